@@ -1,0 +1,66 @@
+# varnlode_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                   [ENVIRONMENT <VAR=value...>])
+#
+# One GoogleTest executable registered with CTest. Every test runs with HOME
+# and the XDG folders pointed at a private temporary folder, so that no test
+# touches the real home of whoever runs it.
+if(VARNLODE_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(varnlode_add_test name)
+  if(NOT VARNLODE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
+  set(env
+      "HOME=${home}"
+      "XDG_CONFIG_HOME=${home}/.config"
+      "XDG_DATA_HOME=${home}/.local/share"
+      "XDG_STATE_HOME=${home}/.local/state"
+      "XDG_CACHE_HOME=${home}/.cache"
+      "XDG_RUNTIME_DIR=${home}/run"
+      "TMPDIR=${home}/tmp"
+      "VARNLODE_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      "VARNLODE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      "QT_QPA_PLATFORM=offscreen"
+      ${T_ENVIRONMENT})
+  file(MAKE_DIRECTORY "${home}/tmp" "${home}/run")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${home}"
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
+#                  [TEST_LABELS <labels...>] [EXCLUDE <files...>])
+#
+# A library of every *.cpp in the current folder except tests (*_test.cpp) and
+# the files named in EXCLUDE; its tests (every *_test.cpp) become one test
+# executable <target>_tests. New files need no change here.
+function(varnlode_library target)
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  foreach(ex IN LISTS L_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC varnlode_includes ${L_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE varnlode_includes ${L_LIBS})
+  endif()
+  if(tests)
+    varnlode_add_test(${target}_tests SOURCES ${tests} LIBS ${target} ${L_TEST_LIBS} LABELS ${L_TEST_LABELS})
+  endif()
+endfunction()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Varnlode needs,
+# and only those that are missing. Safe to run again and again.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev python3
+  # libraries the programs link
+  libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
+  # independent MacBinary tools the interoperability tests compare with
+  macutils
+  # desktop trash and file tools used by the tests
+  libglib2.0-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}"
+if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
