@@ -41,8 +41,9 @@ endfunction()
 #                  [TEST_LABELS <labels...>] [EXCLUDE <files...>])
 #
 # A library of every *.cpp in the current folder except tests (*_test.cpp) and
-# the files named in EXCLUDE; its tests (every *_test.cpp) become one test
-# executable <target>_tests. New files need no change here.
+# the files named in EXCLUDE; each test file Foo_test.cpp becomes its own test
+# executable <target>_Foo_test, so that one module's tests build and run apart
+# from the others'. New files need no change here.
 function(varnlode_library target)
   cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -60,7 +61,8 @@ function(varnlode_library target)
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE varnlode_includes ${L_LIBS})
   endif()
-  if(tests)
-    varnlode_add_test(${target}_tests SOURCES ${tests} LIBS ${target} ${L_TEST_LIBS} LABELS ${L_TEST_LABELS})
-  endif()
+  foreach(test IN LISTS tests)
+    get_filename_component(stem ${test} NAME_WE)
+    varnlode_add_test(${target}_${stem} SOURCES ${test} LIBS ${target} ${L_TEST_LIBS} LABELS ${L_TEST_LABELS})
+  endforeach()
 endfunction()
