@@ -1,0 +1,98 @@
+#include "core/MyDiagnostics.h"
+
+#include "CarbonCore/AlertSound.h"
+#include "CarbonCore/Debugging.h"
+#include "CarbonCore/Notification.h"
+#include "core/MyMemory.h"
+
+#include <cstdio>
+#include <string>
+
+std::atomic<DebugLineProc> DebugLineOutput{nullptr};
+
+void DebugString(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    Debugger();
+}
+
+void DebugString(const SafeString& text) {
+    DebugString(text.View());
+}
+
+void DebugStop() {}
+
+void ReportFailure(std::string_view place, OSStatus status) {
+    std::string line = "Failure: ";
+    line += place;
+    line += " Error: ";
+    line += std::to_string(status);
+    DebugString(line);
+}
+
+void ReportFailure(const SafeString& place, OSStatus status) {
+    ReportFailure(place.View(), status);
+}
+
+void ReportFailureText(std::string_view text) {
+    std::string line = "Failure: ";
+    line += text;
+    DebugString(line);
+    AlertSoundPlay();
+}
+
+void ReportFailureText(const SafeString& text) {
+    ReportFailureText(text.View());
+}
+
+void DebugLogLine(std::string_view text) {
+    DebugLineProc out = DebugLineOutput.load();
+    if (!out)
+        return;
+    std::string line(text);
+    line += '\r';
+    out(line.data(), SInt32(line.size()));
+}
+
+void DebugLogLine(const SafeString& text) {
+    DebugLogLine(text.View());
+}
+
+void GetApplicationName(SafeString& name) {
+    name.Assign("Varnlode");
+}
+
+void EmergencyNotify(std::string_view text) {
+    std::string debugLine = "Varnlode EmergencyNotify: ";
+    debugLine += text;
+    DebugString(debugLine);
+
+    String255 message;
+    GetApplicationName(message);
+    message += ": ";
+    message.Append(text);
+
+    NMRecPtr request = nullptr;
+    if (MyNewPtrClear(sizeof(NMRec), request) != noErr) {
+        ReportFailureText("EmergencyNotify");
+        return;
+    }
+    request->qType = nmType;
+    request->nmMark = 0;
+    request->nmIcon = nullptr;
+    request->nmSound = nullptr;
+    request->nmResp = nullptr;
+    if (NewStr255Ptr(message, request->nmStr) != noErr) {
+        request->nmStr = nullptr;
+        ReportFailureText("EmergencyNotify3");
+    }
+    // The installed request belongs to the notification queue from now on.
+    if (NMInstall(request) != noErr)
+        ReportFailureText("EmergencyNotify2");
+}
+
+void EmergencyNotify(const SafeString& text) {
+    EmergencyNotify(text.View());
+}
