@@ -1,0 +1,186 @@
+#include "Threads/Multiprocessing.h"
+#include "Threads/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> gTrace;
+
+struct Worker {
+    std::string name;
+    int rounds;
+};
+
+void* RoundRobinEntry(void* param) {
+    auto* w = static_cast<Worker*>(param);
+    for (int i = 0; i < w->rounds; ++i) {
+        gTrace.push_back(w->name + std::to_string(i));
+        YieldToAnyThread();
+    }
+    gTrace.push_back(w->name + "end");
+    return param;
+}
+
+TEST(CooperativeThreads, RoundRobinIncludesTheMainThreadAndEndingHandsOn) {
+    gTrace.clear();
+    Worker a{"a", 2}, b{"b", 1};
+    void *resultA = nullptr, *resultB = nullptr;
+    ThreadID ta = kNoThreadID, tb = kNoThreadID;
+    ASSERT_EQ(
+        NewThread(kCooperativeThread, RoundRobinEntry, &a, 0, kCreateIfNeeded | kFPUNotNeeded, &resultA, &ta),
+        noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, RoundRobinEntry, &b, 0x20000, 0, &resultB, &tb), noErr);
+    EXPECT_NE(ta, tb);
+    // Nothing runs until the main thread yields.
+    EXPECT_TRUE(gTrace.empty());
+    gTrace.push_back("m0");
+    ASSERT_EQ(YieldToAnyThread(), noErr);
+    gTrace.push_back("m1");
+    ASSERT_EQ(YieldToAnyThread(), noErr);
+    gTrace.push_back("m2");
+    ASSERT_EQ(YieldToAnyThread(), noErr);
+    // b ended after its single round and handed on to main; a goes on alone.
+    EXPECT_EQ(gTrace, (std::vector<std::string>{"m0", "a0", "b0", "m1", "a1", "bend", "m2", "aend"}));
+    EXPECT_EQ(resultA, &a);
+    EXPECT_EQ(resultB, &b);
+    // Both are gone: yielding to one fails, and the main thread runs alone.
+    EXPECT_EQ(YieldToThread(ta), threadNotFoundErr);
+    EXPECT_EQ(YieldToAnyThread(), noErr);
+}
+
+struct Directed {
+    ThreadID self = kNoThreadID;
+    ThreadID seen = kNoThreadID;
+};
+
+void* RecordSelf(void* param) {
+    auto* d = static_cast<Directed*>(param);
+    GetCurrentThread(&d->seen);
+    gTrace.push_back("t" + std::to_string(d->self));
+    YieldToThread(kApplicationThreadID);
+    gTrace.push_back("back" + std::to_string(d->self));
+    return nullptr;
+}
+
+TEST(CooperativeThreads, DirectedYieldAndCurrentThread) {
+    gTrace.clear();
+    ThreadID main = kNoThreadID;
+    ASSERT_EQ(GetCurrentThread(&main), noErr);
+    EXPECT_EQ(main, kApplicationThreadID);
+    Directed d1, d2;
+    ASSERT_EQ(NewThread(kCooperativeThread, RecordSelf, &d1, 0, 0, nullptr, &d1.self), noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, RecordSelf, &d2, 0, 0, nullptr, &d2.self), noErr);
+    // Straight to the second, skipping the first; it yields straight back.
+    ASSERT_EQ(YieldToThread(d2.self), noErr);
+    EXPECT_EQ(d2.seen, d2.self);
+    EXPECT_EQ(d1.seen, kNoThreadID);
+    // Round robin goes on from main: d1, which yields straight back; then d1
+    // again, which ends and hands on to d2, which ends and hands on to main.
+    ASSERT_EQ(YieldToAnyThread(), noErr);
+    ASSERT_EQ(YieldToAnyThread(), noErr);
+    ASSERT_EQ(YieldToAnyThread(), noErr);
+    std::string t1 = std::to_string(d1.self), t2 = std::to_string(d2.self);
+    EXPECT_EQ(gTrace, (std::vector<std::string>{"t" + t2, "t" + t1, "back" + t1, "back" + t2}));
+    EXPECT_EQ(YieldToThread(12345), threadNotFoundErr);
+}
+
+void* DisposeSelf(void* param) {
+    gTrace.push_back("before");
+    DisposeThread(kCurrentThreadID, param, false);
+    gTrace.push_back("after"); // never reached
+    return nullptr;
+}
+
+void* LoopForever(void*) {
+    for (;;) {
+        gTrace.push_back("loop");
+        YieldToAnyThread();
+    }
+}
+
+TEST(CooperativeThreads, DisposeSelfOtherAndMain) {
+    gTrace.clear();
+    int token = 0;
+    void* selfResult = nullptr;
+    void* otherResult = &token;
+    ThreadID self = kNoThreadID, other = kNoThreadID;
+    ASSERT_EQ(NewThread(kCooperativeThread, DisposeSelf, &token, 0, 0, &selfResult, &self), noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, LoopForever, nullptr, 0, 0, &otherResult, &other), noErr);
+    ASSERT_EQ(YieldToThread(self), noErr);
+    EXPECT_EQ(selfResult, &token);
+    ASSERT_EQ(YieldToThread(other), noErr);
+    ASSERT_EQ(DisposeThread(other, nullptr, false), noErr);
+    EXPECT_EQ(otherResult, nullptr);
+    EXPECT_EQ(YieldToAnyThread(), noErr);
+    // The ending thread handed on to the next one, which yielded back to main.
+    EXPECT_EQ(gTrace, (std::vector<std::string>{"before", "loop", "loop"}));
+    EXPECT_EQ(DisposeThread(kApplicationThreadID, nullptr, false), threadProtocolErr);
+    EXPECT_EQ(DisposeThread(other, nullptr, false), threadNotFoundErr);
+}
+
+int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == 0)
+        return frame[0];
+    return Recurse(depth - 1) + frame[0] - static_cast<char>(depth) + 1;
+}
+
+void* DeepRecursion(void* param) {
+    // About 400 KB of frames: far past the 128 KB asked for, within the
+    // 1 MB every thread gets.
+    *static_cast<int*>(param) = Recurse(400);
+    return nullptr;
+}
+
+TEST(CooperativeThreads, SmallStackRequestIsRaisedForDeepRecursion) {
+    int depth = -1;
+    ThreadID t = kNoThreadID;
+    ASSERT_EQ(NewThread(kCooperativeThread, DeepRecursion, &depth, 0x20000, 0, nullptr, &t), noErr);
+    ASSERT_EQ(YieldToThread(t), noErr);
+    EXPECT_EQ(depth, 400);
+}
+
+TEST(CooperativeThreads, RefusedArguments) {
+    ThreadID t = 99;
+    EXPECT_EQ(NewThread(kPreemptiveThread, RoundRobinEntry, nullptr, 0, 0, nullptr, &t), paramErr);
+    EXPECT_EQ(t, kNoThreadID);
+    EXPECT_EQ(NewThread(kCooperativeThread, nullptr, nullptr, 0, 0, nullptr, &t), paramErr);
+    EXPECT_EQ(GetCurrentThread(nullptr), paramErr);
+}
+
+struct OffMain {
+    OSErr yield = noErr;
+    OSErr make = noErr;
+    OSErr current = -1;
+    ThreadID id = 99;
+};
+
+OSStatus FromTask(void* param) {
+    auto* r = static_cast<OffMain*>(param);
+    ThreadID t;
+    r->yield = YieldToAnyThread();
+    r->make = NewThread(kCooperativeThread, RoundRobinEntry, nullptr, 0, 0, nullptr, &t);
+    r->current = GetCurrentThread(&r->id);
+    return noErr;
+}
+
+TEST(CooperativeThreads, MPTasksAreNeverTheMainThread) {
+    OffMain r;
+    MPQueueID done = nullptr;
+    ASSERT_EQ(MPCreateQueue(&done), noErr);
+    MPTaskID task = nullptr;
+    ASSERT_EQ(MPCreateTask(FromTask, &r, 0, done, nullptr, nullptr, 0, &task), noErr);
+    ASSERT_EQ(MPWaitOnQueue(done, nullptr, nullptr, nullptr, kDurationForever), noErr);
+    EXPECT_EQ(r.yield, threadProtocolErr);
+    EXPECT_EQ(r.make, threadProtocolErr);
+    EXPECT_EQ(r.current, noErr);
+    EXPECT_EQ(r.id, kNoThreadID);
+    MPDeleteQueue(done);
+}
+
+} // namespace
