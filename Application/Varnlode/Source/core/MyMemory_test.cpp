@@ -1,0 +1,182 @@
+#include "core/MyMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+std::string Contents(Handle h) {
+    return std::string(*h, size_t(MyGetHandleSize(h)));
+}
+} // namespace
+
+TEST(MyMemory, DisposersAcceptNilAndLeaveNil) {
+    Handle h = nullptr;
+    MyDisposeHandle(h);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(MyNewHandle(10, h), noErr);
+    MyDisposeHandle(h);
+    EXPECT_EQ(h, nullptr);
+    MyDisposeHandle(h); // a second disposal is harmless
+    Ptr p = nullptr;
+    ASSERT_EQ(MyNewPtrClear(3, p), noErr);
+    EXPECT_EQ(MyGetPtrSize(p), 3);
+    MyDisposePtr(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(MyGetPtrSize(nullptr), 0);
+    EXPECT_EQ(MyGetHandleSize(nullptr), 0);
+}
+
+TEST(MyMemory, FailedAllocationLeavesVariableNil) {
+    Handle h = reinterpret_cast<Handle>(1);
+    EXPECT_EQ(MyNewHandle(kMaxBlockSize + 1, h), memFullErr);
+    EXPECT_EQ(h, nullptr);
+    Ptr p = reinterpret_cast<Ptr>(1);
+    EXPECT_EQ(MyNewPtr(-1, p), memSCErr);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(MyMemory, NilHandlesAndPointersGiveTheirCodes) {
+    EXPECT_EQ(MySetHandleSize(nullptr, 4), -17023);
+    EXPECT_EQ(MyGrowHandle(nullptr, 4), -17023);
+    EXPECT_EQ(MySetHandleSizeClear(nullptr, 4), -17023);
+    EXPECT_EQ(MySetPtrSize(nullptr, 4), -17022);
+    EXPECT_EQ(HandleFindBytes(nullptr, 0, "a", 1), -17024);
+    EXPECT_EQ(HandleInsertBytes(nullptr, 0, "a", 1), -17025);
+    Handle h = nullptr;
+    ASSERT_EQ(MyNewHandle(0, h), noErr);
+    EXPECT_EQ(MyPtrAndHand(nullptr, h, 1), -9987);
+    EXPECT_EQ(MyPtrAndHand("a", nullptr, 1), -9987);
+    EXPECT_EQ(CopyHandleContents(h, nullptr), -9986);
+    EXPECT_EQ(CopyHandleContents(nullptr, h), -9986);
+    HandleDeleteBytes(nullptr, 0, 4); // nothing for nil
+    MyHLock(nullptr);
+    MyDisposeHandle(h);
+}
+
+TEST(MyMemory, LockAndPurgeStatesAreRestoredNotAssumed) {
+    Handle h = nullptr;
+    ASSERT_EQ(MyNewHandle(1, h), noErr);
+    Boolean was = true;
+    MyHLockSaveState(h, was);
+    EXPECT_FALSE(was);
+    EXPECT_TRUE(HGetState(h) & kHandleLockedMask);
+    Boolean inner = false;
+    MyHLockSaveState(h, inner); // nested user of an already locked handle
+    EXPECT_TRUE(inner);
+    MyHUnlockRestoreState(h, inner);
+    EXPECT_TRUE(HGetState(h) & kHandleLockedMask);
+    MyHUnlockRestoreState(h, was);
+    EXPECT_FALSE(HGetState(h) & kHandleLockedMask);
+
+    MyHPurge(h);
+    Boolean purgeable = false;
+    MyHNoPurgeSaveState(h, purgeable);
+    EXPECT_TRUE(purgeable);
+    EXPECT_FALSE(HGetState(h) & kHandlePurgeableMask);
+    MyHPurgeRestoreState(h, purgeable);
+    EXPECT_TRUE(HGetState(h) & kHandlePurgeableMask);
+
+    Boolean untouched = true;
+    MyHLockSaveState(nullptr, untouched);
+    EXPECT_TRUE(untouched);
+    MyDisposeHandle(h);
+}
+
+TEST(MyMemory, ResizePtrMovesWhenItCannotGrowInPlace) {
+    Ptr p = nullptr;
+    ASSERT_EQ(NewPtrWithBytes("abcd", 4, p), noErr);
+    Ptr before = p;
+    EXPECT_EQ(MyResizePtr(p, 2), noErr); // shrinks in place
+    EXPECT_EQ(p, before);
+    EXPECT_EQ(MyGrowPtr(p, 4096), noErr);
+    EXPECT_NE(p, before);
+    EXPECT_EQ(MyGetPtrSize(p), 4096);
+    EXPECT_EQ(std::string(p, 2), "ab");
+    MyDisposePtr(p);
+}
+
+TEST(MyMemory, SetHandleSizeClearZeroesOnlyTheAddedBytes) {
+    Handle h = nullptr;
+    String255 s("xyz");
+    ASSERT_EQ(StringToHandle(s, h), noErr);
+    EXPECT_EQ(MySetHandleSizeClear(h, 6), noErr);
+    EXPECT_EQ(Contents(h), std::string("xyz\0\0\0", 6));
+    MyDisposeHandle(h);
+}
+
+TEST(MyMemory, HandleEditingByStrings) {
+    Handle h = nullptr;
+    ASSERT_EQ(StringToHandle(String255("one three"), h), noErr);
+    EXPECT_EQ(HandleInsertString(h, 4, String255("two ")), noErr);
+    EXPECT_EQ(Contents(h), "one two three");
+    EXPECT_EQ(HandleFindString(h, 0, String255("two")), 4);
+    EXPECT_EQ(HandleFindString(h, 5, String255("two")), -1);
+    HandleDeleteBytes(h, 3, 4);
+    EXPECT_EQ(Contents(h), "one three");
+    HandleDeleteBytes(h, 3, 100); // cut to the end
+    EXPECT_EQ(Contents(h), "one");
+    EXPECT_EQ(HandleAppendString(h, String255("!")), noErr);
+    EXPECT_EQ(Contents(h), "one!");
+
+    Handle copy = nullptr;
+    ASSERT_EQ(MyNewHandle(0, copy), noErr);
+    EXPECT_EQ(CopyHandleContents(h, copy), noErr);
+    EXPECT_EQ(Contents(copy), "one!");
+    EXPECT_EQ(SetHandleToString(copy, String255("")), noErr);
+    EXPECT_EQ(MyGetHandleSize(copy), 0);
+    MyDisposeHandle(copy);
+    MyDisposeHandle(h);
+}
+
+TEST(MyMemory, StringConversionsCutAtCapacity) {
+    std::string text(300, 'q');
+    text[254] = 'E';
+    Handle h = nullptr;
+    ASSERT_EQ(MyPtrToHand(text.data(), Size(text.size()), h), noErr);
+    String255 s;
+    HandleToString(h, s);
+    EXPECT_EQ(s.length, 255);
+    EXPECT_EQ(s.Chars()[254], 'E');
+    HandleToString(nullptr, s);
+    EXPECT_EQ(s.length, 0);
+    MyDisposeHandle(h);
+
+    Str255 buf;
+    String2502 long_(text);
+    StringToStr255Buffer(long_, buf);
+    EXPECT_EQ(buf[0], 255);
+    String10 small;
+    Str255BufferToString(buf, small);
+    EXPECT_EQ(small, std::string(10, 'q'));
+
+    StringPtr p255 = nullptr;
+    ASSERT_EQ(NewStr255Ptr(String255("abc"), p255), noErr);
+    EXPECT_EQ(MyGetPtrSize(p255), 4);
+    EXPECT_EQ(std::memcmp(p255,
+                          "\x03"
+                          "abc",
+                          4),
+              0);
+    MyDisposePtr(p255);
+
+    Ptr c = nullptr;
+    ASSERT_EQ(NewCStringPtr(String255("hi"), c), noErr);
+    EXPECT_STREQ(c, "hi");
+    MyDisposePtr(c);
+    ASSERT_EQ(NewPtrWithStringChars(String255("hi"), c), noErr);
+    EXPECT_EQ(MyGetPtrSize(c), 2);
+    MyDisposePtr(c);
+
+    SafeString* copy = nullptr;
+    ASSERT_EQ(NewStringPtr(String255(""), copy), noErr);
+    EXPECT_EQ(copy->capacity, 1u);
+    EXPECT_EQ(copy->length, 0);
+    MyDisposePtr(copy);
+    ASSERT_EQ(NewStringPtr(String255("hello"), copy), noErr);
+    EXPECT_EQ(copy->capacity, 5u);
+    EXPECT_EQ(*copy, "hello");
+    MyDisposePtr(copy);
+    EXPECT_EQ(copy, nullptr);
+}

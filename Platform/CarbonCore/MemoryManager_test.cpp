@@ -1,0 +1,153 @@
+#include "CarbonCore/MemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+std::string Contents(Handle h) {
+    return std::string(*h, size_t(GetHandleSize(h)));
+}
+
+Handle HandleOf(const std::string& s) {
+    Handle h = nullptr;
+    EXPECT_EQ(PtrToHand(s.data(), &h, Size(s.size())), noErr);
+    return h;
+}
+} // namespace
+
+TEST(MemoryManager, HandleGrowsKeepingContentsAndReportsBadSizes) {
+    Handle h = NewHandleClear(4);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(GetHandleSize(h), 4);
+    EXPECT_EQ(std::memcmp(*h, "\0\0\0\0", 4), 0);
+    std::memcpy(*h, "abcd", 4);
+    SetHandleSize(h, 100000);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(std::string(*h, 4), "abcd");
+    SetHandleSize(h, -1);
+    EXPECT_EQ(MemError(), memSCErr);
+    SetHandleSize(h, kMaxBlockSize + 1);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(GetHandleSize(h), 100000);
+    DisposeHandle(h);
+    EXPECT_EQ(NewHandle(-5), nullptr);
+    EXPECT_EQ(MemError(), memSCErr);
+    GetHandleSize(nullptr);
+    EXPECT_EQ(MemError(), nilHandleErr);
+}
+
+TEST(MemoryManager, LockedHandleNeverMoves) {
+    Handle h = HandleOf("0123456789");
+    HLock(h);
+    Ptr before = *h;
+    SetHandleSize(h, 4); // shrinking stays in place
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(*h, before);
+    SetHandleSize(h, 10); // growing back into the room it had
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(*h, before);
+    SetHandleSize(h, 11); // would have to move
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(*h, before);
+    EXPECT_EQ(Contents(h), "0123456789");
+    HUnlock(h);
+    SetHandleSize(h, 11);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(std::string(*h, 10), "0123456789");
+    DisposeHandle(h);
+}
+
+TEST(MemoryManager, StateBitsRoundTrip) {
+    Handle h = NewHandle(1);
+    EXPECT_EQ(HGetState(h), 0);
+    HLock(h);
+    HPurge(h);
+    SInt8 saved = HGetState(h);
+    EXPECT_EQ(UInt8(saved), 0xC0);
+    HUnlock(h);
+    HNoPurge(h);
+    EXPECT_EQ(HGetState(h), 0);
+    HSetState(h, saved);
+    EXPECT_EQ(HGetState(h), saved);
+    DisposeHandle(h);
+}
+
+TEST(MemoryManager, PointerShrinksAndGrowsOnlyWithinItsRoom) {
+    Ptr p = NewPtr(8);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(GetPtrSize(p), 8);
+    SetPtrSize(p, 2);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(GetPtrSize(p), 2);
+    SetPtrSize(p, 8);
+    EXPECT_EQ(MemError(), noErr);
+    SetPtrSize(p, 9);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(GetPtrSize(p), 8);
+    DisposePtr(p);
+    EXPECT_EQ(NewPtr(kMaxBlockSize + 1), nullptr);
+    EXPECT_EQ(MemError(), memFullErr);
+}
+
+TEST(MemoryManager, MungerFindsReplacesInsertsAndDeletes) {
+    struct Case {
+        const char* start;
+        long offset;
+        const char* target; // nullptr: `targetLen` bytes at offset
+        long targetLen;
+        const char* replacement; // nullptr: find only
+        long expectResult;
+        const char* expectContents;
+    } cases[] = {
+        {"hello world", 0, "o", 1, nullptr, 4, "hello world"},
+        {"hello world", 5, "o", 1, nullptr, 7, "hello world"},
+        {"hello world", 0, "z", 1, nullptr, -1, "hello world"},
+        {"hello world", 0, "world", 5, "there!", 12, "hello there!"},
+        {"hello world", 0, "hello ", 6, "", 0, "world"},
+        {"hello world", 5, nullptr, 0, ",", 6, "hello, world"},
+        {"hello world", 5, nullptr, -1, "", 5, "hello"},
+        {"hello world", 0, nullptr, 6, "", 0, "world"},
+        {"abc", 4, nullptr, 0, "x", -1, "abc"},
+    };
+    for (const Case& c : cases) {
+        Handle h = HandleOf(c.start);
+        long r = Munger(h, c.offset, c.target, c.target ? long(std::strlen(c.target)) : c.targetLen,
+                        c.replacement, c.replacement ? long(std::strlen(c.replacement)) : 0);
+        EXPECT_EQ(r, c.expectResult) << c.start << " @" << c.offset;
+        EXPECT_EQ(Contents(h), c.expectContents) << c.start << " @" << c.offset;
+        DisposeHandle(h);
+    }
+}
+
+TEST(MemoryManager, AppendingAHandleToItselfCopiesTheOriginalBytes) {
+    Handle h = HandleOf("abc");
+    EXPECT_EQ(HandAndHand(h, h), noErr);
+    EXPECT_EQ(Contents(h), "abcabc");
+    Handle copy = h;
+    EXPECT_EQ(HandToHand(&copy), noErr);
+    EXPECT_NE(copy, h);
+    EXPECT_EQ(Contents(copy), "abcabc");
+    EXPECT_EQ(PtrAndHand("de", copy, 2), noErr);
+    EXPECT_EQ(Contents(copy), "abcabcde");
+    EXPECT_EQ(PtrAndHand("x", nullptr, 1), nilHandleErr);
+    DisposeHandle(copy);
+    DisposeHandle(h);
+}
+
+TEST(MemoryManager, MemErrorIsKeptPerThread) {
+    NewHandle(-1);
+    ASSERT_EQ(MemError(), memSCErr);
+    OSErr other = 1;
+    std::thread t([&] {
+        Handle h = NewHandle(1);
+        other = MemError();
+        DisposeHandle(h);
+    });
+    t.join();
+    EXPECT_EQ(other, noErr);
+    EXPECT_EQ(MemError(), memSCErr);
+}
