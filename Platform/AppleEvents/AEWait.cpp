@@ -1,0 +1,40 @@
+#include "AppleEvents/AEWait.h"
+
+#include "Threads/Threads.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+
+namespace aeinternal {
+
+OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEIdleUPP idleProc) {
+    using Clock = std::chrono::steady_clock;
+    const bool endless = timeOutInTicks == kNoTimeOut;
+    const SInt32 ticks = timeOutInTicks == kAEDefaultTimeout ? 3600 : timeOutInTicks;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(SInt64(ticks) * 1000 / 60);
+    while (!done()) {
+        if (idleProc) {
+            SInt32 sleepTime = 1;
+            if (idleProc(nullptr, &sleepTime, nullptr))
+                return errAEWaitCanceled;
+            if (done())
+                break;
+        }
+        if (!endless && Clock::now() >= deadline)
+            return errAETimeout;
+        // One tick of the main loop (timers fire there, which is where
+        // suspended events are resumed), then the cooperative threads.
+        if (QCoreApplication::instance()) {
+            QEventLoop loop;
+            QTimer::singleShot(16, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        YieldToAnyThread();
+    }
+    return noErr;
+}
+
+} // namespace aeinternal
