@@ -106,6 +106,19 @@ void MyDisposeHandle(Handle& h) {
     h = nullptr;
 }
 
+OSStatus MyMPAllocateAligned(ByteCount size, UInt8 alignment, OptionBits options, LogicalAddress& block) {
+    block = MPAllocateAligned(size, alignment, options);
+    return block ? noErr : memFullErr;
+}
+
+OSStatus MyMPAllocate(ByteCount size, LogicalAddress& block) { return MyMPAllocateAligned(size, 0, 0, block); }
+
+void MyMPFree(LogicalAddress& block) {
+    if (block)
+        MPFree(block);
+    block = nullptr;
+}
+
 Size MyGetHandleSize(Handle h) {
     return h ? GetHandleSize(h) : 0;
 }

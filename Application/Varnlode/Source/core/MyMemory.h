@@ -11,6 +11,7 @@
 
 #include "CarbonCore/CarbonBase.h"
 #include "CarbonCore/MemoryManager.h"
+#include "Threads/Multiprocessing.h"
 #include "macbinary/SafeString.h"
 
 enum : OSStatus {
@@ -74,6 +75,12 @@ template <class T> void MyDisposePtr(T*& p) {
     MyDisposePtr(raw);
     p = nullptr;
 }
+
+// Task-safe blocks (any thread may allocate and free them). memFullErr when no
+// block is given; MyMPAllocate uses the default alignment and no options.
+OSStatus MyMPAllocateAligned(ByteCount size, UInt8 alignment, OptionBits options, LogicalAddress& block);
+OSStatus MyMPAllocate(ByteCount size, LogicalAddress& block);
+void MyMPFree(LogicalAddress& block);
 
 // Sizes: 0 for nil.
 Size MyGetHandleSize(Handle h);

@@ -180,3 +180,15 @@ TEST(MyMemory, StringConversionsCutAtCapacity) {
     MyDisposePtr(copy);
     EXPECT_EQ(copy, nullptr);
 }
+
+TEST(MyMemory, TaskSafeBlocks) {
+    LogicalAddress block = nullptr;
+    ASSERT_EQ(MyMPAllocateAligned(64, kMPAllocate32ByteAligned, kMPAllocateClearMask, block), noErr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 32, 0u);
+    EXPECT_EQ(static_cast<UInt8*>(block)[63], 0);
+    MyMPFree(block);
+    EXPECT_EQ(block, nullptr);
+    MyMPFree(block);
+    ASSERT_EQ(MyMPAllocate(1, block), noErr);
+    MyMPFree(block);
+}
