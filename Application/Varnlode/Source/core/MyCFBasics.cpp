@@ -1,0 +1,15 @@
+#include "core/MyCFBasics.h"
+
+#include "core/MyMemory.h"
+
+OSStatus CreateCFDataFromHandle(Handle h, CFDataRef& data) {
+    Boolean wasLocked = false;
+    MyHLockSaveState(h, wasLocked);
+    data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(*h), CFIndex(MyGetHandleSize(h)));
+    MyHUnlockRestoreState(h, wasLocked);
+    return data ? noErr : kCFDataNotCreatedErr;
+}
+
+OSStatus CreateHandleFromCFData(CFDataRef data, Handle& h) {
+    return MyPtrToHand(CFDataGetBytePtr(data), Size(CFDataGetLength(data)), h);
+}
