@@ -11,7 +11,7 @@ packages=(
   # libraries the programs link
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
   # independent MacBinary tools the interoperability tests compare with
-  macutils
+  macutils hfsutils
   # desktop trash and file tools used by the tests
   libglib2.0-bin
 )

@@ -1,0 +1,266 @@
+#include "CarbonCore/AppleDouble.h"
+
+#include "CarbonCore/FileManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+UInt32 GetBE32(const UInt8* p) {
+    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+}
+UInt16 GetBE16(const UInt8* p) {
+    return UInt16((p[0] << 8) | p[1]);
+}
+void PutBE32(UInt8* p, UInt32 v) {
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+void PutBE16(UInt8* p, UInt16 v) {
+    p[0] = UInt8(v >> 8);
+    p[1] = UInt8(v);
+}
+
+// Reads exactly `count` bytes at `offset`; a short file is a malformed sidecar.
+OSStatus ReadAt(int fd, void* buffer, size_t count, UInt64 offset) {
+    auto* p = static_cast<UInt8*>(buffer);
+    while (count > 0) {
+        ssize_t n = pread(fd, p, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return OSStatusFromErrno(errno);
+        }
+        if (n == 0)
+            return ioErr;
+        p += n;
+        count -= size_t(n);
+        offset += UInt64(n);
+    }
+    return noErr;
+}
+
+OSStatus WriteAll(int fd, const void* buffer, size_t count) {
+    auto* p = static_cast<const UInt8*>(buffer);
+    while (count > 0) {
+        ssize_t n = write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return OSStatusFromErrno(errno);
+        }
+        p += n;
+        count -= size_t(n);
+    }
+    return noErr;
+}
+
+// Entries of unknown kinds are small (names, comments, icons); a larger one
+// means the table is damaged.
+constexpr UInt32 kLargestOtherEntry = 16 * 1024 * 1024;
+
+} // namespace
+
+std::string AppleDoubleSidecarPath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "._" + path;
+    return path.substr(0, slash + 1) + "._" + path.substr(slash + 1);
+}
+
+Boolean AppleDoubleNameFits(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t nameLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    return nameLength + 2 <= NAME_MAX;
+}
+
+OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
+    out = AppleDoubleContents();
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return OSStatusFromErrno(errno);
+    const UInt64 fileSize = UInt64(st.st_size);
+
+    UInt8 header[kAppleDoubleHeaderSize];
+    if (fileSize < sizeof header)
+        return ioErr;
+    if (OSStatus err = ReadAt(fd, header, sizeof header, 0))
+        return err;
+    if (GetBE32(header) != kAppleDoubleMagic || GetBE32(header + 4) != kAppleDoubleVersion2)
+        return ioErr;
+    const UInt16 count = GetBE16(header + 24);
+    if (kAppleDoubleHeaderSize + UInt64(count) * kAppleDoubleEntrySize > fileSize)
+        return ioErr;
+    std::vector<UInt8> table(size_t(count) * kAppleDoubleEntrySize);
+    if (count > 0)
+        if (OSStatus err = ReadAt(fd, table.data(), table.size(), kAppleDoubleHeaderSize))
+            return err;
+
+    bool seenFinderInfo = false, seenDates = false, seenResource = false;
+    for (UInt16 i = 0; i < count; ++i) {
+        const UInt8* e = table.data() + size_t(i) * kAppleDoubleEntrySize;
+        const UInt32 id = GetBE32(e), offset = GetBE32(e + 4), length = GetBE32(e + 8);
+        if (UInt64(offset) + length > fileSize)
+            return ioErr;
+        switch (id) {
+        case kAppleDoubleFinderInfoID: {
+            if (seenFinderInfo)
+                break;
+            seenFinderInfo = true;
+            out.hasFinderInfo = true;
+            out.finderInfoOffset = offset;
+            UInt32 take = std::min<UInt32>(length, kAppleDoubleFinderInfoSize);
+            if (OSStatus err = ReadAt(fd, out.finderInfo, take, offset))
+                return err;
+            if (length > kAppleDoubleFinderInfoSize) {
+                UInt32 tail = length - kAppleDoubleFinderInfoSize;
+                if (tail > kLargestOtherEntry)
+                    return ioErr;
+                out.finderInfoTail.resize(tail);
+                if (OSStatus err = ReadAt(fd, out.finderInfoTail.data(), tail, UInt64(offset) + take))
+                    return err;
+            }
+            break;
+        }
+        case kAppleDoubleFileDatesID: {
+            if (seenDates || length < kAppleDoubleFileDatesSize)
+                break;
+            seenDates = true;
+            UInt8 dates[kAppleDoubleFileDatesSize];
+            if (OSStatus err = ReadAt(fd, dates, sizeof dates, offset))
+                return err;
+            out.hasDates = true;
+            out.createDate = SInt32(GetBE32(dates));
+            out.modifyDate = SInt32(GetBE32(dates + 4));
+            out.backupDate = SInt32(GetBE32(dates + 8));
+            out.accessDate = SInt32(GetBE32(dates + 12));
+            break;
+        }
+        case kAppleDoubleResourceForkID:
+            if (seenResource)
+                break;
+            seenResource = true;
+            out.resourceOffset = offset;
+            out.resourceLength = length;
+            break;
+        default: {
+            if (length > kLargestOtherEntry)
+                return ioErr;
+            AppleDoubleContents::Entry entry{id, std::vector<UInt8>(length)};
+            if (length > 0)
+                if (OSStatus err = ReadAt(fd, entry.data.data(), length, offset))
+                    return err;
+            out.others.push_back(std::move(entry));
+            break;
+        }
+        }
+    }
+    return noErr;
+}
+
+OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
+                          UInt64 resourceFdOffset, UInt64 resourceLength) {
+    if (resourceLength > 0xFFFFFFFFull)
+        return errFSQuotaExceeded;
+
+    // Layout: Finder Info, dates, other entries, resource fork last.
+    const UInt32 count = 2 + (contents.hasDates ? 1 : 0) + UInt32(contents.others.size());
+    UInt64 offset = kAppleDoubleHeaderSize + UInt64(count) * kAppleDoubleEntrySize;
+    const UInt64 finderInfoOffset = offset;
+    const bool keepTail =
+        !contents.finderInfoTail.empty() && contents.finderInfoOffset == finderInfoOffset &&
+        kAppleDoubleFinderInfoSize + contents.finderInfoTail.size() <= kAppleDoubleFinderInfoPadded;
+    offset += kAppleDoubleFinderInfoPadded;
+    const UInt64 datesOffset = offset;
+    if (contents.hasDates)
+        offset += kAppleDoubleFileDatesSize;
+    std::vector<UInt64> otherOffsets;
+    for (const auto& e : contents.others) {
+        otherOffsets.push_back(offset);
+        offset += e.data.size();
+    }
+    const UInt64 resourceOffset = offset;
+    if (resourceOffset + resourceLength > 0xFFFFFFFFull)
+        return errFSQuotaExceeded;
+
+    std::vector<UInt8> head(size_t(resourceOffset), 0);
+    PutBE32(head.data(), kAppleDoubleMagic);
+    PutBE32(head.data() + 4, kAppleDoubleVersion2);
+    PutBE16(head.data() + 24, UInt16(count));
+    UInt8* entry = head.data() + kAppleDoubleHeaderSize;
+    auto addEntry = [&entry](UInt32 id, UInt64 at, UInt64 length) {
+        PutBE32(entry, id);
+        PutBE32(entry + 4, UInt32(at));
+        PutBE32(entry + 8, UInt32(length));
+        entry += kAppleDoubleEntrySize;
+    };
+    addEntry(kAppleDoubleFinderInfoID, finderInfoOffset, kAppleDoubleFinderInfoPadded);
+    std::memcpy(head.data() + finderInfoOffset, contents.finderInfo, kAppleDoubleFinderInfoSize);
+    if (keepTail)
+        std::memcpy(head.data() + finderInfoOffset + kAppleDoubleFinderInfoSize,
+                    contents.finderInfoTail.data(), contents.finderInfoTail.size());
+    if (contents.hasDates) {
+        addEntry(kAppleDoubleFileDatesID, datesOffset, kAppleDoubleFileDatesSize);
+        UInt8* d = head.data() + datesOffset;
+        PutBE32(d, UInt32(contents.createDate));
+        PutBE32(d + 4, UInt32(contents.modifyDate));
+        PutBE32(d + 8, UInt32(contents.backupDate));
+        PutBE32(d + 12, UInt32(contents.accessDate));
+    }
+    for (size_t i = 0; i < contents.others.size(); ++i) {
+        const auto& e = contents.others[i];
+        addEntry(e.id, otherOffsets[i], e.data.size());
+        if (!e.data.empty())
+            std::memcpy(head.data() + otherOffsets[i], e.data.data(), e.data.size());
+    }
+    addEntry(kAppleDoubleResourceForkID, resourceOffset, resourceLength);
+
+    // The temporary file sits in the sidecar's folder so that the rename
+    // replaces the sidecar in one step.
+    size_t slash = sidecarPath.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string("./") : sidecarPath.substr(0, slash + 1);
+    std::string tempPath = folder + ".vl-sidecar-XXXXXX";
+    int fd = mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0)
+        return OSStatusFromErrno(errno);
+
+    OSStatus err = WriteAll(fd, head.data(), head.size());
+    std::vector<UInt8> buffer;
+    UInt64 remaining = resourceLength, from = resourceFdOffset;
+    if (err == noErr && remaining > 0)
+        buffer.resize(size_t(std::min<UInt64>(remaining, 1 << 20)));
+    while (err == noErr && remaining > 0) {
+        size_t chunk = size_t(std::min<UInt64>(remaining, buffer.size()));
+        err = ReadAt(resourceFd, buffer.data(), chunk, from);
+        if (err == noErr)
+            err = WriteAll(fd, buffer.data(), chunk);
+        remaining -= chunk;
+        from += chunk;
+    }
+    if (err == noErr) {
+        // The sidecar is as readable as the file it belongs to, no more.
+        struct stat st;
+        std::string itemPath = folder + sidecarPath.substr(slash == std::string::npos ? 2 : slash + 3);
+        mode_t mode = 0644;
+        if (stat(itemPath.c_str(), &st) == 0)
+            mode = st.st_mode & 0666;
+        if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
+            err = OSStatusFromErrno(errno);
+    }
+    if (close(fd) != 0 && err == noErr)
+        err = OSStatusFromErrno(errno);
+    if (err == noErr && rename(tempPath.c_str(), sidecarPath.c_str()) != 0)
+        err = OSStatusFromErrno(errno);
+    if (err != noErr)
+        unlink(tempPath.c_str());
+    return err;
+}

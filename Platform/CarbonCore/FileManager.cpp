@@ -1,0 +1,1049 @@
+#include "CarbonCore/FileManager.h"
+
+#include "CarbonCore/AppleDouble.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Interned paths, volumes and node ids
+
+// Node ids of items other than the root are their index in the path table
+// plus this, so that they never meet fsRtParID and fsRtDirID.
+constexpr UInt32 kFirstNodeID = 100;
+constexpr UInt32 kRefMagic = 'FSrf';
+
+class PathTable {
+public:
+    UInt32 Intern(const std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = index_.find(path);
+        if (found != index_.end())
+            return found->second;
+        UInt32 index = UInt32(paths_.size());
+        paths_.push_back(path);
+        index_.emplace(path, index);
+        return index;
+    }
+    bool Lookup(UInt32 index, std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (index >= paths_.size())
+            return false;
+        path = paths_[index];
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::string> paths_;
+    std::unordered_map<std::string, UInt32> index_;
+};
+
+PathTable& Paths() {
+    static PathTable table;
+    return table;
+}
+
+class VolumeTable {
+public:
+    FSVolumeRefNum RefNumFor(dev_t device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < devices_.size(); ++i)
+            if (devices_[i] == device)
+                return FSVolumeRefNum(-100 - SInt32(i));
+        devices_.push_back(device);
+        return FSVolumeRefNum(-100 - SInt32(devices_.size() - 1));
+    }
+    bool DeviceFor(FSVolumeRefNum refNum, dev_t& device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        SInt32 index = -100 - SInt32(refNum);
+        if (index < 0 || size_t(index) >= devices_.size())
+            return false;
+        device = devices_[size_t(index)];
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<dev_t> devices_;
+};
+
+VolumeTable& Volumes() {
+    static VolumeTable table;
+    return table;
+}
+
+struct RefData {
+    UInt32 magic;
+    UInt32 pathIndex;
+    UInt64 device;
+    UInt64 inode;
+};
+static_assert(sizeof(RefData) <= sizeof(FSRef));
+
+void MakeRef(const std::string& path, const struct stat& st, FSRef* ref) {
+    RefData data{kRefMagic, Paths().Intern(path), UInt64(st.st_dev), UInt64(st.st_ino)};
+    std::memset(ref, 0, sizeof *ref);
+    std::memcpy(ref->hidden, &data, sizeof data);
+}
+
+// The path of a reference, checked to still lead to the same item.
+OSStatus ResolveRef(const FSRef* ref, std::string& path, struct stat& st) {
+    if (ref == nullptr)
+        return paramErr;
+    RefData data;
+    std::memcpy(&data, ref->hidden, sizeof data);
+    if (data.magic != kRefMagic || !Paths().Lookup(data.pathIndex, path))
+        return errFSBadFSRef;
+    if (stat(path.c_str(), &st) != 0)
+        return OSStatusFromErrno(errno);
+    if (UInt64(st.st_dev) != data.device || UInt64(st.st_ino) != data.inode)
+        return fnfErr;
+    return noErr;
+}
+
+std::string ParentPath(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == 0 || slash == std::string::npos)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string LeafName(const std::string& path) {
+    if (path == "/")
+        return std::string();
+    return path.substr(path.rfind('/') + 1);
+}
+
+UInt32 NodeIDForPath(const std::string& path) {
+    if (path == "/")
+        return fsRtDirID;
+    return kFirstNodeID + Paths().Intern(path);
+}
+
+// ---------------------------------------------------------------------------
+// Byte order of the Finder information in the sidecar
+
+UInt32 GetBE32(const UInt8* p) {
+    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+}
+UInt16 GetBE16(const UInt8* p) {
+    return UInt16((p[0] << 8) | p[1]);
+}
+void PutBE32(UInt8* p, UInt32 v) {
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+void PutBE16(UInt8* p, UInt16 v) {
+    p[0] = UInt8(v >> 8);
+    p[1] = UInt8(v);
+}
+
+FInfo FInfoFromStored(const UInt8* b) {
+    FInfo f;
+    f.fdType = GetBE32(b);
+    f.fdCreator = GetBE32(b + 4);
+    f.fdFlags = GetBE16(b + 8);
+    f.fdLocation.v = SInt16(GetBE16(b + 10));
+    f.fdLocation.h = SInt16(GetBE16(b + 12));
+    f.fdFldr = SInt16(GetBE16(b + 14));
+    return f;
+}
+
+void StoreFInfo(const FInfo& f, UInt8* b) {
+    PutBE32(b, f.fdType);
+    PutBE32(b + 4, f.fdCreator);
+    PutBE16(b + 8, f.fdFlags);
+    PutBE16(b + 10, UInt16(f.fdLocation.v));
+    PutBE16(b + 12, UInt16(f.fdLocation.h));
+    PutBE16(b + 14, UInt16(f.fdFldr));
+}
+
+FXInfo FXInfoFromStored(const UInt8* b) {
+    FXInfo x;
+    x.fdIconID = SInt16(GetBE16(b));
+    for (int i = 0; i < 3; ++i)
+        x.fdReserved[i] = SInt16(GetBE16(b + 2 + 2 * i));
+    x.fdScript = SInt8(b[8]);
+    x.fdXFlags = SInt8(b[9]);
+    x.fdComment = SInt16(GetBE16(b + 10));
+    x.fdPutAway = SInt32(GetBE32(b + 12));
+    return x;
+}
+
+void StoreFXInfo(const FXInfo& x, UInt8* b) {
+    PutBE16(b, UInt16(x.fdIconID));
+    for (int i = 0; i < 3; ++i)
+        PutBE16(b + 2 + 2 * i, UInt16(x.fdReserved[i]));
+    b[8] = UInt8(x.fdScript);
+    b[9] = UInt8(x.fdXFlags);
+    PutBE16(b + 10, UInt16(x.fdComment));
+    PutBE32(b + 12, UInt32(x.fdPutAway));
+}
+
+// ---------------------------------------------------------------------------
+// Sidecars
+
+// Read-modify-write of sidecars by the threads of this process happens one at
+// a time.
+std::mutex& SidecarLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool CanHaveSidecar(const std::string& path) {
+    return path != "/" && AppleDoubleNameFits(path);
+}
+
+// Opens and reads the item's sidecar. No sidecar (or a name that cannot have
+// one) gives noErr with `fd` -1 and empty contents.
+OSStatus OpenSidecar(const std::string& path, AppleDoubleContents& contents, int& fd) {
+    contents = AppleDoubleContents();
+    fd = -1;
+    if (!CanHaveSidecar(path))
+        return noErr;
+    fd = open(AppleDoubleSidecarPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT)
+            return noErr;
+        return OSStatusFromErrno(error);
+    }
+    OSStatus err = ReadAppleDouble(fd, contents);
+    if (err != noErr) {
+        close(fd);
+        fd = -1;
+    }
+    return err;
+}
+
+OSStatus ReadSidecar(const std::string& path, AppleDoubleContents& contents) {
+    int fd;
+    OSStatus err = OpenSidecar(path, contents, fd);
+    if (fd >= 0)
+        close(fd);
+    return err;
+}
+
+bool BirthTime(const std::string& path, SInt64& seconds, SInt64& nanoseconds) {
+    struct statx stx;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+        return false;
+    seconds = stx.stx_btime.tv_sec;
+    nanoseconds = stx.stx_btime.tv_nsec;
+    return true;
+}
+
+SInt32 AppleDoubleDateFromUnix(SInt64 seconds) {
+    SInt64 d = seconds - kAppleDoubleDateEpochFromUnix;
+    if (d <= SInt64(INT32_MIN) || d > SInt64(INT32_MAX))
+        return kAppleDoubleUnknownDate;
+    return SInt32(d);
+}
+
+// ---------------------------------------------------------------------------
+// Forks
+
+constexpr char16_t kResourceForkName[] = u"RESOURCE_FORK";
+
+struct Fork {
+    std::mutex lock;
+    std::string path;
+    bool resource = false;
+    bool writable = false;
+    // The data fork: the file. A resource fork open for reading: the sidecar
+    // (or -1 without one), the fork being `length` bytes at `base`. A
+    // resource fork open for writing: an unnamed working copy of the fork,
+    // stored in the sidecar when the fork is closed.
+    int fd = -1;
+    UInt64 base = 0;
+    UInt64 length = 0;
+    UInt64 mark = 0;
+    bool dirty = false;
+};
+
+class ForkTable {
+public:
+    FSIORefNum Add(std::shared_ptr<Fork> fork) {
+        std::lock_guard<std::mutex> guard(lock_);
+        while (forks_.count(next_) != 0 || next_ <= 0)
+            next_ = next_ <= 0 ? 1 : next_ + 1;
+        FSIORefNum refNum = next_++;
+        forks_.emplace(refNum, std::move(fork));
+        return refNum;
+    }
+    std::shared_ptr<Fork> Find(FSIORefNum refNum) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = forks_.find(refNum);
+        return found == forks_.end() ? nullptr : found->second;
+    }
+    std::shared_ptr<Fork> Remove(FSIORefNum refNum) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = forks_.find(refNum);
+        if (found == forks_.end())
+            return nullptr;
+        auto fork = found->second;
+        forks_.erase(found);
+        return fork;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<FSIORefNum, std::shared_ptr<Fork>> forks_;
+    FSIORefNum next_ = 1;
+};
+
+ForkTable& Forks() {
+    static ForkTable table;
+    return table;
+}
+
+OSStatus ForkSize(Fork& fork, UInt64& size) {
+    if (fork.resource && !fork.writable) {
+        size = fork.length;
+        return noErr;
+    }
+    struct stat st;
+    if (fstat(fork.fd, &st) != 0)
+        return OSStatusFromErrno(errno);
+    size = UInt64(st.st_size);
+    return noErr;
+}
+
+// The position that a mode and offset name; posErr before the start.
+OSStatus ForkPosition(Fork& fork, UInt16 positionMode, SInt64 offset, UInt64& position) {
+    SInt64 from;
+    switch (positionMode & 3) {
+    case fsAtMark:
+        position = fork.mark;
+        return noErr;
+    case fsFromStart:
+        from = 0;
+        break;
+    case fsFromLEOF: {
+        UInt64 size;
+        if (OSStatus err = ForkSize(fork, size))
+            return err;
+        from = SInt64(size);
+        break;
+    }
+    default:
+        from = SInt64(fork.mark);
+        break;
+    }
+    if (offset < -from)
+        return posErr;
+    position = UInt64(from + offset);
+    return noErr;
+}
+
+OSStatus CopyBytes(int fromFd, UInt64 fromOffset, int toFd, UInt64 count) {
+    std::vector<UInt8> buffer(size_t(std::min<UInt64>(count, 1 << 20)));
+    UInt64 toOffset = 0;
+    while (count > 0) {
+        size_t chunk = size_t(std::min<UInt64>(count, buffer.size()));
+        ssize_t n = pread(fromFd, buffer.data(), chunk, off_t(fromOffset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return OSStatusFromErrno(errno);
+        if (n == 0)
+            return ioErr; // the sidecar is shorter than its table says
+        size_t done = 0;
+        while (done < size_t(n)) {
+            ssize_t w = pwrite(toFd, buffer.data() + done, size_t(n) - done, off_t(toOffset + done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return OSStatusFromErrno(errno);
+            done += size_t(w);
+        }
+        fromOffset += UInt64(n);
+        toOffset += UInt64(n);
+        count -= UInt64(n);
+    }
+    return noErr;
+}
+
+// Stores a written resource fork in the item's sidecar, keeping the Finder
+// information and everything else the sidecar holds.
+OSStatus StoreResourceFork(Fork& fork) {
+    std::lock_guard<std::mutex> guard(SidecarLock());
+    AppleDoubleContents contents;
+    int oldFd;
+    OSStatus err = OpenSidecar(fork.path, contents, oldFd);
+    if (oldFd >= 0)
+        close(oldFd);
+    // A damaged sidecar cannot be kept in part; the new one replaces it.
+    if (err == ioErr)
+        contents = AppleDoubleContents();
+    else if (err != noErr)
+        return err;
+    UInt64 size;
+    if ((err = ForkSize(fork, size)) != noErr)
+        return err;
+    return WriteAppleDouble(AppleDoubleSidecarPath(fork.path), contents, fork.fd, 0, size);
+}
+
+OSStatus OpenResourceForWriting(Fork& fork) {
+    if (!CanHaveSidecar(fork.path))
+        return errFSNameTooLong;
+    if (access(fork.path.c_str(), W_OK) != 0)
+        return OSStatusFromErrno(errno);
+    std::string working = ParentPath(fork.path) + "/.vl-fork-XXXXXX";
+    if (fork.path.rfind('/') == 0)
+        working = "/.vl-fork-XXXXXX";
+    int fd = mkostemp(working.data(), O_CLOEXEC);
+    if (fd < 0)
+        return OSStatusFromErrno(errno);
+    unlink(working.c_str());
+
+    std::lock_guard<std::mutex> guard(SidecarLock());
+    AppleDoubleContents contents;
+    int sidecarFd;
+    OSStatus err = OpenSidecar(fork.path, contents, sidecarFd);
+    if (err == noErr && sidecarFd >= 0 && contents.resourceLength > 0)
+        err = CopyBytes(sidecarFd, contents.resourceOffset, fd, contents.resourceLength);
+    if (sidecarFd >= 0)
+        close(sidecarFd);
+    if (err != noErr) {
+        close(fd);
+        return err;
+    }
+    fork.fd = fd;
+    return noErr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+OSStatus OSStatusFromErrno(int error) {
+    switch (error) {
+    case 0:
+        return noErr;
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        return fnfErr;
+    case EACCES:
+        return afpAccessDenied;
+    case EPERM:
+        return permErr;
+    case ENOSPC:
+        return dskFulErr;
+    case EDQUOT:
+        return errFSQuotaExceeded;
+    case EEXIST:
+    case ENOTEMPTY:
+        return dupFNErr;
+    case EROFS:
+        return wPrErr;
+    case EISDIR:
+        return notAFileErr;
+    case ENAMETOOLONG:
+        return errFSNameTooLong;
+    case EMFILE:
+    case ENFILE:
+        return tmfoErr;
+    case EBUSY:
+    case ETXTBSY:
+        return fBsyErr;
+    case ENOMEM:
+        return memFullErr;
+    case EINVAL:
+        return paramErr;
+    case EBADF:
+        return rfNumErr;
+    case ENODEV:
+    case ENXIO:
+        return nsvErr;
+    default:
+        return ioErr;
+    }
+}
+
+UTCDateTime UTCDateTimeFromUnix(SInt64 seconds, SInt64 nanoseconds) {
+    SInt64 mac = seconds + kMacEpochFromUnix;
+    if (mac < 0)
+        mac = 0;
+    UTCDateTime d;
+    d.highSeconds = UInt16(UInt64(mac) >> 32);
+    d.lowSeconds = UInt32(UInt64(mac));
+    d.fraction = UInt16((UInt64(nanoseconds) << 16) / 1000000000ull);
+    return d;
+}
+
+SInt64 UnixSecondsFromUTCDateTime(const UTCDateTime& date) {
+    return SInt64((UInt64(date.highSeconds) << 32) | date.lowSeconds) - kMacEpochFromUnix;
+}
+
+std::u16string UnicodeNameFromUTF8(const std::string& bytes) {
+    std::u16string out;
+    const auto* s = reinterpret_cast<const UInt8*>(bytes.data());
+    size_t n = bytes.size(), i = 0;
+    while (i < n) {
+        UInt8 b = s[i];
+        UInt32 cp = 0;
+        size_t len = 0;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F;
+            len = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            len = 4;
+        }
+        bool valid = len > 0 && i + len <= n;
+        for (size_t k = 1; valid && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (valid && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            valid = false;
+        if (!valid) {
+            out.push_back(char16_t(0xDC00 + b));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string UTF8NameFromUnicode(const UniChar* chars, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        UInt32 c = chars[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out.push_back(char(c - 0xDC00)); // a byte that was not UTF-8
+            continue;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
+    if (path == nullptr || ref == nullptr)
+        return paramErr;
+    if (path[0] == 0)
+        return fnfErr;
+    char* resolved = realpath(reinterpret_cast<const char*>(path), nullptr);
+    if (resolved == nullptr)
+        return OSStatusFromErrno(errno);
+    std::string absolute(resolved);
+    std::free(resolved);
+    struct stat st;
+    if (stat(absolute.c_str(), &st) != 0)
+        return OSStatusFromErrno(errno);
+    MakeRef(absolute, st, ref);
+    if (isDirectory != nullptr)
+        *isDirectory = S_ISDIR(st.st_mode);
+    return noErr;
+}
+
+OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize) {
+    if (path == nullptr || maxPathSize == 0)
+        return paramErr;
+    std::string p;
+    struct stat st;
+    if (OSStatus err = ResolveRef(ref, p, st))
+        return err;
+    if (p.size() + 1 > maxPathSize)
+        return errFSNameTooLong;
+    std::memcpy(path, p.c_str(), p.size() + 1);
+    return noErr;
+}
+
+OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* info,
+                       HFSUniStr255* outName, FSRef* parentRef) {
+    std::string path;
+    struct stat st;
+    if (OSStatus err = ResolveRef(ref, path, st))
+        return OSErr(err);
+
+    if (outName != nullptr) {
+        std::u16string name = UnicodeNameFromUTF8(LeafName(path));
+        size_t n = std::min<size_t>(name.size(), 255);
+        outName->length = UInt16(n);
+        std::memcpy(outName->unicode, name.data(), n * sizeof(UniChar));
+    }
+    if (parentRef != nullptr) {
+        std::string parent = ParentPath(path);
+        struct stat parentStat;
+        if (stat(parent.c_str(), &parentStat) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+        MakeRef(parent, parentStat, parentRef);
+    }
+    if (info == nullptr)
+        return noErr;
+
+    AppleDoubleContents sidecar;
+    if (whichInfo &
+        (kFSCatInfoCreateDate | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
+        if (OSStatus err = ReadSidecar(path, sidecar))
+            return OSErr(err);
+
+    if (whichInfo & kFSCatInfoNodeFlags)
+        info->nodeFlags = S_ISDIR(st.st_mode) ? kFSNodeIsDirectoryMask : 0;
+    if (whichInfo & kFSCatInfoVolume)
+        info->volume = Volumes().RefNumFor(st.st_dev);
+    if (whichInfo & kFSCatInfoParentDirID)
+        info->parentDirID = path == "/" ? UInt32(fsRtParID) : NodeIDForPath(ParentPath(path));
+    if (whichInfo & kFSCatInfoNodeID)
+        info->nodeID = NodeIDForPath(path);
+    if (whichInfo & kFSCatInfoContentMod)
+        info->contentModDate = UTCDateTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (whichInfo & kFSCatInfoCreateDate) {
+        // A creation date set here outlives what the file system can keep.
+        SInt64 seconds, nanoseconds;
+        if (sidecar.hasDates && sidecar.createDate != kAppleDoubleUnknownDate)
+            info->createDate = UTCDateTimeFromUnix(sidecar.createDate + kAppleDoubleDateEpochFromUnix, 0);
+        else if (BirthTime(path, seconds, nanoseconds))
+            info->createDate = UTCDateTimeFromUnix(seconds, nanoseconds);
+        else
+            info->createDate = UTCDateTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    }
+    if (whichInfo & kFSCatInfoFinderInfo) {
+        FInfo f = FInfoFromStored(sidecar.finderInfo);
+        std::memcpy(info->finderInfo, &f, sizeof f);
+    }
+    if (whichInfo & kFSCatInfoFinderXInfo) {
+        FXInfo x = FXInfoFromStored(sidecar.finderInfo + 16);
+        std::memcpy(info->extFinderInfo, &x, sizeof x);
+    }
+    if (whichInfo & kFSCatInfoDataSizes) {
+        bool file = S_ISREG(st.st_mode);
+        info->dataLogicalSize = file ? UInt64(st.st_size) : 0;
+        info->dataPhysicalSize = file ? UInt64(st.st_blocks) * 512 : 0;
+    }
+    if (whichInfo & kFSCatInfoRsrcSizes) {
+        info->rsrcLogicalSize = sidecar.resourceLength;
+        info->rsrcPhysicalSize = (sidecar.resourceLength + 511) / 512 * 512;
+    }
+    return noErr;
+}
+
+OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info) {
+    if (info == nullptr)
+        return paramErr;
+    std::string path;
+    struct stat st;
+    if (OSStatus err = ResolveRef(ref, path, st))
+        return OSErr(err);
+
+    if (whichInfo &
+        (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod)) {
+        std::lock_guard<std::mutex> guard(SidecarLock());
+        AppleDoubleContents contents;
+        int sidecarFd;
+        if (OSStatus err = OpenSidecar(path, contents, sidecarFd))
+            return OSErr(err);
+        bool changed = false;
+        if (whichInfo & kFSCatInfoFinderInfo) {
+            FInfo f;
+            std::memcpy(&f, info->finderInfo, sizeof f);
+            UInt8 stored[16];
+            StoreFInfo(f, stored);
+            if (std::memcmp(stored, contents.finderInfo, 16) != 0) {
+                std::memcpy(contents.finderInfo, stored, 16);
+                changed = true;
+            }
+        }
+        if (whichInfo & kFSCatInfoFinderXInfo) {
+            FXInfo x;
+            std::memcpy(&x, info->extFinderInfo, sizeof x);
+            UInt8 stored[16];
+            StoreFXInfo(x, stored);
+            if (std::memcmp(stored, contents.finderInfo + 16, 16) != 0) {
+                std::memcpy(contents.finderInfo + 16, stored, 16);
+                changed = true;
+            }
+        }
+        if (whichInfo & kFSCatInfoCreateDate) {
+            SInt64 wanted = UnixSecondsFromUTCDateTime(info->createDate);
+            SInt32 stored = AppleDoubleDateFromUnix(wanted);
+            SInt64 birth, nanoseconds;
+            if (contents.hasDates) {
+                if (contents.createDate != stored) {
+                    contents.createDate = stored;
+                    changed = true;
+                }
+            } else if (!BirthTime(path, birth, nanoseconds) || birth != wanted) {
+                contents.hasDates = true;
+                contents.createDate = stored;
+                contents.modifyDate = AppleDoubleDateFromUnix(st.st_mtim.tv_sec);
+                changed = true;
+            }
+        }
+        if ((whichInfo & kFSCatInfoContentMod) && contents.hasDates) {
+            SInt32 stored = AppleDoubleDateFromUnix(UnixSecondsFromUTCDateTime(info->contentModDate));
+            if (contents.modifyDate != stored) {
+                contents.modifyDate = stored;
+                changed = true;
+            }
+        }
+        OSStatus err = noErr;
+        if (changed) {
+            if (!CanHaveSidecar(path))
+                err = errFSNameTooLong;
+            else
+                err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
+                                       contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0);
+        }
+        if (sidecarFd >= 0)
+            close(sidecarFd);
+        if (err != noErr)
+            return OSErr(err);
+    }
+
+    if (whichInfo & kFSCatInfoContentMod) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(UnixSecondsFromUTCDateTime(info->contentModDate));
+        times[1].tv_nsec = long((UInt64(info->contentModDate.fraction) * 1000000000ull) >> 16);
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+    }
+    return noErr;
+}
+
+OSErr FSGetDataForkName(HFSUniStr255* dataForkName) {
+    if (dataForkName == nullptr)
+        return paramErr;
+    dataForkName->length = 0;
+    return noErr;
+}
+
+OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName) {
+    if (resourceForkName == nullptr)
+        return paramErr;
+    size_t n = std::char_traits<char16_t>::length(kResourceForkName);
+    resourceForkName->length = UInt16(n);
+    std::memcpy(resourceForkName->unicode, kResourceForkName, n * sizeof(UniChar));
+    return noErr;
+}
+
+OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
+                 FSIORefNum* forkRefNum) {
+    if (forkRefNum == nullptr || (forkNameLength > 0 && forkName == nullptr))
+        return paramErr;
+    auto fork = std::make_shared<Fork>();
+    struct stat st;
+    if (OSStatus err = ResolveRef(ref, fork->path, st))
+        return OSErr(err);
+    if (!S_ISREG(st.st_mode))
+        return notAFileErr;
+
+    std::u16string_view name(reinterpret_cast<const char16_t*>(forkName), forkNameLength);
+    if (forkNameLength == 0)
+        fork->resource = false;
+    else if (name == kResourceForkName)
+        fork->resource = true;
+    else
+        return errFSForkNotFound;
+    fork->writable = (permissions & fsWrPerm) != 0;
+
+    if (!fork->resource) {
+        int fd = open(fork->path.c_str(), (fork->writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0)
+            return OSErr(OSStatusFromErrno(errno));
+        struct stat opened;
+        if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            close(fd);
+            return fnfErr;
+        }
+        fork->fd = fd;
+    } else if (fork->writable) {
+        if (OSStatus err = OpenResourceForWriting(*fork))
+            return OSErr(err);
+    } else {
+        AppleDoubleContents contents;
+        if (OSStatus err = OpenSidecar(fork->path, contents, fork->fd))
+            return OSErr(err);
+        fork->base = contents.resourceOffset;
+        fork->length = fork->fd >= 0 ? contents.resourceLength : 0;
+    }
+    *forkRefNum = Forks().Add(std::move(fork));
+    return noErr;
+}
+
+OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
+                 void* buffer, ByteCount* actualCount) {
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    if (buffer == nullptr && requestCount > 0)
+        return paramErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    UInt64 position;
+    if (OSStatus err = ForkPosition(*fork, positionMode, positionOffset, position))
+        return OSErr(err);
+
+    UInt64 wanted = requestCount;
+    UInt64 base = 0;
+    if (fork->resource && !fork->writable) {
+        wanted = position >= fork->length ? 0 : std::min<UInt64>(wanted, fork->length - position);
+        base = fork->base;
+    }
+    auto* p = static_cast<UInt8*>(buffer);
+    UInt64 done = 0;
+    while (done < wanted && fork->fd >= 0) {
+        ssize_t n = pread(fork->fd, p + done, size_t(wanted - done), off_t(base + position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fork->mark = position + done;
+            if (actualCount != nullptr)
+                *actualCount = ByteCount(done);
+            return OSErr(OSStatusFromErrno(errno));
+        }
+        if (n == 0)
+            break;
+        done += UInt64(n);
+    }
+    fork->mark = position + done;
+    if (actualCount != nullptr)
+        *actualCount = ByteCount(done);
+    return done < requestCount ? eofErr : noErr;
+}
+
+OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
+                  const void* buffer, ByteCount* actualCount) {
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    if (buffer == nullptr && requestCount > 0)
+        return paramErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    if (!fork->writable)
+        return wrPermErr;
+    UInt64 position;
+    if (OSStatus err = ForkPosition(*fork, positionMode, positionOffset, position))
+        return OSErr(err);
+    const auto* p = static_cast<const UInt8*>(buffer);
+    UInt64 done = 0;
+    OSStatus err = noErr;
+    while (done < requestCount) {
+        ssize_t n = pwrite(fork->fd, p + done, size_t(requestCount - done), off_t(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = OSStatusFromErrno(errno);
+            break;
+        }
+        done += UInt64(n);
+    }
+    if (done > 0)
+        fork->dirty = true;
+    fork->mark = position + done;
+    if (actualCount != nullptr)
+        *actualCount = ByteCount(done);
+    return OSErr(err);
+}
+
+OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize) {
+    if (forkSize == nullptr)
+        return paramErr;
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    UInt64 size;
+    if (OSStatus err = ForkSize(*fork, size))
+        return OSErr(err);
+    *forkSize = SInt64(size);
+    return noErr;
+}
+
+OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset) {
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    if (!fork->writable)
+        return wrPermErr;
+    UInt64 size;
+    if (OSStatus err = ForkPosition(*fork, positionMode, positionOffset, size))
+        return OSErr(err);
+    if (ftruncate(fork->fd, off_t(size)) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    fork->dirty = true;
+    if (fork->mark > size)
+        fork->mark = size;
+    return noErr;
+}
+
+OSErr FSCloseFork(FSIORefNum forkRefNum) {
+    auto fork = Forks().Remove(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    OSStatus err = noErr;
+    if (fork->resource && fork->writable && fork->dirty)
+        err = StoreResourceFork(*fork);
+    if (fork->fd >= 0 && close(fork->fd) != 0 && err == noErr)
+        err = OSStatusFromErrno(errno);
+    fork->fd = -1;
+    return OSErr(err);
+}
+
+// ---------------------------------------------------------------------------
+// Catalog parameter block
+
+namespace {
+
+// The path of the item a parameter block addresses.
+OSStatus ParamBlockPath(const HFileInfo& pb, std::string& path) {
+    if (pb.ioFDirIndex != 0 || pb.ioNamePtr == nullptr || pb.ioNamePtr[0] == 0)
+        return paramErr;
+    std::string name(reinterpret_cast<const char*>(pb.ioNamePtr + 1), pb.ioNamePtr[0]);
+    if (name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return bdNamErr;
+
+    std::string folder;
+    if (UInt32(pb.ioDirID) == fsRtDirID)
+        folder = "/";
+    else if (UInt32(pb.ioDirID) < kFirstNodeID || !Paths().Lookup(UInt32(pb.ioDirID) - kFirstNodeID, folder))
+        return dirNFErr;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return dirNFErr;
+    if (pb.ioVRefNum != 0) {
+        dev_t device;
+        if (!Volumes().DeviceFor(pb.ioVRefNum, device) || device != st.st_dev)
+            return nsvErr;
+    }
+    path = folder == "/" ? "/" + name : folder + "/" + name;
+    return noErr;
+}
+
+UInt32 Clip32(UInt64 size) {
+    return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : UInt32(size);
+}
+
+UInt32 MacSeconds(const UTCDateTime& d) {
+    UInt64 s = (UInt64(d.highSeconds) << 32) | d.lowSeconds;
+    return Clip32(s);
+}
+
+UTCDateTime FromMacSeconds(UInt32 s) {
+    return UTCDateTime{0, s, 0};
+}
+
+} // namespace
+
+OSErr PBGetCatInfoSync(CInfoPBRec* paramBlock) {
+    if (paramBlock == nullptr)
+        return paramErr;
+    HFileInfo& pb = paramBlock->hFileInfo;
+    std::string path;
+    FSRef ref;
+    FSCatalogInfo info;
+    OSStatus err = ParamBlockPath(pb, path);
+    if (err == noErr)
+        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    if (err == noErr)
+        err = FSGetCatalogInfo(&ref,
+                               kFSCatInfoNodeFlags | kFSCatInfoParentDirID | kFSCatInfoNodeID |
+                                   kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoFinderInfo |
+                                   kFSCatInfoFinderXInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes,
+                               &info, nullptr, nullptr);
+    if (err == noErr) {
+        pb.ioFlAttrib = SInt8((info.nodeFlags & kFSNodeIsDirectoryMask) ? 0x10 : 0);
+        std::memcpy(&pb.ioFlFndrInfo, info.finderInfo, sizeof pb.ioFlFndrInfo);
+        std::memcpy(&pb.ioFlXFndrInfo, info.extFinderInfo, sizeof pb.ioFlXFndrInfo);
+        pb.ioDirID = SInt32(info.nodeID);
+        pb.ioFlParID = SInt32(info.parentDirID);
+        pb.ioFlLgLen = Clip32(info.dataLogicalSize);
+        pb.ioFlPyLen = Clip32(info.dataPhysicalSize);
+        pb.ioFlRLgLen = Clip32(info.rsrcLogicalSize);
+        pb.ioFlRPyLen = Clip32(info.rsrcPhysicalSize);
+        pb.ioFlCrDat = MacSeconds(info.createDate);
+        pb.ioFlMdDat = MacSeconds(info.contentModDate);
+        pb.ioFlBkDat = 0;
+        pb.ioFlClpSiz = 0;
+    }
+    pb.ioResult = OSErr(err);
+    return OSErr(err);
+}
+
+OSErr PBSetCatInfoSync(CInfoPBRec* paramBlock) {
+    if (paramBlock == nullptr)
+        return paramErr;
+    HFileInfo& pb = paramBlock->hFileInfo;
+    std::string path;
+    FSRef ref;
+    OSStatus err = ParamBlockPath(pb, path);
+    if (err == noErr)
+        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    if (err == noErr) {
+        FSCatalogInfo info{};
+        std::memcpy(info.finderInfo, &pb.ioFlFndrInfo, sizeof pb.ioFlFndrInfo);
+        std::memcpy(info.extFinderInfo, &pb.ioFlXFndrInfo, sizeof pb.ioFlXFndrInfo);
+        info.createDate = FromMacSeconds(pb.ioFlCrDat);
+        info.contentModDate = FromMacSeconds(pb.ioFlMdDat);
+        err = FSSetCatalogInfo(
+            &ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
+            &info);
+    }
+    pb.ioResult = OSErr(err);
+    return OSErr(err);
+}

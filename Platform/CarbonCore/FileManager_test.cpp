@@ -1,0 +1,472 @@
+#include "CarbonCore/AppleDouble.h"
+#include "CarbonCore/FileManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/fm-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Make(const std::string& name, const std::string& contents) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static FSRef Ref(const std::string& path) {
+        FSRef ref;
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+        return ref;
+    }
+    static FSIORefNum Open(const FSRef& ref, bool resource, SInt8 permission, OSErr expect = noErr) {
+        HFSUniStr255 name;
+        if (resource)
+            FSGetResourceForkName(&name);
+        else
+            FSGetDataForkName(&name);
+        FSIORefNum fork = 0;
+        EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, permission, &fork), expect);
+        return fork;
+    }
+    static void WriteFork(const FSRef& ref, bool resource, const std::string& bytes) {
+        FSIORefNum fork = Open(ref, resource, fsRdWrPerm);
+        ByteCount actual;
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
+        ASSERT_EQ(FSSetForkSize(fork, fsFromStart, SInt64(bytes.size())), noErr);
+        ASSERT_EQ(FSCloseFork(fork), noErr);
+    }
+    static std::string ReadFork(const FSRef& ref, bool resource) {
+        FSIORefNum fork = Open(ref, resource, fsRdPerm);
+        SInt64 size = -1;
+        EXPECT_EQ(FSGetForkSize(fork, &size), noErr);
+        std::string bytes(size_t(size), '\0');
+        ByteCount actual = 0;
+        EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
+        EXPECT_EQ(actual, ByteCount(size));
+        EXPECT_EQ(FSCloseFork(fork), noErr);
+        return bytes;
+    }
+    std::set<std::string> Listing() {
+        std::set<std::string> names;
+        DIR* d = opendir(dir_.c_str());
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.insert(e->d_name);
+        closedir(d);
+        return names;
+    }
+
+    std::string dir_;
+};
+
+void PutBE32(std::string& s, size_t at, UInt32 v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+UInt32 GetBE32(const std::string& s, size_t at) {
+    UInt32 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | UInt8(s[at + size_t(i)]);
+    return v;
+}
+
+// An AppleDouble file from a list of entries placed at the given offsets.
+struct RawEntry {
+    UInt32 id;
+    UInt32 offset;
+    std::string data;
+};
+std::string BuildAppleDouble(const std::vector<RawEntry>& entries, const char* filler = "") {
+    size_t size = 26 + 12 * entries.size();
+    for (const auto& e : entries)
+        size = std::max(size, e.offset + e.data.size());
+    std::string s(size, '\0');
+    PutBE32(s, 0, 0x00051607);
+    PutBE32(s, 4, 0x00020000);
+    std::memcpy(s.data() + 8, filler, std::strlen(filler));
+    s[24] = char(entries.size() >> 8);
+    s[25] = char(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PutBE32(s, 26 + 12 * i, entries[i].id);
+        PutBE32(s, 30 + 12 * i, entries[i].offset);
+        PutBE32(s, 34 + 12 * i, UInt32(entries[i].data.size()));
+        std::memcpy(s.data() + entries[i].offset, entries[i].data.data(), entries[i].data.size());
+    }
+    return s;
+}
+
+std::string StoredFinderInfo(const char* type, const char* creator, UInt16 flags, SInt16 v, SInt16 h,
+                             UInt8 xflags) {
+    std::string fi(32, '\0');
+    std::memcpy(fi.data(), type, 4);
+    std::memcpy(fi.data() + 4, creator, 4);
+    fi[8] = char(flags >> 8);
+    fi[9] = char(flags);
+    fi[10] = char(UInt16(v) >> 8);
+    fi[11] = char(v);
+    fi[12] = char(UInt16(h) >> 8);
+    fi[13] = char(h);
+    fi[16 + 9] = char(xflags);
+    return fi;
+}
+
+TEST_F(FileManagerTest, PathMakeRefFindsItemsAndRefusesMissingOnes) {
+    std::string file = Make("a", "x");
+    FSRef ref;
+    Boolean isDirectory = true;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(file.c_str()), &ref, &isDirectory), noErr);
+    EXPECT_FALSE(isDirectory);
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir_.c_str()), &ref, &isDirectory), noErr);
+    EXPECT_TRUE(isDirectory);
+    std::string missing = dir_ + "/nothing";
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(missing.c_str()), &ref, nullptr), fnfErr);
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(""), &ref, nullptr), fnfErr);
+}
+
+TEST_F(FileManagerTest, RefIsPlainDataAndNoticesAReplacedItem) {
+    std::string file = Make("a", "x");
+    FSRef original = Ref(file);
+    FSRef copy;
+    std::memcpy(&copy, &original, sizeof copy);
+    UInt8 path[1024];
+    ASSERT_EQ(FSRefMakePath(&copy, path, sizeof path), noErr);
+    char* real = realpath(file.c_str(), nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(path), real);
+    std::free(real);
+
+    // Another file under the same name is another item.
+    std::string other = Make("b", "y");
+    ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+    FSCatalogInfo info;
+    EXPECT_EQ(FSGetCatalogInfo(&copy, kFSCatInfoNodeFlags, &info, nullptr, nullptr), fnfErr);
+    FSRef garbage{};
+    EXPECT_EQ(FSGetCatalogInfo(&garbage, kFSCatInfoNodeFlags, &info, nullptr, nullptr), errFSBadFSRef);
+}
+
+TEST_F(FileManagerTest, DataForkOpensWithoutTruncatingAndReportsEndOfFile) {
+    std::string file = Make("a", "0123456789");
+    FSRef ref = Ref(file);
+    FSIORefNum fork = Open(ref, false, fsRdWrPerm);
+    SInt64 size = 0;
+    ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
+    EXPECT_EQ(size, 10);
+
+    char buffer[16] = {};
+    ByteCount actual = 0;
+    EXPECT_EQ(FSReadFork(fork, fsFromStart, 6, 16, buffer, &actual), eofErr);
+    EXPECT_EQ(actual, 4u);
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+
+    // Writing at the mark, then from the mark and from the end.
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 2, 2, "ab", &actual), noErr);
+    EXPECT_EQ(FSWriteFork(fork, fsAtMark, 0, 1, "c", &actual), noErr);
+    EXPECT_EQ(FSWriteFork(fork, fsFromLEOF, 0, 1, "Z", &actual), noErr);
+    EXPECT_EQ(FSReadFork(fork, fsFromMark, -20, 1, buffer, &actual), posErr);
+    EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 8), noErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(Slurp(file), "01abc567");
+    EXPECT_EQ(FSCloseFork(fork), rfNumErr);
+
+    fork = Open(ref, false, fsRdPerm);
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 1, "x", &actual), wrPermErr);
+    EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 0), wrPermErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+
+    HFSUniStr255 bogus{3, {u'x', u'y', u'z'}};
+    FSIORefNum unused;
+    EXPECT_EQ(FSOpenFork(&ref, bogus.length, bogus.unicode, fsRdPerm, &unused), errFSForkNotFound);
+    FSRef folder = Ref(dir_);
+    Open(folder, false, fsRdPerm, notAFileErr);
+}
+
+TEST_F(FileManagerTest, ItemWithoutSidecarHasEmptyResourceForkAndZeroFinderInfo) {
+    FSRef ref = Ref(Make("plain", "data"));
+    EXPECT_EQ(ReadFork(ref, true), "");
+    FSCatalogInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    ASSERT_EQ(FSGetCatalogInfo(&ref,
+                               kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes |
+                                   kFSCatInfoDataSizes | kFSCatInfoNodeFlags,
+                               &info, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(info.nodeFlags, 0);
+    EXPECT_EQ(info.dataLogicalSize, 4u);
+    EXPECT_EQ(info.rsrcLogicalSize, 0u);
+    EXPECT_EQ(std::string(16, '\0'), std::string(reinterpret_cast<char*>(info.finderInfo), 16));
+    EXPECT_EQ(std::string(16, '\0'), std::string(reinterpret_cast<char*>(info.extFinderInfo), 16));
+    EXPECT_EQ(Listing(), std::set<std::string>{"plain"});
+}
+
+TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
+    std::string file = Make("doc", "data fork");
+    FSRef ref = Ref(file);
+    std::string resource(70000, '\0');
+    for (size_t i = 0; i < resource.size(); ++i)
+        resource[i] = char(i * 7);
+    WriteFork(ref, true, resource);
+
+    FSCatalogInfo info{};
+    FInfo f{'TEXT', 'ttxt', 0x0100, {-3, 40}, 0};
+    FXInfo x{};
+    x.fdXFlags = 0x04;
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    std::memcpy(info.extFinderInfo, &x, sizeof x);
+    info.createDate = UTCDateTimeFromUnix(1000000000, 0);     // 2001
+    info.contentModDate = UTCDateTimeFromUnix(1200000000, 0); // 2008
+    ASSERT_EQ(FSSetCatalogInfo(&ref,
+                               kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate |
+                                   kFSCatInfoContentMod,
+                               &info),
+              noErr);
+
+    FSCatalogInfo back{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref,
+                               kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate |
+                                   kFSCatInfoContentMod | kFSCatInfoRsrcSizes | kFSCatInfoDataSizes,
+                               &back, nullptr, nullptr),
+              noErr);
+    FInfo fb;
+    FXInfo xb;
+    std::memcpy(&fb, back.finderInfo, sizeof fb);
+    std::memcpy(&xb, back.extFinderInfo, sizeof xb);
+    EXPECT_EQ(fb.fdType, OSType('TEXT'));
+    EXPECT_EQ(fb.fdCreator, OSType('ttxt'));
+    EXPECT_EQ(fb.fdFlags, 0x0100);
+    EXPECT_EQ(fb.fdLocation.v, -3);
+    EXPECT_EQ(fb.fdLocation.h, 40);
+    EXPECT_EQ(xb.fdXFlags, 0x04);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1000000000);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.contentModDate), 1200000000);
+    EXPECT_EQ(back.rsrcLogicalSize, resource.size());
+    EXPECT_EQ(back.dataLogicalSize, 9u);
+    EXPECT_EQ(ReadFork(ref, true), resource);
+    EXPECT_EQ(Slurp(file), "data fork");
+
+    // The sidecar is the only new name in the folder, and is AppleDouble 2
+    // with the Finder Info entry first and the resource fork last.
+    EXPECT_EQ(Listing(), (std::set<std::string>{"doc", "._doc"}));
+    std::string sidecar = Slurp(dir_ + "/._doc");
+    EXPECT_EQ(GetBE32(sidecar, 0), 0x00051607u);
+    EXPECT_EQ(GetBE32(sidecar, 4), 0x00020000u);
+    UInt32 count = (UInt8(sidecar[24]) << 8) | UInt8(sidecar[25]);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(GetBE32(sidecar, 26), 9u);
+    EXPECT_EQ(GetBE32(sidecar, 26 + 12 * (count - 1)), 2u);
+    EXPECT_EQ(sidecar.substr(GetBE32(sidecar, 30), 8), "TEXTttxt");
+    UInt32 rsrcOffset = GetBE32(sidecar, 30 + 12 * (count - 1));
+    EXPECT_EQ(sidecar.substr(rsrcOffset), resource);
+
+    // Shrinking the resource fork keeps the Finder information.
+    WriteFork(ref, true, "short");
+    EXPECT_EQ(ReadFork(ref, true), "short");
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate, &back, nullptr, nullptr),
+              noErr);
+    std::memcpy(&fb, back.finderInfo, sizeof fb);
+    EXPECT_EQ(fb.fdType, OSType('TEXT'));
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1000000000);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"doc", "._doc"}));
+}
+
+TEST_F(FileManagerTest, WritesTheMacOSXLayoutWhenOnlyFinderInfoAndResourceForkAreKept) {
+    FSRef ref = Ref(Make("f", ""));
+    WriteFork(ref, true, "RSRC");
+    std::string sidecar = Slurp(dir_ + "/._f");
+    ASSERT_EQ(sidecar.size(), 3810u + 4);
+    EXPECT_EQ(sidecar[25], 2);
+    EXPECT_EQ(GetBE32(sidecar, 26), 9u);
+    EXPECT_EQ(GetBE32(sidecar, 30), 50u);
+    EXPECT_EQ(GetBE32(sidecar, 34), 3760u);
+    EXPECT_EQ(GetBE32(sidecar, 38), 2u);
+    EXPECT_EQ(GetBE32(sidecar, 42), 3810u);
+    EXPECT_EQ(GetBE32(sidecar, 46), 4u);
+}
+
+TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
+    const std::string fi = StoredFinderInfo("APPL", "Varn", 0x2000, 5, -6, 0x80);
+    const std::string resource = "resource bytes";
+    // What Mac OS X writes: Finder Info at 50, 3760 bytes with extended
+    // attributes after the first 32, the resource fork at 3810.
+    std::string padded = fi + "ATTR" + std::string(3760 - 36, '\x11');
+    std::string macLayout = BuildAppleDouble({{9, 50, padded}, {2, 3810, resource}}, "Mac OS X        ");
+    // Another writer: resource fork first, a comment, dates, Finder Info last.
+    std::string dates(16, '\0');
+    PutBE32(dates, 0, UInt32(1000000000 - 946684800));
+    PutBE32(dates, 4, 0x80000000u);
+    std::string otherLayout =
+        BuildAppleDouble({{2, 100, resource}, {4, 200, "a comment"}, {8, 300, dates}, {9, 400, fi}});
+
+    for (bool mac : {true, false}) {
+        SCOPED_TRACE(mac ? "Mac OS X layout" : "other layout");
+        const std::string& layout = mac ? macLayout : otherLayout;
+        std::string file = Make("item", "d");
+        std::ofstream(dir_ + "/._item", std::ios::binary) << layout;
+        FSRef ref = Ref(file);
+        EXPECT_EQ(ReadFork(ref, true), resource);
+        FSCatalogInfo info{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes,
+                                   &info, nullptr, nullptr),
+                  noErr);
+        FInfo f;
+        FXInfo x;
+        std::memcpy(&f, info.finderInfo, sizeof f);
+        std::memcpy(&x, info.extFinderInfo, sizeof x);
+        EXPECT_EQ(f.fdType, OSType('APPL'));
+        EXPECT_EQ(f.fdCreator, OSType('Varn'));
+        EXPECT_EQ(f.fdFlags, 0x2000);
+        EXPECT_EQ(f.fdLocation.v, 5);
+        EXPECT_EQ(f.fdLocation.h, -6);
+        EXPECT_EQ(UInt8(x.fdXFlags), 0x80);
+        EXPECT_EQ(info.rsrcLogicalSize, resource.size());
+
+        // Changing the type keeps the resource fork and what else was there.
+        f.fdType = 'TEXT';
+        std::memcpy(info.finderInfo, &f, sizeof f);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+        EXPECT_EQ(ReadFork(ref, true), resource);
+        std::string rewritten = Slurp(dir_ + "/._item");
+        if (mac) {
+            EXPECT_EQ(rewritten.substr(50 + 32, 4), "ATTR");
+        } else {
+            EXPECT_NE(rewritten.find("a comment"), std::string::npos);
+            ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate, &info, nullptr, nullptr), noErr);
+            EXPECT_EQ(UnixSecondsFromUTCDateTime(info.createDate), 1000000000);
+        }
+    }
+}
+
+TEST_F(FileManagerTest, DamagedSidecarIsReportedNotReadAsEmpty) {
+    std::string file = Make("bad", "d");
+    std::string sidecar = BuildAppleDouble({{2, 62, "rsrc"}});
+    PutBE32(sidecar, 30, 5000); // the resource fork lies beyond the file
+    std::ofstream(dir_ + "/._bad", std::ios::binary) << sidecar;
+    FSRef ref = Ref(file);
+    FSCatalogInfo info;
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoRsrcSizes, &info, nullptr, nullptr), ioErr);
+    Open(ref, true, fsRdPerm, ioErr);
+}
+
+TEST_F(FileManagerTest, NameTooLongForASidecarReadsEmptyAndRefusesWrites) {
+    std::string name(254, 'n');
+    FSRef ref = Ref(Make(name, "d"));
+    EXPECT_EQ(ReadFork(ref, true), "");
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
+    FInfo f{'TEXT', 'ttxt', 0, {0, 0}, 0};
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), errFSNameTooLong);
+    Open(ref, true, fsRdWrPerm, errFSNameTooLong);
+    // Nothing to store: zero Finder information stays as it is.
+    std::memset(info.finderInfo, 0, sizeof info.finderInfo);
+    EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+}
+
+TEST_F(FileManagerTest, UnicodeNamesComeFromTheFileNameAndConvertBack) {
+    const std::vector<std::string> names = {
+        "plain.txt",
+        "e\xCC\x81te\xCC\x81",     // decomposed: kept as stored
+        "\xF0\x9F\x93\x81 folder", // outside the basic plane
+        "latin1-\xE9t\xE9",        // not UTF-8
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        FSRef ref = Ref(Make(name, ""));
+        HFSUniStr255 unicode;
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &unicode, nullptr), noErr);
+        EXPECT_EQ(UTF8NameFromUnicode(unicode.unicode, unicode.length), name);
+    }
+    std::u16string u = UnicodeNameFromUTF8("e\xCC\x81");
+    EXPECT_EQ(u, u"e\u0301");
+}
+
+TEST_F(FileManagerTest, ParameterBlockAddressesByFolderAndName) {
+    std::string file = Make("pb file", std::string(300, 'x'));
+    FSRef ref = Ref(file);
+    WriteFork(ref, true, "12345");
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoVolume | kFSCatInfoParentDirID, &info, nullptr, nullptr),
+              noErr);
+
+    Str255 name;
+    name[0] = 7;
+    std::memcpy(name + 1, "pb file", 7);
+    CInfoPBRec pb{};
+    pb.hFileInfo.ioNamePtr = name;
+    pb.hFileInfo.ioVRefNum = info.volume;
+    pb.hFileInfo.ioDirID = SInt32(info.parentDirID);
+    ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+    EXPECT_EQ(pb.hFileInfo.ioFlAttrib & 0x10, 0);
+    EXPECT_EQ(pb.hFileInfo.ioFlLgLen, 300u);
+    EXPECT_EQ(pb.hFileInfo.ioFlRLgLen, 5u);
+    EXPECT_EQ(UInt32(pb.hFileInfo.ioFlParID), info.parentDirID);
+
+    pb.hFileInfo.ioFlFndrInfo.fdType = 'BINA';
+    pb.hFileInfo.ioFlCrDat = UInt32(1000000000 + kMacEpochFromUnix);
+    pb.hFileInfo.ioFlMdDat = UInt32(1100000000 + kMacEpochFromUnix);
+    pb.hFileInfo.ioDirID = SInt32(info.parentDirID);
+    ASSERT_EQ(PBSetCatInfoSync(&pb), noErr);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1100000000);
+    CInfoPBRec again{};
+    again.hFileInfo.ioNamePtr = name;
+    again.hFileInfo.ioDirID = SInt32(info.parentDirID);
+    ASSERT_EQ(PBGetCatInfoSync(&again), noErr);
+    EXPECT_EQ(again.hFileInfo.ioFlFndrInfo.fdType, OSType('BINA'));
+    EXPECT_EQ(again.hFileInfo.ioFlCrDat, UInt32(1000000000 + kMacEpochFromUnix));
+    EXPECT_EQ(ReadFork(ref, true), "12345");
+
+    // Names that would leave the folder, and folders never seen.
+    for (const char* bad : {"..", "a/b"}) {
+        name[0] = UInt8(std::strlen(bad));
+        std::memcpy(name + 1, bad, name[0]);
+        again.hFileInfo.ioDirID = SInt32(info.parentDirID);
+        EXPECT_EQ(PBGetCatInfoSync(&again), bdNamErr) << bad;
+    }
+    name[0] = 7;
+    std::memcpy(name + 1, "pb file", 7);
+    again.hFileInfo.ioDirID = 0x7FFFFFF0;
+    EXPECT_EQ(PBGetCatInfoSync(&again), dirNFErr);
+}
+
+TEST_F(FileManagerTest, ErrnoValuesMapToFileManagerStatuses) {
+    const std::pair<int, OSStatus> cases[] = {
+        {ENOENT, fnfErr},
+        {EACCES, afpAccessDenied},
+        {EPERM, permErr},
+        {ENOSPC, dskFulErr},
+        {EEXIST, dupFNErr},
+        {EROFS, wPrErr},
+        {EISDIR, notAFileErr},
+        {EIO, ioErr},
+        {ENAMETOOLONG, errFSNameTooLong},
+    };
+    for (auto [error, status] : cases)
+        EXPECT_EQ(OSStatusFromErrno(error), status) << error;
+}
+
+} // namespace
