@@ -1,0 +1,380 @@
+// Comparing and searching strings with the compare options. Options that
+// ignore case, diacritics, width or composition work by folding both texts
+// into a comparable form first; searches map what they find back to the
+// original positions.
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <memory>
+#include <vector>
+
+#include "CoreFoundation/CFInternal.h"
+#include "CoreFoundation/CFString.h"
+
+namespace {
+
+bool IsMark(UChar32 c) {
+    int8_t type = u_charType(c);
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
+UChar32 CodePointAt(const std::u16string& s, size_t i, size_t end, size_t& next) {
+    UChar32 c = s[i];
+    next = i + 1;
+    if (U16_IS_LEAD(c) && next < end && U16_IS_TRAIL(s[next])) {
+        c = U16_GET_SUPPLEMENTARY(c, s[next]);
+        ++next;
+    }
+    return c;
+}
+
+void AppendCP(std::u16string& out, UChar32 c) {
+    if (c < 0x10000) {
+        out.push_back(char16_t(c));
+    } else {
+        out.push_back(U16_LEAD(c));
+        out.push_back(U16_TRAIL(c));
+    }
+}
+
+// The folded form of s[start, start+length): out holds the folded units and
+// origin[k] the index in s of the character (cluster) that produced out[k].
+struct Folded {
+    std::u16string text;
+    std::vector<CFIndex> origin;
+    CFIndex end = 0; // index in s just past the folded range
+};
+
+const CFStringCompareFlags kFoldingOptions = kCFCompareCaseInsensitive | kCFCompareNonliteral |
+                                             kCFCompareDiacriticInsensitive | kCFCompareWidthInsensitive;
+
+Folded Fold(const std::u16string& s, CFIndex start, CFIndex length, CFStringCompareFlags options) {
+    Folded f;
+    f.end = start + length;
+    const size_t end = size_t(f.end);
+    const bool decompose = options & (kCFCompareNonliteral | kCFCompareDiacriticInsensitive);
+    if (!(options & kFoldingOptions)) {
+        f.text = s.substr(size_t(start), size_t(length));
+        f.origin.resize(f.text.size());
+        for (size_t k = 0; k < f.origin.size(); ++k)
+            f.origin[k] = start + CFIndex(k);
+        return f;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
+    size_t i = size_t(start);
+    while (i < end) {
+        // A cluster: one character, and with decomposition also the marks
+        // that follow it.
+        size_t next;
+        CodePointAt(s, i, end, next);
+        if (decompose) {
+            while (next < end) {
+                size_t after;
+                UChar32 c = CodePointAt(s, next, end, after);
+                if (!IsMark(c))
+                    break;
+                next = after;
+            }
+        }
+        std::u16string cluster = s.substr(i, next - i);
+        if (decompose && U_SUCCESS(err)) {
+            icu::UnicodeString u(false, reinterpret_cast<const UChar*>(cluster.data()),
+                                 int32_t(cluster.size()));
+            UErrorCode e = U_ZERO_ERROR;
+            icu::UnicodeString d = nfd->normalize(u, e);
+            if (U_SUCCESS(e))
+                cluster.assign(reinterpret_cast<const char16_t*>(d.getBuffer()), size_t(d.length()));
+        }
+        std::u16string folded;
+        for (size_t k = 0; k < cluster.size();) {
+            size_t nk;
+            UChar32 c = CodePointAt(cluster, k, cluster.size(), nk);
+            k = nk;
+            if ((options & kCFCompareDiacriticInsensitive) && IsMark(c))
+                continue;
+            std::u16string piece;
+            AppendCP(piece, c);
+            if ((options & kCFCompareWidthInsensitive) && c >= 0xFF00 && c <= 0xFFEF && U_SUCCESS(err)) {
+                icu::UnicodeString u(false, reinterpret_cast<const UChar*>(piece.data()),
+                                     int32_t(piece.size()));
+                UErrorCode e = U_ZERO_ERROR;
+                icu::UnicodeString w = nfkc->normalize(u, e);
+                if (U_SUCCESS(e))
+                    piece.assign(reinterpret_cast<const char16_t*>(w.getBuffer()), size_t(w.length()));
+            }
+            if (options & kCFCompareCaseInsensitive) {
+                UChar buf[16];
+                UErrorCode e = U_ZERO_ERROR;
+                int32_t n = u_strFoldCase(buf, 16, reinterpret_cast<const UChar*>(piece.data()),
+                                          int32_t(piece.size()), U_FOLD_CASE_DEFAULT, &e);
+                if (U_SUCCESS(e))
+                    piece.assign(reinterpret_cast<const char16_t*>(buf), size_t(n));
+            }
+            folded += piece;
+        }
+        for (size_t k = 0; k < folded.size(); ++k)
+            f.origin.push_back(CFIndex(i));
+        f.text += folded;
+        i = next;
+    }
+    return f;
+}
+
+bool IsDigit(char16_t c) {
+    return c >= '0' && c <= '9';
+}
+
+int Sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Code-point order, with runs of ASCII digits compared by value when numeric.
+int CompareFolded(const std::u16string& a, const std::u16string& b, bool numeric) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (numeric && IsDigit(a[i]) && IsDigit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && IsDigit(a[ie]))
+                ++ie;
+            while (je < b.size() && IsDigit(b[je]))
+                ++je;
+            size_t is = i, js = j;
+            while (is + 1 < ie && a[is] == '0')
+                ++is;
+            while (js + 1 < je && b[js] == '0')
+                ++js;
+            if (ie - is != je - js)
+                return (ie - is) < (je - js) ? -1 : 1;
+            for (; is < ie; ++is, ++js)
+                if (a[is] != b[js])
+                    return a[is] < b[js] ? -1 : 1;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            int r = u_strCompare(reinterpret_cast<const UChar*>(a.data() + i), int32_t(a.size() - i),
+                                 reinterpret_cast<const UChar*>(b.data() + j), int32_t(b.size() - j), true);
+            return Sign(r);
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+struct CollatorCloser {
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+// Finds folded needle in folded hay; only matches that begin and end on
+// whole characters of the original count.
+bool FindFolded(const Folded& hay, const std::u16string& needle, CFStringCompareFlags options,
+                CFIndex rangeStart, CFRange& found) {
+    if (needle.empty() || needle.size() > hay.text.size())
+        return false;
+    const size_t last = hay.text.size() - needle.size();
+    const bool backwards = options & kCFCompareBackwards;
+    const bool anchored = options & kCFCompareAnchored;
+    auto startsCluster = [&](size_t p) { return p == 0 || hay.origin[p] != hay.origin[p - 1]; };
+    auto endsCluster = [&](size_t q) { return q == hay.text.size() || hay.origin[q] != hay.origin[q - 1]; };
+    auto tryAt = [&](size_t p) {
+        if (!startsCluster(p) || !endsCluster(p + needle.size()))
+            return false;
+        if (hay.text.compare(p, needle.size(), needle) != 0)
+            return false;
+        size_t q = p + needle.size();
+        CFIndex begin = hay.origin[p];
+        CFIndex end = q == hay.text.size() ? hay.end : hay.origin[q];
+        found = CFRangeMake(begin, end - begin);
+        return true;
+    };
+    if (anchored) {
+        if (backwards) {
+            if (tryAt(last))
+                return found.location + found.length == hay.end;
+            return false;
+        }
+        return tryAt(0) && found.location == rangeStart;
+    }
+    if (backwards) {
+        for (size_t p = last + 1; p-- > 0;)
+            if (tryAt(p))
+                return true;
+        return false;
+    }
+    for (size_t p = 0; p <= last; ++p)
+        if (tryAt(p))
+            return true;
+    return false;
+}
+
+bool RangeValid(CFStringRef s, CFRange r) {
+    return r.location >= 0 && r.length >= 0 && r.location + r.length <= CFStringGetLength(s);
+}
+
+} // namespace
+
+bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
+                  const CollationOptions& options, int& order) {
+    // One collator per thread: attributes are set per call, which a shared
+    // collator would not allow.
+    thread_local std::unique_ptr<UCollator, CollatorCloser> collator;
+    UErrorCode err = U_ZERO_ERROR;
+    if (!collator) {
+        collator.reset(ucol_open("", &err));
+        if (U_FAILURE(err)) {
+            collator.reset();
+            return false;
+        }
+    }
+    UCollator* c = collator.get();
+    UColAttributeValue strength = UCOL_TERTIARY;
+    if (options.caseInsensitive)
+        strength = UCOL_SECONDARY;
+    if (options.diacriticInsensitive)
+        strength = UCOL_PRIMARY;
+    ucol_setAttribute(c, UCOL_STRENGTH, strength, &err);
+    ucol_setAttribute(c, UCOL_NUMERIC_COLLATION, options.numeric ? UCOL_ON : UCOL_OFF, &err);
+    ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING,
+                      options.punctuationSignificant ? UCOL_NON_IGNORABLE : UCOL_SHIFTED, &err);
+    ucol_setAttribute(c, UCOL_NORMALIZATION_MODE, options.canonicalEquivalence ? UCOL_ON : UCOL_OFF, &err);
+    if (U_FAILURE(err))
+        return false;
+    std::u16string wa(a, aLength), wb(b, bLength);
+    if (options.widthInsensitive) {
+        wa = Fold(wa, 0, CFIndex(wa.size()), kCFCompareWidthInsensitive).text;
+        wb = Fold(wb, 0, CFIndex(wb.size()), kCFCompareWidthInsensitive).text;
+    }
+    UCollationResult r = ucol_strcoll(c, reinterpret_cast<const UChar*>(wa.data()), int32_t(wa.size()),
+                                      reinterpret_cast<const UChar*>(wb.data()), int32_t(wb.size()));
+    order = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+    return true;
+}
+
+CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRef theString2,
+                                              CFRange rangeToCompare, CFStringCompareFlags compareOptions) {
+    if (theString1 == nullptr || theString2 == nullptr) {
+        if (theString1 == theString2)
+            return kCFCompareEqualTo;
+        return theString1 == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan;
+    }
+    if (!RangeValid(theString1, rangeToCompare))
+        return kCFCompareLessThan;
+    const std::u16string& s1 = StringChars(theString1);
+    const std::u16string& s2 = StringChars(theString2);
+    if (compareOptions & kCFCompareLocalized) {
+        CollationOptions o;
+        o.caseInsensitive = compareOptions & kCFCompareCaseInsensitive;
+        o.diacriticInsensitive = compareOptions & kCFCompareDiacriticInsensitive;
+        o.widthInsensitive = compareOptions & kCFCompareWidthInsensitive;
+        o.numeric = compareOptions & kCFCompareNumerically;
+        int order = 0;
+        if (CollateUTF16(s1.data() + rangeToCompare.location, size_t(rangeToCompare.length), s2.data(),
+                         s2.size(), o, order)) {
+            if (order != 0 || !(compareOptions & kCFCompareForcedOrdering))
+                return CFComparisonResult(order);
+        }
+    }
+    Folded a = Fold(s1, rangeToCompare.location, rangeToCompare.length, compareOptions);
+    Folded b = Fold(s2, 0, CFIndex(s2.size()), compareOptions);
+    int r = CompareFolded(a.text, b.text, compareOptions & kCFCompareNumerically);
+    if (r == 0 && (compareOptions & kCFCompareForcedOrdering)) {
+        // Equal under the options but different texts still get an order.
+        r = CompareFolded(s1.substr(size_t(rangeToCompare.location), size_t(rangeToCompare.length)), s2,
+                          false);
+    }
+    return CFComparisonResult(r);
+}
+
+CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2,
+                                   CFStringCompareFlags compareOptions) {
+    return CFStringCompareWithOptions(theString1, theString2, CFRangeMake(0, CFStringGetLength(theString1)),
+                                      compareOptions);
+}
+
+Boolean CFStringFindWithOptions(CFStringRef theString, CFStringRef stringToFind, CFRange rangeToSearch,
+                                CFStringCompareFlags searchOptions, CFRange* result) {
+    if (theString == nullptr || stringToFind == nullptr || !RangeValid(theString, rangeToSearch))
+        return false;
+    Folded hay = Fold(StringChars(theString), rangeToSearch.location, rangeToSearch.length, searchOptions);
+    const std::u16string& n = StringChars(stringToFind);
+    std::u16string needle = Fold(n, 0, CFIndex(n.size()), searchOptions).text;
+    CFRange found;
+    if (!FindFolded(hay, needle, searchOptions, rangeToSearch.location, found))
+        return false;
+    if (result)
+        *result = found;
+    return true;
+}
+
+CFRange CFStringFind(CFStringRef theString, CFStringRef stringToFind, CFStringCompareFlags compareOptions) {
+    CFRange found;
+    if (CFStringFindWithOptions(theString, stringToFind, CFRangeMake(0, CFStringGetLength(theString)),
+                                compareOptions, &found))
+        return found;
+    return CFRangeMake(kCFNotFound, 0);
+}
+
+Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef prefix) {
+    if (theString == nullptr || prefix == nullptr)
+        return false;
+    const std::u16string& s = StringChars(theString);
+    const std::u16string& p = StringChars(prefix);
+    return !p.empty() && s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix) {
+    if (theString == nullptr || suffix == nullptr)
+        return false;
+    const std::u16string& s = StringChars(theString);
+    const std::u16string& p = StringChars(suffix);
+    return !p.empty() && s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+CFIndex CFStringFindAndReplace(CFMutableStringRef theString, CFStringRef stringToFind,
+                               CFStringRef replacementString, CFRange rangeToSearch,
+                               CFStringCompareFlags compareOptions) {
+    if (theString == nullptr || stringToFind == nullptr || replacementString == nullptr ||
+        !RangeValid(theString, rangeToSearch))
+        return 0;
+    std::vector<CFRange> matches;
+    const CFStringCompareFlags findOptions = compareOptions & ~CFStringCompareFlags(kCFCompareBackwards);
+    if (compareOptions & kCFCompareAnchored) {
+        CFRange r;
+        if (CFStringFindWithOptions(theString, stringToFind, rangeToSearch, compareOptions, &r))
+            matches.push_back(r);
+    } else {
+        CFRange rest = rangeToSearch;
+        CFRange r;
+        while (rest.length > 0 && CFStringFindWithOptions(theString, stringToFind, rest, findOptions, &r)) {
+            matches.push_back(r);
+            CFIndex next = r.location + (r.length > 0 ? r.length : 1);
+            rest = CFRangeMake(next, rangeToSearch.location + rangeToSearch.length - next);
+        }
+    }
+    CFStringRef replacement = CFStringCreateCopy(nullptr, replacementString);
+    for (size_t k = matches.size(); k-- > 0;)
+        CFStringReplace(theString, matches[k], replacement);
+    CFRelease(replacement);
+    return CFIndex(matches.size());
+}
+
+void CFStringFold(CFMutableStringRef theString, CFStringCompareFlags theFlags, const void*) {
+    if (theString == nullptr)
+        return;
+    const std::u16string& s = StringChars(theString);
+    Folded f = Fold(s, 0, CFIndex(s.size()), theFlags & kFoldingOptions);
+    CFStringRef folded = StringFromUTF16(f.text);
+    CFStringReplaceAll(theString, folded);
+    CFRelease(folded);
+}

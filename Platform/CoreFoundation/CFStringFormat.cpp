@@ -1,0 +1,410 @@
+// printf-style formatting into strings, with %@ for the description of any
+// CF object and positional arguments ("%1$@") for translated formats.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CoreFoundation/CFInternal.h"
+#include "CoreFoundation/CFString.h"
+
+namespace {
+
+enum class ArgKind {
+    None,
+    Int,
+    Long,
+    LongLong,
+    SizeT,
+    IntMax,
+    PtrDiff,
+    Double,
+    LongDouble,
+    CString,
+    UniString,
+    Pointer,
+    Object
+};
+
+struct Arg {
+    ArgKind kind = ArgKind::None;
+    long long i = 0;
+    double d = 0;
+    long double ld = 0;
+    const void* p = nullptr;
+};
+
+struct Spec {
+    size_t begin = 0, end = 0; // the directive's units in the format, '%' to conversion
+    std::string flags;
+    int width = -1, precision = -1;
+    int widthArg = -1, precisionArg = -1; // argument numbers (0-based) for '*'
+    int valueArg = -1;
+    std::string length;
+    char16_t conv = 0;
+};
+
+bool IsFlag(char16_t c) {
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
+}
+
+int ReadNumber(const std::u16string& f, size_t& i) {
+    int n = 0;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9')
+        n = n * 10 + (f[i++] - '0');
+    return n;
+}
+
+// "N$" after a number at i; returns N-1 and advances, or -1 and leaves i.
+int ReadPosition(const std::u16string& f, size_t& i) {
+    size_t j = i;
+    if (j >= f.size() || f[j] < '1' || f[j] > '9')
+        return -1;
+    int n = ReadNumber(f, j);
+    if (j < f.size() && f[j] == '$') {
+        i = j + 1;
+        return n - 1;
+    }
+    return -1;
+}
+
+ArgKind KindFor(const Spec& s) {
+    switch (s.conv) {
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'c':
+    case 'C':
+        if (s.length == "l")
+            return ArgKind::Long;
+        if (s.length == "ll" || s.length == "q")
+            return ArgKind::LongLong;
+        if (s.length == "z")
+            return ArgKind::SizeT;
+        if (s.length == "j")
+            return ArgKind::IntMax;
+        if (s.length == "t")
+            return ArgKind::PtrDiff;
+        return ArgKind::Int;
+    case 'D':
+    case 'O':
+    case 'U':
+        return ArgKind::Long;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        return s.length == "L" ? ArgKind::LongDouble : ArgKind::Double;
+    case 's':
+        return ArgKind::CString;
+    case 'S':
+        return ArgKind::UniString;
+    case 'p':
+    case 'n':
+        return ArgKind::Pointer;
+    case '@':
+        return ArgKind::Object;
+    default:
+        return ArgKind::None;
+    }
+}
+
+void ReadArg(Arg& a, va_list& ap) {
+    switch (a.kind) {
+    case ArgKind::None:
+    case ArgKind::Int:
+        a.i = va_arg(ap, int);
+        break;
+    case ArgKind::Long:
+        a.i = va_arg(ap, long);
+        break;
+    case ArgKind::LongLong:
+        a.i = va_arg(ap, long long);
+        break;
+    case ArgKind::SizeT:
+        a.i = (long long)va_arg(ap, size_t);
+        break;
+    case ArgKind::IntMax:
+        a.i = (long long)va_arg(ap, intmax_t);
+        break;
+    case ArgKind::PtrDiff:
+        a.i = (long long)va_arg(ap, ptrdiff_t);
+        break;
+    case ArgKind::Double:
+        a.d = va_arg(ap, double);
+        break;
+    case ArgKind::LongDouble:
+        a.ld = va_arg(ap, long double);
+        break;
+    case ArgKind::CString:
+    case ArgKind::UniString:
+    case ArgKind::Pointer:
+    case ArgKind::Object:
+        a.p = va_arg(ap, const void*);
+        break;
+    }
+}
+
+void AppendASCII(std::u16string& out, const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(char16_t(static_cast<unsigned char>(s[i])));
+}
+
+// Pads text (already converted) to the width given by the directive.
+void AppendPadded(std::u16string& out, std::u16string text, const Spec& s, int width) {
+    if (width > 0 && text.size() < size_t(width)) {
+        std::u16string pad(size_t(width) - text.size(), u' ');
+        if (s.flags.find('-') != std::string::npos)
+            text += pad;
+        else
+            text = pad + text;
+    }
+    out += text;
+}
+
+std::u16string FormatChars(const std::u16string& format, va_list ap) {
+    // First pass: the directives and the type of every argument.
+    std::vector<Spec> specs;
+    std::vector<ArgKind> kinds;
+    auto need = [&](int index, ArgKind kind) {
+        if (index < 0)
+            return;
+        if (size_t(index) >= kinds.size())
+            kinds.resize(size_t(index) + 1, ArgKind::None);
+        kinds[size_t(index)] = kind;
+    };
+    int nextArg = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%')
+            continue;
+        Spec s;
+        s.begin = i++;
+        if (i < format.size() && format[i] == '%') {
+            s.conv = '%';
+            s.end = i + 1;
+            specs.push_back(s);
+            continue;
+        }
+        int pos = ReadPosition(format, i);
+        while (i < format.size() && IsFlag(format[i]))
+            s.flags += char(format[i++]);
+        if (i < format.size() && format[i] == '*') {
+            ++i;
+            int p = ReadPosition(format, i);
+            s.widthArg = p >= 0 ? p : nextArg++;
+            need(s.widthArg, ArgKind::Int);
+        } else if (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+            s.width = ReadNumber(format, i);
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            if (i < format.size() && format[i] == '*') {
+                ++i;
+                int p = ReadPosition(format, i);
+                s.precisionArg = p >= 0 ? p : nextArg++;
+                need(s.precisionArg, ArgKind::Int);
+            } else {
+                s.precision = ReadNumber(format, i);
+            }
+        }
+        while (i < format.size() &&
+               (format[i] == 'h' || format[i] == 'l' || format[i] == 'q' || format[i] == 'L' ||
+                format[i] == 'z' || format[i] == 'j' || format[i] == 't'))
+            s.length += char(format[i++]);
+        if (i >= format.size())
+            break;
+        s.conv = format[i];
+        s.end = i + 1;
+        ArgKind kind = KindFor(s);
+        if (kind != ArgKind::None) {
+            s.valueArg = pos >= 0 ? pos : nextArg++;
+            need(s.valueArg, kind);
+        }
+        specs.push_back(s);
+        i = s.end - 1;
+    }
+
+    // The arguments, in order; an argument no directive names is read as int.
+    std::vector<Arg> args(kinds.size());
+    va_list copy;
+    va_copy(copy, ap);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        args[k].kind = kinds[k];
+        ReadArg(args[k], copy);
+    }
+    va_end(copy);
+
+    // Second pass: the text.
+    std::u16string out;
+    size_t at = 0;
+    char buf[512];
+    for (const Spec& s : specs) {
+        out.append(format, at, s.begin - at);
+        at = s.end;
+        if (s.conv == '%') {
+            out.push_back('%');
+            continue;
+        }
+        int width = s.widthArg >= 0 ? int(args[size_t(s.widthArg)].i) : s.width;
+        int precision = s.precisionArg >= 0 ? int(args[size_t(s.precisionArg)].i) : s.precision;
+        std::string flags = s.flags;
+        if (width < 0 && s.widthArg >= 0) {
+            flags += '-';
+            width = -width;
+        }
+        std::string spec = "%" + flags;
+        if (width >= 0)
+            spec += std::to_string(width);
+        if (precision >= 0)
+            spec += "." + std::to_string(precision);
+        const Arg* a = s.valueArg >= 0 ? &args[size_t(s.valueArg)] : nullptr;
+        Spec padSpec = s;
+        padSpec.flags = flags;
+        switch (s.conv) {
+        case 'd':
+        case 'i':
+        case 'D': {
+            int n = std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), a->i);
+            AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+            break;
+        }
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'O':
+        case 'U': {
+            unsigned long long v = (unsigned long long)a->i;
+            // Narrow types print their own width of bits.
+            if (a->kind == ArgKind::Int)
+                v = s.length == "hh"  ? (unsigned char)a->i
+                    : s.length == "h" ? (unsigned short)a->i
+                                      : (unsigned int)a->i;
+            char c = s.conv == 'O' ? 'o' : s.conv == 'U' ? 'u' : char(s.conv);
+            int n = std::snprintf(buf, sizeof buf, (spec + "ll" + c).c_str(), v);
+            AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+            break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
+            int n = a->kind == ArgKind::LongDouble
+                        ? std::snprintf(buf, sizeof buf, (spec + "L" + char(s.conv)).c_str(), a->ld)
+                        : std::snprintf(buf, sizeof buf, (spec + char(s.conv)).c_str(), a->d);
+            AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+            break;
+        }
+        case 'c':
+            // A byte, read as ISO Latin 1.
+            AppendPadded(out, std::u16string(1, char16_t((unsigned char)a->i)), padSpec, width);
+            break;
+        case 'C':
+            AppendPadded(out, std::u16string(1, char16_t(a->i)), padSpec, width);
+            break;
+        case 's': {
+            std::u16string text;
+            if (a->p == nullptr) {
+                text = u"(null)";
+            } else {
+                std::string bytes(static_cast<const char*>(a->p));
+                if (precision >= 0 && bytes.size() > size_t(precision))
+                    bytes.resize(size_t(precision));
+                if (!DecodeBytes(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(),
+                                 kCFStringEncodingUTF8, false, text)) {
+                    text.clear();
+                    DecodeBytes(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(),
+                                kCFStringEncodingISOLatin1, false, text);
+                }
+            }
+            AppendPadded(out, text, padSpec, width);
+            break;
+        }
+        case 'S': {
+            std::u16string text = u"(null)";
+            if (a->p != nullptr) {
+                const auto* u = static_cast<const char16_t*>(a->p);
+                text = u;
+                if (precision >= 0 && text.size() > size_t(precision))
+                    text.resize(size_t(precision));
+            }
+            AppendPadded(out, text, padSpec, width);
+            break;
+        }
+        case 'p': {
+            int n = std::snprintf(buf, sizeof buf, "%p", a->p);
+            AppendPadded(out, std::u16string(buf, buf + std::min<int>(n, sizeof buf - 1)), padSpec, width);
+            break;
+        }
+        case '@': {
+            std::u16string text;
+            if (a->p == nullptr)
+                text = u"(null)";
+            else if (IsType(a->p, kCFTypeIDString))
+                text = StringChars(static_cast<CFStringRef>(a->p));
+            else
+                text = UTF8ToUTF16Lenient(DescribeUTF8(a->p));
+            if (precision >= 0 && text.size() > size_t(precision))
+                text.resize(size_t(precision));
+            AppendPadded(out, text, padSpec, width);
+            break;
+        }
+        case 'n':
+            // Writing through an argument pointer is never done: a format
+            // must not be able to change memory.
+            break;
+        default:
+            // An unknown conversion is copied as written.
+            out.append(format, s.begin, s.end - s.begin);
+            break;
+        }
+    }
+    out.append(format, at, std::u16string::npos);
+    return out;
+}
+
+} // namespace
+
+CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef, CFStringRef format,
+                                                 va_list arguments) {
+    if (format == nullptr)
+        return nullptr;
+    return StringFromUTF16(FormatChars(StringChars(format), arguments));
+}
+
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format,
+                                     ...) {
+    va_list ap;
+    va_start(ap, format);
+    CFStringRef s = CFStringCreateWithFormatAndArguments(alloc, formatOptions, format, ap);
+    va_end(ap);
+    return s;
+}
+
+void CFStringAppendFormatAndArguments(CFMutableStringRef theString, CFDictionaryRef, CFStringRef format,
+                                      va_list arguments) {
+    if (theString == nullptr || format == nullptr)
+        return;
+    std::u16string text = FormatChars(StringChars(format), arguments);
+    CFStringAppendCharacters(theString, reinterpret_cast<const UniChar*>(text.data()), CFIndex(text.size()));
+}
+
+void CFStringAppendFormat(CFMutableStringRef theString, CFDictionaryRef formatOptions, CFStringRef format,
+                          ...) {
+    va_list ap;
+    va_start(ap, format);
+    CFStringAppendFormatAndArguments(theString, formatOptions, format, ap);
+    va_end(ap);
+}

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CoreFoundation/CoreFoundation.h"
+
+namespace {
+
+// Owns one CF object for the length of a test.
+struct Owned {
+    explicit Owned(CFTypeRef o) : obj(o) {}
+    ~Owned() {
+        if (obj)
+            CFRelease(obj);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    CFTypeRef obj;
+};
+
+std::string UTF8(CFStringRef s) {
+    CFIndex used = 0;
+    CFIndex len = CFStringGetLength(s);
+    CFStringGetBytes(s, CFRangeMake(0, len), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
+    std::string out(size_t(used), '\0');
+    CFStringGetBytes(s, CFRangeMake(0, len), kCFStringEncodingUTF8, 0, false,
+                     reinterpret_cast<UInt8*>(out.data()), used, &used);
+    return out;
+}
+
+CFStringRef Make(const char* utf8) {
+    return CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8);
+}
+
+TEST(CFStringDecoding, StrictDecodingLetsCallersFallBack) {
+    const UInt8 bytes[] = {0xE9, 0x74, 0xE9};
+    EXPECT_EQ(CFStringCreateWithBytes(nullptr, bytes, 3, kCFStringEncodingUTF8, false), nullptr);
+    EXPECT_EQ(CFStringCreateWithBytes(nullptr, bytes, 3, kCFStringEncodingASCII, false), nullptr);
+    CFStringRef latin = CFStringCreateWithBytes(nullptr, bytes, 3, kCFStringEncodingISOLatin1, false);
+    Owned own(latin);
+    ASSERT_NE(latin, nullptr);
+    EXPECT_EQ(UTF8(latin), "\xC3\xA9t\xC3\xA9");
+
+    // Every byte is valid Mac Roman; 0x8E is e with acute accent there.
+    UInt8 all[256];
+    for (int i = 0; i < 256; ++i)
+        all[i] = UInt8(i);
+    CFStringRef roman = CFStringCreateWithBytes(nullptr, all, 256, kCFStringEncodingMacRoman, false);
+    Owned own2(roman);
+    ASSERT_NE(roman, nullptr);
+    EXPECT_EQ(CFStringGetLength(roman), 256);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(roman, 0x8E), 0xE9);
+}
+
+TEST(CFStringDecoding, InvalidUTF8FormsAreRejected) {
+    const std::string bad[] = {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"};
+    for (const auto& b : bad)
+        EXPECT_EQ(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(b.data()),
+                                          CFIndex(b.size()), kCFStringEncodingUTF8, false),
+                  nullptr)
+            << "bytes of length " << b.size();
+}
+
+TEST(CFStringDecoding, ByteOrderMarkOnlyHonouredForExternalRepresentation) {
+    const UInt8 utf8[] = {0xEF, 0xBB, 0xBF, 'a'};
+    Owned internal(CFStringCreateWithBytes(nullptr, utf8, 4, kCFStringEncodingUTF8, false));
+    Owned external(CFStringCreateWithBytes(nullptr, utf8, 4, kCFStringEncodingUTF8, true));
+    EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(internal.obj)), 2);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(static_cast<CFStringRef>(internal.obj), 0), 0xFEFF);
+    EXPECT_EQ(CFStringGetLength(static_cast<CFStringRef>(external.obj)), 1);
+
+    const UInt8 le[] = {0xFF, 0xFE, 'h', 0, 'i', 0};
+    const UInt8 be[] = {0xFE, 0xFF, 0, 'h', 0, 'i'};
+    Owned fromLE(CFStringCreateWithBytes(nullptr, le, 6, kCFStringEncodingUnicode, true));
+    Owned fromBE(CFStringCreateWithBytes(nullptr, be, 6, kCFStringEncodingUnicode, true));
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(fromLE.obj)), "hi");
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(fromBE.obj)), "hi");
+    // An odd number of bytes is not UTF-16.
+    EXPECT_EQ(CFStringCreateWithBytes(nullptr, le, 5, kCFStringEncodingUnicode, true), nullptr);
+}
+
+TEST(CFStringEncoding, GetBytesMeasuresAndCutsBetweenWholeCharacters) {
+    Owned s(Make("a\xC3\xA9\xF0\x9F\x98\x80z")); // a, e-acute, an emoji (two units), z
+    CFStringRef str = static_cast<CFStringRef>(s.obj);
+    ASSERT_EQ(CFStringGetLength(str), 5);
+    CFIndex used = -1;
+    EXPECT_EQ(CFStringGetBytes(str, CFRangeMake(0, 5), kCFStringEncodingUTF8, 0, false, nullptr, 0, &used),
+              5);
+    EXPECT_EQ(used, 8);
+
+    UInt8 buf[8];
+    struct Case {
+        CFIndex room, converted, used;
+    } cases[] = {{2, 1, 1}, {3, 2, 3}, {6, 2, 3}, {7, 4, 7}, {8, 5, 8}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            CFStringGetBytes(str, CFRangeMake(0, 5), kCFStringEncodingUTF8, 0, false, buf, c.room, &used),
+            c.converted)
+            << "room " << c.room;
+        EXPECT_EQ(used, c.used) << "room " << c.room;
+    }
+}
+
+TEST(CFStringEncoding, UnrepresentableCharactersStopOrBecomeLossByte) {
+    Owned s(Make("ab\xE6\x97\xA5"
+                 "c")); // a Japanese character between b and c
+    CFStringRef str = static_cast<CFStringRef>(s.obj);
+    CFIndex used = 0;
+    EXPECT_EQ(
+        CFStringGetBytes(str, CFRangeMake(0, 4), kCFStringEncodingMacRoman, 0, false, nullptr, 0, &used), 2);
+    EXPECT_EQ(used, 2);
+    UInt8 buf[8] = {};
+    EXPECT_EQ(CFStringGetBytes(str, CFRangeMake(0, 4), kCFStringEncodingMacRoman, '?', false, buf, 8, &used),
+              4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(used)), "ab?c");
+
+    char cstr[16];
+    EXPECT_FALSE(CFStringGetCString(str, cstr, sizeof cstr, kCFStringEncodingISOLatin1));
+    EXPECT_TRUE(CFStringGetCString(str, cstr, sizeof cstr, kCFStringEncodingShiftJIS));
+    EXPECT_EQ(std::string(cstr), "ab\x93\xfa"
+                                 "c");
+    EXPECT_FALSE(CFStringGetCString(str, cstr, 4, kCFStringEncodingUTF8)); // needs 7 bytes
+}
+
+TEST(CFStringEncoding, ExternalRepresentationRoundTrip) {
+    Owned s(Make("h\xC3\xA9llo"));
+    CFDataRef data = CFStringCreateExternalRepresentation(nullptr, static_cast<CFStringRef>(s.obj),
+                                                          kCFStringEncodingUnicode, 0);
+    Owned own(data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(CFDataGetLength(data), 12); // mark plus five units
+    Owned back(CFStringCreateFromExternalRepresentation(nullptr, data, kCFStringEncodingUnicode));
+    EXPECT_TRUE(CFEqual(back.obj, s.obj));
+}
+
+TEST(CFStringEncoding, IANANames) {
+    EXPECT_EQ(CFStringConvertIANACharSetNameToEncoding(CFSTR("utf-8")), kCFStringEncodingUTF8);
+    EXPECT_EQ(CFStringConvertIANACharSetNameToEncoding(CFSTR("Shift_JIS")), kCFStringEncodingShiftJIS);
+    EXPECT_EQ(CFStringConvertIANACharSetNameToEncoding(CFSTR("cp1252")), kCFStringEncodingWindowsLatin1);
+    EXPECT_EQ(CFStringConvertIANACharSetNameToEncoding(CFSTR("no-such-charset")), kCFStringEncodingInvalidId);
+    EXPECT_TRUE(
+        CFEqual(CFStringConvertEncodingToIANACharSetName(kCFStringEncodingISOLatin1), CFSTR("ISO-8859-1")));
+    EXPECT_TRUE(CFStringIsEncodingAvailable(kCFStringEncodingEUC_JP));
+    EXPECT_FALSE(CFStringIsEncodingAvailable(kCFStringEncodingNextStepLatin));
+}
+
+TEST(CFStringConstant, LiteralsAreInternedAndImmortal) {
+    CFStringRef a = CFSTR("Varnlode");
+    EXPECT_EQ(a, CFSTR("Varnlode"));
+    CFRelease(a);
+    CFRelease(a);
+    EXPECT_EQ(CFStringGetLength(a), 8);
+    EXPECT_STREQ(CFStringGetCStringPtr(a, kCFStringEncodingUTF8), "Varnlode");
+}
+
+TEST(CFStringMutable, EditingAndLengthLimit) {
+    CFMutableStringRef m = CFStringCreateMutable(nullptr, 0);
+    Owned own(m);
+    CFStringAppendCString(m, "  Hello", kCFStringEncodingUTF8);
+    CFStringAppend(m, CFSTR(" world  "));
+    CFStringTrimWhitespace(m);
+    CFStringInsert(m, 5, CFSTR(","));
+    CFStringReplace(m, CFRangeMake(0, 5), CFSTR("Goodbye"));
+    CFStringDelete(m, CFRangeMake(CFStringGetLength(m) - 1, 1));
+    EXPECT_EQ(UTF8(m), "Goodbye, worl");
+    EXPECT_EQ(CFStringFindAndReplace(m, CFSTR("O"), CFSTR("0"), CFRangeMake(0, CFStringGetLength(m)),
+                                     kCFCompareCaseInsensitive),
+              3);
+    EXPECT_EQ(UTF8(m), "G00dbye, w0rl");
+    CFStringAppend(m, m);
+    EXPECT_EQ(CFStringGetLength(m), 26);
+
+    CFMutableStringRef limited = CFStringCreateMutableCopy(nullptr, 4, CFSTR("abc"));
+    Owned own2(limited);
+    CFStringAppend(limited, CFSTR("de")); // would pass the limit: refused
+    EXPECT_EQ(UTF8(limited), "abc");
+    CFStringAppend(limited, CFSTR("d"));
+    EXPECT_EQ(UTF8(limited), "abcd");
+    EXPECT_EQ(CFStringCreateMutableCopy(nullptr, 2, CFSTR("abc")), nullptr);
+
+    // Immutable strings are never changed.
+    Owned fixed(Make("fixed"));
+    CFStringAppend(const_cast<CFMutableStringRef>(static_cast<CFStringRef>(fixed.obj)), CFSTR("!"));
+    EXPECT_EQ(UTF8(static_cast<CFStringRef>(fixed.obj)), "fixed");
+}
+
+TEST(CFStringMutable, NormalizationAndCase) {
+    CFMutableStringRef m =
+        CFStringCreateMutableCopy(nullptr, 0, CFSTR("Cafe\xCC\x81")); // e + combining acute
+    Owned own(m);
+    EXPECT_EQ(CFStringGetLength(m), 5);
+    CFStringNormalize(m, kCFStringNormalizationFormC);
+    EXPECT_EQ(CFStringGetLength(m), 4);
+    EXPECT_EQ(UTF8(m), "Caf\xC3\xA9");
+    CFStringNormalize(m, kCFStringNormalizationFormD);
+    EXPECT_EQ(CFStringGetLength(m), 5);
+    CFStringUppercase(m, nullptr);
+    CFStringNormalize(m, kCFStringNormalizationFormC);
+    EXPECT_EQ(UTF8(m), "CAF\xC3\x89");
+    CFStringLowercase(m, nullptr);
+    EXPECT_EQ(UTF8(m), "caf\xC3\xA9");
+}
+
+TEST(CFStringCompare, OptionsTable) {
+    struct Case {
+        const char* a;
+        const char* b;
+        CFStringCompareFlags options;
+        CFComparisonResult expected;
+    } cases[] = {
+        {"abc", "abd", 0, kCFCompareLessThan},
+        {"abc", "ab", 0, kCFCompareGreaterThan},
+        {"ABC", "abc", 0, kCFCompareLessThan},
+        {"ABC", "abc", kCFCompareCaseInsensitive, kCFCompareEqualTo},
+        {"file2", "file10", 0, kCFCompareGreaterThan},
+        {"file2", "file10", kCFCompareNumerically, kCFCompareLessThan},
+        {"file010", "file10", kCFCompareNumerically, kCFCompareEqualTo},
+        {"caf\xC3\xA9", "cafe\xCC\x81", 0, kCFCompareGreaterThan},
+        {"caf\xC3\xA9", "cafe\xCC\x81", kCFCompareNonliteral, kCFCompareEqualTo},
+        {"caf\xC3\xA9", "cafe", kCFCompareDiacriticInsensitive, kCFCompareEqualTo},
+        {"\xEF\xBC\xA1", "A", kCFCompareWidthInsensitive, kCFCompareEqualTo}, // fullwidth A
+        {"\xC3\xA9", "f", kCFCompareLocalized, kCFCompareLessThan},
+    };
+    for (const Case& c : cases) {
+        Owned a(Make(c.a)), b(Make(c.b));
+        EXPECT_EQ(
+            CFStringCompare(static_cast<CFStringRef>(a.obj), static_cast<CFStringRef>(b.obj), c.options),
+            c.expected)
+            << c.a << " vs " << c.b << " options " << c.options;
+    }
+}
+
+TEST(CFStringFind, OptionsMapBackToOriginalRanges) {
+    Owned s(Make("One two ONE caf\xC3\xA9 one"));
+    CFStringRef str = static_cast<CFStringRef>(s.obj);
+    CFRange r = CFStringFind(str, CFSTR("one"), 0);
+    EXPECT_EQ(r.location, 17);
+    r = CFStringFind(str, CFSTR("one"), kCFCompareCaseInsensitive);
+    EXPECT_EQ(r.location, 0);
+    r = CFStringFind(str, CFSTR("ONE"), kCFCompareCaseInsensitive | kCFCompareBackwards);
+    EXPECT_EQ(r.location, 17);
+    r = CFStringFind(str, CFSTR("two"), kCFCompareAnchored);
+    EXPECT_EQ(r.location, kCFNotFound);
+    r = CFStringFind(str, CFSTR("one"), kCFCompareAnchored | kCFCompareBackwards);
+    EXPECT_EQ(r.location, 17);
+    r = CFStringFind(str, CFSTR("cafe"), kCFCompareDiacriticInsensitive);
+    EXPECT_EQ(r.location, 12);
+    EXPECT_EQ(r.length, 4);
+    // A match may not end inside a character of the original.
+    Owned d(Make("cafe\xCC\x81 x"));
+    r = CFStringFind(static_cast<CFStringRef>(d.obj), CFSTR("cafe"), kCFCompareNonliteral);
+    EXPECT_EQ(r.location, kCFNotFound);
+    EXPECT_TRUE(CFStringHasPrefix(str, CFSTR("One")));
+    EXPECT_TRUE(CFStringHasSuffix(str, CFSTR(" one")));
+    EXPECT_FALSE(CFStringHasPrefix(str, CFSTR("one")));
+}
+
+TEST(CFStringSplitJoin, SeparatingAndCombining) {
+    CFArrayRef parts = CFStringCreateArrayBySeparatingStrings(nullptr, CFSTR("a,,b,"), CFSTR(","));
+    Owned own(parts);
+    ASSERT_EQ(CFArrayGetCount(parts), 4);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(parts, 1), CFSTR("")));
+    Owned joined(CFStringCreateByCombiningStrings(nullptr, parts, CFSTR("/")));
+    EXPECT_TRUE(CFEqual(joined.obj, CFSTR("a//b/")));
+}
+
+TEST(CFStringNumbers, IntAndDoubleValues) {
+    EXPECT_EQ(CFStringGetIntValue(CFSTR("  -42abc")), -42);
+    EXPECT_EQ(CFStringGetIntValue(CFSTR("x1")), 0);
+    EXPECT_EQ(CFStringGetIntValue(CFSTR("99999999999")), INT32_MAX);
+    EXPECT_DOUBLE_EQ(CFStringGetDoubleValue(CFSTR("3.25e2 units")), 325.0);
+    EXPECT_DOUBLE_EQ(CFStringGetDoubleValue(CFSTR("nothing")), 0.0);
+}
+
+TEST(CFStringFormat, PrintfConversionsAndObjects) {
+    const SInt32 seven = 7;
+    Owned number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven));
+    CFStringRef s = CFStringCreateWithFormat(nullptr, nullptr,
+                                             CFSTR("%d|%5i|%-3u|%ld|%lld|%qd|%x|%X|%s|%c|%.2f|%%|%@|%@|%@"),
+                                             -3, 42, 7u, 123456789012L, -5LL, 9LL, 255u, 255u, "caf\xC3\xA9",
+                                             'Z', 2.5, CFSTR("str"), number.obj, kCFBooleanTrue);
+    Owned own(s);
+    EXPECT_EQ(UTF8(s), "-3|   42|7  |123456789012|-5|9|ff|FF|caf\xC3\xA9|Z|2.50|%|str|7|true");
+
+    Owned positional(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%2$@ before %1$d"), 5, CFSTR("name")));
+    EXPECT_TRUE(CFEqual(positional.obj, CFSTR("name before 5")));
+
+    CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, CFSTR("n="));
+    Owned own2(m);
+    int written = 0;
+    CFStringAppendFormat(m, nullptr, CFSTR("%*d%n"), 4, 12, &written);
+    EXPECT_TRUE(CFEqual(m, CFSTR("n=  12")));
+    EXPECT_EQ(written, 0); // %n never writes
+}
+
+TEST(UnicodeCollation, NamesAsAUserSeesThem) {
+    const UCCollateOptions options = kUCCollateComposedInsensitiveMask | kUCCollateWidthInsensitiveMask |
+                                     kUCCollateCaseInsensitiveMask | kUCCollatePunctuationSignificantMask |
+                                     kUCCollateDigitsOverrideMask | kUCCollateDigitsAsNumberMask;
+    EXPECT_EQ(options, 0x3800EU);
+    struct Case {
+        std::u16string a, b;
+        bool equivalent;
+        int sign;
+    } cases[] = {
+        {u"file2", u"file10", false, -1}, {u"File", u"file", true, 0}, {u"e", u"\u00E9", false, -1},
+        {u"\u00E9", u"e\u0301", true, 0}, {u"a-b", u"ab", false, -1},
+    };
+    for (const Case& c : cases) {
+        Boolean equivalent = !c.equivalent;
+        SInt32 order = 99;
+        ASSERT_EQ(UCCompareTextDefault(options, reinterpret_cast<const UniChar*>(c.a.data()), c.a.size(),
+                                       reinterpret_cast<const UniChar*>(c.b.data()), c.b.size(), &equivalent,
+                                       &order),
+                  noErr);
+        EXPECT_EQ(equivalent, c.equivalent);
+        EXPECT_EQ((order > 0) - (order < 0), c.sign);
+    }
+}
+
+} // namespace
