@@ -1,0 +1,212 @@
+#include "CarbonCore/FileManagerNames.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// Folder ids answered by this file's calls, and the folders they stand for.
+class FolderTable {
+public:
+    void Remember(UInt32 dirID, const std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        folders_[dirID] = path;
+    }
+    bool Lookup(UInt32 dirID, std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = folders_.find(dirID);
+        if (found == folders_.end())
+            return false;
+        path = found->second;
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<UInt32, std::string> folders_;
+};
+
+FolderTable& Folders() {
+    static FolderTable table;
+    return table;
+}
+
+// A name from outside as it is stored on disk; bdNamErr for names that
+// would not name an item inside the folder.
+OSErr DiskNameFromUTF8(std::string name, std::string& diskName) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+        return bdNamErr;
+    for (char& c : name)
+        if (c == '/')
+            c = ':';
+    diskName = name;
+    return noErr;
+}
+
+std::string PathOfRef(const FSRef& ref) {
+    std::string path(4096, '\0');
+    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
+        return {};
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The item `name` inside `folder`; other normal forms of the name are tried
+// when the spelling given is not on disk.
+OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref) {
+    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(Join(folder, name).c_str()), ref, nullptr);
+    if (err != fnfErr)
+        return OSErr(err);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* forms[] = {icu::Normalizer2::getNFCInstance(status),
+                                       icu::Normalizer2::getNFDInstance(status)};
+    if (U_FAILURE(status))
+        return fnfErr;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    for (const icu::Normalizer2* form : forms) {
+        UErrorCode s = U_ZERO_ERROR;
+        icu::UnicodeString normal = form->normalize(text, s);
+        std::string other;
+        normal.toUTF8String(other);
+        if (U_FAILURE(s) || other == name)
+            continue;
+        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(Join(folder, other).c_str()), ref, nullptr);
+        if (err != fnfErr)
+            return OSErr(err);
+    }
+    return fnfErr;
+}
+
+// The first bytes of a UTF-8 name that fit `limit`, cut between characters.
+std::string CutUTF8(const std::string& s, size_t limit) {
+    if (s.size() <= limit)
+        return s;
+    size_t n = limit;
+    while (n > 0 && (UInt8(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
+} // namespace
+
+OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string& diskName) {
+    if (nameLength > 0 && !name)
+        return paramErr;
+    return DiskNameFromUTF8(UTF8NameFromUnicode(name, nameLength), diskName);
+}
+
+OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
+    if (!folderRef)
+        return paramErr;
+    const UInt32 id = dirID == fsRtParID ? UInt32(fsRtDirID) : dirID;
+    std::string path;
+    if (id == fsRtDirID)
+        path = "/";
+    else if (!Folders().Lookup(id, path))
+        return dirNFErr;
+    FSRef ref;
+    Boolean isDirectory = false;
+    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, &isDirectory);
+    if (err == fnfErr || (err == noErr && !isDirectory))
+        return dirNFErr;
+    if (err != noErr)
+        return OSErr(err);
+    // The root folder holds the mount points of the other volumes, so it
+    // serves as the parent folder on every volume.
+    if (id != fsRtDirID && volume != 0) {
+        FSCatalogInfo info;
+        err = FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr);
+        if (err != noErr)
+            return OSErr(err);
+        if (info.volume != volume)
+            return nsvErr;
+    }
+    *folderRef = ref;
+    return noErr;
+}
+
+OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
+    if (!source || !newRef)
+        return paramErr;
+    FSRef folder;
+    OSErr err = FSMakeFolderRef(source->vRefNum, UInt32(source->parID), &folder);
+    if (err != noErr)
+        return err;
+    // Parent id 1: the item is the root folder, whatever its name.
+    if (UInt32(source->parID) == fsRtParID || source->name[0] == 0) {
+        *newRef = folder;
+        return noErr;
+    }
+    std::string diskName;
+    err = DiskNameFromUTF8(std::string(reinterpret_cast<const char*>(source->name + 1), source->name[0]),
+                           diskName);
+    if (err != noErr)
+        return err;
+    return LookUpChild(PathOfRef(folder), diskName, newRef);
+}
+
+OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name, TextEncoding,
+                         FSRef* newRef) {
+    if (!parentRef || !newRef)
+        return paramErr;
+    std::string diskName;
+    OSErr err = FSNameToDiskName(name, nameLength, diskName);
+    if (err != noErr)
+        return err;
+    FSCatalogInfo info;
+    err = FSGetCatalogInfo(parentRef, kFSCatInfoNodeFlags, &info, nullptr, nullptr);
+    if (err != noErr)
+        return err;
+    if (!(info.nodeFlags & kFSNodeIsDirectoryMask))
+        return dirNFErr;
+    return LookUpChild(PathOfRef(*parentRef), diskName, newRef);
+}
+
+OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
+                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
+    FSCatalogInfo local;
+    FSCatalogInfo* info = catalogInfo ? catalogInfo : &local;
+    HFSUniStr255 name;
+    FSRef parent;
+    const FSCatalogInfoBitmap which =
+        whichInfo | kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID | kFSCatInfoNodeID;
+    OSErr err = FSGetCatalogInfo(ref, which, info, &name, &parent);
+    if (err != noErr)
+        return err;
+
+    // Remember the folders whose ids go out, so that they can be found again.
+    const bool isRoot = info->parentDirID == fsRtParID;
+    if (!isRoot) {
+        std::string parentPath = PathOfRef(parent);
+        if (!parentPath.empty())
+            Folders().Remember(info->parentDirID, parentPath);
+    }
+    if (info->nodeFlags & kFSNodeIsDirectoryMask) {
+        std::string path = PathOfRef(*ref);
+        if (!path.empty())
+            Folders().Remember(info->nodeID, path);
+    }
+
+    if (outName)
+        *outName = name;
+    if (parentRef)
+        *parentRef = parent;
+    if (fsSpec) {
+        std::memset(fsSpec, 0, sizeof *fsSpec);
+        fsSpec->vRefNum = info->volume;
+        fsSpec->parID = SInt32(info->parentDirID);
+        std::string bytes = CutUTF8(UTF8NameFromUnicode(name.unicode, name.length), 63);
+        fsSpec->name[0] = UInt8(bytes.size());
+        std::memcpy(fsSpec->name + 1, bytes.data(), bytes.size());
+    }
+    return noErr;
+}

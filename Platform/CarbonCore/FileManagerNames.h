@@ -1,0 +1,52 @@
+// File Manager calls that address items by folder and name: the classic file
+// specification `FSSpec` (volume, parent folder id, length-byte name), items
+// looked up by Unicode name inside a folder, and the catalog call that also
+// answers an item's FSSpec.
+//
+// Folder ids are the node ids the catalog answers (FSGetCatalogInfo). A
+// folder id is turned back into its folder through a per-process table that
+// remembers every folder whose id was answered by the calls of this file;
+// the root folder (id 2) is always known.
+//
+// Names come from outside (servers, pages, scripts) and must never lead out
+// of their folder: "/" in a Unicode name is stored as ":" on disk, the
+// reverse of what the Mac's POSIX layer does, and the names "", "." and ".."
+// are refused (bdNamErr).
+#pragma once
+
+#include "CarbonCore/FileManager.h"
+
+#pragma pack(push, 2)
+struct FSSpec {
+    FSVolumeRefNum vRefNum;
+    SInt32 parID;
+    Str63 name; // UTF-8 bytes
+};
+#pragma pack(pop)
+static_assert(sizeof(FSSpec) == 70);
+
+using TextEncoding = UInt32;
+enum : TextEncoding { kTextEncodingUnknown = 0xFFFF };
+
+// The item named by the specification; with an empty name, or with parent
+// id 1 (the root's parent), the folder itself. fnfErr when the item is
+// missing, dirNFErr when the folder is unknown or gone, nsvErr when it lies
+// on another volume than `vRefNum` (0 accepts any).
+OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
+
+// The item called `name` inside the folder `parentRef`; fnfErr when missing.
+// Composed and decomposed spellings of the name find the same item.
+OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                         TextEncoding textEncodingHint, FSRef* newRef);
+
+// FSGetCatalogInfo that also answers the item's FSSpec (its name cut to 63
+// bytes between whole characters). Any output may be nil.
+OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
+                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
+
+// The folder a volume and folder id name (id 1 counts as 2, the root).
+OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef);
+
+// The on-disk form of a Unicode name: UTF-8 with "/" stored as ":".
+// bdNamErr for "", "." and "..".
+OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string& diskName);

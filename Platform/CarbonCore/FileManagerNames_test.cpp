@@ -1,0 +1,146 @@
+#include "CarbonCore/FileManagerNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileManagerNamesTest : public ::testing::Test {
+protected:
+    std::string dir;
+    FSRef dirRef;
+
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-names-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        char* real = realpath(templ.c_str(), nullptr);
+        dir = real;
+        std::free(real);
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &dirRef, nullptr), noErr);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    void Touch(const std::string& name) { close(open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600)); }
+
+    std::string PathOf(const FSRef& ref) {
+        char path[4096];
+        if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path) != noErr)
+            return {};
+        return path;
+    }
+};
+
+std::u16string U(const char* s) {
+    return UnicodeNameFromUTF8(s);
+}
+
+} // namespace
+
+TEST_F(FileManagerNamesTest, UnicodeNamesStayInsideTheirFolder) {
+    Touch("a:b");
+    Touch("plain");
+    FSRef ref;
+    std::u16string slash = U("a/b");
+    ASSERT_EQ(FSMakeFSRefUnicode(&dirRef, slash.size(), reinterpret_cast<const UniChar*>(slash.data()),
+                                 kTextEncodingUnknown, &ref),
+              noErr);
+    EXPECT_EQ(PathOf(ref), dir + "/a:b") << "a slash in a name is stored as a colon";
+
+    for (const char* bad : {"", ".", ".."}) {
+        std::u16string name = U(bad);
+        EXPECT_EQ(FSMakeFSRefUnicode(&dirRef, name.size(), reinterpret_cast<const UniChar*>(name.data()),
+                                     kTextEncodingUnknown, &ref),
+                  bdNamErr)
+            << bad;
+    }
+    std::u16string up = U("../plain"); // becomes the single name "..:plain"
+    EXPECT_EQ(FSMakeFSRefUnicode(&dirRef, up.size(), reinterpret_cast<const UniChar*>(up.data()),
+                                 kTextEncodingUnknown, &ref),
+              fnfErr);
+    std::u16string missing = U("missing");
+    EXPECT_EQ(FSMakeFSRefUnicode(&dirRef, missing.size(), reinterpret_cast<const UniChar*>(missing.data()),
+                                 kTextEncodingUnknown, &ref),
+              fnfErr);
+
+    FSRef file;
+    std::u16string plain = U("plain");
+    ASSERT_EQ(FSMakeFSRefUnicode(&dirRef, plain.size(), reinterpret_cast<const UniChar*>(plain.data()),
+                                 kTextEncodingUnknown, &file),
+              noErr);
+    EXPECT_EQ(FSMakeFSRefUnicode(&file, plain.size(), reinterpret_cast<const UniChar*>(plain.data()),
+                                 kTextEncodingUnknown, &ref),
+              dirNFErr)
+        << "a file is no folder";
+}
+
+TEST_F(FileManagerNamesTest, ComposedAndDecomposedSpellingsFindTheSameItem) {
+    Touch("Cafe\xCC\x81"); // decomposed on disk
+    std::u16string composed = U("Caf\xC3\xA9");
+    FSRef ref;
+    ASSERT_EQ(FSMakeFSRefUnicode(&dirRef, composed.size(), reinterpret_cast<const UniChar*>(composed.data()),
+                                 kTextEncodingUnknown, &ref),
+              noErr);
+    EXPECT_EQ(PathOf(ref), dir + "/Cafe\xCC\x81");
+}
+
+TEST_F(FileManagerNamesTest, FSSpecRoundTripAndFolderIds) {
+    Touch("item");
+    FSRef item;
+    std::u16string name = U("item");
+    ASSERT_EQ(FSMakeFSRefUnicode(&dirRef, name.size(), reinterpret_cast<const UniChar*>(name.data()),
+                                 kTextEncodingUnknown, &item),
+              noErr);
+    FSSpec spec;
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&item, kFSCatInfoNone, &info, nullptr, &spec, nullptr), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), "item");
+
+    FSRef back;
+    ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr);
+    EXPECT_EQ(PathOf(back), dir + "/item");
+
+    // The folder itself: by empty name, and by its id.
+    FSSpec folderSpec = spec;
+    folderSpec.name[0] = 0;
+    ASSERT_EQ(FSpMakeFSRef(&folderSpec, &back), noErr);
+    EXPECT_EQ(PathOf(back), dir);
+
+    // A missing item in a known folder is fnfErr; hostile names are refused.
+    std::memcpy(spec.name, "\x07missing", 8);
+    EXPECT_EQ(FSpMakeFSRef(&spec, &back), fnfErr);
+    std::memcpy(spec.name, "\x02..", 3);
+    EXPECT_EQ(FSpMakeFSRef(&spec, &back), bdNamErr);
+
+    // Unknown folder ids and other volumes.
+    FSSpec unknown{spec.vRefNum, 0x7FFFDEAD, "\x01x"};
+    EXPECT_EQ(FSpMakeFSRef(&unknown, &back), dirNFErr);
+    FSSpec wrongVolume = spec;
+    wrongVolume.vRefNum = -8531;
+    EXPECT_EQ(FSpMakeFSRef(&wrongVolume, &back), nsvErr);
+
+    // Parent 1 is the root folder whatever the name.
+    FSSpec root{spec.vRefNum, 1, "\x04disk"};
+    ASSERT_EQ(FSpMakeFSRef(&root, &back), noErr);
+    EXPECT_EQ(PathOf(back), "/");
+}
+
+TEST_F(FileManagerNamesTest, LongNamesAreCutBetweenCharacters) {
+    std::string longName;
+    for (int i = 0; i < 40; ++i)
+        longName += "\xC3\xA9"; // 80 bytes
+    Touch(longName);
+    FSRef item;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/" + longName).c_str()), &item, nullptr),
+              noErr);
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&item, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    EXPECT_EQ(spec.name[0], 62);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), 62), longName.substr(0, 62));
+}
