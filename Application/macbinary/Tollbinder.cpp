@@ -1,0 +1,211 @@
+// Tollbinder: encodes a file with both forks and its Finder information into
+// one MacBinary file, or decodes such a file back.
+//
+//   Tollbinder -U <source> <destination>   encode
+//   Tollbinder -D <source> <destination>   decode
+//
+// Both files must exist. Exit status 0 on success; on failure the line
+// "Varnlode MacBinary: <status>" on the standard error stream and status 1.
+
+#include "CarbonCore/FileManager.h"
+#include "macbinary/MyConvFileSystemUtils.h"
+#include "macbinary/MyMacBinary.h"
+#include "macbinary/Myassertions.h"
+#include "macbinary/Myextraerrors.h"
+#include "macbinary/Mytypes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr UInt32 kBufferSize = 131072;
+// The status of a file to decode that does not begin with a MacBinary header.
+constexpr OSStatus kNotMacBinaryErr = -5;
+
+// The one transfer buffer for every fork copy, padding and skipped comment.
+UInt8* Gbuffer = nullptr;
+OSStatus Err = noErr;
+String10 Direction;
+String2048 Sources;
+String2048 Dests;
+FSRef Source;
+FSRef Dest;
+
+// Finder flags that describe the file's place on the writer's disk, not the
+// file: invisible, name locked, has been initialised.
+constexpr UInt16 kFlagsNotCarriedOver = 0x4000 | 0x1000 | 0x0100;
+
+// Copies `length` bytes from one fork to the other, chunk by chunk.
+OSStatus Copyonefork(FSIORefNum from, FSIORefNum to, UInt64 length) {
+    while (length > 0) {
+        UInt32 chunk = UInt32(std::min<UInt64>(length, kBufferSize));
+        if (OSStatus err = Fsxread(from, chunk, Gbuffer))
+            return err;
+        if (OSStatus err = Fsxwrite(to, chunk, Gbuffer))
+            return err;
+        length -= chunk;
+    }
+    return noErr;
+}
+
+OSStatus Writepad(FSIORefNum to, UInt64 length) {
+    UInt32 pad = Macbinarypadding(length);
+    if (pad == 0)
+        return noErr;
+    std::fill_n(Gbuffer, pad, 0);
+    return Fsxwrite(to, pad, Gbuffer);
+}
+
+OSStatus Readpad(FSIORefNum from, UInt64 length) {
+    UInt32 pad = Macbinarypadding(length);
+    return pad == 0 ? noErr : Fsxread(from, pad, Gbuffer);
+}
+
+OSStatus Readcomment(FSIORefNum from, UInt32 length) {
+    if (length == 0)
+        return noErr;
+    if (OSStatus err = Fsxread(from, length, Gbuffer))
+        return err;
+    return Readpad(from, length);
+}
+
+// Copies one source fork into the MacBinary stream, followed by its padding.
+OSStatus Encodefork(const FSRef& source, Boolean dataFork, UInt32 length, FSIORefNum to) {
+    FSIORefNum from;
+    OSStatus err = Fsxopenfork(source, dataFork, fsRdPerm, from);
+    if (err != noErr)
+        return err;
+    err = Copyonefork(from, to, length);
+    if (err == noErr)
+        err = Writepad(to, length);
+    Fsxclosefork(from);
+    return err;
+}
+
+OSStatus Encodefile(const FSRef& source, const FSRef& dest) {
+    Macbinarydata data;
+    // Room for any name in full, so that it is shortened around the middle
+    // rather than lost.
+    SafeStr<1024> name;
+    if (Fsxgetname(source, name) != noErr || name.Empty())
+        name.Assign("Unknown");
+    OSStatus err = Fsxtomacbinarydata(source, name, data);
+    if (err != noErr)
+        return err;
+    // Always MacBinary II: the extended Finder flags are not carried.
+    data.extendedFinderFlags = 0;
+    data.commentLength = 0;
+    Updatemacbinarydatainformation(data);
+
+    FSIORefNum to;
+    if ((err = Fsxopenfork(dest, true, fsRdWrPerm, to)) != noErr)
+        return err;
+    UInt8 header[kMacBinaryHeaderSize];
+    Packmacbinarydata(data, header);
+    err = Fsxwrite(to, kMacBinaryHeaderSize, header);
+    if (err == noErr)
+        err = Encodefork(source, true, data.dataForkLength, to);
+    if (err == noErr)
+        err = Encodefork(source, false, data.resourceForkLength, to);
+    // Whatever the destination held beyond the stream is not part of it.
+    if (err == noErr)
+        err = Fsxsetforksize(to, SInt64(data.totalLength));
+    OSStatus closeErr = Fsxclosefork(to);
+    return err != noErr ? err : closeErr;
+}
+
+// Writes one fork of the destination from the MacBinary stream and cuts the
+// fork to what was written. A fork of length 0 is only opened when the
+// destination's fork has something to cut away.
+OSStatus Decodefork(FSIORefNum from, const FSRef& dest, Boolean dataFork, UInt32 length, UInt64 existing) {
+    if (length == 0 && existing == 0)
+        return noErr;
+    FSIORefNum to;
+    OSStatus err = Fsxopenfork(dest, dataFork, fsRdWrPerm, to);
+    if (err != noErr)
+        return err;
+    err = Copyonefork(from, to, length);
+    if (err == noErr)
+        err = Readpad(from, length);
+    if (err == noErr && existing > length)
+        err = Fsxsetforksize(to, length);
+    OSStatus closeErr = Fsxclosefork(to);
+    return err != noErr ? err : closeErr;
+}
+
+OSStatus Decodefile(const FSRef& source, const FSRef& dest) {
+    FSIORefNum from;
+    OSStatus err = Fsxopenfork(source, true, fsRdPerm, from);
+    if (err != noErr)
+        return err;
+
+    Macbinarydata data;
+    UInt8 header[kMacBinaryHeaderSize];
+    err = Fsxread(from, kMacBinaryHeaderSize, header);
+    if (err == noErr && !Validatemacbinaryheader(header, data))
+        err = kNotMacBinaryErr;
+    FSCatalogInfo existing{};
+    if (err == noErr)
+        err = FSGetCatalogInfo(&dest, kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, &existing, nullptr, nullptr);
+    if (err == noErr)
+        err = Decodefork(from, dest, true, data.dataForkLength, existing.dataLogicalSize);
+    if (err == noErr)
+        err = Decodefork(from, dest, false, data.resourceForkLength, existing.rsrcLogicalSize);
+    if (err == noErr)
+        err = Readcomment(from, data.commentLength);
+
+    if (err == noErr) {
+        CInfoPBRec info;
+        err = Fsxgetcatinfo(dest, info);
+        if (err == noErr) {
+            HFileInfo& f = info.hFileInfo;
+            f.ioFlFndrInfo.fdType = data.fileType;
+            f.ioFlFndrInfo.fdCreator = data.fileCreator;
+            f.ioFlFndrInfo.fdFlags = UInt16(data.finderFlags & ~kFlagsNotCarriedOver);
+            f.ioFlXFndrInfo.fdXFlags = SInt8(data.extendedFinderFlags);
+            f.ioFlCrDat = data.creationDate;
+            f.ioFlMdDat = data.modificationDate;
+            err = Fsxsetcatinfo(dest, info);
+        }
+    }
+    Fsxclosefork(from);
+    return err;
+}
+
+OSStatus Dofile(int argc, char** argv) {
+    Initassertionscode("Tollbinder", "1.0");
+    Initmymacbinary();
+    Gbuffer = new (std::nothrow) UInt8[kBufferSize];
+    if (Gbuffer == nullptr)
+        return memFullErr;
+    if (argc < 4)
+        return paramErr;
+    Direction.Assign(argv[1]);
+    Sources.Assign(argv[2]);
+    Dests.Assign(argv[3]);
+    const bool encode = Direction == "-U";
+    if (!encode && !(Direction == "-D"))
+        return paramErr;
+
+    std::string sourcePath = Sources.Str(), destPath = Dests.Str();
+    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(sourcePath.c_str()), &Source, nullptr);
+    if (err == noErr)
+        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(destPath.c_str()), &Dest, nullptr);
+    if (err == noErr)
+        err = encode ? Encodefile(Source, Dest) : Decodefile(Source, Dest);
+    return err;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Err = Dofile(argc, argv);
+    delete[] Gbuffer;
+    if (Err == noErr)
+        return EXIT_SUCCESS;
+    std::fprintf(stderr, "Varnlode MacBinary: %d\n", int(Err));
+    return EXIT_FAILURE;
+}
