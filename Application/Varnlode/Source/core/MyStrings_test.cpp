@@ -123,13 +123,16 @@ TEST(MyStrings, HandleAndMutableCopies) {
     EXPECT_EQ(CFStringGetLength(composed), 5);
     EXPECT_EQ(CFStringFullRange(composed).length, 5);
     EXPECT_EQ(CFStringFullRange(composed).location, 0);
-    EXPECT_TRUE(CFStringsEqual(composed, U("\xC3\xA9"
+    CFStringRef expected = U("\xC3\xA9"
+                             "caf\xC3\xA9");
+    EXPECT_TRUE(CFStringsEqual(composed, expected));
+    SafeCFRelease(expected);
                                            "caf\xC3\xA9")));
-    EXPECT_FALSE(CFStringsEqual(composed, nullptr));
-    EXPECT_FALSE(CFStringsEqual(nullptr, nullptr));
-    SafeCFRelease(composed);
-    SafeCFRelease(m);
-    SafeCFRelease(cf);
+                                           EXPECT_FALSE(CFStringsEqual(composed, nullptr));
+                                           EXPECT_FALSE(CFStringsEqual(nullptr, nullptr));
+                                           SafeCFRelease(composed);
+                                           SafeCFRelease(m);
+                                           SafeCFRelease(cf);
 }
 
 TEST(MyStrings, ToHandleAndDataInAnEncoding) {
@@ -164,10 +167,14 @@ TEST(MyStrings, NumericCollationOfNames) {
         const char* b;
         SInt32 expect;
     } cases[] = {
-        {"file2", "file10", -1}, {"file10", "file2", 1},       {"File", "file", 0}, {"e", "\xC3\xA9", -1},
-        {"\xC3\xA9", "e", 1},    {"\xC3\xA9", "e\xCC\x81", 0}, // composed and decomposed forms are the same
-                                                               // name
-        {"a-b", "ab", -1},                                     // punctuation counts
+        {"file2", "file10", -1},
+        {"file10", "file2", 1},
+        {"File", "file", 0},
+        {"e", "\xC3\xA9", -1},
+        {"\xC3\xA9", "e", 1},
+        {"\xC3\xA9", "e\xCC\x81", 0}, // composed and decomposed forms are the same
+                                      // name
+        {"a-b", "ab", -1},            // punctuation counts
         {"", "a", -1},
     };
     for (const Case& c : cases) {
