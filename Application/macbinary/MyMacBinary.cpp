@@ -238,8 +238,11 @@ OSStatus Fsxtomacbinarydata(const FSRef& ref, const SafeString& name, Macbinaryd
     if (err == noErr && (sizes.dataLogicalSize > 0xFFFFFFFFull || sizes.rsrcLogicalSize > 0xFFFFFFFFull))
         err = kForkTooLargeForMacBinaryErr;
     if (err == noErr) {
-        data.name.Assign(name);
-        Limitstringlength(data.name, kMacBinaryMaxNameLength, '-');
+        // Shortened before it is stored, so that a long name keeps its tail
+        // and no character is cut in two.
+        SafeStr<kMaxValidStringLength> full(name);
+        Limitstringlength(full, kMacBinaryMaxNameLength, '-');
+        data.name.Assign(full);
         if (data.name.Empty())
             data.name.Assign("Unknown");
         const HFileInfo& f = info.hFileInfo;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -259,6 +263,41 @@ TEST(MyMacBinary, LimitStringLengthKeepsHeadAndTail) {
     Limitstringlength(s, -1, '-');
     EXPECT_NE(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(s, "unchanged");
+}
+
+TEST(MyMacBinary, DescribesAFileFromItsCatalogInformation) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp ? tmp : "/tmp") + "/mb-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string file = dir + "/file";
+    std::ofstream(file) << std::string(300, 'x');
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(file.c_str()), &ref, nullptr), noErr);
+
+    // A name of 300 bytes keeps its head and tail in whole characters.
+    std::string name;
+    for (int i = 0; i < 150; ++i)
+        name += "\xC3\xA9";
+    std::string e15;
+    for (int i = 0; i < 15; ++i)
+        e15 += "\xC3\xA9";
+    Macbinarydata d;
+    ASSERT_EQ(Fsxtomacbinarydata(ref, SafeStr<1024>(name), d), noErr);
+    EXPECT_EQ(d.name.Str(), e15 + "-" + e15 + "\xC3\xA9");
+    EXPECT_EQ(d.dataForkLength, 300u);
+    EXPECT_EQ(d.resourceForkLength, 0u);
+    EXPECT_EQ(d.totalLength, 128u + 384);
+    ASSERT_EQ(Fsxtomacbinarydata(ref, String255(""), d), noErr);
+    EXPECT_EQ(d.name, "Unknown");
+
+    // Forks of 4 GB or more have no MacBinary form.
+    ASSERT_EQ(truncate(file.c_str(), off_t(0x100000000ll)), 0);
+    EXPECT_EQ(Fsxtomacbinarydata(ref, String255("file"), d), -900030);
+
+    FSRef folder;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &folder, nullptr), noErr);
+    EXPECT_EQ(Fsxtomacbinarydata(folder, String255("folder"), d), fnfErr);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace
