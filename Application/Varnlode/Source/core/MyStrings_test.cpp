@@ -127,12 +127,11 @@ TEST(MyStrings, HandleAndMutableCopies) {
                              "caf\xC3\xA9");
     EXPECT_TRUE(CFStringsEqual(composed, expected));
     SafeCFRelease(expected);
-                                           "caf\xC3\xA9")));
-                                           EXPECT_FALSE(CFStringsEqual(composed, nullptr));
-                                           EXPECT_FALSE(CFStringsEqual(nullptr, nullptr));
-                                           SafeCFRelease(composed);
-                                           SafeCFRelease(m);
-                                           SafeCFRelease(cf);
+    EXPECT_FALSE(CFStringsEqual(composed, nullptr));
+    EXPECT_FALSE(CFStringsEqual(nullptr, nullptr));
+    SafeCFRelease(composed);
+    SafeCFRelease(m);
+    SafeCFRelease(cf);
 }
 
 TEST(MyStrings, ToHandleAndDataInAnEncoding) {
