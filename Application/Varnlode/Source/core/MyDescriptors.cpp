@@ -1,0 +1,257 @@
+#include "core/MyDescriptors.h"
+
+#include "core/MyMPServices.h"
+#include "core/MyStrings.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool InSetRange(int descriptor) {
+    return descriptor >= 0 && descriptor < FD_SETSIZE;
+}
+
+// poll reports a hang-up or an error apart; the callers expect them to count
+// as ready the way select counts them.
+constexpr short kReadReady = POLLIN | POLLRDNORM | POLLRDBAND | POLLPRI | POLLHUP | POLLERR;
+constexpr short kWriteReady = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
+
+} // namespace
+
+void ZeroDescriptorSet(DescriptorSet& set) {
+    FD_ZERO(&set);
+}
+
+void AddToDescriptorSet(int descriptor, DescriptorSet& set) {
+    if (InSetRange(descriptor))
+        FD_SET(descriptor, &set);
+}
+
+void RemoveFromDescriptorSet(int descriptor, DescriptorSet& set) {
+    if (InSetRange(descriptor))
+        FD_CLR(descriptor, &set);
+}
+
+Boolean IsInDescriptorSet(int descriptor, const DescriptorSet& set) {
+    return InSetRange(descriptor) && FD_ISSET(descriptor, &set);
+}
+
+SInt32 GetDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 256;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 0x7FFFFFFF)
+        return 0x7FFFFFFF;
+    return static_cast<SInt32>(limit.rlim_cur);
+}
+
+void CloseDescriptorsExcept(int keep1, int keep2, int keep3) {
+    int limit = GetDescriptorLimit();
+    int keeps[3] = {keep1, keep2, keep3};
+    std::sort(keeps, keeps + 3);
+    // Close the gaps between the kept descriptors a range at a time; one call
+    // per descriptor would take long under a limit of a million.
+    int from = 0;
+    for (int k : keeps) {
+        if (k < from || k >= limit)
+            continue;
+        if (k > from && syscall(SYS_close_range, from, k - 1, 0) != 0)
+            for (int d = from; d < k; ++d)
+                close(d);
+        from = k + 1;
+    }
+    if (from < limit && syscall(SYS_close_range, from, limit - 1, 0) != 0)
+        for (int d = from; d < limit; ++d)
+            close(d);
+}
+
+OSStatus MyDup2(int oldDescriptor, int newDescriptor) {
+    return dup2(oldDescriptor, newDescriptor) == -1 ? OSStatus(kDupFailedErr) : OSStatus(noErr);
+}
+
+int SetNonBlocking(int descriptor) {
+    int flags = fcntl(descriptor, F_GETFL, 0);
+    if (flags == -1)
+        flags = 0;
+    return fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+}
+
+Boolean CloseDescriptor(int& descriptor) {
+    if (descriptor == -1)
+        return true;
+    int result = close(descriptor);
+    descriptor = -1;
+    return result == 0;
+}
+
+OSStatus MyPipe(int& readEnd, int& writeEnd) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        readEnd = writeEnd = -1;
+        return kPipeFailedErr;
+    }
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return noErr;
+}
+
+OSStatus WaitForDescriptor(SInt32 mode, int descriptor, int abortDescriptor, SInt32 timeout) {
+    if (mode < kWaitForAccept || mode > kWaitForWrite)
+        return paramErr;
+    if (descriptor < 0)
+        return ErrnoToOSStatus(EBADF);
+    // poll, unlike select, takes descriptors of any number.
+    pollfd fds[2] = {};
+    fds[0].fd = descriptor;
+    switch (mode) {
+    case kWaitForConnect:
+        fds[0].events = POLLOUT | POLLIN;
+        break;
+    case kWaitForWrite:
+        fds[0].events = POLLOUT;
+        break;
+    default:
+        fds[0].events = POLLIN;
+    }
+    nfds_t count = 1;
+    if (abortDescriptor != -1) {
+        fds[1].fd = abortDescriptor;
+        fds[1].events = POLLIN;
+        count = 2;
+    }
+    Clock::time_point deadline = Clock::now() + std::chrono::microseconds(timeout < 0 ? 0 : timeout);
+    for (;;) {
+        timespec limit;
+        timespec* limitPtr = nullptr;
+        if (timeout != -1) {
+            // After an interruption only the time left is waited.
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left < 0)
+                left = 0;
+            limit.tv_sec = static_cast<time_t>(left / 1000000);
+            limit.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+            limitPtr = &limit;
+        }
+        fds[0].revents = fds[1].revents = 0;
+        int result = ppoll(fds, count, limitPtr, nullptr);
+        if (result == 0)
+            return kWaitTimedOutErr;
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            return ErrnoAsOSStatus();
+        }
+        if ((fds[0].revents | fds[1].revents) & POLLNVAL)
+            return ErrnoToOSStatus(EBADF);
+        if (count == 2 && (fds[1].revents & kReadReady))
+            return kWaitAbortedErr;
+        bool ready = (mode == kWaitForConnect || mode == kWaitForWrite) ? (fds[0].revents & kWriteReady)
+                                                                        : (fds[0].revents & kReadReady);
+        return ready ? OSStatus(noErr) : OSStatus(kWaitFailedErr);
+    }
+}
+
+OSStatus ReadDescriptor(int descriptor, void* buffer, ByteCount count, SInt64 offset, SInt64& countDone,
+                        int abortDescriptor, SInt32 timeout) {
+    for (;;) {
+        countDone = offset == -1 ? read(descriptor, buffer, count) : pread(descriptor, buffer, count, offset);
+        if (countDone > 0)
+            return noErr;
+        if (countDone == 0)
+            return eofErr;
+        if (errno != EAGAIN && errno != EINTR)
+            return ErrnoAsOSStatus();
+        OSStatus err = WaitForDescriptor(kWaitForRead, descriptor, abortDescriptor, timeout);
+        if (err != noErr)
+            return err;
+    }
+}
+
+OSStatus WriteDescriptor(int descriptor, const void* bytes, ByteCount count, SInt64 offset, SInt64& countDone,
+                         int abortDescriptor, SInt32 timeout) {
+    for (;;) {
+        countDone = offset == -1 ? write(descriptor, bytes, count) : pwrite(descriptor, bytes, count, offset);
+        if (countDone >= 0)
+            return noErr;
+        if (errno != EAGAIN && errno != EINTR)
+            return ErrnoAsOSStatus();
+        OSStatus err = WaitForDescriptor(kWaitForWrite, descriptor, abortDescriptor, timeout);
+        if (err != noErr)
+            return err;
+    }
+}
+
+OSStatus ReadDescriptorFully(int descriptor, void* buffer, ByteCount count, SInt64 offset,
+                             int abortDescriptor, SInt32 timeout) {
+    auto* at = static_cast<char*>(buffer);
+    while (count > 0) {
+        SInt64 done = 0;
+        OSStatus err = ReadDescriptor(descriptor, at, count, offset, done, abortDescriptor, timeout);
+        if (err != noErr)
+            return err;
+        at += done;
+        count -= static_cast<ByteCount>(done);
+        if (offset != -1)
+            offset += done;
+    }
+    return noErr;
+}
+
+OSStatus WriteDescriptorFully(int descriptor, const void* bytes, ByteCount count, SInt64 offset,
+                              int abortDescriptor, SInt32 timeout) {
+    auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        SInt64 done = 0;
+        OSStatus err = WriteDescriptor(descriptor, at, count, offset, done, abortDescriptor, timeout);
+        if (err != noErr)
+            return err;
+        at += done;
+        count -= static_cast<ByteCount>(done);
+        if (offset != -1)
+            offset += done;
+    }
+    return noErr;
+}
+
+OSStatus WriteAllRetrying(int descriptor, const void* bytes, ByteCount count, SInt64 deadline) {
+    // Without an overall limit a reader that never reads would hold the
+    // writer here for ever.
+    Clock::time_point end = Clock::now() + std::chrono::microseconds(deadline);
+    auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        SInt64 done = 0;
+        OSStatus err = WriteDescriptor(descriptor, at, count, -1, done, -1, 100);
+        if (err == kWaitTimedOutErr) {
+            if (Clock::now() >= end)
+                return kWaitTimedOutErr;
+            continue;
+        }
+        if (err != noErr)
+            return err;
+        at += done;
+        count -= static_cast<ByteCount>(done);
+    }
+    return noErr;
+}
+
+void CopyCStringToString(const char* text, SafeString& string) {
+    CStringToString(text, string);
+}
+
+void SafeFree(void* pointer) {
+    if (pointer != nullptr)
+        std::free(pointer);
+}

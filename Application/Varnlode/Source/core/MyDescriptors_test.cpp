@@ -1,0 +1,211 @@
+#include "core/MyDescriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() { EXPECT_EQ(MyPipe(r, w), noErr); }
+    ~Pipe() {
+        CloseDescriptor(r);
+        CloseDescriptor(w);
+    }
+};
+
+TEST(DescriptorSet, MembersOnlyWithinTheSet) {
+    DescriptorSet set;
+    ZeroDescriptorSet(set);
+    AddToDescriptorSet(5, set);
+    AddToDescriptorSet(1023, set);
+    AddToDescriptorSet(1024, set); // beyond the set: ignored, nothing overwritten
+    AddToDescriptorSet(-1, set);
+    EXPECT_TRUE(IsInDescriptorSet(5, set));
+    EXPECT_TRUE(IsInDescriptorSet(1023, set));
+    EXPECT_FALSE(IsInDescriptorSet(1024, set));
+    EXPECT_FALSE(IsInDescriptorSet(6, set));
+    RemoveFromDescriptorSet(5, set);
+    EXPECT_FALSE(IsInDescriptorSet(5, set));
+}
+
+TEST(WaitForDescriptor, TimeOutReadinessAndAbortWinning) {
+    Pipe data, abort;
+    SetNonBlocking(data.r);
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, data.r, abort.r, 0), kWaitTimedOutErr);
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, data.r, -1, 1000), kWaitTimedOutErr);
+    EXPECT_EQ(WaitForDescriptor(kWaitForWrite, data.w, abort.r, -1), noErr);
+    ASSERT_EQ(write(data.w, "x", 1), 1);
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, data.r, abort.r, -1), noErr);
+    ASSERT_EQ(write(abort.w, "q", 1), 1);
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, data.r, abort.r, -1), kWaitAbortedErr);
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, data.r, abort.r, 0), kWaitAbortedErr);
+    // A read blocked on an empty pipe is ended by the abort descriptor too.
+    char c;
+    ASSERT_EQ(read(data.r, &c, 1), 1);
+    SInt64 done = 0;
+    EXPECT_EQ(ReadDescriptor(data.r, &c, 1, -1, done, abort.r, -1), kWaitAbortedErr);
+    // A closed descriptor is an error, not a wait.
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, 1000000, -1, -1), -3153);
+}
+
+TEST(WaitForDescriptor, DescriptorsAboveTheSelectLimit) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_cur < 1200) {
+        rlimit raised = saved;
+        raised.rlim_cur = std::min<rlim_t>(1200, saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Pipe abort;
+    int high = fcntl(pair[0], F_DUPFD, 1100);
+    int highAbort = fcntl(abort.r, F_DUPFD, 1150);
+    ASSERT_GE(high, 1100);
+    ASSERT_GE(highAbort, 1150);
+    SetNonBlocking(high);
+    EXPECT_EQ(WaitForDescriptor(kWaitForRead, high, highAbort, 0), kWaitTimedOutErr);
+    ASSERT_EQ(write(pair[1], "hello", 5), 5);
+    char buf[5];
+    SInt64 done = 0;
+    EXPECT_EQ(ReadDescriptor(high, buf, sizeof buf, -1, done, highAbort, -1), noErr);
+    EXPECT_EQ(done, 5);
+    ASSERT_EQ(write(abort.w, "q", 1), 1);
+    EXPECT_EQ(ReadDescriptor(high, buf, sizeof buf, -1, done, highAbort, -1), kWaitAbortedErr);
+    close(pair[1]);
+    EXPECT_EQ(ReadDescriptor(high, buf, sizeof buf, -1, done, -1, -1), eofErr);
+    close(high);
+    close(highAbort);
+    close(pair[0]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+std::string TempPath(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + std::to_string(getpid());
+}
+
+TEST(ReadDescriptor, CurrentPositionOrOffsetAndShortFile) {
+    std::string path = TempPath("sixty");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty += static_cast<char>('A' + i % 26);
+    ASSERT_EQ(WriteDescriptorFully(fd, sixty.data(), sixty.size(), 0, -1, -1), noErr);
+    ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);
+
+    char buf[100] = {};
+    SInt64 done = 0;
+    ASSERT_EQ(ReadDescriptor(fd, buf, 3, -1, done, -1, -1), noErr); // read: from the position
+    EXPECT_EQ(std::string(buf, 3), "DEF");
+    ASSERT_EQ(ReadDescriptor(fd, buf, 3, 0, done, -1, -1), noErr); // pread: position untouched
+    EXPECT_EQ(std::string(buf, 3), "ABC");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 6);
+
+    EXPECT_EQ(ReadDescriptorFully(fd, buf, 100, 0, -1, -1), eofErr);
+    EXPECT_EQ(std::string(buf, 60), sixty);
+    ASSERT_EQ(ReadDescriptorFully(fd, buf, 10, 50, -1, -1), noErr);
+    EXPECT_EQ(std::string(buf, 10), sixty.substr(50));
+    EXPECT_EQ(ReadDescriptor(fd, buf, 1, 60, done, -1, -1), eofErr);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(WriteDescriptor(fd, "", 0, -1, done, -1, -1), noErr);
+    close(fd);
+    unlink(path.c_str());
+
+    // Failures are mapped from errno.
+    EXPECT_EQ(ReadDescriptor(-1, buf, 1, -1, done, -1, -1), -3153);
+}
+
+TEST(WriteAllRetrying, WritesEverythingOrStopsAtItsDeadline) {
+    Pipe p;
+    SetNonBlocking(p.w);
+    std::vector<char> small(1000, 'x');
+    ASSERT_EQ(WriteAllRetrying(p.w, small.data(), small.size()), noErr);
+    std::vector<char> back(1000);
+    ASSERT_EQ(ReadDescriptorFully(p.r, back.data(), back.size(), -1, -1, -1), noErr);
+    EXPECT_EQ(back, small);
+
+    // Nobody reads: more than the pipe holds can never be written.
+    std::vector<char> big(4 * 1024 * 1024, 'y');
+    EXPECT_EQ(WriteAllRetrying(p.w, big.data(), big.size(), 200000), kWaitTimedOutErr);
+}
+
+TEST(Descriptors, CloseDupPipeAndLimit) {
+    int none = -1;
+    EXPECT_TRUE(CloseDescriptor(none));
+    EXPECT_EQ(none, -1);
+    int r = -1, w = -1;
+    ASSERT_EQ(MyPipe(r, w), noErr);
+    int copy = dup(r);
+    EXPECT_EQ(MyDup2(w, copy), noErr); // copy now names the write end
+    EXPECT_EQ(write(copy, "z", 1), 1);
+    EXPECT_EQ(MyDup2(-1, copy), kDupFailedErr);
+    EXPECT_TRUE(CloseDescriptor(copy));
+    EXPECT_EQ(copy, -1);
+    EXPECT_TRUE(CloseDescriptor(w));
+    int stale = r;
+    EXPECT_TRUE(CloseDescriptor(r));
+    EXPECT_FALSE(CloseDescriptor(stale)); // already closed
+    EXPECT_EQ(stale, -1);
+
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(GetDescriptorLimit(), static_cast<SInt32>(saved.rlim_cur));
+    // With no descriptor to spare the pipe fails and both ends are -1.
+    rlimit none0 = saved;
+    none0.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none0), 0);
+    r = w = 7;
+    OSStatus err = MyPipe(r, w);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(err, kPipeFailedErr);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(w, -1);
+}
+
+TEST(Descriptors, CloseDescriptorsExceptKeepsOnlyTheThree) {
+    Pipe report, other;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CloseDescriptorsExcept(report.w, -1, other.w);
+        unsigned char result = 0;
+        if (fcntl(other.r, F_GETFD) == -1 && errno == EBADF)
+            result |= 1;
+        if (fcntl(report.r, F_GETFD) == -1 && errno == EBADF)
+            result |= 2;
+        if (fcntl(other.w, F_GETFD) != -1)
+            result |= 4;
+        if (fcntl(0, F_GETFD) == -1)
+            result |= 8;
+        (void)!write(report.w, &result, 1);
+        _exit(0);
+    }
+    CloseDescriptor(report.w);
+    unsigned char result = 0;
+    ASSERT_EQ(read(report.r, &result, 1), 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(result, 1 | 2 | 4 | 8);
+}
+
+TEST(Descriptors, CopyCStringAndSafeFree) {
+    SafeStr<4> s;
+    CopyCStringToString("abcdef", s);
+    EXPECT_EQ(s, "abcd");
+    SafeFree(nullptr);
+    SafeFree(std::malloc(10));
+}
+
+} // namespace

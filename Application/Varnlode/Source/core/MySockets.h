@@ -1,0 +1,35 @@
+// Socket wrappers: options, connecting and accepting with a time-out and an
+// abort descriptor, and host-name lookups. The sockets handed to them are
+// non-blocking; the waits make them behave as blocking calls. Addresses are
+// IPv4 and, like ports, in network byte order. Reentrant: safe in MP tasks.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "core/MyDescriptors.h"
+#include "macbinary/SafeString.h"
+
+#include <sys/socket.h>
+
+// The raw setsockopt results.
+int SetIPTypeOfService(int socket, int value);
+int SetTCPNoDelay(int socket, Boolean on);
+// Leaves SO_RCVBUF alone when it can be read and is at least `minimum`, else sets it.
+int EnsureReceiveBufferSize(int socket, int minimum);
+// Receive buffer of at least 65536 bytes, low-delay type of service, no Nagle delay.
+void ConfigureDataReceiveSocket(int socket);
+// Low-delay type of service, no Nagle delay.
+void ConfigureDataSendSocket(int socket);
+// The bytes waiting to be read.
+OSStatus CountReadableBytes(int socket, SInt32& count);
+
+OSStatus ConnectWithTimeout(int socket, UInt32 address, UInt16 port, int abortDescriptor, SInt32 timeout);
+// The accepted socket (-1 on failure) is non-blocking when the listening one is.
+OSStatus AcceptWithTimeout(int listeningSocket, sockaddr* address, socklen_t* addressLength,
+                           int& acceptedSocket, int abortDescriptor, SInt32 timeout);
+
+// Fills `addresses` (room for `room`) with the IPv4 addresses of the name, in
+// order; kNoHostAddressErr and a count of 0 when there is none.
+OSStatus ResolveHostAddress(const SafeString& name, UInt32* addresses, SInt32 room, SInt32& count);
+// The name of an address; kNoHostNameErr and an empty name for address 0 or
+// when there is none.
+OSStatus LookupHostName(UInt32 address, SafeString& name);
