@@ -21,6 +21,7 @@ enum : CFTypeID {
     kCFTypeIDDictionary,
     kCFTypeIDSet,
     kCFTypeIDURL,
+    kCFTypeIDError,
 };
 
 // Every CF object derives from this, as its only base, so that a pointer to

@@ -9,4 +9,6 @@
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFSet.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFError.h"
+#include "CoreFoundation/CFPropertyList.h"
 #include "CoreFoundation/UnicodeUtilities.h"

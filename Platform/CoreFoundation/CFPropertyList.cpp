@@ -1,0 +1,914 @@
+// Property lists in XML (read with libxml2, written here) and reading of the
+// binary form.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <locale>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFData.h"
+#include "CoreFoundation/CFDate.h"
+#include "CoreFoundation/CFDictionary.h"
+#include "CoreFoundation/CFInternal.h"
+#include "CoreFoundation/CFNumber.h"
+#include "CoreFoundation/CFPropertyList.h"
+#include "CoreFoundation/CFString.h"
+
+namespace {
+
+// Deeper nesting than this is refused, on reading and on writing (where it
+// also stops a container that contains itself).
+constexpr int kMaxDepth = 512;
+
+// ---------------------------------------------------------------- base64
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(const UInt8* p, size_t n) {
+    std::string out;
+    out.reserve((n + 2) / 3 * 4);
+    for (size_t i = 0; i < n; i += 3) {
+        UInt32 v = UInt32(p[i]) << 16;
+        if (i + 1 < n)
+            v |= UInt32(p[i + 1]) << 8;
+        if (i + 2 < n)
+            v |= p[i + 2];
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? kBase64[v & 63] : '=';
+    }
+    return out;
+}
+
+bool Base64Decode(const std::string& text, std::vector<UInt8>& out) {
+    UInt32 acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            padding = true;
+            continue;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        else
+            return false;
+        if (padding)
+            return false; // data after the padding
+        acc = (acc << 6) | UInt32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(UInt8((acc >> bits) & 0xFF));
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- dates
+
+// "YYYY-MM-DDTHH:MM:SSZ"
+bool ParseISODate(const std::string& s, CFAbsoluteTime& at) {
+    int y, mo, d, h = 0, mi = 0, sec = 0;
+    char tail[8] = {};
+    int n = std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%7s", &y, &mo, &d, &h, &mi, &sec, tail);
+    if (n < 3)
+        return false;
+    if (n == 7 && std::strcmp(tail, "Z") != 0)
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+        return false;
+    struct tm parts = {};
+    parts.tm_year = y - 1900;
+    parts.tm_mon = mo - 1;
+    parts.tm_mday = d;
+    parts.tm_hour = h;
+    parts.tm_min = mi;
+    parts.tm_sec = sec;
+    time_t t = timegm(&parts);
+    at = double(t) - kCFAbsoluteTimeIntervalSince1970;
+    return true;
+}
+
+std::string FormatISODate(CFAbsoluteTime at) {
+    time_t t = time_t(std::floor(at + kCFAbsoluteTimeIntervalSince1970));
+    struct tm parts;
+    gmtime_r(&t, &parts);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return buf;
+}
+
+// ---------------------------------------------------------------- building values
+
+CFTypeRef MakeString(const std::string& utf8, CFOptionFlags mutability) {
+    CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(utf8.data()),
+                                            CFIndex(utf8.size()), kCFStringEncodingUTF8, false);
+    if (s == nullptr)
+        s = StringFromUTF8(utf8);
+    if (mutability == kCFPropertyListMutableContainersAndLeaves) {
+        CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
+        CFRelease(s);
+        return m;
+    }
+    return s;
+}
+
+CFTypeRef MakeData(const std::vector<UInt8>& bytes, CFOptionFlags mutability) {
+    CFDataRef d = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
+    if (mutability == kCFPropertyListMutableContainersAndLeaves) {
+        CFMutableDataRef m = CFDataCreateMutableCopy(nullptr, 0, d);
+        CFRelease(d);
+        return m;
+    }
+    return d;
+}
+
+CFTypeRef MakeArray(const std::vector<CFTypeRef>& items, CFOptionFlags mutability) {
+    if (mutability == kCFPropertyListImmutable)
+        return CFArrayCreate(nullptr, const_cast<const void**>(items.data()), CFIndex(items.size()),
+                             &kCFTypeArrayCallBacks);
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (CFTypeRef v : items)
+        CFArrayAppendValue(a, v);
+    return a;
+}
+
+CFTypeRef MakeDictionary(const std::vector<CFTypeRef>& keys, const std::vector<CFTypeRef>& values,
+                         CFOptionFlags mutability) {
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    for (size_t i = 0; i < keys.size(); ++i)
+        CFDictionarySetValue(d, keys[i], values[i]);
+    if (mutability != kCFPropertyListImmutable)
+        return d;
+    CFDictionaryRef fixed = CFDictionaryCreateCopy(nullptr, d);
+    CFRelease(d);
+    return fixed;
+}
+
+void ReleaseAll(const std::vector<CFTypeRef>& items) {
+    for (CFTypeRef v : items)
+        if (v)
+            CFRelease(v);
+}
+
+bool ParseInteger(const std::string& text, SInt64& value) {
+    std::string t = text;
+    while (!t.empty() && std::isspace(UInt8(t.back())))
+        t.pop_back();
+    size_t i = 0;
+    while (i < t.size() && std::isspace(UInt8(t[i])))
+        ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        negative = t[i++] == '-';
+    int base = 10;
+    if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= t.size())
+        return false;
+    unsigned __int128 v = 0;
+    for (; i < t.size(); ++i) {
+        int digit;
+        char c = t[i];
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        v = v * unsigned(base) + unsigned(digit);
+        if (v > (unsigned __int128)(UINT64_MAX))
+            return false;
+    }
+    // Values that do not fit a signed 64-bit number are refused rather than
+    // changed.
+    if (negative) {
+        if (v > (unsigned __int128)INT64_MAX + 1)
+            return false;
+        value = v == (unsigned __int128)INT64_MAX + 1 ? INT64_MIN : -SInt64(v);
+    } else {
+        if (v > (unsigned __int128)INT64_MAX)
+            return false;
+        value = SInt64(v);
+    }
+    return true;
+}
+
+bool ParseReal(const std::string& text, double& value) {
+    std::string t;
+    for (char c : text)
+        if (!std::isspace(UInt8(c)))
+            t += char(std::tolower(UInt8(c)));
+    if (t == "nan")
+        value = std::nan("");
+    else if (t == "inf" || t == "+inf" || t == "infinity" || t == "+infinity")
+        value = INFINITY;
+    else if (t == "-inf" || t == "-infinity")
+        value = -INFINITY;
+    else {
+        std::istringstream in(t);
+        in.imbue(std::locale::classic());
+        in >> value;
+        if (in.fail() || !in.eof())
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- XML reading
+
+struct XMLReader {
+    CFOptionFlags mutability;
+    std::string error;
+
+    static std::string Name(xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+
+    static std::string Text(xmlNode* n) {
+        std::string out;
+        for (xmlNode* c = n->children; c; c = c->next)
+            if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+                out += reinterpret_cast<const char*>(c->content);
+        return out;
+    }
+
+    static xmlNode* NextElement(xmlNode* n) {
+        while (n && n->type != XML_ELEMENT_NODE)
+            n = n->next;
+        return n;
+    }
+
+    bool Fail(const std::string& message, xmlNode* n) {
+        if (error.empty()) {
+            error = message;
+            if (n)
+                error += " at line " + std::to_string(xmlGetLineNo(n));
+        }
+        return false;
+    }
+
+    CFTypeRef Parse(xmlNode* n, int depth) {
+        if (depth > kMaxDepth) {
+            Fail("Property list nested too deeply", n);
+            return nullptr;
+        }
+        const std::string name = Name(n);
+        if (name == "dict") {
+            std::vector<CFTypeRef> keys, values;
+            for (xmlNode* c = NextElement(n->children); c; c = NextElement(c->next)) {
+                if (Name(c) != "key") {
+                    Fail("Expected <key> in <dict> but found <" + Name(c) + ">", c);
+                    break;
+                }
+                xmlNode* v = NextElement(c->next);
+                if (v == nullptr) {
+                    Fail("Missing value for key \"" + Text(c) + "\"", c);
+                    break;
+                }
+                CFTypeRef value = Parse(v, depth + 1);
+                if (value == nullptr)
+                    break;
+                keys.push_back(MakeString(Text(c), kCFPropertyListImmutable));
+                values.push_back(value);
+                c = v;
+            }
+            CFTypeRef d = error.empty() ? MakeDictionary(keys, values, mutability) : nullptr;
+            ReleaseAll(keys);
+            ReleaseAll(values);
+            return d;
+        }
+        if (name == "array") {
+            std::vector<CFTypeRef> items;
+            for (xmlNode* c = NextElement(n->children); c; c = NextElement(c->next)) {
+                CFTypeRef v = Parse(c, depth + 1);
+                if (v == nullptr)
+                    break;
+                items.push_back(v);
+            }
+            CFTypeRef a = error.empty() ? MakeArray(items, mutability) : nullptr;
+            ReleaseAll(items);
+            return a;
+        }
+        if (name == "string" || name == "key")
+            return MakeString(Text(n), mutability);
+        if (name == "integer") {
+            SInt64 v;
+            if (!ParseInteger(Text(n), v)) {
+                Fail("Bad <integer> \"" + Text(n) + "\"", n);
+                return nullptr;
+            }
+            return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v);
+        }
+        if (name == "real") {
+            double v;
+            if (!ParseReal(Text(n), v)) {
+                Fail("Bad <real> \"" + Text(n) + "\"", n);
+                return nullptr;
+            }
+            return CFNumberCreate(nullptr, kCFNumberFloat64Type, &v);
+        }
+        if (name == "true")
+            return kCFBooleanTrue;
+        if (name == "false")
+            return kCFBooleanFalse;
+        if (name == "date") {
+            CFAbsoluteTime at;
+            if (!ParseISODate(Text(n), at)) {
+                Fail("Bad <date> \"" + Text(n) + "\"", n);
+                return nullptr;
+            }
+            return CFDateCreate(nullptr, at);
+        }
+        if (name == "data") {
+            std::vector<UInt8> bytes;
+            if (!Base64Decode(Text(n), bytes)) {
+                Fail("Bad base64 in <data>", n);
+                return nullptr;
+            }
+            return MakeData(bytes, mutability);
+        }
+        Fail("Unknown element <" + name + ">", n);
+        return nullptr;
+    }
+};
+
+CFPropertyListRef ParseXML(CFDataRef data, CFOptionFlags mutability, std::string& error) {
+    static const bool initialized = (xmlInitParser(), true);
+    (void)initialized;
+    // No network access, no external entities and no entity expansion: the
+    // data may come from anywhere.
+    xmlDocPtr doc =
+        xmlReadMemory(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), int(CFDataGetLength(data)),
+                      nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) {
+        const xmlError* e = xmlGetLastError();
+        error = "Malformed XML";
+        if (e && e->message) {
+            std::string m = e->message;
+            while (!m.empty() && m.back() == '\n')
+                m.pop_back();
+            error += ": " + m + " at line " + std::to_string(e->line);
+        }
+        return nullptr;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc);
+    XMLReader reader{mutability, {}};
+    CFPropertyListRef result = nullptr;
+    if (root == nullptr) {
+        error = "Empty document";
+    } else {
+        xmlNode* value = root;
+        if (XMLReader::Name(root) == "plist") {
+            value = XMLReader::NextElement(root->children);
+            if (value == nullptr)
+                reader.Fail("Empty <plist>", root);
+        }
+        if (value)
+            result = reader.Parse(value, 0);
+        if (!reader.error.empty()) {
+            if (result)
+                CFRelease(result);
+            result = nullptr;
+            error = reader.error;
+        }
+    }
+    xmlFreeDoc(doc);
+    return result;
+}
+
+// ---------------------------------------------------------------- binary reading
+
+struct BinaryReader {
+    BinaryReader(const UInt8* bytes, size_t length, CFOptionFlags m)
+        : p(bytes), size(length), mutability(m) {}
+
+    const UInt8* p;
+    size_t size;
+    CFOptionFlags mutability;
+    unsigned offsetSize = 0, refSize = 0;
+    UInt64 count = 0, top = 0, tableOffset = 0;
+    std::map<UInt64, CFTypeRef> cache;
+    std::set<UInt64> inProgress;
+    std::string error;
+
+    ~BinaryReader() {
+        for (auto& [k, v] : cache)
+            CFRelease(v);
+    }
+
+    bool ReadUInt(size_t at, unsigned width, UInt64& v) const {
+        if (width == 0 || width > 8 || at > size || size - at < width)
+            return false;
+        v = 0;
+        for (unsigned i = 0; i < width; ++i)
+            v = (v << 8) | p[at + i];
+        return true;
+    }
+
+    bool Header() {
+        if (size < 8 + 32 || std::memcmp(p, "bplist00", 8) != 0)
+            return false;
+        const size_t t = size - 32;
+        offsetSize = p[t + 6];
+        refSize = p[t + 7];
+        if (!ReadUInt(t + 8, 8, count) || !ReadUInt(t + 16, 8, top) || !ReadUInt(t + 24, 8, tableOffset))
+            return false;
+        if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+            return false;
+        if (top >= count || tableOffset >= t || count > (t - tableOffset) / offsetSize)
+            return false;
+        return true;
+    }
+
+    // The length that follows a marker: the low nibble, or an integer object
+    // after it when the nibble is 15.
+    bool Length(size_t& at, unsigned nibble, UInt64& length) const {
+        if (nibble != 15) {
+            length = nibble;
+            return true;
+        }
+        if (at >= size || (p[at] & 0xF0) != 0x10)
+            return false;
+        unsigned width = 1u << (p[at] & 0x0F);
+        if (!ReadUInt(at + 1, width, length))
+            return false;
+        at += 1 + width;
+        return true;
+    }
+
+    CFTypeRef Object(UInt64 index, int depth) {
+        if (depth > kMaxDepth || index >= count || inProgress.count(index))
+            return Fail();
+        auto cached = cache.find(index);
+        if (cached != cache.end())
+            return CFRetain(cached->second);
+        UInt64 offset;
+        if (!ReadUInt(size_t(tableOffset + index * offsetSize), offsetSize, offset) || offset >= size - 32)
+            return Fail();
+        inProgress.insert(index);
+        CFTypeRef v = Decode(size_t(offset), depth);
+        inProgress.erase(index);
+        if (v)
+            cache[index] = CFRetain(v);
+        return v;
+    }
+
+    CFTypeRef Fail() {
+        if (error.empty())
+            error = "Corrupt binary property list";
+        return nullptr;
+    }
+
+    CFTypeRef Decode(size_t at, int depth) {
+        const UInt8 marker = p[at++];
+        const unsigned nibble = marker & 0x0F;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08)
+                return kCFBooleanFalse;
+            if (marker == 0x09)
+                return kCFBooleanTrue;
+            return Fail();
+        case 0x1: {
+            if (nibble > 3)
+                return Fail(); // 128-bit integers are not kept
+            UInt64 raw;
+            if (!ReadUInt(at, 1u << nibble, raw))
+                return Fail();
+            // Eight-byte integers are signed; shorter ones are unsigned.
+            SInt64 v = SInt64(raw);
+            return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v);
+        }
+        case 0x2: {
+            UInt64 raw;
+            if (nibble == 2 && ReadUInt(at, 4, raw)) {
+                UInt32 bits = UInt32(raw);
+                float f;
+                std::memcpy(&f, &bits, 4);
+                double d = f;
+                return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
+            }
+            if (nibble == 3 && ReadUInt(at, 8, raw)) {
+                double d;
+                std::memcpy(&d, &raw, 8);
+                return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
+            }
+            return Fail();
+        }
+        case 0x3: {
+            UInt64 raw;
+            if (marker != 0x33 || !ReadUInt(at, 8, raw))
+                return Fail();
+            double d;
+            std::memcpy(&d, &raw, 8);
+            return CFDateCreate(nullptr, d);
+        }
+        case 0x4: {
+            UInt64 n;
+            if (!Length(at, nibble, n) || at > size || n > size - at)
+                return Fail();
+            return MakeData(std::vector<UInt8>(p + at, p + at + n), mutability);
+        }
+        case 0x5: {
+            UInt64 n;
+            if (!Length(at, nibble, n) || at > size || n > size - at)
+                return Fail();
+            std::u16string chars;
+            if (!DecodeBytes(p + at, size_t(n), kCFStringEncodingASCII, false, chars))
+                return Fail();
+            return MakeString(UTF16ToUTF8(chars), mutability);
+        }
+        case 0x6: {
+            UInt64 n;
+            if (!Length(at, nibble, n) || at > size || n > (size - at) / 2)
+                return Fail();
+            std::u16string chars;
+            DecodeBytes(p + at, size_t(n) * 2, kCFStringEncodingUTF16BE, false, chars);
+            CFStringRef s = StringFromUTF16(std::move(chars));
+            if (mutability != kCFPropertyListMutableContainersAndLeaves)
+                return s;
+            CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
+            CFRelease(s);
+            return m;
+        }
+        case 0xA:
+        case 0xD: {
+            UInt64 n;
+            if (!Length(at, nibble, n))
+                return Fail();
+            const UInt64 refs = (marker >> 4) == 0xD ? n * 2 : n;
+            if (n > size || at > size || refs > (size - at) / refSize)
+                return Fail();
+            std::vector<CFTypeRef> items;
+            for (UInt64 i = 0; i < refs; ++i) {
+                UInt64 ref;
+                CFTypeRef v =
+                    ReadUInt(at + size_t(i) * refSize, refSize, ref) ? Object(ref, depth + 1) : Fail();
+                if (v == nullptr) {
+                    ReleaseAll(items);
+                    return nullptr;
+                }
+                items.push_back(v);
+            }
+            CFTypeRef result;
+            if ((marker >> 4) == 0xA) {
+                result = MakeArray(items, mutability);
+            } else {
+                std::vector<CFTypeRef> keys(items.begin(), items.begin() + long(n));
+                std::vector<CFTypeRef> values(items.begin() + long(n), items.end());
+                bool keysOK = true;
+                for (CFTypeRef k : keys)
+                    keysOK = keysOK && IsType(k, kCFTypeIDString);
+                result = keysOK ? MakeDictionary(keys, values, mutability) : Fail();
+            }
+            ReleaseAll(items);
+            return result;
+        }
+        default:
+            return Fail();
+        }
+    }
+};
+
+// ---------------------------------------------------------------- XML writing
+
+bool XMLCharAllowed(UInt32 c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           c >= 0x10000;
+}
+
+// Escaped UTF-8 text; false when it holds a character XML cannot carry.
+bool AppendEscaped(std::string& out, CFStringRef s) {
+    const std::u16string& chars = StringChars(s);
+    for (size_t i = 0; i < chars.size(); ++i) {
+        UInt32 c = chars[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+            chars[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF)
+            return false; // a lone surrogate
+        if (!XMLCharAllowed(c))
+            return false;
+    }
+    for (char c : UTF16ToUTF8(chars)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return true;
+}
+
+struct XMLWriter {
+    std::string out;
+
+    void Indent(int depth) { out.append(size_t(depth), '\t'); }
+
+    bool Write(CFTypeRef v, int depth) {
+        if (depth > kMaxDepth || v == nullptr)
+            return false;
+        switch (CFGetTypeID(v)) {
+        case kCFTypeIDString:
+            Indent(depth);
+            out += "<string>";
+            if (!AppendEscaped(out, static_cast<CFStringRef>(v)))
+                return false;
+            out += "</string>\n";
+            return true;
+        case kCFTypeIDNumber: {
+            CFNumberRef n = static_cast<CFNumberRef>(v);
+            Indent(depth);
+            if (CFNumberIsFloatType(n)) {
+                double d;
+                CFNumberGetValue(n, kCFNumberFloat64Type, &d);
+                std::string text = std::isnan(d)   ? "nan"
+                                   : std::isinf(d) ? (d < 0 ? "-inf" : "inf")
+                                                   : FormatDouble(d);
+                out += "<real>" + text + "</real>\n";
+            } else {
+                SInt64 i;
+                CFNumberGetValue(n, kCFNumberSInt64Type, &i);
+                out += "<integer>" + std::to_string(i) + "</integer>\n";
+            }
+            return true;
+        }
+        case kCFTypeIDBoolean:
+            Indent(depth);
+            out += CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "<true/>\n" : "<false/>\n";
+            return true;
+        case kCFTypeIDDate:
+            Indent(depth);
+            out += "<date>" + FormatISODate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v))) + "</date>\n";
+            return true;
+        case kCFTypeIDData: {
+            CFDataRef d = static_cast<CFDataRef>(v);
+            std::string b64 = Base64Encode(CFDataGetBytePtr(d), size_t(CFDataGetLength(d)));
+            Indent(depth);
+            out += "<data>\n";
+            for (size_t i = 0; i < b64.size(); i += 76) {
+                Indent(depth);
+                out += b64.substr(i, 76) + "\n";
+            }
+            Indent(depth);
+            out += "</data>\n";
+            return true;
+        }
+        case kCFTypeIDArray: {
+            CFArrayRef a = static_cast<CFArrayRef>(v);
+            CFIndex n = CFArrayGetCount(a);
+            Indent(depth);
+            if (n == 0) {
+                out += "<array/>\n";
+                return true;
+            }
+            out += "<array>\n";
+            for (CFIndex i = 0; i < n; ++i)
+                if (!Write(CFArrayGetValueAtIndex(a, i), depth + 1))
+                    return false;
+            Indent(depth);
+            out += "</array>\n";
+            return true;
+        }
+        case kCFTypeIDDictionary: {
+            CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+            CFIndex n = CFDictionaryGetCount(d);
+            Indent(depth);
+            if (n == 0) {
+                out += "<dict/>\n";
+                return true;
+            }
+            std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+            CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+            std::vector<size_t> order(static_cast<size_t>(n));
+            for (size_t i = 0; i < order.size(); ++i) {
+                order[i] = i;
+                if (!IsType(keys[i], kCFTypeIDString))
+                    return false;
+            }
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return CFStringCompare(static_cast<CFStringRef>(keys[a]), static_cast<CFStringRef>(keys[b]),
+                                       0) == kCFCompareLessThan;
+            });
+            out += "<dict>\n";
+            for (size_t i : order) {
+                Indent(depth + 1);
+                out += "<key>";
+                if (!AppendEscaped(out, static_cast<CFStringRef>(keys[i])))
+                    return false;
+                out += "</key>\n";
+                if (!Write(values[i], depth + 1))
+                    return false;
+            }
+            Indent(depth);
+            out += "</dict>\n";
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+CFDataRef WriteXML(CFPropertyListRef plist) {
+    XMLWriter w;
+    w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n";
+    if (!w.Write(plist, 0))
+        return nullptr;
+    w.out += "</plist>\n";
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(w.out.data()), CFIndex(w.out.size()));
+}
+
+CFErrorRef MakeError(CFIndex code, const std::string& message) {
+    CFStringRef text = StringFromUTF8(message);
+    const void* keys[] = {kCFErrorDescriptionKey};
+    const void* values[] = {text};
+    CFDictionaryRef info = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks);
+    CFErrorRef e = CFErrorCreate(nullptr, kCFErrorDomainPropertyList, code, info);
+    CFRelease(info);
+    CFRelease(text);
+    return e;
+}
+
+CFTypeRef DeepCopy(CFTypeRef v, CFOptionFlags mutability, int depth) {
+    if (v == nullptr || depth > kMaxDepth)
+        return nullptr;
+    switch (CFGetTypeID(v)) {
+    case kCFTypeIDString: {
+        CFStringRef s = static_cast<CFStringRef>(v);
+        if (mutability == kCFPropertyListMutableContainersAndLeaves)
+            return CFStringCreateMutableCopy(nullptr, 0, s);
+        return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(StringChars(s).data()),
+                                            CFStringGetLength(s));
+    }
+    case kCFTypeIDData: {
+        CFDataRef d = static_cast<CFDataRef>(v);
+        if (mutability == kCFPropertyListMutableContainersAndLeaves)
+            return CFDataCreateMutableCopy(nullptr, 0, d);
+        return CFDataCreate(nullptr, CFDataGetBytePtr(d), CFDataGetLength(d));
+    }
+    case kCFTypeIDNumber:
+    case kCFTypeIDBoolean:
+    case kCFTypeIDDate:
+        return CFRetain(v); // immutable leaves are shared
+    case kCFTypeIDArray: {
+        CFArrayRef a = static_cast<CFArrayRef>(v);
+        std::vector<CFTypeRef> items;
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i) {
+            CFTypeRef c = DeepCopy(CFArrayGetValueAtIndex(a, i), mutability, depth + 1);
+            if (c == nullptr) {
+                ReleaseAll(items);
+                return nullptr;
+            }
+            items.push_back(c);
+        }
+        CFTypeRef result = MakeArray(items, mutability);
+        ReleaseAll(items);
+        return result;
+    }
+    case kCFTypeIDDictionary: {
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+        CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        std::vector<CFTypeRef> k2, v2;
+        bool ok = true;
+        for (CFIndex i = 0; i < n && ok; ++i) {
+            if (!IsType(keys[size_t(i)], kCFTypeIDString)) {
+                ok = false;
+                break;
+            }
+            CFTypeRef ck = DeepCopy(keys[size_t(i)], kCFPropertyListImmutable, depth + 1);
+            CFTypeRef cv = DeepCopy(values[size_t(i)], mutability, depth + 1);
+            if (ck)
+                k2.push_back(ck);
+            if (cv)
+                v2.push_back(cv);
+            ok = ck && cv;
+        }
+        CFTypeRef result = ok ? MakeDictionary(k2, v2, mutability) : nullptr;
+        ReleaseAll(k2);
+        ReleaseAll(v2);
+        return result;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
+                                                  CFOptionFlags mutabilityOption, CFStringRef* errorString) {
+    if (errorString)
+        *errorString = nullptr;
+    if (xmlData == nullptr) {
+        if (errorString)
+            *errorString = StringFromUTF8("No data");
+        return nullptr;
+    }
+    std::string error;
+    CFPropertyListRef result = nullptr;
+    const UInt8* bytes = CFDataGetBytePtr(xmlData);
+    if (CFDataGetLength(xmlData) >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) {
+        BinaryReader reader(bytes, size_t(CFDataGetLength(xmlData)), mutabilityOption);
+        result = reader.Header() ? reader.Object(reader.top, 0) : reader.Fail();
+        error = reader.error;
+    } else {
+        result = ParseXML(xmlData, mutabilityOption, error);
+    }
+    if (result == nullptr && errorString)
+        *errorString = StringFromUTF8(error.empty() ? "Unreadable property list" : error);
+    return result;
+}
+
+CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) {
+    return WriteXML(propertyList);
+}
+
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
+                                               CFOptionFlags options, CFPropertyListFormat* format,
+                                               CFErrorRef* error) {
+    if (error)
+        *error = nullptr;
+    CFStringRef message = nullptr;
+    CFPropertyListRef result = CFPropertyListCreateFromXMLData(allocator, data, options, &message);
+    if (result && format) {
+        bool binary = CFDataGetLength(data) >= 8 && std::memcmp(CFDataGetBytePtr(data), "bplist00", 8) == 0;
+        *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+    }
+    if (result == nullptr && error)
+        *error = MakeError(kCFPropertyListReadCorruptError, StringToUTF8(message));
+    if (message)
+        CFRelease(message);
+    return result;
+}
+
+CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList,
+                                   CFPropertyListFormat format, CFOptionFlags, CFErrorRef* error) {
+    if (error)
+        *error = nullptr;
+    if (format != kCFPropertyListXMLFormat_v1_0) {
+        if (error)
+            *error =
+                MakeError(kCFPropertyListWriteStreamError, "Only the XML property list format is written");
+        return nullptr;
+    }
+    CFDataRef data = WriteXML(propertyList);
+    if (data == nullptr && error)
+        *error = MakeError(kCFPropertyListWriteStreamError, "Not a valid property list");
+    return data;
+}
+
+Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format) {
+    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
+        return false;
+    XMLWriter w;
+    return w.Write(plist, 0);
+}
+
+CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
+                                               CFOptionFlags mutabilityOption) {
+    return DeepCopy(propertyList, mutabilityOption, 0);
+}

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "CoreFoundation/CFPropertyList.h"
+#include "CoreFoundation/CoreFoundation.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/cfplist-" + std::to_string(getpid()) + "-" + name;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a python3 script and returns its standard output; the exit status
+// must be 0.
+std::string RunPython(const std::string& script) {
+    std::string path = TempPath("script.py");
+    WriteFile(path, script);
+    std::string out;
+    FILE* p = popen(("python3 " + path + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return "popen failed";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    std::remove(path.c_str());
+    EXPECT_EQ(status, 0) << out;
+    return out;
+}
+
+CFDataRef DataOf(const std::string& s) {
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()));
+}
+
+std::string BytesOf(CFDataRef d) {
+    return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(d)), size_t(CFDataGetLength(d)));
+}
+
+CFPropertyListRef Parse(const std::string& xml, CFOptionFlags mutability, std::string* error = nullptr) {
+    CFDataRef data = DataOf(xml);
+    CFStringRef message = nullptr;
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, data, mutability, &message);
+    CFRelease(data);
+    if (message) {
+        char buf[512];
+        CFStringGetCString(message, buf, sizeof buf, kCFStringEncodingUTF8);
+        if (error)
+            *error = buf;
+        CFRelease(message);
+    }
+    return plist;
+}
+
+// A tree with every type, text that needs escaping and non-ASCII text.
+CFDictionaryRef MakeSample() {
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    const SInt64 big = -9007199254740993LL;
+    const double real = 0.1;
+    CFNumberRef n1 = CFNumberCreate(nullptr, kCFNumberSInt64Type, &big);
+    CFNumberRef n2 = CFNumberCreate(nullptr, kCFNumberFloat64Type, &real);
+    CFDateRef date = CFDateCreate(nullptr, 1e9); // 2032-09-09T01:46:40Z
+    const UInt8 bytes[] = {0, 1, 2, 0xFF, 0xFE};
+    CFDataRef data = CFDataCreate(nullptr, bytes, 5);
+    CFStringRef text =
+        CFStringCreateWithCString(nullptr, "a < b & c > d \xC3\xA9\xF0\x9F\x98\x80", kCFStringEncodingUTF8);
+    const void* items[] = {n1, kCFBooleanTrue, kCFBooleanFalse, CFSTR("")};
+    CFArrayRef array = CFArrayCreate(nullptr, items, 4, &kCFTypeArrayCallBacks);
+    CFArrayRef empty = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
+    CFDictionarySetValue(d, CFSTR("zeta"), text);
+    CFDictionarySetValue(d, CFSTR("alpha"), array);
+    CFDictionarySetValue(d, CFSTR("real"), n2);
+    CFDictionarySetValue(d, CFSTR("when"), date);
+    CFDictionarySetValue(d, CFSTR("blob"), data);
+    CFDictionarySetValue(d, CFSTR("empty"), empty);
+    CFDictionarySetValue(d, CFSTR("k&y"), CFSTR("v"));
+    for (CFTypeRef o : {CFTypeRef(n1), CFTypeRef(n2), CFTypeRef(date), CFTypeRef(data), CFTypeRef(text),
+                        CFTypeRef(array), CFTypeRef(empty)})
+        CFRelease(o);
+    return d;
+}
+
+TEST(CFPropertyList, XMLWrittenHereIsReadByPlistlib) {
+    CFDictionaryRef sample = MakeSample();
+    CFDataRef xml = CFPropertyListCreateXMLData(nullptr, sample);
+    ASSERT_NE(xml, nullptr);
+    const std::string text = BytesOf(xml);
+    EXPECT_NE(text.find("<!DOCTYPE plist"), std::string::npos);
+    EXPECT_NE(text.find("\n\t<key>alpha</key>\n\t<array>\n\t\t<integer>-9007199254740993</integer>"),
+              std::string::npos);
+    EXPECT_LT(text.find("<key>alpha</key>"), text.find("<key>zeta</key>")); // sorted keys
+    const std::string path = TempPath("written.plist");
+    WriteFile(path, text);
+    std::string out = RunPython("import plistlib, datetime\n"
+                                "d = plistlib.load(open('" +
+                                path +
+                                "', 'rb'))\n"
+                                "assert d['alpha'] == [-9007199254740993, True, False, ''], d['alpha']\n"
+                                "assert d['real'] == 0.1\n"
+                                "assert d['when'] == datetime.datetime(2032, 9, 9, 1, 46, 40), d['when']\n"
+                                "assert d['blob'] == bytes([0, 1, 2, 255, 254])\n"
+                                "assert d['zeta'] == 'a < b & c > d \\u00e9\\U0001F600'\n"
+                                "assert d['empty'] == [] and d['k&y'] == 'v'\n"
+                                "print('ok')\n");
+    EXPECT_EQ(out, "ok\n");
+
+    // And the same text reads back here to an equal tree.
+    CFPropertyListRef back = Parse(text, kCFPropertyListImmutable);
+    EXPECT_TRUE(CFEqual(back, sample));
+    if (back)
+        CFRelease(back);
+    std::remove(path.c_str());
+    CFRelease(xml);
+    CFRelease(sample);
+}
+
+TEST(CFPropertyList, PlistlibOutputIsReadHereInBothForms) {
+    for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
+        const std::string path = TempPath("python.plist");
+        RunPython("import plistlib, datetime\n"
+                  "d = {'name': 'caf\\u00e9 & <tag>', 'count': 42, 'neg': -7, 'big': 2**62, 'pi': 3.5,\n"
+                  "     'on': True, 'off': False, 'raw': b'\\x00\\xffabc', 'list': [1, 'two', [], {}],\n"
+                  "     'when': datetime.datetime(2020, 2, 29, 12, 0, 1), 'nested': {'deeper': {'x': 'y'}}}\n"
+                  "plistlib.dump(d, open('" +
+                  path + "', 'wb'), fmt=plistlib." + fmt + ")\n");
+        CFPropertyListRef plist = Parse(ReadFile(path), kCFPropertyListImmutable);
+        std::remove(path.c_str());
+        ASSERT_NE(plist, nullptr) << fmt;
+        ASSERT_EQ(CFGetTypeID(plist), CFDictionaryGetTypeID());
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(plist);
+        CFStringRef expectedName =
+            CFStringCreateWithCString(nullptr, "caf\xC3\xA9 & <tag>", kCFStringEncodingUTF8);
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("name")), expectedName)) << fmt;
+        CFRelease(expectedName);
+        SInt64 v = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("count"))),
+                         kCFNumberSInt64Type, &v);
+        EXPECT_EQ(v, 42);
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("neg"))), kCFNumberSInt64Type,
+                         &v);
+        EXPECT_EQ(v, -7) << fmt;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("big"))), kCFNumberSInt64Type,
+                         &v);
+        EXPECT_EQ(v, 1LL << 62);
+        double pi = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("pi"))), kCFNumberFloat64Type,
+                         &pi);
+        EXPECT_EQ(pi, 3.5);
+        EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("on")), kCFBooleanTrue);
+        EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("off")), kCFBooleanFalse);
+        CFDataRef raw = static_cast<CFDataRef>(CFDictionaryGetValue(d, CFSTR("raw")));
+        EXPECT_EQ(BytesOf(raw), std::string("\0\xff"
+                                            "abc",
+                                            5))
+            << fmt;
+        CFArrayRef list = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("list")));
+        EXPECT_EQ(CFArrayGetCount(list), 4);
+        CFDateRef when = static_cast<CFDateRef>(CFDictionaryGetValue(d, CFSTR("when")));
+        EXPECT_EQ(CFDateGetAbsoluteTime(when), 1582977601.0 - kCFAbsoluteTimeIntervalSince1970) << fmt;
+        CFDictionaryRef nested = static_cast<CFDictionaryRef>(CFDictionaryGetValue(d, CFSTR("nested")));
+        CFDictionaryRef deeper = static_cast<CFDictionaryRef>(CFDictionaryGetValue(nested, CFSTR("deeper")));
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(deeper, CFSTR("x")), CFSTR("y")));
+        CFRelease(plist);
+    }
+}
+
+TEST(CFPropertyList, MutabilityOptions) {
+    const std::string xml =
+        "<plist version=\"1.0\"><dict><key>a</key><array><string>s</string></array></dict></plist>";
+    CFPropertyListRef fixed = Parse(xml, kCFPropertyListImmutable);
+    CFDictionarySetValue((CFMutableDictionaryRef)fixed, CFSTR("b"), CFSTR("c"));
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(fixed)), 1);
+
+    CFPropertyListRef containers = Parse(xml, kCFPropertyListMutableContainers);
+    CFMutableDictionaryRef d = (CFMutableDictionaryRef)containers;
+    CFDictionarySetValue(d, CFSTR("b"), CFSTR("c"));
+    EXPECT_EQ(CFDictionaryGetCount(d), 2);
+    CFMutableArrayRef a = (CFMutableArrayRef)CFDictionaryGetValue(d, CFSTR("a"));
+    CFArrayAppendValue(a, CFSTR("t"));
+    EXPECT_EQ(CFArrayGetCount(a), 2);
+    CFMutableStringRef leaf = (CFMutableStringRef)CFArrayGetValueAtIndex(a, 0);
+    CFStringAppend(leaf, CFSTR("!"));
+    EXPECT_EQ(CFStringGetLength(leaf), 1); // leaves stay immutable
+
+    CFPropertyListRef all =
+        CFPropertyListCreateDeepCopy(nullptr, fixed, kCFPropertyListMutableContainersAndLeaves);
+    CFArrayRef a2 =
+        static_cast<CFArrayRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(all), CFSTR("a")));
+    CFMutableStringRef leaf2 = (CFMutableStringRef)CFArrayGetValueAtIndex(a2, 0);
+    CFStringAppend(leaf2, CFSTR("!"));
+    EXPECT_EQ(CFStringGetLength(leaf2), 2);
+    EXPECT_EQ(
+        CFStringGetLength(static_cast<CFStringRef>(CFArrayGetValueAtIndex(
+            static_cast<CFArrayRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(fixed), CFSTR("a"))),
+            0))),
+        1); // the original is untouched
+    for (CFTypeRef o : {fixed, containers, all})
+        CFRelease(o);
+}
+
+TEST(CFPropertyList, BadInputGivesNilAndAMessage) {
+    struct Case {
+        const char* xml;
+        const char* messagePart;
+    } cases[] = {
+        {"<plist><dict><key>a</key></dict></plist>", "Missing value"},
+        {"<plist><dict><string>a</string><string>b</string></dict></plist>", "Expected <key>"},
+        {"<plist><integer>12x</integer></plist>", "Bad <integer>"},
+        {"<plist><integer>18446744073709551616</integer></plist>", "Bad <integer>"},
+        {"<plist><date>yesterday</date></plist>", "Bad <date>"},
+        {"<plist><data>@@@</data></plist>", "Bad base64"},
+        {"<plist><thing/></plist>", "Unknown element"},
+        {"<plist><array><string>open</array></plist>", "Malformed XML"},
+        {"bplist00 but too short", "Corrupt binary"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        CFPropertyListRef p = Parse(c.xml, kCFPropertyListImmutable, &error);
+        EXPECT_EQ(p, nullptr) << c.xml;
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << c.xml << " gave: " << error;
+        if (p)
+            CFRelease(p);
+    }
+
+    CFErrorRef err = nullptr;
+    CFDataRef junk = DataOf("not a plist");
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, junk, 0, nullptr, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(CFErrorGetCode(err), kCFPropertyListReadCorruptError);
+    CFRelease(err);
+    CFRelease(junk);
+}
+
+TEST(CFPropertyList, ExternalEntitiesAreNotExpanded) {
+    const std::string secret = TempPath("secret.txt");
+    WriteFile(secret, "SECRET-CONTENT");
+    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file://" + secret +
+                            "\">]>\n<plist><string>a&x;b</string></plist>";
+    CFPropertyListRef p = Parse(xml, kCFPropertyListImmutable);
+    if (p != nullptr) {
+        char buf[256] = {};
+        CFStringGetCString(static_cast<CFStringRef>(p), buf, sizeof buf, kCFStringEncodingUTF8);
+        EXPECT_EQ(std::string(buf).find("SECRET"), std::string::npos);
+        CFRelease(p);
+    }
+    std::remove(secret.c_str());
+}
+
+TEST(CFPropertyList, WritingRefusesWhatCannotBeReadBack) {
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue(a, kCFNull);
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, a), nullptr);
+    EXPECT_FALSE(CFPropertyListIsValid(a, kCFPropertyListXMLFormat_v1_0));
+
+    CFArrayRemoveAllValues(a);
+    const UniChar control[] = {'a', 0x01};
+    CFStringRef bad = CFStringCreateWithCharacters(nullptr, control, 2);
+    CFArrayAppendValue(a, bad);
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, a), nullptr);
+    CFRelease(bad);
+
+    CFArrayRemoveAllValues(a);
+    CFMutableArrayRef inner = CFArrayCreateMutable(nullptr, 0, nullptr); // raw pointers: no retain cycle
+    CFArrayAppendValue(inner, inner);
+    CFArrayAppendValue(a, inner);
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, a), nullptr); // circular: refused, no crash
+    CFRelease(inner);
+
+    CFArrayRemoveAllValues(a);
+    CFArrayAppendValue(a, CFSTR("fine"));
+    CFErrorRef err = nullptr;
+    EXPECT_EQ(CFPropertyListCreateData(nullptr, a, kCFPropertyListBinaryFormat_v1_0, 0, &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(CFErrorGetCode(err), kCFPropertyListWriteStreamError);
+    CFRelease(err);
+    CFDataRef ok = CFPropertyListCreateData(nullptr, a, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    EXPECT_NE(ok, nullptr);
+    if (ok)
+        CFRelease(ok);
+    CFRelease(a);
+}
+
+} // namespace
