@@ -7,7 +7,7 @@ OSStatus CreateCFDataFromHandle(Handle h, CFDataRef& data) {
     MyHLockSaveState(h, wasLocked);
     data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(*h), CFIndex(MyGetHandleSize(h)));
     MyHUnlockRestoreState(h, wasLocked);
-    return data ? noErr : kCFDataNotCreatedErr;
+    return data ? OSStatus(noErr) : OSStatus(kCFDataNotCreatedErr);
 }
 
 OSStatus CreateHandleFromCFData(CFDataRef data, Handle& h) {
