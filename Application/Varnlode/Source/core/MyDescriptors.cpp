@@ -1,5 +1,6 @@
 #include "core/MyDescriptors.h"
 
+#include "core/FileSpec.h"
 #include "core/MyMPServices.h"
 #include "core/MyStrings.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -244,6 +246,32 @@ OSStatus WriteAllRetrying(int descriptor, const void* bytes, ByteCount count, SI
         at += done;
         count -= static_cast<ByteCount>(done);
     }
+    return noErr;
+}
+
+OSStatus FileRefToPath(const FileSpec& spec, char path[1024]) {
+    FSRef ref;
+    OSStatus err = FileSpecToFSRef(spec, ref);
+    if (err == noErr)
+        err = FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), 1024);
+    return err;
+}
+
+OSStatus OpenFileSpecFork(const FileSpec& spec, Boolean dataFork, int openFlags, int& descriptor) {
+    descriptor = -1;
+    char path[1024];
+    OSStatus err = FileRefToPath(spec, path);
+    if (err != noErr)
+        return err;
+    if (!dataFork) {
+        if (std::strlen(path) + 18 > 1024)
+            return kPathTooLongForForkErr;
+        return unimpErr;
+    }
+    int fd = open(path, openFlags);
+    if (fd == -1)
+        return ErrnoAsOSStatus();
+    descriptor = fd;
     return noErr;
 }
 

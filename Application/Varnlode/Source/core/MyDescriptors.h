@@ -10,6 +10,8 @@
 
 #include <sys/select.h>
 
+struct FileSpec;
+
 enum : OSStatus {
     kPipeFailedErr = -52002,
     kDupFailedErr = -52003,
@@ -82,6 +84,15 @@ constexpr SInt64 kWriteAllRetryingDeadline = 60 * 1000000LL;
 // kWaitTimedOutErr).
 OSStatus WriteAllRetrying(int descriptor, const void* bytes, ByteCount count,
                           SInt64 deadline = kWriteAllRetryingDeadline);
+
+// The item's POSIX path, UTF-8, NUL-terminated, in a buffer of 1024 bytes.
+OSStatus FileRefToPath(const FileSpec& spec, char path[1024]);
+// Opens the item's data fork (or, with `dataFork` false, its resource fork)
+// with the open flags. `descriptor` is -1 whenever the status is not 0. A
+// path too long for the resource fork's name is kPathTooLongForForkErr; the
+// resource fork itself lives inside the item's AppleDouble companion here and
+// cannot be had as a descriptor of its own: unimpErr.
+OSStatus OpenFileSpecFork(const FileSpec& spec, Boolean dataFork, int openFlags, int& descriptor);
 
 // The C string into the string, cut to its capacity.
 void CopyCStringToString(const char* text, SafeString& string);

@@ -1,9 +1,12 @@
 #include "core/MyDescriptors.h"
 
+#include "core/FileSpec.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +201,61 @@ TEST(Descriptors, CloseDescriptorsExceptKeepsOnlyTheThree) {
     ASSERT_EQ(read(report.r, &result, 1), 1);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(result, 1 | 2 | 4 | 8);
+}
+
+FileSpec SpecOf(const std::string& path) {
+    FSRef ref;
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+    FileSpec spec;
+    EXPECT_EQ(FSRefToFileSpec(ref, spec), noErr);
+    return spec;
+}
+
+TEST(OpenFileSpecFork, DataForkResourceForkAndMissingItem) {
+    std::string path = TempPath("fork");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(write(fd, "data", 4), 4);
+    close(fd);
+    FileSpec spec = SpecOf(path);
+    char found[1024];
+    ASSERT_EQ(FileRefToPath(spec, found), noErr);
+    char real[4096];
+    ASSERT_NE(realpath(path.c_str(), real), nullptr);
+    EXPECT_STREQ(found, real);
+
+    int d = 99;
+    ASSERT_EQ(OpenFileSpecFork(spec, true, O_RDONLY, d), noErr);
+    char buf[4];
+    ASSERT_EQ(ReadDescriptorFully(d, buf, 4, 0, -1, -1), noErr);
+    EXPECT_EQ(std::string(buf, 4), "data");
+    CloseDescriptor(d);
+    d = 99;
+    EXPECT_EQ(OpenFileSpecFork(spec, false, O_RDONLY, d), unimpErr);
+    EXPECT_EQ(d, -1);
+    unlink(path.c_str());
+    d = 99;
+    EXPECT_EQ(OpenFileSpecFork(spec, true, O_RDONLY, d), fnfErr);
+    EXPECT_EQ(d, -1);
+
+    // A path of 1010 bytes has no room for the resource fork's suffix.
+    std::string deep = std::string(real).substr(0, std::string(real).rfind('/'));
+    std::vector<std::string> made;
+    while (1010 - deep.size() > 201) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+        made.push_back(deep);
+    }
+    std::string file = deep + "/" + std::string(1010 - deep.size() - 1, 'f');
+    ASSERT_EQ(file.size(), 1010u);
+    fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    d = 99;
+    EXPECT_EQ(OpenFileSpecFork(SpecOf(file), false, O_RDONLY, d), kPathTooLongForForkErr);
+    EXPECT_EQ(d, -1);
+    unlink(file.c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        rmdir(it->c_str());
 }
 
 TEST(Descriptors, CopyCStringAndSafeFree) {
