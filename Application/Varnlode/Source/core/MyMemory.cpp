@@ -111,7 +111,9 @@ OSStatus MyMPAllocateAligned(ByteCount size, UInt8 alignment, OptionBits options
     return block ? noErr : memFullErr;
 }
 
-OSStatus MyMPAllocate(ByteCount size, LogicalAddress& block) { return MyMPAllocateAligned(size, 0, 0, block); }
+OSStatus MyMPAllocate(ByteCount size, LogicalAddress& block) {
+    return MyMPAllocateAligned(size, 0, 0, block);
+}
 
 void MyMPFree(LogicalAddress& block) {
     if (block)
