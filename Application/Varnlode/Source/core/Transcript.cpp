@@ -1,0 +1,333 @@
+#include "core/Transcript.h"
+
+#include "core/MyDiagnostics.h"
+#include "core/MyMPServices.h"
+#include "core/StartupRegistry.h"
+#include "core/TranscriptSink.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr SInt32 kTranscriptQueueModule = -21;
+constexpr SInt32 kTranscriptLogModule = -69;
+constexpr EventTimerInterval kFlushInterval = 0.5;
+
+MPQueueID gTranscriptQueue = nullptr;
+SInt32 gLogDescriptor = -1;
+EventLoopTimerRef gFlushTimer = nullptr;
+// A failing log write is reported once per opening, not at every flush.
+bool gWriteFailureReported = false;
+
+void QueueBlock(void* block, SInt32 count) {
+    if (MPNotifyQueue(gTranscriptQueue, block, reinterpret_cast<void*>(intptr_t(count)), nullptr) != noErr)
+        MPFree(block);
+}
+
+// The Logs folder of the user: $XDG_STATE_HOME/Varnlode, by default
+// ~/.local/state/Varnlode. It and the folders above it are made when missing.
+// The transcript holds every server conversation, so the folder is kept
+// private to the user.
+OSStatus MakeLogsFolder(std::string& path) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+            return fnfErr;
+        base = std::string(home) + "/.local/state";
+    }
+    path = base + "/Varnlode";
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return ErrnoAsOSStatus();
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return ErrnoAsOSStatus();
+    if (!S_ISDIR(st.st_mode))
+        return errFSNotAFolder;
+    if (st.st_uid != geteuid())
+        return permErr;
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+        return ErrnoAsOSStatus();
+    return noErr;
+}
+
+// Opens the log for reading and writing, made when missing, readable by the
+// user alone, and emptied.
+OSStatus OpenEmptyLog(SInt32& descriptor) {
+    descriptor = -1;
+    std::string folder;
+    OSStatus err = MakeLogsFolder(folder);
+    if (err != noErr)
+        return err;
+    const std::string path = folder + "/" + kTranscriptLogName;
+    int fd;
+    do
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return ErrnoAsOSStatus();
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        err = ErrnoAsOSStatus();
+    else if (!S_ISREG(st.st_mode))
+        err = notAFileErr;
+    else if (fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0)
+        err = ErrnoAsOSStatus();
+    if (err != noErr) {
+        close(fd);
+        return err;
+    }
+    descriptor = fd;
+    return noErr;
+}
+
+void WriteToLog(const UInt8* bytes, SInt32 count) {
+    if (gLogDescriptor == -1)
+        return;
+    OSStatus err = noErr;
+    if (lseek(gLogDescriptor, 0, SEEK_END) < 0)
+        err = ErrnoAsOSStatus();
+    size_t done = 0;
+    while (err == noErr && done < size_t(count)) {
+        ssize_t n = write(gLogDescriptor, bytes + done, size_t(count) - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? ErrnoAsOSStatus() : OSStatus(ioErr);
+            break;
+        }
+        done += size_t(n);
+    }
+    if (err != noErr && !gWriteFailureReported) {
+        gWriteFailureReported = true;
+        // Not through the transcript: that is what failed.
+        ReportFailure("FlushTranscriptLog", err);
+    }
+}
+
+} // namespace
+
+void PostTranscriptBlock(const void* bytes, SInt32 count, Boolean appendReturn) {
+    if (count < 0 || (count > 0 && !bytes) || (appendReturn && count == INT32_MAX))
+        return;
+    const SInt32 total = appendReturn ? count + 1 : count;
+    auto* block = static_cast<UInt8*>(MPAllocateAligned(ByteCount(total), kMPAllocateDefaultAligned, 0));
+    if (!block)
+        return;
+    if (count > 0)
+        std::memcpy(block, bytes, size_t(count));
+    if (appendReturn)
+        block[count] = 13;
+    QueueBlock(block, total);
+}
+
+void PostTranscriptText(const void* bytes, SInt32 count) {
+    PostTranscriptBlock(bytes, count, true);
+}
+
+void PostTranscriptBytes(const void* bytes, SInt32 count) {
+    PostTranscriptBlock(bytes, count, false);
+}
+
+void PostTranscriptString(const SafeString& text) {
+    PostTranscriptBlock(text.Chars(), text.length, true);
+}
+
+void PostTranscriptCFString(CFStringRef text) {
+    if (!text)
+        return;
+    CFDataRef data = CFStringCreateExternalRepresentation(nullptr, text, kCFStringEncodingUTF8, 0);
+    if (!data)
+        return;
+    const CFIndex length = CFDataGetLength(data);
+    if (length < INT32_MAX)
+        PostTranscriptBlock(CFDataGetBytePtr(data), SInt32(length), true);
+    CFRelease(data);
+}
+
+void PostTranscriptData(const void* bytes, SInt32 count, SInt32 form) {
+    if (form == 1)
+        PostTranscriptBytes(bytes, count);
+    else if (form == 2)
+        PostTranscriptMarkup(bytes, count);
+}
+
+void PostTranscriptMarkup(const void* bytes, SInt32 count) {
+    if (count < 0 || (count > 0 && !bytes))
+        return;
+    const auto* in = static_cast<const UInt8*>(bytes);
+    SInt64 closers = 0;
+    for (SInt32 i = 0; i < count; ++i)
+        closers += in[i] == '>';
+    const SInt64 room = SInt64(count) + closers + 1;
+    if (room > INT32_MAX)
+        return;
+    auto* out = static_cast<UInt8*>(MPAllocateAligned(ByteCount(room), kMPAllocateDefaultAligned, 0));
+    if (!out)
+        return;
+
+    // State 0 text, 1 after '<', 2 after "</", 3 in the tag's name, 4 after
+    // the name and one blank, 5 just closed a closing tag.
+    int state = 0;
+    bool lastWasBreak = false;
+    SInt32 written = 0;
+    for (SInt32 i = 0; i < count; ++i) {
+        const UInt8 c = in[i];
+        const bool alnum = std::isalnum(c) != 0;
+        if (state == 5)
+            state = 0;
+        switch (state) {
+        case 0:
+            state = c == '<' ? 1 : 0;
+            break;
+        case 1:
+            state = c == '/' ? 2 : c == ' ' ? 1 : 0;
+            break;
+        case 2:
+            state = alnum ? 3 : c == ' ' ? 2 : 0;
+            break;
+        case 3:
+            state = alnum ? 3 : c == '>' ? 5 : c == ' ' ? 4 : 0;
+            break;
+        case 4:
+            state = c == '>' ? 5 : 0;
+            break;
+        }
+        if (c == '>') {
+            out[written++] = c;
+            lastWasBreak = false;
+            if (state == 5) {
+                out[written++] = 13;
+                lastWasBreak = true;
+            }
+        } else if (c == 13 || c == 10) {
+            if (!lastWasBreak) {
+                out[written++] = 13;
+                lastWasBreak = true;
+            }
+        } else {
+            out[written++] = c;
+            lastWasBreak = false;
+        }
+    }
+    QueueBlock(out, written);
+}
+
+Boolean TakeTranscriptBlock(void*& block, SInt32& count) {
+    void* word1 = nullptr;
+    void* word2 = nullptr;
+    if (!gTranscriptQueue ||
+        MPWaitOnQueue(gTranscriptQueue, &word1, &word2, nullptr, kDurationImmediate) != noErr)
+        return false;
+    block = word1;
+    count = SInt32(reinterpret_cast<intptr_t>(word2));
+    return true;
+}
+
+void FreeTranscriptBlock(void*& block) {
+    MPFree(block);
+    block = nullptr;
+}
+
+OSStatus CreateTranscriptQueue(SInt32& moduleCode) {
+    moduleCode = kTranscriptQueueModule;
+    return MyMPCreateQueue(gTranscriptQueue, 0);
+}
+
+void DeleteTranscriptQueue() {
+    void* block = nullptr;
+    SInt32 count = 0;
+    while (TakeTranscriptBlock(block, count))
+        FreeTranscriptBlock(block);
+    MyMPDeleteQueue(gTranscriptQueue);
+}
+
+OSStatus OpenTranscriptLog(SInt32& moduleCode) {
+    moduleCode = kTranscriptLogModule;
+    DebugLineOutput = PostTranscriptBytes;
+
+    if (gLogDescriptor != -1)
+        CloseTranscriptLog();
+    gWriteFailureReported = false;
+    // Without a log the program goes on; the window and posting still work.
+    if (OpenEmptyLog(gLogDescriptor) != noErr)
+        gLogDescriptor = -1;
+
+    OSStatus err = noErr;
+    if (!gFlushTimer)
+        err = InstallEventLoopTimer(GetMainEventLoop(), kFlushInterval, kFlushInterval,
+                                    NewEventLoopTimerUPP(FlushTranscriptLog), nullptr, &gFlushTimer);
+    if (gLogDescriptor != -1)
+        TranscriptSetFileDescriptor(gLogDescriptor);
+    return err;
+}
+
+void CloseTranscriptLog() {
+    if (gLogDescriptor != -1) {
+        TranscriptSetFileDescriptor(-1);
+        close(gLogDescriptor);
+    }
+    gLogDescriptor = -1;
+}
+
+void RegisterTranscript() {
+    RegisterStartupShutdown(CreateTranscriptQueue, DeleteTranscriptQueue);
+    RegisterStartupShutdown(OpenTranscriptLog, CloseTranscriptLog);
+}
+
+void FlushTranscriptLog(EventLoopTimerRef, void*) {
+    CFMutableStringRef collected = nullptr;
+    void* block = nullptr;
+    SInt32 count = 0;
+    while (TakeTranscriptBlock(block, count)) {
+        if (count > 0) {
+            const auto* bytes = static_cast<const UInt8*>(block);
+            WriteToLog(bytes, count);
+            if (TranscriptIsWindowVisible()) {
+                if (!collected)
+                    collected = CFStringCreateMutable(nullptr, 0);
+                // Text that is not UTF-8 stays in the file but not in the window.
+                CFStringRef text =
+                    collected ? CFStringCreateWithBytes(nullptr, bytes, count, kCFStringEncodingUTF8, false)
+                              : nullptr;
+                if (text) {
+                    CFStringAppend(collected, text);
+                    CFRelease(text);
+                }
+            }
+        }
+        FreeTranscriptBlock(block);
+    }
+    if (collected) {
+        TranscriptDidAppendString(collected);
+        CFRelease(collected);
+    }
+}
+
+SInt32 TranscriptLogDescriptor() {
+    return gLogDescriptor;
+}
+
+void ShowTranscriptWindow() {
+    TranscriptShowWindow();
+}
+
+Boolean CanShowTranscript() {
+    return true;
+}

@@ -1,0 +1,252 @@
+#include "core/Transcript.h"
+
+#include "core/MyDiagnostics.h"
+#include "core/TranscriptSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string LogFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    return (state ? std::string(state) : std::string(std::getenv("HOME")) + "/.local/state") + "/Varnlode";
+}
+
+std::string LogPath() {
+    return LogFolder() + "/" + kTranscriptLogName;
+}
+
+std::string ReadLog() {
+    std::ifstream in(LogPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Everything queued right now, block by block.
+std::vector<std::string> Drain() {
+    std::vector<std::string> blocks;
+    void* block = nullptr;
+    SInt32 count = 0;
+    while (TakeTranscriptBlock(block, count)) {
+        blocks.emplace_back(static_cast<const char*>(block), size_t(count));
+        FreeTranscriptBlock(block);
+        EXPECT_EQ(block, nullptr);
+    }
+    return blocks;
+}
+
+class TranscriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SInt32 code = 0;
+        ASSERT_EQ(CreateTranscriptQueue(code), noErr);
+        EXPECT_EQ(code, -21);
+    }
+    void TearDown() override {
+        TranscriptCloseWindow();
+        CloseTranscriptLog();
+        DeleteTranscriptQueue();
+        DebugLineOutput = nullptr;
+    }
+    void OpenLog() {
+        SInt32 code = 0;
+        ASSERT_EQ(OpenTranscriptLog(code), noErr);
+        EXPECT_EQ(code, -69);
+        ASSERT_NE(TranscriptLogDescriptor(), -1);
+    }
+};
+
+TEST_F(TranscriptTest, PostingFormsQueueTheirBytes) {
+    PostTranscriptText("abc", 3);
+    PostTranscriptText("", 0);
+    PostTranscriptBytes("raw", 3);
+    PostTranscriptString(String255("str"));
+    CFStringRef cf = CFStringCreateWithCString(nullptr, "caf\xC3\xA9", kCFStringEncodingUTF8);
+    PostTranscriptCFString(cf);
+    CFRelease(cf);
+    PostTranscriptData("one", 3, 1);
+    PostTranscriptData("<x>", 3, 2);
+    PostTranscriptData("three", 5, 3);
+    PostTranscriptBytes("", 0);
+    EXPECT_EQ(Drain(),
+              (std::vector<std::string>{"abc\r", "\r", "raw", "str\r", "caf\xC3\xA9\r", "one", "<x>", ""}));
+}
+
+TEST_F(TranscriptTest, TextPostedWithoutQueueIsLost) {
+    DeleteTranscriptQueue();
+    PostTranscriptText("lost", 4);
+    PostTranscriptMarkup("</b>", 4);
+    EXPECT_TRUE(Drain().empty());
+    SInt32 code = 0;
+    ASSERT_EQ(CreateTranscriptQueue(code), noErr);
+}
+
+TEST_F(TranscriptTest, MarkupBreaksAfterClosingTagsAndFoldsLineBreaks) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"</b>x", "</b>\rx"},
+        {"</ b>x", "</ b>\rx"},
+        {"< /b>x", "< /b>\rx"},
+        {"</b >x", "</b >\rx"},
+        {"</b  >x", "</b  >x"},
+        {"<b>x<br>y", "<b>x<br>y"},
+        {"</td >\nx", "</td >\rx"},
+        {"a\r\n\r\nb", "a\rb"},
+        {"a\n\n\nb", "a\rb"},
+        {"a>b", "a>b"},
+        {"</>x", "</>x"},
+        {"</h1></p>", "</h1>\r</p>\r"},
+        {"x\n", "x\r"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        PostTranscriptMarkup(c.in, SInt32(std::strlen(c.in)));
+        auto blocks = Drain();
+        ASSERT_EQ(blocks.size(), 1u) << c.in;
+        EXPECT_EQ(blocks[0], c.out) << c.in;
+    }
+}
+
+TEST_F(TranscriptTest, FlushWritesEveryProducersBlocksInOrder) {
+    OpenLog();
+    constexpr int kProducers = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([p] {
+            for (int i = 0; i < kLines; ++i) {
+                std::string line = "p" + std::to_string(p) + " " + std::to_string(i);
+                PostTranscriptText(line.data(), SInt32(line.size()));
+            }
+        });
+    for (auto& t : producers)
+        t.join();
+    FlushTranscriptLog(nullptr, nullptr);
+
+    const std::string log = ReadLog();
+    EXPECT_EQ(log.find('\n'), std::string::npos);
+    std::vector<int> next(kProducers, 0);
+    std::istringstream lines(log);
+    std::string line;
+    int total = 0;
+    while (std::getline(lines, line, '\r')) {
+        int p = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "p%d %d", &p, &i), 2) << line;
+        ASSERT_TRUE(p >= 0 && p < kProducers);
+        EXPECT_EQ(i, next[p]) << "producer " << p;
+        next[p] = i + 1;
+        ++total;
+    }
+    EXPECT_EQ(total, kProducers * kLines);
+    EXPECT_EQ(log.back(), '\r');
+}
+
+TEST_F(TranscriptTest, LogIsPrivateAndEmptiedAtEachOpening) {
+    OpenLog();
+    PostTranscriptText("first run", 9);
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_EQ(ReadLog(), "first run\r");
+    CloseTranscriptLog();
+    EXPECT_EQ(TranscriptLogDescriptor(), -1);
+
+    chmod(LogPath().c_str(), 0644);
+    chmod(LogFolder().c_str(), 0755);
+    OpenLog();
+    EXPECT_EQ(ReadLog(), "");
+    PostTranscriptText("second run", 10);
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_EQ(ReadLog(), "second run\r");
+
+    struct stat st {};
+    ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(LogFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // After shutdown a late flush writes nothing.
+    CloseTranscriptLog();
+    PostTranscriptText("late", 4);
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_EQ(ReadLog(), "second run\r");
+}
+
+TEST_F(TranscriptTest, DebugLogLinesLandInTheTranscript) {
+    OpenLog();
+    DebugLogLine("debug line");
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_EQ(ReadLog(), "debug line\r");
+}
+
+TEST_F(TranscriptTest, WindowShowsTheFileThenEachFlushOnce) {
+    OpenLog();
+    PostTranscriptText("before", 6);
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_FALSE(TranscriptIsWindowVisible());
+    EXPECT_EQ(TranscriptWindowText(), "");
+
+    ShowTranscriptWindow();
+    EXPECT_TRUE(TranscriptIsWindowVisible());
+    EXPECT_EQ(TranscriptWindowText(), "before\r");
+
+    PostTranscriptText("after", 5);
+    const UInt8 invalid[] = {'x', 0xFF, 0xFE};
+    PostTranscriptBytes(invalid, 3);
+    PostTranscriptText("end", 3);
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_EQ(TranscriptWindowText(), "before\rafter\rend\r");
+    // The file keeps what the window could not show.
+    EXPECT_EQ(ReadLog(), std::string("before\rafter\rx\xFF\xFE") + "end\r");
+    EXPECT_TRUE(CanShowTranscript());
+}
+
+TEST_F(TranscriptTest, WindowShowsOnlyTheTailOfALongLog) {
+    OpenLog();
+    const std::string chunk(1000, 'a');
+    for (int i = 0; i < 140; ++i)
+        PostTranscriptBytes(chunk.data(), SInt32(chunk.size()));
+    PostTranscriptText("last", 4);
+    FlushTranscriptLog(nullptr, nullptr);
+
+    ShowTranscriptWindow();
+    const std::string text = TranscriptWindowText();
+    EXPECT_EQ(text.rfind("===== Display starts at offset 8933 within file of length 140005. =====\n"
+                         "===== Use View->Reload (Cmd-R) to display more. =====\n",
+                         0),
+              0u);
+    EXPECT_EQ(text.size() - text.find("=====\naaa") - 6, 131072u);
+    EXPECT_EQ(text.substr(text.size() - 5), "last\r");
+}
+
+TEST_F(TranscriptTest, WriteFailureIsReportedOnce) {
+    OpenLog();
+    // Put a read-only descriptor where the log's is, so every write fails.
+    int readOnly = open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(dup2(readOnly, TranscriptLogDescriptor()), TranscriptLogDescriptor());
+    close(readOnly);
+
+    testing::internal::CaptureStdout();
+    PostTranscriptText("one", 3);
+    FlushTranscriptLog(nullptr, nullptr);
+    PostTranscriptText("two", 3);
+    FlushTranscriptLog(nullptr, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto first = out.find("Failure: FlushTranscriptLog Error: ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("Failure:", first + 1), std::string::npos) << out;
+}
+
+} // namespace
