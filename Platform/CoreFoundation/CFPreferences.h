@@ -1,0 +1,27 @@
+// Preferences of an application domain, kept as an XML property list per
+// domain: "$XDG_CONFIG_HOME/Varnlode/<application id>.plist" (default
+// ~/.config/Varnlode). The current application is the main bundle's
+// identifier ("com.tamvoro.varnlode").
+//
+// Values are read from the file on first use. Changes are kept in memory and
+// reach the file at CFPreferencesAppSynchronize, which merges them into what
+// the file holds by then and writes the result atomically (a temporary file
+// renamed over the old one) with mode 0600; a synchronize without changes
+// reads the file again. Values are stored as immutable copies, so changing a
+// mutable container after setting it changes nothing stored. The calls may be
+// made from any thread.
+#pragma once
+
+#include "CoreFoundation/CFBase.h"
+#include "CoreFoundation/CFPropertyList.h"
+
+extern const CFStringRef kCFPreferencesCurrentApplication;
+
+// The retained value of the key, or NULL when there is none.
+CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
+// Sets the key; a NULL value removes it. A value that is not a property list
+// is ignored.
+void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
+// Writes pending changes (or rereads the file); false when the file cannot be
+// read or written.
+Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);

@@ -1,0 +1,216 @@
+#include "CoreFoundation/CFPreferences.h"
+
+#include "CoreFoundation/CoreFoundation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// HOME is a private folder of this test; the XDG folders go inside it when
+// the runner has not set them.
+class PrivateFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        ASSERT_TRUE(home && home[0] == '/');
+        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 0);
+    }
+};
+const auto* const kPrivateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+
+std::string DomainFile(const char* domain) {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode/" + domain + ".plist";
+}
+
+CFStringRef S(const char* text) {
+    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+}
+
+CFNumberRef N(SInt64 value) {
+    return CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+}
+
+SInt64 NumberOf(CFTypeRef value) {
+    SInt64 n = -999;
+    if (value && CFGetTypeID(value) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &n);
+    return n;
+}
+
+// The file's contents as the property-list reader sees them.
+CFDictionaryRef ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string bytes = text.str();
+    CFDataRef data =
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+    CFPropertyListRef plist =
+        CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, nullptr);
+    CFRelease(data);
+    if (plist && CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+        CFRelease(plist);
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(plist);
+}
+
+} // namespace
+
+TEST(CFPreferences, RoundTripThroughTheFile) {
+    CFStringRef app = CFSTR("com.example.roundtrip");
+    const std::string path = DomainFile("com.example.roundtrip");
+    fs::remove(path);
+
+    CFStringRef key = CFSTR("UsePassive");
+    CFNumberRef five = N(5);
+    CFPreferencesSetAppValue(key, five, app);
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("caf\xC3\xA9"), app);
+    CFPreferencesSetAppValue(CFSTR("Gone"), kCFBooleanTrue, app);
+    CFPreferencesSetAppValue(CFSTR("Gone"), nullptr, app); // removed again before the write
+    CFRelease(five);
+
+    // Seen at once, before anything is written.
+    CFPropertyListRef value = CFPreferencesCopyAppValue(key, app);
+    EXPECT_EQ(NumberOf(value), 5);
+    if (value)
+        CFRelease(value);
+    EXPECT_FALSE(fs::exists(path));
+
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".com.example.roundtrip", 0), std::string::npos)
+            << "temporary file left behind: " << entry.path();
+
+    CFDictionaryRef onDisk = ReadFile(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(onDisk), 2);
+    EXPECT_EQ(NumberOf(CFDictionaryGetValue(onDisk, key)), 5);
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Name")), CFSTR("caf\xC3\xA9")));
+    CFRelease(onDisk);
+
+    // Another process changes the file; a synchronize without changes of our
+    // own reads it again.
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<plist version=\"1.0\"><dict><key>UsePassive</key><integer>7</integer>"
+               "<key>Other</key><string>x</string></dict></plist>\n";
+    }
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    value = CFPreferencesCopyAppValue(key, app);
+    EXPECT_EQ(NumberOf(value), 7);
+    if (value)
+        CFRelease(value);
+    EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Name"), app), nullptr);
+}
+
+TEST(CFPreferences, ChangesMergeWithWhatTheFileHoldsByThen) {
+    CFStringRef app = CFSTR("com.example.merge");
+    const std::string path = DomainFile("com.example.merge");
+    fs::remove(path);
+    CFPreferencesSetAppValue(CFSTR("A"), CFSTR("ours"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+
+    // Meanwhile someone else adds B; our next change must not drop it.
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>A</key><string>ours</string><key>B</key><string>theirs</string></dict></plist>\n";
+    }
+    CFPreferencesSetAppValue(CFSTR("C"), CFSTR("new"), app);
+    CFPreferencesSetAppValue(CFSTR("A"), nullptr, app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    CFDictionaryRef onDisk = ReadFile(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_FALSE(CFDictionaryContainsKey(onDisk, CFSTR("A")));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("B")), CFSTR("theirs")));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("C")), CFSTR("new")));
+    CFRelease(onDisk);
+
+    // A file that is no property list is replaced rather than kept.
+    { std::ofstream(path, std::ios::trunc) << "not a plist"; }
+    CFPreferencesSetAppValue(CFSTR("D"), CFSTR("d"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    onDisk = ReadFile(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(onDisk), 1);
+    CFRelease(onDisk);
+}
+
+TEST(CFPreferences, StoredValuesAreCopies) {
+    CFStringRef app = CFSTR("com.example.copies");
+    CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue(list, CFSTR("one"));
+    CFPreferencesSetAppValue(CFSTR("List"), list, app);
+    CFArrayAppendValue(list, CFSTR("two"));
+    CFRelease(list);
+    auto stored = static_cast<CFArrayRef>(CFPreferencesCopyAppValue(CFSTR("List"), app));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(CFArrayGetCount(stored), 1);
+    CFRelease(stored);
+
+    // Not a property list: ignored.
+    CFPreferencesSetAppValue(CFSTR("Bad"), kCFNull, app);
+    EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Bad"), app), nullptr);
+}
+
+TEST(CFPreferences, DomainNamesStayInsideTheFolder) {
+    for (const char* bad : {"../escape", "a/b", ".hidden", ""}) {
+        CFStringRef app = S(bad);
+        CFPreferencesSetAppValue(CFSTR("K"), CFSTR("v"), app);
+        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app), nullptr) << bad;
+        EXPECT_FALSE(CFPreferencesAppSynchronize(app)) << bad;
+        CFRelease(app);
+    }
+    EXPECT_FALSE(fs::exists(std::string(std::getenv("XDG_CONFIG_HOME")) + "/escape.plist"));
+}
+
+TEST(CFPreferences, CurrentApplicationIsTheProgramsDomain) {
+    const std::string path = DomainFile("com.tamvoro.varnlode");
+    CFPreferencesSetAppValue(CFSTR("RestoreLastSession"), kCFBooleanTrue, kCFPreferencesCurrentApplication);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
+    CFDictionaryRef onDisk = ReadFile(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(onDisk, CFSTR("RestoreLastSession")), kCFBooleanTrue);
+    CFRelease(onDisk);
+}
+
+TEST(CFPreferences, ManyThreadsAtOnce) {
+    CFStringRef app = CFSTR("com.example.threads");
+    fs::remove(DomainFile("com.example.threads"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, app] {
+            for (int i = 0; i < 50; ++i) {
+                std::string key = "K" + std::to_string(t) + "-" + std::to_string(i);
+                CFStringRef k = S(key.c_str());
+                CFNumberRef v = N(i);
+                CFPreferencesSetAppValue(k, v, app);
+                CFRelease(v);
+                CFRelease(k);
+                if (i % 10 == 0)
+                    CFPreferencesAppSynchronize(app);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    CFDictionaryRef onDisk = ReadFile(DomainFile("com.example.threads"));
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(onDisk), 400);
+    CFRelease(onDisk);
+}
