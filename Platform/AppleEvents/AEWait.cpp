@@ -1,10 +1,7 @@
 #include "AppleEvents/AEWait.h"
 
+#include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
 
@@ -27,11 +24,7 @@ OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEId
             return errAETimeout;
         // One tick of the main loop (timers fire there, which is where
         // suspended events are resumed), then the cooperative threads.
-        if (QCoreApplication::instance()) {
-            QEventLoop loop;
-            QTimer::singleShot(16, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        RunCurrentEventLoop(kEventDurationSecond / 60);
         YieldToAnyThread();
     }
     return noErr;

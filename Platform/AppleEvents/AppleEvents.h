@@ -11,6 +11,10 @@
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
+// The descriptor types that Carbon event parameters share with Apple Event
+// descriptors (typeSInt16, typeSInt32, typeUInt32, typeSInt64, typeBoolean,
+// typeType, typeWildCard) are defined there, once for both.
+#include "HIToolbox/CarbonEvents.h"
 
 using DescType = ResType;
 using AEKeyword = FourCharCode;
@@ -47,22 +51,16 @@ enum : UInt32 { kNoProcess = 0, kSystemProcess = 1, kCurrentProcess = 2 };
 
 // Descriptor types.
 enum : DescType {
-    typeBoolean = 'bool',
     typeTrue = 'true',
     typeFalse = 'fals',
-    typeSInt16 = 'shor',
-    typeSInt32 = 'long',
-    typeUInt32 = 'magn',
-    typeSInt64 = 'comp', // 64-bit integer in the machine's byte order
     typeIEEE32BitFloatingPoint = 'sing',
     typeIEEE64BitFloatingPoint = 'doub',
     typeShortInteger = typeSInt16,
     typeLongInteger = typeSInt32,
     typeMagnitude = typeUInt32,
-    typeComp = typeSInt64,
+    typeComp = typeSInt64, // 64-bit integer in the machine's byte order
     typeFloat = typeIEEE64BitFloatingPoint,
     typeEnumerated = 'enum',
-    typeType = 'type',
     typeKeyword = 'keyw',
     typeChar = 'TEXT', // 8-bit text in the Mac Roman encoding
     typeUTF8Text = 'utf8',
@@ -71,7 +69,6 @@ enum : DescType {
     typeAEList = 'list',
     typeAERecord = 'reco',
     typeAppleEvent = 'aevt',
-    typeWildCard = '****',
     typeFSRef = 'fsrf',
     typeFSS = 'fss ',
     typeFileURL = 'furl',

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTimer>
+#include "HIToolbox/CarbonEvents.h"
 
 #include <cstring>
 #include <set>
@@ -512,20 +511,17 @@ TEST_F(AESendTest, QueuedReplyArrivesAsAnswerEventOnResume) {
 }
 
 TEST_F(AESendTest, WaitReplyWaitsForResumeOnTheMainLoop) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
     log.suspend = true;
     static HandlerLog* current;
     current = &log;
-    // A later pass of the main loop completes the event, as a worker would.
-    QTimer::singleShot(0, [] {
+    // A main-loop timer completes the event, as a worker's completion would.
+    auto resume = [](EventLoopTimerRef, void*) {
         SInt32 v = 99;
         AEPutParamPtr(&current->suspendedReply, keyDirectObject, typeSInt32, &v, 4);
         AEResumeTheCurrentEvent(&current->suspendedEvent, &current->suspendedReply, kAENoDispatch, nullptr);
-    });
+    };
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, 0, resume, nullptr, &timer), noErr);
     Desc event;
     *event = MakeEvent('Test', 'echo', 1);
     Desc reply;
@@ -549,4 +545,5 @@ TEST_F(AESendTest, WaitReplyWaitsForResumeOnTheMainLoop) {
     auto cancel = [](void*, SInt32*, void*) -> Boolean { return true; };
     EXPECT_EQ(AESend(&*event3, &reply3, kAEWaitReply, 0, kNoTimeOut, cancel, nullptr), errAEWaitCanceled);
     AEResumeTheCurrentEvent(&log.suspendedEvent, &log.suspendedReply, kAENoDispatch, nullptr);
+    RemoveEventLoopTimer(timer);
 }
