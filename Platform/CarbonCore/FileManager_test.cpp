@@ -308,11 +308,14 @@ TEST_F(FileManagerTest, WritesTheMacOSXLayoutWhenOnlyFinderInfoAndResourceForkAr
 
 TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
     const std::string fi = StoredFinderInfo("APPL", "Varn", 0x2000, 5, -6, 0x80);
-    const std::string resource = "resource bytes";
+    // 286 bytes: the size of an empty resource map.
+    std::string resource = "resource bytes" + std::string(286 - 14, '\x22');
     // What Mac OS X writes: Finder Info at 50, 3760 bytes with extended
-    // attributes after the first 32, the resource fork at 3810.
+    // attributes after the first 32, the resource fork at 3810, 4096 bytes in
+    // all.
     std::string padded = fi + "ATTR" + std::string(3760 - 36, '\x11');
     std::string macLayout = BuildAppleDouble({{9, 50, padded}, {2, 3810, resource}}, "Mac OS X        ");
+    ASSERT_EQ(macLayout.size(), 4096u);
     // Another writer: resource fork first, a comment, dates, Finder Info last.
     std::string dates(16, '\0');
     PutBE32(dates, 0, UInt32(1000000000 - 946684800));
