@@ -321,7 +321,7 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
     PutBE32(dates, 0, UInt32(1000000000 - 946684800));
     PutBE32(dates, 4, 0x80000000u);
     std::string otherLayout =
-        BuildAppleDouble({{2, 100, resource}, {4, 200, "a comment"}, {8, 300, dates}, {9, 400, fi}});
+        BuildAppleDouble({{2, 100, resource}, {4, 400, "a comment"}, {8, 420, dates}, {9, 440, fi}});
 
     for (bool mac : {true, false}) {
         SCOPED_TRACE(mac ? "Mac OS X layout" : "other layout");
