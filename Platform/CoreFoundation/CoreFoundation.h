@@ -8,6 +8,7 @@
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFSet.h"
+#include "CoreFoundation/CFURL.h"
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFError.h"
 #include "CoreFoundation/CFPropertyList.h"
