@@ -362,6 +362,20 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
     }
 }
 
+TEST_F(FileManagerTest, FailedSidecarWriteLeavesTheOldSidecarWhole) {
+    std::string file = Make("kept", "d");
+    FSRef ref = Ref(file);
+    WriteFork(ref, true, "old resource fork");
+    const std::string before = Slurp(dir_ + "/._kept");
+
+    // The new resource fork cannot be read: nothing may replace the sidecar.
+    AppleDoubleContents contents;
+    EXPECT_NE(WriteAppleDouble(dir_ + "/._kept", contents, -1, 0, 10), noErr);
+    EXPECT_EQ(Slurp(dir_ + "/._kept"), before);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"kept", "._kept"}));
+    EXPECT_EQ(ReadFork(ref, true), "old resource fork");
+}
+
 TEST_F(FileManagerTest, DamagedSidecarIsReportedNotReadAsEmpty) {
     std::string file = Make("bad", "d");
     std::string sidecar = BuildAppleDouble({{2, 62, "rsrc"}});
