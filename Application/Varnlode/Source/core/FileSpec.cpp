@@ -488,3 +488,124 @@ OSStatus ForkRefToFileSpec(FSIORefNum forkRefNum, FileSpec& spec) {
     (void)spec;
     return unimpErr;
 }
+
+// ---------------------------------------------------------------------------
+// File URLs
+
+namespace {
+
+std::string PathOfRef(const FSRef& ref) {
+    std::string path(4096, '\0');
+    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
+        return {};
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
+bool URLPath(CFURLRef url, std::string& path) {
+    std::vector<UInt8> buffer(8192);
+    if (!CFURLGetFileSystemRepresentation(url, true, buffer.data(), CFIndex(buffer.size())))
+        return false;
+    path.assign(reinterpret_cast<const char*>(buffer.data()));
+    return !path.empty();
+}
+
+CFURLRef URLOfPath(const std::string& path, bool isDirectory) {
+    return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                   CFIndex(path.size()), isDirectory);
+}
+
+} // namespace
+
+OSStatus CFURLToFileSpec(CFURLRef url, FileSpec& spec) {
+    std::string path;
+    if (!url || !URLPath(url, path))
+        return coreFoundationUnknownErr;
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) == noErr &&
+        FSRefToFileSpec(ref, spec) == noErr)
+        return noErr;
+
+    // A missing item: its folder must exist.
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return coreFoundationUnknownErr;
+    std::string component = path.substr(slash + 1);
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (component.empty())
+        return coreFoundationUnknownErr;
+
+    FSRef folderRef;
+    Boolean isDirectory = false;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &folderRef, &isDirectory) != noErr ||
+        !isDirectory)
+        return dirNFErr;
+    FSCatalogInfo info;
+    OSStatus err =
+        FSGetCatalogInfo(&folderRef, kFSCatInfoVolume | kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr);
+    if (err != noErr)
+        return dirNFErr;
+    CFStringRef name = CFStringCreateWithFileSystemRepresentation(nullptr, component.c_str());
+    if (!name)
+        return coreFoundationUnknownErr;
+    spec.volume = info.volume;
+    spec.parent = info.nodeID;
+    CFStringToHFSUniStr(name, spec.name);
+    SafeCFRelease(name);
+    return noErr;
+}
+
+OSStatus URLStringToFileSpec(const SafeString& url, FileSpec& spec) {
+    CFURLRef cf = CFURLCreateWithBytes(nullptr, url.Chars(), url.length, kCFStringEncodingUTF8, nullptr);
+    if (!cf)
+        return coreFoundationUnknownErr;
+    OSStatus err = CFURLToFileSpec(cf, spec);
+    SafeCFRelease(cf);
+    return err;
+}
+
+OSStatus FileSpecToCFURLAllowMissing(const FileSpec& spec, CFURLRef& url) {
+    FSRef ref;
+    OSStatus err = FileSpecToFSRef(spec, ref);
+    std::string path;
+    bool isDirectory = false;
+    if (err == noErr) {
+        FSCatalogInfo info;
+        err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr);
+        if (err != noErr)
+            return err;
+        isDirectory = info.nodeFlags & kFSNodeIsDirectoryMask;
+        path = PathOfRef(ref);
+    } else if (err == fnfErr) {
+        // The folder's path and the name as it would be stored there.
+        FSRef folder;
+        err = MakeFolderFSRef(spec.volume, spec.parent, folder);
+        if (err != noErr)
+            return err;
+        std::string diskName;
+        err = FSNameToDiskName(spec.name.unicode, spec.name.length, diskName);
+        if (err != noErr)
+            return err;
+        std::string folderPath = PathOfRef(folder);
+        path = folderPath == "/" ? "/" + diskName : folderPath + "/" + diskName;
+    } else {
+        return err;
+    }
+    CFURLRef made = path.empty() ? nullptr : URLOfPath(path, isDirectory);
+    if (!made)
+        return coreFoundationUnknownErr;
+    url = made;
+    return noErr;
+}
+
+void FileSpecToURLString(const FileSpec& spec, SafeString& text) {
+    CFURLRef url = nullptr;
+    if (FileSpecToCFURLAllowMissing(spec, url) != noErr) {
+        text.Assign("");
+        return;
+    }
+    CFStringToPascalString(CFURLGetString(url), text);
+    SafeCFRelease(url);
+}

@@ -12,6 +12,7 @@
 #include "CarbonCore/FileManager.h"
 #include "CarbonCore/FileManagerNames.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFURL.h"
 #include "core/MyStringUtils.h"
 #include "macbinary/SafeString.h"
 
@@ -114,6 +115,17 @@ OSStatus MakeFolderFSRef(SInt16 volume, UInt32 dirID, FSRef& ref);
 OSStatus FSRefToFileSpec(const FSRef& ref, FileSpec& spec);
 // The file whose fork is open under `forkRefNum`.
 OSStatus ForkRefToFileSpec(FSIORefNum forkRefNum, FileSpec& spec);
+// The FileSpec of a file URL, also for a missing item whose folder exists
+// (-120 when the folder is missing or no folder; -4960 when the URL has no
+// last component).
+OSStatus CFURLToFileSpec(CFURLRef url, FileSpec& spec);
+// The same from a URL text; -4960 when the text is no URL.
+OSStatus URLStringToFileSpec(const SafeString& url, FileSpec& spec);
+// The file URL of the item, also when it is missing (the folder's URL with
+// the name appended); the caller releases it.
+OSStatus FileSpecToCFURLAllowMissing(const FileSpec& spec, CFURLRef& url);
+// The URL's text; emptied on failure.
+void FileSpecToURLString(const FileSpec& spec, SafeString& text);
 // Also for a missing item: its name is cut to 63 bytes between characters.
 OSStatus FileSpecToFSSpec(const FileSpec& spec, FSSpec& fsSpec);
 // A missing item gives -43 with the FileSpec filled.

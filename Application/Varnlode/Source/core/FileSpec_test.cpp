@@ -293,3 +293,52 @@ TEST_F(FileSpecTest, RootAndLongNames) {
     EXPECT_EQ(FSSpecToFileSpec(classic, back), fnfErr);
     EXPECT_EQ(Text(back.name), longName.substr(0, 62));
 }
+
+TEST_F(FileSpecTest, FileURLsOfExistingAndMissingItems) {
+    const UInt32 parent = DirID();
+    FileSpec missing;
+    ASSERT_EQ(MakeFileSpec(dirSpec.volume, parent, String255("new file.txt"), missing), fnfErr);
+
+    CFURLRef url = nullptr;
+    ASSERT_EQ(FileSpecToCFURLAllowMissing(missing, url), noErr);
+    UInt8 path[4096];
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, path, sizeof path));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), dir + "/new file.txt");
+
+    // The URL of the missing item leads back to the same FileSpec, and the
+    // item can be made there.
+    FileSpec back;
+    ASSERT_EQ(CFURLToFileSpec(url, back), noErr);
+    EXPECT_TRUE(FileSpecsEqual(back, missing));
+    close(open(reinterpret_cast<char*>(path), O_CREAT | O_WRONLY, 0600));
+    FSRef ref;
+    EXPECT_EQ(FileSpecToFSRef(missing, ref), noErr);
+    ASSERT_EQ(CFURLToFileSpec(url, back), noErr);
+    EXPECT_TRUE(FileSpecsEqual(back, missing));
+    SafeCFRelease(url);
+
+    String2502 text;
+    FileSpecToURLString(missing, text);
+    EXPECT_EQ(text.Str(), "file://" + dir + "/new%20file.txt");
+    ASSERT_EQ(URLStringToFileSpec(text, back), noErr);
+    EXPECT_TRUE(FileSpecsEqual(back, missing));
+
+    // A folder that does not exist, and texts that are no URL.
+    EXPECT_EQ(URLStringToFileSpec(String2502("file://" + dir + "/nowhere/x"), back), dirNFErr);
+    EXPECT_EQ(URLStringToFileSpec(String2502("not a url"), back), coreFoundationUnknownErr);
+
+    // Names from outside stay inside the folder, or are refused.
+    FileSpec hostile{dirSpec.volume, parent, Units(u"../../etc/passwd")};
+    ASSERT_EQ(FileSpecToCFURLAllowMissing(hostile, url), noErr);
+    ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, path, sizeof path));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), dir + "/..:..:etc:passwd");
+    SafeCFRelease(url);
+    for (const char16_t* bad : {u"..", u"."}) {
+        FileSpec dots{dirSpec.volume, parent, Units(bad)};
+        url = nullptr;
+        EXPECT_EQ(FileSpecToCFURLAllowMissing(dots, url), bdNamErr);
+        EXPECT_EQ(url, nullptr);
+        FileSpecToURLString(dots, text);
+        EXPECT_EQ(text.Str(), "");
+    }
+}
