@@ -8,6 +8,8 @@
 set -euo pipefail
 
 tollbinder=${1:?usage: demo.sh <path-to-Tollbinder>}
+# The work happens in a temporary folder: keep the program's path absolute.
+case $tollbinder in /*) ;; *) tollbinder="$PWD/$tollbinder" ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 sample="$here/testdata/sample.bin"
 work=$(mktemp -d)
