@@ -4,6 +4,8 @@
 
 #include "HIToolbox/CarbonEvents.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -546,4 +548,45 @@ TEST_F(AESendTest, WaitReplyWaitsForResumeOnTheMainLoop) {
     EXPECT_EQ(AESend(&*event3, &reply3, kAEWaitReply, 0, kNoTimeOut, cancel, nullptr), errAEWaitCanceled);
     AEResumeTheCurrentEvent(&log.suspendedEvent, &log.suspendedReply, kAENoDispatch, nullptr);
     RemoveEventLoopTimer(timer);
+}
+
+TEST(AECoercion, FileReferences) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-aefile-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    char* real = realpath(templ.c_str(), nullptr);
+    std::string dir = real;
+    std::free(real);
+    std::string file = dir + "/a file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    auto urlOf = [](const std::string& path) {
+        std::string url = "file://";
+        for (char c : path)
+            url += c == ' ' ? std::string("%20") : std::string(1, c);
+        return url;
+    };
+
+    // An existing file goes every way and comes back.
+    std::string url = urlOf(file);
+    Desc ref, spec, back;
+    ASSERT_EQ(AECoercePtr(typeFileURL, url.data(), Size(url.size()), typeFSRef, &ref), noErr);
+    EXPECT_EQ(AEGetDescDataSize(&*ref), 80);
+    ASSERT_EQ(AECoerceDesc(&*ref, typeFSS, &spec), noErr);
+    EXPECT_EQ(AEGetDescDataSize(&*spec), 70);
+    ASSERT_EQ(AECoerceDesc(&*spec, typeFileURL, &back), noErr);
+    EXPECT_EQ(DataOf(*back), url);
+
+    // A missing file in an existing folder: no FSRef, but an FSSpec.
+    std::string missing = urlOf(dir + "/later");
+    Desc noRef, missingSpec, missingBack;
+    EXPECT_EQ(AECoercePtr(typeFileURL, missing.data(), Size(missing.size()), typeFSRef, &noRef), fnfErr);
+    ASSERT_EQ(AECoercePtr(typeFileURL, missing.data(), Size(missing.size()), typeFSS, &missingSpec), noErr);
+    ASSERT_EQ(AECoerceDesc(&*missingSpec, typeFileURL, &missingBack), noErr);
+    EXPECT_EQ(DataOf(*missingBack), missing);
+
+    std::string nowhere = urlOf(dir + "/no/such");
+    Desc none;
+    EXPECT_EQ(AECoercePtr(typeFileURL, nowhere.data(), Size(nowhere.size()), typeFSS, &none), dirNFErr);
+    EXPECT_EQ(AECoercePtr(typeFSRef, "short", 5, typeFileURL, &none), errAECorruptData);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
