@@ -7,7 +7,6 @@
 if(VARNLODE_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
 endif()
 
 function(varnlode_add_test name)
@@ -31,10 +30,10 @@ function(varnlode_add_test name)
       "QT_QPA_PLATFORM=offscreen"
       ${T_ENVIRONMENT})
   file(MAKE_DIRECTORY "${home}/tmp" "${home}/run")
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${home}"
-    PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+  # One CTest test per executable: the environment list above reaches the
+  # test intact this way, which test discovery's property passing does not do.
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${home}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT 600)
 endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
