@@ -15,23 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The test runs with HOME pointed at a private folder; the XDG folders and
-// TMPDIR are put inside it when the runner has not set them.
-class PrivateFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        ASSERT_TRUE(home && home[0] == '/');
-        const std::string h = home;
-        setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 0);
-        setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 0);
-        setenv("XDG_STATE_HOME", (h + "/.local/state").c_str(), 0);
-        setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 0);
-        setenv("TMPDIR", (h + "/tmp").c_str(), 0);
-        std::filesystem::create_directories(std::getenv("TMPDIR"));
-    }
-};
-const auto* const kPrivateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+// The runner points HOME, the XDG folders and TMPDIR at a private folder.
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);

@@ -1,6 +1,7 @@
 #include "CoreFoundation/CFPreferences.h"
 
 #include "CarbonCore/Folders.h"
+#include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFInternal.h"
@@ -47,9 +48,10 @@ Store& Preferences() {
 bool DomainName(CFStringRef applicationID, std::string& name) {
     if (!applicationID || CFGetTypeID(applicationID) != CFStringGetTypeID())
         return false;
-    if (CFEqual(applicationID, kCFPreferencesCurrentApplication))
-        name = kDefaultApplicationID;
-    else
+    if (CFEqual(applicationID, kCFPreferencesCurrentApplication)) {
+        CFStringRef id = CFBundleGetIdentifier(CFBundleGetMainBundle());
+        name = id ? StringToUTF8(id) : std::string(kDefaultApplicationID);
+    } else
         name = StringToUTF8(applicationID);
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;

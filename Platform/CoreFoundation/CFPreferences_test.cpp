@@ -16,17 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// HOME is a private folder of this test; the XDG folders go inside it when
-// the runner has not set them.
-class PrivateFolders : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        ASSERT_TRUE(home && home[0] == '/');
-        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 0);
-    }
-};
-const auto* const kPrivateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+// The runner points HOME, the XDG folders and TMPDIR at a private folder.
 
 std::string DomainFile(const char* domain) {
     return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode/" + domain + ".plist";
