@@ -14,6 +14,8 @@ packages=(
   macutils hfsutils
   # desktop trash and file tools used by the tests
   libglib2.0-bin
+  # file kinds and opening URLs with the desktop's programs
+  shared-mime-info xdg-utils
 )
 
 missing=()
