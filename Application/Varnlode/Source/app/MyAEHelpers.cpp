@@ -1,0 +1,144 @@
+#include "app/MyAEHelpers.h"
+
+#include "core/MyCFBasics.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Reads a parameter of exactly `size` bytes of `type` (coerced where the
+// manager can), leaving `value` alone on any failure.
+OSStatus GetParamValueExact(const AppleEvent& event, AEKeyword keyword, DescType type, void* value,
+                            Size size) {
+    UInt8 scratch[8];
+    Size actual = 0;
+    OSStatus err = AEGetParamPtr(&event, keyword, type, nullptr, scratch, sizeof scratch, &actual);
+    if (err != noErr)
+        return err;
+    if (actual != size)
+        return kAEValueSizeErr;
+    std::memcpy(value, scratch, size_t(size));
+    return noErr;
+}
+
+} // namespace
+
+void MyAEInitializeDesc(AEDesc& desc) {
+    AEInitializeDesc(&desc);
+}
+
+void MyAEDisposeDesc(AEDesc& desc) {
+    AEDisposeDesc(&desc);
+    AEInitializeDesc(&desc);
+}
+
+OSStatus MakeFSSpecDesc(const FileSpec& spec, AEDesc& desc) {
+    FSSpec classic;
+    OSStatus err = FileSpecToFSSpec(spec, classic);
+    if (err != noErr)
+        return err;
+    return AECreateDesc(typeFSS, &classic, sizeof classic, &desc);
+}
+
+OSStatus MakePSNAddressDesc(const ProcessSerialNumber& psn, AEDesc& desc) {
+    return AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &desc);
+}
+
+void AppendFileURLToList(AEDescList& list, const FileSpec& spec) {
+    CFURLRef url = nullptr;
+    if (FileSpecToCFURLAllowMissing(spec, url) != noErr)
+        return;
+    // The URL's text has white space and other unsafe characters escaped.
+    CFStringRef text = CFURLGetString(url);
+    CFIndex length = CFStringGetLength(text);
+    std::string bytes(size_t(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)), '\0');
+    CFIndex used = 0;
+    CFIndex converted =
+        CFStringGetBytes(text, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                         reinterpret_cast<UInt8*>(bytes.data()), CFIndex(bytes.size()), &used);
+    if (converted == length)
+        AEPutPtr(&list, 0, typeFileURL, bytes.data(), used);
+    SafeCFRelease(url);
+}
+
+OSStatus GetDescFileSpec(const AEDesc& desc, FileSpec& spec) {
+    FileSpec found;
+    AEDesc coerced;
+    if (AECoerceDesc(&desc, typeFSRef, &coerced) == noErr) {
+        FSRef ref;
+        bool ok = AEGetDescDataSize(&coerced) == Size(sizeof ref) &&
+                  AEGetDescData(&coerced, &ref, sizeof ref) == noErr && FSRefToFileSpec(ref, found) == noErr;
+        AEDisposeDesc(&coerced);
+        if (ok) {
+            spec = found;
+            return noErr;
+        }
+    }
+    OSStatus err = AECoerceDesc(&desc, typeFSS, &coerced);
+    if (err != noErr)
+        return err;
+    FSSpec classic;
+    if (AEGetDescDataSize(&coerced) != Size(sizeof classic)) {
+        AEDisposeDesc(&coerced);
+        return kAEValueSizeErr;
+    }
+    AEGetDescData(&coerced, &classic, sizeof classic);
+    AEDisposeDesc(&coerced);
+    err = FSSpecToFileSpec(classic, found);
+    if (err != noErr && err != fnfErr)
+        return err; // a missing item is a valid answer; anything else is not
+    spec = found;
+    return noErr;
+}
+
+OSStatus GetNthFileSpec(const AEDescList& list, long index, FileSpec& spec) {
+    AEDesc item;
+    OSStatus err = AEGetNthDesc(&list, index, typeWildCard, nullptr, &item);
+    if (err != noErr)
+        return err;
+    err = GetDescFileSpec(item, spec);
+    AEDisposeDesc(&item);
+    return err;
+}
+
+SInt16 GetEventReturnID(const AppleEvent& event) {
+    SInt32 rtid = 0;
+    Size actual = 0;
+    if (AEGetAttributePtr(&event, keyReturnIDAttr, typeSInt32, nullptr, &rtid, sizeof rtid, &actual) !=
+            noErr ||
+        actual != Size(sizeof rtid))
+        return -1;
+    return SInt16(UInt16(UInt32(rtid) & 0xFFFF));
+}
+
+void PutReplyResult(AppleEvent& reply, SInt32 value, Boolean asDirectObject) {
+    AEDesc result;
+    if (AECreateDesc(typeSInt32, &value, sizeof value, &result) != noErr)
+        return;
+    AEPutParamDesc(&reply, asDirectObject ? keyDirectObject : keyErrorNumber, &result);
+    AEDisposeDesc(&result);
+}
+
+OSStatus GetEnumParam(const AppleEvent& event, AEKeyword keyword, OSType& value) {
+    return GetParamValueExact(event, keyword, typeEnumerated, &value, sizeof value);
+}
+
+OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& value) {
+    UInt8 byte = 0;
+    OSStatus err = GetParamValueExact(event, keyword, typeBoolean, &byte, 1);
+    if (err == noErr)
+        value = byte != 0;
+    return err;
+}
+
+OSStatus CheckRequiredParams(const AppleEvent& event) {
+    DescType type = 0;
+    Size size = 0;
+    OSStatus err = AEGetAttributePtr(&event, keyMissedKeywordAttr, typeWildCard, &type, nullptr, 0, &size);
+    if (err == errAEDescNotFound)
+        return noErr;
+    if (err == noErr)
+        return errAEEventNotHandled;
+    return err;
+}

@@ -1,0 +1,49 @@
+// How the program's own values travel in Apple Event descriptors: null
+// descriptors, files (read from 'fsrf' first, then 'fss '; written as 'fss '
+// in parameters and as 'furl' in lists), process addresses, return ids,
+// reply results, enumerated and Boolean parameters, and the check that a
+// handler read every parameter its sender passed.
+//
+// Whoever receives a descriptor from these operations owns it; a failing
+// operation leaves its output as it was.
+#pragma once
+
+#include "AppleEvents/AppleEvents.h"
+#include "core/FileSpec.h"
+
+enum : OSStatus { kAEValueSizeErr = -14 }; // a stored value of the wrong size
+
+// The null descriptor (type 'null', no data).
+void MyAEInitializeDesc(AEDesc& desc);
+// Disposes and resets to the null descriptor, so disposing twice is harmless.
+void MyAEDisposeDesc(AEDesc& desc);
+
+// An 'fss ' descriptor of the item (which may be missing).
+OSStatus MakeFSSpecDesc(const FileSpec& spec, AEDesc& desc);
+// A 'psn ' address descriptor of the 8-byte process serial number.
+OSStatus MakePSNAddressDesc(const ProcessSerialNumber& psn, AEDesc& desc);
+// Appends a 'furl' item with the item's file URL (a missing item allowed);
+// nothing is appended when no URL can be made.
+void AppendFileURLToList(AEDescList& list, const FileSpec& spec);
+// The n-th item (from 1) of the list as a FileSpec; the list's error when
+// there is no such item.
+OSStatus GetNthFileSpec(const AEDescList& list, long index, FileSpec& spec);
+// A descriptor as a FileSpec: read as 'fsrf', else as 'fss ' (an item that
+// does not exist yet is accepted).
+OSStatus GetDescFileSpec(const AEDesc& desc, FileSpec& spec);
+
+// The event's 'rtid' attribute cut to 16 bits; -1 when it has none.
+SInt16 GetEventReturnID(const AppleEvent& event);
+// Puts the value as a 'long' into the reply: as '----' when asDirectObject,
+// else as 'errn' (also when the value is 0). Nothing when it cannot be made.
+void PutReplyResult(AppleEvent& reply, SInt32 value, Boolean asDirectObject);
+
+// A four-byte 'enum' / one-byte 'bool' parameter; the read's error when it
+// is absent (the value untouched), kAEValueSizeErr when the size is wrong.
+OSStatus GetEnumParam(const AppleEvent& event, AEKeyword keyword, OSType& value);
+OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& value);
+
+// After the handler read its parameters: 0 when it read them all,
+// errAEEventNotHandled (-1708) when the sender passed one it did not read,
+// else the error of the check.
+OSStatus CheckRequiredParams(const AppleEvent& event);

@@ -1,0 +1,176 @@
+#include "app/MyAEHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+AppleEvent NewEvent() {
+    ProcessSerialNumber self{0, kCurrentProcess};
+    AEAddressDesc target;
+    MakePSNAddressDesc(self, target);
+    AppleEvent e;
+    AECreateAppleEvent('Varn', 'STMd', &target, 70000 & 0x7FFF, 0, &e);
+    MyAEDisposeDesc(target);
+    return e;
+}
+
+SInt32 LongParam(const AppleEvent& e, AEKeyword key, OSErr& err) {
+    SInt32 v = 0;
+    err = AEGetParamPtr(&e, key, typeSInt32, nullptr, &v, 4, nullptr);
+    return v;
+}
+
+} // namespace
+
+TEST(AEHelpers, NullDescriptorsAndReplies) {
+    AEDesc d;
+    MyAEInitializeDesc(d);
+    EXPECT_EQ(d.descriptorType, OSType('null'));
+    EXPECT_EQ(d.dataHandle, nullptr);
+    AECreateDesc(typeSInt32, "abcd", 4, &d);
+    MyAEDisposeDesc(d);
+    MyAEDisposeDesc(d); // twice is harmless
+    EXPECT_EQ(d.descriptorType, OSType('null'));
+
+    ProcessSerialNumber psn{0, 77};
+    AEDesc address;
+    ASSERT_EQ(MakePSNAddressDesc(psn, address), noErr);
+    EXPECT_EQ(address.descriptorType, OSType('psn '));
+    EXPECT_EQ(AEGetDescDataSize(&address), 8);
+    MyAEDisposeDesc(address);
+
+    AppleEvent reply = NewEvent();
+    OSErr err = noErr;
+    PutReplyResult(reply, 0, false);
+    EXPECT_EQ(LongParam(reply, 'errn', err), 0);
+    EXPECT_EQ(err, noErr) << "a 0 is put too";
+    PutReplyResult(reply, -43, true);
+    EXPECT_EQ(LongParam(reply, '----', err), -43);
+    AEDesc none{typeNull, nullptr};
+    PutReplyResult(none, 5, true); // a reply that cannot take it: nothing happens
+    MyAEDisposeDesc(reply);
+}
+
+TEST(AEHelpers, ReturnIds) {
+    AppleEvent e = NewEvent();
+    EXPECT_EQ(GetEventReturnID(e), SInt16(70000 & 0x7FFF));
+    SInt32 big = 70000;
+    AEPutAttributePtr(&e, keyReturnIDAttr, typeSInt32, &big, 4);
+    EXPECT_EQ(GetEventReturnID(e), 4464) << "the low 16 bits";
+    SInt32 negative = 0xFFFF;
+    AEPutAttributePtr(&e, keyReturnIDAttr, typeSInt32, &negative, 4);
+    EXPECT_EQ(GetEventReturnID(e), -1);
+    MyAEDisposeDesc(e);
+
+    AERecord notAnEvent;
+    AECreateList(nullptr, 0, true, &notAnEvent);
+    EXPECT_EQ(GetEventReturnID(notAnEvent), -1);
+    MyAEDisposeDesc(notAnEvent);
+}
+
+TEST(AEHelpers, EnumAndBooleanParamsAndMissedParams) {
+    AppleEvent e = NewEvent();
+    OSType mode = 'Tmd1';
+    UInt8 yes = 1;
+    AEPutParamPtr(&e, '----', typeEnumerated, &mode, 4);
+    AEPutParamPtr(&e, 'Perm', typeBoolean, &yes, 1);
+    AEPutParamPtr(&e, 'bad1', typeEnumerated, "abcdefgh", 8);
+    AEPutParamPtr(&e, 'bad2', typeBoolean, "ab", 2);
+
+    OSType got = 0;
+    Boolean flag = false;
+    EXPECT_EQ(GetEnumParam(e, '----', got), noErr);
+    EXPECT_EQ(got, OSType('Tmd1'));
+    EXPECT_EQ(GetBooleanParam(e, 'Perm', flag), noErr);
+    EXPECT_TRUE(flag);
+
+    got = 'keep';
+    flag = true;
+    EXPECT_EQ(GetEnumParam(e, 'none', got), errAEDescNotFound);
+    EXPECT_EQ(GetBooleanParam(e, 'none', flag), errAEDescNotFound);
+    EXPECT_EQ(GetEnumParam(e, 'bad1', got), -14);
+    EXPECT_EQ(GetBooleanParam(e, 'bad2', flag), -14);
+    EXPECT_EQ(got, OSType('keep'));
+    EXPECT_TRUE(flag) << "left as the caller set it";
+
+    AEPutParamPtr(&e, 'xtra', typeSInt32, "abcd", 4);
+    EXPECT_EQ(CheckRequiredParams(e), errAEEventNotHandled) << "'xtra' was never read";
+    OSErr err = noErr;
+    LongParam(e, 'xtra', err);
+    EXPECT_EQ(CheckRequiredParams(e), noErr);
+    AERecord rec;
+    AECreateList(nullptr, 0, true, &rec);
+    EXPECT_EQ(CheckRequiredParams(rec), errAENotAppleEvent);
+    MyAEDisposeDesc(rec);
+    MyAEDisposeDesc(e);
+}
+
+TEST(AEHelpers, FilesInDescriptorsAndLists) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-aehelpers-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    char* real = realpath(templ.c_str(), nullptr);
+    std::string dir = real;
+    std::free(real);
+    std::fclose(std::fopen((dir + "/here").c_str(), "w"));
+
+    FSRef dirRef;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &dirRef, nullptr);
+    FSCatalogInfo info;
+    FSGetCatalogInfo(&dirRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr);
+    FileSpec here, later;
+    ASSERT_EQ(MakeFileSpec(info.volume, info.nodeID, String255("here"), here), noErr);
+    ASSERT_EQ(MakeFileSpec(info.volume, info.nodeID, String255("later file"), later), fnfErr);
+
+    // Single descriptors: 'fss ' carries the missing item too.
+    for (const FileSpec* spec : {&here, &later}) {
+        AEDesc desc;
+        ASSERT_EQ(MakeFSSpecDesc(*spec, desc), noErr);
+        EXPECT_EQ(desc.descriptorType, OSType('fss '));
+        FileSpec got;
+        ClearFileSpec(got);
+        EXPECT_EQ(GetDescFileSpec(desc, got), noErr);
+        EXPECT_TRUE(FileSpecsEqual(got, *spec));
+        MyAEDisposeDesc(desc);
+    }
+
+    // Lists carry 'furl' items.
+    AEDescList list;
+    AECreateList(nullptr, 0, false, &list);
+    AppendFileURLToList(list, here);
+    AppendFileURLToList(list, later);
+    FileSpec bad = later;
+    bad.name.length = 0; // no name: no URL, nothing appended
+    AppendFileURLToList(list, bad);
+    long count = 0;
+    AECountItems(&list, &count);
+    ASSERT_EQ(count, 2);
+    AEDesc item;
+    AEGetNthDesc(&list, 2, typeWildCard, nullptr, &item);
+    EXPECT_EQ(item.descriptorType, OSType('furl'));
+    std::string url(size_t(AEGetDescDataSize(&item)), '\0');
+    AEGetDescData(&item, url.data(), Size(url.size()));
+    EXPECT_EQ(url, "file://" + dir + "/later%20file");
+    MyAEDisposeDesc(item);
+
+    FileSpec got;
+    ASSERT_EQ(GetNthFileSpec(list, 1, got), noErr);
+    EXPECT_TRUE(FileSpecsEqual(got, here));
+    ASSERT_EQ(GetNthFileSpec(list, 2, got), noErr);
+    EXPECT_TRUE(FileSpecsEqual(got, later));
+    FileSpec untouched = here;
+    EXPECT_EQ(GetNthFileSpec(list, 3, untouched), errAEIllegalIndex);
+    EXPECT_TRUE(FileSpecsEqual(untouched, here));
+    MyAEDisposeDesc(list);
+
+    // A descriptor that is no file at all.
+    AEDesc number;
+    AECreateDesc(typeSInt32, "abcd", 4, &number);
+    EXPECT_EQ(GetDescFileSpec(number, untouched), errAECoercionFail);
+    MyAEDisposeDesc(number);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
