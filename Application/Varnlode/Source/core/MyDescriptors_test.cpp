@@ -238,11 +238,13 @@ TEST(OpenFileSpecFork, DataForkResourceForkAndMissingItem) {
     EXPECT_EQ(d, -1);
 
     // A path of 1010 bytes has no room for the resource fork's suffix.
-    std::string deep = std::string(real).substr(0, std::string(real).rfind('/'));
-    std::vector<std::string> made;
+    std::string top = TempPath("deep") + "XXXXXX";
+    ASSERT_NE(mkdtemp(top.data()), nullptr) << strerror(errno);
+    std::string deep = top;
+    std::vector<std::string> made{top};
     while (1010 - deep.size() > 201) {
         deep += "/" + std::string(200, 'd');
-        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << strerror(errno);
         made.push_back(deep);
     }
     std::string file = deep + "/" + std::string(1010 - deep.size() - 1, 'f');
