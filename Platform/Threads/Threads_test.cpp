@@ -145,6 +145,34 @@ TEST(CooperativeThreads, SmallStackRequestIsRaisedForDeepRecursion) {
     EXPECT_EQ(depth, 400);
 }
 
+volatile int gNeverReached = -1;
+
+__attribute__((noinline)) int Bottomless(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth == gNeverReached)
+        return 0;
+    return Bottomless(depth + 1) + frame[0];
+}
+
+void* Overflow(void*) {
+    Bottomless(0);
+    return nullptr;
+}
+
+TEST(CooperativeThreadsDeathTest, OverflowHitsTheGuardPage) {
+    // Running off the end of the stack must fault at once rather than write
+    // over whatever lies below it.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            ThreadID t;
+            NewThread(kCooperativeThread, Overflow, nullptr, 0, 0, nullptr, &t);
+            YieldToThread(t);
+        },
+        "");
+}
+
 TEST(CooperativeThreads, RefusedArguments) {
     ThreadID t = 99;
     EXPECT_EQ(NewThread(kPreemptiveThread, RoundRobinEntry, nullptr, 0, 0, nullptr, &t), paramErr);
