@@ -47,6 +47,7 @@ struct CFArrayObject;
 struct CFDictionaryObject;
 struct CFSetObject;
 struct CFURLObject;
+struct CFTimeZoneObject;
 
 using CFAllocatorRef = const CFAllocatorObject*;
 using CFStringRef = const CFStringObject*;
@@ -64,6 +65,7 @@ using CFMutableDictionaryRef = CFDictionaryObject*;
 using CFSetRef = const CFSetObject*;
 using CFMutableSetRef = CFSetObject*;
 using CFURLRef = const CFURLObject*;
+using CFTimeZoneRef = const CFTimeZoneObject*;
 using CFPropertyListRef = CFTypeRef;
 
 // Allocators are accepted everywhere and otherwise ignored: every object

@@ -22,6 +22,11 @@ enum : CFTypeID {
     kCFTypeIDSet,
     kCFTypeIDURL,
     kCFTypeIDError,
+    kCFTypeIDTimeZone,
+    kCFTypeIDLocale,
+    kCFTypeIDDateFormatter,
+    kCFTypeIDUUID,
+    kCFTypeIDNotificationCenter,
 };
 
 // Every CF object derives from this, as its only base, so that a pointer to

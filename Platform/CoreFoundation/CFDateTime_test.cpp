@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CoreFoundation/CoreFoundation.h"
+
+namespace {
+
+std::string UTF8(CFStringRef s) {
+    if (s == nullptr)
+        return "(nil)";
+    char buf[512];
+    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+TEST(CFGregorian, DatesInTimeZonesAcrossDaylightSaving) {
+    CFTimeZoneRef ny = CFTimeZoneCreateWithName(nullptr, CFSTR("America/New_York"), true);
+    ASSERT_NE(ny, nullptr);
+    EXPECT_EQ(CFTimeZoneCreateWithName(nullptr, CFSTR("Nowhere/Atlantis"), true), nullptr);
+    struct Case {
+        CFGregorianDate date;
+        double offset;
+    } cases[] = {
+        {{2021, 1, 15, 12, 30, 15.5}, -5 * 3600},
+        {{2021, 7, 4, 23, 59, 0}, -4 * 3600},
+        {{2000, 2, 29, 0, 0, 0}, -5 * 3600},
+        {{1900, 3, 1, 6, 0, 0}, -5 * 3600},
+    };
+    for (const Case& c : cases) {
+        CFAbsoluteTime at = CFGregorianDateGetAbsoluteTime(c.date, ny);
+        EXPECT_EQ(CFTimeZoneGetSecondsFromGMT(ny, at), c.offset) << c.date.year << "-" << int(c.date.month);
+        CFGregorianDate back = CFAbsoluteTimeGetGregorianDate(at, ny);
+        EXPECT_EQ(back.year, c.date.year);
+        EXPECT_EQ(back.month, c.date.month);
+        EXPECT_EQ(back.day, c.date.day);
+        EXPECT_EQ(back.hour, c.date.hour);
+        EXPECT_EQ(back.minute, c.date.minute);
+        EXPECT_DOUBLE_EQ(back.second, c.date.second);
+    }
+    CFGregorianDate epoch = CFAbsoluteTimeGetGregorianDate(0, nullptr);
+    EXPECT_EQ(epoch.year, 2001);
+    EXPECT_EQ(epoch.month, 1);
+    EXPECT_EQ(epoch.day, 1);
+    EXPECT_EQ(CFAbsoluteTimeGetDayOfWeek(0, nullptr), 1); // a Monday
+    EXPECT_TRUE(CFGregorianDateIsValid({2024, 2, 29, 0, 0, 0}, kCFGregorianAllUnits));
+    EXPECT_FALSE(CFGregorianDateIsValid({2023, 2, 29, 0, 0, 0}, kCFGregorianAllUnits));
+    EXPECT_FALSE(CFGregorianDateIsValid({2023, 1, 1, 24, 0, 0}, kCFGregorianUnitsHours));
+    CFRelease(ny);
+}
+
+TEST(CFGregorian, DifferenceInUnits) {
+    const CFOptionFlags dhms =
+        kCFGregorianUnitsDays | kCFGregorianUnitsHours | kCFGregorianUnitsMinutes | kCFGregorianUnitsSeconds;
+    CFGregorianUnits u =
+        CFAbsoluteTimeGetDifferenceAsGregorianUnits(2 * 86400 + 3 * 3600 + 4 * 60 + 5.5, 0, nullptr, dhms);
+    EXPECT_EQ(u.days, 2);
+    EXPECT_EQ(u.hours, 3);
+    EXPECT_EQ(u.minutes, 4);
+    EXPECT_DOUBLE_EQ(u.seconds, 5.5);
+    // Units not asked for flow into the smaller ones.
+    u = CFAbsoluteTimeGetDifferenceAsGregorianUnits(2 * 86400 + 60, 0, nullptr,
+                                                    kCFGregorianUnitsHours | kCFGregorianUnitsSeconds);
+    EXPECT_EQ(u.hours, 48);
+    EXPECT_DOUBLE_EQ(u.seconds, 60);
+    // Calendar months and years.
+    CFAbsoluteTime a = CFGregorianDateGetAbsoluteTime({2020, 1, 31, 0, 0, 0}, nullptr);
+    CFAbsoluteTime b = CFGregorianDateGetAbsoluteTime({2021, 3, 1, 0, 0, 0}, nullptr);
+    u = CFAbsoluteTimeGetDifferenceAsGregorianUnits(
+        b, a, nullptr, kCFGregorianUnitsYears | kCFGregorianUnitsMonths | kCFGregorianUnitsDays);
+    EXPECT_EQ(u.years, 1);
+    EXPECT_EQ(u.months, 1);
+    EXPECT_EQ(u.days, 1);
+    u = CFAbsoluteTimeGetDifferenceAsGregorianUnits(0, 90, nullptr,
+                                                    kCFGregorianUnitsMinutes | kCFGregorianUnitsSeconds);
+    EXPECT_EQ(u.minutes, -1);
+    EXPECT_DOUBLE_EQ(u.seconds, -30);
+}
+
+TEST(CFDateFormatter, StylesInAFixedLocaleAndZone) {
+    CFTimeZoneRef gmt = CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0);
+    CFTimeZoneSetDefault(gmt);
+    CFLocaleRef us = CFLocaleCreate(nullptr, CFSTR("en_US"));
+    EXPECT_EQ(UTF8(CFLocaleGetIdentifier(us)), "en_US");
+    const CFAbsoluteTime at = CFGregorianDateGetAbsoluteTime({2021, 3, 4, 17, 5, 0}, nullptr);
+    struct Case {
+        CFDateFormatterStyle date, time;
+        const char* contains;
+    } cases[] = {
+        {kCFDateFormatterFullStyle, kCFDateFormatterNoStyle, "Thursday, March 4, 2021"},
+        {kCFDateFormatterShortStyle, kCFDateFormatterNoStyle, "3/4/21"},
+        {kCFDateFormatterNoStyle, kCFDateFormatterShortStyle, "5:05"},
+        {kCFDateFormatterNoStyle, kCFDateFormatterNoStyle, ""},
+    };
+    for (const Case& c : cases) {
+        CFDateFormatterRef f = CFDateFormatterCreate(nullptr, us, c.date, c.time);
+        ASSERT_NE(f, nullptr);
+        CFStringRef s = CFDateFormatterCreateStringWithAbsoluteTime(nullptr, f, at);
+        std::string text = UTF8(s);
+        CFRelease(s);
+        if (*c.contains == '\0')
+            EXPECT_EQ(text, "");
+        else
+            EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+        CFRelease(f);
+    }
+    CFDateFormatterRef f =
+        CFDateFormatterCreate(nullptr, us, kCFDateFormatterShortStyle, kCFDateFormatterNoStyle);
+    CFDateFormatterSetFormat(f, CFSTR("yyyy-MM-dd HH:mm"));
+    CFStringRef s = CFDateFormatterCreateStringWithAbsoluteTime(nullptr, f, at);
+    EXPECT_EQ(UTF8(s), "2021-03-04 17:05");
+    CFRelease(s);
+    CFRelease(f);
+    CFRelease(us);
+    CFTimeZoneSetDefault(nullptr);
+    CFRelease(gmt);
+}
+
+TEST(CFUUID, RandomAndRoundTrip) {
+    CFUUIDRef a = CFUUIDCreate(nullptr);
+    CFUUIDRef b = CFUUIDCreate(nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(CFEqual(a, b));
+    CFStringRef text = CFUUIDCreateString(nullptr, a);
+    std::string t = UTF8(text);
+    ASSERT_EQ(t.size(), 36u);
+    EXPECT_EQ(t[14], '4');                                         // version
+    EXPECT_NE(std::string("89AB").find(t[19]), std::string::npos); // variant
+    CFUUIDRef parsed = CFUUIDCreateFromString(nullptr, text);
+    EXPECT_TRUE(CFEqual(parsed, a));
+    EXPECT_EQ(CFUUIDCreateFromString(nullptr, CFSTR("not-a-uuid")), nullptr);
+    for (CFTypeRef o : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(text), CFTypeRef(parsed)})
+        CFRelease(o);
+}
+
+struct Log {
+    std::vector<std::string> calls;
+};
+
+void Record(CFNotificationCenterRef, void* observer, CFNotificationName name, const void*, CFDictionaryRef) {
+    static_cast<Log*>(observer)->calls.push_back(UTF8(name));
+}
+
+Log* gRemoveTarget = nullptr;
+void RemoveOther(CFNotificationCenterRef center, void* observer, CFNotificationName name, const void*,
+                 CFDictionaryRef) {
+    static_cast<Log*>(observer)->calls.push_back("remover:" + UTF8(name));
+    CFNotificationCenterRemoveEveryObserver(center, gRemoveTarget);
+}
+
+TEST(CFNotificationCenter, MatchingAndRemoval) {
+    CFNotificationCenterRef center = CFNotificationCenterGetLocalCenter();
+    Log any, named, fromObject, remover;
+    int sender = 0, otherSender = 0;
+    CFNotificationCenterAddObserver(center, &any, Record, nullptr, nullptr,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterAddObserver(center, &named, Record, CFSTR("Changed"), nullptr,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterAddObserver(center, &fromObject, Record, CFSTR("Changed"), &sender,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterPostNotification(center, CFSTR("Changed"), &otherSender, nullptr, true);
+    CFNotificationCenterPostNotification(center, CFSTR("Other"), &sender, nullptr, true);
+    EXPECT_EQ(any.calls, (std::vector<std::string>{"Changed", "Other"}));
+    EXPECT_EQ(named.calls, (std::vector<std::string>{"Changed"}));
+    EXPECT_TRUE(fromObject.calls.empty());
+
+    // An observer removed by an earlier callback of the same post is not
+    // called any more.
+    CFNotificationCenterRemoveEveryObserver(center, &any);
+    CFNotificationCenterRemoveEveryObserver(center, &named);
+    CFNotificationCenterRemoveObserver(center, &fromObject, CFSTR("Changed"), &sender);
+    gRemoveTarget = &fromObject;
+    CFNotificationCenterAddObserver(center, &remover, RemoveOther, CFSTR("Changed"), nullptr,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterAddObserver(center, &fromObject, Record, CFSTR("Changed"), &sender,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    CFNotificationCenterPostNotification(center, CFSTR("Changed"), &sender, nullptr, true);
+    EXPECT_EQ(remover.calls, (std::vector<std::string>{"remover:Changed"}));
+    EXPECT_TRUE(fromObject.calls.empty());
+    CFNotificationCenterRemoveEveryObserver(center, &remover);
+    CFNotificationCenterPostNotification(center, CFSTR("Changed"), &sender, nullptr, true);
+    EXPECT_EQ(remover.calls.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// Time zones on ICU, and Gregorian calendar arithmetic. Calendar dates are
+// proleptic Gregorian throughout, also before 1582.
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <unicode/simpletz.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "CoreFoundation/CFInternal.h"
+#include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFTimeZone.h"
+
+struct CFTimeZoneObject : CFObject {
+    CFTimeZoneObject() : CFObject(kCFTypeIDTimeZone) {}
+    ~CFTimeZoneObject() override { CFRelease(name); }
+    Boolean Equal(const CFObject& other) const override {
+        return *zone == *static_cast<const CFTimeZoneObject&>(other).zone;
+    }
+    CFHashCode Hash() const override { return CFHash(name); }
+    std::string Describe() const override { return StringToUTF8(name); }
+
+    std::unique_ptr<icu::TimeZone> zone;
+    CFStringRef name = nullptr;
+};
+
+namespace {
+
+constexpr double kEpoch1970 = kCFAbsoluteTimeIntervalSince1970;
+
+UDate ToUDate(CFAbsoluteTime at) {
+    return (at + kEpoch1970) * 1000.0;
+}
+
+CFTimeZoneRef Wrap(icu::TimeZone* zone) {
+    if (zone == nullptr)
+        return nullptr;
+    auto* tz = new CFTimeZoneObject;
+    tz->zone.reset(zone);
+    icu::UnicodeString id;
+    zone->getID(id);
+    tz->name = StringFromUTF16(
+        std::u16string(reinterpret_cast<const char16_t*>(id.getBuffer()), size_t(id.length())));
+    return tz;
+}
+
+std::mutex gDefaultMutex;
+CFTimeZoneRef gDefault = nullptr; // set by CFTimeZoneSetDefault
+
+// Days since 1970-01-01 of a civil date, and back.
+SInt64 DaysFromCivil(SInt64 y, SInt64 m, SInt64 d) {
+    y -= m <= 2;
+    const SInt64 era = (y >= 0 ? y : y - 399) / 400;
+    const SInt64 yoe = y - era * 400;
+    const SInt64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const SInt64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(SInt64 z, SInt64& y, SInt64& m, SInt64& d) {
+    z += 719468;
+    const SInt64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const SInt64 doe = z - era * 146097;
+    const SInt64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const SInt64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const SInt64 mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+double OffsetAt(CFTimeZoneRef tz, CFAbsoluteTime at) {
+    return tz == nullptr ? 0.0 : CFTimeZoneGetSecondsFromGMT(tz, at);
+}
+
+} // namespace
+
+CFTypeID CFTimeZoneGetTypeID() {
+    return kCFTypeIDTimeZone;
+}
+
+CFTimeZoneRef CFTimeZoneCopySystem() {
+    return Wrap(icu::TimeZone::detectHostTimeZone());
+}
+
+CFTimeZoneRef CFTimeZoneCopyDefault() {
+    {
+        std::lock_guard<std::mutex> lock(gDefaultMutex);
+        if (gDefault != nullptr)
+            return static_cast<CFTimeZoneRef>(CFRetain(gDefault));
+    }
+    return CFTimeZoneCopySystem();
+}
+
+void CFTimeZoneSetDefault(CFTimeZoneRef tz) {
+    if (tz != nullptr)
+        CFRetain(tz);
+    std::lock_guard<std::mutex> lock(gDefaultMutex);
+    if (gDefault != nullptr)
+        CFRelease(gDefault);
+    gDefault = tz;
+}
+
+CFTimeZoneRef CFTimeZoneCreateWithName(CFAllocatorRef, CFStringRef name, Boolean) {
+    if (name == nullptr || CFStringGetLength(name) == 0)
+        return nullptr;
+    const std::u16string& chars = StringChars(name);
+    icu::UnicodeString id(reinterpret_cast<const UChar*>(chars.data()), int32_t(chars.size()));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+    // ICU answers an unknown name with its "Etc/Unknown" zone.
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        return nullptr;
+    return Wrap(zone.release());
+}
+
+CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFAllocatorRef, CFTimeInterval ti) {
+    if (!std::isfinite(ti) || std::fabs(ti) > 18 * 3600)
+        return nullptr;
+    const int seconds = int(std::lround(ti));
+    const int a = seconds < 0 ? -seconds : seconds;
+    char name[32];
+    std::snprintf(name, sizeof name, "GMT%c%02d%02d", seconds < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+    return Wrap(new icu::SimpleTimeZone(seconds * 1000, icu::UnicodeString(name, -1, US_INV)));
+}
+
+CFStringRef CFTimeZoneGetName(CFTimeZoneRef tz) {
+    return tz == nullptr ? nullptr : tz->name;
+}
+
+CFTimeInterval CFTimeZoneGetSecondsFromGMT(CFTimeZoneRef tz, CFAbsoluteTime at) {
+    if (tz == nullptr)
+        return 0;
+    int32_t raw = 0, dst = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    tz->zone->getOffset(ToUDate(at), false, raw, dst, err);
+    return U_FAILURE(err) ? 0 : double(raw + dst) / 1000.0;
+}
+
+Boolean CFTimeZoneIsDaylightSavingTime(CFTimeZoneRef tz, CFAbsoluteTime at) {
+    if (tz == nullptr)
+        return false;
+    int32_t raw = 0, dst = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    tz->zone->getOffset(ToUDate(at), false, raw, dst, err);
+    return U_SUCCESS(err) && dst != 0;
+}
+
+Boolean CFGregorianDateIsValid(CFGregorianDate g, CFOptionFlags unitFlags) {
+    if ((unitFlags & kCFGregorianUnitsMonths) && (g.month < 1 || g.month > 12))
+        return false;
+    if (unitFlags & kCFGregorianUnitsDays) {
+        if (g.day < 1 || g.month < 1 || g.month > 12)
+            return false;
+        SInt64 first = DaysFromCivil(g.year, g.month, 1);
+        SInt64 next =
+            g.month == 12 ? DaysFromCivil(SInt64(g.year) + 1, 1, 1) : DaysFromCivil(g.year, g.month + 1, 1);
+        if (g.day > next - first)
+            return false;
+    }
+    if ((unitFlags & kCFGregorianUnitsHours) && (g.hour < 0 || g.hour > 23))
+        return false;
+    if ((unitFlags & kCFGregorianUnitsMinutes) && (g.minute < 0 || g.minute > 59))
+        return false;
+    if ((unitFlags & kCFGregorianUnitsSeconds) && !(g.second >= 0.0 && g.second < 60.0))
+        return false;
+    return true;
+}
+
+CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef tz) {
+    const double local = at + kEpoch1970 + OffsetAt(tz, at);
+    const double days = std::floor(local / 86400.0);
+    double secondsOfDay = local - days * 86400.0;
+    SInt64 y, m, d;
+    CivilFromDays(SInt64(days), y, m, d);
+    CFGregorianDate g;
+    g.year = SInt32(y);
+    g.month = SInt8(m);
+    g.day = SInt8(d);
+    g.hour = SInt8(int(secondsOfDay / 3600.0));
+    secondsOfDay -= g.hour * 3600.0;
+    g.minute = SInt8(int(secondsOfDay / 60.0));
+    g.second = secondsOfDay - g.minute * 60.0;
+    return g;
+}
+
+CFAbsoluteTime CFGregorianDateGetAbsoluteTime(CFGregorianDate g, CFTimeZoneRef tz) {
+    // Months outside 1 to 12 carry into the year; days, hours and minutes
+    // outside their ranges simply count on.
+    SInt64 month0 = SInt64(g.month) - 1;
+    SInt64 year = SInt64(g.year) + (month0 >= 0 ? month0 / 12 : (month0 - 11) / 12);
+    month0 -= (year - g.year) * 12;
+    const double local = double(DaysFromCivil(year, month0 + 1, 1) + g.day - 1) * 86400.0 + g.hour * 3600.0 +
+                         g.minute * 60.0 + g.second - kEpoch1970;
+    // The offset that applies at the resulting instant (twice, to settle
+    // across an offset change).
+    double t = local - OffsetAt(tz, local);
+    t = local - OffsetAt(tz, t);
+    return t;
+}
+
+CFGregorianUnits CFAbsoluteTimeGetDifferenceAsGregorianUnits(CFAbsoluteTime at1, CFAbsoluteTime at2,
+                                                             CFTimeZoneRef tz, CFOptionFlags unitFlags) {
+    CFGregorianUnits units = {0, 0, 0, 0, 0, 0.0};
+    UErrorCode err = U_ZERO_ERROR;
+    icu::TimeZone* zone = tz ? tz->zone->clone() : icu::TimeZone::getGMT()->clone();
+    icu::GregorianCalendar cal(zone, err); // the calendar adopts the zone
+    if (U_FAILURE(err))
+        return units;
+    cal.setGregorianChange(-8.64e15, err); // proleptic
+    cal.setTime(ToUDate(at2), err);
+    const UDate target = ToUDate(at1);
+    struct Step {
+        CFOptionFlags flag;
+        UCalendarDateFields field;
+        SInt32* out;
+    } steps[] = {
+        {kCFGregorianUnitsYears, UCAL_YEAR, &units.years},
+        {kCFGregorianUnitsMonths, UCAL_MONTH, &units.months},
+        {kCFGregorianUnitsDays, UCAL_DATE, &units.days},
+        {kCFGregorianUnitsHours, UCAL_HOUR_OF_DAY, &units.hours},
+        {kCFGregorianUnitsMinutes, UCAL_MINUTE, &units.minutes},
+    };
+    for (const Step& s : steps) {
+        if (!(unitFlags & s.flag))
+            continue;
+        *s.out = cal.fieldDifference(target, s.field, err);
+        if (U_FAILURE(err))
+            return CFGregorianUnits{0, 0, 0, 0, 0, 0.0};
+    }
+    if (unitFlags & kCFGregorianUnitsSeconds)
+        units.seconds = (target - cal.getTime(err)) / 1000.0;
+    return units;
+}
+
+SInt32 CFAbsoluteTimeGetDayOfWeek(CFAbsoluteTime at, CFTimeZoneRef tz) {
+    const double local = at + kEpoch1970 + OffsetAt(tz, at);
+    const SInt64 days = SInt64(std::floor(local / 86400.0));
+    return SInt32(((days % 7 + 7 + 3) % 7) + 1); // 1970-01-01 was a Thursday
+}
