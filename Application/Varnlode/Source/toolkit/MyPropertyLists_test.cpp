@@ -1,0 +1,168 @@
+#include "toolkit/MyPropertyLists.h"
+
+#include "CoreFoundation/CFNumber.h"
+#include "CoreFoundation/CFString.h"
+#include "core/MyCFBasics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class PropertyListsTest : public ::testing::Test {
+protected:
+    std::string dir;
+    FileSpec folder;
+    UInt32 folderID = 0;
+
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-plist-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        char* real = realpath(templ.c_str(), nullptr);
+        dir = real;
+        std::free(real);
+        FSRef ref;
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr);
+        FSCatalogInfo info;
+        FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr);
+        folderID = info.nodeID;
+        FSRefToFileSpec(ref, folder);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    FileSpec Spec(const char* name) {
+        FileSpec f;
+        MakeFileSpec(folder.volume, folderID, String255(name), f);
+        return f;
+    }
+    std::string Contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+CFMutableDictionaryRef SampleDictionary() {
+    CFMutableDictionaryRef d = nullptr;
+    CreateMutableDictionary(d);
+    CFStringRef key = CFStringCreateWithCString(nullptr, "Title", kCFStringEncodingUTF8);
+    CFStringRef value = CFStringCreateWithCString(nullptr, "caf\xC3\xA9 & <b>", kCFStringEncodingUTF8);
+    CFDictionarySetValue(d, key, value);
+    SafeCFRelease(key);
+    SafeCFRelease(value);
+    CFMutableArrayRef items = nullptr;
+    CreateMutableArrayWithCapacity(2, items);
+    SInt32 n = 42;
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &n);
+    CFArrayAppendValue(items, number);
+    SafeCFRelease(number);
+    CFStringRef itemsKey = CFStringCreateWithCString(nullptr, "Items", kCFStringEncodingUTF8);
+    CFDictionarySetValue(d, itemsKey, items);
+    SafeCFRelease(itemsKey);
+    SafeCFRelease(items);
+    return d;
+}
+
+} // namespace
+
+TEST(PropertyLists, ContainersAndURLs) {
+    CFMutableArrayRef a = nullptr;
+    ASSERT_EQ(CreateMutableArray(a), noErr);
+    EXPECT_EQ(CFArrayGetCount(a), 0);
+    SafeCFRelease(a);
+
+    CFURLRef url = nullptr;
+    ASSERT_EQ(CreateCFURLFromString(String2502("https://example.org/caf\xC3\xA9"), url), noErr);
+    SafeCFRelease(url);
+    url = nullptr;
+    EXPECT_EQ(CreateCFURLFromString(String2502("not a url"), url), coreFoundationUnknownErr);
+    EXPECT_EQ(url, nullptr);
+}
+
+TEST_F(PropertyListsTest, WrittenListsReadBack) {
+    CFMutableDictionaryRef d = SampleDictionary();
+    FileSpec file = Spec("Bookmarks.plist");
+    ASSERT_EQ(WritePropertyListToFile(file, d), noErr);
+
+    CFDictionaryRef back = nullptr;
+    ASSERT_EQ(ReadDictionaryFile(file, kCFPropertyListMutableContainers, back), noErr);
+    EXPECT_TRUE(CFEqual(back, d));
+    SafeCFRelease(back);
+
+    CFArrayRef wrongKind = reinterpret_cast<CFArrayRef>(&file); // a marker: must stay untouched
+    EXPECT_EQ(ReadArrayFile(file, kCFPropertyListImmutable, wrongKind), coreFoundationUnknownErr);
+    EXPECT_EQ(wrongKind, reinterpret_cast<CFArrayRef>(&file));
+
+    // An independent reader understands the file.
+    std::string cmd = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                      "sys.exit(0 if d=={'Title':'caf\\u00e9 & <b>','Items':[42]} else 1)\" '" +
+                      dir + "/Bookmarks.plist'";
+    if (std::system("python3 -c 'import plistlib' 2>/dev/null") == 0)
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    SafeCFRelease(d);
+}
+
+TEST_F(PropertyListsTest, RewritingEmptiesBothForksInPlace) {
+    std::string path = dir + "/list.plist";
+    {
+        std::ofstream out(path);
+        out << std::string(10000, '#');
+    }
+    FileSpec file = Spec("list.plist");
+    FSRef ref;
+    ASSERT_EQ(FileSpecToFSRef(file, ref), noErr);
+    HFSUniStr255 rsrc;
+    FSGetResourceForkName(&rsrc);
+    FSIORefNum fork = 0;
+    ASSERT_EQ(FSOpenFork(&ref, rsrc.length, rsrc.unicode, fsRdWrPerm, &fork), noErr);
+    ByteCount written = 0;
+    FSWriteFork(fork, fsFromStart, 0, 5, "rsrc!", &written);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+
+    CFMutableArrayRef small = nullptr;
+    CreateMutableArray(small);
+    ASSERT_EQ(WritePropertyListToFile(file, small), noErr);
+    SafeCFRelease(small);
+
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoRsrcSizes, &info, nullptr, nullptr), noErr)
+        << "the same file: its reference still holds";
+    EXPECT_EQ(info.rsrcLogicalSize, 0u);
+    std::string text = Contents(path);
+    EXPECT_EQ(text.find('#'), std::string::npos) << "no tail of the old contents";
+    CFArrayRef back = nullptr;
+    ASSERT_EQ(ReadArrayFile(file, kCFPropertyListImmutable, back), noErr);
+    EXPECT_EQ(CFArrayGetCount(back), 0);
+    SafeCFRelease(back);
+}
+
+TEST_F(PropertyListsTest, ReadFailures) {
+    CFURLRef url = nullptr;
+    CreateCFURLFromString(String2502("file://" + dir + "/missing.plist"), url);
+    CFPropertyListRef list = reinterpret_cast<CFPropertyListRef>(&url);
+    OSStatus err = ReadPropertyListFromURL(url, kCFPropertyListImmutable, list);
+    EXPECT_NE(err, noErr);
+    EXPECT_EQ(list, reinterpret_cast<CFPropertyListRef>(&url)) << "a read error leaves the variable alone";
+    SafeCFRelease(url);
+
+    {
+        std::ofstream out(dir + "/junk.plist");
+        out << "this is not xml";
+    }
+    CreateCFURLFromString(String2502("file://" + dir + "/junk.plist"), url);
+    EXPECT_EQ(ReadPropertyListFromURL(url, kCFPropertyListImmutable, list), coreFoundationUnknownErr);
+    EXPECT_EQ(list, nullptr);
+    SafeCFRelease(url);
+
+    CFDictionaryRef d = nullptr;
+    EXPECT_EQ(ReadDictionaryFile(Spec("missing.plist"), kCFPropertyListImmutable, d), fnfErr);
+    EXPECT_EQ(ReadDictionaryFile(Spec("junk.plist"), kCFPropertyListImmutable, d), coreFoundationUnknownErr);
+    EXPECT_EQ(d, nullptr);
+}
