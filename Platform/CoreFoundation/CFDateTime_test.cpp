@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
+#include "CoreFoundation/UTCUtilities.h"
 
 namespace {
 
@@ -181,6 +182,36 @@ TEST(CFNotificationCenter, MatchingAndRemoval) {
     CFNotificationCenterRemoveEveryObserver(center, &remover);
     CFNotificationCenterPostNotification(center, CFSTR("Changed"), &sender, nullptr, true);
     EXPECT_EQ(remover.calls.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(UTCUtilities, ClassicDateTimesAreLocalAndUTCDateTimesAreNot) {
+    CFTimeZoneRef plusTwo = CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 2 * 3600);
+    CFTimeZoneSetDefault(plusTwo);
+    LongDateTime ldt = 0;
+    ASSERT_EQ(UCConvertCFAbsoluteTimeToLongDateTime(0.75, &ldt), noErr);
+    EXPECT_EQ(ldt, LongDateTime(kCFAbsoluteTimeIntervalSince1904) + 7200);
+    CFAbsoluteTime at = -1;
+    ASSERT_EQ(UCConvertLongDateTimeToCFAbsoluteTime(ldt, &at), noErr);
+    EXPECT_EQ(at, 0);
+    ASSERT_EQ(UCConvertSecondsToCFAbsoluteTime(UInt32(ldt), &at), noErr);
+    EXPECT_EQ(at, 0);
+    UInt32 seconds = 0;
+    EXPECT_EQ(UCConvertCFAbsoluteTimeToSeconds(-kCFAbsoluteTimeIntervalSince1904 - 7201, &seconds),
+              kUTCUnderflowErr);
+
+    UTCDateTime utc;
+    ASSERT_EQ(UCConvertCFAbsoluteTimeToUTCDateTime(0.5, &utc), noErr);
+    EXPECT_EQ((UInt64(utc.highSeconds) << 32) | utc.lowSeconds, UInt64(kCFAbsoluteTimeIntervalSince1904));
+    EXPECT_EQ(utc.fraction, 0x8000);
+    ASSERT_EQ(UCConvertUTCDateTimeToCFAbsoluteTime(&utc, &at), noErr);
+    EXPECT_EQ(at, 0.5);
+    EXPECT_EQ(UCConvertCFAbsoluteTimeToUTCDateTime(0, nullptr), paramErr);
+    CFTimeZoneSetDefault(nullptr);
+    CFRelease(plusTwo);
 }
 
 } // namespace

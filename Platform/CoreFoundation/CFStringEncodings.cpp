@@ -422,7 +422,21 @@ public:
         case kCFStringEncodingUTF8:
             if (count == 1 && U16_IS_SURROGATE(cp))
                 return false;
-            out = UTF16ToUTF8(std::u16string(units, count));
+            if (cp < 0x80) {
+                out += char(cp);
+            } else if (cp < 0x800) {
+                out += char(0xC0 | (cp >> 6));
+                out += char(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += char(0xE0 | (cp >> 12));
+                out += char(0x80 | ((cp >> 6) & 0x3F));
+                out += char(0x80 | (cp & 0x3F));
+            } else {
+                out += char(0xF0 | (cp >> 18));
+                out += char(0x80 | ((cp >> 12) & 0x3F));
+                out += char(0x80 | ((cp >> 6) & 0x3F));
+                out += char(0x80 | (cp & 0x3F));
+            }
             return true;
         case kCFStringEncodingUTF16:
         case kCFStringEncodingUTF16BE:
