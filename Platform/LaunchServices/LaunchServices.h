@@ -1,0 +1,45 @@
+// Launch Services on the desktop's own facilities: the kind text of a file
+// extension from the shared MIME database (globs2 and the type's comment in
+// $XDG_DATA_DIRS/mime), extensions of file names, and opening URLs with
+// xdg-open.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFURL.h"
+
+enum : OSStatus {
+    kLSAppInTrashErr = -10660,
+    kLSUnknownErr = -10810,
+    kLSNotAnApplicationErr = -10811,
+    kLSDataUnavailableErr = -10813,
+    kLSApplicationNotFoundErr = -10814,
+    kLSLaunchInProgressErr = -10818,
+    kLSNotRegisteredErr = -10819,
+};
+
+enum : UniCharCount { kLSInvalidExtensionIndex = ~UniCharCount(0) };
+
+enum : OSType {
+    kLSUnknownType = 0,
+    kLSUnknownCreator = 0,
+};
+
+// Where the extension of a file name starts (the index of the character after
+// the last "."), or kLSInvalidExtensionIndex when the name has none: no ".",
+// only a leading one (a hidden file's name), or nothing after it.
+OSStatus LSGetExtensionInfo(UniCharCount inNameLen, const UniChar* inNameBuffer,
+                            UniCharCount* outExtStartIndex);
+
+// The text that describes files of the extension to the user ("PDF
+// document"), in the user's language when the database has it, retained.
+// Types and creators are not known on this system: only the extension is
+// used. kLSApplicationNotFoundErr when the database knows the extension not.
+OSStatus LSCopyKindStringForTypeInfo(OSType inType, OSType inCreator, CFStringRef inExtension,
+                                     CFStringRef* outKindString);
+
+// Opens the URL with the user's program for it (xdg-open, started without a
+// shell, the URL as its one argument); kLSApplicationNotFoundErr when
+// xdg-open cannot be started. The program runs on its own: its outcome is not
+// waited for. outLaunchedURL, when given, receives NULL.
+OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL);
