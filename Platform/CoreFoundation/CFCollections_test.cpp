@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -254,6 +255,24 @@ TEST(CFDescription, ContainersDescribeTheirContents) {
     for (CFTypeRef o : {CFTypeRef(num), CFTypeRef(d), CFTypeRef(desc), CFTypeRef(data), CFTypeRef(dataDesc),
                         CFTypeRef(date), CFTypeRef(dateDesc)})
         CFRelease(o);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CFData, BytesHandedOverLiveAsLongAsTheData) {
+    auto* bytes = static_cast<UInt8*>(std::malloc(3));
+    std::memcpy(bytes, "abc", 3);
+    CFDataRef d = CFDataCreateWithBytesNoCopy(nullptr, bytes, 3, kCFAllocatorDefault);
+    EXPECT_EQ(std::memcmp(bytes, "abc", 3), 0); // still the caller's to read
+    EXPECT_EQ(std::memcmp(CFDataGetBytePtr(d), "abc", 3), 0);
+    CFRelease(d); // frees them: the sanitizer build reports a leak otherwise
+
+    const UInt8 fixed[] = {1, 2};
+    CFDataRef kept = CFDataCreateWithBytesNoCopy(nullptr, fixed, 2, kCFAllocatorNull);
+    EXPECT_EQ(CFDataGetLength(kept), 2);
+    CFRelease(kept);
 }
 
 } // namespace

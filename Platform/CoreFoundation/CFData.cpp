@@ -8,6 +8,7 @@
 
 struct CFDataObject : CFObject {
     CFDataObject() : CFObject(kCFTypeIDData) {}
+    ~CFDataObject() override { std::free(handedOver); }
     Boolean Equal(const CFObject& other) const override {
         return bytes == static_cast<const CFDataObject&>(other).bytes;
     }
@@ -27,6 +28,9 @@ struct CFDataObject : CFObject {
     std::vector<UInt8> bytes;
     bool isMutable = false;
     CFIndex capacity = 0; // mutable data: 0 = no limit
+    // Bytes handed over by CFDataCreateWithBytesNoCopy: kept until the data
+    // goes away, because the caller may still read them until then.
+    void* handedOver = nullptr;
 };
 
 namespace {
@@ -61,7 +65,7 @@ CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef allocator, const UInt8* byt
                                       CFAllocatorRef bytesDeallocator) {
     CFDataRef d = CFDataCreate(allocator, bytes, length);
     if (d != nullptr && bytesDeallocator != kCFAllocatorNull)
-        std::free(const_cast<UInt8*>(bytes));
+        const_cast<CFDataObject*>(d)->handedOver = const_cast<UInt8*>(bytes);
     return d;
 }
 

@@ -5,9 +5,9 @@
 
 CFTypeID CFDataGetTypeID();
 CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
-// The bytes are copied like CFDataCreate. The caller hands them over: unless
-// bytesDeallocator is kCFAllocatorNull they are freed (with free()) at once,
-// as a caller expects them to be freed when the data goes away.
+// The bytes are copied like CFDataCreate. Unless bytesDeallocator is
+// kCFAllocatorNull the caller hands them over: they stay untouched while the
+// data lives and are freed (with free()) when it goes away.
 CFDataRef CFDataCreateWithBytesNoCopy(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length,
                                       CFAllocatorRef bytesDeallocator);
 CFDataRef CFDataCreateCopy(CFAllocatorRef allocator, CFDataRef theData);

@@ -8,6 +8,7 @@
 
 #include "CoreFoundation/CFBase.h"
 
+// Type IDs from 0x100 on are left to types defined outside this list.
 enum : CFTypeID {
     kCFTypeIDNotAType = 0,
     kCFTypeIDAllocator = 1,
