@@ -1,18 +1,14 @@
 #include "core/MyHostHelpers.h"
 
 #include "CarbonCore/MemoryManager.h"
+#include "CoreFoundation/CFURL.h"
+#include "LaunchServices/LaunchServices.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -317,47 +313,11 @@ void LinearStep(float from, float to, float steps, float& step, float& distance)
 // ---------------------------------------------------------------------------
 // Opening a URL
 
-namespace {
-
-// RFC 3986 scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
-bool HasScheme(std::string_view url) {
-    size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return false;
-    auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (!alpha(url[0]))
-        return false;
-    for (size_t i = 1; i < colon; ++i)
-        if (!alpha(url[i]) && !IsDigit(url[i]) && url[i] != '+' && url[i] != '-' && url[i] != '.')
-            return false;
-    return true;
-}
-
-bool HasControlOrBlank(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 32 || c == 127)
-            return true;
-    return false;
-}
-
-} // namespace
-
 OSStatus OpenURLString(const SafeString& url) {
-    std::string text = url.Str();
-    if (!HasScheme(text) || HasControlOrBlank(text))
-        return coreFoundationUnknownErr; // no URL can be made of the text
-    // The desktop's opener, given the URL as one argument (no shell).
-    char opener[] = "xdg-open";
-    char* argv[] = {opener, text.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
-    if (rc != 0)
-        return rc == ENOENT ? kLSApplicationNotFoundErr : OSStatus(-999900 - rc);
-    // Reap the opener when it ends, without holding up the caller.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return noErr;
+    CFURLRef cf = CFURLCreateWithBytes(nullptr, url.Chars(), url.length, kCFStringEncodingUTF8, nullptr);
+    if (!cf)
+        return coreFoundationUnknownErr;
+    OSStatus err = LSOpenCFURLRef(cf, nullptr);
+    CFRelease(cf);
+    return err;
 }

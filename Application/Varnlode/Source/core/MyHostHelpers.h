@@ -53,8 +53,6 @@ float LogScaleValue(float x, float divisor);
 // step := (to - from) / steps, distance := to - from.
 void LinearStep(float from, float to, float steps, float& step, float& distance);
 
-enum : OSStatus { kLSApplicationNotFoundErr = -10814 };
-
-// Opens the URL with the desktop's handler for its scheme; the first failing
-// status, else 0. The text must be a URL with a scheme.
+// Opens the URL with the user's program for it; the first failing status
+// (-4960 when the text is no URL), else 0.
 OSStatus OpenURLString(const SafeString& url);
