@@ -1,0 +1,159 @@
+#include "core/StringTables.h"
+
+#include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFBundle.h"
+#include "CoreFoundation/CFDictionary.h"
+#include "CoreFoundation/CFPropertyList.h"
+#include "core/MyCFBasics.h"
+#include "core/MyCFUtilities.h"
+#include "core/MyStrings.h"
+
+#include <string>
+
+namespace {
+
+CFMutableArrayRef gTables = nullptr;
+
+// The dictionary of the bundle resource `name` (this layer sits below the
+// toolkit's resource readers, so it reads the resource itself): the read's
+// status, -4960 when it is missing, does not parse or is no dictionary.
+OSStatus ReadTableResource(const SafeString& name, CFDictionaryRef& table) {
+    CFURLRef url = nullptr;
+    OSStatus err = CopyBundleResourceURL(CFBundleGetMainBundle(), name, url);
+    if (err != noErr)
+        return err;
+    CFDataRef data = nullptr;
+    SInt32 errorCode = 0;
+    if (!CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url, &data, nullptr, nullptr,
+                                                  &errorCode) &&
+        errorCode == 0)
+        errorCode = kCFURLUnknownError;
+    SafeCFRelease(url);
+    if (errorCode != 0) {
+        SafeCFRelease(data);
+        return errorCode;
+    }
+    CFPropertyListRef list =
+        CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+    SafeCFRelease(data);
+    if (!list || CFGetTypeID(list) != CFDictionaryGetTypeID()) {
+        SafeCFRelease(list);
+        return coreFoundationUnknownErr;
+    }
+    table = static_cast<CFDictionaryRef>(list);
+    return noErr;
+}
+
+// The value of table id `table` in the first loaded table that holds it as
+// the given type; nil when none does.
+CFTypeRef FindTable(SInt32 table, CFTypeID type) {
+    if (!gTables)
+        return nullptr;
+    std::string id = std::to_string(table);
+    CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, id.c_str(), kCFStringEncodingUTF8);
+    CFTypeRef found = nullptr;
+    for (CFIndex i = 0, n = CFArrayGetCount(gTables); key && i < n && !found; ++i) {
+        auto dict = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(gTables, i));
+        CFTypeRef value = CFDictionaryGetValue(dict, key);
+        if (value && CFGetTypeID(value) == type)
+            found = value;
+    }
+    SafeCFRelease(key);
+    return found;
+}
+
+} // namespace
+
+OSStatus InitStringTables() {
+    DisposeStringTables();
+    gTables = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    return OSStatusFromPointer(gTables);
+}
+
+OSStatus LoadStringTable(const SafeString& name) {
+    String255 resource(name);
+    resource += ".plist";
+    CFDictionaryRef table = nullptr;
+    OSStatus err = ReadTableResource(resource, table);
+    if (err != noErr)
+        return err;
+    err = MyCFArrayAppendValue(gTables, table);
+    SafeCFRelease(table);
+    return err;
+}
+
+void DisposeStringTables() {
+    SafeCFRelease(gTables);
+    gTables = nullptr;
+}
+
+CFStringRef GetTableCFString(SInt32 table, SInt32 index) {
+    auto items = static_cast<CFArrayRef>(FindTable(table, CFArrayGetTypeID()));
+    CFStringRef text = nullptr;
+    if (items && MyCFArrayGetCFString(items, CFIndex(index) - 1, text) == noErr)
+        return text;
+    return CFSTR("");
+}
+
+void GetTableString(SafeString& text, SInt32 table, SInt32 index) {
+    CFStringToPascalString(GetTableCFString(table, index), text);
+}
+
+String255 GetTableString(SInt32 table, SInt32 index) {
+    String255 text;
+    GetTableString(text, table, index);
+    return text;
+}
+
+String255 GetTable128String(SInt32 index) {
+    return GetTableString(kGeneralStringsTable, index);
+}
+
+String255 GetTable129String(SInt32 index) {
+    return GetTableString(kGeneralStrings2Table, index);
+}
+
+void GetTable129String(SafeString& text, SInt32 index) {
+    GetTableString(text, kGeneralStrings2Table, index);
+}
+
+CFStringRef GetKeyedTableCFString(SInt32 table, const SafeString& key) {
+    auto entries = static_cast<CFDictionaryRef>(FindTable(table, CFDictionaryGetTypeID()));
+    CFStringRef text = nullptr;
+    if (entries && MyCFDictionaryGetCFString(entries, key, text) == noErr)
+        return text;
+    return nullptr;
+}
+
+void GetKeyedTableString(SInt32 table, const SafeString& key, SafeString& text) {
+    text.length = 0;
+    CFStringRef found = GetKeyedTableCFString(table, key);
+    if (found)
+        CFStringToPascalString(found, text);
+}
+
+Boolean MacOSErrorText(SInt32 table, OSStatus code, SafeString& text) {
+    String31 key(std::to_string(code));
+    CFStringRef message = GetKeyedTableCFString(table, key);
+    if (message) {
+        CFStringToPascalString(message, text);
+        return true;
+    }
+    CFStringRef format =
+        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("Mac OS error %d"), nullptr, nullptr);
+    CFStringRef formatted = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, int(code));
+    CFStringToPascalString(formatted, text);
+    SafeCFRelease(formatted);
+    SafeCFRelease(format);
+    return false;
+}
+
+Boolean GetErrorText(OSStatus code, SafeString& text) {
+    return MacOSErrorText(kErrorMessagesTable, code, text);
+}
+
+String255 MacOSErrorString(OSStatus code) {
+    String255 text;
+    GetErrorText(code, text);
+    return text;
+}

@@ -1,0 +1,120 @@
+#include "core/StringTables.h"
+
+#include "core/MyStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WritePlist(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" << body
+                        << "</plist>\n";
+}
+
+// The bundle's resources are a fixture of this test: set up before the main
+// bundle is first asked for.
+class FixtureBundle : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const fs::path resources = fs::path(std::getenv("HOME")) / "StringTablesResources";
+        fs::remove_all(resources);
+        WritePlist(resources / "Info.plist",
+                   "<dict><key>CFBundleIdentifier</key><string>com.example.tables</string></dict>");
+        WritePlist(resources / "en.lproj/Localizable.strings",
+                   "<dict><key>Mac OS error %d</key><string>System error %d</string></dict>");
+        WritePlist(resources / "First.plist",
+                   "<dict>"
+                   "<key>128</key><array><string>one</string><string>two</string>"
+                   "<string>three</string><integer>4</integer></array>"
+                   "<key>925</key><dict><key>-43</key><string>File gone</string></dict>"
+                   "<key>300</key><dict><key>k</key><string>keyed</string></dict>"
+                   "</dict>");
+        WritePlist(resources / "Second.plist",
+                   "<dict>"
+                   "<key>128</key><array><string>w</string><string>x</string><string>y</string>"
+                   "<string>z</string><string>five</string></array>"
+                   "<key>129</key><array><string>" +
+                       std::string(300, 'a') +
+                       "</string></array>"
+                       "<key>300</key><array><string>numbered</string></array>"
+                       "<key>925</key><dict><key>-50</key><string>Bad parameter</string></dict>"
+                       "</dict>");
+        WritePlist(resources / "AnArray.plist", "<array><string>x</string></array>");
+        setenv("VARNLODE_RESOURCES", resources.c_str(), 1);
+    }
+};
+const auto* const kFixture = ::testing::AddGlobalTestEnvironment(new FixtureBundle);
+
+class StringTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(InitStringTables(), noErr);
+        ASSERT_EQ(LoadStringTable(String255("First")), noErr);
+        ASSERT_EQ(LoadStringTable(String255("Second")), noErr);
+    }
+    void TearDown() override { DisposeStringTables(); }
+};
+
+} // namespace
+
+TEST_F(StringTables, FirstTableHoldingTheIdDecides) {
+    EXPECT_EQ(GetTable128String(1), "one");
+    EXPECT_EQ(GetTable128String(3), "three");
+    // The first table has "128" but no fourth string: the later one is not asked.
+    EXPECT_EQ(GetTable128String(4), "");
+    EXPECT_EQ(GetTable128String(5), "");
+    EXPECT_EQ(GetTable128String(0), "");
+    EXPECT_EQ(GetTableString(999, 1), "");
+    EXPECT_EQ(CFStringGetLength(GetTableCFString(999, 1)), 0);
+
+    // A table id held in another form is passed over: "300" is keyed in the
+    // first table and numbered in the second.
+    EXPECT_EQ(GetTableString(300, 1), "numbered");
+    String255 text("old");
+    GetKeyedTableString(300, String255("k"), text);
+    EXPECT_EQ(text, "keyed");
+    GetKeyedTableString(300, String255("absent"), text);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(GetKeyedTableCFString(300, String255("absent")), nullptr);
+}
+
+TEST_F(StringTables, LongItemsAreCutToTheString) {
+    EXPECT_EQ(GetTable129String(1), std::string(255, 'a'));
+    String31 small;
+    GetTable129String(small, 1);
+    EXPECT_EQ(small, std::string(31, 'a'));
+}
+
+TEST_F(StringTables, ErrorTextsAndTheFallback) {
+    String255 text;
+    EXPECT_TRUE(GetErrorText(-43, text));
+    EXPECT_EQ(text, "File gone");
+    // The first table's 925 decides: its lack of -50 is final.
+    EXPECT_FALSE(GetErrorText(-50, text));
+    EXPECT_EQ(text, "System error -50");
+    EXPECT_EQ(MacOSErrorString(-43), "File gone");
+    // No table 7 at all: the localized format.
+    EXPECT_FALSE(MacOSErrorText(7, -43, text));
+    EXPECT_EQ(text, "System error -43");
+}
+
+TEST_F(StringTables, LoadingFailures) {
+    EXPECT_EQ(LoadStringTable(String255("NoSuchTable")), coreFoundationUnknownErr);
+    EXPECT_EQ(LoadStringTable(String255("AnArray")), coreFoundationUnknownErr);
+    // Nothing changed by the failures.
+    EXPECT_EQ(GetTable128String(1), "one");
+
+    DisposeStringTables();
+    EXPECT_EQ(GetTable128String(1), "");
+    String255 text;
+    EXPECT_FALSE(GetErrorText(-43, text));
+    EXPECT_EQ(text, "System error -43");
+}
