@@ -1,13 +1,13 @@
 #include "core/MyCFUtilities.h"
 
 #include "CarbonCore/Folders.h"
+#include "CoreFoundation/CFURLFileManager.h"
 #include "LaunchServices/LaunchServices.h"
 #include "core/MyCFBasics.h"
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
 #include "core/MyTextHelpers.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,24 +164,8 @@ CFNumberRef NewSInt64(SInt64 v) {
     return n;
 }
 
-// The file URL of an item reference (a folder URL ends in "/").
-CFURLRef URLFromFSRef(const FSRef& ref) {
-    std::vector<UInt8> path(PATH_MAX + 1);
-    if (FSRefMakePath(&ref, path.data(), UInt32(path.size())) != noErr)
-        return nullptr;
-    FSCatalogInfo info;
-    Boolean isFolder = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr) == noErr &&
-                       (info.nodeFlags & kFSNodeIsDirectoryMask);
-    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, path.data(),
-                                                   CFIndex(std::strlen(reinterpret_cast<char*>(path.data()))),
-                                                   isFolder);
-}
-
 OSStatus URLToFSRef(CFURLRef url, FSRef& ref) {
-    std::vector<UInt8> path(PATH_MAX + 1);
-    if (!url || !CFURLGetFileSystemRepresentation(url, true, path.data(), CFIndex(path.size())))
-        return coreFoundationUnknownErr;
-    return FSPathMakeRef(path.data(), &ref, nullptr);
+    return OSStatusFromBoolean(url && CFURLGetFSRef(url, &ref));
 }
 
 OSStatus URLToFileSpec(CFURLRef url, FileSpec& spec) {
@@ -613,7 +597,7 @@ OSStatus FileSpecToCFURL(const FileSpec& spec, CFURLRef& url) {
 }
 
 OSStatus FSRefToCFURL(const FSRef& ref, CFURLRef& url) {
-    CFURLRef u = URLFromFSRef(ref);
+    CFURLRef u = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
     if (!u)
         return coreFoundationUnknownErr;
     url = u;
