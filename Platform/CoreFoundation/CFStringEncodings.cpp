@@ -515,6 +515,45 @@ public:
         return std::string(buf, size_t(target - buf));
     }
 
+    // Encodings that switch between character sets with escape sequences:
+    // what is written depends on what came before, and the output must end
+    // back in the initial state.
+    bool Stateful() const {
+        if (!conv_)
+            return false;
+        switch (ucnv_getType(conv_.get())) {
+        case UCNV_ISO_2022:
+        case UCNV_HZ:
+        case UCNV_UTF7:
+        case UCNV_IMAP_MAILBOX:
+        case UCNV_EBCDIC_STATEFUL:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The converter's state, to go back to when a character is not taken.
+    Converter Save() const { return Clone(conv_); }
+    static Converter Clone(const Converter& c) {
+        if (!c)
+            return nullptr;
+        UErrorCode err = U_ZERO_ERROR;
+        Converter copy(ucnv_clone(c.get(), &err));
+        return U_SUCCESS(err) ? std::move(copy) : nullptr;
+    }
+    void Restore(Converter saved) {
+        if (saved)
+            conv_ = std::move(saved);
+    }
+
+    // The bytes Finish would give now, without changing the state.
+    size_t TailSize() const {
+        CharEncoder probe(encoding_, external_);
+        probe.conv_ = Save();
+        return probe.conv_ ? probe.Finish().size() : 0;
+    }
+
 private:
     CFStringEncoding encoding_;
     bool external_;
@@ -552,23 +591,41 @@ CFIndex EncodeChars(const std::u16string& chars, CFIndex start, CFIndex count, C
     }
     std::string bytes;
     const CFIndex end = start + count;
+    const bool stateful = encoder.Stateful();
     for (CFIndex i = start; i < end;) {
         size_t n = 1;
         if (U16_IS_LEAD(chars[size_t(i)]) && i + 1 < end && U16_IS_TRAIL(chars[size_t(i) + 1]))
             n = 2;
+        Converter saved = stateful ? encoder.Save() : nullptr;
         if (!encoder.Encode(&chars[size_t(i)], n, bytes)) {
-            if (lossByte == 0)
+            if (lossByte == 0) {
+                encoder.Restore(std::move(saved));
                 break;
-            bytes.assign(1, char(lossByte));
+            }
+            if (stateful) {
+                // The loss byte as a character, so that it comes out in the
+                // right character set.
+                encoder.Restore(CharEncoder::Clone(saved));
+                const char16_t loss = lossByte;
+                if (!encoder.Encode(&loss, 1, bytes))
+                    bytes.clear();
+            } else {
+                bytes.assign(1, char(lossByte));
+            }
         }
-        if (!fits(bytes.size()))
+        // A stateful encoding also keeps room for returning to its initial
+        // state after this character.
+        const size_t tail = stateful && buffer != nullptr ? encoder.TailSize() : 0;
+        if (!fits(bytes.size() + tail)) {
+            encoder.Restore(std::move(saved));
             break;
+        }
         put(bytes);
         i += CFIndex(n);
         converted += CFIndex(n);
     }
-    std::string tail = encoder.Finish();
-    if (!tail.empty() && fits(tail.size()))
+    const std::string tail = encoder.Finish();
+    if (fits(tail.size()))
         put(tail);
     if (usedBufLen)
         *usedBufLen = used;

@@ -319,3 +319,32 @@ TEST(UnicodeCollation, NamesAsAUserSeesThem) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CFStringEncoding, StatefulEncodingEndsInItsInitialStateWhenCut) {
+    Owned s(Make("a\xE6\x97\xA5\xE6\x9C\xAC"
+                 "b")); // a, two Japanese characters, b
+    CFStringRef str = static_cast<CFStringRef>(s.obj);
+    CFIndex used = 0;
+    UInt8 buf[32];
+    // Whole: ESC $ B switches in, ESC ( B back out.
+    ASSERT_EQ(
+        CFStringGetBytes(str, CFRangeMake(0, 4), kCFStringEncodingISO_2022_JP, 0, false, buf, 32, &used), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(used)), "a\x1B$BF|K\\\x1B(Bb");
+    // The cut comes before a character when there is no room to switch back
+    // after it, so that what is written is well formed on its own.
+    struct Case {
+        CFIndex room, converted;
+        std::string bytes;
+    } cases[] = {{6, 1, "a"}, {8, 1, "a"}, {9, 2, "a\x1B$BF|\x1B(B"}, {11, 3, "a\x1B$BF|K\\\x1B(B"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CFStringGetBytes(str, CFRangeMake(0, 4), kCFStringEncodingISO_2022_JP, 0, false, buf,
+                                   c.room, &used),
+                  c.converted)
+            << "room " << c.room;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(used)), c.bytes) << "room " << c.room;
+    }
+}
+
+} // namespace
