@@ -605,9 +605,15 @@ OSStatus FSRefToCFURL(const FSRef& ref, CFURLRef& url) {
 }
 
 OSStatus CFURLAppendPathComponent(CFURLRef url, const SafeString& component, CFURLRef& result) {
-    if (!url)
+    // The component names one item inside the URL's folder: a "/" in it
+    // becomes "-", and "." and ".." are refused.
+    String255 safe(component);
+    for (SInt32 i = 0; i < safe.length; ++i)
+        if (safe.Chars()[i] == '/')
+            safe.Chars()[i] = '-';
+    if (!url || safe == "." || safe == "..")
         return coreFoundationUnknownErr;
-    CFStringRef name = NewCFString(component);
+    CFStringRef name = NewCFString(safe);
     CFURLRef u =
         name ? CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, url, name, false) : nullptr;
     SafeCFRelease(name);

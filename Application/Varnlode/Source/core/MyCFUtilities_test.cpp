@@ -221,6 +221,17 @@ TEST(MyCFUtilities, NamesURLsAndPaths) {
     ASSERT_EQ(FSRefToCFURL(ref, folderURL), noErr);
     CFURLRef fileURL = nullptr;
     ASSERT_EQ(CFURLAppendPathComponent(folderURL, String255("file.txt"), fileURL), noErr);
+    // A component never leads out of the folder.
+    CFURLRef escaped = nullptr;
+    for (const char* bad : {"..", "."})
+        EXPECT_EQ(CFURLAppendPathComponent(folderURL, String255(bad), escaped), coreFoundationUnknownErr)
+            << bad;
+    ASSERT_EQ(CFURLAppendPathComponent(folderURL, String255("../../etc/passwd"), escaped), noErr);
+    String2502 escapedPath;
+    EXPECT_EQ(CFURLToPath(escaped, escapedPath), noErr);
+    EXPECT_EQ(escapedPath.Str(), (folder / "..-..-etc-passwd").string());
+    CFRelease(escaped);
+
     String2502 filePath;
     EXPECT_EQ(CFURLToPath(fileURL, filePath), noErr);
     EXPECT_EQ(filePath.Str(), (folder / "file.txt").string());
