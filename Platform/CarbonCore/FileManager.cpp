@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -630,8 +631,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         return noErr;
 
     AppleDoubleContents sidecar;
-    if (whichInfo &
-        (kFSCatInfoCreateDate | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
+    if (whichInfo & (kFSCatInfoCreateDate | kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
+                     kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
         if (OSStatus err = ReadSidecar(path, sidecar))
             return OSErr(err);
 
@@ -645,6 +646,41 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         info->nodeID = NodeIDForPath(path);
     if (whichInfo & kFSCatInfoContentMod)
         info->contentModDate = UTCDateTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (whichInfo & kFSCatInfoAttrMod)
+        info->attributeModDate = UTCDateTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    if (whichInfo & kFSCatInfoAccessDate)
+        info->accessDate = UTCDateTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    if (whichInfo & kFSCatInfoBackupDate) {
+        if (sidecar.hasDates && sidecar.backupDate != kAppleDoubleUnknownDate)
+            info->backupDate = UTCDateTimeFromUnix(sidecar.backupDate + kAppleDoubleDateEpochFromUnix, 0);
+        else
+            info->backupDate = UTCDateTime{0, 0, 0};
+    }
+    if (whichInfo & kFSCatInfoTextEncoding)
+        info->textEncodingHint = 0x08000100; // names are UTF-8 on disk
+    if (whichInfo & kFSCatInfoPermissions) {
+        info->permissions = FSPermissionInfo{};
+        info->permissions.userID = st.st_uid;
+        info->permissions.groupID = st.st_gid;
+        info->permissions.mode = UInt16(st.st_mode & 0xFFFF);
+        UInt8 access = 0;
+        if (::access(path.c_str(), R_OK) == 0)
+            access |= 0x02;
+        if (::access(path.c_str(), W_OK) == 0)
+            access |= 0x04;
+        if (st.st_uid == geteuid())
+            access |= 0x80; // the user owns the item
+        info->permissions.userAccess = access;
+    }
+    if (whichInfo & kFSCatInfoValence) {
+        info->valence = 0;
+        if (S_ISDIR(st.st_mode)) {
+            std::vector<std::string> names;
+            if (OSStatus err = FSListFolderNames(path, names))
+                return OSErr(err);
+            info->valence = UInt32(names.size());
+        }
+    }
     if (whichInfo & kFSCatInfoCreateDate) {
         // A creation date set here outlives what the file system can keep.
         SInt64 seconds, nanoseconds;
@@ -683,8 +719,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (OSStatus err = ResolveRef(ref, path, st))
         return OSErr(err);
 
-    if (whichInfo &
-        (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod)) {
+    if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate |
+                     kFSCatInfoContentMod | kFSCatInfoBackupDate)) {
         std::lock_guard<std::mutex> guard(SidecarLock());
         AppleDoubleContents contents;
         int sidecarFd;
@@ -727,6 +763,23 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
                 changed = true;
             }
         }
+        if (whichInfo & kFSCatInfoBackupDate) {
+            SInt32 stored = (info->backupDate.highSeconds == 0 && info->backupDate.lowSeconds == 0)
+                                ? kAppleDoubleUnknownDate
+                                : AppleDoubleDateFromUnix(UnixSecondsFromUTCDateTime(info->backupDate));
+            if (!contents.hasDates && stored != kAppleDoubleUnknownDate) {
+                SInt64 birth, nanoseconds;
+                contents.hasDates = true;
+                contents.createDate = BirthTime(path, birth, nanoseconds) ? AppleDoubleDateFromUnix(birth)
+                                                                          : kAppleDoubleUnknownDate;
+                contents.modifyDate = AppleDoubleDateFromUnix(st.st_mtim.tv_sec);
+                changed = true;
+            }
+            if (contents.hasDates && contents.backupDate != stored) {
+                contents.backupDate = stored;
+                changed = true;
+            }
+        }
         if ((whichInfo & kFSCatInfoContentMod) && contents.hasDates) {
             SInt32 stored = AppleDoubleDateFromUnix(UnixSecondsFromUTCDateTime(info->contentModDate));
             if (contents.modifyDate != stored) {
@@ -748,13 +801,25 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
             return OSErr(err);
     }
 
-    if (whichInfo & kFSCatInfoContentMod) {
+    if (whichInfo & (kFSCatInfoContentMod | kFSCatInfoAccessDate)) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = time_t(UnixSecondsFromUTCDateTime(info->contentModDate));
-        times[1].tv_nsec = long((UInt64(info->contentModDate.fraction) * 1000000000ull) >> 16);
+        times[1] = times[0];
+        if (whichInfo & kFSCatInfoAccessDate) {
+            times[0].tv_sec = time_t(UnixSecondsFromUTCDateTime(info->accessDate));
+            times[0].tv_nsec = long((UInt64(info->accessDate.fraction) * 1000000000ull) >> 16);
+        }
+        if (whichInfo & kFSCatInfoContentMod) {
+            times[1].tv_sec = time_t(UnixSecondsFromUTCDateTime(info->contentModDate));
+            times[1].tv_nsec = long((UInt64(info->contentModDate.fraction) * 1000000000ull) >> 16);
+        }
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+    }
+    // Only the mode bits change; the owner and group never do.
+    if ((whichInfo & kFSCatInfoPermissions) && (st.st_mode & 07777) != (info->permissions.mode & 07777)) {
+        if (chmod(path.c_str(), mode_t(info->permissions.mode & 07777)) != 0)
             return OSErr(OSStatusFromErrno(errno));
     }
     return noErr;
@@ -949,27 +1014,49 @@ OSErr FSCloseFork(FSIORefNum forkRefNum) {
 
 namespace {
 
-// The path of the item a parameter block addresses.
-OSStatus ParamBlockPath(const HFileInfo& pb, std::string& path) {
-    if (pb.ioFDirIndex != 0 || pb.ioNamePtr == nullptr || pb.ioNamePtr[0] == 0)
-        return paramErr;
-    std::string name(reinterpret_cast<const char*>(pb.ioNamePtr + 1), pb.ioNamePtr[0]);
-    if (name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        return bdNamErr;
-
-    std::string folder;
-    if (UInt32(pb.ioDirID) == fsRtDirID)
+// The folder a parameter block's ioDirID names.
+OSStatus ParamBlockFolder(const HFileInfo& pb, std::string& folder) {
+    UInt32 dirID = UInt32(pb.ioDirID) == fsRtParID ? UInt32(fsRtDirID) : UInt32(pb.ioDirID);
+    if (dirID == fsRtDirID)
         folder = "/";
-    else if (UInt32(pb.ioDirID) < kFirstNodeID || !Paths().Lookup(UInt32(pb.ioDirID) - kFirstNodeID, folder))
+    else if (dirID < kFirstNodeID || !Paths().Lookup(dirID - kFirstNodeID, folder))
         return dirNFErr;
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return dirNFErr;
-    if (pb.ioVRefNum != 0) {
+    if (pb.ioVRefNum != 0 && dirID != fsRtDirID) {
         dev_t device;
         if (!Volumes().DeviceFor(pb.ioVRefNum, device) || device != st.st_dev)
             return nsvErr;
+    }
+    return noErr;
+}
+
+// The path of the item a parameter block addresses, and for an item found
+// by index, its name.
+OSStatus ParamBlockPath(const HFileInfo& pb, std::string& path, std::string* indexedName) {
+    std::string folder;
+    if (OSStatus err = ParamBlockFolder(pb, folder))
+        return err;
+    if (pb.ioFDirIndex < 0 || (pb.ioFDirIndex == 0 && (pb.ioNamePtr == nullptr || pb.ioNamePtr[0] == 0))) {
+        path = folder;
+        return noErr;
+    }
+    std::string name;
+    if (pb.ioFDirIndex > 0) {
+        std::vector<std::string> names;
+        if (OSStatus err = FSListFolderNames(folder, names))
+            return err;
+        if (size_t(pb.ioFDirIndex) > names.size())
+            return fnfErr;
+        name = names[size_t(pb.ioFDirIndex) - 1];
+        if (indexedName != nullptr)
+            *indexedName = name;
+    } else {
+        name.assign(reinterpret_cast<const char*>(pb.ioNamePtr + 1), pb.ioNamePtr[0]);
+        if (name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            return bdNamErr;
     }
     path = folder == "/" ? "/" + name : folder + "/" + name;
     return noErr;
@@ -994,20 +1081,23 @@ OSErr PBGetCatInfoSync(CInfoPBRec* paramBlock) {
     if (paramBlock == nullptr)
         return paramErr;
     HFileInfo& pb = paramBlock->hFileInfo;
-    std::string path;
+    std::string path, indexedName;
     FSRef ref;
     FSCatalogInfo info;
-    OSStatus err = ParamBlockPath(pb, path);
+    OSStatus err = ParamBlockPath(pb, path, &indexedName);
     if (err == noErr)
         err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
     if (err == noErr)
         err = FSGetCatalogInfo(&ref,
-                               kFSCatInfoNodeFlags | kFSCatInfoParentDirID | kFSCatInfoNodeID |
-                                   kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoFinderInfo |
-                                   kFSCatInfoFinderXInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes,
+                               kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID |
+                                   kFSCatInfoNodeID | kFSCatInfoCreateDate | kFSCatInfoContentMod |
+                                   kFSCatInfoBackupDate | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
+                                   kFSCatInfoDataSizes | kFSCatInfoRsrcSizes | kFSCatInfoValence,
                                &info, nullptr, nullptr);
     if (err == noErr) {
-        pb.ioFlAttrib = SInt8((info.nodeFlags & kFSNodeIsDirectoryMask) ? 0x10 : 0);
+        const bool folder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+        pb.ioFlAttrib = SInt8(folder ? 0x10 : 0);
+        pb.ioVRefNum = info.volume;
         std::memcpy(&pb.ioFlFndrInfo, info.finderInfo, sizeof pb.ioFlFndrInfo);
         std::memcpy(&pb.ioFlXFndrInfo, info.extFinderInfo, sizeof pb.ioFlXFndrInfo);
         pb.ioDirID = SInt32(info.nodeID);
@@ -1018,8 +1108,19 @@ OSErr PBGetCatInfoSync(CInfoPBRec* paramBlock) {
         pb.ioFlRPyLen = Clip32(info.rsrcPhysicalSize);
         pb.ioFlCrDat = MacSeconds(info.createDate);
         pb.ioFlMdDat = MacSeconds(info.contentModDate);
-        pb.ioFlBkDat = 0;
+        pb.ioFlBkDat = MacSeconds(info.backupDate);
         pb.ioFlClpSiz = 0;
+        if (folder) {
+            DirInfo& dir = paramBlock->dirInfo;
+            dir.ioDrNmFls = UInt16(std::min<UInt32>(info.valence, 0xFFFF));
+            dir.filler1 = 0;
+            std::memset(dir.filler2, 0, sizeof dir.filler2);
+        }
+        if (pb.ioFDirIndex > 0 && pb.ioNamePtr != nullptr) {
+            size_t n = std::min<size_t>(indexedName.size(), 255);
+            pb.ioNamePtr[0] = UInt8(n);
+            std::memcpy(pb.ioNamePtr + 1, indexedName.data(), n);
+        }
     }
     pb.ioResult = OSErr(err);
     return OSErr(err);
@@ -1031,7 +1132,7 @@ OSErr PBSetCatInfoSync(CInfoPBRec* paramBlock) {
     HFileInfo& pb = paramBlock->hFileInfo;
     std::string path;
     FSRef ref;
-    OSStatus err = ParamBlockPath(pb, path);
+    OSStatus err = ParamBlockPath(pb, path, nullptr);
     if (err == noErr)
         err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
     if (err == noErr) {
@@ -1040,10 +1141,127 @@ OSErr PBSetCatInfoSync(CInfoPBRec* paramBlock) {
         std::memcpy(info.extFinderInfo, &pb.ioFlXFndrInfo, sizeof pb.ioFlXFndrInfo);
         info.createDate = FromMacSeconds(pb.ioFlCrDat);
         info.contentModDate = FromMacSeconds(pb.ioFlMdDat);
-        err = FSSetCatalogInfo(
-            &ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
-            &info);
+        info.backupDate = FromMacSeconds(pb.ioFlBkDat);
+        err = FSSetCatalogInfo(&ref,
+                               kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate |
+                                   kFSCatInfoContentMod | kFSCatInfoBackupDate,
+                               &info);
     }
     pb.ioResult = OSErr(err);
     return OSErr(err);
 }
+
+// ---------------------------------------------------------------------------
+// Listing names, fork positions, and what the other File Manager files share
+
+Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name) {
+    if (name.size() < 2 || name[0] != '.' || name[1] != '_')
+        return false;
+    std::string folder = folderPath == "/" ? std::string() : folderPath;
+    struct stat st;
+    if (name.size() > 2 && lstat((folder + "/" + name.substr(2)).c_str(), &st) == 0)
+        return true;
+    // One left without its item is still a sidecar when it says so.
+    int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    UInt8 magic[4];
+    bool sidecar = pread(fd, magic, 4, 0) == 4 && GetBE32(magic) == kAppleDoubleMagic;
+    close(fd);
+    return sidecar;
+}
+
+OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(folderPath.c_str());
+    if (dir == nullptr)
+        return errno == ENOTDIR ? OSStatus(dirNFErr) : OSStatusFromErrno(errno);
+    std::vector<std::string> all;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name(entry->d_name);
+        if (name != "." && name != "..")
+            all.push_back(std::move(name));
+    }
+    int error = errno;
+    closedir(dir);
+    if (error != 0)
+        return OSStatusFromErrno(error);
+    std::sort(all.begin(), all.end());
+    for (auto& name : all)
+        if (!FSIsSidecarName(folderPath, name))
+            names.push_back(std::move(name));
+    return noErr;
+}
+
+OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position) {
+    if (position == nullptr)
+        return paramErr;
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    *position = SInt64(fork->mark);
+    return noErr;
+}
+
+OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset) {
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    UInt64 position;
+    if (OSStatus err = ForkPosition(*fork, positionMode, positionOffset, position))
+        return OSErr(err);
+    UInt64 size;
+    if (OSStatus err = ForkSize(*fork, size))
+        return OSErr(err);
+    if (position > size)
+        return eofErr;
+    fork->mark = position;
+    return noErr;
+}
+
+OSErr FSGetForkCBInfo(FSIORefNum forkRefNum, FSRef* ref, Boolean* isResourceFork) {
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(fork->lock);
+        path = fork->path;
+        if (isResourceFork != nullptr)
+            *isResourceFork = fork->resource;
+    }
+    if (ref != nullptr)
+        return OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), ref, nullptr));
+    return noErr;
+}
+
+namespace fm_internal {
+
+OSStatus PathOfRef(const FSRef* ref, std::string& path, struct stat& st) {
+    return ResolveRef(ref, path, st);
+}
+
+void RefForPath(const std::string& path, const struct stat& st, FSRef* ref) {
+    MakeRef(path, st, ref);
+}
+
+FSVolumeRefNum VolumeForDevice(dev_t device) {
+    return Volumes().RefNumFor(device);
+}
+
+bool DeviceForVolume(FSVolumeRefNum volume, dev_t& device) {
+    return Volumes().DeviceFor(volume, device);
+}
+
+UInt32 NodeIDOfPath(const std::string& path) {
+    return NodeIDForPath(path);
+}
+
+std::mutex& SidecarMutex() {
+    return SidecarLock();
+}
+
+} // namespace fm_internal

@@ -20,6 +20,9 @@
 #include "CarbonCore/CarbonBase.h"
 
 #include <string>
+#include <vector>
+
+struct FSSpec;
 #include <type_traits>
 
 struct FSRef {
@@ -66,21 +69,40 @@ static_assert(sizeof(FInfo) == 16 && sizeof(FXInfo) == 16);
 enum : UInt16 {
     kFSNodeLockedMask = 0x0001,
     kFSNodeIsDirectoryMask = 0x0010,
+    kFSNodeHardLinkMask = 0x0100, // the item has more than one name
 };
 
 enum : FSCatalogInfoBitmap {
     kFSCatInfoNone = 0,
+    kFSCatInfoTextEncoding = 0x00000001,
     kFSCatInfoNodeFlags = 0x00000002,
-    kFSCatInfoVolume = 0x00000008,
-    kFSCatInfoParentDirID = 0x00000010,
-    kFSCatInfoNodeID = 0x00000020,
-    kFSCatInfoCreateDate = 0x00000040,
-    kFSCatInfoContentMod = 0x00000080,
+    kFSCatInfoVolume = 0x00000004,
+    kFSCatInfoParentDirID = 0x00000008,
+    kFSCatInfoNodeID = 0x00000010,
+    kFSCatInfoCreateDate = 0x00000020,
+    kFSCatInfoContentMod = 0x00000040,
+    kFSCatInfoAttrMod = 0x00000080,
+    kFSCatInfoAccessDate = 0x00000100,
+    kFSCatInfoBackupDate = 0x00000200,
+    kFSCatInfoPermissions = 0x00000400,
     kFSCatInfoFinderInfo = 0x00000800,
     kFSCatInfoFinderXInfo = 0x00001000,
+    kFSCatInfoValence = 0x00002000,
     kFSCatInfoDataSizes = 0x00004000,
     kFSCatInfoRsrcSizes = 0x00008000,
+    kFSCatInfoGettableInfo = 0x0003FFFF,
 };
+
+// Owner, group and POSIX mode of an item.
+struct FSPermissionInfo {
+    UInt32 userID;
+    UInt32 groupID;
+    UInt8 reserved1;
+    UInt8 userAccess;
+    UInt16 mode;
+    UInt32 reserved2;
+};
+static_assert(sizeof(FSPermissionInfo) == 16);
 
 struct FSCatalogInfo {
     UInt16 nodeFlags;
@@ -89,12 +111,18 @@ struct FSCatalogInfo {
     UInt32 nodeID;
     UTCDateTime createDate;
     UTCDateTime contentModDate;
+    UTCDateTime attributeModDate; // the status change time; it cannot be set
+    UTCDateTime accessDate;
+    UTCDateTime backupDate; // kept in the sidecar
+    FSPermissionInfo permissions;
     UInt8 finderInfo[16];    // an FInfo
     UInt8 extFinderInfo[16]; // an FXInfo
     UInt64 dataLogicalSize;
     UInt64 dataPhysicalSize;
     UInt64 rsrcLogicalSize;
     UInt64 rsrcPhysicalSize;
+    UInt32 valence; // a folder's number of items (sidecars not counted)
+    UInt32 textEncodingHint;
 };
 
 // Fork access permissions.
@@ -185,15 +213,145 @@ struct HFileInfo {
     SInt32 ioFlClpSiz;
 };
 
+// The same block seen for a folder: where a file has its fork lengths, a
+// folder has its number of items.
+struct DirInfo {
+    OSErr ioResult;
+    StringPtr ioNamePtr;
+    FSVolumeRefNum ioVRefNum;
+    SInt16 ioFRefNum;
+    SInt16 ioFDirIndex;
+    SInt8 ioFlAttrib;
+    SInt8 ioACUser;
+    FInfo ioDrUsrWds;
+    SInt32 ioDrDirID;
+    UInt16 ioDrNmFls;
+    UInt16 filler1;
+    UInt32 filler2[3];
+    UInt32 ioDrCrDat;
+    UInt32 ioDrMdDat;
+    UInt32 ioDrBkDat;
+    FXInfo ioDrFndrInfo;
+    SInt32 ioDrParID;
+    SInt32 filler3;
+};
+
+// ioFDirIndex 0 addresses the item by ioDirID and name (an empty name: the
+// folder ioDirID itself); a positive index the index-th item of the folder
+// ioDirID (its name is returned in ioNamePtr when that is not nil, which
+// then needs room for 255 bytes); a negative index the folder ioDirID itself.
 union CInfoPBRec {
     HFileInfo hFileInfo;
+    DirInfo dirInfo;
 };
 
 OSErr PBGetCatInfoSync(CInfoPBRec* paramBlock);
-// Sets the Finder information (both parts) and the creation and modification
-// dates of the addressed item.
+// Sets the Finder information (both parts) and the creation, modification
+// and backup dates of the addressed item.
 OSErr PBSetCatInfoSync(CInfoPBRec* paramBlock);
 
 // UTF-8 bytes of a name and its Unicode form (see the note at the top).
 std::u16string UnicodeNameFromUTF8(const std::string& bytes);
 std::string UTF8NameFromUnicode(const UniChar* chars, size_t count);
+
+// ---------------------------------------------------------------------------
+// Creating, deleting, renaming, moving and exchanging items
+//
+// The sidecar of an item goes with it through every one of these calls.
+
+enum : OSStatus {
+    fidNotFoundErr = -1300, // no file of that id
+    fidExists = -1301,      // the file has an id already
+    diffVolErr = -1303,     // the items are on different volumes
+    errFSCatalogChanged = -1304,
+};
+
+// Creates a file (or folder) called `name` inside `parentRef`. dupFNErr when
+// the name is taken. `whichInfo` may ask for the Finder information and the
+// permissions (mode bits) of `catalogInfo` to be set. Any output may be nil.
+OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                          FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
+                          FSSpec* newSpec);
+OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                               FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
+                               FSSpec* newSpec, UInt32* newDirID);
+// A file, also one that is open, or an empty folder (fBsyErr when it is not
+// empty; sidecars without their item do not count).
+OSErr FSDeleteObject(const FSRef* ref);
+// dupFNErr when the new name is taken; `newRef` may be nil.
+OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* name, UInt32 textEncodingHint,
+                      FSRef* newRef);
+// Into another folder, keeping the name. dupFNErr when the name is taken
+// there, diffVolErr across volumes.
+OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
+// The two files trade their contents (both forks and Finder information);
+// each name stays where it was.
+OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef);
+// noErr for the same item, diffVolErr on different volumes, paramErr else.
+OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2);
+
+// File ids: the same id every time for the same file (fidExists when it had
+// one), found again through the volume while the file exists.
+OSErr FSCreateFileID(const FSRef* ref, UInt32* fileID);
+OSErr FSResolveFileID(FSVolumeRefNum volume, UInt32 fileID, FSRef* ref);
+
+// ---------------------------------------------------------------------------
+// Forks: positions and the file of an open fork
+
+OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position);
+OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
+// The file whose fork is open, and whether it is the resource fork.
+OSErr FSGetForkCBInfo(FSIORefNum forkRefNum, FSRef* ref, Boolean* isResourceFork);
+
+// ---------------------------------------------------------------------------
+// Listing a folder in bulk
+//
+// Entries are read when the iterator is opened, without sidecars and
+// without "." and "..". `containerChanged` reports that the folder was
+// changed since then; errFSNoMoreItems ends the listing.
+
+using FSIterator = struct OpaqueFSIterator*;
+enum : UInt32 { kFSIterateFlat = 0 };
+
+OSErr FSOpenIterator(const FSRef* container, UInt32 iteratorFlags, FSIterator* iterator);
+OSErr FSCloseIterator(FSIterator iterator);
+// Any of the output arrays may be nil.
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+                           Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
+                           FSCatalogInfo* catalogInfos, FSRef* refs, FSSpec* specs, HFSUniStr255* names);
+
+// Whether a name in a folder listing is the sidecar of another entry (or a
+// sidecar left without its item), never shown as an item of its own.
+Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name);
+// The names of a folder's items, sidecars left out, in name order.
+OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::string>& names);
+
+// ---------------------------------------------------------------------------
+// Volumes: the mounted file systems of the mount table, each named by the
+// last component of its mount point ("/" for the root file system).
+
+enum : FSVolumeRefNum { kFSInvalidVolumeRefNum = 0 };
+
+struct FSVolumeInfo {
+    UTCDateTime createDate;
+    UTCDateTime modifyDate;
+    UInt32 fileCount;   // files in use (inodes), when known
+    UInt32 folderCount; // not known here: 0
+    UInt64 totalBytes;
+    UInt64 freeBytes; // available to this user
+    UInt32 blockSize;
+    UInt32 totalBlocks;
+    UInt32 freeBlocks;
+    UInt16 flags; // 0x8000 read-only
+    UInt16 signature;
+    UInt16 filesystemID;
+};
+enum : UInt16 { kFSVolFlagReadOnlyMask = 0x8000 };
+
+// The volume `volume`, or with kFSInvalidVolumeRefNum the volumeIndex-th
+// mounted volume (from 1; nsvErr past the last). Any output may be nil.
+OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum* actualVolume,
+                      UInt32 whichInfo, FSVolumeInfo* info, HFSUniStr255* volumeName, FSRef* rootDirectory);
+// The volume of the item at `path`, and the mount point of a volume.
+OSStatus FSVolumeRefNumForPath(const std::string& path, FSVolumeRefNum& volume);
+OSStatus FSVolumeMountPoint(FSVolumeRefNum volume, std::string& mountPoint);

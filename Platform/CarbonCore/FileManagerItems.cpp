@@ -1,0 +1,587 @@
+// Creating, deleting, renaming, moving and exchanging items; file ids;
+// listing folders in bulk; volumes from the mount table.
+#include "CarbonCore/AppleDouble.h"
+#include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileManagerInternal.h"
+#include "CarbonCore/FileManagerNames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace fm_internal;
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == 0 || slash == std::string::npos)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+    return path == "/" ? std::string() : path.substr(path.rfind('/') + 1);
+}
+
+int Rename2(const std::string& from, const std::string& to, unsigned flags) {
+    return int(syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+// Renames without ever replacing an item of the new name. File systems that
+// cannot say so atomically get a check first.
+OSStatus RenameNoReplace(const std::string& from, const std::string& to) {
+    if (Rename2(from, to, RENAME_NOREPLACE) == 0)
+        return noErr;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        struct stat st;
+        if (lstat(to.c_str(), &st) == 0)
+            return dupFNErr;
+        if (rename(from.c_str(), to.c_str()) == 0)
+            return noErr;
+        error = errno;
+    }
+    if (error == EEXIST)
+        return dupFNErr;
+    if (error == EXDEV)
+        return diffVolErr;
+    return OSStatusFromErrno(error);
+}
+
+// Moves the sidecar of the item that went from `from` to `to`. A sidecar
+// left at the new name by an item that no longer exists is replaced.
+void MoveSidecar(const std::string& from, const std::string& to) {
+    if (!AppleDoubleNameFits(from))
+        return;
+    std::string oldSidecar = AppleDoubleSidecarPath(from);
+    struct stat st;
+    if (lstat(oldSidecar.c_str(), &st) != 0)
+        return;
+    if (!AppleDoubleNameFits(to)) {
+        unlink(oldSidecar.c_str());
+        return;
+    }
+    if (rename(oldSidecar.c_str(), AppleDoubleSidecarPath(to).c_str()) != 0 && errno == EXDEV)
+        unlink(oldSidecar.c_str());
+}
+
+OSErr FinishNewItem(const std::string& path, FSRef* newRef, FSSpec* newSpec, UInt32* newDirID) {
+    FSRef ref;
+    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    if (err != noErr)
+        return OSErr(err);
+    if (newRef != nullptr)
+        *newRef = ref;
+    if (newSpec != nullptr || newDirID != nullptr) {
+        FSCatalogInfo info;
+        err = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, newSpec, nullptr);
+        if (err != noErr)
+            return OSErr(err);
+        if (newDirID != nullptr)
+            *newDirID = info.nodeID;
+    }
+    return noErr;
+}
+
+// The path of a new item `name` inside the folder `parentRef`.
+OSErr NewItemPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name, std::string& path) {
+    std::string folder;
+    struct stat st;
+    if (OSStatus err = PathOfRef(parentRef, folder, st))
+        return OSErr(err);
+    if (!S_ISDIR(st.st_mode))
+        return dirNFErr;
+    std::string diskName;
+    if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
+        return err;
+    if (diskName.size() > NAME_MAX)
+        return errFSNameTooLong;
+    path = Join(folder, diskName);
+    return noErr;
+}
+
+// A sidecar left behind by an item of the same name that is gone would lend
+// its Finder information and resource fork to the new item.
+void RemoveStaleSidecar(const std::string& path) {
+    if (AppleDoubleNameFits(path))
+        unlink(AppleDoubleSidecarPath(path).c_str());
+}
+
+OSErr ApplyNewItemInfo(const std::string& path, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info) {
+    whichInfo &= kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoPermissions | kFSCatInfoCreateDate |
+                 kFSCatInfoContentMod;
+    if (info == nullptr || whichInfo == 0)
+        return noErr;
+    FSRef ref;
+    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    if (err == noErr)
+        err = FSSetCatalogInfo(&ref, whichInfo, info);
+    return OSErr(err);
+}
+
+} // namespace
+
+OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                          FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
+                          FSSpec* newSpec) {
+    std::string path;
+    if (OSErr err = NewItemPath(parentRef, nameLength, name, path))
+        return err;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return OSErr(OSStatusFromErrno(errno));
+    close(fd);
+    RemoveStaleSidecar(path);
+    OSErr err = ApplyNewItemInfo(path, whichInfo, catalogInfo);
+    if (err != noErr) {
+        unlink(path.c_str());
+        RemoveStaleSidecar(path);
+        return err;
+    }
+    return FinishNewItem(path, newRef, newSpec, nullptr);
+}
+
+OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
+                               FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
+                               FSSpec* newSpec, UInt32* newDirID) {
+    std::string path;
+    if (OSErr err = NewItemPath(parentRef, nameLength, name, path))
+        return err;
+    if (mkdir(path.c_str(), 0777) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    RemoveStaleSidecar(path);
+    OSErr err = ApplyNewItemInfo(path, whichInfo, catalogInfo);
+    if (err != noErr) {
+        rmdir(path.c_str());
+        RemoveStaleSidecar(path);
+        return err;
+    }
+    return FinishNewItem(path, newRef, newSpec, newDirID);
+}
+
+OSErr FSDeleteObject(const FSRef* ref) {
+    std::string path;
+    struct stat st;
+    if (OSStatus err = PathOfRef(ref, path, st))
+        return OSErr(err);
+    if (path == "/")
+        return fBsyErr;
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names;
+        if (OSStatus err = FSListFolderNames(path, names))
+            return OSErr(err);
+        if (!names.empty())
+            return fBsyErr;
+        // What is left are sidecars whose items are gone.
+        if (rmdir(path.c_str()) != 0) {
+            if (errno != ENOTEMPTY && errno != EEXIST)
+                return OSErr(OSStatusFromErrno(errno));
+            if (DIR* dir = opendir(path.c_str())) {
+                while (struct dirent* entry = readdir(dir))
+                    if (std::strncmp(entry->d_name, "._", 2) == 0)
+                        unlink(Join(path, entry->d_name).c_str());
+                closedir(dir);
+            }
+            if (rmdir(path.c_str()) != 0)
+                return errno == ENOTEMPTY || errno == EEXIST ? OSErr(fBsyErr)
+                                                             : OSErr(OSStatusFromErrno(errno));
+        }
+    } else if (unlink(path.c_str()) != 0) {
+        return OSErr(OSStatusFromErrno(errno));
+    }
+    RemoveStaleSidecar(path);
+    return noErr;
+}
+
+OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* name, UInt32, FSRef* newRef) {
+    std::string path;
+    struct stat st;
+    if (OSStatus err = PathOfRef(ref, path, st))
+        return OSErr(err);
+    if (path == "/")
+        return paramErr;
+    std::string diskName;
+    if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
+        return err;
+    if (diskName.size() > NAME_MAX)
+        return errFSNameTooLong;
+    std::string target = Join(ParentOf(path), diskName);
+    if (target != path) {
+        if (OSStatus err = RenameNoReplace(path, target))
+            return OSErr(err);
+        MoveSidecar(path, target);
+    }
+    if (newRef != nullptr)
+        RefForPath(target, st, newRef);
+    return noErr;
+}
+
+OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) {
+    std::string path, folder;
+    struct stat st, folderStat;
+    if (OSStatus err = PathOfRef(ref, path, st))
+        return OSErr(err);
+    if (OSStatus err = PathOfRef(destDirectory, folder, folderStat))
+        return OSErr(err);
+    if (!S_ISDIR(folderStat.st_mode))
+        return dirNFErr;
+    if (st.st_dev != folderStat.st_dev)
+        return diffVolErr;
+    if (path == "/" || folder == path || folder.compare(0, path.size() + 1, path + "/") == 0)
+        return paramErr; // into itself
+    std::string target = Join(folder, LeafOf(path));
+    if (target != path) {
+        if (OSStatus err = RenameNoReplace(path, target))
+            return OSErr(err);
+        MoveSidecar(path, target);
+    }
+    if (newRef != nullptr)
+        RefForPath(target, st, newRef);
+    return noErr;
+}
+
+OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef) {
+    std::string a, b;
+    struct stat sa, sb;
+    if (OSStatus err = PathOfRef(ref, a, sa))
+        return OSErr(err);
+    if (OSStatus err = PathOfRef(destRef, b, sb))
+        return OSErr(err);
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+        return notAFileErr;
+    if (sa.st_dev != sb.st_dev)
+        return diffVolErr;
+    if (Rename2(a, b, RENAME_EXCHANGE) != 0)
+        return errno == EINVAL || errno == ENOSYS ? OSErr(unimpErr) : OSErr(OSStatusFromErrno(errno));
+    // The sidecars trade places with their contents.
+    std::lock_guard<std::mutex> guard(SidecarMutex());
+    if (AppleDoubleNameFits(a) && AppleDoubleNameFits(b)) {
+        std::string ca = AppleDoubleSidecarPath(a), cb = AppleDoubleSidecarPath(b);
+        struct stat st;
+        bool hasA = lstat(ca.c_str(), &st) == 0, hasB = lstat(cb.c_str(), &st) == 0;
+        if (hasA && hasB)
+            Rename2(ca, cb, RENAME_EXCHANGE);
+        else if (hasA)
+            rename(ca.c_str(), cb.c_str());
+        else if (hasB)
+            rename(cb.c_str(), ca.c_str());
+    }
+    return noErr;
+}
+
+OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) {
+    std::string a, b;
+    struct stat sa, sb;
+    if (OSStatus err = PathOfRef(ref1, a, sa))
+        return OSErr(err);
+    if (OSStatus err = PathOfRef(ref2, b, sb))
+        return OSErr(err);
+    if (sa.st_dev != sb.st_dev)
+        return diffVolErr;
+    return sa.st_ino == sb.st_ino ? OSErr(noErr) : OSErr(paramErr);
+}
+
+// ---------------------------------------------------------------------------
+// File ids: the low 32 bits of the inode number, found again through the
+// paths this process gave ids to, each checked to still hold that inode.
+
+namespace {
+
+struct FileIDTable {
+    std::mutex lock;
+    std::map<std::pair<UInt64, UInt32>, std::string> paths; // (device, id) -> path
+};
+
+FileIDTable& FileIDs() {
+    static FileIDTable table;
+    return table;
+}
+
+UInt32 FileIDOf(ino_t inode) {
+    UInt32 id = UInt32(UInt64(inode) ^ (UInt64(inode) >> 32));
+    return id < 16 ? id + 16 : id; // clear of the reserved folder ids
+}
+
+} // namespace
+
+OSErr FSCreateFileID(const FSRef* ref, UInt32* fileID) {
+    if (fileID == nullptr)
+        return paramErr;
+    std::string path;
+    struct stat st;
+    if (OSStatus err = PathOfRef(ref, path, st))
+        return OSErr(err);
+    if (!S_ISREG(st.st_mode))
+        return notAFileErr;
+    UInt32 id = FileIDOf(st.st_ino);
+    *fileID = id;
+    std::lock_guard<std::mutex> guard(FileIDs().lock);
+    auto key = std::make_pair(UInt64(st.st_dev), id);
+    auto found = FileIDs().paths.find(key);
+    bool existed = found != FileIDs().paths.end();
+    FileIDs().paths[key] = path;
+    return existed ? OSErr(fidExists) : OSErr(noErr);
+}
+
+OSErr FSResolveFileID(FSVolumeRefNum volume, UInt32 fileID, FSRef* ref) {
+    if (ref == nullptr)
+        return paramErr;
+    dev_t device;
+    if (!DeviceForVolume(volume, device))
+        return nsvErr;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(FileIDs().lock);
+        auto found = FileIDs().paths.find(std::make_pair(UInt64(device), fileID));
+        if (found == FileIDs().paths.end())
+            return fidNotFoundErr;
+        path = found->second;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_dev != device || FileIDOf(st.st_ino) != fileID)
+        return fidNotFoundErr;
+    RefForPath(path, st, ref);
+    return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// Bulk listing
+
+struct OpaqueFSIterator {
+    std::string folder;
+    std::vector<std::string> names;
+    size_t next = 0;
+    struct timespec changed; // the folder's status change time when opened
+    struct timespec modified;
+};
+
+OSErr FSOpenIterator(const FSRef* container, UInt32 iteratorFlags, FSIterator* iterator) {
+    if (iterator == nullptr)
+        return paramErr;
+    *iterator = nullptr;
+    if (iteratorFlags != kFSIterateFlat)
+        return paramErr;
+    auto it = std::make_unique<OpaqueFSIterator>();
+    struct stat st;
+    if (OSStatus err = PathOfRef(container, it->folder, st))
+        return OSErr(err);
+    if (!S_ISDIR(st.st_mode))
+        return errFSNotAFolder;
+    it->changed = st.st_ctim;
+    it->modified = st.st_mtim;
+    if (OSStatus err = FSListFolderNames(it->folder, it->names))
+        return OSErr(err);
+    *iterator = it.release();
+    return noErr;
+}
+
+OSErr FSCloseIterator(FSIterator iterator) {
+    if (iterator == nullptr)
+        return paramErr;
+    delete iterator;
+    return noErr;
+}
+
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+                           Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
+                           FSCatalogInfo* catalogInfos, FSRef* refs, FSSpec* specs, HFSUniStr255* names) {
+    if (actualObjects != nullptr)
+        *actualObjects = 0;
+    if (containerChanged != nullptr)
+        *containerChanged = false;
+    if (iterator == nullptr)
+        return paramErr;
+    struct stat st;
+    if (stat(iterator->folder.c_str(), &st) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    if (containerChanged != nullptr)
+        *containerChanged = st.st_mtim.tv_sec != iterator->modified.tv_sec ||
+                            st.st_mtim.tv_nsec != iterator->modified.tv_nsec ||
+                            st.st_ctim.tv_sec != iterator->changed.tv_sec ||
+                            st.st_ctim.tv_nsec != iterator->changed.tv_nsec;
+    ItemCount done = 0;
+    while (done < maximumObjects && iterator->next < iterator->names.size()) {
+        std::string path = Join(iterator->folder, iterator->names[iterator->next++]);
+        struct stat item;
+        if (stat(path.c_str(), &item) != 0)
+            continue; // gone since the folder was read, or a broken link
+        FSRef ref;
+        RefForPath(path, item, &ref);
+        if (whichInfo != kFSCatInfoNone || specs != nullptr || names != nullptr) {
+            FSCatalogInfo info;
+            OSErr err =
+                FSGetCatalogInfo(&ref, whichInfo, catalogInfos ? &catalogInfos[done] : &info,
+                                 names ? &names[done] : nullptr, specs ? &specs[done] : nullptr, nullptr);
+            if (err == fnfErr)
+                continue;
+            if (err != noErr)
+                return err;
+        }
+        if (refs != nullptr)
+            refs[done] = ref;
+        ++done;
+    }
+    if (actualObjects != nullptr)
+        *actualObjects = done;
+    if (done == 0 && maximumObjects > 0)
+        return errFSNoMoreItems;
+    return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// Volumes
+
+namespace {
+
+struct Mount {
+    std::string mountPoint;
+    std::string fsType;
+    dev_t device;
+    bool readOnly;
+};
+
+// Mount points in the mount table escape blanks and backslashes as octal.
+std::string UnescapeMountField(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() + 0 && std::isdigit(UInt8(s[i + 1])) &&
+            std::isdigit(UInt8(s[i + 2])) && std::isdigit(UInt8(s[i + 3]))) {
+            out.push_back(char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// The mounted file systems, one per device, in mount-table order.
+std::vector<Mount> Mounts() {
+    std::vector<Mount> mounts;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor, root, mountPoint, options, field;
+        fields >> id >> parent >> majorMinor >> root >> mountPoint >> options;
+        while (fields >> field && field != "-") {
+        }
+        std::string fsType;
+        fields >> fsType;
+        Mount m;
+        m.mountPoint = UnescapeMountField(mountPoint);
+        m.fsType = fsType;
+        struct stat st;
+        if (stat(m.mountPoint.c_str(), &st) != 0)
+            continue;
+        m.device = st.st_dev;
+        m.readOnly = options.compare(0, 2, "ro") == 0 && (options.size() == 2 || options[2] == ',');
+        // A later mount over the same point hides the earlier one.
+        auto same = std::find_if(mounts.begin(), mounts.end(), [&](const Mount& o) {
+            return o.mountPoint == m.mountPoint || o.device == m.device;
+        });
+        if (same != mounts.end()) {
+            if (same->mountPoint == m.mountPoint)
+                *same = m;
+            continue;
+        }
+        mounts.push_back(m);
+    }
+    return mounts;
+}
+
+bool FindMount(dev_t device, Mount& mount) {
+    for (const auto& m : Mounts())
+        if (m.device == device) {
+            mount = m;
+            return true;
+        }
+    return false;
+}
+
+std::string VolumeNameOf(const std::string& mountPoint) {
+    return mountPoint == "/" ? std::string("/") : LeafOf(mountPoint);
+}
+
+} // namespace
+
+OSStatus FSVolumeRefNumForPath(const std::string& path, FSVolumeRefNum& volume) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return OSStatusFromErrno(errno);
+    volume = VolumeForDevice(st.st_dev);
+    return noErr;
+}
+
+OSStatus FSVolumeMountPoint(FSVolumeRefNum volume, std::string& mountPoint) {
+    dev_t device;
+    Mount m;
+    if (!DeviceForVolume(volume, device) || !FindMount(device, m))
+        return nsvErr;
+    mountPoint = m.mountPoint;
+    return noErr;
+}
+
+OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum* actualVolume,
+                      UInt32 whichInfo, FSVolumeInfo* info, HFSUniStr255* volumeName, FSRef* rootDirectory) {
+    Mount m;
+    if (volume == kFSInvalidVolumeRefNum) {
+        auto mounts = Mounts();
+        if (volumeIndex < 1 || volumeIndex > mounts.size())
+            return nsvErr;
+        m = mounts[volumeIndex - 1];
+    } else {
+        dev_t device;
+        if (!DeviceForVolume(volume, device) || !FindMount(device, m))
+            return nsvErr;
+    }
+    if (actualVolume != nullptr)
+        *actualVolume = VolumeForDevice(m.device);
+    struct stat st;
+    if (stat(m.mountPoint.c_str(), &st) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    if (rootDirectory != nullptr)
+        RefForPath(m.mountPoint, st, rootDirectory);
+    if (volumeName != nullptr) {
+        std::u16string name = UnicodeNameFromUTF8(VolumeNameOf(m.mountPoint));
+        volumeName->length = UInt16(std::min<size_t>(name.size(), 255));
+        std::memcpy(volumeName->unicode, name.data(), volumeName->length * sizeof(UniChar));
+    }
+    if (info != nullptr && whichInfo != 0) {
+        *info = FSVolumeInfo{};
+        struct statvfs vfs;
+        if (statvfs(m.mountPoint.c_str(), &vfs) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+        UInt64 unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+        info->blockSize = UInt32(std::min<UInt64>(unit, 0xFFFFFFFFu));
+        info->totalBytes = UInt64(vfs.f_blocks) * unit;
+        info->freeBytes = UInt64(vfs.f_bavail) * unit;
+        info->totalBlocks = UInt32(std::min<UInt64>(vfs.f_blocks, 0xFFFFFFFFu));
+        info->freeBlocks = UInt32(std::min<UInt64>(vfs.f_bavail, 0xFFFFFFFFu));
+        info->fileCount =
+            vfs.f_files >= vfs.f_ffree ? UInt32(std::min<UInt64>(vfs.f_files - vfs.f_ffree, 0xFFFFFFFFu)) : 0;
+        info->createDate = UTCDateTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        info->modifyDate = UTCDateTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (m.readOnly || (vfs.f_flag & ST_RDONLY))
+            info->flags |= kFSVolFlagReadOnlyMask;
+        info->signature = 'H+';
+    }
+    return noErr;
+}
