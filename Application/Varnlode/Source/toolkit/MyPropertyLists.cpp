@@ -2,6 +2,7 @@
 
 #include "CarbonCore/FileManagerNames.h"
 #include "core/MyCFBasics.h"
+#include "core/MyCFUtilities.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,23 +18,6 @@ std::string PathOfRef(const FSRef& ref) {
         return {};
     path.resize(std::strlen(path.c_str()));
     return path;
-}
-
-// The file URL of an existing item.
-OSStatus FileURL(const FileSpec& file, CFURLRef& url) {
-    FSRef ref;
-    OSStatus err = FileSpecToFSRef(file, ref);
-    if (err != noErr)
-        return err;
-    std::string path = PathOfRef(ref);
-    CFURLRef made =
-        path.empty() ? nullptr
-                     : CFURLCreateFromFileSystemRepresentation(
-                           nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);
-    if (!made)
-        return coreFoundationUnknownErr;
-    url = made;
-    return noErr;
 }
 
 // Makes the missing file with no type or creator; dupFNErr when it exists.
@@ -93,7 +77,7 @@ OSStatus TruncateForks(const FileSpec& file) {
 template <class T>
 OSStatus ReadTypedFile(const FileSpec& file, CFOptionFlags mutability, CFTypeID type, T& out) {
     CFURLRef url = nullptr;
-    OSStatus err = FileURL(file, url);
+    OSStatus err = FileSpecToCFURL(file, url);
     if (err != noErr)
         return err;
     CFPropertyListRef list = nullptr;
@@ -169,7 +153,7 @@ OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list) {
     if (CreateEmptyFile(file) == dupFNErr)
         TruncateForks(file);
     CFURLRef url = nullptr;
-    OSStatus err = FileURL(file, url);
+    OSStatus err = FileSpecToCFURL(file, url);
     if (err != noErr)
         return err;
     CFDataRef data = CFPropertyListCreateXMLData(nullptr, list);
