@@ -35,7 +35,7 @@ struct Arg {
     const void* p = nullptr;
 };
 
-struct Spec {
+struct Directive {
     size_t begin = 0, end = 0; // the directive's units in the format, '%' to conversion
     std::string flags;
     int width = -1, precision = -1;
@@ -69,7 +69,7 @@ int ReadPosition(const std::u16string& f, size_t& i) {
     return -1;
 }
 
-ArgKind KindFor(const Spec& s) {
+ArgKind KindFor(const Directive& s) {
     switch (s.conv) {
     case 'd':
     case 'i':
@@ -159,7 +159,7 @@ void AppendASCII(std::u16string& out, const char* s, size_t n) {
 }
 
 // Pads text (already converted) to the width given by the directive.
-void AppendPadded(std::u16string& out, std::u16string text, const Spec& s, int width) {
+void AppendPadded(std::u16string& out, std::u16string text, const Directive& s, int width) {
     if (width > 0 && text.size() < size_t(width)) {
         std::u16string pad(size_t(width) - text.size(), u' ');
         if (s.flags.find('-') != std::string::npos)
@@ -172,7 +172,7 @@ void AppendPadded(std::u16string& out, std::u16string text, const Spec& s, int w
 
 std::u16string FormatChars(const std::u16string& format, va_list ap) {
     // First pass: the directives and the type of every argument.
-    std::vector<Spec> specs;
+    std::vector<Directive> directives;
     std::vector<ArgKind> kinds;
     auto need = [&](int index, ArgKind kind) {
         if (index < 0)
@@ -185,12 +185,12 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%')
             continue;
-        Spec s;
+        Directive s;
         s.begin = i++;
         if (i < format.size() && format[i] == '%') {
             s.conv = '%';
             s.end = i + 1;
-            specs.push_back(s);
+            directives.push_back(s);
             continue;
         }
         int pos = ReadPosition(format, i);
@@ -228,7 +228,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
             s.valueArg = pos >= 0 ? pos : nextArg++;
             need(s.valueArg, kind);
         }
-        specs.push_back(s);
+        directives.push_back(s);
         i = s.end - 1;
     }
 
@@ -246,7 +246,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
     std::u16string out;
     size_t at = 0;
     char buf[512];
-    for (const Spec& s : specs) {
+    for (const Directive& s : directives) {
         out.append(format, at, s.begin - at);
         at = s.end;
         if (s.conv == '%') {
@@ -260,19 +260,19 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
             flags += '-';
             width = -width;
         }
-        std::string spec = "%" + flags;
+        std::string cFormat = "%" + flags;
         if (width >= 0)
-            spec += std::to_string(width);
+            cFormat += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
+            cFormat += "." + std::to_string(precision);
         const Arg* a = s.valueArg >= 0 ? &args[size_t(s.valueArg)] : nullptr;
-        Spec padSpec = s;
-        padSpec.flags = flags;
+        Directive padDirective = s;
+        padDirective.flags = flags;
         switch (s.conv) {
         case 'd':
         case 'i':
         case 'D': {
-            int n = std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), a->i);
+            int n = std::snprintf(buf, sizeof buf, (cFormat + "lld").c_str(), a->i);
             AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
             break;
         }
@@ -289,7 +289,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
                     : s.length == "h" ? (unsigned short)a->i
                                       : (unsigned int)a->i;
             char c = s.conv == 'O' ? 'o' : s.conv == 'U' ? 'u' : char(s.conv);
-            int n = std::snprintf(buf, sizeof buf, (spec + "ll" + c).c_str(), v);
+            int n = std::snprintf(buf, sizeof buf, (cFormat + "ll" + c).c_str(), v);
             AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
             break;
         }
@@ -302,17 +302,17 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
         case 'a':
         case 'A': {
             int n = a->kind == ArgKind::LongDouble
-                        ? std::snprintf(buf, sizeof buf, (spec + "L" + char(s.conv)).c_str(), a->ld)
-                        : std::snprintf(buf, sizeof buf, (spec + char(s.conv)).c_str(), a->d);
+                        ? std::snprintf(buf, sizeof buf, (cFormat + "L" + char(s.conv)).c_str(), a->ld)
+                        : std::snprintf(buf, sizeof buf, (cFormat + char(s.conv)).c_str(), a->d);
             AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
             break;
         }
         case 'c':
             // A byte, read as ISO Latin 1.
-            AppendPadded(out, std::u16string(1, char16_t((unsigned char)a->i)), padSpec, width);
+            AppendPadded(out, std::u16string(1, char16_t((unsigned char)a->i)), padDirective, width);
             break;
         case 'C':
-            AppendPadded(out, std::u16string(1, char16_t(a->i)), padSpec, width);
+            AppendPadded(out, std::u16string(1, char16_t(a->i)), padDirective, width);
             break;
         case 's': {
             std::u16string text;
@@ -329,7 +329,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
                                 kCFStringEncodingISOLatin1, false, text);
                 }
             }
-            AppendPadded(out, text, padSpec, width);
+            AppendPadded(out, text, padDirective, width);
             break;
         }
         case 'S': {
@@ -340,12 +340,13 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
                 if (precision >= 0 && text.size() > size_t(precision))
                     text.resize(size_t(precision));
             }
-            AppendPadded(out, text, padSpec, width);
+            AppendPadded(out, text, padDirective, width);
             break;
         }
         case 'p': {
             int n = std::snprintf(buf, sizeof buf, "%p", a->p);
-            AppendPadded(out, std::u16string(buf, buf + std::min<int>(n, sizeof buf - 1)), padSpec, width);
+            AppendPadded(out, std::u16string(buf, buf + std::min<int>(n, sizeof buf - 1)), padDirective,
+                         width);
             break;
         }
         case '@': {
@@ -358,7 +359,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
                 text = UTF8ToUTF16Lenient(DescribeUTF8(a->p));
             if (precision >= 0 && text.size() > size_t(precision))
                 text.resize(size_t(precision));
-            AppendPadded(out, text, padSpec, width);
+            AppendPadded(out, text, padDirective, width);
             break;
         }
         case 'n':
