@@ -102,6 +102,13 @@ void MyCFDictionarySetPascalString(CFMutableDictionaryRef dict, const SafeString
                                    const SafeString& value);
 void MyCFDictionarySetOSType(CFMutableDictionaryRef dict, const SafeString& key, OSType value);
 
+// Aliases kept in dictionaries as CFData of an alias record made without a
+// relative item. Reading resolves the record into a FileSpec (the copy's or
+// the resolution's status; -4960 when the value is no CFData); setting stores
+// nothing when the record or the data cannot be made.
+OSStatus MyCFDictionaryGetAlias(CFDictionaryRef dict, CFStringRef key, FileSpec& spec);
+void MyCFDictionarySetAlias(CFMutableDictionaryRef dict, CFStringRef key, const FileSpec& spec);
+
 // Application preferences (the application given as a CFString, in practice
 // kCFPreferencesCurrentApplication). The object readers are Copy calls.
 OSStatus MyCFPreferencesCopyAppValue(const SafeString& key, CFStringRef app, CFPropertyListRef& value);

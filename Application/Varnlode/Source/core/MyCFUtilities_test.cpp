@@ -304,3 +304,29 @@ TEST(MyCFUtilities, FrameworksAreLookedForDomainByDomain) {
     EXPECT_EQ(id, "com.example.sample");
     EXPECT_NE(FindFrameworkBundle(String255("NoSuch.framework"), bundle), noErr);
 }
+
+TEST(MyCFUtilities, AliasesInDictionaries) {
+    const fs::path folder = fs::path(std::getenv("HOME")) / "aliases";
+    fs::create_directories(folder);
+    std::ofstream(folder / "target.txt") << "x";
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((folder / "target.txt").c_str()), &ref, nullptr),
+              noErr);
+    FileSpec target;
+    ASSERT_EQ(FSRefToFileSpec(ref, target), noErr);
+
+    CFMutableDictionaryRef d = NewDict();
+    MyCFDictionarySetAlias(d, CFSTR("Place"), target);
+    EXPECT_EQ(CFGetTypeID(CFDictionaryGetValue(d, CFSTR("Place"))), CFDataGetTypeID());
+    FileSpec found;
+    ASSERT_EQ(MyCFDictionaryGetAlias(d, CFSTR("Place"), found), noErr);
+    EXPECT_TRUE(FileSpecsEqual(found, target));
+
+    // Not data: -4960 and the FileSpec untouched.
+    CFDictionarySetValue(d, CFSTR("Text"), CFSTR("not an alias"));
+    FileSpec kept = target;
+    EXPECT_EQ(MyCFDictionaryGetAlias(d, CFSTR("Text"), kept), coreFoundationUnknownErr);
+    EXPECT_TRUE(FileSpecsEqual(kept, target));
+    EXPECT_EQ(MyCFDictionaryGetAlias(d, CFSTR("Absent"), kept), coreFoundationUnknownErr);
+    CFRelease(d);
+}
