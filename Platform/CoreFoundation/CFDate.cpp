@@ -14,6 +14,8 @@ struct CFDateObject : CFObject {
     CFHashCode Hash() const override { return CFHashCode(SInt64(at)); }
     // ISO 8601 in UTC, the form property lists use.
     std::string Describe() const override {
+        if (!std::isfinite(at) || std::fabs(at) > 1e15)
+            return "<invalid date>";
         double seconds = std::floor(at + kCFAbsoluteTimeIntervalSince1970);
         time_t t = time_t(seconds);
         struct tm parts;

@@ -48,6 +48,7 @@ enum : CFGregorianUnitFlags {
 };
 
 Boolean CFGregorianDateIsValid(CFGregorianDate gdate, CFOptionFlags unitFlags);
+// All fields 0 for a time that is not a finite date.
 CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef tz);
 CFAbsoluteTime CFGregorianDateGetAbsoluteTime(CFGregorianDate gdate, CFTimeZoneRef tz);
 // The calendar difference at1 - at2 in the units asked for, larger units
@@ -55,5 +56,5 @@ CFAbsoluteTime CFGregorianDateGetAbsoluteTime(CFGregorianDate gdate, CFTimeZoneR
 // Every field is negative (or zero) when at1 is before at2.
 CFGregorianUnits CFAbsoluteTimeGetDifferenceAsGregorianUnits(CFAbsoluteTime at1, CFAbsoluteTime at2,
                                                              CFTimeZoneRef tz, CFOptionFlags unitFlags);
-// 1 (Monday) to 7 (Sunday).
+// 1 (Monday) to 7 (Sunday); 0 for a time that is not a finite date.
 SInt32 CFAbsoluteTimeGetDayOfWeek(CFAbsoluteTime at, CFTimeZoneRef tz);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ TEST(CFGregorian, DatesInTimeZonesAcrossDaylightSaving) {
     EXPECT_EQ(epoch.month, 1);
     EXPECT_EQ(epoch.day, 1);
     EXPECT_EQ(CFAbsoluteTimeGetDayOfWeek(0, nullptr), 1); // a Monday
+    EXPECT_EQ(CFAbsoluteTimeGetGregorianDate(NAN, nullptr).month, 0);
     EXPECT_TRUE(CFGregorianDateIsValid({2024, 2, 29, 0, 0, 0}, kCFGregorianAllUnits));
     EXPECT_FALSE(CFGregorianDateIsValid({2023, 2, 29, 0, 0, 0}, kCFGregorianAllUnits));
     EXPECT_FALSE(CFGregorianDateIsValid({2023, 1, 1, 24, 0, 0}, kCFGregorianUnitsHours));

@@ -674,10 +674,15 @@ struct XMLWriter {
             Indent(depth);
             out += CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "<true/>\n" : "<false/>\n";
             return true;
-        case kCFTypeIDDate:
+        case kCFTypeIDDate: {
+            // A date the ISO form cannot carry is refused, not written wrong.
+            const CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(v));
+            if (!std::isfinite(at) || std::fabs(at) > 1e15)
+                return false;
             Indent(depth);
-            out += "<date>" + FormatISODate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v))) + "</date>\n";
+            out += "<date>" + FormatISODate(at) + "</date>\n";
             return true;
+        }
         case kCFTypeIDData: {
             CFDataRef d = static_cast<CFDataRef>(v);
             std::string b64 = Base64Encode(CFDataGetBytePtr(d), size_t(CFDataGetLength(d)));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -276,6 +277,12 @@ TEST(CFPropertyList, WritingRefusesWhatCannotBeReadBack) {
     CFArrayAppendValue(a, bad);
     EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, a), nullptr);
     CFRelease(bad);
+
+    CFArrayRemoveAllValues(a);
+    CFDateRef never = CFDateCreate(nullptr, NAN);
+    CFArrayAppendValue(a, never);
+    EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, a), nullptr);
+    CFRelease(never);
 
     CFArrayRemoveAllValues(a);
     CFMutableArrayRef inner = CFArrayCreateMutable(nullptr, 0, nullptr); // raw pointers: no retain cycle

@@ -172,6 +172,8 @@ Boolean CFGregorianDateIsValid(CFGregorianDate g, CFOptionFlags unitFlags) {
 }
 
 CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef tz) {
+    if (!std::isfinite(at) || std::fabs(at) > 1e15)
+        return CFGregorianDate{0, 0, 0, 0, 0, 0.0}; // no calendar date: an invalid one
     const double local = at + kEpoch1970 + OffsetAt(tz, at);
     const double days = std::floor(local / 86400.0);
     double secondsOfDay = local - days * 86400.0;
@@ -238,6 +240,8 @@ CFGregorianUnits CFAbsoluteTimeGetDifferenceAsGregorianUnits(CFAbsoluteTime at1,
 }
 
 SInt32 CFAbsoluteTimeGetDayOfWeek(CFAbsoluteTime at, CFTimeZoneRef tz) {
+    if (!std::isfinite(at) || std::fabs(at) > 1e15)
+        return 0;
     const double local = at + kEpoch1970 + OffsetAt(tz, at);
     const SInt64 days = SInt64(std::floor(local / 86400.0));
     return SInt32(((days % 7 + 7 + 3) % 7) + 1); // 1970-01-01 was a Thursday
