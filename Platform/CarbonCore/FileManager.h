@@ -287,6 +287,11 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
 // The two files trade their contents (both forks and Finder information);
 // each name stays where it was.
 OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef);
+// The file `replacement` takes the place (path and name) of the file
+// `original` in one step, its sidecar with it; `original` is gone afterwards.
+// A reader of the original's path sees the old file or the new one, never a
+// part. diffVolErr across volumes; `result` may be nil.
+OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* result);
 // noErr for the same item, diffVolErr on different volumes, paramErr else.
 OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2);
 

@@ -286,6 +286,35 @@ OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef) {
     return noErr;
 }
 
+OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* result) {
+    std::string a, b;
+    struct stat sa, sb;
+    if (OSStatus err = PathOfRef(original, a, sa))
+        return OSErr(err);
+    if (OSStatus err = PathOfRef(replacement, b, sb))
+        return OSErr(err);
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+        return notAFileErr;
+    if (sa.st_dev != sb.st_dev)
+        return diffVolErr;
+    if (a == b)
+        return paramErr;
+    std::lock_guard<std::mutex> guard(SidecarMutex());
+    if (rename(b.c_str(), a.c_str()) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    if (AppleDoubleNameFits(a)) {
+        std::string newSidecar = AppleDoubleNameFits(b) ? AppleDoubleSidecarPath(b) : std::string();
+        struct stat st;
+        if (!newSidecar.empty() && lstat(newSidecar.c_str(), &st) == 0)
+            rename(newSidecar.c_str(), AppleDoubleSidecarPath(a).c_str());
+        else
+            unlink(AppleDoubleSidecarPath(a).c_str());
+    }
+    if (result != nullptr)
+        RefForPath(a, sb, result);
+    return noErr;
+}
+
 OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) {
     std::string a, b;
     struct stat sa, sb;

@@ -33,6 +33,9 @@ struct FolderEntry {
 // 3 (aliases replaced by their targets, broken ones left out).
 enum : UInt8 { kListAny = 0, kListOnly = 1, kListNot = 2, kListResolveAliases = 3 };
 
+// A walk stops with fBsyErr when the procedure says it removed a file that
+// is still there, rather than reading the same item forever.
+//
 // The walk's procedure. For a folder the answer says whether to enter it; for
 // a file, whether the procedure removed it. `path` is the colon path of the
 // folders above the item, relative to where the walk started.
@@ -57,8 +60,8 @@ OSStatus CreateAliasFile(const FileSpec& aliasFile, OSType creator, OSType type,
 OSStatus CreateFolderAliasFile(const FileSpec& aliasFile, const FileSpec& targetFolder);
 // True when a equals b, or a is b with groups of "#" and digits inserted.
 Boolean IsUniqueNameVariant(const HFSUniStr255& a, const HFSUniStr255& b);
-// The n-th variant of `name` (n >= 1) as the unique-name scheme makes it,
-// with `base` carrying the cumulative shortening from one n to the next.
+// The name the unique-name scheme tries at its n-th step (n >= 1), as
+// "base#n.ext" shortened in the middle to fit 255 units.
 void MakeUniqueNameVariant(const HFSUniStr255& name, UInt32 n, HFSUniStr255& variant);
 
 // --- Temporary items --------------------------------------------------------
