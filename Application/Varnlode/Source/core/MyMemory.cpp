@@ -1,5 +1,7 @@
 #include "core/MyMemory.h"
 
+#include "macbinary/Mytypes.h"
+
 #include <cstring>
 #include <new>
 
@@ -307,6 +309,24 @@ void StringToStr255Buffer(const SafeString& s, StringPtr buffer) {
 
 void Str255BufferToString(ConstStringPtr buffer, SafeString& s) {
     s.Assign(buffer + 1, buffer[0]);
+}
+
+void MyDetachResource(Handle h) {
+    if (h)
+        DetachResource(h);
+}
+
+void MyRemoveResource(Handle h) {
+    if (h)
+        RemoveResource(h);
+}
+
+void MyAddResource(Handle h, ResType type, SInt16 id, const SafeString& name) {
+    if (!h)
+        return;
+    Str255 pascalName;
+    Stringtostr255(name, pascalName);
+    AddResource(h, type, id, pascalName);
 }
 
 void NoteObjectCreated(const void*) {}

@@ -11,6 +11,7 @@
 
 #include "CarbonCore/CarbonBase.h"
 #include "CarbonCore/MemoryManager.h"
+#include "CarbonCore/ResourceManager.h"
 #include "Threads/Multiprocessing.h"
 #include "macbinary/SafeString.h"
 
@@ -149,6 +150,12 @@ void FillBytes(void* p, long count, UInt8 value);
 // then the characters); a Str255 back into a string, cut at its capacity.
 void StringToStr255Buffer(const SafeString& s, StringPtr buffer);
 void Str255BufferToString(ConstStringPtr buffer, SafeString& s);
+
+// Resources: nothing for nil; the outcome is in ResError.
+void MyDetachResource(Handle h);
+void MyRemoveResource(Handle h);
+// Adds the handle to the current resource file under a type, an id and a name.
+void MyAddResource(Handle h, ResType type, SInt16 id, const SafeString& name);
 
 // Called with every object of the program's classes right after it is made
 // and right before it is freed. They do nothing; they are the one place to

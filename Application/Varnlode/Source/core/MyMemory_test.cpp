@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -191,4 +192,50 @@ TEST(MyMemory, TaskSafeBlocks) {
     MyMPFree(block);
     ASSERT_EQ(MyMPAllocate(1, block), noErr);
     MyMPFree(block);
+}
+
+TEST(MyMemory, ResourceWrappers) {
+    MyDetachResource(nullptr); // nil handles are left alone
+    MyRemoveResource(nullptr);
+    MyAddResource(nullptr, 'TEXT', 128, String255("none"));
+
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_NE(tmp, nullptr);
+    FSRef folder;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(tmp), &folder, nullptr), noErr);
+    const UniChar name[] = u"MyMemoryResources";
+    FSRef file;
+    FSCreateResFile(&folder, 17, name, 0, nullptr, &file, nullptr);
+    ASSERT_TRUE(ResError() == noErr || ResError() == dupFNErr);
+    if (ResError() == dupFNErr)
+        ASSERT_EQ(
+            FSPathMakeRef(reinterpret_cast<const UInt8*>((std::string(tmp) + "/MyMemoryResources").c_str()),
+                          &file, nullptr),
+            noErr);
+    ResFileRefNum ref = FSOpenResFile(&file, 3);
+    ASSERT_NE(ref, kResFileNotOpened);
+
+    Handle h = nullptr;
+    ASSERT_EQ(StringToHandle(String255("payload"), h), noErr);
+    MyAddResource(h, 'TEXT', 128, String2502(std::string(300, 'n'))); // the name is cut to 255
+    ASSERT_EQ(ResError(), noErr);
+    SInt16 id = 0;
+    ResType type = 0;
+    Str255 stored;
+    GetResInfo(h, &id, &type, stored);
+    EXPECT_EQ(id, 128);
+    EXPECT_EQ(type, ResType('TEXT'));
+    EXPECT_EQ(stored[0], 255);
+    MyDetachResource(h); // the handle becomes ours
+    EXPECT_EQ(ResError(), noErr);
+    EXPECT_EQ(HomeResFile(h), -1);
+    MyDisposeHandle(h);
+
+    Handle again = Get1Resource('TEXT', 128);
+    ASSERT_NE(again, nullptr);
+    MyRemoveResource(again);
+    EXPECT_EQ(ResError(), noErr);
+    MyDisposeHandle(again);
+    EXPECT_EQ(Get1Resource('TEXT', 128), nullptr);
+    CloseResFile(ref);
 }
