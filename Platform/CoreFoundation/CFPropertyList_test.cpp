@@ -306,3 +306,47 @@ TEST(CFPropertyList, WritingRefusesWhatCannotBeReadBack) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CFPropertyList, DamagedBinaryListsFailCleanly) {
+    const std::string path = TempPath("damaged.plist");
+    RunPython("import plistlib\n"
+              "d = {'a': [1, 2.5, 'x' * 20, '\\u00e9', b'\\x00' * 20], 'b': {'c': True}, 'n': -3}\n"
+              "plistlib.dump(d, open('" +
+              path + "', 'wb'), fmt=plistlib.FMT_BINARY)\n");
+    const std::string good = ReadFile(path);
+    std::remove(path.c_str());
+    ASSERT_GT(good.size(), 40u);
+    CFPropertyListRef whole = Parse(good, kCFPropertyListImmutable);
+    ASSERT_NE(whole, nullptr);
+    CFRelease(whole);
+    // Every byte changed to a few telling values, and every length cut: each
+    // either parses or fails with a message, reading nothing outside the data.
+    int parsed = 0, failed = 0;
+    for (size_t i = 8; i < good.size(); ++i) {
+        for (unsigned char v : {0x00, 0x01, 0x0F, 0x7F, 0x80, 0xFF}) {
+            std::string bad = good;
+            bad[i] = char(v);
+            std::string error;
+            CFPropertyListRef p = Parse(bad, kCFPropertyListMutableContainersAndLeaves, &error);
+            if (p) {
+                ++parsed;
+                CFRelease(p);
+            } else {
+                ++failed;
+                EXPECT_FALSE(error.empty());
+            }
+        }
+    }
+    for (size_t n = 0; n < good.size(); ++n) {
+        CFPropertyListRef p = Parse(good.substr(0, n), kCFPropertyListImmutable);
+        EXPECT_EQ(p, nullptr) << "cut at " << n;
+        if (p)
+            CFRelease(p);
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(parsed, 0);
+}
+
+} // namespace
