@@ -1,0 +1,305 @@
+#include "CarbonCore/AppleDouble.h"
+#include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileManagerNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class FileManagerItemsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/fmi-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Make(const std::string& name, const std::string& contents) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    std::string MakeFolder(const std::string& name) {
+        std::string path = dir_ + "/" + name;
+        EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+    static FSRef Ref(const std::string& path) {
+        FSRef ref;
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+        return ref;
+    }
+    static std::string PathOf(const FSRef& ref) {
+        char path[4096];
+        EXPECT_EQ(FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path), noErr);
+        return path;
+    }
+    // Gives the item a sidecar holding `resource` as its resource fork.
+    static void GiveResourceFork(const std::string& path, const std::string& resource) {
+        FSRef ref = Ref(path);
+        HFSUniStr255 name;
+        FSGetResourceForkName(&name);
+        FSIORefNum fork;
+        ASSERT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdWrPerm, &fork), noErr);
+        ByteCount actual;
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, resource.size(), resource.data(), &actual), noErr);
+        ASSERT_EQ(FSCloseFork(fork), noErr);
+    }
+    static std::string ResourceFork(const std::string& path) {
+        FSRef ref = Ref(path);
+        HFSUniStr255 name;
+        FSGetResourceForkName(&name);
+        FSIORefNum fork;
+        EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork), noErr);
+        std::string bytes(4096, '\0');
+        ByteCount actual = 0;
+        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual);
+        FSCloseFork(fork);
+        bytes.resize(actual);
+        return bytes;
+    }
+    static std::u16string U(const std::string& s) { return UnicodeNameFromUTF8(s); }
+
+    std::string dir_;
+};
+
+TEST_F(FileManagerItemsTest, RenameAndMoveTakeTheSidecarAndNeverReplace) {
+    std::string a = Make("a.txt", "alpha");
+    GiveResourceFork(a, "fork-a");
+    std::string taken = Make("taken.txt", "keep me");
+    FSRef ref = Ref(a);
+
+    std::u16string takenName = U("taken.txt");
+    EXPECT_EQ(FSRenameUnicode(&ref, takenName.size(), takenName.data(), 0, nullptr), dupFNErr);
+    EXPECT_EQ(Slurp(taken), "keep me");
+
+    std::u16string newName = U("b.txt");
+    FSRef renamed;
+    ASSERT_EQ(FSRenameUnicode(&ref, newName.size(), newName.data(), 0, &renamed), noErr);
+    EXPECT_EQ(PathOf(renamed), dir_ + "/b.txt");
+    EXPECT_FALSE(Exists(dir_ + "/._a.txt"));
+    EXPECT_EQ(ResourceFork(dir_ + "/b.txt"), "fork-a");
+
+    std::string sub = MakeFolder("sub");
+    Make("sub/b.txt", "other");
+    FSRef folder = Ref(sub);
+    EXPECT_EQ(FSMoveObject(&renamed, &folder, nullptr), dupFNErr);
+    EXPECT_EQ(Slurp(sub + "/b.txt"), "other");
+    ASSERT_EQ(unlink((sub + "/b.txt").c_str()), 0);
+    FSRef moved;
+    ASSERT_EQ(FSMoveObject(&renamed, &folder, &moved), noErr);
+    EXPECT_EQ(PathOf(moved), sub + "/b.txt");
+    EXPECT_FALSE(Exists(dir_ + "/._b.txt"));
+    EXPECT_EQ(ResourceFork(sub + "/b.txt"), "fork-a");
+
+    FSRef self = Ref(sub);
+    EXPECT_EQ(FSMoveObject(&self, &folder, nullptr), paramErr) << "a folder cannot move into itself";
+}
+
+TEST_F(FileManagerItemsTest, CreatingRefusesNamesThatLeaveTheFolder) {
+    FSRef folder = Ref(dir_);
+    for (const char* bad : {".", ".."}) {
+        std::u16string name = U(bad);
+        EXPECT_EQ(
+            FSCreateFileUnicode(&folder, name.size(), name.data(), kFSCatInfoNone, nullptr, nullptr, nullptr),
+            bdNamErr)
+            << bad;
+    }
+    std::u16string slashed = U("../escape");
+    FSRef made;
+    ASSERT_EQ(
+        FSCreateFileUnicode(&folder, slashed.size(), slashed.data(), kFSCatInfoNone, nullptr, &made, nullptr),
+        noErr);
+    EXPECT_EQ(PathOf(made), dir_ + "/..:escape");
+
+    FSCatalogInfo info{};
+    FInfo finder{'TEXT', 'ttxt', 0, {0, 0}, 0};
+    std::memcpy(info.finderInfo, &finder, sizeof finder);
+    std::u16string name = U("typed");
+    ASSERT_EQ(
+        FSCreateFileUnicode(&folder, name.size(), name.data(), kFSCatInfoFinderInfo, &info, &made, nullptr),
+        noErr);
+    FSCatalogInfo read;
+    ASSERT_EQ(FSGetCatalogInfo(&made, kFSCatInfoFinderInfo, &read, nullptr, nullptr), noErr);
+    FInfo back;
+    std::memcpy(&back, read.finderInfo, sizeof back);
+    EXPECT_EQ(back.fdType, OSType('TEXT'));
+    EXPECT_EQ(back.fdCreator, OSType('ttxt'));
+    EXPECT_EQ(
+        FSCreateFileUnicode(&folder, name.size(), name.data(), kFSCatInfoNone, nullptr, nullptr, nullptr),
+        dupFNErr);
+
+    UInt32 dirID = 0;
+    std::u16string folderName = U("made");
+    ASSERT_EQ(FSCreateDirectoryUnicode(&folder, folderName.size(), folderName.data(), kFSCatInfoNone, nullptr,
+                                       nullptr, nullptr, &dirID),
+              noErr);
+    FSRef byID;
+    EXPECT_EQ(FSMakeFolderRef(0, dirID, &byID), noErr);
+    EXPECT_EQ(PathOf(byID), dir_ + "/made");
+}
+
+TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
+    std::string file = Make("f", "x");
+    GiveResourceFork(file, "r");
+    ASSERT_TRUE(Exists(dir_ + "/._f"));
+    FSRef ref = Ref(file);
+    ASSERT_EQ(FSDeleteObject(&ref), noErr);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_FALSE(Exists(dir_ + "/._f"));
+
+    std::string full = MakeFolder("full");
+    Make("full/inside", "y");
+    FSRef fullRef = Ref(full);
+    EXPECT_EQ(FSDeleteObject(&fullRef), fBsyErr);
+    EXPECT_TRUE(Exists(full + "/inside"));
+
+    // A folder holding only a sidecar whose item is gone counts as empty.
+    std::string leftover = MakeFolder("leftover");
+    std::string item = Make("leftover/gone", "z");
+    GiveResourceFork(item, "r");
+    ASSERT_EQ(unlink(item.c_str()), 0);
+    FSRef leftoverRef = Ref(leftover);
+    EXPECT_EQ(FSDeleteObject(&leftoverRef), noErr);
+    EXPECT_FALSE(Exists(leftover));
+}
+
+TEST_F(FileManagerItemsTest, ExchangeAndReplaceMoveContentsWithTheirSidecars) {
+    std::string a = Make("a", "contents of a");
+    std::string b = Make("b", "contents of b");
+    GiveResourceFork(a, "fork of a");
+    FSRef refA = Ref(a), refB = Ref(b);
+    ASSERT_EQ(FSExchangeObjects(&refA, &refB), noErr);
+    EXPECT_EQ(Slurp(a), "contents of b");
+    EXPECT_EQ(Slurp(b), "contents of a");
+    EXPECT_EQ(ResourceFork(b), "fork of a");
+    EXPECT_EQ(ResourceFork(a), "");
+
+    FSRef original = Ref(a), replacement = Ref(b);
+    ASSERT_EQ(FSReplaceFileWith(&original, &replacement, nullptr), noErr);
+    EXPECT_EQ(Slurp(a), "contents of a");
+    EXPECT_EQ(ResourceFork(a), "fork of a");
+    EXPECT_FALSE(Exists(b));
+    EXPECT_FALSE(Exists(dir_ + "/._b"));
+}
+
+TEST_F(FileManagerItemsTest, BulkListingHidesSidecarsAndNoticesChanges) {
+    Make("one", "1");
+    Make("two", "2");
+    GiveResourceFork(dir_ + "/one", "r");
+    Make("._orphan", std::string("\x00\x05\x16\x07", 4) + "rest");
+    Make("._plain", "not a sidecar, and no item of that name");
+    FSRef folder = Ref(dir_);
+    FSIterator iterator;
+    ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), noErr);
+    HFSUniStr255 names[10];
+    ItemCount count = 0;
+    Boolean changed = true;
+    ASSERT_EQ(FSGetCatalogInfoBulk(iterator, 10, &count, &changed, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                   names),
+              noErr);
+    EXPECT_FALSE(changed);
+    std::vector<std::string> seen;
+    for (ItemCount i = 0; i < count; ++i)
+        seen.push_back(UTF8NameFromUnicode(names[i].unicode, names[i].length));
+    EXPECT_EQ(seen, (std::vector<std::string>{"._plain", "one", "two"}));
+    EXPECT_EQ(FSGetCatalogInfoBulk(iterator, 10, &count, &changed, kFSCatInfoNone, nullptr, nullptr, nullptr,
+                                   nullptr),
+              errFSNoMoreItems);
+    Make("three", "3");
+    FSGetCatalogInfoBulk(iterator, 10, &count, &changed, kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(FSCloseIterator(iterator), noErr);
+
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoValence, &info, nullptr, nullptr), noErr);
+    EXPECT_EQ(info.valence, 4u);
+}
+
+TEST_F(FileManagerItemsTest, FileIDsStayTheSameAndFindTheirFile) {
+    std::string path = Make("identified", "x");
+    FSRef ref = Ref(path);
+    UInt32 first = 0, second = 0;
+    EXPECT_EQ(FSCreateFileID(&ref, &first), noErr);
+    EXPECT_EQ(FSCreateFileID(&ref, &second), fidExists);
+    EXPECT_EQ(first, second);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr), noErr);
+    FSRef found;
+    ASSERT_EQ(FSResolveFileID(info.volume, first, &found), noErr);
+    EXPECT_EQ(PathOf(found), path);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(FSResolveFileID(info.volume, first, &found), fidNotFoundErr);
+}
+
+TEST_F(FileManagerItemsTest, ModeBitsChangeAloneAndBackupDatesAreKept) {
+    std::string path = Make("perm", "x");
+    FSRef ref = Ref(path);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr), noErr);
+    const UInt32 owner = info.permissions.userID, group = info.permissions.groupID;
+    info.permissions.mode = 0600;
+    info.permissions.userID = owner + 1; // never applied
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoPermissions, &info), noErr);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+
+    info.backupDate = UTCDateTimeFromUnix(1600000000, 0);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoBackupDate, &info), noErr);
+    FSCatalogInfo back;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoBackupDate, &back, nullptr, nullptr), noErr);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.backupDate), 1600000000);
+}
+
+TEST_F(FileManagerItemsTest, VolumesComeFromTheMountTable) {
+    FSVolumeRefNum volume;
+    ASSERT_EQ(FSVolumeRefNumForPath(dir_, volume), noErr);
+    std::string mountPoint;
+    ASSERT_EQ(FSVolumeMountPoint(volume, mountPoint), noErr);
+    EXPECT_EQ(dir_.compare(0, mountPoint.size(), mountPoint), 0) << mountPoint;
+
+    FSVolumeInfo info;
+    HFSUniStr255 name;
+    FSRef root;
+    FSVolumeRefNum actual;
+    ASSERT_EQ(FSGetVolumeInfo(volume, 0, &actual, 0xFFFFFFFF, &info, &name, &root), noErr);
+    EXPECT_EQ(actual, volume);
+    EXPECT_GT(info.totalBytes, 0u);
+    EXPECT_LE(info.freeBytes, info.totalBytes);
+    EXPECT_EQ(PathOf(root), mountPoint);
+    EXPECT_GT(name.length, 0);
+
+    bool listed = false;
+    ItemCount index = 1;
+    for (; FSGetVolumeInfo(kFSInvalidVolumeRefNum, index, &actual, 0, nullptr, nullptr, nullptr) == noErr;
+         ++index)
+        listed = listed || actual == volume;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(FSGetVolumeInfo(kFSInvalidVolumeRefNum, index, &actual, 0, nullptr, nullptr, nullptr), nsvErr);
+}
+
+} // namespace

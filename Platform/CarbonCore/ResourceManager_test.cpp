@@ -1,0 +1,233 @@
+#include "CarbonCore/Aliases.h"
+#include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileManagerNames.h"
+#include "CarbonCore/MemoryManager.h"
+#include "CarbonCore/ResourceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class ResourceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/rm-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    static FSRef Ref(const std::string& path) {
+        FSRef ref;
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
+        return ref;
+    }
+    static std::string PathOf(const FSRef& ref) {
+        char path[4096];
+        EXPECT_EQ(FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path), noErr);
+        return path;
+    }
+    FSRef CreateResFile(const std::string& name) {
+        FSRef folder = Ref(dir_), made;
+        std::u16string n = UnicodeNameFromUTF8(name);
+        FSCreateResFile(&folder, n.size(), n.data(), kFSCatInfoNone, nullptr, &made, nullptr);
+        EXPECT_EQ(ResError(), noErr);
+        return made;
+    }
+    static Handle HandleOf(const std::string& bytes) {
+        Handle h = NewHandle(Size(bytes.size()));
+        std::memcpy(*h, bytes.data(), bytes.size());
+        return h;
+    }
+    static std::string Bytes(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
+    static std::string RawFork(const FSRef& ref) {
+        HFSUniStr255 name;
+        FSGetResourceForkName(&name);
+        FSIORefNum fork;
+        EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork), noErr);
+        std::string bytes(65536, '\0');
+        ByteCount actual = 0;
+        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual);
+        FSCloseFork(fork);
+        bytes.resize(actual);
+        return bytes;
+    }
+
+    std::string dir_;
+};
+
+UInt32 BE32(const std::string& b, size_t at) {
+    return (UInt32(UInt8(b[at])) << 24) | (UInt32(UInt8(b[at + 1])) << 16) | (UInt32(UInt8(b[at + 2])) << 8) |
+           UInt32(UInt8(b[at + 3]));
+}
+
+TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
+    FSRef file = CreateResFile("res");
+    ResFileRefNum refNum = FSOpenResFile(&file, fsRdWrPerm);
+    ASSERT_NE(refNum, kResFileNotOpened);
+    EXPECT_EQ(CurResFile(), refNum);
+    Handle text = HandleOf("hello");
+    AddResource(text, 'TEXT', 128, reinterpret_cast<ConstStringPtr>("\x05Greet"));
+    ASSERT_EQ(ResError(), noErr);
+    Handle data = HandleOf(std::string("\x00\x01\x02", 3));
+    AddResource(data, 'DATA', -5, nullptr);
+    ASSERT_EQ(ResError(), noErr);
+    AddResource(data, 'DATA', 6, nullptr);
+    EXPECT_EQ(ResError(), addResFailed) << "a handle is one resource at a time";
+    CloseResFile(refNum);
+    ASSERT_EQ(ResError(), noErr);
+    EXPECT_EQ(CurResFile(), kResFileNotOpened);
+
+    // Header: data at 256, the map after the data, lengths that add up.
+    std::string fork = RawFork(file);
+    ASSERT_GE(fork.size(), 16u);
+    EXPECT_EQ(BE32(fork, 0), 256u);
+    EXPECT_EQ(BE32(fork, 4), 256u + BE32(fork, 8));
+    EXPECT_EQ(BE32(fork, 4) + BE32(fork, 12), fork.size());
+    EXPECT_EQ(BE32(fork, 256), 5u) << "first resource: length, then bytes";
+    EXPECT_EQ(fork.substr(260, 5), "hello");
+
+    refNum = FSOpenResFile(&file, fsRdPerm);
+    ASSERT_NE(refNum, kResFileNotOpened);
+    Handle read = Get1NamedResource('TEXT', reinterpret_cast<ConstStringPtr>("\x05Greet"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(Bytes(read), "hello");
+    SInt16 id;
+    ResType type;
+    Str255 name;
+    GetResInfo(read, &id, &type, name);
+    EXPECT_EQ(id, 128);
+    EXPECT_EQ(type, ResType('TEXT'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Greet");
+    EXPECT_EQ(Count1Resources('DATA'), 1);
+    Handle byIndex = Get1IndResource('DATA', 1);
+    ASSERT_NE(byIndex, nullptr);
+    EXPECT_EQ(Bytes(byIndex), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(Get1Resource('DATA', 99), nullptr);
+    EXPECT_EQ(ResError(), resNotFound);
+    AddResource(HandleOf("x"), 'TEXT', 1, nullptr);
+    EXPECT_EQ(ResError(), resAttrErr) << "opened read only";
+
+    DetachResource(read);
+    CloseResFile(refNum);
+    EXPECT_EQ(Bytes(read), "hello") << "a detached handle outlives its file";
+    DisposeHandle(read);
+}
+
+TEST_F(ResourceManagerTest, ChainLookupsAndTheCurrentFile) {
+    FSRef first = CreateResFile("first"), second = CreateResFile("second");
+    ResFileRefNum a = FSOpenResFile(&first, fsRdWrPerm);
+    AddResource(HandleOf("from first"), 'STR ', 1, nullptr);
+    ResFileRefNum b = FSOpenResFile(&second, fsRdWrPerm);
+    AddResource(HandleOf("from second"), 'STR ', 2, nullptr);
+    EXPECT_EQ(FSOpenResFile(&second, fsRdPerm), b) << "an open file is not opened twice";
+
+    EXPECT_EQ(CurResFile(), b);
+    EXPECT_EQ(Get1Resource('STR ', 1), nullptr);
+    Handle found = GetResource('STR ', 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(Bytes(found), "from first");
+    EXPECT_EQ(HomeResFile(found), a);
+    EXPECT_EQ(CountResources('STR '), 2);
+
+    UseResFile(a);
+    EXPECT_EQ(GetResource('STR ', 2), nullptr) << "files opened later are not searched";
+    UseResFile(b);
+    CloseResFile(b);
+    EXPECT_EQ(CurResFile(), a);
+    CloseResFile(a);
+}
+
+TEST_F(ResourceManagerTest, ForksThatAreNotResourceForks) {
+    std::string plain = dir_ + "/plain";
+    std::ofstream(plain) << "data only";
+    FSRef ref = Ref(plain);
+    EXPECT_EQ(FSOpenResFile(&ref, fsRdPerm), kResFileNotOpened);
+    EXPECT_EQ(ResError(), eofErr);
+
+    HFSUniStr255 name;
+    FSGetResourceForkName(&name);
+    FSIORefNum fork;
+    ASSERT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdWrPerm, &fork), noErr);
+    const char junk[] = "\x00\x00\x01\x00\x00\x00\x7F\xFF\x00\x00\x00\x00\x00\x00\x00\x20 not a map";
+    ByteCount actual;
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, sizeof junk, junk, &actual), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(FSOpenResFile(&ref, fsRdPerm), kResFileNotOpened);
+    EXPECT_EQ(ResError(), mapReadErr);
+
+    FSRef folder = Ref(dir_);
+    std::u16string n = UnicodeNameFromUTF8("plain");
+    FSCreateResFile(&folder, n.size(), n.data(), kFSCatInfoNone, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ResError(), dupFNErr) << "the file has a resource fork already";
+}
+
+TEST_F(ResourceManagerTest, AliasesFollowTheirTargets) {
+    std::string folder = dir_ + "/docs";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string target = folder + "/target";
+    std::ofstream(target) << "t";
+    std::string from = folder + "/holder";
+    std::ofstream(from) << "h";
+    FSRef targetRef = Ref(target), fromRef = Ref(from);
+    AliasHandle alias = nullptr;
+    ASSERT_EQ(FSNewAlias(&fromRef, &targetRef, &alias), noErr);
+
+    FSRef resolved;
+    Boolean changed = true;
+    ASSERT_EQ(FSResolveAlias(&fromRef, alias, &resolved, &changed), noErr);
+    EXPECT_EQ(PathOf(resolved), target);
+    EXPECT_FALSE(changed);
+
+    // The folder moves: the relative path still finds the item.
+    std::string moved = dir_ + "/moved";
+    ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+    FSRef movedFrom = Ref(moved + "/holder");
+    ASSERT_EQ(FSResolveAlias(&movedFrom, alias, &resolved, &changed), noErr);
+    EXPECT_EQ(PathOf(resolved), moved + "/target");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(FSResolveAlias(nullptr, alias, &resolved, &changed), fnfErr);
+
+    // An alias file whose record points at a folder, reached through another
+    // alias file.
+    FSRef parent = Ref(dir_), file1, file2;
+    FSCatalogInfo info{};
+    FInfo finder{'fdrp', 'MACS', kIsAlias, {0, 0}, 0};
+    std::memcpy(info.finderInfo, &finder, sizeof finder);
+    for (auto [name, made] : {std::pair{"to folder", &file1}, std::pair{"to alias", &file2}}) {
+        std::u16string n = UnicodeNameFromUTF8(name);
+        FSCreateResFile(&parent, n.size(), n.data(), kFSCatInfoFinderInfo, &info, made, nullptr);
+        ASSERT_EQ(ResError(), noErr);
+    }
+    FSRef movedFolder = Ref(moved);
+    AliasHandle toFolder = nullptr, toAlias = nullptr;
+    ASSERT_EQ(FSNewAlias(nullptr, &movedFolder, &toFolder), noErr);
+    ASSERT_EQ(FSNewAlias(nullptr, &file1, &toAlias), noErr);
+    for (auto [file, record] : {std::pair{&file1, toFolder}, std::pair{&file2, toAlias}}) {
+        ResFileRefNum r = FSOpenResFile(file, fsRdWrPerm);
+        AddResource(reinterpret_cast<Handle>(record), 'alis', 0, nullptr);
+        CloseResFile(r);
+        ASSERT_EQ(ResError(), noErr);
+    }
+    FSRef walk = file2;
+    Boolean isFolder = false, wasAliased = false;
+    ASSERT_EQ(FSResolveAliasFile(&walk, true, &isFolder, &wasAliased), noErr);
+    EXPECT_TRUE(wasAliased);
+    EXPECT_TRUE(isFolder);
+    EXPECT_EQ(PathOf(walk), moved);
+    walk = file2;
+    ASSERT_EQ(FSResolveAliasFile(&walk, false, &isFolder, &wasAliased), noErr);
+    EXPECT_EQ(PathOf(walk), dir_ + "/to folder") << "one step without chains";
+    DisposeAlias(alias);
+}
+
+} // namespace
