@@ -28,8 +28,9 @@
 namespace {
 
 // Deeper nesting than this is refused, on reading and on writing (where it
-// also stops a container that contains itself).
-constexpr int kMaxDepth = 512;
+// also stops a container that contains itself): the XML parser reads no
+// deeper, so nothing is written that could not be read back.
+constexpr int kMaxDepth = 255;
 
 // ---------------------------------------------------------------- base64
 

@@ -291,6 +291,29 @@ TEST(CFPropertyList, WritingRefusesWhatCannotBeReadBack) {
     EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, a), nullptr); // circular: refused, no crash
     CFRelease(inner);
 
+    // Nesting the XML reader could not read back is not written.
+    for (int levels : {255, 256}) {
+        CFTypeRef v = CFRetain(CFSTR("leaf"));
+        for (int i = 0; i < levels; ++i) {
+            const void* items[] = {v};
+            CFArrayRef wrap = CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks);
+            CFRelease(v);
+            v = wrap;
+        }
+        CFDataRef xml = CFPropertyListCreateXMLData(nullptr, v);
+        if (levels == 256) {
+            EXPECT_EQ(xml, nullptr);
+        } else {
+            ASSERT_NE(xml, nullptr);
+            CFPropertyListRef back = Parse(BytesOf(xml), kCFPropertyListImmutable);
+            EXPECT_TRUE(CFEqual(back, v));
+            if (back)
+                CFRelease(back);
+            CFRelease(xml);
+        }
+        CFRelease(v);
+    }
+
     CFArrayRemoveAllValues(a);
     CFArrayAppendValue(a, CFSTR("fine"));
     CFErrorRef err = nullptr;
