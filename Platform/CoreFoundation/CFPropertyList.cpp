@@ -631,6 +631,11 @@ bool AppendEscaped(std::string& out, CFStringRef s) {
         case '>':
             out += "&gt;";
             break;
+        case '\r':
+            // A reader turns a literal carriage return into a line feed; a
+            // character reference comes through as written.
+            out += "&#13;";
+            break;
         default:
             out += c;
         }

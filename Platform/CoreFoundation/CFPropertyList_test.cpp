@@ -93,6 +93,7 @@ CFDictionaryRef MakeSample() {
     CFDictionarySetValue(d, CFSTR("blob"), data);
     CFDictionarySetValue(d, CFSTR("empty"), empty);
     CFDictionarySetValue(d, CFSTR("k&y"), CFSTR("v"));
+    CFDictionarySetValue(d, CFSTR("lines"), CFSTR("one\r\ntwo\rthree\n"));
     for (CFTypeRef o : {CFTypeRef(n1), CFTypeRef(n2), CFTypeRef(date), CFTypeRef(data), CFTypeRef(text),
                         CFTypeRef(array), CFTypeRef(empty)})
         CFRelease(o);
@@ -120,6 +121,7 @@ TEST(CFPropertyList, XMLWrittenHereIsReadByPlistlib) {
                                 "assert d['blob'] == bytes([0, 1, 2, 255, 254])\n"
                                 "assert d['zeta'] == 'a < b & c > d \\u00e9\\U0001F600'\n"
                                 "assert d['empty'] == [] and d['k&y'] == 'v'\n"
+                                "assert d['lines'] == 'one\\r\\ntwo\\rthree\\n', repr(d['lines'])\n"
                                 "print('ok')\n");
     EXPECT_EQ(out, "ok\n");
 
