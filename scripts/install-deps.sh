@@ -13,7 +13,7 @@ packages=(
   # independent MacBinary tools the interoperability tests compare with
   macutils hfsutils
   # desktop trash and file tools used by the tests
-  libglib2.0-bin
+  libglib2.0-bin gvfs
   # file kinds and opening URLs with the desktop's programs
   shared-mime-info xdg-utils
 )
