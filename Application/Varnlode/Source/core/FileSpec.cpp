@@ -482,11 +482,11 @@ OSStatus FSSpecToFileSpec(const FSSpec& fsSpec, FileSpec& spec) {
 }
 
 OSStatus ForkRefToFileSpec(FSIORefNum forkRefNum, FileSpec& spec) {
-    // The File Manager does not yet answer which file an open fork belongs to
-    // (it keeps no reference of the fork's file that callers can ask for).
-    (void)forkRefNum;
-    (void)spec;
-    return unimpErr;
+    FSRef ref;
+    OSStatus err = FSGetForkCBInfo(forkRefNum, &ref, nullptr);
+    if (err != noErr)
+        return err;
+    return FSRefToFileSpec(ref, spec);
 }
 
 // ---------------------------------------------------------------------------

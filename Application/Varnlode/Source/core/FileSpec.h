@@ -113,7 +113,8 @@ OSStatus FileSpecToFSRef(const FileSpec& spec, FSRef& ref);
 // The folder's reference; directory id 1 is taken as 2 (the root).
 OSStatus MakeFolderFSRef(SInt16 volume, UInt32 dirID, FSRef& ref);
 OSStatus FSRefToFileSpec(const FSRef& ref, FileSpec& spec);
-// The file whose fork is open under `forkRefNum`.
+// The file whose fork is open under `forkRefNum`; the File Manager's error
+// for a fork that is not open.
 OSStatus ForkRefToFileSpec(FSIORefNum forkRefNum, FileSpec& spec);
 // The FileSpec of a file URL, also for a missing item whose folder exists
 // (-120 when the folder is missing or no folder; -4960 when the URL has no

@@ -342,3 +342,20 @@ TEST_F(FileSpecTest, FileURLsOfExistingAndMissingItems) {
         EXPECT_EQ(text.Str(), "");
     }
 }
+
+TEST_F(FileSpecTest, OpenForkLeadsBackToItsFile) {
+    close(open((dir + "/forked").c_str(), O_CREAT | O_WRONLY, 0600));
+    FileSpec spec;
+    ASSERT_EQ(MakeFileSpec(dirSpec.volume, DirID(), String255("forked"), spec), noErr);
+    FSRef ref;
+    ASSERT_EQ(FileSpecToFSRef(spec, ref), noErr);
+    HFSUniStr255 dataFork;
+    FSGetDataForkName(&dataFork);
+    FSIORefNum fork = 0;
+    ASSERT_EQ(FSOpenFork(&ref, dataFork.length, dataFork.unicode, fsRdPerm, &fork), noErr);
+    FileSpec back;
+    ASSERT_EQ(ForkRefToFileSpec(fork, back), noErr);
+    EXPECT_TRUE(FileSpecsEqual(back, spec));
+    FSCloseFork(fork);
+    EXPECT_NE(ForkRefToFileSpec(fork, back), noErr) << "a closed fork names no file";
+}
