@@ -96,6 +96,46 @@ std::string CutUTF8(const std::string& s, size_t limit) {
     return s.substr(0, n);
 }
 
+// The folder of a folder id that this file has not answered itself (the id
+// came from the catalog calls directly): its parent is asked of the catalog,
+// found the same way, and searched for the item of that id.
+OSErr FolderPathFromCatalog(FSVolumeRefNum volume, UInt32 dirID, std::string& path, int depth) {
+    if (dirID == fsRtDirID) {
+        path = "/";
+        return noErr;
+    }
+    if (depth > 256)
+        return dirNFErr;
+    CInfoPBRec pb{};
+    pb.hFileInfo.ioVRefNum = volume;
+    pb.hFileInfo.ioDirID = SInt32(dirID);
+    pb.hFileInfo.ioFDirIndex = -1;
+    if (PBGetCatInfoSync(&pb) != noErr || !(pb.hFileInfo.ioFlAttrib & 0x10))
+        return dirNFErr;
+    const UInt32 parentID = UInt32(pb.hFileInfo.ioFlParID);
+    if (parentID == dirID || parentID == fsRtParID)
+        return dirNFErr;
+    std::string parentPath;
+    // The parent of a volume's top folder lies on another volume.
+    if (OSErr err = FolderPathFromCatalog(0, parentID, parentPath, depth + 1))
+        return err;
+    for (SInt16 index = 1; index > 0; ++index) {
+        Str255 name;
+        CInfoPBRec item{};
+        item.hFileInfo.ioNamePtr = name;
+        item.hFileInfo.ioDirID = SInt32(parentID);
+        item.hFileInfo.ioFDirIndex = index;
+        if (PBGetCatInfoSync(&item) != noErr)
+            break;
+        if (UInt32(item.hFileInfo.ioDirID) == dirID && (item.hFileInfo.ioFlAttrib & 0x10)) {
+            path = Join(parentPath, std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+            Folders().Remember(dirID, path);
+            return noErr;
+        }
+    }
+    return dirNFErr;
+}
+
 } // namespace
 
 OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string& diskName) {
@@ -111,7 +151,7 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
     std::string path;
     if (id == fsRtDirID)
         path = "/";
-    else if (!Folders().Lookup(id, path))
+    else if (!Folders().Lookup(id, path) && FolderPathFromCatalog(volume, id, path, 0) != noErr)
         return dirNFErr;
     FSRef ref;
     Boolean isDirectory = false;

@@ -6,7 +6,8 @@
 // Folder ids are the node ids the catalog answers (FSGetCatalogInfo). A
 // folder id is turned back into its folder through a per-process table that
 // remembers every folder whose id was answered by the calls of this file;
-// the root folder (id 2) is always known.
+// other ids are traced through the catalog (the folder's parent, then the
+// item of that id in it). The root folder (id 2) is always known.
 //
 // Names come from outside (servers, pages, scripts) and must never lead out
 // of their folder: "/" in a Unicode name is stored as ":" on disk, the

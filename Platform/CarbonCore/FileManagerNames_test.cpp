@@ -144,3 +144,23 @@ TEST_F(FileManagerNamesTest, LongNamesAreCutBetweenCharacters) {
     EXPECT_EQ(spec.name[0], 62);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), 62), longName.substr(0, 62));
 }
+
+TEST_F(FileManagerNamesTest, FolderIdsFromTheCatalogAreFound) {
+    // Ids read straight from the catalog, never answered by this file's calls.
+    ASSERT_EQ(mkdir((dir + "/outer").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/outer/inner").c_str(), 0700), 0);
+    FSRef inner;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/outer/inner").c_str()), &inner, nullptr),
+              noErr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&inner, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr), noErr);
+    FSRef found;
+    ASSERT_EQ(FSMakeFolderRef(info.volume, info.nodeID, &found), noErr);
+    EXPECT_EQ(PathOf(found), dir + "/outer/inner");
+
+    Touch("file");
+    FSRef file;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/file").c_str()), &file, nullptr);
+    FSGetCatalogInfo(&file, kFSCatInfoNodeID, &info, nullptr, nullptr);
+    EXPECT_EQ(FSMakeFolderRef(0, info.nodeID, &found), dirNFErr) << "a file is no folder";
+}
