@@ -184,11 +184,13 @@ OSErr AECreateDesc(DescType typeCode, const void* dataPtr, Size dataSize, AEDesc
     if (!result || dataSize < 0 || (dataSize > 0 && !dataPtr))
         return paramErr;
     AEInitializeDesc(result);
-    if (typeCode == typeAEList || typeCode == typeAERecord || typeCode == typeAppleEvent) {
-        // Structured descriptors are built with AECreateList/AECreateAppleEvent.
+    // Lists and records start empty here; events are made by AECreateAppleEvent.
+    if (typeCode == typeAppleEvent)
+        return errAEWrongDataType;
+    if (typeCode == typeAEList || typeCode == typeAERecord) {
         if (dataSize != 0)
             return errAEWrongDataType;
-        return AECreateList(nullptr, 0, typeCode != typeAEList, result);
+        return AECreateList(nullptr, 0, typeCode == typeAERecord, result);
     }
     return MakePlainDesc(typeCode, dataPtr, static_cast<size_t>(dataSize), result);
 }
