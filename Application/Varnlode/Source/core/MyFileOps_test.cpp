@@ -1,0 +1,470 @@
+#include "core/MyFileOps.h"
+
+#include "CarbonCore/FileManager.h"
+#include "CarbonCore/MemoryManager.h"
+#include "core/FileSpec.h"
+#include "core/MyFileInfo.h"
+#include "core/MyResourceFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class MyFileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/ops-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        folder_ = Folder(dir_);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    // The volume and directory id of a folder path.
+    static std::pair<SInt16, UInt32> Folder(const std::string& path) {
+        FileSpec spec;
+        Boolean isFolder = false;
+        EXPECT_EQ(PathToFileSpec(String2502(path), spec, isFolder), noErr) << path;
+        UInt32 dirID = 0;
+        EXPECT_EQ(GetFolderDirID(spec, dirID), noErr);
+        return {spec.volume, dirID};
+    }
+    static HFSUniStr255 Name(const std::string& utf8) {
+        HFSUniStr255 name;
+        std::u16string u = UnicodeNameFromUTF8(utf8);
+        name.length = UInt16(u.size());
+        std::memcpy(name.unicode, u.data(), u.size() * 2);
+        return name;
+    }
+    static std::string Text(const HFSUniStr255& name) {
+        return UTF8NameFromUnicode(name.unicode, name.length);
+    }
+    FileSpec Spec(const std::string& name, std::pair<SInt16, UInt32> folder = {0, 0}) const {
+        if (folder.second == 0)
+            folder = folder_;
+        return FileSpec{folder.first, folder.second, Name(name)};
+    }
+    std::string Make(const std::string& name, const std::string& contents) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+    std::vector<std::string> Listing(const std::string& path) {
+        std::vector<std::string> names;
+        FSListFolderNames(path, names);
+        return names;
+    }
+    static std::string ResourceText(const FileSpec& spec, ResType type, SInt16 id) {
+        Handle h = nullptr;
+        if (ReadResourceFromFileByID(spec, type, id, h) != noErr)
+            return "<none>";
+        std::string text(*h, size_t(GetHandleSize(h)));
+        DisposeHandle(h);
+        return text;
+    }
+    static void PutResource(const FileSpec& spec, ResType type, SInt16 id, const std::string& bytes) {
+        EnsureResourceFork(spec);
+        Handle h = NewHandle(Size(bytes.size()));
+        std::memcpy(*h, bytes.data(), bytes.size());
+        ASSERT_EQ(WriteResourceToFile(spec, type, id, String255(), h), noErr);
+        DisposeHandle(h);
+    }
+
+    std::string dir_;
+    std::pair<SInt16, UInt32> folder_;
+};
+
+TEST_F(MyFileOpsTest, UniqueNamesPutTheNumberBeforeAPlainExtension) {
+    struct Case {
+        const char* name;
+        bool folder;
+        std::vector<std::string> expected; // after the name itself
+    };
+    const Case cases[] = {
+        {"report.txt", false, {"report#1.txt", "report#2.txt"}},
+        {"Photos", true, {"Photos#1"}},
+        {"my file.tar-old", false, {"my file.tar-old#1"}},
+        {".profile.bak", false, {".profile.bak#1"}},
+        {"name.", false, {"name#1."}},
+        {"archive.tar.gz", false, {"archive.tar#1.gz"}},
+        {"a:b", false, {"a-b#1"}},
+    };
+    for (const Case& c : cases) {
+        for (size_t round = 0; round <= c.expected.size(); ++round) {
+            FileSpec spec = Spec(c.name);
+            UInt32 dirID = 0;
+            OSStatus err =
+                c.folder ? CreateUniqueFolder(spec, dirID) : CreateUniqueFile(spec, 'TEXT', 'ttxt');
+            ASSERT_EQ(err, noErr) << c.name;
+            std::string expected = round == 0 ? std::string(c.name) : c.expected[round - 1];
+            if (round == 0 && std::string(c.name) == "a:b")
+                expected = "a-b";
+            EXPECT_EQ(Text(spec.name), expected) << c.name << " round " << round;
+            EXPECT_TRUE(Exists(dir_ + "/" + expected));
+        }
+    }
+
+    // A full-length name is shortened in the middle so that it fits.
+    std::string longName(251, 'x');
+    longName += ".txt";
+    Make(longName, "");
+    FileSpec spec = Spec(longName);
+    // No type and creator: a name this long leaves no room for a sidecar.
+    ASSERT_EQ(CreateUniqueFile(spec, 0, 0), noErr);
+    EXPECT_EQ(spec.name.length, 255);
+    EXPECT_EQ(Text(spec.name).substr(Text(spec.name).size() - 6), "#1.txt");
+    EXPECT_NE(Text(spec.name).find('-'), std::string::npos);
+}
+
+TEST_F(MyFileOpsTest, NamesFromOutsideStayInsideTheirFolder) {
+    for (const char* bad : {".", ".."}) {
+        FileSpec spec = Spec(bad);
+        EXPECT_EQ(CreateUniqueFile(spec, 'TEXT', 'ttxt'), bdNamErr) << bad;
+        UInt32 dirID;
+        EXPECT_EQ(CreateUniqueFolder(spec, dirID), bdNamErr) << bad;
+    }
+    FileSpec spec = Spec("../../escape");
+    ASSERT_EQ(CreateUniqueFile(spec, 'TEXT', 'ttxt'), noErr);
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"..:..:escape"});
+    ASSERT_EQ(CreateUniqueFile(spec, 'TEXT', 'ttxt'), noErr);
+    EXPECT_EQ(Text(spec.name), "../../escape#1");
+    EXPECT_TRUE(Exists(dir_ + "/..:..:escape#1"));
+}
+
+TEST_F(MyFileOpsTest, UniqueNamesGiveUpInsteadOfLoopingForever) {
+    auto touch = [&](const std::string& name) {
+        close(open((dir_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644));
+    };
+    touch("full");
+    for (UInt32 n = 1; n <= kMaxUniqueNameTries; ++n)
+        touch("full#" + std::to_string(n));
+    FileSpec spec = Spec("full");
+    EXPECT_EQ(CreateUniqueFile(spec, 'TEXT', 'ttxt'), dupFNErr);
+}
+
+TEST_F(MyFileOpsTest, UniqueNameVariantsAreRecognised) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool variant;
+    } cases[] = {
+        {"report.txt", "report.txt", true},
+        {"report#1.txt", "report.txt", true},
+        {"report#12#3.txt", "report.txt", true},
+        {"report#.txt", "report.txt", false},
+        {"report#1x.txt", "report.txt", false},
+        {"report.txt", "report#1.txt", false},
+        {"Photos#1", "Photos", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUniqueNameVariant(Name(c.a), Name(c.b)), c.variant) << c.a << " / " << c.b;
+}
+
+TEST_F(MyFileOpsTest, MoveAndRenameKeepsTheSameNamedItemAndTheDate) {
+    Make("doc", "moving");
+    FileSpec source = Spec("doc");
+    ASSERT_EQ(SetContentModDate(source, 500000000.0), noErr);
+    ASSERT_EQ(mkdir((dir_ + "/into").c_str(), 0755), 0);
+    Make("into/doc", "already there");
+    auto into = Folder(dir_ + "/into");
+
+    FileSpec destination = Spec("renamed", into);
+    ASSERT_EQ(MoveAndRename(source, destination), noErr);
+    EXPECT_EQ(Slurp(dir_ + "/into/doc"), "already there");
+    EXPECT_EQ(Slurp(dir_ + "/into/renamed"), "moving");
+    EXPECT_FALSE(Exists(dir_ + "/doc"));
+    EXPECT_EQ(Listing(dir_ + "/into"), (std::vector<std::string>{"doc", "renamed"}));
+    EXPECT_DOUBLE_EQ(GetContentModDate(destination), 500000000.0);
+
+    Make("other", "stays");
+    EXPECT_EQ(MoveAndRename(Spec("other"), Spec("doc", into)), dupFNErr);
+    EXPECT_EQ(Slurp(dir_ + "/other"), "stays");
+    FileSpec elsewhere = Spec("other");
+    elsewhere.volume = SInt16(elsewhere.volume - 1);
+    EXPECT_EQ(MoveAndRename(Spec("other"), FileSpec{elsewhere.volume, into.second, Name("x")}),
+              kDifferentVolumesErr);
+}
+
+TEST_F(MyFileOpsTest, CopyFileCarriesBothForksAndTheCatalogInformation) {
+    Make("source", "data fork");
+    FileSpec source = Spec("source");
+    PutResource(source, 'TEXT', 128, "resource fork");
+    FInfo finder;
+    ASSERT_EQ(GetFinderInfo(source, finder), noErr);
+    finder.fdType = 'TEXT';
+    finder.fdCreator = 'ttxt';
+    finder.fdFlags = kFinderFlagIsInvisible;
+    ASSERT_EQ(SetFinderInfo(source, finder), noErr);
+    ASSERT_EQ(SetContentModDate(source, 400000000.0), noErr);
+    ASSERT_EQ(SetPermissionMode(source, 0640), noErr);
+
+    Make("copy", "an older, longer destination");
+    PutResource(Spec("copy"), 'OLD ', 1, "old resource");
+    FileSpec copy = Spec("copy");
+    ASSERT_EQ(CopyFile(source, copy), noErr);
+    EXPECT_EQ(Slurp(dir_ + "/copy"), "data fork");
+    EXPECT_EQ(ResourceText(copy, 'TEXT', 128), "resource fork");
+    EXPECT_EQ(ResourceText(copy, 'OLD ', 1), "<none>");
+    FInfo copied;
+    ASSERT_EQ(GetFinderInfo(copy, copied), noErr);
+    EXPECT_EQ(copied.fdType, OSType('TEXT'));
+    EXPECT_EQ(copied.fdCreator, OSType('ttxt'));
+    EXPECT_EQ(copied.fdFlags, kFinderFlagIsInvisible);
+    EXPECT_DOUBLE_EQ(GetContentModDate(copy), 400000000.0);
+    UInt16 mode = 0;
+    ASSERT_EQ(GetPermissionMode(copy, mode), noErr);
+    EXPECT_EQ(mode & 07777, 0640);
+    EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"copy", "source"}));
+}
+
+TEST_F(MyFileOpsTest, AFailedCopyLeavesTheOldDestinationIntact) {
+    // The source's sidecar is damaged: its data fork copies, its resource
+    // fork cannot be read.
+    Make("source", "new data");
+    Make("._source", std::string(64, 'Z'));
+    Make("precious", "the user's file");
+    PutResource(Spec("precious"), 'KEEP', 1, "kept");
+    EXPECT_NE(CopyFile(Spec("source"), Spec("precious")), noErr);
+    EXPECT_EQ(Slurp(dir_ + "/precious"), "the user's file");
+    EXPECT_EQ(ResourceText(Spec("precious"), 'KEEP', 1), "kept");
+    std::vector<std::string> raw;
+    if (DIR* d = opendir(dir_.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                raw.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(raw.begin(), raw.end());
+    EXPECT_EQ(raw, (std::vector<std::string>{"._precious", "._source", "precious", "source"}))
+        << "nothing half-made is left behind";
+}
+
+TEST_F(MyFileOpsTest, CopyFolderCopiesWhatTheDestinationLacks) {
+    ASSERT_EQ(system(("mkdir -p '" + dir_ + "/src/inner' '" + dir_ + "/dst'").c_str()), 0);
+    Make("src/a", "a");
+    Make("src/inner/b", "b");
+    Make("src/kept", "from source");
+    Make("dst/kept", "destination's own");
+    auto src = Folder(dir_);
+    ASSERT_EQ(CopyFolder(Spec("src", src), Spec("dst", src)), noErr);
+    EXPECT_EQ(Slurp(dir_ + "/dst/a"), "a");
+    EXPECT_EQ(Slurp(dir_ + "/dst/inner/b"), "b");
+    EXPECT_EQ(Slurp(dir_ + "/dst/kept"), "destination's own");
+}
+
+TEST_F(MyFileOpsTest, ListFolderFiltersAndResolvesAliases) {
+    ASSERT_EQ(system(("mkdir -p '" + dir_ + "/list/Visible' '" + dir_ + "/list/.dotted' '" + dir_ +
+                      "/list/Hidden' '" + dir_ + "/elsewhere/Target'")
+                         .c_str()),
+              0);
+    Make("list/file", "f");
+    auto list = Folder(dir_ + "/list");
+    FInfo hidden{};
+    hidden.fdFlags = kFinderFlagIsInvisible;
+    ASSERT_EQ(SetFinderInfo(Spec("Hidden", list), hidden), noErr);
+    auto elsewhere = Folder(dir_ + "/elsewhere");
+    ASSERT_EQ(CreateFolderAliasFile(Spec("Shortcut", list), Spec("Target", elsewhere)), noErr);
+    Make("elsewhere/gone", "g");
+    ASSERT_EQ(CreateAliasFile(Spec("Broken", list), 'ttxt', 'TEXT', Spec("gone", elsewhere)), noErr);
+    ASSERT_EQ(unlink((dir_ + "/elsewhere/gone").c_str()), 0);
+    EXPECT_TRUE(IsAliasFile(Spec("Shortcut", list)));
+
+    auto names = [](HandleArray entries) {
+        std::vector<std::string> out;
+        for (UInt32 i = 1; i <= HandleArrayCount(entries); ++i) {
+            FolderEntry e;
+            HandleArrayGet(entries, i, &e);
+            out.push_back(UTF8NameFromUnicode(e.spec.name.unicode, e.spec.name.length) +
+                          (e.isAlias ? "@" : ""));
+        }
+        return out;
+    };
+    HandleArray entries = nullptr;
+    ASSERT_EQ(
+        ListFolder(list.first, list.second, kListOnly, kListOnly, kListNot, kListResolveAliases, entries),
+        noErr);
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"Target@", "Visible"}));
+    FolderEntry first;
+    HandleArrayGet(entries, 1, &first);
+    EXPECT_EQ(first.type, OSType('fold'));
+    DisposeHandleArray(entries);
+
+    ASSERT_EQ(ListFolder(list.first, list.second, kListAny, kListAny, kListAny, kListOnly, entries), noErr);
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"Broken@", "Shortcut@"}));
+    DisposeHandleArray(entries);
+    ASSERT_EQ(ListFolder(list.first, list.second, kListAny, kListNot, kListAny, kListAny, entries), noErr);
+    EXPECT_EQ(names(entries), std::vector<std::string>{"Hidden"});
+    DisposeHandleArray(entries);
+    ASSERT_EQ(ListFolder(list.first, list.second, kListAny, kListAny, kListOnly, kListAny, entries), noErr);
+    EXPECT_EQ(names(entries), std::vector<std::string>{".dotted"});
+    DisposeHandleArray(entries);
+}
+
+TEST_F(MyFileOpsTest, DeleteItemRemovesOpenFilesButNotFullFolders) {
+    Make("open", "busy");
+    FSIORefNum fork;
+    ASSERT_EQ(OpenDataFork(Spec("open"), fsRdPerm, fork), noErr);
+    EXPECT_EQ(DeleteItem(Spec("open")), noErr);
+    EXPECT_FALSE(Exists(dir_ + "/open"));
+    MyFSCloseFork(fork);
+
+    ASSERT_EQ(mkdir((dir_ + "/full").c_str(), 0755), 0);
+    Make("full/x", "x");
+    EXPECT_NE(DeleteItem(Spec("full")), noErr);
+    EXPECT_TRUE(Exists(dir_ + "/full/x"));
+}
+
+struct WalkLog {
+    std::vector<std::string> seen;
+    bool removeFiles = false;
+    bool reallyRemove = true;
+};
+
+Boolean LogItem(const FileSpec& spec, Boolean isFolder, const SafeString& path, const CInfoPBRec&,
+                void* context) {
+    auto& log = *static_cast<WalkLog*>(context);
+    log.seen.push_back(path.Str() + UTF8NameFromUnicode(spec.name.unicode, spec.name.length));
+    if (isFolder)
+        return true;
+    if (log.removeFiles && log.reallyRemove)
+        DeleteItem(spec);
+    return log.removeFiles;
+}
+
+TEST_F(MyFileOpsTest, WalkFolderTreeGoesDepthFirstAndStopsOnFalseRemovals) {
+    ASSERT_EQ(system(("mkdir -p '" + dir_ + "/tree/b/c'").c_str()), 0);
+    Make("tree/a", "");
+    Make("tree/b/c/d", "");
+    Make("tree/e", "");
+    WalkLog log;
+    ASSERT_EQ(WalkFolderTree(Spec("tree"), LogItem, &log), noErr);
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"a", "b", "b:c", "b:c:d", "e"}));
+
+    WalkLog removing;
+    removing.removeFiles = true;
+    ASSERT_EQ(WalkFolderTree(Spec("tree"), LogItem, &removing), noErr);
+    EXPECT_EQ(removing.seen, (std::vector<std::string>{"a", "b", "b:c", "b:c:d", "e"}));
+    EXPECT_FALSE(Exists(dir_ + "/tree/e"));
+
+    Make("tree/stubborn", "");
+    WalkLog lying;
+    lying.removeFiles = true;
+    lying.reallyRemove = false;
+    EXPECT_EQ(WalkFolderTree(Spec("tree"), LogItem, &lying), fBsyErr);
+}
+
+TEST_F(MyFileOpsTest, CustomIconsOfFoldersLiveInAnInvisibleIconFile) {
+    Make("icon.icns", "icns bytes");
+    ASSERT_EQ(mkdir((dir_ + "/decorated").c_str(), 0755), 0);
+    SetCustomIcon(Spec("decorated"), Spec("icon.icns"));
+    auto decorated = Folder(dir_ + "/decorated");
+    FileSpec iconFile = Spec("Icon\r", decorated);
+    EXPECT_EQ(ResourceText(iconFile, 'icns', -16455), "icns bytes");
+    Boolean visible = true;
+    ASSERT_EQ(IsVisible(iconFile, visible), noErr);
+    EXPECT_FALSE(visible);
+    FInfo finder;
+    ASSERT_EQ(GetFinderInfo(Spec("decorated"), finder), noErr);
+    EXPECT_TRUE(finder.fdFlags & kFinderFlagHasCustomIcon);
+
+    RemoveCustomIcon(Spec("decorated"));
+    EXPECT_FALSE(FileSpecExists(iconFile));
+    ASSERT_EQ(GetFinderInfo(Spec("decorated"), finder), noErr);
+    EXPECT_FALSE(finder.fdFlags & kFinderFlagHasCustomIcon);
+}
+
+class TrashTest : public MyFileOpsTest {
+protected:
+    static std::string DataHome() {
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        return xdg ? xdg : std::string(std::getenv("HOME")) + "/.local/share";
+    }
+    // Runs gio on a private session bus, where the desktop's trash backend
+    // starts on demand; the output, or nothing when gio cannot run.
+    static bool Gio(const std::string& arguments, std::string& output) {
+        if (system("command -v dbus-run-session >/dev/null 2>&1 && command -v gio >/dev/null 2>&1 && "
+                   "test -x /usr/libexec/gvfsd-trash") != 0)
+            return false;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime != nullptr)
+            mkdir(runtime, 0700);
+        std::string command = "dbus-run-session -- gio " + arguments + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return false;
+        char buffer[4096];
+        output.clear();
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        return pclose(pipe) == 0;
+    }
+};
+
+TEST_F(TrashTest, TrashedItemsCanBeListedAndRestoredByTheDesktop) {
+    const std::string name = "trash me " + std::to_string(getpid()) + ".txt";
+    Make(name, "first");
+    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
+    Make(name, "second");
+    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
+    EXPECT_FALSE(Exists(dir_ + "/" + name));
+    EXPECT_EQ(MoveToTrash(Spec(name)), fnfErr);
+
+    const std::string trash = DataHome() + "/Trash";
+    const std::string numbered = name.substr(0, name.size() - 4) + "#1.txt";
+    EXPECT_EQ(Slurp(trash + "/files/" + name), "first");
+    EXPECT_EQ(Slurp(trash + "/files/" + numbered), "second");
+    std::string info = Slurp(trash + "/info/" + numbered + ".trashinfo");
+    std::string escaped = dir_ + "/" + name;
+    for (size_t at; (at = escaped.find(' ')) != std::string::npos;)
+        escaped.replace(at, 1, "%20");
+    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")), "[Trash Info]\nPath=" + escaped + "\n");
+    ASSERT_NE(info.find("DeletionDate="), std::string::npos);
+    std::string date = info.substr(info.find("DeletionDate=") + 13);
+    EXPECT_EQ(date.size(), 20u) << date; // YYYY-MM-DDThh:mm:ss and the line end
+    EXPECT_EQ(date[10], 'T');
+
+    auto trashFolder = Folder(trash + "/files");
+    EXPECT_TRUE(IsTrashFolder(trashFolder.first, trashFolder.second));
+    EXPECT_FALSE(IsTrashFolder(folder_.first, folder_.second));
+
+    std::string listing;
+    if (!Gio("trash --list", listing))
+        GTEST_SKIP() << "the desktop's trash backend is not available";
+    EXPECT_NE(listing.find("\t" + dir_ + "/" + name), std::string::npos) << listing;
+    std::string uri = numbered;
+    for (size_t at; (at = uri.find(' ')) != std::string::npos;)
+        uri.replace(at, 1, "%20");
+    for (size_t at; (at = uri.find('#')) != std::string::npos;)
+        uri.replace(at, 1, "%23");
+    std::string ignored;
+    ASSERT_TRUE(Gio("trash --restore 'trash:///" + uri + "'", ignored));
+    EXPECT_EQ(Slurp(dir_ + "/" + name), "second");
+    EXPECT_FALSE(Exists(trash + "/info/" + numbered + ".trashinfo"));
+}
+
+} // namespace
