@@ -3,6 +3,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -136,6 +139,51 @@ OSErr FolderPathFromCatalog(FSVolumeRefNum volume, UInt32 dirID, std::string& pa
     return dirNFErr;
 }
 
+// A name too long for an FSSpec is written as the start of the name, "#",
+// the item's id in hexadecimal and the name's extension, so that the FSSpec
+// still leads to the item (ids: file ids for files, node ids for folders).
+std::string ShortName(const std::string& name, const FSRef& ref, const FSCatalogInfo& info) {
+    const bool isFolder = info.nodeFlags & kFSNodeIsDirectoryMask;
+    UInt32 id = info.nodeID;
+    if (!isFolder) {
+        OSErr err = FSCreateFileID(&ref, &id);
+        if (err != noErr && err != fidExists)
+            return CutUTF8(name, 63);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "#%X", unsigned(id));
+    std::string extension;
+    size_t dot = name.rfind('.');
+    if (!isFolder && dot != std::string::npos && dot > 0 && name.size() - dot <= 8)
+        extension = name.substr(dot);
+    std::string suffix = hex + extension;
+    return CutUTF8(name, 63 - suffix.size()) + suffix;
+}
+
+// The item a shortened name stands for, when it lies in `folder`.
+OSErr LookUpShortName(FSVolumeRefNum volume, const std::string& folder, const std::string& name, FSRef* ref) {
+    size_t mark = name.rfind('#');
+    if (mark == std::string::npos || mark + 1 >= name.size())
+        return fnfErr;
+    size_t end = mark + 1;
+    while (end < name.size() && std::isxdigit(UInt8(name[end])))
+        ++end;
+    if (end == mark + 1 || (end < name.size() && name[end] != '.'))
+        return fnfErr;
+    const UInt32 id = UInt32(std::strtoul(name.substr(mark + 1, end - mark - 1).c_str(), nullptr, 16));
+    const std::string head = name.substr(0, mark);
+    FSRef found;
+    if (FSResolveFileID(volume, id, &found) != noErr && FSMakeFolderRef(volume, id, &found) != noErr)
+        return fnfErr;
+    std::string path = PathOfRef(found);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || (slash == 0 ? std::string("/") : path.substr(0, slash)) != folder ||
+        path.compare(slash + 1, head.size(), head) != 0)
+        return fnfErr;
+    *ref = found;
+    return noErr;
+}
+
 } // namespace
 
 OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string& diskName) {
@@ -191,7 +239,13 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
                            diskName);
     if (err != noErr)
         return err;
-    return LookUpChild(PathOfRef(folder), diskName, newRef);
+    const std::string folderPath = PathOfRef(folder);
+    err = LookUpChild(folderPath, diskName, newRef);
+    // Only a name that fills the FSSpec can be a shortened one (cut between
+    // characters, it may end up to three bytes short).
+    if (err == fnfErr && source->name[0] >= 60)
+        err = LookUpShortName(source->vRefNum, folderPath, diskName, newRef);
+    return err;
 }
 
 OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name, TextEncoding,
@@ -244,7 +298,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         std::memset(fsSpec, 0, sizeof *fsSpec);
         fsSpec->vRefNum = info->volume;
         fsSpec->parID = SInt32(info->parentDirID);
-        std::string bytes = CutUTF8(UTF8NameFromUnicode(name.unicode, name.length), 63);
+        std::string bytes = UTF8NameFromUnicode(name.unicode, name.length);
+        if (bytes.size() > 63)
+            bytes = ShortName(bytes, *ref, *info);
         fsSpec->name[0] = UInt8(bytes.size());
         std::memcpy(fsSpec->name + 1, bytes.data(), bytes.size());
     }

@@ -40,8 +40,10 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef);
 OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
                          TextEncoding textEncodingHint, FSRef* newRef);
 
-// FSGetCatalogInfo that also answers the item's FSSpec (its name cut to 63
-// bytes between whole characters). Any output may be nil.
+// FSGetCatalogInfo that also answers the item's FSSpec. A name longer than
+// the FSSpec's 63 bytes is shortened to its start, "#", the item's id in
+// hexadecimal and its extension, which FSpMakeFSRef resolves again. Any
+// output may be nil.
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                        HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
 

@@ -131,18 +131,47 @@ TEST_F(FileManagerNamesTest, FSSpecRoundTripAndFolderIds) {
     EXPECT_EQ(PathOf(back), "/");
 }
 
-TEST_F(FileManagerNamesTest, LongNamesAreCutBetweenCharacters) {
+TEST_F(FileManagerNamesTest, LongNamesStillLeadToTheirItem) {
     std::string longName;
     for (int i = 0; i < 40; ++i)
         longName += "\xC3\xA9"; // 80 bytes
-    Touch(longName);
-    FSRef item;
-    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/" + longName).c_str()), &item, nullptr),
-              noErr);
+    for (const std::string& name : {longName + ".txt", longName + "-folder"}) {
+        bool folder = name.back() == 'r';
+        if (folder)
+            ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0700), 0);
+        else
+            Touch(name);
+        FSRef item;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/" + name).c_str()), &item, nullptr),
+                  noErr);
+        FSSpec spec;
+        ASSERT_EQ(FSGetCatalogInfo(&item, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+        std::string shortName(reinterpret_cast<char*>(spec.name + 1), spec.name[0]);
+        EXPECT_LE(shortName.size(), 63u);
+        EXPECT_EQ(shortName.compare(0, 20, longName, 0, 20), 0) << "keeps the start of the name";
+        EXPECT_NE(shortName.find('#'), std::string::npos);
+        if (!folder)
+            EXPECT_EQ(shortName.substr(shortName.size() - 4), ".txt");
+        FSRef back;
+        ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr) << name;
+        EXPECT_EQ(PathOf(back), dir + "/" + name);
+    }
+
+    // A shortened name of another folder's item, or of a missing one, leads nowhere.
+    Touch("other");
+    FSRef otherRef;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/" + longName + ".txt").c_str()), &otherRef,
+                  nullptr);
     FSSpec spec;
-    ASSERT_EQ(FSGetCatalogInfo(&item, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
-    EXPECT_EQ(spec.name[0], 62);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), 62), longName.substr(0, 62));
+    FSGetCatalogInfo(&otherRef, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+    ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0700), 0);
+    FSRef elsewhere;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/elsewhere").c_str()), &elsewhere, nullptr);
+    FSCatalogInfo info;
+    FSGetCatalogInfo(&elsewhere, kFSCatInfoNodeID, &info, nullptr, nullptr, nullptr);
+    spec.parID = SInt32(info.nodeID);
+    FSRef back;
+    EXPECT_EQ(FSpMakeFSRef(&spec, &back), fnfErr);
 }
 
 TEST_F(FileManagerNamesTest, FolderIdsFromTheCatalogAreFound) {
