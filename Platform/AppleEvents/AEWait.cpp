@@ -22,9 +22,13 @@ OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEId
         }
         if (!endless && Clock::now() >= deadline)
             return errAETimeout;
-        // One tick of the main loop (timers fire there, which is where
-        // suspended events are resumed), then the cooperative threads.
-        RunCurrentEventLoop(kEventDurationSecond / 60);
+        // On the main thread, one tick of the main loop (timers fire there,
+        // which is where suspended events are resumed); on a cooperative
+        // thread, the main thread and the other threads get their turn.
+        ThreadID current = 0;
+        GetCurrentThread(&current);
+        if (current == kApplicationThreadID)
+            RunCurrentEventLoop(kEventDurationSecond / 60);
         YieldToAnyThread();
     }
     return noErr;
