@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HIToolbox/CarbonEvents.h"
+#include "Threads/Threads.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -589,4 +590,48 @@ TEST(AECoercion, FileReferences) {
     EXPECT_EQ(AECoercePtr(typeFileURL, nowhere.data(), Size(nowhere.size()), typeFSS, &none), dirNFErr);
     EXPECT_EQ(AECoercePtr(typeFSRef, "short", 5, typeFileURL, &none), errAECorruptData);
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(AESendTest, ACooperativeThreadWaitsForTheReplyWhileTheMainLoopRuns) {
+    log.suspend = true;
+    static HandlerLog* current;
+    static OSErr sendResult;
+    static SInt32 answer;
+    static bool finished;
+    current = &log;
+    sendResult = 1;
+    answer = 0;
+    finished = false;
+    auto sender = [](void*) -> void* {
+        AppleEvent event = MakeEvent('Test', 'echo', 4);
+        AppleEvent reply;
+        sendResult = AESend(&event, &reply, kAEWaitReply, 0, kNoTimeOut, nullptr, nullptr);
+        AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, &answer, 4, nullptr);
+        AEDisposeDesc(&event);
+        AEDisposeDesc(&reply);
+        finished = true;
+        return nullptr;
+    };
+    ThreadID thread = 0;
+    ASSERT_EQ(NewThread(kCooperativeThread, sender, nullptr, 0, kCreateIfNeeded, nullptr, &thread), noErr);
+    for (int i = 0; i < 1000 && !current->suspendedEvent.dataHandle; ++i)
+        YieldToAnyThread();
+    ASSERT_NE(current->suspendedEvent.dataHandle, nullptr) << "the handler ran on the thread";
+
+    // The main loop resumes the event; the thread then has its reply.
+    auto resume = [](EventLoopTimerRef, void*) {
+        SInt32 v = 77;
+        AEPutParamPtr(&current->suspendedReply, keyDirectObject, typeSInt32, &v, 4);
+        AEResumeTheCurrentEvent(&current->suspendedEvent, &current->suspendedReply, kAENoDispatch, nullptr);
+    };
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, 0, resume, nullptr, &timer), noErr);
+    for (int i = 0; i < 1000 && !finished; ++i) {
+        RunCurrentEventLoop(kEventDurationNoWait);
+        YieldToAnyThread();
+    }
+    RemoveEventLoopTimer(timer);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(sendResult, noErr);
+    EXPECT_EQ(answer, 77);
 }
