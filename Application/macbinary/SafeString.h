@@ -91,7 +91,18 @@ struct SafeStr : SafeString {
         SafeString::operator=(other);
         return *this;
     }
-    using SafeString::operator=;
+    SafeStr& operator=(const char* text) {
+        Assign(std::string_view(text));
+        return *this;
+    }
+    SafeStr& operator=(std::string_view text) {
+        Assign(text);
+        return *this;
+    }
+    SafeStr& operator=(const SafeString& other) {
+        SafeString::operator=(other);
+        return *this;
+    }
 };
 
 // A value of `a` followed by `b`, cut to the capacity of the result.
