@@ -1,0 +1,642 @@
+#include "AppleEvents/AERemote.h"
+
+#include "AppleEvents/AEInternal.h"
+#include "AppleEvents/AEWait.h"
+#include "CarbonCore/Processes.h"
+#include "HIToolbox/CarbonEvents.h"
+#include "Threads/Threads.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace aeinternal;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The format. Integers are big-endian.
+//
+// Message: magic 'VLae', version (16 bits), kind (16 bits: 1 event, 2 reply),
+// a 32-bit word (the send mode of an event, the status of a reply), the
+// payload's length (32 bits), then the payload: one flattened descriptor.
+//
+// Descriptor: type (32 bits), form (8 bits), then by form: 0 no data;
+// 1 plain: length (32 bits) and the bytes; 2 list and 3 record: count
+// (32 bits) and that many (keyword, descriptor) items; 4 event: the
+// attributes, then the parameters, each as a count and items.
+
+constexpr UInt32 kMagic = 'VLae';
+constexpr UInt16 kVersion = 1;
+constexpr UInt16 kKindEvent = 1;
+constexpr UInt16 kKindReply = 2;
+constexpr size_t kHeaderSize = 16;
+// The smallest item: keyword, type, form.
+constexpr size_t kMinItemSize = 9;
+// A peer has this long to send a whole message once it has begun.
+constexpr int kMessageTimeoutMs = 10000;
+
+enum Form : UInt8 { kFormNone = 0, kFormPlain = 1, kFormList = 2, kFormRecord = 3, kFormEvent = 4 };
+
+void Put32(std::vector<UInt8>& out, UInt32 v) {
+    out.push_back(UInt8(v >> 24));
+    out.push_back(UInt8(v >> 16));
+    out.push_back(UInt8(v >> 8));
+    out.push_back(UInt8(v));
+}
+
+UInt32 Get32(const UInt8* p) {
+    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+}
+
+bool FlattenInto(const AEDesc& desc, std::vector<UInt8>& out, int depth);
+
+bool FlattenItems(const std::vector<AEItem>& items, std::vector<UInt8>& out, int depth) {
+    if (items.size() > 0xFFFFFFFFu)
+        return false;
+    Put32(out, UInt32(items.size()));
+    for (const auto& item : items) {
+        Put32(out, item.key);
+        if (!FlattenInto(item.desc, out, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+bool FlattenInto(const AEDesc& desc, std::vector<UInt8>& out, int depth) {
+    if (depth > kAERemoteMaxDepth || out.size() > kAERemoteMaxPayload)
+        return false;
+    Put32(out, desc.descriptorType);
+    const auto* s = desc.dataHandle;
+    if (!s) {
+        out.push_back(kFormNone);
+        return true;
+    }
+    switch (s->kind) {
+    case AEKind::Plain:
+        if (s->bytes.size() > kAERemoteMaxPayload)
+            return false;
+        out.push_back(kFormPlain);
+        Put32(out, UInt32(s->bytes.size()));
+        out.insert(out.end(), s->bytes.begin(), s->bytes.end());
+        return true;
+    case AEKind::List:
+        out.push_back(kFormList);
+        return FlattenItems(s->items, out, depth);
+    case AEKind::Record:
+        out.push_back(kFormRecord);
+        return FlattenItems(s->items, out, depth);
+    case AEKind::Event:
+        out.push_back(kFormEvent);
+        return FlattenItems(s->attributes, out, depth) && FlattenItems(s->items, out, depth);
+    }
+    return false;
+}
+
+struct Reader {
+    const UInt8* p;
+    size_t left;
+    bool Take32(UInt32& v) {
+        if (left < 4)
+            return false;
+        v = Get32(p);
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool Take8(UInt8& v) {
+        if (left < 1)
+            return false;
+        v = *p++;
+        --left;
+        return true;
+    }
+};
+
+bool UnflattenFrom(Reader& r, AEDesc& desc, int depth);
+
+bool UnflattenItems(Reader& r, std::vector<AEItem>& items, int depth) {
+    UInt32 count = 0;
+    if (!r.Take32(count) || count > r.left / kMinItemSize)
+        return false;
+    items.reserve(count);
+    for (UInt32 i = 0; i < count; ++i) {
+        AEItem item{0, {typeNull, nullptr}};
+        if (!r.Take32(item.key))
+            return false;
+        const bool ok = UnflattenFrom(r, item.desc, depth + 1);
+        // Even a half-read item is owned by the list, which frees it.
+        items.push_back(item);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool UnflattenFrom(Reader& r, AEDesc& desc, int depth) {
+    desc = {typeNull, nullptr};
+    UInt32 type = 0;
+    UInt8 form = 0;
+    if (depth > kAERemoteMaxDepth || !r.Take32(type) || !r.Take8(form))
+        return false;
+    desc.descriptorType = type;
+    switch (form) {
+    case kFormNone:
+        return true;
+    case kFormPlain: {
+        UInt32 length = 0;
+        if (!r.Take32(length) || length > r.left)
+            return false;
+        desc.dataHandle = NewStorage(AEKind::Plain);
+        if (!desc.dataHandle)
+            return false;
+        desc.dataHandle->bytes.assign(r.p, r.p + length);
+        r.p += length;
+        r.left -= length;
+        return true;
+    }
+    case kFormList:
+    case kFormRecord:
+        desc.dataHandle = NewStorage(form == kFormList ? AEKind::List : AEKind::Record);
+        return desc.dataHandle && UnflattenItems(r, desc.dataHandle->items, depth);
+    case kFormEvent:
+        desc.dataHandle = NewStorage(AEKind::Event);
+        return desc.dataHandle && UnflattenItems(r, desc.dataHandle->attributes, depth) &&
+               UnflattenItems(r, desc.dataHandle->items, depth);
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages on a socket
+
+bool WaitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = poll(&p, 1, timeoutMs);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 && (p.revents & (events | POLLHUP | POLLERR));
+    }
+}
+
+bool WriteAll(int fd, const UInt8* bytes, size_t count) {
+    while (count > 0) {
+        if (!WaitFor(fd, POLLOUT, kMessageTimeoutMs))
+            return false;
+        const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, UInt8* bytes, size_t count) {
+    while (count > 0) {
+        if (!WaitFor(fd, POLLIN, kMessageTimeoutMs))
+            return false;
+        const ssize_t n = recv(fd, bytes, count, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool SendMessage(int fd, UInt16 kind, SInt32 word, const std::vector<UInt8>& payload) {
+    std::vector<UInt8> message;
+    message.reserve(kHeaderSize + payload.size());
+    Put32(message, kMagic);
+    Put32(message, (UInt32(kVersion) << 16) | kind);
+    Put32(message, UInt32(word));
+    Put32(message, UInt32(payload.size()));
+    message.insert(message.end(), payload.begin(), payload.end());
+    return WriteAll(fd, message.data(), message.size());
+}
+
+bool ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8>& payload) {
+    UInt8 header[kHeaderSize];
+    if (!ReadAll(fd, header, kHeaderSize))
+        return false;
+    const UInt32 versionAndKind = Get32(header + 4);
+    const UInt32 length = Get32(header + 12);
+    if (Get32(header) != kMagic || (versionAndKind >> 16) != kVersion ||
+        (versionAndKind & 0xFFFF) != expectedKind || length > kAERemoteMaxPayload)
+        return false;
+    word = SInt32(Get32(header + 8));
+    payload.resize(length);
+    return ReadAll(fd, payload.data(), length);
+}
+
+bool PeerIsUser(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
+           cred.uid == geteuid();
+}
+
+bool SocketPath(SInt32 pid, std::string& path, sockaddr_un& address) {
+    std::string folder;
+    if (GetRendezvousFolder(folder) != noErr)
+        return false;
+    path = folder + "/" + std::to_string(pid) + ".sock";
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Finding the target
+
+// The pid the address names; procNotFound when no process of the user has it.
+OSErr TargetPid(const AEDesc& address, SInt32& pid) {
+    size_t size = 0;
+    const UInt8* bytes = PlainBytes(address, size);
+    switch (address.descriptorType) {
+    case typeKernelProcessID:
+        if (size != 4)
+            return errAECorruptData;
+        std::memcpy(&pid, bytes, 4);
+        return pid > 0 ? OSErr(noErr) : OSErr(procNotFound);
+    case typeProcessSerialNumber: {
+        ProcessSerialNumber psn{};
+        if (size != sizeof psn)
+            return errAECorruptData;
+        std::memcpy(&psn, bytes, sizeof psn);
+        return GetProcessPID(&psn, &pid) == noErr ? OSErr(noErr) : OSErr(procNotFound);
+    }
+    case typeApplSignature:
+    case typeApplicationBundleID: {
+        if (address.descriptorType == typeApplSignature && size != 4)
+            return errAECorruptData;
+        OSType signature = 0;
+        if (address.descriptorType == typeApplSignature)
+            std::memcpy(&signature, bytes, 4);
+        const std::string bundle(reinterpret_cast<const char*>(bytes), size);
+        ProcessSerialNumber psn{0, kNoProcess};
+        while (GetNextProcess(&psn) == noErr) {
+            SInt32 candidate = 0;
+            ProcessIdentity identity;
+            if (GetProcessPID(&psn, &candidate) != noErr || !GetProcessIdentity(candidate, identity))
+                continue;
+            if (address.descriptorType == typeApplSignature ? identity.signature == signature
+                                                            : identity.bundleIdentifier == bundle) {
+                pid = candidate;
+                return noErr;
+            }
+        }
+        return procNotFound;
+    }
+    default:
+        return errAEUnknownAddressType;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Serving
+
+constexpr EventClass kRemoteEventClass = 'VLae';
+constexpr EventKind kRemoteEventArrived = 1;
+constexpr EventParamName kRemoteParam = 'rmsg';
+constexpr EventParamType kRemoteParamType = 'rmsg';
+
+// A message taken off a connection, on its way to the main thread.
+struct Incoming {
+    int fd = -1;
+    SInt32 mode = 0;
+    std::vector<UInt8> payload;
+};
+
+struct Listener {
+    int socket = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::string path;
+    std::thread acceptor;
+    EventHandlerRef handler = nullptr;
+    EventLoopTimerRef scheduler = nullptr;
+};
+
+Listener* gListener = nullptr;
+int gDispatchThreads = 0; // cooperative threads serving events
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// The acceptor's thread: takes each connection, refuses other users before
+// reading a byte, reads one message and hands it to the main thread.
+void AcceptLoop(int listenSocket, int wakeRead) {
+    for (;;) {
+        pollfd fds[2] = {{listenSocket, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (!PeerIsUser(fd)) {
+            close(fd);
+            continue;
+        }
+        auto* incoming = new Incoming;
+        incoming->fd = fd;
+        EventRef event = nullptr;
+        if (!ReceiveMessage(fd, kKindEvent, incoming->mode, incoming->payload) ||
+            CreateEvent(nullptr, kRemoteEventClass, kRemoteEventArrived, 0, 0, &event) != noErr) {
+            close(fd);
+            delete incoming;
+            continue;
+        }
+        SetEventParameter(event, kRemoteParam, kRemoteParamType, sizeof incoming, &incoming);
+        if (PostEventToQueue(GetMainEventQueue(), event, kEventPriorityStandard) != noErr) {
+            close(fd);
+            delete incoming;
+        }
+        ReleaseEvent(event);
+    }
+}
+
+void Answer(Incoming* incoming, OSErr status, const AppleEvent& reply) {
+    std::vector<UInt8> payload;
+    if (AEFlattenForTransport(reply, payload) != noErr)
+        payload.clear();
+    if (payload.empty()) {
+        AEDesc none{typeNull, nullptr};
+        AEFlattenForTransport(none, payload);
+    }
+    SendMessage(incoming->fd, kKindReply, status, payload);
+}
+
+struct Dispatch {
+    Incoming* incoming;
+    AppleEvent event;
+};
+
+void RunDispatch(Dispatch* d) {
+    AppleEvent reply{typeNull, nullptr};
+    const OSErr status =
+        AESend(&d->event, &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+    Answer(d->incoming, status, reply);
+    AEDisposeDesc(&reply);
+    AEDisposeDesc(&d->event);
+    CloseFd(d->incoming->fd);
+    delete d->incoming;
+    delete d;
+}
+
+void* DispatchThread(void* param) {
+    RunDispatch(static_cast<Dispatch*>(param));
+    if (--gDispatchThreads == 0 && gListener && gListener->scheduler)
+        SetEventLoopTimerNextFireTime(gListener->scheduler, kEventDurationForever);
+    return nullptr;
+}
+
+// Gives the serving threads their turns while any is waiting for its
+// handler to finish.
+void ScheduleDispatchThreads(EventLoopTimerRef, void*) {
+    if (gDispatchThreads > 0)
+        YieldToAnyThread();
+}
+
+void Serve(Incoming* incoming) {
+    AppleEvent event{typeNull, nullptr};
+    if (AEUnflattenFromTransport(incoming->payload.data(), incoming->payload.size(), &event) != noErr ||
+        !IsAppleEvent(event)) {
+        AEDisposeDesc(&event);
+        CloseFd(incoming->fd);
+        delete incoming;
+        return;
+    }
+    incoming->payload.clear();
+    incoming->payload.shrink_to_fit();
+    // Here the event is this process's own, with a return id that is free here.
+    const SInt32 self = SInt32(getpid());
+    SInt32 returnID = NextReturnID();
+    AEPutAttributePtr(&event, keyAddressAttr, typeKernelProcessID, &self, 4);
+    AEPutAttributePtr(&event, keyReturnIDAttr, typeSInt32, &returnID, 4);
+
+    if ((incoming->mode & 3) != kAEWaitReply) {
+        CloseFd(incoming->fd);
+        delete incoming;
+        AESend(&event, nullptr, kAENoReply, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+        AEDisposeDesc(&event);
+        return;
+    }
+    // Each event waits for its reply on a thread of its own, so that one
+    // suspended event never holds back the answers to later ones.
+    auto* d = new Dispatch{incoming, event};
+    ThreadID thread = kNoThreadID;
+    if (NewThread(kCooperativeThread, DispatchThread, d, 0, kCreateIfNeeded, nullptr, &thread) != noErr) {
+        RunDispatch(d);
+        return;
+    }
+    if (gDispatchThreads++ == 0 && gListener->scheduler)
+        SetEventLoopTimerNextFireTime(gListener->scheduler, 0);
+}
+
+OSStatus HandleArrival(EventHandlerCallRef, EventRef event, void*) {
+    Incoming* incoming = nullptr;
+    if (GetEventParameter(event, kRemoteParam, kRemoteParamType, nullptr, sizeof incoming, nullptr,
+                          &incoming) != noErr ||
+        !incoming)
+        return eventNotHandledErr;
+    Serve(incoming);
+    return noErr;
+}
+
+} // namespace
+
+OSErr AEFlattenForTransport(const AEDesc& desc, std::vector<UInt8>& bytes) {
+    bytes.clear();
+    if (!FlattenInto(desc, bytes, 0) || bytes.size() > kAERemoteMaxPayload) {
+        bytes.clear();
+        return errAECorruptData;
+    }
+    return noErr;
+}
+
+OSErr AEUnflattenFromTransport(const UInt8* bytes, size_t size, AEDesc* desc) {
+    if (!desc)
+        return paramErr;
+    *desc = {typeNull, nullptr};
+    if (!bytes || size > kAERemoteMaxPayload)
+        return errAECorruptData;
+    Reader r{bytes, size};
+    AEDesc result{typeNull, nullptr};
+    const bool ok = UnflattenFrom(r, result, 0);
+    if (!ok || r.left != 0) {
+        AEDisposeDesc(&result);
+        return errAECorruptData;
+    }
+    *desc = result;
+    return noErr;
+}
+
+OSStatus AERemoteStartListening() {
+    if (gListener)
+        return noErr;
+    auto* l = new Listener;
+    sockaddr_un address{};
+    int wake[2] = {-1, -1};
+    OSStatus err = noErr;
+    if (!SocketPath(SInt32(getpid()), l->path, address))
+        err = permErr;
+    if (err == noErr) {
+        // A socket of this pid can only be left over from a process that ended.
+        unlink(l->path.c_str());
+        l->socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (l->socket < 0 || bind(l->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            chmod(l->path.c_str(), 0600) != 0 || listen(l->socket, 16) != 0 || pipe2(wake, O_CLOEXEC) != 0)
+            err = ioErr;
+    }
+    if (err == noErr) {
+        const EventTypeSpec spec{kRemoteEventClass, kRemoteEventArrived};
+        err = InstallApplicationEventHandler(HandleArrival, 1, &spec, nullptr, &l->handler);
+    }
+    if (err == noErr)
+        err = InstallEventLoopTimer(GetMainEventLoop(), kEventDurationForever, kEventDurationSecond / 60,
+                                    ScheduleDispatchThreads, nullptr, &l->scheduler);
+    if (err != noErr) {
+        if (l->handler)
+            RemoveEventHandler(l->handler);
+        CloseFd(l->socket);
+        CloseFd(wake[0]);
+        CloseFd(wake[1]);
+        if (!l->path.empty())
+            unlink(l->path.c_str());
+        delete l;
+        return err;
+    }
+    l->wakeRead = wake[0];
+    l->wakeWrite = wake[1];
+    l->acceptor = std::thread(AcceptLoop, l->socket, l->wakeRead);
+    gListener = l;
+    return noErr;
+}
+
+void AERemoteStopListening() {
+    Listener* l = gListener;
+    if (!l)
+        return;
+    gListener = nullptr;
+    const char stop = 1;
+    if (write(l->wakeWrite, &stop, 1) == 1 && l->acceptor.joinable())
+        l->acceptor.join();
+    else if (l->acceptor.joinable())
+        l->acceptor.detach();
+    unlink(l->path.c_str());
+    CloseFd(l->socket);
+    CloseFd(l->wakeRead);
+    CloseFd(l->wakeWrite);
+    RemoveEventHandler(l->handler);
+    RemoveEventLoopTimer(l->scheduler);
+    delete l;
+}
+
+namespace aeinternal {
+
+OSErr SendToOtherProcess(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
+                         AESendPriority sendPriority, SInt32 timeOutInTicks, AEIdleUPP idleProc) {
+    AEDesc address{typeNull, nullptr};
+    OSErr err = AEGetAttributeDesc(event, keyAddressAttr, typeWildCard, &address);
+    if (err != noErr)
+        return errAEUnknownAddressType;
+    SInt32 pid = 0;
+    err = TargetPid(address, pid);
+    AEDisposeDesc(&address);
+    if (err != noErr)
+        return err;
+
+    if (pid == SInt32(getpid())) {
+        // This process under another name: send it to ourselves.
+        AppleEvent copy{typeNull, nullptr};
+        err = AEDuplicateDesc(event, &copy);
+        if (err == noErr)
+            err = AEPutAttributePtr(&copy, keyAddressAttr, typeKernelProcessID, &pid, 4);
+        if (err == noErr)
+            err = AESend(&copy, reply, sendMode, sendPriority, timeOutInTicks, idleProc, nullptr);
+        AEDisposeDesc(&copy);
+        return err;
+    }
+
+    const SInt16 mode = SInt16(sendMode & 3);
+    if (mode == kAEQueueReply)
+        return unimpErr; // replies of other processes are waited for, not queued
+    std::vector<UInt8> payload;
+    err = AEFlattenForTransport(*event, payload);
+    if (err != noErr)
+        return err;
+
+    std::string path;
+    sockaddr_un sa{};
+    if (!SocketPath(pid, path, sa))
+        return procNotFound;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return memFullErr;
+    int r;
+    do
+        r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    while (r < 0 && errno == EINTR);
+    if (r != 0 || !PeerIsUser(fd)) {
+        close(fd);
+        return procNotFound;
+    }
+    if (!SendMessage(fd, kKindEvent, sendMode, payload)) {
+        close(fd);
+        return errAEReplyNotValid;
+    }
+    if (mode == kAENoReply) {
+        close(fd);
+        return noErr;
+    }
+
+    err = AEWaitUntil([fd] { return WaitFor(fd, POLLIN, 10); }, timeOutInTicks, idleProc);
+    if (err != noErr) {
+        close(fd);
+        return err;
+    }
+    SInt32 status = 0;
+    std::vector<UInt8> answer;
+    AppleEvent received{typeNull, nullptr};
+    if (!ReceiveMessage(fd, kKindReply, status, answer) ||
+        AEUnflattenFromTransport(answer.data(), answer.size(), &received) != noErr) {
+        close(fd);
+        return errAEReplyNotValid;
+    }
+    close(fd);
+    if (reply)
+        *reply = received;
+    else
+        AEDisposeDesc(&received);
+    return OSErr(status);
+}
+
+} // namespace aeinternal

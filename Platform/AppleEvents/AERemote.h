@@ -1,0 +1,44 @@
+// Apple Events between processes of the same user. Each process that takes
+// events from others listens on a Unix-domain socket named by its pid in the
+// user's private rendezvous folder (see CarbonCore/Processes.h). A
+// connection is served only when the peer's uid, checked before anything is
+// read, is the user's own. An event and its reply travel in a format of our
+// own: a versioned, length-prefixed header, then the descriptor tree with its
+// type codes; sizes are bounded and malformed input is refused.
+//
+// AESend reaches here for every address that is not this process: a pid
+// ('kpid'), a process serial number ('psn '), a signature ('sign') or a
+// bundle identifier ('bund'), the last two through the identities that
+// processes declare.
+#pragma once
+
+#include "AppleEvents/AppleEvents.h"
+
+#include <vector>
+
+// The largest flattened descriptor accepted, and the deepest nesting.
+inline constexpr size_t kAERemoteMaxPayload = 16 * 1024 * 1024;
+inline constexpr int kAERemoteMaxDepth = 32;
+
+// Starts taking events from other processes of the user: events arrive on
+// the main event loop and go to the installed handlers; a reply goes back
+// when the handler has finished, also when it suspended the event. Calling
+// it again does nothing.
+OSStatus AERemoteStartListening();
+// Stops taking events and removes the socket.
+void AERemoteStopListening();
+
+// The descriptor as bytes of the transport format, and back. Unflattening
+// refuses (errAECorruptData) anything that is not exactly one well-formed
+// descriptor within the bounds above.
+OSErr AEFlattenForTransport(const AEDesc& desc, std::vector<UInt8>& bytes);
+OSErr AEUnflattenFromTransport(const UInt8* bytes, size_t size, AEDesc* desc);
+
+namespace aeinternal {
+
+// AESend's road to another process. `event` is an Apple Event whose address
+// is not this process's own pid or kCurrentProcess.
+OSErr SendToOtherProcess(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
+                         AESendPriority sendPriority, SInt32 timeOutInTicks, AEIdleUPP idleProc);
+
+} // namespace aeinternal
