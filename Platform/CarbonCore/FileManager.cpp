@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -636,8 +637,11 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         if (OSStatus err = ReadSidecar(path, sidecar))
             return OSErr(err);
 
-    if (whichInfo & kFSCatInfoNodeFlags)
+    if (whichInfo & kFSCatInfoNodeFlags) {
         info->nodeFlags = S_ISDIR(st.st_mode) ? kFSNodeIsDirectoryMask : 0;
+        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+            info->nodeFlags |= kFSNodeHardLinkMask;
+    }
     if (whichInfo & kFSCatInfoVolume)
         info->volume = Volumes().RefNumFor(st.st_dev);
     if (whichInfo & kFSCatInfoParentDirID)
@@ -1171,7 +1175,67 @@ Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name) 
     return sidecar;
 }
 
+namespace {
+
+// The last folder listed, reused while the folder is unchanged: items read
+// by index walk a folder one index at a time.
+struct ListingCache {
+    std::mutex lock;
+    std::string path;
+    struct timespec modified {};
+    struct timespec changed {};
+    std::vector<std::string> names;
+};
+
+ListingCache& LastListing() {
+    static ListingCache cache;
+    return cache;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std::string>& names);
+
+} // namespace
+
 OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::string>& names) {
+    struct stat before;
+    if (stat(folderPath.c_str(), &before) != 0)
+        return OSStatusFromErrno(errno);
+    ListingCache& cache = LastListing();
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.path == folderPath && SameTime(cache.modified, before.st_mtim) &&
+            SameTime(cache.changed, before.st_ctim)) {
+            names = cache.names;
+            return noErr;
+        }
+    }
+    if (OSStatus err = ListFolderNamesUncached(folderPath, names))
+        return err;
+    // Only a listing of a folder that has been still for a while is kept:
+    // file system times are coarse, so a change within the same moment as
+    // the last one could leave the times as they were.
+    struct stat after;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (stat(folderPath.c_str(), &after) == 0 && SameTime(after.st_mtim, before.st_mtim) &&
+        SameTime(after.st_ctim, before.st_ctim) && now.tv_sec - 2 > after.st_mtim.tv_sec &&
+        now.tv_sec - 2 > after.st_ctim.tv_sec) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.path = folderPath;
+        cache.modified = before.st_mtim;
+        cache.changed = before.st_ctim;
+        cache.names = names;
+    }
+    return noErr;
+}
+
+namespace {
+
+OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std::string>& names) {
     names.clear();
     DIR* dir = opendir(folderPath.c_str());
     if (dir == nullptr)
@@ -1193,6 +1257,8 @@ OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::strin
             names.push_back(std::move(name));
     return noErr;
 }
+
+} // namespace
 
 OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position) {
     if (position == nullptr)

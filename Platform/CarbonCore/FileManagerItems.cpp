@@ -65,6 +65,11 @@ OSStatus RenameNoReplace(const std::string& from, const std::string& to) {
     return OSStatusFromErrno(error);
 }
 
+bool HasSidecar(const std::string& path) {
+    struct stat st;
+    return AppleDoubleNameFits(path) && lstat(AppleDoubleSidecarPath(path).c_str(), &st) == 0;
+}
+
 // Moves the sidecar of the item that went from `from` to `to`. A sidecar
 // left at the new name by an item that no longer exists is replaced.
 void MoveSidecar(const std::string& from, const std::string& to) {
@@ -223,6 +228,10 @@ OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* 
     if (diskName.size() > NAME_MAX)
         return errFSNameTooLong;
     std::string target = Join(ParentOf(path), diskName);
+    // A name too long to carry a sidecar would cost the item its resource
+    // fork and Finder information.
+    if (HasSidecar(path) && !AppleDoubleNameFits(target))
+        return errFSNameTooLong;
     if (target != path) {
         if (OSStatus err = RenameNoReplace(path, target))
             return OSErr(err);
@@ -299,6 +308,8 @@ OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* 
         return diffVolErr;
     if (a == b)
         return paramErr;
+    if (HasSidecar(b) && !AppleDoubleNameFits(a))
+        return errFSNameTooLong;
     std::lock_guard<std::mutex> guard(SidecarMutex());
     if (rename(b.c_str(), a.c_str()) != 0)
         return OSErr(OSStatusFromErrno(errno));

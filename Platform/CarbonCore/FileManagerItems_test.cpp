@@ -113,6 +113,11 @@ TEST_F(FileManagerItemsTest, RenameAndMoveTakeTheSidecarAndNeverReplace) {
     EXPECT_FALSE(Exists(dir_ + "/._b.txt"));
     EXPECT_EQ(ResourceFork(sub + "/b.txt"), "fork-a");
 
+    // A name with no room for the sidecar would lose the resource fork.
+    std::u16string tooLong = U(std::string(255, 'n'));
+    EXPECT_EQ(FSRenameUnicode(&moved, tooLong.size(), tooLong.data(), 0, nullptr), errFSNameTooLong);
+    EXPECT_EQ(ResourceFork(sub + "/b.txt"), "fork-a");
+
     FSRef self = Ref(sub);
     EXPECT_EQ(FSMoveObject(&self, &folder, nullptr), paramErr) << "a folder cannot move into itself";
 }
