@@ -196,6 +196,10 @@ TEST_F(ResourceManagerTest, AliasesFollowTheirTargets) {
     EXPECT_EQ(PathOf(resolved), moved + "/target");
     EXPECT_TRUE(changed);
     EXPECT_EQ(FSResolveAlias(nullptr, alias, &resolved, &changed), fnfErr);
+    ASSERT_EQ(FSUpdateAlias(&movedFrom, &resolved, alias, &changed), noErr);
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(FSResolveAlias(nullptr, alias, &resolved, &changed), noErr) << "the record knows the new place";
+    EXPECT_FALSE(changed);
 
     // An alias file whose record points at a folder, reached through another
     // alias file.

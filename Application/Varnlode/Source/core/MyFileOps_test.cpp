@@ -398,6 +398,40 @@ TEST_F(MyFileOpsTest, CustomIconsOfFoldersLiveInAnInvisibleIconFile) {
     EXPECT_FALSE(finder.fdFlags & kFinderFlagHasCustomIcon);
 }
 
+TEST_F(MyFileOpsTest, TemporaryItemsAndMovesUnderAFreeName) {
+    FileSpec first, second;
+    ASSERT_EQ(CreateTemporaryItemFile(String255("scratch.dat"), first), noErr);
+    ASSERT_EQ(CreateTemporaryItemFile(String255("scratch.dat"), second), noErr);
+    EXPECT_EQ(Text(first.name), "scratch.dat");
+    EXPECT_EQ(Text(second.name), "scratch#1.dat");
+    FInfo finder;
+    ASSERT_EQ(GetFinderInfo(second, finder), noErr);
+    EXPECT_EQ(finder.fdType, OSType('trsh'));
+    EXPECT_EQ(first.parent, second.parent);
+    DeleteItem(first);
+    DeleteItem(second);
+
+    SInt16 volume;
+    UInt32 a, b;
+    ASSERT_EQ(CreateUniqueTemporaryFolder(volume, a), noErr);
+    ASSERT_EQ(CreateUniqueTemporaryFolder(volume, b), noErr);
+    EXPECT_NE(a, b);
+    FileSpec folder;
+    ASSERT_EQ(MakeFolderFileSpec(volume, a, folder), noErr);
+    EXPECT_EQ(folder.name.length, 36) << "named by a UUID";
+    DeleteItem(folder);
+
+    Make("report.txt", "mine");
+    ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0755), 0);
+    Make("out/report.txt", "theirs");
+    FileSpec moved;
+    ASSERT_EQ(MoveToFolderUnique(Spec("report.txt"), folder_.first, Folder(dir_ + "/out").second, moved),
+              noErr);
+    EXPECT_EQ(Text(moved.name), "report#1.txt");
+    EXPECT_EQ(Slurp(dir_ + "/out/report#1.txt"), "mine");
+    EXPECT_EQ(Slurp(dir_ + "/out/report.txt"), "theirs");
+}
+
 class TrashTest : public MyFileOpsTest {
 protected:
     static std::string DataHome() {
