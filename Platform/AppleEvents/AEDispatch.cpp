@@ -2,7 +2,9 @@
 // resumption, and return ids.
 #include "AppleEvents/AEInternal.h"
 
+#include "AppleEvents/AERemote.h"
 #include "AppleEvents/AEWait.h"
+#include "CarbonCore/Processes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +40,8 @@ struct Pending {
     bool completed = false; // the reply has been produced
     bool abandoned = false; // a waiting sender gave up
     OSErr result = noErr;   // the handler's status
+    // For an event from another process: where its reply goes.
+    AEIncomingDoneProc onComplete;
 };
 
 std::vector<std::shared_ptr<Pending>> gCurrent;   // events being handled, innermost last
@@ -106,6 +110,11 @@ void Complete(const std::shared_ptr<Pending>& p) {
             AEPutParamPtr(&p->reply, keyErrorNumber, typeSInt32, &code, 4);
     }
     p->completed = true;
+    if (p->onComplete) {
+        p->onComplete(p->reply.dataHandle ? &p->reply : nullptr, p->result);
+        DisposePending(*p);
+        return;
+    }
     switch (ReplyMode(p->replyMode)) {
     case kAEWaitReply:
         if (p->abandoned)
@@ -148,7 +157,10 @@ bool IsSelfAddress(const AEDesc& address, OSErr* err) {
         }
         std::memcpy(&psn, bytes, sizeof psn);
         *err = noErr;
-        return psn.highLongOfPSN == 0 && psn.lowLongOfPSN == kCurrentProcess;
+        if (psn.highLongOfPSN == 0 && psn.lowLongOfPSN == kCurrentProcess)
+            return true;
+        SInt32 pid = 0;
+        return GetProcessPID(&psn, &pid) == noErr && pid == SInt32(getpid());
     }
     case typeKernelProcessID: {
         SInt32 pid = 0;
@@ -194,6 +206,36 @@ AEReturnID NextReturnID() {
     }
     gLastReturnID = candidate;
     return candidate;
+}
+
+void DispatchIncomingEvent(AppleEvent& event, bool wantsReply, AEIncomingDoneProc done) {
+    auto p = std::make_shared<Pending>();
+    p->event = event;
+    event = {typeNull, nullptr};
+    p->onComplete = std::move(done);
+    SInt32 rtid = 0;
+    if (IsAppleEvent(p->event)) {
+        p->event.dataHandle->readParams.clear();
+        AEGetAttributePtr(&p->event, keyReturnIDAttr, typeSInt32, nullptr, &rtid, 4, nullptr);
+    }
+    p->returnID = AEReturnID(rtid);
+    OSErr err = IsAppleEvent(p->event) ? OSErr(noErr) : OSErr(errAENotAppleEvent);
+    if (err == noErr && wantsReply) {
+        SInt32 tran = 0;
+        AEGetAttributePtr(&p->event, keyTransactionIDAttr, typeSInt32, nullptr, &tran, 4, nullptr);
+        AEDesc none{typeNull, nullptr};
+        err = AECreateAppleEvent(kCoreEventClass, kAEAnswer, &none, 0, tran, &p->reply);
+        if (err == noErr)
+            err = AEPutAttributePtr(&p->reply, keyReturnIDAttr, typeSInt32, &rtid, 4);
+    }
+    if (err != noErr) {
+        p->result = err;
+        Complete(p);
+        return;
+    }
+    RunHandler(p, kAEUseStandardDispatch, nullptr);
+    if (!p->suspended && !p->completed)
+        Complete(p);
 }
 
 } // namespace aeinternal
@@ -270,7 +312,9 @@ OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AE
         return errAEUnknownAddressType;
     OSErr err = noErr;
     if (!IsSelfAddress(address->desc, &err))
-        return err != noErr ? err : OSErr(procNotFound);
+        return err != noErr
+                   ? err
+                   : SendToOtherProcess(event, reply, sendMode, kAENormalPriority, timeOutInTicks, idleProc);
 
     auto p = std::make_shared<Pending>();
     p->replyMode = sendMode;
@@ -283,8 +327,12 @@ OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AE
     SInt32 rtid = 0;
     AEGetAttributePtr(&p->event, keyReturnIDAttr, typeSInt32, nullptr, &rtid, 4, nullptr);
     p->returnID = AEReturnID(rtid);
-    SInt32 self = SInt32(getpid());
-    err = AEPutAttributePtr(&p->event, keyOriginalAddressAttr, typeKernelProcessID, &self, 4);
+    // The sender is this process, unless the event already names the one it
+    // came from.
+    if (!FindKey(p->event.dataHandle->attributes, keyOriginalAddressAttr)) {
+        SInt32 self = SInt32(getpid());
+        err = AEPutAttributePtr(&p->event, keyOriginalAddressAttr, typeKernelProcessID, &self, 4);
+    }
     if (err == noErr && mode != kAENoReply) {
         SInt32 tran = 0;
         AEGetAttributePtr(&p->event, keyTransactionIDAttr, typeSInt32, nullptr, &tran, 4, nullptr);

@@ -4,6 +4,7 @@
 
 #include "AppleEvents/AppleEvents.h"
 
+#include <functional>
 #include <vector>
 
 namespace aeinternal {
@@ -40,6 +41,15 @@ OSErr PutKeyed(std::vector<AEItem>& items, AEKeyword key, const AEDesc& desc);
 
 // The next automatic return id (1 to 32767, wrapping), skipping ids in use.
 AEReturnID NextReturnID();
+
+// An event that arrived from another process, handed to the installed
+// handlers as AESend hands this process's own events; `event` is taken over
+// (and left a null descriptor). `done` is called once with the finished reply
+// (nil when none is wanted) and the handler's status: at once, or when the
+// handler suspended the event, on its resumption. The reply is disposed after
+// `done` returns.
+using AEIncomingDoneProc = std::function<void(const AppleEvent* reply, OSErr result)>;
+void DispatchIncomingEvent(AppleEvent& event, bool wantsReply, AEIncomingDoneProc done);
 
 // Coercions of file descriptors ('furl', 'fsrf', 'fss '); false when either
 // type is none of them.

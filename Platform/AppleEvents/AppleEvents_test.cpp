@@ -1,8 +1,11 @@
 #include "AppleEvents/AppleEvents.h"
 
+#include "AppleEvents/AEInternal.h"
+
 #include <gtest/gtest.h>
 
 #include "HIToolbox/CarbonEvents.h"
+#include "CarbonCore/Processes.h"
 #include "Threads/Threads.h"
 
 #include <cstdio>
@@ -295,6 +298,7 @@ struct HandlerLog {
     OSErr answer = noErr;
     bool suspend = false;
     bool sawCurrent = false;
+    SInt32 from = 0;
 };
 
 OSErr EchoHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
@@ -303,6 +307,7 @@ OSErr EchoHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon) {
     AppleEvent current;
     AEGetTheCurrentEvent(&current);
     log->sawCurrent = current.dataHandle == event->dataHandle;
+    AEGetAttributePtr(event, keyOriginalAddressAttr, typeKernelProcessID, nullptr, &log->from, 4, nullptr);
     SInt32 v = 0;
     AEGetParamPtr(event, keyDirectObject, typeSInt32, nullptr, &v, 4, nullptr);
     if (log->suspend) {
@@ -341,6 +346,7 @@ TEST_F(AESendTest, WaitReplyRunsHandlerAndCarriesResult) {
               noErr);
     EXPECT_EQ(log.calls, 1);
     EXPECT_TRUE(log.sawCurrent);
+    EXPECT_EQ(log.from, SInt32(getpid())) << "the sender is this process";
     EXPECT_EQ(LongParam(*reply, keyDirectObject), 42);
     OSErr err = noErr;
     LongParam(*reply, keyErrorNumber, &err);
@@ -401,7 +407,18 @@ TEST_F(AESendTest, DispatchFailures) {
     }
     EXPECT_EQ(log.calls, 0);
 
-    // Addressed by this process's own pid, the event is delivered.
+    // Addressed by this process's own serial number, the event is delivered.
+    ProcessSerialNumber mine{};
+    ASSERT_EQ(GetCurrentProcess(&mine), noErr);
+    AEAddressDesc byPSN;
+    AECreateDesc(typeProcessSerialNumber, &mine, sizeof mine, &byPSN);
+    Desc viaPSN;
+    AECreateAppleEvent('Test', 'echo', &byPSN, kAutoGenerateReturnID, 0, &viaPSN);
+    AEDisposeDesc(&byPSN);
+    EXPECT_EQ(AESend(&*viaPSN, nullptr, kAENoReply, 0, kAEDefaultTimeout, nullptr, nullptr), noErr);
+    EXPECT_EQ(log.calls, 1);
+
+    // And by its pid.
     SInt32 self = SInt32(getpid());
     AEAddressDesc addr;
     AECreateDesc(typeKernelProcessID, &self, 4, &addr);
@@ -409,7 +426,7 @@ TEST_F(AESendTest, DispatchFailures) {
     AECreateAppleEvent('Test', 'echo', &addr, kAutoGenerateReturnID, 0, &e);
     AEDisposeDesc(&addr);
     EXPECT_EQ(AESend(&*e, nullptr, kAENoReply, 0, kAEDefaultTimeout, nullptr, nullptr), noErr);
-    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.calls, 2);
 }
 
 TEST(AEHandlers, WildcardsAndTables) {
@@ -634,4 +651,46 @@ TEST_F(AESendTest, ACooperativeThreadWaitsForTheReplyWhileTheMainLoopRuns) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(sendResult, noErr);
     EXPECT_EQ(answer, 77);
+}
+
+TEST_F(AESendTest, EventsFromOtherProcessesAnswerWhenTheHandlerIsDone) {
+    struct Done {
+        int calls = 0;
+        OSErr result = 1;
+        SInt32 value = 0;
+    };
+    static Done done;
+    done = {};
+    auto record = [](const AppleEvent* reply, OSErr result) {
+        ++done.calls;
+        done.result = result;
+        if (reply)
+            AEGetParamPtr(reply, keyDirectObject, typeSInt32, nullptr, &done.value, 4, nullptr);
+    };
+
+    // Answered at once.
+    AppleEvent incoming = MakeEvent('Test', 'echo', 10);
+    aeinternal::DispatchIncomingEvent(incoming, true, record);
+    EXPECT_EQ(incoming.dataHandle, nullptr) << "taken over";
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(done.result, noErr);
+    EXPECT_EQ(done.value, 20);
+
+    // Suspended: answered on resumption, once.
+    log.suspend = true;
+    incoming = MakeEvent('Test', 'echo', 3);
+    aeinternal::DispatchIncomingEvent(incoming, true, record);
+    EXPECT_EQ(done.calls, 1);
+    SInt32 v = 99;
+    AEPutParamPtr(&log.suspendedReply, keyDirectObject, typeSInt32, &v, 4);
+    ASSERT_EQ(AEResumeTheCurrentEvent(&log.suspendedEvent, &log.suspendedReply, kAENoDispatch, nullptr),
+              noErr);
+    EXPECT_EQ(done.calls, 2);
+    EXPECT_EQ(done.value, 99);
+
+    // No handler: the status comes back with the reply.
+    incoming = MakeEvent('Test', 'none', 0);
+    aeinternal::DispatchIncomingEvent(incoming, false, record);
+    EXPECT_EQ(done.calls, 3);
+    EXPECT_EQ(done.result, errAEEventNotHandled);
 }
