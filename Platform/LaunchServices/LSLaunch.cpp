@@ -1,0 +1,465 @@
+#include "LaunchServices/LSLaunch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string UTF8Of(CFStringRef s) {
+    if (!s)
+        return {};
+    const CFIndex length = CFStringGetLength(s);
+    CFIndex needed = 0;
+    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed);
+    std::string text(size_t(needed), '\0');
+    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                     reinterpret_cast<UInt8*>(text.data()), needed, nullptr);
+    return text;
+}
+
+std::vector<std::string> ApplicationFolders() {
+    std::vector<std::string> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && dataHome[0] == '/')
+        folders.push_back(std::string(dataHome) + "/applications");
+    else if (home && home[0] == '/')
+        folders.push_back(std::string(home) + "/.local/share/applications");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = list.find(':', start);
+        const std::string dir =
+            list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && dir[0] == '/')
+            folders.push_back(dir + "/applications");
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return folders;
+}
+
+// A desktop-entry id names a file; it may not climb out of the folder.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+bool FindDesktopEntry(const std::string& id, std::string& path) {
+    if (!IsPlainName(id))
+        return false;
+    for (const auto& folder : ApplicationFolders()) {
+        const std::string candidate = folder + "/" + id + ".desktop";
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            path = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindOnPath(const std::string& name, std::string& path) {
+    if (!IsPlainName(name))
+        return false;
+    const char* env = std::getenv("PATH");
+    std::string list = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = list.find(':', start);
+        const std::string dir =
+            list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st {};
+        if (!dir.empty() && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            path = candidate;
+            return true;
+        }
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return false;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The general escapes of a desktop-entry string value.
+std::string Unescape(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char c = value[++i];
+        if (c == 's' || c == 'n' || c == 't' || c == 'r' || c == '\\')
+            out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : '\\';
+        else
+            out += std::string{'\\', c}; // left for the Exec line's own quoting
+    }
+    return out;
+}
+
+// The Exec line split into arguments: blanks separate them, double quotes
+// group, and inside quotes a backslash takes the next character literally.
+bool SplitExec(const std::string& exec, std::vector<std::string>& words) {
+    words.clear();
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < exec.size())
+                word += exec[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                word += c;
+        } else if (c == '"') {
+            quoted = inWord = true;
+        } else if (c == ' ' || c == '\t') {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        return false;
+    if (inWord)
+        words.push_back(word);
+    return !words.empty();
+}
+
+// The command for some of the documents, field codes filled in; `used`
+// tells whether a code took them.
+std::vector<std::string> Expand(const std::vector<std::string>& words, const std::vector<std::string>& docs,
+                                bool& used) {
+    std::vector<std::string> out;
+    used = false;
+    for (const auto& w : words) {
+        if (w == "%f" || w == "%u") {
+            used = true;
+            if (!docs.empty())
+                out.push_back(docs.front());
+            continue;
+        }
+        if (w == "%F" || w == "%U") {
+            used = true;
+            out.insert(out.end(), docs.begin(), docs.end());
+            continue;
+        }
+        std::string arg;
+        for (size_t i = 0; i < w.size(); ++i) {
+            if (w[i] != '%' || i + 1 == w.size()) {
+                arg += w[i];
+                continue;
+            }
+            const char code = w[++i];
+            if (code == '%')
+                arg += '%';
+            // Other codes (icon, name, entry location, deprecated ones)
+            // stand for nothing here.
+        }
+        if (!arg.empty() || w.find('%') == std::string::npos)
+            out.push_back(arg);
+    }
+    return out;
+}
+
+// The Exec line of an application entry, split into its words.
+OSStatus ReadDesktopExec(const std::string& entryPath, std::vector<std::string>& words) {
+    words.clear();
+    std::ifstream in(entryPath);
+    if (!in)
+        return kLSApplicationNotFoundErr;
+    std::string line, type, exec;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry)
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        std::string value = line.substr(eq + 1);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        if (key == "Type")
+            type = value;
+        else if (key == "Exec")
+            exec = Unescape(value);
+    }
+    if (type != "Application" || !SplitExec(exec, words))
+        return kLSNotAnApplicationErr;
+    return noErr;
+}
+
+// Starts the command in a process of its own: a grandchild that the system
+// adopts, so nobody needs to wait for it. Everything the children need is
+// made before forking. The grandchild's pid comes back when asked for.
+OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launchedPid) {
+    if (command.empty())
+        return paramErr;
+    std::vector<std::string> copy = command;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return kLSUnknownErr;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return kLSUnknownErr;
+    }
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            setsid();
+            execvp(argv[0], argv.data());
+            const int error = errno;
+            SInt32 failed[2] = {-1, error};
+            ssize_t ignored = write(report[1], failed, sizeof failed);
+            (void)ignored;
+            _exit(127);
+        }
+        SInt32 started[2] = {SInt32(grandchild), 0};
+        ssize_t ignored = write(report[1], started, sizeof started);
+        (void)ignored;
+        _exit(grandchild < 0 ? 1 : 0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // First the grandchild's pid, then, when exec failed, its error; the end
+    // of the pipe when exec succeeded (the pipe closes on exec).
+    SInt32 first[2] = {0, 0}, second[2] = {0, 0};
+    ssize_t n1, n2;
+    do
+        n1 = read(report[0], first, sizeof first);
+    while (n1 < 0 && errno == EINTR);
+    do
+        n2 = read(report[0], second, sizeof second);
+    while (n2 < 0 && errno == EINTR);
+    close(report[0]);
+    if (n1 != sizeof first || first[0] <= 0)
+        return kLSUnknownErr;
+    if (n2 == sizeof second && second[0] == -1)
+        return second[1] == ENOENT ? OSStatus(kLSApplicationNotFoundErr) : OSStatus(kLSUnknownErr);
+    if (launchedPid)
+        *launchedPid = first[0];
+    return noErr;
+}
+
+std::string PathOf(const FSRef* ref) {
+    std::vector<UInt8> buffer(PATH_MAX + 1);
+    if (!ref || FSRefMakePath(ref, buffer.data(), UInt32(buffer.size())) != noErr)
+        return {};
+    return reinterpret_cast<const char*>(buffer.data());
+}
+
+// The commands that open the documents with the application at `appPath`.
+OSStatus CommandsFor(const std::string& appPath, const std::vector<std::string>& docs,
+                     std::vector<std::vector<std::string>>& commands) {
+    commands.clear();
+    if (EndsWith(appPath, ".desktop")) {
+        std::vector<std::string> words;
+        OSStatus err = ReadDesktopExec(appPath, words);
+        if (err != noErr)
+            return err;
+        bool takesMany = false, takesOne = false;
+        for (const auto& w : words) {
+            takesMany |= w == "%F" || w == "%U";
+            takesOne |= w == "%f" || w == "%u";
+        }
+        bool used = false;
+        // An entry that takes one document at a time runs once per document.
+        if (takesOne && !takesMany && docs.size() > 1) {
+            for (const auto& d : docs)
+                commands.push_back(Expand(words, {d}, used));
+        } else {
+            commands.push_back(Expand(words, docs, used));
+        }
+        return noErr;
+    }
+    if (access(appPath.c_str(), X_OK) != 0)
+        return kLSNotAnApplicationErr;
+    std::vector<std::string> command{appPath};
+    command.insert(command.end(), docs.begin(), docs.end());
+    commands.push_back(command);
+    return noErr;
+}
+
+void SetString(CFMutableDictionaryRef dict, const char* key, const std::string& value) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFStringRef v = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(value.data()),
+                                            CFIndex(value.size()), kCFStringEncodingUTF8, false);
+    if (k && v)
+        CFDictionarySetValue(dict, k, v);
+    if (k)
+        CFRelease(k);
+    if (v)
+        CFRelease(v);
+}
+
+std::string FourCharText(OSType code) {
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i)
+        text[size_t(i)] = char(code >> (24 - 8 * i));
+    return text;
+}
+
+} // namespace
+
+OSStatus LSCommandForDesktopEntry(const std::string& entryPath, const std::vector<std::string>& documents,
+                                  std::vector<std::string>& command) {
+    command.clear();
+    std::vector<std::string> words;
+    OSStatus err = ReadDesktopExec(entryPath, words);
+    if (err != noErr)
+        return err;
+    bool used = false;
+    command = Expand(words, documents, used);
+    return command.empty() ? OSStatus(kLSNotAnApplicationErr) : OSStatus(noErr);
+}
+
+OSStatus LSFindApplicationForInfo(OSType, CFStringRef inBundleID, CFStringRef inName, FSRef* outAppRef,
+                                  CFURLRef* outAppURL) {
+    if (outAppURL)
+        *outAppURL = nullptr;
+    std::string path;
+    const std::string bundle = UTF8Of(inBundleID);
+    const std::string name = UTF8Of(inName);
+    bool found = !bundle.empty() && FindDesktopEntry(bundle, path);
+    if (!found && !name.empty()) {
+        std::string stem = EndsWith(name, ".desktop") ? name.substr(0, name.size() - 8) : name;
+        found = FindDesktopEntry(stem, path) || FindOnPath(name, path);
+    }
+    if (!found)
+        return kLSApplicationNotFoundErr;
+    if (outAppRef) {
+        OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), outAppRef, nullptr);
+        if (err != noErr)
+            return err;
+    }
+    if (outAppURL)
+        *outAppURL = CFURLCreateFromFileSystemRepresentation(
+            nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    return noErr;
+}
+
+OSStatus LSOpenFromRefSpec(const LSLaunchFSRefSpec* spec, FSRef* outLaunchedRef) {
+    if (!spec || (spec->numDocs > 0 && !spec->itemRefs))
+        return paramErr;
+    std::vector<std::string> docs;
+    for (ItemCount i = 0; i < spec->numDocs; ++i) {
+        std::string doc = PathOf(&spec->itemRefs[i]);
+        if (doc.empty())
+            return fnfErr;
+        docs.push_back(doc);
+    }
+    if (!spec->appRef) {
+        // Each document with the user's program for it.
+        if (docs.empty())
+            return paramErr;
+        for (const auto& doc : docs) {
+            CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+                nullptr, reinterpret_cast<const UInt8*>(doc.c_str()), CFIndex(doc.size()), false);
+            if (!url)
+                return memFullErr;
+            OSStatus err = LSOpenCFURLRef(url, nullptr);
+            CFRelease(url);
+            if (err != noErr)
+                return err;
+        }
+        return noErr;
+    }
+    const std::string app = PathOf(spec->appRef);
+    if (app.empty())
+        return kLSApplicationNotFoundErr;
+    std::vector<std::vector<std::string>> commands;
+    OSStatus err = CommandsFor(app, docs, commands);
+    for (const auto& command : commands) {
+        if (err != noErr)
+            break;
+        err = SpawnDetached(command, nullptr);
+    }
+    if (err == noErr && outLaunchedRef)
+        *outLaunchedRef = *spec->appRef;
+    return err;
+}
+
+OSErr LaunchApplication(LaunchParamBlockRec* params) {
+    if (!params || !params->launchAppRef)
+        return paramErr;
+    const std::string app = PathOf(params->launchAppRef);
+    if (app.empty())
+        return fnfErr;
+    std::vector<std::vector<std::string>> commands;
+    OSStatus err = CommandsFor(app, {}, commands);
+    SInt32 pid = 0;
+    if (err == noErr)
+        err = SpawnDetached(commands.front(), &pid);
+    if (err != noErr)
+        return OSErr(err == kLSApplicationNotFoundErr ? fnfErr : err);
+    params->launchProcessSN = {1, UInt32(pid)};
+    return noErr;
+}
+
+CFDictionaryRef ProcessInformationCopyDictionary(const ProcessSerialNumber* psn, UInt32) {
+    SInt32 pid = 0;
+    if (!psn || GetProcessPID(psn, &pid) != noErr)
+        return nullptr;
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+    if (!dict)
+        return nullptr;
+    std::string name, path;
+    GetProcessNameAndPath(pid, name, path);
+    ProcessIdentity identity;
+    if (GetProcessIdentity(pid, identity) && !identity.bundleIdentifier.empty())
+        SetString(dict, "CFBundleIdentifier", identity.bundleIdentifier);
+    SetString(dict, "CFBundleName", name);
+    if (!path.empty())
+        SetString(dict, "CFBundleExecutable", path);
+    SetString(dict, "FileType", FourCharText(identity.type ? identity.type : '\?\?\?\?'));
+    SetString(dict, "FileCreator", FourCharText(identity.signature));
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &pid);
+    if (number) {
+        CFDictionarySetValue(dict, CFSTR("pid"), number);
+        CFRelease(number);
+    }
+    return dict;
+}
