@@ -114,8 +114,10 @@ TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
     EXPECT_EQ(Bytes(byIndex), std::string("\x00\x01\x02", 3));
     EXPECT_EQ(Get1Resource('DATA', 99), nullptr);
     EXPECT_EQ(ResError(), resNotFound);
-    AddResource(HandleOf("x"), 'TEXT', 1, nullptr);
+    Handle refused = HandleOf("x");
+    AddResource(refused, 'TEXT', 1, nullptr);
     EXPECT_EQ(ResError(), resAttrErr) << "opened read only";
+    DisposeHandle(refused);
 
     DetachResource(read);
     CloseResFile(refNum);
