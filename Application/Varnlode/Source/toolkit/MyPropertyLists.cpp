@@ -80,18 +80,20 @@ OSStatus ReadArrayFile(const FileSpec& file, CFOptionFlags mutability, CFArrayRe
 }
 
 OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list) {
+    // The list is turned into XML before the file is touched: a list that
+    // cannot be written must not cost the user the file's old contents.
+    CFDataRef data = CFPropertyListCreateXMLData(nullptr, list);
+    if (!data)
+        return coreFoundationUnknownErr;
     // Made anew, or emptied in place so the file keeps its identity; any
     // other failure shows in the steps after.
     if (CreateFileWithCreatorType(file, 0, 0) == dupFNErr)
         TruncateForks(file, true, true);
     CFURLRef url = nullptr;
     OSStatus err = FileSpecToCFURL(file, url);
-    if (err != noErr)
+    if (err != noErr) {
+        SafeCFRelease(data);
         return err;
-    CFDataRef data = CFPropertyListCreateXMLData(nullptr, list);
-    if (!data) {
-        SafeCFRelease(url);
-        return coreFoundationUnknownErr;
     }
     SInt32 errorCode = 0;
     if (!CFURLWriteDataAndPropertiesToResource(url, data, nullptr, &errorCode) && errorCode == 0)

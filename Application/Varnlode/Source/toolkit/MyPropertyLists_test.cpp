@@ -2,6 +2,7 @@
 
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFURL.h"
 #include "core/MyCFBasics.h"
 
 #include <gtest/gtest.h>
@@ -165,4 +166,21 @@ TEST_F(PropertyListsTest, ReadFailures) {
     EXPECT_EQ(ReadDictionaryFile(Spec("missing.plist"), kCFPropertyListImmutable, d), fnfErr);
     EXPECT_EQ(ReadDictionaryFile(Spec("junk.plist"), kCFPropertyListImmutable, d), coreFoundationUnknownErr);
     EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(PropertyListsTest, ListThatCannotBeWrittenLeavesTheOldFile) {
+    CFMutableDictionaryRef good = SampleDictionary();
+    ASSERT_EQ(WritePropertyListToFile(Spec("keep.plist"), good), noErr);
+    std::string before = Contents(dir + "/keep.plist");
+    ASSERT_FALSE(before.empty());
+
+    // A URL is no property-list type: the writer must refuse the whole list.
+    CFMutableDictionaryRef bad = SampleDictionary();
+    CFURLRef url = CFURLCreateWithString(nullptr, CFSTR("http://127.0.0.1/"), nullptr);
+    CFDictionarySetValue(bad, CFSTR("Link"), url);
+    EXPECT_EQ(WritePropertyListToFile(Spec("keep.plist"), bad), coreFoundationUnknownErr);
+    EXPECT_EQ(Contents(dir + "/keep.plist"), before);
+    SafeCFRelease(url);
+    SafeCFRelease(bad);
+    SafeCFRelease(good);
 }
