@@ -4,7 +4,6 @@
 #include "AppleEvents/AEWait.h"
 #include "CarbonCore/Processes.h"
 #include "HIToolbox/CarbonEvents.h"
-#include "Threads/Threads.h"
 
 #include <atomic>
 #include <cerrno>
@@ -245,11 +244,16 @@ bool ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8
     return ReadAll(fd, payload.data(), length);
 }
 
-bool PeerIsUser(int fd) {
+// Whether the peer runs as this user; its pid goes to `pid` when asked.
+bool PeerIsUser(int fd, SInt32* pid = nullptr) {
     ucred cred{};
     socklen_t size = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
-           cred.uid == geteuid();
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred ||
+        cred.uid != geteuid())
+        return false;
+    if (pid)
+        *pid = SInt32(cred.pid);
+    return true;
 }
 
 bool SocketPath(SInt32 pid, std::string& path, sockaddr_un& address) {
@@ -323,6 +327,7 @@ constexpr EventParamType kRemoteParamType = 'rmsg';
 // A message taken off a connection, on its way to the main thread.
 struct Incoming {
     int fd = -1;
+    SInt32 peer = 0; // the sending process
     SInt32 mode = 0;
     std::vector<UInt8> payload;
 };
@@ -334,11 +339,9 @@ struct Listener {
     std::string path;
     std::thread acceptor;
     EventHandlerRef handler = nullptr;
-    EventLoopTimerRef scheduler = nullptr;
 };
 
 Listener* gListener = nullptr;
-int gDispatchThreads = 0; // cooperative threads serving events
 
 void CloseFd(int& fd) {
     if (fd >= 0)
@@ -361,12 +364,14 @@ void AcceptLoop(int listenSocket, int wakeRead) {
         int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        if (!PeerIsUser(fd)) {
+        SInt32 peer = 0;
+        if (!PeerIsUser(fd, &peer)) {
             close(fd);
             continue;
         }
         auto* incoming = new Incoming;
         incoming->fd = fd;
+        incoming->peer = peer;
         EventRef event = nullptr;
         if (!ReceiveMessage(fd, kKindEvent, incoming->mode, incoming->payload) ||
             CreateEvent(nullptr, kRemoteEventClass, kRemoteEventArrived, 0, 0, &event) != noErr) {
@@ -383,82 +388,48 @@ void AcceptLoop(int listenSocket, int wakeRead) {
     }
 }
 
-void Answer(Incoming* incoming, OSErr status, const AppleEvent& reply) {
+void Answer(int fd, OSErr status, const AppleEvent* reply) {
     std::vector<UInt8> payload;
-    if (AEFlattenForTransport(reply, payload) != noErr)
-        payload.clear();
-    if (payload.empty()) {
-        AEDesc none{typeNull, nullptr};
+    const AEDesc none{typeNull, nullptr};
+    if (AEFlattenForTransport(reply ? *reply : none, payload) != noErr)
         AEFlattenForTransport(none, payload);
-    }
-    SendMessage(incoming->fd, kKindReply, status, payload);
-}
-
-struct Dispatch {
-    Incoming* incoming;
-    AppleEvent event;
-};
-
-void RunDispatch(Dispatch* d) {
-    AppleEvent reply{typeNull, nullptr};
-    const OSErr status =
-        AESend(&d->event, &reply, kAEWaitReply, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
-    Answer(d->incoming, status, reply);
-    AEDisposeDesc(&reply);
-    AEDisposeDesc(&d->event);
-    CloseFd(d->incoming->fd);
-    delete d->incoming;
-    delete d;
-}
-
-void* DispatchThread(void* param) {
-    RunDispatch(static_cast<Dispatch*>(param));
-    if (--gDispatchThreads == 0 && gListener && gListener->scheduler)
-        SetEventLoopTimerNextFireTime(gListener->scheduler, kEventDurationForever);
-    return nullptr;
-}
-
-// Gives the serving threads their turns while any is waiting for its
-// handler to finish.
-void ScheduleDispatchThreads(EventLoopTimerRef, void*) {
-    if (gDispatchThreads > 0)
-        YieldToAnyThread();
+    SendMessage(fd, kKindReply, status, payload);
 }
 
 void Serve(Incoming* incoming) {
+    int fd = incoming->fd;
+    const SInt32 mode = incoming->mode;
+    const SInt32 sender = incoming->peer;
     AppleEvent event{typeNull, nullptr};
-    if (AEUnflattenFromTransport(incoming->payload.data(), incoming->payload.size(), &event) != noErr ||
-        !IsAppleEvent(event)) {
+    const OSErr err = AEUnflattenFromTransport(incoming->payload.data(), incoming->payload.size(), &event);
+    delete incoming;
+    if (err != noErr || !IsAppleEvent(event)) {
         AEDisposeDesc(&event);
-        CloseFd(incoming->fd);
-        delete incoming;
+        CloseFd(fd);
         return;
     }
-    incoming->payload.clear();
-    incoming->payload.shrink_to_fit();
-    // Here the event is this process's own, with a return id that is free here.
+    // Here the event is this process's own, with a return id that is free
+    // here, and it names the process it came from.
     const SInt32 self = SInt32(getpid());
     SInt32 returnID = NextReturnID();
     AEPutAttributePtr(&event, keyAddressAttr, typeKernelProcessID, &self, 4);
     AEPutAttributePtr(&event, keyReturnIDAttr, typeSInt32, &returnID, 4);
+    AEPutAttributePtr(&event, keyOriginalAddressAttr, typeKernelProcessID, &sender, 4);
 
-    if ((incoming->mode & 3) != kAEWaitReply) {
-        CloseFd(incoming->fd);
-        delete incoming;
-        AESend(&event, nullptr, kAENoReply, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+    if ((mode & 3) != kAEWaitReply) {
+        CloseFd(fd);
+        DispatchIncomingEvent(event, false, [](const AppleEvent*, OSErr) {});
         AEDisposeDesc(&event);
         return;
     }
-    // Each event waits for its reply on a thread of its own, so that one
-    // suspended event never holds back the answers to later ones.
-    auto* d = new Dispatch{incoming, event};
-    ThreadID thread = kNoThreadID;
-    if (NewThread(kCooperativeThread, DispatchThread, d, 0, kCreateIfNeeded, nullptr, &thread) != noErr) {
-        RunDispatch(d);
-        return;
-    }
-    if (gDispatchThreads++ == 0 && gListener->scheduler)
-        SetEventLoopTimerNextFireTime(gListener->scheduler, 0);
+    // The answer goes back when the handler has finished, which for a
+    // suspended event is when it is resumed; later events are served
+    // meanwhile.
+    DispatchIncomingEvent(event, true, [fd](const AppleEvent* reply, OSErr result) mutable {
+        Answer(fd, result, reply);
+        CloseFd(fd);
+    });
+    AEDisposeDesc(&event);
 }
 
 OSStatus HandleArrival(EventHandlerCallRef, EventRef event, void*) {
@@ -520,9 +491,6 @@ OSStatus AERemoteStartListening() {
         const EventTypeSpec spec{kRemoteEventClass, kRemoteEventArrived};
         err = InstallApplicationEventHandler(HandleArrival, 1, &spec, nullptr, &l->handler);
     }
-    if (err == noErr)
-        err = InstallEventLoopTimer(GetMainEventLoop(), kEventDurationForever, kEventDurationSecond / 60,
-                                    ScheduleDispatchThreads, nullptr, &l->scheduler);
     if (err != noErr) {
         if (l->handler)
             RemoveEventHandler(l->handler);
@@ -556,7 +524,6 @@ void AERemoteStopListening() {
     CloseFd(l->wakeRead);
     CloseFd(l->wakeWrite);
     RemoveEventHandler(l->handler);
-    RemoveEventLoopTimer(l->scheduler);
     delete l;
 }
 

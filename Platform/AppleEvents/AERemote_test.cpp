@@ -149,12 +149,14 @@ std::string FinishClient(pid_t pid, int out, int& exitStatus) {
 // Handlers of this process
 
 int gHandled = 0;
+SInt32 gLastSender = 0;
 AppleEvent gSuspended{typeNull, nullptr};
 AppleEvent gSuspendedReply{typeNull, nullptr};
 EventLoopTimerRef gResumeTimer = nullptr;
 
 OSErr Echo(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     ++gHandled;
+    AEGetAttributePtr(event, keyOriginalAddressAttr, typeKernelProcessID, nullptr, &gLastSender, 4, nullptr);
     const std::string text = TextParam(*event, keyDirectObject) + " back";
     return AEPutParamPtr(reply, keyDirectObject, typeUTF8Text, text.data(), Size(text.size()));
 }
@@ -230,6 +232,10 @@ TEST_F(AERemoteTest, AnotherProcessGetsItsReply) {
         int exitStatus = -1;
         EXPECT_EQ(FinishClient(pid, out, exitStatus), c.answer) << c.how;
         EXPECT_EQ(exitStatus, 0);
+        // The handler learns which process sent the event.
+        if (c.answer == "0 hello back") {
+            EXPECT_EQ(gLastSender, SInt32(pid)) << c.how;
+        }
     }
     EXPECT_EQ(gHandled, 4);
 }
