@@ -1,7 +1,10 @@
 #include "core/Transcript.h"
 
+#include "CarbonCore/Folders.h"
+#include "core/MyDescriptors.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyMPServices.h"
+#include "core/SpecialFolders.h"
 #include "core/StartupRegistry.h"
 #include "core/TranscriptSink.h"
 
@@ -32,29 +35,17 @@ void QueueBlock(void* block, SInt32 count) {
         MPFree(block);
 }
 
-// The Logs folder of the user: $XDG_STATE_HOME/Varnlode, by default
-// ~/.local/state/Varnlode. It and the folders above it are made when missing.
-// The transcript holds every server conversation, so the folder is kept
-// private to the user.
+// The Logs folder of the user, made when missing. The transcript holds
+// every server conversation, so the folder is kept private to the user.
 OSStatus MakeLogsFolder(std::string& path) {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base;
-    if (state && state[0] == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/')
-            return fnfErr;
-        base = std::string(home) + "/.local/state";
-    }
-    path = base + "/Varnlode";
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return ErrnoAsOSStatus();
-        if (slash == std::string::npos)
-            break;
-    }
+    FileSpec folder;
+    OSStatus err = FindFolderFileSpec(kUserDomain, kLogsFolderType, true, folder);
+    char buffer[1024];
+    if (err == noErr)
+        err = FileRefToPath(folder, buffer);
+    if (err != noErr)
+        return err;
+    path = buffer;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return ErrnoAsOSStatus();
