@@ -5,7 +5,9 @@
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
 
+#include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFPropertyList.h"
+#include "CoreFoundation/CFURL.h"
 
 #include <cerrno>
 #include <climits>
@@ -116,33 +118,27 @@ void CloseAll(std::initializer_list<int*> descriptors) {
             CloseDescriptor(*d);
 }
 
-// The bundle's resources: share/varnlode/Resources beside the program's
-// bin folder.
-std::string ResourcesFolder() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return {};
-    std::string path(exe, size_t(n));
-    path.erase(path.rfind('/'));
-    path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    return path + "/share/varnlode/Resources";
-}
-
+// A property-list array among the main bundle's resources. (The toolkit's
+// resource reader stands above this layer.)
 OSStatus ReadArrayResourceFile(const SafeString& name, CFArrayRef& array) {
-    const std::string path = ResourcesFolder() + "/" + name.Str();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return fnfErr;
-    std::vector<UInt8> bytes;
-    UInt8 buffer[8192];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
-    if (!data)
-        return memFullErr;
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFStringRef resource =
+        CFStringCreateWithBytes(nullptr, name.Chars(), name.length, kCFStringEncodingUTF8, false);
+    CFURLRef url = bundle && resource ? CFBundleCopyResourceURL(bundle, resource, nullptr, nullptr) : nullptr;
+    if (resource)
+        CFRelease(resource);
+    if (!url)
+        return coreFoundationUnknownErr;
+    CFDataRef data = nullptr;
+    SInt32 code = 0;
+    const Boolean read =
+        CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &code);
+    CFRelease(url);
+    if (!read || !data) {
+        if (data)
+            CFRelease(data);
+        return code != 0 ? OSStatus(code) : OSStatus(coreFoundationUnknownErr);
+    }
     CFPropertyListRef list =
         CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, nullptr);
     CFRelease(data);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -118,6 +119,29 @@ TEST(ArgumentListTest, OverlongArgumentFailsAndLeavesTheListAlone) {
     for (CFTypeRef cf :
          {CFTypeRef(first), CFTypeRef(ok), CFTypeRef(bad), CFTypeRef(goodArray), CFTypeRef(badArray)})
         CFRelease(cf);
+}
+
+TEST(ArgumentListTest, ListFromBundleResource) {
+    char folder[] = "/tmp/args-resources-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string plist = std::string(folder) + "/Args.plist";
+    FILE* f = std::fopen(plist.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>"
+               "<string>-o</string><string>Batch Mode=yes</string></array></plist>\n",
+               f);
+    std::fclose(f);
+    setenv("VARNLODE_RESOURCES", folder, 1);
+    ArgumentList list = nullptr;
+    ASSERT_EQ(NewArgumentListFromResource(list, String255("Args.plist")), noErr);
+    ASSERT_EQ(CountArguments(list), 2);
+    EXPECT_STREQ(list[1], "-o");
+    EXPECT_STREQ(list[2], "Batch Mode=yes");
+    DisposeArgumentList(list);
+    EXPECT_NE(NewArgumentListFromResource(list, String255("Missing.plist")), noErr);
+    EXPECT_EQ(list, nullptr);
+    unlink(plist.c_str());
+    rmdir(folder);
 }
 
 TEST(ExecTest, MissingProgramReturnsAndKeepsThePath) {
