@@ -150,8 +150,9 @@ TEST_F(FileManagerNamesTest, LongNamesStillLeadToTheirItem) {
         EXPECT_LE(shortName.size(), 63u);
         EXPECT_EQ(shortName.compare(0, 20, longName, 0, 20), 0) << "keeps the start of the name";
         EXPECT_NE(shortName.find('#'), std::string::npos);
-        if (!folder)
+        if (!folder) {
             EXPECT_EQ(shortName.substr(shortName.size() - 4), ".txt");
+        }
         FSRef back;
         ASSERT_EQ(FSpMakeFSRef(&spec, &back), noErr) << name;
         EXPECT_EQ(PathOf(back), dir + "/" + name);
