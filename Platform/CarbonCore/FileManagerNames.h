@@ -1,5 +1,5 @@
-// File Manager calls that address items by folder and name: the classic file
-// specification `FSSpec` (volume, parent folder id, length-byte name), items
+// File Manager calls that address items by folder and name: the classic
+// file record `FSSpec` (volume, parent folder id, length-byte name), items
 // looked up by Unicode name inside a folder, and the catalog call that also
 // answers an item's FSSpec.
 //
@@ -29,7 +29,7 @@ static_assert(sizeof(FSSpec) == 70);
 using TextEncoding = UInt32;
 enum : TextEncoding { kTextEncodingUnknown = 0xFFFF };
 
-// The item named by the specification; with an empty name, or with parent
+// The item named by the FSSpec; with an empty name, or with parent
 // id 1 (the root's parent), the folder itself. fnfErr when the item is
 // missing, dirNFErr when the folder is unknown or gone, nsvErr when it lies
 // on another volume than `vRefNum` (0 accepts any).
