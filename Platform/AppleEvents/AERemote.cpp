@@ -189,9 +189,20 @@ bool WaitFor(int fd, short events, int timeoutMs) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, at least 0.
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Each whole message must move within kMessageTimeoutMs, however the peer
+// trickles it.
 bool WriteAll(int fd, const UInt8* bytes, size_t count) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
     while (count > 0) {
-        if (!WaitFor(fd, POLLOUT, kMessageTimeoutMs))
+        if (!WaitFor(fd, POLLOUT, MillisecondsLeft(deadline)))
             return false;
         const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -204,9 +215,9 @@ bool WriteAll(int fd, const UInt8* bytes, size_t count) {
     return true;
 }
 
-bool ReadAll(int fd, UInt8* bytes, size_t count) {
+bool ReadAll(int fd, UInt8* bytes, size_t count, Clock::time_point deadline) {
     while (count > 0) {
-        if (!WaitFor(fd, POLLIN, kMessageTimeoutMs))
+        if (!WaitFor(fd, POLLIN, MillisecondsLeft(deadline)))
             return false;
         const ssize_t n = recv(fd, bytes, count, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -231,8 +242,9 @@ bool SendMessage(int fd, UInt16 kind, SInt32 word, const std::vector<UInt8>& pay
 }
 
 bool ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8>& payload) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
     UInt8 header[kHeaderSize];
-    if (!ReadAll(fd, header, kHeaderSize))
+    if (!ReadAll(fd, header, kHeaderSize, deadline))
         return false;
     const UInt32 versionAndKind = Get32(header + 4);
     const UInt32 length = Get32(header + 12);
@@ -241,7 +253,7 @@ bool ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8
         return false;
     word = SInt32(Get32(header + 8));
     payload.resize(length);
-    return ReadAll(fd, payload.data(), length);
+    return ReadAll(fd, payload.data(), length, deadline);
 }
 
 // Whether the peer runs as this user; its pid goes to `pid` when asked.

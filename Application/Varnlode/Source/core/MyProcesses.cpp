@@ -238,6 +238,10 @@ OSStatus MySCDynamicStoreCopyProxies(SCDynamicStoreRef store, CFDictionaryRef& p
     return proxies ? noErr : -1;
 }
 
+OSStatus MySCDynamicStoreCopyProxies(CFDictionaryRef& proxies) {
+    return MySCDynamicStoreCopyProxies(nullptr, proxies);
+}
+
 void InitThreadYield() {
     gLastYield = NowMicroseconds();
     ThreadID current = kNoThreadID;

@@ -69,6 +69,8 @@ OSStatus SendQuitEvent(const ProcessSerialNumber& psn);
 // The proxy settings; -1 when there are none, else 0 and a dictionary the
 // caller releases.
 OSStatus MySCDynamicStoreCopyProxies(SCDynamicStoreRef store, CFDictionaryRef& proxies);
+// The same without a store session.
+OSStatus MySCDynamicStoreCopyProxies(CFDictionaryRef& proxies);
 
 // Cooperative threads. The yield clock is shared: whoever yields restamps it.
 void InitThreadYield();

@@ -115,7 +115,7 @@ TEST_F(MyProcessesTest, ProxiesOrMinusOne) {
     EXPECT_EQ(MySCDynamicStoreCopyProxies(nullptr, proxies), -1);
     EXPECT_EQ(proxies, nullptr);
     setenv("https_proxy", "127.0.0.1:3128", 1);
-    ASSERT_EQ(MySCDynamicStoreCopyProxies(nullptr, proxies), noErr);
+    ASSERT_EQ(MySCDynamicStoreCopyProxies(proxies), noErr);
     ASSERT_NE(proxies, nullptr);
     CFRelease(proxies);
     unsetenv("https_proxy");
