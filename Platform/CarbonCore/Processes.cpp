@@ -1,5 +1,6 @@
 #include "CarbonCore/Processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -150,16 +151,23 @@ OSErr GetNextProcess(ProcessSerialNumber* psn) {
     DIR* dir = opendir("/proc");
     if (!dir)
         return procNotFound;
-    SInt32 next = 0;
+    std::vector<SInt32> later;
     while (dirent* entry = readdir(dir)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= after || pid > 0x7FFFFFFF || (next != 0 && pid >= next))
-            continue;
-        if (IsUsersProcess(SInt32(pid)))
-            next = SInt32(pid);
+        if (*end == '\0' && pid > after && pid <= 0x7FFFFFFF)
+            later.push_back(SInt32(pid));
     }
     closedir(dir);
+    // The first of the user's in pid order; the others' are passed over.
+    std::sort(later.begin(), later.end());
+    SInt32 next = 0;
+    for (SInt32 pid : later) {
+        if (IsUsersProcess(pid)) {
+            next = pid;
+            break;
+        }
+    }
     if (next == 0) {
         *psn = {0, kNoProcess};
         return procNotFound;
