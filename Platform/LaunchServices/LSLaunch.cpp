@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -223,6 +225,17 @@ OSStatus ReadDesktopExec(const std::string& entryPath, std::vector<std::string>&
     return noErr;
 }
 
+// close_range, else one close at a time up to the descriptor limit.
+void CloseRange(unsigned first, unsigned last) {
+    if (first > last || syscall(SYS_close_range, first, last, 0) == 0)
+        return;
+    rlimit limit{};
+    const unsigned top =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? unsigned(limit.rlim_cur) : 65536;
+    for (unsigned fd = first; fd <= last && fd < top; ++fd)
+        close(int(fd));
+}
+
 // Starts the command in a process of its own: a grandchild that the system
 // adopts, so nobody needs to wait for it. Everything the children need is
 // made before forking. The grandchild's pid comes back when asked for.
@@ -247,6 +260,13 @@ OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launched
         const pid_t grandchild = fork();
         if (grandchild == 0) {
             setsid();
+            // The program gets none of this process's descriptors beyond the
+            // standard three: a pipe end it held open would keep another
+            // child of ours from ever seeing the end of its input.
+            const int keep = report[1];
+            if (keep > 3)
+                CloseRange(3, unsigned(keep) - 1);
+            CloseRange(unsigned(keep) + 1, ~0U);
             execvp(argv[0], argv.data());
             const int error = errno;
             SInt32 failed[2] = {-1, error};

@@ -376,6 +376,10 @@ OSStatus ForkWithRedirection(SInt32& pid, int* standardOutput, int* standardInpu
         *standardError = -1;
         keepFirst(MyPipe(*standardError, childErr));
     }
+    // The ends this process keeps stay out of every other program it starts.
+    for (int* end : {standardOutput, standardInput, standardError})
+        if (end && *end >= 0)
+            fcntl(*end, F_SETFD, FD_CLOEXEC);
     keepFirst(LiftAboveStandard(childOut));
     keepFirst(LiftAboveStandard(childIn));
     keepFirst(LiftAboveStandard(childErr));

@@ -158,6 +158,9 @@ TEST(ChildProcessTest, CatRoundTripThroughPipes) {
     int out = -1, in = -1;
     ASSERT_EQ(LaunchProcess(String255("/bin/cat"), args, nullptr, pid, &out, &in, nullptr), noErr);
     ASSERT_GT(pid, 0);
+    // Other programs started later must not hold the ends open.
+    EXPECT_TRUE(fcntl(in, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(out, F_GETFD) & FD_CLOEXEC);
     WriteAll(in, "line one\nline two\n");
     close(in);
     EXPECT_EQ(ReadAll(out), "line one\nline two\n");
