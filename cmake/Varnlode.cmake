@@ -15,7 +15,8 @@ function(varnlode_add_test name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test program gets the shared test scaffolding (Platform/TestSupport).
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
   set(env
       "HOME=${home}"

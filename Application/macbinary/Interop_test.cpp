@@ -2,6 +2,9 @@
 // tools and the hfsutils HFS volume tools, run as child processes both ways.
 #include "CarbonCore/FileManager.h"
 
+#include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,22 +19,6 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string TollbinderPath() {
-    if (const char* build = std::getenv("VARNLODE_BUILD_DIR"))
-        return std::string(build) + "/bin/Tollbinder";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? size_t(n) : 0);
-    return path.substr(0, path.rfind('/') + 1) + "Tollbinder";
-}
-
 struct Item {
     std::string data;
     std::string resource;
@@ -39,13 +26,16 @@ struct Item {
     OSType creator;
 };
 
-class InteropTest : public ::testing::Test {
+using vltest::BuildProgramPath;
+using vltest::ReadWholeFile;
+using vltest::RefOf;
+
+class InteropTest : public vltest::TempFolderTest {
 protected:
+    InteropTest() : TempFolderTest("interop") {}
+
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/interop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
         // hfsutils keep the current volume in $HOME/.hcwd.
         home_ = dir_ + "/home";
         ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
@@ -58,7 +48,6 @@ protected:
         sample_.type = 'APPL';
         sample_.creator = 'Varn';
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     // Runs a program found on PATH in `cwd`, with standard input and output
     // redirected to files when given; the exit status, or -1.
@@ -87,20 +76,11 @@ protected:
     }
 
     std::string Path(const std::string& name) { return dir_ + "/" + name; }
-    std::string Make(const std::string& name, const std::string& contents) {
-        std::ofstream(Path(name), std::ios::binary) << contents;
-        return Path(name);
-    }
-    static FSRef Ref(const std::string& path) {
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-        return ref;
-    }
 
     // A local file with both forks and a type and creator.
     std::string MakeItem(const std::string& name, const Item& item) {
         std::string path = Make(name, item.data);
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         HFSUniStr255 forkName;
         FSGetResourceForkName(&forkName);
         FSIORefNum fork;
@@ -118,8 +98,8 @@ protected:
 
     // What a local file holds, read through the File Manager.
     static Item ReadItem(const std::string& path) {
-        Item item{Slurp(path), "", 0, 0};
-        FSRef ref = Ref(path);
+        Item item{ReadWholeFile(path), "", 0, 0};
+        FSRef ref = RefOf(path);
         HFSUniStr255 forkName;
         FSGetResourceForkName(&forkName);
         FSIORefNum fork;
@@ -149,16 +129,15 @@ protected:
 
     std::string Encode(const std::string& source) {
         std::string bin = Make("encoded.bin", "");
-        EXPECT_EQ(Run({TollbinderPath(), "-U", source, bin}), 0);
+        EXPECT_EQ(Run({BuildProgramPath("Tollbinder"), "-U", source, bin}), 0);
         return bin;
     }
     Item Decode(const std::string& bin) {
         std::string dest = Make("decoded", "");
-        EXPECT_EQ(Run({TollbinderPath(), "-D", bin, dest}), 0);
+        EXPECT_EQ(Run({BuildProgramPath("Tollbinder"), "-D", bin, dest}), 0);
         return ReadItem(dest);
     }
 
-    std::string dir_;
     std::string home_;
     Item sample_;
 };
@@ -174,10 +153,10 @@ TEST_F(InteropTest, MacsaveSplitsWhatWeEncode) {
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
     ASSERT_EQ(Run({"macsave", "-3"}, out, bin), 0) << "is macutils installed?";
     // macsave writes the parts under the name with blanks made underscores.
-    std::string info = Slurp(out + "/Sample_File.info");
+    std::string info = ReadWholeFile(out + "/Sample_File.info");
     ASSERT_EQ(info.size(), 128u);
-    Item item{Slurp(out + "/Sample_File.data"), Slurp(out + "/Sample_File.rsrc"), CodeAt(info, 65),
-              CodeAt(info, 69)};
+    Item item{ReadWholeFile(out + "/Sample_File.data"), ReadWholeFile(out + "/Sample_File.rsrc"),
+              CodeAt(info, 65), CodeAt(info, 69)};
     ExpectSame(item, sample_);
 }
 
@@ -219,10 +198,10 @@ TEST_F(InteropTest, HfsutilsReadAndWriteTheSameFiles) {
     ASSERT_EQ(Run({"hcopy", "-m", bin, ":Sample"}), 0);
     std::string raw = Path("raw.data");
     ASSERT_EQ(Run({"hcopy", "-r", ":Sample", raw}), 0);
-    EXPECT_TRUE(Slurp(raw) == sample_.data);
+    EXPECT_TRUE(ReadWholeFile(raw) == sample_.data);
     std::string listing = Path("listing");
     ASSERT_EQ(Run({"hls", "-l"}, "", "", listing), 0);
-    EXPECT_NE(Slurp(listing).find("APPL/Varn"), std::string::npos) << Slurp(listing);
+    EXPECT_NE(ReadWholeFile(listing).find("APPL/Varn"), std::string::npos) << ReadWholeFile(listing);
 
     // Theirs out of the volume, with their own header and CRC, decodes here.
     std::string theirs = Path("theirs.bin");

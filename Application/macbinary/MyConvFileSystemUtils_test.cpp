@@ -1,6 +1,8 @@
 #include "macbinary/MyConvFileSystemUtils.h"
 #include "macbinary/Myextraerrors.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,15 +13,9 @@
 
 namespace {
 
-class FsxTest : public ::testing::Test {
+class FsxTest : public vltest::TempFolderTest {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/fsx-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    FsxTest() : TempFolderTest("fsx") {}
 
     FSRef Make(const std::string& name, const std::string& contents) {
         std::string path = dir_ + "/" + name;
@@ -28,8 +24,6 @@ protected:
         EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
         return ref;
     }
-
-    std::string dir_;
 };
 
 TEST_F(FsxTest, ReadsAndWritesExactCountsFromTheMark) {

@@ -2,6 +2,9 @@
 // actions run it.
 #include "CarbonCore/FileManager.h"
 
+#include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,34 +26,19 @@ struct Outcome {
     std::string err;
 };
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vltest::BuildProgramPath;
+using vltest::ReadWholeFile;
+using vltest::RefOf;
 
-// The program is built beside the test executables, in the build's bin/.
-std::string TollbinderPath() {
-    if (const char* build = std::getenv("VARNLODE_BUILD_DIR"))
-        return std::string(build) + "/bin/Tollbinder";
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? size_t(n) : 0);
-    return path.substr(0, path.rfind('/') + 1) + "Tollbinder";
-}
-
-class TollbinderTest : public ::testing::Test {
+class TollbinderTest : public vltest::TempFolderTest {
 protected:
+    TollbinderTest() : TempFolderTest("tb") {}
+
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/tb-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        program_ = TollbinderPath();
+        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
+        program_ = BuildProgramPath("Tollbinder");
         ASSERT_EQ(access(program_.c_str(), X_OK), 0) << program_;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     Outcome Run(const std::vector<std::string>& args) {
         std::string outPath = dir_ + "/.stdout", errPath = dir_ + "/.stderr";
@@ -69,24 +57,16 @@ protected:
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(outPath), Slurp(errPath)};
+        Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(outPath),
+                  ReadWholeFile(errPath)};
         unlink(outPath.c_str());
         unlink(errPath.c_str());
         return o;
     }
 
     std::string Path(const std::string& name) { return dir_ + "/" + name; }
-    std::string Make(const std::string& name, const std::string& contents) {
-        std::ofstream(Path(name), std::ios::binary) << contents;
-        return Path(name);
-    }
-    static FSRef Ref(const std::string& path) {
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-        return ref;
-    }
     static void WriteResourceFork(const std::string& path, const std::string& bytes) {
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         HFSUniStr255 name;
         FSGetResourceForkName(&name);
         FSIORefNum fork;
@@ -97,7 +77,7 @@ protected:
         ASSERT_EQ(FSCloseFork(fork), noErr);
     }
     static std::string ReadResourceFork(const std::string& path) {
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         HFSUniStr255 name;
         FSGetResourceForkName(&name);
         FSIORefNum fork;
@@ -112,7 +92,7 @@ protected:
     }
     static void SetInfo(const std::string& path, OSType type, OSType creator, UInt16 flags, SInt8 xflags,
                         SInt64 created, SInt64 modified) {
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         FSCatalogInfo info{};
         FInfo f{type, creator, flags, {12, -7}, 0};
         FXInfo x{};
@@ -128,7 +108,7 @@ protected:
                   noErr);
     }
     static FSCatalogInfo Info(const std::string& path) {
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         FSCatalogInfo info{};
         EXPECT_EQ(FSGetCatalogInfo(&ref,
                                    kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate |
@@ -138,7 +118,6 @@ protected:
         return info;
     }
 
-    std::string dir_;
     std::string program_;
 };
 
@@ -155,7 +134,7 @@ TEST_F(TollbinderTest, CommandLineErrors) {
     // A valid header that promises more data than follows.
     std::string truncated = Make("truncated", "");
     ASSERT_EQ(Run({"-U", source, truncated}).status, 0);
-    std::string encoded = Slurp(truncated);
+    std::string encoded = ReadWholeFile(truncated);
     Make("truncated", encoded.substr(0, 130));
 
     const struct {
@@ -183,7 +162,7 @@ TEST_F(TollbinderTest, CommandLineErrors) {
     }
     // Nothing was created or written by the failures.
     EXPECT_EQ(access(Path("missing").c_str(), F_OK), -1);
-    EXPECT_EQ(Slurp(source), "data");
+    EXPECT_EQ(ReadWholeFile(source), "data");
 }
 
 TEST_F(TollbinderTest, EncodedLayout) {
@@ -193,7 +172,7 @@ TEST_F(TollbinderTest, EncodedLayout) {
     Outcome o = Run({"-U", ten, out, "extra"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    std::string bin = Slurp(out);
+    std::string bin = ReadWholeFile(out);
     ASSERT_EQ(bin.size(), 256u);
     EXPECT_EQ(bin[1], 3);
     EXPECT_EQ(bin.substr(2, 3), "ten");
@@ -208,7 +187,7 @@ TEST_F(TollbinderTest, EncodedLayout) {
     WriteResourceFork(both, "rrrrr");
     out = Make("both.bin", "");
     ASSERT_EQ(Run({"-U", both, out}).status, 0);
-    bin = Slurp(out);
+    bin = ReadWholeFile(out);
     ASSERT_EQ(bin.size(), 128u + 384 + 128);
     EXPECT_EQ(bin.substr(128 + 384, 5), "rrrrr");
     EXPECT_EQ(bin.substr(128 + 384 + 5), std::string(123, '\0'));
@@ -229,7 +208,7 @@ TEST_F(TollbinderTest, EncodeThenDecodeRestoresForksAndFinderInformation) {
     std::string bin = Make("encoded.bin", "");
     Outcome o = Run({"-U", source, bin});
     ASSERT_EQ(o.status, 0) << o.err;
-    std::string encoded = Slurp(bin);
+    std::string encoded = ReadWholeFile(bin);
     EXPECT_EQ(encoded.substr(2, 15), "Report 2024.txt");
     EXPECT_EQ(encoded.substr(65, 8), "TEXTttxt");
     EXPECT_EQ(BE32(encoded, 91), UInt32(1000000000 + kMacEpochFromUnix));
@@ -239,7 +218,7 @@ TEST_F(TollbinderTest, EncodeThenDecodeRestoresForksAndFinderInformation) {
     std::string dest = Make("decoded", "");
     o = Run({"-D", bin, dest});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(Slurp(dest), data);
+    EXPECT_EQ(ReadWholeFile(dest), data);
     EXPECT_EQ(ReadResourceFork(dest), resource);
     FSCatalogInfo info = Info(dest);
     FInfo f;
@@ -259,12 +238,12 @@ TEST_F(TollbinderTest, DecodingIntoALongerFileLeavesNoStaleTail) {
     WriteResourceFork(source, "new rsrc");
     std::string bin = Make("small.bin", std::string(5000, 'S')); // longer than the stream
     ASSERT_EQ(Run({"-U", source, bin}).status, 0);
-    EXPECT_EQ(Slurp(bin).size(), 128u + 128 + 128);
+    EXPECT_EQ(ReadWholeFile(bin).size(), 128u + 128 + 128);
 
     std::string dest = Make("dest", std::string(10000, 'O'));
     WriteResourceFork(dest, std::string(9000, 'R'));
     ASSERT_EQ(Run({"-D", bin, dest}).status, 0);
-    EXPECT_EQ(Slurp(dest), "new data");
+    EXPECT_EQ(ReadWholeFile(dest), "new data");
     EXPECT_EQ(ReadResourceFork(dest), "new rsrc");
 
     // Empty forks in the stream empty the destination's forks.
@@ -272,7 +251,7 @@ TEST_F(TollbinderTest, DecodingIntoALongerFileLeavesNoStaleTail) {
     std::string nothingBin = Make("nothing.bin", "");
     ASSERT_EQ(Run({"-U", nothing, nothingBin}).status, 0);
     ASSERT_EQ(Run({"-D", nothingBin, dest}).status, 0);
-    EXPECT_EQ(Slurp(dest), "");
+    EXPECT_EQ(ReadWholeFile(dest), "");
     EXPECT_EQ(ReadResourceFork(dest), "");
 }
 
@@ -296,7 +275,7 @@ TEST_F(TollbinderTest, LongUTF8NameIsShortenedBetweenCharacters) {
     std::string bin = Make("long.bin", "");
     Outcome o = Run({"-U", source, bin});
     ASSERT_EQ(o.status, 0) << o.err;
-    std::string header = Slurp(bin).substr(0, 128);
+    std::string header = ReadWholeFile(bin).substr(0, 128);
     std::string e15, e16;
     for (int i = 0; i < 15; ++i)
         e15 += "\xC3\xA9";
@@ -307,7 +286,7 @@ TEST_F(TollbinderTest, LongUTF8NameIsShortenedBetweenCharacters) {
     std::string dest = Make("dest", "");
     o = Run({"-D", bin, dest});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(Slurp(dest), "x");
+    EXPECT_EQ(ReadWholeFile(dest), "x");
 }
 
 TEST_F(TollbinderTest, NameThatFillsTheWholeFileNameIsNotLost) {
@@ -319,7 +298,7 @@ TEST_F(TollbinderTest, NameThatFillsTheWholeFileNameIsNotLost) {
     std::string bin = Make("n.bin", "");
     Outcome o = Run({"-U", source, bin});
     ASSERT_EQ(o.status, 0) << o.err;
-    std::string header = Slurp(bin).substr(0, 128);
+    std::string header = ReadWholeFile(bin).substr(0, 128);
     // Ten whole characters on each side of the marker: 61 bytes.
     std::string euros10;
     for (int i = 0; i < 10; ++i)
@@ -329,7 +308,7 @@ TEST_F(TollbinderTest, NameThatFillsTheWholeFileNameIsNotLost) {
     std::string dest = Make("dest", "");
     o = Run({"-D", bin, dest});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(Slurp(dest), "payload");
+    EXPECT_EQ(ReadWholeFile(dest), "payload");
 }
 
 TEST_F(TollbinderTest, FailedMetadataWriteIsReported) {
@@ -342,7 +321,7 @@ TEST_F(TollbinderTest, FailedMetadataWriteIsReported) {
     Outcome o = Run({"-D", bin, dest});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "Varnlode MacBinary: " + std::to_string(errFSNameTooLong) + "\n");
-    EXPECT_EQ(Slurp(dest), "d");
+    EXPECT_EQ(ReadWholeFile(dest), "d");
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 #include "CarbonCore/FileManager.h"
 #include "CarbonCore/FileManagerNames.h"
 
+#include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,49 +18,23 @@
 
 namespace {
 
-class FileManagerItemsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/fmi-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+using vltest::PathExists;
+using vltest::PathOf;
+using vltest::ReadWholeFile;
+using vltest::RefOf;
 
-    std::string Make(const std::string& name, const std::string& contents) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
+class FileManagerItemsTest : public vltest::TempFolderTest {
+protected:
+    FileManagerItemsTest() : TempFolderTest("fmi") {}
+
     std::string MakeFolder(const std::string& name) {
         std::string path = dir_ + "/" + name;
         EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
         return path;
     }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static bool Exists(const std::string& path) {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
-    static FSRef Ref(const std::string& path) {
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
-        return ref;
-    }
-    static std::string PathOf(const FSRef& ref) {
-        char path[4096];
-        EXPECT_EQ(FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path), noErr);
-        return path;
-    }
     // Gives the item a sidecar holding `resource` as its resource fork.
     static void GiveResourceFork(const std::string& path, const std::string& resource) {
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         HFSUniStr255 name;
         FSGetResourceForkName(&name);
         FSIORefNum fork;
@@ -67,7 +44,7 @@ protected:
         ASSERT_EQ(FSCloseFork(fork), noErr);
     }
     static std::string ResourceFork(const std::string& path) {
-        FSRef ref = Ref(path);
+        FSRef ref = RefOf(path);
         HFSUniStr255 name;
         FSGetResourceForkName(&name);
         FSIORefNum fork;
@@ -80,37 +57,35 @@ protected:
         return bytes;
     }
     static std::u16string U(const std::string& s) { return UnicodeNameFromUTF8(s); }
-
-    std::string dir_;
 };
 
 TEST_F(FileManagerItemsTest, RenameAndMoveTakeTheSidecarAndNeverReplace) {
     std::string a = Make("a.txt", "alpha");
     GiveResourceFork(a, "fork-a");
     std::string taken = Make("taken.txt", "keep me");
-    FSRef ref = Ref(a);
+    FSRef ref = RefOf(a);
 
     std::u16string takenName = U("taken.txt");
     EXPECT_EQ(FSRenameUnicode(&ref, takenName.size(), takenName.data(), 0, nullptr), dupFNErr);
-    EXPECT_EQ(Slurp(taken), "keep me");
+    EXPECT_EQ(ReadWholeFile(taken), "keep me");
 
     std::u16string newName = U("b.txt");
     FSRef renamed;
     ASSERT_EQ(FSRenameUnicode(&ref, newName.size(), newName.data(), 0, &renamed), noErr);
     EXPECT_EQ(PathOf(renamed), dir_ + "/b.txt");
-    EXPECT_FALSE(Exists(dir_ + "/._a.txt"));
+    EXPECT_FALSE(PathExists(dir_ + "/._a.txt"));
     EXPECT_EQ(ResourceFork(dir_ + "/b.txt"), "fork-a");
 
     std::string sub = MakeFolder("sub");
     Make("sub/b.txt", "other");
-    FSRef folder = Ref(sub);
+    FSRef folder = RefOf(sub);
     EXPECT_EQ(FSMoveObject(&renamed, &folder, nullptr), dupFNErr);
-    EXPECT_EQ(Slurp(sub + "/b.txt"), "other");
+    EXPECT_EQ(ReadWholeFile(sub + "/b.txt"), "other");
     ASSERT_EQ(unlink((sub + "/b.txt").c_str()), 0);
     FSRef moved;
     ASSERT_EQ(FSMoveObject(&renamed, &folder, &moved), noErr);
     EXPECT_EQ(PathOf(moved), sub + "/b.txt");
-    EXPECT_FALSE(Exists(dir_ + "/._b.txt"));
+    EXPECT_FALSE(PathExists(dir_ + "/._b.txt"));
     EXPECT_EQ(ResourceFork(sub + "/b.txt"), "fork-a");
 
     // A name with no room for the sidecar would lose the resource fork.
@@ -118,12 +93,12 @@ TEST_F(FileManagerItemsTest, RenameAndMoveTakeTheSidecarAndNeverReplace) {
     EXPECT_EQ(FSRenameUnicode(&moved, tooLong.size(), tooLong.data(), 0, nullptr), errFSNameTooLong);
     EXPECT_EQ(ResourceFork(sub + "/b.txt"), "fork-a");
 
-    FSRef self = Ref(sub);
+    FSRef self = RefOf(sub);
     EXPECT_EQ(FSMoveObject(&self, &folder, nullptr), paramErr) << "a folder cannot move into itself";
 }
 
 TEST_F(FileManagerItemsTest, CreatingRefusesNamesThatLeaveTheFolder) {
-    FSRef folder = Ref(dir_);
+    FSRef folder = RefOf(dir_);
     for (const char* bad : {".", ".."}) {
         std::u16string name = U(bad);
         EXPECT_EQ(
@@ -168,45 +143,45 @@ TEST_F(FileManagerItemsTest, CreatingRefusesNamesThatLeaveTheFolder) {
 TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
     std::string file = Make("f", "x");
     GiveResourceFork(file, "r");
-    ASSERT_TRUE(Exists(dir_ + "/._f"));
-    FSRef ref = Ref(file);
+    ASSERT_TRUE(PathExists(dir_ + "/._f"));
+    FSRef ref = RefOf(file);
     ASSERT_EQ(FSDeleteObject(&ref), noErr);
-    EXPECT_FALSE(Exists(file));
-    EXPECT_FALSE(Exists(dir_ + "/._f"));
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_FALSE(PathExists(dir_ + "/._f"));
 
     std::string full = MakeFolder("full");
     Make("full/inside", "y");
-    FSRef fullRef = Ref(full);
+    FSRef fullRef = RefOf(full);
     EXPECT_EQ(FSDeleteObject(&fullRef), fBsyErr);
-    EXPECT_TRUE(Exists(full + "/inside"));
+    EXPECT_TRUE(PathExists(full + "/inside"));
 
     // A folder holding only a sidecar whose item is gone counts as empty.
     std::string leftover = MakeFolder("leftover");
     std::string item = Make("leftover/gone", "z");
     GiveResourceFork(item, "r");
     ASSERT_EQ(unlink(item.c_str()), 0);
-    FSRef leftoverRef = Ref(leftover);
+    FSRef leftoverRef = RefOf(leftover);
     EXPECT_EQ(FSDeleteObject(&leftoverRef), noErr);
-    EXPECT_FALSE(Exists(leftover));
+    EXPECT_FALSE(PathExists(leftover));
 }
 
 TEST_F(FileManagerItemsTest, ExchangeAndReplaceMoveContentsWithTheirSidecars) {
     std::string a = Make("a", "contents of a");
     std::string b = Make("b", "contents of b");
     GiveResourceFork(a, "fork of a");
-    FSRef refA = Ref(a), refB = Ref(b);
+    FSRef refA = RefOf(a), refB = RefOf(b);
     ASSERT_EQ(FSExchangeObjects(&refA, &refB), noErr);
-    EXPECT_EQ(Slurp(a), "contents of b");
-    EXPECT_EQ(Slurp(b), "contents of a");
+    EXPECT_EQ(ReadWholeFile(a), "contents of b");
+    EXPECT_EQ(ReadWholeFile(b), "contents of a");
     EXPECT_EQ(ResourceFork(b), "fork of a");
     EXPECT_EQ(ResourceFork(a), "");
 
-    FSRef original = Ref(a), replacement = Ref(b);
+    FSRef original = RefOf(a), replacement = RefOf(b);
     ASSERT_EQ(FSReplaceFileWith(&original, &replacement, nullptr), noErr);
-    EXPECT_EQ(Slurp(a), "contents of a");
+    EXPECT_EQ(ReadWholeFile(a), "contents of a");
     EXPECT_EQ(ResourceFork(a), "fork of a");
-    EXPECT_FALSE(Exists(b));
-    EXPECT_FALSE(Exists(dir_ + "/._b"));
+    EXPECT_FALSE(PathExists(b));
+    EXPECT_FALSE(PathExists(dir_ + "/._b"));
 }
 
 TEST_F(FileManagerItemsTest, BulkListingHidesSidecarsAndNoticesChanges) {
@@ -215,7 +190,7 @@ TEST_F(FileManagerItemsTest, BulkListingHidesSidecarsAndNoticesChanges) {
     GiveResourceFork(dir_ + "/one", "r");
     Make("._orphan", std::string("\x00\x05\x16\x07", 4) + "rest");
     Make("._plain", "not a sidecar, and no item of that name");
-    FSRef folder = Ref(dir_);
+    FSRef folder = RefOf(dir_);
     FSIterator iterator;
     ASSERT_EQ(FSOpenIterator(&folder, kFSIterateFlat, &iterator), noErr);
     HFSUniStr255 names[10];
@@ -244,7 +219,7 @@ TEST_F(FileManagerItemsTest, BulkListingHidesSidecarsAndNoticesChanges) {
 
 TEST_F(FileManagerItemsTest, FileIDsStayTheSameAndFindTheirFile) {
     std::string path = Make("identified", "x");
-    FSRef ref = Ref(path);
+    FSRef ref = RefOf(path);
     UInt32 first = 0, second = 0;
     EXPECT_EQ(FSCreateFileID(&ref, &first), noErr);
     EXPECT_EQ(FSCreateFileID(&ref, &second), fidExists);
@@ -260,7 +235,7 @@ TEST_F(FileManagerItemsTest, FileIDsStayTheSameAndFindTheirFile) {
 
 TEST_F(FileManagerItemsTest, ModeBitsChangeAloneAndBackupDatesAreKept) {
     std::string path = Make("perm", "x");
-    FSRef ref = Ref(path);
+    FSRef ref = RefOf(path);
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoPermissions, &info, nullptr, nullptr), noErr);
     const UInt32 owner = info.permissions.userID, group = info.permissions.groupID;

@@ -1,6 +1,9 @@
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FileManager.h"
 
+#include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,32 +20,13 @@
 
 namespace {
 
-class FileManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/fm-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+using vltest::ReadWholeFile;
+using vltest::RefOf;
 
-    std::string Make(const std::string& name, const std::string& contents) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static FSRef Ref(const std::string& path) {
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
-        return ref;
-    }
+class FileManagerTest : public vltest::TempFolderTest {
+protected:
+    FileManagerTest() : TempFolderTest("fm") {}
+
     static FSIORefNum Open(const FSRef& ref, bool resource, SInt8 permission, OSErr expect = noErr) {
         HFSUniStr255 name;
         if (resource)
@@ -80,8 +64,6 @@ protected:
         closedir(d);
         return names;
     }
-
-    std::string dir_;
 };
 
 void PutBE32(std::string& s, size_t at, UInt32 v) {
@@ -150,7 +132,7 @@ TEST_F(FileManagerTest, PathMakeRefFindsItemsAndRefusesMissingOnes) {
 
 TEST_F(FileManagerTest, RefIsPlainDataAndNoticesAReplacedItem) {
     std::string file = Make("a", "x");
-    FSRef original = Ref(file);
+    FSRef original = RefOf(file);
     FSRef copy;
     std::memcpy(&copy, &original, sizeof copy);
     UInt8 path[1024];
@@ -170,7 +152,7 @@ TEST_F(FileManagerTest, RefIsPlainDataAndNoticesAReplacedItem) {
 
 TEST_F(FileManagerTest, DataForkOpensWithoutTruncatingAndReportsEndOfFile) {
     std::string file = Make("a", "0123456789");
-    FSRef ref = Ref(file);
+    FSRef ref = RefOf(file);
     FSIORefNum fork = Open(ref, false, fsRdWrPerm);
     SInt64 size = 0;
     ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
@@ -189,7 +171,7 @@ TEST_F(FileManagerTest, DataForkOpensWithoutTruncatingAndReportsEndOfFile) {
     EXPECT_EQ(FSReadFork(fork, fsFromMark, -20, 1, buffer, &actual), posErr);
     EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 8), noErr);
     EXPECT_EQ(FSCloseFork(fork), noErr);
-    EXPECT_EQ(Slurp(file), "01abc567");
+    EXPECT_EQ(ReadWholeFile(file), "01abc567");
     EXPECT_EQ(FSCloseFork(fork), rfNumErr);
 
     fork = Open(ref, false, fsRdPerm);
@@ -200,12 +182,12 @@ TEST_F(FileManagerTest, DataForkOpensWithoutTruncatingAndReportsEndOfFile) {
     HFSUniStr255 bogus{3, {u'x', u'y', u'z'}};
     FSIORefNum unused;
     EXPECT_EQ(FSOpenFork(&ref, bogus.length, bogus.unicode, fsRdPerm, &unused), errFSForkNotFound);
-    FSRef folder = Ref(dir_);
+    FSRef folder = RefOf(dir_);
     Open(folder, false, fsRdPerm, notAFileErr);
 }
 
 TEST_F(FileManagerTest, ItemWithoutSidecarHasEmptyResourceForkAndZeroFinderInfo) {
-    FSRef ref = Ref(Make("plain", "data"));
+    FSRef ref = RefOf(Make("plain", "data"));
     EXPECT_EQ(ReadFork(ref, true), "");
     FSCatalogInfo info;
     std::memset(&info, 0xAB, sizeof info);
@@ -224,7 +206,7 @@ TEST_F(FileManagerTest, ItemWithoutSidecarHasEmptyResourceForkAndZeroFinderInfo)
 
 TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
     std::string file = Make("doc", "data fork");
-    FSRef ref = Ref(file);
+    FSRef ref = RefOf(file);
     std::string resource(70000, '\0');
     for (size_t i = 0; i < resource.size(); ++i)
         resource[i] = char(i * 7);
@@ -265,12 +247,12 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
     EXPECT_EQ(back.rsrcLogicalSize, resource.size());
     EXPECT_EQ(back.dataLogicalSize, 9u);
     EXPECT_EQ(ReadFork(ref, true), resource);
-    EXPECT_EQ(Slurp(file), "data fork");
+    EXPECT_EQ(ReadWholeFile(file), "data fork");
 
     // The sidecar is the only new name in the folder, and is AppleDouble 2
     // with the Finder Info entry first and the resource fork last.
     EXPECT_EQ(Listing(), (std::set<std::string>{"doc", "._doc"}));
-    std::string sidecar = Slurp(dir_ + "/._doc");
+    std::string sidecar = ReadWholeFile(dir_ + "/._doc");
     EXPECT_EQ(GetBE32(sidecar, 0), 0x00051607u);
     EXPECT_EQ(GetBE32(sidecar, 4), 0x00020000u);
     UInt32 count = (UInt8(sidecar[24]) << 8) | UInt8(sidecar[25]);
@@ -293,9 +275,9 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
 }
 
 TEST_F(FileManagerTest, WritesTheMacOSXLayoutWhenOnlyFinderInfoAndResourceForkAreKept) {
-    FSRef ref = Ref(Make("f", ""));
+    FSRef ref = RefOf(Make("f", ""));
     WriteFork(ref, true, "RSRC");
-    std::string sidecar = Slurp(dir_ + "/._f");
+    std::string sidecar = ReadWholeFile(dir_ + "/._f");
     ASSERT_EQ(sidecar.size(), 3810u + 4);
     EXPECT_EQ(sidecar[25], 2);
     EXPECT_EQ(GetBE32(sidecar, 26), 9u);
@@ -328,7 +310,7 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
         const std::string& layout = mac ? macLayout : otherLayout;
         std::string file = Make("item", "d");
         std::ofstream(dir_ + "/._item", std::ios::binary) << layout;
-        FSRef ref = Ref(file);
+        FSRef ref = RefOf(file);
         EXPECT_EQ(ReadFork(ref, true), resource);
         FSCatalogInfo info{};
         ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes,
@@ -351,7 +333,7 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
         std::memcpy(info.finderInfo, &f, sizeof f);
         ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
         EXPECT_EQ(ReadFork(ref, true), resource);
-        std::string rewritten = Slurp(dir_ + "/._item");
+        std::string rewritten = ReadWholeFile(dir_ + "/._item");
         if (mac) {
             EXPECT_EQ(rewritten.substr(50 + 32, 4), "ATTR");
         } else {
@@ -364,14 +346,14 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
 
 TEST_F(FileManagerTest, FailedSidecarWriteLeavesTheOldSidecarWhole) {
     std::string file = Make("kept", "d");
-    FSRef ref = Ref(file);
+    FSRef ref = RefOf(file);
     WriteFork(ref, true, "old resource fork");
-    const std::string before = Slurp(dir_ + "/._kept");
+    const std::string before = ReadWholeFile(dir_ + "/._kept");
 
     // The new resource fork cannot be read: nothing may replace the sidecar.
     AppleDoubleContents contents;
     EXPECT_NE(WriteAppleDouble(dir_ + "/._kept", contents, -1, 0, 10), noErr);
-    EXPECT_EQ(Slurp(dir_ + "/._kept"), before);
+    EXPECT_EQ(ReadWholeFile(dir_ + "/._kept"), before);
     EXPECT_EQ(Listing(), (std::set<std::string>{"kept", "._kept"}));
     EXPECT_EQ(ReadFork(ref, true), "old resource fork");
 }
@@ -381,7 +363,7 @@ TEST_F(FileManagerTest, DamagedSidecarIsReportedNotReadAsEmpty) {
     std::string sidecar = BuildAppleDouble({{2, 62, "rsrc"}});
     PutBE32(sidecar, 30, 5000); // the resource fork lies beyond the file
     std::ofstream(dir_ + "/._bad", std::ios::binary) << sidecar;
-    FSRef ref = Ref(file);
+    FSRef ref = RefOf(file);
     FSCatalogInfo info;
     EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoRsrcSizes, &info, nullptr, nullptr), ioErr);
     Open(ref, true, fsRdPerm, ioErr);
@@ -389,7 +371,7 @@ TEST_F(FileManagerTest, DamagedSidecarIsReportedNotReadAsEmpty) {
 
 TEST_F(FileManagerTest, NameTooLongForASidecarReadsEmptyAndRefusesWrites) {
     std::string name(254, 'n');
-    FSRef ref = Ref(Make(name, "d"));
+    FSRef ref = RefOf(Make(name, "d"));
     EXPECT_EQ(ReadFork(ref, true), "");
     FSCatalogInfo info{};
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
@@ -411,7 +393,7 @@ TEST_F(FileManagerTest, UnicodeNamesComeFromTheFileNameAndConvertBack) {
     };
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        FSRef ref = Ref(Make(name, ""));
+        FSRef ref = RefOf(Make(name, ""));
         HFSUniStr255 unicode;
         ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &unicode, nullptr), noErr);
         EXPECT_EQ(UTF8NameFromUnicode(unicode.unicode, unicode.length), name);
@@ -422,7 +404,7 @@ TEST_F(FileManagerTest, UnicodeNamesComeFromTheFileNameAndConvertBack) {
 
 TEST_F(FileManagerTest, ParameterBlockAddressesByFolderAndName) {
     std::string file = Make("pb file", std::string(300, 'x'));
-    FSRef ref = Ref(file);
+    FSRef ref = RefOf(file);
     WriteFork(ref, true, "12345");
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoVolume | kFSCatInfoParentDirID, &info, nullptr, nullptr),

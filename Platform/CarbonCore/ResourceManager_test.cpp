@@ -4,6 +4,9 @@
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/ResourceManager.h"
 
+#include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,28 +19,15 @@
 
 namespace {
 
-class ResourceManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/rm-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+using vltest::PathOf;
+using vltest::RefOf;
 
-    static FSRef Ref(const std::string& path) {
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr) << path;
-        return ref;
-    }
-    static std::string PathOf(const FSRef& ref) {
-        char path[4096];
-        EXPECT_EQ(FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path), noErr);
-        return path;
-    }
+class ResourceManagerTest : public vltest::TempFolderTest {
+protected:
+    ResourceManagerTest() : TempFolderTest("rm") {}
+
     FSRef CreateResFile(const std::string& name) {
-        FSRef folder = Ref(dir_), made;
+        FSRef folder = RefOf(dir_), made;
         std::u16string n = UnicodeNameFromUTF8(name);
         FSCreateResFile(&folder, n.size(), n.data(), kFSCatInfoNone, nullptr, &made, nullptr);
         EXPECT_EQ(ResError(), noErr);
@@ -61,8 +51,6 @@ protected:
         bytes.resize(actual);
         return bytes;
     }
-
-    std::string dir_;
 };
 
 UInt32 BE32(const std::string& b, size_t at) {
@@ -152,7 +140,7 @@ TEST_F(ResourceManagerTest, ChainLookupsAndTheCurrentFile) {
 TEST_F(ResourceManagerTest, ForksThatAreNotResourceForks) {
     std::string plain = dir_ + "/plain";
     std::ofstream(plain) << "data only";
-    FSRef ref = Ref(plain);
+    FSRef ref = RefOf(plain);
     EXPECT_EQ(FSOpenResFile(&ref, fsRdPerm), kResFileNotOpened);
     EXPECT_EQ(ResError(), eofErr);
 
@@ -167,7 +155,7 @@ TEST_F(ResourceManagerTest, ForksThatAreNotResourceForks) {
     EXPECT_EQ(FSOpenResFile(&ref, fsRdPerm), kResFileNotOpened);
     EXPECT_EQ(ResError(), mapReadErr);
 
-    FSRef folder = Ref(dir_);
+    FSRef folder = RefOf(dir_);
     std::u16string n = UnicodeNameFromUTF8("plain");
     FSCreateResFile(&folder, n.size(), n.data(), kFSCatInfoNone, nullptr, nullptr, nullptr);
     EXPECT_EQ(ResError(), dupFNErr) << "the file has a resource fork already";
@@ -180,7 +168,7 @@ TEST_F(ResourceManagerTest, AliasesFollowTheirTargets) {
     std::ofstream(target) << "t";
     std::string from = folder + "/holder";
     std::ofstream(from) << "h";
-    FSRef targetRef = Ref(target), fromRef = Ref(from);
+    FSRef targetRef = RefOf(target), fromRef = RefOf(from);
     AliasHandle alias = nullptr;
     ASSERT_EQ(FSNewAlias(&fromRef, &targetRef, &alias), noErr);
 
@@ -193,7 +181,7 @@ TEST_F(ResourceManagerTest, AliasesFollowTheirTargets) {
     // The folder moves: the relative path still finds the item.
     std::string moved = dir_ + "/moved";
     ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
-    FSRef movedFrom = Ref(moved + "/holder");
+    FSRef movedFrom = RefOf(moved + "/holder");
     ASSERT_EQ(FSResolveAlias(&movedFrom, alias, &resolved, &changed), noErr);
     EXPECT_EQ(PathOf(resolved), moved + "/target");
     EXPECT_TRUE(changed);
@@ -205,7 +193,7 @@ TEST_F(ResourceManagerTest, AliasesFollowTheirTargets) {
 
     // An alias file whose record points at a folder, reached through another
     // alias file.
-    FSRef parent = Ref(dir_), file1, file2;
+    FSRef parent = RefOf(dir_), file1, file2;
     FSCatalogInfo info{};
     FInfo finder{'fdrp', 'MACS', kIsAlias, {0, 0}, 0};
     std::memcpy(info.finderInfo, &finder, sizeof finder);
@@ -214,7 +202,7 @@ TEST_F(ResourceManagerTest, AliasesFollowTheirTargets) {
         FSCreateResFile(&parent, n.size(), n.data(), kFSCatInfoFinderInfo, &info, made, nullptr);
         ASSERT_EQ(ResError(), noErr);
     }
-    FSRef movedFolder = Ref(moved);
+    FSRef movedFolder = RefOf(moved);
     AliasHandle toFolder = nullptr, toAlias = nullptr;
     ASSERT_EQ(FSNewAlias(nullptr, &movedFolder, &toFolder), noErr);
     ASSERT_EQ(FSNewAlias(nullptr, &file1, &toAlias), noErr);

@@ -3,6 +3,8 @@
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyFileOps.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,13 +18,14 @@
 
 namespace {
 
-class MyFileInfoTest : public ::testing::Test {
+using vltest::ReadWholeFile;
+
+class MyFileInfoTest : public vltest::TempFolderTest {
 protected:
+    MyFileInfoTest() : TempFolderTest("info") {}
+
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/info-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
         FileSpec spec;
         Boolean isFolder;
         ASSERT_EQ(PathToFileSpec(String2502(dir_), spec, isFolder), noErr);
@@ -30,7 +33,6 @@ protected:
         volume_ = spec.volume;
         ASSERT_EQ(GetFolderDirID(spec, dirID_), noErr);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     FileSpec Spec(const std::string& name) const {
         FileSpec spec{volume_, dirID_, {}};
@@ -39,22 +41,10 @@ protected:
         std::memcpy(spec.name.unicode, u.data(), u.size() * 2);
         return spec;
     }
-    std::string Make(const std::string& name, const std::string& contents) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     static std::string Text(const HFSUniStr255& name) {
         return UTF8NameFromUnicode(name.unicode, name.length);
     }
 
-    std::string dir_;
     SInt16 volume_ = 0;
     UInt32 dirID_ = 0;
 };
@@ -144,7 +134,7 @@ TEST_F(MyFileInfoTest, WholeForksToAndFromHandles) {
     ASSERT_EQ(WriteHandleToFork(Spec("target"), true, data), noErr);
     EXPECT_TRUE(HGetState(data) & kHandleLockedMask) << "the lock state is restored, not cleared";
     DisposeHandle(data);
-    EXPECT_EQ(Slurp(dir_ + "/target"), "new!");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/target"), "new!");
 
     EXPECT_EQ(ReadForkToHandle(Spec("missing"), true, h), fnfErr);
     EXPECT_EQ(h, nullptr);
@@ -154,7 +144,7 @@ TEST_F(MyFileInfoTest, ForkCopiesConvertLineEndsWhenAsked) {
     Make("mac", "one\rtwo\r");
     Make("unix", "stale and longer");
     ASSERT_EQ(CopyForkBetweenFiles(Spec("mac"), Spec("unix"), true, true), noErr);
-    EXPECT_EQ(Slurp(dir_ + "/unix"), "one\ntwo\n");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/unix"), "one\ntwo\n");
 
     FSIORefNum from, to;
     ASSERT_EQ(OpenDataFork(Spec("mac"), fsRdPerm, from), noErr);
@@ -162,7 +152,7 @@ TEST_F(MyFileInfoTest, ForkCopiesConvertLineEndsWhenAsked) {
     ASSERT_EQ(AppendOpenForkData(from, to, false), noErr);
     MyFSCloseFork(from);
     MyFSCloseFork(to);
-    EXPECT_EQ(Slurp(dir_ + "/unix"), "one\ntwo\none\rtwo\r");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/unix"), "one\ntwo\none\rtwo\r");
 }
 
 // Both line readers over the same fork contents.

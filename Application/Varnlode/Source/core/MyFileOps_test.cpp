@@ -6,6 +6,8 @@
 #include "core/MyFileInfo.h"
 #include "core/MyResourceFiles.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,16 +26,17 @@
 
 namespace {
 
-class MyFileOpsTest : public ::testing::Test {
+using vltest::PathExists;
+using vltest::ReadWholeFile;
+
+class MyFileOpsTest : public vltest::TempFolderTest {
 protected:
+    MyFileOpsTest() : TempFolderTest("ops") {}
+
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/ops-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
         folder_ = Folder(dir_);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     // The volume and directory id of a folder path.
     static std::pair<SInt16, UInt32> Folder(const std::string& path) {
@@ -59,21 +62,6 @@ protected:
             folder = folder_;
         return FileSpec{folder.first, folder.second, Name(name)};
     }
-    std::string Make(const std::string& name, const std::string& contents) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static bool Exists(const std::string& path) {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
     std::vector<std::string> Listing(const std::string& path) {
         std::vector<std::string> names;
         FSListFolderNames(path, names);
@@ -95,7 +83,6 @@ protected:
         DisposeHandle(h);
     }
 
-    std::string dir_;
     std::pair<SInt16, UInt32> folder_;
 };
 
@@ -125,7 +112,7 @@ TEST_F(MyFileOpsTest, UniqueNamesPutTheNumberBeforeAPlainExtension) {
             if (round == 0 && std::string(c.name) == "a:b")
                 expected = "a-b";
             EXPECT_EQ(Text(spec.name), expected) << c.name << " round " << round;
-            EXPECT_TRUE(Exists(dir_ + "/" + expected));
+            EXPECT_TRUE(PathExists(dir_ + "/" + expected));
         }
     }
 
@@ -153,7 +140,7 @@ TEST_F(MyFileOpsTest, NamesFromOutsideStayInsideTheirFolder) {
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"..:..:escape"});
     ASSERT_EQ(CreateUniqueFile(spec, 'TEXT', 'ttxt'), noErr);
     EXPECT_EQ(Text(spec.name), "../../escape#1");
-    EXPECT_TRUE(Exists(dir_ + "/..:..:escape#1"));
+    EXPECT_TRUE(PathExists(dir_ + "/..:..:escape#1"));
 }
 
 TEST_F(MyFileOpsTest, UniqueNamesGiveUpInsteadOfLoopingForever) {
@@ -195,15 +182,15 @@ TEST_F(MyFileOpsTest, MoveAndRenameKeepsTheSameNamedItemAndTheDate) {
 
     FileSpec destination = Spec("renamed", into);
     ASSERT_EQ(MoveAndRename(source, destination), noErr);
-    EXPECT_EQ(Slurp(dir_ + "/into/doc"), "already there");
-    EXPECT_EQ(Slurp(dir_ + "/into/renamed"), "moving");
-    EXPECT_FALSE(Exists(dir_ + "/doc"));
+    EXPECT_EQ(ReadWholeFile(dir_ + "/into/doc"), "already there");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/into/renamed"), "moving");
+    EXPECT_FALSE(PathExists(dir_ + "/doc"));
     EXPECT_EQ(Listing(dir_ + "/into"), (std::vector<std::string>{"doc", "renamed"}));
     EXPECT_DOUBLE_EQ(GetContentModDate(destination), 500000000.0);
 
     Make("other", "stays");
     EXPECT_EQ(MoveAndRename(Spec("other"), Spec("doc", into)), dupFNErr);
-    EXPECT_EQ(Slurp(dir_ + "/other"), "stays");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/other"), "stays");
     FileSpec elsewhere = Spec("other");
     elsewhere.volume = SInt16(elsewhere.volume - 1);
     EXPECT_EQ(MoveAndRename(Spec("other"), FileSpec{elsewhere.volume, into.second, Name("x")}),
@@ -227,7 +214,7 @@ TEST_F(MyFileOpsTest, CopyFileCarriesBothForksAndTheCatalogInformation) {
     PutResource(Spec("copy"), 'OLD ', 1, "old resource");
     FileSpec copy = Spec("copy");
     ASSERT_EQ(CopyFile(source, copy), noErr);
-    EXPECT_EQ(Slurp(dir_ + "/copy"), "data fork");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/copy"), "data fork");
     EXPECT_EQ(ResourceText(copy, 'TEXT', 128), "resource fork");
     EXPECT_EQ(ResourceText(copy, 'OLD ', 1), "<none>");
     FInfo copied;
@@ -250,7 +237,7 @@ TEST_F(MyFileOpsTest, AFailedCopyLeavesTheOldDestinationIntact) {
     Make("precious", "the user's file");
     PutResource(Spec("precious"), 'KEEP', 1, "kept");
     EXPECT_NE(CopyFile(Spec("source"), Spec("precious")), noErr);
-    EXPECT_EQ(Slurp(dir_ + "/precious"), "the user's file");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/precious"), "the user's file");
     EXPECT_EQ(ResourceText(Spec("precious"), 'KEEP', 1), "kept");
     std::vector<std::string> raw;
     if (DIR* d = opendir(dir_.c_str())) {
@@ -272,9 +259,9 @@ TEST_F(MyFileOpsTest, CopyFolderCopiesWhatTheDestinationLacks) {
     Make("dst/kept", "destination's own");
     auto src = Folder(dir_);
     ASSERT_EQ(CopyFolder(Spec("src", src), Spec("dst", src)), noErr);
-    EXPECT_EQ(Slurp(dir_ + "/dst/a"), "a");
-    EXPECT_EQ(Slurp(dir_ + "/dst/inner/b"), "b");
-    EXPECT_EQ(Slurp(dir_ + "/dst/kept"), "destination's own");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/dst/a"), "a");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/dst/inner/b"), "b");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/dst/kept"), "destination's own");
 }
 
 TEST_F(MyFileOpsTest, ListFolderFiltersAndResolvesAliases) {
@@ -330,13 +317,13 @@ TEST_F(MyFileOpsTest, DeleteItemRemovesOpenFilesButNotFullFolders) {
     FSIORefNum fork;
     ASSERT_EQ(OpenDataFork(Spec("open"), fsRdPerm, fork), noErr);
     EXPECT_EQ(DeleteItem(Spec("open")), noErr);
-    EXPECT_FALSE(Exists(dir_ + "/open"));
+    EXPECT_FALSE(PathExists(dir_ + "/open"));
     MyFSCloseFork(fork);
 
     ASSERT_EQ(mkdir((dir_ + "/full").c_str(), 0755), 0);
     Make("full/x", "x");
     EXPECT_NE(DeleteItem(Spec("full")), noErr);
-    EXPECT_TRUE(Exists(dir_ + "/full/x"));
+    EXPECT_TRUE(PathExists(dir_ + "/full/x"));
 }
 
 struct WalkLog {
@@ -369,7 +356,7 @@ TEST_F(MyFileOpsTest, WalkFolderTreeGoesDepthFirstAndStopsOnFalseRemovals) {
     removing.removeFiles = true;
     ASSERT_EQ(WalkFolderTree(Spec("tree"), LogItem, &removing), noErr);
     EXPECT_EQ(removing.seen, (std::vector<std::string>{"a", "b", "b:c", "b:c:d", "e"}));
-    EXPECT_FALSE(Exists(dir_ + "/tree/e"));
+    EXPECT_FALSE(PathExists(dir_ + "/tree/e"));
 
     Make("tree/stubborn", "");
     WalkLog lying;
@@ -428,8 +415,8 @@ TEST_F(MyFileOpsTest, TemporaryItemsAndMovesUnderAFreeName) {
     ASSERT_EQ(MoveToFolderUnique(Spec("report.txt"), folder_.first, Folder(dir_ + "/out").second, moved),
               noErr);
     EXPECT_EQ(Text(moved.name), "report#1.txt");
-    EXPECT_EQ(Slurp(dir_ + "/out/report#1.txt"), "mine");
-    EXPECT_EQ(Slurp(dir_ + "/out/report.txt"), "theirs");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/out/report#1.txt"), "mine");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/out/report.txt"), "theirs");
 }
 
 class TrashTest : public MyFileOpsTest {
@@ -465,14 +452,14 @@ TEST_F(TrashTest, TrashedItemsCanBeListedAndRestoredByTheDesktop) {
     ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
     Make(name, "second");
     ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
-    EXPECT_FALSE(Exists(dir_ + "/" + name));
+    EXPECT_FALSE(PathExists(dir_ + "/" + name));
     EXPECT_EQ(MoveToTrash(Spec(name)), fnfErr);
 
     const std::string trash = DataHome() + "/Trash";
     const std::string numbered = name.substr(0, name.size() - 4) + "#1.txt";
-    EXPECT_EQ(Slurp(trash + "/files/" + name), "first");
-    EXPECT_EQ(Slurp(trash + "/files/" + numbered), "second");
-    std::string info = Slurp(trash + "/info/" + numbered + ".trashinfo");
+    EXPECT_EQ(ReadWholeFile(trash + "/files/" + name), "first");
+    EXPECT_EQ(ReadWholeFile(trash + "/files/" + numbered), "second");
+    std::string info = ReadWholeFile(trash + "/info/" + numbered + ".trashinfo");
     std::string escaped = dir_ + "/" + name;
     for (size_t at; (at = escaped.find(' ')) != std::string::npos;)
         escaped.replace(at, 1, "%20");
@@ -497,8 +484,8 @@ TEST_F(TrashTest, TrashedItemsCanBeListedAndRestoredByTheDesktop) {
         uri.replace(at, 1, "%23");
     std::string ignored;
     ASSERT_TRUE(Gio("trash --restore 'trash:///" + uri + "'", ignored));
-    EXPECT_EQ(Slurp(dir_ + "/" + name), "second");
-    EXPECT_FALSE(Exists(trash + "/info/" + numbered + ".trashinfo"));
+    EXPECT_EQ(ReadWholeFile(dir_ + "/" + name), "second");
+    EXPECT_FALSE(PathExists(trash + "/info/" + numbered + ".trashinfo"));
 }
 
 } // namespace

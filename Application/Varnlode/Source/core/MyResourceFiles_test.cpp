@@ -3,6 +3,8 @@
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyFileInfo.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,20 +15,18 @@
 
 namespace {
 
-class MyResourceFilesTest : public ::testing::Test {
+class MyResourceFilesTest : public vltest::TempFolderTest {
 protected:
+    MyResourceFilesTest() : TempFolderTest("res") {}
+
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/res-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
         FileSpec spec;
         Boolean isFolder;
         ASSERT_EQ(PathToFileSpec(String2502(dir_), spec, isFolder), noErr);
         volume_ = spec.volume;
         ASSERT_EQ(GetFolderDirID(spec, dirID_), noErr);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     FileSpec Spec(const std::string& name) const {
         FileSpec spec{volume_, dirID_, {}};
@@ -42,7 +42,6 @@ protected:
     }
     static std::string Bytes(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 
-    std::string dir_;
     SInt16 volume_ = 0;
     UInt32 dirID_ = 0;
 };
