@@ -2,6 +2,8 @@
 #include "macbinary/Myassertions.h"
 #include "macbinary/Mycalccrc.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -266,9 +268,8 @@ TEST(MyMacBinary, LimitStringLengthKeepsHeadAndTail) {
 }
 
 TEST(MyMacBinary, DescribesAFileFromItsCatalogInformation) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp ? tmp : "/tmp") + "/mb-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string dir = vltest::MakeTempFolder("mb");
+    ASSERT_FALSE(dir.empty());
     std::string file = dir + "/file";
     std::ofstream(file) << std::string(300, 'x');
     FSRef ref;
@@ -297,7 +298,7 @@ TEST(MyMacBinary, DescribesAFileFromItsCatalogInformation) {
     FSRef folder;
     ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &folder, nullptr), noErr);
     EXPECT_EQ(Fsxtomacbinarydata(folder, String255("folder"), d), fnfErr);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    vltest::RemoveTree(dir);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "AppleEvents/AEInternal.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include "HIToolbox/CarbonEvents.h"
@@ -569,12 +571,9 @@ TEST_F(AESendTest, WaitReplyWaitsForResumeOnTheMainLoop) {
 }
 
 TEST(AECoercion, FileReferences) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-aefile-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    char* real = realpath(templ.c_str(), nullptr);
-    std::string dir = real;
-    std::free(real);
+    std::string dir = vltest::MakeTempFolder("vl-aefile");
+    ASSERT_FALSE(dir.empty());
+    dir = vltest::RealPath(dir);
     std::string file = dir + "/a file";
     std::fclose(std::fopen(file.c_str(), "w"));
     auto urlOf = [](const std::string& path) {
@@ -606,7 +605,7 @@ TEST(AECoercion, FileReferences) {
     Desc none;
     EXPECT_EQ(AECoercePtr(typeFileURL, nowhere.data(), Size(nowhere.size()), typeFSS, &none), dirNFErr);
     EXPECT_EQ(AECoercePtr(typeFSRef, "short", 5, typeFileURL, &none), errAECorruptData);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    vltest::RemoveTree(dir);
 }
 
 TEST_F(AESendTest, ACooperativeThreadWaitsForTheReplyWhileTheMainLoopRuns) {

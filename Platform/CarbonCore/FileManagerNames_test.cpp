@@ -1,5 +1,7 @@
 #include "CarbonCore/FileManagerNames.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,15 +19,12 @@ protected:
     FSRef dirRef;
 
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-names-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        char* real = realpath(templ.c_str(), nullptr);
-        dir = real;
-        std::free(real);
+        dir = vltest::MakeTempFolder("vl-names");
+        ASSERT_FALSE(dir.empty());
+        dir = vltest::RealPath(dir);
         ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &dirRef, nullptr), noErr);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { vltest::RemoveTree(dir); }
 
     void Touch(const std::string& name) { close(open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600)); }
 

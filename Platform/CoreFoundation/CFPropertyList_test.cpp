@@ -1,3 +1,5 @@
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,22 +19,11 @@ std::string TempPath(const char* name) {
     return std::string(dir && *dir ? dir : "/tmp") + "/cfplist-" + std::to_string(getpid()) + "-" + name;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Runs a python3 script and returns its standard output; the exit status
 // must be 0.
 std::string RunPython(const std::string& script) {
     std::string path = TempPath("script.py");
-    WriteFile(path, script);
+    vltest::WriteWholeFile(path, script);
     std::string out;
     FILE* p = popen(("python3 " + path + " 2>&1").c_str(), "r");
     if (p == nullptr)
@@ -110,7 +101,7 @@ TEST(CFPropertyList, XMLWrittenHereIsReadByPlistlib) {
               std::string::npos);
     EXPECT_LT(text.find("<key>alpha</key>"), text.find("<key>zeta</key>")); // sorted keys
     const std::string path = TempPath("written.plist");
-    WriteFile(path, text);
+    vltest::WriteWholeFile(path, text);
     std::string out = RunPython("import plistlib, datetime\n"
                                 "d = plistlib.load(open('" +
                                 path +
@@ -144,7 +135,7 @@ TEST(CFPropertyList, PlistlibOutputIsReadHereInBothForms) {
                   "     'when': datetime.datetime(2020, 2, 29, 12, 0, 1), 'nested': {'deeper': {'x': 'y'}}}\n"
                   "plistlib.dump(d, open('" +
                   path + "', 'wb'), fmt=plistlib." + fmt + ")\n");
-        CFPropertyListRef plist = Parse(ReadFile(path), kCFPropertyListImmutable);
+        CFPropertyListRef plist = Parse(vltest::ReadWholeFile(path), kCFPropertyListImmutable);
         std::remove(path.c_str());
         ASSERT_NE(plist, nullptr) << fmt;
         ASSERT_EQ(CFGetTypeID(plist), CFDictionaryGetTypeID());
@@ -254,7 +245,7 @@ TEST(CFPropertyList, BadInputGivesNilAndAMessage) {
 
 TEST(CFPropertyList, ExternalEntitiesAreNotExpanded) {
     const std::string secret = TempPath("secret.txt");
-    WriteFile(secret, "SECRET-CONTENT");
+    vltest::WriteWholeFile(secret, "SECRET-CONTENT");
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file://" + secret +
                             "\">]>\n<plist><string>a&x;b</string></plist>";
     CFPropertyListRef p = Parse(xml, kCFPropertyListImmutable);
@@ -340,7 +331,7 @@ TEST(CFPropertyList, DamagedBinaryListsFailCleanly) {
               "d = {'a': [1, 2.5, 'x' * 20, '\\u00e9', b'\\x00' * 20], 'b': {'c': True}, 'n': -3}\n"
               "plistlib.dump(d, open('" +
               path + "', 'wb'), fmt=plistlib.FMT_BINARY)\n");
-    const std::string good = ReadFile(path);
+    const std::string good = vltest::ReadWholeFile(path);
     std::remove(path.c_str());
     ASSERT_GT(good.size(), 40u);
     CFPropertyListRef whole = Parse(good, kCFPropertyListImmutable);

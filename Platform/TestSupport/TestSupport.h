@@ -26,6 +26,17 @@ inline std::string MakeTempFolder(const std::string& prefix) {
     return pattern;
 }
 
+// The path with symbolic links resolved, for comparing with paths the system
+// gives back; the path itself when it cannot be resolved.
+inline std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return path;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
 // Removes a folder and everything inside it; a missing folder is no error.
 inline void RemoveTree(const std::string& path) {
     if (path.empty())

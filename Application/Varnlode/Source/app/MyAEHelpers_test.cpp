@@ -1,5 +1,7 @@
 #include "app/MyAEHelpers.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -110,12 +112,9 @@ TEST(AEHelpers, EnumAndBooleanParamsAndMissedParams) {
 }
 
 TEST(AEHelpers, FilesInDescriptorsAndLists) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-aehelpers-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    char* real = realpath(templ.c_str(), nullptr);
-    std::string dir = real;
-    std::free(real);
+    std::string dir = vltest::MakeTempFolder("vl-aehelpers");
+    ASSERT_FALSE(dir.empty());
+    dir = vltest::RealPath(dir);
     std::fclose(std::fopen((dir + "/here").c_str(), "w"));
 
     FSRef dirRef;
@@ -172,5 +171,5 @@ TEST(AEHelpers, FilesInDescriptorsAndLists) {
     AECreateDesc(typeSInt32, "abcd", 4, &number);
     EXPECT_EQ(GetDescFileSpec(number, untouched), errAECoercionFail);
     MyAEDisposeDesc(number);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    vltest::RemoveTree(dir);
 }

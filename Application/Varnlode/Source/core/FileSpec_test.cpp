@@ -2,6 +2,8 @@
 
 #include "core/MyCFBasics.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,17 +38,14 @@ protected:
     FileSpec dirSpec;
 
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-filespec-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        char* real = realpath(templ.c_str(), nullptr);
-        dir = real;
-        std::free(real);
+        dir = vltest::MakeTempFolder("vl-filespec");
+        ASSERT_FALSE(dir.empty());
+        dir = vltest::RealPath(dir);
         FSRef ref;
         ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr), noErr);
         ASSERT_EQ(FSRefToFileSpec(ref, dirSpec), noErr);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { vltest::RemoveTree(dir); }
 
     // The folder id of the test folder, as a parent of the items in it.
     UInt32 DirID() {

@@ -5,6 +5,8 @@
 #include "CoreFoundation/CFURL.h"
 #include "core/MyCFBasics.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,12 +24,9 @@ protected:
     UInt32 folderID = 0;
 
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp ? tmp : "/tmp") + "/vl-plist-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        char* real = realpath(templ.c_str(), nullptr);
-        dir = real;
-        std::free(real);
+        dir = vltest::MakeTempFolder("vl-plist");
+        ASSERT_FALSE(dir.empty());
+        dir = vltest::RealPath(dir);
         FSRef ref;
         FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr);
         FSCatalogInfo info;
@@ -35,18 +34,12 @@ protected:
         folderID = info.nodeID;
         FSRefToFileSpec(ref, folder);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { vltest::RemoveTree(dir); }
 
     FileSpec Spec(const char* name) {
         FileSpec f;
         MakeFileSpec(folder.volume, folderID, String255(name), f);
         return f;
-    }
-    std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 };
 
@@ -136,7 +129,7 @@ TEST_F(PropertyListsTest, RewritingEmptiesBothForksInPlace) {
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoRsrcSizes, &info, nullptr, nullptr), noErr)
         << "the same file: its reference still holds";
     EXPECT_EQ(info.rsrcLogicalSize, 0u);
-    std::string text = Contents(path);
+    std::string text = vltest::ReadWholeFile(path);
     EXPECT_EQ(text.find('#'), std::string::npos) << "no tail of the old contents";
     CFArrayRef back = nullptr;
     ASSERT_EQ(ReadArrayFile(file, kCFPropertyListImmutable, back), noErr);
@@ -171,7 +164,7 @@ TEST_F(PropertyListsTest, ReadFailures) {
 TEST_F(PropertyListsTest, ListThatCannotBeWrittenLeavesTheOldFile) {
     CFMutableDictionaryRef good = SampleDictionary();
     ASSERT_EQ(WritePropertyListToFile(Spec("keep.plist"), good), noErr);
-    std::string before = Contents(dir + "/keep.plist");
+    std::string before = vltest::ReadWholeFile(dir + "/keep.plist");
     ASSERT_FALSE(before.empty());
 
     // A URL is no property-list type: the writer must refuse the whole list.
@@ -179,7 +172,7 @@ TEST_F(PropertyListsTest, ListThatCannotBeWrittenLeavesTheOldFile) {
     CFURLRef url = CFURLCreateWithString(nullptr, CFSTR("http://127.0.0.1/"), nullptr);
     CFDictionarySetValue(bad, CFSTR("Link"), url);
     EXPECT_EQ(WritePropertyListToFile(Spec("keep.plist"), bad), coreFoundationUnknownErr);
-    EXPECT_EQ(Contents(dir + "/keep.plist"), before);
+    EXPECT_EQ(vltest::ReadWholeFile(dir + "/keep.plist"), before);
     SafeCFRelease(url);
     SafeCFRelease(bad);
     SafeCFRelease(good);
