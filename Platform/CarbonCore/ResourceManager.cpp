@@ -144,12 +144,18 @@ OSErr ParseFork(const std::vector<UInt8>& b, ResFile& file) {
     return noErr;
 }
 
-// The fork's bytes for the file's resources, types in first-seen order.
-std::vector<UInt8> BuildFork(const ResFile& file) {
+// The file's resource types, in first-seen order.
+std::vector<ResType> TypesOf(const ResFile& file) {
     std::vector<ResType> types;
     for (const auto& r : file.resources)
         if (std::find(types.begin(), types.end(), r.type) == types.end())
             types.push_back(r.type);
+    return types;
+}
+
+// The fork's bytes for the file's resources, types in first-seen order.
+std::vector<UInt8> BuildFork(const ResFile& file) {
+    const std::vector<ResType> types = TypesOf(file);
 
     std::vector<UInt8> data, names;
     std::map<const Resource*, std::pair<UInt32, UInt16>> placed; // data offset, name offset
@@ -214,11 +220,15 @@ std::vector<UInt8> BuildFork(const ResFile& file) {
     return b;
 }
 
-OSErr ReadResourceFork(const FSRef& ref, std::vector<UInt8>& bytes) {
+OSErr OpenResourceForkOf(const FSRef& ref, SInt8 permission, FSIORefNum& fork) {
     HFSUniStr255 forkName;
     FSGetResourceForkName(&forkName);
+    return FSOpenFork(&ref, forkName.length, forkName.unicode, permission, &fork);
+}
+
+OSErr ReadResourceFork(const FSRef& ref, std::vector<UInt8>& bytes) {
     FSIORefNum fork;
-    OSErr err = FSOpenFork(&ref, forkName.length, forkName.unicode, fsRdPerm, &fork);
+    OSErr err = OpenResourceForkOf(ref, fsRdPerm, fork);
     if (err != noErr)
         return err;
     SInt64 size = 0;
@@ -236,10 +246,8 @@ OSErr ReadResourceFork(const FSRef& ref, std::vector<UInt8>& bytes) {
 }
 
 OSErr WriteResourceFork(const FSRef& ref, const std::vector<UInt8>& bytes) {
-    HFSUniStr255 forkName;
-    FSGetResourceForkName(&forkName);
     FSIORefNum fork;
-    OSErr err = FSOpenFork(&ref, forkName.length, forkName.unicode, fsRdWrPerm, &fork);
+    OSErr err = OpenResourceForkOf(ref, fsRdWrPerm, fork);
     if (err != noErr)
         return err;
     err = FSSetForkSize(fork, fsFromStart, 0);
@@ -250,19 +258,23 @@ OSErr WriteResourceFork(const FSRef& ref, const std::vector<UInt8>& bytes) {
     return err != noErr ? err : closeErr;
 }
 
+// Makes a changed resource's handle data the file's own, to be written.
+void TakeChangedData(ResFile& file, Resource& r) {
+    if (!(r.attrs & resChanged))
+        return;
+    if (r.handle != nullptr) {
+        Size n = GetHandleSize(r.handle);
+        r.data.assign(*r.handle, *r.handle + n);
+    }
+    r.attrs &= UInt8(~resChanged);
+    file.dirty = true;
+}
+
 // Takes the handles' data of changed resources and writes the fork when the
 // file changed.
 OSErr Update(ResFile& file) {
-    for (auto& r : file.resources) {
-        if ((r.attrs & resChanged) && r.handle != nullptr) {
-            Size n = GetHandleSize(r.handle);
-            r.data.assign(*r.handle, *r.handle + n);
-        }
-        if (r.attrs & resChanged) {
-            r.attrs &= UInt8(~resChanged);
-            file.dirty = true;
-        }
-    }
+    for (auto& r : file.resources)
+        TakeChangedData(file, r);
     if (!file.dirty)
         return noErr;
     if (!file.writable)
@@ -351,6 +363,22 @@ bool Attached(Handle h, ResFile*& file, Resource*& res) {
     file = found->second.first;
     res = found->second.second;
     return true;
+}
+
+// Attached, failing with `err` for a handle that is no resource's.
+bool AttachedOrFail(Handle h, ResFile*& file, Resource*& res, OSErr err = resNotFound) {
+    if (Attached(h, file, res))
+        return true;
+    Fail(err);
+    return false;
+}
+
+// Changes need a file opened for writing.
+bool WritableOrFail(const ResFile& file) {
+    if (file.writable)
+        return true;
+    Fail(resAttrErr);
+    return false;
 }
 
 void Unload(Resource& r) {
@@ -528,10 +556,8 @@ ResFileRefNum HomeResFile(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return kResFileNotOpened;
-    }
     gResError = noErr;
     return f->refNum;
 }
@@ -598,9 +624,7 @@ SInt16 Count1Types() {
     gResError = noErr;
     std::vector<ResType> types;
     if (ResFile* f = FindFile(S().current))
-        for (const auto& r : f->resources)
-            if (std::find(types.begin(), types.end(), r.type) == types.end())
-                types.push_back(r.type);
+        types = TypesOf(*f);
     return SInt16(types.size());
 }
 
@@ -611,9 +635,7 @@ void Get1IndType(ResType* type, SInt16 index) {
     *type = 0;
     std::vector<ResType> types;
     if (ResFile* f = FindFile(S().current))
-        for (const auto& r : f->resources)
-            if (std::find(types.begin(), types.end(), r.type) == types.end())
-                types.push_back(r.type);
+        types = TypesOf(*f);
     if (index < 1 || size_t(index) > types.size()) {
         Fail(resNotFound);
         return;
@@ -629,10 +651,8 @@ void AddResource(Handle data, ResType type, SInt16 id, ConstStringPtr name) {
         Fail(addResFailed);
         return;
     }
-    if (!f->writable) {
-        Fail(resAttrErr);
+    if (!WritableOrFail(*f))
         return;
-    }
     Resource r;
     r.type = type;
     r.id = id;
@@ -653,14 +673,10 @@ void RemoveResource(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(rmvResFailed);
+    if (!AttachedOrFail(resource, f, r, rmvResFailed))
         return;
-    }
-    if (!f->writable) {
-        Fail(resAttrErr);
+    if (!WritableOrFail(*f))
         return;
-    }
     Unload(*r);
     HClrRBit(resource);
     f->resources.remove_if([&](const Resource& x) { return &x == r; });
@@ -672,14 +688,10 @@ void ChangedResource(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
-    if (!f->writable) {
-        Fail(resAttrErr);
+    if (!WritableOrFail(*f))
         return;
-    }
     r->attrs |= resChanged;
     gResError = noErr;
 }
@@ -688,15 +700,10 @@ void WriteResource(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
     if (r->attrs & resChanged) {
-        Size n = GetHandleSize(resource);
-        r->data.assign(*resource, *resource + n);
-        r->attrs &= UInt8(~resChanged);
-        f->dirty = true;
+        TakeChangedData(*f, *r);
         // The data reaches the disk now, not only at close.
         gResError = Update(*f);
         return;
@@ -708,17 +715,10 @@ void DetachResource(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
     // What was changed but not written stays with the file.
-    if (r->attrs & resChanged) {
-        Size n = GetHandleSize(resource);
-        r->data.assign(*resource, *resource + n);
-        r->attrs &= UInt8(~resChanged);
-        f->dirty = true;
-    }
+    TakeChangedData(*f, *r);
     Unload(*r);
     HClrRBit(resource);
     gResError = noErr;
@@ -728,16 +728,9 @@ void ReleaseResource(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
-    if (r->attrs & resChanged) {
-        Size n = GetHandleSize(resource);
-        r->data.assign(*resource, *resource + n);
-        r->attrs &= UInt8(~resChanged);
-        f->dirty = true;
-    }
+    TakeChangedData(*f, *r);
     Unload(*r);
     HClrRBit(resource);
     DisposeHandle(resource);
@@ -748,10 +741,8 @@ void GetResInfo(Handle resource, SInt16* id, ResType* type, StringPtr name) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
     if (id != nullptr)
         *id = r->id;
     if (type != nullptr)
@@ -768,14 +759,10 @@ void SetResInfo(Handle resource, SInt16 id, ConstStringPtr name) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
-    if (!f->writable) {
-        Fail(resAttrErr);
+    if (!WritableOrFail(*f))
         return;
-    }
     r->id = id;
     if (name != nullptr) {
         r->name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
@@ -789,10 +776,8 @@ SInt16 GetResAttrs(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return 0;
-    }
     gResError = noErr;
     return r->attrs;
 }
@@ -801,10 +786,8 @@ void SetResAttrs(Handle resource, SInt16 attrs) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return;
-    }
     r->attrs = UInt8((attrs & ~resChanged) | (r->attrs & resChanged));
     f->dirty = true;
     gResError = noErr;
@@ -814,10 +797,8 @@ long GetResourceSizeOnDisk(Handle resource) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     ResFile* f;
     Resource* r;
-    if (!Attached(resource, f, r)) {
-        Fail(resNotFound);
+    if (!AttachedOrFail(resource, f, r))
         return -1;
-    }
     gResError = noErr;
     return (r->attrs & resChanged) ? long(GetHandleSize(resource)) : long(r->data.size());
 }
