@@ -1,5 +1,6 @@
 #include "CarbonCore/AppleDouble.h"
 
+#include "CarbonCore/BigEndian.h"
 #include "CarbonCore/FileManager.h"
 
 #include <algorithm>
@@ -12,23 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-UInt32 GetBE32(const UInt8* p) {
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-UInt16 GetBE16(const UInt8* p) {
-    return UInt16((p[0] << 8) | p[1]);
-}
-void PutBE32(UInt8* p, UInt32 v) {
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
-void PutBE16(UInt8* p, UInt16 v) {
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
 
 // Reads exactly `count` bytes at `offset`; a short file is a malformed sidecar.
 OSStatus ReadAt(int fd, void* buffer, size_t count, UInt64 offset) {

@@ -1,5 +1,6 @@
 #include "CarbonCore/ResourceManager.h"
 
+#include "CarbonCore/BigEndian.h"
 #include "CarbonCore/FileManagerNames.h"
 #include "CarbonCore/MemoryManager.h"
 
@@ -20,23 +21,6 @@ constexpr UInt32 kRefEntrySize = 12;
 constexpr UInt32 kTypeEntrySize = 8;
 
 thread_local OSErr gResError = noErr;
-
-UInt32 GetBE32(const UInt8* p) {
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-UInt16 GetBE16(const UInt8* p) {
-    return UInt16((p[0] << 8) | p[1]);
-}
-void PutBE32(std::vector<UInt8>& v, size_t at, UInt32 x) {
-    v[at] = UInt8(x >> 24);
-    v[at + 1] = UInt8(x >> 16);
-    v[at + 2] = UInt8(x >> 8);
-    v[at + 3] = UInt8(x);
-}
-void PutBE16(std::vector<UInt8>& v, size_t at, UInt16 x) {
-    v[at] = UInt8(x >> 8);
-    v[at + 1] = UInt8(x);
-}
 
 struct Resource {
     ResType type;
@@ -162,7 +146,7 @@ std::vector<UInt8> BuildFork(const ResFile& file) {
     for (const auto& r : file.resources) {
         UInt32 at = UInt32(data.size());
         data.resize(data.size() + 4 + r.data.size());
-        PutBE32(data, at, UInt32(r.data.size()));
+        PutBE32(&data[at], UInt32(r.data.size()));
         if (!r.data.empty())
             std::memcpy(&data[at + 4], r.data.data(), r.data.size());
         UInt16 nameAt = 0xFFFF;
@@ -180,33 +164,33 @@ std::vector<UInt8> BuildFork(const ResFile& file) {
     const UInt32 dataOffset = kDataStart, mapOffset = kDataStart + UInt32(data.size());
 
     std::vector<UInt8> b(mapOffset + mapLength, 0);
-    PutBE32(b, 0, dataOffset);
-    PutBE32(b, 4, mapOffset);
-    PutBE32(b, 8, UInt32(data.size()));
-    PutBE32(b, 12, mapLength);
+    PutBE32(&b[0], dataOffset);
+    PutBE32(&b[4], mapOffset);
+    PutBE32(&b[8], UInt32(data.size()));
+    PutBE32(&b[12], mapLength);
     if (!data.empty())
         std::memcpy(&b[dataOffset], data.data(), data.size());
     std::memcpy(&b[mapOffset], &b[0], kHeaderSize);
-    PutBE16(b, mapOffset + 22, UInt16(file.attrs & ~0x0020)); // not "map changed" on disk
-    PutBE16(b, mapOffset + 24, kMapHeaderSize);
-    PutBE16(b, mapOffset + 26, UInt16(kMapHeaderSize + typeListSize + refListSize));
+    PutBE16(&b[mapOffset + 22], UInt16(file.attrs & ~0x0020)); // not "map changed" on disk
+    PutBE16(&b[mapOffset + 24], kMapHeaderSize);
+    PutBE16(&b[mapOffset + 26], UInt16(kMapHeaderSize + typeListSize + refListSize));
     const UInt32 typeList = mapOffset + kMapHeaderSize;
-    PutBE16(b, typeList, UInt16(types.size() - 1));
+    PutBE16(&b[typeList], UInt16(types.size() - 1));
     UInt32 refAt = typeListSize; // from the type list
     for (size_t t = 0; t < types.size(); ++t) {
         UInt32 count = 0;
         for (const auto& r : file.resources)
             count += r.type == types[t];
         const UInt32 te = typeList + 2 + UInt32(t) * kTypeEntrySize;
-        PutBE32(b, te, types[t]);
-        PutBE16(b, te + 4, UInt16(count - 1));
-        PutBE16(b, te + 6, UInt16(refAt));
+        PutBE32(&b[te], types[t]);
+        PutBE16(&b[te + 4], UInt16(count - 1));
+        PutBE16(&b[te + 6], UInt16(refAt));
         for (const auto& r : file.resources) {
             if (r.type != types[t])
                 continue;
             const UInt32 re = typeList + refAt;
-            PutBE16(b, re, UInt16(r.id));
-            PutBE16(b, re + 2, placed[&r].second);
+            PutBE16(&b[re], UInt16(r.id));
+            PutBE16(&b[re + 2], placed[&r].second);
             const UInt32 at = placed[&r].first;
             b[re + 4] = UInt8(r.attrs & ~resChanged);
             b[re + 5] = UInt8(at >> 16);

@@ -1,5 +1,6 @@
 #include "core/FileSpec.h"
 
+#include "CarbonCore/BigEndian.h"
 #include "core/MyCFBasics.h"
 #include "core/MyStrings.h"
 #include "macbinary/Mytypes.h"
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-void PutBE16(UInt8* p, UInt16 v) {
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
-void PutBE32(UInt8* p, UInt32 v) {
-    PutBE16(p, UInt16(v >> 16));
-    PutBE16(p + 2, UInt16(v));
-}
-UInt16 GetBE16(const UInt8* p) {
-    return UInt16((p[0] << 8) | p[1]);
-}
-UInt32 GetBE32(const UInt8* p) {
-    return (UInt32(GetBE16(p)) << 16) | GetBE16(p + 2);
-}
 
 void SetUnits(HFSUniStr255& name, const UniChar* units, size_t count) {
     count = std::min<size_t>(count, 255);
