@@ -3,6 +3,7 @@
 // which may name a missing item in an existing folder).
 #include "AppleEvents/AEInternal.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/FileManagerNames.h"
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFURL.h"
@@ -15,14 +16,6 @@ namespace {
 
 bool IsFileType(DescType t) {
     return t == typeFileURL || t == typeFSRef || t == typeFSS;
-}
-
-std::string PathOfRef(const FSRef& ref) {
-    std::string path(4096, '\0');
-    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
 }
 
 // The path a file URL names.
@@ -101,7 +94,7 @@ OSErr PathOfSpec(const FSSpec& spec, std::string& path, bool& isDirectory) {
         FSCatalogInfo info;
         err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr);
         isDirectory = err == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask);
-        path = PathOfRef(ref);
+        path = FSRefPathString(ref);
         return path.empty() ? OSErr(errAECoercionFail) : OSErr(noErr);
     }
     if (err != fnfErr)
@@ -116,7 +109,7 @@ OSErr PathOfSpec(const FSSpec& spec, std::string& path, bool& isDirectory) {
     err = FSNameToDiskName(reinterpret_cast<const UniChar*>(name.data()), name.size(), diskName);
     if (err != noErr)
         return err;
-    std::string folderPath = PathOfRef(folder);
+    std::string folderPath = FSRefPathString(folder);
     path = folderPath == "/" ? "/" + diskName : folderPath + "/" + diskName;
     isDirectory = false;
     return noErr;
@@ -147,7 +140,7 @@ bool CoerceFileDesc(DescType fromType, const UInt8* data, size_t size, DescType 
             break;
         }
         std::memcpy(&ref, data, sizeof ref);
-        path = PathOfRef(ref);
+        path = FSRefPathString(ref);
         if (path.empty())
             e = fnfErr;
         break;

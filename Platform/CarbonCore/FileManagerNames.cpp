@@ -1,5 +1,7 @@
 #include "CarbonCore/FileManagerNames.h"
 
+#include "CarbonCore/FSRefPath.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -49,14 +51,6 @@ OSErr DiskNameFromUTF8(std::string name, std::string& diskName) {
             c = ':';
     diskName = name;
     return noErr;
-}
-
-std::string PathOfRef(const FSRef& ref) {
-    std::string path(4096, '\0');
-    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -175,7 +169,7 @@ OSErr LookUpShortName(FSVolumeRefNum volume, const std::string& folder, const st
     FSRef found;
     if (FSResolveFileID(volume, id, &found) != noErr && FSMakeFolderRef(volume, id, &found) != noErr)
         return fnfErr;
-    std::string path = PathOfRef(found);
+    std::string path = FSRefPathString(found);
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || (slash == 0 ? std::string("/") : path.substr(0, slash)) != folder ||
         path.compare(slash + 1, head.size(), head) != 0)
@@ -239,7 +233,7 @@ OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
                            diskName);
     if (err != noErr)
         return err;
-    const std::string folderPath = PathOfRef(folder);
+    const std::string folderPath = FSRefPathString(folder);
     err = LookUpChild(folderPath, diskName, newRef);
     // Only a name that fills the FSSpec can be a shortened one (cut between
     // characters, it may end up to three bytes short).
@@ -262,7 +256,7 @@ OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const 
         return err;
     if (!(info.nodeFlags & kFSNodeIsDirectoryMask))
         return dirNFErr;
-    return LookUpChild(PathOfRef(*parentRef), diskName, newRef);
+    return LookUpChild(FSRefPathString(*parentRef), diskName, newRef);
 }
 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
@@ -280,12 +274,12 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     // Remember the folders whose ids go out, so that they can be found again.
     const bool isRoot = info->parentDirID == fsRtParID;
     if (!isRoot) {
-        std::string parentPath = PathOfRef(parent);
+        std::string parentPath = FSRefPathString(parent);
         if (!parentPath.empty())
             Folders().Remember(info->parentDirID, parentPath);
     }
     if (info->nodeFlags & kFSNodeIsDirectoryMask) {
-        std::string path = PathOfRef(*ref);
+        std::string path = FSRefPathString(*ref);
         if (!path.empty())
             Folders().Remember(info->nodeID, path);
     }

@@ -1,6 +1,7 @@
 #include "CarbonCore/ResourceManager.h"
 
 #include "CarbonCore/BigEndian.h"
+#include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/FileManagerNames.h"
 #include "CarbonCore/MemoryManager.h"
 
@@ -59,14 +60,6 @@ State& S() {
 OSErr Fail(OSErr err) {
     gResError = err;
     return err;
-}
-
-std::string PathOfRef(const FSRef& ref) {
-    std::string path(4096, '\0');
-    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
 }
 
 ResFile* FindFile(ResFileRefNum refNum) {
@@ -423,7 +416,7 @@ ResFileRefNum FSOpenResFile(const FSRef* ref, SInt8 permission) {
         Fail(paramErr);
         return kResFileNotOpened;
     }
-    std::string path = PathOfRef(*ref);
+    std::string path = FSRefPathString(*ref);
     if (path.empty()) {
         Fail(fnfErr);
         return kResFileNotOpened;

@@ -1,6 +1,7 @@
 #include "core/FileSpec.h"
 
 #include "CarbonCore/BigEndian.h"
+#include "CarbonCore/FSRefPath.h"
 #include "core/MyCFBasics.h"
 #include "core/MyStrings.h"
 #include "macbinary/Mytypes.h"
@@ -480,14 +481,6 @@ OSStatus ForkRefToFileSpec(FSIORefNum forkRefNum, FileSpec& spec) {
 
 namespace {
 
-std::string PathOfRef(const FSRef& ref) {
-    std::string path(4096, '\0');
-    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
-}
-
 bool URLPath(CFURLRef url, std::string& path) {
     std::vector<UInt8> buffer(8192);
     if (!CFURLGetFileSystemRepresentation(url, true, buffer.data(), CFIndex(buffer.size())))
@@ -563,7 +556,7 @@ OSStatus FileSpecToCFURLAllowMissing(const FileSpec& spec, CFURLRef& url) {
         if (err != noErr)
             return err;
         isDirectory = info.nodeFlags & kFSNodeIsDirectoryMask;
-        path = PathOfRef(ref);
+        path = FSRefPathString(ref);
     } else if (err == fnfErr) {
         // The folder's path and the name as it would be stored there.
         FSRef folder;
@@ -574,7 +567,7 @@ OSStatus FileSpecToCFURLAllowMissing(const FileSpec& spec, CFURLRef& url) {
         err = FSNameToDiskName(spec.name.unicode, spec.name.length, diskName);
         if (err != noErr)
             return err;
-        std::string folderPath = PathOfRef(folder);
+        std::string folderPath = FSRefPathString(folder);
         path = folderPath == "/" ? "/" + diskName : folderPath + "/" + diskName;
     } else {
         return err;

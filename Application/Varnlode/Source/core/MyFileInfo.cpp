@@ -1,5 +1,6 @@
 #include "core/MyFileInfo.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
 
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string RefPath(const FSRef& ref) {
-    std::string path(4096, '\0');
-    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
-}
 
 std::string LeafName(const std::string& path) {
     return path == "/" ? std::string() : path.substr(path.rfind('/') + 1);
@@ -62,7 +55,7 @@ OSStatus AddressItem(const FileSpec& spec, CInfoPBRec& pb, Str255 name) {
         h.ioNamePtr = nullptr;
         return noErr;
     }
-    std::string leaf = LeafName(RefPath(ref));
+    std::string leaf = LeafName(FSRefPathString(ref));
     if (leaf.empty() || leaf.size() > 255)
         return bdNamErr;
     name[0] = UInt8(leaf.size());
@@ -964,7 +957,7 @@ OSStatus CFStringPathToFileSpec(CFStringRef path, FileSpec& spec) {
 }
 
 OSStatus FSRefToPath(const FSRef& ref, SafeString& path) {
-    std::string text = RefPath(ref);
+    std::string text = FSRefPathString(ref);
     if (text.empty())
         return coreFoundationUnknownErr;
     path.Assign(text);
@@ -973,7 +966,7 @@ OSStatus FSRefToPath(const FSRef& ref, SafeString& path) {
 
 OSStatus CopyFSRefPath(const FSRef& ref, CFStringRef& path) {
     path = nullptr;
-    std::string text = RefPath(ref);
+    std::string text = FSRefPathString(ref);
     if (text.empty())
         return coreFoundationUnknownErr;
     path = CFStringCreateWithFileSystemRepresentation(nullptr, text.c_str());
@@ -1068,7 +1061,7 @@ OSStatus FileSpecToHFSPath(const FileSpec& spec, SInt16 baseVolume, UInt32 baseD
                                        nullptr, nullptr);
             if (err != noErr)
                 break;
-            std::string mountPoint, folderPath = RefPath(folder);
+            std::string mountPoint, folderPath = FSRefPathString(folder);
             if (FSVolumeMountPoint(info.volume, mountPoint) == noErr && mountPoint == folderPath) {
                 String255 volumeName;
                 GetVolumeName(info.volume, volumeName);

@@ -1,5 +1,6 @@
 #include "core/MyFileOps.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/Folders.h"
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/Trash.h"
@@ -48,14 +49,6 @@ HFSUniStr255 NameFromDisk(const UInt8* bytes, size_t count) {
         if (c == u':')
             c = u'/';
     return UniName(name);
-}
-
-std::string RefPath(const FSRef& ref) {
-    std::string path(4096, '\0');
-    if (FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path.data()), UInt32(path.size())) != noErr)
-        return {};
-    path.resize(std::strlen(path.c_str()));
-    return path;
 }
 
 bool IsAsciiAlnum(UniChar c) {
@@ -398,7 +391,7 @@ Boolean IsTrashFolder(SInt16 volume, UInt32 dirID) {
     FSRef folder;
     if (MakeFolderFSRef(volume, dirID, folder) != noErr)
         return false;
-    std::string path = RefPath(folder), trash, topDir;
+    std::string path = FSRefPathString(folder), trash, topDir;
     if (path.empty() || TrashFolderForPath(path, trash, topDir) != noErr)
         return false;
     FSRef trashItems;
@@ -414,7 +407,7 @@ OSStatus MoveToTrash(const FileSpec& spec) {
     OSStatus err = FileSpecToFSRef(spec, ref);
     if (err != noErr)
         return err;
-    const std::string path = RefPath(ref);
+    const std::string path = FSRefPathString(ref);
     std::string trash, topDir;
     if ((err = TrashFolderForPath(path, trash, topDir)) != noErr)
         return err;
