@@ -123,6 +123,75 @@ void MyMPFree(LogicalAddress& block) {
     block = nullptr;
 }
 
+OSStatus MyNewRgn(RgnHandle& rgn) {
+    rgn = NewRgn();
+    if (rgn)
+        return noErr;
+    return QDError() != noErr ? OSStatus(QDError()) : OSStatus(memFullErr);
+}
+
+void MyDisposeRgn(RgnHandle& rgn) {
+    if (rgn)
+        DisposeRgn(rgn);
+    rgn = nullptr;
+}
+
+OSStatus MyNewGWorld(GWorldPtr& world, SInt16 pixelDepth, const Rect& bounds, GWorldFlags flags) {
+    world = nullptr;
+    OSStatus err = NewGWorld(&world, pixelDepth, &bounds, nullptr, nullptr, flags);
+    if (err != noErr)
+        world = nullptr;
+    return err;
+}
+
+OSStatus MyNewGWorldFromPtr(GWorldPtr& world, OSType pixelFormat, const Rect& bounds, GWorldFlags flags,
+                            Ptr buffer, SInt32 rowBytes) {
+    world = nullptr;
+    OSStatus err = NewGWorldFromPtr(&world, pixelFormat, &bounds, nullptr, nullptr, flags, buffer, rowBytes);
+    if (err != noErr)
+        world = nullptr;
+    return err;
+}
+
+void MyDisposeGWorld(GWorldPtr& world) {
+    if (world)
+        DisposeGWorld(world);
+    world = nullptr;
+}
+
+OSStatus MyNewIconSuite(IconSuiteRef& suite) {
+    suite = nullptr;
+    OSStatus err = NewIconSuite(&suite);
+    if (err != noErr)
+        suite = nullptr;
+    return err;
+}
+
+OSStatus AddIconDataToSuite(Handle& data, IconSuiteRef suite, ResType type) {
+    if (!data)
+        return kAddIconDataToSuiteNilErr;
+    OSStatus err = AddIconToSuite(data, suite, type);
+    if (err == noErr)
+        data = nullptr; // the suite's now
+    else
+        MyDisposeHandle(data);
+    return err;
+}
+
+OSStatus AddIconBytesToSuite(const void* bytes, Size size, IconSuiteRef suite, ResType type) {
+    Handle data = nullptr;
+    OSStatus err = MyPtrToHand(bytes, size, data);
+    if (err != noErr)
+        return err;
+    return AddIconDataToSuite(data, suite, type);
+}
+
+void MyDisposeIconSuite(IconSuiteRef& suite) {
+    if (suite)
+        DisposeIconSuite(suite, true);
+    suite = nullptr;
+}
+
 Size MyGetHandleSize(Handle h) {
     return h ? GetHandleSize(h) : 0;
 }

@@ -12,6 +12,8 @@
 #include "CarbonCore/CarbonBase.h"
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/ResourceManager.h"
+#include "HIToolbox/IconSuites.h"
+#include "HIToolbox/QuickDraw.h"
 #include "Threads/Multiprocessing.h"
 #include "macbinary/SafeString.h"
 
@@ -82,6 +84,28 @@ template <class T> void MyDisposePtr(T*& p) {
 OSStatus MyMPAllocateAligned(ByteCount size, UInt8 alignment, OptionBits options, LogicalAddress& block);
 OSStatus MyMPAllocate(ByteCount size, LogicalAddress& block);
 void MyMPFree(LogicalAddress& block);
+
+// Regions, offscreen worlds and icon suites follow the same rules: the new
+// object in the variable (nil on failure) and a status; disposers accept nil
+// and leave nil.
+OSStatus MyNewRgn(RgnHandle& rgn);
+void MyDisposeRgn(RgnHandle& rgn);
+// Worlds with no colour table and no device. The one over the caller's buffer
+// never frees it.
+OSStatus MyNewGWorld(GWorldPtr& world, SInt16 pixelDepth, const Rect& bounds, GWorldFlags flags);
+OSStatus MyNewGWorldFromPtr(GWorldPtr& world, OSType pixelFormat, const Rect& bounds, GWorldFlags flags,
+                            Ptr buffer, SInt32 rowBytes);
+void MyDisposeGWorld(GWorldPtr& world);
+OSStatus MyNewIconSuite(IconSuiteRef& suite);
+// Hands the icon data to the suite under the type; the variable is nil
+// afterwards in every case but a nil one (kAddIconDataToSuiteNilErr): on
+// success the suite owns the data, otherwise (a nil suite included) the data
+// is disposed.
+OSStatus AddIconDataToSuite(Handle& data, IconSuiteRef suite, ResType type);
+// A copy of the bytes, handed to the suite as above.
+OSStatus AddIconBytesToSuite(const void* bytes, Size size, IconSuiteRef suite, ResType type);
+// Disposes the suite with its data.
+void MyDisposeIconSuite(IconSuiteRef& suite);
 
 // Sizes: 0 for nil.
 Size MyGetHandleSize(Handle h);

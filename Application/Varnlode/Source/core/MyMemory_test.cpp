@@ -207,11 +207,12 @@ TEST(MyMemory, ResourceWrappers) {
     FSRef file;
     FSCreateResFile(&folder, 17, name, 0, nullptr, &file, nullptr);
     ASSERT_TRUE(ResError() == noErr || ResError() == dupFNErr);
-    if (ResError() == dupFNErr)
+    if (ResError() == dupFNErr) {
         ASSERT_EQ(
             FSPathMakeRef(reinterpret_cast<const UInt8*>((std::string(tmp) + "/MyMemoryResources").c_str()),
                           &file, nullptr),
             noErr);
+    }
     ResFileRefNum ref = FSOpenResFile(&file, 3);
     ASSERT_NE(ref, kResFileNotOpened);
 
@@ -238,4 +239,71 @@ TEST(MyMemory, ResourceWrappers) {
     MyDisposeHandle(again);
     EXPECT_EQ(Get1Resource('TEXT', 128), nullptr);
     CloseResFile(ref);
+}
+
+TEST(MyMemory, RegionsAndWorldsFollowTheVariableRules) {
+    RgnHandle rgn = nullptr;
+    ASSERT_EQ(MyNewRgn(rgn), noErr);
+    ASSERT_NE(rgn, nullptr);
+    EXPECT_TRUE(EmptyRgn(rgn));
+    MyDisposeRgn(rgn);
+    EXPECT_EQ(rgn, nullptr);
+    MyDisposeRgn(rgn);
+
+    const Rect bounds{0, 0, 2, 3};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(MyNewGWorld(world, 0, bounds, 0), noErr);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(GetPixDepth(GetGWorldPixMap(world)), 32);
+    MyDisposeGWorld(world);
+    EXPECT_EQ(world, nullptr);
+    MyDisposeGWorld(world);
+
+    world = reinterpret_cast<GWorldPtr>(1);
+    EXPECT_EQ(MyNewGWorld(world, 32, Rect{0, 0, 2, 0}, 0), paramErr);
+    EXPECT_EQ(world, nullptr);
+
+    // A world over the caller's buffer leaves the buffer to the caller.
+    Ptr buffer = nullptr;
+    ASSERT_EQ(MyNewPtrClear(2 * 12, buffer), noErr);
+    ASSERT_EQ(MyNewGWorldFromPtr(world, k32ARGBPixelFormat, bounds, 0, buffer, 12), noErr);
+    EXPECT_EQ(GetPixBaseAddr(GetGWorldPixMap(world)), buffer);
+    MyDisposeGWorld(world);
+    EXPECT_EQ(world, nullptr);
+    EXPECT_EQ(MyGetPtrSize(buffer), 24);
+    world = reinterpret_cast<GWorldPtr>(1);
+    EXPECT_EQ(MyNewGWorldFromPtr(world, k32ARGBPixelFormat, bounds, 0, buffer, 11), paramErr);
+    EXPECT_EQ(world, nullptr);
+    MyDisposePtr(buffer);
+}
+
+TEST(MyMemory, IconDataBelongsToTheSuiteOrIsDisposed) {
+    IconSuiteRef suite = nullptr;
+    ASSERT_EQ(MyNewIconSuite(suite), noErr);
+    ASSERT_NE(suite, nullptr);
+
+    Handle data = nullptr;
+    EXPECT_EQ(AddIconDataToSuite(data, suite, 'ICN#'), -9988);
+
+    // Without a suite the data goes (a leak checker would see it otherwise).
+    ASSERT_EQ(StringToHandle(String31("lost"), data), noErr);
+    EXPECT_EQ(AddIconDataToSuite(data, nullptr, 'ICN#'), paramErr);
+    EXPECT_EQ(data, nullptr);
+
+    ASSERT_EQ(StringToHandle(String31("mask"), data), noErr);
+    Handle given = data;
+    ASSERT_EQ(AddIconDataToSuite(data, suite, 'ICN#'), noErr);
+    EXPECT_EQ(data, nullptr);
+    Handle got = nullptr;
+    ASSERT_EQ(GetIconFromSuite(&got, suite, 'ICN#'), noErr);
+    EXPECT_EQ(got, given);
+
+    ASSERT_EQ(AddIconBytesToSuite("small", 5, suite, 'ics#'), noErr);
+    ASSERT_EQ(GetIconFromSuite(&got, suite, 'ics#'), noErr);
+    EXPECT_EQ(Contents(got), "small");
+    EXPECT_EQ(AddIconBytesToSuite(nullptr, 5, suite, 'ics8'), paramErr);
+
+    MyDisposeIconSuite(suite); // with the data it owns
+    EXPECT_EQ(suite, nullptr);
+    MyDisposeIconSuite(suite);
 }
