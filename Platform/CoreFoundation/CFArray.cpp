@@ -3,20 +3,13 @@
 #include <vector>
 
 #include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFCollectionCallBacks.h"
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFString.h"
 
-namespace {
-const void* RetainValue(CFAllocatorRef, const void* value) {
-    return value ? CFRetain(value) : nullptr;
-}
-void ReleaseValue(CFAllocatorRef, const void* value) {
-    if (value)
-        CFRelease(value);
-}
-} // namespace
+using namespace cf_collections;
 
-const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainValue, ReleaseValue, CFCopyDescription, CFEqual};
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, RetainCFType, ReleaseCFType, CFCopyDescription, CFEqual};
 
 struct CFArrayObject : CFObject {
     CFArrayObject() : CFObject(kCFTypeIDArray) {}
@@ -25,16 +18,9 @@ struct CFArrayObject : CFObject {
             Release(v);
     }
 
-    const void* Retain(const void* v) const { return callbacks.retain ? callbacks.retain(nullptr, v) : v; }
-    void Release(const void* v) const {
-        if (callbacks.release)
-            callbacks.release(nullptr, v);
-    }
-    bool ValuesEqual(const void* a, const void* b) const {
-        if (a == b)
-            return true;
-        return callbacks.equal ? callbacks.equal(a, b) : false;
-    }
+    const void* Retain(const void* v) const { return RetainWith(callbacks.retain, v); }
+    void Release(const void* v) const { ReleaseWith(callbacks.release, v); }
+    bool ValuesEqual(const void* a, const void* b) const { return EqualWith(callbacks.equal, a, b); }
 
     Boolean Equal(const CFObject& other) const override {
         const auto& o = static_cast<const CFArrayObject&>(other);
@@ -49,17 +35,7 @@ struct CFArrayObject : CFObject {
     std::string Describe() const override {
         std::string out = "(\n";
         for (size_t i = 0; i < values.size(); ++i) {
-            out += "    ";
-            if (callbacks.copyDescription) {
-                CFStringRef d = callbacks.copyDescription(values[i]);
-                out += StringToUTF8(d);
-                if (d)
-                    CFRelease(d);
-            } else {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%p", values[i]);
-                out += buf;
-            }
+            out += "    " + DescribeWith(callbacks.copyDescription, values[i]);
             out += i + 1 < values.size() ? ",\n" : "\n";
         }
         return out + ")";

@@ -5,58 +5,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CoreFoundation/CFCollectionCallBacks.h"
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFString.h"
 
+using namespace cf_collections;
+
 namespace {
-const void* RetainValue(CFAllocatorRef, const void* value) {
-    return value ? CFRetain(value) : nullptr;
-}
-void ReleaseValue(CFAllocatorRef, const void* value) {
-    if (value)
-        CFRelease(value);
-}
-const void* CopyStringKey(CFAllocatorRef, const void* value) {
-    if (IsType(value, kCFTypeIDString))
-        return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(value));
-    return value ? CFRetain(value) : nullptr;
-}
-
-struct KeyHash {
-    const CFDictionaryKeyCallBacks* cb;
-    size_t operator()(const void* key) const {
-        return cb->hash ? size_t(cb->hash(key)) : std::hash<const void*>()(key);
-    }
-};
-struct KeyEqual {
-    const CFDictionaryKeyCallBacks* cb;
-    bool operator()(const void* a, const void* b) const {
-        if (a == b)
-            return true;
-        return cb->equal ? cb->equal(a, b) : false;
-    }
-};
-
-std::string DescribeWith(CFDictionaryCopyDescriptionCallBack describe, const void* v) {
-    if (describe == nullptr) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%p", v);
-        return buf;
-    }
-    CFStringRef d = describe(v);
-    std::string out = StringToUTF8(d);
-    if (d)
-        CFRelease(d);
-    return out;
-}
+using KeyHash = HashBy<CFDictionaryKeyCallBacks>;
+using KeyEqual = EqualBy<CFDictionaryKeyCallBacks>;
 } // namespace
 
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
-    0, RetainValue, ReleaseValue, CFCopyDescription, CFEqual, CFHash};
+    0, RetainCFType, ReleaseCFType, CFCopyDescription, CFEqual, CFHash};
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
-    0, CopyStringKey, ReleaseValue, CFCopyDescription, CFEqual, CFHash};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue,
+    0, CopyStringOrRetain, ReleaseCFType, CFCopyDescription, CFEqual, CFHash};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainCFType, ReleaseCFType,
                                                                     CFCopyDescription, CFEqual};
 
 struct CFDictionaryObject : CFObject {
@@ -66,25 +31,11 @@ struct CFDictionaryObject : CFObject {
           map(8, KeyHash{&keyCallbacks}, KeyEqual{&keyCallbacks}) {}
     ~CFDictionaryObject() override { Clear(); }
 
-    const void* RetainKey(const void* k) const {
-        return keyCallbacks.retain ? keyCallbacks.retain(nullptr, k) : k;
-    }
-    void ReleaseKey(const void* k) const {
-        if (keyCallbacks.release)
-            keyCallbacks.release(nullptr, k);
-    }
-    const void* RetainValue(const void* v) const {
-        return valueCallbacks.retain ? valueCallbacks.retain(nullptr, v) : v;
-    }
-    void ReleaseValue(const void* v) const {
-        if (valueCallbacks.release)
-            valueCallbacks.release(nullptr, v);
-    }
-    bool ValuesEqual(const void* a, const void* b) const {
-        if (a == b)
-            return true;
-        return valueCallbacks.equal ? valueCallbacks.equal(a, b) : false;
-    }
+    const void* RetainKey(const void* k) const { return RetainWith(keyCallbacks.retain, k); }
+    void ReleaseKey(const void* k) const { ReleaseWith(keyCallbacks.release, k); }
+    const void* RetainValue(const void* v) const { return RetainWith(valueCallbacks.retain, v); }
+    void ReleaseValue(const void* v) const { ReleaseWith(valueCallbacks.release, v); }
+    bool ValuesEqual(const void* a, const void* b) const { return EqualWith(valueCallbacks.equal, a, b); }
 
     void Clear() {
         std::unordered_map<const void*, const void*, KeyHash, KeyEqual> old(8, KeyHash{&keyCallbacks},

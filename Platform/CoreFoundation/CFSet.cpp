@@ -4,44 +4,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CoreFoundation/CFCollectionCallBacks.h"
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFSet.h"
 #include "CoreFoundation/CFString.h"
 
-namespace {
-const void* RetainValue(CFAllocatorRef, const void* value) {
-    return value ? CFRetain(value) : nullptr;
-}
-void ReleaseValue(CFAllocatorRef, const void* value) {
-    if (value)
-        CFRelease(value);
-}
-const void* CopyStringValue(CFAllocatorRef, const void* value) {
-    if (IsType(value, kCFTypeIDString))
-        return CFStringCreateCopy(nullptr, static_cast<CFStringRef>(value));
-    return value ? CFRetain(value) : nullptr;
-}
+using namespace cf_collections;
 
-struct ValueHash {
-    const CFSetCallBacks* cb;
-    size_t operator()(const void* v) const {
-        return cb->hash ? size_t(cb->hash(v)) : std::hash<const void*>()(v);
-    }
-};
-struct ValueEqual {
-    const CFSetCallBacks* cb;
-    bool operator()(const void* a, const void* b) const {
-        if (a == b)
-            return true;
-        return cb->equal ? cb->equal(a, b) : false;
-    }
-};
+namespace {
+using ValueHash = HashBy<CFSetCallBacks>;
+using ValueEqual = EqualBy<CFSetCallBacks>;
 using Table = std::unordered_set<const void*, ValueHash, ValueEqual>;
 } // namespace
 
-const CFSetCallBacks kCFTypeSetCallBacks = {0, RetainValue, ReleaseValue, CFCopyDescription, CFEqual, CFHash};
-const CFSetCallBacks kCFCopyStringSetCallBacks = {0,       CopyStringValue, ReleaseValue, CFCopyDescription,
-                                                  CFEqual, CFHash};
+const CFSetCallBacks kCFTypeSetCallBacks = {0,       RetainCFType, ReleaseCFType, CFCopyDescription,
+                                            CFEqual, CFHash};
+const CFSetCallBacks kCFCopyStringSetCallBacks = {
+    0, CopyStringOrRetain, ReleaseCFType, CFCopyDescription, CFEqual, CFHash};
 
 struct CFSetObject : CFObject {
     explicit CFSetObject(const CFSetCallBacks* cb)
@@ -49,11 +28,8 @@ struct CFSetObject : CFObject {
           table(8, ValueHash{&callbacks}, ValueEqual{&callbacks}) {}
     ~CFSetObject() override { Clear(); }
 
-    const void* Retain(const void* v) const { return callbacks.retain ? callbacks.retain(nullptr, v) : v; }
-    void Release(const void* v) const {
-        if (callbacks.release)
-            callbacks.release(nullptr, v);
-    }
+    const void* Retain(const void* v) const { return RetainWith(callbacks.retain, v); }
+    void Release(const void* v) const { ReleaseWith(callbacks.release, v); }
     void Clear() {
         Table old(8, ValueHash{&callbacks}, ValueEqual{&callbacks});
         old.swap(table);
@@ -73,18 +49,8 @@ struct CFSetObject : CFObject {
     CFHashCode Hash() const override { return CFHashCode(table.size()); }
     std::string Describe() const override {
         std::vector<std::string> items;
-        for (const void* v : table) {
-            if (callbacks.copyDescription) {
-                CFStringRef d = callbacks.copyDescription(v);
-                items.push_back(StringToUTF8(d));
-                if (d)
-                    CFRelease(d);
-            } else {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%p", v);
-                items.push_back(buf);
-            }
-        }
+        for (const void* v : table)
+            items.push_back(DescribeWith(callbacks.copyDescription, v));
         std::sort(items.begin(), items.end());
         std::string out = "{(\n";
         for (size_t i = 0; i < items.size(); ++i)
