@@ -176,6 +176,25 @@ OSStatus URLToFileSpec(CFURLRef url, FileSpec& spec) {
     return err;
 }
 
+// Answers an object just made or found in `out`; coreFoundationUnknownErr,
+// leaving `out` alone, when there is none.
+template <class T> OSStatus AnswerIfMade(T made, T& out) {
+    if (!made)
+        return coreFoundationUnknownErr;
+    out = made;
+    return noErr;
+}
+
+// Hands a URL just copied (when `err` is noErr) to `convert`, then releases
+// it either way.
+template <class Out>
+OSStatus ConvertCopiedURL(OSStatus err, CFURLRef url, OSStatus (*convert)(CFURLRef, Out&), Out& out) {
+    if (err == noErr)
+        err = convert(url, out);
+    SafeCFRelease(url);
+    return err;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -248,10 +267,7 @@ void CreateCFBoolean(Boolean value, CFBooleanRef& boolean) {
 
 OSStatus MyCFArrayCreateEmpty(CFArrayRef& array) {
     CFArrayRef a = CFArrayCreate(kCFAllocatorDefault, nullptr, 0, &kCFTypeArrayCallBacks);
-    if (!a)
-        return coreFoundationUnknownErr;
-    array = a;
-    return noErr;
+    return AnswerIfMade(a, array);
 }
 
 CFTypeRef MyCFArrayGetValue(CFArrayRef array, CFIndex index) {
@@ -260,10 +276,7 @@ CFTypeRef MyCFArrayGetValue(CFArrayRef array, CFIndex index) {
 
 OSStatus MyCFArrayGetCFType(CFArrayRef array, CFIndex index, CFTypeRef& value) {
     CFTypeRef v = ArrayElement(array, index);
-    if (!v)
-        return coreFoundationUnknownErr;
-    value = v;
-    return noErr;
+    return AnswerIfMade(v, value);
 }
 
 OSStatus MyCFArrayGetArray(CFArrayRef array, CFIndex index, CFArrayRef& value) {
@@ -360,10 +373,7 @@ Boolean MyCFArrayFindValue(CFArrayRef array, CFTypeRef value, CFIndex& index) {
 
 OSStatus MyCFDictionaryGetValue(CFDictionaryRef dict, const SafeString& key, CFTypeRef& value) {
     CFTypeRef v = DictionaryValue(dict, key);
-    if (!v)
-        return coreFoundationUnknownErr;
-    value = v;
-    return noErr;
+    return AnswerIfMade(v, value);
 }
 OSStatus MyCFDictionaryGetArray(CFDictionaryRef dict, const SafeString& key, CFArrayRef& value) {
     return GetDictionaryTyped<CFArrayRef>(dict, key, CFArrayGetTypeID(), value, ReadObject<CFArrayRef>);
@@ -465,10 +475,7 @@ void MyCFDictionarySetOSType(CFMutableDictionaryRef dict, const SafeString& key,
 OSStatus MyCFPreferencesCopyAppValue(const SafeString& key, CFStringRef app, CFPropertyListRef& value) {
     TempKey k(key);
     CFPropertyListRef v = k.get() ? CFPreferencesCopyAppValue(k.get(), app) : nullptr;
-    if (!v)
-        return coreFoundationUnknownErr;
-    value = v;
-    return noErr;
+    return AnswerIfMade(v, value);
 }
 
 void MyCFPreferencesSetAppValue(const SafeString& key, CFStringRef app, CFPropertyListRef value) {
@@ -579,10 +586,7 @@ OSStatus CopyNameWithoutExtension(CFStringRef name, CFStringRef& result) {
         start == kLSInvalidExtensionIndex
             ? CFStringCreateCopy(kCFAllocatorDefault, name)
             : CFStringCreateWithSubstring(kCFAllocatorDefault, name, CFRangeMake(0, CFIndex(start) - 1));
-    if (!copy)
-        return coreFoundationUnknownErr;
-    result = copy;
-    return noErr;
+    return AnswerIfMade(copy, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -598,10 +602,7 @@ OSStatus FileSpecToCFURL(const FileSpec& spec, CFURLRef& url) {
 
 OSStatus FSRefToCFURL(const FSRef& ref, CFURLRef& url) {
     CFURLRef u = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
-    if (!u)
-        return coreFoundationUnknownErr;
-    url = u;
-    return noErr;
+    return AnswerIfMade(u, url);
 }
 
 OSStatus CFURLAppendPathComponent(CFURLRef url, const SafeString& component, CFURLRef& result) {
@@ -617,18 +618,12 @@ OSStatus CFURLAppendPathComponent(CFURLRef url, const SafeString& component, CFU
     CFURLRef u =
         name ? CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, url, name, false) : nullptr;
     SafeCFRelease(name);
-    if (!u)
-        return coreFoundationUnknownErr;
-    result = u;
-    return noErr;
+    return AnswerIfMade(u, result);
 }
 
 OSStatus CFURLCopyPath(CFURLRef url, CFURLPathStyle style, CFStringRef& path) {
     CFStringRef p = url ? CFURLCopyFileSystemPath(url, style) : nullptr;
-    if (!p)
-        return coreFoundationUnknownErr;
-    path = p;
-    return noErr;
+    return AnswerIfMade(p, path);
 }
 
 OSStatus CFURLToPath(CFURLRef url, SafeString& path) {
@@ -646,10 +641,7 @@ OSStatus CFURLToPath(CFURLRef url, SafeString& path) {
 
 OSStatus CreateBundleFromCFURL(CFURLRef url, CFBundleRef& bundle) {
     CFBundleRef b = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
-    if (!b)
-        return coreFoundationUnknownErr;
-    bundle = b;
-    return noErr;
+    return AnswerIfMade(b, bundle);
 }
 
 OSStatus CreateBundleFromFileSpec(const FileSpec& spec, CFBundleRef& bundle) {
@@ -725,63 +717,42 @@ OSStatus GetBundleFileSpec(CFBundleRef bundle, FileSpec& spec) {
 OSStatus CopyBundleResourceURL(CFBundleRef bundle, const SafeString& name, CFURLRef& url) {
     TempKey k(name);
     CFURLRef u = bundle && k.get() ? CFBundleCopyResourceURL(bundle, k.get(), nullptr, nullptr) : nullptr;
-    if (!u)
-        return coreFoundationUnknownErr;
-    url = u;
-    return noErr;
+    return AnswerIfMade(u, url);
 }
 
 OSStatus GetBundleResourcePath(CFBundleRef bundle, const SafeString& name, SafeString& path) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleResourceURL(bundle, name, url);
-    if (err == noErr)
-        err = CFURLToPath(url, path);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, CFURLToPath, path);
 }
 
 OSStatus GetBundleResourceFSRef(CFBundleRef bundle, const SafeString& name, FSRef& ref) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleResourceURL(bundle, name, url);
-    if (err == noErr)
-        err = URLToFSRef(url, ref);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, URLToFSRef, ref);
 }
 
 OSStatus GetBundleResourceFileSpec(CFBundleRef bundle, const SafeString& name, FileSpec& spec) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleResourceURL(bundle, name, url);
-    if (err == noErr)
-        err = URLToFileSpec(url, spec);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, URLToFileSpec, spec);
 }
 
 OSStatus CopyBundleResourcesFolderURL(CFBundleRef bundle, CFURLRef& url) {
     CFURLRef u = bundle ? CFBundleCopyResourcesDirectoryURL(bundle) : nullptr;
-    if (!u)
-        return coreFoundationUnknownErr;
-    url = u;
-    return noErr;
+    return AnswerIfMade(u, url);
 }
 
 OSStatus GetBundleResourcesFolderFSRef(CFBundleRef bundle, FSRef& ref) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleResourcesFolderURL(bundle, url);
-    if (err == noErr)
-        err = URLToFSRef(url, ref);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, URLToFSRef, ref);
 }
 
 OSStatus GetBundleResourcesFolderFileSpec(CFBundleRef bundle, FileSpec& spec) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleResourcesFolderURL(bundle, url);
-    if (err == noErr)
-        err = CFURLToFileSpec(url, spec);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, CFURLToFileSpec, spec);
 }
 
 OSStatus GetBundleFunctionPointer(CFBundleRef bundle, const SafeString& name, void*& pointer) {
@@ -808,37 +779,25 @@ void UnloadBundleExecutable(CFBundleRef bundle) {
 OSStatus CopyBundleAuxiliaryExecutableURL(CFBundleRef bundle, const SafeString& name, CFURLRef& url) {
     TempKey k(name);
     CFURLRef u = bundle && k.get() ? CFBundleCopyAuxiliaryExecutableURL(bundle, k.get()) : nullptr;
-    if (!u)
-        return coreFoundationUnknownErr;
-    url = u;
-    return noErr;
+    return AnswerIfMade(u, url);
 }
 
 OSStatus GetBundleAuxiliaryExecutablePath(CFBundleRef bundle, const SafeString& name, SafeString& path) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleAuxiliaryExecutableURL(bundle, name, url);
-    if (err == noErr)
-        err = CFURLToPath(url, path);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, CFURLToPath, path);
 }
 
 OSStatus GetBundleAuxiliaryExecutableFSRef(CFBundleRef bundle, const SafeString& name, FSRef& ref) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleAuxiliaryExecutableURL(bundle, name, url);
-    if (err == noErr)
-        err = URLToFSRef(url, ref);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, URLToFSRef, ref);
 }
 
 OSStatus GetBundleAuxiliaryExecutableFileSpec(CFBundleRef bundle, const SafeString& name, FileSpec& spec) {
     CFURLRef url = nullptr;
     OSStatus err = CopyBundleAuxiliaryExecutableURL(bundle, name, url);
-    if (err == noErr)
-        err = URLToFileSpec(url, spec);
-    SafeCFRelease(url);
-    return err;
+    return ConvertCopiedURL(err, url, URLToFileSpec, spec);
 }
 
 OSStatus GetBundleIdentifier(CFBundleRef bundle, SafeString& identifier) {
@@ -852,10 +811,7 @@ OSStatus GetBundleIdentifier(CFBundleRef bundle, SafeString& identifier) {
 OSStatus GetBundleWithIdentifier(const SafeString& identifier, CFBundleRef& bundle) {
     TempKey k(identifier);
     CFBundleRef b = k.get() ? CFBundleGetBundleWithIdentifier(k.get()) : nullptr;
-    if (!b)
-        return coreFoundationUnknownErr;
-    bundle = b;
-    return noErr;
+    return AnswerIfMade(b, bundle);
 }
 
 OSStatus GetBundleLocalizedString(CFBundleRef bundle, const SafeString& key, const SafeString& table,
