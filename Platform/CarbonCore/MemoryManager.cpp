@@ -44,6 +44,19 @@ MasterPointer* MasterOf(Handle h) {
     return m->magic == kHandleMagic ? m : nullptr;
 }
 
+// The handle's master pointer; nil, with MemError set, for a nil handle
+// (nilHandleErr) or one this heap did not make (memWZErr).
+MasterPointer* CheckedMaster(Handle h) {
+    if (!h) {
+        SetErr(nilHandleErr);
+        return nullptr;
+    }
+    MasterPointer* m = MasterOf(h);
+    if (!m)
+        SetErr(memWZErr);
+    return m;
+}
+
 // Checks a requested size; sets MemError and answers false when it is unusable.
 bool SizeUsable(Size n) {
     if (n < 0) {
@@ -168,15 +181,9 @@ Handle NewHandleClear(Size byteCount) {
 }
 
 void DisposeHandle(Handle h) {
-    if (!h) {
-        SetErr(nilHandleErr);
+    MasterPointer* m = CheckedMaster(h);
+    if (!m)
         return;
-    }
-    MasterPointer* m = MasterOf(h);
-    if (!m) {
-        SetErr(memWZErr);
-        return;
-    }
     std::free(m->block);
     m->magic = kFreedMagic;
     std::free(m);
@@ -184,29 +191,17 @@ void DisposeHandle(Handle h) {
 }
 
 Size GetHandleSize(Handle h) {
-    if (!h) {
-        SetErr(nilHandleErr);
+    MasterPointer* m = CheckedMaster(h);
+    if (!m)
         return 0;
-    }
-    MasterPointer* m = MasterOf(h);
-    if (!m) {
-        SetErr(memWZErr);
-        return 0;
-    }
     SetErr(noErr);
     return m->size;
 }
 
 void SetHandleSize(Handle h, Size newSize) {
-    if (!h) {
-        SetErr(nilHandleErr);
+    MasterPointer* m = CheckedMaster(h);
+    if (!m)
         return;
-    }
-    MasterPointer* m = MasterOf(h);
-    if (!m) {
-        SetErr(memWZErr);
-        return;
-    }
     if (!SizeUsable(newSize))
         return;
     bool locked = (m->state & kHandleLockedMask) != 0;
@@ -238,15 +233,9 @@ void SetHandleSize(Handle h, Size newSize) {
 namespace {
 
 void ChangeState(Handle h, SInt8 set, SInt8 clear) {
-    if (!h) {
-        SetErr(nilHandleErr);
+    MasterPointer* m = CheckedMaster(h);
+    if (!m)
         return;
-    }
-    MasterPointer* m = MasterOf(h);
-    if (!m) {
-        SetErr(memWZErr);
-        return;
-    }
     m->state = SInt8((m->state | set) & ~clear);
     SetErr(noErr);
 }
@@ -276,15 +265,9 @@ void HClrRBit(Handle h) {
 }
 
 SInt8 HGetState(Handle h) {
-    if (!h) {
-        SetErr(nilHandleErr);
+    MasterPointer* m = CheckedMaster(h);
+    if (!m)
         return 0;
-    }
-    MasterPointer* m = MasterOf(h);
-    if (!m) {
-        SetErr(memWZErr);
-        return 0;
-    }
     SetErr(noErr);
     return m->state;
 }
