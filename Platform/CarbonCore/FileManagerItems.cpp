@@ -141,6 +141,14 @@ OSErr ApplyNewItemInfo(const std::string& path, FSCatalogInfoBitmap whichInfo, c
     return OSErr(err);
 }
 
+// The paths of two references, each checked to still lead to its item.
+OSStatus PathsOfRefs(const FSRef* ref1, std::string& path1, struct stat& st1, const FSRef* ref2,
+                     std::string& path2, struct stat& st2) {
+    if (OSStatus err = PathOfRef(ref1, path1, st1))
+        return err;
+    return PathOfRef(ref2, path2, st2);
+}
+
 } // namespace
 
 OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
@@ -269,9 +277,7 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
 OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef) {
     std::string a, b;
     struct stat sa, sb;
-    if (OSStatus err = PathOfRef(ref, a, sa))
-        return OSErr(err);
-    if (OSStatus err = PathOfRef(destRef, b, sb))
+    if (OSStatus err = PathsOfRefs(ref, a, sa, destRef, b, sb))
         return OSErr(err);
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
         return notAFileErr;
@@ -298,9 +304,7 @@ OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef) {
 OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* result) {
     std::string a, b;
     struct stat sa, sb;
-    if (OSStatus err = PathOfRef(original, a, sa))
-        return OSErr(err);
-    if (OSStatus err = PathOfRef(replacement, b, sb))
+    if (OSStatus err = PathsOfRefs(original, a, sa, replacement, b, sb))
         return OSErr(err);
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
         return notAFileErr;
@@ -329,9 +333,7 @@ OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* 
 OSErr FSCompareFSRefs(const FSRef* ref1, const FSRef* ref2) {
     std::string a, b;
     struct stat sa, sb;
-    if (OSStatus err = PathOfRef(ref1, a, sa))
-        return OSErr(err);
-    if (OSStatus err = PathOfRef(ref2, b, sb))
+    if (OSStatus err = PathsOfRefs(ref1, a, sa, ref2, b, sb))
         return OSErr(err);
     if (sa.st_dev != sb.st_dev)
         return diffVolErr;
