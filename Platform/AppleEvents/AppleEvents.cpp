@@ -148,6 +148,17 @@ OSErr PutKeyed(std::vector<AEItem>& items, AEKeyword key, const AEDesc& desc) {
 
 } // namespace aeinternal
 
+// Hands `put` a descriptor made for the occasion from the given bytes.
+template <class Put> static OSErr PutAsDesc(DescType typeCode, const void* dataPtr, Size dataSize, Put put) {
+    AEDesc desc;
+    OSErr err = AECreateDesc(typeCode, dataPtr, dataSize, &desc);
+    if (err != noErr)
+        return err;
+    err = put(&desc);
+    AEDisposeDesc(&desc);
+    return err;
+}
+
 // Copies the (coerced) data of `desc` into a caller's buffer, the way every
 // Get...Ptr call hands data out.
 static OSErr HandOutData(const AEDesc& desc, DescType desiredType, DescType* typeCode, void* dataPtr,
@@ -299,13 +310,8 @@ OSErr AEPutDesc(AEDescList* list, long index, const AEDesc* desc) {
 }
 
 OSErr AEPutPtr(AEDescList* list, long index, DescType typeCode, const void* dataPtr, Size dataSize) {
-    AEDesc desc;
-    OSErr err = AECreateDesc(typeCode, dataPtr, dataSize, &desc);
-    if (err != noErr)
-        return err;
-    err = AEPutDesc(list, index, &desc);
-    AEDisposeDesc(&desc);
-    return err;
+    return PutAsDesc(typeCode, dataPtr, dataSize,
+                     [&](const AEDesc* desc) { return AEPutDesc(list, index, desc); });
 }
 
 OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEKeyword* keyword,
@@ -381,13 +387,8 @@ OSErr AEPutKeyPtr(AERecord* record, AEKeyword key, DescType typeCode, const void
         return paramErr;
     if (!IsKeyed(*record))
         return errAEWrongDataType;
-    AEDesc desc;
-    OSErr err = AECreateDesc(typeCode, dataPtr, dataSize, &desc);
-    if (err != noErr)
-        return err;
-    err = AEPutKeyDesc(record, key, &desc);
-    AEDisposeDesc(&desc);
-    return err;
+    return PutAsDesc(typeCode, dataPtr, dataSize,
+                     [&](const AEDesc* desc) { return AEPutKeyDesc(record, key, desc); });
 }
 
 OSErr AEGetKeyDesc(const AERecord* record, AEKeyword key, DescType desiredType, AEDesc* result) {
@@ -507,13 +508,8 @@ OSErr AEPutAttributePtr(AppleEvent* event, AEKeyword key, DescType typeCode, con
                         Size dataSize) {
     if (OSErr err = CheckEvent(event); err != noErr)
         return err;
-    AEDesc desc;
-    OSErr err = AECreateDesc(typeCode, dataPtr, dataSize, &desc);
-    if (err != noErr)
-        return err;
-    err = AEPutAttributeDesc(event, key, &desc);
-    AEDisposeDesc(&desc);
-    return err;
+    return PutAsDesc(typeCode, dataPtr, dataSize,
+                     [&](const AEDesc* desc) { return AEPutAttributeDesc(event, key, desc); });
 }
 
 // The attribute under `key`, or for 'miss' a keyword descriptor made for the
