@@ -314,20 +314,28 @@ OSErr AEPutPtr(AEDescList* list, long index, DescType typeCode, const void* data
                      [&](const AEDesc* desc) { return AEPutDesc(list, index, desc); });
 }
 
+// The item at a 1-based index of a list or record.
+static OSErr NthItem(const AEDescList& list, long index, const AEItem*& item) {
+    if (!IsStructured(list))
+        return errAEWrongDataType;
+    const auto& items = list.dataHandle->items;
+    if (index < 1 || index > static_cast<long>(items.size()))
+        return errAEIllegalIndex;
+    item = &items[size_t(index - 1)];
+    return noErr;
+}
+
 OSErr AEGetNthDesc(const AEDescList* list, long index, DescType desiredType, AEKeyword* keyword,
                    AEDesc* result) {
     if (!list || !result)
         return paramErr;
     AEInitializeDesc(result);
-    if (!IsStructured(*list))
-        return errAEWrongDataType;
-    const auto& items = list->dataHandle->items;
-    if (index < 1 || index > static_cast<long>(items.size()))
-        return errAEIllegalIndex;
-    const AEItem& item = items[index - 1];
-    OSErr err = AECoerceDesc(&item.desc, desiredType, result);
+    const AEItem* item = nullptr;
+    if (OSErr err = NthItem(*list, index, item); err != noErr)
+        return err;
+    OSErr err = AECoerceDesc(&item->desc, desiredType, result);
     if (err == noErr && keyword)
-        *keyword = item.key;
+        *keyword = item->key;
     return err;
 }
 
@@ -335,15 +343,12 @@ OSErr AEGetNthPtr(const AEDescList* list, long index, DescType desiredType, AEKe
                   DescType* typeCode, void* dataPtr, Size maximumSize, Size* actualSize) {
     if (!list)
         return paramErr;
-    if (!IsStructured(*list))
-        return errAEWrongDataType;
-    const auto& items = list->dataHandle->items;
-    if (index < 1 || index > static_cast<long>(items.size()))
-        return errAEIllegalIndex;
-    const AEItem& item = items[index - 1];
-    OSErr err = HandOutData(item.desc, desiredType, typeCode, dataPtr, maximumSize, actualSize);
+    const AEItem* item = nullptr;
+    if (OSErr err = NthItem(*list, index, item); err != noErr)
+        return err;
+    OSErr err = HandOutData(item->desc, desiredType, typeCode, dataPtr, maximumSize, actualSize);
     if (err == noErr && keyword)
-        *keyword = item.key;
+        *keyword = item->key;
     return err;
 }
 
