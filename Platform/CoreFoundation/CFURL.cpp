@@ -557,23 +557,30 @@ CFStringRef CFURLCopyNetLocation(CFURLRef anURL) {
     return p.hasAuthority ? StringFromASCII(p.authority) : nullptr;
 }
 
-CFStringRef CFURLCopyHostName(CFURLRef anURL) {
-    if (anURL == nullptr)
-        return nullptr;
-    Parts p = anURL->Absolute();
+namespace {
+// The parts of the URL's authority, when it has one.
+bool AuthorityOf(CFURLRef url, Authority& authority) {
+    if (url == nullptr)
+        return false;
+    Parts p = url->Absolute();
     if (!p.hasAuthority)
+        return false;
+    authority = SplitAuthority(p.authority);
+    return true;
+}
+} // namespace
+
+CFStringRef CFURLCopyHostName(CFURLRef anURL) {
+    Authority a;
+    if (!AuthorityOf(anURL, a))
         return nullptr;
-    Authority a = SplitAuthority(p.authority);
     return a.host.empty() ? nullptr : DecodedOrNull(a.host);
 }
 
 SInt32 CFURLGetPortNumber(CFURLRef anURL) {
-    if (anURL == nullptr)
+    Authority a;
+    if (!AuthorityOf(anURL, a))
         return -1;
-    Parts p = anURL->Absolute();
-    if (!p.hasAuthority)
-        return -1;
-    Authority a = SplitAuthority(p.authority);
     if (!a.hasPort || a.port.size() > 9)
         return -1;
     for (char c : a.port)
@@ -583,22 +590,16 @@ SInt32 CFURLGetPortNumber(CFURLRef anURL) {
 }
 
 CFStringRef CFURLCopyUserName(CFURLRef anURL) {
-    if (anURL == nullptr)
+    Authority a;
+    if (!AuthorityOf(anURL, a))
         return nullptr;
-    Parts p = anURL->Absolute();
-    if (!p.hasAuthority)
-        return nullptr;
-    Authority a = SplitAuthority(p.authority);
     return a.hasUser ? DecodedOrNull(a.user) : nullptr;
 }
 
 CFStringRef CFURLCopyPassword(CFURLRef anURL) {
-    if (anURL == nullptr)
+    Authority a;
+    if (!AuthorityOf(anURL, a))
         return nullptr;
-    Parts p = anURL->Absolute();
-    if (!p.hasAuthority)
-        return nullptr;
-    Authority a = SplitAuthority(p.authority);
     return a.hasPassword ? DecodedOrNull(a.password) : nullptr;
 }
 
