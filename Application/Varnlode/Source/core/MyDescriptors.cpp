@@ -196,12 +196,14 @@ OSStatus WriteDescriptor(int descriptor, const void* bytes, ByteCount count, SIn
     }
 }
 
-OSStatus ReadDescriptorFully(int descriptor, void* buffer, ByteCount count, SInt64 offset,
-                             int abortDescriptor, SInt32 timeout) {
-    auto* at = static_cast<char*>(buffer);
+namespace {
+
+// Repeats `step` (one read or write at `at`, `offset` -1 for the current
+// position) until all `count` bytes have moved.
+template <class Byte, class Step> OSStatus MoveFully(Byte* at, ByteCount count, SInt64 offset, Step step) {
     while (count > 0) {
         SInt64 done = 0;
-        OSStatus err = ReadDescriptor(descriptor, at, count, offset, done, abortDescriptor, timeout);
+        OSStatus err = step(at, count, offset, done);
         if (err != noErr)
             return err;
         at += done;
@@ -212,20 +214,22 @@ OSStatus ReadDescriptorFully(int descriptor, void* buffer, ByteCount count, SInt
     return noErr;
 }
 
+} // namespace
+
+OSStatus ReadDescriptorFully(int descriptor, void* buffer, ByteCount count, SInt64 offset,
+                             int abortDescriptor, SInt32 timeout) {
+    return MoveFully(static_cast<char*>(buffer), count, offset,
+                     [&](char* at, ByteCount left, SInt64 from, SInt64& done) {
+                         return ReadDescriptor(descriptor, at, left, from, done, abortDescriptor, timeout);
+                     });
+}
+
 OSStatus WriteDescriptorFully(int descriptor, const void* bytes, ByteCount count, SInt64 offset,
                               int abortDescriptor, SInt32 timeout) {
-    auto* at = static_cast<const char*>(bytes);
-    while (count > 0) {
-        SInt64 done = 0;
-        OSStatus err = WriteDescriptor(descriptor, at, count, offset, done, abortDescriptor, timeout);
-        if (err != noErr)
-            return err;
-        at += done;
-        count -= static_cast<ByteCount>(done);
-        if (offset != -1)
-            offset += done;
-    }
-    return noErr;
+    return MoveFully(static_cast<const char*>(bytes), count, offset,
+                     [&](const char* at, ByteCount left, SInt64 from, SInt64& done) {
+                         return WriteDescriptor(descriptor, at, left, from, done, abortDescriptor, timeout);
+                     });
 }
 
 OSStatus WriteAllRetrying(int descriptor, const void* bytes, ByteCount count, SInt64 deadline) {
