@@ -116,49 +116,15 @@ void SplitFolderCode(SafeString& s, OSType& code) {
 }
 
 SInt32 CompareUTF8TextUnicode(const void* a, UInt32 aBytes, const void* b, UInt32 bBytes) {
-    SInt32 result = 0;
     CFStringRef sa = CFStringCreateWithBytes(kCFAllocatorDefault, static_cast<const UInt8*>(a),
                                              CFIndex(aBytes), kCFStringEncodingUTF8, false);
     CFStringRef sb = CFStringCreateWithBytes(kCFAllocatorDefault, static_cast<const UInt8*>(b),
                                              CFIndex(bBytes), kCFStringEncodingUTF8, false);
-    Ptr bufA = nullptr;
-    Ptr bufB = nullptr;
-    OSStatus err = OSStatusFromPointer(sa);
-    if (err == noErr)
-        err = OSStatusFromPointer(sb);
-    if (err == noErr) {
-        CFIndex lenA = CFStringGetLength(sa);
-        CFIndex lenB = CFStringGetLength(sb);
-        // At least one unit each, so that an empty text still has a buffer.
-        err = MyNewPtr(Size(lenA + 1) * Size(sizeof(UniChar)), bufA);
-        if (err == noErr)
-            err = MyNewPtr(Size(lenB + 1) * Size(sizeof(UniChar)), bufB);
-        if (err == noErr) {
-            auto* unitsA = reinterpret_cast<UniChar*>(bufA);
-            auto* unitsB = reinterpret_cast<UniChar*>(bufB);
-            CFStringGetCharacters(sa, CFRangeMake(0, lenA), unitsA);
-            CFStringGetCharacters(sb, CFRangeMake(0, lenB), unitsB);
-            constexpr UCCollateOptions options =
-                kUCCollateComposedInsensitiveMask | kUCCollateWidthInsensitiveMask |
-                kUCCollateCaseInsensitiveMask | kUCCollatePunctuationSignificantMask |
-                kUCCollateDigitsOverrideMask | kUCCollateDigitsAsNumberMask;
-            Boolean equivalent = false;
-            SInt32 order = 0;
-            if (UCCompareTextDefault(options, unitsA, UniCharCount(lenA), unitsB, UniCharCount(lenB),
-                                     &equivalent, &order) == noErr) {
-                if (equivalent)
-                    result = 0;
-                else if (order < 0)
-                    result = -1;
-                else if (order > 0)
-                    result = 1;
-            }
-        }
-    }
+    // Text that is not UTF-8 compares as equal, as the numeric comparison
+    // answers for missing strings.
+    SInt32 result = CompareCFStringsNumerically(sa, sb);
     SafeCFRelease(sa);
     SafeCFRelease(sb);
-    MyDisposePtr(bufA);
-    MyDisposePtr(bufB);
     return result;
 }
 
