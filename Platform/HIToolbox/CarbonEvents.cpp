@@ -374,14 +374,17 @@ OSStatus RemoveEventHandler(EventHandlerRef ref) {
     return noErr;
 }
 
+static bool SameEventType(const EventTypeSpec& a, const EventTypeSpec& b) {
+    return a.eventClass == b.eventClass && a.eventKind == b.eventKind;
+}
+
 OSStatus AddEventTypesToHandler(EventHandlerRef ref, ItemCount numTypes, const EventTypeSpec* list) {
     std::shared_ptr<Handler> h = FindHandler(ref);
     if (h == nullptr || (numTypes > 0 && list == nullptr))
         return paramErr;
     for (ItemCount i = 0; i < numTypes; ++i) {
-        bool present = std::any_of(h->types.begin(), h->types.end(), [&](const EventTypeSpec& t) {
-            return t.eventClass == list[i].eventClass && t.eventKind == list[i].eventKind;
-        });
+        bool present = std::any_of(h->types.begin(), h->types.end(),
+                                   [&](const EventTypeSpec& t) { return SameEventType(t, list[i]); });
         if (!present)
             h->types.push_back(list[i]);
     }
@@ -394,10 +397,7 @@ OSStatus RemoveEventTypesFromHandler(EventHandlerRef ref, ItemCount numTypes, co
         return paramErr;
     for (ItemCount i = 0; i < numTypes; ++i) {
         h->types.erase(std::remove_if(h->types.begin(), h->types.end(),
-                                      [&](const EventTypeSpec& t) {
-                                          return t.eventClass == list[i].eventClass &&
-                                                 t.eventKind == list[i].eventKind;
-                                      }),
+                                      [&](const EventTypeSpec& t) { return SameEventType(t, list[i]); }),
                        h->types.end());
     }
     return noErr;
