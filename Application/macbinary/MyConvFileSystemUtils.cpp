@@ -32,40 +32,34 @@ OSStatus Address(const FSRef& ref, FSVolumeRefNum& volume, UInt32& parent, Str25
     return noErr;
 }
 
-} // namespace
-
-OSStatus Fsxgetcatinfo(const FSRef& ref, CInfoPBRec& info) {
+// Reads (into a cleared `info`) or writes the item's catalog information,
+// addressed by folder and name; the name lives only as long as the call.
+OSStatus CatalogCall(const FSRef& ref, CInfoPBRec& info, bool write) {
     FSVolumeRefNum volume;
     UInt32 parent;
     Str255 name;
     OSStatus err = Address(ref, volume, parent, name);
     if (err != noErr)
         return err;
-    std::memset(&info, 0, sizeof info);
+    if (!write)
+        std::memset(&info, 0, sizeof info);
     info.hFileInfo.ioVRefNum = volume;
     info.hFileInfo.ioDirID = SInt32(parent);
     info.hFileInfo.ioNamePtr = name;
     info.hFileInfo.ioFDirIndex = 0;
-    err = PBGetCatInfoSync(&info);
-    // The name lives only as long as this call.
+    err = write ? PBSetCatInfoSync(&info) : PBGetCatInfoSync(&info);
     info.hFileInfo.ioNamePtr = nullptr;
     return err;
 }
 
+} // namespace
+
+OSStatus Fsxgetcatinfo(const FSRef& ref, CInfoPBRec& info) {
+    return CatalogCall(ref, info, false);
+}
+
 OSStatus Fsxsetcatinfo(const FSRef& ref, CInfoPBRec& info) {
-    FSVolumeRefNum volume;
-    UInt32 parent;
-    Str255 name;
-    OSStatus err = Address(ref, volume, parent, name);
-    if (err != noErr)
-        return err;
-    info.hFileInfo.ioVRefNum = volume;
-    info.hFileInfo.ioDirID = SInt32(parent);
-    info.hFileInfo.ioNamePtr = name;
-    info.hFileInfo.ioFDirIndex = 0;
-    err = PBSetCatInfoSync(&info);
-    info.hFileInfo.ioNamePtr = nullptr;
-    return err;
+    return CatalogCall(ref, info, true);
 }
 
 OSStatus Fsxopenfork(const FSRef& ref, Boolean dataFork, SInt8 permission, FSIORefNum& forkRef) {
