@@ -28,7 +28,9 @@ struct Item {
 
 using vltest::BuildProgramPath;
 using vltest::ReadWholeFile;
+using vltest::ReadWholeFork;
 using vltest::RefOf;
+using vltest::WriteWholeFork;
 
 class InteropTest : public vltest::TempFolderTest {
 protected:
@@ -81,14 +83,7 @@ protected:
     std::string MakeItem(const std::string& name, const Item& item) {
         std::string path = Make(name, item.data);
         FSRef ref = RefOf(path);
-        HFSUniStr255 forkName;
-        FSGetResourceForkName(&forkName);
-        FSIORefNum fork;
-        EXPECT_EQ(FSOpenFork(&ref, forkName.length, forkName.unicode, fsRdWrPerm, &fork), noErr);
-        ByteCount actual;
-        EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, item.resource.size(), item.resource.data(), &actual),
-                  noErr);
-        EXPECT_EQ(FSCloseFork(fork), noErr);
+        WriteWholeFork(ref, true, item.resource);
         FSCatalogInfo info{};
         FInfo f{item.type, item.creator, 0, {0, 0}, 0};
         std::memcpy(info.finderInfo, &f, sizeof f);
@@ -98,18 +93,8 @@ protected:
 
     // What a local file holds, read through the File Manager.
     static Item ReadItem(const std::string& path) {
-        Item item{ReadWholeFile(path), "", 0, 0};
         FSRef ref = RefOf(path);
-        HFSUniStr255 forkName;
-        FSGetResourceForkName(&forkName);
-        FSIORefNum fork;
-        EXPECT_EQ(FSOpenFork(&ref, forkName.length, forkName.unicode, fsRdPerm, &fork), noErr);
-        SInt64 size = 0;
-        FSGetForkSize(fork, &size);
-        item.resource.resize(size_t(size));
-        ByteCount actual;
-        FSReadFork(fork, fsFromStart, 0, item.resource.size(), item.resource.data(), &actual);
-        FSCloseFork(fork);
+        Item item{ReadWholeFile(path), ReadWholeFork(ref, true), 0, 0};
         FSCatalogInfo info{};
         EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
         FInfo f;

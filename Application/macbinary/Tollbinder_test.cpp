@@ -28,7 +28,9 @@ struct Outcome {
 
 using vltest::BuildProgramPath;
 using vltest::ReadWholeFile;
+using vltest::ReadWholeFork;
 using vltest::RefOf;
+using vltest::WriteWholeFork;
 
 class TollbinderTest : public vltest::TempFolderTest {
 protected:
@@ -66,30 +68,9 @@ protected:
 
     std::string Path(const std::string& name) { return dir_ + "/" + name; }
     static void WriteResourceFork(const std::string& path, const std::string& bytes) {
-        FSRef ref = RefOf(path);
-        HFSUniStr255 name;
-        FSGetResourceForkName(&name);
-        FSIORefNum fork;
-        ASSERT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdWrPerm, &fork), noErr);
-        ByteCount actual;
-        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
-        ASSERT_EQ(FSSetForkSize(fork, fsFromStart, SInt64(bytes.size())), noErr);
-        ASSERT_EQ(FSCloseFork(fork), noErr);
+        WriteWholeFork(RefOf(path), true, bytes);
     }
-    static std::string ReadResourceFork(const std::string& path) {
-        FSRef ref = RefOf(path);
-        HFSUniStr255 name;
-        FSGetResourceForkName(&name);
-        FSIORefNum fork;
-        EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork), noErr);
-        SInt64 size = 0;
-        FSGetForkSize(fork, &size);
-        std::string bytes(size_t(size), '\0');
-        ByteCount actual;
-        EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
-        FSCloseFork(fork);
-        return bytes;
-    }
+    static std::string ReadResourceFork(const std::string& path) { return ReadWholeFork(RefOf(path), true); }
     static void SetInfo(const std::string& path, OSType type, OSType creator, UInt16 flags, SInt8 xflags,
                         SInt64 created, SInt64 modified) {
         FSRef ref = RefOf(path);

@@ -21,7 +21,9 @@ namespace {
 using vltest::PathExists;
 using vltest::PathOf;
 using vltest::ReadWholeFile;
+using vltest::ReadWholeFork;
 using vltest::RefOf;
+using vltest::WriteWholeFork;
 
 class FileManagerItemsTest : public vltest::TempFolderTest {
 protected:
@@ -34,28 +36,9 @@ protected:
     }
     // Gives the item a sidecar holding `resource` as its resource fork.
     static void GiveResourceFork(const std::string& path, const std::string& resource) {
-        FSRef ref = RefOf(path);
-        HFSUniStr255 name;
-        FSGetResourceForkName(&name);
-        FSIORefNum fork;
-        ASSERT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdWrPerm, &fork), noErr);
-        ByteCount actual;
-        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, resource.size(), resource.data(), &actual), noErr);
-        ASSERT_EQ(FSCloseFork(fork), noErr);
+        WriteWholeFork(RefOf(path), true, resource);
     }
-    static std::string ResourceFork(const std::string& path) {
-        FSRef ref = RefOf(path);
-        HFSUniStr255 name;
-        FSGetResourceForkName(&name);
-        FSIORefNum fork;
-        EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork), noErr);
-        std::string bytes(4096, '\0');
-        ByteCount actual = 0;
-        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual);
-        FSCloseFork(fork);
-        bytes.resize(actual);
-        return bytes;
-    }
+    static std::string ResourceFork(const std::string& path) { return ReadWholeFork(RefOf(path), true); }
     static std::u16string U(const std::string& s) { return UnicodeNameFromUTF8(s); }
 };
 

@@ -21,7 +21,9 @@
 namespace {
 
 using vltest::ReadWholeFile;
+using vltest::ReadWholeFork;
 using vltest::RefOf;
+using vltest::WriteWholeFork;
 
 class FileManagerTest : public vltest::TempFolderTest {
 protected:
@@ -36,24 +38,6 @@ protected:
         FSIORefNum fork = 0;
         EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, permission, &fork), expect);
         return fork;
-    }
-    static void WriteFork(const FSRef& ref, bool resource, const std::string& bytes) {
-        FSIORefNum fork = Open(ref, resource, fsRdWrPerm);
-        ByteCount actual;
-        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
-        ASSERT_EQ(FSSetForkSize(fork, fsFromStart, SInt64(bytes.size())), noErr);
-        ASSERT_EQ(FSCloseFork(fork), noErr);
-    }
-    static std::string ReadFork(const FSRef& ref, bool resource) {
-        FSIORefNum fork = Open(ref, resource, fsRdPerm);
-        SInt64 size = -1;
-        EXPECT_EQ(FSGetForkSize(fork, &size), noErr);
-        std::string bytes(size_t(size), '\0');
-        ByteCount actual = 0;
-        EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
-        EXPECT_EQ(actual, ByteCount(size));
-        EXPECT_EQ(FSCloseFork(fork), noErr);
-        return bytes;
     }
     std::set<std::string> Listing() {
         std::set<std::string> names;
@@ -188,7 +172,7 @@ TEST_F(FileManagerTest, DataForkOpensWithoutTruncatingAndReportsEndOfFile) {
 
 TEST_F(FileManagerTest, ItemWithoutSidecarHasEmptyResourceForkAndZeroFinderInfo) {
     FSRef ref = RefOf(Make("plain", "data"));
-    EXPECT_EQ(ReadFork(ref, true), "");
+    EXPECT_EQ(ReadWholeFork(ref, true), "");
     FSCatalogInfo info;
     std::memset(&info, 0xAB, sizeof info);
     ASSERT_EQ(FSGetCatalogInfo(&ref,
@@ -210,7 +194,7 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
     std::string resource(70000, '\0');
     for (size_t i = 0; i < resource.size(); ++i)
         resource[i] = char(i * 7);
-    WriteFork(ref, true, resource);
+    WriteWholeFork(ref, true, resource);
 
     FSCatalogInfo info{};
     FInfo f{'TEXT', 'ttxt', 0x0100, {-3, 40}, 0};
@@ -246,7 +230,7 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
     EXPECT_EQ(UnixSecondsFromUTCDateTime(back.contentModDate), 1200000000);
     EXPECT_EQ(back.rsrcLogicalSize, resource.size());
     EXPECT_EQ(back.dataLogicalSize, 9u);
-    EXPECT_EQ(ReadFork(ref, true), resource);
+    EXPECT_EQ(ReadWholeFork(ref, true), resource);
     EXPECT_EQ(ReadWholeFile(file), "data fork");
 
     // The sidecar is the only new name in the folder, and is AppleDouble 2
@@ -264,8 +248,8 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
     EXPECT_EQ(sidecar.substr(rsrcOffset), resource);
 
     // Shrinking the resource fork keeps the Finder information.
-    WriteFork(ref, true, "short");
-    EXPECT_EQ(ReadFork(ref, true), "short");
+    WriteWholeFork(ref, true, "short");
+    EXPECT_EQ(ReadWholeFork(ref, true), "short");
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate, &back, nullptr, nullptr),
               noErr);
     std::memcpy(&fb, back.finderInfo, sizeof fb);
@@ -276,7 +260,7 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
 
 TEST_F(FileManagerTest, WritesTheMacOSXLayoutWhenOnlyFinderInfoAndResourceForkAreKept) {
     FSRef ref = RefOf(Make("f", ""));
-    WriteFork(ref, true, "RSRC");
+    WriteWholeFork(ref, true, "RSRC");
     std::string sidecar = ReadWholeFile(dir_ + "/._f");
     ASSERT_EQ(sidecar.size(), 3810u + 4);
     EXPECT_EQ(sidecar[25], 2);
@@ -311,7 +295,7 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
         std::string file = Make("item", "d");
         std::ofstream(dir_ + "/._item", std::ios::binary) << layout;
         FSRef ref = RefOf(file);
-        EXPECT_EQ(ReadFork(ref, true), resource);
+        EXPECT_EQ(ReadWholeFork(ref, true), resource);
         FSCatalogInfo info{};
         ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes,
                                    &info, nullptr, nullptr),
@@ -332,7 +316,7 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
         f.fdType = 'TEXT';
         std::memcpy(info.finderInfo, &f, sizeof f);
         ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
-        EXPECT_EQ(ReadFork(ref, true), resource);
+        EXPECT_EQ(ReadWholeFork(ref, true), resource);
         std::string rewritten = ReadWholeFile(dir_ + "/._item");
         if (mac) {
             EXPECT_EQ(rewritten.substr(50 + 32, 4), "ATTR");
@@ -347,7 +331,7 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
 TEST_F(FileManagerTest, FailedSidecarWriteLeavesTheOldSidecarWhole) {
     std::string file = Make("kept", "d");
     FSRef ref = RefOf(file);
-    WriteFork(ref, true, "old resource fork");
+    WriteWholeFork(ref, true, "old resource fork");
     const std::string before = ReadWholeFile(dir_ + "/._kept");
 
     // The new resource fork cannot be read: nothing may replace the sidecar.
@@ -355,7 +339,7 @@ TEST_F(FileManagerTest, FailedSidecarWriteLeavesTheOldSidecarWhole) {
     EXPECT_NE(WriteAppleDouble(dir_ + "/._kept", contents, -1, 0, 10), noErr);
     EXPECT_EQ(ReadWholeFile(dir_ + "/._kept"), before);
     EXPECT_EQ(Listing(), (std::set<std::string>{"kept", "._kept"}));
-    EXPECT_EQ(ReadFork(ref, true), "old resource fork");
+    EXPECT_EQ(ReadWholeFork(ref, true), "old resource fork");
 }
 
 TEST_F(FileManagerTest, DamagedSidecarIsReportedNotReadAsEmpty) {
@@ -372,7 +356,7 @@ TEST_F(FileManagerTest, DamagedSidecarIsReportedNotReadAsEmpty) {
 TEST_F(FileManagerTest, NameTooLongForASidecarReadsEmptyAndRefusesWrites) {
     std::string name(254, 'n');
     FSRef ref = RefOf(Make(name, "d"));
-    EXPECT_EQ(ReadFork(ref, true), "");
+    EXPECT_EQ(ReadWholeFork(ref, true), "");
     FSCatalogInfo info{};
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
     FInfo f{'TEXT', 'ttxt', 0, {0, 0}, 0};
@@ -405,7 +389,7 @@ TEST_F(FileManagerTest, UnicodeNamesComeFromTheFileNameAndConvertBack) {
 TEST_F(FileManagerTest, ParameterBlockAddressesByFolderAndName) {
     std::string file = Make("pb file", std::string(300, 'x'));
     FSRef ref = RefOf(file);
-    WriteFork(ref, true, "12345");
+    WriteWholeFork(ref, true, "12345");
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoVolume | kFSCatInfoParentDirID, &info, nullptr, nullptr),
               noErr);
@@ -437,7 +421,7 @@ TEST_F(FileManagerTest, ParameterBlockAddressesByFolderAndName) {
     ASSERT_EQ(PBGetCatInfoSync(&again), noErr);
     EXPECT_EQ(again.hFileInfo.ioFlFndrInfo.fdType, OSType('BINA'));
     EXPECT_EQ(again.hFileInfo.ioFlCrDat, UInt32(1000000000 + kMacEpochFromUnix));
-    EXPECT_EQ(ReadFork(ref, true), "12345");
+    EXPECT_EQ(ReadWholeFork(ref, true), "12345");
 
     // Names that would leave the folder, and folders never seen.
     for (const char* bad : {"..", "a/b"}) {

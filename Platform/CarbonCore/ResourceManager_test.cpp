@@ -20,6 +20,7 @@
 namespace {
 
 using vltest::PathOf;
+using vltest::ReadWholeFork;
 using vltest::RefOf;
 
 class ResourceManagerTest : public vltest::TempFolderTest {
@@ -39,18 +40,6 @@ protected:
         return h;
     }
     static std::string Bytes(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
-    static std::string RawFork(const FSRef& ref) {
-        HFSUniStr255 name;
-        FSGetResourceForkName(&name);
-        FSIORefNum fork;
-        EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork), noErr);
-        std::string bytes(65536, '\0');
-        ByteCount actual = 0;
-        FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual);
-        FSCloseFork(fork);
-        bytes.resize(actual);
-        return bytes;
-    }
 };
 
 UInt32 BE32(const std::string& b, size_t at) {
@@ -76,7 +65,7 @@ TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
     EXPECT_EQ(CurResFile(), kResFileNotOpened);
 
     // Header: data at 256, the map after the data, lengths that add up.
-    std::string fork = RawFork(file);
+    std::string fork = ReadWholeFork(file, true);
     ASSERT_GE(fork.size(), 16u);
     EXPECT_EQ(BE32(fork, 0), 256u);
     EXPECT_EQ(BE32(fork, 4), 256u + BE32(fork, 8));

@@ -21,4 +21,39 @@ inline std::string PathOf(const FSRef& ref) {
     return path;
 }
 
+inline void ForkName(bool resource, HFSUniStr255& name) {
+    if (resource)
+        FSGetResourceForkName(&name);
+    else
+        FSGetDataForkName(&name);
+}
+
+// Replaces the contents of the item's data or resource fork with `bytes`.
+inline void WriteWholeFork(const FSRef& ref, bool resource, const std::string& bytes) {
+    HFSUniStr255 name;
+    ForkName(resource, name);
+    FSIORefNum fork = 0;
+    ASSERT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdWrPerm, &fork), noErr);
+    ByteCount actual;
+    ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
+    ASSERT_EQ(FSSetForkSize(fork, fsFromStart, SInt64(bytes.size())), noErr);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+}
+
+// The whole contents of the item's data or resource fork.
+inline std::string ReadWholeFork(const FSRef& ref, bool resource) {
+    HFSUniStr255 name;
+    ForkName(resource, name);
+    FSIORefNum fork = 0;
+    EXPECT_EQ(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork), noErr);
+    SInt64 size = 0;
+    EXPECT_EQ(FSGetForkSize(fork, &size), noErr);
+    std::string bytes(size_t(size), '\0');
+    ByteCount actual = 0;
+    EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual), noErr);
+    EXPECT_EQ(actual, ByteCount(size));
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    return bytes;
+}
+
 } // namespace vltest
