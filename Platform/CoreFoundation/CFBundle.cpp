@@ -3,6 +3,7 @@
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFPropertyList.h"
+#include "CoreFoundation/UserLanguageSettings.h"
 
 #include <cctype>
 #include <climits>
@@ -197,25 +198,8 @@ void AddLanguage(std::vector<std::string>& languages, std::string value) {
 
 std::vector<std::string> LocalizationFolders(const CFBundleObject* bundle) {
     std::vector<std::string> languages;
-    if (const char* list = std::getenv("LANGUAGE")) {
-        std::string all(list);
-        size_t start = 0;
-        while (start <= all.size()) {
-            size_t colon = all.find(':', start);
-            AddLanguage(languages,
-                        all.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-            if (colon == std::string::npos)
-                break;
-            start = colon + 1;
-        }
-    }
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && value[0] != '\0') {
-            AddLanguage(languages, value);
-            break;
-        }
-    }
+    for (const std::string& setting : UserLanguageSettings())
+        AddLanguage(languages, setting);
     AddLanguage(languages, InfoString(bundle, "CFBundleDevelopmentRegion"));
     AddLanguage(languages, "Base");
     AddLanguage(languages, "en");

@@ -1,5 +1,7 @@
 #include "LaunchServices/LaunchServices.h"
 
+#include "CoreFoundation/UserLanguageSettings.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -106,24 +108,8 @@ std::vector<std::string> UserLanguages() {
         if (underscore != std::string::npos)
             languages.push_back(value.substr(0, underscore));
     };
-    if (const char* list = std::getenv("LANGUAGE")) {
-        std::string all(list);
-        size_t start = 0;
-        while (start <= all.size()) {
-            size_t colon = all.find(':', start);
-            add(all.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-            if (colon == std::string::npos)
-                break;
-            start = colon + 1;
-        }
-    }
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && value[0] != '\0') {
-            add(value);
-            break;
-        }
-    }
+    for (const std::string& setting : UserLanguageSettings())
+        add(setting);
     return languages;
 }
 
