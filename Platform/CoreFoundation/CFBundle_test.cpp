@@ -2,6 +2,8 @@
 
 #include "CoreFoundation/CoreFoundation.h"
 
+#include "TestSupport/CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,12 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(CFStringRef s) {
-    if (!s)
-        return "<nil>";
-    char buffer[1024];
-    return CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<bad>";
-}
+using vltest::CFStr;
+using vltest::TextOf;
 
 std::string PathOf(CFURLRef url) {
     if (!url)
@@ -27,10 +25,6 @@ std::string PathOf(CFURLRef url) {
     return CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer)
                ? reinterpret_cast<char*>(buffer)
                : "";
-}
-
-CFStringRef S(const char* text) {
-    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
 }
 
 void WritePlist(const fs::path& path, const std::string& body) {
@@ -44,9 +38,9 @@ void WritePlist(const fs::path& path, const std::string& body) {
 TEST(CFBundle, MainBundleIsFoundFromTheBuildTree) {
     CFBundleRef main = CFBundleGetMainBundle();
     ASSERT_NE(main, nullptr);
-    EXPECT_EQ(Text(CFBundleGetIdentifier(main)), "com.tamvoro.varnlode");
+    EXPECT_EQ(TextOf(CFBundleGetIdentifier(main)), "com.tamvoro.varnlode");
     EXPECT_EQ(
-        Text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, CFSTR("CFBundleName")))),
+        TextOf(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, CFSTR("CFBundleName")))),
         "Varnlode");
     EXPECT_GT(CFDictionaryGetCount(CFBundleGetInfoDictionary(main)), 0);
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.tamvoro.varnlode")), main);
@@ -70,9 +64,9 @@ TEST(CFBundle, MainBundleIsFoundFromTheBuildTree) {
         {"Info", "plist", "..", nullptr},
     };
     for (auto& c : cases) {
-        CFStringRef name = S(c.name);
-        CFStringRef type = c.type ? S(c.type) : nullptr;
-        CFStringRef sub = c.sub ? S(c.sub) : nullptr;
+        CFStringRef name = CFStr(c.name);
+        CFStringRef type = c.type ? CFStr(c.type) : nullptr;
+        CFStringRef sub = c.sub ? CFStr(c.sub) : nullptr;
         CFURLRef url = CFBundleCopyResourceURL(main, name, type, sub);
         if (c.leaf)
             EXPECT_EQ(PathOf(url), folder + "/" + c.leaf) << c.name;
@@ -88,13 +82,13 @@ TEST(CFBundle, LocalizedStringsFallBackToTheKey) {
     CFBundleRef main = CFBundleGetMainBundle();
     ASSERT_NE(main, nullptr);
     CFStringRef text = CFBundleCopyLocalizedString(main, CFSTR("Mac OS error %d"), nullptr, nullptr);
-    EXPECT_EQ(Text(text), "Mac OS error %d");
+    EXPECT_EQ(TextOf(text), "Mac OS error %d");
     CFRelease(text);
     text = CFBundleCopyLocalizedString(main, CFSTR("No such key"), CFSTR(""), CFSTR("Localizable"));
-    EXPECT_EQ(Text(text), "No such key");
+    EXPECT_EQ(TextOf(text), "No such key");
     CFRelease(text);
     text = CFBundleCopyLocalizedString(main, CFSTR("No such key"), CFSTR("given"), CFSTR("NoTable"));
-    EXPECT_EQ(Text(text), "given");
+    EXPECT_EQ(TextOf(text), "given");
     CFRelease(text);
 }
 
@@ -135,11 +129,11 @@ TEST(CFBundle, OtherBundlesInBothLayouts) {
 
     setenv("LANGUAGE", "de_AT:fr", 1);
     CFStringRef text = CFBundleCopyLocalizedString(bundle, CFSTR("Hello"), nullptr, nullptr);
-    EXPECT_EQ(Text(text), "Hallo");
+    EXPECT_EQ(TextOf(text), "Hallo");
     CFRelease(text);
     setenv("LANGUAGE", "fr", 1);
     text = CFBundleCopyLocalizedString(bundle, CFSTR("Hello"), nullptr, nullptr);
-    EXPECT_EQ(Text(text), "Hello"); // the development region
+    EXPECT_EQ(TextOf(text), "Hello"); // the development region
     CFRelease(text);
     unsetenv("LANGUAGE");
 
@@ -148,7 +142,7 @@ TEST(CFBundle, OtherBundlesInBothLayouts) {
     CFBundleRef flatBundle = CFBundleCreate(nullptr, url);
     CFRelease(url);
     ASSERT_NE(flatBundle, nullptr);
-    EXPECT_EQ(Text(CFBundleGetIdentifier(flatBundle)), "com.example.flat");
+    EXPECT_EQ(TextOf(CFBundleGetIdentifier(flatBundle)), "com.example.flat");
     CFURLRef helper = CFBundleCopyAuxiliaryExecutableURL(flatBundle, CFSTR("helper"));
     EXPECT_EQ(PathOf(helper), fs::canonical(flat / "helper").string());
     if (helper)

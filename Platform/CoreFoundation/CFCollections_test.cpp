@@ -1,3 +1,5 @@
+#include "TestSupport/CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,12 +11,10 @@
 
 namespace {
 
-CFStringRef Str(const char* s) {
-    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
-}
+using vltest::CFStr;
 
 TEST(CFRuntime, RetainReleaseCountsAndNil) {
-    CFStringRef s = Str("x");
+    CFStringRef s = CFStr("x");
     EXPECT_EQ(CFGetRetainCount(s), 1);
     EXPECT_EQ(CFRetain(s), s);
     EXPECT_EQ(CFGetRetainCount(s), 2);
@@ -28,7 +28,7 @@ TEST(CFRuntime, RetainReleaseCountsAndNil) {
 }
 
 TEST(CFRuntime, ConcurrentRetainReleaseKeepsCountExact) {
-    CFStringRef shared = Str("shared between threads");
+    CFStringRef shared = CFStr("shared between threads");
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([shared] {
@@ -100,7 +100,7 @@ TEST(CFData, EditingAndCapacity) {
 }
 
 TEST(CFArray, TypeCallbacksRetainAndRelease) {
-    CFStringRef s = Str("item");
+    CFStringRef s = CFStr("item");
     CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     CFArrayAppendValue(a, s);
     CFArrayAppendValue(a, s);
@@ -161,8 +161,8 @@ TEST(CFArray, SearchSortAndReplace) {
 TEST(CFDictionary, KeysByValueAndRetainCounts) {
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                          &kCFTypeDictionaryValueCallBacks);
-    CFStringRef key = Str("Key");
-    CFStringRef value = Str("Value");
+    CFStringRef key = CFStr("Key");
+    CFStringRef value = CFStr("Value");
     CFDictionarySetValue(d, key, value);
     EXPECT_EQ(CFGetRetainCount(key), 2);
     EXPECT_EQ(CFGetRetainCount(value), 2);
@@ -207,8 +207,8 @@ TEST(CFDictionary, CopyStringKeysAreNotChangedByTheCaller) {
 
 TEST(CFDictionary, RawPointerKeysCompareByAddress) {
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-    CFStringRef a = Str("same");
-    CFStringRef b = Str("same");
+    CFStringRef a = CFStr("same");
+    CFStringRef b = CFStr("same");
     CFDictionarySetValue(d, a, a);
     EXPECT_FALSE(CFDictionaryContainsKey(d, b));
     EXPECT_EQ(CFGetRetainCount(a), 1);
@@ -223,7 +223,7 @@ TEST(CFDictionary, RawPointerKeysCompareByAddress) {
 
 TEST(CFSet, DistinctValues) {
     CFMutableSetRef s = CFSetCreateMutable(nullptr, 0, &kCFTypeSetCallBacks);
-    CFStringRef a = Str("a");
+    CFStringRef a = CFStr("a");
     CFSetAddValue(s, a);
     CFSetAddValue(s, CFSTR("a"));
     CFSetAddValue(s, CFSTR("b"));

@@ -1,3 +1,5 @@
+#include "TestSupport/CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +11,7 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr)
-        return "(nil)";
-    char buf[512];
-    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
-    return buf;
-}
+using vltest::TextOf;
 
 TEST(CFGregorian, DatesInTimeZonesAcrossDaylightSaving) {
     CFTimeZoneRef ny = CFTimeZoneCreateWithName(nullptr, CFSTR("America/New_York"), true);
@@ -85,7 +81,7 @@ TEST(CFDateFormatter, StylesInAFixedLocaleAndZone) {
     CFTimeZoneRef gmt = CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0);
     CFTimeZoneSetDefault(gmt);
     CFLocaleRef us = CFLocaleCreate(nullptr, CFSTR("en_US"));
-    EXPECT_EQ(UTF8(CFLocaleGetIdentifier(us)), "en_US");
+    EXPECT_EQ(TextOf(CFLocaleGetIdentifier(us)), "en_US");
     const CFAbsoluteTime at = CFGregorianDateGetAbsoluteTime({2021, 3, 4, 17, 5, 0}, nullptr);
     struct Case {
         CFDateFormatterStyle date, time;
@@ -100,7 +96,7 @@ TEST(CFDateFormatter, StylesInAFixedLocaleAndZone) {
         CFDateFormatterRef f = CFDateFormatterCreate(nullptr, us, c.date, c.time);
         ASSERT_NE(f, nullptr);
         CFStringRef s = CFDateFormatterCreateStringWithAbsoluteTime(nullptr, f, at);
-        std::string text = UTF8(s);
+        std::string text = TextOf(s);
         CFRelease(s);
         if (*c.contains == '\0')
             EXPECT_EQ(text, "");
@@ -112,7 +108,7 @@ TEST(CFDateFormatter, StylesInAFixedLocaleAndZone) {
         CFDateFormatterCreate(nullptr, us, kCFDateFormatterShortStyle, kCFDateFormatterNoStyle);
     CFDateFormatterSetFormat(f, CFSTR("yyyy-MM-dd HH:mm"));
     CFStringRef s = CFDateFormatterCreateStringWithAbsoluteTime(nullptr, f, at);
-    EXPECT_EQ(UTF8(s), "2021-03-04 17:05");
+    EXPECT_EQ(TextOf(s), "2021-03-04 17:05");
     CFRelease(s);
     CFRelease(f);
     CFRelease(us);
@@ -126,7 +122,7 @@ TEST(CFUUID, RandomAndRoundTrip) {
     ASSERT_NE(a, nullptr);
     EXPECT_FALSE(CFEqual(a, b));
     CFStringRef text = CFUUIDCreateString(nullptr, a);
-    std::string t = UTF8(text);
+    std::string t = TextOf(text);
     ASSERT_EQ(t.size(), 36u);
     EXPECT_EQ(t[14], '4');                                         // version
     EXPECT_NE(std::string("89AB").find(t[19]), std::string::npos); // variant
@@ -142,13 +138,13 @@ struct Log {
 };
 
 void Record(CFNotificationCenterRef, void* observer, CFNotificationName name, const void*, CFDictionaryRef) {
-    static_cast<Log*>(observer)->calls.push_back(UTF8(name));
+    static_cast<Log*>(observer)->calls.push_back(TextOf(name));
 }
 
 Log* gRemoveTarget = nullptr;
 void RemoveOther(CFNotificationCenterRef center, void* observer, CFNotificationName name, const void*,
                  CFDictionaryRef) {
-    static_cast<Log*>(observer)->calls.push_back("remover:" + UTF8(name));
+    static_cast<Log*>(observer)->calls.push_back("remover:" + TextOf(name));
     CFNotificationCenterRemoveEveryObserver(center, gRemoveTarget);
 }
 

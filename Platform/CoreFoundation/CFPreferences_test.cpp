@@ -2,6 +2,8 @@
 
 #include "CoreFoundation/CoreFoundation.h"
 
+#include "TestSupport/CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,14 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vltest::CFStr;
+
 // The runner points HOME, the XDG folders and TMPDIR at a private folder.
 
 std::string DomainFile(const char* domain) {
     return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode/" + domain + ".plist";
-}
-
-CFStringRef S(const char* text) {
-    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
 }
 
 CFNumberRef N(SInt64 value) {
@@ -160,7 +160,7 @@ TEST(CFPreferences, StoredValuesAreCopies) {
 
 TEST(CFPreferences, DomainNamesStayInsideTheFolder) {
     for (const char* bad : {"../escape", "a/b", ".hidden", ""}) {
-        CFStringRef app = S(bad);
+        CFStringRef app = CFStr(bad);
         CFPreferencesSetAppValue(CFSTR("K"), CFSTR("v"), app);
         EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app), nullptr) << bad;
         EXPECT_FALSE(CFPreferencesAppSynchronize(app)) << bad;
@@ -187,7 +187,7 @@ TEST(CFPreferences, ManyThreadsAtOnce) {
         threads.emplace_back([t, app] {
             for (int i = 0; i < 50; ++i) {
                 std::string key = "K" + std::to_string(t) + "-" + std::to_string(i);
-                CFStringRef k = S(key.c_str());
+                CFStringRef k = CFStr(key.c_str());
                 CFNumberRef v = N(i);
                 CFPreferencesSetAppValue(k, v, app);
                 CFRelease(v);

@@ -1,3 +1,5 @@
+#include "TestSupport/CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,18 +12,11 @@
 
 namespace {
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr)
-        return "(nil)";
-    char buf[1024];
-    if (!CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8))
-        return "(unconvertible)";
-    return buf;
-}
+using vltest::TextOf;
 
 // The string, released.
 std::string Take(CFStringRef s) {
-    std::string out = UTF8(s);
+    std::string out = TextOf(s);
     if (s)
         CFRelease(s);
     return out;
@@ -66,7 +61,7 @@ TEST(CFURL, ComponentsTable) {
         EXPECT_EQ(Take(CFURLCopyPath(u)), c.path) << c.url;
         EXPECT_EQ(Take(CFURLCopyQueryString(u, nullptr)), c.query) << c.url;
         EXPECT_EQ(Take(CFURLCopyFragment(u, nullptr)), c.fragment) << c.url;
-        EXPECT_EQ(UTF8(CFURLGetString(u)), c.url);
+        EXPECT_EQ(TextOf(CFURLGetString(u)), c.url);
         CFRelease(u);
     }
 }
@@ -79,7 +74,7 @@ TEST(CFURL, TextThatIsNoURLIsRefused) {
     CFURLRef u = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text), CFIndex(strlen(text)),
                                       kCFStringEncodingUTF8, nullptr);
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(UTF8(CFURLGetString(u)), "http://host/caf%C3%A9");
+    EXPECT_EQ(TextOf(CFURLGetString(u)), "http://host/caf%C3%A9");
     CFRelease(u);
 }
 
@@ -106,7 +101,7 @@ TEST(CFURL, ResolvesAgainstBase) {
         CFURLRef rel = URL(c.ref, base);
         ASSERT_NE(rel, nullptr) << c.ref;
         CFURLRef abs = CFURLCopyAbsoluteURL(rel);
-        EXPECT_EQ(UTF8(CFURLGetString(abs)), c.absolute) << c.ref;
+        EXPECT_EQ(TextOf(CFURLGetString(abs)), c.absolute) << c.ref;
         EXPECT_EQ(Take(CFURLCopyHostName(rel)), Take(CFURLCopyHostName(abs))) << c.ref;
         CFRelease(abs);
         CFRelease(rel);
@@ -118,7 +113,7 @@ TEST(CFURL, FileSystemPaths) {
     CFURLRef u = CFURLCreateWithFileSystemPath(nullptr, CFSTR("/tmp/My Files/r\xC3\xA9sum\xC3\xA9 #1.txt"),
                                                kCFURLPOSIXPathStyle, false);
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(UTF8(CFURLGetString(u)), "file:///tmp/My%20Files/r%C3%A9sum%C3%A9%20%231.txt");
+    EXPECT_EQ(TextOf(CFURLGetString(u)), "file:///tmp/My%20Files/r%C3%A9sum%C3%A9%20%231.txt");
     EXPECT_EQ(Take(CFURLCopyFileSystemPath(u, kCFURLPOSIXPathStyle)),
               "/tmp/My Files/r\xC3\xA9sum\xC3\xA9 #1.txt");
     EXPECT_EQ(Take(CFURLCopyLastPathComponent(u)), "r\xC3\xA9sum\xC3\xA9 #1.txt");
@@ -126,10 +121,10 @@ TEST(CFURL, FileSystemPaths) {
     EXPECT_FALSE(CFURLHasDirectoryPath(u));
 
     CFURLRef parent = CFURLCreateCopyDeletingLastPathComponent(nullptr, u);
-    EXPECT_EQ(UTF8(CFURLGetString(parent)), "file:///tmp/My%20Files/");
+    EXPECT_EQ(TextOf(CFURLGetString(parent)), "file:///tmp/My%20Files/");
     EXPECT_TRUE(CFURLHasDirectoryPath(parent));
     CFURLRef child = CFURLCreateCopyAppendingPathComponent(nullptr, parent, CFSTR("sub dir"), true);
-    EXPECT_EQ(UTF8(CFURLGetString(child)), "file:///tmp/My%20Files/sub%20dir/");
+    EXPECT_EQ(TextOf(CFURLGetString(child)), "file:///tmp/My%20Files/sub%20dir/");
     EXPECT_EQ(Take(CFURLCopyFileSystemPath(child, kCFURLPOSIXPathStyle)), "/tmp/My Files/sub dir");
     for (CFURLRef o : {u, parent, child})
         CFRelease(o);
@@ -138,7 +133,7 @@ TEST(CFURL, FileSystemPaths) {
     const UInt8 latin[] = "/srv/caf\xE9";
     CFURLRef raw = CFURLCreateFromFileSystemRepresentation(nullptr, latin, 9, false);
     ASSERT_NE(raw, nullptr);
-    EXPECT_EQ(UTF8(CFURLGetString(raw)), "file:///srv/caf%E9");
+    EXPECT_EQ(TextOf(CFURLGetString(raw)), "file:///srv/caf%E9");
     UInt8 back[64];
     ASSERT_TRUE(CFURLGetFileSystemRepresentation(raw, true, back, sizeof back));
     EXPECT_STREQ(reinterpret_cast<char*>(back), "/srv/caf\xE9");
@@ -166,7 +161,7 @@ TEST(CFURL, PercentEscapes) {
     CFStringRef text = CFStringCreateWithCString(nullptr, "a b/c?d&e%f\xC3\xA9", kCFStringEncodingUTF8);
     CFStringRef escaped =
         CFURLCreateStringByAddingPercentEscapes(nullptr, text, nullptr, CFSTR("/?&"), kCFStringEncodingUTF8);
-    EXPECT_EQ(UTF8(escaped), "a%20b%2Fc%3Fd%26e%25f%C3%A9");
+    EXPECT_EQ(TextOf(escaped), "a%20b%2Fc%3Fd%26e%25f%C3%A9");
     EXPECT_EQ(Take(CFURLCreateStringByAddingPercentEscapes(nullptr, text, CFSTR(" "), nullptr,
                                                            kCFStringEncodingISOLatin1)),
               "a b/c?d&e%25f%E9");
@@ -174,7 +169,7 @@ TEST(CFURL, PercentEscapes) {
     EXPECT_TRUE(CFEqual(decoded, text));
     EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, escaped, CFSTR("/"))),
               "a b%2Fc?d&e%f\xC3\xA9");
-    EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, escaped, nullptr)), UTF8(escaped));
+    EXPECT_EQ(Take(CFURLCreateStringByReplacingPercentEscapes(nullptr, escaped, nullptr)), TextOf(escaped));
     // Malformed escapes and bytes that are not UTF-8 give nil.
     EXPECT_EQ(CFURLCreateStringByReplacingPercentEscapes(nullptr, CFSTR("%E9"), CFSTR("")), nullptr);
     EXPECT_EQ(CFURLCreateStringByReplacingPercentEscapes(nullptr, CFSTR("%G1"), CFSTR("")), nullptr);

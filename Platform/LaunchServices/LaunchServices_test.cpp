@@ -1,5 +1,7 @@
 #include "LaunchServices/LaunchServices.h"
 
+#include "TestSupport/CFTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,23 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(CFStringRef s) {
-    if (!s)
-        return "<nil>";
-    char buffer[1024];
-    return CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<bad>";
-}
-
-CFStringRef S(const char* text) {
-    return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-}
+using vltest::CFStr;
+using vltest::TextOf;
 
 std::string KindOf(const char* extension) {
-    CFStringRef ext = S(extension);
+    CFStringRef ext = CFStr(extension);
     CFStringRef kind = nullptr;
     OSStatus err = LSCopyKindStringForTypeInfo(kLSUnknownType, kLSUnknownCreator, ext, &kind);
     CFRelease(ext);
-    std::string result = err == noErr ? Text(kind) : "error " + std::to_string(err);
+    std::string result = err == noErr ? TextOf(kind) : "error " + std::to_string(err);
     if (kind)
         CFRelease(kind);
     return result;
@@ -91,7 +85,7 @@ TEST(LaunchServices, OpenPassesTheURLAsOneArgumentWithoutAShell) {
 
     const std::string url =
         "http://127.0.0.1/a;touch%20" + marker.string() + "&x=$(touch%20" + marker.string() + ")'q'";
-    CFStringRef text = S(url.c_str());
+    CFStringRef text = CFStr(url.c_str());
     CFURLRef cfurl = CFURLCreateWithString(nullptr, text, nullptr);
     CFRelease(text);
     ASSERT_NE(cfurl, nullptr);
