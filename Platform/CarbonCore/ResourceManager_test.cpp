@@ -5,6 +5,7 @@
 #include "CarbonCore/ResourceManager.h"
 
 #include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/HandleSupport.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 
 namespace {
 
+using vltest::BytesOf;
+using vltest::HandleOf;
 using vltest::PathOf;
 using vltest::ReadWholeFork;
 using vltest::RefOf;
@@ -34,12 +37,6 @@ protected:
         EXPECT_EQ(ResError(), noErr);
         return made;
     }
-    static Handle HandleOf(const std::string& bytes) {
-        Handle h = NewHandle(Size(bytes.size()));
-        std::memcpy(*h, bytes.data(), bytes.size());
-        return h;
-    }
-    static std::string Bytes(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 };
 
 UInt32 BE32(const std::string& b, size_t at) {
@@ -77,7 +74,7 @@ TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
     ASSERT_NE(refNum, kResFileNotOpened);
     Handle read = Get1NamedResource('TEXT', reinterpret_cast<ConstStringPtr>("\x05Greet"));
     ASSERT_NE(read, nullptr);
-    EXPECT_EQ(Bytes(read), "hello");
+    EXPECT_EQ(BytesOf(read), "hello");
     SInt16 id;
     ResType type;
     Str255 name;
@@ -88,7 +85,7 @@ TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
     EXPECT_EQ(Count1Resources('DATA'), 1);
     Handle byIndex = Get1IndResource('DATA', 1);
     ASSERT_NE(byIndex, nullptr);
-    EXPECT_EQ(Bytes(byIndex), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(BytesOf(byIndex), std::string("\x00\x01\x02", 3));
     EXPECT_EQ(Get1Resource('DATA', 99), nullptr);
     EXPECT_EQ(ResError(), resNotFound);
     Handle refused = HandleOf("x");
@@ -98,7 +95,7 @@ TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
 
     DetachResource(read);
     CloseResFile(refNum);
-    EXPECT_EQ(Bytes(read), "hello") << "a detached handle outlives its file";
+    EXPECT_EQ(BytesOf(read), "hello") << "a detached handle outlives its file";
     DisposeHandle(read);
 }
 
@@ -114,7 +111,7 @@ TEST_F(ResourceManagerTest, ChainLookupsAndTheCurrentFile) {
     EXPECT_EQ(Get1Resource('STR ', 1), nullptr);
     Handle found = GetResource('STR ', 1);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(Bytes(found), "from first");
+    EXPECT_EQ(BytesOf(found), "from first");
     EXPECT_EQ(HomeResFile(found), a);
     EXPECT_EQ(CountResources('STR '), 2);
 

@@ -6,6 +6,7 @@
 #include "core/MyFileInfo.h"
 #include "core/MyResourceFiles.h"
 
+#include "TestSupport/HandleSupport.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,7 @@ protected:
     }
     static void PutResource(const FileSpec& spec, ResType type, SInt16 id, const std::string& bytes) {
         EnsureResourceFork(spec);
-        Handle h = NewHandle(Size(bytes.size()));
-        std::memcpy(*h, bytes.data(), bytes.size());
+        Handle h = vltest::HandleOf(bytes);
         ASSERT_EQ(WriteResourceToFile(spec, type, id, String255(), h), noErr);
         DisposeHandle(h);
     }

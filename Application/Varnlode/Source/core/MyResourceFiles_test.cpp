@@ -3,6 +3,7 @@
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyFileInfo.h"
 
+#include "TestSupport/HandleSupport.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 namespace {
+
+using vltest::BytesOf;
+using vltest::HandleOf;
 
 class MyResourceFilesTest : public vltest::TempFolderTest {
 protected:
@@ -35,12 +39,6 @@ protected:
         std::memcpy(spec.name.unicode, u.data(), u.size() * 2);
         return spec;
     }
-    static Handle HandleOf(const std::string& bytes) {
-        Handle h = NewHandle(Size(bytes.size()));
-        std::memcpy(*h, bytes.data(), bytes.size());
-        return h;
-    }
-    static std::string Bytes(Handle h) { return std::string(*h, size_t(GetHandleSize(h))); }
 
     SInt16 volume_ = 0;
     UInt32 dirID_ = 0;
@@ -58,7 +56,7 @@ TEST_F(MyResourceFilesTest, WritingReplacesAndLeavesTheHandleToTheCaller) {
     Handle second = HandleOf("second");
     ASSERT_EQ(WriteResourceToFile(Spec("prefs"), 'STR ', 128, String255("named"), second), noErr);
     EXPECT_EQ(HomeResFile(second), kResFileNotOpened) << "the handle is the caller's again";
-    EXPECT_EQ(Bytes(second), "second");
+    EXPECT_EQ(BytesOf(second), "second");
     DisposeHandle(first);
     DisposeHandle(second);
 
@@ -71,7 +69,7 @@ TEST_F(MyResourceFilesTest, WritingReplacesAndLeavesTheHandleToTheCaller) {
 
     Handle read = nullptr;
     ASSERT_EQ(ReadResourceFromFileByID(Spec("prefs"), 'STR ', 128, read), noErr);
-    EXPECT_EQ(Bytes(read), "second");
+    EXPECT_EQ(BytesOf(read), "second");
     EXPECT_EQ(HomeResFile(read), kResFileNotOpened);
     DisposeHandle(read);
     ASSERT_EQ(ReadResourceFromFileByIndex(Spec("prefs"), 'STR ', 1, read), noErr);
@@ -111,7 +109,7 @@ TEST_F(MyResourceFilesTest, LookupsByChainOrCurrentFileRestoreTheCurrentFile) {
     EXPECT_EQ(GetResourceInFile(kCurrentResourceFileOnly, 'TEXT', 1, found), resNotFound);
     EXPECT_EQ(found, nullptr);
     ASSERT_EQ(GetResourceInFile(kAllOpenResourceFiles, 'TEXT', 1, found), noErr);
-    EXPECT_EQ(Bytes(found), "in lower");
+    EXPECT_EQ(BytesOf(found), "in lower");
     ASSERT_EQ(GetDetachedResourceByID(lower, 'TEXT', 1, found), noErr);
     EXPECT_EQ(CurResFile(), upper) << "the caller's current file is kept";
     DisposeHandle(found);
