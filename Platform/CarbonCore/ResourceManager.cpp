@@ -365,6 +365,15 @@ void Unload(Resource& r) {
     }
 }
 
+// Leaves a resource's handle to the caller; what was changed but not
+// written stays with the file.
+void Detach(ResFile& file, Resource& r) {
+    Handle h = r.handle;
+    TakeChangedData(file, r);
+    Unload(r);
+    HClrRBit(h);
+}
+
 OSErr CreateResFileAt(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
                       FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, FSRef* newRef,
                       FSSpec* newSpec) {
@@ -694,10 +703,7 @@ void DetachResource(Handle resource) {
     Resource* r;
     if (!AttachedOrFail(resource, f, r))
         return;
-    // What was changed but not written stays with the file.
-    TakeChangedData(*f, *r);
-    Unload(*r);
-    HClrRBit(resource);
+    Detach(*f, *r);
     gResError = noErr;
 }
 
@@ -707,9 +713,7 @@ void ReleaseResource(Handle resource) {
     Resource* r;
     if (!AttachedOrFail(resource, f, r))
         return;
-    TakeChangedData(*f, *r);
-    Unload(*r);
-    HClrRBit(resource);
+    Detach(*f, *r);
     DisposeHandle(resource);
     gResError = noErr;
 }
