@@ -2,6 +2,7 @@
 
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/BigEndian.h"
+#include "CarbonCore/UTF8Append.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -541,21 +542,7 @@ std::string UTF8NameFromUnicode(const UniChar* chars, size_t count) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
+        AppendUTF8(out, c);
     }
     return out;
 }

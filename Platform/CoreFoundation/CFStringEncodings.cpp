@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CarbonCore/UTF8Append.h"
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFString.h"
 
@@ -287,21 +288,7 @@ std::string UTF16ToUTF8(const std::u16string& chars) {
         } else if (U16_IS_SURROGATE(cp)) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
+        AppendUTF8(out, cp);
     }
     return out;
 }
@@ -422,21 +409,7 @@ public:
         case kCFStringEncodingUTF8:
             if (count == 1 && U16_IS_SURROGATE(cp))
                 return false;
-            if (cp < 0x80) {
-                out += char(cp);
-            } else if (cp < 0x800) {
-                out += char(0xC0 | (cp >> 6));
-                out += char(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += char(0xE0 | (cp >> 12));
-                out += char(0x80 | ((cp >> 6) & 0x3F));
-                out += char(0x80 | (cp & 0x3F));
-            } else {
-                out += char(0xF0 | (cp >> 18));
-                out += char(0x80 | ((cp >> 12) & 0x3F));
-                out += char(0x80 | ((cp >> 6) & 0x3F));
-                out += char(0x80 | (cp & 0x3F));
-            }
+            AppendUTF8(out, cp);
             return true;
         case kCFStringEncodingUTF16:
         case kCFStringEncodingUTF16BE:
