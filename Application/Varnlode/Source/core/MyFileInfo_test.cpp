@@ -3,7 +3,7 @@
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyFileOps.h"
 
-#include "TestSupport/TestSupport.h"
+#include "core/FileSpecTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,33 +20,13 @@ namespace {
 
 using vltest::ReadWholeFile;
 
-class MyFileInfoTest : public vltest::TempFolderTest {
+class MyFileInfoTest : public FileSpecFolderTest {
 protected:
-    MyFileInfoTest() : TempFolderTest("info") {}
+    MyFileInfoTest() : FileSpecFolderTest("info") {}
 
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
-        FileSpec spec;
-        Boolean isFolder;
-        ASSERT_EQ(PathToFileSpec(String2502(dir_), spec, isFolder), noErr);
-        ASSERT_TRUE(isFolder);
-        volume_ = spec.volume;
-        ASSERT_EQ(GetFolderDirID(spec, dirID_), noErr);
-    }
-
-    FileSpec Spec(const std::string& name) const {
-        FileSpec spec{volume_, dirID_, {}};
-        std::u16string u = UnicodeNameFromUTF8(name);
-        spec.name.length = UInt16(u.size());
-        std::memcpy(spec.name.unicode, u.data(), u.size() * 2);
-        return spec;
-    }
     static std::string Text(const HFSUniStr255& name) {
         return UTF8NameFromUnicode(name.unicode, name.length);
     }
-
-    SInt16 volume_ = 0;
-    UInt32 dirID_ = 0;
 };
 
 TEST_F(MyFileInfoTest, LocalItemInfoOfFoldersAndFiles) {

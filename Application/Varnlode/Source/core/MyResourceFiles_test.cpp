@@ -4,7 +4,7 @@
 #include "core/MyFileInfo.h"
 
 #include "TestSupport/HandleSupport.h"
-#include "TestSupport/TestSupport.h"
+#include "core/FileSpecTestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +19,9 @@ namespace {
 using vltest::BytesOf;
 using vltest::HandleOf;
 
-class MyResourceFilesTest : public vltest::TempFolderTest {
+class MyResourceFilesTest : public FileSpecFolderTest {
 protected:
-    MyResourceFilesTest() : TempFolderTest("res") {}
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
-        FileSpec spec;
-        Boolean isFolder;
-        ASSERT_EQ(PathToFileSpec(String2502(dir_), spec, isFolder), noErr);
-        volume_ = spec.volume;
-        ASSERT_EQ(GetFolderDirID(spec, dirID_), noErr);
-    }
-
-    FileSpec Spec(const std::string& name) const {
-        FileSpec spec{volume_, dirID_, {}};
-        std::u16string u = UnicodeNameFromUTF8(name);
-        spec.name.length = UInt16(u.size());
-        std::memcpy(spec.name.unicode, u.data(), u.size() * 2);
-        return spec;
-    }
-
-    SInt16 volume_ = 0;
-    UInt32 dirID_ = 0;
+    MyResourceFilesTest() : FileSpecFolderTest("res") {}
 };
 
 TEST_F(MyResourceFilesTest, WritingReplacesAndLeavesTheHandleToTheCaller) {
