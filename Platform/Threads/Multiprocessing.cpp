@@ -86,21 +86,54 @@ struct Region {
     bool deleted = false;
 };
 
+// Queues and critical regions by id, all under one lock.
+template <class T> using Registry = std::unordered_map<std::uintptr_t, std::shared_ptr<T>>;
+
 std::mutex gRegistryLock;
-std::unordered_map<std::uintptr_t, std::shared_ptr<Queue>> gQueues;
-std::unordered_map<std::uintptr_t, std::shared_ptr<Region>> gRegions;
+Registry<Queue> gQueues;
+Registry<Region> gRegions;
 std::unordered_set<std::uintptr_t> gPreemptiveTasks;
 
-std::shared_ptr<Queue> FindQueue(MPQueueID id) {
+template <class T, class ID> std::shared_ptr<T> Find(Registry<T>& registry, ID id) {
     std::lock_guard<std::mutex> guard(gRegistryLock);
-    auto it = gQueues.find(reinterpret_cast<std::uintptr_t>(id));
-    return it == gQueues.end() ? nullptr : it->second;
+    auto it = registry.find(reinterpret_cast<std::uintptr_t>(id));
+    return it == registry.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Queue> FindQueue(MPQueueID id) {
+    return Find(gQueues, id);
 }
 
 std::shared_ptr<Region> FindRegion(MPCriticalRegionID id) {
+    return Find(gRegions, id);
+}
+
+// A new object under a new id in `*id`.
+template <class T, class ID> OSStatus Register(Registry<T>& registry, ID* id) {
+    if (id == nullptr)
+        return paramErr;
+    *id = nullptr;
+    try {
+        auto object = std::make_shared<T>();
+        std::uintptr_t made = NewID();
+        std::lock_guard<std::mutex> guard(gRegistryLock);
+        registry.emplace(made, std::move(object));
+        *id = reinterpret_cast<ID>(made);
+    } catch (const std::bad_alloc&) {
+        return kMPInsufficientResourcesErr;
+    }
+    return noErr;
+}
+
+// Takes the object out of the registry; nil for an unknown id.
+template <class T, class ID> std::shared_ptr<T> Unregister(Registry<T>& registry, ID id) {
     std::lock_guard<std::mutex> guard(gRegistryLock);
-    auto it = gRegions.find(reinterpret_cast<std::uintptr_t>(id));
-    return it == gRegions.end() ? nullptr : it->second;
+    auto it = registry.find(reinterpret_cast<std::uintptr_t>(id));
+    if (it == registry.end())
+        return nullptr;
+    std::shared_ptr<T> object = std::move(it->second);
+    registry.erase(it);
+    return object;
 }
 
 thread_local std::uintptr_t tTaskID = 0;
@@ -200,31 +233,13 @@ void MPYield() {
 }
 
 OSStatus MPCreateQueue(MPQueueID* queue) {
-    if (queue == nullptr)
-        return paramErr;
-    *queue = nullptr;
-    try {
-        auto q = std::make_shared<Queue>();
-        std::uintptr_t id = NewID();
-        std::lock_guard<std::mutex> guard(gRegistryLock);
-        gQueues.emplace(id, std::move(q));
-        *queue = reinterpret_cast<MPQueueID>(id);
-    } catch (const std::bad_alloc&) {
-        return kMPInsufficientResourcesErr;
-    }
-    return noErr;
+    return Register(gQueues, queue);
 }
 
 OSStatus MPDeleteQueue(MPQueueID queue) {
-    std::shared_ptr<Queue> q;
-    {
-        std::lock_guard<std::mutex> guard(gRegistryLock);
-        auto it = gQueues.find(reinterpret_cast<std::uintptr_t>(queue));
-        if (it == gQueues.end())
-            return kMPInvalidIDErr;
-        q = std::move(it->second);
-        gQueues.erase(it);
-    }
+    std::shared_ptr<Queue> q = Unregister(gQueues, queue);
+    if (q == nullptr)
+        return kMPInvalidIDErr;
     std::lock_guard<std::mutex> guard(q->lock);
     q->deleted = true;
     q->arrived.notify_all();
@@ -298,31 +313,13 @@ OSStatus MPSetQueueReserve(MPQueueID queue, ItemCount count) {
 }
 
 OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region) {
-    if (region == nullptr)
-        return paramErr;
-    *region = nullptr;
-    try {
-        auto r = std::make_shared<Region>();
-        std::uintptr_t id = NewID();
-        std::lock_guard<std::mutex> guard(gRegistryLock);
-        gRegions.emplace(id, std::move(r));
-        *region = reinterpret_cast<MPCriticalRegionID>(id);
-    } catch (const std::bad_alloc&) {
-        return kMPInsufficientResourcesErr;
-    }
-    return noErr;
+    return Register(gRegions, region);
 }
 
 OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region) {
-    std::shared_ptr<Region> r;
-    {
-        std::lock_guard<std::mutex> guard(gRegistryLock);
-        auto it = gRegions.find(reinterpret_cast<std::uintptr_t>(region));
-        if (it == gRegions.end())
-            return kMPInvalidIDErr;
-        r = std::move(it->second);
-        gRegions.erase(it);
-    }
+    std::shared_ptr<Region> r = Unregister(gRegions, region);
+    if (r == nullptr)
+        return kMPInvalidIDErr;
     std::lock_guard<std::mutex> guard(r->lock);
     r->deleted = true;
     r->released.notify_all();
