@@ -201,53 +201,40 @@ std::optional<Number> ParseNumber(const std::string& raw) {
     return std::nullopt;
 }
 
+template <class T> std::optional<Number> ReadInteger(const UInt8* p, size_t n) {
+    T v;
+    if (!Read(p, n, v))
+        return std::nullopt;
+    Number num;
+    num.integer = v;
+    return num;
+}
+
+template <class T> std::optional<Number> ReadReal(const UInt8* p, size_t n) {
+    T v;
+    if (!Read(p, n, v) || !std::isfinite(v))
+        return std::nullopt;
+    Number num;
+    num.isInteger = false;
+    num.real = v;
+    return num;
+}
+
 std::optional<Number> ReadNumber(DescType type, const UInt8* p, size_t n) {
     Number num;
     switch (type) {
-    case typeSInt16: {
-        SInt16 v;
-        if (!Read(p, n, v))
-            return std::nullopt;
-        num.integer = v;
-        return num;
-    }
-    case typeSInt32: {
-        SInt32 v;
-        if (!Read(p, n, v))
-            return std::nullopt;
-        num.integer = v;
-        return num;
-    }
-    case typeUInt32: {
-        UInt32 v;
-        if (!Read(p, n, v))
-            return std::nullopt;
-        num.integer = v;
-        return num;
-    }
-    case typeSInt64: {
-        SInt64 v;
-        if (!Read(p, n, v))
-            return std::nullopt;
-        num.integer = v;
-        return num;
-    }
-    case typeIEEE32BitFloatingPoint: {
-        float v;
-        if (!Read(p, n, v) || !std::isfinite(v))
-            return std::nullopt;
-        num.isInteger = false;
-        num.real = v;
-        return num;
-    }
-    case typeIEEE64BitFloatingPoint: {
-        double v;
-        if (!Read(p, n, v) || !std::isfinite(v))
-            return std::nullopt;
-        num.isInteger = false;
-        num.real = v;
-        return num;
-    }
+    case typeSInt16:
+        return ReadInteger<SInt16>(p, n);
+    case typeSInt32:
+        return ReadInteger<SInt32>(p, n);
+    case typeUInt32:
+        return ReadInteger<UInt32>(p, n);
+    case typeSInt64:
+        return ReadInteger<SInt64>(p, n);
+    case typeIEEE32BitFloatingPoint:
+        return ReadReal<float>(p, n);
+    case typeIEEE64BitFloatingPoint:
+        return ReadReal<double>(p, n);
     case typeBoolean:
         if (n != 1)
             return std::nullopt;
@@ -288,32 +275,26 @@ template <typename T> std::string Bytes(T value) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
+// The bytes of a `T` holding the number, when it has an integer within [lo, hi].
+template <class T> std::optional<std::string> WriteInteger(const Number& n, long double lo, long double hi) {
+    auto v = IntegerIn(n, lo, hi);
+    if (!v)
+        return std::nullopt;
+    return Bytes(T(*v));
+}
+
 std::optional<std::string> WriteNumber(const Number& n, DescType type) {
     switch (type) {
-    case typeSInt16: {
-        auto v = IntegerIn(n, std::numeric_limits<SInt16>::min(), std::numeric_limits<SInt16>::max());
-        if (!v)
-            return std::nullopt;
-        return Bytes(SInt16(*v));
-    }
-    case typeSInt32: {
-        auto v = IntegerIn(n, std::numeric_limits<SInt32>::min(), std::numeric_limits<SInt32>::max());
-        if (!v)
-            return std::nullopt;
-        return Bytes(SInt32(*v));
-    }
-    case typeUInt32: {
-        auto v = IntegerIn(n, 0, std::numeric_limits<UInt32>::max());
-        if (!v)
-            return std::nullopt;
-        return Bytes(UInt32(*v));
-    }
-    case typeSInt64: {
-        auto v = IntegerIn(n, -9223372036854775808.0L, 9223372036854775807.0L);
-        if (!v)
-            return std::nullopt;
-        return Bytes(SInt64(*v));
-    }
+    case typeSInt16:
+        return WriteInteger<SInt16>(n, std::numeric_limits<SInt16>::min(),
+                                    std::numeric_limits<SInt16>::max());
+    case typeSInt32:
+        return WriteInteger<SInt32>(n, std::numeric_limits<SInt32>::min(),
+                                    std::numeric_limits<SInt32>::max());
+    case typeUInt32:
+        return WriteInteger<UInt32>(n, 0, std::numeric_limits<UInt32>::max());
+    case typeSInt64:
+        return WriteInteger<SInt64>(n, -9223372036854775808.0L, 9223372036854775807.0L);
     case typeIEEE32BitFloatingPoint: {
         double d = n.isInteger ? double(n.integer) : n.real;
         if (std::fabs(d) > std::numeric_limits<float>::max())
