@@ -3,6 +3,7 @@
 #include "CoreFoundation/CoreFoundation.h"
 
 #include "TestSupport/CFTestSupport.h"
+#include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,7 @@ SInt64 NumberOf(CFTypeRef value) {
 
 // The file's contents as the property-list reader sees them.
 CFDictionaryRef ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
+    std::string bytes = vltest::ReadWholeFile(path);
     CFDataRef data =
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
     CFPropertyListRef plist =
