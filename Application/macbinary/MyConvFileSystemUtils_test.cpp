@@ -1,6 +1,7 @@
 #include "macbinary/MyConvFileSystemUtils.h"
 #include "macbinary/Myextraerrors.h"
 
+#include "TestSupport/FileManagerSupport.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,7 @@ protected:
     FsxTest() : TempFolderTest("fsx") {}
 
     FSRef Make(const std::string& name, const std::string& contents) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-        return ref;
+        return vltest::RefOf(TempFolderTest::Make(name, contents));
     }
 };
 
