@@ -235,7 +235,8 @@ OSErr AEGetEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandl
 // suspended the event, AESend runs the main event loop until the event is
 // resumed or the time-out (in ticks) passes (errAETimeout). With
 // kAEQueueReply the reply arrives later as an 'aevt' 'ansr' event. Events to
-// other processes are not delivered yet: procNotFound.
+// other processes of the user travel over their event sockets (AERemote.h);
+// a process without one gives procNotFound.
 OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode, AESendPriority sendPriority,
              SInt32 timeOutInTicks, AEIdleUPP idleProc, AEFilterUPP filterProc);
 

@@ -10,7 +10,7 @@ TEST(EventParams, ReadsTypedParameters) {
     ASSERT_EQ(CreateEvent(nullptr, 'cmds', 1, 0, 0, &event), noErr);
 
     HICommandExtended in{};
-    in.attributes = kHICommandFromMenu | kCommandFromToolbarItem;
+    in.attributes = UInt32(kHICommandFromMenu) | UInt32(kCommandFromToolbarItem);
     in.commandID = 'open';
     in.source.menu.menuItemIndex = 4;
     SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof in, &in);

@@ -98,8 +98,9 @@ TEST_F(PropertyListsTest, WrittenListsReadBack) {
     std::string cmd = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
                       "sys.exit(0 if d=={'Title':'caf\\u00e9 & <b>','Items':[42]} else 1)\" '" +
                       dir + "/Bookmarks.plist'";
-    if (std::system("python3 -c 'import plistlib' 2>/dev/null") == 0)
+    if (std::system("python3 -c 'import plistlib' 2>/dev/null") == 0) {
         EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
     SafeCFRelease(d);
 }
 
