@@ -2,6 +2,7 @@
 
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/BigEndian.h"
+#include "CarbonCore/FileManagerInternal.h"
 #include "CarbonCore/UTF8Append.h"
 
 #include <algorithm>
@@ -49,6 +50,24 @@ public:
             return false;
         path = paths_[index];
         return true;
+    }
+    // The item at `from` (and so everything inside it) now lives at `to`:
+    // the entries follow it, so references and folder ids handed out before
+    // keep naming the same items.
+    void Move(const std::string& from, const std::string& to) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (UInt32 i = 0; i < paths_.size(); ++i) {
+            std::string& path = paths_[i];
+            bool inside = path.size() > from.size() && path.compare(0, from.size(), from) == 0 &&
+                          path[from.size()] == '/';
+            if (path != from && !inside)
+                continue;
+            auto found = index_.find(path);
+            if (found != index_.end() && found->second == i)
+                index_.erase(found);
+            path = to + path.substr(from.size());
+            index_[path] = i;
+        }
     }
 
 private:
@@ -994,7 +1013,7 @@ OSStatus ParamBlockFolder(const HFileInfo& pb, std::string& folder) {
     UInt32 dirID = UInt32(pb.ioDirID) == fsRtParID ? UInt32(fsRtDirID) : UInt32(pb.ioDirID);
     if (dirID == fsRtDirID)
         folder = "/";
-    else if (dirID < kFirstNodeID || !Paths().Lookup(dirID - kFirstNodeID, folder))
+    else if (!fm_internal::PathOfNodeID(dirID, folder))
         return dirNFErr;
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -1295,6 +1314,19 @@ bool DeviceForVolume(FSVolumeRefNum volume, dev_t& device) {
 
 UInt32 NodeIDOfPath(const std::string& path) {
     return NodeIDForPath(path);
+}
+
+bool PathOfNodeID(UInt32 nodeID, std::string& path) {
+    if (nodeID == fsRtDirID) {
+        path = "/";
+        return true;
+    }
+    return nodeID >= kFirstNodeID && Paths().Lookup(nodeID - kFirstNodeID, path);
+}
+
+void NotePathMoved(const std::string& from, const std::string& to) {
+    if (from != to && from != "/")
+        Paths().Move(from, to);
 }
 
 std::mutex& SidecarMutex() {

@@ -17,6 +17,10 @@ void RefForPath(const std::string& path, const struct stat& st, FSRef* ref);
 FSVolumeRefNum VolumeForDevice(dev_t device);
 bool DeviceForVolume(FSVolumeRefNum volume, dev_t& device);
 UInt32 NodeIDOfPath(const std::string& path);
+// The path a node id was handed out for; false for an id never handed out.
+bool PathOfNodeID(UInt32 nodeID, std::string& path);
+// Called after the item at `from` was renamed or moved to `to`.
+void NotePathMoved(const std::string& from, const std::string& to);
 std::mutex& SidecarMutex();
 
 } // namespace fm_internal

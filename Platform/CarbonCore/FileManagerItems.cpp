@@ -244,6 +244,7 @@ OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* 
         if (OSStatus err = RenameNoReplace(path, target))
             return OSErr(err);
         MoveSidecar(path, target);
+        NotePathMoved(path, target);
     }
     if (newRef != nullptr)
         RefForPath(target, st, newRef);
@@ -268,6 +269,7 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
         if (OSStatus err = RenameNoReplace(path, target))
             return OSErr(err);
         MoveSidecar(path, target);
+        NotePathMoved(path, target);
     }
     if (newRef != nullptr)
         RefForPath(target, st, newRef);

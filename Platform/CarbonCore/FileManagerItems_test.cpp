@@ -80,6 +80,38 @@ TEST_F(FileManagerItemsTest, RenameAndMoveTakeTheSidecarAndNeverReplace) {
     EXPECT_EQ(FSMoveObject(&self, &folder, nullptr), paramErr) << "a folder cannot move into itself";
 }
 
+TEST_F(FileManagerItemsTest, ReferencesAndFolderIdsFollowRenamesAndMoves) {
+    std::string box = MakeFolder("box");
+    Make("box/inner.txt", "inside");
+    std::string sub = MakeFolder("sub");
+    FSRef inner = RefOf(box + "/inner.txt");
+    FSRef boxRef = RefOf(box);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&boxRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr), noErr);
+    FSSpec spec{};
+    spec.vRefNum = info.volume;
+    spec.parID = SInt32(info.nodeID);
+    spec.name[0] = 9;
+    std::memcpy(spec.name + 1, "inner.txt", 9);
+
+    // Each step must leave the old reference, the folder id and a record
+    // naming the item by folder id and name leading to the same items.
+    auto expectAt = [&](const std::string& folder) {
+        EXPECT_EQ(PathOf(inner), folder + "/inner.txt");
+        FSRef found;
+        ASSERT_EQ(FSMakeFolderRef(info.volume, info.nodeID, &found), noErr);
+        EXPECT_EQ(PathOf(found), folder);
+        ASSERT_EQ(FSpMakeFSRef(&spec, &found), noErr);
+        EXPECT_EQ(PathOf(found), folder + "/inner.txt");
+    };
+    std::u16string crate = U("crate");
+    ASSERT_EQ(FSRenameUnicode(&boxRef, crate.size(), crate.data(), 0, nullptr), noErr);
+    expectAt(dir_ + "/crate");
+    FSRef subRef = RefOf(sub);
+    ASSERT_EQ(FSMoveObject(&boxRef, &subRef, nullptr), noErr);
+    expectAt(sub + "/crate");
+}
+
 TEST_F(FileManagerItemsTest, CreatingRefusesNamesThatLeaveTheFolder) {
     FSRef folder = RefOf(dir_);
     for (const char* bad : {".", ".."}) {

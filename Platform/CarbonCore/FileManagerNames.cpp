@@ -1,6 +1,7 @@
 #include "CarbonCore/FileManagerNames.h"
 
 #include "CarbonCore/FSRefPath.h"
+#include "CarbonCore/FileManagerInternal.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -9,37 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace {
-
-// Folder ids answered by this file's calls, and the folders they stand for.
-class FolderTable {
-public:
-    void Remember(UInt32 dirID, const std::string& path) {
-        std::lock_guard<std::mutex> guard(lock_);
-        folders_[dirID] = path;
-    }
-    bool Lookup(UInt32 dirID, std::string& path) {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto found = folders_.find(dirID);
-        if (found == folders_.end())
-            return false;
-        path = found->second;
-        return true;
-    }
-
-private:
-    std::mutex lock_;
-    std::unordered_map<UInt32, std::string> folders_;
-};
-
-FolderTable& Folders() {
-    static FolderTable table;
-    return table;
-}
 
 // A name from outside as it is stored on disk; bdNamErr for names that
 // would not name an item inside the folder.
@@ -91,46 +64,6 @@ std::string CutUTF8(const std::string& s, size_t limit) {
     while (n > 0 && (UInt8(s[n]) & 0xC0) == 0x80)
         --n;
     return s.substr(0, n);
-}
-
-// The folder of a folder id that this file has not answered itself (the id
-// came from the catalog calls directly): its parent is asked of the catalog,
-// found the same way, and searched for the item of that id.
-OSErr FolderPathFromCatalog(FSVolumeRefNum volume, UInt32 dirID, std::string& path, int depth) {
-    if (dirID == fsRtDirID) {
-        path = "/";
-        return noErr;
-    }
-    if (depth > 256)
-        return dirNFErr;
-    CInfoPBRec pb{};
-    pb.hFileInfo.ioVRefNum = volume;
-    pb.hFileInfo.ioDirID = SInt32(dirID);
-    pb.hFileInfo.ioFDirIndex = -1;
-    if (PBGetCatInfoSync(&pb) != noErr || !(pb.hFileInfo.ioFlAttrib & 0x10))
-        return dirNFErr;
-    const UInt32 parentID = UInt32(pb.hFileInfo.ioFlParID);
-    if (parentID == dirID || parentID == fsRtParID)
-        return dirNFErr;
-    std::string parentPath;
-    // The parent of a volume's top folder lies on another volume.
-    if (OSErr err = FolderPathFromCatalog(0, parentID, parentPath, depth + 1))
-        return err;
-    for (SInt16 index = 1; index > 0; ++index) {
-        Str255 name;
-        CInfoPBRec item{};
-        item.hFileInfo.ioNamePtr = name;
-        item.hFileInfo.ioDirID = SInt32(parentID);
-        item.hFileInfo.ioFDirIndex = index;
-        if (PBGetCatInfoSync(&item) != noErr)
-            break;
-        if (UInt32(item.hFileInfo.ioDirID) == dirID && (item.hFileInfo.ioFlAttrib & 0x10)) {
-            path = Join(parentPath, std::string(reinterpret_cast<const char*>(name + 1), name[0]));
-            Folders().Remember(dirID, path);
-            return noErr;
-        }
-    }
-    return dirNFErr;
 }
 
 // A name too long for an FSSpec is written as the start of the name, "#",
@@ -193,7 +126,7 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
     std::string path;
     if (id == fsRtDirID)
         path = "/";
-    else if (!Folders().Lookup(id, path) && FolderPathFromCatalog(volume, id, path, 0) != noErr)
+    else if (!fm_internal::PathOfNodeID(id, path))
         return dirNFErr;
     FSRef ref;
     Boolean isDirectory = false;
@@ -270,19 +203,6 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     OSErr err = FSGetCatalogInfo(ref, which, info, &name, &parent);
     if (err != noErr)
         return err;
-
-    // Remember the folders whose ids go out, so that they can be found again.
-    const bool isRoot = info->parentDirID == fsRtParID;
-    if (!isRoot) {
-        std::string parentPath = FSRefPathString(parent);
-        if (!parentPath.empty())
-            Folders().Remember(info->parentDirID, parentPath);
-    }
-    if (info->nodeFlags & kFSNodeIsDirectoryMask) {
-        std::string path = FSRefPathString(*ref);
-        if (!path.empty())
-            Folders().Remember(info->nodeID, path);
-    }
 
     if (outName)
         *outName = name;
