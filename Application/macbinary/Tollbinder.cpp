@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -189,6 +190,10 @@ OSStatus Dofile(int argc, char** argv) {
     const bool encode = Direction == "-U";
     if (!encode && !(Direction == "-D"))
         return paramErr;
+    // A path cut to fit could name another, existing file, which would then
+    // be read or overwritten in place of the one asked for.
+    if (std::strlen(argv[2]) > Sources.capacity || std::strlen(argv[3]) > Dests.capacity)
+        return bdNamErr;
 
     std::string sourcePath = Sources.Str(), destPath = Dests.Str();
     OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(sourcePath.c_str()), &Source, nullptr);

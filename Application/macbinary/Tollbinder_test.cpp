@@ -146,6 +146,35 @@ TEST_F(TollbinderTest, CommandLineErrors) {
     EXPECT_EQ(ReadWholeFile(source), "data");
 }
 
+// A path longer than the converter keeps must not be cut into the path of
+// another file: here its first 2048 bytes name "vic" beside "victim-real".
+TEST_F(TollbinderTest, PathTooLongToKeepIsRefusedNotCut) {
+    std::string source = Make("source", "data");
+    Make("vic", "keep me");
+    Make("victim-real", "");
+    std::string prefix = dir_ + "/";
+    ASSERT_LT(prefix.size() + 3, 2048u);
+    std::string padding;
+    while (prefix.size() + padding.size() + 3 < 2048)
+        padding += "./";
+    if (prefix.size() + padding.size() + 3 > 2048) { // odd room: one "./" becomes "/"
+        padding.resize(padding.size() - 2);
+        padding += "/";
+    }
+    std::string longDest = prefix + padding + "victim-real";
+    ASSERT_EQ(longDest.substr(0, 2048), prefix + padding + "vic");
+    ASSERT_EQ(access(longDest.c_str(), F_OK), 0);
+
+    for (const auto& args : {std::vector<std::string>{"-U", source, longDest},
+                             std::vector<std::string>{"-D", longDest, Path("victim-real")}}) {
+        Outcome o = Run(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "Varnlode MacBinary: -37\n");
+    }
+    EXPECT_EQ(ReadWholeFile(Path("vic")), "keep me");
+    EXPECT_EQ(ReadWholeFile(Path("victim-real")), "");
+}
+
 TEST_F(TollbinderTest, EncodedLayout) {
     std::string ten = Make("ten", "0123456789");
     std::string out = Make("ten.bin", "");
