@@ -3,7 +3,9 @@
 #include "CarbonCore/AlertSound.h"
 #include "CarbonCore/Debugging.h"
 #include "CarbonCore/Notification.h"
+#include "CoreFoundation/CFBundle.h"
 #include "core/MyMemory.h"
+#include "core/MyStrings.h"
 
 #include <cstdio>
 #include <string>
@@ -61,6 +63,13 @@ void DebugLogLine(const SafeString& text) {
 }
 
 void GetApplicationName(SafeString& name) {
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFTypeRef value = bundle ? CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleName")) : nullptr;
+    if (value && CFGetTypeID(value) == CFStringGetTypeID() &&
+        CFStringToPascalString(static_cast<CFStringRef>(value), name) > 0)
+        return;
+    // Without its bundle information the program still names itself, so that
+    // a start-up failure caused by a broken installation can be told apart.
     name.Assign("Varnlode");
 }
 

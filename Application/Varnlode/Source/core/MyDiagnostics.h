@@ -48,6 +48,6 @@ void DebugLogLine(std::string_view text);
 void EmergencyNotify(const SafeString& text);
 void EmergencyNotify(std::string_view text);
 
-// The application's name as shown to the user ("Varnlode"). A single place so
-// that it can later come from the bundle's information.
+// The application's name as shown to the user: the main bundle's
+// "CFBundleName", or "Varnlode" when the bundle has none.
 void GetApplicationName(SafeString& name);
