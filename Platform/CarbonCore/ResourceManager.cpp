@@ -235,6 +235,29 @@ OSErr WriteResourceFork(const FSRef& ref, const std::vector<UInt8>& bytes) {
     return err != noErr ? err : closeErr;
 }
 
+// Whether the fork's layout can hold the file's resources: data offsets are
+// 24 bits, offsets within the map 16 bits, and the fork must stay readable
+// again as one block. A fork built past these limits would point its
+// entries at the wrong bytes.
+bool ForkLayoutFits(const ResFile& file) {
+    UInt64 dataSize = 0, namesSize = 0;
+    for (const auto& r : file.resources) {
+        if (dataSize > 0xFFFFFF)
+            return false; // this resource's data would start beyond reach
+        dataSize += 4 + UInt64(r.data.size());
+        if (r.hasName) {
+            if (namesSize >= 0xFFFF)
+                return false; // 0xFFFF marks "no name"
+            namesSize += 1 + std::min<size_t>(r.name.size(), 255);
+        }
+    }
+    const UInt64 nameListOffset = kMapHeaderSize + 2 + UInt64(TypesOf(file).size()) * kTypeEntrySize +
+                                  UInt64(file.resources.size()) * kRefEntrySize;
+    if (nameListOffset > 0xFFFF)
+        return false;
+    return kDataStart + dataSize + nameListOffset + namesSize <= 0x7FFFFFFF;
+}
+
 // Makes a changed resource's handle data the file's own, to be written.
 void TakeChangedData(ResFile& file, Resource& r) {
     if (!(r.attrs & resChanged))
@@ -256,6 +279,8 @@ OSErr Update(ResFile& file) {
         return noErr;
     if (!file.writable)
         return resAttrErr;
+    if (!ForkLayoutFits(file))
+        return addResFailed; // the fork on disk stays as it was
     OSErr err = WriteResourceFork(file.ref, BuildFork(file));
     if (err == noErr)
         file.dirty = false;

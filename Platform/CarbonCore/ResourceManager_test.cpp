@@ -99,6 +99,33 @@ TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
     DisposeHandle(read);
 }
 
+TEST_F(ResourceManagerTest, AForkBeyondItsLayoutLimitsIsRefusedNotCorrupted) {
+    FSRef file = CreateResFile("big");
+    ResFileRefNum refNum = FSOpenResFile(&file, fsRdWrPerm);
+    ASSERT_NE(refNum, kResFileNotOpened);
+    AddResource(HandleOf("kept"), 'TEXT', 1, nullptr);
+    UpdateResFile(refNum);
+    ASSERT_EQ(ResError(), noErr);
+    const std::string before = ReadWholeFork(file, true);
+
+    // Data offsets in the map are 24 bits: the last resource would start
+    // beyond them.
+    AddResource(HandleOf(std::string(0x1000000, 'x')), 'DATA', 1, nullptr);
+    AddResource(HandleOf("tail"), 'DATA', 2, nullptr);
+    UpdateResFile(refNum);
+    EXPECT_EQ(ResError(), addResFailed);
+    EXPECT_EQ(ReadWholeFork(file, true) == before, true) << "the fork on disk is left as it was";
+    CloseResFile(refNum);
+    EXPECT_EQ(ResError(), addResFailed);
+
+    refNum = FSOpenResFile(&file, fsRdPerm);
+    ASSERT_NE(refNum, kResFileNotOpened);
+    Handle kept = Get1Resource('TEXT', 1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(BytesOf(kept), "kept");
+    CloseResFile(refNum);
+}
+
 TEST_F(ResourceManagerTest, ChainLookupsAndTheCurrentFile) {
     FSRef first = CreateResFile("first"), second = CreateResFile("second");
     ResFileRefNum a = FSOpenResFile(&first, fsRdWrPerm);
