@@ -7,13 +7,16 @@
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFPropertyList.h"
+#include "CoreFoundation/CFSet.h"
 #include "CoreFoundation/CFURL.h"
+#include "HIToolbox/CGGeometry.h"
 #include "core/FileSpec.h"
 #include "macbinary/SafeString.h"
 
 // Containers with the CFType callbacks and no capacity limit; -4960 when
 // none can be made.
 OSStatus CreateMutableDictionary(CFMutableDictionaryRef& dictionary);
+OSStatus CreateMutableDictionaryWithCapacity(CFIndex capacity, CFMutableDictionaryRef& dictionary);
 OSStatus CreateMutableArray(CFMutableArrayRef& array);
 OSStatus CreateMutableArrayWithCapacity(CFIndex capacity, CFMutableArrayRef& array);
 
@@ -24,10 +27,24 @@ OSStatus CreateCFURLFromString(const SafeString& text, CFURLRef& url);
 // left alone; otherwise the variable receives the parsed list, nil with
 // -4960 when the bytes do not parse. The kind of list is not checked.
 OSStatus ReadPropertyListFromURL(CFURLRef url, CFOptionFlags mutability, CFPropertyListRef& list);
+// The same for a file, of any kind of list.
+OSStatus ReadPropertyListFile(const FileSpec& file, CFOptionFlags mutability, CFPropertyListRef& list);
 // A file whose root must be a dictionary / an array (else -4960, and the
 // list read is released); the variable is written only on success.
 OSStatus ReadDictionaryFile(const FileSpec& file, CFOptionFlags mutability, CFDictionaryRef& dictionary);
 OSStatus ReadArrayFile(const FileSpec& file, CFOptionFlags mutability, CFArrayRef& array);
+OSStatus ReadSetFile(const FileSpec& file, CFOptionFlags mutability, CFSetRef& set);
+// Writes the list as XML to the URL; -4960 when it cannot be made into XML,
+// else the write's error code (0 on success).
+OSStatus WritePropertyListToURL(CFURLRef url, CFPropertyListRef list);
 // Makes the file (no type or creator), or empties both its forks when it
 // exists, then writes the list into it as XML. The file keeps its identity.
 OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list);
+
+// A new mutable dictionary holding the rectangle as the Float32 numbers "x",
+// "y", "width" and "height".
+OSStatus CreateRectDictionary(const CGRect& rect, CFMutableDictionaryRef& dictionary);
+// Reads a rectangle written by CreateRectDictionary or, failing that, one in
+// the edge form "Top", "Left", "Bottom" and "Right". On failure the status of
+// the first missing or unreadable number, and the rectangle is left as it was.
+OSStatus ReadRectDictionary(CFDictionaryRef dictionary, CGRect& rect);

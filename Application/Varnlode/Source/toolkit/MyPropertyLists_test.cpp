@@ -4,6 +4,7 @@
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFURL.h"
 #include "core/MyCFBasics.h"
+#include "core/MyCFUtilities.h"
 
 #include "TestSupport/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -177,4 +179,53 @@ TEST_F(PropertyListsTest, ListThatCannotBeWrittenLeavesTheOldFile) {
     SafeCFRelease(url);
     SafeCFRelease(bad);
     SafeCFRelease(good);
+}
+
+TEST(PropertyLists, RectanglesInBothDictionaryForms) {
+    CFMutableDictionaryRef d = nullptr;
+    ASSERT_EQ(CreateRectDictionary(CGRect{{1.5f, -2}, {300, 40.25f}}, d), noErr);
+    CGRect r{};
+    ASSERT_EQ(ReadRectDictionary(d, r), noErr);
+    EXPECT_EQ(r.origin.x, 1.5f);
+    EXPECT_EQ(r.origin.y, -2);
+    EXPECT_EQ(r.size.width, 300);
+    EXPECT_EQ(r.size.height, 40.25f);
+    SafeCFRelease(d);
+
+    // "x" and "y" without "width": the edge form is read instead.
+    CreateMutableDictionaryWithCapacity(0, d);
+    const std::pair<const char*, float> entries[] = {{"x", 5},     {"y", 6},        {"Top", 10},
+                                                     {"Left", 20}, {"Bottom", 110}, {"Right", 220}};
+    for (const auto& [key, value] : entries)
+        MyCFDictionarySetFloat32(d, String255(key), value);
+    ASSERT_EQ(ReadRectDictionary(d, r), noErr);
+    EXPECT_EQ(r.origin.x, 20);
+    EXPECT_EQ(r.origin.y, 10);
+    EXPECT_EQ(r.size.width, 200);
+    EXPECT_EQ(r.size.height, 100);
+
+    // Neither form whole: an error, and the rectangle stays as it was.
+    MyCFDictionaryRemoveValue(d, String255("Right"));
+    EXPECT_NE(ReadRectDictionary(d, r), noErr);
+    EXPECT_EQ(r.origin.x, 20);
+    EXPECT_EQ(r.size.width, 200);
+    SafeCFRelease(d);
+}
+
+TEST_F(PropertyListsTest, ListsThroughURLsAndRootsOfAnyKind) {
+    CFMutableDictionaryRef d = SampleDictionary();
+    CFURLRef url = nullptr;
+    ASSERT_EQ(CreateCFURLFromString(String2502("file://" + dir + "/any.plist"), url), noErr);
+    ASSERT_EQ(WritePropertyListToURL(url, d), noErr);
+    SafeCFRelease(url);
+
+    CFPropertyListRef list = nullptr;
+    ASSERT_EQ(ReadPropertyListFile(Spec("any.plist"), kCFPropertyListImmutable, list), noErr);
+    EXPECT_TRUE(CFEqual(list, d));
+    SafeCFRelease(list);
+
+    CFSetRef set = nullptr;
+    EXPECT_EQ(ReadSetFile(Spec("any.plist"), kCFPropertyListImmutable, set), coreFoundationUnknownErr);
+    EXPECT_EQ(set, nullptr);
+    SafeCFRelease(d);
 }
