@@ -102,11 +102,9 @@ OSStatus Fsxgetname(const FSRef& ref, SafeString& name) {
     OSStatus err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &unicodeName, nullptr);
     if (err != noErr)
         return err;
-    // At most as many UTF-16 units as the name has bytes of room.
-    int32_t units = unicodeName.length;
-    if (UInt32(units) > name.capacity)
-        units = int32_t(name.capacity);
-    icu::UnicodeString text(reinterpret_cast<const char16_t*>(unicodeName.unicode), units);
+    // The whole name is composed before it is measured: composing can make a
+    // name that looked too long fit, and a cut could split a character.
+    icu::UnicodeString text(reinterpret_cast<const char16_t*>(unicodeName.unicode), unicodeName.length);
     if (text.isBogus())
         return kCFStringCreateErr;
 

@@ -61,6 +61,13 @@ TEST_F(FsxTest, NamesComeBackComposed) {
     EXPECT_EQ(small, "123456789");
     ASSERT_EQ(Fsxgetname(Make("1234567890", ""), small), noErr);
     EXPECT_TRUE(small.Empty());
+    // Twelve UTF-16 units that compose into eight bytes fit whole; the name
+    // is not cut before it is composed.
+    std::string composing;
+    for (int i = 0; i < 4; ++i)
+        composing += "a\xCC\x88\xCC\x84"; // a, combining diaeresis, combining macron
+    ASSERT_EQ(Fsxgetname(Make(composing, ""), small), noErr);
+    EXPECT_EQ(small, "\xC7\x9F\xC7\x9F\xC7\x9F\xC7\x9F");
 
     // Bytes that are not UTF-8 are shown as replacement characters.
     ASSERT_EQ(Fsxgetname(Make("x\xE9y", ""), name), noErr);
