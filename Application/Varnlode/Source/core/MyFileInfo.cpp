@@ -905,6 +905,8 @@ OSStatus PathToFSRefWalk(const SafeString& path, FSRef& ref, Boolean& isFolder) 
     FSRef current;
     Boolean folder = false, wasAliased = false;
     OSStatus err = PathMakeRef(first, current, folder);
+    if (err == fnfErr && end != std::string::npos)
+        return dirNFErr; // missing on the way, as for every later component
     if (err == noErr)
         err = FSResolveAliasFileWithMountFlags(&current, true, &folder, &wasAliased, kResolveAliasFileNoUI);
     while (err == noErr && folder && end != std::string::npos) {

@@ -277,6 +277,11 @@ TEST_F(MyFileInfoTest, PosixPathsWalkThroughFolderAliases) {
     EXPECT_EQ(PathToFSRefWalk(String2502(dir_ + "/real/"), ref, isFolder), dirNFErr);
     EXPECT_EQ(PathToFSRefWalk(String2502("relative/path"), ref, isFolder), dirNFErr);
     EXPECT_EQ(PathToFSRefWalk(String2502(dir_ + "//real"), ref, isFolder), fnfErr);
+    // A missing item before the last component stops the walk as "no folder"
+    // wherever it stands; the last one missing is a missing item.
+    EXPECT_EQ(PathToFSRefWalk(String2502("/varnlode-no-such-top/x"), ref, isFolder), dirNFErr);
+    EXPECT_EQ(PathToFSRefWalk(String2502(dir_ + "/missing/x"), ref, isFolder), dirNFErr);
+    EXPECT_EQ(PathToFSRefWalk(String2502(dir_ + "/real/missing"), ref, isFolder), fnfErr);
     EXPECT_EQ(PathToFSRef(String2502(dir_ + "/link/missing/file"), ref, isFolder), dirNFErr);
 
     String2502 expanded;
