@@ -160,7 +160,9 @@ FileWatchRecord* NewFileWatchRecord(CFStringRef path) {
         char posix[2503];
         PathToPOSIX(path, posix);
         // Watched for deletion until StartWatchingFile sets what it wants.
-        record->descriptor = inotify_add_watch(gInotify, posix, IN_DELETE_SELF);
+        // The file may already be watched under another spelling of its
+        // path: adding to that watch keeps the changes it asked for.
+        record->descriptor = inotify_add_watch(gInotify, posix, IN_DELETE_SELF | IN_MASK_ADD);
     }
     return record;
 }

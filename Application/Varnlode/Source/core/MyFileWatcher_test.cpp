@@ -120,6 +120,33 @@ TEST_F(FileWatcher, SaveByAtomicRenameIsReported) {
     CFRelease(cf);
 }
 
+TEST_F(FileWatcher, TwoSpellingsOfOneFileKeepTheirOwnChanges) {
+    // Both paths name one file, so the system keeps one watch for them:
+    // watching the second must not narrow what the first asked for.
+    std::string path = MakeFile("spelled", "one");
+    std::string other = dir + "/./" + path.substr(dir.size() + 1);
+    CFStringRef first = CF(path), second = CF(other);
+    StartWatchingFile(first, NOTE_DELETE | NOTE_WRITE);
+    StartWatchingFile(second, NOTE_DELETE);
+
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, "two", 3), 3);
+    close(fd);
+    EXPECT_EQ(WaitFor(NOTE_WRITE) & NOTE_WRITE, NOTE_WRITE);
+    ASSERT_FALSE(gChanges.empty());
+    EXPECT_EQ(gChanges.front().path, path);
+
+    // Stopping the second spelling keeps the first one's watch.
+    StopWatchingFile(second);
+    gChanges.clear();
+    unlink(path.c_str());
+    EXPECT_EQ(WaitFor(NOTE_DELETE) & NOTE_DELETE, NOTE_DELETE);
+    ASSERT_FALSE(gChanges.empty());
+    EXPECT_EQ(gChanges.back().path, path);
+    CFRelease(first);
+    CFRelease(second);
+}
+
 TEST_F(FileWatcher, ListOncePerPathAndStoppingUnknownPathsIsHarmless) {
     std::string a = MakeFile("a", "a"), b = MakeFile("b", "b");
     CFStringRef ca = CF(a), cb = CF(b), missing = CF(dir + "/no-such-file");
