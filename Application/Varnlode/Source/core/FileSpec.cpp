@@ -360,11 +360,13 @@ void CFStringToHFSUniStrExact(CFStringRef s, HFSUniStr255& name) {
     name.length = 0;
     if (!s)
         return;
-    CFIndex n = std::min<CFIndex>(CFStringGetLength(s), 255);
+    // A text that does not fit whole gives no name: cut, it could name
+    // another item.
+    CFIndex length = CFStringGetLength(s);
     CFIndex used = 0;
-    CFIndex converted = CFStringGetBytes(s, CFRangeMake(0, n), kCFStringEncodingUTF16, 0, false,
+    CFIndex converted = CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF16, 0, false,
                                          reinterpret_cast<UInt8*>(name.unicode), 510, &used);
-    if (converted < n)
+    if (converted < length)
         return;
     name.length = UInt16(used / 2);
 }

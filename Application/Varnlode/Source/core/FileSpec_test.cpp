@@ -123,6 +123,14 @@ TEST(FileSpecNames, TextToNameAndBack) {
     ASSERT_EQ(CFStringCreateWithHFSUniStr(Units(u"x:y"), cf), noErr);
     CFStringToHFSUniStrExact(cf, n);
     EXPECT_EQ(Text(n), "x:y");
+    for (CFIndex length : {255, 256, 300}) {
+        CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
+        for (CFIndex i = 0; i < length; ++i)
+            CFStringAppendCString(text, "e", kCFStringEncodingUTF8);
+        CFStringToHFSUniStrExact(text, n);
+        EXPECT_EQ(HFSUniStrLength(n), length == 255 ? 255 : 0) << "a text of " << length << " units";
+        CFRelease(text);
+    }
     CFStringToHFSUniStr(cf, n);
     EXPECT_EQ(Text(n), "x-y");
     CFStringRef replaced = ReplaceColonsInCFString(cf);
