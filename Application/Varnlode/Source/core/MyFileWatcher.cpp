@@ -70,19 +70,33 @@ void PostChange(CFStringRef path, UInt32 flags) {
     ReleaseEvent(event);
 }
 
-// Copies, under the region, the paths of the records watched through `wd`;
-// the main thread may stop watching them (and free their paths) at any time.
-std::vector<CFStringRef> CopyPathsOf(int wd) {
-    std::vector<CFStringRef> paths;
+// The reported flags that a record asking for `noteFlags` wants to hear of.
+UInt32 AcceptedFlags(UInt32 noteFlags) {
+    UInt32 accepted = noteFlags;
+    if (noteFlags & NOTE_EXTEND)
+        accepted |= NOTE_WRITE;
+    if (noteFlags & NOTE_LINK)
+        accepted |= NOTE_ATTRIB;
+    return accepted;
+}
+
+// Copies, under the region, the paths of the records watched through `wd`
+// that asked for any of `flags`, each with the flags it asked for; the main
+// thread may stop watching them (and free their paths) at any time.
+std::vector<std::pair<CFStringRef, UInt32>> CopyPathsOf(int wd, UInt32 flags) {
+    std::vector<std::pair<CFStringRef, UInt32>> paths;
     if (MyMPEnterCriticalRegion(gRegion) != noErr)
         return paths;
     if (gWatched != nullptr) {
         for (UInt32 i = 1, n = HandleArrayCount(gWatched); i <= n; ++i) {
             FileWatchRecord* record = nullptr;
             HandleArrayGet(gWatched, i, &record);
-            if (record->descriptor == wd && wd != -1)
+            // Spellings of one file share one watch, which carries every
+            // change any of them asked for.
+            UInt32 wanted = flags & AcceptedFlags(record->noteFlags);
+            if (record->descriptor == wd && wd != -1 && wanted != 0)
                 if (CFStringRef copy = CopyFileWatchPath(record))
-                    paths.push_back(copy);
+                    paths.emplace_back(copy, wanted);
         }
     }
     MyMPExitCriticalRegion(gRegion);
@@ -119,8 +133,8 @@ OSStatus FileWatcherTask(void*) {
                 changes.emplace_back(e->wd, flags);
         }
         for (const auto& [wd, flags] : changes) {
-            for (CFStringRef path : CopyPathsOf(wd)) {
-                PostChange(path, flags);
+            for (const auto& [path, wanted] : CopyPathsOf(wd, flags)) {
+                PostChange(path, wanted);
                 CFRelease(path);
             }
         }
@@ -156,6 +170,7 @@ FileWatchRecord* NewFileWatchRecord(CFStringRef path) {
         return nullptr;
     record->path = path != nullptr ? CFStringCreateCopy(nullptr, path) : nullptr;
     record->descriptor = -1;
+    record->noteFlags = 0;
     if (path != nullptr && gInotify != -1) {
         char posix[2503];
         PathToPOSIX(path, posix);
@@ -227,6 +242,7 @@ void StartWatchingFile(CFStringRef path, UInt32 noteFlags) {
         return;
     FileWatchRecord* record = NewFileWatchRecord(path);
     if (record != nullptr) {
+        record->noteFlags = noteFlags;
         if (HandleArrayAppend(gWatched, &record) != noErr) {
             DisposeFileWatchRecord(record);
         } else if (record->descriptor != -1) {

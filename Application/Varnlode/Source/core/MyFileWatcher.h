@@ -32,6 +32,7 @@ constexpr SInt32 kFileWatcherModuleCode = -146;
 struct FileWatchRecord {
     SInt32 descriptor; // the file's watch; -1 when none
     CFStringRef path;  // the watcher's own copy of the caller's path
+    UInt32 noteFlags;  // the changes this path asked for
 };
 
 // Adds the file to the watch list (once per path) for the given flags, and

@@ -136,13 +136,17 @@ TEST_F(FileWatcher, TwoSpellingsOfOneFileKeepTheirOwnChanges) {
     ASSERT_FALSE(gChanges.empty());
     EXPECT_EQ(gChanges.front().path, path);
 
-    // Stopping the second spelling keeps the first one's watch.
+    // Stopping the second spelling keeps the first one's watch. The deletion
+    // comes after any notice of the write still queued, and the second
+    // spelling, which asked only for deletions, has heard of no write.
     StopWatchingFile(second);
     gChanges.clear();
     unlink(path.c_str());
     EXPECT_EQ(WaitFor(NOTE_DELETE) & NOTE_DELETE, NOTE_DELETE);
     ASSERT_FALSE(gChanges.empty());
     EXPECT_EQ(gChanges.back().path, path);
+    for (const Change& c : gChanges)
+        EXPECT_NE(c.path, other) << "flags " << c.flags;
     CFRelease(first);
     CFRelease(second);
 }
