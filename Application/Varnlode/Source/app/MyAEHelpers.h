@@ -9,7 +9,7 @@
 #pragma once
 
 #include "AppleEvents/AppleEvents.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 
 enum : OSStatus { kAEValueSizeErr = -14 }; // a stored value of the wrong size
 

@@ -25,7 +25,7 @@
 #include "CoreFoundation/CFPreferences.h"
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFURL.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
 // CFNumber conversions: the output is written in every case. The integer

@@ -1,6 +1,6 @@
 #include "core/MyDescriptors.h"
 
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 
 #include <gtest/gtest.h>
 

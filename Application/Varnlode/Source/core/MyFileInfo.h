@@ -11,7 +11,7 @@
 #include "CarbonCore/FileManagerNames.h"
 #include "CoreFoundation/CFDate.h"
 #include "CoreFoundation/CFString.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
 enum : OSStatus {

@@ -3,7 +3,7 @@
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyFileOps.h"
 
-#include "core/FileSpecTestFolder.h"
+#include "core/ItemReferencesTestFolder.h"
 
 #include <gtest/gtest.h>
 

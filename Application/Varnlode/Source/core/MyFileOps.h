@@ -4,7 +4,7 @@
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "core/HandleArray.h"
 #include "macbinary/SafeString.h"
 

@@ -2,7 +2,7 @@
 
 #include "CarbonCore/FileManager.h"
 #include "CarbonCore/MemoryManager.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 #include "core/MyResourceFiles.h"
 

@@ -15,7 +15,7 @@
 #include "CoreFoundation/CoreFoundation.h"
 #include "LaunchServices/LSLaunch.h"
 #include "SystemConfiguration/SystemConfiguration.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
 // Facts about the program, filled once at start by ReadApplicationInfo.

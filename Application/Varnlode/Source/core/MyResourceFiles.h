@@ -7,7 +7,7 @@
 
 #include "CarbonCore/CarbonBase.h"
 #include "CarbonCore/ResourceManager.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
 // Reference numbers that choose where a lookup looks.

@@ -4,7 +4,7 @@
 #include "core/MyFileInfo.h"
 
 #include "TestSupport/HandleSupport.h"
-#include "core/FileSpecTestFolder.h"
+#include "core/ItemReferencesTestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "core/MyDescriptors.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyMPServices.h"
-#include "core/SpecialFolders.h"
+#include "core/SupportFolders.h"
 #include "core/StartupRegistry.h"
 #include "core/TranscriptSink.h"
 

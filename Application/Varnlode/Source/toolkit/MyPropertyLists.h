@@ -10,7 +10,7 @@
 #include "CoreFoundation/CFSet.h"
 #include "CoreFoundation/CFURL.h"
 #include "HIToolbox/CGGeometry.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
 // Containers with the CFType callbacks and no capacity limit; -4960 when

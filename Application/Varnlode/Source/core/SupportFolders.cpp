@@ -1,4 +1,4 @@
-#include "core/SpecialFolders.h"
+#include "core/SupportFolders.h"
 
 #include "CarbonCore/Folders.h"
 #include "core/MyFileInfo.h"

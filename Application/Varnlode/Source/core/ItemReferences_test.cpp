@@ -1,4 +1,4 @@
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 
 #include "core/MyCFBasics.h"
 

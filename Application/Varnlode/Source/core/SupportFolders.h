@@ -9,7 +9,7 @@
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
 // The folder of the code in the domain, made when `create` is set: 0 with its

@@ -2,7 +2,7 @@
 // Test scaffolding: a fixture owning a temporary folder that hands out
 // FileSpecs of the items in it.
 
-#include "core/FileSpec.h"
+#include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 
 #include "TestSupport/TestSupport.h"
