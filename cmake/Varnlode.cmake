@@ -38,14 +38,18 @@ function(varnlode_add_test name)
 endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
-#                  [TEST_LABELS <labels...>] [EXCLUDE <files...>])
+#                  [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
+#                  [EXCLUDE <files...>])
 #
 # A library of every *.cpp in the current folder except tests (*_test.cpp) and
 # the files named in EXCLUDE; each test file Foo_test.cpp becomes its own test
 # executable <target>_Foo_test, so that one module's tests build and run apart
-# from the others'. New files need no change here.
+# from the others'. New files need no change here. The test files named in
+# INTEGRATION_TESTS start programs or servers from outside the project (peers,
+# reference tools, the desktop's services) and carry the label "integration",
+# which the sanitizer builds leave out.
 function(varnlode_library target)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -55,7 +59,10 @@ function(varnlode_library target)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
   if(sources)
-    add_library(${target} STATIC ${sources})
+    # Shared, so that each of the many test programs links only its own code
+    # (static libraries copied into every test program made the build tree
+    # hundreds of megabytes and linking its slowest step).
+    add_library(${target} SHARED ${sources})
     target_link_libraries(${target} PUBLIC varnlode_includes ${L_LIBS})
   else()
     add_library(${target} INTERFACE)
@@ -63,6 +70,11 @@ function(varnlode_library target)
   endif()
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
-    varnlode_add_test(${target}_${stem} SOURCES ${test} LIBS ${target} ${L_TEST_LIBS} LABELS ${L_TEST_LABELS})
+    get_filename_component(file ${test} NAME)
+    set(labels ${L_TEST_LABELS})
+    if(file IN_LIST L_INTEGRATION_TESTS)
+      list(APPEND labels integration)
+    endif()
+    varnlode_add_test(${target}_${stem} SOURCES ${test} LIBS ${target} ${L_TEST_LIBS} LABELS ${labels})
   endforeach()
 endfunction()
