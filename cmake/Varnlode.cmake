@@ -64,6 +64,7 @@ function(varnlode_library target)
     # hundreds of megabytes and linking its slowest step).
     add_library(${target} SHARED ${sources})
     target_link_libraries(${target} PUBLIC varnlode_includes ${L_LIBS})
+    install(TARGETS ${target} LIBRARY DESTINATION lib)
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE varnlode_includes ${L_LIBS})
