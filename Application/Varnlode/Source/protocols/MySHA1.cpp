@@ -157,3 +157,12 @@ OSStatus HMACSHA1String(const SafeString& key, const SafeString& data, SafeStrin
     digest.Assign(mac, wanted);
     return status;
 }
+
+OSStatus HMACSHA1Base64(const SafeString& key, const SafeString& data, SafeString& result) {
+    SafeStr<kSHA1DigestLength> digest;
+    OSStatus status = HMACSHA1String(key, data, digest);
+    unsigned char text[4 * ((kSHA1DigestLength + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(text, digest.Chars(), digest.length);
+    result.Assign(text, n > 0 ? size_t(n) : 0);
+    return status;
+}

@@ -63,3 +63,5 @@ OSStatus HMACSHA1(const void* key, size_t keyLength, const void* data, size_t da
 // The MAC of data's bytes keyed with key's bytes, min(20, digest's capacity)
 // bytes of it in digest; the digest's length becomes 20 when it can hold 20.
 OSStatus HMACSHA1String(const SafeString& key, const SafeString& data, SafeString& digest);
+// The S3 signature: the 20-byte MAC in Base64 (28 characters ending in "=").
+OSStatus HMACSHA1Base64(const SafeString& key, const SafeString& data, SafeString& result);

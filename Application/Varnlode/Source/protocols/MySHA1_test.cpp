@@ -113,3 +113,11 @@ TEST(HMACSHA1, StringFormFillsTheDigestString) {
     EXPECT_EQ(digest.length, 20);
     EXPECT_EQ(Hex(digest.Chars(), 20), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
 }
+
+TEST(HMACSHA1, Base64FormIsTwentyEightCharactersEndingInOnePad) {
+    SafeStr<255> result;
+    ASSERT_EQ(HMACSHA1Base64(SafeStr<255>("Jefe"), SafeStr<255>("what do ya want for nothing?"), result),
+              noErr);
+    // Python: base64.b64encode(hmac.new(b"Jefe", ..., "sha1").digest())
+    EXPECT_EQ(result.Str(), "7/zfauXrL6LSdBbV8YTfnCWafHk=");
+}
