@@ -1,0 +1,152 @@
+// Reading the XML answers of WebDAV and S3 into plain records: a WebDAV
+// multistatus into one WebDAVListItem per resource, an S3 bucket or object
+// list into S3ListItems with the truncation state and the next page's marker,
+// and the owner's identifier of an S3 access-control policy.
+//
+// The file is read whole, fed to libxml2's push parser in 10240-byte pieces
+// and the tree walked one node at a time, in steps short enough that the
+// cooperative thread that parses can yield between them (ParseChunk). The
+// parser never reaches the network, loads no DTD and substitutes no entity:
+// the documents come from servers. Elements are matched by namespace URI and
+// local name ("DAV:href"), never by prefix.
+//
+// ParseChunk answers 1 while there is more to do, 0 when done, else a
+// failure: 2 unreadable file, 3 no parser, 4 not well-formed XML, 5 no root
+// element, 6 not the expected root, 7 out of memory, 8 the file has no path.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFDate.h"
+#include "core/ItemReferences.h"
+#include "macbinary/SafeString.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+enum : SInt32 {
+    kXMLParseDone = 0,
+    kXMLParseMore = 1,
+    kXMLParseUnreadable = 2,
+    kXMLParseNoParser = 3,
+    kXMLParseMalformed = 4,
+    kXMLParseNoRoot = 5,
+    kXMLParseWrongRoot = 6,
+    kXMLParseNoMemory = 7,
+    kXMLParseNoPath = 8,
+    kXMLParseChunkSize = 10240,
+};
+
+// The S3 2006-03-01 document namespace.
+extern const char kS3Namespace[];
+
+struct XMLListItem {
+    XMLListItem* next = nullptr;
+    virtual ~XMLListItem() = default;
+};
+
+class ParseXMLObject {
+public:
+    ParseXMLObject() = default;
+    virtual ~ParseXMLObject();
+    ParseXMLObject(const ParseXMLObject&) = delete;
+    ParseXMLObject& operator=(const ParseXMLObject&) = delete;
+
+    virtual void Init(const FileSpec& file);
+    // Ends the use: frees the items, the parser, the tree and the object.
+    virtual void Destroy();
+    virtual SInt32 ParseChunk();
+    virtual SInt32 ParseAll();
+    virtual SInt32 ParseAllYielding();
+    virtual XMLListItem* GetItems();
+    virtual OSErr NewItem(XMLListItem*& item);
+    virtual void DisposeItem(XMLListItem* item);
+    virtual void AppendItem(XMLListItem* item);
+    virtual void DisposeItems();
+    virtual void PrepareData(UInt8* bytes, UInt32 length);
+    virtual void HandleNode();
+
+    SInt32 status = 0;
+
+protected:
+    FileSpec file{};
+    char* path = nullptr;
+    Handle data = nullptr;
+    UInt32 size = 0;
+    UInt32 fed = 0;
+    Boolean prepared = false;
+    xmlParserCtxtPtr parser = nullptr;
+    xmlDocPtr document = nullptr;
+    XMLListItem* head = nullptr;
+    XMLListItem* tail = nullptr;
+    xmlNodePtr current = nullptr;
+    String255 rootName;
+};
+
+struct WebDAVListItem : XMLListItem {
+    char* href = nullptr;
+    SInt64 size = -1;
+    CFAbsoluteTime date;
+    Boolean collection = false;
+    Boolean resourceTypeSeen = false;
+    WebDAVListItem();
+    ~WebDAVListItem() override;
+};
+
+class ParseWebDAVObject : public ParseXMLObject {
+public:
+    void Init(const FileSpec& file) override;
+    OSErr NewItem(XMLListItem*& item) override;
+    void HandleNode() override;
+    virtual WebDAVListItem* HandleResponse(xmlNodePtr response);
+
+private:
+    void ReadPropstat(xmlNodePtr propstat, WebDAVListItem& item);
+};
+
+struct S3ListItem : XMLListItem {
+    char* path = nullptr;
+    char* owner = nullptr;
+    SInt64 size;
+    CFAbsoluteTime date;
+    Boolean folder = false;
+    Boolean ownsOwner = true;
+    S3ListItem();
+    ~S3ListItem() override;
+};
+
+class ParseS3Object : public ParseXMLObject {
+public:
+    ~ParseS3Object() override;
+    void Init(const FileSpec& file) override;
+    OSErr NewItem(XMLListItem*& item) override;
+    void HandleNode() override;
+    virtual Boolean IsTruncated();
+    virtual void GetNextMarker(SafeString& marker);
+    virtual void MakeKeyPath(const char* key, SafeString& path);
+    virtual void HandleBucket(xmlNodePtr bucket);
+    virtual void HandleContents(xmlNodePtr contents);
+    virtual void HandleCommonPrefixes(xmlNodePtr prefixes);
+
+    enum : SInt32 { kUnknownList = 0, kBucketList = 1, kObjectList = 2 };
+    SInt32 listKind = kUnknownList;
+
+private:
+    char* ownerName = nullptr;
+    xmlNodePtr buckets = nullptr;
+    Boolean truncated = false;
+    char* lastKey = nullptr;
+    char* nextMarker = nullptr;
+    char* bucketName = nullptr;
+};
+
+class ParseS3ACLObject : public ParseXMLObject {
+public:
+    ~ParseS3ACLObject() override;
+    void Init(const FileSpec& file) override;
+    void HandleNode() override;
+    virtual void GetOwnerID(SafeString& id);
+    virtual void ReadOwner(xmlNodePtr owner);
+
+private:
+    char* ownerID = nullptr;
+};
