@@ -3,6 +3,7 @@
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/Timing.h"
 #include "core/MyFileInfo.h"
+#include "core/MyNumberTexts.h"
 #include "core/MyProcesses.h"
 #include "protocols/MyHTTPRequests.h"
 #include "protocols/MyXMLUtils.h"
@@ -52,26 +53,6 @@ xmlNodePtr LastNamed(xmlNodePtr parent, const char* ns, const char* local) {
         if (Is(n, ns, local))
             last = n;
     return last;
-}
-
-// A decimal number; 0 when the text is not one, as listings read it.
-SInt64 DecimalValue(const String255& text) {
-    if (text.length == 0)
-        return 0;
-    SInt64 value = 0;
-    SInt32 i = 0;
-    const bool negative = text.Chars()[0] == '-';
-    if (negative || text.Chars()[0] == '+')
-        i = 1;
-    if (i == text.length)
-        return 0;
-    for (; i < text.length; ++i) {
-        const UInt8 c = text.Chars()[i];
-        if (c < '0' || c > '9' || value > (INT64_MAX - (c - '0')) / 10)
-            return 0;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
 }
 
 CFAbsoluteTime DateOf(xmlNodePtr element, bool http) {
@@ -311,7 +292,7 @@ void ParseWebDAVObject::ReadPropstat(xmlNodePtr propstat, WebDAVListItem& item) 
             if (item.date == kUnreadableDate)
                 item.date = DateOf(n, true);
         } else if (Is(n, kDAV, "getcontentlength")) {
-            item.size = DecimalValue(ShortText(n));
+            item.size = StringToInt64(ShortText(n));
         } else if (Is(n, kDAV, "resourcetype")) {
             item.collection = FirstNamed(n->children, kDAV, "collection") != nullptr;
             item.resourceTypeSeen = true;
@@ -465,7 +446,7 @@ void ParseS3Object::HandleContents(xmlNodePtr contents) {
     if (xmlNodePtr modified = LastNamed(contents, kS3Namespace, "LastModified"))
         item->date = DateOf(modified, false);
     if (xmlNodePtr sizeElement = LastNamed(contents, kS3Namespace, "Size"))
-        item->size = DecimalValue(ShortText(sizeElement));
+        item->size = StringToInt64(ShortText(sizeElement));
     if (xmlNodePtr owner = LastNamed(contents, kS3Namespace, "Owner")) {
         xmlNodePtr name = FirstNamed(owner->children, kS3Namespace, "DisplayName");
         item->owner = name ? XMLNodeText(name) : nullptr;
