@@ -216,8 +216,10 @@ std::string UTF16ToUTF8(const std::u16string& chars) {
     return out;
 }
 
-bool DecodeBytes(const UInt8* bytes, size_t length, CFStringEncoding encoding, bool isExternal,
-                 std::u16string& out) {
+namespace {
+
+bool DecodeBytesAppending(const UInt8* bytes, size_t length, CFStringEncoding encoding, bool isExternal,
+                          std::u16string& out) {
     if (length > 0 && bytes == nullptr)
         return false;
     switch (encoding) {
@@ -277,6 +279,19 @@ bool DecodeBytes(const UInt8* bytes, size_t length, CFStringEncoding encoding, b
         return DecodeWithICU(e->icuName, bytes, length, out);
     }
     }
+}
+
+} // namespace
+
+bool DecodeBytes(const UInt8* bytes, size_t length, CFStringEncoding encoding, bool isExternal,
+                 std::u16string& out) {
+    // A failed decoding may have appended the characters before the fault;
+    // callers that then try another encoding must start from what they had.
+    const size_t before = out.size();
+    if (DecodeBytesAppending(bytes, length, encoding, isExternal, out))
+        return true;
+    out.resize(before);
+    return false;
 }
 
 namespace {

@@ -157,6 +157,23 @@ TEST(CFURL, FileSystemPaths) {
     CFRelease(web);
 }
 
+TEST(CFURL, BytesThatAreNotUTF8ReadAsLatin1FromTheStart) {
+    // Each part has valid UTF-8 before the stray byte, so a decoder that
+    // keeps what it made before falling back shows that text twice.
+    CFURLRef u = URL("ftp://us%C3%A9r%FF:p%C3%A4ss%FF@h%C3%B6st%FF/tmp/ab%C3%A7%FF");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(Take(CFURLCopyUserName(u)), "us\xC3\x83\xC2\xA9r\xC3\xBF");
+    EXPECT_EQ(Take(CFURLCopyPassword(u)), "p\xC3\x83\xC2\xA4ss\xC3\xBF");
+    EXPECT_EQ(Take(CFURLCopyHostName(u)), "h\xC3\x83\xC2\xB6st\xC3\xBF");
+    EXPECT_EQ(Take(CFURLCopyLastPathComponent(u)), "ab\xC3\x83\xC2\xA7\xC3\xBF");
+    CFRelease(u);
+
+    CFURLRef file = URL("file:///tmp/abc%FF");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Take(CFURLCopyFileSystemPath(file, kCFURLPOSIXPathStyle)), "/tmp/abc\xC3\xBF");
+    CFRelease(file);
+}
+
 TEST(CFURL, PercentEscapes) {
     CFStringRef text = CFStringCreateWithCString(nullptr, "a b/c?d&e%f\xC3\xA9", kCFStringEncodingUTF8);
     CFStringRef escaped =
