@@ -1,8 +1,11 @@
 // printf-style formatting into strings, with %@ for the description of any
 // CF object and positional arguments ("%1$@") for translated formats.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,8 +54,10 @@ bool IsFlag(char16_t c) {
 
 int ReadNumber(const std::u16string& f, size_t& i) {
     int n = 0;
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9')
-        n = n * 10 + (f[i++] - '0');
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+        const int digit = f[i++] - '0';
+        n = n > (INT_MAX - digit) / 10 ? INT_MAX : n * 10 + digit; // saturates, never overflows
+    }
     return n;
 }
 
@@ -158,6 +163,59 @@ void AppendASCII(std::u16string& out, const char* s, size_t n) {
         out.push_back(char16_t(static_cast<unsigned char>(s[i])));
 }
 
+// A C conversion of one value, as long as it comes out.
+template <typename T> void AppendConverted(std::u16string& out, const std::string& cFormat, T value) {
+    char small[128];
+    const int n = std::snprintf(small, sizeof small, cFormat.c_str(), value);
+    if (n < 0)
+        return;
+    if (size_t(n) < sizeof small) {
+        AppendASCII(out, small, size_t(n));
+        return;
+    }
+    std::string big(size_t(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), cFormat.c_str(), value);
+    AppendASCII(out, big.data(), size_t(n));
+}
+
+// At most `limit` units of text, never ending between the two halves of a
+// surrogate pair.
+void CutUnits(std::u16string& text, int limit) {
+    if (limit < 0 || text.size() <= size_t(limit))
+        return;
+    size_t n = size_t(limit);
+    if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF && text[n] >= 0xDC00 && text[n] <= 0xDFFF)
+        --n;
+    text.resize(n);
+}
+
+// The text of a C string for %s: UTF-8 when it is, else ISO Latin 1. A
+// precision counts bytes, as in C, but never ends inside a UTF-8 character.
+// Bytes past the precision are read only when the bytes before it end in
+// the start of a multi-byte character, to see whether it goes on.
+std::u16string CStringText(const char* p, int precision) {
+    const auto* bytes = reinterpret_cast<const UInt8*>(p);
+    const size_t length = precision < 0 ? std::strlen(p) : strnlen(p, size_t(precision));
+    size_t cut = length;
+    if (precision >= 0 && length == size_t(precision) && length > 0) {
+        size_t lead = length - 1;
+        while (lead > 0 && length - lead < 4 && (bytes[lead] & 0xC0) == 0x80)
+            --lead;
+        const size_t need = bytes[lead] >= 0xF0 ? 4 : bytes[lead] >= 0xE0 ? 3 : bytes[lead] >= 0xC0 ? 2 : 1;
+        if (lead + need > length) {
+            size_t seen = length;
+            while (seen < lead + need && bytes[seen] != 0)
+                ++seen;
+            if (seen == lead + need && IsValidUTF8(bytes + lead, need))
+                cut = lead;
+        }
+    }
+    std::u16string text;
+    if (!DecodeBytes(bytes, cut, kCFStringEncodingUTF8, false, text))
+        DecodeBytes(bytes, cut, kCFStringEncodingISOLatin1, false, text);
+    return text;
+}
+
 // Pads text (already converted) to the width given by the directive.
 void AppendPadded(std::u16string& out, std::u16string text, const Directive& s, int width) {
     if (width > 0 && text.size() < size_t(width)) {
@@ -245,7 +303,6 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
     // Second pass: the text.
     std::u16string out;
     size_t at = 0;
-    char buf[512];
     for (const Directive& s : directives) {
         out.append(format, at, s.begin - at);
         at = s.end;
@@ -272,8 +329,11 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
         case 'd':
         case 'i':
         case 'D': {
-            int n = std::snprintf(buf, sizeof buf, (cFormat + "lld").c_str(), a->i);
-            AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+            long long v = a->i;
+            // An int argument is narrowed as its length modifier says.
+            if (a->kind == ArgKind::Int)
+                v = s.length == "hh" ? (signed char)a->i : s.length == "h" ? (short)a->i : (int)a->i;
+            AppendConverted(out, cFormat + "lld", v);
             break;
         }
         case 'o':
@@ -289,8 +349,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
                     : s.length == "h" ? (unsigned short)a->i
                                       : (unsigned int)a->i;
             char c = s.conv == 'O' ? 'o' : s.conv == 'U' ? 'u' : char(s.conv);
-            int n = std::snprintf(buf, sizeof buf, (cFormat + "ll" + c).c_str(), v);
-            AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+            AppendConverted(out, cFormat + "ll" + c, v);
             break;
         }
         case 'e':
@@ -301,10 +360,10 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
         case 'G':
         case 'a':
         case 'A': {
-            int n = a->kind == ArgKind::LongDouble
-                        ? std::snprintf(buf, sizeof buf, (cFormat + "L" + char(s.conv)).c_str(), a->ld)
-                        : std::snprintf(buf, sizeof buf, (cFormat + char(s.conv)).c_str(), a->d);
-            AppendASCII(out, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+            if (a->kind == ArgKind::LongDouble)
+                AppendConverted(out, cFormat + "L" + char(s.conv), a->ld);
+            else
+                AppendConverted(out, cFormat + char(s.conv), a->d);
             break;
         }
         case 'c':
@@ -315,20 +374,8 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
             AppendPadded(out, std::u16string(1, char16_t(a->i)), padDirective, width);
             break;
         case 's': {
-            std::u16string text;
-            if (a->p == nullptr) {
-                text = u"(null)";
-            } else {
-                std::string bytes(static_cast<const char*>(a->p));
-                if (precision >= 0 && bytes.size() > size_t(precision))
-                    bytes.resize(size_t(precision));
-                if (!DecodeBytes(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(),
-                                 kCFStringEncodingUTF8, false, text)) {
-                    text.clear();
-                    DecodeBytes(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(),
-                                kCFStringEncodingISOLatin1, false, text);
-                }
-            }
+            std::u16string text =
+                a->p == nullptr ? u"(null)" : CStringText(static_cast<const char*>(a->p), precision);
             AppendPadded(out, text, padDirective, width);
             break;
         }
@@ -337,15 +384,15 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
             if (a->p != nullptr) {
                 const auto* u = static_cast<const char16_t*>(a->p);
                 text = u;
-                if (precision >= 0 && text.size() > size_t(precision))
-                    text.resize(size_t(precision));
+                CutUnits(text, precision);
             }
             AppendPadded(out, text, padDirective, width);
             break;
         }
         case 'p': {
+            char buf[64];
             int n = std::snprintf(buf, sizeof buf, "%p", a->p);
-            AppendPadded(out, std::u16string(buf, buf + std::min<int>(n, sizeof buf - 1)), padDirective,
+            AppendPadded(out, std::u16string(buf, buf + std::clamp<int>(n, 0, sizeof buf - 1)), padDirective,
                          width);
             break;
         }
@@ -357,8 +404,7 @@ std::u16string FormatChars(const std::u16string& format, va_list ap) {
                 text = StringChars(static_cast<CFStringRef>(a->p));
             else
                 text = UTF8ToUTF16Lenient(DescribeUTF8(a->p));
-            if (precision >= 0 && text.size() > size_t(precision))
-                text.resize(size_t(precision));
+            CutUnits(text, precision);
             AppendPadded(out, text, padDirective, width);
             break;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
 
 #include "CoreFoundation/CoreFoundation.h"
@@ -291,6 +292,41 @@ TEST(CFStringFormat, PrintfConversionsAndObjects) {
     CFStringAppendFormat(m, nullptr, CFSTR("%*d%n"), 4, 12, &written);
     EXPECT_TRUE(CFEqual(m, CFSTR("n=  12")));
     EXPECT_EQ(written, 0); // %n never writes
+}
+
+// The formatted text as UTF-8.
+std::string Format(CFStringRef format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    Owned s(CFStringCreateWithFormatAndArguments(nullptr, nullptr, format, ap));
+    va_end(ap);
+    return UTF8(static_cast<CFStringRef>(s.obj));
+}
+
+TEST(CFStringFormat, ConversionsComeOutWholeNarrowedAndCutOnCharacters) {
+    const UniChar emoji[] = {'a', 0xD83D, 0xDE00, 0};
+    Owned pair(CFStringCreateWithCharacters(nullptr, emoji, 3));
+    struct Case {
+        std::string got, expected;
+    } cases[] = {
+        // Longer than any fixed buffer.
+        {Format(CFSTR("%600d|"), 5), std::string(599, ' ') + "5|"},
+        {Format(CFSTR("%.700f"), 1.0), "1." + std::string(700, '0')},
+        {Format(CFSTR("%-520x|"), 255u), "ff" + std::string(518, ' ') + "|"},
+        // Narrowed to the length modifier's type, as C does.
+        {Format(CFSTR("%hd|%hhd|%hhd|%hd"), 65537, 255, 0x17F, 0x18000), "1|-1|127|-32768"},
+        {Format(CFSTR("%hhi|%d"), -129, -129), "127|-129"},
+        // A byte precision never ends inside a UTF-8 character; text that is
+        // not UTF-8 is still read as ISO Latin 1.
+        {Format(CFSTR("%.4s|"), "caf\xC3\xA9"), "caf|"},
+        {Format(CFSTR("%.5s|"), "caf\xC3\xA9!"), "caf\xC3\xA9|"},
+        {Format(CFSTR("%.2s|"), "\xF0\x9F\x98\x80"), "|"},
+        {Format(CFSTR("%.4s|"), "caf\xE9!"), "caf\xC3\xA9|"},
+        // Nor between the halves of a surrogate pair.
+        {Format(CFSTR("%.2@|%.3@"), pair.obj, pair.obj), "a|a\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(UnicodeCollation, NamesAsAUserSeesThem) {
