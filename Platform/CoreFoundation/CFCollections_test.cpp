@@ -79,6 +79,46 @@ TEST(CFNumber, ConversionsReportExactness) {
         CFRelease(o);
 }
 
+TEST(CFNumber, IntegersAndDoublesCompareAndHashExactlyNearTwoToThe63) {
+    // Near +-2^63 a double's neighbours are 1024 apart and INT64_MAX is no
+    // double at all: converting either side to the other's type rounds.
+    struct Case {
+        SInt64 integer;
+        double real;
+        CFComparisonResult order; // of the integer against the double
+    } cases[] = {
+        {INT64_MAX, 9223372036854775808.0, kCFCompareLessThan},
+        {INT64_MIN, -9223372036854775808.0, kCFCompareEqualTo},
+        {INT64_MIN + 1, -9223372036854775808.0, kCFCompareGreaterThan},
+        {9200000000000000000, 9.2e18, kCFCompareEqualTo},
+        {9200000000000000001, 9.2e18, kCFCompareGreaterThan},
+        {9199999999999999999, 9.2e18, kCFCompareLessThan},
+        {-9200000000000000000, -9.2e18, kCFCompareEqualTo},
+        {INT64_MAX, 9223372036854774784.0, kCFCompareGreaterThan}, // the largest double below 2^63
+        {1, 1.5, kCFCompareLessThan},
+        {-1, -1.5, kCFCompareGreaterThan},
+        {0, -0.0, kCFCompareEqualTo},
+    };
+    for (const Case& c : cases) {
+        CFNumberRef i = CFNumberCreate(nullptr, kCFNumberSInt64Type, &c.integer);
+        CFNumberRef d = CFNumberCreate(nullptr, kCFNumberFloat64Type, &c.real);
+        EXPECT_EQ(CFNumberCompare(i, d, nullptr), c.order) << c.integer << " vs " << c.real;
+        EXPECT_EQ(CFNumberCompare(d, i, nullptr), -c.order) << c.integer << " vs " << c.real;
+        EXPECT_EQ(bool(CFEqual(i, d)), c.order == kCFCompareEqualTo) << c.integer << " vs " << c.real;
+        // A dictionary keyed by one finds the other exactly when they are equal.
+        CFMutableDictionaryRef dict = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(dict, i, kCFBooleanTrue);
+        EXPECT_EQ(CFDictionaryContainsKey(dict, d), c.order == kCFCompareEqualTo)
+            << c.integer << " vs " << c.real;
+        if (c.order == kCFCompareEqualTo) {
+            EXPECT_EQ(CFHash(i), CFHash(d)) << c.integer;
+        }
+        for (CFTypeRef o : {CFTypeRef(i), CFTypeRef(d), CFTypeRef(dict)})
+            CFRelease(o);
+    }
+}
+
 TEST(CFData, EditingAndCapacity) {
     CFMutableDataRef m = CFDataCreateMutable(nullptr, 8);
     CFDataAppendBytes(m, reinterpret_cast<const UInt8*>("abcdef"), 6);

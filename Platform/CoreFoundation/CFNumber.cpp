@@ -1,34 +1,83 @@
 // Numbers: an integer or a floating value, with the type it was made as.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFNumber.h"
+
+namespace {
+
+// Wide enough for every integer a number holds: all of SInt64 and, for
+// integers read from property lists, all of UInt64.
+using Wide = __int128;
+constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+// A double with no fraction inside the integer range, as that integer.
+bool WholeInRange(double d, Wide& value) {
+    if (!(d >= -kTwoTo63 && d < kTwoTo64) || std::trunc(d) != d)
+        return false;
+    value = Wide(d);
+    return true;
+}
+
+// The order of an integer and a double (not NaN), exactly: converting
+// either side to the other's type would round near +-2^63.
+int CompareIntegerToDouble(Wide i, double d) {
+    if (d >= kTwoTo64)
+        return -1;
+    if (d < -kTwoTo63)
+        return 1;
+    const double whole = std::trunc(d);
+    const Wide w = Wide(whole);
+    if (i != w)
+        return i < w ? -1 : 1;
+    const double fraction = d - whole; // exact
+    return fraction > 0 ? -1 : fraction < 0 ? 1 : 0;
+}
+
+std::string WideToString(Wide v) {
+    if (v == 0)
+        return "0";
+    const bool negative = v < 0;
+    unsigned __int128 u = negative ? -(unsigned __int128)v : (unsigned __int128)v;
+    std::string digits;
+    for (; u > 0; u /= 10)
+        digits.insert(digits.begin(), char('0' + int(u % 10)));
+    return negative ? "-" + digits : digits;
+}
+
+} // namespace
 
 struct CFNumberObject : CFObject {
     CFNumberObject() : CFObject(kCFTypeIDNumber) {}
 
     bool IsFloat() const { return type == kCFNumberFloat32Type || type == kCFNumberFloat64Type; }
-    double AsDouble() const { return IsFloat() ? real : double(integer); }
 
     Boolean Equal(const CFObject& other) const override;
+    // Equal numbers hash alike: a float with an integral value hashes as
+    // that integer, over the whole integer range.
     CFHashCode Hash() const override {
         if (!IsFloat())
             return CFHashCode(integer);
-        double whole;
-        if (std::modf(real, &whole) == 0.0 && std::fabs(real) < 9.2e18)
-            return CFHashCode(SInt64(real));
+        Wide whole;
+        if (WholeInRange(real, whole))
+            return CFHashCode(whole);
+        if (std::isnan(real))
+            return 0x7FF8; // every NaN equals every other
         return HashBytes(&real, sizeof real);
     }
     std::string Describe() const override {
         if (IsFloat())
             return FormatDouble(real);
-        return std::to_string(integer);
+        return WideToString(integer);
     }
 
     CFNumberType type = kCFNumberSInt64Type; // one of the fixed-width types
-    SInt64 integer = 0;
+    Wide integer = 0;
     double real = 0.0;
 };
 
@@ -75,8 +124,8 @@ template <typename T> void Store(void* p, T v) {
 }
 
 // Integer to a narrower integer type: cut to the range, exact when in range.
-template <typename T> bool StoreInteger(void* p, SInt64 v) {
-    bool exact = v >= SInt64(std::numeric_limits<T>::min()) && v <= SInt64(std::numeric_limits<T>::max());
+template <typename T> bool StoreInteger(void* p, Wide v) {
+    bool exact = v >= Wide(std::numeric_limits<T>::min()) && v <= Wide(std::numeric_limits<T>::max());
     T out = exact ? T(v) : (v < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max());
     Store(p, out);
     return exact;
@@ -208,7 +257,7 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePt
     if (number == nullptr || valuePtr == nullptr || FixedWidthType(theType) == 0)
         return false;
     const bool isFloat = number->IsFloat();
-    const SInt64 i = number->integer;
+    const Wide i = number->integer;
     const double d = number->real;
     switch (theType) {
     case kCFNumberSInt8Type:
@@ -235,15 +284,13 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePt
         Store(valuePtr, f);
         if (std::isnan(v))
             return true;
-        return double(f) == v && (isFloat || (std::fabs(v) < 9.2e18 && SInt64(v) == i));
+        return double(f) == v && (isFloat || CompareIntegerToDouble(i, v) == 0);
     }
     default: {
         double v = isFloat ? d : double(i);
         Store(valuePtr, v);
-        if (isFloat)
-            return true;
         // Integers beyond 2^53 may not survive as a double.
-        return std::fabs(v) < 9.2e18 && SInt64(v) == i;
+        return isFloat || CompareIntegerToDouble(i, v) == 0;
     }
     }
 }
@@ -259,28 +306,37 @@ CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, 
             return kCFCompareEqualTo;
         return number->integer < otherNumber->integer ? kCFCompareLessThan : kCFCompareGreaterThan;
     }
-    double a = number->AsDouble();
-    double b = otherNumber->AsDouble();
     // NaN sorts below every other value and equals itself, so that sorting
     // stays consistent.
-    if (std::isnan(a) || std::isnan(b)) {
-        if (std::isnan(a) && std::isnan(b))
+    const bool aNaN = number->IsFloat() && std::isnan(number->real);
+    const bool bNaN = otherNumber->IsFloat() && std::isnan(otherNumber->real);
+    if (aNaN || bNaN) {
+        if (aNaN && bNaN)
             return kCFCompareEqualTo;
-        return std::isnan(a) ? kCFCompareLessThan : kCFCompareGreaterThan;
+        return aNaN ? kCFCompareLessThan : kCFCompareGreaterThan;
     }
-    if (a == b) {
-        // A float equal as a double to a large integer may still differ from
-        // it; compare the integer side exactly.
-        const CFNumberObject* intSide = number->IsFloat() ? otherNumber : number;
-        if (!intSide->IsFloat() && std::fabs(a) < 9.2e18) {
-            SInt64 fi = SInt64(a);
-            if (fi != intSide->integer) {
-                bool intIsLeft = intSide == number;
-                bool intSmaller = intSide->integer < fi;
-                return (intIsLeft == intSmaller) ? kCFCompareLessThan : kCFCompareGreaterThan;
-            }
-        }
-        return kCFCompareEqualTo;
-    }
-    return a < b ? kCFCompareLessThan : kCFCompareGreaterThan;
+    int order;
+    if (number->IsFloat() && otherNumber->IsFloat())
+        order = number->real < otherNumber->real ? -1 : number->real > otherNumber->real ? 1 : 0;
+    else if (number->IsFloat())
+        order = -CompareIntegerToDouble(otherNumber->integer, number->real);
+    else
+        order = CompareIntegerToDouble(number->integer, otherNumber->real);
+    return order < 0 ? kCFCompareLessThan : order > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo;
+}
+
+CFNumberRef NumberCreateWithInteger(__int128 value) {
+    if (value < Wide(INT64_MIN) || value > Wide(UINT64_MAX))
+        return nullptr;
+    auto* n = new CFNumberObject;
+    n->type = kCFNumberSInt64Type;
+    n->integer = value;
+    return n;
+}
+
+bool NumberGetInteger(CFNumberRef number, __int128& value) {
+    if (number == nullptr || number->IsFloat())
+        return false;
+    value = number->integer;
+    return true;
 }
