@@ -78,6 +78,21 @@ std::string UTF16ToUTF8(const std::u16string& chars);
 // shortest text that reads back to the same value.
 std::string FormatDouble(double value);
 
+// Integers of the whole SInt64 and UInt64 range, which property lists carry
+// and no public number type covers; values above 2^63 - 1 report
+// kCFNumberSInt64Type and convert to it cut to its range. NULL outside
+// -2^63 .. 2^64 - 1.
+CFNumberRef NumberCreateWithInteger(__int128 value);
+// The integer a number holds; false for a floating value.
+bool NumberGetInteger(CFNumberRef number, __int128& value);
+
+// Walks over nested containers (comparing, copying, writing) reach a child
+// once for every path to it, and the references of a binary property list
+// may form a DAG: a few hundred bytes can describe billions of paths. Such a
+// walk gives up after visiting this many nodes, which is far more than any
+// property list written as a tree holds.
+constexpr size_t kMaxNodesVisited = size_t(1) << 22;
+
 // Hash of a byte run (FNV-1a), used by strings and data.
 CFHashCode HashBytes(const void* bytes, size_t length);
 
@@ -97,8 +112,9 @@ struct CFStringObject : CFObject {
     bool constantIsASCII = false;
 };
 
-// Strict decoding of bytes in a CF encoding; false when the bytes are not
-// valid in it or the encoding is not available.
+// Strict decoding of bytes in a CF encoding, appended to out; false, with
+// out as it was, when the bytes are not valid in it or the encoding is not
+// available.
 bool DecodeBytes(const UInt8* bytes, size_t length, UInt32 encoding, bool isExternal, std::u16string& out);
 // Encoding of UTF-16 units, one character at a time; see CFStringGetBytes.
 CFIndex EncodeChars(const std::u16string& chars, CFIndex start, CFIndex count, UInt32 encoding,

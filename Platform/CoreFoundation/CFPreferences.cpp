@@ -6,6 +6,7 @@
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CorruptFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -210,6 +211,12 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
         copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, value, kCFPropertyListImmutable);
         if (!copy)
             return;
+        // A value the file cannot carry would make every later save of the
+        // domain fail: it is refused now, while the caller still knows it.
+        if (!CFPropertyListIsValid(copy, kCFPropertyListXMLFormat_v1_0)) {
+            CFRelease(copy);
+            return;
+        }
     }
     CFStringRef keyCopy = CFStringCreateCopy(kCFAllocatorDefault, key);
     Store& store = Preferences();
@@ -242,6 +249,14 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
     if (read == ReadResult::failed) {
         // Writing now would replace settings we could not see.
         return false;
+    }
+    if (read == ReadResult::unusable && !domain.pending.empty()) {
+        // The file holds settings we cannot see; what we would write has
+        // only our own changes, so the old file goes aside first.
+        std::string folder;
+        if (PreferencesFolder(false, folder) != noErr ||
+            KeepCorruptFileAside(folder + "/" + name + ".plist") != 0)
+            return false;
     }
     if (read != ReadResult::ok)
         values = NewDictionary();

@@ -7,9 +7,11 @@
 // reach the file at CFPreferencesAppSynchronize, which merges them into what
 // the file holds by then and writes the result atomically (a temporary file
 // renamed over the old one) with mode 0600; a synchronize without changes
-// reads the file again. Values are stored as immutable copies, so changing a
-// mutable container after setting it changes nothing stored. The calls may be
-// made from any thread.
+// reads the file again. A file that exists but holds no readable property
+// list is never replaced by a write of only our changes: it is kept aside as
+// "<name>.plist.corrupt" first (see CorruptFiles.h). Values are stored as
+// immutable copies, so changing a mutable container after setting it changes
+// nothing stored. The calls may be made from any thread.
 #pragma once
 
 #include "CoreFoundation/CFBase.h"
@@ -19,8 +21,9 @@ extern const CFStringRef kCFPreferencesCurrentApplication;
 
 // The retained value of the key, or NULL when there is none.
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
-// Sets the key; a NULL value removes it. A value that is not a property list
-// is ignored.
+// Sets the key; a NULL value removes it. A value that is not a property list,
+// or that the file could not carry (text with a control character, U+FFFE,
+// U+FFFF or a lone surrogate; a date outside the years 1 to 9999), is ignored.
 void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
 // Writes pending changes (or rereads the file); false when the file cannot be
 // read or written.

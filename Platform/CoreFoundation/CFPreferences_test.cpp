@@ -129,7 +129,7 @@ TEST(CFPreferences, ChangesMergeWithWhatTheFileHoldsByThen) {
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("C")), CFSTR("new")));
     CFRelease(onDisk);
 
-    // A file that is no property list is replaced rather than kept.
+    // A file that is no property list is replaced (and kept aside, below).
     { std::ofstream(path, std::ios::trunc) << "not a plist"; }
     CFPreferencesSetAppValue(CFSTR("D"), CFSTR("d"), app);
     ASSERT_TRUE(CFPreferencesAppSynchronize(app));
@@ -200,5 +200,87 @@ TEST(CFPreferences, ManyThreadsAtOnce) {
     CFDictionaryRef onDisk = ReadFile(DomainFile("com.example.threads"));
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(CFDictionaryGetCount(onDisk), 400);
+    CFRelease(onDisk);
+}
+
+TEST(CFPreferences, AnUnreadableFileIsKeptAsideBeforeAWrite) {
+    CFStringRef app = CFSTR("com.example.unreadable");
+    const std::string path = DomainFile("com.example.unreadable");
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>Kept</key><string>user's</string>";
+    const std::string unreadable[] = {
+        "not a plist",
+        head + "<key>When</key><date>10000-01-01T00:00:00Z</date></dict></plist>\n",
+        head + "<key>When</key><date>2016-12-31T23:59:60Z</date></dict></plist>\n",
+        head + "<key>Big</key><integer>18446744073709551616</integer></dict></plist>\n",
+        "<plist version=\"1.0\"><array><string>not a dictionary</string></array></plist>\n",
+    };
+    fs::create_directories(fs::path(path).parent_path());
+    for (const std::string& bytes : unreadable) {
+        fs::remove(path);
+        fs::remove(path + ".corrupt");
+        fs::remove(path + ".corrupt.1");
+        vltest::WriteWholeFile(path, bytes);
+        // Reading alone changes nothing on disk.
+        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Kept"), app), nullptr);
+        ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+        EXPECT_EQ(vltest::ReadWholeFile(path), bytes);
+
+        CFPreferencesSetAppValue(CFSTR("New"), CFSTR("ours"), app);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(CFPreferencesAppSynchronize(app)) << bytes;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(vltest::ReadWholeFile(path + ".corrupt"), bytes);
+        EXPECT_NE(said.find(path + ".corrupt"), std::string::npos) << said;
+        CFDictionaryRef onDisk = ReadFile(path);
+        ASSERT_NE(onDisk, nullptr);
+        EXPECT_EQ(CFDictionaryGetCount(onDisk), 1);
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("New")), CFSTR("ours")));
+        CFRelease(onDisk);
+
+        // Damaged again: an earlier kept copy is never replaced.
+        vltest::WriteWholeFile(path, "damaged again");
+        CFPreferencesSetAppValue(CFSTR("Newer"), CFSTR("ours"), app);
+        ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+        EXPECT_EQ(vltest::ReadWholeFile(path + ".corrupt"), bytes);
+        EXPECT_EQ(vltest::ReadWholeFile(path + ".corrupt.1"), "damaged again");
+    }
+}
+
+TEST(CFPreferences, AValueTheFileCannotCarryIsRefusedAndTheDomainStillSaves) {
+    CFStringRef app = CFSTR("com.example.uncarried");
+    const std::string path = DomainFile("com.example.uncarried");
+    fs::remove(path);
+    CFPreferencesSetAppValue(CFSTR("Before"), CFSTR("kept"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+
+    const UniChar control[] = {'a', 0x01}, nonCharacterE[] = {'a', 0xFFFE}, nonCharacterF[] = {0xFFFF},
+                  loneHigh[] = {'a', 0xD800, 'b'}, loneLow[] = {0xDC00};
+    std::vector<CFTypeRef> refused = {
+        CFStringCreateWithCharacters(nullptr, control, 2),
+        CFStringCreateWithCharacters(nullptr, nonCharacterE, 2),
+        CFStringCreateWithCharacters(nullptr, nonCharacterF, 1),
+        CFStringCreateWithCharacters(nullptr, loneHigh, 3),
+        CFStringCreateWithCharacters(nullptr, loneLow, 1),
+        CFDateCreate(nullptr, 252423993600.0), // 10000-01-01
+    };
+    for (CFTypeRef value : refused) {
+        // Alone, and deep inside a container.
+        const void* items[] = {value};
+        CFArrayRef wrapped = CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks);
+        for (CFTypeRef v : {value, CFTypeRef(wrapped)}) {
+            CFPreferencesSetAppValue(CFSTR("Bad"), v, app);
+            EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Bad"), app), nullptr);
+        }
+        CFRelease(wrapped);
+        CFRelease(value);
+    }
+    CFPreferencesSetAppValue(CFSTR("After"), CFSTR("saved"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    CFDictionaryRef onDisk = ReadFile(path);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(onDisk), 2);
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Before")), CFSTR("kept")));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("After")), CFSTR("saved")));
     CFRelease(onDisk);
 }

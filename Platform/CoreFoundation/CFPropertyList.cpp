@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CoreFoundation/CFArray.h"
@@ -90,37 +91,90 @@ bool Base64Decode(const std::string& text, std::vector<UInt8>& out) {
 
 // ---------------------------------------------------------------- dates
 
-// "YYYY-MM-DDTHH:MM:SSZ"
-bool ParseISODate(const std::string& s, CFAbsoluteTime& at) {
+// Dates are written as "YYYY-MM-DDTHH:MM:SSZ" in UTC, years 1 to 9999 only:
+// other years do not fit the form and would not read back.
+
+// Days from 1970-01-01 to the date, proleptic Gregorian.
+SInt64 DaysFromCivil(SInt64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const SInt64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + SInt64(doe) - 719468;
+}
+
+unsigned DaysInMonth(int y, int m) {
+    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// Seconds since 1970 of the first and past the last second that can be written.
+const double kFirstWritable = double(DaysFromCivil(1, 1, 1)) * 86400;
+const double kPastLastWritable = double(DaysFromCivil(10000, 1, 1)) * 86400;
+
+// Reads "YYYY-MM-DD", optionally followed by "THH:MM:SS", then optionally
+// "Z". A date that does not exist (February 30, 23:59:60, year 0) is refused
+// rather than rolled over into another.
+bool ParseISODate(const std::string& text, CFAbsoluteTime& at) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(UInt8(text[begin])))
+        ++begin;
+    while (end > begin && std::isspace(UInt8(text[end - 1])))
+        --end;
+    const std::string s = text.substr(begin, end - begin);
+    size_t i = 0;
+    auto digits = [&](size_t n, int& value) {
+        value = 0;
+        for (size_t k = 0; k < n; ++k, ++i) {
+            if (i >= s.size() || s[i] < '0' || s[i] > '9')
+                return false;
+            value = value * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    auto literal = [&](char c) {
+        if (i >= s.size() || s[i] != c)
+            return false;
+        ++i;
+        return true;
+    };
     int y, mo, d, h = 0, mi = 0, sec = 0;
-    char tail[8] = {};
-    int n = std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%7s", &y, &mo, &d, &h, &mi, &sec, tail);
-    if (n < 3)
+    if (!digits(4, y) || !literal('-') || !digits(2, mo) || !literal('-') || !digits(2, d))
         return false;
-    if (n == 7 && std::strcmp(tail, "Z") != 0)
+    if (i < s.size() && s[i] == 'T') {
+        ++i;
+        if (!digits(2, h) || !literal(':') || !digits(2, mi) || !literal(':') || !digits(2, sec))
+            return false;
+    }
+    if (i < s.size() && s[i] == 'Z')
+        ++i;
+    if (i != s.size())
         return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || unsigned(d) > DaysInMonth(y, mo) || h > 23 || mi > 59 ||
+        sec > 59)
         return false;
-    struct tm parts = {};
-    parts.tm_year = y - 1900;
-    parts.tm_mon = mo - 1;
-    parts.tm_mday = d;
-    parts.tm_hour = h;
-    parts.tm_min = mi;
-    parts.tm_sec = sec;
-    time_t t = timegm(&parts);
-    at = double(t) - kCFAbsoluteTimeIntervalSince1970;
+    const double unixSeconds =
+        double(DaysFromCivil(y, unsigned(mo), unsigned(d))) * 86400 + double(h * 3600 + mi * 60 + sec);
+    at = unixSeconds - kCFAbsoluteTimeIntervalSince1970;
     return true;
 }
 
-std::string FormatISODate(CFAbsoluteTime at) {
-    time_t t = time_t(std::floor(at + kCFAbsoluteTimeIntervalSince1970));
+// False for a date outside the years 1 to 9999.
+bool FormatISODate(CFAbsoluteTime at, std::string& text) {
+    const double unixSeconds = std::floor(at + kCFAbsoluteTimeIntervalSince1970);
+    if (!(unixSeconds >= kFirstWritable && unixSeconds < kPastLastWritable))
+        return false;
+    time_t t = time_t(unixSeconds);
     struct tm parts;
-    gmtime_r(&t, &parts);
+    if (gmtime_r(&t, &parts) == nullptr)
+        return false;
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return buf;
+    text = buf;
+    return true;
 }
 
 // ---------------------------------------------------------------- building values
@@ -177,7 +231,9 @@ void ReleaseAll(const std::vector<CFTypeRef>& items) {
             CFRelease(v);
 }
 
-bool ParseInteger(const std::string& text, SInt64& value) {
+// Integers from -2^63 to 2^64 - 1: other writers use the unsigned half for
+// values above 2^63 - 1. Values beyond are refused rather than changed.
+bool ParseInteger(const std::string& text, __int128& value) {
     std::string t = text;
     while (!t.empty() && std::isspace(UInt8(t.back())))
         t.pop_back();
@@ -210,16 +266,12 @@ bool ParseInteger(const std::string& text, SInt64& value) {
         if (v > (unsigned __int128)(UINT64_MAX))
             return false;
     }
-    // Values that do not fit a signed 64-bit number are refused rather than
-    // changed.
     if (negative) {
         if (v > (unsigned __int128)INT64_MAX + 1)
             return false;
-        value = v == (unsigned __int128)INT64_MAX + 1 ? INT64_MIN : -SInt64(v);
+        value = -(__int128)v;
     } else {
-        if (v > (unsigned __int128)INT64_MAX)
-            return false;
-        value = SInt64(v);
+        value = (__int128)v;
     }
     return true;
 }
@@ -321,12 +373,12 @@ struct XMLReader {
         if (name == "string" || name == "key")
             return MakeString(Text(n), mutability);
         if (name == "integer") {
-            SInt64 v;
+            __int128 v;
             if (!ParseInteger(Text(n), v)) {
                 Fail("Bad <integer> \"" + Text(n) + "\"", n);
                 return nullptr;
             }
-            return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v);
+            return NumberCreateWithInteger(v);
         }
         if (name == "real") {
             double v;
@@ -418,6 +470,7 @@ struct BinaryReader {
     UInt64 count = 0, top = 0, tableOffset = 0;
     std::map<UInt64, CFTypeRef> cache;
     std::set<UInt64> inProgress;
+    size_t visited = 0;
     std::string error;
 
     ~BinaryReader() {
@@ -465,19 +518,41 @@ struct BinaryReader {
         return true;
     }
 
+    // An object read once is handed out again for later references only
+    // when nobody can change it: a mutable array or string shared by two
+    // places would change in both.
+    bool Shareable(CFTypeRef v) const {
+        switch (CFGetTypeID(v)) {
+        case kCFTypeIDArray:
+        case kCFTypeIDDictionary:
+            return mutability == kCFPropertyListImmutable;
+        case kCFTypeIDString:
+        case kCFTypeIDData:
+            return mutability != kCFPropertyListMutableContainersAndLeaves;
+        default:
+            return true;
+        }
+    }
+
     CFTypeRef Object(UInt64 index, int depth) {
         if (depth > kMaxDepth || index >= count || inProgress.count(index))
             return Fail();
         auto cached = cache.find(index);
         if (cached != cache.end())
             return CFRetain(cached->second);
+        // Without sharing, references that form a DAG would make a few
+        // hundred bytes expand into billions of objects. A file written as
+        // a tree visits each reference once; this leaves room for a writer
+        // that shares a container it was given twice.
+        if (++visited > std::min(kMaxNodesVisited, std::max<size_t>(65536, size * 4)))
+            return Fail();
         UInt64 offset;
         if (!ReadUInt(size_t(tableOffset + index * offsetSize), offsetSize, offset) || offset >= size - 32)
             return Fail();
         inProgress.insert(index);
         CFTypeRef v = Decode(size_t(offset), depth);
         inProgress.erase(index);
-        if (v)
+        if (v && Shareable(v))
             cache[index] = CFRetain(v);
         return v;
     }
@@ -499,14 +574,22 @@ struct BinaryReader {
                 return kCFBooleanTrue;
             return Fail();
         case 0x1: {
-            if (nibble > 3)
-                return Fail(); // 128-bit integers are not kept
-            UInt64 raw;
-            if (!ReadUInt(at, 1u << nibble, raw))
+            // Eight-byte integers are signed, shorter ones unsigned; sixteen
+            // bytes carry values above 2^63 - 1 (signed, big-endian), kept
+            // when they fit 64 bits signed or unsigned.
+            UInt64 raw, high = 0;
+            if (nibble == 4) {
+                if (!ReadUInt(at, 8, high) || !ReadUInt(at + 8, 8, raw))
+                    return Fail();
+                if (high == 0)
+                    return NumberCreateWithInteger(__int128(raw));
+                if (high == UINT64_MAX && raw >= (UInt64(1) << 63))
+                    return NumberCreateWithInteger(__int128(SInt64(raw)));
                 return Fail();
-            // Eight-byte integers are signed; shorter ones are unsigned.
-            SInt64 v = SInt64(raw);
-            return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v);
+            }
+            if (nibble > 3 || !ReadUInt(at, 1u << nibble, raw))
+                return Fail();
+            return NumberCreateWithInteger(nibble == 3 ? __int128(SInt64(raw)) : __int128(raw));
         }
         case 0x2: {
             UInt64 raw;
@@ -599,6 +682,55 @@ struct BinaryReader {
     }
 };
 
+// ---------------------------------------------------------------- walking
+
+// The nodes a walk over the tree visits, counting a child once for every
+// path to it, worked out once per distinct container; past
+// kMaxNodesVisited, or nested deeper than kMaxDepth (a container inside
+// itself), the answer is kMaxNodesVisited + 1.
+size_t ExpandedNodes(CFTypeRef v, int depth, std::unordered_map<CFTypeRef, size_t>& known) {
+    constexpr size_t kTooMany = kMaxNodesVisited + 1;
+    if (depth > kMaxDepth)
+        return kTooMany;
+    const CFTypeID type = CFGetTypeID(v);
+    if (type != kCFTypeIDArray && type != kCFTypeIDDictionary)
+        return 1;
+    auto found = known.find(v);
+    if (found != known.end())
+        return found->second;
+    size_t total = 1;
+    auto add = [&](CFTypeRef child) {
+        if (total <= kMaxNodesVisited)
+            total = std::min(kTooMany, total + ExpandedNodes(child, depth + 1, known));
+    };
+    if (type == kCFTypeIDArray) {
+        CFArrayRef a = static_cast<CFArrayRef>(v);
+        for (CFIndex i = 0, n = CFArrayGetCount(a); i < n && total <= kMaxNodesVisited; ++i)
+            add(CFArrayGetValueAtIndex(a, i));
+    } else {
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
+        const size_t n = size_t(CFDictionaryGetCount(d));
+        std::vector<const void*> keys(n), values(n);
+        CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        for (size_t i = 0; i < n && total <= kMaxNodesVisited; ++i) {
+            add(keys[i]);
+            add(values[i]);
+        }
+    }
+    known[v] = total;
+    return total;
+}
+
+// Writing or copying a tree whose containers are shared along many paths
+// (as references in a binary file can be) produces every path: refuse
+// before starting what could not finish.
+bool WithinNodeBound(CFTypeRef v) {
+    if (v == nullptr)
+        return false;
+    std::unordered_map<CFTypeRef, size_t> known;
+    return ExpandedNodes(v, 0, known) <= kMaxNodesVisited;
+}
+
 // ---------------------------------------------------------------- XML writing
 
 bool XMLCharAllowed(UInt32 c) {
@@ -670,9 +802,7 @@ struct XMLWriter {
                                                    : FormatDouble(d);
                 out += "<real>" + text + "</real>\n";
             } else {
-                SInt64 i;
-                CFNumberGetValue(n, kCFNumberSInt64Type, &i);
-                out += "<integer>" + std::to_string(i) + "</integer>\n";
+                out += "<integer>" + DescribeUTF8(n) + "</integer>\n";
             }
             return true;
         }
@@ -682,11 +812,11 @@ struct XMLWriter {
             return true;
         case kCFTypeIDDate: {
             // A date the ISO form cannot carry is refused, not written wrong.
-            const CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(v));
-            if (!std::isfinite(at) || std::fabs(at) > 1e15)
+            std::string text;
+            if (!FormatISODate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)), text))
                 return false;
             Indent(depth);
-            out += "<date>" + FormatISODate(at) + "</date>\n";
+            out += "<date>" + text + "</date>\n";
             return true;
         }
         case kCFTypeIDData: {
@@ -764,7 +894,7 @@ CFDataRef WriteXML(CFPropertyListRef plist) {
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
             "<plist version=\"1.0\">\n";
-    if (!w.Write(plist, 0))
+    if (!WithinNodeBound(plist) || !w.Write(plist, 0))
         return nullptr;
     w.out += "</plist>\n";
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(w.out.data()), CFIndex(w.out.size()));
@@ -916,10 +1046,12 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat form
     if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
         return false;
     XMLWriter w;
-    return w.Write(plist, 0);
+    return WithinNodeBound(plist) && w.Write(plist, 0);
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,
                                                CFOptionFlags mutabilityOption) {
+    if (!WithinNodeBound(propertyList))
+        return nullptr;
     return DeepCopy(propertyList, mutabilityOption, 0);
 }

@@ -220,6 +220,12 @@ TEST(CFPropertyList, BadInputGivesNilAndAMessage) {
         {"<plist><integer>12x</integer></plist>", "Bad <integer>"},
         {"<plist><integer>18446744073709551616</integer></plist>", "Bad <integer>"},
         {"<plist><date>yesterday</date></plist>", "Bad <date>"},
+        // Dates that do not exist are refused, not rolled over into the next.
+        {"<plist><date>2020-12-31T23:59:60Z</date></plist>", "Bad <date>"},
+        {"<plist><date>2021-02-29T00:00:00Z</date></plist>", "Bad <date>"},
+        {"<plist><date>2020-04-31T12:00:00Z</date></plist>", "Bad <date>"},
+        {"<plist><date>2020-01-01T24:00:00Z</date></plist>", "Bad <date>"},
+        {"<plist><date>0000-12-31T00:00:00Z</date></plist>", "Bad <date>"},
         {"<plist><data>@@@</data></plist>", "Bad base64"},
         {"<plist><thing/></plist>", "Unknown element"},
         {"<plist><array><string>open</array></plist>", "Malformed XML"},
@@ -363,6 +369,178 @@ TEST(CFPropertyList, DamagedBinaryListsFailCleanly) {
     }
     EXPECT_GT(failed, 0);
     EXPECT_GT(parsed, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The file Python writes of `value`, which the code sets.
+std::string PythonPlist(const std::string& code, const char* fmt) {
+    const std::string path = TempPath("made-by-python.plist");
+    RunPython("import plistlib, datetime\n" + code + "plistlib.dump(value, open('" + path +
+              "', 'wb'), fmt=plistlib." + fmt + ")\n");
+    const std::string bytes = vltest::ReadWholeFile(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+TEST(CFPropertyList, IntegersUpToTwoToThe64AndEdgeDatesRoundTrip) {
+    const std::string value = "{'top': 2**64 - 1, 'half': 2**63, 'max': 2**63 - 1, 'min': -2**63,"
+                              " 'first': datetime.datetime(1, 1, 1, 0, 0, 0),"
+                              " 'last': datetime.datetime(9999, 12, 31, 23, 59, 59),"
+                              " 'leap': datetime.datetime(2000, 2, 29, 23, 59, 59)}";
+    const std::string xmlPath = TempPath("ours.plist");
+    std::string check = "import plistlib, datetime\nwant = " + value + "\n";
+    for (const char* fmt : {"FMT_XML", "FMT_BINARY"}) {
+        std::string error;
+        CFPropertyListRef plist = Parse(PythonPlist("value = " + value + "\n", fmt), 0, &error);
+        ASSERT_NE(plist, nullptr) << fmt << ": " << error;
+        CFDictionaryRef d = static_cast<CFDictionaryRef>(plist);
+        // 2^64 - 1 is neither -1 nor the double 2^64; 2^63 is the double 2^63.
+        const SInt64 minusOne = -1;
+        const double twoTo64 = 18446744073709551616.0, twoTo63 = 9223372036854775808.0;
+        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &minusOne);
+        CFNumberRef big = CFNumberCreate(nullptr, kCFNumberFloat64Type, &twoTo64);
+        CFNumberRef half = CFNumberCreate(nullptr, kCFNumberFloat64Type, &twoTo63);
+        CFTypeRef top = CFDictionaryGetValue(d, CFSTR("top"));
+        EXPECT_FALSE(CFEqual(top, n)) << fmt;
+        EXPECT_EQ(CFNumberCompare(static_cast<CFNumberRef>(top), big, nullptr), kCFCompareLessThan) << fmt;
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("half")), half)) << fmt;
+        SInt64 cut = 0;
+        EXPECT_FALSE(CFNumberGetValue(static_cast<CFNumberRef>(top), kCFNumberSInt64Type, &cut)) << fmt;
+        EXPECT_EQ(cut, INT64_MAX) << fmt;
+        for (CFTypeRef o : {CFTypeRef(n), CFTypeRef(big), CFTypeRef(half)})
+            CFRelease(o);
+        // Written back here, Python reads the values it wrote.
+        CFDataRef xml = CFPropertyListCreateXMLData(nullptr, plist);
+        ASSERT_NE(xml, nullptr) << fmt;
+        const std::string path = xmlPath + "." + fmt;
+        vltest::WriteWholeFile(path, BytesOf(xml));
+        check +=
+            "got = plistlib.load(open('" + path + "', 'rb'))\nprint('ok' if got == want else repr(got))\n";
+        CFRelease(xml);
+        CFRelease(plist);
+    }
+    EXPECT_EQ(RunPython(check), "ok\nok\n");
+    std::remove((xmlPath + ".FMT_XML").c_str());
+    std::remove((xmlPath + ".FMT_BINARY").c_str());
+
+    // Sixteen-byte integers beyond 64 bits cannot be kept: refused, not cut.
+    std::string wide = PythonPlist("value = [2**64 - 1]\n", "FMT_BINARY");
+    const size_t marker = wide.find('\x14');
+    ASSERT_NE(marker, std::string::npos);
+    wide[marker + 8] = 1; // now 2^64 + 2^64 - 1
+    std::string error;
+    EXPECT_EQ(Parse(wide, kCFPropertyListImmutable, &error), nullptr);
+    EXPECT_NE(error.find("Corrupt"), std::string::npos) << error;
+}
+
+TEST(CFPropertyList, DatesOutsideTheYearsOneTo9999AreNotWritten) {
+    // Seconds from the reference date (2001) to 0001-01-01 and to 10000-01-01.
+    const double firstSecond = -63113904000.0, pastTheLast = 252423993600.0;
+    struct Case {
+        CFAbsoluteTime at;
+        const char* written; // nullptr: refused
+    } cases[] = {
+        {firstSecond, "0001-01-01T00:00:00Z"},
+        {firstSecond - 0.5, nullptr},
+        {pastTheLast - 0.5, "9999-12-31T23:59:59Z"},
+        {pastTheLast, nullptr},
+        {1e15, nullptr},
+        {-1e15, nullptr},
+    };
+    for (const Case& c : cases) {
+        CFDateRef date = CFDateCreate(nullptr, c.at);
+        const void* items[] = {date};
+        CFArrayRef a = CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks);
+        CFDataRef xml = CFPropertyListCreateXMLData(nullptr, a);
+        EXPECT_EQ(bool(CFPropertyListIsValid(a, kCFPropertyListXMLFormat_v1_0)), c.written != nullptr)
+            << c.at;
+        if (c.written == nullptr) {
+            EXPECT_EQ(xml, nullptr) << c.at;
+        } else if (xml == nullptr) {
+            ADD_FAILURE() << "not written: " << c.written;
+        } else {
+            const std::string text = BytesOf(xml);
+            EXPECT_NE(text.find(std::string("<date>") + c.written + "</date>"), std::string::npos) << text;
+            CFPropertyListRef back = Parse(text, kCFPropertyListImmutable);
+            EXPECT_NE(back, nullptr) << c.written;
+            if (back)
+                CFRelease(back);
+        }
+        if (xml)
+            CFRelease(xml);
+        CFRelease(a);
+        CFRelease(date);
+    }
+}
+
+TEST(CFPropertyList, SharedBinaryReferencesAreSharedOnlyWhenImmutable) {
+    // Python writes one list and one string once, each referenced twice.
+    const std::string file = PythonPlist(
+        "one = ['x']\nvalue = {'one': one, 'two': one, 's1': 'shared text', 's2': 'shared text'}\n",
+        "FMT_BINARY");
+    ASSERT_EQ(file.find("shared text"), file.rfind("shared text"));
+
+    CFPropertyListRef containers = Parse(file, kCFPropertyListMutableContainers);
+    ASSERT_NE(containers, nullptr);
+    auto d = static_cast<CFDictionaryRef>(containers);
+    CFArrayAppendValue((CFMutableArrayRef)CFDictionaryGetValue(d, CFSTR("one")), CFSTR("y"));
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("one")))), 2);
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("two")))), 1);
+    CFRelease(containers);
+
+    CFPropertyListRef leaves = Parse(file, kCFPropertyListMutableContainersAndLeaves);
+    ASSERT_NE(leaves, nullptr);
+    d = static_cast<CFDictionaryRef>(leaves);
+    CFStringAppend((CFMutableStringRef)CFDictionaryGetValue(d, CFSTR("s1")), CFSTR("!"));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("s2")), CFSTR("shared text")));
+    auto one = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("one")));
+    auto two = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("two")));
+    CFStringAppend((CFMutableStringRef)CFArrayGetValueAtIndex(one, 0), CFSTR("!"));
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(two, 0), CFSTR("x")));
+    CFRelease(leaves);
+}
+
+TEST(CFPropertyList, ReferencesFormingADAGTakeBoundedWork) {
+    // Each level holds the one below twice: n levels make 2^n paths through
+    // a file of a few hundred bytes.
+    struct Case {
+        int levels;
+        bool whole; // small enough to be written, copied and compared
+    } cases[] = {{8, true}, {64, false}};
+    for (const Case& c : cases) {
+        const std::string file = PythonPlist("value = 'leaf'\nfor _ in range(" + std::to_string(c.levels) +
+                                                 "):\n    value = [value, value]\n",
+                                             "FMT_BINARY");
+        EXPECT_LT(file.size(), 2000u);
+        CFPropertyListRef first = Parse(file, kCFPropertyListImmutable);
+        CFPropertyListRef second = Parse(file, kCFPropertyListImmutable);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        std::string error;
+        CFPropertyListRef mutableCopy = Parse(file, kCFPropertyListMutableContainers, &error);
+        CFDataRef xml = CFPropertyListCreateXMLData(nullptr, first);
+        CFPropertyListRef deep = CFPropertyListCreateDeepCopy(nullptr, first, kCFPropertyListImmutable);
+        EXPECT_EQ(xml != nullptr, c.whole) << c.levels;
+        EXPECT_EQ(deep != nullptr, c.whole) << c.levels;
+        EXPECT_EQ(mutableCopy != nullptr, c.whole) << c.levels << ": " << error;
+        EXPECT_EQ(bool(CFPropertyListIsValid(first, kCFPropertyListXMLFormat_v1_0)), c.whole);
+        // Two reads are equal as far as a bounded comparison can tell.
+        EXPECT_EQ(bool(CFEqual(first, second)), c.whole) << c.levels;
+        if (c.whole) {
+            EXPECT_TRUE(CFEqual(deep, first));
+            EXPECT_TRUE(CFEqual(mutableCopy, first));
+            CFPropertyListRef back = xml ? Parse(BytesOf(xml), kCFPropertyListImmutable) : nullptr;
+            EXPECT_TRUE(back && CFEqual(back, first));
+            if (back)
+                CFRelease(back);
+        }
+        for (CFTypeRef o : {CFTypeRef(xml), deep, mutableCopy, first, second})
+            if (o)
+                CFRelease(o);
+    }
 }
 
 } // namespace

@@ -83,7 +83,19 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2) {
     const CFObject* b = AsObject(cf2);
     if (a->typeID != b->typeID)
         return false;
-    return a->Equal(*b);
+    // Containers compare their elements through here: count the nodes of
+    // the outermost comparison and answer "not equal" past the bound, so
+    // two DAG-shaped structures compare in bounded time.
+    thread_local size_t visited = 0;
+    thread_local unsigned nesting = 0;
+    if (nesting == 0)
+        visited = 0;
+    if (++visited > kMaxNodesVisited)
+        return false;
+    ++nesting;
+    const Boolean equal = a->Equal(*b);
+    --nesting;
+    return equal;
 }
 
 CFHashCode CFHash(CFTypeRef cf) {
