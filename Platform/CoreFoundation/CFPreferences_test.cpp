@@ -284,3 +284,31 @@ TEST(CFPreferences, AValueTheFileCannotCarryIsRefusedAndTheDomainStillSaves) {
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("After")), CFSTR("saved")));
     CFRelease(onDisk);
 }
+
+TEST(CFPreferences, AFileHoldingWhatXMLCannotCarryIsNeverReplaced) {
+    // Another program writes the domain in the binary form, with a string
+    // the XML form cannot carry.
+    CFStringRef app = CFSTR("com.example.bell");
+    const std::string path = DomainFile("com.example.bell");
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string command =
+        "python3 -c \"import plistlib; plistlib.dump({'Bell': 'ring\\x07', 'Top': 2**64 - 1}, "
+        "open('" +
+        path + "', 'wb'), fmt=plistlib.FMT_BINARY)\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string bytes = vltest::ReadWholeFile(path);
+
+    CFPropertyListRef bell = CFPreferencesCopyAppValue(CFSTR("Bell"), app);
+    const UniChar ring[] = {'r', 'i', 'n', 'g', 7};
+    CFStringRef expected = CFStringCreateWithCharacters(nullptr, ring, 5);
+    EXPECT_TRUE(bell && CFEqual(bell, expected));
+    CFRelease(expected);
+    if (bell)
+        CFRelease(bell);
+    // Our change cannot be saved without losing that string: the save fails
+    // and the file stays as it was.
+    CFPreferencesSetAppValue(CFSTR("New"), CFSTR("ours"), app);
+    EXPECT_FALSE(CFPreferencesAppSynchronize(app));
+    EXPECT_EQ(vltest::ReadWholeFile(path), bytes);
+    EXPECT_FALSE(fs::exists(path + ".corrupt"));
+}
