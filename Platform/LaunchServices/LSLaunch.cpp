@@ -256,6 +256,9 @@ OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launched
         close(report[1]);
         return kLSUnknownErr;
     }
+    // One writer at a time, so the parent reads the reports in a certain
+    // order: the grandchild writes its pid and then, only when exec fails,
+    // its error; the child writes only when there is no grandchild.
     if (child == 0) {
         const pid_t grandchild = fork();
         if (grandchild == 0) {
@@ -267,16 +270,19 @@ OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launched
             if (keep > 3)
                 CloseRange(3, unsigned(keep) - 1);
             CloseRange(unsigned(keep) + 1, ~0U);
+            const SInt32 started[2] = {SInt32(getpid()), 0};
+            ssize_t ignored = write(report[1], started, sizeof started);
             execvp(argv[0], argv.data());
-            const int error = errno;
-            SInt32 failed[2] = {-1, error};
-            ssize_t ignored = write(report[1], failed, sizeof failed);
+            const SInt32 failed[2] = {-1, errno};
+            ignored = write(report[1], failed, sizeof failed);
             (void)ignored;
             _exit(127);
         }
-        SInt32 started[2] = {SInt32(grandchild), 0};
-        ssize_t ignored = write(report[1], started, sizeof started);
-        (void)ignored;
+        if (grandchild < 0) {
+            const SInt32 failed[2] = {-1, errno};
+            ssize_t ignored = write(report[1], failed, sizeof failed);
+            (void)ignored;
+        }
         _exit(grandchild < 0 ? 1 : 0);
     }
     close(report[1]);

@@ -126,6 +126,19 @@ TEST_F(LSLaunchTest, DocumentsReachTheApplicationUntouched) {
     EXPECT_EQ(LSOpenFromRefSpec(&spec, nullptr), kLSApplicationNotFoundErr);
 }
 
+TEST_F(LSLaunchTest, AMissingProgramIsReportedAsNotFoundEveryTime) {
+    // The launch's reports come from two processes; whichever runs first,
+    // the answer must be the same.
+    Entry("org.example.Absent", "[Desktop Entry]\nType=Application\nExec=/nonexistent/program\n");
+    FSRef app{};
+    ASSERT_EQ(LSFindApplicationForInfo(0, CFSTR("org.example.Absent"), nullptr, &app, nullptr), noErr);
+    LSLaunchFSRefSpec spec{&app, 0, nullptr, nullptr, kLSLaunchDefaults, nullptr};
+    int notFound = 0;
+    for (int i = 0; i < 60; ++i)
+        notFound += LSOpenFromRefSpec(&spec, nullptr) == kLSApplicationNotFoundErr;
+    EXPECT_EQ(notFound, 60);
+}
+
 TEST_F(LSLaunchTest, LaunchApplicationGivesTheNewProcess) {
     const std::string out = root + "/ran";
     const std::string script = root + "/app.sh";
