@@ -8,14 +8,18 @@
 #include "core/StartupRegistry.h"
 #include "core/TranscriptSink.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -30,9 +34,43 @@ EventLoopTimerRef gFlushTimer = nullptr;
 // A failing log write is reported once per opening, not at every flush.
 bool gWriteFailureReported = false;
 
+// Blocks in one writev; well under any system's IOV_MAX.
+constexpr int kBatchBlocks = 256;
+// The third word of a queued message that stands for dropped posts.
+void* const kDroppedNotice = reinterpret_cast<void*>(intptr_t(1));
+
+// What posting has queued and the flush not yet taken. A post adds its bytes
+// before it is queued and a take removes them, so the sum never understates
+// what sits in the queue.
+std::atomic<SInt64> gBytesInFlight{0};
+// Messages queued and not yet taken: the flush takes no more than it saw.
+std::atomic<SInt64> gMessagesQueued{0};
+// Bytes dropped since the last notice was taken. The post that moves it from
+// zero queues the notice; later drops add to the same notice.
+std::atomic<SInt64> gBytesDropped{0};
+
+void NoteDropped(SInt32 count) {
+    if (gBytesDropped.fetch_add(count) != 0)
+        return;
+    if (MPNotifyQueue(gTranscriptQueue, nullptr, nullptr, kDroppedNotice) == noErr)
+        gMessagesQueued.fetch_add(1);
+    else
+        gBytesDropped.fetch_sub(count); // no queue, no notice: lost like any other post
+}
+
 void QueueBlock(void* block, SInt32 count) {
-    if (MPNotifyQueue(gTranscriptQueue, block, reinterpret_cast<void*>(intptr_t(count)), nullptr) != noErr)
+    if (gBytesInFlight.fetch_add(count) + count > kTranscriptBytesInFlightLimit) {
+        gBytesInFlight.fetch_sub(count);
         MPFree(block);
+        NoteDropped(count);
+        return;
+    }
+    if (MPNotifyQueue(gTranscriptQueue, block, reinterpret_cast<void*>(intptr_t(count)), nullptr) != noErr) {
+        gBytesInFlight.fetch_sub(count);
+        MPFree(block);
+        return;
+    }
+    gMessagesQueued.fetch_add(1);
 }
 
 // The Logs folder of the user, made when missing. The transcript holds
@@ -88,27 +126,51 @@ OSStatus OpenEmptyLog(SInt32& descriptor) {
     return noErr;
 }
 
-void WriteToLog(const UInt8* bytes, SInt32 count) {
-    if (gLogDescriptor == -1)
+// Appends the batch with one writev; a short write (a full disk, a signal)
+// goes on from where it stopped.
+void WriteToLog(iovec* pieces, int count) {
+    if (gLogDescriptor == -1 || count == 0)
         return;
     OSStatus err = noErr;
     if (lseek(gLogDescriptor, 0, SEEK_END) < 0)
         err = ErrnoAsOSStatus();
-    size_t done = 0;
-    while (err == noErr && done < size_t(count)) {
-        ssize_t n = write(gLogDescriptor, bytes + done, size_t(count) - done);
+    while (err == noErr && count > 0) {
+        ssize_t n = writev(gLogDescriptor, pieces, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             err = n < 0 ? ErrnoAsOSStatus() : OSStatus(ioErr);
             break;
         }
-        done += size_t(n);
+        while (count > 0 && size_t(n) >= pieces->iov_len) {
+            n -= ssize_t(pieces->iov_len);
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<UInt8*>(pieces->iov_base) + n;
+            pieces->iov_len -= size_t(n);
+        }
     }
     if (err != noErr && !gWriteFailureReported) {
         gWriteFailureReported = true;
         // Not through the transcript: that is what failed.
         ReportFailure("FlushTranscriptLog", err);
+    }
+}
+
+// The block decoded as UTF-8, appended to the window's text (made on first
+// need, and tried again for the next block when it cannot be made). Text
+// that is not UTF-8 stays in the file but not in the window.
+void CollectForWindow(CFMutableStringRef& collected, const UInt8* bytes, SInt32 count) {
+    if (!collected)
+        collected = CFStringCreateMutable(nullptr, 0);
+    if (!collected)
+        return;
+    CFStringRef text = CFStringCreateWithBytes(nullptr, bytes, count, kCFStringEncodingUTF8, false);
+    if (text) {
+        CFStringAppend(collected, text);
+        CFRelease(text);
     }
 }
 
@@ -221,14 +283,33 @@ void PostTranscriptMarkup(const void* bytes, SInt32 count) {
 }
 
 Boolean TakeTranscriptBlock(void*& block, SInt32& count) {
-    void* word1 = nullptr;
-    void* word2 = nullptr;
-    if (!gTranscriptQueue ||
-        MPWaitOnQueue(gTranscriptQueue, &word1, &word2, nullptr, kDurationImmediate) != noErr)
-        return false;
-    block = word1;
-    count = SInt32(reinterpret_cast<intptr_t>(word2));
-    return true;
+    for (;;) {
+        void* word1 = nullptr;
+        void* word2 = nullptr;
+        void* word3 = nullptr;
+        if (!gTranscriptQueue ||
+            MPWaitOnQueue(gTranscriptQueue, &word1, &word2, &word3, kDurationImmediate) != noErr)
+            return false;
+        gMessagesQueued.fetch_sub(1);
+        if (word3 != kDroppedNotice) {
+            block = word1;
+            count = SInt32(reinterpret_cast<intptr_t>(word2));
+            gBytesInFlight.fetch_sub(count);
+            return true;
+        }
+        // Drops from here on need a notice of their own.
+        const SInt64 dropped = gBytesDropped.exchange(0);
+        char line[48];
+        const int length = std::snprintf(line, sizeof line, "[%lld bytes not shown]\r", (long long)dropped);
+        auto* notice =
+            static_cast<UInt8*>(MPAllocateAligned(ByteCount(length), kMPAllocateDefaultAligned, 0));
+        if (!notice)
+            continue;
+        std::memcpy(notice, line, size_t(length));
+        block = notice;
+        count = length;
+        return true;
+    }
 }
 
 void FreeTranscriptBlock(void*& block) {
@@ -247,6 +328,9 @@ void DeleteTranscriptQueue() {
     while (TakeTranscriptBlock(block, count))
         FreeTranscriptBlock(block);
     MyMPDeleteQueue(gTranscriptQueue);
+    gBytesInFlight = 0;
+    gMessagesQueued = 0;
+    gBytesDropped = 0;
 }
 
 OSStatus OpenTranscriptLog(SInt32& moduleCode) {
@@ -283,27 +367,38 @@ void RegisterTranscript() {
 }
 
 void FlushTranscriptLog(EventLoopTimerRef, void*) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(kTranscriptFlushBudget));
+    // Messages queued after this moment wait for the next firing.
+    SInt64 left = gMessagesQueued.load();
     CFMutableStringRef collected = nullptr;
-    void* block = nullptr;
-    SInt32 count = 0;
-    while (TakeTranscriptBlock(block, count)) {
-        if (count > 0) {
-            const auto* bytes = static_cast<const UInt8*>(block);
-            WriteToLog(bytes, count);
-            if (TranscriptIsWindowVisible()) {
-                if (!collected)
-                    collected = CFStringCreateMutable(nullptr, 0);
-                // Text that is not UTF-8 stays in the file but not in the window.
-                CFStringRef text =
-                    collected ? CFStringCreateWithBytes(nullptr, bytes, count, kCFStringEncodingUTF8, false)
-                              : nullptr;
-                if (text) {
-                    CFStringAppend(collected, text);
-                    CFRelease(text);
-                }
+    void* blocks[kBatchBlocks];
+    iovec pieces[kBatchBlocks];
+    bool more = true;
+    while (more && left > 0) {
+        int taken = 0;
+        int written = 0;
+        SInt32 count = 0;
+        while (taken < kBatchBlocks && left > 0 && (more = TakeTranscriptBlock(blocks[taken], count))) {
+            --left;
+            if (count > 0) {
+                pieces[written].iov_base = blocks[taken];
+                pieces[written].iov_len = size_t(count);
+                ++written;
             }
+            ++taken;
         }
-        FreeTranscriptBlock(block);
+        if (TranscriptIsWindowVisible())
+            for (int i = 0; i < written; ++i)
+                CollectForWindow(collected, static_cast<const UInt8*>(pieces[i].iov_base),
+                                 SInt32(pieces[i].iov_len));
+        // Last: a short write moves the pieces along.
+        WriteToLog(pieces, written);
+        for (int i = 0; i < taken; ++i)
+            FreeTranscriptBlock(blocks[i]);
+        if (Clock::now() >= deadline)
+            break;
     }
     if (collected) {
         TranscriptDidAppendString(collected);

@@ -18,6 +18,12 @@ inline constexpr const char* kTranscriptLogName = "Varnlode Transcript.log";
 
 // Posting: any thread, any MP task. A failure (no memory, no queue) loses that
 // text without a word; producers never wait.
+//
+// The bytes posted and not yet taken are bounded: a post that would pass the
+// bound is dropped, and the transcript says so where the first such post
+// would have been, with one line "[n bytes not shown]" for every post dropped
+// until the line is taken.
+inline constexpr SInt64 kTranscriptBytesInFlightLimit = 16 * 1024 * 1024;
 
 // The bytes, then one carriage return.
 void PostTranscriptText(const void* bytes, SInt32 count);
@@ -41,7 +47,8 @@ void PostTranscriptBlock(const void* bytes, SInt32 count, Boolean appendReturn);
 // Consuming: main thread only.
 
 // Takes the next message without waiting; true when there was one. The block
-// then belongs to the caller, who frees it with FreeTranscriptBlock.
+// then belongs to the caller, who frees it with FreeTranscriptBlock. A notice
+// of dropped posts comes out as a block holding its line.
 Boolean TakeTranscriptBlock(void*& block, SInt32& count);
 void FreeTranscriptBlock(void*& block);
 
@@ -59,8 +66,12 @@ void CloseTranscriptLog();
 // Registers both pairs, the queue's first, with the start-up registry.
 void RegisterTranscript();
 
-// The flush timer's procedure: everything queued goes to the log and, while
-// the window is open, to the window in one string.
+// The flush timer's procedure: what was queued when it began goes to the log
+// and, while the window is open, to the window in one string. It takes the
+// messages in batches, each written with one writev, and stops after the
+// batch that ends its time budget, leaving the rest to the next firing, so
+// that producers that never stop cannot hold the main thread.
+inline constexpr EventTimerInterval kTranscriptFlushBudget = 0.05;
 void FlushTranscriptLog(EventLoopTimerRef timer, void* userData);
 
 // The open log's descriptor; -1 when there is none.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -152,6 +154,65 @@ TEST_F(TranscriptTest, FlushWritesEveryProducersBlocksInOrder) {
     }
     EXPECT_EQ(total, kProducers * kLines);
     EXPECT_EQ(log.back(), '\r');
+}
+
+TEST_F(TranscriptTest, FlushUnderProducersThatNeverStopReturnsWithinItsBudget) {
+    using namespace std::chrono;
+    OpenLog();
+    ShowTranscriptWindow();
+    std::atomic<bool> stop{false};
+    std::atomic<int> posted{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 3; ++p)
+        producers.emplace_back([&] {
+            // The cap only keeps a flush that never returns from hanging the test.
+            const auto giveUp = steady_clock::now() + seconds(5);
+            while (!stop && steady_clock::now() < giveUp) {
+                PostTranscriptText("a line of traffic", 17);
+                ++posted;
+            }
+        });
+    while (posted < 10000)
+        std::this_thread::yield();
+    const auto start = steady_clock::now();
+    FlushTranscriptLog(nullptr, nullptr);
+    const auto elapsed = steady_clock::now() - start;
+    stop = true;
+    for (auto& t : producers)
+        t.join();
+    EXPECT_LT(elapsed, milliseconds(1000));
+    EXPECT_EQ(ReadLog().rfind("a line of traffic\r", 0), 0u);
+}
+
+TEST_F(TranscriptTest, PostsPastTheBoundAreDroppedWithOneLineWhereTheyWere) {
+    OpenLog();
+    const std::string chunk(1 << 20, 'x');
+    const int fits = int(kTranscriptBytesInFlightLimit / SInt64(chunk.size()));
+    auto postChunks = [&chunk](int n) {
+        for (int i = 0; i < n; ++i)
+            PostTranscriptBytes(chunk.data(), SInt32(chunk.size()));
+    };
+    PostTranscriptText("first", 5);
+    // The first line leaves room for one chunk fewer; four chunks are dropped.
+    postChunks(fits + 3);
+    PostTranscriptText("later", 5);
+    FlushTranscriptLog(nullptr, nullptr);
+    std::string expected = "first\r";
+    for (int i = 0; i < fits - 1; ++i)
+        expected += chunk;
+    expected += "[" + std::to_string(4 * chunk.size()) + " bytes not shown]\rlater\r";
+    EXPECT_TRUE(ReadLog() == expected)
+        << "log of " << ReadLog().size() << " bytes, expected " << expected.size();
+
+    // What the flush took no longer counts: the bound holds again in full.
+    postChunks(fits);
+    postChunks(1);
+    FlushTranscriptLog(nullptr, nullptr);
+    for (int i = 0; i < fits; ++i)
+        expected += chunk;
+    expected += "[" + std::to_string(chunk.size()) + " bytes not shown]\r";
+    EXPECT_TRUE(ReadLog() == expected)
+        << "log of " << ReadLog().size() << " bytes, expected " << expected.size();
 }
 
 TEST_F(TranscriptTest, LogIsPrivateAndEmptiedAtEachOpening) {
