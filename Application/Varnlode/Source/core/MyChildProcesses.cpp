@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -34,10 +35,34 @@ namespace {
 // were still running, or killed them; kept until their owner asks.
 std::mutex gReapedLock;
 std::map<SInt32, SInt32> gReaped;
+// Children that were killed but had not ended when the killer stopped
+// waiting: reaped later, by ReapLeftovers.
+std::set<SInt32> gLeftovers;
 
 void KeepReapedStatus(SInt32 pid, SInt32 status) {
     std::lock_guard<std::mutex> lock(gReapedLock);
     gReaped[pid] = status;
+    gLeftovers.erase(pid);
+}
+
+// Reaps, without waiting, the killed children that have ended since, so that
+// none stays a zombie for long.
+void ReapLeftovers() {
+    std::lock_guard<std::mutex> lock(gReapedLock);
+    for (auto it = gLeftovers.begin(); it != gLeftovers.end();) {
+        int status = 0;
+        pid_t r;
+        do
+            r = waitpid(*it, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            ++it;
+            continue;
+        }
+        if (r == *it)
+            gReaped[*it] = status;
+        it = gLeftovers.erase(it); // ended, or no longer ours to wait for
+    }
 }
 
 // Slots in use from `first` up to the terminator.
@@ -290,6 +315,7 @@ OSStatus ForkProcess(SInt32& pid) {
 }
 
 Boolean IsProcessRunning(SInt32 pid) {
+    ReapLeftovers();
     if (pid < 1)
         return false;
     int status = 0;
@@ -319,18 +345,15 @@ void KillProcessAndWait(SInt32 pid) {
             return;
         usleep(1000);
     }
-    // SIGKILL cannot be refused; wait for it to take effect rather than
-    // leave a zombie behind.
-    int status = 0;
-    pid_t r;
-    do
-        r = waitpid(pid, &status, 0);
-    while (r < 0 && errno == EINTR);
-    if (r == pid)
-        KeepReapedStatus(pid, status);
+    // Still there: stuck in the kernel, or not ours to signal (a child that
+    // became another user). Waiting for it could take for ever; it is reaped
+    // by a later call once it has ended.
+    std::lock_guard<std::mutex> lock(gReapedLock);
+    gLeftovers.insert(pid);
 }
 
 Boolean TakeReapedStatus(SInt32 pid, SInt32& waitStatus) {
+    ReapLeftovers();
     std::lock_guard<std::mutex> lock(gReapedLock);
     auto it = gReaped.find(pid);
     if (it == gReaped.end())
@@ -352,6 +375,10 @@ OSStatus WaitForProcess(SInt32 pid, SInt32& waitStatus) {
     while (r < 0 && errno == EINTR);
     if (r < 0)
         return ErrnoAsOSStatus();
+    {
+        std::lock_guard<std::mutex> lock(gReapedLock);
+        gLeftovers.erase(pid);
+    }
     waitStatus = status;
     return noErr;
 }
@@ -447,39 +474,43 @@ bool SlotHoldsPath(ArgumentList list, const SafeString& path) {
     return held && std::memcmp(held, path.Chars(), size_t(path.length)) == 0 && held[path.length] == '\0';
 }
 
-OSStatus PathIntoSlot(const SafeString& path, ArgumentList list) {
+// Runs in a forked child, where another thread may have held the allocator's
+// lock at the fork: nothing here allocates. A slot 0 that does not hold the
+// path gets a copy on this stack for the exec, and its own pointer back when
+// the exec fails.
+OSStatus ExecWithPath(const SafeString& path, ArgumentList list, EnvironmentList environment) {
     if (!list)
         return paramErr;
-    if (SlotHoldsPath(list, path))
-        return noErr;
-    return PrepareArgumentList(list, path);
+    char** const env = environment ? environment : environ;
+    if (SlotHoldsPath(list, path)) {
+        execve(list[0], list, env);
+        return kExecFailedErr;
+    }
+    char copy[PATH_MAX];
+    if (size_t(path.length) >= sizeof copy)
+        return kExecFailedErr; // no program has so long a path
+    std::memcpy(copy, path.Chars(), size_t(path.length));
+    copy[path.length] = '\0';
+    char* const held = list[0];
+    list[0] = copy;
+    execve(copy, list, env);
+    list[0] = held;
+    return kExecFailedErr;
 }
 
 } // namespace
 
 OSStatus MyExecv(const SafeString& path, ArgumentList list) {
-    OSStatus err = PathIntoSlot(path, list);
-    if (err != noErr)
-        return err;
-    execv(list[0], list);
-    return kExecFailedErr;
+    return ExecWithPath(path, list, nullptr);
 }
 
 OSStatus MyExecve(const SafeString& path, ArgumentList list, EnvironmentList environment) {
-    OSStatus err = PathIntoSlot(path, list);
-    if (err != noErr)
-        return err;
-    execve(list[0], list, environment ? environment : environ);
-    return kExecFailedErr;
+    return ExecWithPath(path, list, environment);
 }
 
 OSStatus ExecProgram(const SafeString& path) {
-    ArgumentList list = nullptr;
-    OSStatus err = NewArgumentList(list);
-    if (err == noErr)
-        err = MyExecv(path, list);
-    DisposeArgumentList(list);
-    return err;
+    char* list[2] = {nullptr, nullptr};
+    return MyExecv(path, list);
 }
 
 OSStatus LaunchProcess(const SafeString& path, ArgumentList& arguments, EnvironmentList environment,

@@ -74,11 +74,14 @@ OSStatus ForkProcess(SInt32& pid);
 // True while the child exists and has not ended. A child found ended is
 // reaped here, and its wait status kept for TakeReapedStatus.
 Boolean IsProcessRunning(SInt32 pid);
-// SIGTERM, up to 50 ms for the child to end, then SIGKILL; the child is
-// always reaped and its wait status kept for TakeReapedStatus.
+// SIGTERM, up to 50 ms for the child to end, then SIGKILL and up to 20 ms
+// more; it never waits longer. A child that ended is reaped and its wait
+// status kept for TakeReapedStatus; one that has not ended yet (stuck in the
+// kernel, or not ours to signal) is reaped by a later call of
+// IsProcessRunning, TakeReapedStatus or KillProcessAndWait once it ends.
 void KillProcessAndWait(SInt32 pid);
 // The wait status of a child reaped by IsProcessRunning or
-// KillProcessAndWait, handed out once.
+// KillProcessAndWait (also later, see above), handed out once.
 Boolean TakeReapedStatus(SInt32 pid, SInt32& waitStatus);
 // Waits for the child to end and gives its wait status (also when it was
 // reaped earlier by IsProcessRunning or KillProcessAndWait).
@@ -96,12 +99,14 @@ OSStatus ForkWithRedirection(SInt32& pid, int* standardOutput, int* standardInpu
 // standard error on another; the parent keeps its ends in `io` and `error`.
 OSStatus SpawnProcessWithSocket(SInt32& pid, int& io, int& error);
 
-// execv of the path with the list; returns only on failure (kExecFailedErr,
-// or the status of copying the path). The path goes into slot 0; when slot 0
-// already holds it (PrepareArgumentList) nothing is allocated.
+// execv of the path with the list, the path in slot 0; returns only on
+// failure (kExecFailedErr; paramErr for a nil list). They allocate nothing,
+// so they are safe between fork and exec: a slot 0 that does not hold the
+// path yet (PrepareArgumentList, before the fork) is lent a copy on the stack
+// for the exec and given back as it was when the exec fails.
 OSStatus MyExecv(const SafeString& path, ArgumentList list);
 OSStatus MyExecve(const SafeString& path, ArgumentList list, EnvironmentList environment);
-// MyExecv with a new empty argument list.
+// MyExecv with an empty argument list.
 OSStatus ExecProgram(const SafeString& path);
 
 // Prepares the list, forks with redirection and execs the program in the

@@ -8,12 +8,45 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <chrono>
+#include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Watching the allocator: a process that allocates while watched ends at
+// once with kAllocatedExit. Sanitizers bring allocators of their own, so the
+// watch exists only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanWatchAllocation = false;
+volatile sig_atomic_t gAllocationWatched = 0;
+#else
+constexpr bool kCanWatchAllocation = true;
+volatile sig_atomic_t gAllocationWatched = 0;
+constexpr int kAllocatedExit = 86;
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+extern "C" void* malloc(size_t size) {
+    if (gAllocationWatched)
+        _exit(kAllocatedExit);
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    if (gAllocationWatched)
+        _exit(kAllocatedExit);
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+    if (gAllocationWatched)
+        _exit(kAllocatedExit);
+    return __libc_realloc(block, size);
+}
+#endif
 
 namespace {
 
@@ -144,12 +177,62 @@ TEST(ArgumentListTest, ListFromBundleResource) {
     rmdir(folder);
 }
 
-TEST(ExecTest, MissingProgramReturnsAndKeepsThePath) {
+TEST(ExecTest, MissingProgramReturnsAndLeavesTheListAsItWas) {
     ArgumentList list = Arguments({"x"});
     EXPECT_EQ(MyExecv(String255("/nonexistent/program"), list), kExecFailedErr);
+    EXPECT_EQ(list[0], nullptr);
+    ASSERT_EQ(PrepareArgumentList(list, String255("/nonexistent/program")), noErr);
+    EXPECT_EQ(MyExecve(String255("/nonexistent/program"), list, nullptr), kExecFailedErr);
     EXPECT_STREQ(list[0], "/nonexistent/program");
     EXPECT_EQ(ExecProgram(String255("/nonexistent/program")), kExecFailedErr);
     DisposeArgumentList(list);
+}
+
+TEST(ExecTest, ExecCallsAllocateNothingInTheForkedChild) {
+    if (!kCanWatchAllocation)
+        GTEST_SKIP() << "the sanitizer's allocator cannot be watched";
+    EnvironmentList env = nullptr;
+    ASSERT_EQ(NewEnvironmentList(env), noErr);
+    ASSERT_EQ(AppendEnvironmentEntry(env, String255("CODE=8")), noErr);
+    // Each call runs in a fresh child with the allocator watched; the exit
+    // status says what happened there.
+    enum Call { kExecv, kExecve, kExecProgram };
+    struct Case {
+        Call call;
+        const char* path;
+        bool prepared;
+        int exitStatus; // kChildSetupFailedExit: the exec failed and the list came back as it was
+    } cases[] = {
+        {kExecv, "/bin/sh", false, 7},
+        {kExecv, "/bin/sh", true, 7},
+        {kExecve, "/bin/sh", false, 8},
+        {kExecProgram, "/bin/true", false, 0},
+        {kExecv, "/nonexistent/program", false, kChildSetupFailedExit},
+    };
+    for (const auto& c : cases) {
+        ArgumentList list = Arguments({"-c", c.call == kExecve ? "exit $CODE" : "exit 7"});
+        if (c.prepared) {
+            ASSERT_EQ(PrepareArgumentList(list, String255(c.path)), noErr);
+        }
+        const String255 path(c.path);
+        char* const slot = list[0];
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gAllocationWatched = 1;
+            OSStatus err = c.call == kExecv    ? MyExecv(path, list)
+                           : c.call == kExecve ? MyExecve(path, list, env)
+                                               : ExecProgram(path);
+            _exit(err == kExecFailedErr && list[0] == slot ? kChildSetupFailedExit : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.path;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitStatus)
+            << c.path << " call " << c.call << " prepared " << c.prepared;
+        DisposeArgumentList(list);
+    }
+    DisposeEnvironmentList(env);
 }
 
 TEST(ChildProcessTest, CatRoundTripThroughPipes) {
@@ -305,6 +388,65 @@ TEST(ChildProcessTest, StubbornChildIsKilledAndReaped) {
     EXPECT_FALSE(TakeReapedStatus(pid, status));
     close(out);
     DisposeArgumentList(args);
+}
+
+TEST(ChildProcessTest, AChildThatWillNotDieDoesNotHoldItsKillerAndIsReapedLater) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the killer a child it may not signal";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    // The killer starts a child as root, then becomes nobody: its signals to
+    // the child are refused, so the child lives on whatever it is sent.
+    const pid_t killer = fork();
+    ASSERT_GE(killer, 0);
+    if (killer == 0) {
+        ArgumentList args = Arguments({"-c", "exec sleep 60"});
+        SInt32 child = -1;
+        if (LaunchProcess(String255("/bin/sh"), args, nullptr, child, nullptr, nullptr, nullptr) != noErr ||
+            write(report[1], &child, sizeof child) != sizeof child || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(2);
+        const auto start = std::chrono::steady_clock::now();
+        KillProcessAndWait(child);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const SInt32 killed[2] = {
+            SInt32(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+            SInt32(IsProcessRunning(child))};
+        if (write(report[1], killed, sizeof killed) != sizeof killed)
+            _exit(3);
+        // Once the child has ended (the test ends it), a later call reaps it.
+        SInt32 reaped[2] = {0, 0};
+        for (int i = 0; i < 1000 && !(reaped[0] = TakeReapedStatus(child, reaped[1])); ++i)
+            usleep(10000);
+        _exit(write(report[1], reaped, sizeof reaped) == sizeof reaped ? 0 : 4);
+    }
+    close(report[1]);
+    // The bound only keeps a killer that waits for ever from hanging the test.
+    auto readReport = [&report](SInt32* words, size_t size) {
+        pollfd p{report[0], POLLIN, 0};
+        return poll(&p, 1, 5000) == 1 && read(report[0], words, size) == ssize_t(size);
+    };
+    SInt32 child = -1;
+    ASSERT_TRUE(readReport(&child, sizeof child));
+    ASSERT_GT(child, 0);
+    SInt32 killed[2] = {-1, -1};
+    EXPECT_TRUE(readReport(killed, sizeof killed))
+        << "KillProcessAndWait waits for a child that cannot be killed";
+    EXPECT_LT(killed[0], 1000);
+    EXPECT_EQ(killed[1], 1);
+    kill(child, SIGKILL);
+    SInt32 reaped[2] = {0, 0};
+    EXPECT_TRUE(readReport(reaped, sizeof reaped));
+    EXPECT_EQ(reaped[0], 1) << "the ended child was never reaped";
+    EXPECT_TRUE(IsSignaledStatus(reaped[1]));
+    EXPECT_EQ(WaitStatusSignal(reaped[1]), SIGKILL);
+    close(report[0]);
+    int status = 0;
+    waitpid(killer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(ChildProcessTest, StatusReapedByRunningTestIsKept) {
