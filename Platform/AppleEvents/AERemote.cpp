@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <new>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -41,8 +45,12 @@ constexpr UInt16 kKindReply = 2;
 constexpr size_t kHeaderSize = 16;
 // The smallest item: keyword, type, form.
 constexpr size_t kMinItemSize = 9;
-// A peer has this long to send a whole message once it has begun.
+// A peer has this long to send a whole event once it has connected.
 constexpr int kMessageTimeoutMs = 10000;
+// A payload grows by at most this much ahead of the bytes that arrived.
+constexpr size_t kReadChunk = 64 * 1024;
+// While descriptors are exhausted, the acceptor waits this long between tries.
+constexpr int kAcceptBackoffMs = 100;
 
 enum Form : UInt8 { kFormNone = 0, kFormPlain = 1, kFormList = 2, kFormRecord = 3, kFormEvent = 4 };
 
@@ -101,9 +109,22 @@ bool FlattenInto(const AEDesc& desc, std::vector<UInt8>& out, int depth) {
     return false;
 }
 
+// The input, and what its decoding may still allocate: counts in the input
+// only say how much may follow, so containers grow as items arrive and every
+// item, container and byte is charged against the bound.
 struct Reader {
     const UInt8* p;
     size_t left;
+    size_t budget = kAERemoteMaxDecodedSize;
+    bool overBudget = false;
+    bool Charge(size_t n) {
+        if (n > budget) {
+            overBudget = true;
+            return false;
+        }
+        budget -= n;
+        return true;
+    }
     bool Take32(UInt32& v) {
         if (left < 4)
             return false;
@@ -127,14 +148,19 @@ bool UnflattenItems(Reader& r, std::vector<AEItem>& items, int depth) {
     UInt32 count = 0;
     if (!r.Take32(count) || count > r.left / kMinItemSize)
         return false;
-    items.reserve(count);
     for (UInt32 i = 0; i < count; ++i) {
         AEItem item{0, {typeNull, nullptr}};
-        if (!r.Take32(item.key))
+        if (!r.Charge(sizeof(AEItem) * 2) || !r.Take32(item.key))
             return false;
-        const bool ok = UnflattenFrom(r, item.desc, depth + 1);
-        // Even a half-read item is owned by the list, which frees it.
-        items.push_back(item);
+        bool ok = false;
+        try {
+            ok = UnflattenFrom(r, item.desc, depth + 1);
+            // Even a half-read item is owned by the list, which frees it.
+            items.push_back(item);
+        } catch (...) {
+            AEDisposeDesc(&item.desc);
+            throw;
+        }
         if (!ok)
             return false;
     }
@@ -148,12 +174,14 @@ bool UnflattenFrom(Reader& r, AEDesc& desc, int depth) {
     if (depth > kAERemoteMaxDepth || !r.Take32(type) || !r.Take8(form))
         return false;
     desc.descriptorType = type;
+    if (form != kFormNone && !r.Charge(sizeof(OpaqueAEDataStorageType)))
+        return false;
     switch (form) {
     case kFormNone:
         return true;
     case kFormPlain: {
         UInt32 length = 0;
-        if (!r.Take32(length) || length > r.left)
+        if (!r.Take32(length) || length > r.left || !r.Charge(length))
             return false;
         desc.dataHandle = NewStorage(AEKind::Plain);
         if (!desc.dataHandle)
@@ -189,71 +217,133 @@ bool WaitFor(int fd, short events, int timeoutMs) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+// How one side of a connection waits until its descriptor is ready for
+// `events`: noErr when it is, else the status that ends the exchange
+// (errAETimeout, errAEWaitCanceled).
+using Await = std::function<OSErr(int fd, short events)>;
 
-// Milliseconds left until the deadline, at least 0.
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
+// The acceptor's thread may block, up to the deadline of the message.
+Await BlockingAwait(AEClock::time_point deadline) {
+    return [deadline](int fd, short events) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - AEClock::now()).count();
+        return WaitFor(fd, events, left > 0 ? int(left) : 0) ? OSErr(noErr) : OSErr(errAETimeout);
+    };
 }
 
-// Each whole message must move within kMessageTimeoutMs, however the peer
-// trickles it.
-bool WriteAll(int fd, const UInt8* bytes, size_t count) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+// A sender never blocks: it asks with a zero time-out and lets the main loop
+// and the other cooperative threads run between the asks, until the
+// caller's deadline.
+Await YieldingAwait(AEClock::time_point deadline, AEIdleUPP idleProc) {
+    return [deadline, idleProc](int fd, short events) {
+        return AEWaitUntil([fd, events] { return WaitFor(fd, events, 0); }, deadline, idleProc);
+    };
+}
+
+// Sends the bytes, moving `bytes` and `count` along as the socket takes them.
+OSErr WriteAll(int fd, const UInt8*& bytes, size_t& count, const Await& await) {
     while (count > 0) {
-        if (!WaitFor(fd, POLLOUT, MillisecondsLeft(deadline)))
-            return false;
         const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const OSErr err = await(fd, POLLOUT);
+            if (err != noErr)
+                return err;
+            continue;
+        }
         if (n <= 0)
-            return false;
+            return errAEReplyNotValid;
         bytes += n;
         count -= size_t(n);
     }
-    return true;
+    return noErr;
 }
 
-bool ReadAll(int fd, UInt8* bytes, size_t count, Clock::time_point deadline) {
+OSErr ReadAll(int fd, UInt8* bytes, size_t count, const Await& await) {
     while (count > 0) {
-        if (!WaitFor(fd, POLLIN, MillisecondsLeft(deadline)))
-            return false;
         const ssize_t n = recv(fd, bytes, count, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const OSErr err = await(fd, POLLIN);
+            if (err != noErr)
+                return err;
+            continue;
+        }
         if (n <= 0)
-            return false;
+            return errAEReplyNotValid;
         bytes += n;
         count -= size_t(n);
     }
-    return true;
+    return noErr;
 }
 
-bool SendMessage(int fd, UInt16 kind, SInt32 word, const std::vector<UInt8>& payload) {
-    std::vector<UInt8> message;
-    message.reserve(kHeaderSize + payload.size());
-    Put32(message, kMagic);
-    Put32(message, (UInt32(kVersion) << 16) | kind);
-    Put32(message, UInt32(word));
-    Put32(message, UInt32(payload.size()));
-    message.insert(message.end(), payload.begin(), payload.end());
-    return WriteAll(fd, message.data(), message.size());
+OSErr SendMessage(int fd, UInt16 kind, SInt32 word, const std::vector<UInt8>& payload, const Await& await) {
+    std::vector<UInt8> header;
+    Put32(header, kMagic);
+    Put32(header, (UInt32(kVersion) << 16) | kind);
+    Put32(header, UInt32(word));
+    Put32(header, UInt32(payload.size()));
+    const UInt8* bytes = header.data();
+    size_t count = header.size();
+    OSErr err = WriteAll(fd, bytes, count, await);
+    bytes = payload.data();
+    count = payload.size();
+    if (err == noErr)
+        err = WriteAll(fd, bytes, count, await);
+    return err;
 }
 
-bool ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8>& payload) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+// One message of the expected kind. The payload is held to the bound and
+// grows only as its bytes arrive: a length that the peer claims and never
+// sends costs nothing.
+OSErr ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8>& payload,
+                     const Await& await) {
     UInt8 header[kHeaderSize];
-    if (!ReadAll(fd, header, kHeaderSize, deadline))
-        return false;
+    OSErr err = ReadAll(fd, header, kHeaderSize, await);
+    if (err != noErr)
+        return err;
     const UInt32 versionAndKind = Get32(header + 4);
     const UInt32 length = Get32(header + 12);
     if (Get32(header) != kMagic || (versionAndKind >> 16) != kVersion ||
         (versionAndKind & 0xFFFF) != expectedKind || length > kAERemoteMaxPayload)
-        return false;
+        return errAEReplyNotValid;
     word = SInt32(Get32(header + 8));
-    payload.resize(length);
-    return ReadAll(fd, payload.data(), length, deadline);
+    payload.clear();
+    try {
+        while (err == noErr && payload.size() < length) {
+            const size_t have = payload.size();
+            const size_t chunk = std::min<size_t>(length - have, kReadChunk);
+            payload.resize(have + chunk);
+            err = ReadAll(fd, payload.data() + have, chunk, await);
+        }
+    } catch (const std::bad_alloc&) {
+        err = memFullErr;
+    }
+    return err;
+}
+
+// Connects without waiting: a peer whose backlog is full is asked again
+// until the deadline.
+OSErr ConnectWithin(int fd, const sockaddr_un& address, AEClock::time_point deadline, AEIdleUPP idleProc) {
+    int error = 0;
+    auto attempt = [&] {
+        error = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        return error != EAGAIN && error != EINTR;
+    };
+    OSErr err = AEWaitUntil(attempt, deadline, idleProc);
+    if (err != noErr)
+        return err;
+    if (error == EINPROGRESS) {
+        err = YieldingAwait(deadline, idleProc)(fd, POLLOUT);
+        socklen_t size = sizeof error;
+        if (err == noErr && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (err != noErr)
+            return err;
+    }
+    return error == 0 || error == EISCONN ? OSErr(noErr) : OSErr(procNotFound);
 }
 
 // Whether the peer runs as this user; its pid goes to `pid` when asked.
@@ -361,6 +451,46 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+// Sends the answer and closes the connection. What the asker does not take
+// at once is sent by a thread of its own, which gives up after the time an
+// event may take to arrive: a slow asker never holds the main thread.
+void AnswerAndClose(int fd, OSErr status, const AppleEvent* reply) {
+    std::vector<UInt8> payload;
+    const AEDesc none{typeNull, nullptr};
+    if (AEFlattenForTransport(reply ? *reply : none, payload) != noErr)
+        AEFlattenForTransport(none, payload);
+    auto message = std::make_shared<std::vector<UInt8>>();
+    try {
+        message->reserve(kHeaderSize + payload.size());
+        Put32(*message, kMagic);
+        Put32(*message, (UInt32(kVersion) << 16) | kKindReply);
+        Put32(*message, UInt32(status));
+        Put32(*message, UInt32(payload.size()));
+        message->insert(message->end(), payload.begin(), payload.end());
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return;
+    }
+    const UInt8* next = message->data();
+    size_t left = message->size();
+    if (WriteAll(fd, next, left, [](int, short) { return OSErr(errAETimeout); }) != errAETimeout) {
+        close(fd);
+        return;
+    }
+    const size_t taken = size_t(next - message->data());
+    try {
+        std::thread([fd, message, taken] {
+            const UInt8* rest = message->data() + taken;
+            size_t count = message->size() - taken;
+            WriteAll(fd, rest, count,
+                     BlockingAwait(AEClock::now() + std::chrono::milliseconds(kMessageTimeoutMs)));
+            close(fd);
+        }).detach();
+    } catch (...) {
+        close(fd);
+    }
+}
+
 // The acceptor's thread: takes each connection, refuses other users before
 // reading a byte, reads one message and hands it to the main thread.
 void AcceptLoop(int listenSocket, int wakeRead) {
@@ -374,18 +504,38 @@ void AcceptLoop(int listenSocket, int wakeRead) {
         if (fds[1].revents)
             return;
         int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or memory, the waiting connection stays
+            // readable: wait (for the stop only) rather than spin.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd wake{wakeRead, POLLIN, 0};
+                if (poll(&wake, 1, kAcceptBackoffMs) > 0)
+                    return;
+            }
             continue;
+        }
         SInt32 peer = 0;
         if (!PeerIsUser(fd, &peer)) {
             close(fd);
             continue;
         }
-        auto* incoming = new Incoming;
+        auto* incoming = new (std::nothrow) Incoming;
+        if (!incoming) {
+            close(fd);
+            continue;
+        }
         incoming->fd = fd;
         incoming->peer = peer;
         EventRef event = nullptr;
-        if (!ReceiveMessage(fd, kKindEvent, incoming->mode, incoming->payload) ||
+        const auto deadline = AEClock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+        const OSErr received =
+            ReceiveMessage(fd, kKindEvent, incoming->mode, incoming->payload, BlockingAwait(deadline));
+        if (received == memFullErr && (incoming->mode & 3) == kAEWaitReply) {
+            AnswerAndClose(fd, memFullErr, nullptr);
+            delete incoming;
+            continue;
+        }
+        if (received != noErr ||
             CreateEvent(nullptr, kRemoteEventClass, kRemoteEventArrived, 0, 0, &event) != noErr) {
             close(fd);
             delete incoming;
@@ -400,14 +550,6 @@ void AcceptLoop(int listenSocket, int wakeRead) {
     }
 }
 
-void Answer(int fd, OSErr status, const AppleEvent* reply) {
-    std::vector<UInt8> payload;
-    const AEDesc none{typeNull, nullptr};
-    if (AEFlattenForTransport(reply ? *reply : none, payload) != noErr)
-        AEFlattenForTransport(none, payload);
-    SendMessage(fd, kKindReply, status, payload);
-}
-
 void Serve(Incoming* incoming) {
     int fd = incoming->fd;
     const SInt32 mode = incoming->mode;
@@ -417,7 +559,10 @@ void Serve(Incoming* incoming) {
     delete incoming;
     if (err != noErr || !IsAppleEvent(event)) {
         AEDisposeDesc(&event);
-        CloseFd(fd);
+        if (err == memFullErr && (mode & 3) == kAEWaitReply)
+            AnswerAndClose(fd, memFullErr, nullptr);
+        else
+            CloseFd(fd);
         return;
     }
     // Here the event is this process's own, with a return id that is free
@@ -437,10 +582,8 @@ void Serve(Incoming* incoming) {
     // The answer goes back when the handler has finished, which for a
     // suspended event is when it is resumed; later events are served
     // meanwhile.
-    DispatchIncomingEvent(event, true, [fd](const AppleEvent* reply, OSErr result) mutable {
-        Answer(fd, result, reply);
-        CloseFd(fd);
-    });
+    DispatchIncomingEvent(event, true,
+                          [fd](const AppleEvent* reply, OSErr result) { AnswerAndClose(fd, result, reply); });
     AEDisposeDesc(&event);
 }
 
@@ -458,11 +601,15 @@ OSStatus HandleArrival(EventHandlerCallRef, EventRef event, void*) {
 
 OSErr AEFlattenForTransport(const AEDesc& desc, std::vector<UInt8>& bytes) {
     bytes.clear();
-    if (!FlattenInto(desc, bytes, 0) || bytes.size() > kAERemoteMaxPayload) {
-        bytes.clear();
-        return errAECorruptData;
+    try {
+        if (FlattenInto(desc, bytes, 0) && bytes.size() <= kAERemoteMaxPayload)
+            return noErr;
+    } catch (const std::bad_alloc&) {
+        bytes = std::vector<UInt8>();
+        return memFullErr;
     }
-    return noErr;
+    bytes.clear();
+    return errAECorruptData;
 }
 
 OSErr AEUnflattenFromTransport(const UInt8* bytes, size_t size, AEDesc* desc) {
@@ -473,10 +620,15 @@ OSErr AEUnflattenFromTransport(const UInt8* bytes, size_t size, AEDesc* desc) {
         return errAECorruptData;
     Reader r{bytes, size};
     AEDesc result{typeNull, nullptr};
-    const bool ok = UnflattenFrom(r, result, 0);
+    bool ok = false;
+    try {
+        ok = UnflattenFrom(r, result, 0);
+    } catch (const std::bad_alloc&) {
+        r.overBudget = true;
+    }
     if (!ok || r.left != 0) {
         AEDisposeDesc(&result);
-        return errAECorruptData;
+        return r.overBudget ? OSErr(memFullErr) : OSErr(errAECorruptData);
     }
     *desc = result;
     return noErr;
@@ -577,40 +729,34 @@ OSErr SendToOtherProcess(const AppleEvent* event, AppleEvent* reply, AESendMode 
     sockaddr_un sa{};
     if (!SocketPath(pid, path, sa))
         return procNotFound;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The caller's time-out bounds the whole exchange: connecting, sending
+    // and the answer.
+    const auto deadline = AEDeadlineAfter(timeOutInTicks);
+    const Await await = YieldingAwait(deadline, idleProc);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return memFullErr;
-    int r;
-    do
-        r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    while (r < 0 && errno == EINTR);
-    if (r != 0 || !PeerIsUser(fd)) {
-        close(fd);
-        return procNotFound;
-    }
-    if (!SendMessage(fd, kKindEvent, sendMode, payload)) {
-        close(fd);
-        return errAEReplyNotValid;
-    }
-    if (mode == kAENoReply) {
-        close(fd);
-        return noErr;
-    }
-
-    err = AEWaitUntil([fd] { return WaitFor(fd, POLLIN, 10); }, timeOutInTicks, idleProc);
-    if (err != noErr) {
+    err = ConnectWithin(fd, sa, deadline, idleProc);
+    if (err == noErr && !PeerIsUser(fd))
+        err = procNotFound;
+    if (err == noErr)
+        err = SendMessage(fd, kKindEvent, sendMode, payload, await);
+    if (err != noErr || mode == kAENoReply) {
         close(fd);
         return err;
     }
+
     SInt32 status = 0;
     std::vector<UInt8> answer;
     AppleEvent received{typeNull, nullptr};
-    if (!ReceiveMessage(fd, kKindReply, status, answer) ||
-        AEUnflattenFromTransport(answer.data(), answer.size(), &received) != noErr) {
-        close(fd);
-        return errAEReplyNotValid;
-    }
+    err = ReceiveMessage(fd, kKindReply, status, answer, await);
     close(fd);
+    if (err == noErr)
+        err = AEUnflattenFromTransport(answer.data(), answer.size(), &received);
+    if (err == errAECorruptData)
+        err = errAEReplyNotValid;
+    if (err != noErr)
+        return err;
     if (reply)
         *reply = received;
     else

@@ -19,6 +19,10 @@
 // The largest flattened descriptor accepted, and the deepest nesting.
 inline constexpr size_t kAERemoteMaxPayload = 16 * 1024 * 1024;
 inline constexpr int kAERemoteMaxDepth = 32;
+// The most memory one descriptor may take once unflattened (its bytes, and
+// the containers and items it holds); a descriptor that would take more is
+// refused with memFullErr, as is one that memory runs out for.
+inline constexpr size_t kAERemoteMaxDecodedSize = 64 * 1024 * 1024;
 
 // Starts taking events from other processes of the user: events arrive on
 // the main event loop and go to the installed handlers; a reply goes back
@@ -31,6 +35,12 @@ void AERemoteStopListening();
 // The descriptor as bytes of the transport format, and back. Unflattening
 // refuses (errAECorruptData) anything that is not exactly one well-formed
 // descriptor within the bounds above.
+//
+// A send waits for nothing on the main thread or on a cooperative thread: it
+// connects, writes and reads without blocking, and the main loop and the
+// other threads run between its tries, all within the caller's time-out
+// (errAETimeout). A process whose backlog is full is tried again until then.
+// A receiver answers memFullErr to an event it cannot hold.
 OSErr AEFlattenForTransport(const AEDesc& desc, std::vector<UInt8>& bytes);
 OSErr AEUnflattenFromTransport(const UInt8* bytes, size_t size, AEDesc* desc);
 

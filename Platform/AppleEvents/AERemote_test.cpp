@@ -2,20 +2,26 @@
 
 #include "CarbonCore/Processes.h"
 #include "HIToolbox/CarbonEvents.h"
+#include "Threads/Threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,12 +101,57 @@ int RunStranger(const char* socketPath) {
     return recv(fd, &c, 1, 0) > 0 ? 1 : 0;
 }
 
+// Listens with no descriptor left for the connection that waits, for one
+// second, then with descriptors again. Prints the CPU time the process used
+// meanwhile (ms) and whether the connection was then taken (1) or not (0).
+int RunStarvedAcceptor() {
+    if (AERemoteStartListening() != noErr)
+        return 2;
+    std::string folder;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (GetRendezvousFolder(folder) != noErr)
+        return 3;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
+    const int client = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        return 4;
+    // No descriptor number is free below the limit.
+    const int lowestFree = fcntl(0, F_DUPFD, 0);
+    close(lowestFree);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit starved = saved;
+    starved.rlim_cur = rlim_t(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &starved);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    sleep(1);
+    getrusage(RUSAGE_SELF, &after);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    auto ms = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    // A message that is no event: once taken, the connection is closed.
+    const char junk[16] = "not an event";
+    send(client, junk, sizeof junk, MSG_NOSIGNAL);
+    pollfd p{client, POLLIN, 0};
+    char c;
+    const bool served = poll(&p, 1, 5000) == 1 && recv(client, &c, 1, 0) == 0;
+    std::printf("%ld %d", ms(after) - ms(before), served ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
 struct ClientRole {
     ClientRole() {
         if (const char* how = std::getenv("AEREMOTE_TEST_SENDER"))
             _exit(RunSender(how));
         if (const char* path = std::getenv("AEREMOTE_TEST_STRANGER"))
             _exit(RunStranger(path));
+        if (std::getenv("AEREMOTE_TEST_STARVED_ACCEPTOR"))
+            _exit(RunStarvedAcceptor());
     }
 } gClientRole;
 
@@ -257,6 +308,293 @@ TEST_F(AERemoteTest, OtherUsersAreRefusedBeforeAnythingIsRead) {
     chmod(folder.c_str(), 0700);
     chmod(socketPath.c_str(), 0600);
     EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(gHandled, 0);
+}
+
+// A process that other processes send to, at the socket of a made-up pid,
+// which takes connections and then does nothing with them that a sender
+// could wait for.
+enum class PeerHabit {
+    NeverAccepts, // its backlog fills
+    NeverReads,   // what is sent stays in the socket
+    NeverAnswers, // reads everything, answers nothing
+};
+
+class SilentPeer {
+public:
+    explicit SilentPeer(PeerHabit habit) : habit_(habit) {
+        std::string folder;
+        EXPECT_EQ(GetRendezvousFolder(folder), noErr);
+        path_ = folder + "/" + std::to_string(pid) + ".sock";
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path_.c_str());
+        unlink(path_.c_str());
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(listen(listener_, 4), 0);
+        EXPECT_EQ(pipe(stop_), 0);
+        if (habit != PeerHabit::NeverAccepts)
+            server_ = std::thread([this] { Serve(); });
+    }
+    ~SilentPeer() {
+        HangUp();
+        close(listener_);
+        close(stop_[0]);
+        close(stop_[1]);
+        unlink(path_.c_str());
+    }
+    // Ends every connection: the senders still waiting see the end.
+    void HangUp() {
+        if (!server_.joinable())
+            return;
+        EXPECT_EQ(write(stop_[1], "x", 1), 1);
+        server_.join();
+    }
+    // Connections taken so far.
+    std::atomic<int> accepted{0};
+    const SInt32 pid = 0x3FFFFF00;
+
+private:
+    void Serve() {
+        std::vector<int> connections;
+        for (;;) {
+            std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            if (habit_ == PeerHabit::NeverAnswers)
+                for (int fd : connections)
+                    fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), -1) <= 0 || fds[0].revents)
+                break;
+            if (fds[1].revents) {
+                connections.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+                ++accepted;
+            }
+            char buffer[65536];
+            for (size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents && read(fds[i].fd, buffer, sizeof buffer) <= 0)
+                    fds[i].events = 0; // the sender left; keep the end open
+        }
+        for (int fd : connections)
+            close(fd);
+    }
+    PeerHabit habit_;
+    std::string path_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread server_;
+};
+
+OSErr SendTo(SInt32 pid, size_t payloadBytes, SInt32 timeOutInTicks) {
+    AEAddressDesc address{typeNull, nullptr};
+    AECreateDesc(typeKernelProcessID, &pid, 4, &address);
+    AppleEvent event{typeNull, nullptr};
+    AECreateAppleEvent('Test', 'echo', &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    const std::string payload(payloadBytes, 'p');
+    AEPutParamPtr(&event, keyDirectObject, 'tdta', payload.data(), Size(payload.size()));
+    AppleEvent reply{typeNull, nullptr};
+    const OSErr err =
+        AESend(&event, &reply, kAEWaitReply, kAENormalPriority, timeOutInTicks, nullptr, nullptr);
+    for (AEDesc* d : {&address, &event, &reply})
+        AEDisposeDesc(d);
+    return err;
+}
+
+TEST_F(AERemoteTest, ASendToAPeerThatStopsTakingPartEndsWithinItsTimeOut) {
+    using namespace std::chrono;
+    // Turns a send that would wait for ever into a failure of this test.
+    alarm(60);
+    struct Case {
+        PeerHabit habit;
+        size_t payloadBytes;
+        int sends;
+    } cases[] = {
+        {PeerHabit::NeverAccepts, 16, 8},
+        {PeerHabit::NeverReads, 4 * 1024 * 1024, 1},
+        {PeerHabit::NeverAnswers, 16, 1},
+    };
+    for (const auto& c : cases) {
+        SilentPeer peer(c.habit);
+        for (int i = 0; i < c.sends; ++i) {
+            const auto start = steady_clock::now();
+            EXPECT_EQ(SendTo(peer.pid, c.payloadBytes, 30), errAETimeout) << int(c.habit) << " send " << i;
+            // Half a second asked for; the rest is slack for a loaded machine.
+            EXPECT_LT(steady_clock::now() - start, milliseconds(2000)) << int(c.habit) << " send " << i;
+        }
+    }
+    alarm(0);
+}
+
+struct WaitingSender {
+    SInt32 pid = 0;
+    OSErr result = 1;
+    std::atomic<int>* finished = nullptr;
+};
+
+void* SendAndWait(void* param) {
+    auto* sender = static_cast<WaitingSender*>(param);
+    sender->result = SendTo(sender->pid, 16, 3600);
+    ++*sender->finished;
+    return nullptr;
+}
+
+TEST_F(AERemoteTest, ThreadsAwaitingRepliesDoNotSlowTheMainThread) {
+    using namespace std::chrono;
+    SilentPeer peer(PeerHabit::NeverAnswers);
+    constexpr int kSenders = 20;
+    std::atomic<int> finished{0};
+    std::vector<WaitingSender> senders(kSenders);
+    for (auto& s : senders) {
+        s.pid = peer.pid;
+        s.finished = &finished;
+        ThreadID thread = 0;
+        ASSERT_EQ(NewThread(kCooperativeThread, SendAndWait, &s, 0, kCreateIfNeeded, nullptr, &thread),
+                  noErr);
+    }
+    const auto giveUp = steady_clock::now() + seconds(30);
+    while (peer.accepted < kSenders && steady_clock::now() < giveUp)
+        YieldToAnyThread();
+    ASSERT_EQ(peer.accepted, kSenders);
+    YieldToAnyThread(); // each sender is now waiting for its reply
+
+    // Each yield gives every sender one turn.
+    constexpr int kYields = 20;
+    const auto start = steady_clock::now();
+    for (int i = 0; i < kYields; ++i)
+        YieldToAnyThread();
+    const auto perYield = (steady_clock::now() - start) / kYields;
+    EXPECT_LT(perYield, milliseconds(20))
+        << "one yield took " << duration_cast<microseconds>(perYield).count() << " us";
+    EXPECT_EQ(finished, 0);
+
+    peer.HangUp();
+    while (finished < kSenders && steady_clock::now() < giveUp)
+        YieldToAnyThread();
+    ASSERT_EQ(finished, kSenders);
+    for (const auto& s : senders)
+        EXPECT_EQ(s.result, errAEReplyNotValid);
+}
+
+TEST_F(AERemoteTest, AStarvedAcceptorWaitsInsteadOfSpinningAndRecovers) {
+    int out = -1;
+    const pid_t pid = StartClient("AEREMOTE_TEST_STARVED_ACCEPTOR", "1", out);
+    ASSERT_GT(pid, 0);
+    int exitStatus = -1;
+    const std::string report = FinishClient(pid, out, exitStatus);
+    ASSERT_EQ(exitStatus, 0) << report;
+    long cpuMs = -1;
+    int served = -1;
+    ASSERT_EQ(std::sscanf(report.c_str(), "%ld %d", &cpuMs, &served), 2) << report;
+    // Spinning would take the whole second.
+    EXPECT_LT(cpuMs, 300);
+    EXPECT_EQ(served, 1);
+}
+
+// Descriptors that cost far more to hold than to send.
+std::vector<UInt8> HostileDescriptor(bool nestedClaims) {
+    std::vector<UInt8> b;
+    if (nestedClaims) {
+        // Nested lists each claiming as many items as the bytes after it
+        // could hold, then a descriptor of no known form; filler makes up
+        // the rest.
+        for (int level = 0; level < kAERemoteMaxDepth; ++level) {
+            Put32(b, 'list');
+            b.push_back(2);
+            Put32(b, UInt32((kAERemoteMaxPayload - b.size() - 4) / 9));
+            Put32(b, 0);
+        }
+        Put32(b, 'TEXT');
+        b.push_back(9);
+        b.resize(kAERemoteMaxPayload, 0);
+    } else {
+        // Well formed: one list of as many empty lists as fit.
+        const UInt32 count = UInt32((kAERemoteMaxPayload - 9) / 13);
+        Put32(b, 'list');
+        b.push_back(2);
+        Put32(b, count);
+        for (UInt32 i = 0; i < count; ++i) {
+            Put32(b, 0);
+            Put32(b, 'list');
+            b.push_back(2);
+            Put32(b, 0);
+        }
+    }
+    return b;
+}
+
+TEST(AETransportFormatTest, HostileDescriptorsAreRefusedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the bound leaves";
+#endif
+    struct Case {
+        bool nestedClaims;
+        OSErr expected;
+    } cases[] = {
+        {true, errAECorruptData},
+        {false, memFullErr},
+    };
+    for (const auto& c : cases) {
+        const std::vector<UInt8> bytes = HostileDescriptor(c.nestedClaims);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(100);
+            int outcome = 3; // running out of memory escaped as an exception
+            try {
+                AEDesc desc{typeNull, nullptr};
+                const OSErr err = AEUnflattenFromTransport(bytes.data(), bytes.size(), &desc);
+                outcome = err == c.expected && !desc.dataHandle ? 0 : 1;
+            } catch (...) {
+            }
+            _exit(outcome);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (c.nestedClaims ? "nested claims" : "many containers")
+                                          << " (1: another status, 3: an exception)";
+    }
+}
+
+TEST_F(AERemoteTest, AnEventTooCostlyToHoldIsAnsweredMemFull) {
+    std::string folder;
+    ASSERT_EQ(GetRendezvousFolder(folder), noErr);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::vector<UInt8> payload = HostileDescriptor(false);
+    std::vector<UInt8> message;
+    Put32(message, 'VLae');
+    Put32(message, (1u << 16) | 1u);
+    Put32(message, kAEWaitReply);
+    Put32(message, UInt32(payload.size()));
+    message.insert(message.end(), payload.begin(), payload.end());
+    // The listener reads on a thread of its own, so this may block.
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += size_t(n);
+    }
+    std::vector<UInt8> answer;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answer.size() < 16 && std::chrono::steady_clock::now() < giveUp) {
+        RunCurrentEventLoop(kEventDurationSecond / 60);
+        UInt8 buffer[64];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0)
+            break;
+        if (n > 0)
+            answer.insert(answer.end(), buffer, buffer + n);
+    }
+    close(fd);
+    ASSERT_GE(answer.size(), 16u) << "no answer";
+    const SInt32 status = SInt32((UInt32(answer[8]) << 24) | (UInt32(answer[9]) << 16) |
+                                 (UInt32(answer[10]) << 8) | answer[11]);
+    EXPECT_EQ(status, memFullErr);
     EXPECT_EQ(gHandled, 0);
 }
 

@@ -3,15 +3,16 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 
-#include <chrono>
-
 namespace aeinternal {
 
-OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEIdleUPP idleProc) {
-    using Clock = std::chrono::steady_clock;
-    const bool endless = timeOutInTicks == kNoTimeOut;
+AEClock::time_point AEDeadlineAfter(SInt32 timeOutInTicks) {
+    if (timeOutInTicks == kNoTimeOut)
+        return AEClock::time_point::max();
     const SInt32 ticks = timeOutInTicks == kAEDefaultTimeout ? 3600 : timeOutInTicks;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(SInt64(ticks) * 1000 / 60);
+    return AEClock::now() + std::chrono::milliseconds(SInt64(ticks) * 1000 / 60);
+}
+
+OSErr AEWaitUntil(const std::function<bool()>& done, AEClock::time_point deadline, AEIdleUPP idleProc) {
     while (!done()) {
         if (idleProc) {
             SInt32 sleepTime = 1;
@@ -20,7 +21,7 @@ OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEId
             if (done())
                 break;
         }
-        if (!endless && Clock::now() >= deadline)
+        if (deadline != AEClock::time_point::max() && AEClock::now() >= deadline)
             return errAETimeout;
         // On the main thread, one tick of the main loop (timers fire there,
         // which is where suspended events are resumed); on a cooperative
@@ -32,6 +33,10 @@ OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEId
         YieldToAnyThread();
     }
     return noErr;
+}
+
+OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEIdleUPP idleProc) {
+    return AEWaitUntil(done, AEDeadlineAfter(timeOutInTicks), idleProc);
 }
 
 } // namespace aeinternal
