@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # a web server the charset tests fetch real pages from
+  apache2 curl
   # libraries the programs link
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
   # independent MacBinary tools the interoperability tests compare with

@@ -1,0 +1,190 @@
+// Charsets of pages a real web server sends: apache2 on 127.0.0.1 serving
+// the Debian default page, static pages and its own folder listings.
+#include "core/MyCharsets.h"
+
+#include "core/ItemReferencesTestFolder.h"
+#include "core/StringTables.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(UInt16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that the server and its children stop together.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+class ApachePages : public FileSpecFolderTest {
+protected:
+    ApachePages() : FileSpecFolderTest("apache") {}
+
+    void SetUp() override {
+        if (access("/usr/sbin/apache2", X_OK) != 0)
+            GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_NO_FATAL_FAILURE(FileSpecFolderTest::SetUp());
+        ASSERT_EQ(InitStringTables(), noErr);
+        ASSERT_EQ(LoadStringTable(String255("ParseHTMLFile")), noErr);
+        SInt32 module = 0;
+        StartTextEncodingDetection(module);
+
+        // The server may run as nobody: it must reach its files.
+        chmod(dir_.c_str(), 0755);
+        const std::string www = dir_ + "/www";
+        for (const char* sub : {"/logs", "/www/plainlist", "/www/utf8list", "/www/withdefault", "/fetched"})
+            fs::create_directories(dir_ + sub);
+        fs::copy_file("/usr/share/apache2/default-site/index.html", www + "/index.html");
+        for (const char* list : {"/plainlist/", "/utf8list/"}) {
+            std::ofstream(www + list + "caf\xC3\xA9.txt") << "x";
+            std::ofstream(www + list + "plain.txt") << "x";
+        }
+        const std::string sjis =
+            "<html><head><meta charset=\"Shift_JIS\"><title>\x93\xFA\x96\x7B</title></head></html>";
+        std::ofstream(www + "/sjis.html") << sjis;
+        std::ofstream(www + "/withdefault/sjis.html") << sjis;
+        std::ofstream(www + "/withdefault/plain.html") << "<html><body>no declaration</body></html>";
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+
+        port_ = FreePort();
+        std::ofstream conf(dir_ + "/httpd.conf");
+        for (const char* m : {"mpm_event", "authz_core", "mime", "dir", "autoindex"})
+            conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
+        conf << "ServerRoot " << dir_
+             << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
+        if (getuid() == 0)
+            conf << "User nobody\nGroup nogroup\n";
+        conf << "Listen 127.0.0.1:" << port_ << "\nTypesConfig /etc/mime.types\nDocumentRoot " << www << "\n"
+             << "<Directory " << www << ">\n  Options +Indexes\n  Require all granted\n</Directory>\n"
+             << "<Directory " << www << "/utf8list>\n  IndexOptions Charset=UTF-8\n</Directory>\n"
+             << "<Directory " << www << "/withdefault>\n  AddDefaultCharset utf-8\n</Directory>\n";
+        conf.close();
+        server_ = Spawn({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        ASSERT_GT(server_, 0);
+        for (int i = 0; i < 200 && !Accepts(port_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Accepts(port_)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+    }
+
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(-server_, SIGTERM);
+            int status;
+            waitpid(server_, &status, 0);
+        }
+        StopTextEncodingDetection();
+        DisposeStringTables();
+        FileSpecFolderTest::TearDown();
+    }
+
+    // Fetches the path with curl; the page's Content-Type, the page in
+    // fetched/<name>.
+    std::string Fetch(const std::string& path, const std::string& name) {
+        const std::string headers = dir_ + "/fetched/" + name + ".headers";
+        const pid_t curl = Spawn({"curl", "-s", "-o", dir_ + "/fetched/" + name, "-D", headers,
+                                  "http://127.0.0.1:" + std::to_string(port_) + path});
+        int status = 0;
+        waitpid(curl, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+        std::ifstream in(headers);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Content-Type:", 0) == 0) {
+                line = line.substr(13);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+        }
+        return {};
+    }
+
+    pid_t server_ = -1;
+    int port_ = 0;
+};
+
+} // namespace
+
+TEST_F(ApachePages, ServedPagesGetTheCharsetABrowserWouldUse) {
+    const struct {
+        const char* path;
+        const char* contentType; // as the server sends it
+        const char* charset;
+    } cases[] = {
+        // The default page declares UTF-8 in a meta element; the header has none.
+        {"/index.html", " text/html", "UTF-8"},
+        {"/sjis.html", " text/html", "Shift_JIS"},
+        // The page's own declaration wins over the server's default.
+        {"/withdefault/sjis.html", " text/html; charset=utf-8", "Shift_JIS"},
+        {"/withdefault/plain.html", " text/html; charset=utf-8", "utf-8"},
+        // Folder listings: the server's default ISO-8859-1, or UTF-8 when asked.
+        {"/plainlist/", " text/html;charset=ISO-8859-1", "ISO-8859-1"},
+        {"/utf8list/", " text/html;charset=UTF-8", "UTF-8"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string name = "page" + std::to_string(i++);
+        const std::string contentType = Fetch(c.path, name);
+        EXPECT_EQ(contentType, c.contentType) << c.path;
+        FileSpec page;
+        Boolean isFolder = false;
+        ASSERT_EQ(PathToFileSpec(String2502(dir_ + "/fetched/" + name), page, isFolder), noErr);
+        String255 charset;
+        DetectTextEncoding(String255(contentType), page, charset);
+        EXPECT_EQ(charset, c.charset) << c.path;
+    }
+}
