@@ -219,7 +219,7 @@ TEST(CFPreferences, AnUnreadableFileIsKeptAsideBeforeAWrite) {
     for (const std::string& bytes : unreadable) {
         fs::remove(path);
         fs::remove(path + ".corrupt");
-        fs::remove(path + ".corrupt.1");
+        fs::remove(path + ".corrupt.2");
         vltest::WriteWholeFile(path, bytes);
         // Reading alone changes nothing on disk.
         EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Kept"), app), nullptr);
@@ -243,7 +243,7 @@ TEST(CFPreferences, AnUnreadableFileIsKeptAsideBeforeAWrite) {
         CFPreferencesSetAppValue(CFSTR("Newer"), CFSTR("ours"), app);
         ASSERT_TRUE(CFPreferencesAppSynchronize(app));
         EXPECT_EQ(vltest::ReadWholeFile(path + ".corrupt"), bytes);
-        EXPECT_EQ(vltest::ReadWholeFile(path + ".corrupt.1"), "damaged again");
+        EXPECT_EQ(vltest::ReadWholeFile(path + ".corrupt.2"), "damaged again");
     }
 }
 

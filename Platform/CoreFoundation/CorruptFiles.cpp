@@ -35,9 +35,9 @@ int KeepCorruptFileAside(const std::string& path, std::string* keptAs) {
         return errno;
     // A thousand earlier damaged copies is already more than anyone keeps;
     // past that the file stays where it is and the write is refused.
-    for (int n = 0; n <= 1000; ++n) {
+    for (int n = 1; n <= 1000; ++n) {
         std::string target = path + ".corrupt";
-        if (n > 0)
+        if (n > 1)
             target += "." + std::to_string(n);
         const int err = RenameNoReplace(path, target);
         if (err == EEXIST)

@@ -7,9 +7,8 @@
 
 #include <string>
 
-// Renames the file at path to "<path>.corrupt", or to "<path>.corrupt.N" (the
-// first free N from 1) when that name is taken; an existing file is never
-// replaced. keptAs, when given, receives the new path. Returns 0, or an errno
+// Renames the file at path to "<path>.corrupt", or to "<path>.corrupt.2",
+// ".3", ... when that name is taken; an existing file is never replaced. keptAs, when given, receives the new path. Returns 0, or an errno
 // value when the file could not be moved (ENOENT when nothing is there); then
 // the caller must not write over it.
 int KeepCorruptFileAside(const std::string& path, std::string* keptAs = nullptr);
