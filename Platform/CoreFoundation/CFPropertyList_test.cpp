@@ -529,6 +529,23 @@ TEST(CFPropertyList, ReferencesFormingADAGTakeBoundedWork) {
         EXPECT_EQ(bool(CFPropertyListIsValid(first, kCFPropertyListXMLFormat_v1_0)), c.whole);
         // Two reads are equal as far as a bounded comparison can tell.
         EXPECT_EQ(bool(CFEqual(first, second)), c.whole) << c.levels;
+        // A description names every leaf, or leaves the rest out.
+        CFStringRef description = CFCopyDescription(first);
+        CFIndex used = 0;
+        const CFRange all = CFRangeMake(0, CFStringGetLength(description));
+        CFStringGetBytes(description, all, kCFStringEncodingUTF8, 0, false, nullptr, 0, &used);
+        std::string text(size_t(used), '\0');
+        CFStringGetBytes(description, all, kCFStringEncodingUTF8, 0, false,
+                         reinterpret_cast<UInt8*>(text.data()), used, &used);
+        CFRelease(description);
+        size_t leaves = 0;
+        for (size_t at = text.find("leaf"); at != std::string::npos; at = text.find("leaf", at + 1))
+            ++leaves;
+        if (c.whole)
+            EXPECT_EQ(leaves, size_t(1) << c.levels);
+        else
+            EXPECT_NE(text.find("..."), std::string::npos);
+        EXPECT_LT(text.size(), 20u << 20);
         if (c.whole) {
             EXPECT_TRUE(CFEqual(deep, first));
             EXPECT_TRUE(CFEqual(mutableCopy, first));

@@ -105,7 +105,20 @@ CFHashCode CFHash(CFTypeRef cf) {
 std::string DescribeUTF8(CFTypeRef cf) {
     if (cf == nullptr)
         return "(null)";
-    return AsObject(cf)->Describe();
+    // Containers describe their elements through here. A description is
+    // for people, and one of a DAG-shaped structure would repeat shared
+    // parts along every path: past this many nodes the rest is left out.
+    constexpr size_t kMaxNodesDescribed = 65536;
+    thread_local size_t described = 0;
+    thread_local unsigned nesting = 0;
+    if (nesting == 0)
+        described = 0;
+    if (++described > kMaxNodesDescribed)
+        return "...";
+    ++nesting;
+    std::string text = AsObject(cf)->Describe();
+    --nesting;
+    return text;
 }
 
 CFStringRef CFCopyDescription(CFTypeRef cf) {
