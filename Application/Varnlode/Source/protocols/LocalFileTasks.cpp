@@ -1,0 +1,237 @@
+#include "protocols/LocalFileTasks.h"
+
+#include "core/MyDescriptors.h"
+#include "core/MyMPServices.h"
+#include "core/Transcript.h"
+#include "protocols/LineEndings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// The task record of a local-file endpoint: the file's descriptor.
+struct DescriptorHolder {
+    int descriptor;
+};
+
+int& HeldDescriptor(ChannelEndpoint& endpoint) {
+    return static_cast<DescriptorHolder*>(endpoint.taskRecord)->descriptor;
+}
+
+void Publish(TransferChannel* channel, SInt32 mode, SInt64 endPosition, SInt64 filePosition, SInt64 second,
+             Boolean pending) {
+    ChannelRegion hold(channel);
+    if (channel->status != noErr)
+        return;
+    channel->transferMode = mode;
+    channel->startPosition = endPosition;
+    channel->filePosition = filePosition;
+    channel->secondPosition = second;
+    channel->bytesDone = filePosition;
+    channel->pendingCR = pending;
+}
+
+void FinishTask(TransferChannel* channel, ChannelEndpoint& endpoint, bool reportClose) {
+    if (!ChannelCloseDescriptor(channel, HeldDescriptor(endpoint)) && reportClose)
+        TransferChannelAbort(channel, ErrnoAsOSStatus());
+    ClearEndpointTask(channel, endpoint);
+}
+
+} // namespace
+
+OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
+    if (endpoint.taskRecord == nullptr) {
+        endpoint.taskRecord = std::malloc(sizeof(DescriptorHolder));
+        if (endpoint.taskRecord == nullptr)
+            return memFullErr;
+        endpoint.disposeTaskRecord = std::free;
+    }
+    int& descriptor = HeldDescriptor(endpoint);
+    descriptor = -1;
+    const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
+    OSStatus status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
+    // Another writer's lock fails the open at once: waiting for it would
+    // block the session's thread.
+    if (status == noErr && exclusive && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        status = errno == EWOULDBLOCK ? OSStatus(opWrErr) : ErrnoAsOSStatus();
+    if (status == noErr)
+        status = StartEndpointTask(channel, endpoint, entry);
+    if (status != noErr) {
+        ChannelCloseDescriptor(channel, descriptor);
+        std::free(endpoint.taskRecord);
+        endpoint.taskRecord = nullptr;
+    }
+    return status;
+}
+
+OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file) {
+    return LocalFileOpen(channel, file, O_WRONLY, channel->consumer, LocalFileWriteTask);
+}
+
+OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file) {
+    return LocalFileOpen(channel, file, O_RDONLY, channel->producer, LocalFileReadTask);
+}
+
+OSStatus StartEmptySource(TransferChannel* channel) {
+    return StartEndpointTask(channel, channel->producer, EmptySourceTask);
+}
+
+OSStatus EmptySourceTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    ChannelPostEnd(channel);
+    ClearEndpointTask(channel, channel->producer);
+    return noErr;
+}
+
+OSStatus LocalFileWriteTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    const int descriptor = HeldDescriptor(channel->consumer);
+    SInt32 kind;
+    ChannelBuffer* buffer;
+    ChannelGetFullBuffer(channel, kind, buffer);
+    SInt64 filePosition, second;
+    Boolean pending;
+    SInt32 mode;
+    {
+        ChannelRegion hold(channel);
+        filePosition = channel->filePosition;
+        second = channel->secondPosition;
+        pending = channel->pendingCR;
+        mode = channel->transferMode == kTransferModeText ? kTransferModeText : kTransferModeBinary;
+    }
+    const bool toLF = channel->lineEndingMode == kLineEndingLF;
+    while (kind == kChannelBuffer) {
+        size_t length = buffer->length;
+        if (mode == kTransferModeText) {
+            length = ConvertLineEndingsInPlace(buffer->data, length, pending, toLF);
+            if (channel->transcriptMode != 0)
+                PostTranscriptData(buffer->data, SInt32(length), channel->transcriptMode);
+        }
+        OSStatus status =
+            WriteDescriptorFully(descriptor, buffer->data, length, filePosition, channel->wakeRead, -1);
+        if (status == noErr)
+            filePosition += SInt64(length);
+        else
+            TransferChannelAbort(channel, status);
+        Publish(channel, mode, buffer->endPosition, filePosition, second, pending);
+        ChannelReleaseBuffer(channel, buffer);
+        ChannelGetFullBuffer(channel, kind, buffer);
+    }
+    // Bytes left from an earlier, longer content go.
+    if (kind == kChannelEnd && channel->status == noErr && ftruncate(descriptor, filePosition) != 0)
+        TransferChannelAbort(channel, ErrnoAsOSStatus());
+    FinishTask(channel, channel->consumer, true);
+    return noErr;
+}
+
+namespace {
+
+void ReadBinary(TransferChannel* channel, int descriptor, SInt64 offset) {
+    while (channel->status == noErr) {
+        ChannelBuffer* buffer;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            return;
+        SInt64 done = 0;
+        OSStatus status =
+            ReadDescriptor(descriptor, buffer->data, kChannelBufferSize, offset, done, channel->wakeRead, -1);
+        if (status == eofErr || (status == noErr && done == 0)) {
+            ChannelReleaseBuffer(channel, buffer);
+            ChannelPostEnd(channel);
+            return;
+        }
+        if (status != noErr) {
+            ChannelReleaseBuffer(channel, buffer);
+            TransferChannelAbort(channel, status);
+            return;
+        }
+        buffer->length = UInt32(done);
+        offset += done;
+        buffer->endPosition = offset;
+        {
+            ChannelRegion hold(channel);
+            channel->bytesDone = offset;
+        }
+        ChannelPostFullBuffer(channel, buffer);
+    }
+}
+
+void ReadText(TransferChannel* channel, int descriptor, SInt64 skip) {
+    const SInt32 lineEndingMode = channel->lineEndingMode;
+    // CR LF can double the text: read half a buffer then.
+    const size_t readSize = lineEndingMode == kLineEndingCRLF ? kChannelBufferSize / 2 : kChannelBufferSize;
+    SInt64 stream = 0, raw = 0;
+    Boolean pending = false;
+    while (channel->status == noErr) {
+        ChannelBuffer* buffer;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            return;
+        size_t kept = 0;
+        for (;;) {
+            SInt64 done = 0;
+            OSStatus status =
+                ReadDescriptor(descriptor, buffer->data, readSize, raw, done, channel->wakeRead, -1);
+            if (status == eofErr || (status == noErr && done == 0)) {
+                ChannelReleaseBuffer(channel, buffer);
+                ChannelPostEnd(channel);
+                return;
+            }
+            if (status != noErr) {
+                ChannelReleaseBuffer(channel, buffer);
+                TransferChannelAbort(channel, status);
+                return;
+            }
+            raw += done;
+            const size_t converted = ConvertForLineEndingMode(buffer->data, size_t(done), kChannelBufferSize,
+                                                              pending, lineEndingMode);
+            stream += SInt64(converted);
+            if (skip == 0) {
+                kept = converted;
+                break;
+            }
+            if (SInt64(converted) <= skip) {
+                // All of it was sent before: read on into the same buffer.
+                skip -= SInt64(converted);
+                continue;
+            }
+            kept = converted - size_t(skip);
+            std::memmove(buffer->data, buffer->data + skip, kept);
+            skip = 0;
+            break;
+        }
+        buffer->length = UInt32(kept);
+        buffer->endPosition = stream;
+        {
+            ChannelRegion hold(channel);
+            channel->bytesDone = raw;
+        }
+        ChannelPostFullBuffer(channel, buffer);
+    }
+}
+
+} // namespace
+
+OSStatus LocalFileReadTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    const int descriptor = HeldDescriptor(channel->producer);
+    SInt64 start;
+    {
+        ChannelRegion hold(channel);
+        start = channel->startPosition;
+    }
+    if (channel->transferMode == kTransferModeBinary)
+        ReadBinary(channel, descriptor, start);
+    else if (channel->transferMode == kTransferModeText)
+        ReadText(channel, descriptor, start);
+    else
+        TransferChannelAbort(channel, -1);
+    FinishTask(channel, channel->producer, false);
+    return noErr;
+}

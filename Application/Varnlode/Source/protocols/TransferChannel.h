@@ -1,0 +1,121 @@
+// The transfer channel: all that a session's cooperative thread shares with
+// the preemptive tasks that do its blocking I/O. Seventeen 64 KB buffers
+// cycle through two queues (free and full); three endpoint records name the
+// tasks (producer, consumer, HTTP stream); a first-error-wins status and a
+// wake pipe end every wait at once when something fails.
+//
+// Rules every task follows: it is created inside the channel's region with
+// the channel as its one parameter and a 64 KB stack; it reports a failure
+// with TransferChannelAbort and touches no session field; every blocking wait
+// watches the wake pipe; its last act is to close its own descriptor and set
+// its endpoint's task id to 0 inside the region. Only the owning task closes
+// an endpoint's descriptor: an abort shuts sockets down instead, because a
+// closed number is reused by the next open and a task about to use it would
+// then read or write another file.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "Threads/Multiprocessing.h"
+#include "macbinary/SafeString.h"
+
+enum : OSStatus {
+    kChannelUnexpectedMessageErr = -976006,
+    kChannelCloseSocketErr = -976015,
+    kChannelNoFreeBufferErr = -976020,
+};
+
+enum : UInt32 { kChannelBufferSize = 65536, kChannelBufferCount = 17, kChannelTaskStackSize = 65536 };
+
+// Queue messages: (kind, data, 0).
+enum : SInt32 {
+    kChannelQuit = 1,
+    kChannelBuffer = 2,
+    kChannelEnd = 3,
+    kChannelTimeout = 4,
+};
+
+struct ChannelBuffer {
+    UInt8 data[kChannelBufferSize];
+    SInt64 endPosition; // the stream position just after this buffer's data
+    UInt32 length;
+};
+
+struct ChannelEndpoint {
+    MPTaskID task;    // nil when no task runs
+    int descriptor;   // -1 when closed
+    void* taskRecord; // owned by the endpoint, freed with the channel
+    void (*disposeTaskRecord)(void*);
+    MPQueueID commandQueue;
+    MPQueueID replyQueue;
+};
+
+struct TransferChannel {
+    MPCriticalRegionID region;
+    OSStatus status;
+    int wakeRead;
+    int wakeWrite;
+    SInt32 transcriptMode; // 0 none, 1 text, 2 markup
+    SInt32 transferMode;   // 1 text, 2 binary
+    SInt32 lineEndingMode; // 1 CR, 2 LF, 3 CR LF
+    MPQueueID freeQueue;
+    MPQueueID fullQueue;
+    ChannelBuffer* heldBuffer;
+    ChannelEndpoint producer;
+    ChannelEndpoint consumer;
+    ChannelEndpoint stream;
+    SInt64 startPosition;
+    Boolean pendingCR;
+    SInt64 filePosition;
+    SInt64 secondPosition;
+    SInt64 bytesDone;
+    SInt32 inFlight;
+};
+
+OSStatus TransferChannelCreate(TransferChannel*& channel);
+// Tasks must have ended. Nil does nothing; the variable becomes nil.
+void TransferChannelDispose(TransferChannel*& channel);
+// The first non-zero status wins; later ones change nothing.
+void TransferChannelAbort(TransferChannel* channel, OSStatus status);
+
+OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout);
+void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
+Boolean ChannelTryGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
+OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
+void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
+void ChannelPostEnd(TransferChannel* channel);
+void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer);
+void ChannelReleaseBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
+void ChannelPostQuit(MPQueueID queue);
+
+OSStatus CreateBoundSocket(int& descriptor);
+void CloseSocket(int& descriptor);
+OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor);
+// Takes the descriptor out under the region, then closes it: true when the
+// close succeeded (or there was nothing to close).
+Boolean ChannelCloseDescriptor(TransferChannel* channel, int& descriptor);
+OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address, UInt16 port);
+OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const SafeString& host, UInt16 port,
+                            Boolean forReceiving, Boolean forSending);
+OSStatus ChannelAccept(TransferChannel* channel, int& descriptor);
+
+using ChannelTaskEntry = OSStatus (*)(void* channel);
+OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry);
+// The task's last act: its id 0, inside the region.
+void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint);
+// Whether any endpoint still has a task.
+Boolean ChannelTasksRunning(TransferChannel* channel);
+
+// Guards the region for a scope.
+struct ChannelRegion {
+    explicit ChannelRegion(TransferChannel* channel) : region(channel->region) {
+        MPEnterCriticalRegion(region, kDurationForever);
+    }
+    ~ChannelRegion() { MPExitCriticalRegion(region); }
+    ChannelRegion(const ChannelRegion&) = delete;
+    ChannelRegion& operator=(const ChannelRegion&) = delete;
+    MPCriticalRegionID region;
+};
+
+// The consumer for a stream that goes to no file: shows the data in the
+// transcript when the channel's transcript mode asks, else drops it.
+OSStatus StartTranscriptSink(TransferChannel* channel);
