@@ -1,6 +1,8 @@
 #include "app/MyAEHelpers.h"
 
 #include "core/MyCFBasics.h"
+#include "CarbonCore/MemoryManager.h"
+#include "core/MyStrings.h"
 
 #include <cstring>
 #include <string>
@@ -129,6 +131,49 @@ OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& va
     OSStatus err = GetParamValueExact(event, keyword, typeBoolean, &byte, 1);
     if (err == noErr)
         value = byte != 0;
+    return err;
+}
+
+OSStatus MakeTextDesc(const SafeString& text, AEDesc& desc) {
+    return AECreateDesc(typeUTF8Text, text.Chars(), Size(text.length), &desc);
+}
+
+OSStatus GetDescText(const AEDesc& desc, SafeString& text) {
+    AEDesc coerced;
+    OSStatus err = AECoerceDesc(&desc, typeUTF8Text, &coerced);
+    if (err != noErr)
+        return err;
+    Size size = AEGetDescDataSize(&coerced);
+    std::string bytes(size_t(size > 0 ? size : 0), '\0');
+    err = AEGetDescData(&coerced, bytes.data(), size);
+    AEDisposeDesc(&coerced);
+    if (err == noErr)
+        text.Assign(bytes);
+    return err;
+}
+
+OSStatus GetTextParam(const AppleEvent& event, AEKeyword keyword, SafeString& text) {
+    AEDesc param;
+    OSStatus err = AEGetParamDesc(&event, keyword, typeUTF8Text, &param);
+    if (err != noErr)
+        return err;
+    err = GetDescText(param, text);
+    AEDisposeDesc(&param);
+    return err;
+}
+
+OSStatus PutTextParam(AppleEvent& event, AEKeyword keyword, const SafeString& text) {
+    // AEPutKeyPtr takes events and plain records alike.
+    return AEPutKeyPtr(&event, keyword, typeUTF8Text, text.Chars(), Size(text.length));
+}
+
+OSStatus PutCFStringParam(AppleEvent& event, AEKeyword keyword, CFStringRef text) {
+    Handle bytes = nullptr;
+    OSStatus err = CFStringToHandle(text, kCFStringEncodingUTF8, 0, bytes);
+    if (err != noErr)
+        return err;
+    err = AEPutKeyPtr(&event, keyword, typeUTF8Text, *bytes, GetHandleSize(bytes));
+    DisposeHandle(bytes);
     return err;
 }
 

@@ -43,6 +43,17 @@ void PutReplyResult(AppleEvent& reply, SInt32 value, Boolean asDirectObject);
 OSStatus GetEnumParam(const AppleEvent& event, AEKeyword keyword, OSType& value);
 OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& value);
 
+// Text travels as 'utf8'. A text read into a string is cut at its capacity
+// (also inside a UTF-8 sequence).
+OSStatus MakeTextDesc(const SafeString& text, AEDesc& desc);
+OSStatus GetDescText(const AEDesc& desc, SafeString& text);
+// The parameter read as 'utf8' (coerced where the manager can); a missing
+// parameter gives errAEDescNotFound (-1701) and leaves the text alone.
+OSStatus GetTextParam(const AppleEvent& event, AEKeyword keyword, SafeString& text);
+// Puts a 'utf8' parameter into an event or a record.
+OSStatus PutTextParam(AppleEvent& event, AEKeyword keyword, const SafeString& text);
+OSStatus PutCFStringParam(AppleEvent& event, AEKeyword keyword, CFStringRef text);
+
 // After the handler read its parameters: 0 when it read them all,
 // errAEEventNotHandled (-1708) when the sender passed one it did not read,
 // else the error of the check.

@@ -114,6 +114,10 @@ Boolean IsValidHostName(const SafeString& text) {
     std::string s = host.Str();
     if (EndsWithIgnoringCase(s, ";ssh"))
         host.Assign(s.data(), s.size() - 4);
+    // A name beginning with "-" would reach ssh's command line as an option
+    // ("-oProxyCommand=..."); no host name begins so.
+    if (host.length > 0 && host.Chars()[0] == '-')
+        return false;
     return IsValidHostChars(host);
 }
 

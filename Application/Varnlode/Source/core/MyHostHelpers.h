@@ -17,7 +17,8 @@ void NormalizeHostPort(SafeString& host);
 // host := text, port := defaultPort, then SplitHostPort; its answer.
 Boolean SplitHostPortWithDefault(const SafeString& text, UInt16 defaultPort, SafeString& host, UInt16& port);
 
-// A usable host name, possibly followed by a port and then ";ssh".
+// A usable host name, possibly followed by a port and then ";ssh"; never one
+// beginning with "-".
 Boolean IsValidHostName(const SafeString& text);
 // Not empty, only letters, digits, '-' and '.', and no "..".
 Boolean IsValidHostChars(const SafeString& text);

@@ -71,6 +71,10 @@ TEST(HostHelpers, HostAndUserNames) {
         {"", false},
         {"host name", false},
         {";ssh", false},
+        // A leading "-" would become an option of ssh.
+        {"-oProxyCommand", false},
+        {"-host;ssh:22", false},
+        {"my-host-", true},
     };
     for (auto [text, valid] : hosts)
         EXPECT_EQ(IsValidHostName(String255(text)), valid) << text;

@@ -1,0 +1,605 @@
+#include "model/URLTextServices.h"
+
+#include "app/MyAEHelpers.h"
+#include "core/MyCFBasics.h"
+#include "core/MyFileInfo.h"
+#include "core/MyHostHelpers.h"
+#include "core/MyNumerics.h"
+#include "core/MyStrings.h"
+#include "core/MyStringUtils.h"
+#include "model/URLPaths.h"
+
+#include <string>
+
+namespace {
+
+using std::string;
+using std::string_view;
+
+char LowerASCII(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool StartsWithIgnoringCase(string_view s, string_view prefix) {
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (LowerASCII(s[i]) != LowerASCII(prefix[i]))
+            return false;
+    return true;
+}
+
+bool BeginsWithAny(const SafeString& text, std::initializer_list<string_view> prefixes) {
+    for (string_view p : prefixes)
+        if (StartsWithIgnoringCase(text.View(), p))
+            return true;
+    return false;
+}
+
+bool HasChar(const SafeString& s, char c) {
+    return s.View().find(c) != string_view::npos;
+}
+
+bool BeginsWithWebOrFTPHost(const SafeString& text) {
+    return BeginsWithAny(text, {"www.", "ftp."});
+}
+
+// The parts of a URL, parsed once for the rewriting services.
+struct URLParts {
+    bool valid = false;
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+
+    explicit URLParts(const SafeString& url) {
+        valid = ParseURL(url, protocol, action, host, path, user, password);
+    }
+    void Build(SafeString& url, SInt32 mode) const {
+        BuildURL(url, protocol, action, host, path, user, password, mode);
+    }
+};
+
+SInt32 ModeKeepingPlaceholder(const SafeString& url) {
+    return URLHasPasswordPlaceholder(url) ? kURLPlaceholderMode : kURLPasswordMode;
+}
+
+// The path as shown: without its permissions suffix and, on the web, its query.
+String2502 ShownPath(const URLParts& parts) {
+    String2502 path(parts.path);
+    RemoveSetPermissionsSuffix(path);
+    if (IsHTTPProtocol(parts.protocol))
+        StripURLQuery(path);
+    return path;
+}
+
+// The file name of an existing local item, empty when there is none.
+String255 LocalItemName(const SafeString& url) {
+    FileSpec spec;
+    Boolean isFolder = false;
+    String255 name;
+    if (FileURLToFileSpec(url, spec, isFolder) != noErr)
+        return name;
+    String2502 path;
+    if (FileSpecToPath(spec, path) != noErr)
+        return name;
+    string_view p = path.View();
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    name.Assign(slash == string_view::npos ? p : p.substr(slash + 1));
+    return name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Typed text
+
+Boolean URLFromUserText(SafeString& text, ProtocolKind defaultProtocol) {
+    CleanURLText(text);
+    if (!HasChar(text, ':') && !HasChar(text, ';')) {
+        string_view scheme;
+        string defaultScheme;
+        if (StartsWithIgnoringCase(text.View(), "www."))
+            scheme = "http://";
+        else if (StartsWithIgnoringCase(text.View(), "ftp."))
+            scheme = "ftp://";
+        else if (defaultProtocol != kProtocolNone) {
+            defaultScheme = ProtocolSchemeName(defaultProtocol).Str() + "://";
+            scheme = defaultScheme;
+        }
+        if (!scheme.empty()) {
+            String2502 completed(scheme);
+            completed.Append(text);
+            text.Assign(completed);
+        }
+    }
+
+    static constexpr std::pair<string_view, string_view> kToolWords[] = {
+        {"trace:", "traceroute:"},
+        {"dns:", "networkhostinfo:"},
+        {"nethostinfo:", "networkhostinfo:"},
+        {"pellowen:", "varnlode:"},
+    };
+    for (const auto& [word, replacement] : kToolWords)
+        if (StartsWithIgnoringCase(text.View(), word)) {
+            String2502 replaced(replacement);
+            replaced.Append(text.View().substr(word.size()));
+            text.Assign(replaced);
+        }
+    if (text.View() == "bookmark:")
+        text.Assign("varnlode:bookmarks");
+
+    if (StartsWithIgnoringCase(text.View(), "bbftp:") || StartsWithIgnoringCase(text.View(), "bbsftp:")) {
+        ProtocolKind editProtocol =
+            StartsWithIgnoringCase(text.View(), "bbftp:") ? kProtocolFTP : kProtocolSFTP;
+        StringDelete(text, 1, 2);
+        PrefixURLCode(text, editProtocol, kActionEW);
+        return true;
+    }
+
+    Boolean named = true;
+    ProtocolKind protocol = ProtocolFromURLScheme(text);
+    if (protocol == kProtocolNone) {
+        protocol = defaultProtocol;
+        named = false;
+    }
+    if (!IsValidProtocol(protocol)) {
+        PrefixURLCode(text, protocol, kActionOT);
+        return named;
+    }
+    PrefixURLCode(text, protocol, kActionLD);
+    String2502 path;
+    GetURLPath(text, path);
+    ActionKind action = kActionLI;
+    if (!ShouldListPath(protocol, path) && URLPathLooksLikeFile(path))
+        action = kActionDN;
+    SetURLCode(text, protocol, action);
+    return named;
+}
+
+Boolean URLFromTextDefaultingToFTP(SafeString& text) {
+    return URLFromUserText(text, kProtocolFTP);
+}
+
+Boolean ValidateTypedURL(SafeString& text) {
+    CleanURLText(text);
+    bool complete = false;
+    if (HasChar(text, ':'))
+        complete = true;
+    else if (HasChar(text, '/'))
+        complete = BeginsWithWebOrFTPHost(text);
+    else
+        complete = text.length <= 254 && IsValidHostName(text) && BeginsWithWebOrFTPHost(text);
+    if (!complete)
+        return false;
+    URLFromTextDefaultingToFTP(text);
+    return IsValidURL(text);
+}
+
+Boolean CompleteBareHostURL(SafeString& text) {
+    if (!ValidateTypedURL(text))
+        return false;
+    StripURLCode(text);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Schemes
+
+Boolean IsHTTPSURL(const SafeString& text) {
+    return BeginsWithAny(text, {"https:"});
+}
+Boolean IsHTTPURL(const SafeString& text) {
+    return BeginsWithAny(text, {"http:", "https:"});
+}
+Boolean IsFTPURL(const SafeString& text) {
+    return BeginsWithAny(text, {"ftp:"});
+}
+Boolean IsSFTPURL(const SafeString& text) {
+    return BeginsWithAny(text, {"sftp:"});
+}
+Boolean IsFTPOrSFTPURL(const SafeString& text) {
+    return BeginsWithAny(text, {"ftp:", "sftp:"});
+}
+Boolean IsWebDAVSURL(const SafeString& text) {
+    return BeginsWithAny(text, {"webdavs:"});
+}
+Boolean IsWebDAVURL(const SafeString& text) {
+    return BeginsWithAny(text, {"webdav:", "webdavs:"});
+}
+Boolean IsS3URL(const SafeString& text) {
+    return BeginsWithAny(text, {"s3:", "amazons3:"});
+}
+Boolean IsS3SURL(const SafeString& text) {
+    return BeginsWithAny(text, {"s3s:", "amazons3s:"});
+}
+Boolean IsCloudFilesURL(const SafeString& text) {
+    return BeginsWithAny(text, {"cloudfiles:"});
+}
+Boolean IsVFTPURL(const SafeString& text) {
+    return BeginsWithAny(text, {"vftp:"});
+}
+Boolean IsSCPURL(const SafeString& text) {
+    return BeginsWithAny(text, {"scp:"});
+}
+Boolean IsFileURLText(const SafeString& text) {
+    return BeginsWithAny(text, {"file:"});
+}
+Boolean IsTransferURLText(const SafeString& text) {
+    return IsCloudFilesURL(text) || IsS3URL(text) || IsS3SURL(text) || IsWebDAVURL(text) ||
+           IsFTPOrSFTPURL(text) || IsVFTPURL(text) || IsSCPURL(text);
+}
+Boolean IsKnownURLText(const SafeString& text) {
+    return IsTransferURLText(text) || IsHTTPURL(text);
+}
+
+String255 GetURLScheme(const SafeString& text) {
+    string_view s = text.View();
+    size_t n = 0;
+    while (n < s.size() && (IsLetterChar(s[n]) || IsDigitChar(s[n]) || s[n] == '+'))
+        ++n;
+    if (n == 0 || n >= s.size() || s[n] != ':')
+        return String255();
+    return String255(s.substr(0, n));
+}
+
+ProtocolKind ProtocolFromURLScheme(const SafeString& text) {
+    String255 scheme = GetURLScheme(text);
+    return scheme.Empty() ? kProtocolNone : ProtocolFromSchemeName(scheme);
+}
+
+Boolean IsKnownSchemeName(const SafeString& name) {
+    return ProtocolFromSchemeName(name) != kProtocolNone;
+}
+
+void RemoveURLScheme(SafeString& text, Boolean slashes) {
+    string_view s = text.View();
+    size_t n = 0;
+    while (n < s.size() && (IsLetterChar(s[n]) || IsDigitChar(s[n]) || s[n] == '+' || s[n] == '-'))
+        ++n;
+    if (n == 0 || n >= s.size() || s[n] != ':')
+        return;
+    ++n;
+    for (int k = 0; slashes && k < 2 && n < s.size() && s[n] == '/'; ++k)
+        ++n;
+    StringDelete(text, 1, SInt32(n));
+}
+
+Boolean IsHTTPURLByCode(const SafeString& url) {
+    return IsHTTPProtocol(URLCodeProtocol(url));
+}
+
+Boolean IsFileURLByCode(const SafeString& url) {
+    return IsFileProtocol(URLCodeProtocol(url));
+}
+
+Boolean IsURLFileType(OSType type) {
+    return type == kURLFileType || type == kURLQueueFileType;
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting
+
+void CopyURLHidingPassword(const SafeString& url, SafeString& copy) {
+    URLParts parts(url);
+    if (parts.valid)
+        parts.Build(copy, kURLPlaceholderMode);
+    else
+        copy.length = 0;
+}
+
+void CopyURLHidingPasswordWithoutCode(const SafeString& url, SafeString& copy) {
+    CopyURLHidingPassword(url, copy);
+    if (!copy.Empty())
+        StripURLCode(copy);
+}
+
+void CopyPlainURL(const SafeString& url, SafeString& copy) {
+    URLParts parts(url);
+    copy.length = 0;
+    if (!parts.valid)
+        return;
+    parts.Build(copy, kURLNoPasswordMode);
+    StripURLCode(copy);
+}
+
+Boolean ExtractURLPath(const SafeString& url, SafeString& path) {
+    URLParts parts(url);
+    path.Assign(parts.path);
+    return parts.valid;
+}
+
+void GetURLPath(const SafeString& url, SafeString& path) {
+    ExtractURLPath(url, path);
+}
+
+String255 GetURLHostText(const SafeString& url) {
+    return URLParts(url).host;
+}
+
+void SetURLPath(SafeString& url, const SafeString& path) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return;
+    parts.path.Assign(path);
+    parts.Build(url, ModeKeepingPlaceholder(url));
+    string_view p = path.View();
+    if (!p.empty() && p != "/" && p.back() != '/' && url.length > 0 && url.Chars()[url.length - 1] == '/')
+        url.length -= 1;
+}
+
+void ResolveURLAction(SafeString& url) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return;
+    parts.action = URLCodeAction(url);
+    parts.Build(url, ModeKeepingPlaceholder(url));
+}
+
+void SetURLUserAndPassword(SafeString& url, const SafeString& user, const SafeString& password) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return;
+    parts.user.Assign(user);
+    parts.password.Assign(password);
+    parts.Build(url, kURLPasswordMode);
+}
+
+void SetURLPassword(SafeString& url, const SafeString& password) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return;
+    parts.password.Assign(password);
+    parts.Build(url, kURLPasswordMode);
+}
+
+void AppendURLPathComponent(SafeString& url, const SafeString& name, Boolean tilde) {
+    URLParts parts(url);
+    if (!parts.valid) {
+        url.length = 0;
+        return;
+    }
+    String2502 joined;
+    JoinPath(parts.path, name, tilde, joined);
+    parts.path.Assign(joined);
+    parts.Build(url, kURLPasswordMode);
+}
+
+Boolean NormalizeWebURLText(SafeString& text) {
+    const bool secure = StartsWithIgnoringCase(text.View(), "https:");
+    String255 host, user, password;
+    String2502 path;
+    Boolean result = SplitURLText(text, host, path, user, password, false);
+    if (result) {
+        for (unsigned char c : path.View())
+            if (c < '!' || c > '~')
+                result = false;
+    } else {
+        host.length = user.length = password.length = path.length = 0;
+    }
+    if (!user.Empty()) {
+        String255 withUser(user);
+        withUser.Append(':');
+        withUser.Append(password);
+        withUser.Append('@');
+        withUser.Append(host);
+        host.Assign(withUser);
+    }
+    String2502 rewritten(secure ? "https://" : "http://");
+    rewritten.Append(host);
+    rewritten.Append('/');
+    rewritten.Append(path);
+    text.Assign(rewritten);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Display names
+
+CFStringRef CopyURLDisplayName(const SafeString& url) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return nullptr;
+    String255 name;
+    if (IsFileProtocol(parts.protocol))
+        name = LocalItemName(url);
+    if (name.Empty()) {
+        String2502 path = ShownPath(parts);
+        if (path.View() == "/")
+            name.Assign("/");
+        else
+            name = GetURLFileName(path);
+    }
+    if (name.Empty())
+        return nullptr;
+    CFStringRef cf = nullptr;
+    MyCFStringCreateWithPascalString(name, cf);
+    return cf;
+}
+
+CFStringRef CopyURLHost(const SafeString& url) {
+    URLParts parts(url);
+    if (!parts.valid || parts.host.Empty())
+        return nullptr;
+    CFStringRef cf = nullptr;
+    MyCFStringCreateWithPascalString(parts.host, cf);
+    return cf;
+}
+
+String255 GetURLFileName(const SafeString& text) {
+    String2502 s(text);
+    RemoveSetPermissionsSuffix(s);
+    RemoveTrailingSlash(s);
+    size_t slash = s.View().rfind('/');
+    if (slash != string_view::npos)
+        StringDelete(s, 1, SInt32(slash + 1));
+    if (s.length > 0 && s.Chars()[0] == ':')
+        StringDelete(s, 1, 1);
+    DecodePercentEscapes(s, CharSet());
+    return String255(s);
+}
+
+String255 GetURLDisplayNameWithDefault(const SafeString& url, const SafeString& defaultName) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return String255(defaultName);
+    String255 name;
+    if (IsFileProtocol(parts.protocol))
+        name = LocalItemName(url);
+    if (name.Empty())
+        name = GetURLFileName(ShownPath(parts));
+    if (name.Empty())
+        name.Assign(defaultName);
+    if (name.Empty()) {
+        name.Assign(parts.host);
+        UInt16 port = 0;
+        SplitHostPort(name, port);
+    }
+    return name;
+}
+
+String255 GetURLDisplayName(const SafeString& url) {
+    return GetURLDisplayNameWithDefault(url, String255());
+}
+
+// ---------------------------------------------------------------------------
+// Local items
+
+OSStatus FileURLFromFileSpec(const FileSpec& spec, SafeString& url) {
+    String2502 path;
+    OSStatus err = FileSpecToPath(spec, path);
+    if (err != noErr)
+        return err;
+    EncodePercentEscapes(path, CharSet());
+    Boolean isFolder = false;
+    err = IsFolder(spec, isFolder);
+    if (err != noErr)
+        return err;
+    BuildURL(url, kProtocolFile, isFolder ? kActionLI : kActionDN, String255(), path, String255(),
+             String255(), kURLPlaceholderMode);
+    return noErr;
+}
+
+OSStatus EncodedPathToFSRef(const SafeString& path, FSRef& ref, Boolean& isFolder) {
+    String2502 decoded(path);
+    DecodePercentEscapes(decoded, CharSet());
+    // A NUL would end the path early at the file system and name another item.
+    if (decoded.View().find('\0') != string_view::npos)
+        return fnfErr;
+    return PathToFSRef(decoded, ref, isFolder);
+}
+
+OSStatus EncodedPathToFileSpec(const SafeString& path, FileSpec& spec, Boolean& isFolder) {
+    FSRef ref;
+    OSStatus err = EncodedPathToFSRef(path, ref, isFolder);
+    if (err != noErr)
+        return err;
+    return FSRefToFileSpec(ref, spec);
+}
+
+OSStatus FileURLToFileSpec(const SafeString& url, FileSpec& spec, Boolean& isFolder) {
+    URLParts parts(url);
+    if (!parts.valid || !IsFileProtocol(parts.protocol))
+        return paramErr;
+    RemoveSetPermissionsSuffix(parts.path);
+    return EncodedPathToFileSpec(parts.path, spec, isFolder);
+}
+
+OSStatus LocalItemStatusForURL(const SafeString& url, Boolean& isFolder) {
+    URLParts parts(url);
+    if (!parts.valid)
+        return paramErr;
+    RemoveSetPermissionsSuffix(parts.path);
+    FileSpec spec;
+    return EncodedPathToFileSpec(parts.path, spec, isFolder);
+}
+
+// ---------------------------------------------------------------------------
+// Apple Events
+
+OSStatus MakeURLRecordDesc(const SafeString& name, const SafeString& url, AERecord& record) {
+    AERecord made;
+    OSStatus status = AECreateList(nullptr, 0, true, &made);
+    if (status != noErr)
+        return status;
+    String255 shown = name.Empty() ? GetURLDisplayName(url) : String255(name);
+    KeepFirstError(status, PutTextParam(made, keyURLRecordName, shown));
+    String2502 plain;
+    CopyPlainURL(url, plain);
+    KeepFirstError(status, PutTextParam(made, keyURLRecordURL, plain));
+    if (status != noErr) {
+        MyAEDisposeDesc(made);
+        return status;
+    }
+    record = made;
+    return noErr;
+}
+
+OSStatus ReadEventProtocol(const AppleEvent& event, ProtocolKind defaultProtocol, ProtocolAcceptProc accept,
+                           ProtocolKind& protocol) {
+    bool settled = false;
+    ProtocolKind chosen = kProtocolNone;
+    OSType enumerator = 0;
+    OSStatus status = GetEnumParam(event, keyActionProtocol, enumerator);
+    if (status == noErr) {
+        chosen = ProtocolFromEventEnum(enumerator);
+        if (accept(chosen))
+            settled = true;
+        else
+            status = kEventProtocolNotSupportedErr;
+    }
+    Boolean sftpFlag = false;
+    if (!settled && GetBooleanParam(event, keyActionSFTP, sftpFlag) == noErr) {
+        if (accept(kProtocolSFTP)) {
+            chosen = kProtocolSFTP;
+            settled = true;
+            status = noErr;
+        } else {
+            status = kEventProtocolNotSupportedErr;
+        }
+    }
+
+    String2502 urlText;
+    if (GetTextParam(event, keyActionURL, urlText) == noErr) {
+        ProtocolKind k = ProtocolFromURLScheme(urlText);
+        if (!accept(k)) {
+            if (k == kProtocolHTTP && accept(kProtocolWebDAV))
+                k = kProtocolWebDAV;
+            else if (k == kProtocolHTTPS && accept(kProtocolWebDAVS))
+                k = kProtocolWebDAVS;
+            else
+                return kEventURLProtocolNotSupportedErr;
+        }
+        if (!settled) {
+            protocol = k;
+            return noErr;
+        }
+        protocol = chosen;
+        return chosen == k ? OSStatus(noErr) : OSStatus(kEventProtocolMismatchErr);
+    }
+
+    if (settled) {
+        protocol = chosen;
+        return noErr;
+    }
+    protocol = defaultProtocol;
+    return accept(defaultProtocol) ? OSStatus(noErr) : status;
+}
+
+// ---------------------------------------------------------------------------
+// Host marker
+
+Boolean SplitSSHHostMarker(const SafeString& hostText, SafeString& host) {
+    String255 name(hostText);
+    UInt16 port = 0;
+    Boolean hasPort = SplitHostPort(name, port);
+    Boolean marked = name.length >= 4 && StartsWithIgnoringCase(name.View().substr(name.length - 4), ";ssh");
+    if (marked)
+        name.length -= 4;
+    if (hasPort)
+        AppendPortToHost(name, port);
+    host.Assign(name);
+    return marked;
+}
