@@ -154,7 +154,8 @@ OSStatus GetDescText(const AEDesc& desc, SafeString& text) {
 
 OSStatus GetTextParam(const AppleEvent& event, AEKeyword keyword, SafeString& text) {
     AEDesc param;
-    OSStatus err = AEGetParamDesc(&event, keyword, typeUTF8Text, &param);
+    // AEGetKeyDesc reads events and plain records alike.
+    OSStatus err = AEGetKeyDesc(&event, keyword, typeUTF8Text, &param);
     if (err != noErr)
         return err;
     err = GetDescText(param, text);

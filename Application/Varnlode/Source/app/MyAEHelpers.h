@@ -47,7 +47,8 @@ OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& va
 // (also inside a UTF-8 sequence).
 OSStatus MakeTextDesc(const SafeString& text, AEDesc& desc);
 OSStatus GetDescText(const AEDesc& desc, SafeString& text);
-// The parameter read as 'utf8' (coerced where the manager can); a missing
+// The parameter of an event or a record read as 'utf8' (coerced where the
+// manager can); a missing
 // parameter gives errAEDescNotFound (-1701) and leaves the text alone.
 OSStatus GetTextParam(const AppleEvent& event, AEKeyword keyword, SafeString& text);
 // Puts a 'utf8' parameter into an event or a record.
