@@ -522,8 +522,8 @@ std::vector<UInt8> HostileDescriptor(bool nestedClaims) {
 }
 
 TEST(AETransportFormatTest, HostileDescriptorsAreRefusedWithinBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the bound leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the bound leaves";
 #endif
     struct Case {
         bool nestedClaims;
