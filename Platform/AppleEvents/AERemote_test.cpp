@@ -537,7 +537,14 @@ TEST(AETransportFormatTest, HostileDescriptorsAreRefusedWithinBoundedMemory) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            // 1 GB of address space beyond what the program already maps.
+            unsigned long pages = 0;
+            FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
+                _exit(100);
+            std::fclose(statm);
+            const rlim_t bound = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+            rlimit limit{bound, bound};
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(100);
             int outcome = 3; // running out of memory escaped as an exception
