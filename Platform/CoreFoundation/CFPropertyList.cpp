@@ -95,7 +95,7 @@ bool Base64Decode(const std::string& text, std::vector<UInt8>& out) {
 // other years do not fit the form and would not read back.
 
 // Days from 1970-01-01 to the date, proleptic Gregorian.
-SInt64 DaysFromCivil(SInt64 y, unsigned m, unsigned d) {
+constexpr SInt64 DaysFromCivil(SInt64 y, unsigned m, unsigned d) {
     y -= m <= 2;
     const SInt64 era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = unsigned(y - era * 400);
@@ -111,8 +111,8 @@ unsigned DaysInMonth(int y, int m) {
 }
 
 // Seconds since 1970 of the first and past the last second that can be written.
-const double kFirstWritable = double(DaysFromCivil(1, 1, 1)) * 86400;
-const double kPastLastWritable = double(DaysFromCivil(10000, 1, 1)) * 86400;
+constexpr double kFirstWritable = double(DaysFromCivil(1, 1, 1)) * 86400;
+constexpr double kPastLastWritable = double(DaysFromCivil(10000, 1, 1)) * 86400;
 
 // Reads "YYYY-MM-DD", optionally followed by "THH:MM:SS", then optionally
 // "Z". A date that does not exist (February 30, 23:59:60, year 0) is refused
