@@ -27,7 +27,10 @@ enum : CFNumberType {
 CFTypeID CFNumberGetTypeID();
 // A number keeps the value it was made from; its type is reported in the
 // fixed-width form (an Int becomes SInt32, a Double becomes Float64, ...).
-// NULL for an unknown type or a NULL value pointer.
+// NULL for an unknown type or a NULL value pointer. Integers read from a
+// property list may lie above 2^63 - 1 (up to 2^64 - 1): they report
+// kCFNumberSInt64Type, convert to it cut to 2^63 - 1 (not exact), and
+// compare, hash and are written back with their whole value.
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void* valuePtr);
 CFNumberType CFNumberGetType(CFNumberRef number);
 CFIndex CFNumberGetByteSize(CFNumberRef number);
@@ -37,6 +40,8 @@ Boolean CFNumberIsFloatType(CFNumberRef number);
 // truncated, rounded or cut to the range of theType (the converted value is
 // stored all the same).
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+// Exact across integers and floating values: no side is rounded to the
+// other's type, so CFEqual and CFHash agree for every pair.
 CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, void* context);
 
 extern const CFNumberRef kCFNumberPositiveInfinity;
