@@ -1,0 +1,66 @@
+// HTTP Basic and Digest authentication shared by every HTTP, HTTPS and
+// WebDAV session for the life of the program. A WWW-Authenticate challenge
+// makes an authentication session with the URL prefixes it protects (its
+// protection space); later requests under a prefix carry an Authorization
+// line built from the session without waiting for a new challenge; an
+// Authentication-Info header may hand over the next nonce.
+//
+// A newer session supersedes older ones for the same protection space: their
+// prefixes are deleted, so a stale nonce is never sent again. A protection
+// space is always a scheme, "//", a host and more: never empty, never a bare
+// scheme, which would cover every host.
+//
+// Everything runs on cooperative threads without yielding: no locks.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "macbinary/SafeString.h"
+
+#include <functional>
+
+enum : SInt32 { kAuthBasic = 1, kAuthDigest = 2 };
+
+// Reads the parameters of a challenge: tokens and quoted strings, with
+// backslash escapes, in name=value pairs separated by commas.
+class DigestParserObject {
+public:
+    virtual ~DigestParserObject() = default;
+    virtual void Init(const SafeString& text);
+    virtual char PeekChar();
+    virtual char PeekEscapedChar();
+    virtual Boolean PeekIn(const char* set);
+    virtual void Advance();
+    virtual Boolean AtEnd();
+    virtual void SkipBlanks();
+    virtual void ReadValue(SafeString& value);
+    virtual Boolean ReadPair(SafeString& name, SafeString& value);
+    virtual void SkipSeparators();
+
+private:
+    const SafeString* text_ = nullptr;
+    SInt32 position_ = 1;
+};
+
+// Applies one WWW-Authenticate value received for `url`; `reset` for the
+// first such header of a response. `session` is the response's session
+// number, updated when a session is made.
+void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boolean reset, SInt32& session);
+void ParseAuthenticationInfo(SInt32 session, const SafeString& value);
+Boolean FindAuthSessionForURL(const SafeString& url, SInt32& session);
+// The Authorization line (without line end) for a request, or empty.
+void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,
+                              const SafeString& method, const SafeString& target, SafeString& line);
+void GetAuthSessionRealm(SInt32 session, SafeString& realm);
+
+Boolean ParseDigestChallenge(const SafeString& base, const SafeString& parameters, SInt32& session);
+Boolean NewBasicAuthSession(const SafeString& base, const SafeString& realm, SInt32& session);
+void DeleteAuthSessionByNumber(SInt32& session);
+// MD5 of the text's bytes as 32 lower-case hexadecimal characters.
+void MD5HexString(SafeString& hex, const SafeString& text);
+
+OSStatus StartAuthSessions(SInt32& moduleCode);
+void StopAuthSessions();
+
+// Test seam: where the client nonce of a Digest request comes from (32 hex
+// characters of random bytes otherwise).
+void SetClientNonceSourceForTesting(std::function<void(SafeString&)> source);
