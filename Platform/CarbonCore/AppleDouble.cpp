@@ -48,9 +48,9 @@ OSStatus WriteAll(int fd, const void* buffer, size_t count) {
     return noErr;
 }
 
-// Entries of unknown kinds are small (names, comments, icons); a larger one
-// means the table is damaged.
-constexpr UInt32 kLargestOtherEntry = 16 * 1024 * 1024;
+// Mac OS X's extended attributes after the Finder information are small; a
+// larger block means the table is damaged.
+constexpr UInt32 kLargestFinderInfoTail = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -67,6 +67,49 @@ Boolean AppleDoubleNameFits(const std::string& path) {
     return nameLength + 2 <= NAME_MAX;
 }
 
+OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd) {
+    kind = AppleDoubleKind::kNone;
+    fd = -1;
+    struct stat st;
+    if (lstat(sidecarPath.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return noErr;
+        return OSStatusFromErrno(errno);
+    }
+    kind = AppleDoubleKind::kForeign;
+    // Special files are never opened: opening one can block or act.
+    if (!S_ISREG(st.st_mode))
+        return noErr;
+    int opened = open(sidecarPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (opened < 0) {
+        int error = errno;
+        if (error == ENOENT) {
+            kind = AppleDoubleKind::kNone;
+            return noErr;
+        }
+        if (error == ELOOP) // replaced by a symbolic link since
+            return noErr;
+        return OSStatusFromErrno(error);
+    }
+    UInt8 magic[4];
+    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || pread(opened, magic, 4, 0) != 4 ||
+        GetBE32(magic) != kAppleDoubleMagic) {
+        close(opened);
+        return noErr;
+    }
+    kind = AppleDoubleKind::kSidecar;
+    fd = opened;
+    return noErr;
+}
+
+OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind) {
+    int fd;
+    OSStatus err = OpenAppleDouble(sidecarPath, kind, fd);
+    if (fd >= 0)
+        close(fd);
+    return err;
+}
+
 OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
     out = AppleDoubleContents();
     struct stat st;
@@ -81,20 +124,40 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
         return err;
     if (GetBE32(header) != kAppleDoubleMagic || GetBE32(header + 4) != kAppleDoubleVersion2)
         return ioErr;
+    // The table and every entry must fit the file, and no two entries may
+    // share bytes: a table of thousands of entries all naming the same
+    // megabyte would otherwise ask for gigabytes.
     const UInt16 count = GetBE16(header + 24);
-    if (kAppleDoubleHeaderSize + UInt64(count) * kAppleDoubleEntrySize > fileSize)
+    if (count > kAppleDoubleMaxEntries)
         return ioErr;
-    std::vector<UInt8> table(size_t(count) * kAppleDoubleEntrySize);
+    const UInt64 tableEnd = kAppleDoubleHeaderSize + UInt64(count) * kAppleDoubleEntrySize;
+    if (tableEnd > fileSize)
+        return ioErr;
+    UInt8 table[kAppleDoubleMaxEntries * kAppleDoubleEntrySize];
     if (count > 0)
-        if (OSStatus err = ReadAt(fd, table.data(), table.size(), kAppleDoubleHeaderSize))
+        if (OSStatus err = ReadAt(fd, table, size_t(count) * kAppleDoubleEntrySize, kAppleDoubleHeaderSize))
             return err;
+    std::vector<std::pair<UInt64, UInt64>> ranges;
+    for (UInt16 i = 0; i < count; ++i) {
+        const UInt8* e = table + size_t(i) * kAppleDoubleEntrySize;
+        const UInt64 offset = GetBE32(e + 4), length = GetBE32(e + 8);
+        if (offset + length > fileSize)
+            return ioErr;
+        if (length > 0) {
+            if (offset < tableEnd)
+                return ioErr;
+            ranges.emplace_back(offset, offset + length);
+        }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second)
+            return ioErr;
 
     bool seenFinderInfo = false, seenDates = false, seenResource = false;
     for (UInt16 i = 0; i < count; ++i) {
-        const UInt8* e = table.data() + size_t(i) * kAppleDoubleEntrySize;
+        const UInt8* e = table + size_t(i) * kAppleDoubleEntrySize;
         const UInt32 id = GetBE32(e), offset = GetBE32(e + 4), length = GetBE32(e + 8);
-        if (UInt64(offset) + length > fileSize)
-            return ioErr;
         switch (id) {
         case kAppleDoubleFinderInfoID: {
             if (seenFinderInfo)
@@ -107,7 +170,7 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
                 return err;
             if (length > kAppleDoubleFinderInfoSize) {
                 UInt32 tail = length - kAppleDoubleFinderInfoSize;
-                if (tail > kLargestOtherEntry)
+                if (tail > kLargestFinderInfoTail)
                     return ioErr;
                 out.finderInfoTail.resize(tail);
                 if (OSStatus err = ReadAt(fd, out.finderInfoTail.data(), tail, UInt64(offset) + take))
@@ -136,16 +199,8 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
             out.resourceOffset = offset;
             out.resourceLength = length;
             break;
-        default: {
-            if (length > kLargestOtherEntry)
-                return ioErr;
-            AppleDoubleContents::Entry entry{id, std::vector<UInt8>(length)};
-            if (length > 0)
-                if (OSStatus err = ReadAt(fd, entry.data.data(), length, offset))
-                    return err;
-            out.others.push_back(std::move(entry));
+        default:
             break;
-        }
         }
     }
     return noErr;
@@ -156,29 +211,24 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
     if (resourceLength > 0xFFFFFFFFull)
         return errFSQuotaExceeded;
 
-    // Layout: Finder Info, dates, other entries, resource fork last.
-    const UInt32 count = 2 + (contents.hasDates ? 1 : 0) + UInt32(contents.others.size());
-    UInt64 offset = kAppleDoubleHeaderSize + UInt64(count) * kAppleDoubleEntrySize;
-    const UInt64 finderInfoOffset = offset;
-    const bool keepTail =
-        !contents.finderInfoTail.empty() && contents.finderInfoOffset == finderInfoOffset &&
-        kAppleDoubleFinderInfoSize + contents.finderInfoTail.size() <= kAppleDoubleFinderInfoPadded;
-    offset += kAppleDoubleFinderInfoPadded;
-    const UInt64 datesOffset = offset;
-    if (contents.hasDates)
-        offset += kAppleDoubleFileDatesSize;
-    std::vector<UInt64> otherOffsets;
-    for (const auto& e : contents.others) {
-        otherOffsets.push_back(offset);
-        offset += e.data.size();
-    }
-    const UInt64 resourceOffset = offset;
+    // Finder Info at 50, then the resource fork.
+    const UInt32 count = 2;
+    const UInt64 finderInfoOffset = kAppleDoubleHeaderSize + UInt64(count) * kAppleDoubleEntrySize;
+    // The block after the Finder information addresses its data by absolute
+    // offsets, so it is kept only where it was.
+    const bool keepTail = !contents.finderInfoTail.empty() && contents.finderInfoOffset == finderInfoOffset;
+    const UInt64 finderInfoLength =
+        keepTail ? std::max<UInt64>(kAppleDoubleFinderInfoPadded,
+                                    kAppleDoubleFinderInfoSize + contents.finderInfoTail.size())
+                 : UInt64(kAppleDoubleFinderInfoPadded);
+    const UInt64 resourceOffset = finderInfoOffset + finderInfoLength;
     if (resourceOffset + resourceLength > 0xFFFFFFFFull)
         return errFSQuotaExceeded;
 
     std::vector<UInt8> head(size_t(resourceOffset), 0);
     PutBE32(head.data(), kAppleDoubleMagic);
     PutBE32(head.data() + 4, kAppleDoubleVersion2);
+    std::memcpy(head.data() + 8, kAppleDoubleFiller, 16);
     PutBE16(head.data() + 24, UInt16(count));
     UInt8* entry = head.data() + kAppleDoubleHeaderSize;
     auto addEntry = [&entry](UInt32 id, UInt64 at, UInt64 length) {
@@ -187,25 +237,11 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
         PutBE32(entry + 8, UInt32(length));
         entry += kAppleDoubleEntrySize;
     };
-    addEntry(kAppleDoubleFinderInfoID, finderInfoOffset, kAppleDoubleFinderInfoPadded);
+    addEntry(kAppleDoubleFinderInfoID, finderInfoOffset, finderInfoLength);
     std::memcpy(head.data() + finderInfoOffset, contents.finderInfo, kAppleDoubleFinderInfoSize);
     if (keepTail)
         std::memcpy(head.data() + finderInfoOffset + kAppleDoubleFinderInfoSize,
                     contents.finderInfoTail.data(), contents.finderInfoTail.size());
-    if (contents.hasDates) {
-        addEntry(kAppleDoubleFileDatesID, datesOffset, kAppleDoubleFileDatesSize);
-        UInt8* d = head.data() + datesOffset;
-        PutBE32(d, UInt32(contents.createDate));
-        PutBE32(d + 4, UInt32(contents.modifyDate));
-        PutBE32(d + 8, UInt32(contents.backupDate));
-        PutBE32(d + 12, UInt32(contents.accessDate));
-    }
-    for (size_t i = 0; i < contents.others.size(); ++i) {
-        const auto& e = contents.others[i];
-        addEntry(e.id, otherOffsets[i], e.data.size());
-        if (!e.data.empty())
-            std::memcpy(head.data() + otherOffsets[i], e.data.data(), e.data.size());
-    }
     addEntry(kAppleDoubleResourceForkID, resourceOffset, resourceLength);
 
     // The temporary file sits in the sidecar's folder so that the rename

@@ -5,9 +5,21 @@
 // Version 2 of the format: a 26-byte header (magic, version, 16 filler bytes,
 // entry count), a table of 12-byte entries (id, offset, length), then the
 // entries' data. Every number is big-endian. Any well-formed table is read;
-// what is written follows the layout that Mac OS X itself writes on foreign
-// volumes: the Finder Info entry first, at offset 50 and padded to 3760 bytes,
-// and the resource fork last, so that sidecars move freely between systems.
+// what is written is exactly the layout that Mac OS X itself writes on
+// foreign volumes, since its own unpacking accepts nothing else: the filler
+// "Mac OS X        ", two entries, the Finder Info entry first at offset 50
+// (at least 3760 bytes, the extended attributes Mac OS X keeps after the
+// Finder information included) and the resource fork last. Dates therefore
+// never go into a sidecar written here (see FileManager.h).
+//
+// A sidecar is outside input: its table may claim anything. Reading is bound
+// by the file's own size: few entries, none overlapping another or the
+// table, so that no more bytes are ever copied than the file holds.
+//
+// The `._` names belong to the user too. Only a regular file that begins
+// with the AppleDouble magic is a sidecar; anything else at that name (a
+// user's own file, a symbolic link, a folder) is foreign: never read as a
+// sidecar, hidden, replaced or removed.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -29,7 +41,14 @@ enum : UInt32 {
     kAppleDoubleFinderInfoSize = 32, // FInfo then FXInfo
     kAppleDoubleFinderInfoPadded = 3760,
     kAppleDoubleFileDatesSize = 16,
+    // Mac OS X writes 2 entries and its kernel accepts up to 15; a table
+    // of more is not a sidecar.
+    kAppleDoubleMaxEntries = 15,
 };
+
+// The filler Mac OS X writes in the header.
+inline constexpr char kAppleDoubleFiller[] = "Mac OS X        ";
+static_assert(sizeof kAppleDoubleFiller == 16 + 1);
 
 // File Dates Info entries count seconds from 1 January 2000 UTC.
 inline constexpr SInt32 kAppleDoubleUnknownDate = SInt32(0x80000000);
@@ -40,8 +59,9 @@ struct AppleDoubleContents {
     bool hasFinderInfo = false;
     UInt8 finderInfo[kAppleDoubleFinderInfoSize] = {};
     // What followed the 32 Finder Info bytes in their entry (Mac OS X keeps
-    // extended attributes there, addressed by absolute offsets), and where the
-    // entry started; kept verbatim when the entry is written at that offset.
+    // its extended-attribute block, 'ATTR', there, addressed by absolute
+    // offsets), and where the entry started; kept verbatim, whatever its
+    // size, when the entry is written at that offset again.
     std::vector<UInt8> finderInfoTail;
     UInt32 finderInfoOffset = 0;
 
@@ -55,13 +75,13 @@ struct AppleDoubleContents {
     // or absent.
     UInt64 resourceOffset = 0;
     UInt64 resourceLength = 0;
+};
 
-    // Entries of other kinds (comment, icons, real name...), kept as they are.
-    struct Entry {
-        UInt32 id;
-        std::vector<UInt8> data;
-    };
-    std::vector<Entry> others;
+// What sits at a sidecar's name.
+enum class AppleDoubleKind {
+    kNone,     // nothing
+    kSidecar,  // a regular file that begins with the AppleDouble magic
+    kForeign,  // anything else: not ours to read, hide, replace or remove
 };
 
 // The sidecar's path for the item at `path`, and whether a sidecar name can be
@@ -69,16 +89,25 @@ struct AppleDoubleContents {
 std::string AppleDoubleSidecarPath(const std::string& path);
 Boolean AppleDoubleNameFits(const std::string& path);
 
-// Reads the header, the table, the Finder information, the dates and the
-// other entries from the sidecar open on `fd`, and notes where the resource
-// fork is. A sidecar that is not AppleDouble version 2, or whose table points
-// outside the file, gives ioErr.
+// Looks at what sits at `sidecarPath` without following a symbolic link and
+// without blocking on a special file. For a sidecar, `fd` is left open for
+// reading (else -1). A name that cannot be looked at gives its status.
+OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd);
+OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind);
+
+// Reads the header, the table, the Finder information and the dates from the
+// sidecar open on `fd`, and notes where the resource fork is. Entries of
+// other kinds are passed over. A sidecar that is not AppleDouble version 2,
+// has more than kAppleDoubleMaxEntries entries, or whose entries overlap,
+// overlap the table or point outside the file gives ioErr.
 OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out);
 
-// Writes a whole new sidecar at `sidecarPath`: a temporary file in the same
-// folder, filled, flushed and renamed over the old one, so that a reader sees
-// the old sidecar or the new one, never a part. The resource fork is
-// `resourceLength` bytes read from `resourceFd` starting at
-// `resourceFdOffset` (resourceFd -1 when the fork is empty).
+// Writes a whole new sidecar at `sidecarPath` in the two-entry layout: a
+// temporary file in the same folder, filled, flushed and renamed over the old
+// one, so that a reader sees the old sidecar or the new one, never a part.
+// The resource fork is `resourceLength` bytes read from `resourceFd` starting
+// at `resourceFdOffset` (resourceFd -1 when the fork is empty). The dates of
+// `contents` are not written. The caller makes sure that what it replaces is
+// a sidecar (or nothing).
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
                           UInt64 resourceFdOffset, UInt64 resourceLength);

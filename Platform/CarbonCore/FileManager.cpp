@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -217,21 +219,20 @@ bool CanHaveSidecar(const std::string& path) {
     return path != "/" && AppleDoubleNameFits(path);
 }
 
-// Opens and reads the item's sidecar. No sidecar (or a name that cannot have
-// one) gives noErr with `fd` -1 and empty contents.
-OSStatus OpenSidecar(const std::string& path, AppleDoubleContents& contents, int& fd) {
+// Opens and reads the item's sidecar. No sidecar, a foreign file at its name
+// (the item then has none) or a name that cannot have one gives noErr with
+// `fd` -1 and empty contents; `kind` says which.
+OSStatus OpenSidecar(const std::string& path, AppleDoubleContents& contents, int& fd,
+                     AppleDoubleKind* kind = nullptr) {
     contents = AppleDoubleContents();
     fd = -1;
-    if (!CanHaveSidecar(path))
-        return noErr;
-    fd = open(AppleDoubleSidecarPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT)
-            return noErr;
-        return OSStatusFromErrno(error);
-    }
-    OSStatus err = ReadAppleDouble(fd, contents);
+    AppleDoubleKind found = AppleDoubleKind::kNone;
+    OSStatus err = CanHaveSidecar(path) ? OpenAppleDouble(AppleDoubleSidecarPath(path), found, fd) : noErr;
+    if (kind != nullptr)
+        *kind = found;
+    if (err != noErr || fd < 0)
+        return err;
+    err = ReadAppleDouble(fd, contents);
     if (err != noErr) {
         close(fd);
         fd = -1;
@@ -247,6 +248,16 @@ OSStatus ReadSidecar(const std::string& path, AppleDoubleContents& contents) {
     return err;
 }
 
+// Opens the sidecar that is about to be replaced: what sits at its name must
+// be a sidecar or nothing, never a user's own file.
+OSStatus OpenSidecarForUpdate(const std::string& path, AppleDoubleContents& contents, int& fd) {
+    AppleDoubleKind kind;
+    OSStatus err = OpenSidecar(path, contents, fd, &kind);
+    if (err == noErr && kind == AppleDoubleKind::kForeign)
+        return dupFNErr;
+    return err;
+}
+
 bool BirthTime(const std::string& path, SInt64& seconds, SInt64& nanoseconds) {
     struct statx stx;
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
@@ -256,11 +267,68 @@ bool BirthTime(const std::string& path, SInt64& seconds, SInt64& nanoseconds) {
     return true;
 }
 
-SInt32 AppleDoubleDateFromUnix(SInt64 seconds) {
-    SInt64 d = seconds - kAppleDoubleDateEpochFromUnix;
-    if (d <= SInt64(INT32_MIN) || d > SInt64(INT32_MAX))
-        return kAppleDoubleUnknownDate;
-    return SInt32(d);
+// Dates that the file system cannot keep (a creation date other than the
+// birth time, a backup date) are kept in extended attributes of the item, as
+// Unix seconds in decimal, since the sidecar has no room for them that Mac
+// OS X would accept. A file system without extended attributes keeps only
+// what it keeps itself.
+constexpr char kCreationDateAttribute[] = "user.varnlode.creationdate";
+constexpr char kBackupDateAttribute[] = "user.varnlode.backupdate";
+
+// The attribute is outside input: anything but a plain number is no date.
+bool GetDateAttribute(const std::string& path, const char* name, SInt64& seconds) {
+    char text[32];
+    ssize_t n = getxattr(path.c_str(), name, text, sizeof text - 1);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end != text + n || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+        return false;
+    seconds = value;
+    return true;
+}
+
+bool Unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+OSStatus SetDateAttribute(const std::string& path, const char* name, SInt64 seconds) {
+    SInt64 current;
+    if (GetDateAttribute(path, name, current) && current == seconds)
+        return noErr;
+    std::string text = std::to_string(seconds);
+    if (setxattr(path.c_str(), name, text.data(), text.size(), 0) == 0 || Unsupported(errno))
+        return noErr;
+    return OSStatusFromErrno(errno);
+}
+
+OSStatus RemoveDateAttribute(const std::string& path, const char* name) {
+    if (removexattr(path.c_str(), name) == 0 || errno == ENODATA || Unsupported(errno))
+        return noErr;
+    return OSStatusFromErrno(errno);
+}
+
+// Sidecars written before, or by other systems, may carry a File Dates entry.
+// Its creation and backup dates move to the attributes before the sidecar is
+// rewritten without it, unless the attributes hold newer ones.
+OSStatus KeepDatesOutsideSidecar(const std::string& path, const AppleDoubleContents& contents) {
+    if (!contents.hasDates)
+        return noErr;
+    SInt64 seconds, nanoseconds;
+    if (contents.createDate != kAppleDoubleUnknownDate &&
+        !GetDateAttribute(path, kCreationDateAttribute, seconds)) {
+        SInt64 created = SInt64(contents.createDate) + kAppleDoubleDateEpochFromUnix;
+        if (!BirthTime(path, seconds, nanoseconds) || seconds != created)
+            if (OSStatus err = SetDateAttribute(path, kCreationDateAttribute, created))
+                return err;
+    }
+    if (contents.backupDate != kAppleDoubleUnknownDate && !GetDateAttribute(path, kBackupDateAttribute, seconds))
+        return SetDateAttribute(path, kBackupDateAttribute,
+                                SInt64(contents.backupDate) + kAppleDoubleDateEpochFromUnix);
+    return noErr;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,6 +339,8 @@ constexpr char16_t kResourceForkName[] = u"RESOURCE_FORK";
 struct Fork {
     std::mutex lock;
     std::string path;
+    dev_t device = 0; // the item's, which its path may stop naming
+    ino_t inode = 0;
     bool resource = false;
     bool writable = false;
     // The data fork: the file. A resource fork open for reading: the sidecar
@@ -286,13 +356,19 @@ struct Fork {
 
 class ForkTable {
 public:
-    FSIORefNum Add(std::shared_ptr<Fork> fork) {
+    // opWrErr for a second write open of one item's resource fork: each
+    // writer works on its own copy, and the last one closed would silently
+    // undo the others.
+    OSStatus Add(std::shared_ptr<Fork> fork, FSIORefNum& refNum) {
         std::lock_guard<std::mutex> guard(lock_);
-        while (forks_.count(next_) != 0 || next_ <= 0)
-            next_ = next_ <= 0 ? 1 : next_ + 1;
-        FSIORefNum refNum = next_++;
+        if (fork->resource && fork->writable)
+            for (const auto& [number, open] : forks_)
+                if (open->resource && open->writable && open->device == fork->device &&
+                    open->inode == fork->inode)
+                    return opWrErr;
+        refNum = Next();
         forks_.emplace(refNum, std::move(fork));
-        return refNum;
+        return noErr;
     }
     std::shared_ptr<Fork> Find(FSIORefNum refNum) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -310,6 +386,12 @@ public:
     }
 
 private:
+    FSIORefNum Next() {
+        while (forks_.count(next_) != 0 || next_ <= 0)
+            next_ = next_ <= 0 ? 1 : next_ + 1;
+        return next_++;
+    }
+
     std::mutex lock_;
     std::map<FSIORefNum, std::shared_ptr<Fork>> forks_;
     FSIORefNum next_ = 1;
@@ -388,18 +470,23 @@ OSStatus CopyBytes(int fromFd, UInt64 fromOffset, int toFd, UInt64 count) {
 }
 
 // Stores a written resource fork in the item's sidecar, keeping the Finder
-// information and everything else the sidecar holds.
+// information as the sidecar holds it now (another process may have changed
+// it since the fork was opened).
 OSStatus StoreResourceFork(Fork& fork) {
-    std::lock_guard<std::mutex> guard(SidecarLock());
+    fm_internal::SidecarGuard guard(fork.path);
+    if (OSStatus err = guard.Status())
+        return err;
     AppleDoubleContents contents;
     int oldFd;
-    OSStatus err = OpenSidecar(fork.path, contents, oldFd);
+    OSStatus err = OpenSidecarForUpdate(fork.path, contents, oldFd);
     if (oldFd >= 0)
         close(oldFd);
     // A damaged sidecar cannot be kept in part; the new one replaces it.
     if (err == ioErr)
         contents = AppleDoubleContents();
     else if (err != noErr)
+        return err;
+    if ((err = KeepDatesOutsideSidecar(fork.path, contents)) != noErr)
         return err;
     UInt64 size;
     if ((err = ForkSize(fork, size)) != noErr)
@@ -420,10 +507,12 @@ OSStatus OpenResourceForWriting(Fork& fork) {
         return OSStatusFromErrno(errno);
     unlink(working.c_str());
 
-    std::lock_guard<std::mutex> guard(SidecarLock());
+    fm_internal::SidecarGuard guard(fork.path);
     AppleDoubleContents contents;
-    int sidecarFd;
-    OSStatus err = OpenSidecar(fork.path, contents, sidecarFd);
+    int sidecarFd = -1;
+    OSStatus err = guard.Status();
+    if (err == noErr)
+        err = OpenSidecarForUpdate(fork.path, contents, sidecarFd);
     if (err == noErr && sidecarFd >= 0 && contents.resourceLength > 0)
         err = CopyBytes(sidecarFd, contents.resourceOffset, fd, contents.resourceLength);
     if (sidecarFd >= 0)
@@ -606,7 +695,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         return OSErr(err);
 
     if (outName != nullptr) {
-        std::u16string name = UnicodeNameFromUTF8(LeafName(path));
+        // The root folder is named by its volume's name, as a FileSpec of
+        // the root (parent 1) names it.
+        std::u16string name = UnicodeNameFromUTF8(path == "/" ? std::string("/") : LeafName(path));
         size_t n = std::min<size_t>(name.size(), 255);
         outName->length = UInt16(n);
         std::memcpy(outName->unicode, name.data(), n * sizeof(UniChar));
@@ -621,11 +712,16 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (info == nullptr)
         return noErr;
 
+    // A sidecar that cannot be read fails the calls that ask for what only
+    // it holds; dates have other homes and do without it.
     AppleDoubleContents sidecar;
     if (whichInfo & (kFSCatInfoCreateDate | kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
                      kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
-        if (OSStatus err = ReadSidecar(path, sidecar))
-            return OSErr(err);
+        if (OSStatus err = ReadSidecar(path, sidecar)) {
+            if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
+                return OSErr(err);
+            sidecar = AppleDoubleContents();
+        }
 
     if (whichInfo & kFSCatInfoNodeFlags) {
         info->nodeFlags = S_ISDIR(st.st_mode) ? kFSNodeIsDirectoryMask : 0;
@@ -644,8 +740,11 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         info->attributeModDate = UTCDateTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     if (whichInfo & kFSCatInfoAccessDate)
         info->accessDate = UTCDateTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    SInt64 kept;
     if (whichInfo & kFSCatInfoBackupDate) {
-        if (sidecar.hasDates && sidecar.backupDate != kAppleDoubleUnknownDate)
+        if (GetDateAttribute(path, kBackupDateAttribute, kept))
+            info->backupDate = UTCDateTimeFromUnix(kept, 0);
+        else if (sidecar.hasDates && sidecar.backupDate != kAppleDoubleUnknownDate)
             info->backupDate = UTCDateTimeFromUnix(sidecar.backupDate + kAppleDoubleDateEpochFromUnix, 0);
         else
             info->backupDate = UTCDateTime{0, 0, 0};
@@ -678,7 +777,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (whichInfo & kFSCatInfoCreateDate) {
         // A creation date set here outlives what the file system can keep.
         SInt64 seconds, nanoseconds;
-        if (sidecar.hasDates && sidecar.createDate != kAppleDoubleUnknownDate)
+        if (GetDateAttribute(path, kCreationDateAttribute, kept))
+            info->createDate = UTCDateTimeFromUnix(kept, 0);
+        else if (sidecar.hasDates && sidecar.createDate != kAppleDoubleUnknownDate)
             info->createDate = UTCDateTimeFromUnix(sidecar.createDate + kAppleDoubleDateEpochFromUnix, 0);
         else if (BirthTime(path, seconds, nanoseconds))
             info->createDate = UTCDateTimeFromUnix(seconds, nanoseconds);
@@ -713,12 +814,14 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (OSStatus err = ResolveRef(ref, path, st))
         return OSErr(err);
 
-    if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate |
-                     kFSCatInfoContentMod | kFSCatInfoBackupDate)) {
-        std::lock_guard<std::mutex> guard(SidecarLock());
+    if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate)) {
+        fm_internal::SidecarGuard guard(path);
+        if (OSStatus err = guard.Status())
+            return OSErr(err);
         AppleDoubleContents contents;
         int sidecarFd;
-        if (OSStatus err = OpenSidecar(path, contents, sidecarFd))
+        AppleDoubleKind kind;
+        if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind))
             return OSErr(err);
         bool changed = false;
         if (whichInfo & kFSCatInfoFinderInfo) {
@@ -741,50 +844,31 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
                 changed = true;
             }
         }
-        if (whichInfo & kFSCatInfoCreateDate) {
-            SInt64 wanted = UnixSecondsFromUTCDateTime(info->createDate);
-            SInt32 stored = AppleDoubleDateFromUnix(wanted);
-            SInt64 birth, nanoseconds;
-            if (contents.hasDates) {
-                if (contents.createDate != stored) {
-                    contents.createDate = stored;
-                    changed = true;
-                }
-            } else if (!BirthTime(path, birth, nanoseconds) || birth != wanted) {
-                contents.hasDates = true;
-                contents.createDate = stored;
-                contents.modifyDate = AppleDoubleDateFromUnix(st.st_mtim.tv_sec);
-                changed = true;
-            }
-        }
-        if (whichInfo & kFSCatInfoBackupDate) {
-            SInt32 stored = (info->backupDate.highSeconds == 0 && info->backupDate.lowSeconds == 0)
-                                ? kAppleDoubleUnknownDate
-                                : AppleDoubleDateFromUnix(UnixSecondsFromUTCDateTime(info->backupDate));
-            if (!contents.hasDates && stored != kAppleDoubleUnknownDate) {
-                SInt64 birth, nanoseconds;
-                contents.hasDates = true;
-                contents.createDate = BirthTime(path, birth, nanoseconds) ? AppleDoubleDateFromUnix(birth)
-                                                                          : kAppleDoubleUnknownDate;
-                contents.modifyDate = AppleDoubleDateFromUnix(st.st_mtim.tv_sec);
-                changed = true;
-            }
-            if (contents.hasDates && contents.backupDate != stored) {
-                contents.backupDate = stored;
-                changed = true;
-            }
-        }
-        if ((whichInfo & kFSCatInfoContentMod) && contents.hasDates) {
-            SInt32 stored = AppleDoubleDateFromUnix(UnixSecondsFromUTCDateTime(info->contentModDate));
-            if (contents.modifyDate != stored) {
-                contents.modifyDate = stored;
-                changed = true;
-            }
-        }
         OSStatus err = noErr;
-        if (changed) {
+        // An old File Dates entry would hide the dates set now: it leaves the
+        // sidecar. Whenever the sidecar is rewritten without it, its dates
+        // move to the attributes first.
+        if ((whichInfo & (kFSCatInfoCreateDate | kFSCatInfoBackupDate)) && contents.hasDates)
+            changed = true;
+        if (changed)
+            err = KeepDatesOutsideSidecar(path, contents);
+        if (err == noErr && (whichInfo & kFSCatInfoCreateDate)) {
+            SInt64 wanted = UnixSecondsFromUTCDateTime(info->createDate);
+            SInt64 birth, nanoseconds;
+            err = BirthTime(path, birth, nanoseconds) && birth == wanted
+                      ? RemoveDateAttribute(path, kCreationDateAttribute)
+                      : SetDateAttribute(path, kCreationDateAttribute, wanted);
+        }
+        if (err == noErr && (whichInfo & kFSCatInfoBackupDate)) {
+            err = info->backupDate.highSeconds == 0 && info->backupDate.lowSeconds == 0
+                      ? RemoveDateAttribute(path, kBackupDateAttribute)
+                      : SetDateAttribute(path, kBackupDateAttribute, UnixSecondsFromUTCDateTime(info->backupDate));
+        }
+        if (err == noErr && changed) {
             if (!CanHaveSidecar(path))
                 err = errFSNameTooLong;
+            else if (kind == AppleDoubleKind::kForeign)
+                err = dupFNErr; // the name is a user's own file
             else
                 err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
                                        contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0);
@@ -845,6 +929,8 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* f
         return OSErr(err);
     if (!S_ISREG(st.st_mode))
         return notAFileErr;
+    fork->device = st.st_dev;
+    fork->inode = st.st_ino;
 
     std::u16string_view name(reinterpret_cast<const char16_t*>(forkName), forkNameLength);
     if (forkNameLength == 0)
@@ -875,7 +961,14 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* f
         fork->base = contents.resourceOffset;
         fork->length = fork->fd >= 0 ? contents.resourceLength : 0;
     }
-    *forkRefNum = Forks().Add(std::move(fork));
+    const int fd = fork->fd;
+    FSIORefNum refNum = 0;
+    if (OSStatus err = Forks().Add(std::move(fork), refNum)) {
+        if (fd >= 0)
+            close(fd);
+        return OSErr(err);
+    }
+    *forkRefNum = refNum;
     return noErr;
 }
 
@@ -1151,18 +1244,12 @@ OSErr PBSetCatInfoSync(CInfoPBRec* paramBlock) {
 Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name) {
     if (name.size() < 2 || name[0] != '.' || name[1] != '_')
         return false;
+    // Only a real sidecar (also one left without its item) is hidden; a
+    // user's own file of such a name, or one that cannot be read to tell,
+    // is listed like any other.
     std::string folder = folderPath == "/" ? std::string() : folderPath;
-    struct stat st;
-    if (name.size() > 2 && lstat((folder + "/" + name.substr(2)).c_str(), &st) == 0)
-        return true;
-    // One left without its item is still a sidecar when it says so.
-    int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    UInt8 magic[4];
-    bool sidecar = pread(fd, magic, 4, 0) == 4 && GetBE32(magic) == kAppleDoubleMagic;
-    close(fd);
-    return sidecar;
+    AppleDoubleKind kind;
+    return AppleDoubleKindAt(folder + "/" + name, kind) == noErr && kind == AppleDoubleKind::kSidecar;
 }
 
 namespace {
@@ -1329,8 +1416,61 @@ void NotePathMoved(const std::string& from, const std::string& to) {
         Paths().Move(from, to);
 }
 
-std::mutex& SidecarMutex() {
-    return SidecarLock();
+SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) : lock_(SidecarLock()) {
+    struct Locked {
+        int fd;
+        struct stat st;
+        const std::string* path;
+    };
+    std::vector<Locked> items;
+    for (const std::string* p : {&path, &other}) {
+        if (p->empty())
+            continue;
+        struct stat st;
+        if (lstat(p->c_str(), &st) != 0) {
+            status_ = OSStatusFromErrno(errno);
+            return;
+        }
+        // Only files and folders are locked; an item that cannot be opened
+        // for reading is guarded by the mutex alone.
+        int fd = -1;
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+            fd = open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            status_ = fnfErr;
+            return;
+        }
+        if (fd >= 0 && fstat(fd, &st) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            fds_[items.size()] = fd;
+            items.push_back(Locked{fd, st, p});
+        }
+    }
+    // Always in the same order, and each inode once, so that two guards never
+    // wait for each other.
+    std::sort(items.begin(), items.end(), [](const Locked& a, const Locked& b) {
+        return std::make_pair(a.st.st_dev, a.st.st_ino) < std::make_pair(b.st.st_dev, b.st.st_ino);
+    });
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0 && items[i].st.st_dev == items[i - 1].st.st_dev && items[i].st.st_ino == items[i - 1].st.st_ino)
+            continue;
+        while (flock(items[i].fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    for (const auto& item : items) {
+        struct stat now;
+        if (stat(item.path->c_str(), &now) != 0 || now.st_dev != item.st.st_dev || now.st_ino != item.st.st_ino)
+            status_ = fnfErr;
+    }
+}
+
+SidecarGuard::~SidecarGuard() {
+    for (int fd : fds_)
+        if (fd >= 0)
+            close(fd); // releases the flock
 }
 
 } // namespace fm_internal

@@ -6,10 +6,15 @@
 // interned paths, which only ever grows. A reference whose path no longer
 // leads to the same device and inode answers fnfErr.
 //
-// The data fork is the file itself. The resource fork, the Finder
-// information and a creation date the file system cannot keep live in the
-// AppleDouble sidecar `._<name>` beside the item (see AppleDouble.h). An item
-// without a sidecar has an empty resource fork and zero Finder information.
+// The data fork is the file itself. The resource fork and the Finder
+// information live in the AppleDouble sidecar `._<name>` beside the item (see
+// AppleDouble.h); a user's own file of that name is no sidecar, and the item
+// then has none. An item without a sidecar has an empty resource fork and
+// zero Finder information. A creation date other than the file system's
+// birth time and a backup date are kept in the item's extended attributes
+// "user.varnlode.creationdate" and "user.varnlode.backupdate"; on a file
+// system without extended attributes they are kept only as far as the file
+// system keeps them itself.
 //
 // Dates are seconds since 1 January 1904 UTC. Names are UTF-8 on disk; the
 // Unicode name of an item is its file name as UTF-16, with any byte that is
@@ -113,7 +118,7 @@ struct FSCatalogInfo {
     UTCDateTime contentModDate;
     UTCDateTime attributeModDate; // the status change time; it cannot be set
     UTCDateTime accessDate;
-    UTCDateTime backupDate; // kept in the sidecar
+    UTCDateTime backupDate; // kept in an extended attribute
     FSPermissionInfo permissions;
     UInt8 finderInfo[16];    // an FInfo
     UInt8 extFinderInfo[16]; // an FXInfo
@@ -172,7 +177,10 @@ OSErr FSGetDataForkName(HFSUniStr255* dataForkName);
 OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName);
 
 // Opens a fork without changing it; the fork is named by its Unicode name
-// (empty for the data fork, "RESOURCE_FORK" for the resource fork).
+// (empty for the data fork, "RESOURCE_FORK" for the resource fork). A
+// resource fork already open for writing in this process cannot be opened
+// for writing again (opWrErr); one whose sidecar name holds a user's own file
+// cannot be opened for writing at all (dupFNErr).
 OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* forkName, SInt8 permissions,
                  FSIORefNum* forkRefNum);
 // Reading beyond the end gives eofErr with the bytes that were there.
@@ -257,7 +265,11 @@ std::string UTF8NameFromUnicode(const UniChar* chars, size_t count);
 // ---------------------------------------------------------------------------
 // Creating, deleting, renaming, moving and exchanging items
 //
-// The sidecar of an item goes with it through every one of these calls.
+// The sidecar of an item goes with it through every one of these calls; a
+// call whose sidecar cannot follow (its new name holds a user's own file:
+// dupFNErr) changes nothing. A sidecar left at the new name by an item that
+// is gone is removed, never taken over. Names beginning with "._" are the
+// sidecars' and cannot be given to an item here (bdNamErr).
 
 enum : OSStatus {
     fidNotFoundErr = -1300, // no file of that id
@@ -325,8 +337,9 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
                            Boolean* containerChanged, FSCatalogInfoBitmap whichInfo,
                            FSCatalogInfo* catalogInfos, FSRef* refs, FSSpec* specs, HFSUniStr255* names);
 
-// Whether a name in a folder listing is the sidecar of another entry (or a
-// sidecar left without its item), never shown as an item of its own.
+// Whether a name in a folder listing is a sidecar (of another entry, or left
+// without its item), never shown as an item of its own: a `._` name that
+// holds the AppleDouble magic.
 Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name);
 // The names of a folder's items, sidecars left out, in name order.
 OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::string>& names);

@@ -1,6 +1,6 @@
 // What the files of the File Manager share beyond the public calls: the path
 // behind a reference, references of paths, volume numbers of devices, node
-// ids of paths and the lock under which sidecars are rewritten.
+// ids of paths and the lock under which sidecars are rewritten or moved.
 #pragma once
 
 #include "CarbonCore/FileManager.h"
@@ -21,6 +21,25 @@ UInt32 NodeIDOfPath(const std::string& path);
 bool PathOfNodeID(UInt32 nodeID, std::string& path);
 // Called after the item at `from` was renamed or moved to `to`.
 void NotePathMoved(const std::string& from, const std::string& to);
-std::mutex& SidecarMutex();
+
+// Holds the sidecars of one or two items while they are read and rewritten,
+// or moved with their items: the threads of this process take turns through
+// a mutex, processes through flock on each item, whose inode stays while its
+// sidecar is replaced. What was read before the guard may be stale and is
+// read again under it. Status() is fnfErr when an item is no longer at its
+// path once it is locked.
+class SidecarGuard {
+public:
+    explicit SidecarGuard(const std::string& path, const std::string& other = std::string());
+    ~SidecarGuard();
+    SidecarGuard(const SidecarGuard&) = delete;
+    SidecarGuard& operator=(const SidecarGuard&) = delete;
+    OSStatus Status() const { return status_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    int fds_[2] = {-1, -1};
+    OSStatus status_ = noErr;
+};
 
 } // namespace fm_internal

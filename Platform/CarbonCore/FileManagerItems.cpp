@@ -65,26 +65,70 @@ OSStatus RenameNoReplace(const std::string& from, const std::string& to) {
     return OSStatusFromErrno(error);
 }
 
-bool HasSidecar(const std::string& path) {
-    struct stat st;
-    return AppleDoubleNameFits(path) && lstat(AppleDoubleSidecarPath(path).c_str(), &st) == 0;
+// What sits at an item's sidecar name; kNone for a name that cannot have one.
+OSStatus SidecarKindOf(const std::string& path, AppleDoubleKind& kind) {
+    kind = AppleDoubleKind::kNone;
+    if (path == "/" || !AppleDoubleNameFits(path))
+        return noErr;
+    return AppleDoubleKindAt(AppleDoubleSidecarPath(path), kind);
 }
 
-// Moves the sidecar of the item that went from `from` to `to`. A sidecar
-// left at the new name by an item that no longer exists is replaced.
-void MoveSidecar(const std::string& from, const std::string& to) {
-    if (!AppleDoubleNameFits(from))
-        return;
-    std::string oldSidecar = AppleDoubleSidecarPath(from);
-    struct stat st;
-    if (lstat(oldSidecar.c_str(), &st) != 0)
-        return;
-    if (!AppleDoubleNameFits(to)) {
-        unlink(oldSidecar.c_str());
-        return;
+bool HasSidecar(const std::string& path) {
+    AppleDoubleKind kind;
+    return SidecarKindOf(path, kind) == noErr && kind == AppleDoubleKind::kSidecar;
+}
+
+// Names beginning with "._" are where sidecars live.
+bool IsSidecarName(const std::string& diskName) {
+    return diskName.size() >= 2 && diskName[0] == '.' && diskName[1] == '_';
+}
+
+// How an item's sidecar follows it from `from` to `to`, decided before the
+// item moves, so that nothing changes when the sidecar could not follow.
+struct SidecarMove {
+    bool carry = false;       // the item has a sidecar to take along
+    bool clearOrphan = false; // a sidecar without its item waits at the new name
+    bool targetFree = true;   // nothing waits at the new sidecar name
+};
+
+OSStatus PlanSidecarMove(const std::string& from, const std::string& to, SidecarMove& plan) {
+    AppleDoubleKind source, target;
+    if (OSStatus err = SidecarKindOf(from, source))
+        return err;
+    plan.carry = source == AppleDoubleKind::kSidecar;
+    // A name too long to carry a sidecar would cost the item its resource
+    // fork and Finder information.
+    if (plan.carry && !AppleDoubleNameFits(to))
+        return errFSNameTooLong;
+    if (OSStatus err = SidecarKindOf(to, target))
+        return err;
+    // A user's own file at the new sidecar name is never replaced.
+    if (plan.carry && target == AppleDoubleKind::kForeign)
+        return dupFNErr;
+    plan.clearOrphan = !plan.carry && target == AppleDoubleKind::kSidecar;
+    plan.targetFree = target == AppleDoubleKind::kNone;
+    return noErr;
+}
+
+// After the item went from `from` to `to`: takes its sidecar along, or
+// clears an orphan at the new name so that the item does not adopt it. When
+// the sidecar cannot follow, the item goes back and the status is returned.
+OSStatus FinishSidecarMove(const std::string& from, const std::string& to, const SidecarMove& plan) {
+    if (plan.clearOrphan) {
+        unlink(AppleDoubleSidecarPath(to).c_str());
+        return noErr;
     }
-    if (rename(oldSidecar.c_str(), AppleDoubleSidecarPath(to).c_str()) != 0 && errno == EXDEV)
-        unlink(oldSidecar.c_str());
+    if (!plan.carry)
+        return noErr;
+    const std::string oldSidecar = AppleDoubleSidecarPath(from), newSidecar = AppleDoubleSidecarPath(to);
+    OSStatus err = noErr;
+    if (plan.targetFree)
+        err = RenameNoReplace(oldSidecar, newSidecar);
+    else if (rename(oldSidecar.c_str(), newSidecar.c_str()) != 0)
+        err = OSStatusFromErrno(errno);
+    if (err != noErr)
+        RenameNoReplace(to, from);
+    return err;
 }
 
 OSErr FinishNewItem(const std::string& path, FSRef* newRef, FSSpec* newSpec, UInt32* newDirID) {
@@ -116,6 +160,8 @@ OSErr NewItemPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar
     std::string diskName;
     if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
         return err;
+    if (IsSidecarName(diskName))
+        return bdNamErr;
     if (diskName.size() > NAME_MAX)
         return errFSNameTooLong;
     path = Join(folder, diskName);
@@ -123,9 +169,10 @@ OSErr NewItemPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar
 }
 
 // A sidecar left behind by an item of the same name that is gone would lend
-// its Finder information and resource fork to the new item.
+// its Finder information and resource fork to the new item. A user's own
+// file of that name stays.
 void RemoveStaleSidecar(const std::string& path) {
-    if (AppleDoubleNameFits(path))
+    if (HasSidecar(path))
         unlink(AppleDoubleSidecarPath(path).c_str());
 }
 
@@ -139,6 +186,23 @@ OSErr ApplyNewItemInfo(const std::string& path, FSCatalogInfoBitmap whichInfo, c
     if (err == noErr)
         err = FSSetCatalogInfo(&ref, whichInfo, info);
     return OSErr(err);
+}
+
+// Renames or moves the item at `from` to `to`, never replacing an item, its
+// sidecar with it.
+OSStatus MoveWithSidecar(const std::string& from, const std::string& to) {
+    SidecarGuard guard(from);
+    if (OSStatus err = guard.Status())
+        return err;
+    SidecarMove plan;
+    if (OSStatus err = PlanSidecarMove(from, to, plan))
+        return err;
+    if (OSStatus err = RenameNoReplace(from, to))
+        return err;
+    if (OSStatus err = FinishSidecarMove(from, to, plan))
+        return err;
+    NotePathMoved(from, to);
+    return noErr;
 }
 
 // The paths of two references, each checked to still lead to its item.
@@ -207,9 +271,13 @@ OSErr FSDeleteObject(const FSRef* ref) {
             if (errno != ENOTEMPTY && errno != EEXIST)
                 return OSErr(OSStatusFromErrno(errno));
             if (DIR* dir = opendir(path.c_str())) {
-                while (struct dirent* entry = readdir(dir))
-                    if (std::strncmp(entry->d_name, "._", 2) == 0)
-                        unlink(Join(path, entry->d_name).c_str());
+                while (struct dirent* entry = readdir(dir)) {
+                    AppleDoubleKind kind;
+                    const std::string inside = Join(path, entry->d_name);
+                    if (IsSidecarName(entry->d_name) && AppleDoubleKindAt(inside, kind) == noErr &&
+                        kind == AppleDoubleKind::kSidecar)
+                        unlink(inside.c_str());
+                }
                 closedir(dir);
             }
             if (rmdir(path.c_str()) != 0)
@@ -233,19 +301,14 @@ OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* 
     std::string diskName;
     if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
         return err;
+    if (IsSidecarName(diskName))
+        return bdNamErr;
     if (diskName.size() > NAME_MAX)
         return errFSNameTooLong;
     std::string target = Join(ParentOf(path), diskName);
-    // A name too long to carry a sidecar would cost the item its resource
-    // fork and Finder information.
-    if (HasSidecar(path) && !AppleDoubleNameFits(target))
-        return errFSNameTooLong;
-    if (target != path) {
-        if (OSStatus err = RenameNoReplace(path, target))
+    if (target != path)
+        if (OSStatus err = MoveWithSidecar(path, target))
             return OSErr(err);
-        MoveSidecar(path, target);
-        NotePathMoved(path, target);
-    }
     if (newRef != nullptr)
         RefForPath(target, st, newRef);
     return noErr;
@@ -265,12 +328,9 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
     if (path == "/" || folder == path || folder.compare(0, path.size() + 1, path + "/") == 0)
         return paramErr; // into itself
     std::string target = Join(folder, LeafOf(path));
-    if (target != path) {
-        if (OSStatus err = RenameNoReplace(path, target))
+    if (target != path)
+        if (OSStatus err = MoveWithSidecar(path, target))
             return OSErr(err);
-        MoveSidecar(path, target);
-        NotePathMoved(path, target);
-    }
     if (newRef != nullptr)
         RefForPath(target, st, newRef);
     return noErr;
@@ -285,22 +345,34 @@ OSErr FSExchangeObjects(const FSRef* ref, const FSRef* destRef) {
         return notAFileErr;
     if (sa.st_dev != sb.st_dev)
         return diffVolErr;
+    SidecarGuard guard(a, b);
+    if (OSStatus err = guard.Status())
+        return OSErr(err);
+    AppleDoubleKind kindA, kindB;
+    if (OSStatus err = SidecarKindOf(a, kindA))
+        return OSErr(err);
+    if (OSStatus err = SidecarKindOf(b, kindB))
+        return OSErr(err);
+    // Each sidecar must be able to take the other's name.
+    const bool hasA = kindA == AppleDoubleKind::kSidecar, hasB = kindB == AppleDoubleKind::kSidecar;
+    if ((hasA && !AppleDoubleNameFits(b)) || (hasB && !AppleDoubleNameFits(a)))
+        return errFSNameTooLong;
+    if ((hasA && kindB == AppleDoubleKind::kForeign) || (hasB && kindA == AppleDoubleKind::kForeign))
+        return dupFNErr;
     if (Rename2(a, b, RENAME_EXCHANGE) != 0)
         return errno == EINVAL || errno == ENOSYS ? OSErr(unimpErr) : OSErr(OSStatusFromErrno(errno));
     // The sidecars trade places with their contents.
-    std::lock_guard<std::mutex> guard(SidecarMutex());
-    if (AppleDoubleNameFits(a) && AppleDoubleNameFits(b)) {
+    OSStatus err = noErr;
+    if (hasA || hasB) {
         std::string ca = AppleDoubleSidecarPath(a), cb = AppleDoubleSidecarPath(b);
-        struct stat st;
-        bool hasA = lstat(ca.c_str(), &st) == 0, hasB = lstat(cb.c_str(), &st) == 0;
         if (hasA && hasB)
-            Rename2(ca, cb, RENAME_EXCHANGE);
-        else if (hasA)
-            rename(ca.c_str(), cb.c_str());
-        else if (hasB)
-            rename(cb.c_str(), ca.c_str());
+            err = Rename2(ca, cb, RENAME_EXCHANGE) == 0 ? noErr : OSStatusFromErrno(errno);
+        else
+            err = hasA ? RenameNoReplace(ca, cb) : RenameNoReplace(cb, ca);
+        if (err != noErr)
+            Rename2(a, b, RENAME_EXCHANGE); // the contents go back to their sidecars
     }
-    return noErr;
+    return OSErr(err);
 }
 
 OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* result) {
@@ -314,18 +386,26 @@ OSErr FSReplaceFileWith(const FSRef* original, const FSRef* replacement, FSRef* 
         return diffVolErr;
     if (a == b)
         return paramErr;
-    if (HasSidecar(b) && !AppleDoubleNameFits(a))
+    SidecarGuard guard(a, b);
+    if (OSStatus err = guard.Status())
+        return OSErr(err);
+    AppleDoubleKind kindA, kindB;
+    if (OSStatus err = SidecarKindOf(a, kindA))
+        return OSErr(err);
+    if (OSStatus err = SidecarKindOf(b, kindB))
+        return OSErr(err);
+    const bool carry = kindB == AppleDoubleKind::kSidecar;
+    if (carry && !AppleDoubleNameFits(a))
         return errFSNameTooLong;
-    std::lock_guard<std::mutex> guard(SidecarMutex());
+    if (carry && kindA == AppleDoubleKind::kForeign)
+        return dupFNErr;
     if (rename(b.c_str(), a.c_str()) != 0)
         return OSErr(OSStatusFromErrno(errno));
-    if (AppleDoubleNameFits(a)) {
-        std::string newSidecar = AppleDoubleNameFits(b) ? AppleDoubleSidecarPath(b) : std::string();
-        struct stat st;
-        if (!newSidecar.empty() && lstat(newSidecar.c_str(), &st) == 0)
-            rename(newSidecar.c_str(), AppleDoubleSidecarPath(a).c_str());
-        else
-            unlink(AppleDoubleSidecarPath(a).c_str());
+    if (carry) {
+        if (rename(AppleDoubleSidecarPath(b).c_str(), AppleDoubleSidecarPath(a).c_str()) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+    } else if (kindA == AppleDoubleKind::kSidecar) {
+        unlink(AppleDoubleSidecarPath(a).c_str());
     }
     if (result != nullptr)
         RefForPath(a, sb, result);
@@ -470,9 +550,20 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         RefForPath(path, item, &ref);
         if (whichInfo != kFSCatInfoNone || specs != nullptr || names != nullptr) {
             FSCatalogInfo info;
-            OSErr err =
-                FSGetCatalogInfo(&ref, whichInfo, catalogInfos ? &catalogInfos[done] : &info,
-                                 names ? &names[done] : nullptr, specs ? &specs[done] : nullptr, nullptr);
+            FSCatalogInfo* target = catalogInfos ? &catalogInfos[done] : &info;
+            OSErr err = FSGetCatalogInfo(&ref, whichInfo, target, names ? &names[done] : nullptr,
+                                         specs ? &specs[done] : nullptr, nullptr);
+            // A sidecar that cannot be read costs the item its Finder
+            // information and resource fork, not its place in the listing.
+            constexpr FSCatalogInfoBitmap kSidecarInfo =
+                kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes;
+            if (err != noErr && err != fnfErr && (whichInfo & kSidecarInfo)) {
+                err = FSGetCatalogInfo(&ref, whichInfo & ~kSidecarInfo, target, names ? &names[done] : nullptr,
+                                       specs ? &specs[done] : nullptr, nullptr);
+                std::memset(target->finderInfo, 0, sizeof target->finderInfo);
+                std::memset(target->extFinderInfo, 0, sizeof target->extFinderInfo);
+                target->rsrcLogicalSize = target->rsrcPhysicalSize = 0;
+            }
             if (err == fnfErr)
                 continue;
             if (err != noErr)

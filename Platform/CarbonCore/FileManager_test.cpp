@@ -234,13 +234,14 @@ TEST_F(FileManagerTest, MetadataAndResourceForkRoundTripThroughTheSidecar) {
     EXPECT_EQ(ReadWholeFile(file), "data fork");
 
     // The sidecar is the only new name in the folder, and is AppleDouble 2
-    // with the Finder Info entry first and the resource fork last.
+    // with the Finder Info entry first and the resource fork last; the
+    // creation date is not in it.
     EXPECT_EQ(Listing(), (std::set<std::string>{"doc", "._doc"}));
     std::string sidecar = ReadWholeFile(dir_ + "/._doc");
     EXPECT_EQ(GetBE32(sidecar, 0), 0x00051607u);
     EXPECT_EQ(GetBE32(sidecar, 4), 0x00020000u);
     UInt32 count = (UInt8(sidecar[24]) << 8) | UInt8(sidecar[25]);
-    ASSERT_EQ(count, 3u);
+    ASSERT_EQ(count, 2u);
     EXPECT_EQ(GetBE32(sidecar, 26), 9u);
     EXPECT_EQ(GetBE32(sidecar, 26 + 12 * (count - 1)), 2u);
     EXPECT_EQ(sidecar.substr(GetBE32(sidecar, 30), 8), "TEXTttxt");
@@ -318,10 +319,10 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
         ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
         EXPECT_EQ(ReadWholeFork(ref, true), resource);
         std::string rewritten = ReadWholeFile(dir_ + "/._item");
+        EXPECT_EQ(rewritten[25], 2); // rewritten in the two-entry layout
         if (mac) {
             EXPECT_EQ(rewritten.substr(50 + 32, 4), "ATTR");
         } else {
-            EXPECT_NE(rewritten.find("a comment"), std::string::npos);
             ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate, &info, nullptr, nullptr), noErr);
             EXPECT_EQ(UnixSecondsFromUTCDateTime(info.createDate), 1000000000);
         }
