@@ -67,6 +67,7 @@ void Initmacbinarydata(Macbinarydata& data) {
     data.creationDate = 1;
     data.modificationDate = 1;
     data.extendedFinderFlags = 0;
+    data.secondaryHeaderLength = 0;
     Updatemacbinarydatainformation(data);
 }
 
@@ -76,10 +77,12 @@ UInt32 Macbinarypadding(UInt64 length) {
 
 void Updatemacbinarydatainformation(Macbinarydata& data) {
     data.isVersion3 = data.extendedFinderFlags != 0;
+    data.secondaryHeaderPadding = Macbinarypadding(data.secondaryHeaderLength);
     data.dataPadding = Macbinarypadding(data.dataForkLength);
     data.resourcePadding = Macbinarypadding(data.resourceForkLength);
     data.commentPadding = Macbinarypadding(data.commentLength);
-    data.totalLength = UInt64(kMacBinaryHeaderSize) + data.dataForkLength + data.dataPadding +
+    data.totalLength = UInt64(kMacBinaryHeaderSize) + data.secondaryHeaderLength + data.secondaryHeaderPadding +
+                       data.dataForkLength + data.dataPadding +
                        data.resourceForkLength + data.resourcePadding + data.commentLength +
                        data.commentPadding;
 }
@@ -128,6 +131,9 @@ Boolean Validatemacbinaryheader(const UInt8* h, Macbinarydata& data) {
         return false;
     if (version3)
         data.extendedFinderFlags = h[107];
+    // MacBinary I has no secondary header; its bytes 120-121 are reserved.
+    if (version == kVersion2 || version3)
+        data.secondaryHeaderLength = Getnetworkuint16(h, 120);
     if (version == kVersion1 && !version3)
         data.finderFlags = UInt16(h[73] << 8);
     else

@@ -3,7 +3,10 @@
 //
 // A MacBinary file is the header, the data fork, zero bytes up to the next
 // multiple of 128, the resource fork and its padding, then the Finder comment
-// and its padding. Every multi-byte header field is big-endian.
+// and its padding. A MacBinary II or III file may carry a secondary header
+// between the header and the data fork (its length at bytes 120-121, padded
+// to a multiple of 128); this system writes none. Every multi-byte header
+// field is big-endian.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -29,8 +32,10 @@ struct Macbinarydata {
     UInt32 creationDate; // seconds since 1904
     UInt32 modificationDate;
     UInt8 extendedFinderFlags; // non-zero makes the header MacBinary III
+    UInt16 secondaryHeaderLength; // read from II and III headers, never written
     // Derived by Updatemacbinarydatainformation:
     Boolean isVersion3;
+    UInt32 secondaryHeaderPadding;
     UInt32 dataPadding;
     UInt32 resourcePadding;
     UInt32 commentPadding;

@@ -148,6 +148,9 @@ OSStatus Decodefile(const FSRef& source, const FSRef& dest) {
     err = Fsxread(from, kMacBinaryHeaderSize, header);
     if (err == noErr && !Validatemacbinaryheader(header, data))
         err = kNotMacBinaryErr;
+    // A secondary header is not part of either fork.
+    if (err == noErr && data.secondaryHeaderLength > 0)
+        err = Fsxread(from, data.secondaryHeaderLength + data.secondaryHeaderPadding, Gbuffer);
     FSCatalogInfo existing{};
     if (err == noErr)
         err = FSGetCatalogInfo(&dest, kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, &existing, nullptr, nullptr);

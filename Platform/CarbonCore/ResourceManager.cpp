@@ -87,6 +87,21 @@ OSErr ParseFork(const std::vector<UInt8>& b, ResFile& file) {
     const UInt32 typeCount = UInt16(GetBE16(typeList) + 1); // stored as count - 1; 0xFFFF: none
     if (typeListOffset + 2 + UInt64(typeCount) * kTypeEntrySize > mapLength)
         return mapReadErr;
+    // The map is outside input: many types may name one reference list and
+    // many references one data block, so that a fork of a megabyte claims
+    // gigabytes. Reference lists may not overlap, and the data and names
+    // copied out may not add up to more than the fork holds.
+    std::vector<std::pair<UInt64, UInt64>> lists;
+    for (UInt32 t = 0; t < typeCount; ++t) {
+        const UInt8* te = typeList + 2 + t * kTypeEntrySize;
+        const UInt64 start = typeListOffset + UInt64(GetBE16(te + 6));
+        lists.emplace_back(start, start + (UInt64(GetBE16(te + 4)) + 1) * kRefEntrySize);
+    }
+    std::sort(lists.begin(), lists.end());
+    for (size_t i = 1; i < lists.size(); ++i)
+        if (lists[i].first < lists[i - 1].second)
+            return mapReadErr;
+    UInt64 copied = 0;
     for (UInt32 t = 0; t < typeCount; ++t) {
         const UInt8* te = typeList + 2 + t * kTypeEntrySize;
         const ResType type = GetBE32(te);
@@ -106,6 +121,9 @@ OSErr ParseFork(const std::vector<UInt8>& b, ResFile& file) {
                 UInt64 n = UInt64(mapOffset) + nameListOffset + nameOffset;
                 if (n >= b.size() || n + 1 + b[n] > b.size())
                     return mapReadErr;
+                copied += b[n];
+                if (copied > b.size())
+                    return mapReadErr;
                 res.name.assign(reinterpret_cast<const char*>(&b[n + 1]), b[n]);
                 res.hasName = true;
             }
@@ -113,6 +131,9 @@ OSErr ParseFork(const std::vector<UInt8>& b, ResFile& file) {
                 return mapReadErr;
             const UInt32 length = GetBE32(&b[dataOffset + at]);
             if (UInt64(at) + 4 + length > dataLength)
+                return mapReadErr;
+            copied += length;
+            if (copied > b.size())
                 return mapReadErr;
             res.data.assign(b.begin() + dataOffset + at + 4, b.begin() + dataOffset + at + 4 + length);
             file.resources.push_back(std::move(res));

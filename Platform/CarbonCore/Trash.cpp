@@ -1,5 +1,6 @@
 #include "CarbonCore/Trash.h"
 
+#include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FileManager.h"
 
 #include <cctype>
@@ -132,13 +133,12 @@ OSStatus TrashFolderForPath(const std::string& itemPath, std::string& trashFolde
     return noErr;
 }
 
-OSStatus TrashReserveName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
-                          const std::string& originalPath) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return bdNamErr;
-    struct stat st;
-    if (lstat((trashFolder + "/files/" + name).c_str(), &st) == 0)
-        return dupFNErr;
+namespace {
+
+// Creates `info/<name>.trashinfo` (never replacing one) for the item at
+// `originalPath`, trashed now.
+OSStatus WriteTrashInfo(const std::string& trashFolder, const std::string& topDir, const std::string& name,
+                        const std::string& originalPath) {
     const std::string infoPath = trashFolder + "/info/" + name + ".trashinfo";
     int fd = open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -167,6 +167,44 @@ OSStatus TrashReserveName(const std::string& trashFolder, const std::string& top
     return err;
 }
 
+bool HoldsSidecar(const std::string& itemPath) {
+    AppleDoubleKind kind;
+    return itemPath != "/" && AppleDoubleNameFits(itemPath) &&
+           AppleDoubleKindAt(AppleDoubleSidecarPath(itemPath), kind) == noErr &&
+           kind == AppleDoubleKind::kSidecar;
+}
+
+} // namespace
+
+OSStatus TrashReserveName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
+                          const std::string& originalPath) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return bdNamErr;
+    struct stat st;
+    if (lstat((trashFolder + "/files/" + name).c_str(), &st) == 0)
+        return dupFNErr;
+    return WriteTrashInfo(trashFolder, topDir, name, originalPath);
+}
+
 void TrashReleaseName(const std::string& trashFolder, const std::string& name) {
     unlink((trashFolder + "/info/" + name + ".trashinfo").c_str());
+}
+
+OSStatus TrashReserveSidecarName(const std::string& trashFolder, const std::string& topDir,
+                                 const std::string& name, const std::string& originalPath, Boolean& reserved) {
+    reserved = false;
+    if (!HoldsSidecar(originalPath))
+        return noErr;
+    OSStatus err = TrashReserveName(trashFolder, topDir, "._" + name, AppleDoubleSidecarPath(originalPath));
+    reserved = err == noErr;
+    return err;
+}
+
+void TrashSettleSidecarName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
+                            const std::string& originalPath, Boolean reserved) {
+    const bool arrived = HoldsSidecar(trashFolder + "/files/" + name);
+    if (arrived && !reserved)
+        WriteTrashInfo(trashFolder, topDir, "._" + name, AppleDoubleSidecarPath(originalPath));
+    else if (!arrived && reserved)
+        TrashReleaseName(trashFolder, "._" + name);
 }

@@ -26,6 +26,19 @@ OSStatus TrashReserveName(const std::string& trashFolder, const std::string& top
 // Removes a reservation whose item did not reach the trash.
 void TrashReleaseName(const std::string& trashFolder, const std::string& name);
 
+// The sidecar of a trashed item (its resource fork and Finder information)
+// is an item of the trash in its own right, with its own .trashinfo, so that
+// a desktop restore brings both back. Reserves `._<name>` for the sidecar of
+// the item at `originalPath` when it has one; `reserved` says whether it did.
+// dupFNErr when that name is taken.
+OSStatus TrashReserveSidecarName(const std::string& trashFolder, const std::string& topDir,
+                                 const std::string& name, const std::string& originalPath, Boolean& reserved);
+// After the item went to the trash as `name`: a sidecar that arrived without
+// a reservation gets one, a reservation whose sidecar did not arrive is
+// released.
+void TrashSettleSidecarName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
+                            const std::string& originalPath, Boolean reserved);
+
 // The text of a .trashinfo file; `deletionDate` is local time as
 // YYYY-MM-DDThh:mm:ss.
 std::string TrashInfoText(const std::string& pathText, const std::string& deletionDate);

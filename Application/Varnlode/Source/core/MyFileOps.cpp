@@ -435,15 +435,23 @@ OSStatus MoveToTrash(const FileSpec& spec) {
             continue;
         if (err != noErr)
             return err;
-        FileSpec destination{items.volume, itemsID, name};
-        err = MoveAndRename(spec, destination);
-        if (err == dupFNErr) {
-            TrashReleaseName(trash, diskName);
-            continue;
+        // The sidecar goes too, under the same name with "._", and needs its
+        // own reservation so that the desktop restores it with the item.
+        Boolean sidecarReserved = false;
+        err = TrashReserveSidecarName(trash, topDir, diskName, path, sidecarReserved);
+        if (err == noErr) {
+            FileSpec destination{items.volume, itemsID, name};
+            err = MoveAndRename(spec, destination);
         }
-        if (err != noErr)
-            TrashReleaseName(trash, diskName);
-        return err;
+        if (err == noErr) {
+            TrashSettleSidecarName(trash, topDir, diskName, path, sidecarReserved);
+            return noErr;
+        }
+        TrashReleaseName(trash, diskName);
+        if (sidecarReserved)
+            TrashReleaseName(trash, "._" + diskName);
+        if (err != dupFNErr)
+            return err;
     }
     return dupFNErr;
 }
@@ -687,6 +695,16 @@ OSStatus ListFolder(SInt16 volume, UInt32 dirID, UInt8 folders, UInt8 visibility
         FSCatalogInfo info;
         if (itemErr == noErr)
             itemErr = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr);
+        // A sidecar that cannot be read costs the item its type and creator,
+        // not its place in the listing.
+        if (itemErr != noErr && itemErr != fnfErr &&
+            FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr) != noErr &&
+            FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr) == noErr) {
+            isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+            isAlias = false;
+            std::memset(info.finderInfo, 0, sizeof info.finderInfo);
+            itemErr = noErr;
+        }
         if (itemErr == noErr)
             itemErr = FSRefToFileSpec(ref, entry.spec);
         if (itemErr != noErr)

@@ -233,7 +233,7 @@ TEST_F(MyFileOpsTest, AFailedCopyLeavesTheOldDestinationIntact) {
     // The source's sidecar is damaged: its data fork copies, its resource
     // fork cannot be read.
     Make("source", "new data");
-    Make("._source", std::string(64, 'Z'));
+    Make("._source", std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(56, 'Z'));
     Make("precious", "the user's file");
     PutResource(Spec("precious"), 'KEEP', 1, "kept");
     EXPECT_NE(CopyFile(Spec("source"), Spec("precious")), noErr);
