@@ -1,6 +1,7 @@
 // The converter program, run as a child process the way the transfer
 // actions run it.
 #include "CarbonCore/FileManager.h"
+#include "macbinary/MyMacBinary.h"
 
 #include "TestSupport/FileManagerSupport.h"
 #include "TestSupport/TestSupport.h"
@@ -241,6 +242,40 @@ TEST_F(TollbinderTest, EncodeThenDecodeRestoresForksAndFinderInformation) {
     EXPECT_EQ(x.fdXFlags, 0);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(info.createDate), 1000000000);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(info.contentModDate), 1200000000);
+}
+
+TEST_F(TollbinderTest, DecodingSkipsASecondaryHeader) {
+    // A MacBinary II file as other encoders may write it: a 20-byte
+    // secondary header, padded to 128, between the header and the data fork.
+    const std::string data(200, 'D'), resource(50, 'R');
+    Macbinarydata mb;
+    Initmacbinarydata(mb);
+    mb.name.Assign("with secondary");
+    mb.fileType = 'TEXT';
+    mb.fileCreator = 'ttxt';
+    mb.dataForkLength = UInt32(data.size());
+    mb.resourceForkLength = UInt32(resource.size());
+    Updatemacbinarydatainformation(mb);
+    UInt8 header[kMacBinaryHeaderSize];
+    Packmacbinarydata(mb, header);
+    header[120] = 0;
+    header[121] = 20;
+    const UInt16 crc = Calccrcformacbinaryheader(header);
+    header[124] = UInt8(crc >> 8);
+    header[125] = UInt8(crc);
+    std::string stream(reinterpret_cast<const char*>(header), sizeof header);
+    stream += std::string(20, 'S') + std::string(108, '\0');
+    stream += data + std::string(56, '\0') + resource + std::string(78, '\0');
+
+    std::string bin = Make("secondary.bin", stream);
+    std::string dest = Make("decoded", "");
+    Outcome o = Run({"-D", bin, dest});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadWholeFile(dest), data);
+    EXPECT_EQ(ReadResourceFork(dest), resource);
+    FInfo f;
+    std::memcpy(&f, Info(dest).finderInfo, sizeof f);
+    EXPECT_EQ(f.fdType, OSType('TEXT'));
 }
 
 TEST_F(TollbinderTest, DecodingIntoALongerFileLeavesNoStaleTail) {
