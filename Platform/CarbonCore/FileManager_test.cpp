@@ -11,18 +11,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using vltest::PathExists;
 using vltest::ReadWholeFile;
 using vltest::ReadWholeFork;
 using vltest::RefOf;
+using vltest::RunWithMemoryLimit;
 using vltest::WriteWholeFork;
 
 class FileManagerTest : public vltest::TempFolderTest {
@@ -84,6 +89,52 @@ std::string BuildAppleDouble(const std::vector<RawEntry>& entries, const char* f
         std::memcpy(s.data() + entries[i].offset, entries[i].data.data(), entries[i].data.size());
     }
     return s;
+}
+
+
+// An AppleDouble header and table of `count` entries, all naming the same
+// `length` bytes after the table: the entries' data is never laid out more
+// than once, however much the table claims.
+std::string SharedEntrySidecar(UInt32 count, UInt32 id, UInt32 length) {
+    const UInt32 dataAt = 26 + 12 * count;
+    std::string s(dataAt + length, '\x5A');
+    PutBE32(s, 0, 0x00051607);
+    PutBE32(s, 4, 0x00020000);
+    std::memset(s.data() + 8, 0, 16);
+    s[24] = char(count >> 8);
+    s[25] = char(count);
+    for (UInt32 i = 0; i < count; ++i) {
+        PutBE32(s, 26 + 12 * i, id);
+        PutBE32(s, 30 + 12 * i, dataAt);
+        PutBE32(s, 34 + 12 * i, length);
+    }
+    return s;
+}
+
+// A reader of the published AppleDouble format written for these tests
+// alone: the header's parts and the entries by id, or an empty map when the
+// file is not a well-formed version 2 file.
+struct ParsedAppleDouble {
+    std::string filler;
+    std::vector<UInt32> order;                          // entry ids as listed
+    std::map<UInt32, std::pair<UInt32, UInt32>> entries; // id -> offset, length
+};
+ParsedAppleDouble ParseAppleDouble(const std::string& s) {
+    ParsedAppleDouble parsed;
+    if (s.size() < 26 || GetBE32(s, 0) != 0x00051607 || GetBE32(s, 4) != 0x00020000)
+        return parsed;
+    parsed.filler = s.substr(8, 16);
+    const size_t count = (UInt8(s[24]) << 8) | UInt8(s[25]);
+    if (26 + 12 * count > s.size())
+        return parsed;
+    for (size_t i = 0; i < count; ++i) {
+        UInt32 id = GetBE32(s, 26 + 12 * i), offset = GetBE32(s, 30 + 12 * i), length = GetBE32(s, 34 + 12 * i);
+        if (UInt64(offset) + length > s.size())
+            return ParsedAppleDouble{};
+        parsed.order.push_back(id);
+        parsed.entries[id] = {offset, length};
+    }
+    return parsed;
 }
 
 std::string StoredFinderInfo(const char* type, const char* creator, UInt16 flags, SInt16 v, SInt16 h,
@@ -327,6 +378,193 @@ TEST_F(FileManagerTest, ReadsAnyWellFormedSidecarLayout) {
             EXPECT_EQ(UnixSecondsFromUTCDateTime(info.createDate), 1000000000);
         }
     }
+}
+
+TEST_F(FileManagerTest, HostileSidecarsAreRefusedWithinBoundedMemory) {
+    struct Case {
+        const char* what;
+        std::string sidecar;
+    };
+    std::string overlapping = BuildAppleDouble({{9, 62, std::string(32, 'F')}, {2, 80, "rsrc"}});
+    std::string overTable = BuildAppleDouble({{4, 100, std::string(40, 'c')}, {2, 200, "rsrc"}});
+    PutBE32(overTable, 30, 10); // the comment now covers the table
+    std::vector<RawEntry> sixteen;
+    for (UInt32 i = 0; i < 16; ++i)
+        sixteen.push_back({4, 300 + 10 * i, "comment..."});
+    const Case cases[] = {
+        // 1.1 MB asking for 4 GiB.
+        {"4096 entries sharing one megabyte", SharedEntrySidecar(4096, 4, 1 << 20)},
+        {"two Finder Info entries sharing bytes", SharedEntrySidecar(2, 9, 64)},
+        {"entries overlapping", overlapping},
+        {"an entry over the table", overTable},
+        {"more entries than any writer makes", BuildAppleDouble(sixteen)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string item = Make("x", "data");
+        std::ofstream(dir_ + "/._x", std::ios::binary | std::ios::trunc) << c.sidecar;
+        auto answer = RunWithMemoryLimit(512u << 20, [&] {
+            int fd = open((dir_ + "/._x").c_str(), O_RDONLY);
+            AppleDoubleContents contents;
+            OSStatus read = ReadAppleDouble(fd, contents);
+            close(fd);
+            FSRef ref = RefOf(item);
+            FSCatalogInfo info;
+            OSErr info1 = FSGetCatalogInfo(&ref, kFSCatInfoRsrcSizes, &info, nullptr, nullptr);
+            // Listing the folder still shows the item, without its type.
+            FSRef folder = RefOf(dir_);
+            FSIterator it;
+            ItemCount got = 0;
+            FSCatalogInfo listed{};
+            HFSUniStr255 name{};
+            if (FSOpenIterator(&folder, kFSIterateFlat, &it) == noErr) {
+                FSGetCatalogInfoBulk(it, 1, &got, nullptr, kFSCatInfoFinderInfo, &listed, nullptr, nullptr, &name);
+                FSCloseIterator(it);
+            }
+            bool listedX = got == 1 && name.length == 1 && name.unicode[0] == 'x';
+            return (read == ioErr ? 1 : 0) | (info1 == ioErr ? 2 : 0) | (listedX ? 4 : 0);
+        });
+        ASSERT_TRUE(answer.has_value()) << "aborted";
+        EXPECT_EQ(*answer, 7) << "1: read refused, 2: item's information refused, 4: item listed";
+    }
+}
+
+TEST_F(FileManagerTest, SidecarsHaveTheTwoEntryLayoutAndDatesLiveOutsideThem) {
+    FSRef ref = RefOf(Make("dated", "d"));
+    WriteWholeFork(ref, true, "RSRC");
+    FSCatalogInfo info{};
+    FInfo f{'TEXT', 'ttxt', 0, {0, 0}, 0};
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    info.createDate = UTCDateTimeFromUnix(1000000000, 0);
+    info.backupDate = UTCDateTimeFromUnix(1100000000, 0);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate, &info),
+              noErr);
+
+    // What Mac OS X's own unpacking expects, read by a reader of our own.
+    const std::string sidecar = ReadWholeFile(dir_ + "/._dated");
+    ParsedAppleDouble parsed = ParseAppleDouble(sidecar);
+    EXPECT_EQ(parsed.filler, "Mac OS X        ");
+    ASSERT_EQ(parsed.order, (std::vector<UInt32>{9, 2}));
+    EXPECT_EQ(parsed.entries[9].first, 50u);
+    EXPECT_EQ(parsed.entries[9].second, 3760u);
+    EXPECT_EQ(sidecar.substr(50, 8), "TEXTttxt");
+    EXPECT_EQ(parsed.entries[2].first + parsed.entries[2].second, sidecar.size());
+    EXPECT_EQ(sidecar.substr(parsed.entries[2].first), "RSRC");
+
+    FSCatalogInfo back{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &back, nullptr, nullptr), noErr);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1000000000);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.backupDate), 1100000000);
+    // The dates stay with the file whatever becomes of the sidecar.
+    WriteWholeFork(ref, true, "");
+    unlink((dir_ + "/._dated").c_str());
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &back, nullptr, nullptr), noErr);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1000000000);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(back.backupDate), 1100000000);
+    // A backup date of zero means none.
+    info.backupDate = UTCDateTime{0, 0, 0};
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoBackupDate, &info), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoBackupDate, &back, nullptr, nullptr), noErr);
+    EXPECT_EQ(back.backupDate.lowSeconds, 0u);
+    EXPECT_FALSE(PathExists(dir_ + "/._dated"));
+}
+
+TEST_F(FileManagerTest, TheExtendedAttributeBlockOfMacOSXSurvivesEveryRewrite) {
+    // Finder Info at 50 followed by a 6,000-byte 'ATTR' block, longer than
+    // the usual 3760-byte entry.
+    std::string attr = "ATTR" + std::string(5996, '\0');
+    for (size_t i = 4; i < attr.size(); ++i)
+        attr[i] = char(i * 13);
+    const std::string fi = StoredFinderInfo("APPL", "Varn", 0, 0, 0, 0);
+    const UInt32 rsrcAt = 50 + 32 + 6000;
+    std::ofstream(dir_ + "/._item", std::ios::binary)
+        << BuildAppleDouble({{9, 50, fi + attr}, {2, rsrcAt, "resource"}}, "Mac OS X        ");
+    FSRef ref = RefOf(Make("item", "d"));
+    auto expectKept = [&](const std::string& resource) {
+        const std::string sidecar = ReadWholeFile(dir_ + "/._item");
+        ParsedAppleDouble parsed = ParseAppleDouble(sidecar);
+        ASSERT_EQ(parsed.order, (std::vector<UInt32>{9, 2}));
+        EXPECT_EQ(parsed.entries[9], std::make_pair(50u, 32u + 6000u));
+        EXPECT_EQ(sidecar.substr(82, 6000), attr);
+        EXPECT_EQ(ReadWholeFork(ref, true), resource);
+    };
+
+    FSCatalogInfo info{};
+    info.createDate = UTCDateTimeFromUnix(900000000, 0);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoCreateDate, &info), noErr);
+    expectKept("resource");
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
+    FInfo f;
+    std::memcpy(&f, info.finderInfo, sizeof f);
+    f.fdType = 'TEXT';
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+    expectKept("resource");
+    WriteWholeFork(ref, true, "a longer resource fork");
+    expectKept("a longer resource fork");
+    EXPECT_EQ(ReadWholeFile(dir_ + "/._item").substr(50, 4), "TEXT");
+}
+
+TEST_F(FileManagerTest, TwoProcessesUpdatingOneSidecarLoseNothing) {
+    // One process writes the resource fork, the other the Finder
+    // information, 300 times each; each checks before every write that its
+    // last one is still there.
+    FSRef ref = RefOf(Make("shared", "d"));
+    const std::string padding(64 * 1024, 'p'); // a fork that takes a while to copy
+    auto forkOf = [&](int i) { return std::to_string(i) + padding; };
+    constexpr int kRounds = 300;
+    pid_t child = fork();
+    if (child == 0) {
+        int lost = 0;
+        for (UInt16 i = 1; i <= kRounds; ++i) {
+            FSCatalogInfo info{};
+            if (FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr) != noErr)
+                _exit(2);
+            FInfo f;
+            std::memcpy(&f, info.finderInfo, sizeof f);
+            lost += f.fdFlags != UInt16(i - 1);
+            f.fdType = 'TEXT';
+            f.fdFlags = i;
+            std::memcpy(info.finderInfo, &f, sizeof f);
+            if (FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info) != noErr)
+                _exit(2);
+        }
+        _exit(lost == 0 ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int lost = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+        if (i > 1)
+            lost += ReadWholeFork(ref, true) != forkOf(i - 1);
+        WriteWholeFork(ref, true, forkOf(i));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(lost, 0) << "resource fork writes undone";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Finder information undone: " << status;
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
+    FInfo f;
+    std::memcpy(&f, info.finderInfo, sizeof f);
+    EXPECT_EQ(f.fdFlags, kRounds);
+    EXPECT_EQ(ReadWholeFork(ref, true), forkOf(kRounds));
+}
+
+TEST_F(FileManagerTest, AResourceForkOpenForWritingCannotBeOpenedForWritingAgain) {
+    FSRef ref = RefOf(Make("once", "d"));
+    WriteWholeFork(ref, true, "before");
+    FSIORefNum first = Open(ref, true, fsRdWrPerm);
+    Open(ref, true, fsRdWrPerm, opWrErr);
+    FSIORefNum reader = Open(ref, true, fsRdPerm);
+    ByteCount actual;
+    ASSERT_EQ(FSWriteFork(first, fsFromStart, 0, 5, "after", &actual), noErr);
+    ASSERT_EQ(FSSetForkSize(first, fsFromStart, 5), noErr);
+    EXPECT_EQ(FSCloseFork(reader), noErr);
+    EXPECT_EQ(FSCloseFork(first), noErr);
+    EXPECT_EQ(ReadWholeFork(ref, true), "after");
+    // Once closed, it opens for writing again.
+    FSIORefNum again = Open(ref, true, fsRdWrPerm);
+    EXPECT_EQ(FSCloseFork(again), noErr);
 }
 
 TEST_F(FileManagerTest, FailedSidecarWriteLeavesTheOldSidecarWhole) {

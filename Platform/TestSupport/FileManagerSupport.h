@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vltest {
 
@@ -54,6 +58,40 @@ inline std::string ReadWholeFork(const FSRef& ref, bool resource) {
     EXPECT_EQ(actual, ByteCount(size));
     EXPECT_EQ(FSCloseFork(fork), noErr);
     return bytes;
+}
+
+// Runs `body` (returning an int) in a child process whose address space is
+// limited to `bytes`, so that an allocation that outside input should never
+// cause fails there, in place of taking the machine's memory. The child's
+// answer, or nothing when it died. Sanitizer builds reserve vast address
+// space at start and run the child without the limit.
+template <class Body> std::optional<int> RunWithMemoryLimit(rlim_t bytes, Body body) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::nullopt;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+#else
+        (void)bytes;
+#endif
+        int answer = body();
+        ssize_t written = write(fds[1], &answer, sizeof answer);
+        _exit(written == sizeof answer ? 0 : 1);
+    }
+    close(fds[1]);
+    int answer = 0;
+    bool got = pid > 0 && read(fds[0], &answer, sizeof answer) == sizeof answer;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return answer;
 }
 
 } // namespace vltest
