@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,6 +79,172 @@ TEST_F(FileManagerItemsTest, RenameAndMoveTakeTheSidecarAndNeverReplace) {
 
     FSRef self = RefOf(sub);
     EXPECT_EQ(FSMoveObject(&self, &folder, nullptr), paramErr) << "a folder cannot move into itself";
+}
+
+TEST_F(FileManagerItemsTest, DotUnderscoreNamesBelongToTheUserUnlessTheyAreSidecars) {
+    enum class Occupant { kUserFile, kOrphan, kLink, kDamaged };
+    enum class Op { kNothing, kCreate, kSetType, kRenameWithFork, kRenameBare, kMoveWithFork, kDelete };
+    enum class After { kKept, kGone, kReplaced };
+    struct Case {
+        const char* what;
+        Occupant occupant;
+        bool barExists;
+        Op op;
+        OSErr status;
+        After after;
+        bool listed;    // "._bar" shows in the listing
+        OSErr infoErr;  // reading bar's Finder information
+    };
+    const Case cases[] = {
+        {"creating keeps a user's file", Occupant::kUserFile, false, Op::kCreate, noErr, After::kKept, true, noErr},
+        {"creating clears an orphan", Occupant::kOrphan, false, Op::kCreate, noErr, After::kGone, false, noErr},
+        {"Finder information never replaces a user's file", Occupant::kUserFile, true, Op::kSetType, dupFNErr,
+         After::kKept, true, noErr},
+        {"a rename whose sidecar would replace a user's file is refused", Occupant::kUserFile, false,
+         Op::kRenameWithFork, dupFNErr, After::kKept, true, noErr},
+        {"a move whose sidecar would replace a user's file is refused", Occupant::kUserFile, false,
+         Op::kMoveWithFork, dupFNErr, After::kKept, true, noErr},
+        {"a rename without a sidecar keeps a user's file", Occupant::kUserFile, false, Op::kRenameBare, noErr,
+         After::kKept, true, noErr},
+        {"a rename never adopts an orphan", Occupant::kOrphan, false, Op::kRenameBare, noErr, After::kGone, false,
+         noErr},
+        {"a moving sidecar replaces an orphan", Occupant::kOrphan, false, Op::kMoveWithFork, noErr,
+         After::kReplaced, false, noErr},
+        {"a symbolic link is not followed", Occupant::kLink, true, Op::kSetType, dupFNErr, After::kKept, true,
+         noErr},
+        {"a damaged sidecar costs the type, not the listing", Occupant::kDamaged, true, Op::kNothing, noErr,
+         After::kKept, false, ioErr},
+        {"deleting keeps a user's file", Occupant::kUserFile, true, Op::kDelete, noErr, After::kKept, true,
+         noErr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = MakeFolder("case" + std::to_string(++n));
+        const std::string bar = folder + "/bar", sidecar = folder + "/._bar";
+        // A real sidecar of type `type` at `at`, made for an item that is gone.
+        auto makeSidecar = [&](const std::string& at, OSType type) {
+            std::string donor = folder + "/donor";
+            vltest::WriteWholeFile(donor, "");
+            FSRef ref = RefOf(donor);
+            FSCatalogInfo info{};
+            FInfo f{type, 'test', 0, {0, 0}, 0};
+            std::memcpy(info.finderInfo, &f, sizeof f);
+            ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+            ASSERT_EQ(rename((folder + "/._donor").c_str(), at.c_str()), 0);
+            unlink(donor.c_str());
+        };
+        switch (c.occupant) {
+        case Occupant::kUserFile:
+            vltest::WriteWholeFile(sidecar, "my own notes");
+            break;
+        case Occupant::kOrphan:
+            makeSidecar(sidecar, 'ORPH');
+            break;
+        case Occupant::kLink:
+            makeSidecar(dir_ + "/._elsewhere" + std::to_string(n), 'LINK');
+            ASSERT_EQ(symlink((dir_ + "/._elsewhere" + std::to_string(n)).c_str(), sidecar.c_str()), 0);
+            break;
+        case Occupant::kDamaged:
+            vltest::WriteWholeFile(sidecar, std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) +
+                                                std::string(40, 'Z'));
+            break;
+        }
+        const std::string before = ReadWholeFile(sidecar);
+        if (c.barExists)
+            vltest::WriteWholeFile(bar, "bar");
+        // The item that moves or is renamed onto "bar".
+        std::string mover;
+        if (c.op == Op::kRenameWithFork || c.op == Op::kRenameBare)
+            mover = folder + "/foo";
+        else if (c.op == Op::kMoveWithFork)
+            mover = MakeFolder("from" + std::to_string(n)) + "/bar";
+        if (!mover.empty()) {
+            vltest::WriteWholeFile(mover, "mover");
+            if (c.op != Op::kRenameBare)
+                GiveResourceFork(mover, "moving fork");
+        }
+
+        OSErr status = noErr;
+        FSRef folderRef = RefOf(folder);
+        std::u16string barName = U("bar");
+        FSCatalogInfo info{};
+        FInfo f{'TEXT', 'ttxt', 0, {0, 0}, 0};
+        std::memcpy(info.finderInfo, &f, sizeof f);
+        FSRef ref;
+        switch (c.op) {
+        case Op::kNothing:
+            break;
+        case Op::kCreate:
+            status = FSCreateFileUnicode(&folderRef, barName.size(), barName.data(), kFSCatInfoNone, nullptr,
+                                         nullptr, nullptr);
+            break;
+        case Op::kSetType:
+            ref = RefOf(bar);
+            status = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+            break;
+        case Op::kRenameWithFork:
+        case Op::kRenameBare:
+            ref = RefOf(mover);
+            status = FSRenameUnicode(&ref, barName.size(), barName.data(), 0, nullptr);
+            break;
+        case Op::kMoveWithFork:
+            ref = RefOf(mover);
+            status = FSMoveObject(&ref, &folderRef, nullptr);
+            break;
+        case Op::kDelete:
+            ref = RefOf(bar);
+            status = FSDeleteObject(&ref);
+            break;
+        }
+        EXPECT_EQ(status, c.status);
+
+        switch (c.after) {
+        case After::kKept:
+            if (c.occupant == Occupant::kLink) {
+                char target[4096];
+                EXPECT_GT(readlink(sidecar.c_str(), target, sizeof target), 0);
+            }
+            EXPECT_EQ(ReadWholeFile(sidecar), before);
+            break;
+        case After::kGone:
+            EXPECT_FALSE(PathExists(sidecar));
+            break;
+        case After::kReplaced:
+            EXPECT_EQ(ResourceFork(bar), "moving fork");
+            break;
+        }
+        // A refused move or rename changes nothing.
+        if (status != noErr && !mover.empty()) {
+            EXPECT_EQ(ResourceFork(mover), "moving fork");
+            EXPECT_FALSE(PathExists(bar));
+        }
+        std::vector<std::string> names;
+        ASSERT_EQ(FSListFolderNames(folder, names), noErr);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "._bar"), c.listed ? 1 : 0);
+        if (PathExists(bar)) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), "bar"), 1);
+            ref = RefOf(bar);
+            ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), c.infoErr);
+            std::memcpy(&f, info.finderInfo, sizeof f);
+            if (c.infoErr == noErr && c.after != After::kReplaced) {
+                EXPECT_EQ(f.fdType, 0u) << "bar took a type that is not its own";
+            }
+        }
+    }
+
+    // Such names are the sidecars'; the File Manager gives none to an item.
+    FSRef folder = RefOf(dir_);
+    std::u16string reserved = U("._foo");
+    EXPECT_EQ(FSCreateFileUnicode(&folder, reserved.size(), reserved.data(), kFSCatInfoNone, nullptr, nullptr,
+                                  nullptr),
+              bdNamErr);
+    EXPECT_EQ(FSCreateDirectoryUnicode(&folder, reserved.size(), reserved.data(), kFSCatInfoNone, nullptr,
+                                       nullptr, nullptr, nullptr),
+              bdNamErr);
+    FSRef plain = RefOf(Make("foo", "x"));
+    EXPECT_EQ(FSRenameUnicode(&plain, reserved.size(), reserved.data(), 0, nullptr), bdNamErr);
+    EXPECT_FALSE(PathExists(dir_ + "/._foo"));
 }
 
 TEST_F(FileManagerItemsTest, ReferencesAndFolderIdsFollowRenamesAndMoves) {
