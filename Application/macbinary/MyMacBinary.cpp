@@ -81,8 +81,8 @@ void Updatemacbinarydatainformation(Macbinarydata& data) {
     data.dataPadding = Macbinarypadding(data.dataForkLength);
     data.resourcePadding = Macbinarypadding(data.resourceForkLength);
     data.commentPadding = Macbinarypadding(data.commentLength);
-    data.totalLength = UInt64(kMacBinaryHeaderSize) + data.secondaryHeaderLength + data.secondaryHeaderPadding +
-                       data.dataForkLength + data.dataPadding +
+    data.totalLength = UInt64(kMacBinaryHeaderSize) + data.secondaryHeaderLength +
+                       data.secondaryHeaderPadding + data.dataForkLength + data.dataPadding +
                        data.resourceForkLength + data.resourcePadding + data.commentLength +
                        data.commentPadding;
 }

@@ -31,7 +31,7 @@ struct Macbinarydata {
     SInt16 iconHorizontal;
     UInt32 creationDate; // seconds since 1904
     UInt32 modificationDate;
-    UInt8 extendedFinderFlags; // non-zero makes the header MacBinary III
+    UInt8 extendedFinderFlags;    // non-zero makes the header MacBinary III
     UInt16 secondaryHeaderLength; // read from II and III headers, never written
     // Derived by Updatemacbinarydatainformation:
     Boolean isVersion3;

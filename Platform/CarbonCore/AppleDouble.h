@@ -79,9 +79,9 @@ struct AppleDoubleContents {
 
 // What sits at a sidecar's name.
 enum class AppleDoubleKind {
-    kNone,     // nothing
-    kSidecar,  // a regular file that begins with the AppleDouble magic
-    kForeign,  // anything else: not ours to read, hide, replace or remove
+    kNone,    // nothing
+    kSidecar, // a regular file that begins with the AppleDouble magic
+    kForeign, // anything else: not ours to read, hide, replace or remove
 };
 
 // The sidecar's path for the item at `path`, and whether a sidecar name can be

@@ -325,7 +325,8 @@ OSStatus KeepDatesOutsideSidecar(const std::string& path, const AppleDoubleConte
             if (OSStatus err = SetDateAttribute(path, kCreationDateAttribute, created))
                 return err;
     }
-    if (contents.backupDate != kAppleDoubleUnknownDate && !GetDateAttribute(path, kBackupDateAttribute, seconds))
+    if (contents.backupDate != kAppleDoubleUnknownDate &&
+        !GetDateAttribute(path, kBackupDateAttribute, seconds))
         return SetDateAttribute(path, kBackupDateAttribute,
                                 SInt64(contents.backupDate) + kAppleDoubleDateEpochFromUnix);
     return noErr;
@@ -814,7 +815,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (OSStatus err = ResolveRef(ref, path, st))
         return OSErr(err);
 
-    if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate)) {
+    if (whichInfo &
+        (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate)) {
         fm_internal::SidecarGuard guard(path);
         if (OSStatus err = guard.Status())
             return OSErr(err);
@@ -862,7 +864,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
         if (err == noErr && (whichInfo & kFSCatInfoBackupDate)) {
             err = info->backupDate.highSeconds == 0 && info->backupDate.lowSeconds == 0
                       ? RemoveDateAttribute(path, kBackupDateAttribute)
-                      : SetDateAttribute(path, kBackupDateAttribute, UnixSecondsFromUTCDateTime(info->backupDate));
+                      : SetDateAttribute(path, kBackupDateAttribute,
+                                         UnixSecondsFromUTCDateTime(info->backupDate));
         }
         if (err == noErr && changed) {
             if (!CanHaveSidecar(path))
@@ -1455,14 +1458,16 @@ SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) : 
         return std::make_pair(a.st.st_dev, a.st.st_ino) < std::make_pair(b.st.st_dev, b.st.st_ino);
     });
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0 && items[i].st.st_dev == items[i - 1].st.st_dev && items[i].st.st_ino == items[i - 1].st.st_ino)
+        if (i > 0 && items[i].st.st_dev == items[i - 1].st.st_dev &&
+            items[i].st.st_ino == items[i - 1].st.st_ino)
             continue;
         while (flock(items[i].fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     for (const auto& item : items) {
         struct stat now;
-        if (stat(item.path->c_str(), &now) != 0 || now.st_dev != item.st.st_dev || now.st_ino != item.st.st_ino)
+        if (stat(item.path->c_str(), &now) != 0 || now.st_dev != item.st.st_dev ||
+            now.st_ino != item.st.st_ino)
             status_ = fnfErr;
     }
 }

@@ -558,8 +558,9 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
             constexpr FSCatalogInfoBitmap kSidecarInfo =
                 kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes;
             if (err != noErr && err != fnfErr && (whichInfo & kSidecarInfo)) {
-                err = FSGetCatalogInfo(&ref, whichInfo & ~kSidecarInfo, target, names ? &names[done] : nullptr,
-                                       specs ? &specs[done] : nullptr, nullptr);
+                err =
+                    FSGetCatalogInfo(&ref, whichInfo & ~kSidecarInfo, target, names ? &names[done] : nullptr,
+                                     specs ? &specs[done] : nullptr, nullptr);
                 std::memset(target->finderInfo, 0, sizeof target->finderInfo);
                 std::memset(target->extFinderInfo, 0, sizeof target->extFinderInfo);
                 target->rsrcLogicalSize = target->rsrcPhysicalSize = 0;

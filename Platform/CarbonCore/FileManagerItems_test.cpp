@@ -92,12 +92,14 @@ TEST_F(FileManagerItemsTest, DotUnderscoreNamesBelongToTheUserUnlessTheyAreSidec
         Op op;
         OSErr status;
         After after;
-        bool listed;    // "._bar" shows in the listing
-        OSErr infoErr;  // reading bar's Finder information
+        bool listed;   // "._bar" shows in the listing
+        OSErr infoErr; // reading bar's Finder information
     };
     const Case cases[] = {
-        {"creating keeps a user's file", Occupant::kUserFile, false, Op::kCreate, noErr, After::kKept, true, noErr},
-        {"creating clears an orphan", Occupant::kOrphan, false, Op::kCreate, noErr, After::kGone, false, noErr},
+        {"creating keeps a user's file", Occupant::kUserFile, false, Op::kCreate, noErr, After::kKept, true,
+         noErr},
+        {"creating clears an orphan", Occupant::kOrphan, false, Op::kCreate, noErr, After::kGone, false,
+         noErr},
         {"Finder information never replaces a user's file", Occupant::kUserFile, true, Op::kSetType, dupFNErr,
          After::kKept, true, noErr},
         {"a rename whose sidecar would replace a user's file is refused", Occupant::kUserFile, false,
@@ -106,8 +108,8 @@ TEST_F(FileManagerItemsTest, DotUnderscoreNamesBelongToTheUserUnlessTheyAreSidec
          Op::kMoveWithFork, dupFNErr, After::kKept, true, noErr},
         {"a rename without a sidecar keeps a user's file", Occupant::kUserFile, false, Op::kRenameBare, noErr,
          After::kKept, true, noErr},
-        {"a rename never adopts an orphan", Occupant::kOrphan, false, Op::kRenameBare, noErr, After::kGone, false,
-         noErr},
+        {"a rename never adopts an orphan", Occupant::kOrphan, false, Op::kRenameBare, noErr, After::kGone,
+         false, noErr},
         {"a moving sidecar replaces an orphan", Occupant::kOrphan, false, Op::kMoveWithFork, noErr,
          After::kReplaced, false, noErr},
         {"a symbolic link is not followed", Occupant::kLink, true, Op::kSetType, dupFNErr, After::kKept, true,
@@ -146,8 +148,8 @@ TEST_F(FileManagerItemsTest, DotUnderscoreNamesBelongToTheUserUnlessTheyAreSidec
             ASSERT_EQ(symlink((dir_ + "/._elsewhere" + std::to_string(n)).c_str(), sidecar.c_str()), 0);
             break;
         case Occupant::kDamaged:
-            vltest::WriteWholeFile(sidecar, std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) +
-                                                std::string(40, 'Z'));
+            vltest::WriteWholeFile(sidecar,
+                                   std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(40, 'Z'));
             break;
         }
         const std::string before = ReadWholeFile(sidecar);

@@ -91,7 +91,6 @@ std::string BuildAppleDouble(const std::vector<RawEntry>& entries, const char* f
     return s;
 }
 
-
 // An AppleDouble header and table of `count` entries, all naming the same
 // `length` bytes after the table: the entries' data is never laid out more
 // than once, however much the table claims.
@@ -116,7 +115,7 @@ std::string SharedEntrySidecar(UInt32 count, UInt32 id, UInt32 length) {
 // file is not a well-formed version 2 file.
 struct ParsedAppleDouble {
     std::string filler;
-    std::vector<UInt32> order;                          // entry ids as listed
+    std::vector<UInt32> order;                           // entry ids as listed
     std::map<UInt32, std::pair<UInt32, UInt32>> entries; // id -> offset, length
 };
 ParsedAppleDouble ParseAppleDouble(const std::string& s) {
@@ -128,7 +127,8 @@ ParsedAppleDouble ParseAppleDouble(const std::string& s) {
     if (26 + 12 * count > s.size())
         return parsed;
     for (size_t i = 0; i < count; ++i) {
-        UInt32 id = GetBE32(s, 26 + 12 * i), offset = GetBE32(s, 30 + 12 * i), length = GetBE32(s, 34 + 12 * i);
+        UInt32 id = GetBE32(s, 26 + 12 * i), offset = GetBE32(s, 30 + 12 * i),
+               length = GetBE32(s, 34 + 12 * i);
         if (UInt64(offset) + length > s.size())
             return ParsedAppleDouble{};
         parsed.order.push_back(id);
@@ -418,7 +418,8 @@ TEST_F(FileManagerTest, HostileSidecarsAreRefusedWithinBoundedMemory) {
             FSCatalogInfo listed{};
             HFSUniStr255 name{};
             if (FSOpenIterator(&folder, kFSIterateFlat, &it) == noErr) {
-                FSGetCatalogInfoBulk(it, 1, &got, nullptr, kFSCatInfoFinderInfo, &listed, nullptr, nullptr, &name);
+                FSGetCatalogInfoBulk(it, 1, &got, nullptr, kFSCatInfoFinderInfo, &listed, nullptr, nullptr,
+                                     &name);
                 FSCloseIterator(it);
             }
             bool listedX = got == 1 && name.length == 1 && name.unicode[0] == 'x';
@@ -437,8 +438,9 @@ TEST_F(FileManagerTest, SidecarsHaveTheTwoEntryLayoutAndDatesLiveOutsideThem) {
     std::memcpy(info.finderInfo, &f, sizeof f);
     info.createDate = UTCDateTimeFromUnix(1000000000, 0);
     info.backupDate = UTCDateTimeFromUnix(1100000000, 0);
-    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate, &info),
-              noErr);
+    ASSERT_EQ(
+        FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate, &info),
+        noErr);
 
     // What Mac OS X's own unpacking expects, read by a reader of our own.
     const std::string sidecar = ReadWholeFile(dir_ + "/._dated");
@@ -452,13 +454,15 @@ TEST_F(FileManagerTest, SidecarsHaveTheTwoEntryLayoutAndDatesLiveOutsideThem) {
     EXPECT_EQ(sidecar.substr(parsed.entries[2].first), "RSRC");
 
     FSCatalogInfo back{};
-    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &back, nullptr, nullptr), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &back, nullptr, nullptr),
+              noErr);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1000000000);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(back.backupDate), 1100000000);
     // The dates stay with the file whatever becomes of the sidecar.
     WriteWholeFork(ref, true, "");
     unlink((dir_ + "/._dated").c_str());
-    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &back, nullptr, nullptr), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &back, nullptr, nullptr),
+              noErr);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1000000000);
     EXPECT_EQ(UnixSecondsFromUTCDateTime(back.backupDate), 1100000000);
     // A backup date of zero means none.

@@ -25,6 +25,8 @@ using vltest::HandleOf;
 using vltest::PathOf;
 using vltest::ReadWholeFork;
 using vltest::RefOf;
+using vltest::RunWithMemoryLimit;
+using vltest::WriteWholeFork;
 
 class ResourceManagerTest : public vltest::TempFolderTest {
 protected:
@@ -42,6 +44,44 @@ protected:
 UInt32 BE32(const std::string& b, size_t at) {
     return (UInt32(UInt8(b[at])) << 24) | (UInt32(UInt8(b[at + 1])) << 16) | (UInt32(UInt8(b[at + 2])) << 8) |
            UInt32(UInt8(b[at + 3]));
+}
+
+// A resource fork whose map has `types` type entries all naming one
+// reference list of `refs` references, all naming one data block of
+// `dataLength` bytes: a small fork that claims types x refs x dataLength.
+std::string SharingFork(UInt32 types, UInt32 refs, UInt32 dataLength) {
+    auto put16 = [](std::string& b, size_t at, UInt32 v) {
+        b[at] = char(v >> 8);
+        b[at + 1] = char(v);
+    };
+    auto put32 = [&](std::string& b, size_t at, UInt32 v) {
+        put16(b, at, v >> 16);
+        put16(b, at + 2, v & 0xFFFF);
+    };
+    const UInt32 dataOffset = 256, dataSize = 4 + dataLength, mapOffset = dataOffset + dataSize;
+    const UInt32 refListAt = 2 + types * 8; // from the type list
+    const UInt32 mapLength = 28 + refListAt + refs * 12;
+    std::string b(mapOffset + mapLength, '\0');
+    put32(b, 0, dataOffset);
+    put32(b, 4, mapOffset);
+    put32(b, 8, dataSize);
+    put32(b, 12, mapLength);
+    put32(b, dataOffset, dataLength);
+    std::memcpy(&b[mapOffset], &b[0], 16);
+    put16(b, mapOffset + 24, 28);
+    put16(b, mapOffset + 26, mapLength);
+    const size_t typeList = mapOffset + 28;
+    put16(b, typeList, types - 1);
+    for (UInt32 t = 0; t < types; ++t) {
+        put32(b, typeList + 2 + 8 * t, 0x54000000 + t);
+        put16(b, typeList + 6 + 8 * t, refs - 1);
+        put16(b, typeList + 8 + 8 * t, refListAt);
+    }
+    for (UInt32 r = 0; r < refs; ++r) {
+        put16(b, typeList + refListAt + 12 * r, r);
+        put16(b, typeList + refListAt + 12 * r + 2, 0xFFFF);
+    }
+    return b;
 }
 
 TEST_F(ResourceManagerTest, ResourcesSurviveClosingInTheForkLayout) {
@@ -124,6 +164,42 @@ TEST_F(ResourceManagerTest, AForkBeyondItsLayoutLimitsIsRefusedNotCorrupted) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(BytesOf(kept), "kept");
     CloseResFile(refNum);
+}
+
+TEST_F(ResourceManagerTest, MapsThatShareTheirPartsAreRefusedWithinBoundedMemory) {
+    struct Case {
+        const char* what;
+        UInt32 types, refs;
+    };
+    const Case cases[] = {
+        {"4000 types naming one reference list", 4000, 1},
+        {"5000 references naming one data block", 1, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir_ + "/hostile";
+        std::ofstream(path) << "data";
+        FSRef ref = RefOf(path);
+        WriteWholeFork(ref, true, SharingFork(c.types, c.refs, 1 << 20)); // a megabyte claiming gigabytes
+        // It is also an alias file, whose record is read from the fork.
+        FSCatalogInfo info{};
+        FInfo f{'alis', 'MACS', kIsAlias, {0, 0}, 0};
+        std::memcpy(info.finderInfo, &f, sizeof f);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+        auto answer = RunWithMemoryLimit(512u << 20, [&] {
+            ResFileRefNum refNum = FSOpenResFile(&ref, fsRdPerm);
+            OSErr openErr = ResError();
+            FSRef alias = ref;
+            Boolean isFolder, wasAliased;
+            OSErr resolveErr = FSResolveAliasFile(&alias, true, &isFolder, &wasAliased);
+            return (refNum == kResFileNotOpened && openErr == mapReadErr ? 1 : 0) |
+                   (resolveErr == mapReadErr ? 2 : 0);
+        });
+        ASSERT_TRUE(answer.has_value()) << "aborted";
+        EXPECT_EQ(*answer, 3) << "1: open refused, 2: alias resolution refused";
+        unlink(path.c_str());
+        unlink((dir_ + "/._hostile").c_str());
+    }
 }
 
 TEST_F(ResourceManagerTest, ChainLookupsAndTheCurrentFile) {

@@ -191,7 +191,8 @@ void TrashReleaseName(const std::string& trashFolder, const std::string& name) {
 }
 
 OSStatus TrashReserveSidecarName(const std::string& trashFolder, const std::string& topDir,
-                                 const std::string& name, const std::string& originalPath, Boolean& reserved) {
+                                 const std::string& name, const std::string& originalPath,
+                                 Boolean& reserved) {
     reserved = false;
     if (!HoldsSidecar(originalPath))
         return noErr;
@@ -200,8 +201,8 @@ OSStatus TrashReserveSidecarName(const std::string& trashFolder, const std::stri
     return err;
 }
 
-void TrashSettleSidecarName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
-                            const std::string& originalPath, Boolean reserved) {
+void TrashSettleSidecarName(const std::string& trashFolder, const std::string& topDir,
+                            const std::string& name, const std::string& originalPath, Boolean reserved) {
     const bool arrived = HoldsSidecar(trashFolder + "/files/" + name);
     if (arrived && !reserved)
         WriteTrashInfo(trashFolder, topDir, "._" + name, AppleDoubleSidecarPath(originalPath));

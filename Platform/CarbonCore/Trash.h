@@ -36,8 +36,8 @@ OSStatus TrashReserveSidecarName(const std::string& trashFolder, const std::stri
 // After the item went to the trash as `name`: a sidecar that arrived without
 // a reservation gets one, a reservation whose sidecar did not arrive is
 // released.
-void TrashSettleSidecarName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
-                            const std::string& originalPath, Boolean reserved);
+void TrashSettleSidecarName(const std::string& trashFolder, const std::string& topDir,
+                            const std::string& name, const std::string& originalPath, Boolean reserved);
 
 // The text of a .trashinfo file; `deletionDate` is local time as
 // YYYY-MM-DDThh:mm:ss.
