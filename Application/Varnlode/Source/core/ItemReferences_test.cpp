@@ -1,6 +1,7 @@
 #include "core/ItemReferences.h"
 
 #include "core/MyCFBasics.h"
+#include "core/MyFileInfo.h"
 
 #include "TestSupport/TestSupport.h"
 
@@ -299,6 +300,19 @@ TEST_F(FileSpecTest, RootAndLongNames) {
     FileSpec back;
     EXPECT_EQ(FSSpecToFileSpec(classic, back), fnfErr);
     EXPECT_EQ(Text(back.name), longName.substr(0, 62));
+}
+
+TEST_F(FileSpecTest, TheRootFolderIsNamedByItsVolume) {
+    FSVolumeRefNum volume;
+    ASSERT_EQ(FSVolumeRefNumForPath("/", volume), noErr);
+    String255 volumeName;
+    ASSERT_EQ(GetVolumeName(volume, volumeName), noErr);
+    FileSpec byName, byID;
+    ASSERT_EQ(MakeFileSpec(volume, 1, volumeName, byName), noErr);
+    ASSERT_EQ(MakeFolderFileSpec(volume, 2, byID), noErr);
+    EXPECT_EQ(byID.parent, 1u);
+    EXPECT_EQ(Text(byID.name), volumeName.Str());
+    EXPECT_TRUE(FileSpecsEqual(byName, byID)) << "one folder, two items";
 }
 
 TEST_F(FileSpecTest, FileURLsOfExistingAndMissingItems) {
