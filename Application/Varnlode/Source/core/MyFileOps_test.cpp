@@ -312,6 +312,27 @@ TEST_F(MyFileOpsTest, ListFolderFiltersAndResolvesAliases) {
     DisposeHandleArray(entries);
 }
 
+TEST_F(MyFileOpsTest, AnUnreadableSidecarCostsTheTypeNotThePlaceInTheListing) {
+    Make("damaged", "d");
+    Make("whole", "w");
+    FInfo typed{};
+    typed.fdType = 'TEXT';
+    ASSERT_EQ(SetFinderInfo(Spec("damaged"), typed), noErr);
+    ASSERT_EQ(SetFinderInfo(Spec("whole"), typed), noErr);
+    // The sidecar's table claims more entries than the file holds.
+    Make("._damaged", std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(40, 'Z'));
+    HandleArray entries = nullptr;
+    ASSERT_EQ(ListFolder(folder_.first, folder_.second, kListAny, kListAny, kListAny, kListAny, entries), noErr);
+    std::vector<std::pair<std::string, OSType>> seen;
+    for (UInt32 i = 1; i <= HandleArrayCount(entries); ++i) {
+        FolderEntry e;
+        HandleArrayGet(entries, i, &e);
+        seen.emplace_back(Text(e.spec.name), e.type);
+    }
+    DisposeHandleArray(entries);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, OSType>>{{"damaged", 0}, {"whole", 'TEXT'}}));
+}
+
 TEST_F(MyFileOpsTest, DeleteItemRemovesOpenFilesButNotFullFolders) {
     Make("open", "busy");
     FSIORefNum fork;
@@ -486,6 +507,29 @@ TEST_F(TrashTest, TrashedItemsCanBeListedAndRestoredByTheDesktop) {
     ASSERT_TRUE(Gio("trash --restore 'trash:///" + uri + "'", ignored));
     EXPECT_EQ(ReadWholeFile(dir_ + "/" + name), "second");
     EXPECT_FALSE(PathExists(trash + "/info/" + numbered + ".trashinfo"));
+}
+
+TEST_F(TrashTest, ATrashedFileComesBackWithItsResourceFork) {
+    const std::string name = "forked-" + std::to_string(getpid());
+    Make(name, "data fork");
+    PutResource(Spec(name), 'TEXT', 1, "in the resource fork");
+    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
+    EXPECT_FALSE(PathExists(dir_ + "/._" + name));
+
+    // The sidecar is an item of the trash of its own, from its own place.
+    const std::string trash = DataHome() + "/Trash";
+    EXPECT_TRUE(PathExists(trash + "/files/._" + name));
+    std::string info = ReadWholeFile(trash + "/info/._" + name + ".trashinfo");
+    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")), "[Trash Info]\nPath=" + dir_ + "/._" + name + "\n");
+
+    std::string ignored;
+    if (!Gio("trash --list", ignored))
+        GTEST_SKIP() << "the desktop's trash backend is not available";
+    ASSERT_TRUE(Gio("trash --restore 'trash:///" + name + "'", ignored));
+    ASSERT_TRUE(Gio("trash --restore 'trash:///._" + name + "'", ignored));
+    EXPECT_EQ(ReadWholeFile(dir_ + "/" + name), "data fork");
+    EXPECT_EQ(ResourceText(Spec(name), 'TEXT', 1), "in the resource fork");
+    EXPECT_FALSE(PathExists(trash + "/info/._" + name + ".trashinfo"));
 }
 
 } // namespace
