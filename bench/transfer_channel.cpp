@@ -73,7 +73,9 @@ void WaitForTasks(TransferChannel* channel) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 long PeakRSSKilobytes() {
     rusage usage{};
@@ -124,8 +126,8 @@ int main(int argc, char** argv) {
     unlink(path.c_str());
 
     const std::string ddPath = path + "-dd";
-    const std::string dd = "dd if=/dev/zero of='" + ddPath + "' bs=64K count=" + std::to_string(gBuffers) +
-                           " status=none";
+    const std::string dd =
+        "dd if=/dev/zero of='" + ddPath + "' bs=64K count=" + std::to_string(gBuffers) + " status=none";
     start = Clock::now();
     const int ddStatus = std::system(dd.c_str());
     const double ddTime = Seconds(start);
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     std::printf("dd bs=64K into %s: %.3f s = %.2f GB/s (exit %d)\n", folder.c_str(), ddTime,
                 double(bytes) / ddTime / 1e9, ddStatus);
     std::printf("writer / dd time: %.2f (at most 1.5 wanted)\n", writer / ddTime);
-    std::printf("peak RSS: %ld KB, %ld KB above start-up\n", PeakRSSKilobytes(), PeakRSSKilobytes() - startRSS);
+    std::printf("peak RSS: %ld KB, %ld KB above start-up\n", PeakRSSKilobytes(),
+                PeakRSSKilobytes() - startRSS);
     return 0;
 }

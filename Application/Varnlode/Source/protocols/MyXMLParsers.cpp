@@ -35,8 +35,17 @@ std::string Qualified(const char* ns, const char* local) {
     return std::string(ns) + local;
 }
 
+// XMLElementNameEquals(node, ns + local) without building the name: the
+// namespace URI and the local name compared apart, and a qualified name
+// longer than 100 characters matching nothing, as there.
 bool Is(xmlNodePtr node, const char* ns, const char* local) {
-    return XMLElementNameEquals(node, Qualified(ns, local).c_str());
+    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->ns == nullptr ||
+        node->ns->href == nullptr || node->name == nullptr)
+        return false;
+    const char* href = reinterpret_cast<const char*>(node->ns->href);
+    const char* name = reinterpret_cast<const char*>(node->name);
+    return std::strcmp(href, ns) == 0 && std::strcmp(name, local) == 0 &&
+           std::strlen(href) + std::strlen(name) <= kXMLQualifiedNameMax;
 }
 
 // The first child with the name, from `from` on; null when none.
