@@ -5,6 +5,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -24,7 +26,42 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+// ThreadSanitizer keeps its own state per stack and must be told of every
+// switch too, or it mixes up the histories of the fibers.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNLODE_TSAN_FIBERS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VARNLODE_TSAN_FIBERS 1
+#endif
+#if VARNLODE_TSAN_FIBERS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// The C++ runtime keeps the exceptions being handled (and the count of those
+// thrown but not yet caught) per OS thread. Every fiber shares the main OS
+// thread, so a fiber that yields inside a catch block would otherwise find
+// another fiber's exception on top when it rethrows or leaves the block.
+// Both runtimes we link (GNU and LLVM) begin the record with these two
+// fields, and they are all that changes per handler.
+struct ExceptionState {
+    void* caughtExceptions = nullptr;
+    unsigned int uncaughtExceptions = 0;
+};
+
+ExceptionState* RuntimeExceptionState() {
+    return reinterpret_cast<ExceptionState*>(abi::__cxa_get_globals());
+}
+
+// Below every stack, address space that is never mapped in: at least this
+// much, so that a function with a large frame that runs off the end lands in
+// it rather than in the next fiber's stack. The build also probes every page
+// of a large frame (stack-clash protection), so no frame can step over it.
+constexpr size_t kGuardSize = 256 * 1024;
 
 struct Fiber {
     ThreadID id = kNoThreadID;
@@ -32,11 +69,13 @@ struct Fiber {
     ThreadEntryTPP entry = nullptr;
     void* param = nullptr;
     void** result = nullptr;
-    void* mapping = nullptr; // guard page and stack, from mmap
+    void* mapping = nullptr; // guard and stack, from mmap
     size_t mappingSize = 0;
     const void* stackBottom = nullptr; // lowest usable address
     size_t stackSize = 0;
-    void* fakeStack = nullptr; // the sanitizer's per-fiber state
+    void* fakeStack = nullptr; // AddressSanitizer's per-fiber state
+    void* tsanFiber = nullptr; // ThreadSanitizer's per-fiber state
+    ExceptionState exceptions; // the runtime's exception state while switched out
 };
 
 // The process's main OS thread: fixed when this library is loaded, which is
@@ -57,11 +96,18 @@ void EnsureInitialised() {
     if (gCurrent != nullptr)
         return;
     gMainFiber.id = kApplicationThreadID;
+#if VARNLODE_TSAN_FIBERS
+    gMainFiber.tsanFiber = __tsan_get_current_fiber();
+#endif
     gRing.push_back(&gMainFiber);
     gCurrent = &gMainFiber;
 }
 
 void FreeFiber(Fiber* fiber) {
+#if VARNLODE_TSAN_FIBERS
+    if (fiber->tsanFiber != nullptr)
+        __tsan_destroy_fiber(fiber->tsanFiber);
+#endif
     if (fiber->mapping != nullptr)
         munmap(fiber->mapping, fiber->mappingSize);
     delete fiber;
@@ -94,10 +140,16 @@ void FinishSwitch([[maybe_unused]] Fiber* self) {
 // Runs `to`; returns when `from` is scheduled again (never when `dying`).
 void SwitchTo(Fiber* from, Fiber* to, bool dying) {
     gCurrent = to;
+    ExceptionState* runtime = RuntimeExceptionState();
+    from->exceptions = *runtime;
+    *runtime = to->exceptions;
 #if VARNLODE_ASAN_FIBERS
     __sanitizer_start_switch_fiber(dying ? nullptr : &from->fakeStack, to->stackBottom, to->stackSize);
 #else
     (void)dying;
+#endif
+#if VARNLODE_TSAN_FIBERS
+    __tsan_switch_to_fiber(to->tsanFiber, 0);
 #endif
     swapcontext(&from->context, &to->context);
     FinishSwitch(from);
@@ -156,26 +208,27 @@ OSErr NewThread(ThreadStyle style, ThreadEntryTPP entry, void* param, Size stack
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t size = std::max<size_t>(static_cast<size_t>(stackSize), kMinimumThreadStackSize);
     size = (size + page - 1) / page * page;
+    size_t guard = (kGuardSize + page - 1) / page * page;
 
     auto* fiber = new (std::nothrow) Fiber;
     if (fiber == nullptr)
         return threadTooManyReqsErr;
-    fiber->mappingSize = size + page;
-    void* mapping = mmap(nullptr, fiber->mappingSize, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    fiber->mappingSize = size + guard;
+    // The guard is reserved without access, so it costs address space only
+    // (no memory is committed for it); the stack above it is made writable.
+    void* mapping =
+        mmap(nullptr, fiber->mappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
         delete fiber;
         return threadTooManyReqsErr;
     }
-    // The lowest page stays inaccessible, so an overflow faults at once
-    // instead of writing into whatever lies below.
-    if (mprotect(mapping, page, PROT_NONE) != 0) {
+    if (mprotect(static_cast<char*>(mapping) + guard, size, PROT_READ | PROT_WRITE) != 0) {
         munmap(mapping, fiber->mappingSize);
         delete fiber;
         return threadTooManyReqsErr;
     }
     fiber->mapping = mapping;
-    fiber->stackBottom = static_cast<char*>(mapping) + page;
+    fiber->stackBottom = static_cast<char*>(mapping) + guard;
     fiber->stackSize = size;
     fiber->entry = entry;
     fiber->param = param;
@@ -186,6 +239,9 @@ OSErr NewThread(ThreadStyle style, ThreadEntryTPP entry, void* param, Size stack
     fiber->context.uc_stack.ss_size = size;
     fiber->context.uc_link = nullptr;
     makecontext(&fiber->context, FiberStart, 0);
+#if VARNLODE_TSAN_FIBERS
+    fiber->tsanFiber = __tsan_create_fiber(0);
+#endif
 
     fiber->id = gNextThreadID++;
     if (gNextThreadID == kNoThreadID)

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,6 +177,157 @@ TEST(CooperativeThreadsDeathTest, OverflowHitsTheGuardPage) {
             YieldToThread(t);
         },
         "");
+}
+
+// A fiber whose live stack lies right below the overflowing one's: stacks
+// are mapped one after another, each below the one before.
+constexpr size_t kNeighbourSize = 192 * 1024;
+volatile unsigned char* gNeighbourStack = nullptr;
+
+void* KeepLiveStack(void*) {
+    volatile unsigned char stack[kNeighbourSize];
+    for (size_t i = 0; i < kNeighbourSize; ++i)
+        stack[i] = 0x5A;
+    gNeighbourStack = stack;
+    YieldToAnyThread(); // holds the stack live; never resumed
+    return nullptr;
+}
+
+__attribute__((noinline)) int LargeFrames(int depth) {
+    // Only the far end of each 64 KB frame is written, as a function with a
+    // large buffer it barely uses would do.
+    volatile char frame[64 * 1024 + 256];
+    frame[0] = static_cast<char>(depth);
+    if (depth == gNeverReached)
+        return 0;
+    return LargeFrames(depth + 1) + frame[0];
+}
+
+void* OverflowWithLargeFrames(void*) {
+    LargeFrames(0);
+    return nullptr;
+}
+
+// Runs on its own stack when the overflow faults; tells whether the
+// neighbour's stack was written to before the fault.
+void ReportNeighbour(int) {
+    bool intact = gNeighbourStack != nullptr;
+    for (size_t i = 0; intact && i < kNeighbourSize; ++i)
+        intact = gNeighbourStack[i] == 0x5A;
+    const char* message = intact ? "neighbour intact\n" : "neighbour overwritten\n";
+    ssize_t ignored = write(STDERR_FILENO, message, std::strlen(message));
+    (void)ignored;
+    _exit(intact ? 3 : 4);
+}
+
+void OverflowNextToALiveStack() {
+    static char altStack[64 * 1024];
+    stack_t alt{};
+    alt.ss_sp = altStack;
+    alt.ss_size = sizeof altStack;
+    sigaltstack(&alt, nullptr);
+    struct sigaction action {};
+    action.sa_handler = ReportNeighbour;
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+    ThreadID overflowing = kNoThreadID;
+    ThreadID neighbour = kNoThreadID;
+    NewThread(kCooperativeThread, OverflowWithLargeFrames, nullptr, 0, 0, nullptr, &overflowing);
+    NewThread(kCooperativeThread, KeepLiveStack, nullptr, 0, 0, nullptr, &neighbour);
+    YieldToThread(neighbour);
+    YieldToThread(overflowing);
+    _exit(5); // the overflow never returns
+}
+
+TEST(CooperativeThreadsDeathTest, LargeFramesFaultInTheGuardWithoutTouchingTheNextStack) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(OverflowNextToALiveStack(), testing::ExitedWithCode(3), "neighbour intact");
+}
+
+struct CatchingFiber {
+    std::string name;
+    std::string rethrown;
+    std::string current;
+};
+
+std::string WhatOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "?";
+    }
+}
+
+void* CatchAndYield(void* param) {
+    auto* f = static_cast<CatchingFiber*>(param);
+    try {
+        throw std::runtime_error(f->name);
+    } catch (const std::exception&) {
+        YieldToAnyThread(); // the others catch their own meanwhile
+        f->current = WhatOf(std::current_exception());
+        try {
+            throw;
+        } catch (const std::exception& again) {
+            f->rethrown = again.what();
+        }
+    }
+    return nullptr;
+}
+
+struct YieldWhileUnwinding {
+    int* uncaughtAfterYield;
+    ~YieldWhileUnwinding() {
+        YieldToAnyThread();
+        *uncaughtAfterYield = std::uncaught_exceptions();
+    }
+};
+
+void* UnwindAndYield(void* param) {
+    try {
+        YieldWhileUnwinding y{static_cast<int*>(param)};
+        throw 7;
+    } catch (int) {
+    }
+    return nullptr;
+}
+
+TEST(CooperativeThreads, EachThreadKeepsItsOwnExceptionsAcrossYields) {
+    CatchingFiber a{"a", "", ""}, b{"b", "", ""};
+    int unwinderSaw = -1;
+    ThreadID ta, tb, tu;
+    ASSERT_EQ(NewThread(kCooperativeThread, CatchAndYield, &a, 0, 0, nullptr, &ta), noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, CatchAndYield, &b, 0, 0, nullptr, &tb), noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, UnwindAndYield, &unwinderSaw, 0, 0, nullptr, &tu), noErr);
+    std::string mainRethrown;
+    int mainUncaught = -1;
+    try {
+        throw std::runtime_error("main");
+    } catch (const std::exception&) {
+        // a and b are inside their catch blocks, the third is unwinding.
+        YieldToAnyThread();
+        mainUncaught = std::uncaught_exceptions();
+        YieldToAnyThread();
+        try {
+            throw;
+        } catch (const std::exception& again) {
+            mainRethrown = again.what();
+        }
+    }
+    EXPECT_EQ(mainRethrown, "main");
+    EXPECT_EQ(mainUncaught, 0);
+    EXPECT_EQ(a.rethrown, "a");
+    EXPECT_EQ(a.current, "a");
+    EXPECT_EQ(b.rethrown, "b");
+    EXPECT_EQ(b.current, "b");
+    EXPECT_EQ(unwinderSaw, 1);
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+    EXPECT_EQ(std::current_exception(), nullptr);
+    EXPECT_EQ(YieldToThread(ta), threadNotFoundErr); // all three have ended
+    EXPECT_EQ(YieldToThread(tb), threadNotFoundErr);
+    EXPECT_EQ(YieldToThread(tu), threadNotFoundErr);
 }
 
 TEST(CooperativeThreads, RefusedArguments) {
