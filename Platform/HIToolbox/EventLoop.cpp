@@ -52,7 +52,11 @@ bool OnMainOSThread() {
     return pthread_equal(pthread_self(), gMainOSThread) != 0;
 }
 
-OpaqueEventQueueRef gMainQueue;
+// Never destroyed: MP tasks may still post to it while exit() destroys statics.
+OpaqueEventQueueRef& MainQueue() {
+    static auto* queue = new OpaqueEventQueueRef;
+    return *queue;
+}
 OpaqueEventLoopRef gMainLoop;
 std::unordered_set<EventLoopTimerRef> gTimers; // live timers, main thread only
 
@@ -73,32 +77,32 @@ void DrainOne();
 // Asks the loop for one more pass over the queue. Safe from any thread: the
 // call is queued to the application object's thread, the main one.
 void WakeMainLoop() {
-    if (gMainQueue.wakePending.exchange(true))
+    if (MainQueue().wakePending.exchange(true))
         return;
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [] { DrainOne(); }, Qt::QueuedConnection);
     else
-        gMainQueue.wakePending = false; // no loop yet: the first run drains
+        MainQueue().wakePending = false; // no loop yet: the first run drains
 }
 
 // Sends one queued event to the application target. Only one per pass, and
 // the next pass is asked for before the handlers run, so a nested loop
 // started by a handler goes on draining the queue.
 void DrainOne() {
-    gMainQueue.wakePending = false;
+    MainQueue().wakePending = false;
     EventRef event = nullptr;
     bool more = false;
     {
-        std::lock_guard<std::mutex> guard(gMainQueue.lock);
+        std::lock_guard<std::mutex> guard(MainQueue().lock);
         for (int p = kEventPriorityHigh; p >= kEventPriorityLow && event == nullptr; --p) {
-            auto& q = gMainQueue.byPriority[p];
+            auto& q = MainQueue().byPriority[p];
             if (!q.empty()) {
                 event = q.front();
                 q.pop_front();
             }
         }
-        for (auto& q : gMainQueue.byPriority)
+        for (auto& q : MainQueue().byPriority)
             more = more || !q.empty();
     }
     if (more)
@@ -148,34 +152,34 @@ void FireTimer(EventLoopTimerRef timer) {
 } // namespace
 
 EventQueueRef GetMainEventQueue() {
-    return &gMainQueue;
+    return &MainQueue();
 }
 
 EventQueueRef GetCurrentEventQueue() {
-    return OnMainOSThread() ? &gMainQueue : nullptr;
+    return OnMainOSThread() ? &MainQueue() : nullptr;
 }
 
 OSStatus PostEventToQueue(EventQueueRef queue, EventRef event, EventPriority priority) {
-    if (queue != &gMainQueue || event == nullptr || priority < kEventPriorityLow ||
+    if (queue != &MainQueue() || event == nullptr || priority < kEventPriorityLow ||
         priority > kEventPriorityHigh)
         return paramErr;
     {
-        std::lock_guard<std::mutex> guard(gMainQueue.lock);
-        for (auto& q : gMainQueue.byPriority)
+        std::lock_guard<std::mutex> guard(MainQueue().lock);
+        for (auto& q : MainQueue().byPriority)
             if (std::find(q.begin(), q.end(), event) != q.end())
                 return eventAlreadyPostedErr;
-        gMainQueue.byPriority[priority].push_back(RetainEvent(event));
+        MainQueue().byPriority[priority].push_back(RetainEvent(event));
     }
     WakeMainLoop();
     return noErr;
 }
 
 ItemCount GetNumEventsInQueue(EventQueueRef queue) {
-    if (queue != &gMainQueue)
+    if (queue != &MainQueue())
         return 0;
-    std::lock_guard<std::mutex> guard(gMainQueue.lock);
+    std::lock_guard<std::mutex> guard(MainQueue().lock);
     ItemCount n = 0;
-    for (auto& q : gMainQueue.byPriority)
+    for (auto& q : MainQueue().byPriority)
         n += q.size();
     return n;
 }
@@ -196,7 +200,7 @@ void RunApplicationEventLoop() {
         gMainLoop.quitApplication = false;
         return;
     }
-    if (GetNumEventsInQueue(&gMainQueue) > 0)
+    if (GetNumEventsInQueue(&MainQueue()) > 0)
         WakeMainLoop();
     QEventLoop loop;
     gMainLoop.application = &loop;
@@ -221,7 +225,7 @@ OSStatus RunCurrentEventLoop(EventTimeout timeout) {
     if (!OnMainOSThread())
         return paramErr;
     EnsureApplication();
-    if (GetNumEventsInQueue(&gMainQueue) > 0)
+    if (GetNumEventsInQueue(&MainQueue()) > 0)
         WakeMainLoop();
     if (timeout == kEventDurationNoWait) {
         QCoreApplication::sendPostedEvents();

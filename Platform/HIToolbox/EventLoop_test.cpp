@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -254,6 +260,56 @@ TEST(ApplicationEventLoop, RunsUntilQuitAndAnEarlyQuitReturnsAtOnce) {
     RemoveEventHandler(h);
     EXPECT_EQ(GetCurrentEventLoop(), GetMainEventLoop());
     EXPECT_EQ(GetCurrentEventQueue(), GetMainEventQueue());
+}
+
+OSStatus PostUntilGone(void* started) {
+    MPNotifyQueue(static_cast<MPQueueID>(started), nullptr, nullptr, nullptr);
+    for (SInt32 n = 1;; ++n) {
+        Post(n, kEventPriorityStandard);
+        GetNumEventsInQueue(GetMainEventQueue());
+    }
+}
+
+// Exits while tasks post to the main queue.
+[[noreturn]] void ExitWhilePosting() {
+    RunCurrentEventLoop(kEventDurationNoWait); // the application object exists, as in the program
+    MPQueueID started = nullptr;
+    MPCreateQueue(&started);
+    for (int i = 0; i < 3; ++i) {
+        MPTaskID t;
+        MPCreateTask(PostUntilGone, started, 0, nullptr, nullptr, nullptr, 0, &t);
+    }
+    for (int i = 0; i < 3; ++i)
+        MPWaitOnQueue(started, nullptr, nullptr, nullptr, kDurationForever);
+    std::exit(0);
+}
+
+// In a child process with no threads of its own: each run is a fork of it.
+void ExitManyTimesWhilePosting(int runs) {
+    for (int run = 0; run < runs; ++run) {
+        pid_t pid = fork();
+        if (pid == 0)
+            ExitWhilePosting();
+        int status = 0;
+        for (int waited = 0; pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited > 20000) { // 20 s
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            usleep(1000);
+        }
+        if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "run %d did not exit cleanly (status %#x)\n", run, status);
+            _exit(1);
+        }
+    }
+    std::fprintf(stderr, "%d clean exits\n", runs);
+    _exit(0);
+}
+
+TEST(MainEventQueueDeathTest, ExitingWhileTasksPostNeverCrashesOrHangs) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(ExitManyTimesWhilePosting(100), testing::ExitedWithCode(0), "100 clean exits");
 }
 
 TEST(EventLoopTimers, RefusedArguments) {

@@ -1,10 +1,14 @@
 #include "Threads/Multiprocessing.h"
 
+#include "Threads/Threads.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,7 +19,6 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -78,10 +81,24 @@ struct Queue {
     }
 };
 
+// A region's holder: the task, and on the main OS thread also the
+// cooperative thread, since every cooperative thread runs as the same task.
+struct Holder {
+    MPTaskID task = nullptr;
+    ThreadID thread = kNoThreadID;
+    bool operator==(const Holder&) const = default;
+};
+
+Holder CurrentHolder() {
+    Holder self{MPCurrentTaskID(), kNoThreadID};
+    GetCurrentThread(&self.thread);
+    return self;
+}
+
 struct Region {
     std::mutex lock;
     std::condition_variable released;
-    MPTaskID owner = nullptr;
+    Holder owner;
     UInt32 depth = 0;
     bool deleted = false;
 };
@@ -89,23 +106,40 @@ struct Region {
 // Queues and critical regions by id, all under one lock.
 template <class T> using Registry = std::unordered_map<std::uintptr_t, std::shared_ptr<T>>;
 
-std::mutex gRegistryLock;
-Registry<Queue> gQueues;
-Registry<Region> gRegions;
-std::unordered_set<std::uintptr_t> gPreemptiveTasks;
+struct Task {
+    pthread_t thread;
+    bool ended = false; // set only while stopping, for the one who joins it
+};
+
+struct Services {
+    std::mutex lock;
+    Registry<Queue> queues;
+    Registry<Region> regions;
+    std::unordered_map<std::uintptr_t, Task> tasks; // live tasks made by MPCreateTask
+    std::condition_variable taskEnded;
+    bool stopping = false;
+};
+
+// Never destroyed: tasks may still be running while exit() destroys statics,
+// and each of their calls goes through here.
+Services& TheServices() {
+    static auto* services = new Services;
+    return *services;
+}
+std::atomic<bool> gStopping{false};
 
 template <class T, class ID> std::shared_ptr<T> Find(Registry<T>& registry, ID id) {
-    std::lock_guard<std::mutex> guard(gRegistryLock);
+    std::lock_guard<std::mutex> guard(TheServices().lock);
     auto it = registry.find(reinterpret_cast<std::uintptr_t>(id));
     return it == registry.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Queue> FindQueue(MPQueueID id) {
-    return Find(gQueues, id);
+    return Find(TheServices().queues, id);
 }
 
 std::shared_ptr<Region> FindRegion(MPCriticalRegionID id) {
-    return Find(gRegions, id);
+    return Find(TheServices().regions, id);
 }
 
 // A new object under a new id in `*id`.
@@ -116,7 +150,7 @@ template <class T, class ID> OSStatus Register(Registry<T>& registry, ID* id) {
     try {
         auto object = std::make_shared<T>();
         std::uintptr_t made = NewID();
-        std::lock_guard<std::mutex> guard(gRegistryLock);
+        std::lock_guard<std::mutex> guard(TheServices().lock);
         registry.emplace(made, std::move(object));
         *id = reinterpret_cast<ID>(made);
     } catch (const std::bad_alloc&) {
@@ -127,7 +161,7 @@ template <class T, class ID> OSStatus Register(Registry<T>& registry, ID* id) {
 
 // Takes the object out of the registry; nil for an unknown id.
 template <class T, class ID> std::shared_ptr<T> Unregister(Registry<T>& registry, ID id) {
-    std::lock_guard<std::mutex> guard(gRegistryLock);
+    std::lock_guard<std::mutex> guard(TheServices().lock);
     auto it = registry.find(reinterpret_cast<std::uintptr_t>(id));
     if (it == registry.end())
         return nullptr;
@@ -148,16 +182,37 @@ struct TaskStart {
 };
 
 void* TaskThread(void* raw) {
+    Services& services = TheServices();
     std::unique_ptr<TaskStart> start(static_cast<TaskStart*>(raw));
     tTaskID = start->id;
     OSStatus result = start->entry(start->parameter);
+    // Ended: once stopping has begun, the stopper joins the thread;
+    // otherwise nobody waits for it, and it lets go of its own resources.
+    // (A task no longer listed was given up, and detached, by the stopper.)
+    bool joined = false;
     {
-        std::lock_guard<std::mutex> guard(gRegistryLock);
-        gPreemptiveTasks.erase(start->id);
+        std::lock_guard<std::mutex> guard(services.lock);
+        auto it = services.tasks.find(start->id);
+        if (it != services.tasks.end()) {
+            if (services.stopping) {
+                joined = true;
+            } else {
+                services.tasks.erase(it);
+                pthread_detach(pthread_self());
+            }
+        }
     }
     if (start->notifyQueue != nullptr)
         MPNotifyQueue(start->notifyQueue, start->termination1, start->termination2,
                       reinterpret_cast<void*>(static_cast<std::intptr_t>(result)));
+    if (joined) {
+        std::lock_guard<std::mutex> guard(services.lock);
+        auto it = services.tasks.find(start->id);
+        if (it != services.tasks.end()) {
+            it->second.ended = true;
+            services.taskEnded.notify_all();
+        }
+    }
     return nullptr;
 }
 
@@ -173,6 +228,7 @@ struct BlockHeader {
 OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount stackSize, MPQueueID notifyQueue,
                       void* terminationParameter1, void* terminationParameter2, MPTaskOptions,
                       MPTaskID* task) {
+    Services& services = TheServices();
     if (task != nullptr)
         *task = nullptr;
     if (entryPoint == nullptr || task == nullptr)
@@ -187,7 +243,6 @@ OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount stackSize,
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (stackSize > 0) {
         size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         size_t size = (stackSize + page - 1) / page * page;
@@ -195,19 +250,24 @@ OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount stackSize,
             size = PTHREAD_STACK_MIN;
         pthread_attr_setstacksize(&attr, size);
     }
-    {
-        std::lock_guard<std::mutex> guard(gRegistryLock);
-        gPreemptiveTasks.insert(start->id);
-    }
     std::uintptr_t id = start->id;
-    pthread_t thread;
-    int err = pthread_create(&thread, &attr, TaskThread, start);
+    int err = EAGAIN;
+    {
+        // Held until the task is listed, so that it cannot end unlisted.
+        std::lock_guard<std::mutex> guard(services.lock);
+        if (!services.stopping) {
+            try {
+                auto listed = services.tasks.try_emplace(id).first;
+                err = pthread_create(&listed->second.thread, &attr, TaskThread, start);
+                if (err != 0)
+                    services.tasks.erase(listed);
+            } catch (const std::bad_alloc&) {
+                err = ENOMEM;
+            }
+        }
+    }
     pthread_attr_destroy(&attr);
     if (err != 0) {
-        {
-            std::lock_guard<std::mutex> guard(gRegistryLock);
-            gPreemptiveTasks.erase(id);
-        }
         delete start;
         return kMPInsufficientResourcesErr;
     }
@@ -222,10 +282,12 @@ MPTaskID MPCurrentTaskID() {
 }
 
 Boolean MPTaskIsPreemptive(MPTaskID task) {
+    Services& services = TheServices();
     if (task == nullptr)
         task = MPCurrentTaskID();
-    std::lock_guard<std::mutex> guard(gRegistryLock);
-    return gPreemptiveTasks.count(reinterpret_cast<std::uintptr_t>(task)) != 0;
+    std::lock_guard<std::mutex> guard(services.lock);
+    auto it = services.tasks.find(reinterpret_cast<std::uintptr_t>(task));
+    return it != services.tasks.end() && !it->second.ended;
 }
 
 void MPYield() {
@@ -233,11 +295,11 @@ void MPYield() {
 }
 
 OSStatus MPCreateQueue(MPQueueID* queue) {
-    return Register(gQueues, queue);
+    return Register(TheServices().queues, queue);
 }
 
 OSStatus MPDeleteQueue(MPQueueID queue) {
-    std::shared_ptr<Queue> q = Unregister(gQueues, queue);
+    std::shared_ptr<Queue> q = Unregister(TheServices().queues, queue);
     if (q == nullptr)
         return kMPInvalidIDErr;
     std::lock_guard<std::mutex> guard(q->lock);
@@ -252,7 +314,7 @@ OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3
         return kMPInvalidIDErr;
     {
         std::lock_guard<std::mutex> guard(q->lock);
-        if (q->deleted)
+        if (q->deleted || gStopping)
             return kMPDeletedErr;
         if (!q->Push(Message{param1, param2, param3}))
             return kMPInsufficientResourcesErr;
@@ -267,15 +329,16 @@ OSStatus MPWaitOnQueue(MPQueueID queue, void** param1, void** param2, void** par
         return kMPInvalidIDErr;
     auto deadline = DeadlineFor(timeout);
     std::unique_lock<std::mutex> guard(q->lock);
-    while (q->count == 0 && !q->deleted) {
+    auto gone = [&q] { return q->deleted || gStopping; };
+    while (q->count == 0 && !gone()) {
         if (!deadline) {
             q->arrived.wait(guard);
         } else if (q->arrived.wait_until(guard, *deadline) == std::cv_status::timeout) {
-            if (q->count == 0 && !q->deleted)
+            if (q->count == 0 && !gone())
                 return kMPTimeoutErr;
         }
     }
-    if (q->count == 0)
+    if (q->count == 0 || gStopping)
         return kMPDeletedErr;
     Message m = q->Pop();
     if (param1 != nullptr)
@@ -313,11 +376,11 @@ OSStatus MPSetQueueReserve(MPQueueID queue, ItemCount count) {
 }
 
 OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region) {
-    return Register(gRegions, region);
+    return Register(TheServices().regions, region);
 }
 
 OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region) {
-    std::shared_ptr<Region> r = Unregister(gRegions, region);
+    std::shared_ptr<Region> r = Unregister(TheServices().regions, region);
     if (r == nullptr)
         return kMPInvalidIDErr;
     std::lock_guard<std::mutex> guard(r->lock);
@@ -330,18 +393,36 @@ OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout) {
     std::shared_ptr<Region> r = FindRegion(region);
     if (r == nullptr)
         return kMPInvalidIDErr;
-    MPTaskID self = MPCurrentTaskID();
+    const Holder self = CurrentHolder();
+    // On the main OS thread the holder may be another cooperative thread,
+    // which runs only when this one yields: blocking here would never end,
+    // and would stop the main thread besides. Such a caller yields instead.
+    const bool cooperative = self.thread != kNoThreadID;
     auto deadline = DeadlineFor(timeout);
     std::unique_lock<std::mutex> guard(r->lock);
-    while (!r->deleted && r->depth > 0 && r->owner != self) {
-        if (!deadline) {
+    auto heldElsewhere = [&] { return !r->deleted && !gStopping && r->depth > 0 && !(r->owner == self); };
+    while (heldElsewhere()) {
+        if (deadline && Clock::now() >= *deadline)
+            return kMPTimeoutErr;
+        if (cooperative) {
+            // A task holding it is waited for a moment; then the other
+            // cooperative threads get their turn, the holder perhaps among them.
+            if (!(r->owner.task == self.task)) {
+                auto slice = Clock::now() + std::chrono::milliseconds(1);
+                r->released.wait_until(guard, deadline ? std::min(slice, *deadline) : slice);
+                if (!heldElsewhere())
+                    break;
+            }
+            guard.unlock();
+            YieldToAnyThread();
+            guard.lock();
+        } else if (!deadline) {
             r->released.wait(guard);
-        } else if (r->released.wait_until(guard, *deadline) == std::cv_status::timeout) {
-            if (!r->deleted && r->depth > 0 && r->owner != self)
-                return kMPTimeoutErr;
+        } else {
+            r->released.wait_until(guard, *deadline);
         }
     }
-    if (r->deleted)
+    if (r->deleted || gStopping)
         return kMPDeletedErr;
     r->owner = self;
     ++r->depth;
@@ -353,13 +434,64 @@ OSStatus MPExitCriticalRegion(MPCriticalRegionID region) {
     if (r == nullptr)
         return kMPInvalidIDErr;
     std::lock_guard<std::mutex> guard(r->lock);
-    if (r->depth == 0 || r->owner != MPCurrentTaskID())
+    if (r->depth == 0 || !(r->owner == CurrentHolder()))
         return paramErr;
     if (--r->depth == 0) {
-        r->owner = nullptr;
+        r->owner = Holder{};
         r->released.notify_one();
     }
     return noErr;
+}
+
+OSStatus MPStopAllTasks(Duration timeout) {
+    Services& services = TheServices();
+    auto deadline = DeadlineFor(timeout);
+    std::vector<std::shared_ptr<Queue>> queues;
+    std::vector<std::shared_ptr<Region>> regions;
+    {
+        std::lock_guard<std::mutex> guard(services.lock);
+        services.stopping = true;
+        gStopping = true;
+        try {
+            for (auto& [id, q] : services.queues)
+                queues.push_back(q);
+            for (auto& [id, r] : services.regions)
+                regions.push_back(r);
+        } catch (const std::bad_alloc&) {
+            // Waiters not woken here still see the flag at their time-out.
+        }
+    }
+    // Taking each lock orders the flag before any waiter's next look at it.
+    for (auto& q : queues) {
+        std::lock_guard<std::mutex> guard(q->lock);
+        q->arrived.notify_all();
+    }
+    for (auto& r : regions) {
+        std::lock_guard<std::mutex> guard(r->lock);
+        r->released.notify_all();
+    }
+
+    std::unique_lock<std::mutex> guard(services.lock);
+    auto allEnded = [&services] {
+        for (auto& [id, t] : services.tasks)
+            if (!t.ended)
+                return false;
+        return true;
+    };
+    if (!deadline)
+        services.taskEnded.wait(guard, allEnded);
+    else
+        services.taskEnded.wait_until(guard, *deadline, allEnded);
+    const bool ended = allEnded();
+    for (auto& [id, t] : services.tasks) {
+        // An ended task has let go of the lock for good and only returns.
+        if (t.ended)
+            pthread_join(t.thread, nullptr);
+        else
+            pthread_detach(t.thread); // left to end on its own
+    }
+    services.tasks.clear();
+    return ended ? OSStatus(noErr) : OSStatus(kMPTimeoutErr);
 }
 
 LogicalAddress MPAllocateAligned(ByteCount size, UInt8 alignment, OptionBits options) {

@@ -64,6 +64,13 @@ MPTaskID MPCurrentTaskID();
 Boolean MPTaskIsPreemptive(MPTaskID task);
 // Gives the processor to another ready thread.
 void MPYield();
+// The last step of shutting down, on the main thread: from now on every wait
+// on a queue or critical region, and every notification, ends at once with
+// kMPDeletedErr, and no task can be made. The tasks still running are waited
+// for, at most `timeout`, and joined. noErr when all of them ended;
+// kMPTimeoutErr when some did not: those are left to end on their own (the
+// services stay usable by them until the process is gone).
+OSStatus MPStopAllTasks(Duration timeout);
 
 // Queues: first in, first out; a notification never blocks. A reserve keeps
 // room for that many notifications, so they cannot fail for lack of memory.
@@ -76,7 +83,10 @@ OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3
 OSStatus MPWaitOnQueue(MPQueueID queue, void** param1, void** param2, void** param3, Duration timeout);
 OSStatus MPSetQueueReserve(MPQueueID queue, ItemCount count);
 
-// Critical regions: recursive for the task that holds them.
+// Critical regions: recursive for the task that holds them. Each cooperative
+// thread (Threads.h) holds a region as a task of its own; one that finds a
+// region held by another yields to the other cooperative threads until it is
+// free, rather than block the main OS thread that they all share.
 OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region);
 // Waiters of a deleted region wake with kMPDeletedErr.
 OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region);

@@ -1,10 +1,18 @@
 #include "Threads/Multiprocessing.h"
+#include "Threads/Threads.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -176,6 +184,267 @@ TEST(MPQueue, DeletionWakesAWaiter) {
     OSStatus status = static_cast<OSStatus>(reinterpret_cast<std::intptr_t>(result));
     EXPECT_TRUE(status == kMPDeletedErr || status == kMPInvalidIDErr) << status;
     MPDeleteQueue(ends);
+}
+
+struct FiberInRegion {
+    MPCriticalRegionID region;
+    std::vector<std::string>* trace;
+};
+
+void* HoldAcrossYields(void* param) {
+    auto* f = static_cast<FiberInRegion*>(param);
+    EXPECT_EQ(MPEnterCriticalRegion(f->region, kDurationForever), noErr);
+    f->trace->push_back("A in");
+    YieldToAnyThread();
+    YieldToAnyThread();
+    f->trace->push_back("A out");
+    EXPECT_EQ(MPExitCriticalRegion(f->region), noErr);
+    return nullptr;
+}
+
+void* WaitForTheRegion(void* param) {
+    auto* f = static_cast<FiberInRegion*>(param);
+    f->trace->push_back("B wants");
+    EXPECT_EQ(MPEnterCriticalRegion(f->region, kDurationForever), noErr);
+    f->trace->push_back("B in");
+    EXPECT_EQ(MPExitCriticalRegion(f->region), noErr);
+    return nullptr;
+}
+
+TEST(MPCriticalRegion, EachCooperativeThreadHoldsItOnItsOwn) {
+    std::vector<std::string> trace;
+    FiberInRegion f{nullptr, &trace};
+    ASSERT_EQ(MPCreateCriticalRegion(&f.region), noErr);
+    ThreadID a, b;
+    ASSERT_EQ(NewThread(kCooperativeThread, HoldAcrossYields, &f, 0, 0, nullptr, &a), noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, WaitForTheRegion, &f, 0, 0, nullptr, &b), noErr);
+    ASSERT_EQ(YieldToAnyThread(), noErr); // A enters; B finds it held and yields
+    EXPECT_EQ(trace, (std::vector<std::string>{"A in", "B wants"}));
+    // The main thread neither holds A's region nor can release it.
+    EXPECT_EQ(MPExitCriticalRegion(f.region), paramErr);
+    EXPECT_EQ(MPEnterCriticalRegion(f.region, kDurationImmediate), kMPTimeoutErr);
+    // Waiting without limit yields until A and then B are done with it.
+    ASSERT_EQ(MPEnterCriticalRegion(f.region, kDurationForever), noErr);
+    EXPECT_EQ(trace, (std::vector<std::string>{"A in", "B wants", "A out", "B in"}));
+    EXPECT_EQ(MPExitCriticalRegion(f.region), noErr);
+    EXPECT_EQ(YieldToThread(b), threadNotFoundErr); // both have ended
+    MPDeleteCriticalRegion(f.region);
+}
+
+struct TaskHolds {
+    MPCriticalRegionID region = nullptr;
+    MPQueueID entered = nullptr;
+    MPQueueID release = nullptr;
+    std::atomic<bool> released{false};
+};
+
+OSStatus HoldUntilTold(void* param) {
+    auto* h = static_cast<TaskHolds*>(param);
+    MPEnterCriticalRegion(h->region, kDurationForever);
+    MPNotifyQueue(h->entered, nullptr, nullptr, nullptr);
+    // Lets go after two seconds at the latest, so that a waiter that blocks
+    // the main thread shows as a late release rather than a hang.
+    MPWaitOnQueue(h->release, nullptr, nullptr, nullptr, 2000);
+    h->released = true;
+    MPExitCriticalRegion(h->region);
+    return noErr;
+}
+
+void* EnterHeldByTask(void* param) {
+    auto* h = static_cast<TaskHolds*>(param);
+    EXPECT_EQ(MPEnterCriticalRegion(h->region, kDurationForever), noErr);
+    EXPECT_TRUE(h->released);
+    MPExitCriticalRegion(h->region);
+    return nullptr;
+}
+
+TEST(MPCriticalRegion, ACooperativeThreadWaitingForATaskLetsTheMainThreadRun) {
+    TaskHolds h;
+    ASSERT_EQ(MPCreateCriticalRegion(&h.region), noErr);
+    ASSERT_EQ(MPCreateQueue(&h.entered), noErr);
+    ASSERT_EQ(MPCreateQueue(&h.release), noErr);
+    MPTaskID task;
+    ASSERT_EQ(MPCreateTask(HoldUntilTold, &h, 0, nullptr, nullptr, nullptr, 0, &task), noErr);
+    ASSERT_EQ(MPWaitOnQueue(h.entered, nullptr, nullptr, nullptr, kDurationForever), noErr);
+    ThreadID waiter;
+    ASSERT_EQ(NewThread(kCooperativeThread, EnterHeldByTask, &h, 0, 0, nullptr, &waiter), noErr);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(YieldToAnyThread(), noErr);
+    EXPECT_FALSE(h.released) << "the main thread was held while the task kept the region";
+    ASSERT_EQ(MPNotifyQueue(h.release, nullptr, nullptr, nullptr), noErr);
+    while (YieldToThread(waiter) == noErr) {
+    }
+    EXPECT_TRUE(h.released);
+    MPDeleteQueue(h.entered);
+    MPDeleteQueue(h.release);
+    MPDeleteCriticalRegion(h.region);
+}
+
+void Fail(const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    _exit(1);
+}
+
+// Tasks that keep using every registry while the process exits under them.
+struct Churn {
+    MPQueueID queue = nullptr;
+    MPQueueID idle = nullptr; // never notified: a task waits on it
+    MPQueueID started = nullptr;
+    MPCriticalRegionID region = nullptr;
+};
+
+OSStatus ChurnUntilStopped(void* param) {
+    auto* c = static_cast<Churn*>(param);
+    MPNotifyQueue(c->started, nullptr, nullptr, nullptr);
+    for (;;) {
+        MPQueueID mine = nullptr;
+        if (MPCreateQueue(&mine) == noErr)
+            MPDeleteQueue(mine);
+        MPTaskIsPreemptive(nullptr);
+        if (MPNotifyQueue(c->queue, nullptr, nullptr, nullptr) == kMPDeletedErr)
+            return kMPDeletedErr;
+        MPWaitOnQueue(c->queue, nullptr, nullptr, nullptr, kDurationImmediate);
+        if (MPEnterCriticalRegion(c->region, kDurationForever) == kMPDeletedErr)
+            return kMPDeletedErr;
+        MPExitCriticalRegion(c->region);
+    }
+}
+
+OSStatus WaitIdle(void* param) {
+    auto* c = static_cast<Churn*>(param);
+    MPNotifyQueue(c->started, nullptr, nullptr, nullptr);
+    return MPWaitOnQueue(c->idle, nullptr, nullptr, nullptr, kDurationForever);
+}
+
+// Exits while tasks run, after the stop step or not.
+[[noreturn]] void ExitWithLiveTasks(bool stopFirst) {
+    static Churn c;
+    MPCreateQueue(&c.queue);
+    MPCreateQueue(&c.idle);
+    MPCreateQueue(&c.started);
+    MPCreateCriticalRegion(&c.region);
+    constexpr int kTasks = 4;
+    for (int i = 0; i < kTasks; ++i) {
+        MPTaskID t;
+        if (MPCreateTask(i == 0 ? WaitIdle : ChurnUntilStopped, &c, 0, nullptr, nullptr, nullptr, 0, &t) !=
+            noErr)
+            _exit(5);
+    }
+    for (int i = 0; i < kTasks; ++i)
+        MPWaitOnQueue(c.started, nullptr, nullptr, nullptr, kDurationForever);
+    if (stopFirst) {
+        if (MPStopAllTasks(10000) != noErr)
+            _exit(6);
+        MPTaskID late;
+        if (MPCreateTask(WaitIdle, &c, 0, nullptr, nullptr, nullptr, 0, &late) != kMPInsufficientResourcesErr)
+            _exit(7);
+    }
+    std::exit(0);
+}
+
+// In a child process that has no threads of its own: each run is a fork of
+// it that exits with live tasks; a run that crashes, fails or hangs ends the
+// series with its reason.
+void ExitManyTimesWithLiveTasks(int runs) {
+    for (int run = 0; run < runs; ++run) {
+        pid_t pid = fork();
+        if (pid < 0)
+            Fail("no fork");
+        if (pid == 0)
+            ExitWithLiveTasks(run % 2 == 1);
+        int status = 0;
+        int waited = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (++waited > 20000) { // 20 s
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                std::fprintf(stderr, "run %d hung\n", run);
+                _exit(1);
+            }
+            usleep(1000);
+        }
+        if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "run %d ended with %s %d\n", run, WIFSIGNALED(status) ? "signal" : "status",
+                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            _exit(1);
+        }
+    }
+    std::fprintf(stderr, "%d clean exits\n", runs);
+    _exit(0);
+}
+
+TEST(MPTasksDeathTest, ExitingWithLiveTasksNeverCrashesOrHangs) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(ExitManyTimesWithLiveTasks(200), testing::ExitedWithCode(0), "200 clean exits");
+}
+
+struct Stoppable {
+    MPQueueID idle = nullptr;
+    MPQueueID started = nullptr;
+    MPCriticalRegionID region = nullptr;
+    int pipe[2] = {-1, -1};
+    std::atomic<OSStatus> waited{1};
+    std::atomic<OSStatus> entered{1};
+};
+
+OSStatus WaitOnIdleQueue(void* param) {
+    auto* s = static_cast<Stoppable*>(param);
+    MPNotifyQueue(s->started, nullptr, nullptr, nullptr);
+    s->waited = MPWaitOnQueue(s->idle, nullptr, nullptr, nullptr, kDurationForever);
+    return noErr;
+}
+
+OSStatus WaitOnHeldRegion(void* param) {
+    auto* s = static_cast<Stoppable*>(param);
+    MPNotifyQueue(s->started, nullptr, nullptr, nullptr);
+    s->entered = MPEnterCriticalRegion(s->region, kDurationForever);
+    return noErr;
+}
+
+OSStatus ReadOutsideMP(void* param) {
+    auto* s = static_cast<Stoppable*>(param);
+    MPNotifyQueue(s->started, nullptr, nullptr, nullptr);
+    char byte;
+    return read(s->pipe[0], &byte, 1) < 0 ? -1 : noErr;
+}
+
+// In a child process: the stop step wakes the tasks that wait on queues and
+// regions, gives up on one blocked elsewhere, and refuses further work.
+void StopTasksWithOneThatCannotStop() {
+    alarm(20);
+    static Stoppable s;
+    MPCreateQueue(&s.idle);
+    MPCreateQueue(&s.started);
+    MPCreateCriticalRegion(&s.region);
+    MPEnterCriticalRegion(s.region, kDurationForever);
+    if (pipe(s.pipe) != 0)
+        Fail("no pipe");
+    for (TaskProc proc : {WaitOnIdleQueue, WaitOnHeldRegion, ReadOutsideMP}) {
+        MPTaskID t;
+        if (MPCreateTask(proc, &s, 0, nullptr, nullptr, nullptr, 0, &t) != noErr)
+            Fail("no task");
+    }
+    for (int i = 0; i < 3; ++i)
+        MPWaitOnQueue(s.started, nullptr, nullptr, nullptr, kDurationForever);
+    if (MPStopAllTasks(500) != kMPTimeoutErr)
+        Fail("the task blocked outside MP services was not reported");
+    if (s.waited != kMPDeletedErr || s.entered != kMPDeletedErr)
+        Fail("a waiting task was not woken");
+    if (MPNotifyQueue(s.idle, nullptr, nullptr, nullptr) != kMPDeletedErr ||
+        MPEnterCriticalRegion(s.region, kDurationImmediate) != kMPDeletedErr)
+        Fail("queues and regions still work after the stop");
+    MPTaskID late;
+    if (MPCreateTask(ReadOutsideMP, &s, 0, nullptr, nullptr, nullptr, 0, &late) !=
+        kMPInsufficientResourcesErr)
+        Fail("a task was made after the stop");
+    close(s.pipe[1]); // the one left ends now
+    std::fputs("stopped\n", stderr);
+    std::exit(0);
+}
+
+TEST(MPTasksDeathTest, StopWakesWaitersAndReportsATaskThatDidNotEnd) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(StopTasksWithOneThatCannotStop(), testing::ExitedWithCode(0), "stopped");
 }
 
 TEST(MPAllocateAligned, AlignmentSizeClearAndNil) {

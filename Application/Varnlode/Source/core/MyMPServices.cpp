@@ -1,6 +1,8 @@
 #include "core/MyMPServices.h"
 
+#include "core/MyDiagnostics.h"
 #include "core/MyMemory.h"
+#include "core/StartupRegistry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -270,4 +272,13 @@ OSStatus MyMPEnterCriticalRegion(MPCriticalRegionID region) {
 
 OSStatus MyMPExitCriticalRegion(MPCriticalRegionID region) {
     return MPExitCriticalRegion(region);
+}
+
+void StopMPTasks() {
+    if (MPStopAllTasks(kMPTaskStopTimeout) != noErr)
+        DebugLogLine("MP tasks still running at shutdown were left to end with the process");
+}
+
+void RegisterMPServices() {
+    RegisterStartupShutdown(nullptr, StopMPTasks);
 }

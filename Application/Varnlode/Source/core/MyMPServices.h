@@ -55,3 +55,15 @@ OSStatus MyMPDeleteCriticalRegion(MPCriticalRegionID& region);
 // Enters, waiting without a time limit.
 OSStatus MyMPEnterCriticalRegion(MPCriticalRegionID region);
 OSStatus MyMPExitCriticalRegion(MPCriticalRegionID region);
+
+// How long shutdown waits for MP tasks to end.
+inline constexpr Duration kMPTaskStopTimeout = 2000;
+
+// Shutdown's last step: every wait on an MP queue or critical region ends,
+// and the tasks still running are waited for (at most kMPTaskStopTimeout)
+// and joined, so that none runs on while the process takes itself down. A
+// task that did not end is noted in the debug log and left to the exit.
+void StopMPTasks();
+// Registers StopMPTasks as a shutdown procedure. The main routine registers
+// it before any other module, so that it runs after all their shutdowns.
+void RegisterMPServices();

@@ -1,8 +1,13 @@
 #include "core/MyMPServices.h"
 
+#include "core/StartupRegistry.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +124,49 @@ TEST(MyMPWrappers, QueueReserveAndNilVariables) {
     EXPECT_EQ(MyMPDeleteCriticalRegion(r), noErr);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(MyMPDeleteCriticalRegion(r), noErr);
+}
+
+struct ShutdownProbe {
+    MPQueueID queue = nullptr;       // the task waits on it
+    MPQueueID moduleQueue = nullptr; // a module's, used in its shutdown
+    std::atomic<OSStatus> taskWaited{1};
+    OSStatus notifiedAtModuleShutdown = 1;
+};
+ShutdownProbe gProbe;
+
+OSStatus WaitOnProbeQueue(void*) {
+    // Reports the end of its wait as its last act, after which it only returns.
+    gProbe.taskWaited = MPWaitOnQueue(gProbe.queue, nullptr, nullptr, nullptr, kDurationForever);
+    return noErr;
+}
+
+void ModuleShutdown() {
+    gProbe.notifiedAtModuleShutdown = MyMPNotifyQueue(gProbe.moduleQueue, nullptr, nullptr, nullptr);
+}
+
+// In a child process: the stop comes after the other modules' shutdowns, and
+// the task waiting on a queue has ended by the time shutdown returns.
+void ShutDownWithAWaitingTask() {
+    ResetStartupRegistry();
+    RegisterMPServices();
+    RegisterStartupShutdown(nullptr, ModuleShutdown);
+    SInt32 code = 0;
+    if (RunStartupProcedures(code) != noErr || MyMPCreateQueue(gProbe.queue, 0) != noErr ||
+        MyMPCreateQueue(gProbe.moduleQueue, 0) != noErr)
+        std::exit(2);
+    MPTaskID task;
+    if (MPCreateTask(WaitOnProbeQueue, nullptr, 0, nullptr, nullptr, nullptr, 0, &task) != noErr)
+        std::exit(3);
+    RunShutdownProcedures();
+    std::fprintf(stderr, "module shutdown notified: %d, task's wait: %d\n",
+                 int(gProbe.notifiedAtModuleShutdown), int(gProbe.taskWaited.load()));
+    std::exit(0);
+}
+
+TEST(MPServicesDeathTest, ShutdownEndsWithTheTasksStoppedAndJoined) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(ShutDownWithAWaitingTask(), testing::ExitedWithCode(0),
+                "module shutdown notified: 0, task's wait: -29295");
 }
 
 } // namespace
