@@ -307,9 +307,26 @@ void ExitManyTimesWhilePosting(int runs) {
     _exit(0);
 }
 
+// A sanitizer makes every exit slow (a leak check across the live tasks, or
+// a second of sleep while they go on running, to catch races at exit): fewer
+// runs there, each a harder one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VARNLODE_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VARNLODE_SANITIZED_BUILD 1
+#endif
+#endif
+#if VARNLODE_SANITIZED_BUILD
+constexpr int kExitRuns = 10;
+#else
+constexpr int kExitRuns = 100;
+#endif
+
 TEST(MainEventQueueDeathTest, ExitingWhileTasksPostNeverCrashesOrHangs) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(ExitManyTimesWhilePosting(100), testing::ExitedWithCode(0), "100 clean exits");
+    EXPECT_EXIT(ExitManyTimesWhilePosting(kExitRuns), testing::ExitedWithCode(0),
+                std::to_string(kExitRuns) + " clean exits");
 }
 
 TEST(EventLoopTimers, RefusedArguments) {

@@ -373,9 +373,26 @@ void ExitManyTimesWithLiveTasks(int runs) {
     _exit(0);
 }
 
+// A sanitizer makes every exit slow (a leak check across the live tasks, or
+// a second of sleep while they go on running, to catch races at exit): fewer
+// runs there, each a harder one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VARNLODE_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VARNLODE_SANITIZED_BUILD 1
+#endif
+#endif
+#if VARNLODE_SANITIZED_BUILD
+constexpr int kExitRuns = 10;
+#else
+constexpr int kExitRuns = 200;
+#endif
+
 TEST(MPTasksDeathTest, ExitingWithLiveTasksNeverCrashesOrHangs) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(ExitManyTimesWithLiveTasks(200), testing::ExitedWithCode(0), "200 clean exits");
+    EXPECT_EXIT(ExitManyTimesWithLiveTasks(kExitRuns), testing::ExitedWithCode(0),
+                std::to_string(kExitRuns) + " clean exits");
 }
 
 struct Stoppable {
