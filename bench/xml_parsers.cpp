@@ -30,6 +30,22 @@ FileSpec SpecOf(const std::string& path) {
     return spec;
 }
 
+// Parses the file with a new parser of type T each round; the items of one.
+template <class T> size_t ParseRounds(benchmark::State& state, const FileSpec& spec) {
+    size_t items = 0;
+    for (auto _ : state) {
+        auto* parser = new T;
+        parser->Init(spec);
+        if (parser->ParseAll() != kXMLParseDone)
+            state.SkipWithError("parse failed");
+        items = 0;
+        for (XMLListItem* i = parser->GetItems(); i; i = i->next)
+            ++items;
+        parser->Destroy();
+    }
+    return items;
+}
+
 void Report(benchmark::State& state, size_t itemsPerRun) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(itemsPerRun));
     rusage usage{};
@@ -48,17 +64,7 @@ void WebDAVMultistatus(benchmark::State& state) {
     xml += "</D:multistatus>";
     const std::string path = WriteFile("multistatus", xml);
     const FileSpec spec = SpecOf(path);
-    size_t items = 0;
-    for (auto _ : state) {
-        auto* parser = new ParseWebDAVObject;
-        parser->Init(spec);
-        if (parser->ParseAll() != kXMLParseDone)
-            state.SkipWithError("parse failed");
-        items = 0;
-        for (XMLListItem* i = parser->GetItems(); i; i = i->next)
-            ++items;
-        parser->Destroy();
-    }
+    const size_t items = ParseRounds<ParseWebDAVObject>(state, spec);
     unlink(path.c_str());
     Report(state, items);
 }
@@ -81,17 +87,7 @@ void S3ObjectPage(benchmark::State& state) {
     xml += "</ListBucketResult>";
     const std::string path = WriteFile("s3page", xml);
     const FileSpec spec = SpecOf(path);
-    size_t items = 0;
-    for (auto _ : state) {
-        auto* parser = new ParseS3Object;
-        parser->Init(spec);
-        if (parser->ParseAll() != kXMLParseDone)
-            state.SkipWithError("parse failed");
-        items = 0;
-        for (XMLListItem* i = parser->GetItems(); i; i = i->next)
-            ++items;
-        parser->Destroy();
-    }
+    const size_t items = ParseRounds<ParseS3Object>(state, spec);
     unlink(path.c_str());
     Report(state, items);
 }

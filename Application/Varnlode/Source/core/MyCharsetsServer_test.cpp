@@ -5,6 +5,8 @@
 #include "core/ItemReferencesTestFolder.h"
 #include "core/StringTables.h"
 
+#include "TestSupport/TestServers.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,50 +25,18 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using vltest::FreePort;
 
 bool Accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(UInt16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
+    return vltest::WaitUntilAccepting(port);
 }
 
 pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so that the server and its children stop together.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
+    return vltest::SpawnServer(args);
 }
 
 class ApachePages : public FileSpecFolderTest {
@@ -115,8 +85,6 @@ protected:
         conf.close();
         server_ = Spawn({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
         ASSERT_GT(server_, 0);
-        for (int i = 0; i < 200 && !Accepts(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(Accepts(port_)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
     }
 

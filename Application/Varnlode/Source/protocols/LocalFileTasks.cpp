@@ -132,6 +132,22 @@ OSStatus LocalFileWriteTask(void* parameter) {
 
 namespace {
 
+// One read into the buffer at the offset. At the end of the file the buffer
+// goes back and the end of stream is posted; a failure gives the buffer back
+// and aborts the channel; either way false, and the reader stops.
+bool ReadPiece(TransferChannel* channel, int descriptor, ChannelBuffer*& buffer, size_t size, SInt64 offset,
+               SInt64& done) {
+    OSStatus status = ReadDescriptor(descriptor, buffer->data, size, offset, done, channel->wakeRead, -1);
+    if (status == noErr && done > 0)
+        return true;
+    ChannelReleaseBuffer(channel, buffer);
+    if (status == eofErr || status == noErr)
+        ChannelPostEnd(channel);
+    else
+        TransferChannelAbort(channel, status);
+    return false;
+}
+
 void ReadBinary(TransferChannel* channel, int descriptor, SInt64 offset) {
     while (channel->status == noErr) {
         ChannelBuffer* buffer;
@@ -139,18 +155,8 @@ void ReadBinary(TransferChannel* channel, int descriptor, SInt64 offset) {
         if (buffer == nullptr)
             return;
         SInt64 done = 0;
-        OSStatus status =
-            ReadDescriptor(descriptor, buffer->data, kChannelBufferSize, offset, done, channel->wakeRead, -1);
-        if (status == eofErr || (status == noErr && done == 0)) {
-            ChannelReleaseBuffer(channel, buffer);
-            ChannelPostEnd(channel);
+        if (!ReadPiece(channel, descriptor, buffer, kChannelBufferSize, offset, done))
             return;
-        }
-        if (status != noErr) {
-            ChannelReleaseBuffer(channel, buffer);
-            TransferChannelAbort(channel, status);
-            return;
-        }
         buffer->length = UInt32(done);
         offset += done;
         buffer->endPosition = offset;
@@ -176,18 +182,8 @@ void ReadText(TransferChannel* channel, int descriptor, SInt64 skip) {
         size_t kept = 0;
         for (;;) {
             SInt64 done = 0;
-            OSStatus status =
-                ReadDescriptor(descriptor, buffer->data, readSize, raw, done, channel->wakeRead, -1);
-            if (status == eofErr || (status == noErr && done == 0)) {
-                ChannelReleaseBuffer(channel, buffer);
-                ChannelPostEnd(channel);
+            if (!ReadPiece(channel, descriptor, buffer, readSize, raw, done))
                 return;
-            }
-            if (status != noErr) {
-                ChannelReleaseBuffer(channel, buffer);
-                TransferChannelAbort(channel, status);
-                return;
-            }
             raw += done;
             const size_t converted = ConvertForLineEndingMode(buffer->data, size_t(done), kChannelBufferSize,
                                                               pending, lineEndingMode);

@@ -434,11 +434,13 @@ void ParseS3Object::HandleBucket(xmlNodePtr bucket) {
     AppendItem(item);
 }
 
-void ParseS3Object::HandleContents(xmlNodePtr contents) {
-    xmlNodePtr keyElement = FirstNamed(contents->children, kS3Namespace, "Key");
+S3ListItem* ParseS3Object::NewKeyItem(xmlNodePtr parent, const char* element) {
+    xmlNodePtr keyElement = FirstNamed(parent->children, kS3Namespace, element);
     char* key = keyElement ? XMLNodeText(keyElement) : nullptr;
     if (key == nullptr)
-        return;
+        return nullptr;
+    // The last Key or Prefix read is the next page's marker when the list
+    // names none.
     std::free(lastKey);
     lastKey = key;
     String2502 keyPath;
@@ -449,9 +451,15 @@ void ParseS3Object::HandleContents(xmlNodePtr contents) {
         if (made != nullptr)
             DisposeItem(made);
         status = kXMLParseNoMemory;
-        return;
+        return nullptr;
     }
-    auto* item = static_cast<S3ListItem*>(made);
+    return static_cast<S3ListItem*>(made);
+}
+
+void ParseS3Object::HandleContents(xmlNodePtr contents) {
+    S3ListItem* item = NewKeyItem(contents, "Key");
+    if (item == nullptr)
+        return;
     if (xmlNodePtr modified = LastNamed(contents, kS3Namespace, "LastModified"))
         item->date = DateOf(modified, false);
     if (xmlNodePtr sizeElement = LastNamed(contents, kS3Namespace, "Size"))
@@ -464,24 +472,11 @@ void ParseS3Object::HandleContents(xmlNodePtr contents) {
 }
 
 void ParseS3Object::HandleCommonPrefixes(xmlNodePtr prefixes) {
-    xmlNodePtr prefixElement = FirstNamed(prefixes->children, kS3Namespace, "Prefix");
-    char* prefix = prefixElement ? XMLNodeText(prefixElement) : nullptr;
-    if (prefix == nullptr)
+    S3ListItem* item = NewKeyItem(prefixes, "Prefix");
+    if (item == nullptr)
         return;
-    std::free(lastKey);
-    lastKey = prefix;
-    String2502 keyPath;
-    MakeKeyPath(prefix, keyPath);
-    XMLListItem* made = nullptr;
-    if (NewItem(made) != noErr || (static_cast<S3ListItem*>(made)->path =
-                                       strndup(keyPath.CharsAsChar(), size_t(keyPath.length))) == nullptr) {
-        if (made != nullptr)
-            DisposeItem(made);
-        status = kXMLParseNoMemory;
-        return;
-    }
-    static_cast<S3ListItem*>(made)->folder = true;
-    AppendItem(made);
+    item->folder = true;
+    AppendItem(item);
 }
 
 // ---- S3 access-control policy ----

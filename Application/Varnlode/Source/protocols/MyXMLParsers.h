@@ -131,6 +131,9 @@ public:
     SInt32 listKind = kUnknownList;
 
 private:
+    // A new item for the Key or Prefix child of `parent`, with its path; nil
+    // when there is none or no memory (status then 7).
+    S3ListItem* NewKeyItem(xmlNodePtr parent, const char* element);
     char* ownerName = nullptr;
     xmlNodePtr buckets = nullptr;
     Boolean truncated = false;
