@@ -7,6 +7,24 @@
 namespace {
 
 thread_local OSErr gMemError = noErr;
+// The test hook: serial numbers of the requests armed to fail (0: a free slot).
+constexpr int kMaxArmedFailures = 8;
+thread_local UInt64 gArmed[kMaxArmedFailures] = {};
+thread_local UInt64 gRequestSerial = 0;
+thread_local UInt32 gRequestCount = 0;
+
+// Counts an allocation or growth; true when the test hook makes this one fail.
+bool InjectedFailure() {
+    ++gRequestCount;
+    ++gRequestSerial;
+    for (UInt64& armed : gArmed) {
+        if (armed == gRequestSerial) {
+            armed = 0;
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr UInt32 kPtrMagic = 0x50545231;    // "PTR1"
 constexpr UInt32 kHandleMagic = 0x484E4431; // "HND1"
@@ -79,6 +97,10 @@ char* AllocBlock(Size n, bool clear) {
 Ptr NewPtrImpl(Size n, bool clear) {
     if (!SizeUsable(n))
         return nullptr;
+    if (InjectedFailure()) {
+        SetErr(memFullErr);
+        return nullptr;
+    }
     void* raw =
         clear ? std::calloc(1, sizeof(PtrHeader) + size_t(n)) : std::malloc(sizeof(PtrHeader) + size_t(n));
     if (!raw) {
@@ -93,6 +115,10 @@ Ptr NewPtrImpl(Size n, bool clear) {
 Handle NewHandleImpl(Size n, bool clear) {
     if (!SizeUsable(n))
         return nullptr;
+    if (InjectedFailure()) {
+        SetErr(memFullErr);
+        return nullptr;
+    }
     auto* m = static_cast<MasterPointer*>(std::malloc(sizeof(MasterPointer)));
     if (!m) {
         SetErr(memFullErr);
@@ -113,6 +139,31 @@ Handle NewHandleImpl(Size n, bool clear) {
 
 OSErr MemError() {
     return gMemError;
+}
+
+void SetMemoryFailureAt(UInt32 n) {
+    for (UInt64& armed : gArmed)
+        armed = 0;
+    AddMemoryFailureAt(n);
+}
+
+void AddMemoryFailureAt(UInt32 n) {
+    if (n == 0)
+        return;
+    for (UInt64& armed : gArmed) {
+        if (armed == 0) {
+            armed = gRequestSerial + n;
+            return;
+        }
+    }
+}
+
+UInt32 MemoryRequestCount() {
+    return gRequestCount;
+}
+
+void ResetMemoryRequestCount() {
+    gRequestCount = 0;
 }
 
 Ptr NewPtr(Size byteCount) {
@@ -204,6 +255,10 @@ void SetHandleSize(Handle h, Size newSize) {
         return;
     if (!SizeUsable(newSize))
         return;
+    if (newSize > m->size && InjectedFailure()) {
+        SetErr(memFullErr);
+        return;
+    }
     bool locked = (m->state & kHandleLockedMask) != 0;
     if (locked) {
         // A locked block stays where it is: it can use the room it has.

@@ -37,6 +37,19 @@ inline constexpr Size kMaxBlockSize = 0x7FFFFFFF;
 
 OSErr MemError();
 
+// Test hook: the n-th allocation or growth from now on, on this thread, fails
+// with memFullErr (1: the very next one) and leaves the block as it was.
+// Allocations are NewPtr, NewHandle and the calls built on them; a growth is
+// SetHandleSize to a larger size. Shrinking never fails. Each armed failure
+// fires once. SetMemoryFailureAt disarms every other first (0 only disarms);
+// AddMemoryFailureAt arms one more, n counted from now as well.
+void SetMemoryFailureAt(UInt32 n);
+void AddMemoryFailureAt(UInt32 n);
+// How many allocations and growths this thread has made since the count was
+// last reset, so a test can find the step it wants to fail.
+UInt32 MemoryRequestCount();
+void ResetMemoryRequestCount();
+
 Ptr NewPtr(Size byteCount);
 Ptr NewPtrClear(Size byteCount);
 void DisposePtr(Ptr p);

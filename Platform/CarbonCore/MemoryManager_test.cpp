@@ -151,3 +151,36 @@ TEST(MemoryManager, MemErrorIsKeptPerThread) {
     EXPECT_EQ(other, noErr);
     EXPECT_EQ(MemError(), memSCErr);
 }
+
+TEST(MemoryManager, FailureHookFailsExactlyTheArmedRequest) {
+    Handle h = NewHandle(4);
+    ASSERT_NE(h, nullptr);
+    std::memcpy(*h, "abcd", 4);
+
+    // The second request from now fails: the first allocation passes, the
+    // growth after it fails and leaves the handle as it was.
+    SetMemoryFailureAt(2);
+    Ptr p = NewPtr(8);
+    ASSERT_NE(p, nullptr);
+    SetHandleSize(h, 100);
+    EXPECT_EQ(MemError(), memFullErr);
+    EXPECT_EQ(GetHandleSize(h), 4);
+    EXPECT_EQ(std::memcmp(*h, "abcd", 4), 0);
+
+    // Fired once, the hook is off; shrinking is never counted as a failure.
+    SetHandleSize(h, 100);
+    EXPECT_EQ(MemError(), noErr);
+    SetMemoryFailureAt(1);
+    SetHandleSize(h, 2);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ(NewHandle(1), nullptr);
+    EXPECT_EQ(MemError(), memFullErr);
+
+    ResetMemoryRequestCount();
+    Handle copy = h;
+    EXPECT_EQ(HandToHand(&copy), noErr);
+    EXPECT_EQ(MemoryRequestCount(), 1u);
+    DisposeHandle(copy);
+    DisposeHandle(h);
+    DisposePtr(p);
+}
