@@ -126,6 +126,25 @@ void MakeRef(const std::string& path, const struct stat& st, FSRef* ref) {
     std::memcpy(ref->hidden, &data, sizeof data);
 }
 
+// Files the program rewrote through a copy: (device, old inode) -> the inode
+// that took its place, kept pointing at the newest one.
+struct ReplacedFiles {
+    std::mutex lock;
+    std::map<std::pair<UInt64, UInt64>, UInt64> next;
+};
+
+ReplacedFiles& Replaced() {
+    static ReplacedFiles table;
+    return table;
+}
+
+bool ReplacedBy(UInt64 device, UInt64 inode, UInt64 current) {
+    ReplacedFiles& r = Replaced();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.next.find({device, inode});
+    return it != r.next.end() && it->second == current;
+}
+
 // The path of a reference, checked to still lead to the same item.
 OSStatus ResolveRef(const FSRef* ref, std::string& path, struct stat& st) {
     if (ref == nullptr)
@@ -136,7 +155,8 @@ OSStatus ResolveRef(const FSRef* ref, std::string& path, struct stat& st) {
         return errFSBadFSRef;
     if (stat(path.c_str(), &st) != 0)
         return OSStatusFromErrno(errno);
-    if (UInt64(st.st_dev) != data.device || UInt64(st.st_ino) != data.inode)
+    if (UInt64(st.st_dev) != data.device ||
+        (UInt64(st.st_ino) != data.inode && !ReplacedBy(data.device, data.inode, UInt64(st.st_ino))))
         return fnfErr;
     return noErr;
 }
@@ -1476,6 +1496,15 @@ SidecarGuard::~SidecarGuard() {
     for (int fd : fds_)
         if (fd >= 0)
             close(fd); // releases the flock
+}
+
+void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode) {
+    ReplacedFiles& r = Replaced();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto& [key, inode] : r.next)
+        if (key.first == device && inode == oldInode)
+            inode = newInode;
+    r.next[{device, oldInode}] = newInode;
 }
 
 } // namespace fm_internal

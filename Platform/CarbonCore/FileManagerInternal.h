@@ -41,5 +41,8 @@ private:
     int fds_[2] = {-1, -1};
     OSStatus status_ = noErr;
 };
+// The file (device, oldInode) was replaced by the program's own rewrite with
+// the file newInode: references made for the old file lead to the new one.
+void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode);
 
 } // namespace fm_internal

@@ -1,8 +1,20 @@
 #include "toolkit/MyPropertyLists.h"
 
+#include "CarbonCore/AppleDouble.h"
+#include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileRewrites.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyFileOps.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +48,100 @@ OSStatus ReadFourFloats(CFDictionaryRef dictionary, const char* const keys[4], f
             first = err;
     }
     return first;
+}
+
+// The status of a failed system call, from errno.
+OSStatus LastError() {
+    return OSStatusFromErrno(errno);
+}
+
+OSStatus WriteAll(int fd, const UInt8* bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return LastError();
+        }
+        bytes += n;
+        size -= size_t(n);
+    }
+    return noErr;
+}
+
+// Finder information goes with the contents; the resource fork does not:
+// the rewritten file has an empty one.
+void CopyFinderInfo(const FSRef& from, const FSRef& to) {
+    FSCatalogInfo info;
+    if (FSGetCatalogInfo(&from, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info, nullptr, nullptr) !=
+        noErr)
+        return;
+    static const UInt8 zeros[16] = {};
+    if (std::memcmp(info.finderInfo, zeros, 16) != 0 || std::memcmp(info.extFinderInfo, zeros, 16) != 0)
+        FSSetCatalogInfo(&to, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
+}
+
+// Replaces the existing file at `path` by one holding the bytes, so that a
+// crash or a full disk at any moment leaves either the old file whole or the
+// new one: the bytes go to a temporary file in the same folder, reach the
+// disk, and the temporary file is renamed over the old one, after which the
+// folder itself is synced. The file's mode (and, where allowed, its owner)
+// is kept, a symbolic link keeps pointing at the file it named, and the
+// program's references to the file keep resolving.
+OSStatus ReplaceFileWithBytes(std::string path, const UInt8* bytes, size_t size) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    if (stat(path.c_str(), &st) != 0)
+        return LastError();
+    if (!S_ISREG(st.st_mode))
+        return notAFileErr;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    // A short fixed stem keeps the temporary name within NAME_MAX whatever
+    // the file is called.
+    std::string temp = folder + "/.vl-write-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return LastError();
+    OSStatus err = WriteAll(fd, bytes, size);
+    if (err == noErr && fchmod(fd, st.st_mode & 07777) != 0)
+        err = LastError();
+    if (err == noErr) {
+        // Only the owner or a privileged user can hand the file on; otherwise
+        // it stays the writer's, as a file written in place by another user
+        // would not.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            err = LastError();
+    }
+    if (err == noErr && fsync(fd) != 0)
+        err = LastError();
+    if (close(fd) != 0 && err == noErr)
+        err = LastError();
+    FSRef original, replacement;
+    if (err == noErr)
+        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &original, nullptr);
+    if (err == noErr)
+        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(temp.c_str()), &replacement, nullptr);
+    if (err == noErr) {
+        CopyFinderInfo(original, replacement);
+        err = FSReplaceFileContents(&original, &replacement, nullptr);
+    }
+    if (err != noErr) {
+        unlink(temp.c_str());
+        unlink(AppleDoubleSidecarPath(temp).c_str());
+        return err;
+    }
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return noErr;
 }
 
 } // namespace
@@ -125,19 +231,19 @@ OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list) {
     CFDataRef data = CFPropertyListCreateXMLData(nullptr, list);
     if (!data)
         return coreFoundationUnknownErr;
-    // Made anew, or emptied in place so the file keeps its identity; any
-    // other failure shows in the steps after.
-    if (CreateFileWithCreatorType(file, 0, 0) == dupFNErr)
-        TruncateForks(file, true, true);
+    // A new file is made first (without type or creator), so the rest is the
+    // one path of replacing an existing file.
+    CreateFileWithCreatorType(file, 0, 0);
     CFURLRef url = nullptr;
     OSStatus err = FileSpecToCFURL(file, url);
-    if (err != noErr) {
-        SafeCFRelease(data);
-        return err;
+    if (err == noErr) {
+        String2502 path;
+        err = CFURLToPath(url, path);
+        if (err == noErr)
+            err = ReplaceFileWithBytes(path.Str(), CFDataGetBytePtr(data), size_t(CFDataGetLength(data)));
     }
-    err = WriteDataToURL(url, data);
-    SafeCFRelease(data);
     SafeCFRelease(url);
+    SafeCFRelease(data);
     return err;
 }
 

@@ -37,8 +37,12 @@ OSStatus ReadSetFile(const FileSpec& file, CFOptionFlags mutability, CFSetRef& s
 // Writes the list as XML to the URL; -4960 when it cannot be made into XML,
 // else the write's error code (0 on success).
 OSStatus WritePropertyListToURL(CFURLRef url, CFPropertyListRef list);
-// Makes the file (no type or creator), or empties both its forks when it
-// exists, then writes the list into it as XML. The file keeps its identity.
+// Writes the list as XML into the file, made without type or creator when
+// missing. An existing file is replaced whole through a temporary copy in its
+// folder: a crash or a full disk leaves the old file as it was, never a part
+// of the new one. The result has an empty resource fork and keeps the old
+// file's mode and Finder information; the program's references to it keep
+// resolving.
 OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list);
 
 // A new mutable dictionary holding the rectangle as the Float32 numbers "x",

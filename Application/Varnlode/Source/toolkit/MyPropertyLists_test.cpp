@@ -10,12 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,5 +235,93 @@ TEST_F(PropertyListsTest, ListsThroughURLsAndRootsOfAnyKind) {
     CFSetRef set = nullptr;
     EXPECT_EQ(ReadSetFile(Spec("any.plist"), kCFPropertyListImmutable, set), coreFoundationUnknownErr);
     EXPECT_EQ(set, nullptr);
+    SafeCFRelease(d);
+}
+
+namespace {
+
+// A dictionary whose XML takes some kilobytes.
+CFMutableDictionaryRef LargeDictionary() {
+    CFMutableDictionaryRef d = SampleDictionary();
+    for (int i = 0; i < 200; ++i)
+        MyCFDictionarySetSInt64(d, String255("key number " + std::to_string(i)), i);
+    return d;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST_F(PropertyListsTest, AFullDiskLeavesTheOldFileByteForByte) {
+    CFMutableDictionaryRef good = SampleDictionary();
+    ASSERT_EQ(WritePropertyListToFile(Spec("prefs.plist"), good), noErr);
+    std::string before = vltest::ReadWholeFile(dir + "/prefs.plist");
+    std::vector<std::string> names = Names(dir);
+
+    // The file size limit stands for a full disk: writes past it fail with
+    // EFBIG (the signal it would also raise is ignored here).
+    CFMutableDictionaryRef large = LargeDictionary();
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    OSStatus err = WritePropertyListToFile(Spec("prefs.plist"), large);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_NE(err, noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(dir + "/prefs.plist"), before);
+    EXPECT_EQ(Names(dir), names) << "no temporary file left behind";
+    ASSERT_EQ(WritePropertyListToFile(Spec("prefs.plist"), large), noErr);
+    CFDictionaryRef back = nullptr;
+    ASSERT_EQ(ReadDictionaryFile(Spec("prefs.plist"), kCFPropertyListImmutable, back), noErr);
+    EXPECT_TRUE(CFEqual(back, large));
+    SafeCFRelease(back);
+    SafeCFRelease(large);
+    SafeCFRelease(good);
+}
+
+TEST_F(PropertyListsTest, RewritingKeepsModeLinksAndFinderInformation) {
+    CFMutableDictionaryRef d = SampleDictionary();
+    std::string path = dir + "/real.plist";
+    ASSERT_EQ(WritePropertyListToFile(Spec("real.plist"), d), noErr);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+    FSCatalogInfo info{};
+    FInfo finder{'TEXT', 'Varn', 0, {0, 0}, 0};
+    std::memcpy(info.finderInfo, &finder, sizeof finder);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+    ASSERT_EQ(symlink("real.plist", (dir + "/link.plist").c_str()), 0);
+
+    CFMutableDictionaryRef large = LargeDictionary();
+    ASSERT_EQ(WritePropertyListToFile(Spec("link.plist"), large), noErr);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/link.plist").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link still names the file";
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    CFDictionaryRef back = nullptr;
+    ASSERT_EQ(ReadDictionaryFile(Spec("real.plist"), kCFPropertyListImmutable, back), noErr);
+    EXPECT_TRUE(CFEqual(back, large));
+    SafeCFRelease(back);
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr)
+        << "the reference made before the rewrite still holds";
+    std::memcpy(&finder, info.finderInfo, sizeof finder);
+    EXPECT_EQ(finder.fdType, OSType('TEXT'));
+    EXPECT_EQ(finder.fdCreator, OSType('Varn'));
+    SafeCFRelease(large);
     SafeCFRelease(d);
 }
