@@ -9,11 +9,14 @@
 #include "core/MyStrings.h"
 #include "toolkit/MyPropertyLists.h"
 
+#include "TestSupport/FileManagerSupport.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,12 +234,13 @@ TEST_F(DictionaryFilesTest, UnreadableFilesAreKeptAsideBeforeTheFirstWrite) {
         {"a parse error", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
         {"another root type", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
     };
-    const char* keptNames[] = {".corrupt", ".corrupt.2"};
+    const char* keptNames[] = {".corrupt", ".corrupt.1"};
     for (int i = 0; i < 2; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         std::string path = Make("Settings.plist", c.contents);
         std::string kept = path + keptNames[i];
+        vltest::WriteWholeFork(vltest::RefOf(path), true, "fork");
         DictPtr d(MyCFMutableDictionary::New());
         Boolean failed = false;
         d->InitFromFile(Spec("Settings.plist"), failed);
@@ -247,10 +251,13 @@ TEST_F(DictionaryFilesTest, UnreadableFilesAreKeptAsideBeforeTheFirstWrite) {
         EXPECT_EQ(vltest::ReadWholeFile(path), c.contents);
         ASSERT_EQ(d->WriteToFile(Spec("Settings.plist")), noErr);
         EXPECT_EQ(vltest::ReadWholeFile(kept), c.contents);
+        EXPECT_EQ(vltest::ReadWholeFork(vltest::RefOf(kept), true), "fork")
+            << "its resource fork went with it";
+        EXPECT_EQ(vltest::ReadWholeFork(vltest::RefOf(path), true), "");
         // The next write replaces the file written, not the kept one.
         ASSERT_EQ(d->WriteToFile(Spec("Settings.plist")), noErr);
         EXPECT_EQ(vltest::ReadWholeFile(kept), c.contents);
-        EXPECT_FALSE(vltest::PathExists(path + ".corrupt.3"));
+        EXPECT_FALSE(vltest::PathExists(path + ".corrupt.2"));
         DictPtr back(MyCFMutableDictionary::New());
         back->InitFromFile(Spec("Settings.plist"), failed);
         EXPECT_FALSE(failed);
@@ -271,6 +278,7 @@ TEST_F(DictionaryFilesTest, UnreadableFilesAreKeptAsideBeforeTheFirstWrite) {
 
 TEST(MyCFMutableDictionaryUserFile, MissingFileIsNamedForTheFirstWrite) {
     // The preferences folder is made under the test's private home.
+    std::remove((std::string(std::getenv("XDG_CONFIG_HOME")) + "/Fresh.plist").c_str());
     DictPtr d(MyCFMutableDictionary::New());
     FileSpec spec;
     Boolean failed = false;

@@ -1,11 +1,14 @@
 #include "toolkit/UnreadableListFiles.h"
 
-#include "CarbonCore/FileRewrites.h"
+#include "CoreFoundation/CorruptFiles.h"
+#include "CarbonCore/AppleDouble.h"
+#include "CarbonCore/FileManager.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyDiagnostics.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -71,12 +74,17 @@ OSStatus KeepUnreadableFileAside(std::string& unreadable, const FileSpec& file) 
         return noErr;
     }
     std::string kept;
-    OSStatus err = FSKeepAsideAsCorrupt(unreadable, kept);
-    if (err != noErr) {
+    int error = KeepCorruptFileAside(unreadable, &kept);
+    if (error != 0) {
+        OSStatus err = OSStatusFromErrno(error);
         DebugLogLine("Cannot keep the unreadable file " + unreadable + " aside (" + std::to_string(err) +
                      "); it is not written over");
         return err;
     }
+    // The resource fork and Finder information go with the kept file; left
+    // behind, they would be taken for the new file's.
+    if (AppleDoubleNameFits(unreadable) && AppleDoubleNameFits(kept))
+        rename(AppleDoubleSidecarPath(unreadable).c_str(), AppleDoubleSidecarPath(kept).c_str());
     DebugLogLine("Kept the unreadable file " + unreadable + " as " + kept);
     unreadable.clear();
     return noErr;

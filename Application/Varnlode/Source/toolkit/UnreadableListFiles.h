@@ -17,7 +17,8 @@ std::string UnreadableFilePath(const FileSpec& file, OSStatus readStatus);
 std::string UnreadableURLPath(CFURLRef url, OSStatus readStatus);
 
 // Before a write to `file`: when it is the remembered unreadable file and
-// something is still there, that is renamed "<name>.corrupt" (a fresh name
-// when taken), with a debug line; then the file is forgotten. 0, or the
+// something is still there, that is renamed "<name>.corrupt" (or
+// "<name>.corrupt.N" when taken, KeepCorruptFileAside), with a debug line;
+// then the file is forgotten. 0, or the
 // status of a failed rename, after which the file must not be written.
 OSStatus KeepUnreadableFileAside(std::string& unreadable, const FileSpec& file);
