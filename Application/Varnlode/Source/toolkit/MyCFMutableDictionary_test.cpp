@@ -234,7 +234,7 @@ TEST_F(DictionaryFilesTest, UnreadableFilesAreKeptAsideBeforeTheFirstWrite) {
         {"a parse error", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
         {"another root type", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
     };
-    const char* keptNames[] = {".corrupt", ".corrupt.1"};
+    const char* keptNames[] = {".corrupt", ".corrupt.2"};
     for (int i = 0; i < 2; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -257,7 +257,7 @@ TEST_F(DictionaryFilesTest, UnreadableFilesAreKeptAsideBeforeTheFirstWrite) {
         // The next write replaces the file written, not the kept one.
         ASSERT_EQ(d->WriteToFile(Spec("Settings.plist")), noErr);
         EXPECT_EQ(vltest::ReadWholeFile(kept), c.contents);
-        EXPECT_FALSE(vltest::PathExists(path + ".corrupt.2"));
+        EXPECT_FALSE(vltest::PathExists(path + ".corrupt.3"));
         DictPtr back(MyCFMutableDictionary::New());
         back->InitFromFile(Spec("Settings.plist"), failed);
         EXPECT_FALSE(failed);
