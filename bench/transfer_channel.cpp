@@ -35,7 +35,7 @@ SInt64 gBuffers = 0;
 OSStatus Producer(void* p) {
     auto* channel = static_cast<TransferChannel*>(p);
     size_t at = 0;
-    for (SInt64 i = 0; i < gBuffers && channel->status == noErr; ++i) {
+    for (SInt64 i = 0; i < gBuffers && ChannelStatus(channel) == noErr; ++i) {
         ChannelBuffer* b;
         ChannelGetFreeBuffer(channel, b);
         if (b == nullptr)
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     StartEndpointTask(channel, channel->producer, Producer);
     WaitForTasks(channel);
     const double writer = Seconds(start);
-    const OSStatus status = channel->status;
+    const OSStatus status = ChannelStatus(channel);
     TransferChannelDispose(channel);
     unlink(path.c_str());
 

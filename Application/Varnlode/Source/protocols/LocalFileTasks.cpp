@@ -26,7 +26,7 @@ int& HeldDescriptor(ChannelEndpoint& endpoint) {
 void Publish(TransferChannel* channel, SInt32 mode, SInt64 endPosition, SInt64 filePosition, SInt64 second,
              Boolean pending) {
     ChannelRegion hold(channel);
-    if (channel->status != noErr)
+    if (ChannelStatus(channel) != noErr)
         return;
     channel->transferMode = mode;
     channel->startPosition = endPosition;
@@ -124,7 +124,7 @@ OSStatus LocalFileWriteTask(void* parameter) {
         ChannelGetFullBuffer(channel, kind, buffer);
     }
     // Bytes left from an earlier, longer content go.
-    if (kind == kChannelEnd && channel->status == noErr && ftruncate(descriptor, filePosition) != 0)
+    if (kind == kChannelEnd && ChannelStatus(channel) == noErr && ftruncate(descriptor, filePosition) != 0)
         TransferChannelAbort(channel, ErrnoAsOSStatus());
     FinishTask(channel, channel->consumer, true);
     return noErr;
@@ -149,7 +149,7 @@ bool ReadPiece(TransferChannel* channel, int descriptor, ChannelBuffer*& buffer,
 }
 
 void ReadBinary(TransferChannel* channel, int descriptor, SInt64 offset) {
-    while (channel->status == noErr) {
+    while (ChannelStatus(channel) == noErr) {
         ChannelBuffer* buffer;
         ChannelGetFreeBuffer(channel, buffer);
         if (buffer == nullptr)
@@ -174,7 +174,7 @@ void ReadText(TransferChannel* channel, int descriptor, SInt64 skip) {
     const size_t readSize = lineEndingMode == kLineEndingCRLF ? kChannelBufferSize / 2 : kChannelBufferSize;
     SInt64 stream = 0, raw = 0;
     Boolean pending = false;
-    while (channel->status == noErr) {
+    while (ChannelStatus(channel) == noErr) {
         ChannelBuffer* buffer;
         ChannelGetFreeBuffer(channel, buffer);
         if (buffer == nullptr)

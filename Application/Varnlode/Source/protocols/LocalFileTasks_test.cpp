@@ -115,7 +115,11 @@ TEST_F(LocalFileTasksTest, TheWriterPublishesThePendingCRAfterEachBuffer) {
     b->length = 2;
     b->endPosition = 2;
     ChannelPostFullBuffer(channel_, b);
-    for (int i = 0; i < 200 && channel_->startPosition != 2; ++i)
+    auto published = [&] {
+        ChannelRegion hold(channel_);
+        return channel_->startPosition == 2;
+    };
+    for (int i = 0; i < 200 && !published(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     {
         ChannelRegion hold(channel_);

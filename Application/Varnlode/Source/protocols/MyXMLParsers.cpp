@@ -14,6 +14,7 @@
 #include <new>
 
 const char kS3Namespace[] = "http://s3.amazonaws.com/doc/2006-03-01/";
+const char kS3AlternateNamespace[] = "http://doc.s3.amazonaws.com/2006-03-01/";
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string Qualified(const char* ns, const char* local) {
 // XMLElementNameEquals(node, ns + local) without building the name: the
 // namespace URI and the local name compared apart, and a qualified name
 // longer than 100 characters matching nothing, as there.
-bool Is(xmlNodePtr node, const char* ns, const char* local) {
+bool IsIn(xmlNodePtr node, const char* ns, const char* local) {
     if (node == nullptr || node->type != XML_ELEMENT_NODE || node->ns == nullptr ||
         node->ns->href == nullptr || node->name == nullptr)
         return false;
@@ -46,6 +47,14 @@ bool Is(xmlNodePtr node, const char* ns, const char* local) {
     const char* name = reinterpret_cast<const char*>(node->name);
     return std::strcmp(href, ns) == 0 && std::strcmp(name, local) == 0 &&
            std::strlen(href) + std::strlen(name) <= kXMLQualifiedNameMax;
+}
+
+// S3-compatible servers write their answers in either S3 namespace: an S3
+// element is one in either.
+bool Is(xmlNodePtr node, const char* ns, const char* local) {
+    if (ns == kS3Namespace)
+        return IsIn(node, kS3Namespace, local) || IsIn(node, kS3AlternateNamespace, local);
+    return IsIn(node, ns, local);
 }
 
 // The first child with the name, from `from` on; null when none.
@@ -487,10 +496,19 @@ ParseS3ACLObject::~ParseS3ACLObject() {
 
 void ParseS3ACLObject::Init(const FileSpec& spec) {
     ParseXMLObject::Init(spec);
-    rootName = Qualified(kS3Namespace, "AccessControlPolicy");
+    // The root is checked by the walk: either S3 namespace names it.
 }
 
 void ParseS3ACLObject::HandleNode() {
+    if (!rootSeen) {
+        rootSeen = true;
+        if (!Is(current, kS3Namespace, "AccessControlPolicy")) {
+            status = kXMLParseWrongRoot;
+            return;
+        }
+        XMLFirstChild(current);
+        return;
+    }
     if (Is(current, kS3Namespace, "Owner"))
         ReadOwner(current);
     XMLNextSibling(current);

@@ -36,8 +36,10 @@ enum : SInt32 {
     kXMLParseChunkSize = 10240,
 };
 
-// The S3 2006-03-01 document namespace.
+// The S3 2006-03-01 document namespace, and the spelling of it that some
+// S3-compatible servers write; either is accepted.
 extern const char kS3Namespace[];
+extern const char kS3AlternateNamespace[];
 
 struct XMLListItem {
     XMLListItem* next = nullptr;
@@ -152,4 +154,5 @@ public:
 
 private:
     char* ownerID = nullptr;
+    Boolean rootSeen = false;
 };

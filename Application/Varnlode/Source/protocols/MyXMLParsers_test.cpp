@@ -319,3 +319,86 @@ TEST_F(XMLParsersTest, S3PolicyGivesTheOwnersId) {
     ASSERT_EQ(Parse(parser, S3("ListBucketResult", "")), kXMLParseWrongRoot);
     parser->Destroy();
 }
+
+namespace {
+
+// Answers captured from apache2 and s3rver by tests/capture-xml-answers.sh.
+std::string Captured(const std::string& name) {
+    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+    return vltest::ReadWholeFile(std::string(source ? source : ".") +
+                                 "/Application/Varnlode/Source/protocols/tests/xml/" + name);
+}
+
+} // namespace
+
+TEST_F(XMLParsersTest, CapturedWebDAVAnswers) {
+    struct Row {
+        const char* href;
+        SInt64 size;
+        bool collection;
+    };
+    const std::vector<Row> depth1 = {{"/dav/sub/", -1, true},
+                                     {"/dav/sub/a%20b.txt", 1, false},
+                                     {"/dav/sub/DAV:x", 1, false},
+                                     {"/dav/sub/100%25.txt", 3, false},
+                                     {"/dav/sub/deeper/", -1, true}};
+    std::vector<Row> infinity = depth1;
+    infinity.push_back({"/dav/sub/deeper/d.txt", 4, false});
+    for (const auto& [file, rows] : {std::pair{"apache-propfind-depth-1.xml", depth1},
+                                     std::pair{"apache-propfind-depth-infinity.xml", infinity}}) {
+        const std::string xml = Captured(file);
+        ASSERT_FALSE(xml.empty()) << file;
+        ParseWebDAVObject* parser = nullptr;
+        ASSERT_EQ(Parse(parser, xml), kXMLParseDone) << file;
+        std::vector<DAVRow> got = Rows(parser);
+        ASSERT_EQ(got.size(), rows.size()) << file;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(got[i].href, rows[i].href) << file;
+            // The collections' lengths were answered 404: no size.
+            EXPECT_EQ(got[i].size, rows[i].size) << file << " " << rows[i].href;
+            EXPECT_EQ(got[i].collection, rows[i].collection) << file << " " << rows[i].href;
+            EXPECT_NE(got[i].date, kUnreadableDate) << file << " " << rows[i].href;
+        }
+        parser->Destroy();
+    }
+}
+
+TEST_F(XMLParsersTest, CapturedS3Answers) {
+    struct Case {
+        const char* file;
+        bool truncated;
+        const char* marker;
+        std::vector<std::pair<std::string, bool>> items; // path, folder
+    } cases[] = {
+        {"s3-buckets.xml", false, "", {{"/testbucket", true}}},
+        {"s3-delimiter.xml",
+         false,
+         "b dir/",
+         {{"/testbucket/a.txt", false},
+          {"/testbucket/e%.txt", false},
+          {"/testbucket/z.txt", false},
+          {"/testbucket/b dir/", true}}},
+        {"s3-max-keys-2.xml",
+         true,
+         "b dir/c.txt",
+         {{"/testbucket/a.txt", false}, {"/testbucket/b dir/c.txt", false}}},
+    };
+    for (const Case& c : cases) {
+        ParseS3Object* parser = nullptr;
+        ASSERT_EQ(Parse(parser, Captured(c.file)), kXMLParseDone) << c.file;
+        EXPECT_EQ(bool(parser->IsTruncated()), c.truncated) << c.file;
+        String2502 marker;
+        parser->GetNextMarker(marker);
+        EXPECT_EQ(marker.Str(), c.marker) << c.file;
+        std::vector<S3Row> rows = Rows(parser);
+        ASSERT_EQ(rows.size(), c.items.size()) << c.file;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].path, c.items[i].first) << c.file;
+            EXPECT_EQ(rows[i].folder, c.items[i].second) << c.file;
+            EXPECT_EQ(rows[i].owner,
+                      c.items[i].second ? (i == 0 && rows.size() == 1 ? "S3rver" : "") : "S3rver")
+                << c.file;
+        }
+        parser->Destroy();
+    }
+}

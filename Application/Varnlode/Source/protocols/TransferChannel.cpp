@@ -110,9 +110,9 @@ void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
         return;
     {
         ChannelRegion hold(channel);
-        if (channel->status != noErr)
+        if (ChannelStatus(channel) != noErr)
             return;
-        channel->status = status;
+        __atomic_store_n(&channel->status, status, __ATOMIC_RELEASE);
         ChannelPostQuit(channel->freeQueue);
         ChannelPostQuit(channel->freeQueue);
         ChannelPostQuit(channel->fullQueue);
@@ -145,7 +145,7 @@ OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration t
 
 void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
     buffer = nullptr;
-    if (channel->status != noErr)
+    if (ChannelStatus(channel) != noErr)
         return;
     SInt32 kind;
     void* data;
@@ -160,7 +160,7 @@ void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
 
 Boolean ChannelTryGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
     buffer = nullptr;
-    if (channel->status != noErr)
+    if (ChannelStatus(channel) != noErr)
         return false;
     SInt32 kind;
     void* data;
@@ -178,8 +178,8 @@ Boolean ChannelTryGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer
 
 OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
     ChannelRegion hold(channel);
-    if (channel->status != noErr)
-        return channel->status;
+    if (ChannelStatus(channel) != noErr)
+        return ChannelStatus(channel);
     buffer = channel->heldBuffer;
     channel->heldBuffer = nullptr;
     if (buffer != nullptr)
@@ -203,7 +203,7 @@ void ChannelPostEnd(TransferChannel* channel) {
 void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer) {
     kind = kChannelQuit;
     buffer = nullptr;
-    if (channel->status != noErr)
+    if (ChannelStatus(channel) != noErr)
         return;
     void* data;
     ChannelWaitQueue(channel->fullQueue, kind, data, kDurationForever);
@@ -218,7 +218,7 @@ void ChannelReleaseBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
     if (buffer == nullptr)
         return;
     bool held = false;
-    if (channel->heldBuffer == nullptr) {
+    {
         ChannelRegion hold(channel);
         if (channel->heldBuffer == nullptr) {
             channel->heldBuffer = buffer;
@@ -257,19 +257,19 @@ void CloseSocket(int& descriptor) {
 }
 
 OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor) {
-    if (channel->status != noErr)
-        return channel->status;
+    if (ChannelStatus(channel) != noErr)
+        return ChannelStatus(channel);
     int made = -1;
     OSStatus status = CreateBoundSocket(made);
     if (status != noErr)
         return status;
     {
         ChannelRegion hold(channel);
-        if (channel->status == noErr) {
+        if (ChannelStatus(channel) == noErr) {
             descriptor = made;
             return noErr;
         }
-        status = channel->status;
+        status = ChannelStatus(channel);
     }
     CloseSocket(made);
     return status;
@@ -295,8 +295,8 @@ OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const Saf
     SInt32 count = 0;
     OSStatus status = ResolveHostAddress(host, addresses, 9, count);
     for (SInt32 i = 0; i < count; ++i) {
-        if (channel->status != noErr)
-            return channel->status;
+        if (ChannelStatus(channel) != noErr)
+            return ChannelStatus(channel);
         int s = -1;
         if ((status = CreateBoundSocket(s)) != noErr)
             continue;
@@ -309,8 +309,8 @@ OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const Saf
             continue;
         }
         ChannelRegion hold(channel);
-        if (channel->status != noErr) {
-            status = channel->status;
+        if (ChannelStatus(channel) != noErr) {
+            status = ChannelStatus(channel);
             CloseSocket(s);
             return status;
         }
@@ -321,19 +321,19 @@ OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const Saf
 }
 
 OSStatus ChannelAccept(TransferChannel* channel, int& descriptor) {
-    if (channel->status != noErr)
-        return channel->status;
+    if (ChannelStatus(channel) != noErr)
+        return ChannelStatus(channel);
     int accepted = -1;
     OSStatus status = AcceptWithTimeout(descriptor, nullptr, nullptr, accepted, channel->wakeRead, -1);
     ChannelRegion hold(channel);
-    if (status == noErr && channel->status == noErr) {
+    if (status == noErr && ChannelStatus(channel) == noErr) {
         int listening = descriptor;
         descriptor = accepted;
         CloseSocket(listening);
         return noErr;
     }
     CloseSocket(accepted);
-    return status != noErr ? status : channel->status;
+    return status != noErr ? status : ChannelStatus(channel);
 }
 
 OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
@@ -361,7 +361,7 @@ namespace {
 OSStatus TranscriptSinkTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     Boolean pending = channel->pendingCR;
-    while (channel->status == noErr) {
+    while (ChannelStatus(channel) == noErr) {
         SInt32 kind;
         ChannelBuffer* buffer;
         ChannelGetFullBuffer(channel, kind, buffer);

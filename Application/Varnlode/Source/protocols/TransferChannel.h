@@ -71,6 +71,12 @@ struct TransferChannel {
     SInt32 inFlight;
 };
 
+// The channel's status, read from any task: tasks test it without the
+// region between their waits, so it is read and written atomically.
+inline OSStatus ChannelStatus(const TransferChannel* channel) {
+    return __atomic_load_n(&channel->status, __ATOMIC_ACQUIRE);
+}
+
 OSStatus TransferChannelCreate(TransferChannel*& channel);
 // Tasks must have ended. Nil does nothing; the variable becomes nil.
 void TransferChannelDispose(TransferChannel*& channel);
