@@ -418,13 +418,70 @@ OSStatus CallNextEventHandler(EventHandlerCallRef callRef, EventRef event) {
 }
 
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target) {
+    return SendEventToEventTargetWithOptions(event, target, 0);
+}
+
+OSStatus SendEventToEventTargetWithOptions(EventRef event, EventTargetRef target, OptionBits options) {
     if (event == nullptr || target == nullptr)
         return paramErr;
     OpaqueEventHandlerCallRef call;
-    for (EventTargetRef t = target; t != nullptr; t = t->parent)
+    for (EventTargetRef t = target; t != nullptr; t = t->parent) {
         call.chain.insert(call.chain.end(), t->handlers.begin(), t->handlers.end());
+        if (options & kEventTargetDontPropagate)
+            break;
+    }
     RetainEvent(event); // a handler may release the caller's reference
     OSStatus status = CallNextEventHandler(&call, event);
     ReleaseEvent(event);
     return status;
+}
+
+namespace {
+std::mutex gTargetLock;
+std::unordered_map<EventTargetRef, bool>& LiveTargets() {
+    static auto* targets = new std::unordered_map<EventTargetRef, bool>;
+    return *targets;
+}
+} // namespace
+
+EventTargetRef NewEventTarget() {
+    auto* target = new OpaqueEventTargetRef;
+    std::lock_guard<std::mutex> guard(gTargetLock);
+    LiveTargets()[target] = true;
+    return target;
+}
+
+bool IsLiveEventTarget(EventTargetRef target) {
+    if (target == GetApplicationEventTarget())
+        return true;
+    std::lock_guard<std::mutex> guard(gTargetLock);
+    return LiveTargets().count(target) != 0;
+}
+
+void DisposeEventTarget(EventTargetRef target) {
+    if (target == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(gTargetLock);
+        LiveTargets().erase(target);
+    }
+    std::vector<std::shared_ptr<Handler>> handlers = target->handlers;
+    {
+        std::lock_guard<std::mutex> guard(gHandlerLock);
+        for (auto& h : handlers)
+            Handlers().erase(reinterpret_cast<EventHandlerRef>(h.get()));
+    }
+    // A dispatch under way holds its handlers; they skip themselves from now on.
+    for (auto& h : handlers)
+        h->removed = true;
+    delete target;
+}
+
+void SetEventTargetParent(EventTargetRef target, EventTargetRef parent) {
+    if (target != nullptr)
+        target->parent = parent;
+}
+
+EventTargetRef GetEventTargetParent(EventTargetRef target) {
+    return target == nullptr ? nullptr : target->parent;
 }

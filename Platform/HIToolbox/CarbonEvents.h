@@ -20,6 +20,7 @@ using EventQueueRef = struct OpaqueEventQueueRef*;
 using EventLoopRef = struct OpaqueEventLoopRef*;
 using EventLoopTimerRef = struct OpaqueEventLoopTimerRef*;
 
+using OptionBits = UInt32;
 using EventClass = UInt32;
 using EventKind = UInt32;
 using EventParamName = OSType;
@@ -142,10 +143,15 @@ OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes
 OSStatus CallNextEventHandler(EventHandlerCallRef callRef, EventRef event);
 // Runs the target's handlers now, on the calling thread.
 OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
+// kEventTargetDontPropagate keeps the event on the target: its parents are
+// not asked when its own handlers leave it unhandled.
+enum : OptionBits { kEventTargetDontPropagate = 1 };
+OSStatus SendEventToEventTargetWithOptions(EventRef event, EventTargetRef target, OptionBits options);
 
 // The main event queue. PostEventToQueue may be called from any thread,
 // MP tasks included: the queue keeps a reference, and the main loop sends
-// the event to the application target after the event it is handling,
+// the event to its post target ('ptrg', when it names one that still
+// lives) or else the application target, after the event it is handling,
 // higher priorities first, in posting order within a priority.
 EventQueueRef GetMainEventQueue();
 // The main queue on the main OS thread; nil elsewhere.

@@ -1,6 +1,7 @@
 // The main event queue, the main event loop and event-loop timers, on Qt's
 // event loop.
 #include "HIToolbox/CarbonEvents.h"
+#include "HIToolbox/HIToolboxInternal.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +68,13 @@ std::unordered_set<EventLoopTimerRef> gTimers; // live timers, main thread only
 void EnsureApplication() {
     if (QCoreApplication::instance() != nullptr)
         return;
+    // Windows need a GUI application; without any display to show them on,
+    // a plain core application still runs events and timers.
+    if (getenv("QT_QPA_PLATFORM") != nullptr || getenv("DISPLAY") != nullptr ||
+        getenv("WAYLAND_DISPLAY") != nullptr) {
+        EnsureGuiApplication();
+        return;
+    }
     static int argc = 1;
     static char name[] = "Varnlode";
     static char* argv[] = {name, nullptr};
@@ -108,7 +117,15 @@ void DrainOne() {
     if (more)
         WakeMainLoop();
     if (event != nullptr) {
-        SendEventToEventTarget(event, GetApplicationEventTarget());
+        // An event that names its post target goes there, unless that
+        // target's object has ended meanwhile: then it is dropped.
+        EventTargetRef target = GetApplicationEventTarget();
+        EventTargetRef named = nullptr;
+        if (GetEventParameter(event, 'ptrg', typeEventTargetRef, nullptr, sizeof named, nullptr, &named) ==
+            noErr)
+            target = IsLiveEventTarget(named) ? named : nullptr;
+        if (target != nullptr)
+            SendEventToEventTarget(event, target);
         ReleaseEvent(event);
     }
 }

@@ -1,0 +1,321 @@
+// HIObject classes, object creation by class id, casts and the live-object
+// registry that keeps stale references from being followed.
+#include "HIToolbox/HIToolboxInternal.h"
+
+#include <QApplication>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+std::mutex gLiveLock;
+std::unordered_map<const void*, UInt64>& Live() {
+    static auto* live = new std::unordered_map<const void*, UInt64>;
+    return *live;
+}
+UInt64 gNextSerial = 1;
+
+std::string Utf8(CFStringRef s) {
+    return s == nullptr ? std::string() : StringToUTF8(s);
+}
+
+std::unordered_map<std::string, std::unique_ptr<HIClass>>& Classes() {
+    static auto* classes = [] {
+        auto* m = new std::unordered_map<std::string, std::unique_ptr<HIClass>>;
+        struct System {
+            const char* id;
+            SystemControlKind kind;
+        };
+        static const System systems[] = {
+            {"com.apple.hiview", kSystemPlainView},
+            {"com.apple.HIPushButton", kSystemPushButton},
+            {"com.apple.HICheckBox", kSystemCheckBox},
+            {"com.apple.HIRadioButton", kSystemRadioButton},
+            {"com.apple.HIPopupButton", kSystemPopupButton},
+            {"com.apple.HITextField", kSystemEditText},
+            {"com.apple.HIStaticText", kSystemStaticText},
+            {"com.apple.HIImageView", kSystemImage},
+            {"com.apple.HIScrollView", kSystemScrollView},
+            {"com.apple.HITabbedView", kSystemTabs},
+            {"com.apple.HIDisclosureButton", kSystemDisclosure},
+            {"com.apple.HIProgressBar", kSystemProgressBar},
+            {"com.apple.HIGroupBox", kSystemGroupBox},
+            {"com.apple.HIScrollBar", kSystemScrollBar},
+            {"com.apple.HISeparator", kSystemSeparator},
+        };
+        for (const System& s : systems) {
+            auto cls = std::make_unique<HIClass>();
+            cls->id = s.id;
+            cls->systemKind = s.kind;
+            (*m)[s.id] = std::move(cls);
+        }
+        return m;
+    }();
+    return *classes;
+}
+
+} // namespace
+
+UInt64 RegisterLiveObject(const void* object) {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    UInt64 serial = gNextSerial++;
+    Live()[object] = serial;
+    return serial;
+}
+
+void ForgetLiveObject(const void* object) {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    Live().erase(object);
+}
+
+bool LiveObject(const void* object) {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    return Live().count(object) != 0;
+}
+
+bool LiveObjectSerial(const void* object, UInt64 serial) {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    auto it = Live().find(object);
+    return it != Live().end() && it->second == serial;
+}
+
+void EnsureGuiApplication() {
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "Varnlode";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+OpaqueHIObjectRef::OpaqueHIObjectRef(CFTypeID type) : CFObject(type) {
+    target = NewEventTarget();
+    serial = RegisterLiveObject(this);
+}
+
+OpaqueHIObjectRef::~OpaqueHIObjectRef() {
+    Destruct();
+    ForgetLiveObject(this);
+    DisposeEventTarget(target);
+}
+
+void OpaqueHIObjectRef::Destruct() {
+    if (destructed)
+        return;
+    destructed = true;
+    for (auto it = instances.rbegin(); it != instances.rend(); ++it) {
+        if (it->cls->proc != nullptr) {
+            EventRef event = nullptr;
+            if (CreateEvent(nullptr, kEventClassHIObject, kEventHIObjectDestruct, 0, 0, &event) == noErr) {
+                // Straight to the class's handler: the other classes' handlers
+                // must not see another class's destruct.
+                it->cls->proc(nullptr, event, it->data);
+                ReleaseEvent(event);
+            }
+        }
+        if (it->handler != nullptr)
+            RemoveEventHandler(it->handler);
+        it->cls->instances--;
+    }
+    instances.clear();
+}
+
+HIClass* FindHIClass(CFStringRef classID) {
+    auto it = Classes().find(Utf8(classID));
+    return it == Classes().end() ? nullptr : it->second.get();
+}
+
+HIClass* SystemHIClass(SystemControlKind kind) {
+    for (auto& [id, cls] : Classes())
+        if (cls->base == nullptr && cls->proc == nullptr && cls->systemKind == kind)
+            return cls.get();
+    return nullptr;
+}
+
+CFStringRef SystemControlClassID(SystemControlKind kind) {
+    static CFStringRef ids[kSystemSeparator + 1] = {};
+    if (kind > kSystemSeparator)
+        return nullptr;
+    if (ids[kind] == nullptr) {
+        HIClass* cls = SystemHIClass(kind);
+        ids[kind] = cls != nullptr ? StringFromUTF8(cls->id) : nullptr;
+    }
+    return ids[kind];
+}
+
+OSStatus HIObjectRegisterSubclass(CFStringRef classID, CFStringRef baseClassID, OptionBits,
+                                  EventHandlerUPP constructProc, ItemCount numEvents,
+                                  const EventTypeSpec* eventList, void* constructData,
+                                  HIObjectClassRef* outClassRef) {
+    if (outClassRef != nullptr)
+        *outClassRef = nullptr;
+    if (classID == nullptr || constructProc == nullptr || (numEvents > 0 && eventList == nullptr))
+        return paramErr;
+    std::string id = Utf8(classID);
+    if (id.empty())
+        return paramErr;
+    if (Classes().count(id) != 0)
+        return hiObjectClassExistsErr;
+    HIClass* base = FindHIClass(baseClassID != nullptr ? baseClassID : CFSTR("com.apple.hiview"));
+    if (base == nullptr)
+        return hiObjectClassNotFoundErr;
+    auto cls = std::make_unique<HIClass>();
+    cls->id = id;
+    cls->base = base->proc != nullptr ? base : nullptr;
+    cls->systemKind = base->systemKind;
+    cls->proc = constructProc;
+    cls->events.assign(eventList, eventList + numEvents);
+    cls->constructData = constructData;
+    if (cls->base != nullptr)
+        cls->base->subclasses++;
+    HIClass* made = cls.get();
+    Classes()[id] = std::move(cls);
+    if (outClassRef != nullptr)
+        *outClassRef = reinterpret_cast<HIObjectClassRef>(made);
+    return noErr;
+}
+
+OSStatus HIObjectUnregisterClass(HIObjectClassRef classRef) {
+    auto* cls = reinterpret_cast<HIClass*>(classRef);
+    for (auto it = Classes().begin(); it != Classes().end(); ++it) {
+        if (it->second.get() != cls || cls->proc == nullptr)
+            continue;
+        if (cls->instances > 0)
+            return hiObjectClassHasInstancesErr;
+        if (cls->subclasses > 0)
+            return hiObjectClassHasSubclassesErr;
+        if (cls->base != nullptr)
+            cls->base->subclasses--;
+        Classes().erase(it);
+        return noErr;
+    }
+    return paramErr;
+}
+
+namespace {
+
+// The classes from the base-most registered one to `cls`.
+std::vector<HIClass*> Lineage(HIClass* cls) {
+    std::vector<HIClass*> chain;
+    for (HIClass* c = cls; c != nullptr && c->proc != nullptr; c = c->base)
+        chain.insert(chain.begin(), c);
+    return chain;
+}
+
+// The system's own initialisation: the end of every initialise chain.
+OSStatus SystemInitialize(EventHandlerCallRef, EventRef, void*) {
+    return noErr;
+}
+
+} // namespace
+
+OSStatus HIObjectCreate(CFStringRef classID, EventRef initEvent, HIObjectRef* outObject) {
+    if (outObject == nullptr)
+        return paramErr;
+    *outObject = nullptr;
+    HIClass* cls = FindHIClass(classID);
+    if (cls == nullptr)
+        return hiObjectClassNotFoundErr;
+    EnsureGuiApplication();
+    ControlRef control = NewSystemControl(cls->systemKind, false, false);
+    if (control == nullptr)
+        return memFullErr;
+    control->cls = cls->proc != nullptr ? cls : nullptr;
+
+    // The system class's part of initialisation is the last handler.
+    static const EventTypeSpec initSpec = {kEventClassHIObject, kEventHIObjectInitialize};
+    EventHandlerRef systemInit = nullptr;
+    InstallEventHandler(control->target, SystemInitialize, 1, &initSpec, nullptr, &systemInit);
+
+    OSStatus err = noErr;
+    for (HIClass* c : Lineage(cls)) {
+        EventRef construct = nullptr;
+        err = CreateEvent(nullptr, kEventClassHIObject, kEventHIObjectConstruct, 0, 0, &construct);
+        if (err != noErr)
+            break;
+        HIObjectRef self = control;
+        SetEventParameter(construct, kEventParamHIObjectInstance, typeHIObjectRef, sizeof self, &self);
+        err = c->proc(nullptr, construct, c->constructData);
+        void* data = nullptr;
+        if (err == noErr && GetEventParameter(construct, kEventParamHIObjectInstance, typeVoidPtr, nullptr,
+                                              sizeof data, nullptr, &data) != noErr)
+            data = nullptr;
+        ReleaseEvent(construct);
+        if (err != noErr)
+            break;
+        c->instances++;
+        OpaqueHIObjectRef::Instance instance{c, data, nullptr};
+        std::vector<EventTypeSpec> types = c->events;
+        types.push_back(initSpec);
+        InstallEventHandler(control->target, c->proc, types.size(), types.data(), data, &instance.handler);
+        control->instances.push_back(instance);
+    }
+    if (err == noErr) {
+        EventRef init = initEvent;
+        if (init == nullptr)
+            err = CreateEvent(nullptr, kEventClassHIObject, kEventHIObjectInitialize, 0, 0, &init);
+        else
+            RetainEvent(init);
+        if (err == noErr) {
+            err = SendEventToEventTargetWithOptions(init, control->target, kEventTargetDontPropagate);
+            ReleaseEvent(init);
+        }
+    }
+    RemoveEventHandler(systemInit);
+    if (err != noErr) {
+        CFRelease(control); // destructs the classes constructed so far
+        return err;
+    }
+    AttachControlWidget(control);
+    *outObject = control;
+    return noErr;
+}
+
+void* HIObjectDynamicCast(HIObjectRef object, CFStringRef classID) {
+    if (object == nullptr || !LiveObject(object) || object->destructed)
+        return nullptr;
+    std::string id = Utf8(classID);
+    for (const auto& inst : object->instances)
+        if (inst.cls->id == id)
+            return inst.data;
+    return nullptr;
+}
+
+Boolean HIObjectIsOfClass(HIObjectRef object, CFStringRef classID) {
+    if (object == nullptr || !LiveObject(object) || object->destructed)
+        return false;
+    std::string id = Utf8(classID);
+    for (const auto& inst : object->instances)
+        if (inst.cls->id == id)
+            return true;
+    if (object->typeID == kCFTypeIDHIView) {
+        HIClass* system = SystemHIClass(static_cast<ControlRef>(object)->kind);
+        return system != nullptr && system->id == id;
+    }
+    return false;
+}
+
+CFStringRef HIObjectCopyClassID(HIObjectRef object) {
+    if (object == nullptr || !LiveObject(object))
+        return nullptr;
+    if (object->cls != nullptr)
+        return StringFromUTF8(object->cls->id);
+    if (object->typeID == kCFTypeIDHIView)
+        if (HIClass* system = SystemHIClass(static_cast<ControlRef>(object)->kind))
+            return StringFromUTF8(system->id);
+    if (object->typeID == kCFTypeIDWindow)
+        return StringFromUTF8("com.apple.window");
+    return nullptr;
+}
+
+EventTargetRef HIObjectGetEventTarget(HIObjectRef object) {
+    if (object == nullptr || !LiveObject(object) || object->destructed)
+        return nullptr;
+    return object->target;
+}
+
+Boolean HIObjectIsValid(HIObjectRef object) {
+    return object != nullptr && LiveObject(object) && !object->destructed;
+}

@@ -1,0 +1,243 @@
+// Private to the HIToolbox library: the objects behind the opaque
+// references and the helpers its files share. Not for callers.
+#pragma once
+
+#include "CoreFoundation/CFInternal.h"
+#include "HIToolbox/CGContext.h"
+#include "HIToolbox/HIObject.h"
+#include "HIToolbox/HIView.h"
+#include "HIToolbox/MacWindows.h"
+#include "HIToolbox/Menus.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Event targets of objects (CarbonEvents.cpp).
+EventTargetRef NewEventTarget();
+void DisposeEventTarget(EventTargetRef target);
+void SetEventTargetParent(EventTargetRef target, EventTargetRef parent);
+EventTargetRef GetEventTargetParent(EventTargetRef target);
+// False for a target whose object has ended.
+bool IsLiveEventTarget(EventTargetRef target);
+
+enum : CFTypeID {
+    kCFTypeIDHIView = 0x180,
+    kCFTypeIDWindow,
+    kCFTypeIDMenu,
+    kCFTypeIDCGContext,
+    kCFTypeIDCGColor,
+    kCFTypeIDCGColorSpace,
+    kCFTypeIDHIShape,
+    kCFTypeIDIconRef,
+    kCFTypeIDToolbarItem,
+};
+
+struct HIClass {
+    std::string id;
+    HIClass* base = nullptr;      // nil: builds on a system class
+    SystemControlKind systemKind; // of the system class at the root
+    bool windowClass = false;     // "com.apple.window"
+    EventHandlerUPP proc = nullptr;
+    std::vector<EventTypeSpec> events;
+    void* constructData = nullptr;
+    int instances = 0;
+    int subclasses = 0;
+};
+
+struct OpaqueHIObjectRef : CFObject {
+    explicit OpaqueHIObjectRef(CFTypeID type);
+    ~OpaqueHIObjectRef() override;
+    std::string Describe() const override { return "<HIObject>"; }
+
+    // Sends ('hiob', 3) to every class, the most derived first, and removes
+    // their handlers. Called first by the destructors of derived objects.
+    void Destruct();
+
+    struct Instance {
+        HIClass* cls;
+        void* data;
+        EventHandlerRef handler;
+    };
+    EventTargetRef target = nullptr;
+    HIClass* cls = nullptr;          // the most derived registered class, if any
+    std::vector<Instance> instances; // base-most first
+    UInt64 serial = 0;
+    bool destructed = false;
+};
+
+struct TrackingArea;
+
+struct OpaqueControlRef : OpaqueHIObjectRef {
+    OpaqueControlRef() : OpaqueHIObjectRef(kCFTypeIDHIView) {}
+    ~OpaqueControlRef() override;
+
+    SystemControlKind kind = kSystemPlainView;
+    QPointer<QWidget> widget;
+    ControlRef super = nullptr;
+    std::vector<ControlRef> subviews; // each holds the reference handed over
+    WindowRef window = nullptr;       // set on the root view; found up the tree
+    ControlID id{0, 0};
+    UInt32 command = 0;
+    SInt32 value = 0, minimum = 0, maximum = 0, reference = 0;
+    ControlPartCode hilite = 0;
+    ControlPartCode focusPart = 0;
+    bool visible = true;
+    bool enabled = true;
+    bool dragTracking = false;
+    bool password = false;
+    bool multiLine = false;
+    HIViewFeatures features = 0;
+    ControlActionUPP action = nullptr;
+    CFStringRef text = nullptr; // title or text, retained
+    HIRect frame{{0, 0}, {0, 0}};
+    HIPoint boundsOrigin{0, 0};
+    MenuRef popupMenu = nullptr;
+    ControlFontStyleRec font{};
+    ControlKeyFilterUPP keyFilter = nullptr;
+    ControlEditTextValidationUPP validation = nullptr;
+    IconRef icon = nullptr;
+    std::vector<TrackingArea*> trackingAreas;
+    ControlPartCode pressedPart = 0; // plain views: the part a press began in
+    bool syncing = false;            // a value is being pushed into the widget
+    UInt8 bindings = 0;              // edges that follow the superview's
+};
+enum : UInt8 { kBindLeft = 1, kBindTop = 2, kBindRight = 4, kBindBottom = 8 };
+
+struct OpaqueWindowPtr : OpaqueHIObjectRef {
+    OpaqueWindowPtr() : OpaqueHIObjectRef(kCFTypeIDWindow) {}
+    ~OpaqueWindowPtr() override;
+
+    WindowClass windowClass = kDocumentWindowClass;
+    WindowAttributes attributes = 0;
+    QPointer<QWidget> widget; // the top-level widget
+    ControlRef root = nullptr;
+    ControlRef content = nullptr;
+    CFStringRef title = nullptr;
+    CFStringRef alternateTitle = nullptr;
+    bool modified = false;
+    bool active = false;
+    ControlRef defaultButton = nullptr;
+    ControlRef cancelButton = nullptr;
+    ControlRef focus = nullptr;
+    WindowRef sheetParent = nullptr;
+    WindowModality modality = kWindowModalityNone;
+    std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
+    IconRef proxyIcon = nullptr;
+    bool autoDragTracking = false;
+    int dispatching = 0;         // events of this window being handled
+    bool disposePending = false; // DisposeWindow came while dispatching
+    void* modalLoop = nullptr;   // the QEventLoop of its modal run
+};
+
+struct OpaqueMenuRef : CFObject {
+    OpaqueMenuRef();
+    ~OpaqueMenuRef() override;
+    std::string Describe() const override { return "<Menu>"; }
+
+    struct Item {
+        CFStringRef text = nullptr;
+        MenuCommand command = 0;
+        UInt16 key = 0;
+        UInt8 modifiers = 0;
+        bool enabled = true;
+        bool checked = false;
+        bool separator = false;
+        UInt32 refCon = 0;
+        MenuRef submenu = nullptr;
+    };
+    MenuID id = 0;
+    CFStringRef title = nullptr;
+    std::vector<Item> items;
+    bool keysInstalled = false;
+};
+
+struct OpaqueCGContextRef : CFObject {
+    OpaqueCGContextRef() : CFObject(kCFTypeIDCGContext) {}
+    ~OpaqueCGContextRef() override;
+    std::string Describe() const override { return "<CGContext>"; }
+
+    // The painter begins on first use, so that a widget's own painting can
+    // run between two uses (a handler's CallNextEventHandler).
+    QPainter* Painter();
+    void EndPainting();
+
+    QWidget* device = nullptr;     // a view's widget, or
+    std::unique_ptr<QImage> image; // a bitmap's pixels
+    std::unique_ptr<QPainter> painter;
+    int height = 0; // bitmaps: flipped so that y grows upwards
+    struct GState {
+        unsigned fill = 0xFF000000u, stroke = 0xFF000000u; // ARGB
+        CGFloat lineWidth = 1;
+        CGFloat alpha = 1;
+    };
+    GState state;
+    std::vector<GState> saved;
+    std::unique_ptr<QPainterPath> path;
+};
+
+struct OpaqueHIShapeRef : CFObject {
+    OpaqueHIShapeRef() : CFObject(kCFTypeIDHIShape) {}
+    std::string Describe() const override { return "<HIShape>"; }
+    QRegion region;
+    bool isMutable = false;
+};
+
+// Live objects by address, with the serial they were made under, so that a
+// reference to a dead object (even one whose address was reused) is refused.
+bool LiveObject(const void* object);
+bool LiveObjectSerial(const void* object, UInt64 serial);
+UInt64 RegisterLiveObject(const void* object);
+void ForgetLiveObject(const void* object);
+
+inline ControlRef LiveControl(ControlRef c) {
+    return c != nullptr && LiveObject(c) && c->typeID == kCFTypeIDHIView && !c->destructed ? c : nullptr;
+}
+inline WindowRef LiveWindow(WindowRef w) {
+    return w != nullptr && LiveObject(w) && w->typeID == kCFTypeIDWindow && !w->destructed ? w : nullptr;
+}
+inline MenuRef LiveMenu(MenuRef m) {
+    return m != nullptr && LiveObject(m) && m->typeID == kCFTypeIDMenu ? m : nullptr;
+}
+
+// Makes the Qt application (a QApplication) when there is none yet.
+void EnsureGuiApplication();
+
+// HIObject.cpp: builds the object of a class (registered or system) around a
+// made system base; used by HIObjectCreate and the nib loader.
+HIClass* FindHIClass(CFStringRef classID);
+HIClass* SystemHIClass(SystemControlKind kind);
+
+// HIView.cpp
+ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLine);
+void AttachControlWidget(ControlRef control); // makes its widget
+void SetControlWindow(ControlRef root, WindowRef window);
+void ReleaseViewTree(ControlRef view);
+WindowRef ViewWindow(ControlRef view);
+void SendControlHitAndCommand(ControlRef control, ControlPartCode part, UInt32 modifiers);
+void SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand command, void* source,
+                     MenuItemIndex item, UInt32 modifiers, UInt32 menuContext);
+QWidget* ControlContainerWidget(ControlRef control); // where subviews' widgets go
+UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers modifiers);
+void PressButton(ControlRef button); // as a user's click would
+
+// MacWindows.cpp
+void WindowEventBegin(WindowRef window);
+void WindowEventEnd(WindowRef window);
+void NoteFocusChanged(WindowRef window, ControlRef focus);
+
+// CGContext.cpp
+CGContextRef NewWidgetContext(QWidget* widget);
+QRegion ShapeRegion(HIShapeRef shape);
+
+// Test support hooks (HIToolboxTesting.cpp): called when a modal window,
+// sheet, alert or file dialog starts to wait for the user.
+void NoteWaitingForUser(QWidget* dialog, WindowRef window);

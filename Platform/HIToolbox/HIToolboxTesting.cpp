@@ -1,0 +1,88 @@
+// Test support: appearance, queued answers for waits, pictures.
+#include "HIToolbox/HIToolboxTesting.h"
+
+#include "HIToolbox/HIToolboxInternal.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdlib>
+#include <deque>
+
+namespace {
+std::deque<UserAnswer>& Answers() {
+    static auto* answers = new std::deque<UserAnswer>;
+    return *answers;
+}
+UInt32 gWaits = 0;
+} // namespace
+
+void UseTestAppearance() {
+    EnsureGuiApplication();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QApplication::setFont(QFont("DejaVu Sans", 10));
+}
+
+void AnswerNextWait(UserAnswer answer) {
+    Answers().push_back(std::move(answer));
+}
+
+size_t PendingAnswers() {
+    return Answers().size();
+}
+
+void ClearAnswers() {
+    Answers().clear();
+}
+
+UInt32 WaitsBegun() {
+    return gWaits;
+}
+
+void NoteWaitingForUser(QWidget* dialog, WindowRef window) {
+    gWaits++;
+    if (Answers().empty())
+        return;
+    UserAnswer answer = std::move(Answers().front());
+    Answers().pop_front();
+    QPointer<QWidget> guard(dialog);
+    UInt64 serial = window != nullptr ? window->serial : 0;
+    QTimer::singleShot(0, qApp, [answer, guard, window, serial] {
+        WindowRef w = window != nullptr && LiveObjectSerial(window, serial) ? window : nullptr;
+        answer(guard.data(), w);
+    });
+}
+
+std::string SaveWidgetPicture(QWidget* widget, const char* name) {
+    if (widget == nullptr || name == nullptr)
+        return std::string();
+    const char* build = getenv("VARNLODE_BUILD_DIR");
+    QString dir = QString::fromUtf8(build != nullptr ? build : ".") + "/screenshots";
+    QDir().mkpath(dir);
+    QString path = dir + "/" + QString::fromUtf8(name) + ".png";
+    QPixmap picture = widget->grab();
+    if (picture.isNull() || !picture.save(path, "PNG"))
+        return std::string();
+    return path.toStdString();
+}
+
+std::string SaveWindowPicture(WindowRef window, const char* name) {
+    WindowRef w = LiveWindow(window);
+    return w == nullptr ? std::string() : SaveWidgetPicture(w->widget, name);
+}
+
+QWidget* WindowWidgetOf(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w == nullptr ? nullptr : w->widget.data();
+}
+
+QWidget* ControlWidgetOf(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? nullptr : c->widget.data();
+}

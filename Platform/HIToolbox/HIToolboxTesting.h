@@ -1,0 +1,36 @@
+// Test support for the windows: a fixed appearance, answers for whatever
+// next waits for the user, and pictures of windows.
+//
+// Every modal loop, sheet, alert, pop-up menu and file dialog, when it
+// starts to wait, takes the oldest queued answer and runs it once the wait
+// has begun (from the event loop, so the wait is really running). An answer
+// gets the waiting Qt widget and, for windows of this toolbox, the window.
+#pragma once
+
+#include "HIToolbox/MacWindows.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+using UserAnswer = std::function<void(QWidget* waiting, WindowRef window)>;
+
+// A fixed style (Fusion), font (DejaVu Sans 10) and palette, so pictures and
+// sizes do not depend on the desktop of whoever runs the tests.
+void UseTestAppearance();
+
+void AnswerNextWait(UserAnswer answer);
+// Answers not yet used; a test checks it is 0 at its end.
+size_t PendingAnswers();
+void ClearAnswers();
+// How many waits began since the program started.
+UInt32 WaitsBegun();
+
+// Saves the window's picture as <build dir>/screenshots/<name>.png and
+// answers the path ("" when it could not be saved).
+std::string SaveWindowPicture(WindowRef window, const char* name);
+std::string SaveWidgetPicture(QWidget* widget, const char* name);
+// The Qt widget of a window or control (nil for a dead one).
+QWidget* WindowWidgetOf(WindowRef window);
+QWidget* ControlWidgetOf(ControlRef control);

@@ -1,0 +1,1947 @@
+// Views and controls over Qt widgets, and the translation of Qt input into
+// the Carbon events of a view.
+#include "HIToolbox/HIToolboxInternal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+struct OpaqueIconRef : CFObject {
+    OpaqueIconRef() : CFObject(kCFTypeIDIconRef) {}
+    std::string Describe() const override { return "<IconRef>"; }
+    QIcon icon;
+};
+
+struct TrackingArea {
+    ControlRef view;
+    QRegion region;
+    HIViewTrackingAreaID id;
+    bool inside = false;
+};
+
+namespace {
+
+std::vector<TrackingArea*>& AllTrackingAreas() {
+    static auto* areas = new std::vector<TrackingArea*>;
+    return *areas;
+}
+
+QString QStr(CFStringRef s) {
+    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
+}
+
+CFStringRef CFStr(const QString& s) {
+    return StringFromUTF16(s.toStdU16String());
+}
+
+HIPoint ToHI(QPointF p) {
+    return HIPoint{CGFloat(p.x()), CGFloat(p.y())};
+}
+
+// The offset of a view's coordinates in its window's root view.
+QPointF OffsetInRoot(ControlRef view) {
+    QPointF offset;
+    for (ControlRef v = view; v != nullptr && v->super != nullptr; v = v->super)
+        offset += QPointF(v->frame.origin.x - v->boundsOrigin.x, v->frame.origin.y - v->boundsOrigin.y);
+    return offset;
+}
+
+OSStatus SendControlEvent(ControlRef control, EventKind kind, EventRef* keep,
+                          const std::function<void(EventRef)>& fill) {
+    EventRef event = nullptr;
+    OSStatus err = CreateEvent(nullptr, kEventClassControl, kind, 0, 0, &event);
+    if (err != noErr)
+        return err;
+    SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+    if (fill)
+        fill(event);
+    EventTargetRef target = control->target;
+    WindowRef window = ViewWindow(control);
+    if (window != nullptr)
+        WindowEventBegin(window);
+    err = SendEventToEventTargetWithOptions(event, target, kEventTargetDontPropagate);
+    if (window != nullptr)
+        WindowEventEnd(window);
+    if (keep != nullptr)
+        *keep = event;
+    else
+        ReleaseEvent(event);
+    return err;
+}
+
+class WidgetBridge {
+public:
+    virtual ~WidgetBridge() = default;
+    virtual void CallBase(QEvent* event) = 0;
+    QEvent* current = nullptr;
+};
+
+WidgetBridge* BridgeOf(ControlRef c) {
+    return c->widget == nullptr ? nullptr : dynamic_cast<WidgetBridge*>(c->widget.data());
+}
+
+// Hands the event being translated back to the Qt widget's own handling.
+OSStatus CallWidgetDefault(ControlRef control) {
+    WidgetBridge* bridge = BridgeOf(control);
+    if (bridge == nullptr || bridge->current == nullptr)
+        return eventNotHandledErr;
+    QEvent* e = bridge->current;
+    bridge->current = nullptr; // once only
+    bridge->CallBase(e);
+    return noErr;
+}
+
+UInt32 ButtonNumber(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::RightButton:
+        return 2;
+    case Qt::MiddleButton:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// The system class's own behaviour: the last handler on every view.
+OSStatus SystemViewHandler(EventHandlerCallRef, EventRef event, void* userData) {
+    auto* control = static_cast<ControlRef>(userData);
+    if (!LiveControl(control))
+        return eventNotHandledErr;
+    UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+    if (cls == kEventClassControl) {
+        switch (kind) {
+        case kEventControlDraw:
+            if (control->kind == kSystemPlainView)
+                return eventNotHandledErr;
+            {
+                CGContextRef ctx = nullptr;
+                GetEventParameter(event, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof ctx,
+                                  nullptr, &ctx);
+                if (ctx != nullptr)
+                    ctx->EndPainting();
+            }
+            return CallWidgetDefault(control);
+        case kEventControlClick:
+            if (control->kind != kSystemPlainView)
+                return CallWidgetDefault(control);
+            {
+                // A plain view tracks the part the press was in; the release
+                // decides (see the release handling of the widget).
+                HIPoint where{};
+                GetEventParameter(event, kEventParamWindowMouseLocation, typeHIPoint, nullptr, sizeof where,
+                                  nullptr, &where);
+                QPointF offset = OffsetInRoot(control);
+                HIPoint local{CGFloat(where.x - offset.x()), CGFloat(where.y - offset.y())};
+                ControlPartCode part = 0;
+                EventRef hitTest = nullptr;
+                SendControlEvent(control, kEventControlHitTest, &hitTest, [&](EventRef e) {
+                    SetEventParameter(e, kEventParamMouseLocation, typeHIPoint, sizeof local, &local);
+                });
+                if (hitTest != nullptr) {
+                    GetEventParameter(hitTest, kEventParamControlPart, typeControlPartCode, nullptr,
+                                      sizeof part, nullptr, &part);
+                    ReleaseEvent(hitTest);
+                }
+                if (LiveControl(control)) {
+                    control->pressedPart = part;
+                    if (part > 0)
+                        HiliteControl(control, part);
+                }
+                return noErr;
+            }
+        case kEventControlGetPartRegion:
+        case kEventControlGetOptimalBounds:
+        case kEventControlHitTest:
+        case kEventControlContextualMenuClick: // no menu of its own: the click goes on as a click
+            return eventNotHandledErr;
+        default:
+            return CallWidgetDefault(control);
+        }
+    }
+    if (cls == kEventClassMouse)
+        return CallWidgetDefault(control);
+    return eventNotHandledErr;
+}
+
+const EventTypeSpec kSystemViewEvents[] = {
+    {kEventClassControl, kEventControlDraw},
+    {kEventClassControl, kEventControlClick},
+    {kEventClassControl, kEventControlContextualMenuClick},
+    {kEventClassControl, kEventControlHitTest},
+    {kEventClassControl, kEventControlGetPartRegion},
+    {kEventClassControl, kEventControlGetOptimalBounds},
+    {kEventClassMouse, kEventMouseWheelMoved},
+    {kEventClassMouse, kEventMouseScroll},
+};
+
+// One widget class per Qt base: translates the widget's input into the
+// view's Carbon events.
+template <class Base> class ViewWidget : public Base, public WidgetBridge {
+public:
+    ViewWidget(ControlRef c) : ref(c), serial(c->serial) {
+        this->setAttribute(Qt::WA_Hover, false);
+        this->setFocusPolicy(c->kind == kSystemPlainView || c->kind == kSystemStaticText ||
+                                     c->kind == kSystemImage || c->kind == kSystemGroupBox ||
+                                     c->kind == kSystemProgressBar || c->kind == kSystemSeparator ||
+                                     c->kind == kSystemScrollView
+                                 ? Qt::NoFocus
+                                 : Qt::StrongFocus);
+    }
+
+    bool Alive() const { return LiveObjectSerial(ref, serial) && !ref->destructed; }
+
+    void CallBase(QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::Paint:
+            Base::paintEvent(static_cast<QPaintEvent*>(e));
+            break;
+        case QEvent::MouseButtonPress:
+            Base::mousePressEvent(static_cast<QMouseEvent*>(e));
+            break;
+        case QEvent::MouseButtonDblClick:
+            Base::mouseDoubleClickEvent(static_cast<QMouseEvent*>(e));
+            break;
+        case QEvent::Wheel:
+            Base::wheelEvent(static_cast<QWheelEvent*>(e));
+            break;
+        default:
+            break;
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (!Alive())
+            return Base::paintEvent(e);
+        CGContextRef ctx = NewWidgetContext(this);
+        current = e;
+        ControlRef c = ref;
+        SendControlEvent(c, kEventControlDraw, nullptr, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamCGContextRef, typeCGContextRef, sizeof ctx, &ctx);
+        });
+        ctx->EndPainting();
+        CFRelease(ctx);
+        // A system widget nobody drew for draws itself.
+        if (current != nullptr && ref->kind != kSystemPlainView && Alive())
+            Base::paintEvent(e);
+        current = nullptr;
+    }
+
+    void Press(QMouseEvent* e, UInt32 clicks) {
+        if (!Alive())
+            return;
+        // Widget coordinates are the view's minus its bounds origin.
+        QPointF inRoot =
+            e->position() + OffsetInRoot(ref) + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
+        UInt32 modifiers = QtModifiersToCarbon(e->modifiers());
+        UInt16 button = ButtonNumber(e->button());
+        current = e;
+        ControlRef c = ref;
+        if (e->button() == Qt::RightButton) {
+            HIPoint local = ToHI(e->position() + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y));
+            OSStatus err = SendControlEvent(c, kEventControlContextualMenuClick, nullptr, [&](EventRef ev) {
+                SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof local, &local);
+            });
+            if (err == noErr) {
+                current = nullptr;
+                return;
+            }
+            if (!Alive())
+                return;
+        }
+        HIPoint where = ToHI(inRoot);
+        SendControlEvent(c, kEventControlClick, nullptr, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamWindowMouseLocation, typeHIPoint, sizeof where, &where);
+            SetEventParameter(ev, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+            SetEventParameter(ev, kEventParamMouseButton, typeMouseButton, sizeof button, &button);
+            SetEventParameter(ev, kEventParamClickCount, typeUInt32, sizeof clicks, &clicks);
+        });
+        current = nullptr;
+    }
+
+    void mousePressEvent(QMouseEvent* e) override { Press(e, 1); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Press(e, 2); }
+
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (!Alive())
+            return Base::mouseReleaseEvent(e);
+        if (ref->kind != kSystemPlainView)
+            return Base::mouseReleaseEvent(e);
+        ControlPartCode part = ref->pressedPart;
+        ref->pressedPart = 0;
+        if (part <= 0)
+            return;
+        HiliteControl(ref, 0);
+        if (this->rect().contains(e->position().toPoint()))
+            SendControlHitAndCommand(ref, part, QtModifiersToCarbon(e->modifiers()));
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override {
+        Base::mouseMoveEvent(e);
+        UpdateTrackingAreas(e->position(), true);
+    }
+
+    void leaveEvent(QEvent* e) override {
+        Base::leaveEvent(e);
+        UpdateTrackingAreas(QPointF(-1e6, -1e6), false);
+    }
+
+    void wheelEvent(QWheelEvent* e) override {
+        if (!Alive())
+            return Base::wheelEvent(e);
+        QPoint steps = e->angleDelta() / 120;
+        EventMouseWheelAxis axis = steps.y() != 0 ? kEventMouseWheelAxisY : kEventMouseWheelAxisX;
+        SInt32 delta = axis == kEventMouseWheelAxisY ? steps.y() : steps.x();
+        if (delta == 0)
+            return Base::wheelEvent(e);
+        HIPoint global = ToHI(e->globalPosition());
+        current = e;
+        ControlRef c = ref;
+        EventRef event = nullptr;
+        if (CreateEvent(nullptr, kEventClassMouse, kEventMouseWheelMoved, 0, 0, &event) == noErr) {
+            SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof c, &c);
+            SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof global, &global);
+            SetEventParameter(event, kEventParamMouseWheelAxis, typeMouseWheelAxis, sizeof axis, &axis);
+            SetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, sizeof delta, &delta);
+            SendEventToEventTargetWithOptions(event, c->target, kEventTargetDontPropagate);
+            ReleaseEvent(event);
+        }
+        current = nullptr;
+    }
+
+    void resizeEvent(QResizeEvent* e) override {
+        Base::resizeEvent(e);
+        GeometryChanged();
+    }
+    void moveEvent(QMoveEvent* e) override {
+        Base::moveEvent(e);
+        GeometryChanged();
+    }
+
+    void focusInEvent(QFocusEvent* e) override {
+        Base::focusInEvent(e);
+        if (Alive()) {
+            ref->focusPart = ref->kind == kSystemEditText ? kControlEditTextPart : 1;
+            NoteFocusChanged(ViewWindow(ref), ref);
+        }
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        Base::focusOutEvent(e);
+        if (Alive())
+            ref->focusPart = 0;
+    }
+
+    void keyPressEvent(QKeyEvent* e) override {
+        if (Alive() && ref->kind == kSystemEditText && ref->keyFilter != nullptr) {
+            SInt16 keyCode = SInt16(e->nativeScanCode());
+            QString text = e->text();
+            SInt16 charCode = text.isEmpty() ? 0 : SInt16(text.at(0).unicode() & 0xFF);
+            if (e->key() == Qt::Key_Return)
+                charCode = 13;
+            else if (e->key() == Qt::Key_Enter)
+                charCode = 3;
+            EventModifiers modifiers = EventModifiers(QtModifiersToCarbon(e->modifiers()));
+            if (ref->keyFilter(ref, &keyCode, &charCode, &modifiers) == kControlKeyFilterBlockKey) {
+                e->ignore(); // the window's default handling gets the key
+                return;
+            }
+            if (!Alive())
+                return;
+        }
+        Base::keyPressEvent(e);
+    }
+
+private:
+    void GeometryChanged() {
+        if (!Alive() || ref->syncing)
+            return;
+        QRect g = this->geometry();
+        HIRect previous{{0, 0}, ref->frame.size};
+        HIRect now{{ref->boundsOrigin.x, ref->boundsOrigin.y}, {CGFloat(g.width()), CGFloat(g.height())}};
+        previous.origin = ref->boundsOrigin;
+        bool sized = previous.size.width != now.size.width || previous.size.height != now.size.height;
+        bool moved = ref->frame.origin.x != g.x() || ref->frame.origin.y != g.y();
+        if (!sized && !moved)
+            return;
+        ref->frame = HIRect{{CGFloat(g.x()), CGFloat(g.y())}, now.size};
+        UInt32 attributes = (sized ? 4u : 0u) | (moved ? 8u : 0u);
+        ControlRef c = ref;
+        SendControlEvent(c, kEventControlBoundsChanged, nullptr, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+            SetEventParameter(ev, kEventParamPreviousBounds, typeHIRect, sizeof previous, &previous);
+            SetEventParameter(ev, kEventParamCurrentBounds, typeHIRect, sizeof now, &now);
+        });
+        if (Alive() && ref->super == nullptr && ref->window != nullptr && ref->window->content != nullptr) {
+            // The root's content view fills it.
+            HIRect fill{{0, 0}, now.size};
+            HIViewSetFrame(ref->window->content, &fill);
+        }
+    }
+
+    void UpdateTrackingAreas(QPointF where, bool present) {
+        if (!Alive() || ref->trackingAreas.empty())
+            return;
+        std::vector<TrackingArea*> areas = ref->trackingAreas;
+        for (TrackingArea* area : areas) {
+            if (!Alive() || std::find(ref->trackingAreas.begin(), ref->trackingAreas.end(), area) ==
+                                ref->trackingAreas.end())
+                continue;
+            QPointF local = where + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
+            bool inside = present && area->region.contains(local.toPoint());
+            if (inside == area->inside)
+                continue;
+            area->inside = inside;
+            HIPoint point = ToHI(local);
+            HIViewTrackingAreaRef areaRef = reinterpret_cast<HIViewTrackingAreaRef>(area);
+            SendControlEvent(ref, inside ? kEventControlTrackingAreaEntered : kEventControlTrackingAreaExited,
+                             nullptr, [&](EventRef ev) {
+                                 SetEventParameter(ev, kEventParamHIViewTrackingArea,
+                                                   typeHIViewTrackingAreaRef, sizeof areaRef, &areaRef);
+                                 SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof point,
+                                                   &point);
+                             });
+        }
+    }
+
+    ControlRef ref;
+    UInt64 serial;
+};
+
+// Tabs: a bar along the top of a pane that holds the subviews.
+class TabsWidget : public ViewWidget<QFrame> {
+public:
+    explicit TabsWidget(ControlRef c) : ViewWidget<QFrame>(c) {
+        setFrameShape(QFrame::StyledPanel);
+        bar = new QTabBar(this);
+        bar->move(0, 0);
+    }
+    QTabBar* bar;
+};
+
+class ScrollWidget : public ViewWidget<QScrollArea> {
+public:
+    explicit ScrollWidget(ControlRef c) : ViewWidget<QScrollArea>(c) {
+        inner = new QWidget;
+        inner->resize(1, 1);
+        setWidget(inner);
+    }
+    QWidget* inner;
+};
+
+} // namespace
+
+UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers m) {
+    UInt32 out = 0;
+    if (m & Qt::ControlModifier)
+        out |= cmdKey;
+    if (m & Qt::ShiftModifier)
+        out |= shiftKey;
+    if (m & Qt::AltModifier)
+        out |= optionKey;
+    if (m & Qt::MetaModifier)
+        out |= controlKey;
+    return out;
+}
+
+WindowRef ViewWindow(ControlRef view) {
+    ControlRef v = view;
+    while (v != nullptr && v->super != nullptr)
+        v = v->super;
+    return v != nullptr && v->window != nullptr && LiveWindow(v->window) ? v->window : nullptr;
+}
+
+QWidget* ControlContainerWidget(ControlRef control) {
+    if (control->widget == nullptr)
+        return nullptr;
+    if (control->kind == kSystemScrollView)
+        return static_cast<ScrollWidget*>(control->widget.data())->inner;
+    return control->widget;
+}
+
+ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLine) {
+    EnsureGuiApplication();
+    auto* control = new (std::nothrow) OpaqueControlRef;
+    if (control == nullptr)
+        return nullptr;
+    control->kind = kind;
+    control->password = password;
+    control->multiLine = multiLine;
+    control->maximum =
+        kind == kSystemCheckBox ? 2 : (kind == kSystemProgressBar || kind == kSystemScrollBar ? 100 : 1);
+    if (kind == kSystemPlainView || kind == kSystemStaticText || kind == kSystemGroupBox)
+        control->maximum = 0;
+    control->font.font = -1;
+    EventHandlerRef handler = nullptr;
+    InstallEventHandler(control->target, SystemViewHandler, std::size(kSystemViewEvents), kSystemViewEvents,
+                        control, &handler);
+    return control;
+}
+
+namespace {
+
+void SyncWidget(ControlRef c) {
+    QWidget* w = c->widget;
+    if (w == nullptr)
+        return;
+    c->syncing = true;
+    QString text = QStr(c->text);
+    switch (c->kind) {
+    case kSystemPushButton:
+        static_cast<QPushButton*>(w)->setText(text);
+        break;
+    case kSystemCheckBox: {
+        auto* box = static_cast<QCheckBox*>(w);
+        box->setText(text);
+        box->setTristate(c->value == 2);
+        box->setCheckState(c->value == 2   ? Qt::PartiallyChecked
+                           : c->value != 0 ? Qt::Checked
+                                           : Qt::Unchecked);
+        break;
+    }
+    case kSystemRadioButton: {
+        auto* radio = static_cast<QRadioButton*>(w);
+        radio->setText(text);
+        radio->setChecked(c->value != 0);
+        break;
+    }
+    case kSystemPopupButton: {
+        auto* combo = static_cast<QComboBox*>(w);
+        combo->clear();
+        if (MenuRef menu = LiveMenu(c->popupMenu))
+            for (const auto& item : menu->items) {
+                if (item.separator)
+                    combo->insertSeparator(combo->count());
+                else
+                    combo->addItem(QStr(item.text));
+            }
+        combo->setCurrentIndex(c->value - 1);
+        break;
+    }
+    case kSystemEditText:
+        if (c->multiLine) {
+            auto* edit = static_cast<QPlainTextEdit*>(w);
+            if (edit->toPlainText() != text)
+                edit->setPlainText(text);
+        } else {
+            auto* edit = static_cast<QLineEdit*>(w);
+            if (edit->text() != text)
+                edit->setText(text);
+        }
+        break;
+    case kSystemStaticText:
+        static_cast<QLabel*>(w)->setText(text);
+        break;
+    case kSystemImage:
+        if (c->icon != nullptr)
+            static_cast<QLabel*>(w)->setPixmap(
+                c->icon->icon.pixmap(w->size().isEmpty() ? QSize(32, 32) : w->size()));
+        break;
+    case kSystemGroupBox:
+        static_cast<QGroupBox*>(w)->setTitle(text);
+        break;
+    case kSystemDisclosure: {
+        auto* button = static_cast<QToolButton*>(w);
+        button->setChecked(c->value != 0);
+        button->setArrowType(c->value != 0 ? Qt::DownArrow : Qt::RightArrow);
+        button->setText(text);
+        break;
+    }
+    case kSystemProgressBar: {
+        auto* bar = static_cast<QProgressBar*>(w);
+        bar->setRange(c->minimum, c->maximum);
+        bar->setValue(c->value);
+        break;
+    }
+    case kSystemScrollBar: {
+        auto* bar = static_cast<QScrollBar*>(w);
+        bar->setRange(c->minimum, c->maximum);
+        bar->setValue(c->value);
+        break;
+    }
+    case kSystemTabs: {
+        QTabBar* bar = static_cast<TabsWidget*>(w)->bar;
+        while (bar->count() < c->maximum)
+            bar->addTab(QString());
+        while (bar->count() > std::max(c->maximum, 0))
+            bar->removeTab(bar->count() - 1);
+        bar->setCurrentIndex(c->value - 1);
+        bar->resize(w->width(), bar->sizeHint().height());
+        break;
+    }
+    default:
+        break;
+    }
+    if (c->icon != nullptr) {
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setIcon(c->icon->icon);
+    }
+    if (c->font.font != -1 || (c->font.flags & (kControlUseSizeMask | kControlUseFaceMask))) {
+        QFont f = w->font();
+        if ((c->font.flags & kControlUseSizeMask) && c->font.size > 0)
+            f.setPointSize(c->font.size);
+        if (c->font.flags & kControlUseFaceMask)
+            f.setBold(c->font.style & 1);
+        w->setFont(f);
+    }
+    w->setEnabled(c->enabled);
+    w->setToolTip(QString());
+    c->syncing = false;
+}
+
+void UserChangedValue(ControlRef c, SInt32 value, ControlPartCode part) {
+    if (!LiveControl(c) || c->syncing)
+        return;
+    c->value = value;
+    SyncWidget(c);
+    if (c->action != nullptr)
+        c->action(c, part);
+    if (LiveControl(c))
+        SendControlHitAndCommand(c, part, QtModifiersToCarbon(QApplication::keyboardModifiers()));
+}
+
+} // namespace
+
+void AttachControlWidget(ControlRef c) {
+    if (c->widget != nullptr)
+        return;
+    QWidget* w = nullptr;
+    switch (c->kind) {
+    case kSystemPushButton: {
+        auto* b = new ViewWidget<QPushButton>(c);
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked, [c] {
+            if (LiveControl(c))
+                SendControlHitAndCommand(c, kControlButtonPart,
+                                         QtModifiersToCarbon(QApplication::keyboardModifiers()));
+        });
+        w = b;
+        break;
+    }
+    case kSystemCheckBox: {
+        auto* b = new ViewWidget<QCheckBox>(c);
+        QObject::connect(b, &QCheckBox::clicked, [c] {
+            if (LiveControl(c))
+                UserChangedValue(c, c->value == 1 ? 0 : 1, kControlCheckBoxPart);
+        });
+        w = b;
+        break;
+    }
+    case kSystemRadioButton: {
+        auto* b = new ViewWidget<QRadioButton>(c);
+        b->setAutoExclusive(false);
+        QObject::connect(b, &QRadioButton::clicked, [c] {
+            if (LiveControl(c))
+                UserChangedValue(c, 1, kControlRadioButtonPart);
+        });
+        w = b;
+        break;
+    }
+    case kSystemPopupButton: {
+        auto* b = new ViewWidget<QComboBox>(c);
+        QObject::connect(b, qOverload<int>(&QComboBox::activated), [c](int index) {
+            if (LiveControl(c))
+                UserChangedValue(c, index + 1, kControlMenuPart);
+        });
+        w = b;
+        break;
+    }
+    case kSystemEditText:
+        if (c->multiLine) {
+            auto* e = new ViewWidget<QPlainTextEdit>(c);
+            QObject::connect(e, &QPlainTextEdit::textChanged, [c, e] {
+                if (!LiveControl(c) || c->syncing)
+                    return;
+                CFStringRef old = c->text;
+                c->text = CFStr(e->toPlainText());
+                if (old != nullptr)
+                    CFRelease(old);
+                if (c->validation != nullptr)
+                    c->validation(c);
+            });
+            w = e;
+        } else {
+            auto* e = new ViewWidget<QLineEdit>(c);
+            if (c->password)
+                e->setEchoMode(QLineEdit::Password);
+            QObject::connect(e, &QLineEdit::textChanged, [c, e] {
+                if (!LiveControl(c) || c->syncing)
+                    return;
+                CFStringRef old = c->text;
+                c->text = CFStr(e->text());
+                if (old != nullptr)
+                    CFRelease(old);
+                if (c->validation != nullptr)
+                    c->validation(c);
+            });
+            w = e;
+        }
+        break;
+    case kSystemStaticText: {
+        auto* l = new ViewWidget<QLabel>(c);
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        w = l;
+        break;
+    }
+    case kSystemImage: {
+        auto* l = new ViewWidget<QLabel>(c);
+        l->setAlignment(Qt::AlignCenter);
+        w = l;
+        break;
+    }
+    case kSystemScrollView:
+        w = new ScrollWidget(c);
+        break;
+    case kSystemTabs: {
+        auto* t = new TabsWidget(c);
+        QObject::connect(t->bar, &QTabBar::tabBarClicked, [c](int index) {
+            if (LiveControl(c) && index >= 0)
+                UserChangedValue(c, index + 1, ControlPartCode(index + 1));
+        });
+        w = t;
+        break;
+    }
+    case kSystemDisclosure: {
+        auto* b = new ViewWidget<QToolButton>(c);
+        b->setCheckable(true);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setAutoRaise(true);
+        QObject::connect(b, &QToolButton::clicked, [c] {
+            if (LiveControl(c))
+                UserChangedValue(c, c->value != 0 ? 0 : 1, kControlButtonPart);
+        });
+        w = b;
+        break;
+    }
+    case kSystemProgressBar:
+        w = new ViewWidget<QProgressBar>(c);
+        break;
+    case kSystemGroupBox:
+        w = new ViewWidget<QGroupBox>(c);
+        break;
+    case kSystemScrollBar: {
+        auto* bar = new ViewWidget<QScrollBar>(c);
+        bar->setOrientation(Qt::Vertical);
+        QObject::connect(bar, &QScrollBar::valueChanged, [c](int value) {
+            if (LiveControl(c) && !c->syncing) {
+                c->value = value;
+                if (c->action != nullptr)
+                    c->action(c, kControlIndicatorPart);
+            }
+        });
+        w = bar;
+        break;
+    }
+    case kSystemSeparator: {
+        auto* f = new ViewWidget<QFrame>(c);
+        f->setFrameShape(QFrame::HLine);
+        f->setFrameShadow(QFrame::Sunken);
+        w = f;
+        break;
+    }
+    default:
+        w = new ViewWidget<QWidget>(c);
+        break;
+    }
+    c->widget = w;
+    c->syncing = true;
+    w->setGeometry(QRect(int(c->frame.origin.x), int(c->frame.origin.y), int(c->frame.size.width),
+                         int(c->frame.size.height)));
+    c->syncing = false;
+    SyncWidget(c);
+}
+
+OSStatus CreateSystemControl(WindowRef window, SystemControlKind kind, const HIRect& frame, CFStringRef title,
+                             ControlRef* outControl) {
+    if (outControl == nullptr || kind > kSystemSeparator)
+        return paramErr;
+    *outControl = nullptr;
+    if (window != nullptr && !LiveWindow(window))
+        return errInvalidWindowRef;
+    ControlRef c = NewSystemControl(kind, false, false);
+    if (c == nullptr)
+        return memFullErr;
+    c->frame = frame;
+    if (title != nullptr)
+        c->text = CFStringCreateCopy(nullptr, title);
+    if (kind == kSystemPopupButton)
+        c->value = 1;
+    AttachControlWidget(c);
+    if (window != nullptr)
+        HIViewAddSubview(window->content, c);
+    *outControl = c;
+    return noErr;
+}
+
+OSStatus CreateEditUnicodeTextControl(WindowRef window, const HIRect& frame, CFStringRef text,
+                                      Boolean password, Boolean multiLine, ControlRef* outControl) {
+    if (outControl == nullptr)
+        return paramErr;
+    *outControl = nullptr;
+    if (window != nullptr && !LiveWindow(window))
+        return errInvalidWindowRef;
+    ControlRef c = NewSystemControl(kSystemEditText, password, multiLine);
+    if (c == nullptr)
+        return memFullErr;
+    c->frame = frame;
+    if (text != nullptr)
+        c->text = CFStringCreateCopy(nullptr, text);
+    AttachControlWidget(c);
+    if (window != nullptr)
+        HIViewAddSubview(window->content, c);
+    *outControl = c;
+    return noErr;
+}
+
+OpaqueControlRef::~OpaqueControlRef() {
+    Destruct();
+    for (ControlRef child : subviews) {
+        child->super = nullptr;
+        CFRelease(child);
+    }
+    subviews.clear();
+    for (TrackingArea* area : trackingAreas) {
+        auto& all = AllTrackingAreas();
+        all.erase(std::remove(all.begin(), all.end(), area), all.end());
+        delete area;
+    }
+    if (text != nullptr)
+        CFRelease(text);
+    if (popupMenu != nullptr && LiveMenu(popupMenu))
+        CFRelease(popupMenu);
+    if (icon != nullptr)
+        CFRelease(icon);
+    if (widget != nullptr) {
+        // Never inside the widget's own event handling: later.
+        widget->hide();
+        widget->deleteLater();
+    }
+}
+
+void SetControlWindow(ControlRef root, WindowRef window) {
+    root->window = window;
+}
+
+void ReleaseViewTree(ControlRef view) {
+    CFRelease(view);
+}
+
+void SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand command, void* source,
+                     MenuItemIndex item, UInt32 modifiers, UInt32 menuContext) {
+    EventRef event = nullptr;
+    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &event) != noErr)
+        return;
+    HICommandExtended cmd{};
+    cmd.attributes = attributes;
+    cmd.commandID = command;
+    if (attributes & kHICommandFromMenu) {
+        cmd.source.menu.menuRef = static_cast<MenuRef>(source);
+        cmd.source.menu.menuItemIndex = item;
+    } else if (attributes & kHICommandFromControl) {
+        cmd.source.control = static_cast<ControlRef>(source);
+    } else if (attributes & kHICommandFromWindow) {
+        cmd.source.window = static_cast<WindowRef>(source);
+    }
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof cmd, &cmd);
+    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    SetEventParameter(event, kEventParamMenuContext, typeUInt32, sizeof menuContext, &menuContext);
+    SendEventToEventTarget(event, target);
+    ReleaseEvent(event);
+}
+
+void SendControlHitAndCommand(ControlRef control, ControlPartCode part, UInt32 modifiers) {
+    WindowRef window = ViewWindow(control);
+    if (window != nullptr)
+        WindowEventBegin(window);
+    SendControlEvent(control, kEventControlHit, nullptr, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        SetEventParameter(ev, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    });
+    if (LiveControl(control) && control->command != 0)
+        SendCommandFrom(control->target, kHICommandFromControl, control->command, control, 0, modifiers, 0);
+    if (window != nullptr)
+        WindowEventEnd(window);
+}
+
+void PressButton(ControlRef button) {
+    if (!LiveControl(button) || !button->enabled || button->widget == nullptr)
+        return;
+    if (auto* b = qobject_cast<QAbstractButton*>(button->widget.data()))
+        b->click();
+    else
+        SendControlHitAndCommand(button, kControlButtonPart, 0);
+}
+
+// Tree.
+
+HIViewRef HIViewGetRoot(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w == nullptr ? nullptr : w->root;
+}
+
+OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child) {
+    ControlRef p = LiveControl(parent), c = LiveControl(child);
+    if (p == nullptr || c == nullptr)
+        return controlHandleInvalidErr;
+    if (c->super != nullptr || c == p)
+        return paramErr;
+    for (ControlRef a = p; a != nullptr; a = a->super)
+        if (a == c)
+            return paramErr; // would make a loop
+    WindowRef before = ViewWindow(c);
+    c->super = p;
+    p->subviews.push_back(c);
+    SetEventTargetParent(c->target, p->target);
+    AttachControlWidget(c);
+    if (QWidget* container = ControlContainerWidget(p)) {
+        c->syncing = true;
+        c->widget->setParent(container);
+        c->widget->setGeometry(QRect(int(c->frame.origin.x), int(c->frame.origin.y), int(c->frame.size.width),
+                                     int(c->frame.size.height)));
+        c->widget->setVisible(c->visible);
+        c->syncing = false;
+        if (p->kind == kSystemScrollView) {
+            QWidget* inner = container;
+            QRect all = inner->childrenRect();
+            inner->resize(std::max(all.right() + 1, 1), std::max(all.bottom() + 1, 1));
+        }
+    }
+    WindowRef after = ViewWindow(c);
+    if (before != after) {
+        SendControlEvent(c, kEventControlOwningWindowChanged, nullptr, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamControlOriginalOwningWindow, typeWindowRef, sizeof before,
+                              &before);
+            SetEventParameter(ev, kEventParamControlCurrentOwningWindow, typeWindowRef, sizeof after, &after);
+        });
+    }
+    return noErr;
+}
+
+OSStatus HIViewRemoveFromSuperview(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (c->super == nullptr)
+        return noErr;
+    WindowRef before = ViewWindow(c);
+    if (before != nullptr) {
+        if (before->focus == c)
+            before->focus = nullptr;
+        if (before->defaultButton == c)
+            before->defaultButton = nullptr;
+        if (before->cancelButton == c)
+            before->cancelButton = nullptr;
+    }
+    auto& siblings = c->super->subviews;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), c), siblings.end());
+    c->super = nullptr;
+    SetEventTargetParent(c->target, nullptr);
+    if (c->widget != nullptr) {
+        c->widget->hide();
+        c->widget->setParent(nullptr);
+    }
+    return noErr;
+}
+
+HIViewRef HIViewGetSuperview(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c == nullptr ? nullptr : c->super;
+}
+
+HIViewRef HIViewGetFirstSubview(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c == nullptr || c->subviews.empty() ? nullptr : c->subviews.front();
+}
+
+HIViewRef HIViewGetNextView(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || c->super == nullptr)
+        return nullptr;
+    auto& s = c->super->subviews;
+    auto it = std::find(s.begin(), s.end(), c);
+    return it == s.end() || it + 1 == s.end() ? nullptr : *(it + 1);
+}
+
+WindowRef HIViewGetWindow(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c == nullptr ? nullptr : ViewWindow(c);
+}
+
+WindowRef GetControlOwner(ControlRef control) {
+    return HIViewGetWindow(control);
+}
+
+namespace {
+ControlRef FindBelow(ControlRef v, HIViewID id) {
+    if (v->id.signature == id.signature && v->id.id == id.id)
+        return v;
+    for (ControlRef child : v->subviews)
+        if (ControlRef found = FindBelow(child, id))
+            return found;
+    return nullptr;
+}
+} // namespace
+
+OSStatus HIViewFindByID(HIViewRef start, HIViewID id, HIViewRef* outView) {
+    if (outView != nullptr)
+        *outView = nullptr;
+    ControlRef c = LiveControl(start);
+    if (c == nullptr || outView == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *outView = FindBelow(c, id);
+    return *outView != nullptr ? OSStatus(noErr) : OSStatus(errUnknownControl);
+}
+
+OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl) {
+    if (outControl != nullptr)
+        *outControl = nullptr;
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (id == nullptr || outControl == nullptr)
+        return paramErr;
+    return HIViewFindByID(w->root, *id, outControl);
+}
+
+OSStatus SetControlID(ControlRef control, const ControlID* id) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || id == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    c->id = *id;
+    return noErr;
+}
+
+OSStatus GetControlID(ControlRef control, ControlID* id) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || id == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *id = c->id;
+    return noErr;
+}
+
+EventTargetRef GetControlEventTarget(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? nullptr : c->target;
+}
+
+// Geometry.
+
+OSStatus HIViewGetFrame(HIViewRef view, HIRect* frame) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || frame == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *frame = c->frame;
+    return noErr;
+}
+
+OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || frame == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    HIRect previous{c->boundsOrigin, c->frame.size};
+    bool sized = c->frame.size.width != frame->size.width || c->frame.size.height != frame->size.height;
+    bool moved = c->frame.origin.x != frame->origin.x || c->frame.origin.y != frame->origin.y;
+    c->frame = *frame;
+    if (c->widget != nullptr) {
+        c->syncing = true;
+        c->widget->setGeometry(QRect(int(std::lround(frame->origin.x)), int(std::lround(frame->origin.y)),
+                                     int(std::lround(frame->size.width)),
+                                     int(std::lround(frame->size.height))));
+        c->syncing = false;
+        if (c->kind == kSystemTabs)
+            SyncWidget(c);
+    }
+    if (sized) {
+        // Subviews bound to edges follow them.
+        CGFloat dw = frame->size.width - previous.size.width, dh = frame->size.height - previous.size.height;
+        for (ControlRef child : std::vector<ControlRef>(c->subviews)) {
+            if (!LiveControl(child) || child->bindings == 0)
+                continue;
+            HIRect f = child->frame;
+            UInt8 b = child->bindings;
+            if ((b & kBindRight) && (b & kBindLeft))
+                f.size.width += dw;
+            else if (b & kBindRight)
+                f.origin.x += dw;
+            if ((b & kBindBottom) && (b & kBindTop))
+                f.size.height += dh;
+            else if (b & kBindBottom)
+                f.origin.y += dh;
+            HIViewSetFrame(child, &f);
+        }
+    }
+    if (sized || moved) {
+        HIRect now{c->boundsOrigin, c->frame.size};
+        UInt32 attributes = (sized ? 4u : 0u) | (moved ? 8u : 0u);
+        SendControlEvent(c, kEventControlBoundsChanged, nullptr, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+            SetEventParameter(ev, kEventParamPreviousBounds, typeHIRect, sizeof previous, &previous);
+            SetEventParameter(ev, kEventParamCurrentBounds, typeHIRect, sizeof now, &now);
+        });
+    }
+    return noErr;
+}
+
+OSStatus HIViewGetBounds(HIViewRef view, HIRect* bounds) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || bounds == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *bounds = HIRect{c->boundsOrigin, c->frame.size};
+    return noErr;
+}
+
+OSStatus HIViewSetBoundsOrigin(HIViewRef view, CGFloat x, CGFloat y) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    c->boundsOrigin = HIPoint{x, y};
+    if (c->widget != nullptr)
+        c->widget->update();
+    return noErr;
+}
+
+OSStatus HIViewConvertPoint(HIPoint* point, HIViewRef source, HIViewRef destination) {
+    if (point == nullptr)
+        return paramErr;
+    if ((source != nullptr && LiveControl(source) == nullptr) ||
+        (destination != nullptr && LiveControl(destination) == nullptr))
+        return controlHandleInvalidErr;
+    if (source != nullptr && destination != nullptr && ViewWindow(source) != ViewWindow(destination))
+        return paramErr;
+    QPointF p(point->x, point->y);
+    if (source != nullptr)
+        p += OffsetInRoot(source);
+    if (destination != nullptr)
+        p -= OffsetInRoot(destination);
+    *point = ToHI(p);
+    return noErr;
+}
+
+HIViewFeatures HIViewGetFeatures(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c == nullptr ? 0 : c->features;
+}
+
+OSStatus HIViewChangeFeatures(HIViewRef view, HIViewFeatures setThese, HIViewFeatures clearThese) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    c->features = (c->features | setThese) & ~clearThese;
+    return noErr;
+}
+
+// State.
+
+OSStatus HIViewSetVisible(HIViewRef view, Boolean visible) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (c->visible == visible)
+        return noErr;
+    c->visible = visible;
+    if (c->widget != nullptr && (c->super != nullptr || c->window != nullptr))
+        c->widget->setVisible(visible);
+    SendControlEvent(c, kEventControlVisibilityChanged, nullptr, nullptr);
+    return noErr;
+}
+
+Boolean HIViewIsVisible(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    for (; c != nullptr; c = c->super)
+        if (!c->visible)
+            return false;
+    return view != nullptr && LiveControl(view) != nullptr;
+}
+
+Boolean HIViewIsLatentlyVisible(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c != nullptr && c->visible;
+}
+
+OSStatus ShowControl(ControlRef control) {
+    return HIViewSetVisible(control, true);
+}
+OSStatus HideControl(ControlRef control) {
+    return HIViewSetVisible(control, false);
+}
+
+OSStatus HIViewSetEnabled(HIViewRef view, Boolean enabled) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    c->enabled = enabled;
+    if (c->widget != nullptr)
+        c->widget->setEnabled(enabled);
+    return noErr;
+}
+
+Boolean IsControlEnabled(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c != nullptr && c->enabled;
+}
+
+Boolean IsControlActive(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return false;
+    WindowRef w = ViewWindow(c);
+    return w == nullptr || w->active || w->modality != kWindowModalityNone || !w->widget ||
+           !w->widget->isVisible() || w->widget->isActiveWindow();
+}
+
+OSStatus ActivateControl(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    return SendControlEvent(c, kEventControlActivate, nullptr, nullptr) == eventNotHandledErr ? noErr : noErr;
+}
+
+OSStatus DeactivateControl(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    SendControlEvent(c, kEventControlDeactivate, nullptr, nullptr);
+    return noErr;
+}
+
+ControlPartCode GetControlHilite(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? 0 : c->hilite;
+}
+
+void HiliteControl(ControlRef control, ControlPartCode part) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || c->hilite == part)
+        return;
+    ControlPartCode previous = c->hilite;
+    c->hilite = part;
+    if (c->widget != nullptr) {
+        if (auto* b = qobject_cast<QAbstractButton*>(c->widget.data()))
+            b->setDown(part != 0);
+        c->widget->update();
+    }
+    SendControlEvent(c, kEventControlHiliteChanged, nullptr, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamControlPreviousPart, typeControlPartCode, sizeof previous,
+                          &previous);
+        SetEventParameter(ev, kEventParamControlCurrentPart, typeControlPartCode, sizeof part, &part);
+    });
+}
+
+// Values.
+
+SInt32 GetControl32BitValue(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? 0 : c->value;
+}
+
+void SetControl32BitValue(ControlRef control, SInt32 value) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return;
+    // Values stay within the range, except a check box's mixed state, which
+    // its maximum of 2 already allows.
+    c->value = std::clamp(value, std::min(c->minimum, c->maximum), std::max(c->minimum, c->maximum));
+    SyncWidget(c);
+}
+
+SInt32 GetControl32BitMinimum(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? 0 : c->minimum;
+}
+
+void SetControl32BitMinimum(ControlRef control, SInt32 value) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return;
+    c->minimum = value;
+    if (c->value < value)
+        c->value = value;
+    SyncWidget(c);
+}
+
+SInt32 GetControl32BitMaximum(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? 0 : c->maximum;
+}
+
+void SetControl32BitMaximum(ControlRef control, SInt32 value) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return;
+    c->maximum = value;
+    if (c->value > value && value >= c->minimum)
+        c->value = value;
+    SyncWidget(c);
+}
+
+SInt16 GetControlValue(ControlRef control) {
+    return SInt16(std::clamp<SInt32>(GetControl32BitValue(control), -32768, 32767));
+}
+
+void SetControlValue(ControlRef control, SInt16 value) {
+    SetControl32BitValue(control, value);
+}
+
+SInt32 GetControlReference(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? 0 : c->reference;
+}
+
+void SetControlReference(ControlRef control, SInt32 value) {
+    if (ControlRef c = LiveControl(control))
+        c->reference = value;
+}
+
+OSStatus GetControlCommandID(ControlRef control, UInt32* command) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || command == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *command = c->command;
+    return noErr;
+}
+
+OSStatus SetControlCommandID(ControlRef control, UInt32 command) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    c->command = command;
+    return noErr;
+}
+
+ControlActionUPP GetControlAction(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr ? nullptr : c->action;
+}
+
+void SetControlAction(ControlRef control, ControlActionUPP action) {
+    if (ControlRef c = LiveControl(control))
+        c->action = action;
+}
+
+// Text.
+
+OSStatus HIViewSetText(HIViewRef view, CFStringRef text) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    CFStringRef copy = text != nullptr ? CFStringCreateCopy(nullptr, text) : nullptr;
+    if (c->text != nullptr)
+        CFRelease(c->text);
+    c->text = copy;
+    SyncWidget(c);
+    return noErr;
+}
+
+CFStringRef HIViewCopyText(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return nullptr;
+    return c->text != nullptr ? CFStringCreateCopy(nullptr, c->text) : StringFromUTF8("");
+}
+
+// Control data.
+
+namespace {
+
+QLineEdit* LineEdit(ControlRef c) {
+    return c->kind == kSystemEditText && !c->multiLine ? static_cast<QLineEdit*>(c->widget.data()) : nullptr;
+}
+
+template <class T> OSStatus PutData(const T& value, Size bufferSize, void* buffer, Size* actualSize) {
+    if (actualSize != nullptr)
+        *actualSize = sizeof(T);
+    if (buffer == nullptr)
+        return noErr;
+    if (bufferSize < Size(sizeof(T)))
+        return errDataNotSupported;
+    std::memcpy(buffer, &value, sizeof(T));
+    return noErr;
+}
+
+OSStatus CustomData(ControlRef c, EventKind kind, ControlPartCode part, ResType tag, Size size, void* buffer,
+                    Size* actualSize) {
+    SInt32 bufferSize = SInt32(size);
+    EventRef reply = nullptr;
+    OSStatus err = SendControlEvent(c, kind, &reply, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        SetEventParameter(ev, kEventParamControlDataTag, typeEnumeration, sizeof tag, &tag);
+        SetEventParameter(ev, kEventParamControlDataBuffer, typePtr, sizeof buffer, &buffer);
+        SetEventParameter(ev, kEventParamControlDataBufferSize, typeSInt32, sizeof bufferSize, &bufferSize);
+    });
+    if (err == noErr && actualSize != nullptr) {
+        SInt32 actual = bufferSize;
+        GetEventParameter(reply, kEventParamControlDataBufferSize, typeSInt32, nullptr, sizeof actual,
+                          nullptr, &actual);
+        *actualSize = actual;
+    }
+    if (reply != nullptr)
+        ReleaseEvent(reply);
+    return err == eventNotHandledErr ? errDataNotSupported : err;
+}
+
+} // namespace
+
+OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (data == nullptr && size > 0)
+        return paramErr;
+    bool text = c->kind == kSystemEditText || c->kind == kSystemStaticText;
+    switch (tag) {
+    case kControlEditTextCFStringTag:
+    case kControlEditTextPasswordCFStringTag: {
+        if (!text || size != sizeof(CFStringRef) ||
+            (tag == kControlEditTextPasswordCFStringTag && !c->password) ||
+            (tag == kControlEditTextCFStringTag && c->password))
+            break;
+        CFStringRef s;
+        std::memcpy(&s, data, sizeof s);
+        return HIViewSetText(c, s);
+    }
+    case kControlEditTextSelectionTag: {
+        if (c->kind != kSystemEditText || size != sizeof(ControlEditTextSelectionRec))
+            break;
+        ControlEditTextSelectionRec sel;
+        std::memcpy(&sel, data, sizeof sel);
+        if (QLineEdit* e = LineEdit(c)) {
+            int length = int(e->text().size());
+            int start = std::clamp<int>(sel.selStart, 0, length),
+                end = std::clamp<int>(sel.selEnd, 0, length);
+            if (end < start)
+                std::swap(start, end);
+            e->setSelection(start, end - start);
+        } else if (auto* pe = static_cast<QPlainTextEdit*>(c->widget.data())) {
+            QTextCursor cursor = pe->textCursor();
+            int length = int(pe->toPlainText().size());
+            cursor.setPosition(std::clamp<int>(sel.selStart, 0, length));
+            cursor.setPosition(std::clamp<int>(sel.selEnd, 0, length), QTextCursor::KeepAnchor);
+            pe->setTextCursor(cursor);
+        }
+        return noErr;
+    }
+    case kControlEditTextSingleLineTag:
+        if (c->kind != kSystemEditText || size != sizeof(Boolean))
+            break;
+        return noErr; // the kind of field is fixed when it is made
+    case kControlEditTextKeyFilterTag:
+        if (c->kind != kSystemEditText || size != sizeof(ControlKeyFilterUPP))
+            break;
+        std::memcpy(&c->keyFilter, data, sizeof c->keyFilter);
+        return noErr;
+    case kControlEditTextValidationProcTag:
+        if (c->kind != kSystemEditText || size != sizeof(ControlEditTextValidationUPP))
+            break;
+        std::memcpy(&c->validation, data, sizeof c->validation);
+        return noErr;
+    case kControlFontStyleTag:
+        if (size != sizeof(ControlFontStyleRec))
+            break;
+        return SetControlFontStyle(c, static_cast<const ControlFontStyleRec*>(data));
+    case kControlContentTag: {
+        // Content type 132 (an IconRef) follows as the next word.
+        if (size < Size(2 + sizeof(IconRef)))
+            break;
+        SInt16 type;
+        std::memcpy(&type, data, 2);
+        if (type != 132)
+            break;
+        IconRef icon;
+        std::memcpy(&icon, static_cast<const char*>(data) + 2, sizeof icon);
+        if (icon != nullptr && !LiveObject(icon))
+            return paramErr;
+        if (icon != nullptr)
+            CFRetain(icon);
+        if (c->icon != nullptr)
+            CFRelease(c->icon);
+        c->icon = icon;
+        SyncWidget(c);
+        return noErr;
+    }
+    default:
+        if (c->kind == kSystemPlainView || !c->instances.empty())
+            return CustomData(c, kEventControlSetData, part, tag, size, const_cast<void*>(data), nullptr);
+        break;
+    }
+    return errDataNotSupported;
+}
+
+OSStatus GetControlData(ControlRef control, ControlPartCode part, ResType tag, Size bufferSize, void* buffer,
+                        Size* actualSize) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    bool text = c->kind == kSystemEditText || c->kind == kSystemStaticText;
+    switch (tag) {
+    case kControlEditTextCFStringTag:
+    case kControlEditTextPasswordCFStringTag: {
+        if (!text || (tag == kControlEditTextPasswordCFStringTag && !c->password) ||
+            (tag == kControlEditTextCFStringTag && c->password))
+            break;
+        if (buffer == nullptr)
+            return PutData<CFStringRef>(nullptr, 0, nullptr, actualSize);
+        CFStringRef copy = HIViewCopyText(c);
+        OSStatus err = PutData(copy, bufferSize, buffer, actualSize);
+        if (err != noErr && copy != nullptr)
+            CFRelease(copy);
+        return err;
+    }
+    case kControlEditTextSelectionTag: {
+        if (c->kind != kSystemEditText)
+            break;
+        ControlEditTextSelectionRec sel{0, 0};
+        if (QLineEdit* e = LineEdit(c)) {
+            int start = e->hasSelectedText() ? int(e->selectionStart()) : int(e->cursorPosition());
+            int end = e->hasSelectedText() ? start + int(e->selectedText().size()) : start;
+            sel = {SInt16(std::min(start, 32767)), SInt16(std::min(end, 32767))};
+        } else if (auto* pe = static_cast<QPlainTextEdit*>(c->widget.data())) {
+            QTextCursor cursor = pe->textCursor();
+            sel = {SInt16(std::min(cursor.selectionStart(), 32767)),
+                   SInt16(std::min(cursor.selectionEnd(), 32767))};
+        }
+        return PutData(sel, bufferSize, buffer, actualSize);
+    }
+    case kControlEditTextSingleLineTag:
+        if (c->kind != kSystemEditText)
+            break;
+        return PutData<Boolean>(!c->multiLine, bufferSize, buffer, actualSize);
+    case kControlEditTextKeyFilterTag:
+        if (c->kind != kSystemEditText)
+            break;
+        return PutData(c->keyFilter, bufferSize, buffer, actualSize);
+    case kControlEditTextValidationProcTag:
+        if (c->kind != kSystemEditText)
+            break;
+        return PutData(c->validation, bufferSize, buffer, actualSize);
+    case kControlFontStyleTag:
+        return PutData(c->font, bufferSize, buffer, actualSize);
+    default:
+        if (c->kind == kSystemPlainView || !c->instances.empty())
+            return CustomData(c, kEventControlGetData, part, tag, bufferSize, buffer, actualSize);
+        break;
+    }
+    return errDataNotSupported;
+}
+
+OSStatus GetControlDataSize(ControlRef control, ControlPartCode part, ResType tag, Size* size) {
+    return GetControlData(control, part, tag, 0, nullptr, size);
+}
+
+OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* style) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || style == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    c->font = *style;
+    SyncWidget(c);
+    return noErr;
+}
+
+MenuRef GetControlPopupMenuHandle(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c == nullptr || c->kind != kSystemPopupButton ? nullptr : LiveMenu(c->popupMenu);
+}
+
+void SetControlPopupMenuHandle(ControlRef control, MenuRef menu) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || c->kind != kSystemPopupButton || (menu != nullptr && !LiveMenu(menu)))
+        return;
+    if (menu != nullptr)
+        CFRetain(menu);
+    if (c->popupMenu != nullptr && LiveMenu(c->popupMenu))
+        CFRelease(c->popupMenu);
+    c->popupMenu = menu;
+    c->maximum = menu != nullptr ? SInt32(menu->items.size()) : 0;
+    c->minimum = 1;
+    c->value = std::clamp(c->value, 1, std::max(c->maximum, 1));
+    SyncWidget(c);
+}
+
+// Focus.
+
+OSStatus HIViewGetFocusPart(HIViewRef view, ControlPartCode* part) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || part == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    WindowRef w = ViewWindow(c);
+    *part = w != nullptr && w->focus == c ? (c->focusPart != 0 ? c->focusPart : 1) : 0;
+    return noErr;
+}
+
+OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlFocusPart part) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (control == nullptr || part == kControlFocusNoPart)
+        return ClearKeyboardFocus(w);
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (ViewWindow(c) != w)
+        return paramErr;
+    if (c->widget == nullptr || c->widget->focusPolicy() == Qt::NoFocus) {
+        // A custom view takes the focus through its set-focus handler.
+        ControlPartCode newPart = part;
+        EventRef reply = nullptr;
+        Boolean everything = false;
+        OSStatus err = SendControlEvent(c, kEventControlSetFocusPart, &reply, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+            SetEventParameter(ev, kEventParamControlFocusEverything, typeBoolean, sizeof everything,
+                              &everything);
+        });
+        if (reply != nullptr) {
+            GetEventParameter(reply, kEventParamControlPart, typeControlPartCode, nullptr, sizeof newPart,
+                              nullptr, &newPart);
+            ReleaseEvent(reply);
+        }
+        if (err != noErr)
+            return errCouldntSetFocus;
+        if (!LiveControl(c))
+            return controlHandleInvalidErr;
+        c->focusPart = newPart;
+        w->focus = newPart != 0 ? c : nullptr;
+        return noErr;
+    }
+    c->widget->setFocus(Qt::OtherFocusReason);
+    c->focusPart = c->kind == kSystemEditText ? kControlEditTextPart : 1;
+    w->focus = c;
+    return noErr;
+}
+
+OSStatus GetKeyboardFocus(WindowRef window, ControlRef* control) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || control == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *control = LiveControl(w->focus);
+    return noErr;
+}
+
+OSStatus ClearKeyboardFocus(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (ControlRef old = LiveControl(w->focus)) {
+        old->focusPart = 0;
+        if (old->widget != nullptr)
+            old->widget->clearFocus();
+    }
+    w->focus = nullptr;
+    return noErr;
+}
+
+// Drawing requests.
+
+OSStatus HIViewSetNeedsDisplay(HIViewRef view, Boolean needsDisplay) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (needsDisplay && c->widget != nullptr)
+        c->widget->update();
+    return noErr;
+}
+
+OSStatus HIViewSetNeedsDisplayInShape(HIViewRef view, HIShapeRef shape, Boolean needsDisplay) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (needsDisplay && c->widget != nullptr) {
+        QRegion r = ShapeRegion(shape).translated(-int(c->boundsOrigin.x), -int(c->boundsOrigin.y));
+        c->widget->update(r);
+    }
+    return noErr;
+}
+
+OSStatus HIViewSetNeedsDisplayInRegion(HIViewRef view, RgnHandle region, Boolean needsDisplay) {
+    if (region == nullptr)
+        return paramErr;
+    HIShapeRef shape = HIShapeCreateWithQDRgn(region);
+    if (shape == nullptr)
+        return memFullErr;
+    OSStatus err = HIViewSetNeedsDisplayInShape(view, shape, needsDisplay);
+    CFRelease(shape);
+    return err;
+}
+
+OSStatus HIViewSetSubviewsNeedDisplayInShape(HIViewRef view, HIShapeRef shape) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    std::function<void(ControlRef)> all = [&](ControlRef v) {
+        if (v->widget != nullptr)
+            shape == nullptr ? v->widget->update() : v->widget->update(ShapeRegion(shape));
+        for (ControlRef child : v->subviews)
+            all(child);
+    };
+    all(c);
+    return noErr;
+}
+
+OSStatus HIViewScrollRect(HIViewRef view, const HIRect* rect, CGFloat dx, CGFloat dy) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (c->widget != nullptr) {
+        if (rect == nullptr)
+            c->widget->scroll(int(dx), int(dy));
+        else
+            c->widget->scroll(int(dx), int(dy),
+                              QRect(int(rect->origin.x - c->boundsOrigin.x),
+                                    int(rect->origin.y - c->boundsOrigin.y), int(rect->size.width),
+                                    int(rect->size.height)));
+    }
+    return noErr;
+}
+
+OSStatus HIWindowFlush(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (w->widget != nullptr && w->widget->isVisible())
+        w->widget->repaint();
+    return noErr;
+}
+
+// Drags.
+
+OSStatus SetControlDragTrackingEnabled(ControlRef control, Boolean enabled) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    c->dragTracking = enabled;
+    if (c->widget != nullptr)
+        c->widget->setAcceptDrops(enabled);
+    return noErr;
+}
+
+OSStatus SetAutomaticControlDragTrackingEnabledForWindow(WindowRef window, Boolean enabled) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    w->autoDragTracking = enabled;
+    return noErr;
+}
+
+// Tracking areas.
+
+OSStatus HIViewNewTrackingArea(HIViewRef view, HIShapeRef shape, HIViewTrackingAreaID id,
+                               HIViewTrackingAreaRef* outArea) {
+    if (outArea != nullptr)
+        *outArea = nullptr;
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || outArea == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    auto* area =
+        new TrackingArea{c,
+                         shape != nullptr ? ShapeRegion(shape)
+                                          : QRegion(int(c->boundsOrigin.x), int(c->boundsOrigin.y),
+                                                    int(c->frame.size.width), int(c->frame.size.height)),
+                         id};
+    c->trackingAreas.push_back(area);
+    AllTrackingAreas().push_back(area);
+    if (c->widget != nullptr)
+        c->widget->setMouseTracking(true);
+    *outArea = reinterpret_cast<HIViewTrackingAreaRef>(area);
+    return noErr;
+}
+
+namespace {
+TrackingArea* LiveArea(HIViewTrackingAreaRef ref) {
+    auto* area = reinterpret_cast<TrackingArea*>(ref);
+    auto& all = AllTrackingAreas();
+    return std::find(all.begin(), all.end(), area) != all.end() ? area : nullptr;
+}
+} // namespace
+
+OSStatus HIViewChangeTrackingArea(HIViewTrackingAreaRef ref, HIShapeRef shape) {
+    TrackingArea* area = LiveArea(ref);
+    if (area == nullptr)
+        return paramErr;
+    area->region = ShapeRegion(shape);
+    return noErr;
+}
+
+OSStatus HIViewGetTrackingAreaID(HIViewTrackingAreaRef ref, HIViewTrackingAreaID* id) {
+    TrackingArea* area = LiveArea(ref);
+    if (area == nullptr || id == nullptr)
+        return paramErr;
+    *id = area->id;
+    return noErr;
+}
+
+OSStatus HIViewDisposeTrackingArea(HIViewTrackingAreaRef ref) {
+    TrackingArea* area = LiveArea(ref);
+    if (area == nullptr)
+        return paramErr;
+    auto& all = AllTrackingAreas();
+    all.erase(std::remove(all.begin(), all.end(), area), all.end());
+    auto& own = area->view->trackingAreas;
+    own.erase(std::remove(own.begin(), own.end(), area), own.end());
+    delete area;
+    return noErr;
+}
+
+// Mouse tracking.
+
+namespace {
+
+class MouseWaiter : public QObject {
+public:
+    QEventLoop loop;
+    MouseTrackingResult result = kMouseTrackingTimedOut;
+    QPointF global;
+    Qt::KeyboardModifiers modifiers;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        MouseTrackingResult r = 0;
+        switch (e->type()) {
+        case QEvent::MouseMove:
+            r = (static_cast<QMouseEvent*>(e)->buttons() != Qt::NoButton) ? kMouseTrackingMouseDragged
+                                                                          : kMouseTrackingMouseMoved;
+            break;
+        case QEvent::MouseButtonRelease:
+            r = kMouseTrackingMouseUp;
+            break;
+        case QEvent::MouseButtonPress:
+            r = kMouseTrackingMouseDown;
+            break;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+                result = kMouseTrackingUserCancelled;
+                loop.exit(0);
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+        auto* m = static_cast<QMouseEvent*>(e);
+        result = r;
+        global = m->globalPosition();
+        modifiers = m->modifiers();
+        loop.exit(0);
+        return false;
+    }
+};
+
+} // namespace
+
+OSStatus TrackMouseLocationWithOptions(WindowRef window, OptionBits, EventTimeout timeout, HIPoint* point,
+                                       UInt32* modifiers, MouseTrackingResult* result) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (!OnMainFiber())
+        return paramErr;
+    MouseWaiter waiter;
+    waiter.global = QCursor::pos();
+    waiter.modifiers = QApplication::keyboardModifiers();
+    qApp->installEventFilter(&waiter);
+    if (timeout >= 0)
+        QTimer::singleShot(int(timeout * 1000), &waiter.loop, [&] { waiter.loop.exit(1); });
+    waiter.loop.exec();
+    qApp->removeEventFilter(&waiter);
+    if (point != nullptr) {
+        QPointF local = waiter.global;
+        if (LiveWindow(w) && w->root != nullptr && w->root->widget != nullptr)
+            local = w->root->widget->mapFromGlobal(waiter.global);
+        *point = ToHI(local);
+    }
+    if (modifiers != nullptr)
+        *modifiers = QtModifiersToCarbon(waiter.modifiers);
+    if (result != nullptr)
+        *result = waiter.result;
+    return noErr;
+}
+
+// Icons.
+
+OSStatus GetIconRefFromThemeName(const char* name, IconRef* outIcon) {
+    if (outIcon == nullptr || name == nullptr)
+        return paramErr;
+    *outIcon = nullptr;
+    EnsureGuiApplication();
+    QString n = QString::fromUtf8(name);
+    QIcon icon = n.startsWith('/') ? QIcon(n) : QIcon::fromTheme(n);
+    if (n.startsWith(QLatin1Char('/')) && icon.availableSizes().isEmpty())
+        return -43;
+    if (icon.isNull())
+        return -43;
+    auto* ref = new OpaqueIconRef;
+    ref->icon = icon;
+    *outIcon = ref;
+    return noErr;
+}
+
+OSErr AcquireIconRef(IconRef icon) {
+    if (icon == nullptr)
+        return paramErr;
+    CFRetain(icon);
+    return noErr;
+}
+
+OSErr ReleaseIconRef(IconRef icon) {
+    if (icon == nullptr)
+        return paramErr;
+    CFRelease(icon);
+    return noErr;
+}
+
+OSStatus HIViewSetLayoutInfo(HIViewRef view, const HILayoutInfo* layout) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || layout == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    const HIBinding& b = layout->binding;
+    for (const HISideBinding* side : {&b.top, &b.left, &b.bottom, &b.right})
+        if (side->kind != kHILayoutBindNone && side->toView != nullptr && side->toView != c->super)
+            return paramErr;
+    if (layout->scale.x.kind != 0 || layout->scale.y.kind != 0 || layout->position.x.kind != 0 ||
+        layout->position.y.kind != 0)
+        return paramErr;
+    UInt8 bits = 0;
+    if (b.top.kind == kHILayoutBindMin)
+        bits |= kBindTop;
+    if (b.left.kind == kHILayoutBindMin)
+        bits |= kBindLeft;
+    if (b.bottom.kind == kHILayoutBindMax)
+        bits |= kBindBottom;
+    if (b.right.kind == kHILayoutBindMax)
+        bits |= kBindRight;
+    c->bindings = bits;
+    return noErr;
+}
+
+OSStatus HIViewGetLayoutInfo(HIViewRef view, HILayoutInfo* layout) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || layout == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *layout = HILayoutInfo{};
+    layout->binding.top.kind = (c->bindings & kBindTop) ? kHILayoutBindMin : kHILayoutBindNone;
+    layout->binding.left.kind = (c->bindings & kBindLeft) ? kHILayoutBindMin : kHILayoutBindNone;
+    layout->binding.bottom.kind = (c->bindings & kBindBottom) ? kHILayoutBindMax : kHILayoutBindNone;
+    layout->binding.right.kind = (c->bindings & kBindRight) ? kHILayoutBindMax : kHILayoutBindNone;
+    return noErr;
+}

@@ -1,0 +1,374 @@
+#include "HIToolbox/HIView.h"
+
+#include "HIToolbox/CGContext.h"
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/MacWindows.h"
+#include "HIToolbox/Menus.h"
+#include "HIToolbox/Nibs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> gLog;
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseTestAppearance();
+        gLog.clear();
+        Rect bounds{100, 100, 400, 500};
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &window),
+                  noErr);
+    }
+    void TearDown() override {
+        DisposeWindow(window);
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+    }
+    WindowRef window = nullptr;
+};
+
+// A class over the plain view that logs its life and draws a red square.
+struct Logged {
+    HIViewRef view;
+    int id;
+};
+
+OSStatus LoggedHandler(EventHandlerCallRef call, EventRef event, void* data) {
+    if (GetEventClass(event) == kEventClassHIObject) {
+        switch (GetEventKind(event)) {
+        case kEventHIObjectConstruct: {
+            HIObjectRef self = nullptr;
+            GetEventParameter(event, kEventParamHIObjectInstance, typeHIObjectRef, nullptr, sizeof self,
+                              nullptr, &self);
+            auto* object = new Logged{reinterpret_cast<HIViewRef>(self), *static_cast<int*>(data)};
+            SetEventParameter(event, kEventParamHIObjectInstance, typeVoidPtr, sizeof object, &object);
+            gLog.push_back("construct " + std::to_string(object->id));
+            return noErr;
+        }
+        case kEventHIObjectInitialize: {
+            OSStatus err = CallNextEventHandler(call, event);
+            gLog.push_back("init " + std::to_string(static_cast<Logged*>(data)->id));
+            return err;
+        }
+        case kEventHIObjectDestruct:
+            gLog.push_back("destruct " + std::to_string(static_cast<Logged*>(data)->id));
+            delete static_cast<Logged*>(data);
+            return noErr;
+        }
+    }
+    if (GetEventClass(event) == kEventClassControl && GetEventKind(event) == kEventControlDraw) {
+        CGContextRef ctx = nullptr;
+        GetEventParameter(event, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof ctx, nullptr,
+                          &ctx);
+        CGContextSetRGBFillColor(ctx, 1, 0, 0, 1);
+        CGRect square{{5, 5}, {10, 10}};
+        CGContextFillRect(ctx, square);
+        return noErr;
+    }
+    return eventNotHandledErr;
+}
+
+OSStatus FailingConstruct(EventHandlerCallRef, EventRef event, void*) {
+    if (GetEventClass(event) == kEventClassHIObject && GetEventKind(event) == kEventHIObjectConstruct)
+        return memFullErr;
+    return eventNotHandledErr;
+}
+
+const EventTypeSpec kLoggedEvents[] = {{kEventClassHIObject, kEventHIObjectConstruct},
+                                       {kEventClassHIObject, kEventHIObjectDestruct},
+                                       {kEventClassControl, kEventControlDraw}};
+
+int kBaseID = 1, kDerivedID = 2;
+
+TEST_F(ViewTest, SubclassesConstructBaseFirstInitialiseThroughTheChainAndDestructDerivedFirst) {
+    HIObjectClassRef base = nullptr, derived = nullptr;
+    ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.base"), CFSTR("com.apple.hiview"), 0, LoggedHandler,
+                                       3, kLoggedEvents, &kBaseID, &base),
+              noErr);
+    ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.derived"), CFSTR("com.example.base"), 0,
+                                       LoggedHandler, 3, kLoggedEvents, &kDerivedID, &derived),
+              noErr);
+    EXPECT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.base"), nullptr, 0, LoggedHandler, 0, nullptr,
+                                       nullptr, nullptr),
+              hiObjectClassExistsErr);
+    EXPECT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.orphan"), CFSTR("com.example.none"), 0,
+                                       LoggedHandler, 0, nullptr, nullptr, nullptr),
+              hiObjectClassNotFoundErr);
+
+    HIObjectRef object = nullptr;
+    ASSERT_EQ(HIObjectCreate(CFSTR("com.example.derived"), nullptr, &object), noErr);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"construct 1", "construct 2", "init 1", "init 2"}));
+    auto* derivedData = static_cast<Logged*>(HIObjectDynamicCast(object, CFSTR("com.example.derived")));
+    auto* baseData = static_cast<Logged*>(HIObjectDynamicCast(object, CFSTR("com.example.base")));
+    ASSERT_NE(derivedData, nullptr);
+    EXPECT_EQ(derivedData->id, 2);
+    EXPECT_EQ(baseData->id, 1);
+    EXPECT_TRUE(HIObjectIsOfClass(object, CFSTR("com.apple.hiview")));
+    EXPECT_EQ(HIObjectDynamicCast(object, CFSTR("com.apple.HIPushButton")), nullptr);
+    EXPECT_EQ(HIObjectUnregisterClass(derived), hiObjectClassHasInstancesErr);
+    EXPECT_EQ(HIObjectUnregisterClass(base), hiObjectClassHasInstancesErr);
+
+    gLog.clear();
+    CFRelease(object);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"destruct 2", "destruct 1"}));
+    EXPECT_EQ(HIObjectDynamicCast(object, CFSTR("com.example.derived")), nullptr); // stale: refused
+    EXPECT_EQ(HIObjectUnregisterClass(base), hiObjectClassHasSubclassesErr);
+    EXPECT_EQ(HIObjectUnregisterClass(derived), noErr);
+    EXPECT_EQ(HIObjectUnregisterClass(base), noErr);
+}
+
+TEST_F(ViewTest, AFailingConstructionLeavesNothingAndDestructsWhatWasMade) {
+    HIObjectClassRef base = nullptr, failing = nullptr;
+    ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.base2"), nullptr, 0, LoggedHandler, 3,
+                                       kLoggedEvents, &kBaseID, &base),
+              noErr);
+    ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.failing"), CFSTR("com.example.base2"), 0,
+                                       FailingConstruct, 0, nullptr, nullptr, &failing),
+              noErr);
+    HIObjectRef object = reinterpret_cast<HIObjectRef>(1);
+    EXPECT_EQ(HIObjectCreate(CFSTR("com.example.failing"), nullptr, &object), memFullErr);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"construct 1", "destruct 1"}));
+    EXPECT_EQ(HIObjectUnregisterClass(failing), noErr);
+    EXPECT_EQ(HIObjectUnregisterClass(base), noErr);
+}
+
+TEST_F(ViewTest, StaleControlsAndWindowsAreRefusedNotFollowed) {
+    ControlRef button = nullptr;
+    ASSERT_EQ(
+        CreateSystemControl(window, kSystemPushButton, HIRect{{10, 10}, {80, 24}}, CFSTR("OK"), &button),
+        noErr);
+    HIViewRemoveFromSuperview(button); // the reference comes back to us
+    CFRelease(button);
+    EXPECT_EQ(HIViewSetText(button, CFSTR("x")), controlHandleInvalidErr);
+    EXPECT_EQ(GetControl32BitValue(button), 0);
+    EXPECT_EQ(HIViewGetWindow(button), nullptr);
+    EXPECT_EQ(HIViewAddSubview(HIViewGetRoot(window), button), controlHandleInvalidErr);
+
+    Rect bounds{0, 0, 100, 100};
+    WindowRef other = nullptr;
+    ASSERT_EQ(CreateNewWindow(kFloatingWindowClass, 0, &bounds, &other), noErr);
+    DisposeWindow(other);
+    EXPECT_FALSE(IsValidWindowPtr(other));
+    EXPECT_EQ(SetWindowTitleWithCFString(other, CFSTR("x")), errInvalidWindowRef);
+    EXPECT_EQ(HIViewGetRoot(other), nullptr);
+    DisposeWindow(other); // twice is harmless
+}
+
+TEST_F(ViewTest, ValuesStayInRangeAndACheckBoxShowsTheMixedState) {
+    ControlRef box = nullptr;
+    ASSERT_EQ(CreateSystemControl(window, kSystemCheckBox, HIRect{{10, 10}, {120, 20}}, CFSTR("Box"), &box),
+              noErr);
+    auto* widget = qobject_cast<QCheckBox*>(ControlWidgetOf(box));
+    ASSERT_NE(widget, nullptr);
+    struct Case {
+        SInt32 set, value;
+        Qt::CheckState shown;
+    } cases[] = {{1, 1, Qt::Checked},
+                 {2, 2, Qt::PartiallyChecked},
+                 {0, 0, Qt::Unchecked},
+                 {7, 2, Qt::PartiallyChecked},
+                 {-3, 0, Qt::Unchecked}};
+    for (const Case& c : cases) {
+        SetControl32BitValue(box, c.set);
+        EXPECT_EQ(GetControl32BitValue(box), c.value) << c.set;
+        EXPECT_EQ(widget->checkState(), c.shown) << c.set;
+    }
+}
+
+OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
+    HICommandExtended cmd{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    char code[5] = {char(cmd.commandID >> 24), char(cmd.commandID >> 16), char(cmd.commandID >> 8),
+                    char(cmd.commandID), 0};
+    UInt32 modifiers = 0;
+    GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr,
+                      &modifiers);
+    gLog.push_back(std::string(code) + " attr " + std::to_string(cmd.attributes) + " mods " +
+                   std::to_string(modifiers));
+    return noErr;
+}
+
+const EventTypeSpec kCommandProcess = {kEventClassCommand, kEventCommandProcess};
+
+TEST_F(ViewTest, ClickingSystemControlsSendsTheirCommandsUpToTheWindow) {
+    InstallEventHandler(GetWindowEventTarget(window), LogCommand, 1, &kCommandProcess, nullptr, nullptr);
+    ControlRef button = nullptr, box = nullptr;
+    CreateSystemControl(window, kSystemPushButton, HIRect{{10, 10}, {80, 24}}, CFSTR("Go"), &button);
+    CreateSystemControl(window, kSystemCheckBox, HIRect{{10, 40}, {120, 20}}, CFSTR("Box"), &box);
+    SetControlCommandID(button, 'go  ');
+    SetControlCommandID(box, 'chek');
+    ShowWindow(window);
+    QTest::mouseClick(ControlWidgetOf(button), Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseClick(ControlWidgetOf(box), Qt::LeftButton, Qt::NoModifier, QPoint(6, 10));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"go   attr 2 mods 512", "chek attr 2 mods 0"}));
+    EXPECT_EQ(GetControl32BitValue(box), 1);
+}
+
+TEST_F(ViewTest, APlainViewDrawsThroughItsHandlerAndTracksHitsToACommand) {
+    HIObjectClassRef cls = nullptr;
+    ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.drawn"), nullptr, 0, LoggedHandler, 3,
+                                       kLoggedEvents, &kBaseID, &cls),
+              noErr);
+    HIObjectRef object = nullptr;
+    ASSERT_EQ(HIObjectCreate(CFSTR("com.example.drawn"), nullptr, &object), noErr);
+    auto view = reinterpret_cast<HIViewRef>(object);
+    HIRect frame{{20, 20}, {40, 40}};
+    HIViewSetFrame(view, &frame);
+    HIViewAddSubview(HIViewGetRoot(window), view);
+    ShowWindow(window);
+    QImage picture = ControlWidgetOf(view)->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(10, 10), QColor(255, 0, 0));
+    EXPECT_NE(picture.pixelColor(30, 30), QColor(255, 0, 0));
+
+    // Without a hit-test answer a click hits no part: no command.
+    InstallEventHandler(GetWindowEventTarget(window), LogCommand, 1, &kCommandProcess, nullptr, nullptr);
+    SetControlCommandID(view, 'tap ');
+    QTest::mouseClick(ControlWidgetOf(view), Qt::LeftButton);
+    EXPECT_TRUE(gLog.empty() || gLog.back().rfind("tap ", 0) != 0);
+    DisposeWindow(window);
+    window = nullptr;
+    HIObjectUnregisterClass(cls);
+}
+
+TEST_F(ViewTest, FramesOfBoundSubviewsFollowTheirSuperview) {
+    const char* xml = R"(<nib><window name="W" frame="0 0 200 100">
+        <control kind="user-pane" signature="PANE" id="1" frame="0 0 200 100" bindings="left top right bottom">
+          <control kind="edit" signature="EDIT" id="1" frame="10 10 100 20" bindings="left right top"/>
+          <control kind="push" signature="PUSH" id="1" frame="120 70 70 20" bindings="right bottom"/>
+        </control></window></nib>)";
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(xml, strlen(xml), &nib), noErr);
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("W"), &w), noErr);
+    DisposeNibReference(nib);
+    ControlRef p = nullptr, e = nullptr, b = nullptr;
+    ControlID pid{'PANE', 1}, eid{'EDIT', 1}, bid{'PUSH', 1};
+    GetControlByID(w, &pid, &p);
+    GetControlByID(w, &eid, &e);
+    GetControlByID(w, &bid, &b);
+    HIRect bigger{{0, 0}, {300, 150}};
+    HIViewSetFrame(p, &bigger);
+    HIRect ef, bf;
+    HIViewGetFrame(e, &ef);
+    HIViewGetFrame(b, &bf);
+    EXPECT_EQ(ef.size.width, 200);
+    EXPECT_EQ(ef.origin.y, 10);
+    EXPECT_EQ(bf.origin.x, 220);
+    EXPECT_EQ(bf.origin.y, 120);
+    EXPECT_EQ(bf.size.width, 70);
+    DisposeWindow(w);
+}
+
+TEST_F(ViewTest, BadNibsGiveTheNibErrorAndMakeNothing) {
+    struct Case {
+        const char* xml;
+        OSStatus err;
+    } cases[] = {
+        {"<nib><window name='W'><control kind='push'/></window>", kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'><button/></window></nib>", kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'><control kind='knob'/></window></nib>",
+         kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W' class='drawer'/></nib>", kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'><control kind='push' colour='red'/></window></nib>",
+         kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'><control kind='push' frame='1 2 3'/></window></nib>",
+         kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'><control kind='push' command='toolong'/></window></nib>",
+         kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'><control kind='push' value='9999999999'/></window></nib>",
+         kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><menu name='M'><item title='a' key='ab'/></menu></nib>",
+         kIBCarbonRuntimeObjectNotOfRequestedType},
+        {"<nib><window name='W'/><window name='W'/></nib>", kIBCarbonRuntimeObjectNotOfRequestedType},
+    };
+    for (const Case& c : cases) {
+        IBNibRef nib = reinterpret_cast<IBNibRef>(1);
+        EXPECT_EQ(CreateNibReferenceFromText(c.xml, strlen(c.xml), &nib), c.err) << c.xml;
+        EXPECT_EQ(nib, nullptr) << c.xml;
+    }
+
+    // Checked whole, a nib still fails on a class id nobody registered, and
+    // on a button id that names no control: then no window is left behind.
+    const char* xml = "<nib><window name='A'><control kind='push' signature='ok  ' id='1'/>"
+                      "<control class='com.example.unregistered'/></window>"
+                      "<window name='B' default-button='nope 3'/></nib>";
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(xml, strlen(xml), &nib), noErr);
+    WindowRef front = FrontWindow();
+    WindowRef made = reinterpret_cast<WindowRef>(1);
+    EXPECT_EQ(CreateWindowFromNib(nib, CFSTR("A"), &made), kIBCarbonRuntimeObjectNotOfRequestedType);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(CreateWindowFromNib(nib, CFSTR("B"), &made), kIBCarbonRuntimeCantFindObject);
+    EXPECT_EQ(CreateWindowFromNib(nib, CFSTR("C"), &made), kIBCarbonRuntimeCantFindObject);
+    EXPECT_EQ(FrontWindow(), front);
+    int count = 0;
+    for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w))
+        ++count;
+    EXPECT_EQ(count, 1); // the fixture's
+    DisposeNibReference(nib);
+    EXPECT_EQ(CreateNibReference(CFSTR("NoSuchNib"), &nib), kIBCarbonRuntimeCantFindNibFile);
+}
+
+TEST_F(ViewTest, AWindowWithEveryControlKindIsDrawnByTheDesktopsWidgets) {
+    const char* xml = R"(<nib><window name="All" class="document" title="Every control" frame="50 50 460 330"
+        attributes="close resize" default-button="push 1" cancel-button="push 2">
+      <control kind="push" signature="push" id="1" title="OK" frame="370 290 80 28" command="ok  "/>
+      <control kind="push" signature="push" id="2" title="Cancel" frame="280 290 80 28" command="not!"/>
+      <control kind="check" signature="chek" id="1" title="Mixed" value="2" frame="10 10 140 22"/>
+      <control kind="radio" signature="radi" id="1" title="Radio" value="1" frame="10 36 140 22"/>
+      <control kind="popup" signature="popu" id="1" frame="10 62 140 26" value="2">
+        <menu><item title="First"/><item title="Second"/></menu></control>
+      <control kind="edit" signature="edit" id="1" title="Text" frame="10 96 140 24"/>
+      <control kind="edit" signature="edit" id="2" title="secret" password="true" frame="10 126 140 24"/>
+      <control kind="static" signature="stat" id="1" title="Static text" frame="10 156 140 20"/>
+      <control kind="disclosure" signature="disc" id="1" title="Details" frame="10 180 140 22"/>
+      <control kind="progress" signature="prog" id="1" value="40" max="100" frame="10 210 140 20"/>
+      <control kind="scroll-bar" signature="scrl" id="1" frame="160 10 16 180"/>
+      <control kind="separator" frame="10 240 440 4"/>
+      <control kind="image" icon="folder" frame="10 250 32 32"/>
+      <control kind="group" title="Group" frame="190 10 260 120">
+        <control kind="static" title="Inside" frame="10 30 100 20"/></control>
+      <control kind="tabs" signature="tabs" id="1" frame="190 140 260 100" value="1">
+        <menu><item title="One"/><item title="Two"/></menu></control>
+      <control kind="scroll" frame="60 250 200 30">
+        <control kind="static" title="Scrolled content" frame="0 0 300 20"/></control>
+    </window></nib>)";
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(xml, strlen(xml), &nib), noErr);
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("All"), &w), noErr);
+    DisposeNibReference(nib);
+    ShowWindow(w);
+    ControlRef popup = nullptr, password = nullptr;
+    ControlID popupID{'popu', 1}, passwordID{'edit', 2};
+    GetControlByID(w, &popupID, &popup);
+    GetControlByID(w, &passwordID, &password);
+    EXPECT_EQ(GetControl32BitValue(popup), 2);
+    EXPECT_EQ(GetControl32BitMaximum(popup), 2);
+    auto* field = qobject_cast<QLineEdit*>(ControlWidgetOf(password));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    CFStringRef text = nullptr;
+    EXPECT_EQ(GetControlData(password, 0, kControlEditTextCFStringTag, sizeof text, &text, nullptr),
+              errDataNotSupported);
+    EXPECT_EQ(GetControlData(password, 0, kControlEditTextPasswordCFStringTag, sizeof text, &text, nullptr),
+              noErr);
+    EXPECT_TRUE(CFStringCompare(text, CFSTR("secret"), 0) == kCFCompareEqualTo);
+    CFRelease(text);
+    EXPECT_FALSE(SaveWindowPicture(w, "window-every-control").empty());
+    DisposeWindow(w);
+}
+
+} // namespace

@@ -1,0 +1,934 @@
+// Windows over Qt top-level widgets: classes, the window list, properties,
+// bounds, sheets and application-modal loops.
+#include "HIToolbox/HIToolboxInternal.h"
+#include "Threads/Threads.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+struct OpaqueIconRef;
+
+namespace {
+
+const pthread_t gMainOSThread = pthread_self();
+
+std::vector<WindowRef>& Windows() { // front to back
+    static auto* windows = new std::vector<WindowRef>;
+    return *windows;
+}
+
+UInt32 gModalDepth = 0;
+
+QString QStr(CFStringRef s) {
+    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
+}
+
+bool IsSheetClass(WindowClass c) {
+    return c == kSheetWindowClass || c == kSheetAlertWindowClass;
+}
+
+bool IsModalClass(WindowClass c) {
+    return c == kAlertWindowClass || c == kMovableAlertWindowClass || c == kModalWindowClass ||
+           c == kMovableModalWindowClass;
+}
+
+bool IsFloatingClass(WindowClass c) {
+    return c == kFloatingWindowClass || c == kUtilityWindowClass || c == kToolbarWindowClass;
+}
+
+void MoveToFront(WindowRef w) {
+    auto& list = Windows();
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+    list.insert(list.begin(), w);
+}
+
+void MoveBehindVisible(WindowRef w) {
+    auto& list = Windows();
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+    auto firstHidden = std::find_if(list.begin(), list.end(), [](WindowRef o) {
+        return o->widget == nullptr || !o->widget->isVisible();
+    });
+    list.insert(firstHidden, w);
+}
+
+OSStatus SendWindowEvent(WindowRef w, EventKind kind, const std::function<void(EventRef)>& fill) {
+    EventRef event = nullptr;
+    OSStatus err = CreateEvent(nullptr, kEventClassWindow, kind, 0, 0, &event);
+    if (err != noErr)
+        return err;
+    SetEventParameter(event, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    if (fill)
+        fill(event);
+    WindowEventBegin(w);
+    err = SendEventToEventTarget(event, w->target);
+    WindowEventEnd(w);
+    ReleaseEvent(event);
+    return err;
+}
+
+HIRect ToHI(const QRect& r) {
+    return HIRect{{CGFloat(r.x()), CGFloat(r.y())}, {CGFloat(r.width()), CGFloat(r.height())}};
+}
+
+class WindowWidget : public QDialog {
+public:
+    WindowWidget(WindowRef w, QWidget* parent, Qt::WindowFlags flags)
+        : QDialog(parent, flags), ref(w), serial(w->serial) {}
+
+    bool Alive() const { return LiveObjectSerial(ref, serial) && !ref->destructed; }
+
+    void reject() override {} // Escape is the cancel button's, closing the window's handler's
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore(); // the window's handlers decide; the standard one disposes
+        if (Alive())
+            SendWindowEvent(ref, kEventWindowClose, nullptr);
+    }
+
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!Alive())
+            return;
+        bool ctrl = e->modifiers() & Qt::ControlModifier;
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+            !(e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))) {
+            if (ControlRef b = LiveControl(ref->defaultButton);
+                b != nullptr && b->enabled && HIViewIsVisible(b)) {
+                PressButton(b);
+                return;
+            }
+        } else if (e->key() == Qt::Key_Escape || (ctrl && e->key() == Qt::Key_Period)) {
+            if (ControlRef b = LiveControl(ref->cancelButton);
+                b != nullptr && b->enabled && HIViewIsVisible(b)) {
+                PressButton(b);
+                return;
+            }
+        }
+        QWidget::keyPressEvent(e);
+    }
+
+    void changeEvent(QEvent* e) override {
+        QDialog::changeEvent(e);
+        if (e->type() == QEvent::ActivationChange && Alive()) {
+            bool now = isActiveWindow();
+            if (now != ref->active) {
+                ref->active = now;
+                if (now)
+                    MoveToFront(ref);
+                SendWindowEvent(ref, now ? kEventWindowActivated : kEventWindowDeactivated, nullptr);
+            }
+        }
+    }
+
+    void moveEvent(QMoveEvent* e) override {
+        QDialog::moveEvent(e);
+        BoundsChanged(kWindowBoundsChangeOriginChanged);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QDialog::resizeEvent(e);
+        BoundsChanged(kWindowBoundsChangeSizeChanged);
+    }
+
+private:
+    void BoundsChanged(UInt32 what) {
+        if (!Alive())
+            return;
+        QRect now = geometry();
+        if (now == last)
+            return;
+        HIRect previous = ToHI(last), current = ToHI(now);
+        last = now;
+        UInt32 attributes = what;
+        SendWindowEvent(ref, kEventWindowBoundsChanged, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+            SetEventParameter(ev, kEventParamPreviousBounds, typeHIRect, sizeof previous, &previous);
+            SetEventParameter(ev, kEventParamCurrentBounds, typeHIRect, sizeof current, &current);
+        });
+    }
+
+    WindowRef ref;
+    UInt64 serial;
+    QRect last;
+};
+
+// The standard window behaviour: the last handler on every window.
+OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userData) {
+    auto* w = static_cast<WindowRef>(userData);
+    if (!LiveWindow(w))
+        return eventNotHandledErr;
+    if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose) {
+        DisposeWindow(w);
+        return noErr;
+    }
+    return eventNotHandledErr;
+}
+
+Qt::WindowFlags FlagsFor(WindowClass c, WindowAttributes a) {
+    Qt::WindowFlags f;
+    if (IsSheetClass(c))
+        f = Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint;
+    else if (IsModalClass(c))
+        f = Qt::Dialog;
+    else if (IsFloatingClass(c))
+        f = Qt::Tool;
+    else
+        f = Qt::Window;
+    if (!IsSheetClass(c)) {
+        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (a & kWindowCloseBoxAttribute)
+            f |= Qt::WindowCloseButtonHint;
+        if (a & kWindowCollapseBoxAttribute)
+            f |= Qt::WindowMinimizeButtonHint;
+        if (a & kWindowFullZoomAttribute)
+            f |= Qt::WindowMaximizeButtonHint;
+    }
+    return f;
+}
+
+void ApplyTitle(WindowRef w) {
+    if (w->widget == nullptr)
+        return;
+    QString title = QStr(w->title);
+    // Qt shows the modified mark where "[*]" stands.
+    w->widget->setWindowTitle(title.replace("[*]", "[[*]]") + "[*]");
+    w->widget->setWindowModified(w->modified);
+}
+
+void ApplyResizable(WindowRef w) {
+    if (w->widget == nullptr)
+        return;
+    if (w->attributes & kWindowResizableAttribute) {
+        w->widget->setMinimumSize(0, 0);
+        w->widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        w->widget->setFixedSize(w->widget->size());
+    }
+}
+
+// Sheets sit at the top centre of their parent.
+void PlaceSheet(WindowRef sheet) {
+    WindowRef parent = LiveWindow(sheet->sheetParent);
+    if (parent == nullptr || parent->widget == nullptr || sheet->widget == nullptr)
+        return;
+    QRect p = parent->widget->geometry();
+    QSize s = sheet->widget->size();
+    sheet->widget->move(p.x() + (p.width() - s.width()) / 2, p.y());
+}
+
+} // namespace
+
+Boolean OnMainFiber() {
+    if (!pthread_equal(pthread_self(), gMainOSThread))
+        return false;
+    ThreadID current = kNoThreadID;
+    return GetCurrentThread(&current) == noErr && current == kApplicationThreadID;
+}
+
+void WindowEventBegin(WindowRef w) {
+    CFRetain(w); // kept while its own handlers run
+    w->dispatching++;
+}
+
+void WindowEventEnd(WindowRef w) {
+    w->dispatching--;
+    CFRelease(w);
+}
+
+void NoteFocusChanged(WindowRef w, ControlRef focus) {
+    if (w == nullptr || !LiveWindow(w))
+        return;
+    if (ControlRef old = LiveControl(w->focus); old != nullptr && old != focus)
+        old->focusPart = 0;
+    w->focus = focus;
+}
+
+OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* bounds,
+                         WindowRef* outWindow) {
+    if (outWindow == nullptr)
+        return paramErr;
+    *outWindow = nullptr;
+    if (bounds == nullptr || bounds->right < bounds->left || bounds->bottom < bounds->top)
+        return paramErr;
+    switch (windowClass) {
+    case kAlertWindowClass:
+    case kMovableAlertWindowClass:
+    case kModalWindowClass:
+    case kMovableModalWindowClass:
+    case kFloatingWindowClass:
+    case kDocumentWindowClass:
+    case kUtilityWindowClass:
+    case kHelpWindowClass:
+    case kSheetWindowClass:
+    case kToolbarWindowClass:
+    case kPlainWindowClass:
+    case kOverlayWindowClass:
+    case kSheetAlertWindowClass:
+    case kAltPlainWindowClass:
+        break;
+    case kDrawerWindowClass:
+        return errUnsupportedWindowAttributesForClass; // no drawers on this desktop
+    default:
+        return paramErr;
+    }
+    EnsureGuiApplication();
+    auto* w = new OpaqueWindowPtr;
+    w->windowClass = windowClass;
+    w->attributes = attributes;
+    w->modality = IsModalClass(windowClass) ? kWindowModalityAppModal : kWindowModalityNone;
+    SetEventTargetParent(w->target, GetApplicationEventTarget());
+    static const EventTypeSpec closeSpec = {kEventClassWindow, kEventWindowClose};
+    InstallEventHandler(w->target, StandardWindowHandler, 1, &closeSpec, w, nullptr);
+
+    auto* widget = new WindowWidget(w, nullptr, FlagsFor(windowClass, attributes));
+    widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->widget = widget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    w->root = NewSystemControl(kSystemPlainView, false, false);
+    w->root->window = w;
+    SetEventTargetParent(w->root->target, w->target);
+    AttachControlWidget(w->root);
+    layout->addWidget(w->root->widget);
+    w->content = NewSystemControl(kSystemPlainView, false, false);
+    w->content->id = kHIViewWindowContentID;
+    HIViewAddSubview(w->root, w->content);
+
+    int width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
+    widget->resize(width, height);
+    widget->move(bounds->left, bounds->top);
+    HIRect all{{0, 0}, {CGFloat(width), CGFloat(height)}};
+    HIViewSetFrame(w->root, &all);
+    HIViewSetFrame(w->content, &all);
+    ApplyTitle(w);
+    ApplyResizable(w);
+    Windows().push_back(w);
+    MoveBehindVisible(w);
+    *outWindow = w;
+    return noErr;
+}
+
+OpaqueWindowPtr::~OpaqueWindowPtr() {
+    Destruct();
+    auto& list = Windows();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    for (WindowRef other : list)
+        if (other->sheetParent == this)
+            other->sheetParent = nullptr;
+    if (root != nullptr) {
+        ControlRef r = root;
+        root = nullptr;
+        content = nullptr;
+        r->window = nullptr;
+        CFRelease(r);
+    }
+    if (title != nullptr)
+        CFRelease(title);
+    if (alternateTitle != nullptr)
+        CFRelease(alternateTitle);
+    if (proxyIcon != nullptr)
+        CFRelease(proxyIcon);
+    if (widget != nullptr) {
+        widget->hide();
+        widget->deleteLater();
+    }
+}
+
+void DisposeWindow(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return;
+    if (w->modalLoop != nullptr)
+        QuitAppModalLoopForWindow(w);
+    // Sheets of this window go with it.
+    std::vector<WindowRef> sheets;
+    for (WindowRef other : Windows())
+        if (other->sheetParent == w)
+            sheets.push_back(other);
+    for (WindowRef s : sheets)
+        DisposeWindow(s);
+    if (w->widget != nullptr)
+        w->widget->hide();
+    // Its handlers see the close through to the end: the last reference,
+    // maybe held by an event of this window still being handled, frees it.
+    w->Destruct();
+    auto& list = Windows();
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+    CFRelease(w);
+}
+
+Boolean IsValidWindowPtr(WindowRef window) {
+    return LiveWindow(window) != nullptr;
+}
+
+EventTargetRef GetWindowEventTarget(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w == nullptr ? nullptr : w->target;
+}
+
+OSStatus GetWindowClass(WindowRef window, WindowClass* outClass) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || outClass == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *outClass = w->windowClass;
+    return noErr;
+}
+
+OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || outAttributes == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *outAttributes = w->attributes;
+    return noErr;
+}
+
+OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, WindowAttributes clearThese) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    w->attributes = (w->attributes | setThese) & ~clearThese;
+    ApplyResizable(w);
+    return noErr;
+}
+
+void ShowWindow(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->widget == nullptr)
+        return;
+    if (IsSheetClass(w->windowClass) && w->sheetParent != nullptr)
+        PlaceSheet(w);
+    w->widget->show();
+    MoveToFront(w);
+}
+
+void HideWindow(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->widget == nullptr)
+        return;
+    w->widget->hide();
+    w->active = false;
+    MoveBehindVisible(w);
+}
+
+Boolean IsWindowVisible(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w != nullptr && w->widget != nullptr && w->widget->isVisible();
+}
+
+void SelectWindow(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->widget == nullptr)
+        return;
+    ShowWindow(w);
+    w->widget->raise();
+    w->widget->activateWindow();
+    MoveToFront(w);
+}
+
+OSStatus ActivateWindow(WindowRef window, Boolean activate) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (activate && w->widget != nullptr && w->widget->isVisible())
+        w->widget->activateWindow();
+    if (w->active != activate) {
+        w->active = activate;
+        SendWindowEvent(w, activate ? kEventWindowActivated : kEventWindowDeactivated, nullptr);
+    }
+    return noErr;
+}
+
+Boolean IsWindowActive(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w != nullptr && w->active;
+}
+
+WindowRef FrontWindow() {
+    auto& list = Windows();
+    return list.empty() ? nullptr : list.front();
+}
+
+WindowRef FrontNonFloatingWindow() {
+    for (WindowRef w : Windows())
+        if (w->widget != nullptr && w->widget->isVisible() && !IsFloatingClass(w->windowClass))
+            return w;
+    return nullptr;
+}
+
+WindowRef GetNextWindow(WindowRef window) {
+    auto& list = Windows();
+    auto it = std::find(list.begin(), list.end(), window);
+    return it == list.end() || it + 1 == list.end() ? nullptr : *(it + 1);
+}
+
+OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    CFStringRef copy = title != nullptr ? CFStringCreateCopy(nullptr, title) : nullptr;
+    if (w->title != nullptr)
+        CFRelease(w->title);
+    w->title = copy;
+    ApplyTitle(w);
+    return noErr;
+}
+
+OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || outTitle == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *outTitle = w->title != nullptr ? CFStringCreateCopy(nullptr, w->title) : StringFromUTF8("");
+    return noErr;
+}
+
+OSStatus SetWindowAlternateTitle(WindowRef window, CFStringRef title) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    CFStringRef copy = title != nullptr ? CFStringCreateCopy(nullptr, title) : nullptr;
+    if (w->alternateTitle != nullptr)
+        CFRelease(w->alternateTitle);
+    w->alternateTitle = copy;
+    if (w->widget != nullptr)
+        w->widget->setWindowIconText(QStr(copy));
+    return noErr;
+}
+
+OSStatus CopyWindowAlternateTitle(WindowRef window, CFStringRef* outTitle) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || outTitle == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *outTitle = w->alternateTitle != nullptr ? CFStringCreateCopy(nullptr, w->alternateTitle) : nullptr;
+    return noErr;
+}
+
+OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (icon != nullptr && !LiveObject(icon))
+        return paramErr;
+    if (icon != nullptr)
+        CFRetain(icon);
+    if (w->proxyIcon != nullptr)
+        CFRelease(w->proxyIcon);
+    w->proxyIcon = icon;
+    return noErr;
+}
+
+OSStatus RemoveWindowProxy(WindowRef window) {
+    return SetWindowProxyIcon(window, nullptr);
+}
+
+OSStatus SetWindowProxyCreatorAndType(WindowRef window, OSType, OSType, SInt16) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    // Kinds are not known by creator and type here; the window keeps the
+    // generic document icon.
+    IconRef icon = nullptr;
+    if (GetIconRefFromThemeName("text-x-generic", &icon) == noErr) {
+        SetWindowProxyIcon(w, icon);
+        ReleaseIconRef(icon);
+    }
+    return noErr;
+}
+
+OSStatus SetWindowModified(WindowRef window, Boolean modified) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    w->modified = modified;
+    if (w->widget != nullptr)
+        w->widget->setWindowModified(modified);
+    return noErr;
+}
+
+Boolean IsWindowModified(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w != nullptr && w->modified;
+}
+
+OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* bounds) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || bounds == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    QRect r;
+    if (region == kWindowStructureRgn)
+        r = w->widget->frameGeometry();
+    else if (region == kWindowContentRgn) {
+        QRect g = w->widget->geometry();
+        QRect inner = w->root->widget->geometry();
+        r = QRect(g.x() + inner.x(), g.y() + inner.y(), inner.width(), inner.height());
+        if (inner.isEmpty())
+            r = g;
+    } else
+        return paramErr;
+    *bounds =
+        Rect{SInt16(r.top()), SInt16(r.left()), SInt16(r.top() + r.height()), SInt16(r.left() + r.width())};
+    return noErr;
+}
+
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || bounds == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    if (region != kWindowStructureRgn && region != kWindowContentRgn)
+        return paramErr;
+    int width = std::max(0, bounds->right - bounds->left), height = std::max(0, bounds->bottom - bounds->top);
+    QRect frame = w->widget->frameGeometry(), g = w->widget->geometry();
+    int left = bounds->left, top = bounds->top;
+    if (region == kWindowStructureRgn) {
+        width -= frame.width() - g.width();
+        height -= frame.height() - g.height();
+    } else {
+        // The content sits below any bar of the window itself.
+        int above = w->root->widget->y();
+        top -= above;
+        height += above;
+        left -= g.x() - frame.x();
+        top -= g.y() - frame.y();
+    }
+    bool fixed = !(w->attributes & kWindowResizableAttribute);
+    if (fixed)
+        w->widget->setFixedSize(std::max(width, 1), std::max(height, 1));
+    else
+        w->widget->resize(std::max(width, 1), std::max(height, 1));
+    w->widget->move(left, top);
+    return noErr;
+}
+
+HIRect GetMainScreenAvailableBounds() {
+    EnsureGuiApplication();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen == nullptr ? HIRect{{0, 0}, {1024, 768}} : ToHI(screen->availableGeometry());
+}
+
+OSStatus RepositionWindow(WindowRef window, WindowRef parent, WindowPositionMethod method) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    WindowRef p = parent != nullptr ? LiveWindow(parent) : nullptr;
+    if (parent != nullptr && p == nullptr)
+        return errInvalidWindowRef;
+    Rect r;
+    GetWindowBounds(w, kWindowStructureRgn, &r);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    HIRect screen = GetMainScreenAvailableBounds();
+    HIRect area = screen;
+    bool needsParent =
+        method == kWindowCenterOnParentWindow || method == kWindowCenterOnParentWindowScreen ||
+        method == kWindowCascadeOnParentWindow || method == kWindowCascadeOnParentWindowScreen ||
+        method == kWindowAlertPositionOnParentWindow || method == kWindowAlertPositionOnParentWindowScreen ||
+        method == kWindowCascadeStartAtParentWindowScreen;
+    if (needsParent && p == nullptr)
+        return paramErr;
+    if (p != nullptr &&
+        (method == kWindowCenterOnParentWindow || method == kWindowAlertPositionOnParentWindow ||
+         method == kWindowCascadeOnParentWindow)) {
+        Rect pr;
+        GetWindowBounds(p, kWindowStructureRgn, &pr);
+        area = HIRect{{CGFloat(pr.left), CGFloat(pr.top)},
+                      {CGFloat(pr.right - pr.left), CGFloat(pr.bottom - pr.top)}};
+    }
+    double x, y;
+    switch (method) {
+    case kWindowCenterOnMainScreen:
+    case kWindowCenterOnParentWindow:
+    case kWindowCenterOnParentWindowScreen:
+        x = area.origin.x + (area.size.width - width) / 2.0;
+        y = area.origin.y + (area.size.height - height) / 2.0;
+        break;
+    case kWindowAlertPositionOnMainScreen:
+    case kWindowAlertPositionOnParentWindow:
+    case kWindowAlertPositionOnParentWindowScreen:
+        x = area.origin.x + (area.size.width - width) / 2.0;
+        y = area.origin.y + (area.size.height - height) / 3.0;
+        break;
+    case kWindowCascadeOnMainScreen:
+    case kWindowCascadeOnParentWindow:
+    case kWindowCascadeOnParentWindowScreen:
+    case kWindowCascadeStartAtParentWindowScreen: {
+        static int step = 0;
+        step = (step + 1) % 10;
+        x = area.origin.x + 20 + 20 * step;
+        y = area.origin.y + 20 + 20 * step;
+        if (p != nullptr && method == kWindowCascadeOnParentWindow) {
+            x = area.origin.x + 20;
+            y = area.origin.y + 20;
+        }
+        break;
+    }
+    default:
+        return paramErr;
+    }
+    Rect moved{SInt16(std::lround(y)), SInt16(std::lround(x)), SInt16(std::lround(y) + height),
+               SInt16(std::lround(x) + width)};
+    return SetWindowBounds(w, kWindowStructureRgn, &moved);
+}
+
+OSStatus TransitionWindowWithOptions(WindowRef window, WindowTransitionEffect, WindowTransitionAction action,
+                                     const HIRect* bounds, Boolean, void*) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    switch (action) {
+    case kWindowShowTransitionAction:
+        ShowWindow(w);
+        return noErr;
+    case kWindowHideTransitionAction:
+        HideWindow(w);
+        return noErr;
+    case kWindowMoveTransitionAction:
+    case kWindowResizeTransitionAction: {
+        if (bounds == nullptr)
+            return paramErr;
+        Rect r{SInt16(std::lround(bounds->origin.y)), SInt16(std::lround(bounds->origin.x)),
+               SInt16(std::lround(bounds->origin.y + bounds->size.height)),
+               SInt16(std::lround(bounds->origin.x + bounds->size.width))};
+        return SetWindowBounds(w, kWindowStructureRgn, &r);
+    }
+    default:
+        return paramErr;
+    }
+}
+
+OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount bufferSize,
+                           ByteCount* actualSize, void* buffer) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    auto it = w->properties.find({creator, tag});
+    if (it == w->properties.end())
+        return errWindowPropertyNotFound;
+    if (actualSize != nullptr)
+        *actualSize = it->second.size();
+    if (buffer != nullptr) {
+        if (bufferSize < it->second.size())
+            return errInvalidWindowProperty;
+        std::memcpy(buffer, it->second.data(), it->second.size());
+    }
+    return noErr;
+}
+
+OSStatus SetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount size,
+                           const void* buffer) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (buffer == nullptr && size > 0)
+        return paramErr;
+    auto bytes = static_cast<const unsigned char*>(buffer);
+    w->properties[{creator, tag}] = std::vector<unsigned char>(bytes, bytes + size);
+    return noErr;
+}
+
+OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    return w->properties.erase({creator, tag}) != 0 ? OSStatus(noErr) : OSStatus(errWindowPropertyNotFound);
+}
+
+namespace {
+OSStatus SetButton(WindowRef window, ControlRef control, bool isDefault) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    ControlRef c = control != nullptr ? LiveControl(control) : nullptr;
+    if (control != nullptr && c == nullptr)
+        return controlHandleInvalidErr;
+    ControlRef& slot = isDefault ? w->defaultButton : w->cancelButton;
+    if (isDefault)
+        if (ControlRef old = LiveControl(slot); old != nullptr && old->widget != nullptr)
+            if (auto* b = qobject_cast<QPushButton*>(old->widget.data()))
+                b->setDefault(false);
+    slot = c;
+    if (isDefault && c != nullptr && c->widget != nullptr)
+        if (auto* b = qobject_cast<QPushButton*>(c->widget.data()))
+            b->setDefault(true);
+    return noErr;
+}
+} // namespace
+
+OSStatus SetWindowDefaultButton(WindowRef window, ControlRef control) {
+    return SetButton(window, control, true);
+}
+
+OSStatus SetWindowCancelButton(WindowRef window, ControlRef control) {
+    return SetButton(window, control, false);
+}
+
+OSStatus GetWindowDefaultButton(WindowRef window, ControlRef* control) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || control == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *control = LiveControl(w->defaultButton);
+    return noErr;
+}
+
+OSStatus GetWindowCancelButton(WindowRef window, ControlRef* control) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || control == nullptr)
+        return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *control = LiveControl(w->cancelButton);
+    return noErr;
+}
+
+OSStatus GetWindowModality(WindowRef window, WindowModality* modality, WindowRef* unavailableWindow) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (modality != nullptr)
+        *modality = w->modality;
+    if (unavailableWindow != nullptr)
+        *unavailableWindow = w->modality == kWindowModalityWindowModal ? LiveWindow(w->sheetParent) : nullptr;
+    return noErr;
+}
+
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
+    WindowRef s = LiveWindow(sheet), p = LiveWindow(parent);
+    if (s == nullptr || p == nullptr)
+        return errInvalidWindowRef;
+    if (s == p || s->widget == nullptr || p->widget == nullptr)
+        return paramErr;
+    if (IsWindowVisible(s))
+        return paramErr; // already showing
+    SendWindowEvent(p, kEventWindowSheetOpening, nullptr);
+    if (!LiveWindow(s) || !LiveWindow(p))
+        return errInvalidWindowRef;
+    s->sheetParent = p;
+    s->modality = kWindowModalityWindowModal;
+    QWidget* widget = s->widget;
+    Qt::WindowFlags flags = widget->windowFlags();
+    widget->setParent(p->widget, flags | Qt::Sheet | Qt::Dialog);
+    widget->setWindowModality(Qt::WindowModal);
+    PlaceSheet(s);
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+    MoveToFront(s);
+    SendWindowEvent(p, kEventWindowSheetOpened, nullptr);
+    NoteWaitingForUser(widget, s);
+    return noErr;
+}
+
+OSStatus HideSheetWindow(WindowRef sheet) {
+    WindowRef s = LiveWindow(sheet);
+    if (s == nullptr)
+        return errInvalidWindowRef;
+    WindowRef p = LiveWindow(s->sheetParent);
+    if (p != nullptr)
+        SendWindowEvent(p, kEventWindowSheetClosing, nullptr);
+    if (!LiveWindow(s))
+        return noErr;
+    HideWindow(s);
+    if (p != nullptr && LiveWindow(p)) {
+        SendWindowEvent(p, kEventWindowSheetClosed, nullptr);
+        if (LiveWindow(p) && p->widget != nullptr && p->widget->isVisible())
+            p->widget->activateWindow();
+    }
+    return noErr;
+}
+
+OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* parent) {
+    WindowRef s = LiveWindow(sheet);
+    if (s == nullptr || parent == nullptr)
+        return s == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    *parent = LiveWindow(s->sheetParent);
+    return *parent != nullptr ? noErr : paramErr;
+}
+
+OSStatus RunAppModalLoopForWindow(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (!OnMainFiber())
+        return errAlreadyInModalLoop;
+    if (w->modalLoop != nullptr)
+        return errAlreadyInModalLoop;
+    CFRetain(w);
+    QEventLoop loop;
+    w->modalLoop = &loop;
+    WindowModality before = w->modality;
+    w->modality = kWindowModalityAppModal;
+    if (w->widget != nullptr) {
+        bool shown = w->widget->isVisible();
+        if (shown)
+            w->widget->hide(); // modality changes only while hidden
+        w->widget->setWindowModality(Qt::ApplicationModal);
+        if (shown)
+            w->widget->show();
+        if (w->widget->isVisible()) {
+            w->widget->raise();
+            w->widget->activateWindow();
+        }
+        NoteWaitingForUser(w->widget, w);
+    }
+    gModalDepth++;
+    loop.exec();
+    gModalDepth--;
+    if (LiveWindow(w)) {
+        w->modalLoop = nullptr;
+        w->modality = before;
+    }
+    CFRelease(w);
+    return noErr;
+}
+
+OSStatus QuitAppModalLoopForWindow(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (w->modalLoop == nullptr)
+        return paramErr;
+    static_cast<QEventLoop*>(w->modalLoop)->exit(0);
+    w->modalLoop = nullptr;
+    if (w->widget != nullptr && !w->widget->isVisible())
+        w->widget->setWindowModality(Qt::NonModal);
+    return noErr;
+}
+
+UInt32 ModalLoopDepth() {
+    return gModalDepth;
+}
+
+WindowRef GetUserFocusWindow() {
+    QWidget* active = QApplication::activeWindow();
+    for (WindowRef w : Windows())
+        if (w->widget != nullptr && w->widget == active)
+            return w;
+    // Without a desktop telling which window is active (or while it has not
+    // yet caught up), the front visible window has the focus; a modal one
+    // first.
+    for (WindowRef w : Windows())
+        if (w->widget != nullptr && w->widget->isVisible() &&
+            (w->modalLoop != nullptr || w->modality == kWindowModalityWindowModal))
+            return w;
+    for (WindowRef w : Windows())
+        if (w->widget != nullptr && w->widget->isVisible())
+            return w;
+    return nullptr;
+}
+
+EventTargetRef GetUserFocusEventTarget() {
+    WindowRef w = GetUserFocusWindow();
+    if (w == nullptr)
+        return GetApplicationEventTarget();
+    if (ControlRef focus = LiveControl(w->focus))
+        return focus->target;
+    return w->target;
+}

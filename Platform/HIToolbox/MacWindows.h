@@ -1,0 +1,221 @@
+// Windows on Qt: each window is an HIObject with its own event target (its
+// parent is the application's), a root view holding the content view
+// ({'wind', 1}), properties by (creator, tag), and a Qt top-level widget
+// chosen by its class:
+//   document, plain, toolbar, help  a top-level window;
+//   modal, movable modal, alert     an application-modal dialog;
+//   floating, utility               a tool window;
+//   sheet, sheet alert              a window-modal dialog of its parent,
+//                                   at the top centre of the parent.
+// Return and Enter press the default button, Escape and Ctrl+. the cancel
+// button; Tab goes through every control in the order they were added.
+//
+// The window's own events, sent to its target: ('wind', 72) close when the
+// user closes it (the standard handler disposes of it), ('wind', 5) and
+// ('wind', 6) on activation, ('wind', 27) bounds changed with 'attr', 'prct'
+// and 'crct', ('wind', 210...213) around sheets.
+//
+// Stale WindowRefs are refused (errInvalidWindowRef, or 0/nil/false), never
+// followed. DisposeWindow inside one of the window's own handlers hides it at
+// once and frees it after that event. Main OS thread only.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFString.h"
+#include "HIToolbox/CGGeometry.h"
+#include "HIToolbox/CarbonEvents.h"
+#include "HIToolbox/HICommand.h"
+#include "HIToolbox/HIView.h"
+
+using WindowClass = UInt32;
+using WindowAttributes = UInt32;
+using WindowRegionCode = UInt16;
+using WindowModality = UInt32;
+using WindowPositionMethod = UInt32;
+using PropertyCreator = OSType;
+using PropertyTag = OSType;
+using WindowTransitionEffect = UInt32;
+using WindowTransitionAction = UInt32;
+
+enum : WindowClass {
+    kAlertWindowClass = 1,
+    kMovableAlertWindowClass = 2,
+    kModalWindowClass = 3,
+    kMovableModalWindowClass = 4,
+    kFloatingWindowClass = 5,
+    kDocumentWindowClass = 6,
+    kUtilityWindowClass = 8,
+    kHelpWindowClass = 10,
+    kSheetWindowClass = 11,
+    kToolbarWindowClass = 12,
+    kPlainWindowClass = 13,
+    kOverlayWindowClass = 14,
+    kSheetAlertWindowClass = 15,
+    kAltPlainWindowClass = 16,
+    kDrawerWindowClass = 20,
+};
+
+enum : WindowAttributes {
+    kWindowNoAttributes = 0,
+    kWindowCloseBoxAttribute = 1u << 0,
+    kWindowHorizontalZoomAttribute = 1u << 1,
+    kWindowVerticalZoomAttribute = 1u << 2,
+    kWindowFullZoomAttribute = (1u << 1) | (1u << 2),
+    kWindowCollapseBoxAttribute = 1u << 3,
+    kWindowResizableAttribute = 1u << 4,
+    kWindowToolbarButtonAttribute = 1u << 6,
+    kWindowMetalAttribute = 1u << 8,
+    kWindowTexturedSquareCornersAttribute = 1u << 10,
+    kWindowMetalNoContentSeparatorAttribute = 1u << 11,
+    kWindowCompositingAttribute = 1u << 19,
+    kWindowHideOnSuspendAttribute = 1u << 24,
+    kWindowStandardHandlerAttribute = 1u << 25,
+    kWindowStandardDocumentAttributes = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4),
+};
+
+enum : WindowRegionCode {
+    kWindowStructureRgn = 32,
+    kWindowContentRgn = 33,
+};
+
+enum : WindowModality {
+    kWindowModalityNone = 0,
+    kWindowModalitySystemModal = 1,
+    kWindowModalityAppModal = 2,
+    kWindowModalityWindowModal = 3,
+};
+
+enum : WindowPositionMethod {
+    kWindowCenterOnMainScreen = 1,
+    kWindowCenterOnParentWindow = 2,
+    kWindowCenterOnParentWindowScreen = 3,
+    kWindowCascadeOnMainScreen = 4,
+    kWindowCascadeOnParentWindow = 5,
+    kWindowCascadeOnParentWindowScreen = 6,
+    kWindowAlertPositionOnMainScreen = 7,
+    kWindowAlertPositionOnParentWindow = 8,
+    kWindowAlertPositionOnParentWindowScreen = 9,
+    kWindowCascadeStartAtParentWindowScreen = 10,
+};
+
+enum : WindowTransitionEffect {
+    kWindowZoomTransitionEffect = 1,
+    kWindowSheetTransitionEffect = 2,
+    kWindowSlideTransitionEffect = 3,
+    kWindowFadeTransitionEffect = 4,
+    kWindowGenieTransitionEffect = 5,
+};
+enum : WindowTransitionAction {
+    kWindowShowTransitionAction = 1,
+    kWindowHideTransitionAction = 2,
+    kWindowMoveTransitionAction = 3,
+    kWindowResizeTransitionAction = 4,
+};
+
+enum : EventClass { kEventClassWindow = 'wind' };
+enum : EventKind {
+    kEventWindowDrawContent = 2,
+    kEventWindowActivated = 5,
+    kEventWindowDeactivated = 6,
+    kEventWindowBoundsChanged = 27,
+    kEventWindowClose = 72,
+    kEventWindowClosed = 73,
+    kEventWindowSheetOpening = 210,
+    kEventWindowSheetOpened = 211,
+    kEventWindowSheetClosing = 212,
+    kEventWindowSheetClosed = 213,
+};
+enum : UInt32 {
+    kWindowBoundsChangeUserDrag = 1u << 0,
+    kWindowBoundsChangeUserResize = 1u << 1,
+    kWindowBoundsChangeSizeChanged = 1u << 2,
+    kWindowBoundsChangeOriginChanged = 1u << 3,
+};
+
+enum : OSStatus {
+    errInvalidWindowRef = -5600,
+    errUnsupportedWindowAttributesForClass = -5601,
+    errWindowDoesNotHaveProxy = -5602,
+    errInvalidWindowProperty = -5603,
+    errWindowPropertyNotFound = -5604,
+    errInvalidWindowPtr = -5600,
+    errWindowNotFound = -5604,
+    errAlreadyInModalLoop = -5606, // also: a modal loop asked for off the main fiber
+};
+
+OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
+                         WindowRef* outWindow);
+void DisposeWindow(WindowRef window);
+Boolean IsValidWindowPtr(WindowRef window);
+EventTargetRef GetWindowEventTarget(WindowRef window);
+OSStatus GetWindowClass(WindowRef window, WindowClass* outClass);
+OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes);
+OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, WindowAttributes clearThese);
+
+void ShowWindow(WindowRef window);
+void HideWindow(WindowRef window);
+Boolean IsWindowVisible(WindowRef window);
+void SelectWindow(WindowRef window);
+OSStatus ActivateWindow(WindowRef window, Boolean activate);
+Boolean IsWindowActive(WindowRef window);
+
+// The window list, front to back (visible or not).
+WindowRef FrontWindow();
+WindowRef FrontNonFloatingWindow();
+WindowRef GetNextWindow(WindowRef window);
+
+OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
+OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
+// The title shown in window menus and task bars when it differs.
+OSStatus SetWindowAlternateTitle(WindowRef window, CFStringRef title);
+OSStatus CopyWindowAlternateTitle(WindowRef window, CFStringRef* outTitle);
+// The proxy icon stands in the window's icon; there is no dragging of it.
+OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon);
+OSStatus RemoveWindowProxy(WindowRef window);
+OSStatus SetWindowProxyCreatorAndType(WindowRef window, OSType creator, OSType type, SInt16 volume);
+OSStatus SetWindowModified(WindowRef window, Boolean modified);
+Boolean IsWindowModified(WindowRef window);
+
+// Global coordinates; the structure includes the frame the desktop draws.
+OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* bounds);
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds);
+// The part of the main screen that windows may use.
+HIRect GetMainScreenAvailableBounds();
+OSStatus RepositionWindow(WindowRef window, WindowRef parent, WindowPositionMethod method);
+// Transitions are not animated: the end state is applied at once.
+OSStatus TransitionWindowWithOptions(WindowRef window, WindowTransitionEffect effect,
+                                     WindowTransitionAction action, const HIRect* bounds, Boolean async,
+                                     void* options);
+
+OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount bufferSize,
+                           ByteCount* actualSize, void* buffer);
+OSStatus SetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount size,
+                           const void* buffer);
+OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag);
+
+OSStatus SetWindowDefaultButton(WindowRef window, ControlRef control);
+OSStatus SetWindowCancelButton(WindowRef window, ControlRef control);
+OSStatus GetWindowDefaultButton(WindowRef window, ControlRef* control);
+OSStatus GetWindowCancelButton(WindowRef window, ControlRef* control);
+
+OSStatus GetWindowModality(WindowRef window, WindowModality* modality, WindowRef* unavailableWindow);
+
+// Sheets. ShowSheetWindow shows the sheet window-modally on the parent.
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent);
+OSStatus HideSheetWindow(WindowRef sheet);
+OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* parent);
+
+// Application-modal loops: nested loops on the main fiber only. A call on a
+// cooperative thread or an MP task answers errAlreadyInModalLoop.
+OSStatus RunAppModalLoopForWindow(WindowRef window);
+OSStatus QuitAppModalLoopForWindow(WindowRef window);
+// How many modal loops run now.
+UInt32 ModalLoopDepth();
+// True on the main OS thread outside every cooperative thread: the only
+// place a nested loop may run.
+Boolean OnMainFiber();
+
+// Where keys and commands go: the focused control of the active window,
+// else that window, else the application.
+EventTargetRef GetUserFocusEventTarget();
+WindowRef GetUserFocusWindow();
