@@ -4,6 +4,7 @@
 
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFString.h"
+#include "HIToolbox/CarbonEvents.h"
 
 using HIToolbarRef = struct OpaqueHIToolbarRef*;
 using HIToolbarItemRef = struct OpaqueHIToolbarItemRef*;

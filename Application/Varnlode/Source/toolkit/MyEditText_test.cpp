@@ -1,0 +1,136 @@
+#include "toolkit/MyEditText.h"
+
+#include "CarbonCore/AlertSound.h"
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/MacWindows.h"
+#include "core/MyStrings.h"
+#include "toolkit/MyEventParams.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int gChanges = 0;
+OSStatus CountChange(EventHandlerCallRef, EventRef, void*) {
+    gChanges++;
+    return noErr;
+}
+
+class EditTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseTestAppearance();
+        Rect bounds{100, 100, 300, 400};
+        ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &bounds, &window), noErr);
+        CreateEditUnicodeTextControl(window, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &single);
+        CreateEditUnicodeTextControl(window, HIRect{{10, 40}, {200, 80}}, nullptr, false, true, &multi);
+        CreateSystemControl(window, kSystemPushButton, HIRect{{10, 130}, {80, 24}}, CFSTR("OK"), &ok);
+        SetControlCommandID(ok, 'ok  ');
+        SetWindowDefaultButton(window, ok);
+        InstallEditTextFilters(single);
+        InstallEditTextFilters(multi);
+        static const EventTypeSpec kChanged = {kEventClassTextField, kEventTextDidChange};
+        InstallEventHandler(GetControlEventTarget(single), CountChange, 1, &kChanged, nullptr, nullptr);
+        InstallEventHandler(GetControlEventTarget(multi), CountChange, 1, &kChanged, nullptr, nullptr);
+        ShowWindow(window);
+        gChanges = 0;
+    }
+    void TearDown() override { DisposeWindow(window); }
+    std::string Text(ControlRef c) {
+        SafeStr<2502> s;
+        GetControlTextString(c, s);
+        return s.Str();
+    }
+    void Paste(ControlRef c, const char* text) {
+        QApplication::clipboard()->setText(QString::fromUtf8(text));
+        QTest::keyClick(ControlWidgetOf(c), Qt::Key_V, Qt::ControlModifier);
+    }
+    WindowRef window = nullptr;
+    ControlRef single = nullptr, multi = nullptr, ok = nullptr;
+};
+
+TEST_F(EditTextTest, ASingleLineFieldTurnsPastedLineBreaksIntoHyphensWithOneBeep) {
+    UInt32 beeps = AlertSoundPlayCount();
+    Paste(single, "a\rb\nc");
+    EXPECT_EQ(Text(single), "a-b-c");
+    EXPECT_EQ(AlertSoundPlayCount(), beeps + 1);
+    Paste(multi, "a\rb\nc");
+    EXPECT_NE(Text(multi).find('\n'), std::string::npos);
+    EXPECT_EQ(AlertSoundPlayCount(), beeps + 1);
+}
+
+int gOk = 0;
+OSStatus CountOk(EventHandlerCallRef, EventRef, void*) {
+    gOk++;
+    return noErr;
+}
+
+TEST_F(EditTextTest, ReturnIsTheWindowsInASingleLineFieldAndTextInAMultiLineOne) {
+    static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(window), CountOk, 1, &kProcess, nullptr, nullptr);
+    QTest::keyClicks(ControlWidgetOf(single), "ab");
+    QTest::keyClick(ControlWidgetOf(single), Qt::Key_Return);
+    EXPECT_EQ(Text(single), "ab");
+    EXPECT_EQ(gOk, 1) << "the default button got the key";
+    QTest::keyClicks(ControlWidgetOf(multi), "x");
+    QTest::keyClick(ControlWidgetOf(multi), Qt::Key_Return);
+    EXPECT_EQ(Text(multi), "x\n");
+    EXPECT_EQ(gOk, 1);
+    // One posted change per key, blocked keys included.
+    gChanges = 0;
+    RunCurrentEventLoop(kEventDurationNoWait);
+    gChanges = 0;
+    QTest::keyClick(ControlWidgetOf(single), Qt::Key_C);
+    QTest::keyClick(ControlWidgetOf(single), Qt::Key_Return);
+    RunCurrentEventLoop(0.05);
+    EXPECT_GE(gChanges, 2);
+}
+
+TEST_F(EditTextTest, SelectionsAndSelectedText) {
+    SetControlTextString(single, String255("hello"));
+    SafeStr<255> selected;
+    ControlEditTextSelectionRec none{2, 2};
+    SetControlData(single, 0, kControlEditTextSelectionTag, sizeof none, &none);
+    GetEditTextSelectedText(single, selected);
+    EXPECT_EQ(selected.Str(), "");
+    EXPECT_FALSE(EditTextHasSelection(single));
+    ControlEditTextSelectionRec some{1, 4};
+    SetControlData(single, 0, kControlEditTextSelectionTag, sizeof some, &some);
+    GetEditTextSelectedText(single, selected);
+    EXPECT_EQ(selected.Str(), "ell");
+    EXPECT_FALSE(IsEditTextSelectionAtStart(single));
+    EXPECT_TRUE(IsEditTextSingleLine(single));
+    EXPECT_FALSE(IsEditTextSingleLine(multi));
+    EXPECT_FALSE(IsEditTextSingleLine(ok));
+
+    std::string longText(40000, 'x');
+    HIViewSetText(single, CFStringCreateWithCString(nullptr, longText.c_str(), kCFStringEncodingUTF8));
+    SelectAllEditText(single);
+    SInt32 start = -1, end = -1;
+    GetEditTextSelection(single, start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 32767);
+}
+
+TEST_F(EditTextTest, PasswordTextIsKeptApart) {
+    ControlRef password = nullptr;
+    CreateEditUnicodeTextControl(window, HIRect{{10, 160}, {200, 24}}, nullptr, true, false, &password);
+    SetControlPasswordString(password, String255("s3cret"));
+    SafeStr<255> text;
+    GetControlPasswordString(password, text);
+    EXPECT_EQ(text.Str(), "s3cret");
+    GetControlTextString(password, text);
+    EXPECT_EQ(text.Str(), "") << "the plain text of a password field is not given out";
+    GetControlPasswordString(single, text);
+    EXPECT_EQ(text.Str(), "");
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+// Plain procedures on views and controls that windows and views share:
+// content view, optimal size, theme state, view IDs, pop-up and check-box
+// values, icon content, and point conversions between global, window,
+// content-view and view coordinates. Main OS thread only.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFString.h"
+#include "HIToolbox/CGContext.h"
+#include "HIToolbox/HIView.h"
+#include "HIToolbox/MacWindows.h"
+
+// "com.apple.HICocoaView".
+extern const CFStringRef kHICocoaViewClassID;
+
+HIViewRef GetWindowContentView(WindowRef window);
+// Asks the view alone (no propagation) for ('cntl', 1003) and answers the
+// size of its 'cobn'; a failure leaves the size alone.
+OSStatus GetViewOptimalSize(HIViewRef view, HISize& size);
+ThemeDrawState GetControlThemeState(ControlRef control);
+OSStatus CreatePlainHIView(HIViewRef& view);
+void ClearHIViewID(HIViewID& id);
+Boolean IsHIViewIDEmpty(const HIViewID& id);
+Boolean HIViewIDsEqual(const HIViewID& a, const HIViewID& b);
+// Unchecks the item of the current value, then makes the item the value.
+void SelectPopupItem(ControlRef popup, SInt16 item);
+void SetControlIconRef(ControlRef control, IconRef icon);
+void SetControlBoolValue(ControlRef control, Boolean value);
+// The low 16 bits of the value are not 0.
+Boolean GetControlBoolValue(ControlRef control);
+// Conversions rounding through whole points (halves away from zero); a view
+// without a window leaves the point alone.
+void GlobalToViewPoint(HIPoint& point, HIViewRef view);
+void GlobalToWindowPoint(HIPoint& point, WindowRef window);
+void ContentToViewPoint(HIPoint& point, HIViewRef view);
+void WindowToViewPoint(HIPoint& point, HIViewRef view);
+void ViewToContentPoint(HIPoint& point, HIViewRef view);
+void ViewToGlobalPoint(HIPoint& point, HIViewRef view);
+void ClearLayoutInfo(HILayoutInfo& layout);

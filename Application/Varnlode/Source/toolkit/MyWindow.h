@@ -1,0 +1,218 @@
+// The base class of every window and sheet of the program. A MyWindow
+// wraps one window made from a nib; its event target is the window's own,
+// so every event of the window reaches the object. The window carries the
+// object's address in a property (the application's creator, 'Mywi'), which
+// is how any WindowRef leads back to its object.
+//
+// Modal runs and sheets: DoModal runs the window application-modally from
+// any cooperative thread (off the main fiber it asks the main fiber through
+// ('MYWN', 1) and yields until EndModal); a sheet is shown on a parent with
+// ShowSheet and ended by Dismiss, which tells the parent (ChildSheetClosed)
+// and destroys the sheet.
+//
+// A window object belongs to itself: it ends through Destroy. Main OS thread
+// only, except DoModal.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFDictionary.h"
+#include "HIToolbox/MacWindows.h"
+#include "macbinary/SafeString.h"
+#include "toolkit/MyCarbonEventTarget.h"
+
+enum : EventClass { kEventClassMyWindow = 'MYWN' };
+enum : EventKind { kEventMyWindowRunModal = 1 };
+
+// The placement of Reposition that is the program's own: centred across, a
+// third of the free height above.
+enum : WindowPositionMethod { kWindowPositionProgramOwn = 1024 };
+
+class MyWindow;
+
+// Procedure types of the window lists.
+using MyWindowTestProc = UInt32 (*)(MyWindow* window, void* data);
+using MyWindowMatchProc = Boolean (*)(MyWindow* window);
+using AskToSaveDoneProc = void (*)(Boolean closed, void* data);
+using ToolbarCommandStatusProc = Boolean (*)(HICommandExtended& command);
+
+// Filled by the application's registration; used for toolbar items of
+// commands that no window claims.
+extern ToolbarCommandStatusProc ToolbarCommandStatusHook;
+
+class MyWindow : public MyCarbonEventTarget {
+public:
+    MyWindow() = default;
+
+    void Destroy() override;
+
+    // Creation: makes the window from the nib and sets the object up. On
+    // failure the object has been freed and the error is answered.
+    virtual OSStatus CreateFromNib(const SafeString& nibName, const SafeString& windowName, CFStringRef name);
+    virtual void InitWindow(WindowRef window, CFStringRef name);
+    // A copy of the name (nil when none); the caller releases.
+    virtual CFStringRef CopyName();
+
+    virtual void Show();
+    virtual void Hide();
+    virtual WindowClass GetWindowClass();
+    virtual Boolean IsVisible();
+    virtual Boolean IsFrontNonFloating();
+    virtual Boolean IsResizable();
+    virtual Boolean IsClosable();
+    virtual Boolean IsCompositing();
+    virtual Boolean HidesOnSuspend();
+    virtual void SetHideOnSuspend(Boolean value);
+    virtual void SetMetal(Boolean value);
+    virtual void SetMetalNoContentSeparator(Boolean value);
+    virtual void SetTexturedSquareCorners(Boolean value);
+    virtual Boolean DisposesOnClose();
+    virtual void SetDisposesOnClose(Boolean value);
+    virtual void Activate();
+    virtual void Deactivate();
+    virtual Boolean IsActive();
+    virtual Boolean IsDrawer();
+    virtual Boolean IsSheet();
+
+    // Modal runs.
+    virtual void DoModal();
+    virtual void EndModal();
+    virtual Boolean IsModal();
+    virtual void RunModalLoop();
+
+    // Sheets.
+    virtual OSStatus ShowSheet(MyWindow* parent, OSType code);
+    virtual void HideSheet();
+    virtual void Dismiss();
+    virtual Boolean GetSheetParent(MyWindow*& parent);
+    virtual Boolean HasSheet();
+    virtual Boolean ChildSheetClosed(MyWindow* sheet, OSType code);
+    virtual void SheetOpening();
+    virtual void SheetOpened();
+    virtual void SheetClosing();
+    virtual void SheetClosed();
+
+    // Titles and proxies.
+    virtual void GetTitle(SafeString& title);
+    virtual CFStringRef CopyTitle();
+    virtual void SetTitle(const SafeString& title);
+    virtual void SetAlternateTitle(const SafeString& title);
+    virtual void ClearAlternateTitle();
+    virtual void SetProxyIcon(IconRef icon);
+    virtual void SetProxyCreatorAndType(OSType creator, OSType type);
+    virtual void Select();
+    virtual WindowRef GetWindowRef();
+    virtual WindowRef GetWindow();
+    virtual void SetDefaultButton(ControlRef control);
+    virtual void SetCancelButton(ControlRef control);
+    virtual void SetModified(Boolean modified);
+    virtual Boolean IsModified();
+    virtual void SetNeedsDisplay(Boolean needsDisplay);
+    virtual void SetGrowBoxTransparent(Boolean transparent);
+    virtual Boolean IsGrowBoxTransparent();
+
+    // Controls by ControlID.
+    virtual ControlRef GetControl(const ControlID& id);
+    virtual void SetControlTextString(const ControlID& id, const SafeString& text);
+    virtual void GetControlTextString(const ControlID& id, SafeString& text);
+    virtual void SetControlPasswordString(const ControlID& id, const SafeString& text);
+    virtual void GetControlPasswordString(const ControlID& id, SafeString& text);
+    virtual void InstallEditTextFilters(const ControlID& id);
+    virtual MenuRef GetPopupMenu(const ControlID& id);
+    virtual void SetPopupMenu(const ControlID& id, MenuRef menu);
+    virtual void SelectPopupItem(const ControlID& id, SInt16 item);
+    virtual void SetControlText(const ControlID& id, const SafeString& text);
+    virtual void SetControlIcon(const ControlID& id, IconRef icon);
+    virtual OSStatus GetControlFontStyle(const ControlID& id, ControlFontStyleRec& style);
+    virtual void SetControlFontStyle(const ControlID& id, const ControlFontStyleRec& style);
+    virtual void SetFocus(const ControlID& id, ControlFocusPart part);
+    virtual Boolean GetFocusID(ControlID& id);
+    virtual void SetControlValue(const ControlID& id, SInt16 value);
+    virtual SInt16 GetControlValue(const ControlID& id);
+    virtual void SetControlBoolValue(const ControlID& id, Boolean value);
+    virtual Boolean GetControlBoolValue(const ControlID& id);
+    virtual void SetControlEnabled(const ControlID& id, Boolean enabled);
+    virtual void SetControlVisible(const ControlID& id, Boolean visible);
+    virtual Boolean IsControlVisible(const ControlID& id);
+    virtual void SetControl32BitValue(const ControlID& id, SInt32 value);
+    virtual SInt32 GetControl32BitValue(const ControlID& id);
+    virtual void SetControlMinimum(const ControlID& id, SInt32 value);
+    virtual SInt32 GetControlMinimum(const ControlID& id);
+    virtual void SetControlMaximum(const ControlID& id, SInt32 value);
+    virtual SInt32 GetControlMaximum(const ControlID& id);
+    virtual void GetControlFrame(const ControlID& id, HIRect& frame);
+    virtual void SetControlFrame(const ControlID& id, const HIRect& frame);
+    virtual void SetControlAction(const ControlID& id, ControlActionUPP action);
+    virtual OSStatus SetControlData(const ControlID& id, ControlPartCode part, ResType tag, Size size,
+                                    const void* data);
+    virtual OSStatus GetControlData(const ControlID& id, ControlPartCode part, ResType tag, Size bufferSize,
+                                    void* buffer, Size& actualSize);
+    virtual void ShowControl(const ControlID& id);
+    virtual void HideControl(const ControlID& id);
+    virtual SInt32 GetControlReference(const ControlID& id);
+    virtual void InvalidateControl(const ControlID& id, Boolean needsDisplay);
+
+    // Bounds in global coordinates.
+    virtual HISize GetContentSize();
+    virtual void SetContentSize(CGFloat width, CGFloat height);
+    virtual HIRect GetContentBounds();
+    virtual void SetContentBounds(const HIRect& bounds);
+    virtual HIRect GetStructureBounds();
+    virtual void SetStructureBounds(const HIRect& bounds);
+    virtual void Reposition(WindowPositionMethod method);
+    virtual void RepositionRelative(WindowRef parent, WindowPositionMethod method);
+    virtual void Transition(WindowTransitionEffect effect, WindowTransitionAction action,
+                            const HIRect* bounds);
+
+    // Hooks of later layers; the base answers as the window module does.
+    virtual Boolean IsAuxiliaryWindow();
+
+protected:
+    WindowRef window = nullptr;
+    Boolean isModal = false;
+    Boolean modalPending = false;
+    Boolean disposesOnClose = true;
+    Boolean cancelKeyEnabled = false;
+    Boolean inTransition = false;
+    OSType sheetCode = 0;
+    OSType navCode = 0;
+    OSType alertCode = 0;
+    SafeStr<255> toolbarVisibilityKey;
+    CFArrayRef allowedToolbarIdentifiers = nullptr;
+    CFArrayRef defaultToolbarIdentifiers = nullptr;
+    CFArrayRef selectableToolbarIdentifiers = nullptr;
+    CFDictionaryRef toolbarItemDescriptions = nullptr;
+    Boolean asksToSave = true;
+    AskToSaveDoneProc askToSaveDone = nullptr;
+    void* askToSaveData = nullptr;
+    UInt32 saveInfo = 0;
+    CFStringRef name = nullptr;
+    CFStringRef frameAutosaveName = nullptr;
+
+private:
+    void ChangeAttribute(WindowAttributes attribute, Boolean set);
+};
+
+// The object of a window: true when it is a valid window carrying the
+// property.
+Boolean GetMyWindowFromWindowRef(WindowRef window, MyWindow*& object);
+// The first visible MyWindow from the front non-floating window back.
+Boolean GetFrontMyWindow(MyWindow*& object);
+// The first visible MyWindow behind the given one.
+Boolean GetNextMyWindow(MyWindow* start, MyWindow*& object);
+// Like GetFrontMyWindow, the first that is not auxiliary.
+Boolean FindFrontMainWindow(MyWindow*& object);
+// Every MyWindow from the front (visible or not): the first non-zero answer
+// of the test with its window; 0 when none answers.
+UInt32 FindMyWindow(MyWindowTestProc test, void* data, MyWindow*& object);
+// From behind `start` (or the front for nil), the first MyWindow the test
+// accepts.
+Boolean FindMyWindowAfter(MyWindow* start, MyWindow*& object, MyWindowMatchProc test);
+// The window of the n-th document-class MyWindow, front to back, from 1.
+WindowRef GetNthDocumentWindow(SInt32 n);
+
+// The application's answer to ('MYWN', 1): runs the window's modal loop on
+// the main fiber. Installed on the application target until the
+// application object answers it itself.
+OSStatus InstallModalRequestHandler();
+void RegisterMyWindowStartup();
