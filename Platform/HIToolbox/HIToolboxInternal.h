@@ -108,6 +108,7 @@ struct OpaqueControlRef : OpaqueHIObjectRef {
     std::vector<TrackingArea*> trackingAreas;
     ControlPartCode pressedPart = 0; // plain views: the part a press began in
     bool syncing = false;            // a value is being pushed into the widget
+    bool typing = false;             // a typed key is changing the text
     UInt8 bindings = 0;              // edges that follow the superview's
 };
 enum : UInt8 { kBindLeft = 1, kBindTop = 2, kBindRight = 4, kBindBottom = 8 };

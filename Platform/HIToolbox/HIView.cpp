@@ -372,7 +372,14 @@ protected:
             if (!Alive())
                 return;
         }
+        // Typed text is the key filter's to see; the validation procedure is
+        // for changes made otherwise (paste, cut, undo).
+        bool typed = !e->text().isEmpty() && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+        if (Alive())
+            ref->typing = typed;
         Base::keyPressEvent(e);
+        if (Alive())
+            ref->typing = false;
     }
 
 private:
@@ -679,7 +686,7 @@ void AttachControlWidget(ControlRef c) {
                 c->text = CFStr(e->toPlainText());
                 if (old != nullptr)
                     CFRelease(old);
-                if (c->validation != nullptr)
+                if (c->validation != nullptr && !c->typing)
                     c->validation(c);
             });
             w = e;
@@ -694,7 +701,7 @@ void AttachControlWidget(ControlRef c) {
                 c->text = CFStr(e->text());
                 if (old != nullptr)
                     CFRelease(old);
-                if (c->validation != nullptr)
+                if (c->validation != nullptr && !c->typing)
                     c->validation(c);
             });
             w = e;

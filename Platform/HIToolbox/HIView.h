@@ -74,7 +74,8 @@ using ControlActionProcPtr = void (*)(ControlRef control, ControlPartCode part);
 using ControlActionUPP = ControlActionProcPtr;
 
 // Edit-text hooks: a key filter sees each key before the field does; the
-// validation procedure runs after the text changed (typing or paste).
+// validation procedure runs after the text changed otherwise than by typing
+// (paste, cut, undo).
 using ControlKeyFilterResult = SInt16;
 enum : ControlKeyFilterResult { kControlKeyFilterBlockKey = 0, kControlKeyFilterPassKey = 1 };
 using ControlKeyFilterProcPtr = ControlKeyFilterResult (*)(ControlRef control, SInt16* keyCode,

@@ -85,13 +85,16 @@ TEST_F(EditTextTest, ReturnIsTheWindowsInASingleLineFieldAndTextInAMultiLineOne)
     EXPECT_EQ(Text(multi), "x\n");
     EXPECT_EQ(gOk, 1);
     // One posted change per key, blocked keys included.
-    gChanges = 0;
-    RunCurrentEventLoop(kEventDurationNoWait);
+    for (int i = 0; i < 20; ++i)
+        RunCurrentEventLoop(0.01); // the earlier keys' changes
     gChanges = 0;
     QTest::keyClick(ControlWidgetOf(single), Qt::Key_C);
     QTest::keyClick(ControlWidgetOf(single), Qt::Key_Return);
-    RunCurrentEventLoop(0.05);
-    EXPECT_GE(gChanges, 2);
+    // One change per key, blocked or not; they are posted, so they arrive
+    // once the loop runs.
+    for (int i = 0; i < 500 && gChanges < 2; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_EQ(gChanges, 2);
 }
 
 TEST_F(EditTextTest, SelectionsAndSelectedText) {
