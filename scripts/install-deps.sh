@@ -20,6 +20,8 @@ packages=(
   libglib2.0-bin gvfs
   # file kinds and opening URLs with the desktop's programs
   shared-mime-info xdg-utils
+  # the keychain: libsecret, and a Secret Service with its tools for the tests
+  libsecret-1-dev gnome-keyring libsecret-tools dbus
 )
 
 missing=()
