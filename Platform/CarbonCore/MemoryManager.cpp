@@ -44,6 +44,10 @@ struct MasterPointer {
     char* block;
     Size size;
     Size room;
+    // Bytes the block really holds: a handle that grows a little at a time
+    // (a list appended to entry by entry) gets spare bytes, so that growing
+    // it n times copies its bytes O(log n) times rather than n times.
+    Size allocated;
     UInt32 magic;
     SInt8 state;
 };
@@ -130,7 +134,7 @@ Handle NewHandleImpl(Size n, bool clear) {
         SetErr(memFullErr);
         return nullptr;
     }
-    new (m) MasterPointer{block, n, n, kHandleMagic, 0};
+    new (m) MasterPointer{block, n, n, n, kHandleMagic, 0};
     SetErr(noErr);
     return &m->block;
 }
@@ -274,13 +278,31 @@ void SetHandleSize(Handle h, Size newSize) {
         SetErr(noErr);
         return;
     }
-    char* moved = static_cast<char*>(std::realloc(m->block, newSize > 0 ? size_t(newSize) : 1));
+    // Within the block's bytes, unless it would keep far more than it needs.
+    if (newSize <= m->allocated && newSize >= m->allocated / 4) {
+        m->size = newSize;
+        m->room = newSize;
+        SetErr(noErr);
+        return;
+    }
+    Size want = newSize;
+    if (newSize > m->allocated) {
+        const Size grown = m->allocated + m->allocated / 2;
+        if (grown > newSize && grown <= kMaxBlockSize)
+            want = grown;
+    }
+    char* moved = static_cast<char*>(std::realloc(m->block, want > 0 ? size_t(want) : 1));
+    if (!moved && want > newSize) {
+        want = newSize;
+        moved = static_cast<char*>(std::realloc(m->block, want > 0 ? size_t(want) : 1));
+    }
     if (!moved) {
         SetErr(memFullErr);
         return;
     }
     m->block = moved;
     m->size = newSize;
+    m->allocated = want;
     m->room = newSize;
     SetErr(noErr);
 }
