@@ -54,5 +54,5 @@ done
 curl -sS "http://127.0.0.1:$S/" > "$out/s3-buckets.xml"
 curl -sS "http://127.0.0.1:$S/testbucket?delimiter=/" > "$out/s3-delimiter.xml"
 curl -sS "http://127.0.0.1:$S/testbucket?max-keys=2" > "$out/s3-max-keys-2.xml"
-curl -sS "http://127.0.0.1:$S/testbucket?acl" > "$out/s3-acl.xml"
+
 ls -l "$out"
