@@ -2,7 +2,7 @@
 # Captures real XML answers for the XML parser tests: apache2 with mod_dav
 # (PROPFIND at depth 1 and infinity over a folder with awkward names, and a
 # property it answers 404) and s3rver (bucket list, delimiter list, a
-# truncated max-keys page, an access-control policy). Run by hand on a
+# truncated max-keys page; it answers no access-control policy). Run by hand on a
 # machine with apache2, curl and npm; CI does not run it. Writes into
 # xml/ beside this script.
 set -euo pipefail
