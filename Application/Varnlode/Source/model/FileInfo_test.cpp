@@ -1,5 +1,7 @@
 #include "model/FileInfo.h"
 
+#include "model/FileInfoCollection.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,4 +110,36 @@ TEST(FileInfoRecord, CopyingFieldsByMask) {
     EXPECT_EQ(destination.group, source.group);
     EXPECT_EQ(destination.size, kFileInfoNoSize);
     EXPECT_TRUE(destination.name.Empty() && destination.owner.Empty());
+}
+
+TEST(FileInfoCollectionTest, EntriesComeBackInOrderAndMissingOnesCleared) {
+    FileInfoCollection* c = FileInfoCollection::New();
+    ASSERT_NE(c, nullptr);
+    FileInfo a = FullRecord(), b;
+    InitFileInfo(b);
+    b.name = "second";
+    b.path = "/x/second";
+    c->AddFileInfo(a);
+    c->AddFileInfo(b);
+    EXPECT_EQ(c->Count(), 2);
+    FileInfo out;
+    c->GetFileInfo(1, out);
+    EXPECT_TRUE(SameRecord(out, a));
+    c->GetFileInfo(2, out);
+    EXPECT_TRUE(SameRecord(out, b));
+    c->GetFileInfo(3, out);
+    ExpectCleared(out);
+    c->GetFileInfo(0, out);
+    ExpectCleared(out);
+
+    c->SetFileInfo(1, b);
+    c->GetFileInfo(1, out);
+    EXPECT_TRUE(SameRecord(out, b));
+    EXPECT_EQ(c->error, 0);
+
+    // A record that is no packed entry reads as a cleared one.
+    c->AddData("junk", 4);
+    c->GetFileInfo(3, out);
+    ExpectCleared(out);
+    c->Destroy();
 }
