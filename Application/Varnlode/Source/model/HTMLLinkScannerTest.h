@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,9 +25,11 @@ struct ScannedPage {
 
 // The URL of an entry without its code, as the scanner found it.
 inline std::string EntryURL(const FileInfo& e) {
-    String2502 url;
-    BuildURL(url, e.protocol, e.action, e.host, e.path, e.user, e.password, kURLPasswordMode);
-    return url.length > 4 ? url.Str().substr(4) : url.Str();
+    std::string url = ProtocolSchemeName(e.protocol).Str() + "://";
+    if (!e.user.Empty())
+        url += e.user.Str() + (e.password.Empty() ? "" : ":" + e.password.Str()) + "@";
+    url += e.host.Str();
+    return url + (e.path.View().substr(0, 1) == "/" ? "" : "/") + e.path.Str();
 }
 
 inline std::vector<std::string> URLsOf(const ScannedPage& page) {
@@ -33,6 +37,34 @@ inline std::vector<std::string> URLsOf(const ScannedPage& page) {
     for (const FileInfo& e : page.entries)
         urls.push_back(EntryURL(e));
     return urls;
+}
+
+// The links Python's html.parser and urljoin find in each page file, one list
+// per file; empty when python3 could not be run.
+inline std::vector<std::vector<std::string>> PythonLinks(const std::string& pageURL,
+                                                         const std::vector<std::string>& files) {
+    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+    std::string command = "python3 '" + std::string(source ? source : ".") +
+                          "/Application/Varnlode/Source/model/testdata/html_links.py' '" + pageURL + "'";
+    for (const std::string& f : files)
+        command += " '" + f + "'";
+    std::vector<std::vector<std::string>> pages(1);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    char line[65536];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        if (l == "--")
+            pages.emplace_back();
+        else
+            pages.back().push_back(l);
+    }
+    pclose(pipe);
+    pages.pop_back();
+    return pages;
 }
 
 class LinkScannerTest : public vltest::TempFolderTest {
