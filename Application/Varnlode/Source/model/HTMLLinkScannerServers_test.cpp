@@ -1,0 +1,200 @@
+// Folder listings real web servers send, scanned for their links: apache2's
+// autoindex and Python's http.server on 127.0.0.1, serving a folder of
+// awkwardly named items. The links must be the ones Python's html.parser and
+// urljoin find, and every item must be listed under its own name.
+#include "model/HTMLLinkScanner.h"
+
+#include "model/HTMLLinkScannerTest.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(UInt16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// Starts a program in its own process group, so that it and its children
+// stop together.
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+void Stop(pid_t& pid) {
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+const std::vector<std::string> kNames = {"a b.txt",         "hash#.txt", "pct%.txt", "q?.txt",
+                                         "caf\xC3\xA9.txt", "amp&.txt",  "plain.txt"};
+
+class ServedListings : public LinkScannerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LinkScannerTest::SetUp());
+        chmod(dir_.c_str(), 0755); // apache may run as nobody
+        for (const char* sub : {"/logs", "/www/list/sub dir", "/fetched"})
+            fs::create_directories(dir_ + sub);
+        for (const std::string& name : kNames)
+            std::ofstream(dir_ + "/www/list/" + name) << "x";
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    }
+    void TearDown() override {
+        Stop(apache_);
+        Stop(python_);
+        LinkScannerTest::TearDown();
+    }
+
+    void StartApache() {
+        if (access("/usr/sbin/apache2", X_OK) != 0)
+            GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh installs it)";
+        port_ = FreePort();
+        const std::string www = dir_ + "/www";
+        std::ofstream conf(dir_ + "/httpd.conf");
+        for (const char* m : {"mpm_event", "authz_core", "mime", "dir", "autoindex"})
+            conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
+        conf << "ServerRoot " << dir_
+             << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
+        if (getuid() == 0)
+            conf << "User nobody\nGroup nogroup\n";
+        conf << "Listen 127.0.0.1:" << port_ << "\nTypesConfig /etc/mime.types\nDocumentRoot " << www << "\n"
+             << "<Directory " << www << ">\n  Options +Indexes\n  Require all granted\n"
+             << "  IndexOptions FancyIndexing Charset=UTF-8\n</Directory>\n";
+        conf.close();
+        apache_ = Spawn({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        ASSERT_GT(apache_, 0);
+        WaitFor(port_);
+    }
+
+    void StartPython() {
+        port_ = FreePort();
+        python_ = Spawn({"python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
+                         "--directory", dir_ + "/www"});
+        ASSERT_GT(python_, 0);
+        WaitFor(port_);
+    }
+
+    void WaitFor(int port) {
+        for (int i = 0; i < 200 && !Accepts(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Accepts(port)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+    }
+
+    // Fetches the path with curl into fetched/<name>; its Content-Type.
+    std::string Fetch(const std::string& path, const std::string& name) {
+        const std::string headers = dir_ + "/fetched/" + name + ".headers";
+        pid_t curl = Spawn({"curl", "-s", "-o", dir_ + "/fetched/" + name, "-D", headers, URL(path)});
+        int status = 0;
+        waitpid(curl, &status, 0);
+        std::string type;
+        std::ifstream in(headers);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 13 && strncasecmp(line.c_str(), "Content-Type:", 13) == 0)
+                type = line.substr(13, line.find_last_not_of("\r\n") - 12);
+        return type;
+    }
+
+    std::string URL(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // The listing of /list/ from the running server, checked against Python's
+    // parser and for every item's name.
+    void CheckListing(const std::string& server) {
+        const std::string type = Fetch("/list/", server);
+        const std::string file = dir_ + "/fetched/" + server;
+        ScannedPage page = ScanFile(file, "hLI " + URL("/list/"), type);
+        ASSERT_EQ(page.status, noErr) << server;
+        std::vector<std::vector<std::string>> expected = PythonLinks(URL("/list/"), {file});
+        ASSERT_EQ(expected.size(), 1u) << "python3 did not answer";
+        std::vector<std::string> ours = URLsOf(page), theirs = expected[0];
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs) << server << "\n" << vltest::ReadWholeFile(file);
+
+        std::set<std::string> names;
+        for (const FileInfo& e : page.entries) {
+            names.insert(e.name.Str());
+            EXPECT_EQ(e.action, kActionLD);
+            EXPECT_EQ(e.host.Str(), "127.0.0.1:" + std::to_string(port_));
+        }
+        for (const std::string& name : kNames)
+            EXPECT_EQ(names.count(name), 1u) << server << " lists " << name;
+        EXPECT_EQ(names.count("sub dir/") + names.count("sub dir"), 1u) << server;
+    }
+
+    int port_ = 0;
+    pid_t apache_ = -1, python_ = -1;
+};
+
+} // namespace
+
+TEST_F(ServedListings, Apache2Autoindex) {
+    ASSERT_NO_FATAL_FAILURE(StartApache());
+    if (IsSkipped())
+        return;
+    CheckListing("apache");
+}
+
+TEST_F(ServedListings, PythonHTTPServer) {
+    ASSERT_NO_FATAL_FAILURE(StartPython());
+    CheckListing("python");
+}
