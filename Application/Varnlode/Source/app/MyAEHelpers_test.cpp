@@ -173,3 +173,43 @@ TEST(AEHelpers, FilesInDescriptorsAndLists) {
     MyAEDisposeDesc(number);
     vltest::RemoveTree(dir);
 }
+
+TEST(AEHelpers, TextTravelsAsUTF8InEventsAndRecords) {
+    AppleEvent e = NewEvent();
+    ASSERT_EQ(PutTextParam(e, 'TxtP', String255("caf\xC3\xA9")), noErr);
+    String2502 text;
+    ASSERT_EQ(GetTextParam(e, 'TxtP', text), noErr);
+    EXPECT_EQ(text.Str(), "caf\xC3\xA9");
+    String31 shortText("unchanged");
+    EXPECT_EQ(GetTextParam(e, 'none', shortText), errAEDescNotFound);
+    EXPECT_EQ(shortText.Str(), "unchanged");
+
+    // Mac Roman text is coerced; a text longer than the string is cut.
+    AEPutParamPtr(&e, 'Roma', typeChar, "caf\x8E", 4);
+    ASSERT_EQ(GetTextParam(e, 'Roma', text), noErr);
+    EXPECT_EQ(text.Str(), "caf\xC3\xA9");
+    ASSERT_EQ(PutTextParam(e, 'Long', String2502(std::string(40, 'x'))), noErr);
+    ASSERT_EQ(GetTextParam(e, 'Long', shortText), noErr);
+    EXPECT_EQ(shortText.length, 31);
+
+    CFStringRef cf = CFStringCreateWithCString(nullptr, "\xE2\x82\xAC", kCFStringEncodingUTF8);
+    ASSERT_EQ(PutCFStringParam(e, 'Euro', cf), noErr);
+    CFRelease(cf);
+    ASSERT_EQ(GetTextParam(e, 'Euro', text), noErr);
+    EXPECT_EQ(text.Str(), "\xE2\x82\xAC");
+    MyAEDisposeDesc(e);
+
+    AERecord record;
+    AECreateList(nullptr, 0, true, &record);
+    ASSERT_EQ(PutTextParam(record, 'Name', String255("n")), noErr);
+    ASSERT_EQ(GetTextParam(record, 'Name', text), noErr);
+    EXPECT_EQ(text.Str(), "n");
+    MyAEDisposeDesc(record);
+
+    AEDesc desc;
+    ASSERT_EQ(MakeTextDesc(String255("abc"), desc), noErr);
+    EXPECT_EQ(desc.descriptorType, OSType('utf8'));
+    ASSERT_EQ(GetDescText(desc, text), noErr);
+    EXPECT_EQ(text.Str(), "abc");
+    MyAEDisposeDesc(desc);
+}
