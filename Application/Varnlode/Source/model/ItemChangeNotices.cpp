@@ -88,12 +88,20 @@ template <class Call> void ForEachListener(Call call) {
             call(entry);
 }
 
+// A listing's collection passes from the queue to its delivery, so that
+// nothing else (a shutdown called from a listener) destroys it as well.
+template <class T> void TakeOwnership(HandleArray, UInt32, T&) {}
+void TakeOwnership(HandleArray array, UInt32 i, ListingNotice&) {
+    static_cast<ListingNotice*>(HandleArrayItem(array, i))->entries = nullptr;
+}
+
 // Delivers a queue's notices in order, also those that listeners post while
 // it runs, then empties it.
 template <class T, class Deliver> void DrainQueue(HandleArray& array, Deliver deliver) {
     for (UInt32 i = 1; array != nullptr && i <= HandleArrayCount(array); ++i) {
         T record;
         ReadElement(array, i, record);
+        TakeOwnership(array, i, record);
         deliver(record);
     }
     if (array != nullptr)

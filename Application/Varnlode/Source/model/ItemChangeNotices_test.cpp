@@ -196,3 +196,24 @@ TEST_F(Notices, RemovalsDuringDeliverySkipTheRemovedAndKeepTheRest) {
     RemoveItemChangeListener(Object(3));
     RemoveItemChangeListener(Object(4));
 }
+
+namespace {
+
+void StoppingListener(void*, UInt32, const SafeString&, FileInfoCollection*) {
+    StopItemChangeNotices();
+}
+
+} // namespace
+
+// A listener that shuts the notices down while it hears of a listing: the
+// listing's collection is still destroyed exactly once.
+TEST_F(Notices, ShutdownFromAListenerDestroysEachListingOnce) {
+    ItemChangeCallbacks stopper;
+    ClearItemChangeCallbacks(stopper);
+    stopper.folderListing = StoppingListener;
+    ASSERT_EQ(AddItemChangeListener(Object(1), 0, stopper), noErr);
+    PostFolderListing(String2502("a"), CountedCollection::Make());
+    PostFolderListing(String2502("b"), CountedCollection::Make());
+    RunLoopOnce();
+    EXPECT_EQ(gDestroyed, 2);
+}
