@@ -4,83 +4,25 @@
 // urljoin find, and every item must be listed under its own name.
 #include "model/HTMLLinkScanner.h"
 
+#include "TestSupport/TestServers.h"
 #include "model/HTMLLinkScannerTest.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(UInt16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// Starts a program in its own process group, so that it and its children
-// stop together.
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-void Stop(pid_t& pid) {
-    if (pid > 0) {
-        kill(-pid, SIGTERM);
-        int status;
-        waitpid(pid, &status, 0);
-    }
-    pid = -1;
-}
 
 const std::vector<std::string> kNames = {"a b.txt",         "hash#.txt", "pct%.txt", "q?.txt",
                                          "caf\xC3\xA9.txt", "amp&.txt",  "plain.txt"};
@@ -98,15 +40,15 @@ protected:
             chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
     }
     void TearDown() override {
-        Stop(apache_);
-        Stop(python_);
+        vltest::StopServer(apache_);
+        vltest::StopServer(python_);
         LinkScannerTest::TearDown();
     }
 
     void StartApache() {
         if (access("/usr/sbin/apache2", X_OK) != 0)
             GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh installs it)";
-        port_ = FreePort();
+        port_ = vltest::FreePort();
         const std::string www = dir_ + "/www";
         std::ofstream conf(dir_ + "/httpd.conf");
         for (const char* m : {"mpm_event", "authz_core", "mime", "dir", "autoindex"})
@@ -119,29 +61,28 @@ protected:
              << "<Directory " << www << ">\n  Options +Indexes\n  Require all granted\n"
              << "  IndexOptions FancyIndexing Charset=UTF-8\n</Directory>\n";
         conf.close();
-        apache_ = Spawn({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        apache_ = vltest::SpawnServer({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
         ASSERT_GT(apache_, 0);
         WaitFor(port_);
     }
 
     void StartPython() {
-        port_ = FreePort();
-        python_ = Spawn({"python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
-                         "--directory", dir_ + "/www"});
+        port_ = vltest::FreePort();
+        python_ = vltest::SpawnServer({"python3", "-m", "http.server", std::to_string(port_), "--bind",
+                                       "127.0.0.1", "--directory", dir_ + "/www"});
         ASSERT_GT(python_, 0);
         WaitFor(port_);
     }
 
     void WaitFor(int port) {
-        for (int i = 0; i < 200 && !Accepts(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(Accepts(port)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        ASSERT_TRUE(vltest::WaitUntilAccepting(port)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
     }
 
     // Fetches the path with curl into fetched/<name>; its Content-Type.
     std::string Fetch(const std::string& path, const std::string& name) {
         const std::string headers = dir_ + "/fetched/" + name + ".headers";
-        pid_t curl = Spawn({"curl", "-s", "-o", dir_ + "/fetched/" + name, "-D", headers, URL(path)});
+        pid_t curl =
+            vltest::SpawnServer({"curl", "-s", "-o", dir_ + "/fetched/" + name, "-D", headers, URL(path)});
         int status = 0;
         waitpid(curl, &status, 0);
         std::string type;
