@@ -188,3 +188,49 @@ OSStatus CheckRequiredParams(const AppleEvent& event) {
         return errAEEventNotHandled;
     return err;
 }
+
+namespace {
+
+OSStatus GetDescValue(const AEDesc& desc, DescType type, void* value, Size size) {
+    AEDesc coerced;
+    OSStatus err = AECoerceDesc(&desc, type, &coerced);
+    if (err != noErr)
+        return err;
+    if (AEGetDescDataSize(&coerced) != size)
+        err = kAEValueSizeErr;
+    else
+        err = AEGetDescData(&coerced, value, size);
+    AEDisposeDesc(&coerced);
+    return err;
+}
+
+} // namespace
+
+OSStatus MakeCompDesc(SInt64 value, AEDesc& desc) {
+    return AECreateDesc(typeComp, &value, sizeof value, &desc);
+}
+
+OSStatus MakeEnumDesc(OSType value, AEDesc& desc) {
+    return AECreateDesc(typeEnumerated, &value, sizeof value, &desc);
+}
+
+OSStatus MakeBooleanDesc(Boolean value, AEDesc& desc) {
+    UInt8 byte = value ? 1 : 0;
+    return AECreateDesc(typeBoolean, &byte, 1, &desc);
+}
+
+OSStatus GetDescComp(const AEDesc& desc, SInt64& value) {
+    SInt64 v = 0;
+    OSStatus err = GetDescValue(desc, typeComp, &v, sizeof v);
+    if (err == noErr)
+        value = v;
+    return err;
+}
+
+OSStatus GetDescBoolean(const AEDesc& desc, Boolean& value) {
+    UInt8 byte = 0;
+    OSStatus err = GetDescValue(desc, typeBoolean, &byte, 1);
+    if (err == noErr)
+        value = byte != 0;
+    return err;
+}

@@ -59,3 +59,12 @@ OSStatus PutCFStringParam(AppleEvent& event, AEKeyword keyword, CFStringRef text
 // errAEEventNotHandled (-1708) when the sender passed one it did not read,
 // else the error of the check.
 OSStatus CheckRequiredParams(const AppleEvent& event);
+
+// Fixed-size values: 'comp' (eight bytes, signed), 'enum' (four bytes) and
+// 'bool' (one byte). A read coerces to the type first and answers
+// kAEValueSizeErr, leaving the value alone, when the data has another size.
+OSStatus MakeCompDesc(SInt64 value, AEDesc& desc);
+OSStatus MakeEnumDesc(OSType value, AEDesc& desc);
+OSStatus MakeBooleanDesc(Boolean value, AEDesc& desc);
+OSStatus GetDescComp(const AEDesc& desc, SInt64& value);
+OSStatus GetDescBoolean(const AEDesc& desc, Boolean& value);
