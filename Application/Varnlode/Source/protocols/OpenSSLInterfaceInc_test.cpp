@@ -48,9 +48,10 @@ std::string Joined(const std::vector<std::string>& lines) {
 class TLSInterface : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gDir = (fs::temp_directory_path() / "tls-ca").string();
-        fs::remove_all(gDir);
-        fs::create_directories(gDir);
+        // A folder of its own per run: builds in other trees run this test at the same time.
+        std::string pattern = (fs::temp_directory_path() / "tls-ca-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        gDir = pattern;
         const std::string key = "-newkey rsa:2048 -nodes";
         auto leaf = [&](const std::string& name, const std::string& subject, const std::string& extensions) {
             std::FILE* ext = std::fopen((gDir + "/" + name + ".ext").c_str(), "w");
@@ -274,6 +275,9 @@ TEST_F(TLSInterface, ReadWriteAndBothKindsOfEndOfStream) {
     // end of the stream, not a failure, and recorded as such.
     SSL* cut = nullptr;
     ASSERT_EQ(Open(port, "localhost", true, cut), noErr);
+    // Let the server read the end of our handshake first: a process killed
+    // with unread bytes resets the connection instead of closing it.
+    usleep(300 * 1000);
     kill(-servers_.back(), SIGKILL);
     EXPECT_EQ(SSLInterfaceReadWaiting(cut, &byte, 1, wakeRead_), eofErr);
     EXPECT_FALSE(SSLInterfaceCloseNotifyReceived(cut));
