@@ -73,6 +73,48 @@ void AssocStringsObject::Clear() {
     count = 0;
     used = 0;
     std::memset(presence, 0, sizeof presence);
+    ForgetIndex();
+}
+
+namespace {
+// Below this many entries a scan of the store is cheaper than an index.
+constexpr UInt32 kIndexFromCount = 32;
+} // namespace
+
+void AssocStringsObject::ForgetIndex() {
+    index_.clear();
+    indexed_ = false;
+}
+
+void AssocStringsObject::IndexEntry(UInt16 hash, SInt32 keyOffset) {
+    if (indexed_)
+        index_.emplace(hash, keyOffset);
+}
+
+Boolean AssocStringsObject::IndexUsable() {
+    if (count < kIndexFromCount)
+        return false;
+    if (indexed_)
+        return true;
+    try {
+        index_.reserve(count);
+        SInt32 at = 0;
+        while (at >= 0 && UInt32(at) + 2 <= used) {
+            UInt16 stored = ReadU16(store, at);
+            at += 2;
+            if (AssocEntrySize(store, used, at) == 0)
+                break;
+            index_.emplace(stored, at);
+            Advance(at);
+            Advance(at);
+        }
+    } catch (const std::bad_alloc&) {
+        // Without memory for the index the scan still answers.
+        index_.clear();
+        return false;
+    }
+    indexed_ = true;
+    return true;
 }
 
 void AssocStringsObject::Destroy() {
@@ -112,6 +154,18 @@ Boolean AssocStringsObject::Locate(const SafeString& key, SInt32& offset) {
     UInt16 hash = HashOf(key);
     if (!(presence[hash >> 3] & (1u << (hash & 7))))
         return false;
+    if (IndexUsable()) {
+        // Keys are unique, so at most one candidate matches.
+        auto [first, last] = index_.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            SInt32 at = it->second;
+            if (AssocEntrySize(store, used, at) != 0 && KeyMatches(at, key)) {
+                offset = at;
+                return true;
+            }
+        }
+        return false;
+    }
     SInt32 at = 0;
     while (at >= 0 && UInt32(at) + 2 <= used) {
         UInt16 stored = ReadU16(store, at);
@@ -193,6 +247,8 @@ void AssocStringsObject::Set(const SafeString& key, const SafeString& value) {
             }
         }
         std::memmove(*store + at + newSize, *store + at + oldSize, size_t(tail));
+        if (newSize != oldSize)
+            ForgetIndex();
         if (newSize < oldSize)
             MySetHandleSize(store, total - (oldSize - newSize));
         WriteText(*store + at, value);
@@ -216,6 +272,11 @@ void AssocStringsObject::Set(const SafeString& key, const SafeString& value) {
     presence[hash >> 3] |= UInt8(1u << (hash & 7));
     ++count;
     used = UInt32(MyGetHandleSize(store));
+    try {
+        IndexEntry(hash, SInt32(total + 2));
+    } catch (const std::bad_alloc&) {
+        ForgetIndex();
+    }
 }
 
 void AssocStringsObject::Remove(const SafeString& key) {
@@ -226,6 +287,7 @@ void AssocStringsObject::Remove(const SafeString& key) {
     Advance(end);
     Advance(end);
     HandleDeleteBytes(store, at - 2, end - (at - 2));
+    ForgetIndex();
     --count;
     used = UInt32(MyGetHandleSize(store));
 }

@@ -25,6 +25,8 @@
 #include "CarbonCore/CarbonBase.h"
 #include "macbinary/SafeString.h"
 
+#include <unordered_map>
+
 enum : OSStatus {
     kAssocBadEntryErr = -206, // an offset outside the store, or a text too long for its string
 };
@@ -68,6 +70,17 @@ protected:
     virtual ~AssocStringsObject() = default;
 
 private:
+    // Where each hash's entries start, once the table is big enough for a
+    // scan to cost more than the index: a page of 50,000 links would
+    // otherwise walk the whole store for every new link, because the
+    // presence set is mostly full by then. Rebuilt from the store after
+    // anything moves entries (remove, a value that changes size, clear).
+    void IndexEntry(UInt16 hash, SInt32 keyOffset);
+    void ForgetIndex();
+    Boolean IndexUsable();
+    std::unordered_multimap<UInt16, SInt32> index_;
+    Boolean indexed_ = false;
+
     UInt16 HashOf(const SafeString& key) const;
     Boolean KeyMatches(SInt32 offset, const SafeString& key) const;
 };
