@@ -46,9 +46,11 @@ inline int ConnectLocal(int port) {
     return s;
 }
 
-// Waits up to ten seconds for the port to accept.
+// Waits up to 60 seconds for the port to accept: it answers as soon as the
+// server listens, and a machine busy with parallel builds can take that long
+// to start an interpreter.
 inline bool WaitUntilAccepting(int port) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         int s = ConnectLocal(port);
         if (s >= 0) {
             close(s);
