@@ -1,10 +1,12 @@
 #include "LaunchServices/LaunchServices.h"
 
+#include "CarbonCore/FileManager.h"
 #include "CoreFoundation/UserLanguageSettings.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +41,13 @@ std::string Lower(std::string s) {
 
 std::vector<std::string> MimeFolders() {
     std::vector<std::string> folders;
+    // The user's own database comes first, as the MIME specification asks:
+    // types a user or a program installed for one user override the system's.
+    const char* home = std::getenv("XDG_DATA_HOME");
+    if (home && home[0] == '/')
+        folders.push_back(std::string(home) + "/mime");
+    else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        folders.push_back(std::string(h) + "/.local/share/mime");
     const char* dirs = std::getenv("XDG_DATA_DIRS");
     std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
     size_t start = 0;
@@ -250,4 +260,159 @@ OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL) {
     } while (n < 0 && errno == EINTR);
     close(report[0]);
     return n == sizeof error ? OSStatus(kLSApplicationNotFoundErr) : noErr;
+}
+
+// Content types ------------------------------------------------------------
+
+const CFStringRef kLSItemContentType = CFSTR("LSItemContentType");
+
+namespace {
+
+// The type identifiers the program names, and the MIME types they stand for
+// here. Any other MIME type is its own identifier. Where several identifiers
+// share a MIME type, an item's type reads as the first.
+struct TypePair {
+    const char* identifier;
+    const char* mime;
+};
+constexpr TypePair kTypePairs[] = {
+    {"public.folder", "inode/directory"},
+    {"public.directory", "inode/directory"},
+    {"public.data", "application/octet-stream"},
+    {"public.plain-text", "text/plain"}, // first: what a text file's type reads as
+    {"public.text", "text/plain"},
+    {"public.utf8-plain-text", "text/plain"},
+    {"public.html", "text/html"},
+    {"public.xml", "application/xml"},
+    {"public.image", "image/*"},
+    {"com.tamvoro.varnlode.bookmark", "application/x-varnlode-bookmark"},
+    {"com.tamvoro.varnlode.plugin", "application/x-varnlode-plugin"},
+    {"com.tamvoro.varnlode.template", "application/x-varnlode-template"},
+    {"com.tamvoro.varnlode.partialdownload", "application/x-varnlode-partial-download"},
+    {"com.tamvoro.varnlode.fileconverter", "application/x-varnlode-file-converter"},
+};
+
+std::string MimeOfIdentifier(const std::string& identifier) {
+    for (const auto& pair : kTypePairs)
+        if (identifier == pair.identifier)
+            return pair.mime;
+    return identifier;
+}
+
+std::string IdentifierOfMime(const std::string& mime) {
+    for (const auto& pair : kTypePairs)
+        if (mime == pair.mime)
+            return pair.identifier;
+    return mime;
+}
+
+// child -> parents, from every database's "subclasses" file.
+const std::map<std::string, std::vector<std::string>>& Subclasses() {
+    static std::map<std::string, std::vector<std::string>> table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const std::string& folder : MimeFolders()) {
+            std::ifstream in(folder + "/subclasses");
+            std::string child, parent;
+            while (in >> child >> parent)
+                table[child].push_back(parent);
+        }
+    });
+    return table;
+}
+
+// The MIME type and everything it is a kind of: its declared parents, text
+// types' text/plain and every non-folder type's application/octet-stream,
+// as the MIME specification makes them implicit.
+std::vector<std::string> MimeAncestry(const std::string& mime) {
+    std::vector<std::string> seen{mime};
+    for (size_t i = 0; i < seen.size() && seen.size() < 64; ++i) {
+        auto found = Subclasses().find(seen[i]);
+        if (found == Subclasses().end())
+            continue;
+        for (const std::string& parent : found->second)
+            if (std::find(seen.begin(), seen.end(), parent) == seen.end())
+                seen.push_back(parent);
+    }
+    bool folder = std::find(seen.begin(), seen.end(), "inode/directory") != seen.end();
+    if (mime.compare(0, 5, "text/") == 0 && std::find(seen.begin(), seen.end(), "text/plain") == seen.end())
+        seen.push_back("text/plain");
+    if (!folder && mime.compare(0, 6, "inode/") != 0 &&
+        std::find(seen.begin(), seen.end(), "application/octet-stream") == seen.end())
+        seen.push_back("application/octet-stream");
+    return seen;
+}
+
+bool MatchesMime(const std::string& candidate, const std::string& wanted) {
+    if (wanted.size() > 2 && wanted.compare(wanted.size() - 2, 2, "/*") == 0)
+        return candidate.compare(0, wanted.size() - 1, wanted, 0, wanted.size() - 1) == 0;
+    return candidate == wanted;
+}
+
+// The MIME type the database gives a name's extension; empty when none.
+std::string MimeOfName(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return std::string();
+    std::string ext = name.substr(dot + 1);
+    const GlobTable& globs = Globs();
+    auto exact = globs.caseSensitive.find(ext);
+    if (exact != globs.caseSensitive.end())
+        return exact->second.first;
+    auto folded = globs.byExtension.find(Lower(ext));
+    return folded == globs.byExtension.end() ? std::string() : folded->second.first;
+}
+
+} // namespace
+
+OSStatus LSCopyItemAttribute(const FSRef* inItem, LSRolesMask, CFStringRef inAttributeName,
+                             CFTypeRef* outValue) {
+    if (!outValue)
+        return paramErr;
+    *outValue = nullptr;
+    if (!inItem || !inAttributeName ||
+        CFStringCompare(inAttributeName, kLSItemContentType, 0) != kCFCompareEqualTo)
+        return paramErr;
+    char path[4096];
+    if (FSRefMakePath(inItem, reinterpret_cast<UInt8*>(path), sizeof path) != noErr)
+        return fnfErr;
+    struct stat info {};
+    if (stat(path, &info) != 0)
+        return fnfErr;
+    std::string name = path;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::string mime = MimeOfName(name);
+    if (S_ISDIR(info.st_mode)) {
+        // A bundle is a folder whose extension names a folder type.
+        std::vector<std::string> ancestry = mime.empty() ? std::vector<std::string>() : MimeAncestry(mime);
+        if (std::find(ancestry.begin(), ancestry.end(), "inode/directory") == ancestry.end())
+            mime = "inode/directory";
+    } else if (mime.empty() || mime == "inode/directory") {
+        mime = "application/octet-stream";
+    }
+    std::string identifier = IdentifierOfMime(mime);
+    *outValue = CFStringCreateWithCString(kCFAllocatorDefault, identifier.c_str(), kCFStringEncodingUTF8);
+    return *outValue ? noErr : OSStatus(kLSUnknownErr);
+}
+
+Boolean UTTypeConformsTo(CFStringRef inUTI, CFStringRef inConformsToUTI) {
+    std::string type = UTF8Of(inUTI), wanted = UTF8Of(inConformsToUTI);
+    if (type.empty() || wanted.empty())
+        return false;
+    if (type == wanted || wanted == "public.item")
+        return true;
+    std::string wantedMime = MimeOfIdentifier(wanted);
+    for (const std::string& kind : MimeAncestry(MimeOfIdentifier(type)))
+        if (MatchesMime(kind, wantedMime))
+            return true;
+    return false;
+}
+
+CFStringRef UTTypeCopyMIMEType(CFStringRef inUTI) {
+    std::string mime = MimeOfIdentifier(UTF8Of(inUTI));
+    if (mime.empty() || mime.find('*') != std::string::npos)
+        return nullptr;
+    return CFStringCreateWithCString(kCFAllocatorDefault, mime.c_str(), kCFStringEncodingUTF8);
 }

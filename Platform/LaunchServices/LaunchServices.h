@@ -38,6 +38,31 @@ OSStatus LSGetExtensionInfo(UniCharCount inNameLen, const UniChar* inNameBuffer,
 OSStatus LSCopyKindStringForTypeInfo(OSType inType, OSType inCreator, CFStringRef inExtension,
                                      CFStringRef* outKindString);
 
+// Content types. An item's type is a type identifier: the program's own and
+// a few public ones ("public.folder", "public.data", "public.plain-text",
+// "com.tamvoro.varnlode.plugin", ...) stand for MIME types of the shared MIME
+// database; any other MIME type is its own identifier. A file's type comes
+// from its name; a folder is "public.folder" unless its extension names a
+// folder type (a bundle: plug-ins and templates are folders).
+struct FSRef;
+using LSRolesMask = UInt32;
+enum : LSRolesMask { kLSRolesAll = 0xFFFFFFFFu };
+extern const CFStringRef kLSItemContentType;
+
+// Only kLSItemContentType is known (paramErr for others); fnfErr when the
+// item cannot be reached. The value is a new CFString.
+OSStatus LSCopyItemAttribute(const FSRef* inItem, LSRolesMask inRoles, CFStringRef inAttributeName,
+                             CFTypeRef* outValue);
+
+// Whether a type is a kind of another, by the database's subclass relation
+// (text types are also plain text, every file type is "public.data", and
+// every type is "public.item").
+Boolean UTTypeConformsTo(CFStringRef inUTI, CFStringRef inConformsToUTI);
+
+// The MIME type a type identifier stands for (new, nil for a family such
+// as "public.image").
+CFStringRef UTTypeCopyMIMEType(CFStringRef inUTI);
+
 // Opens the URL with the user's program for it (xdg-open, started without a
 // shell, the URL as its one argument); kLSApplicationNotFoundErr when
 // xdg-open cannot be started. The program runs on its own: its outcome is not
