@@ -1,7 +1,6 @@
 #include "model/HostSettings.h"
 
 #include "CoreFoundation/CFDate.h"
-#include "CoreFoundation/CFPreferences.h"
 #include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyHostHelpers.h"
@@ -116,28 +115,14 @@ void SetHostCharsetToLatin1(const SafeString& host) {
 }
 
 void SaveHostSettings() {
-    if (gTable == nullptr)
-        return;
-    CFDictionaryRef copy = gTable->Copy();
-    if (copy == nullptr)
-        return;
-    CFPreferencesSetAppValue(kHostInfoPrefKey, copy, kCFPreferencesCurrentApplication);
-    CFRelease(copy);
-    SchedulePreferencesSave();
+    if (gTable != nullptr)
+        StorePrefTable(kHostInfoPrefKey, gTable);
 }
 
 OSStatus HostSettingsStartup(SInt32&) {
     if (gTable != nullptr)
         gTable->Destroy();
-    gTable = MyCFMutableDictionary::New();
-    if (gTable == nullptr)
-        return noErr;
-    CFPropertyListRef stored = CFPreferencesCopyAppValue(kHostInfoPrefKey, kCFPreferencesCurrentApplication);
-    if (IsDictionary(stored))
-        gTable->InitMutableCopy(static_cast<CFDictionaryRef>(stored));
-    else
-        gTable->Init();
-    SafeCFRelease(stored);
+    gTable = LoadPrefTable(kHostInfoPrefKey);
     return noErr;
 }
 

@@ -12,6 +12,7 @@
 #include "core/MyStringUtils.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
+#include "toolkit/MyCFMutableDictionary.h"
 #include "toolkit/MyPropertyLists.h"
 #include "toolkit/MyTimers.h"
 
@@ -408,6 +409,28 @@ void SetPrefString(const SafeString& host, const SafeString& key, const SafeStri
     MyCFStringCreateWithPascalString(text, cf);
     if (cf != nullptr)
         SetHostPrefValue(host, key, kPrefTextType, cf);
+}
+
+MyCFMutableDictionary* LoadPrefTable(CFStringRef key) {
+    MyCFMutableDictionary* table = MyCFMutableDictionary::New();
+    if (table == nullptr)
+        return nullptr;
+    CFPropertyListRef stored = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
+    if (IsDictionary(stored))
+        table->InitMutableCopy(static_cast<CFDictionaryRef>(stored));
+    else
+        table->Init();
+    SafeCFRelease(stored);
+    return table;
+}
+
+void StorePrefTable(CFStringRef key, MyCFMutableDictionary* table) {
+    CFDictionaryRef copy = table != nullptr ? table->Copy() : nullptr;
+    if (copy == nullptr)
+        return;
+    CFPreferencesSetAppValue(key, copy, kCFPreferencesCurrentApplication);
+    CFRelease(copy);
+    SchedulePreferencesSave();
 }
 
 CFArrayRef GetPrefArray(const SafeString& key) {

@@ -25,6 +25,8 @@
 #include "CoreFoundation/CFString.h"
 #include "macbinary/SafeString.h"
 
+class MyCFMutableDictionary;
+
 // What a read wants: text (kind 0) or an integer in [minimum, maximum].
 struct PrefValueType {
     UInt8 kind;
@@ -94,6 +96,14 @@ CFStringRef CopyPrefCFString(const SafeString& host, const SafeString& key);
 void SetPrefString(const SafeString& host, const SafeString& key, const SafeString& text);
 // The stored array, else the factory array, else nil; the caller releases it.
 CFArrayRef GetPrefArray(const SafeString& key);
+
+// Settings tables that live in memory from start-up to quit and are kept as
+// one dictionary preference. A new table (the caller destroys it) holding a
+// mutable copy of the key's stored dictionary; empty when the key holds none
+// or a value of another type. Nil only when memory runs out.
+MyCFMutableDictionary* LoadPrefTable(CFStringRef key);
+// Stores an immutable copy of the table under the key and arms the save.
+void StorePrefTable(CFStringRef key, MyCFMutableDictionary* table);
 
 // Scripting access. A preference object is named "Key" or "Key:hostkey".
 OSStatus GetExactHostPref(const SafeString& host, const SafeString& key, const PrefValueType& type,

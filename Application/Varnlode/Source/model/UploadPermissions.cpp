@@ -1,6 +1,5 @@
 #include "model/UploadPermissions.h"
 
-#include "CoreFoundation/CFPreferences.h"
 #include "core/MyCFBasics.h"
 #include "core/MyHostHelpers.h"
 #include "core/MyNumberTexts.h"
@@ -152,27 +151,14 @@ void ListUploadPermissionPlaces(ProtocolKind protocol, Handle& list) {
 OSStatus UploadPermissionsStartup(SInt32&) {
     if (gRules != nullptr)
         gRules->Destroy();
-    gRules = MyCFMutableDictionary::New();
-    if (gRules == nullptr)
-        return noErr;
-    CFPropertyListRef stored =
-        CFPreferencesCopyAppValue(kUploadPermissionsPrefKey, kCFPreferencesCurrentApplication);
-    if (stored != nullptr && CFGetTypeID(stored) == CFDictionaryGetTypeID())
-        gRules->InitMutableCopy(static_cast<CFDictionaryRef>(stored));
-    else
-        gRules->Init();
-    SafeCFRelease(stored);
+    gRules = LoadPrefTable(kUploadPermissionsPrefKey);
     return noErr;
 }
 
 void UploadPermissionsShutdown() {
     if (gRules == nullptr)
         return;
-    if (CFDictionaryRef copy = gRules->Copy()) {
-        CFPreferencesSetAppValue(kUploadPermissionsPrefKey, copy, kCFPreferencesCurrentApplication);
-        CFRelease(copy);
-        SchedulePreferencesSave();
-    }
+    StorePrefTable(kUploadPermissionsPrefKey, gRules);
     gRules->Destroy();
     gRules = nullptr;
 }
