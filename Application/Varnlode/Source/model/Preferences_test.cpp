@@ -407,7 +407,8 @@ TEST_F(PreferencesTest, TheBundleDefaultsHoldEveryKeyReadInItsType) {
     std::string file = std::string(std::getenv("VARNLODE_SOURCE_DIR")) + "/Resources/PrefDefaults.plist";
     std::vector<std::string> lines = vltest::RunPythonLines(script, {file});
     for (const char* expected : {"HTTPSVerifyCertificates bool", "IgnoreInListings str",
-                                 "IgnoreInMirrors str", "IgnoreInTransfers str"})
+                                 "IgnoreInMirrors str", "IgnoreInTransfers str", "DefaultFilePermission str",
+                                 "DefaultDirectoryPermission str", "DefaultUploadPermission str"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 }
 
