@@ -1,0 +1,210 @@
+// Download throughput of the FTP data connection beside curl, same server,
+// same file, same run.
+//
+//   ftp_data [GiB] [folder]
+//
+// Starts vsftpd on 127.0.0.1 (anonymous, explicit TLS offered, session
+// reuse required) serving a file of the given size (default 1 GiB) from
+// `folder` (default /dev/shm), then for plain FTP and for FTP over TLS:
+// RETR through DataReceiveTask and LocalFileWriteTask into a file in
+// `folder`, and `curl` fetching the same file into the same folder. Prints
+// both times and curl's time over ours (1.0 or more: at least as fast).
+#include "core/ItemReferences.h"
+#include "core/MyFileInfo.h"
+#include "protocols/ControlConnection.h"
+#include "protocols/DataConnection.h"
+#include "protocols/FTPReplyParsers.h"
+#include "protocols/LocalFileTasks.h"
+#include "protocols/TransferChannel.h"
+
+#include "TestSupport/TestServers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Client {
+    ControlConnection* control = nullptr;
+    std::string pending;
+
+    std::string Reply() {
+        for (;;) {
+            size_t end = pending.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                if (line.size() >= 4 && line[3] == ' ')
+                    return line;
+                continue;
+            }
+            char buffer[512];
+            SInt32 count = 0;
+            if (ControlConnectionRead(control, buffer, sizeof buffer, count) != noErr)
+                return "read failed";
+            pending.append(buffer, size_t(count));
+            if (count == 0)
+                usleep(200);
+        }
+    }
+
+    std::string Command(const std::string& command) {
+        std::string line = command + "\r\n";
+        OSStatus status;
+        while ((status = ControlConnectionWrite(control, line.data(), SInt32(line.size()))) ==
+               kControlWouldBlock)
+            usleep(200);
+        return status == noErr ? Reply() : "write failed";
+    }
+};
+
+bool Expect(const std::string& reply, const char* code) {
+    if (reply.compare(0, 3, code) == 0)
+        return true;
+    std::fprintf(stderr, "expected %s, got: %s\n", code, reply.c_str());
+    return false;
+}
+
+// Our download of the file; its time in seconds, or a negative value.
+double Download(int port, bool tls, const std::string& target) {
+    Client client;
+    if (ControlConnectionCreate(client.control, String255("127.0.0.1"), UInt16(port)) != noErr)
+        return -1;
+    Boolean finished = false;
+    OSStatus status = noErr;
+    while (!finished) {
+        status = ControlConnectionIsConnected(client.control, finished);
+        usleep(200);
+    }
+    double seconds = -1;
+    TransferChannel* channel = nullptr;
+    do {
+        if (status != noErr || !Expect(client.Reply(), "220"))
+            break;
+        if (tls) {
+            if (!Expect(client.Command("AUTH TLS"), "234") ||
+                ControlConnectionStartTLS(client.control, false) != noErr)
+                break;
+            while ((status = ControlConnectionHandshake(client.control)) == 1)
+                usleep(200);
+            if (status != noErr)
+                break;
+        }
+        if (!Expect(client.Command("USER anonymous"), "230"))
+            break;
+        if (tls && (!Expect(client.Command("PBSZ 0"), "200") || !Expect(client.Command("PROT P"), "200")))
+            break;
+        if (!Expect(client.Command("TYPE I"), "200"))
+            break;
+        if (FILE* f = std::fopen(target.c_str(), "w"))
+            std::fclose(f);
+        FileSpec spec;
+        Boolean isFolder = false;
+        if (PathToFileSpec(String2502(target), spec, isFolder) != noErr ||
+            TransferChannelCreate(channel) != noErr)
+            break;
+        channel->transferMode = kTransferModeBinary;
+        Clock::time_point start = Clock::now();
+        std::string reply = client.Command("PASV");
+        UInt32 address = 0, peer = 0;
+        UInt16 dataPort = 0;
+        if (!Expect(reply, "227") || ParsePasvReply(String2502(reply), address, dataPort) != 0)
+            break;
+        ControlConnectionRemoteAddress(client.control, peer);
+        if (LocalFileOpenForDownload(channel, spec) != noErr ||
+            DataReceivePassive(channel, peer, dataPort, client.control, tls) != noErr)
+            break;
+        if (!Expect(client.Command("RETR big.bin"), "150"))
+            break;
+        while (ChannelTasksRunning(channel))
+            usleep(1000);
+        if (ChannelStatus(channel) == noErr && Expect(client.Reply(), "226"))
+            seconds = Seconds(start);
+    } while (false);
+    if (channel != nullptr) {
+        if (ChannelTasksRunning(channel))
+            TransferChannelAbort(channel, userCanceledErr);
+        while (ChannelTasksRunning(channel))
+            usleep(1000);
+        TransferChannelDispose(channel);
+    }
+    ControlConnectionDispose(client.control);
+    return seconds;
+}
+
+double Curl(int port, bool tls, const std::string& target) {
+    std::string command = "curl -sS " + std::string(tls ? "--ssl-reqd -k " : "") +
+                          "ftp://127.0.0.1:" + std::to_string(port) + "/big.bin -o '" + target + "'";
+    Clock::time_point start = Clock::now();
+    int status = std::system(command.c_str());
+    double seconds = Seconds(start);
+    return status == 0 ? seconds : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const std::string base = argc > 2 ? argv[2] : "/dev/shm";
+    SInt32 code = 0;
+    ControlConnectionStartup(code);
+
+    std::string folder = base + "/varnlode-ftpbench-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+        return 1;
+    const long long bytes = (long long)(gib * 1024 * 1024 * 1024);
+    const std::string setup = "cd '" + folder +
+                              "' && mkdir -p anon empty out && chmod 755 anon && "
+                              "head -c " +
+                              std::to_string(bytes) +
+                              " /dev/urandom > anon/big.bin && "
+                              "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost "
+                              "-keyout k.pem -out c.pem 2>/dev/null";
+    if (std::system(setup.c_str()) != 0)
+        return 1;
+    const int port = vltest::FreePort();
+    {
+        std::ofstream conf(folder + "/ftp.conf");
+        conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port
+             << "\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                "anon_root="
+             << folder << "/anon\nsecure_chroot_dir=" << folder
+             << "/empty\nseccomp_sandbox=NO\nssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
+                "force_anon_data_ssl=NO\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
+             << folder << "/c.pem\nrsa_private_key_file=" << folder << "/k.pem\n";
+    }
+    pid_t server = vltest::SpawnServer({"vsftpd", folder + "/ftp.conf"});
+    if (server <= 0 || !vltest::WaitUntilAccepting(port))
+        return 1;
+
+    int result = 0;
+    for (bool tls : {false, true}) {
+        const char* name = tls ? "TLS" : "plain";
+        double ours = Download(port, tls, folder + "/out/ours.bin");
+        unlink((folder + "/out/ours.bin").c_str());
+        double curl = Curl(port, tls, folder + "/out/curl.bin");
+        unlink((folder + "/out/curl.bin").c_str());
+        if (ours <= 0 || curl <= 0) {
+            std::printf("%s: a download failed (ours %.3f s, curl %.3f s)\n", name, ours, curl);
+            result = 1;
+            continue;
+        }
+        std::printf("%s RETR %.2f GiB: ours %.3f s = %.2f GB/s, curl %.3f s = %.2f GB/s, curl/ours %.2f "
+                    "(at least 1.0 wanted)\n",
+                    name, gib, ours, double(bytes) / ours / 1e9, curl, double(bytes) / curl / 1e9,
+                    curl / ours);
+    }
+    vltest::StopServer(server);
+    std::system(("rm -rf '" + folder + "'").c_str());
+    return result;
+}
