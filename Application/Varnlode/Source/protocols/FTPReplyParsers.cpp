@@ -258,3 +258,20 @@ void MakeVMSPath(Boolean vms, SafeString& path, Boolean namesFile) {
     ReplaceAllChars(result, '/', '.');
     path.Assign(result);
 }
+
+OSStatus ServerPathFromURLPath(Boolean vmsServer, SafeString& path, Boolean namesFile) {
+    String2502 decoded(path);
+    DecodePercentEscapes(decoded, CharSet("/"));
+    if (decoded.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return paramErr;
+    MakeVMSPath(vmsServer, decoded, namesFile);
+    path.Assign(decoded);
+    return noErr;
+}
+
+Boolean ReplyMentionsDataConnection(const SafeString& message) {
+    for (const char* word : {"PASV", "PORT", "passive", "Passive", "Connect", "connect", "EPSV", "EPRT"})
+        if (message.View().find(word) != std::string_view::npos)
+            return true;
+    return false;
+}

@@ -59,3 +59,14 @@ void ConvertVMSPath(Boolean& vms, SafeString& path);
 // or, naming a file, "/DEVICE/DIR/name" becomes "DEVICE:[DIR]name". Nothing
 // changes when vms is false, the path has no "/" or is "/".
 void MakeVMSPath(Boolean vms, SafeString& path, Boolean namesFile);
+
+// The server's path for a URL path: percent escapes decoded except %2F (a
+// slash inside a name stays part of the name), then, for a VMS server, the
+// VMS form (file or folder). A path that decodes to CR, LF or NUL is refused
+// with paramErr and left as it was: sent in a command it would end the
+// command early and make the rest a command of its own.
+OSStatus ServerPathFromURLPath(Boolean vmsServer, SafeString& path, Boolean namesFile);
+
+// Whether a failed transfer's reply speaks of the data connection, so that
+// flipping between passive and active mode may help.
+Boolean ReplyMentionsDataConnection(const SafeString& message);

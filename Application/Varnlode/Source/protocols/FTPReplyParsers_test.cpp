@@ -215,3 +215,34 @@ TEST(FTPReplyParsers, VMSPathsBothWays) {
     EXPECT_FALSE(vms);
     EXPECT_EQ(path.Str(), "/home/a.b");
 }
+
+TEST(FTPReplyParsers, ServerPathsKeepEncodedSlashesAndRefuseLineBreaks) {
+    struct Case {
+        const char* url;
+        bool vms;
+        bool file;
+        OSStatus status;
+        const char* path;
+    } cases[] = {
+        {"/a%2Fb/c%20d", false, true, noErr, "/a%2Fb/c d"},
+        {"/caf%C3%A9", false, true, noErr, "/caf\xC3\xA9"},
+        {"/DISK/USER/notes.txt", true, true, noErr, "DISK:[USER]notes.txt"},
+        {"/DISK/USER/WORK", true, false, noErr, "DISK:[USER.WORK]"},
+        {"/x%0D%0ADELE%20y", false, true, paramErr, "/x%0D%0ADELE%20y"},
+        {"/x%0Ay", false, true, paramErr, "/x%0Ay"},
+        {"/x%00y", false, false, paramErr, "/x%00y"},
+    };
+    for (const Case& c : cases) {
+        String2502 path(c.url);
+        EXPECT_EQ(ServerPathFromURLPath(c.vms, path, c.file), c.status) << c.url;
+        EXPECT_EQ(path.Str(), c.path) << c.url;
+    }
+}
+
+TEST(FTPReplyParsers, DataConnectionWordsAreMatchedAsWritten) {
+    EXPECT_TRUE(ReplyMentionsDataConnection(String2502("425 Can't open data connection.")));
+    EXPECT_TRUE(ReplyMentionsDataConnection(String2502("500 Illegal PORT command.")));
+    EXPECT_TRUE(ReplyMentionsDataConnection(String2502("425 Use PASV first.")));
+    EXPECT_FALSE(ReplyMentionsDataConnection(String2502("550 No such file.")));
+    EXPECT_FALSE(ReplyMentionsDataConnection(String2502("550 CONNECT refused")));
+}
