@@ -235,6 +235,9 @@ void WindowEventBegin(WindowRef window);
 void WindowEventEnd(WindowRef window);
 void NoteFocusChanged(WindowRef window, ControlRef focus);
 
+// Dialogs.cpp: a sheet alert's record ends with its window.
+void ForgetDialogOfWindow(WindowRef window);
+
 // CGContext.cpp
 CGContextRef NewWidgetContext(QWidget* widget);
 QRegion ShapeRegion(HIShapeRef shape);

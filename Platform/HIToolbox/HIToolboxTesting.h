@@ -24,6 +24,9 @@ void AnswerNextWait(UserAnswer answer);
 // Answers not yet used; a test checks it is 0 at its end.
 size_t PendingAnswers();
 void ClearAnswers();
+// Called by the dialogs of every facility as they begin to wait for the
+// user: runs the oldest queued answer.
+void NoteWaitingForUser(QWidget* waiting, WindowRef window);
 // How many waits began since the program started.
 UInt32 WaitsBegun();
 

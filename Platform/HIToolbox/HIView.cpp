@@ -884,10 +884,15 @@ void SendControlHitAndCommand(ControlRef control, ControlPartCode part, UInt32 m
     WindowRef window = ViewWindow(control);
     if (window != nullptr)
         WindowEventBegin(window);
-    SendControlEvent(control, kEventControlHit, nullptr, [&](EventRef ev) {
-        SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
-        SetEventParameter(ev, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
-    });
+    // A hit travels on to the window, where dialogs listen for their buttons.
+    EventRef hit = nullptr;
+    if (CreateEvent(nullptr, kEventClassControl, kEventControlHit, 0, 0, &hit) == noErr) {
+        SetEventParameter(hit, kEventParamDirectObject, typeControlRef, sizeof control, &control);
+        SetEventParameter(hit, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        SetEventParameter(hit, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+        SendEventToEventTarget(hit, control->target);
+        ReleaseEvent(hit);
+    }
     if (LiveControl(control) && control->command != 0)
         SendCommandFrom(control->target, kHICommandFromControl, control->command, control, 0, modifiers, 0);
     if (window != nullptr)

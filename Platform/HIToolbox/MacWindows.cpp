@@ -362,6 +362,7 @@ void DisposeWindow(WindowRef window) {
         DisposeWindow(s);
     if (w->widget != nullptr)
         w->widget->hide();
+    ForgetDialogOfWindow(w);
     // Its handlers see the close through to the end: the last reference,
     // maybe held by an event of this window still being handled, frees it.
     w->Destruct();
@@ -931,4 +932,23 @@ EventTargetRef GetUserFocusEventTarget() {
     if (ControlRef focus = LiveControl(w->focus))
         return focus->target;
     return w->target;
+}
+
+OSStatus EmbedWidgetInWindow(WindowRef window, QWidget* widget) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (widget == nullptr || w->widget == nullptr)
+        return paramErr;
+    widget->setWindowFlags(Qt::Widget);
+    widget->setParent(w->widget);
+    if (w->root != nullptr && w->root->widget != nullptr)
+        w->root->widget->hide();
+    if (auto* layout = qobject_cast<QVBoxLayout*>(w->widget->layout()))
+        layout->addWidget(widget);
+    widget->show();
+    w->widget->setMinimumSize(0, 0);
+    w->widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    w->widget->resize(widget->sizeHint().expandedTo(widget->minimumSize()));
+    return noErr;
 }

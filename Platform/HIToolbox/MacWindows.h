@@ -20,6 +20,8 @@
 // once and frees it after that event. Main OS thread only.
 #pragma once
 
+class QWidget;
+
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFString.h"
 #include "HIToolbox/CGGeometry.h"
@@ -214,6 +216,10 @@ UInt32 ModalLoopDepth();
 // True on the main OS thread outside every cooperative thread: the only
 // place a nested loop may run.
 Boolean OnMainFiber();
+
+// Puts a Qt widget of another facility (a file dialog) in place of the
+// window's views, so the window's target, keys and modality serve it.
+OSStatus EmbedWidgetInWindow(WindowRef window, QWidget* widget);
 
 // Where keys and commands go: the focused control of the active window,
 // else that window, else the application.

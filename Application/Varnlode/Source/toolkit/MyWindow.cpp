@@ -5,10 +5,13 @@
 #include "HIToolbox/Nibs.h"
 #include "Threads/Threads.h"
 #include "core/MyDiagnostics.h"
+#include "core/MyFileInfo.h"
 #include "core/MyMemory.h"
 #include "core/MyProcesses.h"
 #include "core/MyStrings.h"
 #include "core/StartupRegistry.h"
+#include "toolkit/MyAlerts.h"
+#include "toolkit/MyNavigation.h"
 #include "toolkit/MyEditText.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyGeometry.h"
@@ -638,6 +641,147 @@ Boolean MyWindow::HasSheet() {
 Boolean MyWindow::ChildSheetClosed(MyWindow*, OSType code) {
     return code == 'wind';
 }
+
+OSStatus MyWindow::RunAlertSheet(const SafeString& table, const SafeString& key, const SafeString& p1,
+                                 const SafeString& p2, const SafeString& p3, OSType code) {
+    alertCode = code;
+    return ShowAlertSheet(table, key, p1, p2, p3, window, AlertSheetButtonHandler, this);
+}
+
+OSStatus MyWindow::RunAlertSheetNoParams(const SafeString& table, const SafeString& key, OSType code) {
+    SafeStr<1> empty;
+    return RunAlertSheet(table, key, empty, empty, empty, code);
+}
+
+void MyWindow::AlertSheetDidEnd(SInt16, OSType) {}
+
+OSStatus AlertSheetButtonHandler(EventHandlerCallRef, EventRef event, void* userData) {
+    ControlRef control = GetEventParamControlRef(event, kEventParamDirectObject);
+    UInt32 command = 0;
+    if (control == nullptr || GetControlCommandID(control, &command) != noErr)
+        return eventNotHandledErr;
+    SInt16 result = command == kHICommandOK       ? 1
+                    : command == kHICommandCancel ? 2
+                    : command == kHICommandOther  ? 3
+                                                  : 0;
+    if (result == 0)
+        return eventNotHandledErr;
+    WindowRef sheet = GetControlOwner(control);
+    HideSheetWindow(sheet);
+    DisposeWindow(sheet);
+    auto* object = static_cast<MyWindow*>(userData);
+    object->AlertSheetDidEnd(result, object->alertCode);
+    return noErr;
+}
+
+namespace {
+
+SInt16 gNavDefaultVolume = kFileSpecUnsetVolume;
+UInt32 gNavDefaultFolder = 0;
+
+// Close does nothing while a navigation sheet has the focus.
+OSStatus NavSheetCommandHandler(EventHandlerCallRef, EventRef event, void*) {
+    HICommandExtended command;
+    GetEventParamHICommand(event, kEventParamDirectObject, command);
+    if (command.commandID != 'clos')
+        return eventNotHandledErr;
+    if (GetEventKind(event) == kEventCommandUpdateStatus)
+        SetCommandSourceEnabled(command, false);
+    return noErr;
+}
+
+} // namespace
+
+void NavSheetEventProc(NavEventCallbackMessage message, NavCBRecPtr params, void* userData) {
+    auto* object = static_cast<MyWindow*>(userData);
+    switch (message) {
+    case kNavCBStart: {
+        if (gNavDefaultVolume != kFileSpecUnsetVolume) {
+            AEDesc location;
+            if (MakeFolderLocationDesc(gNavDefaultVolume, gNavDefaultFolder, location) == noErr) {
+                NavCustomControl(params->context, kNavCtlSetLocation, &location);
+                AEDisposeDesc(&location);
+            }
+        }
+        static const EventTypeSpec kCommands[] = {{kEventClassCommand, kEventCommandUpdateStatus},
+                                                  {kEventClassCommand, kEventCommandProcess}};
+        InstallEventHandler(GetWindowEventTarget(params->window), NavSheetCommandHandler, 2, kCommands,
+                            nullptr, nullptr);
+        break;
+    }
+    case kNavCBUserAction: {
+        FileSpec file;
+        ClearFileSpec(file);
+        OSStatus status = -9998;
+        switch (params->userAction) {
+        case kNavUserActionCancel:
+            status = userCanceledErr;
+            break;
+        case kNavUserActionChoose:
+        case kNavUserActionSaveAs: {
+            NavReplyRecord reply{};
+            status = NavDialogGetReply(params->context, &reply);
+            if (status == noErr) {
+                status = ReplyFileSpec(reply, params->userAction == kNavUserActionSaveAs, file);
+                NavDisposeReply(&reply);
+            }
+            break;
+        }
+        case kNavUserActionSaveChanges:
+            status = kNavUserActionSaveChanges;
+            break;
+        case kNavUserActionDontSaveChanges:
+            status = kNavUserActionDontSaveChanges;
+            break;
+        default:
+            break;
+        }
+        object->NavSheetDidEnd(object->navCode, status, file);
+        break;
+    }
+    case kNavCBTerminate:
+        NavDialogDispose(params->context);
+        break;
+    default:
+        break;
+    }
+}
+
+OSStatus MyWindow::RunChooseFolderSheet(SInt16 volume, UInt32 folder, OSType code) {
+    navCode = code;
+    gNavDefaultVolume = volume;
+    gNavDefaultFolder = folder;
+    return RunChooseFolderDialogSheet(NavSheetEventProc, window, this);
+}
+
+OSStatus MyWindow::RunChooseObjectSheet(SInt16 volume, UInt32 folder, OSType code) {
+    navCode = code;
+    gNavDefaultVolume = volume;
+    gNavDefaultFolder = folder;
+    return RunChooseObjectDialogSheet(NavSheetEventProc, window, this);
+}
+
+OSStatus MyWindow::RunChooseFileSheet(SInt16 volume, UInt32 folder, NavTypeListHandle types, OSType code) {
+    navCode = code;
+    gNavDefaultVolume = volume;
+    gNavDefaultFolder = folder;
+    return RunChooseFileDialogSheet(types, NavSheetEventProc, window, this);
+}
+
+OSStatus MyWindow::RunPutFileSheet(SInt16 volume, UInt32 folder, const SafeString& defaultName,
+                                   OSType creator, OSType type, OSType code) {
+    navCode = code;
+    gNavDefaultVolume = volume;
+    gNavDefaultFolder = folder;
+    return RunPutFileDialogSheet(defaultName, creator, type, NavSheetEventProc, window, this);
+}
+
+OSStatus MyWindow::RunAskSaveChangesSheet(const SafeString& documentName, Boolean quitting, OSType code) {
+    navCode = code;
+    return RunAskSaveChangesDialogSheet(documentName, quitting, NavSheetEventProc, window, this);
+}
+
+void MyWindow::NavSheetDidEnd(OSType, OSStatus, const FileSpec&) {}
 
 void MyWindow::SheetOpening() {}
 void MyWindow::SheetOpened() {}

@@ -18,6 +18,8 @@
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFDictionary.h"
 #include "HIToolbox/MacWindows.h"
+#include "NavigationServices/Navigation.h"
+#include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 #include "toolkit/MyCarbonEventTarget.h"
 
@@ -91,6 +93,23 @@ public:
     virtual void SheetOpened();
     virtual void SheetClosing();
     virtual void SheetClosed();
+    // Table-described alerts as sheets of this window; the answer (1 OK, 2
+    // cancel, 3 other) comes back through AlertSheetDidEnd with the code.
+    virtual OSStatus RunAlertSheet(const SafeString& table, const SafeString& key, const SafeString& p1,
+                                   const SafeString& p2, const SafeString& p3, OSType code);
+    virtual OSStatus RunAlertSheetNoParams(const SafeString& table, const SafeString& key, OSType code);
+    virtual void AlertSheetDidEnd(SInt16 result, OSType code);
+    // Navigation sheets of this window, opening in (volume, folder) when the
+    // volume is not -8531; the answer comes back through NavSheetDidEnd.
+    virtual OSStatus RunChooseFolderSheet(SInt16 volume, UInt32 folder, OSType code);
+    virtual OSStatus RunChooseObjectSheet(SInt16 volume, UInt32 folder, OSType code);
+    virtual OSStatus RunChooseFileSheet(SInt16 volume, UInt32 folder, NavTypeListHandle types, OSType code);
+    virtual OSStatus RunPutFileSheet(SInt16 volume, UInt32 folder, const SafeString& defaultName,
+                                     OSType creator, OSType type, OSType code);
+    virtual OSStatus RunAskSaveChangesSheet(const SafeString& documentName, Boolean quitting, OSType code);
+    // -128 and an unset file for Cancel; 0 and the item for Choose and Save
+    // As; 6 and 7 for Save Changes and Don't Save; -9998 for anything else.
+    virtual void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file);
 
     // Titles and proxies.
     virtual void GetTitle(SafeString& title);
@@ -189,6 +208,9 @@ protected:
     CFStringRef name = nullptr;
     CFStringRef frameAutosaveName = nullptr;
 
+    friend OSStatus AlertSheetButtonHandler(EventHandlerCallRef, EventRef, void*);
+    friend void NavSheetEventProc(NavEventCallbackMessage, NavCBRecPtr, void*);
+
 private:
     void ChangeAttribute(WindowAttributes attribute, Boolean set);
 };
@@ -210,6 +232,15 @@ UInt32 FindMyWindow(MyWindowTestProc test, void* data, MyWindow*& object);
 Boolean FindMyWindowAfter(MyWindow* start, MyWindow*& object, MyWindowMatchProc test);
 // The window of the n-th document-class MyWindow, front to back, from 1.
 WindowRef GetNthDocumentWindow(SInt32 n);
+
+// Ends an alert sheet on a button whose command is OK, Cancel or Other and
+// reports the answer to the window object (the user data).
+OSStatus AlertSheetButtonHandler(EventHandlerCallRef call, EventRef event, void* window);
+
+// The event procedure of every navigation sheet of a window (the client
+// data): sets the start location and keeps Close from the sheet, reports the
+// user's action, and disposes of the dialog at its end.
+void NavSheetEventProc(NavEventCallbackMessage message, NavCBRecPtr params, void* window);
 
 // The application's answer to ('MYWN', 1): runs the window's modal loop on
 // the main fiber. Installed on the application target until the
