@@ -1,0 +1,226 @@
+#include "app/TemporaryFiles.h"
+
+#include "CarbonCore/Folders.h"
+#include "CoreFoundation/CFURLFileManager.h"
+#include "LaunchServices/LaunchServices.h"
+#include "core/HandleArray.h"
+#include "core/MyCFBasics.h"
+#include "core/MyFileOps.h"
+#include "core/MyStrings.h"
+#include "core/StartupRegistry.h"
+#include "core/StringTables.h"
+#include "core/SupportFolders.h"
+#include "toolkit/MyAlerts.h"
+
+namespace {
+
+constexpr SInt32 kTemporaryFilesModuleCode = -65;
+constexpr SInt32 kTemporaryFileNameItem = 3;
+constexpr CFTimeInterval kInstallStatusInterval = 1.0;
+
+// FileSpecs of the files to delete at shutdown, each once.
+HandleArray gTemporaryFiles = nullptr;
+
+// The name's text of a file URL (its last path component), or empty.
+std::string LastComponent(CFURLRef url) {
+    UInt8 path[4096];
+    if (!url || !CFURLGetFileSystemRepresentation(url, true, path, sizeof path))
+        return std::string();
+    std::string text(reinterpret_cast<char*>(path));
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+CFStringRef CopyContentType(const FSRef& ref) {
+    CFTypeRef value = nullptr;
+    if (LSCopyItemAttribute(&ref, kLSRolesAll, kLSItemContentType, &value) != noErr)
+        return nullptr;
+    if (value && CFGetTypeID(value) != CFStringGetTypeID()) {
+        CFRelease(value);
+        return nullptr;
+    }
+    return static_cast<CFStringRef>(value);
+}
+
+} // namespace
+
+OSStatus CreateNamedTemporaryFile(FileSpec& spec, SInt32 item) {
+    SInt16 volume = 0;
+    UInt32 folder = 0;
+    OSStatus err = FindTemporaryFolder(volume, folder);
+    if (err != noErr)
+        return err;
+    String255 name(GetTable128String(item));
+    err = MakeFileSpec(volume, folder, name, spec);
+    if (err != noErr && err != fnfErr)
+        return err;
+    err = CreateUniqueFile(spec, 0, 0);
+    if (err != noErr)
+        return err;
+    if (!gTemporaryFiles)
+        return noErr; // made before start-up or after shutdown: not recorded
+    for (UInt32 i = 1; i <= HandleArrayCount(gTemporaryFiles); ++i)
+        if (IsSameFileSpec(*static_cast<const FileSpec*>(HandleArrayItem(gTemporaryFiles, i)), spec))
+            return noErr;
+    // A file that cannot be recorded would outlive the program: take it back.
+    err = HandleArrayAppend(gTemporaryFiles, &spec);
+    if (err != noErr)
+        DeleteItem(spec);
+    return err;
+}
+
+OSStatus CreateTemporaryFile(FileSpec& spec) {
+    return CreateNamedTemporaryFile(spec, kTemporaryFileNameItem);
+}
+
+void RegisterTemporaryFilesStartup() {
+    RegisterAlertStartup();
+    RegisterStartupShutdown(TemporaryFilesStartup, TemporaryFilesShutdown);
+}
+
+OSStatus TemporaryFilesStartup(SInt32& moduleCode) {
+    moduleCode = kTemporaryFilesModuleCode;
+    if (gTemporaryFiles)
+        return noErr;
+    return NewHandleArray(gTemporaryFiles, sizeof(FileSpec));
+}
+
+void TemporaryFilesShutdown() {
+    if (!gTemporaryFiles)
+        return;
+    for (UInt32 i = 1; i <= HandleArrayCount(gTemporaryFiles); ++i) {
+        FileSpec spec;
+        HandleArrayGet(gTemporaryFiles, i, &spec);
+        DeleteItem(spec);
+    }
+    DisposeHandleArray(gTemporaryFiles);
+    gTemporaryFiles = nullptr;
+}
+
+CFArrayRef CopySupportFolderItemsOfType(SInt16 domain, OSType folderCode, CFStringRef contentType) {
+    CFMutableArrayRef result = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    if (!result)
+        return nullptr;
+    SInt16 volume = 0;
+    UInt32 folder = 0;
+    if (MyFindFolder(domain, folderCode, false, volume, folder) != noErr)
+        return result;
+    HandleArray entries = nullptr;
+    // Plug-ins, templates and converters are bundles, that is folders.
+    if (ListFolder(volume, folder, kListOnly, kListOnly, kListNot, kListResolveAliases, entries) != noErr)
+        return result;
+    for (UInt32 i = 1; i <= HandleArrayCount(entries); ++i) {
+        FolderEntry entry;
+        HandleArrayGet(entries, i, &entry);
+        FSRef ref;
+        if (FileSpecToFSRef(entry.spec, ref) != noErr)
+            continue;
+        CFStringRef type = CopyContentType(ref);
+        if (!type)
+            continue;
+        if (UTTypeConformsTo(type, contentType)) {
+            if (CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref)) {
+                CFArrayAppendValue(result, url);
+                CFRelease(url);
+            }
+        }
+        CFRelease(type);
+    }
+    DisposeHandleArray(entries);
+    return result;
+}
+
+void InstallItemIntoSupportFolder(CFURLRef item, OSType folderCode, Boolean replace,
+                                  const SafeString& alertKey, FSFileOperationStatusProcPtr completion) {
+    FSRef itemRef, folderRef;
+    if (!item || !CFURLGetFSRef(item, &itemRef))
+        return;
+    FileSpec folder;
+    if (FindFolderFileSpec(kUserDomain, folderCode, true, folder) != noErr ||
+        FileSpecToFSRef(folder, folderRef) != noErr)
+        return;
+
+    Boolean overwrite = replace;
+    if (!replace) {
+        std::string name = LastComponent(item);
+        CFStringRef type = CopyContentType(itemRef);
+        if (name.empty() || !type) {
+            SafeCFRelease(type);
+            return;
+        }
+        CFArrayRef installed = CopySupportFolderItemsOfType(kUserDomain, folderCode, type);
+        CFRelease(type);
+        Boolean taken = false;
+        for (CFIndex i = 0; installed && i < CFArrayGetCount(installed) && !taken; ++i)
+            taken = LastComponent(static_cast<CFURLRef>(CFArrayGetValueAtIndex(installed, i))) == name;
+        SafeCFRelease(installed);
+        if (taken) {
+            // Anything but the first button, a failed alert included, keeps
+            // the installed item.
+            if (ShowAlert(String255("Alerts"), alertKey, String255(name), String255(), String255()) != 1)
+                return;
+            overwrite = true;
+        }
+    }
+
+    FSFileOperationRef operation = FSFileOperationCreate(kCFAllocatorDefault);
+    if (!operation)
+        return;
+    if (FSFileOperationScheduleWithRunLoop(operation, GetCurrentEventLoop(), nullptr) == noErr)
+        FSMoveObjectAsync(operation, &itemRef, &folderRef, nullptr,
+                          overwrite ? kFSFileOperationOverwrite : kFSFileOperationDefaultOptions, completion,
+                          kInstallStatusInterval, nullptr);
+    // A started move keeps the operation until its last report.
+    FSFileOperationRelease(operation);
+}
+
+ItemCount GetPasteboardItemCount(PasteboardRef pasteboard) {
+    ItemCount count = 0;
+    if (PasteboardGetItemCount(pasteboard, &count) != noErr)
+        return 0;
+    return count;
+}
+
+Boolean PasteboardHasFlavor(PasteboardRef pasteboard, CFStringRef flavorType) {
+    ItemCount count = GetPasteboardItemCount(pasteboard);
+    for (CFIndex i = 1; i <= CFIndex(count); ++i) {
+        PasteboardItemID item = nullptr;
+        CFArrayRef flavors = nullptr;
+        if (PasteboardGetItemIdentifier(pasteboard, i, &item) != noErr ||
+            PasteboardCopyItemFlavors(pasteboard, item, &flavors) != noErr || !flavors)
+            continue;
+        Boolean found = false;
+        for (CFIndex j = 0; j < CFArrayGetCount(flavors) && !found; ++j)
+            found = CFStringCompare(static_cast<CFStringRef>(CFArrayGetValueAtIndex(flavors, j)), flavorType,
+                                    0) == kCFCompareEqualTo;
+        CFRelease(flavors);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+void PutUTF8TextFlavor(PasteboardRef pasteboard, PasteboardItemID item, const SafeString& text) {
+    CFStringRef string = nullptr;
+    MyCFStringCreateWithPascalString(text, string);
+    if (!string)
+        return;
+    CFDataRef data =
+        CFStringCreateExternalRepresentation(kCFAllocatorDefault, string, kCFStringEncodingUTF8, 0);
+    CFRelease(string);
+    if (!data)
+        return;
+    PasteboardPutItemFlavor(pasteboard, item, CFSTR("public.utf8-plain-text"), data,
+                            kPasteboardFlavorNoFlags);
+    CFRelease(data);
+}
+
+CFStringRef PromisedFileURLFlavor() {
+    return CFSTR("com.apple.pasteboard.promised-file-url");
+}
+
+CFStringRef PromisedFileContentTypeFlavor() {
+    return CFSTR("com.apple.pasteboard.promised-file-content-type");
+}
