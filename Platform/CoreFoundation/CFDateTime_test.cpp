@@ -13,6 +13,32 @@ namespace {
 
 using vltest::TextOf;
 
+TEST(CFTimeZone, AbbreviationsNameTheirZoneOnlyWhenAsked) {
+    // 1 July 2026 12:00 GMT: summer time in Europe and North America.
+    const CFAbsoluteTime july = 804600000.0;
+    struct Case {
+        const char* name;
+        Boolean tryAbbrev;
+        bool found;
+        double offset;
+    } cases[] = {
+        {"CEST", true, true, 7200},          {"CET", true, true, 7200},
+        {"EST", true, true, -4 * 3600},      {"PST", true, true, -7 * 3600},
+        {"CEST", false, false, 0},           {"XYZT", true, false, 0},
+        {"Europe/Berlin", true, true, 7200}, {"Europe/Berlin", false, true, 7200},
+    };
+    for (const Case& c : cases) {
+        CFStringRef name = CFStringCreateWithCString(nullptr, c.name, kCFStringEncodingUTF8);
+        CFTimeZoneRef tz = CFTimeZoneCreateWithName(nullptr, name, c.tryAbbrev);
+        EXPECT_EQ(tz != nullptr, c.found) << c.name << " " << int(c.tryAbbrev);
+        if (tz != nullptr) {
+            EXPECT_EQ(CFTimeZoneGetSecondsFromGMT(tz, july), c.offset) << c.name;
+            CFRelease(tz);
+        }
+        CFRelease(name);
+    }
+}
+
 TEST(CFGregorian, DatesInTimeZonesAcrossDaylightSaving) {
     CFTimeZoneRef ny = CFTimeZoneCreateWithName(nullptr, CFSTR("America/New_York"), true);
     ASSERT_NE(ny, nullptr);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "CoreFoundation/CFInternal.h"
 #include "CoreFoundation/CFString.h"
@@ -47,6 +48,64 @@ CFTimeZoneRef Wrap(icu::TimeZone* zone) {
         std::u16string(reinterpret_cast<const char16_t*>(id.getBuffer()), size_t(id.length())));
     return tz;
 }
+
+// Abbreviations people and servers write for a zone, each with the zone
+// whose local time it names (upper case, compared exactly).
+struct ZoneAbbreviation {
+    const char* abbreviation;
+    const char* zone;
+};
+constexpr ZoneAbbreviation kZoneAbbreviations[] = {
+    {"ADT", "America/Halifax"},
+    {"AKDT", "America/Juneau"},
+    {"AKST", "America/Juneau"},
+    {"ART", "America/Argentina/Buenos_Aires"},
+    {"AST", "America/Halifax"},
+    {"BDT", "Asia/Dhaka"},
+    {"BRST", "America/Sao_Paulo"},
+    {"BRT", "America/Sao_Paulo"},
+    {"BST", "Europe/London"},
+    {"CAT", "Africa/Harare"},
+    {"CDT", "America/Chicago"},
+    {"CEST", "Europe/Paris"},
+    {"CET", "Europe/Paris"},
+    {"CLST", "America/Santiago"},
+    {"CLT", "America/Santiago"},
+    {"COT", "America/Bogota"},
+    {"CST", "America/Chicago"},
+    {"EAT", "Africa/Addis_Ababa"},
+    {"EDT", "America/New_York"},
+    {"EEST", "Europe/Athens"},
+    {"EET", "Europe/Athens"},
+    {"EST", "America/New_York"},
+    {"GMT", "GMT"},
+    {"GST", "Asia/Dubai"},
+    {"HKT", "Asia/Hong_Kong"},
+    {"HST", "Pacific/Honolulu"},
+    {"ICT", "Asia/Bangkok"},
+    {"IRST", "Asia/Tehran"},
+    {"IST", "Asia/Kolkata"},
+    {"JST", "Asia/Tokyo"},
+    {"KST", "Asia/Seoul"},
+    {"MDT", "America/Denver"},
+    {"MSD", "Europe/Moscow"},
+    {"MSK", "Europe/Moscow"},
+    {"MST", "America/Denver"},
+    {"NZDT", "Pacific/Auckland"},
+    {"NZST", "Pacific/Auckland"},
+    {"PDT", "America/Los_Angeles"},
+    {"PET", "America/Lima"},
+    {"PHT", "Asia/Manila"},
+    {"PKT", "Asia/Karachi"},
+    {"PST", "America/Los_Angeles"},
+    {"SGT", "Asia/Singapore"},
+    {"TRT", "Europe/Istanbul"},
+    {"UTC", "UTC"},
+    {"WAT", "Africa/Lagos"},
+    {"WEST", "Europe/Lisbon"},
+    {"WET", "Europe/Lisbon"},
+    {"WIT", "Asia/Jakarta"},
+};
 
 std::mutex gDefaultMutex;
 CFTimeZoneRef gDefault = nullptr; // set by CFTimeZoneSetDefault
@@ -106,11 +165,22 @@ void CFTimeZoneSetDefault(CFTimeZoneRef tz) {
     gDefault = tz;
 }
 
-CFTimeZoneRef CFTimeZoneCreateWithName(CFAllocatorRef, CFStringRef name, Boolean) {
+CFTimeZoneRef CFTimeZoneCreateWithName(CFAllocatorRef, CFStringRef name, Boolean tryAbbrev) {
     if (name == nullptr || CFStringGetLength(name) == 0)
         return nullptr;
     const std::u16string& chars = StringChars(name);
     icu::UnicodeString id(reinterpret_cast<const UChar*>(chars.data()), int32_t(chars.size()));
+    // An abbreviation names the zone whose clocks it describes, so "EST" is
+    // New York's zone (with its summer time), not ICU's fixed-offset "EST".
+    if (tryAbbrev) {
+        std::string abbreviation;
+        id.toUTF8String(abbreviation);
+        for (const ZoneAbbreviation& a : kZoneAbbreviations)
+            if (abbreviation == a.abbreviation) {
+                id = icu::UnicodeString(a.zone, -1, US_INV);
+                break;
+            }
+    }
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
     // ICU answers an unknown name with its "Etc/Unknown" zone.
     if (!zone || *zone == icu::TimeZone::getUnknown())
