@@ -22,7 +22,20 @@ packages=(
   shared-mime-info xdg-utils
   # the keychain: libsecret, and a Secret Service with its tools for the tests
   libsecret-1-dev gnome-keyring libsecret-tools dbus
+  # servers whose folder listings the listing tests parse live, and an
+  # independent listing parser to compare with
+  vsftpd openssh-server openssh-client python3-ftputil
 )
+
+# pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so
+# it starts no service; the listing tests run it from here.
+pure_root=/opt/varnlode-test/pure-ftpd
+if [ ! -x "$pure_root/usr/sbin/pure-ftpd" ]; then
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  (cd "$work" && apt-get download pure-ftpd && mkdir -p "$pure_root" && dpkg-deb -x pure-ftpd_*.deb "$pure_root")
+  rm -rf "$work"
+fi
 
 missing=()
 for p in "${packages[@]}"; do

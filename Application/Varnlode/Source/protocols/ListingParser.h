@@ -1,0 +1,122 @@
+// The one listing parse every remote folder listing goes through: the
+// protocol engine writes the server's answer into a local file, and the parse
+// turns that file into a FileInfoCollection.
+//
+// - FTP, SFTP, SCP and remote-helper listings are text, read whole (in the
+//   host's "FTPCharset" for FTP, else UTF-8; text that does not decode is read
+//   as ISO Latin 1 and the host is remembered as such) and matched line by
+//   line against the listing formats (ListFormats.h), tried in table order: a
+//   format that produces nothing in its first 20 lines, or that meets a line
+//   it cannot fit, gives way to the next one from the first line again.
+//   Recursive listings carry section headers ("sub/dir:") naming the folder
+//   of the lines after them.
+// - WebDAV listings are multistatus XML (ParseWebDAVObject).
+// - S3 listings are files of S3ListingLine records; folders are made from the
+//   key prefixes below the listed folder, each once.
+//
+// Whatever the server sends, every entry's path lies below the listed folder
+// and every name is a single component: names that are empty, "." or "..",
+// or that hold "/" or NUL once decoded are never listed, and the lines under
+// a section header naming a folder outside the listed one give nothing.
+//
+// A parse is begun, stepped and ended by one caller on one cooperative thread;
+// each step works for about two ticks so that the caller can yield.
+#pragma once
+
+#include "CoreFoundation/CFDate.h"
+#include "CoreFoundation/CFTimeZone.h"
+#include "core/AssocStringsObject.h"
+#include "core/MyFileInfo.h"
+#include "core/MyRegex.h"
+#include "core/MyStringLists.h"
+#include "model/FileInfoCollection.h"
+
+class ParseWebDAVObject;
+struct WebDAVListItem;
+
+using ListingLinkMode = SInt32;
+enum : ListingLinkMode {
+    kLinkKindByName = 0, // a link is a file or a folder as its target's name suggests
+    kSkipLinks = 1,      // links are left out
+    kLinksAsFiles = 2,   // every link is a file
+};
+
+enum : OSStatus {
+    kListingNoStateErr = -108,
+    kListingStoppedErr = -128,
+    kListingXMLErrBase = -960000, // minus the XML parser's result
+};
+
+struct ListingParseState {
+    OSStatus status;
+    Boolean done;
+    ProtocolKind kind;
+    SInt32 lineCount; // entry lines handled with the current format
+    String2502 folderPath;
+    String2502 folderPathSlash;
+    String2502 homePath;
+    String2502 currentFolder; // percent-encoded folder of the lines being read
+    Boolean headerSeen;
+    Boolean recursive;
+    Boolean previousLineBlank;
+    Boolean allNamesLeadBlank;
+    Boolean sectionOutside; // the current section header names a folder outside the listed one
+    String255 host;
+    String255 user;
+    String255 password;
+    ListingLinkMode linkMode;
+    CompiledRegex ignorePattern;
+    FileInfoCollection* entries;
+    Boolean formatMismatch;
+    SInt32 entriesProduced;
+    Boolean listingHasLines; // lines other than blanks, headers and "total N"
+    LineReader reader;
+    CFAbsoluteTime now;
+    SInt32 currentYear; // the year of Now in the zone dates are composed in
+    CFTimeZoneRef serverTimeZone;
+    Boolean monthMayBeDay;
+    Boolean dayMayBeMonth;
+    Boolean swapDayMonth;
+    Boolean hostReverseDates;
+    SInt32 currentFormat;
+    ParseWebDAVObject* webDAVParser;
+    WebDAVListItem* nextWebDAVItem;
+    FSIORefNum s3Fork;
+    ForkLineReader s3Reader;
+    AssocStringsObject* s3KeyMap;
+};
+
+// A new parse; the state stays nil when memory runs out. FolderPath may carry
+// the recursive-listing flag, which then overrides `recursive`.
+void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, ProtocolKind kind,
+                       const SafeString& host, const SafeString& folderPath, const SafeString& user,
+                       const SafeString& password, const SafeString& homePath, ListingLinkMode linkMode,
+                       const SafeString& ignorePatternText, Boolean recursive);
+// Works for about two ticks; true while more work remains.
+Boolean ParseListingLine(ListingParseState* state);
+// Ends the parse and frees the state (nil afterwards). The entries pass to
+// the caller (nil unless the status is 0). `unparsedListing`: for text kinds,
+// no entry came from a listing that has lines other than blanks, section
+// headers and "total N"; for WebDAV, no entry; for S3 left as the caller set
+// it. -128 when the parse was stopped before its end.
+OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries, Boolean& unparsedListing,
+                         Boolean& wasRecursive);
+// Begin, every step without yielding, end. `recursive` goes in as the default
+// and comes back as whether the listing was recursive with sections.
+OSStatus ParseListing(const FileSpec& listingFile, ProtocolKind kind, FileInfoCollection*& entries,
+                      Boolean& unparsedListing, const SafeString& host, const SafeString& folderPath,
+                      const SafeString& user, const SafeString& password, const SafeString& homePath,
+                      ListingLinkMode linkMode, const SafeString& ignorePatternText, Boolean& recursive);
+
+// One text line of the current format into an entry (or nothing).
+void MatchListingPattern(ListingParseState& state, const SafeString& line);
+
+// The clock a parse takes its Now from; nil restores the real one.
+using ListingClockProc = CFAbsoluteTime (*)();
+void SetListingParseClock(ListingClockProc clock);
+
+// Whether every "/"-separated component of a percent-encoded relative path
+// is a listable name once decoded (one trailing "/" allowed).
+Boolean ListingRelativePathIsClean(const SafeString& relativePath);
+// A decoded name that may be listed: not empty, ".", "..", no "/" or NUL.
+Boolean IsListableName(const SafeString& name);
