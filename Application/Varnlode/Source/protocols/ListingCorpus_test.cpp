@@ -61,9 +61,11 @@ TEST_F(ListingTest, CorpusListingsGiveTheirExpectedEntries) {
         std::string expected = ReadFile(folder + name + ".expected");
         std::string header = expected.substr(0, expected.find('\n'));
         auto settings = Settings(header);
-        listingtest::ParseResult r =
-            Parse(ReadFile(folder + name + ".txt"), ProtocolKind(std::stoi(settings["kind"])),
-                  settings["folder"], settings["recursive"] == "1");
+        // A host of its own per listing: a listing read as Latin 1 marks its
+        // host so, which must not change how the next one is read.
+        listingtest::ParseResult r = Parse(
+            ReadFile(folder + name + ".txt"), ProtocolKind(std::stoi(settings["kind"])), settings["folder"],
+            settings["recursive"] == "1", kLinkKindByName, "^$", "/home/u", name + ".example.com");
         EXPECT_EQ(r.status, noErr) << name;
         std::string actual = header + "\n";
         for (const std::string& row : r.rows)

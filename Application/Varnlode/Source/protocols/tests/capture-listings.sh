@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Captures real folder listings of one awkward tree for the listing corpus
+# (tests/listings/live-*.txt): vsftpd's LIST, LIST -a and LIST -R, pure-ftpd's
+# LIST and LIST -R, OpenSSH's sftp-server through `sftp -b` "ls -la" (with the
+# attribute suffix the SFTP session appends, taken from lstat of the same
+# items), and GNU ls -l (an ACL shows as "+"). Run by hand as root, on
+# 127.0.0.1 only; not part of the test suite. After a capture, write the
+# expected entries with VARNLODE_UPDATE_LISTINGS=1 and the corpus test, and
+# review them before committing.
+#
+# The tree: blanks at both ends and inside names, a UTF-8 and a Latin-1 name,
+# links to a file, a folder and nothing, a file "a -> b", an old and recent
+# dates, a device node, "run*", an executable, "Icon\r", a file with an ACL.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+out=$here/listings
+pure=${VARNLODE_PURE_FTPD_ROOT:-/opt/varnlode-test/pure-ftpd}
+
+T=$(mktemp -d)
+chmod 755 "$T"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+up() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done; return 1; }
+
+tree=$T/tree
+mkdir -p "$tree/sub" "$T/empty"
+for n in " lead" "trail " "in side" "café" "a -> b" "run*"; do printf xx > "$tree/$n"; done
+printf xx > "$tree/caf$(printf '\351')-latin1"
+printf abc > "$tree/plain.txt"
+touch -d 2001-02-03T04:05:06 "$tree/plain.txt"
+printf t > "$tree/tool"; chmod 755 "$tree/tool"
+: > "$tree/Icon"$'\r'
+printf inner > "$tree/sub/inner.txt"
+ln -s plain.txt "$tree/to-file"; ln -s sub "$tree/to-dir"; ln -s nowhere "$tree/dangling"
+mknod "$tree/null" c 1 3
+printf acl > "$tree/with-acl"
+setfacl -m u:nobody:r "$tree/with-acl" 2>/dev/null || echo "setfacl failed: no '+' in the ls capture" >&2
+
+save() { cat > "$out/live-$1.txt"; [ -f "$out/live-$1.expected" ] || echo "# kind=$2 folder=$3" > "$out/live-$1.expected"; }
+
+# vsftpd, anonymous, rooted at the tree
+P=$(port)
+printf '%s\n' listen=YES listen_address=127.0.0.1 listen_port=$P anonymous_enable=YES no_anon_password=YES \
+  anon_root="$tree" local_enable=NO secure_chroot_dir="$T/empty" run_as_launching_user=YES ls_recurse_enable=YES \
+  seccomp_sandbox=NO > "$T/ftp.conf"
+setsid vsftpd "$T/ftp.conf" & pids+=($!); up $P
+curl -sS "ftp://127.0.0.1:$P/" | save vsftpd-list 1 /
+curl -sS -X 'LIST -a' "ftp://127.0.0.1:$P/" | save vsftpd-list-a 1 /
+curl -sS -X 'LIST -R' "ftp://127.0.0.1:$P/" | save vsftpd-list-r "1" "/-R"
+
+# pure-ftpd, unpacked (scripts/install-deps.sh), one virtual user chrooted to the tree
+echo "puser:$(openssl passwd -6 purepass1):65534:65534::$tree/./::::::::::::" > "$T/pure.passwd"
+"$pure/usr/bin/pure-pw" mkdb "$T/pure.pdb" -f "$T/pure.passwd"
+P=$(port)
+setsid "$pure/usr/sbin/pure-ftpd" -S 127.0.0.1,$P -l "puredb:$T/pure.pdb" -E -H -A -f none & pids+=($!); up $P
+curl -sS -u puser:purepass1 "ftp://127.0.0.1:$P/" | save pureftpd-list 1 /
+curl -sS -u puser:purepass1 -X 'LIST -R' "ftp://127.0.0.1:$P/" | save pureftpd-list-r 1 /-R
+
+# OpenSSH sshd with sftp-server, key login
+ssh-keygen -q -t ed25519 -N '' -f "$T/host_key"; ssh-keygen -q -t ed25519 -N '' -f "$T/id"
+mkdir -p -m 755 /run/sshd
+P=$(port)
+printf '%s\n' "Port $P" 'ListenAddress 127.0.0.1' "HostKey $T/host_key" 'PidFile none' 'UsePAM no' \
+  "AuthorizedKeysFile $T/id.pub" 'StrictModes no' 'PermitRootLogin yes' \
+  'Subsystem sftp /usr/lib/openssh/sftp-server' > "$T/sshd.conf"
+setsid /usr/sbin/sshd -D -e -f "$T/sshd.conf" 2>/dev/null & pids+=($!); up $P
+echo "[127.0.0.1]:$P $(cat "$T/host_key.pub")" > "$T/known_hosts"
+printf 'cd %s\nls -la\n' "$tree" > "$T/batch"
+sftp -q -P $P -o UserKnownHostsFile="$T/known_hosts" -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes \
+  -i "$T/id" -b "$T/batch" "$(id -un)@127.0.0.1" > "$T/sftp.txt"
+# The suffix the SFTP session appends: size, uid, gid, mode and mtime of the item.
+python3 - "$tree" "$T/sftp.txt" <<'EOF' | save sftp-ls-la 2 /
+import os, sys
+tree, path = sys.argv[1], sys.argv[2]
+names = sorted(os.listdir(tree) + [".", ".."], key=len, reverse=True)
+out = sys.stdout.buffer
+for line in open(path, "rb").read().split(b"\n"):
+    if not line:
+        continue
+    for n in names:
+        b = os.fsencode(n)
+        if not line.startswith(b"sftp>") and line.endswith(b" " + b):
+            st = os.lstat(os.path.join(tree, n))
+            line += b" [SFTP[%d,%d,%d,%d,%d]]" % (st.st_size, st.st_uid, st.st_gid, st.st_mode, int(st.st_mtime))
+            break
+    out.write(line + b"\n")
+EOF
+
+# GNU ls itself
+(cd "$tree" && LC_ALL=C ls -l) | save gnu-ls-l 1 /
+echo "captured into $out/live-*.txt"
