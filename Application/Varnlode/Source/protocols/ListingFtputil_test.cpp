@@ -39,9 +39,11 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// Prints "name<TAB>kind<TAB>size<TAB>mtime" for each line ftputil parses,
+// Reads listings, each after a line "\x01 <index> unix|ms", and prints
+// "index<TAB>name<TAB>kind<TAB>size<TAB>mtime" for each line ftputil parses,
 // with its clock set to the corpus's Now so that a year left out is inferred
-// from the same day.
+// from the same day. One run for all listings: starting Python is the slow
+// part.
 const char kScript[] = R"(
 import sys
 sys.path.append("/usr/lib/python3/dist-packages")
@@ -53,23 +55,31 @@ class Fixed(datetime.datetime):
         return cls(2026, 6, 15, 12, 0, 0)
 ftputil.stat.datetime = types.SimpleNamespace(datetime=Fixed, timezone=datetime.timezone,
                                               timedelta=datetime.timedelta)
-parser = ftputil.stat.MSParser() if sys.argv[1:] == ["ms"] else ftputil.stat.UnixParser()
-data = sys.stdin.buffer.read()
-try:
-    text = data.decode("utf-8")
-except UnicodeDecodeError:
-    text = data.decode("latin-1")  # as the listing parser falls back
-for line in text.split("\n"):
-    line = line.rstrip("\r")
-    if not line or parser.ignores_line(line):
-        continue
+listings = []
+for raw in sys.stdin.buffer.read().split(b"\n"):
+    if raw.startswith(b"\x01 "):
+        _, index, kind = raw.split(b" ")
+        listings.append((int(index), kind == b"ms", []))
+    elif listings:
+        listings[-1][2].append(raw)
+for index, ms, raws in listings:
+    parser = ftputil.stat.MSParser() if ms else ftputil.stat.UnixParser()
+    data = b"\n".join(raws)
     try:
-        r = parser.parse_line(line)
-    except (ftputil.error.ParserError, ValueError):  # "1,   3" of a device
-        continue
-    kind = "d" if stat.S_ISDIR(r.st_mode) else "l" if stat.S_ISLNK(r.st_mode) else "f"
-    size = "-" if r.st_size is None else str(r.st_size)
-    print("%s\t%s\t%s\t%d" % (r._st_name, kind, size, int(r.st_mtime)))
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = data.decode("latin-1")  # as the listing parser falls back
+    for line in text.split("\n"):
+        line = line.rstrip("\r")
+        if not line or parser.ignores_line(line):
+            continue
+        try:
+            r = parser.parse_line(line)
+        except (ftputil.error.ParserError, ValueError):  # "1,   3" of a device
+            continue
+        kind = "d" if stat.S_ISDIR(r.st_mode) else "l" if stat.S_ISLNK(r.st_mode) else "f"
+        size = "-" if r.st_size is None else str(r.st_size)
+        print("%d\t%s\t%s\t%s\t%d" % (index, r._st_name, kind, size, int(r.st_mtime)))
 )";
 
 struct Oracle {
@@ -78,24 +88,29 @@ struct Oracle {
     long long mtime;
 };
 
-std::map<std::string, Oracle> RunFtputil(const std::string& listing, bool ms) {
-    std::string script = kScript;
-    if (ms)
-        script.replace(script.find("sys.argv[1:] == [\"ms\"]"), 22, "True");
+// Per listing, name -> what ftputil made of it.
+std::vector<std::map<std::string, Oracle>>
+RunFtputil(const std::vector<std::pair<std::string, bool>>& listings) {
     std::vector<std::string> lines;
-    std::istringstream in(listing);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    std::map<std::string, Oracle> rows;
-    for (const std::string& out : vltest::RunPythonLines(script, lines)) {
+    for (size_t i = 0; i < listings.size(); ++i) {
+        lines.push_back("\x01 " + std::to_string(i) + (listings[i].second ? " ms" : " unix"));
+        std::istringstream in(listings[i].first);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+    }
+    std::vector<std::map<std::string, Oracle>> rows(listings.size());
+    for (const std::string& out : vltest::RunPythonLines(kScript, lines)) {
         std::istringstream fields(out);
-        std::string name, kind, size, mtime;
+        std::string index, name, kind, size, mtime;
+        std::getline(fields, index, '\t');
         std::getline(fields, name, '\t');
         std::getline(fields, kind, '\t');
         std::getline(fields, size, '\t');
         std::getline(fields, mtime, '\t');
-        rows[name] = {kind, size, std::atoll(mtime.c_str())};
+        const size_t i = size_t(std::atoll(index.c_str()));
+        if (i < rows.size())
+            rows[i][name] = {kind, size, std::atoll(mtime.c_str())};
     }
     return rows;
 }
@@ -117,9 +132,14 @@ TEST_F(ListingTest, FtputilReadsUnixAndDOSListingsAlike) {
                     {"live-pureftpd-list", false, {}},
                     {"live-gnu-ls-l", false, {"null", "with-acl"}},
                     {"dos-iis", true, {"twentyfour.txt"}}};
-    for (const Fixture& f : fixtures) {
-        const std::string listing = ReadFile(folder + f.name + ".txt");
-        auto oracle = RunFtputil(listing, f.ms);
+    std::vector<std::pair<std::string, bool>> listings;
+    for (const Fixture& f : fixtures)
+        listings.emplace_back(ReadFile(folder + f.name + ".txt"), f.ms);
+    const auto oracles = RunFtputil(listings);
+    for (size_t k = 0; k < listings.size(); ++k) {
+        const Fixture& f = fixtures[k];
+        const std::string& listing = listings[k].first;
+        const auto& oracle = oracles[k];
         ASSERT_FALSE(oracle.empty()) << f.name << ": python3-ftputil gave nothing (scripts/install-deps.sh)";
         listingtest::ParseResult ours = Parse(listing, kProtocolFTP, "/", false, kLinkKindByName, "^$", "/",
                                               std::string(f.name) + ".example.com");
