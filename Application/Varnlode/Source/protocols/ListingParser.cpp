@@ -230,14 +230,16 @@ Boolean ParseDecimalDigits(const SafeString& text, SInt32& position, SInt64& val
     if (position < 1 || position > text.length || !IsDigitChar(char(text.Chars()[position - 1])))
         return false;
     Boolean ok = true;
-    value = 0;
+    UInt64 v = 0;
     while (position <= text.length && IsDigitChar(char(text.Chars()[position - 1]))) {
-        if (value > 922337203685477580)
+        const UInt64 digit = UInt64(text.Chars()[position - 1] - '0');
+        if (v > 922337203685477580 || v * 10 + digit > UInt64(INT64_MAX))
             ok = false;
         else
-            value = value * 10 + (text.Chars()[position - 1] - '0');
+            v = v * 10 + digit;
         ++position;
     }
+    value = SInt64(v);
     return ok;
 }
 
@@ -319,8 +321,9 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
     }
     case 'S':
         entry.size = StringToInt64(group);
-        if (format.vms)
-            entry.size *= 512;
+        if (format.vms) // 512-byte blocks; a count no size can hold is no size
+            entry.size =
+                entry.size >= 0 && entry.size <= INT64_MAX / 512 ? entry.size * 512 : kFileInfoNoSize;
         break;
     case 'U':
         entry.owner = group;

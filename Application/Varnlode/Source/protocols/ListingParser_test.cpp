@@ -401,6 +401,14 @@ TEST_F(ListingParserTest, HostileTextListingStaysInsideTheFolder) {
         EXPECT_EQ(paths, (std::vector<std::string>{p + "ok.txt", p + "cr", p + "caf%C3%A9", p + "sub/fine"}))
             << folder;
     }
+    // Numbers no field can hold give no value, never a wrapped one.
+    ParseResult huge = Parse("+m99999999999999999999,s99999999999999999999,r,\thuge\n");
+    ASSERT_EQ(huge.entries.size(), 1u);
+    EXPECT_EQ(huge.entries[0].size, kFileInfoNoSize);
+    EXPECT_EQ(huge.entries[0].date, kFileInfoNoDate);
+    huge = Parse("HUGE.TXT;1  99999999999999999  14-JUN-2026 10:15:30  [A]  (R,R,R,R)\n", kProtocolFTP, "/vms");
+    ASSERT_EQ(huge.entries.size(), 1u);
+    EXPECT_EQ(huge.entries[0].size, kFileInfoNoSize);
     // The Latin-1 fallback is remembered for the host.
     MyCFMutableDictionary* settings = GetHostSettings(String255("example.com"));
     String255 charset;
