@@ -406,7 +406,8 @@ TEST_F(ListingParserTest, HostileTextListingStaysInsideTheFolder) {
     ASSERT_EQ(huge.entries.size(), 1u);
     EXPECT_EQ(huge.entries[0].size, kFileInfoNoSize);
     EXPECT_EQ(huge.entries[0].date, kFileInfoNoDate);
-    huge = Parse("HUGE.TXT;1  99999999999999999  14-JUN-2026 10:15:30  [A]  (R,R,R,R)\n", kProtocolFTP, "/vms");
+    huge =
+        Parse("HUGE.TXT;1  99999999999999999  14-JUN-2026 10:15:30  [A]  (R,R,R,R)\n", kProtocolFTP, "/vms");
     ASSERT_EQ(huge.entries.size(), 1u);
     EXPECT_EQ(huge.entries[0].size, kFileInfoNoSize);
     // The Latin-1 fallback is remembered for the host.
@@ -430,12 +431,20 @@ std::string Multistatus(const std::vector<std::pair<std::string, bool>>& hrefs) 
 }
 
 TEST_F(ListingParserTest, WebDAVChildrenOnlyAndNamesDecodedSafely) {
-    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") +
-                     "/Application/Varnlode/Source/protocols/tests/xml/apache-propfind-depth-1.xml");
-    std::stringstream apache;
-    apache << in.rdbuf();
-    ParseResult r = Parse(apache.str(), kProtocolWebDAV, "/dav/sub/");
+    auto apache = [](const char* name) {
+        const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+        std::ifstream in(std::string(source ? source : ".") +
+                         "/Application/Varnlode/Source/protocols/tests/xml/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    // A recursive listing (Depth infinity) lists the deeper item with its path.
+    ParseResult deep = Parse(apache("apache-propfind-depth-infinity.xml"), kProtocolWebDAV, "/dav/sub/-R");
+    ASSERT_EQ(deep.entries.size(), 5u);
+    EXPECT_EQ(deep.entries[4].path, "/dav/sub/deeper/d.txt");
+    EXPECT_TRUE(deep.wasRecursive);
+    ParseResult r = Parse(apache("apache-propfind-depth-1.xml"), kProtocolWebDAV, "/dav/sub/");
     std::vector<std::string> rows;
     for (const FileInfo& e : r.entries)
         rows.push_back(e.path.Str() + " " + e.name.Str() + (e.action == kActionLI ? " d" : " f"));
