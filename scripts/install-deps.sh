@@ -25,6 +25,8 @@ packages=(
   # servers whose folder listings the listing tests parse live, and an
   # independent listing parser to compare with
   vsftpd openssh-server openssh-client python3-ftputil
+  # custom alert sounds
+  libcanberra-dev
 )
 
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so

@@ -421,6 +421,14 @@ OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target) {
     return SendEventToEventTargetWithOptions(event, target, 0);
 }
 
+namespace {
+// The events being handled on this thread, the innermost last.
+std::vector<EventRef>& CurrentEvents() {
+    thread_local std::vector<EventRef> events;
+    return events;
+}
+} // namespace
+
 OSStatus SendEventToEventTargetWithOptions(EventRef event, EventTargetRef target, OptionBits options) {
     if (event == nullptr || target == nullptr)
         return paramErr;
@@ -431,9 +439,15 @@ OSStatus SendEventToEventTargetWithOptions(EventRef event, EventTargetRef target
             break;
     }
     RetainEvent(event); // a handler may release the caller's reference
+    CurrentEvents().push_back(event);
     OSStatus status = CallNextEventHandler(&call, event);
+    CurrentEvents().pop_back();
     ReleaseEvent(event);
     return status;
+}
+
+EventRef GetCurrentEvent() {
+    return CurrentEvents().empty() ? nullptr : CurrentEvents().back();
 }
 
 namespace {

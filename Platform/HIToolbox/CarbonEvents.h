@@ -86,6 +86,10 @@ enum : EventParamName {
 
 // Seconds since the system started; the clock of event times and timers.
 EventTime GetCurrentEventTime();
+// The event whose handlers are running on this thread (the innermost when
+// sends nest); nil outside every handler. Still the sender's: retain it to
+// keep it.
+EventRef GetCurrentEvent();
 
 // Events. CreateEvent with a time of 0 stamps the event with the current time.
 OSStatus CreateEvent(CFAllocatorRef allocator, EventClass eventClass, EventKind kind, EventTime when,

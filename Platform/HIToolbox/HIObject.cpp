@@ -82,6 +82,7 @@ bool LiveObjectSerial(const void* object, UInt64 serial) {
 }
 
 void EnsureGuiApplication() {
+    InstallQtBeeper();
     if (QCoreApplication::instance() != nullptr)
         return;
     static int argc = 1;

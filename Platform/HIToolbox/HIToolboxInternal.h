@@ -9,6 +9,7 @@
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Menus.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -185,6 +186,15 @@ struct OpaqueCGContextRef : CFObject {
     std::unique_ptr<QPainterPath> path;
 };
 
+// Icons are live objects, so a released icon is refused, not followed.
+struct OpaqueIconRef : CFObject {
+    OpaqueIconRef();
+    ~OpaqueIconRef() override;
+    std::string Describe() const override { return "<IconRef>"; }
+    QIcon icon;
+};
+IconRef LiveIcon(IconRef icon); // nil for a dead one
+
 struct OpaqueHIShapeRef : CFObject {
     OpaqueHIShapeRef() : CFObject(kCFTypeIDHIShape) {}
     std::string Describe() const override { return "<HIShape>"; }
@@ -209,8 +219,11 @@ inline MenuRef LiveMenu(MenuRef m) {
     return m != nullptr && LiveObject(m) && m->typeID == kCFTypeIDMenu ? m : nullptr;
 }
 
-// Makes the Qt application (a QApplication) when there is none yet.
+// Makes the Qt application (a QApplication) when there is none yet, and
+// lets the alert sound beep through it.
 void EnsureGuiApplication();
+// SystemSound.cpp: AlertSoundPlay beeps through Qt from now on.
+void InstallQtBeeper();
 
 // HIObject.cpp: builds the object of a class (registered or system) around a
 // made system base; used by HIObjectCreate and the nib loader.
@@ -229,6 +242,12 @@ void SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand comma
 QWidget* ControlContainerWidget(ControlRef control); // where subviews' widgets go
 UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers modifiers);
 void PressButton(ControlRef button); // as a user's click would
+// The live view whose widget is the widget or holds it (nil when none).
+ControlRef ControlOfWidget(QWidget* widget);
+
+// Drag.cpp: a Qt drag event of another program's drag on the view's widget;
+// false when the view does not take drags.
+bool HandleViewDragEvent(ControlRef view, QEvent* event);
 
 // MacWindows.cpp
 void WindowEventBegin(WindowRef window);

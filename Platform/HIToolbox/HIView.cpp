@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QDropEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -29,12 +30,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-struct OpaqueIconRef : CFObject {
-    OpaqueIconRef() : CFObject(kCFTypeIDIconRef) {}
-    std::string Describe() const override { return "<IconRef>"; }
-    QIcon icon;
-};
 
 struct TrackingArea {
     ControlRef view;
@@ -97,6 +92,7 @@ class WidgetBridge {
 public:
     virtual ~WidgetBridge() = default;
     virtual void CallBase(QEvent* event) = 0;
+    virtual ControlRef Bridged() const = 0;
     QEvent* current = nullptr;
 };
 
@@ -213,6 +209,7 @@ public:
     }
 
     bool Alive() const { return LiveObjectSerial(ref, serial) && !ref->destructed; }
+    ControlRef Bridged() const override { return Alive() ? ref : nullptr; }
 
     void CallBase(QEvent* e) override {
         switch (e->type()) {
@@ -234,6 +231,23 @@ public:
     }
 
 protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (!Alive() || !HandleViewDragEvent(ref, e))
+            Base::dragEnterEvent(e);
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (!Alive() || !HandleViewDragEvent(ref, e))
+            Base::dragMoveEvent(e);
+    }
+    void dragLeaveEvent(QDragLeaveEvent* e) override {
+        if (!Alive() || !HandleViewDragEvent(ref, e))
+            Base::dragLeaveEvent(e);
+    }
+    void dropEvent(QDropEvent* e) override {
+        if (!Alive() || !HandleViewDragEvent(ref, e))
+            Base::dropEvent(e);
+    }
+
     void paintEvent(QPaintEvent* e) override {
         if (!Alive())
             return Base::paintEvent(e);
@@ -1738,6 +1752,13 @@ OSStatus HIWindowFlush(WindowRef window) {
 
 // Drags.
 
+ControlRef ControlOfWidget(QWidget* widget) {
+    for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+        if (auto* bridge = dynamic_cast<WidgetBridge*>(w))
+            return bridge->Bridged();
+    return nullptr;
+}
+
 OSStatus SetControlDragTrackingEnabled(ControlRef control, Boolean enabled) {
     ControlRef c = LiveControl(control);
     if (c == nullptr)
@@ -1886,39 +1907,6 @@ OSStatus TrackMouseLocationWithOptions(WindowRef window, OptionBits, EventTimeou
         *modifiers = QtModifiersToCarbon(waiter.modifiers);
     if (result != nullptr)
         *result = waiter.result;
-    return noErr;
-}
-
-// Icons.
-
-OSStatus GetIconRefFromThemeName(const char* name, IconRef* outIcon) {
-    if (outIcon == nullptr || name == nullptr)
-        return paramErr;
-    *outIcon = nullptr;
-    EnsureGuiApplication();
-    QString n = QString::fromUtf8(name);
-    QIcon icon = n.startsWith('/') ? QIcon(n) : QIcon::fromTheme(n);
-    if (n.startsWith(QLatin1Char('/')) && icon.availableSizes().isEmpty())
-        return -43;
-    if (icon.isNull())
-        return -43;
-    auto* ref = new OpaqueIconRef;
-    ref->icon = icon;
-    *outIcon = ref;
-    return noErr;
-}
-
-OSErr AcquireIconRef(IconRef icon) {
-    if (icon == nullptr)
-        return paramErr;
-    CFRetain(icon);
-    return noErr;
-}
-
-OSErr ReleaseIconRef(IconRef icon) {
-    if (icon == nullptr)
-        return paramErr;
-    CFRelease(icon);
     return noErr;
 }
 

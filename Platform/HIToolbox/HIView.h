@@ -135,6 +135,9 @@ enum : EventKind {
 
     kEventTextInputUnicodeForKeyEvent = 2,
     kEventRawKeyDown = 1,
+    kEventRawKeyRepeat = 2,
+    kEventRawKeyUp = 3,
+    kEventRawKeyModifiersChanged = 4,
 };
 
 enum : EventParamName {
@@ -173,6 +176,9 @@ enum : EventParamName {
     kEventParamMouseWheelSmoothVerticalDelta = 'saxy',
     kEventParamMenuContext = 'mctx',
     kEventParamTextInputSendText = 'tstx',
+    kEventParamTextInputSendKeyboardEvent = 'tske',
+    kEventParamKeyMacCharCodes = 'kchr',
+    kEventParamKeyCode = 'kcod',
     kEventParamPostTarget = 'ptrg',
 };
 

@@ -520,13 +520,15 @@ OSStatus SetWindowProxyIcon(WindowRef window, IconRef icon) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr)
         return errInvalidWindowRef;
-    if (icon != nullptr && !LiveObject(icon))
+    if (icon != nullptr && LiveIcon(icon) == nullptr)
         return paramErr;
     if (icon != nullptr)
         CFRetain(icon);
     if (w->proxyIcon != nullptr)
         CFRelease(w->proxyIcon);
     w->proxyIcon = icon;
+    if (w->widget != nullptr)
+        w->widget->setWindowIcon(icon != nullptr ? icon->icon : QIcon());
     return noErr;
 }
 

@@ -43,6 +43,13 @@ enum : OSType {
     k32ARGBPixelFormat = 0x00000020,
 };
 
+// A colour of 16 bits a component.
+struct RGBColor {
+    UInt16 red;
+    UInt16 green;
+    UInt16 blue;
+};
+
 OSErr QDError();
 
 // A new empty region; nil with QDError memFullErr when memory runs out.
