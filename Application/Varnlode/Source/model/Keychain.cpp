@@ -8,6 +8,7 @@
 #include "core/MyStringUtils.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
+#include "model/Preferences.h"
 #include "model/URLStrings.h"
 
 #include <algorithm>
@@ -397,6 +398,20 @@ Boolean IsKeychainUnlocked() {
 
 OSStatus SetKeychainLocked(Boolean lock) {
     return lock ? SecKeychainLock(nullptr) : SecKeychainUnlock(nullptr, 0, nullptr, false);
+}
+
+void FillPasswordFromKeychain(SafeString& url) {
+    if (!URLHasPasswordPlaceholder(url) || !GetPrefBoolean(String255("DEFAULT"), String255("AddToKeychain")))
+        return;
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password) || IsHTTPBasedProtocol(protocol) ||
+        !password.Empty() || user.Empty())
+        return;
+    if (LookupKeychainInternetPassword(KeychainProtocolType(protocol), host, user, password) == 0)
+        BuildURL(url, protocol, action, host, path, user, password, kURLPasswordMode);
 }
 
 Boolean FindMissingInternetPassword(ProtocolKind kind, const SafeString& hostText, const SafeString& account,

@@ -6,6 +6,8 @@
 #include "TestSupport/KeyringSession.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyStrings.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +356,39 @@ TEST_F(KeychainTest, OtherClientsShareTheItems) {
               0);
     EXPECT_EQ(Shell("secret-tool lookup server ours.example account bo protocol 'ssh ' port 2222"),
               "from us é");
+}
+
+// Only a user with an explicitly empty password, on a protocol that is not
+// web-based, with the preference on, gets the stored password.
+TEST_F(KeychainTest, FillPasswordIntoURLsThatAskForIt) {
+    ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+    ASSERT_EQ(
+        StoreKeychainInternetPassword('ftp ', String255("fill.example"), String255("u"), String255("fp")), 0);
+    ASSERT_EQ(
+        StoreKeychainInternetPassword('ssh ', String255("fill.example"), String255("u"), String255("sp")), 0);
+    ASSERT_EQ(
+        StoreKeychainInternetPassword('http', String255("fill.example"), String255("u"), String255("hp")), 0);
+    struct Case {
+        bool preference;
+        const char* url;
+        const char* after;
+    } cases[] = {
+        {true, "fLI ftp://u:@fill.example/pub/", "fLI ftp://u:fp@fill.example/pub/"},
+        {true, "sLI sftp://u:@fill.example/", "sLI sftp://u:sp@fill.example/"},
+        {true, "fLI ftp://u:given@fill.example/pub/", "fLI ftp://u:given@fill.example/pub/"},
+        {true, "fLI ftp://u@fill.example/pub/", "fLI ftp://u@fill.example/pub/"},
+        {true, "hLI http://u:@fill.example/", "hLI http://u:@fill.example/"},
+        {true, "fLI ftp://nobody:@fill.example/", "fLI ftp://nobody:@fill.example/"},
+        {false, "fLI ftp://u:@fill.example/pub/", "fLI ftp://u:@fill.example/pub/"},
+    };
+    for (const Case& c : cases) {
+        SetPrefBoolean(String255("DEFAULT"), String255("AddToKeychain"), c.preference);
+        String2502 url(c.url);
+        FillPasswordFromKeychain(url);
+        EXPECT_EQ(url.Str(), c.after) << c.url << " preference " << c.preference;
+    }
+    SetPrefBoolean(String255("DEFAULT"), String255("AddToKeychain"), false);
+    ReleasePrefDefaults();
 }
 
 // Defined last: it leaves the keyring locked, and only a prompt could open
