@@ -104,5 +104,9 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // quillpass shows nothing, but the event layer under it runs on the
+    // window system's application object; ssh names no real display, so no
+    // display is looked for.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     return Run(argc, argv);
 }

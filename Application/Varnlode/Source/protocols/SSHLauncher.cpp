@@ -264,10 +264,11 @@ SInt32 TakeSSHSessionPassword(UInt32 id, SafeString& host, SafeString& user, Saf
     return outcome;
 }
 
-Boolean GetSSHSessionLogin(UInt32 id, SafeString& hostName, SafeString& user) {
+Boolean GetSSHSessionLogin(UInt32 id, SafeString& host, SafeString& hostName, SafeString& user) {
     SSHSessionRecord* r = FindSession(id);
     if (!r)
         return false;
+    host.Assign(r->host);
     hostName.Assign(r->hostName);
     user.Assign(r->user);
     return true;

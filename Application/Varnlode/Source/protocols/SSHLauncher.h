@@ -68,9 +68,10 @@ void RemoveSSHSession(UInt32 id);
 // outcome (a cancelled entry answers 4 before a handed-out one answers 2).
 // Outputs stay untouched for an unknown id.
 SInt32 TakeSSHSessionPassword(UInt32 id, SafeString& host, SafeString& user, SafeString& password);
-// The host (without the port, as ssh names it in prompts) and user of the
-// entry, without touching its flags; false for an unknown id.
-Boolean GetSSHSessionLogin(UInt32 id, SafeString& hostName, SafeString& user);
+// The host (with ":port" when one was given), the host name alone (as ssh
+// names it in prompts) and the user of the entry, without touching its flags;
+// false for an unknown id.
+Boolean GetSSHSessionLogin(UInt32 id, SafeString& host, SafeString& hostName, SafeString& user);
 void MarkSSHSessionCancelled(UInt32 id);
 Boolean IsSSHSessionCancelled(UInt32 id);
 // Whether the process is the entry's running ssh or descends from it (the

@@ -190,8 +190,10 @@ TEST_F(SSHLauncherTest, SessionTable) {
     EXPECT_FALSE(IsSSHSessionCancelled(id));
     MarkSSHSessionCancelled(id);
     EXPECT_EQ(TakeSSHSessionPassword(id, host, user, password), kSSHPasswordCancelled);
-    EXPECT_TRUE(GetSSHSessionLogin(id, host, user));
-    EXPECT_EQ(host.Str(), "h.example");
+    String255 hostName;
+    EXPECT_TRUE(GetSSHSessionLogin(id, host, hostName, user));
+    EXPECT_EQ(host.Str(), "h.example:2222");
+    EXPECT_EQ(hostName.Str(), "h.example");
 
     // Only the session's own ssh, or what descends from it, is the session's.
     EXPECT_FALSE(IsSSHSessionDescendant(id, getpid()));

@@ -120,8 +120,9 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
     NamedLogin login;
     if (!RecognisePasswordPrompt(prompt.View(), login))
         return false;
-    String255 hostName, sessionUser;
-    if (!GetSSHSessionLogin(sessionID, hostName, sessionUser) || IsSSHSessionCancelled(sessionID))
+    String255 sessionHost, hostName, sessionUser;
+    if (!GetSSHSessionLogin(sessionID, sessionHost, hostName, sessionUser) ||
+        IsSSHSessionCancelled(sessionID))
         return true;
     // The stored password is the session's own server's: a prompt that names
     // another host (a jump host) or another user, or nobody, gets the dialog.
@@ -135,7 +136,7 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
         if (login.named)
             AssignCut(host, login.host);
         else
-            host.Assign(hostName);
+            host.Assign(sessionHost);
         user.Assign(sessionUser);
     }
     if (user.Empty() && login.named)
