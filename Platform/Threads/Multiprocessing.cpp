@@ -55,6 +55,7 @@ struct Queue {
     size_t head = 0;
     size_t count = 0;
     size_t reserve = 0;
+    size_t watchers = 0; // cooperative threads polling this queue
     bool deleted = false;
 
     bool Push(const Message& m) {
@@ -127,6 +128,7 @@ Services& TheServices() {
     return *services;
 }
 std::atomic<bool> gStopping{false};
+std::atomic<MPWakeProc> gWakeProc{nullptr};
 
 template <class T, class ID> std::shared_ptr<T> Find(Registry<T>& registry, ID id) {
     std::lock_guard<std::mutex> guard(TheServices().lock);
@@ -312,14 +314,37 @@ OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3
     std::shared_ptr<Queue> q = FindQueue(queue);
     if (q == nullptr)
         return kMPInvalidIDErr;
+    bool watched;
     {
         std::lock_guard<std::mutex> guard(q->lock);
         if (q->deleted || gStopping)
             return kMPDeletedErr;
         if (!q->Push(Message{param1, param2, param3}))
             return kMPInsufficientResourcesErr;
+        watched = q->watchers > 0;
     }
     q->arrived.notify_one();
+    if (watched) {
+        MPWakeProc wake = gWakeProc.load(std::memory_order_acquire);
+        if (wake != nullptr)
+            wake();
+    }
+    return noErr;
+}
+
+void MPSetWakeProc(MPWakeProc wake) {
+    gWakeProc.store(wake, std::memory_order_release);
+}
+
+OSStatus MPWatchQueue(MPQueueID queue, Boolean watch) {
+    std::shared_ptr<Queue> q = FindQueue(queue);
+    if (q == nullptr)
+        return kMPInvalidIDErr;
+    std::lock_guard<std::mutex> guard(q->lock);
+    if (watch)
+        ++q->watchers;
+    else if (q->watchers > 0)
+        --q->watchers;
     return noErr;
 }
 

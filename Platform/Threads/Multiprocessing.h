@@ -83,6 +83,16 @@ OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3
 OSStatus MPWaitOnQueue(MPQueueID queue, void** param1, void** param2, void** param3, Duration timeout);
 OSStatus MPSetQueueReserve(MPQueueID queue, ItemCount count);
 
+// Cooperative threads share the main OS thread, so they cannot block in
+// MPWaitOnQueue: they poll and yield. A queue one of them polls is marked
+// watched (once per watcher, unmarked as often), and every notification of
+// a watched queue calls the wake procedure, which the main loop installs to
+// run the waiting threads at once instead of at its next timer. The
+// procedure is called on the notifying thread, after the message is in.
+using MPWakeProc = void (*)();
+void MPSetWakeProc(MPWakeProc wake);
+OSStatus MPWatchQueue(MPQueueID queue, Boolean watch);
+
 // Critical regions: recursive for the task that holds them. Each cooperative
 // thread (Threads.h) holds a region as a task of its own; one that finds a
 // region held by another yields to the other cooperative threads until it is

@@ -4,6 +4,7 @@
 #include "CoreFoundation/CFDate.h"
 #include "app/MyAEHelpers.h"
 #include "core/MyCharsets.h"
+#include "core/MyCooperativeWaits.h"
 #include "core/MyProcesses.h"
 #include "core/MyStringUtils.h"
 #include "model/Preferences.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 namespace {
+
+constexpr SInt64 kTickMicroseconds = 1000000 / 60;
 
 LinkedList gSessionList = nullptr;
 Boolean gEngineStopFlag = false;
@@ -183,11 +186,16 @@ Boolean ChannelBusy(ProtocolSession& session) {
 }
 
 void WaitForChannel(ProtocolSession& session) {
+    // A task that ends wakes the wait at once; otherwise it looks again
+    // every tick, for progress and for an error set meanwhile.
+    const auto settled = [](void* s) -> Boolean { return !ChannelBusy(*static_cast<ProtocolSession*>(s)); };
     while (ChannelBusy(session)) {
         if (session.error != noErr)
             TransferChannelAbort(session.channel, session.error);
         UpdateTransferProgress(session);
-        SessionYield(session);
+        CooperativeWaitUntil(settled, &session, kTickMicroseconds);
+        if (gEngineStopFlag)
+            SetSessionError(session, kEngineStoppedErr);
     }
     UpdateTransferProgress(session);
 }

@@ -2,6 +2,7 @@
 
 #include "CarbonCore/Timing.h"
 #include "CoreFoundation/CFPreferences.h"
+#include "HIToolbox/CarbonEvents.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -404,6 +406,64 @@ TEST_F(ChannelSetUpTest, AnUploadCountsOnlyWhatLeftTheChannel) {
         session_.channel->inFlight = 32770;
         UpdateTransferProgress(session_);
         EXPECT_EQ(session_.bytesDone, c.expected) << c.op << "/" << c.mode;
+    }
+}
+
+// A task that runs until the channel fails or it is told to stop, counting
+// bytes as it goes.
+std::atomic<bool> gStopTask{false};
+OSStatus CountingTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    while (ChannelStatus(channel) == noErr && !gStopTask) {
+        {
+            ChannelRegion hold(channel);
+            channel->bytesDone += 1;
+        }
+        usleep(1000);
+    }
+    ClearEndpointTask(channel, channel->consumer);
+    return noErr;
+}
+
+struct WaitCase {
+    ProtocolSession* session;
+    bool done = false;
+};
+
+void* WaitingSession(void* parameter) {
+    auto* w = static_cast<WaitCase*>(parameter);
+    WaitForChannel(*w->session);
+    w->done = true;
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+TEST_F(ChannelSetUpTest, WaitingForTheChannelAbortsItWithTheSessionErrorOrSeesTheTasksEnd) {
+    const struct {
+        OSStatus sessionError;
+        OSStatus channelStatus;
+    } cases[] = {{-39, -39}, {noErr, noErr}};
+    for (const auto& c : cases) {
+        TransferChannelDispose(session_.channel);
+        ASSERT_EQ(TransferChannelCreate(session_.channel), noErr);
+        session_.op = kOpRetrieve;
+        session_.error = c.sessionError;
+        gStopTask = false;
+        ASSERT_EQ(StartEndpointTask(session_.channel, session_.channel->consumer, CountingTask), noErr);
+        EXPECT_TRUE(ChannelBusy(session_));
+        WaitCase w{&session_};
+        ThreadID thread;
+        ASSERT_EQ(NewThread(kCooperativeThread, WaitingSession, &w, 0, kCreateIfNeeded, nullptr, &thread),
+                  noErr);
+        YieldToAnyThread();
+        if (c.sessionError == noErr)
+            gStopTask = true;
+        RunCurrentEventLoop(10.0);
+        ASSERT_TRUE(w.done) << c.sessionError;
+        EXPECT_FALSE(ChannelBusy(session_));
+        EXPECT_EQ(ChannelStatus(session_.channel), c.channelStatus);
+        EXPECT_EQ(session_.error, c.sessionError) << "the session keeps its own error";
+        EXPECT_EQ(session_.bytesDone, session_.channel->bytesDone) << "progress is taken after the end";
     }
 }
 

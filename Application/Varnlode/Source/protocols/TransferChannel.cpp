@@ -1,5 +1,6 @@
 #include "protocols/TransferChannel.h"
 
+#include "core/MyCooperativeWaits.h"
 #include "core/MyDescriptors.h"
 #include "core/MyMPServices.h"
 #include "core/MySockets.h"
@@ -346,8 +347,12 @@ OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, 
 }
 
 void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint) {
-    ChannelRegion hold(channel);
-    endpoint.task = nullptr;
+    {
+        ChannelRegion hold(channel);
+        endpoint.task = nullptr;
+    }
+    // The session may be waiting for its tasks to end.
+    WakeCooperativeThreads();
 }
 
 Boolean ChannelTasksRunning(TransferChannel* channel) {
