@@ -5,6 +5,8 @@
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyHIViewUtilities.h"
 
+#include <map>
+
 namespace {
 
 constexpr SInt32 kViewClassModule = -40;
@@ -49,6 +51,13 @@ OSStatus MyHIObjectClassHandler(EventHandlerCallRef call, EventRef event, void* 
 
 namespace {
 
+// The constructor blocks of the classes registered here, freed when their
+// class is unregistered.
+std::map<HIObjectClassRef, ClassBlock*>& ClassBlocks() {
+    static std::map<HIObjectClassRef, ClassBlock*> blocks;
+    return blocks;
+}
+
 OSStatus ViewClassStartup(SInt32& module) {
     module = kViewClassModule;
     gClassHandlerUPP = NewEventHandlerUPP(MyHIObjectClassHandler);
@@ -74,13 +83,22 @@ OSStatus RegisterHIViewSubclass(CFStringRef classID, CFStringRef baseClassID, My
     if (err != noErr) {
         MyDisposePtr(block);
         classRef = nullptr;
+        return err;
     }
+    ClassBlocks()[classRef] = block;
     return err;
 }
 
 void UnregisterHIObjectClass(HIObjectClassRef& classRef) {
-    if (classRef != nullptr)
-        HIObjectUnregisterClass(classRef);
+    if (classRef != nullptr && HIObjectUnregisterClass(classRef) == noErr) {
+        // The class's own block goes with it; a class that could not be
+        // unregistered (objects of it still live) keeps its block.
+        auto found = ClassBlocks().find(classRef);
+        if (found != ClassBlocks().end()) {
+            MyDisposePtr(found->second);
+            ClassBlocks().erase(found);
+        }
+    }
     classRef = nullptr;
 }
 
