@@ -1,5 +1,7 @@
 #include "protocols/SSHPrompts.h"
 
+#include "toolkit/MyAlerts.h"
+
 #include "core/StartupRegistry.h"
 #include "model/Keychain.h"
 #include "protocols/SSHLauncher.h"
@@ -23,8 +25,12 @@ Boolean NoPassphraseWindow(const SafeString&, SafeString&) {
 Boolean NoUnknownWindow(const SafeString&, SafeString&) {
     return false;
 }
-Boolean NoHostKeyAlert(const SafeString&, const SafeString&, const SafeString&) {
-    return false;
+// The host-key question is an alert, not one of the prompt windows: only the
+// first button accepts; an alert that cannot be shown answers cancel, so the
+// key is refused.
+Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const SafeString& fingerprint) {
+    return ShowAlert(String255("Alerts"), String255("Authenticity cant be established"), host, keyType,
+                     fingerprint) == 1;
 }
 
 SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert};

@@ -1,6 +1,10 @@
 #include "protocols/SSHPrompts.h"
 
+#include "HIToolbox/HIToolboxTesting.h"
 #include "protocols/SSHLauncher.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,36 @@ TEST_F(SSHPromptsTest, HostKeyQuestions) {
             EXPECT_EQ(gDialogs.calls, std::vector<std::string>{c.parsed});
         }
     }
+}
+
+// Without a host-key procedure of the windows' own, the question is the
+// alert: only its first button accepts the key.
+TEST_F(SSHPromptsTest, WithoutAProcedureTheHostKeyQuestionIsTheAlert) {
+    UseTestAppearance();
+    SetSSHPromptWindows({Password, Passphrase, Unknown, nullptr});
+    const std::string prompt = "The authenticity of host 'h.example (192.0.2.1)' can't be established.\n"
+                               "ED25519 key fingerprint is SHA256:Zm9vYmFy.\n"
+                               "Are you sure you want to continue connecting (yes/no)? ";
+    for (const char* button : {"Connect", "Cancel"}) {
+        std::string shown;
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* box = qobject_cast<QMessageBox*>(waiting);
+            ASSERT_NE(box, nullptr);
+            shown = (box->text() + " " + box->informativeText()).toStdString();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QString::fromUtf8(button)) {
+                    b->click();
+                    return;
+                }
+            box->reject();
+        });
+        EXPECT_EQ(Ask(0, prompt), std::string(button) == "Connect" ? "yes" : "no");
+        EXPECT_NE(shown.find("h.example"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("ED25519"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("SHA256:Zm9vYmFy"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(PendingAnswers(), 0u);
+    ClearAnswers();
 }
 
 // Events: only a sender descending from the session's ssh gets an answer,
