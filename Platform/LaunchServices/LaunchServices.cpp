@@ -41,8 +41,9 @@ std::string Lower(std::string s) {
 
 std::vector<std::string> MimeFolders() {
     std::vector<std::string> folders;
-    // The user's own database comes first, as the MIME specification asks:
-    // types a user or a program installed for one user override the system's.
+    // The user's own database comes first: types a user or a program
+    // installed for one user override the system's, as other desktop
+    // programs reading the same folders see them.
     const char* home = std::getenv("XDG_DATA_HOME");
     if (home && home[0] == '/')
         folders.push_back(std::string(home) + "/mime");
@@ -321,9 +322,10 @@ const std::map<std::string, std::vector<std::string>>& Subclasses() {
     return table;
 }
 
-// The MIME type and everything it is a kind of: its declared parents, text
-// types' text/plain and every non-folder type's application/octet-stream,
-// as the MIME specification makes them implicit.
+// The MIME type and everything it is a kind of: its declared parents, and
+// the parents no database file lists because every type has them: text
+// types are also text/plain, and every type but a folder is also
+// application/octet-stream (any file can be read as bytes).
 std::vector<std::string> MimeAncestry(const std::string& mime) {
     std::vector<std::string> seen{mime};
     for (size_t i = 0; i < seen.size() && seen.size() < 64; ++i) {
