@@ -92,18 +92,14 @@ void RemoveWithSidecar(const std::string& path) {
 // copy (folders whole, links as links) and then the original removed. A copy
 // that fails leaves nothing at the target.
 OSStatus MoveItem(const std::string& source, const std::string& target) {
+    bool sidecar = HasSidecar(source);
     if (rename(source.c_str(), target.c_str()) == 0) {
-        std::string sidecar = AppleDoubleSidecarPath(source);
-        if (AppleDoubleNameFits(source) && AppleDoubleNameFits(target)) {
-            AppleDoubleKind kind = AppleDoubleKind::kNone;
-            if (AppleDoubleKindAt(sidecar, kind) == noErr && kind == AppleDoubleKind::kSidecar)
-                rename(sidecar.c_str(), AppleDoubleSidecarPath(target).c_str());
-        }
+        if (sidecar && AppleDoubleNameFits(target))
+            rename(AppleDoubleSidecarPath(source).c_str(), AppleDoubleSidecarPath(target).c_str());
         return noErr;
     }
     if (errno != EXDEV)
         return OSStatusFromErrno(errno);
-    bool sidecar = HasSidecar(source);
     std::error_code ec;
     fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (!ec && sidecar && AppleDoubleNameFits(target))

@@ -50,16 +50,6 @@ std::map<std::string, std::shared_ptr<Board>>& NamedBoards() {
     return boards;
 }
 
-std::string UTF8Of(CFStringRef s) {
-    if (!s)
-        return std::string();
-    CFIndex length = CFStringGetLength(s);
-    std::vector<char> buffer(size_t(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) + 1);
-    if (!CFStringGetCString(s, buffer.data(), CFIndex(buffer.size()), kCFStringEncodingUTF8))
-        return std::string();
-    return buffer.data();
-}
-
 bool ClipboardUsable() {
     EnsureGuiApplication();
     return QCoreApplication::instance() != nullptr && QThread::currentThread() == qApp->thread() &&
@@ -246,7 +236,7 @@ OSStatus PasteboardCreate(CFStringRef name, PasteboardRef* outPasteboard) {
     if (!name) {
         pasteboard->board = std::make_shared<Board>();
     } else {
-        std::string key = UTF8Of(name);
+        std::string key = StringToUTF8(name);
         auto& slot = NamedBoards()[key];
         if (!slot) {
             slot = std::make_shared<Board>();
@@ -333,7 +323,7 @@ OSStatus PasteboardGetItemFlavorFlags(PasteboardRef pasteboard, PasteboardItemID
     Item* item = FindItem(*board, id);
     if (!item)
         return badPasteboardItemErr;
-    const Flavor* f = FindFlavor(*item, UTF8Of(flavorType));
+    const Flavor* f = FindFlavor(*item, StringToUTF8(flavorType));
     if (!f)
         return badPasteboardFlavorErr;
     *outFlags = f->flags;
@@ -348,7 +338,7 @@ OSStatus PasteboardCopyItemFlavorData(PasteboardRef pasteboard, PasteboardItemID
     Item* item = FindItem(*board, id);
     if (!item)
         return badPasteboardItemErr;
-    const Flavor* f = FindFlavor(*item, UTF8Of(flavorType));
+    const Flavor* f = FindFlavor(*item, StringToUTF8(flavorType));
     if (!f)
         return badPasteboardFlavorErr;
     *outData = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(f->data.data()),
@@ -363,7 +353,7 @@ OSStatus PasteboardPutItemFlavor(PasteboardRef pasteboard, PasteboardItemID id, 
         return paramErr;
     if (!board->owned)
         return notPasteboardOwnerErr;
-    std::string type = UTF8Of(flavorType);
+    std::string type = StringToUTF8(flavorType);
     if (type.empty())
         return badPasteboardFlavorErr;
     Item* item = FindItem(*board, id);

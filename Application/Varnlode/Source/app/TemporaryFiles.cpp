@@ -21,18 +21,6 @@ constexpr CFTimeInterval kInstallStatusInterval = 1.0;
 // FileSpecs of the files to delete at shutdown, each once.
 HandleArray gTemporaryFiles = nullptr;
 
-// The name's text of a file URL (its last path component), or empty.
-std::string LastComponent(CFURLRef url) {
-    UInt8 path[4096];
-    if (!url || !CFURLGetFileSystemRepresentation(url, true, path, sizeof path))
-        return std::string();
-    std::string text(reinterpret_cast<char*>(path));
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
 CFStringRef CopyContentType(const FSRef& ref) {
     CFTypeRef value = nullptr;
     if (LSCopyItemAttribute(&ref, kLSRolesAll, kLSItemContentType, &value) != noErr)
@@ -144,22 +132,30 @@ void InstallItemIntoSupportFolder(CFURLRef item, OSType folderCode, Boolean repl
 
     Boolean overwrite = replace;
     if (!replace) {
-        std::string name = LastComponent(item);
+        CFStringRef name = CFURLCopyLastPathComponent(item);
         CFStringRef type = CopyContentType(itemRef);
-        if (name.empty() || !type) {
+        if (!name || CFStringGetLength(name) == 0 || !type) {
+            SafeCFRelease(name);
             SafeCFRelease(type);
             return;
         }
         CFArrayRef installed = CopySupportFolderItemsOfType(kUserDomain, folderCode, type);
         CFRelease(type);
         Boolean taken = false;
-        for (CFIndex i = 0; installed && i < CFArrayGetCount(installed) && !taken; ++i)
-            taken = LastComponent(static_cast<CFURLRef>(CFArrayGetValueAtIndex(installed, i))) == name;
+        for (CFIndex i = 0; installed && i < CFArrayGetCount(installed) && !taken; ++i) {
+            CFStringRef other =
+                CFURLCopyLastPathComponent(static_cast<CFURLRef>(CFArrayGetValueAtIndex(installed, i)));
+            taken = other && CFStringCompare(other, name, 0) == kCFCompareEqualTo;
+            SafeCFRelease(other);
+        }
         SafeCFRelease(installed);
+        String255 shownName;
+        CFStringToPascalString(name, shownName);
+        CFRelease(name);
         if (taken) {
             // Anything but the first button, a failed alert included, keeps
             // the installed item.
-            if (ShowAlert(String255("Alerts"), alertKey, String255(name), String255(), String255()) != 1)
+            if (ShowAlert(String255("Alerts"), alertKey, shownName, String255(), String255()) != 1)
                 return;
             overwrite = true;
         }
