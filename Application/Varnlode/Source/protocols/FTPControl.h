@@ -1,0 +1,63 @@
+// Replies and commands on an FTP session's command connection: lines read
+// from the server as they arrive, whole (single or multi-line) replies with
+// their codes, command lines sent, and both directions written to the
+// transcript, one line each. Lines of a TLS-protected connection carry a
+// leading "§"; the argument of PASS and ACCT never reaches the transcript.
+//
+// Everything runs on the session's cooperative thread and never blocks: the
+// connection is polled and the thread yields between polls. The server's
+// bytes are hostile: a line is at most kMaxReplyLine bytes, a reply without
+// a valid code reads as code 500, undecodable text is read as ISO Latin 1.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "macbinary/SafeString.h"
+#include "protocols/ControlConnection.h"
+#include "protocols/ProtocolSession.h"
+
+#include <string>
+
+enum : OSStatus {
+    kReplyTimedOutErr = -3259, // no byte within the reply time-out, or a command not written in 300 ticks
+    kReplyLineTooLongErr = -976012, // a server line longer than kMaxReplyLine
+};
+
+// The longest line a server may send: anything longer is no FTP reply, and
+// buffering it without end would let a server exhaust memory.
+inline constexpr size_t kMaxReplyLine = 65536;
+
+// What an FTP session adds to the common session record for its command
+// connection. The session owns the connection.
+struct FTPSession {
+    ProtocolSession* session = nullptr;
+    ControlConnection* control = nullptr;
+    UInt32 replyTimeout = 60 * 60; // ticks without a byte before a reply read fails
+    std::string received;          // bytes not yet taken as lines, line ends already CR
+    Boolean pendingCR = false;     // the last byte converted was a CR (a following LF is dropped)
+};
+
+// Called once per poll while a reply is awaited.
+using FTPIdleProc = void (*)(FTPSession& ftp);
+
+Boolean IsSecureControlConnection(FTPSession& ftp);
+void LogSecureMark(FTPSession& ftp);
+// The command as the transcript shows it: PASS and ACCT arguments masked.
+void LogFTPCommand(FTPSession& ftp, const SafeString& command);
+// One whole line out of the receive buffer, decoded to UTF-8 and written to
+// the transcript; false when no line end has come yet.
+Boolean TakeReplyLine(FTPSession& ftp, SafeString& line);
+// Waits for one line: 0, or the connection's, session's or channel's error,
+// -3259 after the reply time-out without a byte (a running transfer of the
+// session keeps the wait alive), -976012 for an overlong line.
+OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle);
+inline SInt32 ReplyClass(SInt32 code) {
+    return code / 100;
+}
+// Three digits and the separator.
+Boolean IsReplyLine(const SafeString& line, char separator);
+// One whole reply: its last line and code (500 for a line without a valid
+// code, and whenever the status is not 0).
+OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle);
+// Sends one command line. A command holding CR, LF or NUL is refused with
+// paramErr and nothing is sent: it would be read as more than one command.
+OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command);
