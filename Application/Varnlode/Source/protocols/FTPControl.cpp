@@ -2,6 +2,8 @@
 
 #include "CarbonCore/Timing.h"
 #include "CoreFoundation/CFString.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyDescriptors.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyMemory.h"
 #include "core/MyStringUtils.h"
@@ -16,6 +18,9 @@ namespace {
 
 constexpr SInt32 kTLSReadPiece = 256;
 constexpr UInt32 kCommandWriteTicks = 299;
+// The longest wait for the socket between two looks at the session's and the
+// channel's state: one tick.
+constexpr SInt64 kPollWaitMicroseconds = 1000000 / 60;
 
 void WriteTranscript(std::string_view bytes) {
     if (DebugLineProc output = DebugLineOutput.load())
@@ -36,6 +41,16 @@ void AppendConverted(FTPSession& ftp, const char* bytes, size_t count) {
             ftp.pendingCR = c == '\r';
         }
     }
+}
+
+// Yields until the server's bytes may be there (at most one tick), so that a
+// reply is taken the moment it comes without spinning meanwhile. Under TLS
+// this is only reached once the library's own buffer is empty, so the
+// socket is the right thing to watch there too.
+void WaitForServerBytes(FTPSession& ftp) {
+    CooperativeWaitForDescriptor(kWaitForRead, ftp.control->socket, kPollWaitMicroseconds);
+    if (GetEngineStopFlag())
+        SetSessionError(*ftp.session, kEngineStoppedErr);
 }
 
 CFStringEncoding SessionEncoding(FTPSession& ftp) {
@@ -134,8 +149,11 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle) {
         if (count > 0) {
             start = TickCount();
             AppendConverted(ftp, piece.data(), size_t(count));
-        } else if (status == noErr) {
+            // A server that never stops sending (an endless multi-line
+            // reply) must not keep the other threads from running.
             SessionYield(*ftp.session);
+        } else if (status == noErr) {
+            WaitForServerBytes(ftp);
         }
         if (status == noErr && idle != nullptr)
             idle(ftp);
