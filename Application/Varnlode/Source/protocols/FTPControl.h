@@ -26,14 +26,33 @@ enum : OSStatus {
 // buffering it without end would let a server exhaust memory.
 inline constexpr size_t kMaxReplyLine = 65536;
 
-// What an FTP session adds to the common session record for its command
-// connection. The session owns the connection.
+// What an FTP session adds to the common session record: its command
+// connection, the server's paths and the data connection of the next
+// transfer. The session owns the connection and the listening socket. The
+// last reply's closing line is the common record's server message; what the
+// session learnt about the server lives in its protocol counters
+// (FTPCommands.h), which last as long as the connection.
 struct FTPSession {
     ProtocolSession* session = nullptr;
     ControlConnection* control = nullptr;
     UInt32 replyTimeout = 60 * 60; // ticks without a byte before a reply read fails
     std::string received;          // bytes not yet taken as lines, line ends already CR
     Boolean pendingCR = false;     // the last byte converted was a CR (a following LF is dropped)
+
+    String2502 currentDirectory; // of the last CWD that worked (a path no CWD names when PWD failed)
+    String2502 homeDirectory;    // from the PWD reply, empty when it failed
+    Boolean vmsServer = false;   // the PWD reply was a VMS path
+    Boolean tlsTransfers = false;
+    String2502 operationPath; // what the current operation's commands name
+    Boolean requestFailed = false;
+
+    // The data connection of the next transfer command: passive, the
+    // address and port to connect to; active, the socket the server connects
+    // to (-1 none).
+    Boolean passive = false;
+    UInt32 dataAddress = 0;
+    UInt16 dataPort = 0;
+    int listeningSocket = -1;
 };
 
 // Called once per poll while a reply is awaited.

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""A scripted FTP server for the command layer's tests.
+
+    scripted_ftp_peer.py PORT SCRIPT.json LOG
+
+Listens on 127.0.0.1:PORT and plays the script to each connection from its
+start; a connection that closes before the script ends (the test's readiness
+probe, or a client that gave up) simply ends, and the next one starts over.
+Every line the client sends is appended to LOG as it comes, so the test sees
+exactly which commands went out. Text is Latin 1 both ways, so a script can
+send any byte.
+
+The script is a list of steps:
+  ["send", TEXT]              send the text as it stands (line ends included)
+  ["flood", CHAR, COUNT]      send COUNT copies of CHAR, no line end
+  ["expect", PREFIX]          read a command; a command not starting with
+                              PREFIX is answered "500 unexpected" and the
+                              step is tried again with the next command
+  ["pasv", "h1,h2,h3,h4"]     read PASV, listen on 127.0.0.1, answer 227
+                              naming the given address and our real port
+  ["epsv", PORT_OR_NULL]      read EPSV, listen, answer 229 with our port
+                              (or with PORT as given, listening anyway)
+  ["active"]                  read PORT or EPRT, keep its address, answer 200
+  ["data", TEXT, SECONDS]     open the data connection (accept in passive
+                              mode, connect in active mode), wait, send TEXT
+                              and keep the connection for a following
+                              ["end-data"]
+  ["end-data"]                close the data connection
+  ["sleep", SECONDS]
+  ["close"]                   close the command connection
+After the script every further command is logged and answered
+"502 not scripted".
+"""
+import json
+import socket
+import sys
+import time
+
+
+class Closed(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, conn, log):
+        self.conn = conn
+        self.log = log
+        self.pending = b""
+        self.listener = None
+        self.target = None
+        self.data = None
+
+    def send(self, text):
+        self.conn.sendall(text.encode("latin-1"))
+
+    def command(self):
+        while b"\n" not in self.pending:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                raise Closed()
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        text = line.rstrip(b"\r").decode("latin-1")
+        with open(self.log, "a", encoding="latin-1") as log:
+            log.write(text + "\n")
+        return text
+
+    def expect(self, prefix):
+        while True:
+            text = self.command()
+            if text.upper().startswith(prefix.upper()):
+                return text
+            self.send("500 unexpected\r\n")
+
+    def listen(self):
+        if self.listener is not None:
+            self.listener.close()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(20)
+        self.target = None
+        return self.listener.getsockname()[1]
+
+    def open_data(self):
+        if self.target is not None:
+            self.data = socket.create_connection(self.target, timeout=20)
+        else:
+            self.data, _ = self.listener.accept()
+
+    def step(self, step):
+        kind = step[0]
+        if kind == "send":
+            self.send(step[1])
+        elif kind == "flood":
+            self.send(step[1] * step[2])
+        elif kind == "expect":
+            self.expect(step[1])
+        elif kind == "pasv":
+            self.expect("PASV")
+            port = self.listen()
+            self.send("227 Entering Passive Mode (%s,%d,%d)\r\n" % (step[1], port >> 8, port & 255))
+        elif kind == "epsv":
+            self.expect("EPSV")
+            port = self.listen()
+            self.send("229 Entering Extended Passive Mode (|||%d|)\r\n" % (step[1] or port))
+        elif kind == "active":
+            text = self.expect("")
+            if text.upper().startswith("EPRT"):
+                fields = text[5:].split(text[5])
+                self.target = (fields[2], int(fields[3]))
+            else:
+                n = [int(x) for x in text[5:].split(",")]
+                self.target = ("%d.%d.%d.%d" % tuple(n[:4]), n[4] * 256 + n[5])
+            self.send("200 Active mode accepted\r\n")
+        elif kind == "data":
+            self.open_data()
+            time.sleep(step[2])
+            self.data.sendall(step[1].encode("latin-1"))
+        elif kind == "end-data":
+            self.data.close()
+            self.data = None
+        elif kind == "sleep":
+            time.sleep(step[1])
+        elif kind == "close":
+            raise Closed()
+
+    def run(self, script):
+        for step in script:
+            self.step(step)
+        while True:
+            self.command()
+            self.send("502 not scripted\r\n")
+
+    def close(self):
+        for s in (self.data, self.listener, self.conn):
+            if s is not None:
+                s.close()
+
+
+def main():
+    port, script_path, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    with open(script_path, encoding="utf-8") as f:
+        script = json.load(f)
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(4)
+    while True:
+        conn, _ = server.accept()
+        session = Session(conn, log)
+        try:
+            session.run(script)
+        except (Closed, OSError):
+            pass
+        finally:
+            session.close()
+
+
+if __name__ == "__main__":
+    main()
