@@ -284,35 +284,61 @@ TEST_F(ScriptedPeerTest, RefusalsFailTheRequestOrTheSessionAndLineBreaksNeverLea
     EXPECT_EQ(Sent(), "DELE a\nMKD b\nCWD c\n");
 }
 
-TEST_F(ScriptedPeerTest, DataConnectionsFallBackThroughEveryRefusalAndRememberActiveMode) {
-    // EPSV names a port no TCP port can be, EPRT and PASV are refused: PORT
-    // gets through, and the next transfer starts actively, with EPRT.
-    ASSERT_NO_FATAL_FAILURE(
-        Start(R"(["epsv", 70000], ["expect", "EPRT"], ["send", "500 EPRT not understood\r\n"],
-                                     ["expect", "PASV"], ["send", "502 PASV not here\r\n"], ["active"],
-                                     ["expect", "RETR f"], ["send", "150 Opening\r\n"], ["data", "hello", 0],
-                                     ["end-data"], ["send", "226 Sent\r\n"],
-                                     ["active"], ["expect", "NOOP"], ["send", "200 ok\r\n"])"));
-    SetPref("UsePassive", true);
-    SetPref("TryExtendedPassivePort", true);
-    ASSERT_TRUE(SetUpDataConnection(ftp_));
-    EXPECT_FALSE(ftp_.passive);
-    EXPECT_GE(ftp_.listeningSocket, 0);
-    EXPECT_EQ(FTPCounter(ftp_, kFTPActivePreferredCounter), kFTPActivePreferred);
-    ASSERT_NO_FATAL_FAILURE(ReceiveInto());
-    EXPECT_EQ(ftp_.listeningSocket, -1);
-    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "f"), 226);
-    EXPECT_EQ(EndTransfer(), "hello");
+namespace {
 
-    ASSERT_TRUE(SetUpDataConnection(ftp_));
-    EXPECT_FALSE(ftp_.passive);
-    EXPECT_EQ(Send(kFTPPhaseRaw, "NOOP"), 200);
-    std::string sent = Sent();
-    EXPECT_EQ(sent.substr(0, 5), "EPSV\n");
-    EXPECT_NE(sent.find("\nEPRT |1|127.0.0.1|"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("\nPASV\nPORT 127,0,0,1,"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("RETR f\nEPRT |1|127.0.0.1|"), std::string::npos) << sent;
-    EXPECT_EQ(session_.error, noErr);
+// The verbs of the commands sent, one blank between them.
+std::string Verbs(const std::string& sent) {
+    std::string verbs;
+    size_t at = 0;
+    while (at < sent.size()) {
+        size_t end = sent.find('\n', at);
+        std::string line = sent.substr(at, end - at);
+        verbs += (verbs.empty() ? "" : " ") + line.substr(0, line.find(' '));
+        at = end == std::string::npos ? sent.size() : end + 1;
+    }
+    return verbs;
+}
+
+} // namespace
+
+TEST_F(ScriptedPeerTest, DataConnectionsFallBackThroughEveryRefusalAndRememberActiveMode) {
+    // A session that wants passive mode and gets through only actively
+    // starts the next transfer actively, with EPRT.
+    const struct {
+        const char* refusals;
+        const char* verbs;
+    } cases[] = {
+        {R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"])", "EPSV EPRT RETR EPRT NOOP"},
+        // A port no TCP port can be is no usable EPSV reply either.
+        {R"(["epsv", 70000], ["expect", "EPRT"], ["send", "500 EPRT not understood\r\n"],
+            ["expect", "PASV"], ["send", "502 PASV not here\r\n"])",
+         "EPSV EPRT PASV PORT RETR EPRT NOOP"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::string(c.refusals) + R"(, ["active"],
+            ["expect", "RETR f"], ["send", "150 Opening\r\n"], ["data", "hello", 0], ["end-data"],
+            ["send", "226 Sent\r\n"], ["active"], ["expect", "NOOP"], ["send", "200 ok\r\n"])"));
+        SetFTPCounter(ftp_, kFTPActivePreferredCounter, 0);
+        SetPref("UsePassive", true);
+        SetPref("TryExtendedPassivePort", true);
+        ASSERT_TRUE(SetUpDataConnection(ftp_));
+        EXPECT_FALSE(ftp_.passive);
+        EXPECT_GE(ftp_.listeningSocket, 0);
+        EXPECT_EQ(FTPCounter(ftp_, kFTPActivePreferredCounter), kFTPActivePreferred);
+        ASSERT_NO_FATAL_FAILURE(ReceiveInto());
+        EXPECT_EQ(ftp_.listeningSocket, -1);
+        EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "f"), 226);
+        EXPECT_EQ(EndTransfer(), "hello");
+
+        ASSERT_TRUE(SetUpDataConnection(ftp_));
+        EXPECT_FALSE(ftp_.passive);
+        EXPECT_EQ(Send(kFTPPhaseRaw, "NOOP"), 200);
+        const std::string sent = Sent();
+        EXPECT_EQ(Verbs(sent), c.verbs);
+        EXPECT_NE(sent.find("EPRT |1|127.0.0.1|"), std::string::npos) << sent;
+        EXPECT_EQ(session_.error, noErr);
+    }
+    EXPECT_NE(Sent().find("\nPORT 127,0,0,1,"), std::string::npos);
 }
 
 TEST_F(ScriptedPeerTest, APassiveReplyNamingAnotherHostStillConnectsToTheServer) {
