@@ -78,6 +78,15 @@ CGColorSpaceRef CGColorSpaceCreateDeviceRGB() {
     return new OpaqueCGColorSpaceRef(3);
 }
 
+const CFStringRef kCGColorSpaceGenericRGB = CFSTR("kCGColorSpaceGenericRGB");
+
+CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
+    // Colours are not managed here: the generic RGB space is the device's.
+    if (name == nullptr || CFStringCompare(name, kCGColorSpaceGenericRGB, 0) != kCFCompareEqualTo)
+        return nullptr;
+    return new OpaqueCGColorSpaceRef(3);
+}
+
 CGColorSpaceRef CGColorSpaceCreateDeviceGray() {
     return new OpaqueCGColorSpaceRef(1);
 }
@@ -326,15 +335,27 @@ HIShapeRef HIShapeCreateWithRect(const CGRect* rect) {
     return shape;
 }
 
+HIShapeRef HIShapeCreateIntersection(HIShapeRef a, HIShapeRef b) {
+    if (a == nullptr || b == nullptr)
+        return nullptr;
+    auto* shape = new OpaqueHIShapeRef;
+    shape->region = ShapeRegion(a) & ShapeRegion(b);
+    return shape;
+}
+
+HIShapeRef HIShapeCreateUnion(HIShapeRef a, HIShapeRef b) {
+    if (a == nullptr || b == nullptr)
+        return nullptr;
+    auto* shape = new OpaqueHIShapeRef;
+    shape->region = ShapeRegion(a) | ShapeRegion(b);
+    return shape;
+}
+
 HIShapeRef HIShapeCreateWithQDRgn(RgnHandle region) {
     if (region == nullptr)
         return nullptr;
     auto* shape = new OpaqueHIShapeRef;
-    Rect bounds;
-    GetRegionBounds(region, &bounds);
-    if (!EmptyRgn(region))
-        shape->region =
-            QRegion(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    shape->region = RegionToQRegion(region);
     return shape;
 }
 
@@ -371,11 +392,7 @@ CGRect* HIShapeGetBounds(HIShapeRef shape, CGRect* bounds) {
 OSStatus HIShapeGetAsQDRgn(HIShapeRef shape, RgnHandle region) {
     if (region == nullptr)
         return paramErr;
-    // Regions here are their bounding boxes, like the QuickDraw stand-in's.
-    QRect r = ShapeRegion(shape).boundingRect();
-    SetRectRgn(region, SInt16(r.left()), SInt16(r.top()), SInt16(r.left() + r.width()),
-               SInt16(r.top() + r.height()));
-    return noErr;
+    return SetRegionFromQRegion(region, ShapeRegion(shape));
 }
 
 OSStatus HIThemeDrawTextBox(CFStringRef text, const HIRect* bounds, HIThemeTextInfo* info,

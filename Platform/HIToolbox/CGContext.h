@@ -30,6 +30,9 @@ enum : CGBitmapInfo {
 };
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
+// kCGColorSpaceGenericRGB; nil for any other name.
+extern const CFStringRef kCGColorSpaceGenericRGB;
+CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);
 CGColorSpaceRef CGColorSpaceCreateDeviceGray();
 void CGColorSpaceRelease(CGColorSpaceRef space);
 // components: red, green, blue, alpha (RGB) or grey, alpha.
@@ -77,10 +80,13 @@ HIShapeRef HIShapeCreateWithRect(const CGRect* rect);
 HIShapeRef HIShapeCreateWithQDRgn(RgnHandle region);
 HIMutableShapeRef HIShapeCreateMutable();
 OSStatus HIShapeUnion(HIShapeRef a, HIShapeRef b, HIMutableShapeRef result);
+// New shapes the caller releases; nil when either shape is nil.
+HIShapeRef HIShapeCreateIntersection(HIShapeRef a, HIShapeRef b);
+HIShapeRef HIShapeCreateUnion(HIShapeRef a, HIShapeRef b);
 Boolean HIShapeIsEmpty(HIShapeRef shape);
 Boolean HIShapeContainsPoint(HIShapeRef shape, const CGPoint* point);
 CGRect* HIShapeGetBounds(HIShapeRef shape, CGRect* bounds);
-// Makes the region the shape's bounding box and rectangles.
+// Makes the region the shape's area (paramErr for no region, memFullErr).
 OSStatus HIShapeGetAsQDRgn(HIShapeRef shape, RgnHandle region);
 
 // Text in a box with the desktop's font (kThemeSystemFont and the like),

@@ -257,6 +257,11 @@ void NoteFocusChanged(WindowRef window, ControlRef focus);
 // Dialogs.cpp: a sheet alert's record ends with its window.
 void ForgetDialogOfWindow(WindowRef window);
 
+// QuickDraw.cpp: regions as Qt regions and back (the region's rectangles
+// replaced; nilHandleErr or memFullErr leave it as it was).
+QRegion RegionToQRegion(RgnHandle rgn);
+OSErr SetRegionFromQRegion(RgnHandle rgn, const QRegion& region);
+
 // CGContext.cpp
 CGContextRef NewWidgetContext(QWidget* widget);
 QRegion ShapeRegion(HIShapeRef shape);

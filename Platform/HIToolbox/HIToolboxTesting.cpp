@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 std::deque<UserAnswer>& Answers() {
@@ -27,6 +29,27 @@ void UseTestAppearance() {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont("DejaVu Sans", 10));
+}
+
+bool UseTestScreens(const std::vector<Rect>& screens) {
+    if (QCoreApplication::instance() != nullptr)
+        return false;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/screens-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+        return false;
+    std::string path = folder + "/screens.json";
+    std::ofstream out(path);
+    out << "{\"screens\": [";
+    for (size_t i = 0; i < screens.size(); ++i) {
+        const Rect& r = screens[i];
+        out << (i > 0 ? ", " : "") << "{\"name\": \"screen-" << i + 1 << "\", \"x\": " << r.left
+            << ", \"y\": " << r.top << ", \"width\": " << r.right - r.left
+            << ", \"height\": " << r.bottom - r.top << ", \"logicalDpi\": 96, \"dpr\": 1}";
+    }
+    out << "]}\n";
+    out.close();
+    return out.good() && setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1) == 0;
 }
 
 void AnswerNextWait(UserAnswer answer) {

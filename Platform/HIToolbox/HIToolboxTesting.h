@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -19,6 +20,11 @@ using UserAnswer = std::function<void(QWidget* waiting, WindowRef window)>;
 // A fixed style (Fusion), font (DejaVu Sans 10) and palette, so pictures and
 // sizes do not depend on the desktop of whoever runs the tests.
 void UseTestAppearance();
+// Screens of the offscreen platform, in global coordinates, the first one
+// primary (the platform's default is a single 800 x 800 screen). Only before
+// the Qt application is made; false afterwards or when the configuration
+// cannot be written.
+bool UseTestScreens(const std::vector<Rect>& screens);
 
 void AnswerNextWait(UserAnswer answer);
 // Answers not yet used; a test checks it is 0 at its end.

@@ -1,7 +1,13 @@
 #include "HIToolbox/QuickDraw.h"
 
 #include "CarbonCore/MemoryManager.h"
+#include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Regions.h"
 
+#include <QRegion>
+
+#include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -145,6 +151,108 @@ Rect* GetRegionBounds(RgnHandle rgn, Rect* bounds) {
     if (bounds)
         *bounds = rgn ? (*rgn)->bounds : Rect{0, 0, 0, 0};
     return bounds;
+}
+
+QRegion RegionToQRegion(RgnHandle rgn) {
+    QRegion q;
+    if (!rgn)
+        return q;
+    for (const Rect& r : (*rgn)->rects)
+        q += QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return q;
+}
+
+OSErr SetRegionFromQRegion(RgnHandle rgn, const QRegion& q) {
+    if (!rgn)
+        return SetQDErr(nilHandleErr);
+    // A region's coordinates are 16-bit; the right and bottom edges are
+    // exclusive, so 32767 is the last edge there is.
+    QRegion clipped = q & QRect(-32768, -32768, 65535, 65535);
+    std::vector<Rect> rects;
+    try {
+        rects.reserve(size_t(clipped.rectCount()));
+    } catch (const std::bad_alloc&) {
+        return SetQDErr(memFullErr);
+    }
+    for (const QRect& r : clipped)
+        rects.push_back(Rect{SInt16(r.top()), SInt16(r.left()), SInt16(r.top() + r.height()),
+                             SInt16(r.left() + r.width())});
+    MacRegion* m = *rgn;
+    m->rects.swap(rects);
+    QRect b = clipped.boundingRect();
+    m->bounds = m->rects.empty() ? Rect{0, 0, 0, 0}
+                                 : Rect{SInt16(b.top()), SInt16(b.left()), SInt16(b.top() + b.height()),
+                                        SInt16(b.left() + b.width())};
+    return SetQDErr(noErr);
+}
+
+namespace {
+bool AllLive(RgnHandle a, RgnHandle b, RgnHandle d) {
+    if (!a || !b || !d) {
+        SetQDErr(nilHandleErr);
+        return false;
+    }
+    return true;
+}
+
+// Erodes (n > 0) or dilates (n < 0) the region by |n| pixels along one axis.
+// Taking away k pixels from a region already taken away r >= k from is the
+// same as taking away r + k, so the work grows with log |n|, not |n|.
+QRegion InsetAlong(QRegion q, int n, bool horizontal) {
+    const int total = std::abs(n);
+    int done = 0;
+    while (done < total && !q.isEmpty()) {
+        int step = std::max(1, std::min(done, total - done));
+        QRegion a = horizontal ? q.translated(step, 0) : q.translated(0, step);
+        QRegion b = horizontal ? q.translated(-step, 0) : q.translated(0, -step);
+        q = n > 0 ? (q & a & b) : (q | a | b);
+        done += step;
+    }
+    return q;
+}
+} // namespace
+
+void CopyRgn(RgnHandle source, RgnHandle destination) {
+    if (AllLive(source, source, destination))
+        SetRegionFromQRegion(destination, RegionToQRegion(source));
+}
+
+void OffsetRgn(RgnHandle rgn, SInt16 dh, SInt16 dv) {
+    if (AllLive(rgn, rgn, rgn))
+        SetRegionFromQRegion(rgn, RegionToQRegion(rgn).translated(dh, dv));
+}
+
+void InsetRgn(RgnHandle rgn, SInt16 dh, SInt16 dv) {
+    if (AllLive(rgn, rgn, rgn))
+        SetRegionFromQRegion(rgn, InsetAlong(InsetAlong(RegionToQRegion(rgn), dh, true), dv, false));
+}
+
+void UnionRgn(RgnHandle a, RgnHandle b, RgnHandle destination) {
+    if (AllLive(a, b, destination))
+        SetRegionFromQRegion(destination, RegionToQRegion(a) | RegionToQRegion(b));
+}
+
+void SectRgn(RgnHandle a, RgnHandle b, RgnHandle destination) {
+    if (AllLive(a, b, destination))
+        SetRegionFromQRegion(destination, RegionToQRegion(a) & RegionToQRegion(b));
+}
+
+void DiffRgn(RgnHandle a, RgnHandle b, RgnHandle destination) {
+    if (AllLive(a, b, destination))
+        SetRegionFromQRegion(destination, RegionToQRegion(a) - RegionToQRegion(b));
+}
+
+void XorRgn(RgnHandle a, RgnHandle b, RgnHandle destination) {
+    if (AllLive(a, b, destination))
+        SetRegionFromQRegion(destination, RegionToQRegion(a) ^ RegionToQRegion(b));
+}
+
+Boolean EqualRgn(RgnHandle a, RgnHandle b) {
+    return RegionToQRegion(a) == RegionToQRegion(b);
+}
+
+Boolean PtInRgn(Point pt, RgnHandle rgn) {
+    return RegionToQRegion(rgn).contains(QPoint(pt.h, pt.v));
 }
 
 QDErr NewGWorld(GWorldPtr* world, SInt16 pixelDepth, const Rect* bounds, CTabHandle ctab, GDHandle device,

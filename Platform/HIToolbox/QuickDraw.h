@@ -1,4 +1,5 @@
-// QuickDraw regions and offscreen graphics worlds, in plain memory.
+// QuickDraw regions and offscreen graphics worlds, in plain memory (region
+// arithmetic is in Regions.h).
 //
 // A region is reached through a handle (a pointer to a master pointer, as
 // with Memory Manager handles, though it is not a Memory Manager block): it
@@ -21,8 +22,8 @@ using RgnHandle = MacRegion**;
 struct PixMap;
 using PixMapHandle = PixMap**;
 
-// Colour tables and graphics devices do not exist here: every world is made
-// with none, and a non-nil one is refused.
+// Colour tables do not exist here, and graphics devices are only the screens
+// (Screens.h): every world is made with neither, and a non-nil one is refused.
 struct ColorTable;
 using CTabHandle = ColorTable**;
 struct GDevice;
