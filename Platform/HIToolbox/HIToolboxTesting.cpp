@@ -2,6 +2,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Regions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,6 +51,26 @@ bool UseTestScreens(const std::vector<Rect>& screens) {
     out << "]}\n";
     out.close();
     return out.good() && setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1) == 0;
+}
+
+WindowRef NewTestWindow(const Rect& structure) {
+    Rect content{0, 0, 10, 10};
+    WindowRef w = nullptr;
+    if (CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &content, &w) != noErr)
+        return nullptr;
+    ShowWindow(w);
+    SetWindowBounds(w, kWindowStructureRgn, &structure);
+    return w;
+}
+
+std::string RegionPicture(RgnHandle rgn, int width, int height) {
+    std::string out;
+    for (SInt16 v = 0; v < height; ++v) {
+        for (SInt16 h = 0; h < width; ++h)
+            out += PtInRgn(Point{v, h}, rgn) ? '#' : '.';
+        out += '\n';
+    }
+    return out;
 }
 
 void AnswerNextWait(UserAnswer answer) {

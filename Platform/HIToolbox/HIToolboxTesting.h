@@ -8,6 +8,7 @@
 #pragma once
 
 #include "HIToolbox/MacWindows.h"
+#include "HIToolbox/QuickDraw.h"
 
 #include <functional>
 #include <string>
@@ -25,6 +26,11 @@ void UseTestAppearance();
 // the Qt application is made; false afterwards or when the configuration
 // cannot be written.
 bool UseTestScreens(const std::vector<Rect>& screens);
+// A shown, resizable document window whose structure is the rectangle.
+WindowRef NewTestWindow(const Rect& structure);
+// The region drawn on a grid from (0, 0), a line a row: '#' for a pixel
+// inside, '.' outside.
+std::string RegionPicture(RgnHandle rgn, int width, int height);
 
 void AnswerNextWait(UserAnswer answer);
 // Answers not yet used; a test checks it is 0 at its end.

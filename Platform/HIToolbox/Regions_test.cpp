@@ -1,6 +1,7 @@
 #include "HIToolbox/Regions.h"
 
 #include "HIToolbox/CGContext.h"
+#include "HIToolbox/HIToolboxTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,6 @@
 #include <string>
 
 namespace {
-
-// The region drawn on a small grid from (0, 0): '#' for a pixel inside.
-std::string Picture(RgnHandle rgn, int width, int height) {
-    std::string out;
-    for (SInt16 v = 0; v < height; ++v) {
-        for (SInt16 h = 0; h < width; ++h)
-            out += PtInRgn(Point{v, h}, rgn) ? '#' : '.';
-        out += '\n';
-    }
-    return out;
-}
 
 RgnHandle RectRegion(SInt16 top, SInt16 left, SInt16 bottom, SInt16 right) {
     RgnHandle r = NewRgn();
@@ -64,7 +54,7 @@ TEST(RegionArithmetic, CombinationsAreExactNotBoundingBoxes) {
         RgnHandle a = RectRegion(0, 0, 4, 4), b = RectRegion(2, 2, 6, 6), d = NewRgn();
         c.op(a, b, d);
         EXPECT_EQ(QDError(), noErr) << c.what;
-        EXPECT_EQ(Picture(d, 6, 6), c.picture) << c.what;
+        EXPECT_EQ(RegionPicture(d, 6, 6), c.picture) << c.what;
         DisposeRgn(a);
         DisposeRgn(b);
         DisposeRgn(d);
@@ -76,7 +66,7 @@ TEST(RegionArithmetic, InsetShrinksAndGrowsByAnyAmount) {
     RgnHandle l = RectRegion(0, 0, 3, 6), leg = RectRegion(3, 0, 8, 3);
     UnionRgn(l, leg, l);
     InsetRgn(l, 1, 1);
-    EXPECT_EQ(Picture(l, 6, 8), "......\n.####.\n.#....\n.#....\n.#....\n.#....\n.#....\n......\n");
+    EXPECT_EQ(RegionPicture(l, 6, 8), "......\n.####.\n.#....\n.#....\n.#....\n.#....\n.#....\n......\n");
 
     // Large amounts take away exactly as much on each side.
     RgnHandle r = RectRegion(0, 0, 50, 100);

@@ -22,16 +22,6 @@ protected:
         ASSERT_TRUE(gScreens);
         UseTestAppearance();
     }
-    // A shown document window whose structure is the rectangle.
-    WindowRef Window(const Rect& structure) {
-        Rect content{0, 0, 10, 10};
-        WindowRef w = nullptr;
-        EXPECT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &content, &w),
-                  noErr);
-        ShowWindow(w);
-        EXPECT_EQ(SetWindowBounds(w, kWindowStructureRgn, &structure), noErr);
-        return w;
-    }
     static std::string Structure(WindowRef w) {
         Rect r;
         GetWindowBounds(w, kWindowStructureRgn, &r);
@@ -61,7 +51,7 @@ TEST_F(ScreensTest, EachScreenIsADeviceAndAWindowBelongsToTheOneShowingMostOfIt)
         {{2000, 3000, 2100, 3100}, "0 0 600 800"}, // on no screen: the main one
     };
     for (const Case& c : cases) {
-        WindowRef w = Window(c.structure);
+        WindowRef w = NewTestWindow(c.structure);
         GDHandle device = nullptr;
         Rect whole{};
         ASSERT_EQ(GetWindowGreatestAreaDevice(w, kWindowStructureRgn, &device, &whole), noErr);
@@ -116,7 +106,7 @@ TEST_F(ScreensTest, ConstrainingFollowsTheOptions) {
          "150 600 250 800"},
     };
     for (const Case& c : cases) {
-        WindowRef w = Window(c.structure);
+        WindowRef w = NewTestWindow(c.structure);
         Rect result{};
         EXPECT_EQ(ConstrainWindowToScreen(w, kWindowStructureRgn, c.options, &area, &result), noErr)
             << c.what;
@@ -126,7 +116,7 @@ TEST_F(ScreensTest, ConstrainingFollowsTheOptions) {
     }
 
     // Without a rectangle: the usable area of the screen showing most of it.
-    WindowRef w = Window(Rect{550, 100, 650, 300});
+    WindowRef w = NewTestWindow(Rect{550, 100, 650, 300});
     EXPECT_EQ(
         ConstrainWindowToScreen(w, kWindowStructureRgn, kWindowConstrainStandardOptions, nullptr, nullptr),
         noErr);
@@ -152,7 +142,7 @@ TEST_F(ScreensTest, ConstrainingFollowsTheOptions) {
 }
 
 TEST_F(ScreensTest, APortConvertsBetweenItsWindowsContentAndTheScreen) {
-    WindowRef w = Window(Rect{100, 200, 300, 500});
+    WindowRef w = NewTestWindow(Rect{100, 200, 300, 500});
     Rect content;
     GetWindowBounds(w, kWindowContentRgn, &content);
     SetPortWindowPort(w);

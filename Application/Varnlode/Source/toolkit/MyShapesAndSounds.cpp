@@ -215,20 +215,22 @@ void ConstrainWindowToScreenBounds(WindowRef window, WindowRegionCode region, Wi
         *newBounds = QDRectToCGRect(result);
 }
 
-CGColorRef CreateRGBColor(double red, double green, double blue, double alpha) {
-    CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceGenericRGB);
+namespace {
+// A colour of the four components, narrowed to 32-bit floats, in the space,
+// which it releases.
+CGColorRef CreateColorInSpace(CGColorSpaceRef space, double red, double green, double blue, double alpha) {
     const CGFloat components[] = {CGFloat(float(red)), CGFloat(float(green)), CGFloat(float(blue)),
                                   CGFloat(float(alpha))};
     CGColorRef color = space != nullptr ? CGColorCreate(space, components) : nullptr;
     SafeCFRelease(space);
     return color;
 }
+} // namespace
+
+CGColorRef CreateRGBColor(double red, double green, double blue, double alpha) {
+    return CreateColorInSpace(CGColorSpaceCreateWithName(kCGColorSpaceGenericRGB), red, green, blue, alpha);
+}
 
 CGColorRef CreateDeviceRGBColor(double red, double green, double blue, double alpha) {
-    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    const CGFloat components[] = {CGFloat(float(red)), CGFloat(float(green)), CGFloat(float(blue)),
-                                  CGFloat(float(alpha))};
-    CGColorRef color = space != nullptr ? CGColorCreate(space, components) : nullptr;
-    SafeCFRelease(space);
-    return color;
+    return CreateColorInSpace(CGColorSpaceCreateDeviceRGB(), red, green, blue, alpha);
 }

@@ -80,17 +80,6 @@ TEST(CustomSounds, OneEntryANameUntilShutdownAndNothingForAMissingResource) {
     std::filesystem::remove_all(folder);
 }
 
-// The region drawn on a grid from (0, 0): '#' for a pixel inside.
-std::string Picture(RgnHandle rgn, int width, int height) {
-    std::string out;
-    for (SInt16 v = 0; v < height; ++v) {
-        for (SInt16 h = 0; h < width; ++h)
-            out += PtInRgn(Point{v, h}, rgn) ? '#' : '.';
-        out += '\n';
-    }
-    return out;
-}
-
 TEST(RegionHelpers, InPlaceOperationsWithARectangle) {
     const Rect square{1, 1, 5, 6}; // top, left, bottom, right: 5 wide, 4 high
     struct Case {
@@ -133,7 +122,7 @@ TEST(RegionHelpers, InPlaceOperationsWithARectangle) {
         ASSERT_EQ(MyNewRgn(r), noErr);
         RectRgn(r, &square);
         c.op(r);
-        EXPECT_EQ(Picture(r, 6, 6), c.picture) << c.what;
+        EXPECT_EQ(RegionPicture(r, 6, 6), c.picture) << c.what;
         MyDisposeRgn(r);
     }
 
@@ -144,7 +133,7 @@ TEST(RegionHelpers, InPlaceOperationsWithARectangle) {
     RectRgn(r, &square);
     UnionRectWithRegion(r, Rect{0, 0, 6, 3});
     RegionToOutline(r);
-    EXPECT_EQ(Picture(r, 7, 6), "###....\n#.####.\n#....#.\n#....#.\n#.####.\n###....\n");
+    EXPECT_EQ(RegionPicture(r, 7, 6), "###....\n#.####.\n#....#.\n#....#.\n#.####.\n###....\n");
     Rect b = GetRegionBoundsRect(r);
     EXPECT_TRUE(b.top == 0 && b.left == 0 && b.bottom == 6 && b.right == 6);
     SetEmptyRegion(r);
@@ -159,15 +148,6 @@ protected:
         ASSERT_TRUE(gScreens);
         UseTestAppearance();
     }
-    WindowRef Window(const Rect& structure) {
-        Rect content{0, 0, 10, 10};
-        WindowRef w = nullptr;
-        EXPECT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &content, &w),
-                  noErr);
-        ShowWindow(w);
-        EXPECT_EQ(SetWindowBounds(w, kWindowStructureRgn, &structure), noErr);
-        return w;
-    }
 };
 
 bool SameCG(const CGRect& r, CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
@@ -176,7 +156,7 @@ bool SameCG(const CGRect& r, CGFloat x, CGFloat y, CGFloat width, CGFloat height
 
 TEST_F(WindowHelpers, TheScreenShowingMostOfAWindowAndConstrainingToIt) {
     EXPECT_TRUE(SameCG(GetWindowScreenBounds(nullptr), 0, 0, 800, 600));
-    WindowRef w = Window(Rect{100, 700, 200, 1000}); // 100 on the main screen, 200 on the other
+    WindowRef w = NewTestWindow(Rect{100, 700, 200, 1000}); // 100 on the main screen, 200 on the other
     EXPECT_TRUE(SameCG(GetWindowScreenBounds(w), 800, 0, 1024, 768));
 
     // Given bounds are rounded to whole pixels; the new bounds come back.
