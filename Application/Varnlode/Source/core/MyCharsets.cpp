@@ -325,3 +325,22 @@ void StopTextEncodingDetection() {
 void RegisterTextEncodingDetection() {
     RegisterStartupShutdown(StartTextEncodingDetection, StopTextEncodingDetection);
 }
+
+void CharsetToTextEncoding(const SafeString& name, CFStringEncoding& encoding, Boolean& isText,
+                           Boolean& lineEndsUsable) {
+    CharsetToTextEncoding(name, encoding, isText);
+    lineEndsUsable = false;
+    if (encoding == kUnknownCharsetEncoding)
+        return;
+    // Encoded CR LF must be exactly the two bytes a line reader looks for; a
+    // wider or shifted form (UTF-16, EBCDIC's 0x25) would never end a line.
+    CFStringRef lineEnd = CFStringCreateWithCString(nullptr, "\r\n", kCFStringEncodingASCII);
+    if (lineEnd == nullptr)
+        return;
+    UInt8 bytes[8] = {};
+    CFIndex used = 0;
+    const CFIndex converted =
+        CFStringGetBytes(lineEnd, CFRangeMake(0, 2), encoding, 0, false, bytes, sizeof bytes, &used);
+    CFRelease(lineEnd);
+    lineEndsUsable = converted == 2 && used == 2 && bytes[0] == '\r' && bytes[1] == '\n';
+}

@@ -36,6 +36,12 @@ void NormaliseCharsetName(SafeString& name);
 // malformed (then one "Unknown charset: " debug-log line, except for a name
 // that normalises to nothing).
 void CharsetToTextEncoding(const SafeString& name, CFStringEncoding& encoding, Boolean& isText);
+// The same, and whether CR and LF stay the single bytes 13 and 10 in that
+// encoding, so that line-based protocols can still cut its text into lines:
+// false for the UTF-16 and UTF-32 forms, for EBCDIC, for an encoding that
+// cannot be converted and for an unknown name.
+void CharsetToTextEncoding(const SafeString& name, CFStringEncoding& encoding, Boolean& isText,
+                           Boolean& lineEndsUsable);
 // The charset name of a downloaded page, never empty.
 void DetectTextEncoding(const SafeString& contentType, const FileSpec& file, SafeString& charset);
 

@@ -166,6 +166,29 @@ TEST_F(Charsets, NamesMapThroughTheTableOrTheirNumber) {
     }
 }
 
+TEST_F(Charsets, LineEndsAreUsableOnlyWhereCRAndLFStaySingleBytes) {
+    const struct {
+        const char* name;
+        bool usable;
+    } cases[] = {
+        {"ISO-8859-1", true},       {"UTF-8", true},      {"Shift_JIS", true}, {"ISO-2022-JP", true},
+        {"x-binary", true},         {"UTF-16", false},    {"UTF-16LE", false}, {"UCS-2", false},
+        {"UTF-32BE", false},        {"cfset3074", false}, // EBCDIC: LF is 0x25
+        {"no-such-charset", false},
+    };
+    for (const auto& c : cases) {
+        CFStringEncoding encoding = 7;
+        Boolean isText = false, usable = !c.usable;
+        CharsetToTextEncoding(String255(c.name), encoding, isText, usable);
+        EXPECT_EQ(bool(usable), c.usable) << c.name;
+        Boolean plainText = false;
+        CFStringEncoding plain = 7;
+        CharsetToTextEncoding(String255(c.name), plain, plainText);
+        EXPECT_EQ(encoding, plain) << c.name;
+        EXPECT_EQ(isText, plainText) << c.name;
+    }
+}
+
 TEST_F(Charsets, EveryTableRowDecodesAsPythonDoes) {
     // Python lists, for every row of the real table, the sample text in the
     // row's encoding and in UTF-8; a row Python has no codec for says "-".
