@@ -169,7 +169,8 @@ protected:
                                        : DataReceiveActive(session_.channel, ftp_.listeningSocket,
                                                            ftp_.control, ftp_.tlsTransfers);
         EXPECT_EQ(status, noErr);
-        EXPECT_EQ(Require(kFTPPhaseTransfer, "RETR ", "f.bin"), 226);
+        EXPECT_EQ(Require(kFTPPhaseTransfer, "RETR ", "f.bin"), 226)
+            << session_.serverMessage.Str() << " (session error " << session_.error << ")";
         WaitForChannel(session_);
         EXPECT_EQ(ChannelStatus(session_.channel), noErr);
         TransferChannelDispose(session_.channel);
