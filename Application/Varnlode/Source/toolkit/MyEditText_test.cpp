@@ -115,7 +115,9 @@ TEST_F(EditTextTest, SelectionsAndSelectedText) {
     EXPECT_FALSE(IsEditTextSingleLine(ok));
 
     std::string longText(40000, 'x');
-    HIViewSetText(single, CFStringCreateWithCString(nullptr, longText.c_str(), kCFStringEncodingUTF8));
+    CFStringRef longString = CFStringCreateWithCString(nullptr, longText.c_str(), kCFStringEncodingUTF8);
+    HIViewSetText(single, longString);
+    CFRelease(longString);
     SelectAllEditText(single);
     SInt32 start = -1, end = -1;
     GetEditTextSelection(single, start, end);
