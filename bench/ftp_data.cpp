@@ -8,7 +8,8 @@
 // `folder` (default /dev/shm), then for plain FTP and for FTP over TLS:
 // RETR through DataReceiveTask and LocalFileWriteTask into a file in
 // `folder`, and `curl` fetching the same file into the same folder. Prints
-// both times and curl's time over ours (1.0 or more: at least as fast).
+// both times, the processor time each side used, and curl's time over ours
+// (1.0 or more: at least as fast).
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 #include "protocols/ControlConnection.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time (user and system) of this process, or of its reaped
+// children: on a loaded machine it moves far less than the wall time.
+double ProcessorSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct Client {
@@ -190,19 +201,23 @@ int main(int argc, char** argv) {
     int result = 0;
     for (bool tls : {false, true}) {
         const char* name = tls ? "TLS" : "plain";
+        double cpu = ProcessorSeconds(RUSAGE_SELF);
         double ours = Download(port, tls, folder + "/out/ours.bin");
+        const double oursCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
         unlink((folder + "/out/ours.bin").c_str());
+        cpu = ProcessorSeconds(RUSAGE_CHILDREN);
         double curl = Curl(port, tls, folder + "/out/curl.bin");
+        const double curlCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
         unlink((folder + "/out/curl.bin").c_str());
         if (ours <= 0 || curl <= 0) {
             std::printf("%s: a download failed (ours %.3f s, curl %.3f s)\n", name, ours, curl);
             result = 1;
             continue;
         }
-        std::printf("%s RETR %.2f GiB: ours %.3f s = %.2f GB/s, curl %.3f s = %.2f GB/s, curl/ours %.2f "
-                    "(at least 1.0 wanted)\n",
-                    name, gib, ours, double(bytes) / ours / 1e9, curl, double(bytes) / curl / 1e9,
-                    curl / ours);
+        std::printf("%s RETR %.2f GiB: ours %.3f s = %.2f GB/s (CPU %.3f s), curl %.3f s = %.2f GB/s "
+                    "(CPU %.3f s), curl/ours %.2f (at least 1.0 wanted)\n",
+                    name, gib, ours, double(bytes) / ours / 1e9, oursCPU, curl, double(bytes) / curl / 1e9,
+                    curlCPU, curl / ours);
     }
     vltest::StopServer(server);
     std::system(("rm -rf '" + folder + "'").c_str());

@@ -8,7 +8,8 @@
 // 2. The same amount through LocalFileWriteTask into a file in `folder`
 //    (default /dev/shm), then `dd if=/dev/zero bs=64K` of the same size into
 //    the same folder, and the ratio of the two times.
-// Prints rates, the ratio and the peak resident size; deletes its files.
+// Prints rates, processor times, the ratio and the peak resident size;
+// deletes its files.
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 #include "protocols/LocalFileTasks.h"
@@ -77,6 +78,15 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Processor time (user and system) of this process, or of its reaped
+// children: on a loaded machine it moves far less than the wall time.
+double ProcessorSeconds(int who = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long PeakRSSKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -96,14 +106,16 @@ int main(int argc, char** argv) {
     TransferChannel* channel = nullptr;
     if (TransferChannelCreate(channel) != noErr)
         return 1;
+    double cpu = ProcessorSeconds();
     auto start = Clock::now();
     StartEndpointTask(channel, channel->consumer, Consumer);
     StartEndpointTask(channel, channel->producer, Producer);
     WaitForTasks(channel);
     const double memory = Seconds(start);
+    const double memoryCPU = ProcessorSeconds() - cpu;
     TransferChannelDispose(channel);
-    std::printf("channel, memory to memory: %.2f GiB in %.3f s = %.2f GB/s\n", gib, memory,
-                double(bytes) / memory / 1e9);
+    std::printf("channel, memory to memory: %.2f GiB in %.3f s = %.2f GB/s (CPU %.3f s)\n", gib, memory,
+                double(bytes) / memory / 1e9, memoryCPU);
 
     // 2. Through the local file writer, then dd.
     const std::string path = folder + "/varnlode-bench-" + std::to_string(getpid());
@@ -115,12 +127,14 @@ int main(int argc, char** argv) {
         return 1;
     TransferChannelCreate(channel);
     channel->transferMode = kTransferModeBinary;
+    cpu = ProcessorSeconds();
     start = Clock::now();
     if (LocalFileOpenForDownload(channel, spec) != noErr)
         return 1;
     StartEndpointTask(channel, channel->producer, Producer);
     WaitForTasks(channel);
     const double writer = Seconds(start);
+    const double writerCPU = ProcessorSeconds() - cpu;
     const OSStatus status = ChannelStatus(channel);
     TransferChannelDispose(channel);
     unlink(path.c_str());
@@ -128,15 +142,17 @@ int main(int argc, char** argv) {
     const std::string ddPath = path + "-dd";
     const std::string dd =
         "dd if=/dev/zero of='" + ddPath + "' bs=64K count=" + std::to_string(gBuffers) + " status=none";
+    cpu = ProcessorSeconds(RUSAGE_CHILDREN);
     start = Clock::now();
     const int ddStatus = std::system(dd.c_str());
     const double ddTime = Seconds(start);
+    const double ddCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
     unlink(ddPath.c_str());
 
-    std::printf("local file writer into %s: %.3f s = %.2f GB/s (status %d)\n", folder.c_str(), writer,
-                double(bytes) / writer / 1e9, int(status));
-    std::printf("dd bs=64K into %s: %.3f s = %.2f GB/s (exit %d)\n", folder.c_str(), ddTime,
-                double(bytes) / ddTime / 1e9, ddStatus);
+    std::printf("local file writer into %s: %.3f s = %.2f GB/s (CPU %.3f s, status %d)\n", folder.c_str(),
+                writer, double(bytes) / writer / 1e9, writerCPU, int(status));
+    std::printf("dd bs=64K into %s: %.3f s = %.2f GB/s (CPU %.3f s, exit %d)\n", folder.c_str(), ddTime,
+                double(bytes) / ddTime / 1e9, ddCPU, ddStatus);
     std::printf("writer / dd time: %.2f (at most 1.5 wanted)\n", writer / ddTime);
     std::printf("peak RSS: %ld KB, %ld KB above start-up\n", PeakRSSKilobytes(),
                 PeakRSSKilobytes() - startRSS);
