@@ -11,6 +11,10 @@
 
 namespace {
 
+// Room for four whole records (header, up to 16 KB of data, the cipher's
+// overhead): a channel buffer's worth of a download per read of the socket.
+constexpr size_t kTLSReadAheadBytes = 4 * (5 + 16384 + 256);
+
 void DisposeParams(void* record) {
     auto* params = static_cast<DataConnectionParams*>(record);
     if (params == nullptr)
@@ -139,8 +143,15 @@ OSStatus DataStartTLS(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*&
         return noErr;
     OSStatus status =
         SSLInterfaceEnableFromExisting(endpoint.descriptor, params->tlsContext, params->tlsSession, &tls);
-    if (status == noErr)
+    if (status == noErr) {
+        // Without read-ahead every record of a download costs two reads of
+        // the socket (its header, then its body); with it one read takes in
+        // as many records as the buffer holds. Nothing here polls the socket
+        // before asking OpenSSL, so bytes it holds are never overlooked.
+        SSL_set_default_read_buffer_len(tls, kTLSReadAheadBytes);
+        SSL_set_read_ahead(tls, 1);
         status = SSLInterfaceConnectWaiting(tls, channel->wakeRead);
+    }
     if (status == kWaitAbortedErr && ChannelStatus(channel) != noErr)
         status = ChannelStatus(channel);
     if (status != noErr)
