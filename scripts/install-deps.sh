@@ -20,6 +20,9 @@ packages=(
   libglib2.0-bin gvfs
   # file kinds and opening URLs with the desktop's programs
   shared-mime-info xdg-utils
+  # icons: the themes the tests pin, SVG images and icons for Qt, and GIO's
+  # own reading of the MIME database that the kind tests compare with
+  adwaita-icon-theme hicolor-icon-theme libqt6svg6 python3-gi
   # the keychain: libsecret, and a Secret Service with its tools for the tests
   libsecret-1-dev gnome-keyring libsecret-tools dbus
   # servers whose folder listings the listing tests parse live, and an

@@ -2,12 +2,19 @@
 #include "HIToolbox/Icons.h"
 
 #include "HIToolbox/HIToolboxInternal.h"
+#include "LaunchServices/LaunchServices.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QIcon>
+#include <QIconEngine>
 #include <QPixmap>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 OpaqueIconRef::OpaqueIconRef() : CFObject(kCFTypeIDIconRef) {
     RegisterLiveObject(this);
@@ -116,4 +123,261 @@ OSStatus PlotIconRefInContext(CGContextRef context, const CGRect* rect, IconAlig
     p->drawPixmap(target, pixmap, QRectF(pixmap.rect()));
     p->restore();
     return noErr;
+}
+
+// Icon services ------------------------------------------------------------
+
+namespace {
+
+// Icons registered by (creator, type); each holds one reference.
+std::map<std::pair<OSType, OSType>, IconRef>& Registered() {
+    static std::map<std::pair<OSType, OSType>, IconRef> table;
+    return table;
+}
+
+// The theme's icons by name, so that a listing asking for the same few
+// types row after row looks each up in the theme once. Keyed with the
+// theme's name: a changed theme asks afresh.
+QIcon ThemeIcon(const std::string& name) {
+    static std::map<std::pair<QString, std::string>, QIcon> known;
+    if (name.empty())
+        return QIcon();
+    EnsureGuiApplication();
+    auto key = std::make_pair(QIcon::themeName(), name);
+    auto found = known.find(key);
+    if (found != known.end())
+        return found->second;
+    QString n = QString::fromStdString(name);
+    QIcon icon = QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n) : QIcon();
+    // Bounded: names reach here from the MIME database only, but stay safe.
+    if (known.size() >= 1024)
+        known.clear();
+    known.emplace(key, icon);
+    return icon;
+}
+
+std::string UTF8(CFStringRef s) {
+    if (s == nullptr)
+        return std::string();
+    CFIndex length = CFStringGetLength(s);
+    std::vector<char> buffer(size_t(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) + 1);
+    if (!CFStringGetCString(s, buffer.data(), CFIndex(buffer.size()), kCFStringEncodingUTF8))
+        return std::string();
+    return buffer.data();
+}
+
+// A new icon of the first of the names the theme has.
+OSErr IconOfNames(CFStringRef iconName, CFStringRef genericName, IconRef* outIcon) {
+    for (CFStringRef name : {iconName, genericName}) {
+        QIcon icon = ThemeIcon(UTF8(name));
+        if (!icon.isNull())
+            return CreateIconRefWithQIcon(icon, outIcon) == noErr ? noErr : OSErr(memFullErr);
+    }
+    return noSuchIconErr;
+}
+
+OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
+    CFStringRef icon = nullptr, generic = nullptr;
+    if (LSCopyMIMEInfoForMIMEType(mime, nullptr, &icon, &generic) != noErr)
+        return noSuchIconErr;
+    OSErr err = IconOfNames(icon, generic, outIcon);
+    CFRelease(icon);
+    if (generic != nullptr)
+        CFRelease(generic);
+    return err;
+}
+
+// Paints the foreground over the background, both drawn into the same
+// square, at whatever size is asked.
+class CompositeEngine : public QIconEngine {
+public:
+    CompositeEngine(QIcon background, QIcon foreground)
+        : background_(std::move(background)), foreground_(std::move(foreground)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        background_.paint(painter, rect, Qt::AlignCenter, mode, state);
+        foreground_.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new CompositeEngine(background_, foreground_); }
+    QString key() const override { return QStringLiteral("composite"); }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        QList<QSize> sizes = background_.availableSizes(mode, state);
+        for (const QSize& size : foreground_.availableSizes(mode, state))
+            if (!sizes.contains(size))
+                sizes.append(size);
+        return sizes;
+    }
+    bool isNull() override { return background_.isNull() && foreground_.isNull(); }
+
+private:
+    QIcon background_;
+    QIcon foreground_;
+};
+
+} // namespace
+
+OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
+    if (theIconRef == nullptr)
+        return paramErr;
+    *theIconRef = nullptr;
+    auto registered = Registered().find({creator, iconType});
+    if (registered != Registered().end()) {
+        AcquireIconRef(registered->second);
+        *theIconRef = registered->second;
+        return noErr;
+    }
+    if (creator != kSystemIconsCreator)
+        return noSuchIconErr;
+    const char* name = nullptr;
+    switch (iconType) {
+    case kGenericFolderIcon:
+        name = "folder";
+        break;
+    case kGenericDocumentIcon:
+        name = "text-x-generic";
+        break;
+    case kGenericApplicationIcon:
+        name = "application-x-executable";
+        break;
+    default:
+        return noSuchIconErr;
+    }
+    QIcon icon = ThemeIcon(name);
+    if (icon.isNull())
+        return noSuchIconErr;
+    return CreateIconRefWithQIcon(icon, theIconRef) == noErr ? noErr : OSErr(memFullErr);
+}
+
+OSErr RegisterIconRefFromFSRef(OSType creator, OSType iconType, const FSRef* iconFile, IconRef* theIconRef) {
+    if (theIconRef != nullptr)
+        *theIconRef = nullptr;
+    if (iconFile == nullptr)
+        return paramErr;
+    char path[4096];
+    if (FSRefMakePath(iconFile, reinterpret_cast<UInt8*>(path), sizeof path) != noErr)
+        return paramErr;
+    EnsureGuiApplication();
+    // An icon of the file itself decodes lazily and would hide a broken
+    // image until it is drawn: decode it once here.
+    QPixmap probe;
+    if (!probe.load(QString::fromUtf8(path)))
+        return fnfErr;
+    QIcon icon(QString::fromUtf8(path));
+    IconRef made = nullptr;
+    if (CreateIconRefWithQIcon(icon, &made) != noErr)
+        return memFullErr;
+    IconRef& slot = Registered()[{creator, iconType}];
+    if (slot != nullptr)
+        ReleaseIconRef(slot);
+    slot = made;
+    if (theIconRef != nullptr) {
+        AcquireIconRef(made);
+        *theIconRef = made;
+    }
+    return noErr;
+}
+
+OSErr UnregisterIconRef(OSType creator, OSType iconType) {
+    auto found = Registered().find({creator, iconType});
+    if (found == Registered().end())
+        return noSuchIconErr;
+    ReleaseIconRef(found->second);
+    Registered().erase(found);
+    return noErr;
+}
+
+OSErr GetIconRefFromTypeInfo(OSType inCreator, OSType inType, CFStringRef inExtension, CFStringRef inMIMEType,
+                             IconServicesUsageFlags, IconRef* outIconRef) {
+    if (outIconRef == nullptr)
+        return paramErr;
+    *outIconRef = nullptr;
+    if (inMIMEType != nullptr && CFStringGetLength(inMIMEType) > 0)
+        return IconOfMIMEType(inMIMEType, outIconRef);
+    if (inExtension != nullptr && CFStringGetLength(inExtension) > 0) {
+        CFStringRef icon = nullptr, generic = nullptr;
+        if (LSCopyMIMEInfoForExtension(inExtension, nullptr, nullptr, &icon, &generic) != noErr)
+            return noSuchIconErr;
+        OSErr err = IconOfNames(icon, generic, outIconRef);
+        CFRelease(icon);
+        if (generic != nullptr)
+            CFRelease(generic);
+        return err;
+    }
+    if (inCreator != 0 || inType != 0)
+        return GetIconRef(kOnSystemDisk, inCreator, inType, outIconRef);
+    return noSuchIconErr;
+}
+
+OSErr GetIconRefFromFileInfo(const FSRef* inRef, UniCharCount, const UniChar*,
+                             FSCatalogInfoBitmap inWhichInfo, const FSCatalogInfo* inCatalogInfo,
+                             IconServicesUsageFlags, IconRef* outIconRef, SInt16* outLabel) {
+    if (outLabel != nullptr)
+        *outLabel = 0;
+    if (outIconRef == nullptr || inRef == nullptr)
+        return paramErr;
+    *outIconRef = nullptr;
+    Boolean isFolder = false;
+    if (inCatalogInfo != nullptr && (inWhichInfo & kFSCatInfoNodeFlags) != 0) {
+        isFolder = (inCatalogInfo->nodeFlags & kFSNodeIsDirectoryMask) != 0;
+    } else {
+        FSCatalogInfo info;
+        OSErr err = FSGetCatalogInfo(inRef, kFSCatInfoNodeFlags, &info, nullptr, nullptr, nullptr);
+        if (err != noErr)
+            return err;
+        isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+    }
+    CFTypeRef type = nullptr;
+    OSStatus err = LSCopyItemAttribute(inRef, kLSRolesAll, kLSItemContentType, &type);
+    if (err != noErr)
+        return OSErr(err);
+    CFStringRef mime = UTTypeCopyMIMEType(static_cast<CFStringRef>(type));
+    CFRelease(type);
+    if (mime == nullptr)
+        return noSuchIconErr;
+    // A plain folder shows the theme's folder; a bundle (a folder of a type
+    // of its own) shows its type's icon like a file.
+    bool plainFolder = isFolder && CFStringCompare(mime, CFSTR("inode/directory"), 0) == kCFCompareEqualTo;
+    OSErr result = plainFolder
+                       ? GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericFolderIcon, outIconRef)
+                       : IconOfMIMEType(mime, outIconRef);
+    CFRelease(mime);
+    return result;
+}
+
+OSErr GetIconRefFromFile(const FSSpec* theFile, IconRef* theIconRef, SInt16* theLabel) {
+    if (theLabel != nullptr)
+        *theLabel = 0;
+    if (theIconRef == nullptr || theFile == nullptr)
+        return paramErr;
+    *theIconRef = nullptr;
+    FSRef ref;
+    OSErr err = FSpMakeFSRef(theFile, &ref);
+    if (err != noErr)
+        return err;
+    return GetIconRefFromFileInfo(&ref, 0, nullptr, kFSCatInfoNone, nullptr, kIconServicesNormalUsageFlag,
+                                  theIconRef, theLabel);
+}
+
+OSErr CompositeIconRef(IconRef backgroundIconRef, IconRef foregroundIconRef, IconRef* compositeIconRef) {
+    if (compositeIconRef == nullptr)
+        return paramErr;
+    *compositeIconRef = nullptr;
+    IconRef back = LiveIcon(backgroundIconRef), front = LiveIcon(foregroundIconRef);
+    if (back == nullptr || front == nullptr)
+        return invalidIconRefErr;
+    QIcon composite(new CompositeEngine(back->icon, front->icon));
+    return CreateIconRefWithQIcon(composite, compositeIconRef) == noErr ? noErr : OSErr(memFullErr);
+}
+
+OSErr PlotIconRef(const Rect* theRect, IconAlignmentType, IconTransformType, IconServicesUsageFlags,
+                  IconRef theIconRef) {
+    if (theRect == nullptr || LiveIcon(theIconRef) == nullptr)
+        return paramErr;
+    return unimpErr;
 }

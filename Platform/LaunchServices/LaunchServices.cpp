@@ -156,7 +156,165 @@ std::string MimeComment(const std::string& folder, const std::string& mime) {
     return plain == comments.end() ? std::string() : plain->second;
 }
 
+// "mime/type:name" lines of a database's "icons" or "generic-icons" file,
+// the first folder naming a type winning.
+std::map<std::string, std::string> ReadIconTable(const char* file) {
+    std::map<std::string, std::string> table;
+    for (const std::string& folder : MimeFolders()) {
+        std::ifstream in(folder + "/" + file);
+        std::string line;
+        while (in && std::getline(in, line)) {
+            size_t colon = line.find(':');
+            if (line.empty() || line[0] == '#' || colon == std::string::npos || colon + 1 == line.size())
+                continue;
+            table.emplace(line.substr(0, colon), line.substr(colon + 1));
+        }
+    }
+    return table;
+}
+
+const std::map<std::string, std::string>& IconTable(bool generic) {
+    static std::map<std::string, std::string> icons, genericIcons;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        icons = ReadIconTable("icons");
+        genericIcons = ReadIconTable("generic-icons");
+    });
+    return generic ? genericIcons : icons;
+}
+
+struct MimeFacts {
+    std::string mime, kind, icon, genericIcon;
+};
+
+// The kind text, icon and generic icon of a MIME type found in `folder`.
+// Without an entry of its own a type's icon is its name with "/" turned
+// into "-", and its generic icon that of its media ("image-x-generic").
+MimeFacts FactsOf(const std::string& folder, const std::string& mime) {
+    MimeFacts facts;
+    facts.mime = mime;
+    facts.kind = MimeComment(folder, mime);
+    auto icon = IconTable(false).find(mime);
+    if (icon != IconTable(false).end()) {
+        facts.icon = icon->second;
+    } else {
+        facts.icon = mime;
+        std::replace(facts.icon.begin(), facts.icon.end(), '/', '-');
+    }
+    auto generic = IconTable(true).find(mime);
+    if (generic != IconTable(true).end())
+        facts.genericIcon = generic->second;
+    else
+        facts.genericIcon = mime.substr(0, mime.find('/')) + "-x-generic";
+    return facts;
+}
+
+// What was learnt of extensions and types, per language: a listing asks for
+// the same few extensions again and again, and each answer would otherwise
+// read and parse the type's XML file.
+std::mutex gFactsLock;
+std::map<std::string, MimeFacts> gFacts;
+
+std::string LanguageKey() {
+    std::string key;
+    for (const std::string& language : UserLanguages())
+        key += language + ",";
+    return key;
+}
+
+// The facts of an extension (`byExtension`) or a MIME type; false when the
+// database has none.
+bool LookUpFacts(const std::string& what, bool byExtension, MimeFacts& facts) {
+    if (what.empty())
+        return false;
+    std::string key = (byExtension ? "e:" : "m:") + what + "\n" + LanguageKey();
+    {
+        std::lock_guard<std::mutex> lock(gFactsLock);
+        auto found = gFacts.find(key);
+        if (found != gFacts.end()) {
+            facts = found->second;
+            return !facts.mime.empty();
+        }
+    }
+    MimeFacts learnt;
+    if (byExtension) {
+        const GlobTable& globs = Globs();
+        const std::pair<std::string, std::string>* hit = nullptr;
+        auto exact = globs.caseSensitive.find(what);
+        if (exact != globs.caseSensitive.end())
+            hit = &exact->second;
+        else if (auto folded = globs.byExtension.find(Lower(what)); folded != globs.byExtension.end())
+            hit = &folded->second;
+        if (hit)
+            learnt = FactsOf(hit->second, hit->first);
+    } else if (what.find("..") == std::string::npos && what.find('/') != std::string::npos) {
+        for (const std::string& folder : MimeFolders()) {
+            struct stat info {};
+            if (stat((folder + "/" + what + ".xml").c_str(), &info) == 0) {
+                learnt = FactsOf(folder, what);
+                break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(gFactsLock);
+    // Bounded: the names come from servers, so a hostile listing could
+    // otherwise grow the table without end.
+    if (gFacts.size() >= 4096)
+        gFacts.clear();
+    gFacts[key] = learnt;
+    facts = learnt;
+    return !facts.mime.empty();
+}
+
+CFStringRef NewString(const std::string& text) {
+    return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+}
+
+// Hands out the facts asked for; an empty kind counts as none.
+OSStatus CopyFacts(const MimeFacts& facts, CFStringRef* outMIMEType, CFStringRef* outKind,
+                   CFStringRef* outIconName, CFStringRef* outGenericIconName) {
+    CFStringRef* outs[] = {outMIMEType, outKind, outIconName, outGenericIconName};
+    const std::string* texts[] = {&facts.mime, &facts.kind, &facts.icon, &facts.genericIcon};
+    OSStatus err = noErr;
+    for (size_t i = 0; i < 4; ++i) {
+        if (!outs[i] || texts[i]->empty())
+            continue;
+        *outs[i] = NewString(*texts[i]);
+        if (!*outs[i])
+            err = kLSUnknownErr;
+    }
+    if (err != noErr)
+        for (CFStringRef* out : outs)
+            if (out && *out) {
+                CFRelease(*out);
+                *out = nullptr;
+            }
+    return err;
+}
+
 } // namespace
+
+OSStatus LSCopyMIMEInfoForExtension(CFStringRef inExtension, CFStringRef* outMIMEType, CFStringRef* outKind,
+                                    CFStringRef* outIconName, CFStringRef* outGenericIconName) {
+    for (CFStringRef* out : {outMIMEType, outKind, outIconName, outGenericIconName})
+        if (out)
+            *out = nullptr;
+    MimeFacts facts;
+    if (!LookUpFacts(UTF8Of(inExtension), true, facts))
+        return kLSApplicationNotFoundErr;
+    return CopyFacts(facts, outMIMEType, outKind, outIconName, outGenericIconName);
+}
+
+OSStatus LSCopyMIMEInfoForMIMEType(CFStringRef inMIMEType, CFStringRef* outKind, CFStringRef* outIconName,
+                                   CFStringRef* outGenericIconName) {
+    for (CFStringRef* out : {outKind, outIconName, outGenericIconName})
+        if (out)
+            *out = nullptr;
+    MimeFacts facts;
+    if (!LookUpFacts(UTF8Of(inMIMEType), false, facts))
+        return kLSApplicationNotFoundErr;
+    return CopyFacts(facts, nullptr, outKind, outIconName, outGenericIconName);
+}
 
 OSStatus LSGetExtensionInfo(UniCharCount inNameLen, const UniChar* inNameBuffer,
                             UniCharCount* outExtStartIndex) {
@@ -178,25 +336,10 @@ OSStatus LSCopyKindStringForTypeInfo(OSType, OSType, CFStringRef inExtension, CF
     if (!outKindString)
         return paramErr;
     *outKindString = nullptr;
-    std::string ext = UTF8Of(inExtension);
-    if (ext.empty())
+    MimeFacts facts;
+    if (!LookUpFacts(UTF8Of(inExtension), true, facts) || facts.kind.empty())
         return kLSApplicationNotFoundErr;
-    const GlobTable& globs = Globs();
-    const std::pair<std::string, std::string>* hit = nullptr;
-    auto exact = globs.caseSensitive.find(ext);
-    if (exact != globs.caseSensitive.end())
-        hit = &exact->second;
-    else {
-        auto folded = globs.byExtension.find(Lower(ext));
-        if (folded != globs.byExtension.end())
-            hit = &folded->second;
-    }
-    if (!hit)
-        return kLSApplicationNotFoundErr;
-    std::string comment = MimeComment(hit->second, hit->first);
-    if (comment.empty())
-        return kLSApplicationNotFoundErr;
-    *outKindString = CFStringCreateWithCString(kCFAllocatorDefault, comment.c_str(), kCFStringEncodingUTF8);
+    *outKindString = NewString(facts.kind);
     return *outKindString ? noErr : OSStatus(kLSUnknownErr);
 }
 

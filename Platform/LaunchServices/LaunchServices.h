@@ -38,6 +38,20 @@ OSStatus LSGetExtensionInfo(UniCharCount inNameLen, const UniChar* inNameBuffer,
 OSStatus LSCopyKindStringForTypeInfo(OSType inType, OSType inCreator, CFStringRef inExtension,
                                      CFStringRef* outKindString);
 
+// The shared MIME database's word on a file extension, in one lookup: the
+// MIME type, the kind text in the user's language, and the names of the
+// type's icon in the icon theme (its own, then its generic one, as the
+// database names them). Any output may be nil; those given are new strings.
+// Answers are kept per extension and language, so repeated questions (one
+// per listing row) read no database file. kLSApplicationNotFoundErr when the
+// database knows the extension not.
+OSStatus LSCopyMIMEInfoForExtension(CFStringRef inExtension, CFStringRef* outMIMEType, CFStringRef* outKind,
+                                    CFStringRef* outIconName, CFStringRef* outGenericIconName);
+// The same for a MIME type the caller already has ("inode/directory" for a
+// folder); kLSApplicationNotFoundErr when the database has no such type.
+OSStatus LSCopyMIMEInfoForMIMEType(CFStringRef inMIMEType, CFStringRef* outKind, CFStringRef* outIconName,
+                                   CFStringRef* outGenericIconName);
+
 // Content types. An item's type is a type identifier: the program's own and
 // a few public ones ("public.folder", "public.data", "public.plain-text",
 // "com.tamvoro.varnlode.plugin", ...) stand for MIME types of the shared MIME

@@ -1,13 +1,24 @@
-// Icons for listings, bookmarks and the program's own places.
+// Icons for listings, bookmarks and the program's own places, from the
+// user's icon theme: the icon and kind text of a listing item, icons by
+// creator and type through a bounded cache, the generic document, folder and
+// application icons, the program's own icons registered at start-up from the
+// bundle's "VarnlodeIcons.plist", composites, and small drawing helpers.
 //
-// So far the bounded cache the icon cache is made of: values keyed by two
-// 32-bit keys, kept sorted in one handle, fetched through the cache's own
-// procedure on a miss. The cache grows by its grow step up to its maximum
-// and never evicts: once full, every further miss is fetched on each call
-// and handed to the caller without being kept.
+// Every icon handed out here is a reference of the caller's own, given up
+// with SafeReleaseIconRef. Main thread only.
+//
+// The bounded cache the icon cache is made of: values keyed by two 32-bit
+// keys, kept sorted in one handle, fetched through the cache's own procedure
+// on a miss. The cache grows by its grow step up to its maximum and never
+// evicts: once full, every further miss is fetched on each call and handed
+// to the caller without being kept.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
+#include "HIToolbox/Icons.h"
+#include "core/ItemReferences.h"
+#include "macbinary/SafeString.h"
+#include "model/ProtocolKinds.h"
 
 #include <cstdint>
 
@@ -56,3 +67,86 @@ OSStatus KeyPairCacheLookup(KeyPairCache cache, SInt32 key1, UInt32 key2, KeyPai
                             Boolean* kept = nullptr);
 UInt32 KeyPairCacheCount(KeyPairCache cache);
 UInt32 KeyPairCacheCapacity(KeyPairCache cache);
+
+// --- Icons -------------------------------------------------------------------
+
+enum : SInt32 {
+    kKindTextTable = 370, // kind texts of listing items
+    kKindUnreadableLocalItem = 1,
+    kKindWebFolder = 2,
+    kKindRemoteFolder = 3,
+};
+
+// Module codes of the two start-ups, and the status when the shared drawing
+// context cannot be made.
+enum : SInt32 { kIconCacheModuleCode = -89, kIconRegistryModuleCode = -109 };
+enum : OSStatus { kDrawingContextErr = -8100002 };
+
+// Listing item types the icons tell apart; any other is a file.
+enum : SInt32 { kListingItemFolder = 3, kListingItemLink = 4 };
+
+// The icon cache's bound: pairs beyond it are fetched on every request.
+inline constexpr UInt32 kIconCacheMaximum = 200;
+
+void SafeAcquireIconRef(IconRef icon);
+void SafeReleaseIconRef(IconRef icon);
+
+// The icon and kind text of a listing item. A local item (protocol 12) shows
+// its own icon and the kind of its name (a missing or unreadable one the
+// generic document icon and kind item 1); a remote folder, or a link the
+// protocol lists, the folder icon and kind item 2 on the web, 3 elsewhere;
+// any other remote item the icon and kind of its name. The icon is always
+// set.
+void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString& kind, const SafeString& path,
+                               SInt32 itemType);
+// The kind text (and the icon when `icon` is given) of a file name's
+// extension, from the MIME database in the user's language; without one the
+// generic folder or document icon and the localized "Folder" or "Document".
+// A folder takes only the kind and icon of a folder type (a bundle), never
+// those of a file type its name happens to end in.
+void GetIconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFolder, SafeString& kind);
+// Item `index` of the kind-text table.
+String255 GetKindTableString(SInt32 index);
+
+IconRef GetCachedIconRef(OSType creator, OSType type);
+// The program's own icon of the type (its bundle's creator code).
+IconRef GetAppIconRef(OSType type);
+IconRef GetGenericDocumentIconRef();
+IconRef GetGenericApplicationIconRef();
+// The icon the desktop shows for the local item, else the generic document.
+IconRef GetFileSpecIconRef(const FileSpec& spec);
+// The icon of a file-name extension ("txt"), else the generic document.
+IconRef GetIconRefForExtension(const SafeString& extension);
+// The foreground painted over the background; the generic document icon
+// when they cannot be combined.
+IconRef MyCompositeIconRef(IconRef background, IconRef foreground);
+
+// The program's creator code: its bundle's package signature.
+OSType ApplicationIconCreator();
+// Registers the bundle image (PNG or SVG) of that name as the icon of
+// (creator, type); `icon` receives a reference of the caller's own.
+OSStatus RegisterIconFromBundleResource(const SafeString& name, OSType creator, OSType type, IconRef& icon);
+OSStatus RegisterAppIconFromBundleResource(const SafeString& name, OSType type, IconRef& icon);
+// The bundle resource's file reference; -4960 when there is none.
+OSStatus GetMainBundleResourceFSRef(const SafeString& name, FSRef& ref);
+OSStatus MyUnregisterIconRef(OSType creator, OSType type);
+// True when the registry's path table has an entry for exactly this text
+// whose "CommandID" gives a four-character code.
+Boolean CommandIDForPath(const SafeString& path, OSType& command);
+
+// Drawing into the current port (none exists here: unimpErr).
+OSStatus PlotIconRefInRect(const Rect& rect, IconTransformType transform, IconRef icon);
+// Draws the icon upright into the rectangle of a context whose y axis grows
+// downwards (a view's), restoring the context's state afterwards.
+OSStatus PlotIconRefInFlippedContext(CGContextRef context, const CGRect& rect, IconTransformType transform,
+                                     IconRef icon);
+
+// Start-up and shutdown of the icon cache (the generic icons, the cache and
+// a 16-pixel drawing context) and of the bundle's icon registry.
+OSStatus IconCacheStartup(SInt32& moduleCode);
+void IconCacheShutdown();
+OSStatus LoadIconRegistry(SInt32& moduleCode);
+void ReleaseIconRegistry();
+void RegisterIconCacheStartup();
+// The icon cache's pair, then the registry's.
+void RegisterIconRegistryStartup();
