@@ -5,7 +5,6 @@
 #include "LaunchServices/LaunchServices.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QIcon>
 #include <QIconEngine>
 #include <QPixmap>
@@ -114,8 +113,10 @@ OSStatus PlotIconRefInContext(CGContextRef context, const CGRect* rect, IconAlig
                   drawn.height());
     p->save();
     p->setRenderHint(QPainter::SmoothPixmapTransform);
-    if (context->image != nullptr) {
-        // Bitmap contexts grow upwards: turn the picture upright again.
+    if (p->worldTransform().m22() < 0) {
+        // Where y grows upwards (a bitmap context, or a view's context the
+        // caller flipped) turn the picture upright again: icons always come
+        // out upright here, whichever way the context runs.
         p->translate(0, target.top() + target.bottom());
         p->scale(1, -1);
     }
@@ -156,35 +157,25 @@ QIcon ThemeIcon(const std::string& name) {
     return icon;
 }
 
-std::string UTF8(CFStringRef s) {
-    if (s == nullptr)
-        return std::string();
-    CFIndex length = CFStringGetLength(s);
-    std::vector<char> buffer(size_t(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)) + 1);
-    if (!CFStringGetCString(s, buffer.data(), CFIndex(buffer.size()), kCFStringEncodingUTF8))
-        return std::string();
-    return buffer.data();
-}
-
-// A new icon of the first of the names the theme has.
-OSErr IconOfNames(CFStringRef iconName, CFStringRef genericName, IconRef* outIcon) {
+// A new icon of the first of the names the theme has; the names, when the
+// database lookup found them, are released here.
+OSErr IconOfNames(OSStatus found, CFStringRef iconName, CFStringRef genericName, IconRef* outIcon) {
+    OSErr err = noSuchIconErr;
     for (CFStringRef name : {iconName, genericName}) {
-        QIcon icon = ThemeIcon(UTF8(name));
+        bool wanted = found == noErr && err == noSuchIconErr && name != nullptr;
+        QIcon icon = wanted ? ThemeIcon(StringToUTF8(name)) : QIcon();
         if (!icon.isNull())
-            return CreateIconRefWithQIcon(icon, outIcon) == noErr ? noErr : OSErr(memFullErr);
+            err = CreateIconRefWithQIcon(icon, outIcon) == noErr ? noErr : OSErr(memFullErr);
+        if (name != nullptr)
+            CFRelease(name);
     }
-    return noSuchIconErr;
+    return err;
 }
 
 OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
     CFStringRef icon = nullptr, generic = nullptr;
-    if (LSCopyMIMEInfoForMIMEType(mime, nullptr, &icon, &generic) != noErr)
-        return noSuchIconErr;
-    OSErr err = IconOfNames(icon, generic, outIcon);
-    CFRelease(icon);
-    if (generic != nullptr)
-        CFRelease(generic);
-    return err;
+    OSStatus found = LSCopyMIMEInfoForMIMEType(mime, nullptr, &icon, &generic);
+    return IconOfNames(found, icon, generic, outIcon);
 }
 
 // Paints the foreground over the background, both drawn into the same
@@ -301,13 +292,8 @@ OSErr GetIconRefFromTypeInfo(OSType inCreator, OSType inType, CFStringRef inExte
         return IconOfMIMEType(inMIMEType, outIconRef);
     if (inExtension != nullptr && CFStringGetLength(inExtension) > 0) {
         CFStringRef icon = nullptr, generic = nullptr;
-        if (LSCopyMIMEInfoForExtension(inExtension, nullptr, nullptr, &icon, &generic) != noErr)
-            return noSuchIconErr;
-        OSErr err = IconOfNames(icon, generic, outIconRef);
-        CFRelease(icon);
-        if (generic != nullptr)
-            CFRelease(generic);
-        return err;
+        OSStatus found = LSCopyMIMEInfoForExtension(inExtension, nullptr, nullptr, &icon, &generic);
+        return IconOfNames(found, icon, generic, outIconRef);
     }
     if (inCreator != 0 || inType != 0)
         return GetIconRef(kOnSystemDisk, inCreator, inType, outIconRef);

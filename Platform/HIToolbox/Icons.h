@@ -103,8 +103,9 @@ QIcon IconRefQIcon(IconRef icon);
 Boolean IsValidIconRef(IconRef icon);
 
 // Draws the icon into the rectangle (the context's coordinates), scaled to
-// fit it and centred, dimmed when disabled, tinted as selected. The colour
-// (a label colour) is not used here.
+// fit it and centred, dimmed when disabled, tinted as selected, and upright
+// whichever way the context's y axis runs. The colour (a label colour) is
+// not used here.
 OSStatus PlotIconRefInContext(CGContextRef context, const CGRect* rect, IconAlignmentType align,
                               IconTransformType transform, const RGBColor* labelColor, PlotIconRefFlags flags,
                               IconRef icon);

@@ -2,6 +2,7 @@
 // desktop's own readers of the same MIME database and icon theme: GIO (the
 // type, description and icon names of each file) and xdg-mime (the type).
 #include "protocols/MyIcons.h"
+#include "protocols/MyIconsTestSupport.h"
 
 #include "CoreFoundation/CFString.h"
 #include "HIToolbox/HIToolboxTesting.h"
@@ -70,22 +71,7 @@ struct Item {
 class DesktopAgreement : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char* dataHome = std::getenv("XDG_DATA_HOME");
-        const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-        ASSERT_TRUE(dataHome && source);
-        setenv("XDG_DATA_DIRS", "/usr/share", 1);
-        setenv("LANGUAGE", "en", 1);
-        fs::path mime = fs::path(dataHome) / "mime";
-        fs::create_directories(mime / "packages");
-        fs::copy_file(fs::path(source) / "Resources/mime/varnlode.xml", mime / "packages/varnlode.xml",
-                      fs::copy_options::overwrite_existing);
-        ASSERT_EQ(std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()), 0);
-
-        UseTestAppearance();
-        QIcon::setThemeSearchPaths({"/usr/share/icons"});
-        QIcon::setFallbackThemeName("hicolor");
-        QIcon::setThemeName("Adwaita");
-
+        PrepareIconDesktop();
         dir_ = vltest::MakeTempFolder("icon-kinds");
         ASSERT_FALSE(dir_.empty());
         vltest::WriteWholeFile(dir_ + "/notes.txt", "some words\n");

@@ -3,6 +3,7 @@
 // in the test's private XDG_DATA_HOME; the registry read from a private copy
 // of the bundle's resources, so that broken registries can be tried.
 #include "protocols/MyIcons.h"
+#include "protocols/MyIconsTestSupport.h"
 
 #include "CoreFoundation/CFBase.h"
 #include "HIToolbox/HIToolboxTesting.h"
@@ -55,18 +56,8 @@ std::string PngOf(QColor colour, int side) {
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        // Before the first lookup: the MIME database is read once per process.
-        const char* dataHome = std::getenv("XDG_DATA_HOME");
+        PrepareIconDesktop();
         const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-        ASSERT_TRUE(dataHome && source);
-        setenv("XDG_DATA_DIRS", "/usr/share", 1);
-        setenv("LANGUAGE", "en", 1);
-        fs::path mime = fs::path(dataHome) / "mime";
-        fs::create_directories(mime / "packages");
-        fs::copy_file(fs::path(source) / "Resources/mime/varnlode.xml", mime / "packages/varnlode.xml",
-                      fs::copy_options::overwrite_existing);
-        ASSERT_EQ(std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()), 0);
-
         fs::path base = vltest::MakeTempFolder("icons");
         ASSERT_FALSE(base.empty());
         gResources = base / "Resources";
@@ -79,11 +70,6 @@ public:
         fs::create_directories(gItems / "photos.png"); // a folder named like a picture
         fs::create_directories(gItems / "Sync.vlplugin");
         vltest::WriteWholeFile((gItems / "notes.txt").string(), "some words\n");
-
-        UseTestAppearance();
-        QIcon::setThemeSearchPaths({"/usr/share/icons"});
-        QIcon::setFallbackThemeName("hicolor");
-        QIcon::setThemeName("Adwaita");
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -301,6 +287,47 @@ TEST_F(IconsTest, ACompositePaintsTheForegroundOverTheBackground) {
     SafeReleaseIconRef(red);
     MyUnregisterIconRef('Test', 'red ');
     fs::remove(gResources / "Red.png");
+}
+
+TEST_F(IconsTest, IconsComeOutUprightInAFlippedContext) {
+    // Red with a blue top row: upside down shows.
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    for (int x = 0; x < 16; ++x)
+        image.setPixelColor(x, 0, Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString((gResources / "Edge.png").string()), "PNG"));
+    IconRef icon = nullptr;
+    ASSERT_EQ(RegisterIconFromBundleResource(String255("Edge.png"), 'Test', 'edge', icon), noErr);
+
+    std::vector<UInt8> pixels(32 * 32 * 4, 0);
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    CGContextRef c =
+        CGBitmapContextCreate(pixels.data(), 32, 32, 8, 32 * 4, rgb, kCGImageAlphaPremultipliedLast);
+    ASSERT_NE(c, nullptr);
+    // y grows downwards from the top, as in a view.
+    CGContextTranslateCTM(c, 0, 32);
+    CGContextScaleCTM(c, 1, -1);
+    CGRect all{{0, 0}, {32, 32}};
+    EXPECT_EQ(PlotIconRefInFlippedContext(c, all, kTransformNone, icon), noErr);
+    // The state is back: a fill at y 0 lands on the top row.
+    CGContextSetRGBFillColor(c, 0, 1, 0, 1);
+    CGContextFillRect(c, CGRect{{0, 0}, {1, 1}});
+    CGContextFlush(c);
+    auto at = [&](int x, int y) {
+        return QColor(pixels[(y * 32 + x) * 4], pixels[(y * 32 + x) * 4 + 1], pixels[(y * 32 + x) * 4 + 2]);
+    };
+    EXPECT_GT(at(16, 0).blue(), 200); // row 0 of the buffer is the picture's top
+    EXPECT_GT(at(16, 20).red(), 200);
+    EXPECT_GT(at(0, 0).green(), 200);
+    CGContextRelease(c);
+    CGColorSpaceRelease(rgb);
+
+    // There is no current port to draw into.
+    Rect r{0, 0, 16, 16};
+    EXPECT_EQ(PlotIconRefInRect(r, kTransformNone, icon), unimpErr);
+    SafeReleaseIconRef(icon);
+    MyUnregisterIconRef('Test', 'edge');
+    fs::remove(gResources / "Edge.png");
 }
 
 IconRef gRow[12];
