@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
         count = 10000;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     UseTestAppearance();
+    QIcon::setThemeSearchPaths({"/usr/share/icons"});
     QIcon::setFallbackThemeName("hicolor");
     QIcon::setThemeName("Adwaita");
     InitStringTables();
