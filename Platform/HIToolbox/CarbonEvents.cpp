@@ -77,9 +77,28 @@ CFTypeRef CFValueOf(const OpaqueEventRef::Param& p) {
     return value;
 }
 
+// An event held as a parameter (a text event's key event) lives as long as
+// the event holding it.
+EventRef EventValueOf(const OpaqueEventRef::Param& p) {
+    if (p.type != typeEventRef || p.bytes.size() != sizeof(EventRef))
+        return nullptr;
+    EventRef value;
+    std::memcpy(&value, p.bytes.data(), sizeof value);
+    return value;
+}
+
+void RetainParam(const OpaqueEventRef::Param& p) {
+    if (CFTypeRef cf = CFValueOf(p))
+        CFRetain(cf);
+    else if (EventRef e = EventValueOf(p))
+        RetainEvent(e);
+}
+
 void ReleaseParam(const OpaqueEventRef::Param& p) {
     if (CFTypeRef cf = CFValueOf(p))
         CFRelease(cf);
+    else if (EventRef e = EventValueOf(p))
+        ReleaseEvent(e);
 }
 
 constexpr OSStatus kCoercionFailed = -1700;
@@ -259,8 +278,7 @@ OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType t
     } catch (const std::bad_alloc&) {
         return memFullErr;
     }
-    if (CFTypeRef cf = CFValueOf(p))
-        CFRetain(cf);
+    RetainParam(p);
     std::lock_guard<std::mutex> guard(event->lock);
     for (auto& old : event->params) {
         if (old.name == name) {

@@ -11,12 +11,14 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -244,6 +246,21 @@ UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers modifiers);
 void PressButton(ControlRef button); // as a user's click would
 // The live view whose widget is the widget or holds it (nil when none).
 ControlRef ControlOfWidget(QWidget* widget);
+
+// KeyEvents.cpp: a Qt key press or release that reaches one of the window's
+// widgets first (`receiver`) becomes the keyboard events of the focused view
+// (nil: the window itself), sent up to the window and the application.
+void DeliverQtKeyEvent(QKeyEvent* key, QWidget* receiver, WindowRef window, ControlRef focus);
+// True while the key is being delivered: a widget handed it again gives it
+// to Qt's own handling.
+bool IsDeliveringKey(QKeyEvent* key);
+// The last handler of a view's or window's target for the keyboard events:
+// when `event` is the one that carries a key being delivered to Qt and the
+// widget is on the key's way (the receiver or one of its parents) and has
+// not had it, `qtDefault` handles the key; noErr when the widget took it.
+OSStatus QtKeyDefault(EventRef event, QWidget* widget, const std::function<void(QKeyEvent*)>& qtDefault);
+// The keyboard events the last handler of every view and window hears.
+extern const EventTypeSpec kQtKeyEvents[5];
 
 // Drag.cpp: a Qt drag event of another program's drag on the view's widget;
 // false when the view does not take drags.

@@ -180,6 +180,12 @@ OSStatus SystemViewHandler(EventHandlerCallRef, EventRef event, void* userData) 
     }
     if (cls == kEventClassMouse)
         return CallWidgetDefault(control);
+    if (cls == kEventClassKeyboard || cls == kEventClassTextInput) {
+        WidgetBridge* bridge = BridgeOf(control);
+        if (bridge == nullptr)
+            return eventNotHandledErr;
+        return QtKeyDefault(event, control->widget, [bridge](QKeyEvent* key) { bridge->CallBase(key); });
+    }
     return eventNotHandledErr;
 }
 
@@ -192,6 +198,11 @@ const EventTypeSpec kSystemViewEvents[] = {
     {kEventClassControl, kEventControlGetOptimalBounds},
     {kEventClassMouse, kEventMouseWheelMoved},
     {kEventClassMouse, kEventMouseScroll},
+    {kEventClassKeyboard, kEventRawKeyDown},
+    {kEventClassKeyboard, kEventRawKeyRepeat},
+    {kEventClassKeyboard, kEventRawKeyUp},
+    {kEventClassKeyboard, kEventRawKeyModifiersChanged},
+    {kEventClassTextInput, kEventTextInputUnicodeForKeyEvent},
 };
 
 // One widget class per Qt base: translates the widget's input into the
@@ -224,6 +235,12 @@ public:
             break;
         case QEvent::Wheel:
             Base::wheelEvent(static_cast<QWheelEvent*>(e));
+            break;
+        case QEvent::KeyPress:
+            QtKeyPress(static_cast<QKeyEvent*>(e));
+            break;
+        case QEvent::KeyRelease:
+            Base::keyReleaseEvent(static_cast<QKeyEvent*>(e));
             break;
         default:
             break;
@@ -369,7 +386,27 @@ protected:
             ref->focusPart = 0;
     }
 
+    // Keys go to the view's target first (see KeyEvents.cpp); the widget
+    // gets them back from the view's last handler.
     void keyPressEvent(QKeyEvent* e) override {
+        WindowRef window = Alive() ? ViewWindow(ref) : nullptr;
+        if (window == nullptr || IsDeliveringKey(e))
+            return QtKeyPress(e);
+        DeliverQtKeyEvent(e, this, window, ref);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        WindowRef window = Alive() ? ViewWindow(ref) : nullptr;
+        // A held key's repeats end in releases the keyboard events have no
+        // place for: Qt's own handling has them.
+        if (window == nullptr || IsDeliveringKey(e) || e->isAutoRepeat())
+            return Base::keyReleaseEvent(e);
+        DeliverQtKeyEvent(e, this, window, ref);
+    }
+
+private:
+    // The widget's own handling of a key: an edit field's key filter sees it
+    // before the field does.
+    void QtKeyPress(QKeyEvent* e) {
         if (Alive() && ref->kind == kSystemEditText && ref->keyFilter != nullptr) {
             SInt16 keyCode = SInt16(e->nativeScanCode());
             QString text = e->text();
@@ -396,7 +433,6 @@ protected:
             ref->typing = false;
     }
 
-private:
     void GeometryChanged() {
         if (!Alive() || ref->syncing)
             return;

@@ -91,14 +91,9 @@ public:
 
     void reject() override {} // Escape is the cancel button's, closing the window's handler's
 
-protected:
-    void closeEvent(QCloseEvent* e) override {
-        e->ignore(); // the window's handlers decide; the standard one disposes
-        if (Alive())
-            SendWindowEvent(ref, kEventWindowClose, nullptr);
-    }
-
-    void keyPressEvent(QKeyEvent* e) override {
+    // The window's own handling of a key no handler took: Return and Enter
+    // press the default button, Escape and Ctrl+. the cancel button.
+    void QtKeyPress(QKeyEvent* e) {
         if (!Alive())
             return;
         bool ctrl = e->modifiers() & Qt::ControlModifier;
@@ -117,6 +112,27 @@ protected:
             }
         }
         QWidget::keyPressEvent(e);
+    }
+    void QtKeyRelease(QKeyEvent* e) { QWidget::keyReleaseEvent(e); }
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore(); // the window's handlers decide; the standard one disposes
+        if (Alive())
+            SendWindowEvent(ref, kEventWindowClose, nullptr);
+    }
+
+    // Keys that reach the window itself (no view has the focus) go to its
+    // target first; it gets them back from the standard handler.
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!Alive() || IsDeliveringKey(e))
+            return QtKeyPress(e);
+        DeliverQtKeyEvent(e, this, ref, nullptr);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (!Alive() || IsDeliveringKey(e) || e->isAutoRepeat())
+            return QtKeyRelease(e);
+        DeliverQtKeyEvent(e, this, ref, nullptr);
     }
 
     void changeEvent(QEvent* e) override {
@@ -168,9 +184,19 @@ OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userDa
     auto* w = static_cast<WindowRef>(userData);
     if (!LiveWindow(w))
         return eventNotHandledErr;
-    if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose) {
+    EventClass cls = GetEventClass(event);
+    if (cls == kEventClassWindow && GetEventKind(event) == kEventWindowClose) {
         DisposeWindow(w);
         return noErr;
+    }
+    if (cls == kEventClassKeyboard || cls == kEventClassTextInput) {
+        auto* widget = static_cast<WindowWidget*>(w->widget.data());
+        return QtKeyDefault(event, widget, [widget](QKeyEvent* key) {
+            if (key->type() == QEvent::KeyPress)
+                widget->QtKeyPress(key);
+            else
+                widget->QtKeyRelease(key);
+        });
     }
     return eventNotHandledErr;
 }
@@ -289,7 +315,9 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     w->modality = IsModalClass(windowClass) ? kWindowModalityAppModal : kWindowModalityNone;
     SetEventTargetParent(w->target, GetApplicationEventTarget());
     static const EventTypeSpec closeSpec = {kEventClassWindow, kEventWindowClose};
-    InstallEventHandler(w->target, StandardWindowHandler, 1, &closeSpec, w, nullptr);
+    EventHandlerRef standard = nullptr;
+    InstallEventHandler(w->target, StandardWindowHandler, 1, &closeSpec, w, &standard);
+    AddEventTypesToHandler(standard, std::size(kQtKeyEvents), kQtKeyEvents);
 
     auto* widget = new WindowWidget(w, nullptr, FlagsFor(windowClass, attributes));
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
