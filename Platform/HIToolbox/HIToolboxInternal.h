@@ -157,12 +157,22 @@ struct OpaqueMenuRef : CFObject {
         bool separator = false;
         UInt32 refCon = 0;
         MenuRef submenu = nullptr;
+        MenuItemAttributes attributes = 0; // hidden, dynamic and the rest kept as given
+        SInt16 glyph = 0;
+        IconRef icon = nullptr; // retained
+        std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
     };
     MenuID id = 0;
     CFStringRef title = nullptr;
     std::vector<Item> items;
     bool keysInstalled = false;
+    EventTargetRef target = nullptr;
 };
+
+// Menus.cpp: the menu bar of a document window, when there is a root menu.
+void AttachMenuBar(WindowRef window);
+// MacWindows.cpp: every live window, front to back.
+std::vector<WindowRef> AllWindows();
 
 struct OpaqueCGContextRef : CFObject {
     OpaqueCGContextRef() : CFObject(kCFTypeIDCGContext) {}

@@ -255,6 +255,10 @@ void PlaceSheet(WindowRef sheet) {
 
 } // namespace
 
+std::vector<WindowRef> AllWindows() {
+    return Windows();
+}
+
 Boolean OnMainFiber() {
     if (!pthread_equal(pthread_self(), gMainOSThread))
         return false;
@@ -345,6 +349,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     ApplyResizable(w);
     Windows().push_back(w);
     MoveBehindVisible(w);
+    if (windowClass == kDocumentWindowClass)
+        AttachMenuBar(w);
     *outWindow = w;
     return noErr;
 }

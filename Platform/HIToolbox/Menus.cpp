@@ -1,15 +1,20 @@
 // Menus: item lists kept here, shown through QMenu when they pop up or sit
 // in a window's menu bar, and matched against key presses.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Icons.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLayout>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -62,6 +67,75 @@ int QtKeyOf(UInt16 key) {
     return int(key);
 }
 
+// The desktop's key for a glyph; 0 when Qt has no key of that name.
+int QtKeyOfGlyph(SInt16 glyph) {
+    if (glyph >= kMenuF1Glyph && glyph <= kMenuF12Glyph)
+        return Qt::Key_F1 + (glyph - kMenuF1Glyph);
+    if (glyph >= kMenuF13Glyph && glyph <= kMenuF15Glyph)
+        return Qt::Key_F13 + (glyph - kMenuF13Glyph);
+    switch (glyph) {
+    case kMenuTabRightGlyph:
+        return Qt::Key_Tab;
+    case kMenuEnterGlyph:
+        return Qt::Key_Enter;
+    case kMenuSpaceGlyph:
+        return Qt::Key_Space;
+    case kMenuDeleteRightGlyph:
+        return Qt::Key_Delete;
+    case kMenuReturnGlyph:
+        return Qt::Key_Return;
+    case kMenuDeleteLeftGlyph:
+        return Qt::Key_Backspace;
+    case kMenuEscapeGlyph:
+        return Qt::Key_Escape;
+    case kMenuPageUpGlyph:
+        return Qt::Key_PageUp;
+    case kMenuLeftArrowGlyph:
+        return Qt::Key_Left;
+    case kMenuRightArrowGlyph:
+        return Qt::Key_Right;
+    case kMenuNorthwestArrowGlyph:
+        return Qt::Key_Home;
+    case kMenuHelpGlyph:
+        return Qt::Key_Help;
+    case kMenuUpArrowGlyph:
+        return Qt::Key_Up;
+    case kMenuSoutheastArrowGlyph:
+        return Qt::Key_End;
+    case kMenuDownArrowGlyph:
+        return Qt::Key_Down;
+    case kMenuPageDownGlyph:
+        return Qt::Key_PageDown;
+    default:
+        return 0;
+    }
+}
+
+// The key an item answers to and shows: its glyph's key when the desktop has
+// one, else its character; 0 for none.
+int ItemQtKey(const OpaqueMenuRef::Item& item) {
+    if (int key = QtKeyOfGlyph(item.glyph))
+        return key;
+    return item.key != 0 ? QtKeyOf(item.key) : 0;
+}
+
+void ReleaseItem(OpaqueMenuRef::Item& item) {
+    if (item.text != nullptr)
+        CFRelease(item.text);
+    if (item.submenu != nullptr && LiveMenu(item.submenu))
+        CFRelease(item.submenu);
+    if (item.icon != nullptr && LiveIcon(item.icon))
+        CFRelease(item.icon);
+    item.text = nullptr;
+    item.submenu = nullptr;
+    item.icon = nullptr;
+}
+
+MenuRef& RootMenu() {
+    static MenuRef root = nullptr;
+    return root;
+}
+
 bool Bits(UInt32 held, UInt32 needed) {
     return (held & needed) == needed;
 }
@@ -77,7 +151,7 @@ void FindKey(MenuRef menu, int qtKey, UInt32 held, Match& best) {
         const auto& item = menu->items[i];
         if (item.submenu != nullptr && LiveMenu(item.submenu))
             FindKey(item.submenu, qtKey, held, best);
-        if (item.key == 0 || QtKeyOf(item.key) != qtKey || item.separator)
+        if (ItemQtKey(item) != qtKey || qtKey == 0 || item.separator)
             continue;
         UInt32 needed = EquivalentCarbonModifiers(item.modifiers);
         if (!Bits(held, needed))
@@ -136,23 +210,86 @@ OpaqueMenuRef::~OpaqueMenuRef() {
     ForgetLiveObject(this);
     auto& keys = KeyMenus();
     keys.erase(std::remove(keys.begin(), keys.end(), this), keys.end());
-    for (auto& item : items) {
-        if (item.text != nullptr)
-            CFRelease(item.text);
-        if (item.submenu != nullptr && LiveMenu(item.submenu))
-            CFRelease(item.submenu);
-    }
+    for (auto& item : items)
+        ReleaseItem(item);
     if (title != nullptr)
         CFRelease(title);
+    DisposeEventTarget(target);
 }
+
+namespace {
+
+// Asks the user focus for the status of one item, as its menu would before
+// showing it or matching its key.
+void SendUpdateStatus(MenuRef menu, MenuItemIndex index, UInt32 context) {
+    EventRef update = nullptr;
+    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &update) != noErr)
+        return;
+    HICommandExtended cmd{};
+    cmd.attributes = kHICommandFromMenu;
+    cmd.commandID = menu->items[index - 1].command;
+    cmd.source.menu.menuRef = menu;
+    cmd.source.menu.menuItemIndex = index;
+    SetEventParameter(update, kEventParamDirectObject, typeHICommand, sizeof cmd, &cmd);
+    SetEventParameter(update, kEventParamMenuContext, typeUInt32, sizeof context, &context);
+    SendEventToEventTarget(update, GetUserFocusEventTarget());
+    ReleaseEvent(update);
+}
+
+// The menu's own behaviour, installed first so that it runs last: every item
+// with a command is brought up to date by whoever handles the command.
+OSStatus StandardMenuHandler(EventHandlerCallRef, EventRef event, void*) {
+    MenuRef menu = nullptr;
+    if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr,
+                          &menu) != noErr ||
+        LiveMenu(menu) == nullptr)
+        return eventNotHandledErr;
+    UInt32 context = 0;
+    GetEventParameter(event, kEventParamMenuContext, typeUInt32, nullptr, sizeof context, nullptr, &context);
+    CFRetain(menu);
+    for (size_t i = 0; LiveMenu(menu) && i < menu->items.size(); ++i)
+        if (menu->items[i].command != 0)
+            SendUpdateStatus(menu, MenuItemIndex(i + 1), context);
+    CFRelease(menu);
+    return noErr;
+}
+
+// Sends enable items to the menu before it opens.
+void SendEnableItems(MenuRef menu, UInt32 context, bool forKey) {
+    EventRef event = nullptr;
+    if (CreateEvent(nullptr, kEventClassMenu, kEventMenuEnableItems, 0, 0, &event) != noErr)
+        return;
+    Boolean key = forKey;
+    SetEventParameter(event, kEventParamDirectObject, typeMenuRef, sizeof menu, &menu);
+    SetEventParameter(event, kEventParamEnableMenuForKeyEvent, typeBoolean, sizeof key, &key);
+    SetEventParameter(event, kEventParamMenuContext, typeUInt32, sizeof context, &context);
+    SendEventToEventTarget(event, menu->target);
+    ReleaseEvent(event);
+}
+
+} // namespace
 
 OSStatus CreateNewMenu(MenuID id, MenuAttributes, MenuRef* outMenu) {
     if (outMenu == nullptr)
         return paramErr;
     auto* menu = new OpaqueMenuRef;
     menu->id = id;
+    menu->target = NewEventTarget();
+    SetEventTargetParent(menu->target, GetApplicationEventTarget());
+    static const EventTypeSpec enable = {kEventClassMenu, kEventMenuEnableItems};
+    InstallEventHandler(menu->target, StandardMenuHandler, 1, &enable, nullptr, nullptr);
     *outMenu = menu;
     return noErr;
+}
+
+MenuID GetMenuID(MenuRef menu) {
+    MenuRef m = LiveMenu(menu);
+    return m == nullptr ? 0 : m->id;
+}
+
+EventTargetRef GetMenuEventTarget(MenuRef menu) {
+    MenuRef m = LiveMenu(menu);
+    return m == nullptr ? nullptr : m->target;
 }
 
 void RetainMenu(MenuRef menu) {
@@ -192,8 +329,10 @@ OSStatus CopyMenuTitleAsCFString(MenuRef menu, CFStringRef* title) {
     return noErr;
 }
 
-OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemAttributes attributes,
-                                        MenuCommand command, MenuItemIndex* outIndex) {
+namespace {
+
+OSStatus InsertItem(MenuRef menu, CFStringRef text, size_t at, MenuItemAttributes attributes,
+                    MenuCommand command) {
     MenuRef m = LiveMenu(menu);
     if (m == nullptr)
         return menuNotFoundErr;
@@ -203,10 +342,68 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItem
     item.text = text != nullptr ? CFStringCreateCopy(nullptr, text) : StringFromUTF8("");
     item.command = command;
     item.separator = (attributes & kMenuItemAttrSeparator) != 0;
-    m->items.push_back(item);
-    if (outIndex != nullptr)
-        *outIndex = MenuItemIndex(m->items.size());
+    item.enabled = (attributes & kMenuItemAttrDisabled) == 0;
+    item.attributes = attributes & ~(kMenuItemAttrSeparator | kMenuItemAttrDisabled);
+    m->items.insert(m->items.begin() + long(std::min(at, m->items.size())), item);
     return noErr;
+}
+
+} // namespace
+
+OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemAttributes attributes,
+                                        MenuCommand command, MenuItemIndex* outIndex) {
+    OSStatus err = InsertItem(menu, text, SIZE_MAX, attributes, command);
+    if (err == noErr && outIndex != nullptr)
+        *outIndex = MenuItemIndex(menu->items.size());
+    return err;
+}
+
+OSStatus InsertMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemIndex afterItem,
+                                        MenuItemAttributes attributes, MenuCommand command) {
+    return InsertItem(menu, text, afterItem, attributes, command);
+}
+
+void AppendMenu(MenuRef menu, ConstStringPtr data) {
+    if (LiveMenu(menu) == nullptr || data == nullptr)
+        return;
+    std::string all(reinterpret_cast<const char*>(data + 1), data[0]);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find_first_of(";\r", start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string text = all.substr(start, end - start);
+        start = end + 1;
+        if (text.empty())
+            continue;
+        bool separator = text == "-" || text.rfind("(-", 0) == 0;
+        CFStringRef cf = StringFromUTF8(separator ? std::string() : text);
+        AppendMenuItemTextWithCFString(menu, cf, separator ? UInt32(kMenuItemAttrSeparator) : 0u, 0, nullptr);
+        CFRelease(cf);
+    }
+}
+
+void SetMenuItemText(MenuRef menu, MenuItemIndex index, ConstStringPtr text) {
+    if (text == nullptr)
+        return;
+    CFStringRef cf = StringFromUTF8(std::string(reinterpret_cast<const char*>(text + 1), text[0]));
+    SetMenuItemTextWithCFString(menu, index, cf);
+    CFRelease(cf);
+}
+
+void GetMenuItemText(MenuRef menu, MenuItemIndex index, Str255 text) {
+    if (text == nullptr)
+        return;
+    text[0] = 0;
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || item->text == nullptr)
+        return;
+    std::string utf8 = QStr(item->text).toStdString();
+    size_t n = std::min<size_t>(utf8.size(), 255);
+    while (n > 0 && n < utf8.size() && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80)
+        --n; // never half a character
+    text[0] = static_cast<unsigned char>(n);
+    std::memcpy(text + 1, utf8.data(), n);
 }
 
 OSStatus DeleteMenuItems(MenuRef menu, MenuItemIndex first, ItemCount count) {
@@ -216,12 +413,8 @@ OSStatus DeleteMenuItems(MenuRef menu, MenuItemIndex first, ItemCount count) {
     if (first < 1 || first > m->items.size())
         return menuItemNotFoundErr;
     size_t end = std::min<size_t>(m->items.size(), first - 1 + count);
-    for (size_t i = first - 1; i < end; ++i) {
-        if (m->items[i].text != nullptr)
-            CFRelease(m->items[i].text);
-        if (m->items[i].submenu != nullptr && LiveMenu(m->items[i].submenu))
-            CFRelease(m->items[i].submenu);
-    }
+    for (size_t i = first - 1; i < end; ++i)
+        ReleaseItem(m->items[i]);
     m->items.erase(m->items.begin() + (first - 1), m->items.begin() + long(end));
     return noErr;
 }
@@ -362,6 +555,124 @@ OSStatus GetMenuItemRefCon(MenuRef menu, MenuItemIndex index, UInt32* refCon) {
     return noErr;
 }
 
+OSStatus GetMenuItemAttributes(MenuRef menu, MenuItemIndex index, MenuItemAttributes* attributes) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || attributes == nullptr)
+        return item == nullptr ? OSStatus(menuItemNotFoundErr) : OSStatus(paramErr);
+    *attributes = item->attributes | (item->separator ? UInt32(kMenuItemAttrSeparator) : 0u) |
+                  (item->enabled ? 0u : UInt32(kMenuItemAttrDisabled));
+    return noErr;
+}
+
+OSStatus ChangeMenuItemAttributes(MenuRef menu, MenuItemIndex index, MenuItemAttributes setThese,
+                                  MenuItemAttributes clearThese) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    MenuItemAttributes all = 0;
+    GetMenuItemAttributes(menu, index, &all);
+    all = (all | setThese) & ~clearThese;
+    item->separator = (all & kMenuItemAttrSeparator) != 0;
+    item->enabled = (all & kMenuItemAttrDisabled) == 0;
+    item->attributes = all & ~(kMenuItemAttrSeparator | kMenuItemAttrDisabled);
+    return noErr;
+}
+
+OSStatus SetMenuItemKeyGlyph(MenuRef menu, MenuItemIndex index, SInt16 glyph) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    item->glyph = glyph;
+    return noErr;
+}
+
+OSStatus GetMenuItemKeyGlyph(MenuRef menu, MenuItemIndex index, SInt16* glyph) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || glyph == nullptr)
+        return item == nullptr ? OSStatus(menuItemNotFoundErr) : OSStatus(paramErr);
+    *glyph = item->glyph;
+    return noErr;
+}
+
+OSStatus SetMenuItemIconHandle(MenuRef menu, MenuItemIndex index, UInt8 iconType, Handle iconHandle) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    IconRef icon = nullptr;
+    if (iconType == kMenuIconRefType) {
+        icon = LiveIcon(reinterpret_cast<IconRef>(iconHandle));
+        if (icon == nullptr)
+            return paramErr;
+    } else if (iconType != kMenuNoIcon) {
+        return paramErr; // no icon resources on this system
+    }
+    if (icon != nullptr)
+        CFRetain(icon);
+    if (item->icon != nullptr && LiveIcon(item->icon))
+        CFRelease(item->icon);
+    item->icon = icon;
+    return noErr;
+}
+
+OSStatus GetMenuItemIconHandle(MenuRef menu, MenuItemIndex index, UInt8* iconType, Handle* iconHandle) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || iconType == nullptr || iconHandle == nullptr)
+        return item == nullptr ? OSStatus(menuItemNotFoundErr) : OSStatus(paramErr);
+    IconRef icon = LiveIcon(item->icon);
+    *iconType = icon != nullptr ? kMenuIconRefType : kMenuNoIcon;
+    *iconHandle = reinterpret_cast<Handle>(icon);
+    return noErr;
+}
+
+OSStatus SetMenuItemProperty(MenuRef menu, MenuItemIndex index, OSType creator, OSType tag, ByteCount size,
+                             const void* data) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    if (data == nullptr && size > 0)
+        return paramErr;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    item->properties[{creator, tag}].assign(bytes, bytes + size);
+    return noErr;
+}
+
+OSStatus GetMenuItemProperty(MenuRef menu, MenuItemIndex index, OSType creator, OSType tag,
+                             ByteCount bufferSize, ByteCount* actualSize, void* buffer) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    auto found = item->properties.find({creator, tag});
+    if (found == item->properties.end())
+        return menuPropertyNotFoundErr;
+    ByteCount n = std::min<ByteCount>(bufferSize, found->second.size());
+    if (n > 0 && buffer == nullptr)
+        return paramErr;
+    if (n > 0)
+        std::memcpy(buffer, found->second.data(), n);
+    if (actualSize != nullptr)
+        *actualSize = n;
+    return noErr;
+}
+
+OSStatus GetMenuItemPropertySize(MenuRef menu, MenuItemIndex index, OSType creator, OSType tag,
+                                 ByteCount* size) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || size == nullptr)
+        return item == nullptr ? OSStatus(menuItemNotFoundErr) : OSStatus(paramErr);
+    auto found = item->properties.find({creator, tag});
+    if (found == item->properties.end())
+        return menuPropertyNotFoundErr;
+    *size = found->second.size();
+    return noErr;
+}
+
+OSStatus RemoveMenuItemProperty(MenuRef menu, MenuItemIndex index, OSType creator, OSType tag) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    return item->properties.erase({creator, tag}) != 0 ? OSStatus(noErr) : OSStatus(menuPropertyNotFoundErr);
+}
+
 namespace {
 bool FindCommand(MenuRef menu, MenuCommand command, UInt32& instance, MenuRef* outMenu,
                  MenuItemIndex* outIndex) {
@@ -398,6 +709,27 @@ OSStatus GetIndMenuItemWithCommandID(MenuRef menu, MenuCommand command, UInt32 i
     return menuItemNotFoundErr;
 }
 
+void EnableMenuCommand(MenuRef menu, MenuCommand command) {
+    MenuRef found = nullptr;
+    MenuItemIndex index = 0;
+    if (GetIndMenuItemWithCommandID(menu, command, 1, &found, &index) == noErr)
+        EnableMenuItem(found, index);
+}
+
+void DisableMenuCommand(MenuRef menu, MenuCommand command) {
+    MenuRef found = nullptr;
+    MenuItemIndex index = 0;
+    if (GetIndMenuItemWithCommandID(menu, command, 1, &found, &index) == noErr)
+        DisableMenuItem(found, index);
+}
+
+Boolean IsMenuCommandEnabled(MenuRef menu, MenuCommand command) {
+    MenuRef found = nullptr;
+    MenuItemIndex index = 0;
+    return GetIndMenuItemWithCommandID(menu, command, 1, &found, &index) == noErr &&
+           IsMenuItemEnabled(found, index);
+}
+
 OSStatus InstallMenuKeyEquivalents(MenuRef menu) {
     MenuRef m = LiveMenu(menu);
     if (m == nullptr)
@@ -424,19 +756,7 @@ Boolean MatchMenuKeyEquivalent(int qtKey, UInt32 modifiers) {
     MenuRef menu = best.menu;
     CFRetain(menu);
     // The command's status is asked first, as the menu would before showing.
-    EventRef update = nullptr;
-    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &update) == noErr) {
-        HICommandExtended cmd{};
-        cmd.attributes = kHICommandFromMenu;
-        cmd.commandID = menu->items[best.index - 1].command;
-        cmd.source.menu.menuRef = menu;
-        cmd.source.menu.menuItemIndex = best.index;
-        UInt32 context = kMenuContextKeyMatching;
-        SetEventParameter(update, kEventParamDirectObject, typeHICommand, sizeof cmd, &cmd);
-        SetEventParameter(update, kEventParamMenuContext, typeUInt32, sizeof context, &context);
-        SendEventToEventTarget(update, GetUserFocusEventTarget());
-        ReleaseEvent(update);
-    }
+    SendUpdateStatus(menu, best.index, kMenuContextKeyMatching);
     bool sent = false;
     if (LiveMenu(menu) && best.index <= menu->items.size() && menu->items[best.index - 1].enabled) {
         SendCommandFrom(GetUserFocusEventTarget(), kHICommandFromMenu, menu->items[best.index - 1].command,
@@ -449,38 +769,183 @@ Boolean MatchMenuKeyEquivalent(int qtKey, UInt32 modifiers) {
 
 namespace {
 
-void Fill(QMenu* qmenu, MenuRef menu, MenuRef* chosenMenu, MenuItemIndex* chosenItem) {
+using ChooseProc = std::function<void(MenuRef menu, MenuItemIndex item)>;
+
+// An open menu. Of each group of dynamic items it shows the one whose
+// modifiers are the keys held now, so holding Alt while the menu is open
+// turns one item into its alternate.
+class StandInMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+    struct Member {
+        QAction* action;
+        UInt32 modifiers; // shift, option and control bits wanted
+    };
+    std::vector<std::vector<Member>> groups;
+
+    void ShowDynamicItems(Qt::KeyboardModifiers held) {
+        UInt32 keys = QtModifiersToCarbon(held) & (shiftKey | optionKey | controlKey);
+        for (auto& group : groups) {
+            size_t shown = 0; // the first is shown when none matches
+            for (size_t i = 0; i < group.size(); ++i)
+                if (group[i].modifiers == keys) {
+                    shown = i;
+                    break;
+                }
+            for (size_t i = 0; i < group.size(); ++i)
+                group[i].action->setVisible(i == shown);
+        }
+    }
+
+protected:
+    // The modifier a modifier key stands for; none for other keys. Desktops
+    // differ in whether a modifier key's own event already counts it, so
+    // the key itself decides.
+    static Qt::KeyboardModifiers ModifierOfKey(int key) {
+        switch (key) {
+        case Qt::Key_Shift:
+            return Qt::ShiftModifier;
+        case Qt::Key_Alt:
+            return Qt::AltModifier;
+        case Qt::Key_Control:
+            return Qt::ControlModifier;
+        case Qt::Key_Meta:
+            return Qt::MetaModifier;
+        default:
+            return Qt::NoModifier;
+        }
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (auto m = ModifierOfKey(e->key()))
+            ShowDynamicItems(e->modifiers() | m);
+        else
+            QMenu::keyPressEvent(e);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        if (auto m = ModifierOfKey(e->key()))
+            ShowDynamicItems(e->modifiers() & ~m);
+        else
+            QMenu::keyReleaseEvent(e);
+    }
+};
+
+// Qt reads '&' as a mnemonic mark; menu texts mean it literally.
+QString ItemTitle(CFStringRef text) {
+    return QStr(text).replace('&', "&&");
+}
+
+void Fill(StandInMenu* qmenu, MenuRef menu, UInt32 context, const ChooseProc& choose) {
+    for (auto* old : qmenu->findChildren<StandInMenu*>(Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    qmenu->clear();
+    qmenu->groups.clear();
+    const OpaqueMenuRef::Item* previous = nullptr; // the last visible item, not a separator
+    QAction* previousAction = nullptr;
+    long group = -1;
     for (size_t i = 0; i < menu->items.size(); ++i) {
         const auto& item = menu->items[i];
+        bool hidden = (item.attributes & kMenuItemAttrHidden) != 0;
+        QAction* action = nullptr;
         if (item.separator) {
-            qmenu->addSeparator();
+            action = qmenu->addSeparator();
+            action->setVisible(!hidden);
+            if (!hidden) {
+                previous = nullptr;
+                group = -1;
+            }
             continue;
         }
         if (MenuRef sub = LiveMenu(item.submenu)) {
-            QMenu* child = qmenu->addMenu(QStr(item.text));
-            Fill(child, sub, chosenMenu, chosenItem);
+            auto* child = new StandInMenu(ItemTitle(item.text), qmenu);
+            action = qmenu->addMenu(child);
+            QObject::connect(child, &QMenu::aboutToShow, [child, sub, context, choose] {
+                if (LiveMenu(sub) == nullptr)
+                    return;
+                SendEnableItems(sub, context, false);
+                if (LiveMenu(sub) != nullptr)
+                    Fill(child, sub, context, choose);
+            });
+        } else {
+            action = qmenu->addAction(ItemTitle(item.text));
+            if (item.checked) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+            if (int key = ItemQtKey(item)) {
+                // Shown the desktop's way; the keys themselves are matched by
+                // the key filter, from every window.
+                action->setShortcut(
+                    QKeySequence(QKeyCombination(EquivalentModifiers(item.modifiers), Qt::Key(key))));
+                action->setShortcutContext(Qt::WidgetShortcut);
+            }
+            MenuItemIndex index = MenuItemIndex(i + 1);
+            QObject::connect(action, &QAction::triggered, [menu, index, choose] { choose(menu, index); });
+        }
+        action->setEnabled(item.enabled);
+        if (IconRef icon = LiveIcon(item.icon))
+            action->setIcon(IconRefQIcon(icon));
+        if (hidden) {
+            action->setVisible(false);
             continue;
         }
-        QAction* action = qmenu->addAction(QStr(item.text));
-        action->setEnabled(item.enabled);
-        if (item.checked) {
-            action->setCheckable(true);
-            action->setChecked(true);
+        UInt32 wanted = EquivalentCarbonModifiers(item.modifiers) & (shiftKey | optionKey | controlKey);
+        if ((item.attributes & kMenuItemAttrDynamic) && previous != nullptr &&
+            ItemQtKey(*previous) == ItemQtKey(item)) {
+            if (group < 0) {
+                qmenu->groups.push_back({{previousAction, EquivalentCarbonModifiers(previous->modifiers) &
+                                                              (shiftKey | optionKey | controlKey)}});
+                group = long(qmenu->groups.size()) - 1;
+            }
+            qmenu->groups[size_t(group)].push_back({action, wanted});
+        } else {
+            group = -1;
         }
-        if (item.key != 0) {
-            // Shown the desktop's way; the keys themselves are matched by
-            // the key filter, from every window.
-            QKeySequence seq(
-                QKeyCombination(EquivalentModifiers(item.modifiers), Qt::Key(QtKeyOf(item.key))));
-            action->setShortcut(seq);
-            action->setShortcutContext(Qt::WidgetShortcut);
-        }
-        MenuItemIndex index = MenuItemIndex(i + 1);
-        QObject::connect(action, &QAction::triggered, [=] {
-            *chosenMenu = menu;
-            *chosenItem = index;
-        });
+        previous = &item;
+        previousAction = action;
     }
+    qmenu->ShowDynamicItems(QGuiApplication::queryKeyboardModifiers());
+}
+
+struct Choice {
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    bool help = false;
+};
+
+// Runs the menu at the point in a nested loop; the caller checked the fiber.
+Choice RunMenu(MenuRef m, QPoint at, MenuItemIndex preselected, UInt32 context, const QString* helpText) {
+    EnsureGuiApplication();
+    Choice choice;
+    CFRetain(m);
+    SendEnableItems(m, context, false);
+    if (LiveMenu(m) != nullptr) {
+        StandInMenu qmenu;
+        Fill(&qmenu, m, context, [&choice](MenuRef menu, MenuItemIndex item) {
+            choice.menu = menu;
+            choice.item = item;
+        });
+        QAction* active = nullptr;
+        if (preselected >= 1 && preselected <= qmenu.actions().size())
+            active = qmenu.actions().at(preselected - 1);
+        if (helpText != nullptr) {
+            qmenu.addSeparator();
+            QObject::connect(qmenu.addAction(*helpText), &QAction::triggered,
+                             [&choice] { choice.help = true; });
+        }
+        NoteWaitingForUser(&qmenu, nullptr);
+        qmenu.exec(at, active);
+    }
+    CFRelease(m);
+    return choice;
+}
+
+// An item chosen from a menu acts through its command.
+void SendChosenCommand(MenuRef menu, MenuItemIndex index, UInt32 context) {
+    if (LiveMenu(menu) == nullptr || index < 1 || index > menu->items.size())
+        return;
+    SendCommandFrom(GetUserFocusEventTarget(), kHICommandFromMenu, menu->items[index - 1].command, menu,
+                    index, QtModifiersToCarbon(QGuiApplication::keyboardModifiers()), context);
 }
 
 } // namespace
@@ -496,21 +961,139 @@ OSStatus PopUpMenuAt(MenuRef menu, HIPoint globalPoint, MenuItemIndex preselecte
         return menuNotFoundErr;
     if (!OnMainFiber())
         return paramErr;
-    EnsureGuiApplication();
-    QMenu qmenu;
-    MenuRef picked = nullptr;
-    MenuItemIndex pickedIndex = 0;
-    CFRetain(m);
-    Fill(&qmenu, m, &picked, &pickedIndex);
-    QAction* active = nullptr;
-    if (preselected >= 1 && preselected <= qmenu.actions().size())
-        active = qmenu.actions().at(preselected - 1);
-    NoteWaitingForUser(&qmenu, nullptr);
-    qmenu.exec(QPoint(int(globalPoint.x), int(globalPoint.y)), active);
+    Choice choice =
+        RunMenu(m, QPoint(int(globalPoint.x), int(globalPoint.y)), preselected, kMenuContextPopUp, nullptr);
     if (chosenMenu != nullptr)
-        *chosenMenu = picked;
+        *chosenMenu = choice.menu;
     if (chosenItem != nullptr)
-        *chosenItem = pickedIndex;
-    CFRelease(m);
+        *chosenItem = choice.item;
     return noErr;
+}
+
+OSStatus ContextualMenuSelect(MenuRef menu, Point globalLocation, Boolean, UInt32 helpType,
+                              ConstStringPtr helpItemString, const AEDesc*, UInt32* outUserSelectionType,
+                              MenuID* outMenuID, MenuItemIndex* outMenuItem) {
+    if (outUserSelectionType != nullptr)
+        *outUserSelectionType = kCMNothingSelected;
+    if (outMenuID != nullptr)
+        *outMenuID = 0;
+    if (outMenuItem != nullptr)
+        *outMenuItem = 0;
+    MenuRef m = LiveMenu(menu);
+    if (m == nullptr)
+        return menuNotFoundErr;
+    if (!OnMainFiber())
+        return errAlreadyInModalLoop;
+    QString help;
+    bool withHelp = helpType == kCMHelpItemOtherHelp && helpItemString != nullptr && helpItemString[0] > 0;
+    if (withHelp)
+        help = QString::fromUtf8(reinterpret_cast<const char*>(helpItemString + 1), helpItemString[0]);
+    Choice choice = RunMenu(m, QPoint(globalLocation.h, globalLocation.v), 0, kMenuContextPopUp,
+                            withHelp ? &help : nullptr);
+    if (choice.help) {
+        if (outUserSelectionType != nullptr)
+            *outUserSelectionType = kCMShowHelpSelected;
+        return noErr;
+    }
+    if (choice.menu == nullptr)
+        return userCanceledErr;
+    if (outUserSelectionType != nullptr)
+        *outUserSelectionType = kCMMenuItemSelected;
+    if (outMenuID != nullptr)
+        *outMenuID = LiveMenu(choice.menu) != nullptr ? choice.menu->id : 0;
+    if (outMenuItem != nullptr)
+        *outMenuItem = choice.item;
+    SendChosenCommand(choice.menu, choice.item, kMenuContextPopUp);
+    return noErr;
+}
+
+SInt32 PopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem) {
+    MenuRef m = LiveMenu(menu);
+    if (m == nullptr || !OnMainFiber())
+        return 0;
+    Choice choice = RunMenu(m, QPoint(left, top), popUpItem > 0 ? MenuItemIndex(popUpItem) : 0,
+                            kMenuContextPopUp, nullptr);
+    if (choice.menu == nullptr || LiveMenu(choice.menu) == nullptr)
+        return 0;
+    SInt32 result = SInt32((UInt32(UInt16(choice.menu->id)) << 16) | choice.item);
+    SendChosenCommand(choice.menu, choice.item, kMenuContextPopUp);
+    return result;
+}
+
+// The menu bar.
+
+OSStatus SetRootMenu(MenuRef menu) {
+    MenuRef m = nullptr;
+    if (menu != nullptr && (m = LiveMenu(menu)) == nullptr)
+        return menuNotFoundErr;
+    if (m != nullptr)
+        CFRetain(m);
+    MenuRef old = RootMenu();
+    RootMenu() = m;
+    if (old != nullptr && LiveMenu(old) != nullptr) {
+        RemoveMenuKeyEquivalents(old);
+        CFRelease(old);
+    }
+    if (m != nullptr)
+        InstallMenuKeyEquivalents(m);
+    for (WindowRef w : AllWindows())
+        AttachMenuBar(w);
+    return noErr;
+}
+
+MenuRef AcquireRootMenu() {
+    MenuRef m = LiveMenu(RootMenu());
+    if (m != nullptr)
+        CFRetain(m);
+    return m;
+}
+
+void AttachMenuBar(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->windowClass != kDocumentWindowClass || w->widget == nullptr ||
+        w->widget->layout() == nullptr)
+        return;
+    QLayout* layout = w->widget->layout();
+    auto* bar = qobject_cast<QMenuBar*>(layout->menuBar());
+    MenuRef root = LiveMenu(RootMenu());
+    if (root == nullptr) {
+        if (bar != nullptr) {
+            // The content keeps its size: the window gives back the bar's height.
+            int height = bar->sizeHint().height();
+            layout->setMenuBar(nullptr);
+            delete bar;
+            w->widget->resize(w->widget->width(), std::max(1, w->widget->height() - height));
+        }
+        return;
+    }
+    bool made = bar == nullptr;
+    if (made) {
+        bar = new QMenuBar(w->widget);
+        bar->setObjectName("MainMenu");
+    }
+    bar->clear();
+    for (auto* old : bar->findChildren<StandInMenu*>(Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    for (const auto& item : root->items) {
+        MenuRef sub = LiveMenu(item.submenu);
+        if (sub == nullptr || (item.attributes & kMenuItemAttrHidden))
+            continue;
+        CFStringRef title = item.text != nullptr && CFStringGetLength(item.text) > 0 ? item.text : sub->title;
+        auto* top = new StandInMenu(ItemTitle(title), bar);
+        bar->addMenu(top)->setEnabled(item.enabled);
+        QObject::connect(top, &QMenu::aboutToShow, [top, sub] {
+            if (LiveMenu(sub) == nullptr)
+                return;
+            SendEnableItems(sub, kMenuContextMenuBar, false);
+            if (LiveMenu(sub) != nullptr)
+                Fill(top, sub, kMenuContextMenuBar, [](MenuRef menu, MenuItemIndex index) {
+                    SendChosenCommand(menu, index, kMenuContextMenuBar);
+                });
+        });
+    }
+    if (made) {
+        // The content keeps its size: the window grows by the bar's height.
+        layout->setMenuBar(bar);
+        w->widget->resize(w->widget->width(), w->widget->height() + bar->sizeHint().height());
+    }
 }

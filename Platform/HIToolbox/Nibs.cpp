@@ -32,8 +32,8 @@ const std::set<QString> kControlAttrs = {"kind",      "class",  "signature", "id
                                          "frame",     "value",  "min",       "max",  "font",    "password",
                                          "multiline", "hidden", "disabled",  "icon", "bindings"};
 const std::set<QString> kMenuAttrs = {"name", "title"};
-const std::set<QString> kItemAttrs = {"title",     "command",  "key",    "modifiers",
-                                      "separator", "disabled", "checked"};
+const std::set<QString> kItemAttrs = {"title",    "command", "key",    "modifiers", "separator",
+                                      "disabled", "checked", "hidden", "dynamic"};
 
 const std::map<QString, SystemControlKind> kKinds = {
     {"push", kSystemPushButton},       {"check", kSystemCheckBox},       {"radio", kSystemRadioButton},
@@ -134,7 +134,7 @@ bool CheckItem(const Node& item) {
         return false;
     bool b;
     OSType code;
-    for (const char* flag : {"separator", "disabled", "checked"})
+    for (const char* flag : {"separator", "disabled", "checked", "hidden", "dynamic"})
         if (item.Has(flag) && !ParseBool(item.Attr(flag), &b))
             return false;
     if (item.Has("command") && !ParseCode(item.Attr("command"), &code))
@@ -259,7 +259,9 @@ OSStatus MakeMenu(const Node& node, MenuRef* out) {
     SetMenuTitleWithCFString(menu, title);
     CFRelease(title);
     for (const auto& item : node.children) {
-        bool separator = false, disabled = false, checked = false;
+        bool separator = false, disabled = false, checked = false, hidden = false, dynamic = false;
+        ParseBool(item->Attr("hidden", "false"), &hidden);
+        ParseBool(item->Attr("dynamic", "false"), &dynamic);
         ParseBool(item->Attr("separator", "false"), &separator);
         ParseBool(item->Attr("disabled", "false"), &disabled);
         ParseBool(item->Attr("checked", "false"), &checked);
@@ -268,8 +270,10 @@ OSStatus MakeMenu(const Node& node, MenuRef* out) {
             ParseCode(item->Attr("command"), &command);
         CFStringRef text = CFStr(item->Attr("title"));
         MenuItemIndex index = 0;
-        err = AppendMenuItemTextWithCFString(menu, text, separator ? UInt32(kMenuItemAttrSeparator) : 0u,
-                                             command, &index);
+        MenuItemAttributes attributes = (separator ? UInt32(kMenuItemAttrSeparator) : 0u) |
+                                        (hidden ? UInt32(kMenuItemAttrHidden) : 0u) |
+                                        (dynamic ? UInt32(kMenuItemAttrDynamic) : 0u);
+        err = AppendMenuItemTextWithCFString(menu, text, attributes, command, &index);
         CFRelease(text);
         if (err != noErr)
             break;
@@ -567,4 +571,14 @@ OSStatus CreateMenuFromNib(IBNibRef nibRef, CFStringRef name, MenuRef* outMenu) 
         if (child->element == "menu" && child->Attr("name") == wanted)
             return MakeMenu(*child, outMenu);
     return kIBCarbonRuntimeCantFindObject;
+}
+
+OSStatus SetMenuBarFromNib(IBNibRef nibRef, CFStringRef name) {
+    MenuRef bar = nullptr;
+    OSStatus err = CreateMenuFromNib(nibRef, name, &bar);
+    if (err != noErr)
+        return err;
+    err = SetRootMenu(bar);
+    ReleaseMenu(bar);
+    return err;
 }

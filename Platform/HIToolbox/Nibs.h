@@ -33,8 +33,9 @@
 //   A popup or tabs control holds one <menu> child: its items are the
 //   pop-up's choices or the tabs' titles. Other children are <control>s.
 // <item> attributes: title, command, key (one character), modifiers (any of
-//   "shift option control no-command"), separator, disabled, checked; an
-//   <item> may hold one <menu> as its submenu.
+//   "shift option control no-command"), separator, disabled, checked,
+//   hidden, dynamic; an <item> may hold one <menu> as its submenu.
+// A menu bar is a <menu> whose items hold the bar's menus as submenus.
 // Order in the file is the Tab order of the controls.
 #pragma once
 
@@ -63,3 +64,5 @@ void DisposeNibReference(IBNibRef nibRef);
 // is left made.
 OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWindow);
 OSStatus CreateMenuFromNib(IBNibRef nibRef, CFStringRef name, MenuRef* outMenu);
+// The named menu becomes the root menu: the bar of every document window.
+OSStatus SetMenuBarFromNib(IBNibRef nibRef, CFStringRef name);

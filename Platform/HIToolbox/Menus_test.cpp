@@ -1,0 +1,423 @@
+#include "HIToolbox/Menus.h"
+
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/MacWindows.h"
+#include "HIToolbox/Nibs.h"
+#include "Threads/Threads.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> gLog;
+
+std::string Code(UInt32 c) {
+    return std::string{char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+}
+
+OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
+    HICommandExtended cmd{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    gLog.push_back((GetEventKind(event) == kEventCommandProcess ? "process " : "status ") +
+                   Code(cmd.commandID) + " " + std::to_string(cmd.source.menu.menuItemIndex));
+    return noErr;
+}
+
+// On a menu's own target: asks the standard handler first, then logs.
+OSStatus LogEnableItems(EventHandlerCallRef call, EventRef event, void*) {
+    gLog.push_back("enable items");
+    return CallNextEventHandler(call, event);
+}
+
+CFStringRef Str(const char* s) {
+    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
+}
+
+MenuItemIndex Append(MenuRef menu, const char* text, MenuCommand command, MenuItemAttributes attributes = 0) {
+    CFStringRef s = Str(text);
+    MenuItemIndex index = 0;
+    AppendMenuItemTextWithCFString(menu, s, attributes, command, &index);
+    CFRelease(s);
+    return index;
+}
+
+class MenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseTestAppearance();
+        gLog.clear();
+        ASSERT_EQ(CreateNewMenu(7, 0, &menu), noErr);
+        static const EventTypeSpec kCommands[] = {{kEventClassCommand, kEventCommandProcess},
+                                                  {kEventClassCommand, kEventCommandUpdateStatus}};
+        InstallApplicationEventHandler(LogCommand, 2, kCommands, nullptr, &commands);
+    }
+    void TearDown() override {
+        RemoveEventHandler(commands);
+        ReleaseMenu(menu);
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+    }
+    MenuRef menu = nullptr;
+    EventHandlerRef commands = nullptr;
+};
+
+TEST_F(MenuTest, ItemTextsAttributesAndPropertiesKeepWhatWasPut) {
+    Append(menu, "First", 'frst');
+    Append(menu, "Last", 'last');
+    CFStringRef middle = Str("Middle");
+    ASSERT_EQ(InsertMenuItemTextWithCFString(menu, middle, 1, kMenuItemAttrHidden, 'midl'), noErr);
+    ASSERT_EQ(InsertMenuItemTextWithCFString(menu, middle, 0, 0, 'top '), noErr);
+    ASSERT_EQ(InsertMenuItemTextWithCFString(menu, middle, 99, kMenuItemAttrDisabled, 'end '), noErr);
+    CFRelease(middle);
+    MenuCommand order[5] = {};
+    for (MenuItemIndex i = 1; i <= 5; ++i)
+        GetMenuItemCommandID(menu, i, &order[i - 1]);
+    EXPECT_EQ(std::vector<MenuCommand>(order, order + 5),
+              (std::vector<MenuCommand>{'top ', 'frst', 'midl', 'last', 'end '}));
+    MenuItemAttributes attributes = 0;
+    GetMenuItemAttributes(menu, 3, &attributes);
+    EXPECT_EQ(attributes, MenuItemAttributes(kMenuItemAttrHidden));
+    EXPECT_FALSE(IsMenuItemEnabled(menu, 5));
+
+    // Attribute changes and the enabled state are one thing seen two ways.
+    ASSERT_EQ(ChangeMenuItemAttributes(menu, 2, kMenuItemAttrDisabled | kMenuItemAttrDynamic, 0), noErr);
+    EXPECT_FALSE(IsMenuItemEnabled(menu, 2));
+    ChangeMenuItemAttributes(menu, 2, 0, kMenuItemAttrDisabled);
+    GetMenuItemAttributes(menu, 2, &attributes);
+    EXPECT_EQ(attributes, MenuItemAttributes(kMenuItemAttrDynamic));
+    EXPECT_TRUE(IsMenuItemEnabled(menu, 2));
+    EXPECT_EQ(ChangeMenuItemAttributes(menu, 9, kMenuItemAttrHidden, 0), menuItemNotFoundErr);
+
+    DisableMenuCommand(menu, 'last');
+    EXPECT_FALSE(IsMenuItemEnabled(menu, 4));
+    EXPECT_FALSE(IsMenuCommandEnabled(menu, 'last'));
+    EnableMenuCommand(menu, 'last');
+    EXPECT_TRUE(IsMenuCommandEnabled(menu, 'last'));
+    EXPECT_FALSE(IsMenuCommandEnabled(menu, 'none'));
+
+    // 8-bit texts are UTF-8 and never end inside a character.
+    std::string accents;
+    for (int i = 0; i < 150; ++i)
+        accents += "é";
+    Str255 pascal;
+    pascal[0] = 255;
+    std::memcpy(pascal + 1, accents.data(), 255); // ends on half an é
+    SetMenuItemText(menu, 1, pascal);
+    Str255 back{};
+    GetMenuItemText(menu, 1, back);
+    EXPECT_EQ(back[0], 254);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back + 1), back[0]), accents.substr(0, 254));
+    Str255 missing{5, 'x'};
+    GetMenuItemText(menu, 40, missing);
+    EXPECT_EQ(missing[0], 0);
+
+    // Properties: bytes kept as given, read at most the buffer's size.
+    const char data[] = "abcdef";
+    ASSERT_EQ(SetMenuItemProperty(menu, 1, 'Vlnd', 'path', 6, data), noErr);
+    char small[4] = {};
+    ByteCount got = 0;
+    EXPECT_EQ(GetMenuItemProperty(menu, 1, 'Vlnd', 'path', sizeof small, &got, small), noErr);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::string(small, 4), "abcd");
+    ByteCount size = 0;
+    EXPECT_EQ(GetMenuItemPropertySize(menu, 1, 'Vlnd', 'path', &size), noErr);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(GetMenuItemPropertySize(menu, 2, 'Vlnd', 'path', &size), menuPropertyNotFoundErr);
+    EXPECT_EQ(GetMenuItemProperty(menu, 1, 'Vlnd', 'othr', 4, &got, small), menuPropertyNotFoundErr);
+    EXPECT_EQ(SetMenuItemProperty(menu, 0, 'Vlnd', 'path', 6, data), menuItemNotFoundErr);
+    EXPECT_EQ(RemoveMenuItemProperty(menu, 1, 'Vlnd', 'path'), noErr);
+    EXPECT_EQ(RemoveMenuItemProperty(menu, 1, 'Vlnd', 'path'), menuPropertyNotFoundErr);
+}
+
+TEST_F(MenuTest, AppendMenuSplitsItemsAndMakesSeparators) {
+    const unsigned char text[] = "\x17Open;-;Close\rQuit;(-;;X";
+    AppendMenu(menu, text);
+    ASSERT_EQ(CountMenuItems(menu), 6);
+    const char* expected[] = {"Open", "", "Close", "Quit", "", "X"};
+    for (MenuItemIndex i = 1; i <= 6; ++i) {
+        Str255 t{};
+        GetMenuItemText(menu, i, t);
+        MenuItemAttributes a = 0;
+        GetMenuItemAttributes(menu, i, &a);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(t + 1), t[0]), expected[i - 1]) << i;
+        EXPECT_EQ((a & kMenuItemAttrSeparator) != 0, i == 2 || i == 5) << i;
+    }
+}
+
+// An open menu: hidden items are not shown, a disabled one is greyed, a
+// dynamic item takes its base item's place while Alt is held, glyphs show
+// as key names, and the menu's target is asked to enable its items first.
+TEST_F(MenuTest, AnOpenMenuShowsWhatItsItemsSay) {
+    MenuItemIndex close = Append(menu, "Close", 'clos');
+    SetMenuItemCommandKey(menu, close, false, 'W');
+    MenuItemIndex closeAll = Append(menu, "Close All", 'clsa', kMenuItemAttrDynamic);
+    SetMenuItemCommandKey(menu, closeAll, false, 'W');
+    SetMenuItemModifiers(menu, closeAll, kMenuOptionModifier);
+    Append(menu, "Secret", 'secr', kMenuItemAttrHidden);
+    Append(menu, "", 0, kMenuItemAttrSeparator);
+    MenuItemIndex remove = Append(menu, "Delete & Forget", 'dele');
+    SetMenuItemKeyGlyph(menu, remove, kMenuDeleteLeftGlyph);
+    MenuItemIndex next = Append(menu, "Next Tab", 'next');
+    SetMenuItemKeyGlyph(menu, next, SInt16(kMenuF1Glyph + 4));
+    SetMenuItemModifiers(menu, next, kMenuNoCommandModifier);
+    MenuItemIndex gone = Append(menu, "Unavailable", 'unav');
+    DisableMenuItem(menu, gone);
+
+    static const EventTypeSpec kEnable = {kEventClassMenu, kEventMenuEnableItems};
+    InstallEventHandler(GetMenuEventTarget(menu), LogEnableItems, 1, &kEnable, nullptr, nullptr);
+
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        auto* qmenu = qobject_cast<QMenu*>(waiting);
+        ASSERT_NE(qmenu, nullptr);
+        auto actions = qmenu->actions();
+        ASSERT_EQ(actions.size(), 7);
+        EXPECT_FALSE(SaveWidgetPicture(qmenu, "menu-hidden-disabled-dynamic").empty());
+        struct Shown {
+            int index;
+            bool visible;
+            bool enabled;
+            const char* keys;
+        } shown[] = {
+            {0, true, true, "Ctrl+W"},         {1, false, true, "Ctrl+Alt+W"}, {2, false, true, ""},
+            {4, true, true, "Ctrl+Backspace"}, {5, true, true, "F5"},          {6, true, false, ""},
+        };
+        for (const Shown& s : shown) {
+            EXPECT_EQ(actions[s.index]->isVisible(), s.visible) << s.index;
+            if (s.visible) { // Qt also disables what it hides
+                EXPECT_EQ(actions[s.index]->isEnabled(), s.enabled) << s.index;
+            }
+            EXPECT_EQ(actions[s.index]->shortcut().toString().toStdString(), s.keys) << s.index;
+        }
+        EXPECT_EQ(actions[4]->text().toStdString(), "Delete && Forget");
+        QTest::keyPress(qmenu, Qt::Key_Alt, Qt::AltModifier);
+        EXPECT_FALSE(actions[0]->isVisible());
+        EXPECT_TRUE(actions[1]->isVisible());
+        EXPECT_FALSE(SaveWidgetPicture(qmenu, "menu-dynamic-alt").empty());
+        QTest::keyRelease(qmenu, Qt::Key_Alt, Qt::NoModifier);
+        EXPECT_TRUE(actions[0]->isVisible());
+        EXPECT_FALSE(actions[1]->isVisible());
+        QTest::keyPress(qmenu, Qt::Key_Alt, Qt::AltModifier);
+        actions[1]->trigger();
+        QTest::keyRelease(qmenu, Qt::Key_Alt, Qt::NoModifier); // the desktop remembers held keys
+        qmenu->close();
+    });
+    MenuRef chosen = nullptr;
+    MenuItemIndex item = 0;
+    ASSERT_EQ(PopUpMenuAt(menu, HIPoint{100, 100}, 0, &chosen, &item), noErr);
+    EXPECT_EQ(chosen, menu);
+    EXPECT_EQ(item, closeAll);
+    ASSERT_FALSE(gLog.empty());
+    ASSERT_GE(gLog.size(), 2u);
+    EXPECT_EQ(gLog[0], "enable items");
+    EXPECT_EQ(gLog[1], "status clos 1"); // the standard handler, reached from ours
+    EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "status unav 7"), 1);
+}
+
+// Glyph keys work as key equivalents too, with the modifiers they ask for.
+TEST_F(MenuTest, GlyphKeysAreMatchedAsTheKeysTheyShow) {
+    MenuItemIndex remove = Append(menu, "Delete", 'dele');
+    SetMenuItemKeyGlyph(menu, remove, kMenuDeleteLeftGlyph);
+    ASSERT_EQ(InstallMenuKeyEquivalents(menu), noErr);
+    EXPECT_FALSE(MatchMenuKeyEquivalent(Qt::Key_Backspace, 0));
+    EXPECT_TRUE(MatchMenuKeyEquivalent(Qt::Key_Backspace, cmdKey));
+    EXPECT_EQ(gLog.back(), "process dele 1");
+    SInt16 glyph = 0;
+    GetMenuItemKeyGlyph(menu, remove, &glyph);
+    EXPECT_EQ(glyph, kMenuDeleteLeftGlyph);
+    RemoveMenuKeyEquivalents(menu);
+}
+
+TEST_F(MenuTest, ContextualAndPopUpMenusAnswerTheChoiceAndSendItsCommand) {
+    Append(menu, "Copy", 'copy');
+    Append(menu, "Paste", 'past');
+    MenuRef sub = nullptr;
+    CreateNewMenu(9, 0, &sub);
+    Append(sub, "Inner", 'innr');
+    MenuItemIndex parent = Append(menu, "More", 0);
+    SetMenuItemHierarchicalMenu(menu, parent, sub);
+    ReleaseMenu(sub);
+
+    struct Case {
+        const char* name;
+        int action;   // index of the action to trigger, -1 none, -2 the help item
+        bool submenu; // the action is in the submenu
+        OSStatus status;
+        UInt32 selection;
+        MenuID id;
+        MenuItemIndex item;
+        const char* command;
+    } cases[] = {
+        {"item", 1, false, noErr, kCMMenuItemSelected, 7, 2, "process past 2"},
+        {"submenu item", 0, true, noErr, kCMMenuItemSelected, 9, 1, "process innr 1"},
+        {"dismissed", -1, false, userCanceledErr, kCMNothingSelected, 0, 0, nullptr},
+        {"help", -2, false, noErr, kCMShowHelpSelected, 0, 0, nullptr},
+    };
+    const unsigned char help[] = "\x0dVarnlode Help";
+    for (const Case& c : cases) {
+        gLog.clear();
+        AnswerNextWait([c](QWidget* waiting, WindowRef) {
+            auto* qmenu = qobject_cast<QMenu*>(waiting);
+            ASSERT_NE(qmenu, nullptr);
+            QMenu* in = qmenu;
+            if (c.submenu) {
+                in = qmenu->actions().at(2)->menu();
+                ASSERT_NE(in, nullptr);
+                emit in->aboutToShow(); // as opening it would
+            }
+            if (c.action == -2)
+                qmenu->actions().last()->trigger();
+            else if (c.action >= 0)
+                in->actions().at(c.action)->trigger();
+            qmenu->close();
+        });
+        UInt32 selection = 99;
+        MenuID id = -1;
+        MenuItemIndex item = 99;
+        EXPECT_EQ(ContextualMenuSelect(menu, Point{50, 60}, false,
+                                       c.action == -2 ? kCMHelpItemOtherHelp : kCMHelpItemRemoveHelp, help,
+                                       nullptr, &selection, &id, &item),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(selection, c.selection) << c.name;
+        EXPECT_EQ(id, c.id) << c.name;
+        EXPECT_EQ(item, c.item) << c.name;
+        bool sent = std::find_if(gLog.begin(), gLog.end(), [](const std::string& s) {
+                        return s.rfind("process", 0) == 0;
+                    }) != gLog.end();
+        EXPECT_EQ(sent, c.command != nullptr) << c.name;
+        if (c.command != nullptr) {
+            EXPECT_EQ(gLog.back(), c.command) << c.name;
+        }
+    }
+
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        auto* qmenu = qobject_cast<QMenu*>(waiting);
+        ASSERT_NE(qmenu, nullptr);
+        qmenu->actions().at(0)->trigger();
+        qmenu->close();
+    });
+    EXPECT_EQ(PopUpMenuSelect(menu, 40, 40, 0), (7 << 16) | 1);
+    EXPECT_EQ(gLog.back(), "process copy 1");
+    AnswerNextWait([](QWidget* waiting, WindowRef) { waiting->close(); });
+    EXPECT_EQ(PopUpMenuSelect(menu, 40, 40, 0), 0);
+}
+
+struct ThreadAnswers {
+    MenuRef menu;
+    OSStatus contextual = 0;
+    SInt32 popUp = -1;
+};
+
+void* SelectFromThread(void* p) {
+    auto* a = static_cast<ThreadAnswers*>(p);
+    UInt32 selection = 0;
+    a->contextual = ContextualMenuSelect(a->menu, Point{10, 10}, false, kCMHelpItemRemoveHelp, nullptr,
+                                         nullptr, &selection, nullptr, nullptr);
+    a->popUp = PopUpMenuSelect(a->menu, 10, 10, 0);
+    return nullptr;
+}
+
+TEST_F(MenuTest, MenusAreNotRunOffTheMainFiber) {
+    Append(menu, "Copy", 'copy');
+    ThreadAnswers answers{menu};
+    UInt32 waits = WaitsBegun();
+    ThreadID thread = kNoThreadID;
+    ASSERT_EQ(NewThread(kCooperativeThread, SelectFromThread, &answers, 0, kCreateIfNeeded, nullptr, &thread),
+              noErr);
+    YieldToThread(thread);
+    EXPECT_EQ(answers.contextual, errAlreadyInModalLoop);
+    EXPECT_EQ(answers.popUp, 0);
+    EXPECT_EQ(WaitsBegun(), waits);
+}
+
+const char* kBarNib = R"(<nib>
+  <menu name="MenuBar">
+    <item title="File">
+      <menu title="File">
+        <item title="Close" command="clos" key="W"/>
+        <item title="Close All" command="clsa" key="W" modifiers="option" dynamic="true"/>
+        <item title="Hidden" command="hidn" hidden="true"/>
+      </menu>
+    </item>
+    <item title="Edit">
+      <menu title="Edit"><item title="Copy" command="copy" key="C"/></menu>
+    </item>
+  </menu>
+  <menu name="Bad"><item title="x" hidden="perhaps"/></menu>
+</nib>)";
+
+TEST_F(MenuTest, TheRootMenuIsTheBarOfEveryDocumentWindow) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kBarNib, strlen(kBarNib), &nib),
+              kIBCarbonRuntimeObjectNotOfRequestedType);
+    std::string good(kBarNib);
+    good.erase(good.find("  <menu name=\"Bad\""), good.find("</nib>") - good.find("  <menu name=\"Bad\""));
+    ASSERT_EQ(CreateNibReferenceFromText(good.data(), good.size(), &nib), noErr);
+
+    Rect bounds{100, 100, 300, 400};
+    WindowRef before = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &before),
+              noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    EXPECT_EQ(SetMenuBarFromNib(nib, CFSTR("Missing")), kIBCarbonRuntimeCantFindObject);
+    DisposeNibReference(nib);
+    WindowRef after = nullptr, utility = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &after),
+              noErr);
+    ASSERT_EQ(CreateNewWindow(kUtilityWindowClass, 0, &bounds, &utility), noErr);
+
+    for (WindowRef w : {before, after}) {
+        ShowWindow(w);
+        QApplication::processEvents();
+        auto* bar = WindowWidgetOf(w)->findChild<QMenuBar*>("MainMenu");
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->actions().size(), 2);
+        EXPECT_EQ(bar->actions().at(0)->text().toStdString(), "File");
+        EXPECT_EQ(bar->actions().at(1)->text().toStdString(), "Edit");
+        EXPECT_EQ(ControlWidgetOf(HIViewGetRoot(w))->height(), 200) << "the content keeps its size";
+    }
+    EXPECT_EQ(WindowWidgetOf(utility)->findChild<QMenuBar*>(), nullptr);
+
+    MenuRef root = AcquireRootMenu();
+    ASSERT_NE(root, nullptr);
+    MenuRef file = GetMenuItemHierarchicalMenu(root, 1);
+    MenuItemAttributes attributes = 0;
+    GetMenuItemAttributes(file, 2, &attributes);
+    EXPECT_EQ(attributes, MenuItemAttributes(kMenuItemAttrDynamic));
+    GetMenuItemAttributes(file, 3, &attributes);
+    EXPECT_EQ(attributes, MenuItemAttributes(kMenuItemAttrHidden));
+    ReleaseMenu(root);
+
+    // Opening a bar menu fills it; choosing sends the command; its keys work
+    // from every window.
+    auto* bar = WindowWidgetOf(after)->findChild<QMenuBar*>("MainMenu");
+    QMenu* fileMenu = bar->actions().at(0)->menu();
+    emit fileMenu->aboutToShow();
+    ASSERT_EQ(fileMenu->actions().size(), 3);
+    EXPECT_FALSE(fileMenu->actions().at(1)->isVisible());
+    EXPECT_FALSE(fileMenu->actions().at(2)->isVisible());
+    EXPECT_FALSE(SaveWindowPicture(after, "window-menu-bar").empty());
+    fileMenu->actions().at(0)->trigger();
+    EXPECT_EQ(gLog.back(), "process clos 1");
+    EXPECT_TRUE(MatchMenuKeyEquivalent('C', cmdKey));
+    EXPECT_EQ(gLog.back(), "process copy 1");
+
+    ASSERT_EQ(SetRootMenu(nullptr), noErr);
+    EXPECT_EQ(WindowWidgetOf(before)->findChild<QMenuBar*>(), nullptr);
+    EXPECT_FALSE(MatchMenuKeyEquivalent('C', cmdKey));
+    for (WindowRef w : {before, after, utility})
+        DisposeWindow(w);
+}
+
+} // namespace
