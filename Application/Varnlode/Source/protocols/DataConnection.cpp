@@ -28,7 +28,7 @@ OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL
     auto* params = static_cast<DataConnectionParams*>(endpoint.taskRecord);
     OSStatus status;
     if (params->listen)
-        status = ChannelAccept(channel, endpoint.descriptor);
+        status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address);
     else
         status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port));
     if (status == noErr)
@@ -43,6 +43,15 @@ void FinishDataTask(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& t
     if (!ChannelCloseDescriptor(channel, endpoint.descriptor))
         TransferChannelAbort(channel, kChannelCloseSocketErr);
     ClearEndpointTask(channel, endpoint);
+}
+
+// The only host an active data connection is taken from: the command
+// connection's peer (0, anyone, without one).
+UInt32 ServerAddress(ControlConnection* control) {
+    UInt32 address = 0;
+    if (control != nullptr)
+        ControlConnectionRemoteAddress(control, address);
+    return address;
 }
 
 } // namespace
@@ -119,8 +128,8 @@ OSStatus DataReceivePassive(TransferChannel* channel, UInt32 address, UInt16 por
 
 OSStatus DataReceiveActive(TransferChannel* channel, int& listeningSocket, ControlConnection* control,
                            Boolean useTLS) {
-    return DataConnectionCreate(channel, true, 0, 0, control, useTLS, listeningSocket, channel->producer,
-                                DataReceiveTask);
+    return DataConnectionCreate(channel, true, ServerAddress(control), 0, control, useTLS, listeningSocket,
+                                channel->producer, DataReceiveTask);
 }
 
 OSStatus DataSendPassive(TransferChannel* channel, UInt32 address, UInt16 port, ControlConnection* control,
@@ -132,8 +141,8 @@ OSStatus DataSendPassive(TransferChannel* channel, UInt32 address, UInt16 port, 
 
 OSStatus DataSendActive(TransferChannel* channel, int& listeningSocket, ControlConnection* control,
                         Boolean useTLS) {
-    return DataConnectionCreate(channel, true, 0, 0, control, useTLS, listeningSocket, channel->consumer,
-                                DataSendTask);
+    return DataConnectionCreate(channel, true, ServerAddress(control), 0, control, useTLS, listeningSocket,
+                                channel->consumer, DataSendTask);
 }
 
 OSStatus DataStartTLS(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls) {

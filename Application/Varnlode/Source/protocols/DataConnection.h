@@ -35,7 +35,8 @@ OSStatus DataListen(int& listeningSocket, UInt16& port);
 void DataClose(int& socket);
 
 // Creates the endpoint's task. The caller's listening socket always ends as
-// -1: the endpoint owns it, or it was closed.
+// -1: the endpoint owns it, or it was closed. When listening, `address` is
+// the one host whose connection is taken (0: any).
 OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 address, UInt16 port,
                               ControlConnection* control, Boolean useTLS, int& listeningSocket,
                               ChannelEndpoint& endpoint, ChannelTaskEntry entry);

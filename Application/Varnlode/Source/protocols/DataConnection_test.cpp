@@ -137,6 +137,54 @@ TEST_F(DataConnectionTest, AnActiveDownloadTakesOverTheListeningSocket) {
     EXPECT_TRUE(received == sent);
 }
 
+TEST_F(DataConnectionTest, AnActiveConnectionIsTakenOnlyFromTheServersAddress) {
+    int listening = -1;
+    UInt16 port = 0;
+    ASSERT_EQ(DataListen(listening, port), noErr);
+    // The server is 127.0.0.1; another host (127.0.0.2) reaches the announced
+    // port first and offers a file of its own.
+    ASSERT_EQ(DataConnectionCreate(channel, true, 0x7F000001, 0, nullptr, false, listening, channel->producer,
+                                   DataReceiveTask),
+              noErr);
+    std::string sent = Pattern(100000);
+    server = std::thread([&] {
+        auto connectFrom = [&](UInt32 source) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(source);
+            bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(s);
+                return -1;
+            }
+            return s;
+        };
+        int intruder = connectFrom(0x7F000002);
+        if (intruder >= 0) {
+            WriteAll(intruder, "not the file");
+            char c;
+            // The client closes it without reading.
+            EXPECT_LE(read(intruder, &c, 1), 0);
+            close(intruder);
+        }
+        int s = connectFrom(INADDR_LOOPBACK);
+        if (s >= 0)
+            WriteAll(s, sent);
+        close(s);
+    });
+    std::string received;
+    int buffers = 0;
+    EXPECT_TRUE(Drain(received, buffers));
+    EXPECT_TRUE(received == sent);
+    WaitForTasks();
+    EXPECT_EQ(ChannelStatus(channel), noErr);
+}
+
 TEST_F(DataConnectionTest, AnUploadWritesEveryBufferAndFollowsItsEndPosition) {
     UInt16 port = Listen();
     std::string received;

@@ -322,10 +322,29 @@ OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const Saf
 }
 
 OSStatus ChannelAccept(TransferChannel* channel, int& descriptor) {
+    return ChannelAcceptFrom(channel, descriptor, 0);
+}
+
+OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer) {
     if (ChannelStatus(channel) != noErr)
         return ChannelStatus(channel);
     int accepted = -1;
-    OSStatus status = AcceptWithTimeout(descriptor, nullptr, nullptr, accepted, channel->wakeRead, -1);
+    OSStatus status;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        status = AcceptWithTimeout(descriptor, reinterpret_cast<sockaddr*>(&from), &length, accepted,
+                                   channel->wakeRead, -1);
+        if (status != noErr || peer == 0 ||
+            (from.sin_family == AF_INET && ntohl(from.sin_addr.s_addr) == peer))
+            break;
+        // Anyone who can reach the announced port could otherwise hand us the
+        // file (or take our upload) before the server connects.
+        CloseSocket(accepted);
+        accepted = -1;
+        if (ChannelStatus(channel) != noErr)
+            return ChannelStatus(channel);
+    }
     ChannelRegion hold(channel);
     if (status == noErr && ChannelStatus(channel) == noErr) {
         int listening = descriptor;

@@ -103,6 +103,9 @@ OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address
 OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const SafeString& host, UInt16 port,
                             Boolean forReceiving, Boolean forSending);
 OSStatus ChannelAccept(TransferChannel* channel, int& descriptor);
+// As ChannelAccept, but a connection from any other IPv4 address than `peer`
+// (host order; 0 takes anyone) is closed and the wait goes on.
+OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer);
 
 using ChannelTaskEntry = OSStatus (*)(void* channel);
 OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry);
