@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
+#include <unicode/tztrans.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +80,54 @@ TEST(CFGregorian, DatesInTimeZonesAcrossDaylightSaving) {
     EXPECT_FALSE(CFGregorianDateIsValid({2023, 2, 29, 0, 0, 0}, kCFGregorianAllUnits));
     EXPECT_FALSE(CFGregorianDateIsValid({2023, 1, 1, 24, 0, 0}, kCFGregorianUnitsHours));
     CFRelease(ny);
+}
+
+// A zone remembers the span around its last answer; whatever order dates are
+// asked in, each answer must be ICU's own, at and beside every change of the
+// zone (summer time, half-hour shifts, odd historic offsets, a skipped day).
+TEST(CFTimeZone, OffsetsAgreeWithICUAroundEveryChange) {
+    const char* const names[] = {"Europe/Paris",     "America/New_York", "Australia/Lord_Howe",
+                                 "Europe/Amsterdam", "Pacific/Apia",     "America/Sao_Paulo",
+                                 "Asia/Kolkata"};
+    const UDate from = -2208988800000.0; // 1900
+    const UDate to = 2240524800000.0;    // 2041
+    for (const char* name : names) {
+        std::unique_ptr<icu::TimeZone> oracle(
+            icu::TimeZone::createTimeZone(icu::UnicodeString(name, -1, US_INV)));
+        const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(oracle.get());
+        ASSERT_NE(basic, nullptr) << name;
+        std::vector<UDate> dates;
+        for (UDate d = from; d < to; d += 86400000.0 * 17 + 3600000.0 * 5 + 1234.5)
+            dates.push_back(d);
+        icu::TimeZoneTransition change;
+        for (UDate d = from; basic->getNextTransition(d, false, change) && change.getTime() < to;) {
+            d = change.getTime();
+            for (double delta : {-86400000.0, -1001.0, -1000.0, -999.0, -1.0, -0.5, 0.0, 0.5, 1.0, 999.0,
+                                 1000.0, 1000.5, 1001.0, 3600000.0})
+                dates.push_back(d + delta);
+        }
+        std::vector<UDate> shuffled(dates);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+        dates.insert(dates.end(), dates.rbegin(), dates.rend());
+        dates.insert(dates.end(), shuffled.begin(), shuffled.end());
+
+        CFStringRef cfName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+        CFTimeZoneRef tz = CFTimeZoneCreateWithName(nullptr, cfName, false);
+        CFRelease(cfName);
+        ASSERT_NE(tz, nullptr) << name;
+        size_t wrong = 0;
+        for (UDate d : dates) {
+            int32_t raw = 0, dst = 0;
+            UErrorCode err = U_ZERO_ERROR;
+            oracle->getOffset(d, false, raw, dst, err);
+            const CFAbsoluteTime at = d / 1000.0 - kCFAbsoluteTimeIntervalSince1970;
+            if (CFTimeZoneGetSecondsFromGMT(tz, at) != double(raw + dst) / 1000.0 && wrong++ < 5)
+                ADD_FAILURE() << name << " at " << d << " ms: " << CFTimeZoneGetSecondsFromGMT(tz, at)
+                              << " s, ICU " << (raw + dst) / 1000.0 << " s";
+        }
+        EXPECT_EQ(wrong, 0u) << name;
+        CFRelease(tz);
+    }
 }
 
 TEST(CFGregorian, DifferenceInUnits) {

@@ -1,13 +1,17 @@
 // Time zones on ICU, and Gregorian calendar arithmetic. Calendar dates are
 // proleptic Gregorian throughout, also before 1582.
+#include <unicode/basictz.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 #include <unicode/unistr.h>
 
 #include <unicode/simpletz.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +31,16 @@ struct CFTimeZoneObject : CFObject {
 
     std::unique_ptr<icu::TimeZone> zone;
     CFStringRef name = nullptr;
+
+    // The last span of time (ICU dates, start included) in which the offset
+    // from GMT stays the same, and that offset in seconds: dates close to one
+    // another, a listing's or a calendar's, ask ICU once per span. Threads
+    // share zones: the span is read under a sequence count (odd while one
+    // thread writes it) and dropped when the count moved meanwhile.
+    mutable std::atomic<UInt64> spanSequence{0};
+    mutable std::atomic<double> spanStart{0.0};
+    mutable std::atomic<double> spanEnd{0.0};
+    mutable std::atomic<double> spanOffset{0.0};
 };
 
 namespace {
@@ -202,13 +216,70 @@ CFStringRef CFTimeZoneGetName(CFTimeZoneRef tz) {
     return tz == nullptr ? nullptr : tz->name;
 }
 
+namespace {
+
+// Dates within about 3,000 years of 1970 use the span; ICU answers the rest.
+constexpr double kSpanDateLimit = 1e14;
+
+Boolean SpanOffset(CFTimeZoneRef tz, UDate date, double& offset) {
+    const UInt64 before = tz->spanSequence.load(std::memory_order_acquire);
+    if (before & 1)
+        return false;
+    const double start = tz->spanStart.load(std::memory_order_relaxed);
+    const double end = tz->spanEnd.load(std::memory_order_relaxed);
+    offset = tz->spanOffset.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (tz->spanSequence.load(std::memory_order_relaxed) != before)
+        return false;
+    return date >= start && date < end;
+}
+
+// The span between the zone's changes around the date. A second is kept
+// clear of each change, so that the span never decides an instant at which
+// ICU's rounding of a change could.
+void LearnSpan(CFTimeZoneRef tz, UDate date, double offset) {
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(tz->zone.get());
+    if (basic == nullptr)
+        return;
+    icu::TimeZoneTransition change;
+    double start = -std::numeric_limits<double>::infinity();
+    double end = std::numeric_limits<double>::infinity();
+    if (basic->getPreviousTransition(date, true, change))
+        start = change.getTime() + 1000.0;
+    if (basic->getNextTransition(date, false, change))
+        end = change.getTime() - 1000.0;
+    if (!(date >= start && date < end))
+        return;
+    UInt64 sequence = tz->spanSequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) ||
+        !tz->spanSequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire))
+        return; // another thread is writing a span
+    std::atomic_thread_fence(std::memory_order_release);
+    tz->spanStart.store(start, std::memory_order_relaxed);
+    tz->spanEnd.store(end, std::memory_order_relaxed);
+    tz->spanOffset.store(offset, std::memory_order_relaxed);
+    tz->spanSequence.store(sequence + 2, std::memory_order_release);
+}
+
+} // namespace
+
 CFTimeInterval CFTimeZoneGetSecondsFromGMT(CFTimeZoneRef tz, CFAbsoluteTime at) {
     if (tz == nullptr)
         return 0;
+    const UDate date = ToUDate(at);
+    const bool spanned = std::fabs(date) < kSpanDateLimit; // false for NaN too
+    double offset = 0;
+    if (spanned && SpanOffset(tz, date, offset))
+        return offset;
     int32_t raw = 0, dst = 0;
     UErrorCode err = U_ZERO_ERROR;
-    tz->zone->getOffset(ToUDate(at), false, raw, dst, err);
-    return U_FAILURE(err) ? 0 : double(raw + dst) / 1000.0;
+    tz->zone->getOffset(date, false, raw, dst, err);
+    if (U_FAILURE(err))
+        return 0;
+    offset = double(raw + dst) / 1000.0;
+    if (spanned)
+        LearnSpan(tz, date, offset);
+    return offset;
 }
 
 Boolean CFTimeZoneIsDaylightSavingTime(CFTimeZoneRef tz, CFAbsoluteTime at) {

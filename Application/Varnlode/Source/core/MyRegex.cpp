@@ -120,36 +120,85 @@ void SafeFreeRegex(CompiledRegex& regex) {
     regex = nullptr;
 }
 
+Boolean RegexStudy(CompiledRegex regex) {
+    return regex != nullptr && pcre2_jit_compile(Code(regex), PCRE2_JIT_COMPLETE) == 0;
+}
+
+namespace {
+
+// The thread's match block, grown to the most groups any pattern run on the
+// thread has had; runs never call back into this layer, so one block serves
+// every run of the thread.
+class ThreadMatchData {
+public:
+    ~ThreadMatchData() {
+        if (data_ != nullptr)
+            pcre2_match_data_free(data_);
+        data_ = nullptr;
+    }
+    pcre2_match_data* For(const pcre2_code* code) {
+        uint32_t groups = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+        if (data_ != nullptr && pcre2_get_ovector_count(data_) > groups)
+            return data_;
+        pcre2_match_data* grown = pcre2_match_data_create(groups + 1, nullptr);
+        if (grown == nullptr)
+            return nullptr;
+        if (data_ != nullptr)
+            pcre2_match_data_free(data_);
+        data_ = grown;
+        return data_;
+    }
+
+private:
+    pcre2_match_data* data_ = nullptr;
+};
+
+thread_local ThreadMatchData tMatchData;
+
+// Machine code runs on a small stack and counts its limits its own way; a
+// run it gives up on is left to the plain matcher, whose answer stands.
+Boolean MachineCodeGaveUp(int rc) {
+    return rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+           rc == PCRE2_ERROR_HEAPLIMIT;
+}
+
+Boolean HasMachineCode(const pcre2_code* code) {
+    size_t size = 0;
+    return pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
+}
+
+} // namespace
+
 SInt32 RegexExec(CompiledRegex regex, UInt32 options, const void* subject, SInt32 length, SInt32* ovector,
                  SInt32 ovecSize) {
     SInt32 result;
+    pcre2_match_data* data = nullptr;
     if (regex == nullptr || (subject == nullptr && length > 0) || length < 0) {
         result = kRegexNullErr;
+    } else if ((data = tMatchData.For(Code(regex))) == nullptr) {
+        result = kRegexNoMemoryErr;
     } else {
-        pcre2_match_data* data = pcre2_match_data_create_from_pattern(Code(regex), nullptr);
-        if (data == nullptr) {
-            result = kRegexNoMemoryErr;
-        } else {
-            static const UInt8 kEmpty = 0;
-            const PCRE2_SPTR bytes = subject ? static_cast<PCRE2_SPTR>(subject) : &kEmpty;
-            const int rc = pcre2_match(Code(regex), bytes, PCRE2_SIZE(length), 0,
-                                       Translate(options & kRegexExecMask, kExecBits), data, nullptr);
-            result = ClassicResult(rc);
-            const SInt32 pairs = ovector != nullptr && ovecSize > 0 ? ovecSize / 3 : 0;
-            // The classic vector holds ovecSize / 3 pairs; a match that sets
-            // more answers 0, as does one without a vector.
-            if (result > pairs)
-                result = 0;
-            const PCRE2_SIZE* found = pcre2_get_ovector_pointer(data);
-            SInt32 filled = result > 0 ? result : (result == kRegexPartialMatch ? 1 : 0);
-            if (filled > pairs)
-                filled = pairs;
-            for (SInt32 i = 0; i < pairs; ++i) {
-                const bool set = i < filled && found[2 * i] != PCRE2_UNSET;
-                ovector[2 * i] = set ? SInt32(found[2 * i]) : -1;
-                ovector[2 * i + 1] = set ? SInt32(found[2 * i + 1]) : -1;
-            }
-            pcre2_match_data_free(data);
+        static const UInt8 kEmpty = 0;
+        const PCRE2_SPTR bytes = subject ? static_cast<PCRE2_SPTR>(subject) : &kEmpty;
+        const uint32_t flags = Translate(options & kRegexExecMask, kExecBits);
+        int rc = pcre2_match(Code(regex), bytes, PCRE2_SIZE(length), 0, flags, data, nullptr);
+        if (MachineCodeGaveUp(rc) && HasMachineCode(Code(regex)))
+            rc = pcre2_match(Code(regex), bytes, PCRE2_SIZE(length), 0, flags | PCRE2_NO_JIT, data, nullptr);
+        result = ClassicResult(rc);
+        const SInt32 pairs = ovector != nullptr && ovecSize > 0 ? ovecSize / 3 : 0;
+        // The classic vector holds ovecSize / 3 pairs; a match that sets
+        // more answers 0, as does one without a vector.
+        if (result > pairs)
+            result = 0;
+        const PCRE2_SIZE* found = pcre2_get_ovector_pointer(data);
+        SInt32 filled = result > 0 ? result : (result == kRegexPartialMatch ? 1 : 0);
+        if (filled > pairs)
+            filled = pairs;
+        for (SInt32 i = 0; i < pairs; ++i) {
+            const bool set = i < filled && found[2 * i] != PCRE2_UNSET;
+            ovector[2 * i] = set ? SInt32(found[2 * i]) : -1;
+            ovector[2 * i + 1] = set ? SInt32(found[2 * i + 1]) : -1;
         }
     }
     if (result < 0 && result != kRegexNoMatch && result != kRegexPartialMatch)

@@ -72,10 +72,17 @@ CompiledRegex RegexCompile(const char* pattern, UInt32 options);
 CompiledRegex CompileRegex(const SafeString& pattern, UInt32 options);
 // Frees a compiled pattern (nothing for nil) and sets the variable to nil.
 void SafeFreeRegex(CompiledRegex& regex);
+// Prepares a pattern that will run many times (a listing format runs once a
+// line): PCRE2 turns it into machine code where it can. Results stay those of
+// the plain matcher, which still answers a run the machine code cannot finish
+// (its stack or match limit). False when no machine code was made; the
+// pattern works as before either way.
+Boolean RegexStudy(CompiledRegex regex);
 
 // Running. An error other than no match or a partial match writes
 // "pcre_exec failed with <result>" through DebugString. The vector may be nil
-// with size 0.
+// with size 0. Each thread keeps one match block for its runs, so a run
+// allocates nothing unless a pattern has more groups than any before it.
 SInt32 RegexExec(CompiledRegex regex, UInt32 options, const void* subject, SInt32 length, SInt32* ovector,
                  SInt32 ovecSize);
 SInt32 RegexExecBytes(CompiledRegex regex, UInt32 options, const void* subject, SInt32 length,

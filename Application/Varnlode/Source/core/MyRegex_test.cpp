@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 TEST(Regex, OptionBitsApplyWhereTheirMaskKeepsThem) {
     const struct {
@@ -42,18 +43,23 @@ TEST(Regex, OptionBitsApplyWhereTheirMaskKeepsThem) {
         {0, 0, "^.$", "\xC3\xA9", 1, 2},
         {kRegexExtra, 0, "a", "a", 1, 1},
     };
-    for (const auto& c : cases) {
-        CompiledRegex re = RegexCompile(c.pattern, c.compile);
-        ASSERT_NE(re, nullptr) << c.pattern;
-        SInt32 ovector[30];
-        SInt32 result = RegexExec(re, c.exec, c.subject.data(), SInt32(c.subject.size()), ovector, 30);
-        EXPECT_EQ(result, c.result) << c.pattern << " " << c.compile << "/" << c.exec;
-        if (result > 0 || result == kRegexPartialMatch) {
-            EXPECT_EQ(ovector[1] - ovector[0], c.matchLength) << c.pattern;
+    // A studied pattern (machine code) answers as the plain matcher does.
+    for (const bool studied : {false, true})
+        for (const auto& c : cases) {
+            CompiledRegex re = RegexCompile(c.pattern, c.compile);
+            ASSERT_NE(re, nullptr) << c.pattern;
+            if (studied)
+                EXPECT_TRUE(RegexStudy(re)) << c.pattern;
+            SInt32 ovector[30];
+            SInt32 result = RegexExec(re, c.exec, c.subject.data(), SInt32(c.subject.size()), ovector, 30);
+            EXPECT_EQ(result, c.result) << c.pattern << " " << c.compile << "/" << c.exec << " " << studied;
+            if (result > 0 || result == kRegexPartialMatch) {
+                EXPECT_EQ(ovector[1] - ovector[0], c.matchLength) << c.pattern;
+            }
+            SafeFreeRegex(re);
+            EXPECT_EQ(re, nullptr);
         }
-        SafeFreeRegex(re);
-        EXPECT_EQ(re, nullptr);
-    }
+    EXPECT_FALSE(RegexStudy(nullptr));
     CompiledRegex none = nullptr;
     SafeFreeRegex(none);
 }
@@ -110,6 +116,35 @@ TEST(Regex, ResultsCountPairsTheVectorCanHold) {
         EXPECT_EQ(start, g.start) << g.pattern;
         EXPECT_EQ(length, g.length) << g.pattern;
     }
+}
+
+// Runs share one match block per thread: a pattern with more groups than
+// any before it still reports every group, and a studied pattern whose
+// machine code runs out of stack gets the plain matcher's answer.
+TEST(Regex, SharedMatchBlockAndMachineCodeLimits) {
+    std::string many, subject;
+    for (int i = 0; i < 40; ++i) {
+        many += "(.)";
+        subject += char('a' + i % 26);
+    }
+    EXPECT_EQ(MatchPatternCString("(a)", 0, "a", 1, nullptr, 0), 0);
+    SInt32 v[150];
+    ASSERT_EQ(MatchPatternCString(many.c_str(), 0, subject.data(), SInt32(subject.size()), v, 150), 41);
+    EXPECT_EQ(v[80], 39);
+    EXPECT_EQ(v[81], 40);
+
+    std::string deep(2000, 'a');
+    deep += 'b';
+    CompiledRegex plain = RegexCompile("^(?:(a)|b)*$", 0);
+    CompiledRegex studied = RegexCompile("^(?:(a)|b)*$", 0);
+    ASSERT_TRUE(RegexStudy(studied));
+    SInt32 expected[6], got[6];
+    const SInt32 want = RegexExec(plain, 0, deep.data(), SInt32(deep.size()), expected, 6);
+    EXPECT_EQ(want, 2);
+    EXPECT_EQ(RegexExec(studied, 0, deep.data(), SInt32(deep.size()), got, 6), want);
+    EXPECT_EQ(std::vector<SInt32>(got, got + 4), std::vector<SInt32>(expected, expected + 4));
+    SafeFreeRegex(plain);
+    SafeFreeRegex(studied);
 }
 
 TEST(Regex, MatchRecordsKeepTheirSubject) {

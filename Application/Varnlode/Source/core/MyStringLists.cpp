@@ -3,6 +3,7 @@
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -236,21 +237,15 @@ OSStatus LineReaderReadLine(LineReader& reader, SafeString& s) {
     if (start < 0 || start >= length)
         return eofErr;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*reader.text);
-    const SInt64 capacity = s.capacity;
-    SInt64 i = start;
-    SInt64 terminator = 0;
-    for (;;) {
-        if (i - start == capacity || i == length)
-            break;
-        if (bytes[i] == '\n') {
-            terminator = 1;
-            break;
-        }
-        if (bytes[i] == '\r') {
-            terminator = (i + 1 < length && bytes[i + 1] == '\n') ? 2 : 1;
-            break;
-        }
-        ++i;
+    const SInt64 limit = std::min(length, start + SInt64(s.capacity));
+    // The first LF, then the first CR before it: a block search each rather
+    // than a test per byte (a long listing is split into many lines).
+    const void* lf = std::memchr(bytes + start, '\n', size_t(limit - start));
+    SInt64 i = lf != nullptr ? static_cast<const unsigned char*>(lf) - bytes : limit;
+    SInt64 terminator = lf != nullptr ? 1 : 0;
+    if (const void* cr = std::memchr(bytes + start, '\r', size_t(i - start))) {
+        i = static_cast<const unsigned char*>(cr) - bytes;
+        terminator = (i + 1 < length && bytes[i + 1] == '\n') ? 2 : 1;
     }
     s.Assign(bytes + start, size_t(i - start));
     reader.position = SInt32(i + terminator);

@@ -331,16 +331,44 @@ void DecodePercentEscapes(SafeString& s, const CharSet& keep) {
 }
 
 void EncodePercentEscapes(SafeString& s, const CharSet& extra) {
-    CharSet fixed;
-    fixed.IncludeRange(0x21, 0x2A);
-    fixed.Include(0x2C);
-    fixed.IncludeRange(0x3B, 0x40);
-    fixed.IncludeRange(0x5B, 0x5E);
-    fixed.Include(0x60);
+    static const CharSet fixed = [] {
+        CharSet set;
+        set.IncludeRange(0x21, 0x2A);
+        set.Include(0x2C);
+        set.IncludeRange(0x3B, 0x40);
+        set.IncludeRange(0x5B, 0x5E);
+        set.Include(0x60);
+        return set;
+    }();
+    auto escaped = [&](UInt8 b) { return b <= 0x20 || b >= 0x7F || fixed.Contains(b) || extra.Contains(b); };
+    // When every escape fits, the text is widened in place from its end in
+    // one pass (listings encode a name a line); only a text that may be cut
+    // at the capacity takes the escapes one by one.
+    if (UInt64(s.length) * 3 <= s.capacity) {
+        SInt32 escapes = 0;
+        for (SInt32 i = 0; i < s.length; ++i)
+            escapes += escaped(s.Chars()[i]) ? 1 : 0;
+        if (escapes == 0)
+            return;
+        unsigned char* chars = s.Chars();
+        SInt32 to = s.length + 2 * escapes;
+        for (SInt32 from = s.length - 1; from >= 0; --from) {
+            const UInt8 b = chars[from];
+            if (escaped(b)) {
+                chars[--to] = UInt8(HexDigitChar(b));
+                chars[--to] = UInt8(HexDigitChar(b >> 4));
+                chars[--to] = '%';
+            } else {
+                chars[--to] = b;
+            }
+        }
+        s.length += 2 * escapes;
+        return;
+    }
     SInt32 i = 1;
     while (i <= s.length) {
         UInt8 b = s.Chars()[i - 1];
-        if (b <= 0x20 || b >= 0x7F || fixed.Contains(b) || extra.Contains(b)) {
+        if (escaped(b)) {
             s.Chars()[i - 1] = '%';
             const char digits[2] = {HexDigitChar(b >> 4), HexDigitChar(b)};
             String2502 two(std::string_view(digits, 2));

@@ -112,6 +112,8 @@ OSStatus BuildListFormats(CFDictionaryRef file) {
         ExpandMacro(pattern, "MONTH", alternation);
         ExpandMacro(pattern, "OPTSFTP", optionalSuffix);
         format.pattern = CompileRegex(pattern, kRegexCaseless | kRegexDotAll | kRegexDollarEndOnly);
+        // Each pattern runs once a line of every listing.
+        RegexStudy(format.pattern);
     }
     return noErr;
 }
@@ -119,6 +121,7 @@ OSStatus BuildListFormats(CFDictionaryRef file) {
 OSStatus CompileSuffixPattern(OSStatus status) {
     if (RegexMatchCompile(SFTPSuffixPattern, String255(kSFTPSuffixText), 0) != noErr)
         return kListFormatsNoPatternsErr;
+    RegexStudy(SFTPSuffixPattern.pattern);
     return status;
 }
 

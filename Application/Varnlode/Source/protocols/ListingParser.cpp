@@ -224,6 +224,35 @@ void ComposeListingDate(ListingParseState& state, ListingDate date, FileInfo& en
 
 // --- Output letters -----------------------------------------------------------
 
+// What InitFileInfo gives, without clearing the bytes behind every string:
+// an entry is made for each line, and only the numeric fields and the
+// strings up to their lengths are ever read.
+void ClearEntry(FileInfo& entry) {
+    std::memset(static_cast<void*>(&entry), 0, kFileInfoNumericBytes);
+    entry.name.length = entry.path.length = entry.host.length = entry.user.length = 0;
+    entry.password.length = entry.owner.length = entry.group.length = 0;
+    entry.size = kFileInfoNoSize;
+    entry.date = kFileInfoNoDate;
+    entry.permissions = kFileInfoNoPermissions;
+}
+
+// A listing names the same dozen months on every line; each name is looked
+// up in the months table once.
+SInt32 MonthNumber(ListingParseState& state, const SafeString& upperCaseName) {
+    const std::string_view name = upperCaseName.View();
+    for (SInt32 i = 0; i < state.monthNameCount; ++i)
+        if (state.monthNames[i].View() == name)
+            return state.monthNumbers[i];
+    const SInt32 month = ListMonthNumber(upperCaseName);
+    const SInt32 slots = SInt32(sizeof state.monthNames / sizeof state.monthNames[0]);
+    if (state.monthNameCount < slots && UInt32(upperCaseName.length) <= state.monthNames[0].capacity) {
+        state.monthNames[state.monthNameCount] = upperCaseName;
+        state.monthNumbers[state.monthNameCount] = month;
+        state.monthNameCount += 1;
+    }
+    return month;
+}
+
 // Decimal digits from the 1-based position, which moves past them; false when
 // there is no digit there or the value overflows.
 Boolean ParseDecimalDigits(const SafeString& text, SInt32& position, SInt64& value) {
@@ -362,7 +391,7 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
             for (SInt32 i = 0; i < upper.length; ++i)
                 if (IsLowerCaseChar(char(upper.Chars()[i])))
                     upper.Chars()[i] = UInt8(upper.Chars()[i] - 'a' + 'A');
-            date.month = SInt8(ListMonthNumber(upper));
+            date.month = SInt8(MonthNumber(state, upper));
         }
         break;
     }
@@ -387,17 +416,18 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
     default:
         break;
     }
-    (void)state;
 }
 
 // The SFTP attribute suffix at the end of the name: its fields win over what
 // the long name said, except that owner and group only fill empty fields.
-void TakeSFTPSuffix(SafeString& name, FileInfo& entry) {
-    if (SFTPSuffixPattern.pattern == nullptr)
+// Names are read once a line, and few carry the suffix: one without its
+// opening text is not tried. `options` may say the name is known to be valid.
+void TakeSFTPSuffix(SafeString& name, FileInfo& entry, UInt32 options) {
+    if (SFTPSuffixPattern.pattern == nullptr || name.View().find(" [SFTP[") == std::string_view::npos)
         return;
     SInt32 ovector[kRegexMatchVectorSize];
-    const SInt32 result =
-        RegexExec(SFTPSuffixPattern.pattern, 0, name.Chars(), name.length, ovector, kRegexMatchVectorSize);
+    const SInt32 result = RegexExec(SFTPSuffixPattern.pattern, options, name.Chars(), name.length, ovector,
+                                    kRegexMatchVectorSize);
     if (result != 6)
         return;
     String255 field;
@@ -435,6 +465,45 @@ void RestoreLeadingSpaces(ListingParseState& state) {
         JoinEncodedPathComponent(folder, info.name, info.path);
         state.entries->SetFileInfo(i, info);
     }
+}
+
+// An entry's path: the folder of its section, then its name encoded as one
+// component. A name is never read as a path of its own, whatever it looks
+// like: "c:notes" is a file in the folder, not a drive. A name holds no "/"
+// and is never "." or "..", so it takes no part in cleaning the folder's dot
+// segments: the folder's part is worked out once per folder and each name is
+// appended to it.
+void JoinEntryPath(ListingParseState& state, const SafeString& name, SafeString& path) {
+    const SafeString& folder = state.currentFolder;
+    if (!state.joinPrefixKnown || !(state.joinFolder == folder)) {
+        state.joinFolder = folder;
+        String2502 probe;
+        JoinEncodedPathComponent(folder, String255("x"), probe);
+        state.joinPrefixKnown = folder.length > 0 && probe.length > 0 &&
+                                probe.Chars()[probe.length - 1] == 'x' &&
+                                (probe.length == 1 || probe.Chars()[probe.length - 2] == '/');
+        state.joinPrefix.Assign(probe.Chars(), size_t(state.joinPrefixKnown ? probe.length - 1 : 0));
+    }
+    String2502 encoded(name);
+    CharSet escaped;
+    escaped.Include(0);
+    escaped.Include('/');
+    EncodePercentEscapes(encoded, escaped);
+    // Past the length of a path the joined text is cut, which the general
+    // join does its own way.
+    if (state.joinPrefixKnown && folder.length + 1 + encoded.length <= SInt32(encoded.capacity) &&
+        UInt32(state.joinPrefix.length + encoded.length) <= path.capacity) {
+        path.Assign(state.joinPrefix);
+        path.Append(encoded);
+        return;
+    }
+    if (folder.length > 0 && IsAbsolutePath(encoded, false)) {
+        String2502 inFolder("./");
+        inFolder.Append(encoded);
+        JoinPath(folder, inFolder, false, path);
+        return;
+    }
+    JoinPath(folder, encoded, false, path);
 }
 
 Boolean IgnoredName(const ListingParseState& state, const SafeString& name) {
@@ -912,14 +981,16 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     const ListFormat& format = ListFormats[state.currentFormat - 1];
     if (format.pattern == nullptr)
         return;
+    // Text that is all ASCII needs no UTF-8 check on each line.
+    const UInt32 options = state.asciiText ? UInt32(kRegexNoUTF8Check) : 0;
     SInt32 ovector[kRegexMatchVectorSize];
     const SInt32 result =
-        RegexExec(format.pattern, 0, line.Chars(), line.length, ovector, kRegexMatchVectorSize);
+        RegexExec(format.pattern, options, line.Chars(), line.length, ovector, kRegexMatchVectorSize);
     if (result < 0)
         return;
 
     FileInfo entry;
-    InitFileInfo(entry);
+    ClearEntry(entry);
     String2502 name;
     ItemType type = format.defaultsToFile ? kItemFile : kItemNone;
     ListingDate date;
@@ -940,7 +1011,7 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
         type = kItemFile;
     if (name.length == 0 || type == kItemNone || (type == kItemLink && state.linkMode == kSkipLinks))
         return;
-    TakeSFTPSuffix(name, entry);
+    TakeSFTPSuffix(name, entry, options);
     if (state.kind == kProtocolVFTP) {
         const CharSet slash("/");
         DecodePercentEscapes(entry.owner, slash);
@@ -1000,7 +1071,7 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     entry.host = state.host;
     entry.user = state.user;
     entry.password = state.password;
-    JoinEncodedPathComponent(state.currentFolder, entry.name, entry.path);
+    JoinEntryPath(state, entry.name, entry.path);
     state.entriesProduced += 1;
     if (state.sectionOutside || IgnoredName(state, entry.name))
         return;
@@ -1029,8 +1100,12 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
     s.serverTimeZone = nullptr;
     s.listingHasLines = false;
     s.sectionOutside = false;
+    s.asciiText = false;
+    s.monthNameCount = 0;
+    s.joinPrefixKnown = false;
     LineReaderInit(s.reader);
     s.ignorePattern = CompileRegex(ignorePatternText, kRegexDotAll | kRegexDollarEndOnly);
+    RegexStudy(s.ignorePattern); // tried on every entry's name
 
     MyCFMutableDictionary* settings = GetHostSettings(host);
     Boolean latin1 = false;
@@ -1045,7 +1120,8 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
             if (encoding == kUnknownCharsetEncoding)
                 encoding = kCFStringEncodingUTF8;
         }
-        if (!OpenASCIIText(s.reader, listingFile, encoding)) {
+        s.asciiText = OpenASCIIText(s.reader, listingFile, encoding);
+        if (!s.asciiText) {
             CFStringRef text = nullptr;
             s.status = CreateCFStringFromFile(listingFile, encoding, latin1, text);
             if (s.status == noErr) {

@@ -71,6 +71,7 @@ struct ListingParseState {
     SInt32 entriesProduced;
     Boolean listingHasLines; // lines other than blanks, headers and "total N"
     LineReader reader;
+    Boolean asciiText; // every byte of the text is ASCII, so every line is valid UTF-8
     CFAbsoluteTime now;
     SInt32 currentYear; // the year of Now in the zone dates are composed in
     CFTimeZoneRef serverTimeZone;
@@ -84,6 +85,15 @@ struct ListingParseState {
     FSIORefNum s3Fork;
     ForkLineReader s3Reader;
     AssocStringsObject* s3KeyMap;
+    // Work done once per listing rather than once per line: the month names
+    // met so far with their numbers, and the folder of the last entry with
+    // its joined path up to the entry's name.
+    SInt32 monthNameCount;
+    String15 monthNames[16];
+    SInt32 monthNumbers[16];
+    String2502 joinFolder;
+    String2502 joinPrefix;
+    Boolean joinPrefixKnown;
 };
 
 // A new parse; the state stays nil when memory runs out. FolderPath may carry

@@ -293,6 +293,33 @@ TEST_F(ListingParserTest, SectionHeadersOnlyInRecursiveListings) {
     EXPECT_EQ(home.entries[1].path, "sub/b");
 }
 
+// An entry's path is its folder, dot segments cleaned, then its name as one
+// encoded component, whatever the name looks like: "c:notes" is a file in
+// the folder, not a path of its own.
+TEST_F(ListingParserTest, EntryPathsAreTheFolderThenTheEncodedName) {
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* path;
+        const char* next; // the path of "z" listed after it
+    } cases[] = {
+        {"/", "x y", "/x%20y", "/z"},
+        {"/pub/", "c:notes", "/pub/c:notes", "/pub/z"},
+        {"/pub/./a/..", ".hidden", "/pub/.hidden", "/pub/z"},
+        {"a/..", "...", "...", "z"},
+        {".", "a%b", "a%25b", "z"},
+        {"", "c:notes", "c:notes", "z"},
+    };
+    for (const auto& c : cases) {
+        ParseResult r = Parse(Lines({UnixLine("Jun 10 09:15", c.name), UnixLine("Jun 10 09:15", "z")}),
+                              kProtocolFTP, c.folder);
+        ASSERT_EQ(r.entries.size(), 2u) << c.folder << " " << c.name;
+        EXPECT_EQ(r.entries[0].path, c.path) << c.folder << " " << c.name;
+        EXPECT_EQ(r.entries[0].name, c.name);
+        EXPECT_EQ(r.entries[1].path, c.next) << c.folder;
+    }
+}
+
 TEST_F(ListingParserTest, VMSEntriesJoinAtMostTwoContinuationLines) {
     ParseResult r = Parse(Lines({"LONG.TXT;1", "  5/6  14-JUN-2026 10:15:30", "  [ALICE]", "  (RWED,RWED,R,)",
                                  "SHORT.DIR;1  1/3  14-JUN-2026 10:15:30  [ALICE]  (RWE,RWE,RE,RE)"}),
