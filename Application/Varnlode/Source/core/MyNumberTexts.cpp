@@ -50,7 +50,9 @@ bool ParseDigits(std::string_view digits, UInt64 base, UInt64 limit, UInt64& val
     if (digits.empty())
         return false;
     for (char c : digits) {
-        const SInt32 d = AlphanumericDigitValue(c);
+        // Decimal text is most of what is read (listings have several numbers
+        // a line): its digits are told apart without the general table.
+        const SInt32 d = base == 10 ? (c >= '0' && c <= '9' ? c - '0' : -1) : AlphanumericDigitValue(c);
         if (d < 0 || UInt64(d) >= base)
             return false;
         if (value > (limit - UInt64(d)) / base)

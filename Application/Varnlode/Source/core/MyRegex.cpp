@@ -5,6 +5,7 @@
 
 #include "core/MyDiagnostics.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -182,7 +183,11 @@ SInt32 RegexExec(CompiledRegex regex, UInt32 options, const void* subject, SInt3
         static const UInt8 kEmpty = 0;
         const PCRE2_SPTR bytes = subject ? static_cast<PCRE2_SPTR>(subject) : &kEmpty;
         const uint32_t flags = Translate(options & kRegexExecMask, kExecBits);
-        int rc = pcre2_match(Code(regex), bytes, PCRE2_SIZE(length), 0, flags, data, nullptr);
+        // A subject the caller vouches for goes straight to the machine code,
+        // past the checks the general entry makes on every run.
+        int rc = flags == PCRE2_NO_UTF_CHECK && HasMachineCode(Code(regex))
+                     ? pcre2_jit_match(Code(regex), bytes, PCRE2_SIZE(length), 0, 0, data, nullptr)
+                     : pcre2_match(Code(regex), bytes, PCRE2_SIZE(length), 0, flags, data, nullptr);
         if (MachineCodeGaveUp(rc) && HasMachineCode(Code(regex)))
             rc = pcre2_match(Code(regex), bytes, PCRE2_SIZE(length), 0, flags | PCRE2_NO_JIT, data, nullptr);
         result = ClassicResult(rc);
@@ -195,11 +200,13 @@ SInt32 RegexExec(CompiledRegex regex, UInt32 options, const void* subject, SInt3
         SInt32 filled = result > 0 ? result : (result == kRegexPartialMatch ? 1 : 0);
         if (filled > pairs)
             filled = pairs;
-        for (SInt32 i = 0; i < pairs; ++i) {
-            const bool set = i < filled && found[2 * i] != PCRE2_UNSET;
+        for (SInt32 i = 0; i < filled; ++i) {
+            const bool set = found[2 * i] != PCRE2_UNSET;
             ovector[2 * i] = set ? SInt32(found[2 * i]) : -1;
             ovector[2 * i + 1] = set ? SInt32(found[2 * i + 1]) : -1;
         }
+        if (pairs > filled)
+            std::fill(ovector + 2 * filled, ovector + 2 * pairs, -1);
     }
     if (result < 0 && result != kRegexNoMatch && result != kRegexPartialMatch)
         DebugString("pcre_exec failed with " + std::to_string(result));

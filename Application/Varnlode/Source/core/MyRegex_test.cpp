@@ -48,8 +48,9 @@ TEST(Regex, OptionBitsApplyWhereTheirMaskKeepsThem) {
         for (const auto& c : cases) {
             CompiledRegex re = RegexCompile(c.pattern, c.compile);
             ASSERT_NE(re, nullptr) << c.pattern;
-            if (studied)
+            if (studied) {
                 EXPECT_TRUE(RegexStudy(re)) << c.pattern;
+            }
             SInt32 ovector[30];
             SInt32 result = RegexExec(re, c.exec, c.subject.data(), SInt32(c.subject.size()), ovector, 30);
             EXPECT_EQ(result, c.result) << c.pattern << " " << c.compile << "/" << c.exec << " " << studied;

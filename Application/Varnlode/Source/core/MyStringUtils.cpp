@@ -331,16 +331,22 @@ void DecodePercentEscapes(SafeString& s, const CharSet& keep) {
 }
 
 void EncodePercentEscapes(SafeString& s, const CharSet& extra) {
-    static const CharSet fixed = [] {
+    // Blanks, controls, bytes past ASCII and the URL delimiters always, then
+    // what the caller adds.
+    static const CharSet always = [] {
         CharSet set;
-        set.IncludeRange(0x21, 0x2A);
+        set.IncludeRange(0x00, 0x2A);
         set.Include(0x2C);
         set.IncludeRange(0x3B, 0x40);
         set.IncludeRange(0x5B, 0x5E);
         set.Include(0x60);
+        set.IncludeRange(0x7F, 0xFF);
         return set;
     }();
-    auto escaped = [&](UInt8 b) { return b <= 0x20 || b >= 0x7F || fixed.Contains(b) || extra.Contains(b); };
+    CharSet all = extra;
+    for (size_t w = 0; w < 8; ++w)
+        all.bits[w] |= always.bits[w];
+    auto escaped = [&](UInt8 b) { return all.Contains(b); };
     // When every escape fits, the text is widened in place from its end in
     // one pass (listings encode a name a line); only a text that may be cut
     // at the capacity takes the escapes one by one.
