@@ -165,7 +165,7 @@ OSErr IconOfNames(OSStatus found, CFStringRef iconName, CFStringRef genericName,
         bool wanted = found == noErr && err == noSuchIconErr && name != nullptr;
         QIcon icon = wanted ? ThemeIcon(StringToUTF8(name)) : QIcon();
         if (!icon.isNull())
-            err = CreateIconRefWithQIcon(icon, outIcon) == noErr ? noErr : OSErr(memFullErr);
+            err = CreateIconRefWithQIcon(icon, outIcon) == noErr ? OSErr(noErr) : OSErr(memFullErr);
         if (name != nullptr)
             CFRelease(name);
     }
@@ -242,7 +242,7 @@ OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
     QIcon icon = ThemeIcon(name);
     if (icon.isNull())
         return noSuchIconErr;
-    return CreateIconRefWithQIcon(icon, theIconRef) == noErr ? noErr : OSErr(memFullErr);
+    return CreateIconRefWithQIcon(icon, theIconRef) == noErr ? OSErr(noErr) : OSErr(memFullErr);
 }
 
 OSErr RegisterIconRefFromFSRef(OSType creator, OSType iconType, const FSRef* iconFile, IconRef* theIconRef) {
@@ -358,7 +358,7 @@ OSErr CompositeIconRef(IconRef backgroundIconRef, IconRef foregroundIconRef, Ico
     if (back == nullptr || front == nullptr)
         return invalidIconRefErr;
     QIcon composite(new CompositeEngine(back->icon, front->icon));
-    return CreateIconRefWithQIcon(composite, compositeIconRef) == noErr ? noErr : OSErr(memFullErr);
+    return CreateIconRefWithQIcon(composite, compositeIconRef) == noErr ? OSErr(noErr) : OSErr(memFullErr);
 }
 
 OSErr PlotIconRef(const Rect* theRect, IconAlignmentType, IconTransformType, IconServicesUsageFlags,

@@ -153,7 +153,7 @@ void DeliverQtKeyEvent(QKeyEvent* e, QWidget* receiver, WindowRef window, Contro
     EventTargetRef target = focus != nullptr ? focus->target : window->target;
     UInt32 modifiers = QtModifiersToCarbon(e->modifiers());
     bool press = e->type() == QEvent::KeyPress;
-    KeyDelivery delivery{e, receiver};
+    KeyDelivery delivery{e, receiver, nullptr, {}};
     Deliveries().push_back(&delivery);
     WindowEventBegin(window);
     std::vector<EventRef> made;
@@ -210,5 +210,5 @@ OSStatus QtKeyDefault(EventRef event, QWidget* widget, const std::function<void(
     d->handed.push_back(widget);
     d->key->accept();
     qtDefault(d->key);
-    return d->key->isAccepted() ? noErr : eventNotHandledErr;
+    return d->key->isAccepted() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
 }

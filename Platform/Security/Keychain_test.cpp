@@ -112,8 +112,9 @@ TEST(SecurityKeychain, InternetItemsMatchOnEveryKeyAttribute) {
             SecKeychainFindInternetPassword(nullptr, 6, "h.test", UInt32(std::strlen(c.domain)), c.domain, 1,
                                             "a", 0, nullptr, c.port, c.protocol, 0, &length, &data, nullptr);
         EXPECT_EQ(status, c.status) << c.domain << c.port;
-        if (status == 0)
+        if (status == 0) {
             EXPECT_EQ(Password(length, data), c.password);
+        }
     }
 }
 

@@ -104,8 +104,9 @@ TEST_F(PermissionTextsTest, TextsAreReadBackOrRefused) {
         const bool unreadable = text.View()[2] == 'S' || text.View()[8] == 'T';
         UInt32 back = 0;
         ASSERT_EQ(ParsePermissionText(text, back), !unreadable) << text.Str();
-        if (!unreadable)
+        if (!unreadable) {
             ASSERT_EQ(back, m) << text.Str();
+        }
         ASSERT_TRUE(ParseOctalPermissionText(PermissionsToOctalText(m), back));
         ASSERT_EQ(back, m);
     }

@@ -126,8 +126,9 @@ TEST_F(PreferencesTest, StoredValuesConvertToTheTypeAsked) {
         EXPECT_EQ(ok, c.ok) << vltest::TextOf(CFCopyDescription(c.stored));
         if (c.ok) {
             EXPECT_EQ(v.value, c.value);
-            if (c.text != nullptr)
+            if (c.text != nullptr) {
                 EXPECT_EQ(v.text.Str(), c.text);
+            }
             EXPECT_EQ(v.host.Str(), "ftp:h:*:*");
         } else {
             EXPECT_EQ(v.host.Str(), "before"); // the source is named only on success

@@ -168,17 +168,19 @@ TEST_F(ListingTest, FtputilReadsUnixAndDOSListingsAlike) {
             const bool link = (e.flags & kFileInfoLinkFlag) != 0;
             EXPECT_EQ(link ? "l" : (e.action == kActionDN ? "f" : "d"), o.kind == "l" && !link ? "f" : o.kind)
                 << f.name << ": " << name;
-            if (o.kind == "f") // folders have no size here, links the size of their target
+            if (o.kind == "f") { // folders have no size here, links the size of their target
                 EXPECT_EQ(e.size == kFileInfoNoSize ? "-" : std::to_string(e.size), o.size)
                     << f.name << ": " << name;
+            }
             const long long mtime = (long long)(e.date + kCFAbsoluteTimeIntervalSince1970);
             // A date without a year up to a day ahead is this year here, last
             // year there (ftputil allows two minutes).
             const bool aheadToday = e.date > listingtest::kCorpusNow &&
                                     e.date <= listingtest::kCorpusNow + 86400 &&
                                     (mtime - o.mtime == 365 * 86400LL || mtime - o.mtime == 366 * 86400LL);
-            if (!aheadToday)
+            if (!aheadToday) {
                 EXPECT_EQ(mtime, o.mtime) << f.name << ": " << name;
+            }
             byName.erase(it);
         }
         std::set<std::string> onlyHere;

@@ -496,7 +496,7 @@ TEST_F(ListingParserTest, WebDAVChildrenOnlyAndNamesDecodedSafely) {
     EXPECT_EQ(rows, (std::vector<std::string>{"/dav/full.txt", "/dav/plain.txt"}));
 
     r = Parse("<not xml", kProtocolWebDAV, "/dav");
-    EXPECT_EQ(r.status, kListingXMLErrBase - kXMLParseMalformed);
+    EXPECT_EQ(r.status, OSStatus(kListingXMLErrBase) - OSStatus(kXMLParseMalformed));
     EXPECT_TRUE(r.entries.empty());
 }
 

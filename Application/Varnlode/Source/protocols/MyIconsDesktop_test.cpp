@@ -137,8 +137,9 @@ TEST_F(DesktopAgreement, TypesKindsAndIconsOfAFolderOfItems) {
         CFRelease(type);
         CFRelease(mime);
         EXPECT_EQ(ours, theirs[0]);
-        if (!item.byName)
+        if (!item.byName) {
             EXPECT_EQ(ours, Output("xdg-mime query filetype '" + path + "'"));
+        }
 
         // The kind and the icon a local listing shows.
         String255 kind;

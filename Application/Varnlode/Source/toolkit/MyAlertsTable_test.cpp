@@ -88,8 +88,9 @@ TEST(AlertTable, EntriesBecomeRecords) {
         OSStatus err = LoadAlertRecord(String255(table), String255("Mistyped"), String255(""), String255(""),
                                        String255(""), record);
         EXPECT_NE(err, noErr) << table;
-        if (std::string(table) == "Test")
+        if (std::string(table) == "Test") {
             EXPECT_EQ(err, -4960);
+        }
         EXPECT_EQ(record.errorText, nullptr);
         DisposeAlertRecord(record);
     }
