@@ -173,13 +173,17 @@ protected:
     DebugLineProc old_ = nullptr;
 };
 
-// Presses the alert button with the given title and keeps the alert's text.
-UserAnswer Press(const char* title, std::string* text = nullptr) {
+// Presses the alert button with the given title and keeps the alert's text
+// (and its picture, when named).
+UserAnswer Press(const char* title, std::string* text = nullptr, const char* picture = nullptr) {
     return [=](QWidget* waiting, WindowRef) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
         if (text != nullptr)
             *text = (box->text() + " " + box->informativeText()).toStdString();
+        if (picture != nullptr) {
+            EXPECT_NE(SaveWidgetPicture(box, picture), "");
+        }
         for (QAbstractButton* b : box->buttons())
             if (b->text() == QString::fromUtf8(title)) {
                 b->click();
@@ -392,7 +396,7 @@ TEST_F(ScriptedPeerTest, AFailedDataConnectionAsksWhetherToTogglePassiveUntilTol
     session_.op = kOpRetrieve;
 
     std::string text;
-    AnswerNextWait(Press("Switch Mode", &text));
+    AnswerNextWait(Press("Switch Mode", &text, "alert-toggle-passive"));
     EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "a"), 425);
     EXPECT_EQ(text.find("TLS"), std::string::npos) << text;
     EXPECT_FALSE(GetPrefBoolean(session_.url, String255("UsePassive")));
