@@ -7,8 +7,12 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QIconEngine>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -87,6 +91,74 @@ OSErr ReleaseIconRef(IconRef icon) {
     return noErr;
 }
 
+namespace {
+
+// Where the icon's picture goes in a box and at what size: a square of the
+// box's shorter side, the picture kept in proportion and centred. Both the
+// drawing and the outline take it from here, so the outline covers exactly
+// what was drawn. A null pixmap when there is nothing to draw.
+struct PlacedPicture {
+    QPixmap pixmap;
+    QRectF target;
+};
+
+PlacedPicture PlacePicture(IconRef live, QRectF box, QIcon::Mode mode) {
+    box = box.normalized();
+    int side = box.isEmpty() ? 0 : int(std::floor(std::min(box.width(), box.height())));
+    if (side <= 0)
+        return {};
+    QPixmap pixmap = live->icon.pixmap(QSize(side, side), mode);
+    if (pixmap.isNull())
+        return {};
+    QSizeF drawn = QSizeF(pixmap.size()).scaled(QSizeF(side, side), Qt::KeepAspectRatio);
+    QRectF target(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                  drawn.height());
+    return {pixmap, target};
+}
+
+void DrawPicture(QPainter* p, const PlacedPicture& picture) {
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->drawPixmap(picture.target, picture.pixmap, QRectF(picture.pixmap.rect()));
+}
+
+// The pixels of the image at least half opaque, the image's top-left pixel
+// at `origin`. Rows with the same runs make one band, the form QRegion keeps
+// itself, so the rectangles go in as they are.
+QRegion OpaqueArea(const QImage& image, QPoint origin) {
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> band, row; // runs [start, end) of the band and the row
+    int bandTop = 0;
+    auto closeBand = [&](int bottom) {
+        for (auto [start, end] : band)
+            rects.emplace_back(origin.x() + start, origin.y() + bandTop, end - start, bottom - bandTop);
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        row.clear();
+        for (int x = 0; x < image.width();) {
+            if (qAlpha(line[x]) < 128) {
+                ++x;
+                continue;
+            }
+            int start = x;
+            while (x < image.width() && qAlpha(line[x]) >= 128)
+                ++x;
+            row.emplace_back(start, x);
+        }
+        if (row != band) {
+            closeBand(y);
+            band.swap(row);
+            bandTop = y;
+        }
+    }
+    closeBand(image.height());
+    QRegion area;
+    area.setRects(rects.data(), int(rects.size()));
+    return area;
+}
+
+} // namespace
+
 OSStatus PlotIconRefInContext(CGContextRef context, const CGRect* rect, IconAlignmentType,
                               IconTransformType transform, const RGBColor*, PlotIconRefFlags, IconRef icon) {
     IconRef i = LiveIcon(icon);
@@ -103,27 +175,45 @@ OSStatus PlotIconRefInContext(CGContextRef context, const CGRect* rect, IconAlig
         mode = QIcon::Disabled;
     else if ((transform & kTransformSelected) != 0)
         mode = QIcon::Selected;
-    // Squares keep the icon's proportions; the picture is centred in the box.
-    int side = int(std::floor(std::min(box.width(), box.height())));
-    if (side <= 0)
+    PlacedPicture picture = PlacePicture(i, box, mode);
+    if (picture.pixmap.isNull())
         return noErr;
-    QPixmap pixmap = i->icon.pixmap(QSize(side, side), mode);
-    QSizeF drawn = QSizeF(pixmap.size()).scaled(QSizeF(side, side), Qt::KeepAspectRatio);
-    QRectF target(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
-                  drawn.height());
     p->save();
-    p->setRenderHint(QPainter::SmoothPixmapTransform);
     if (p->worldTransform().m22() < 0) {
         // Where y grows upwards (a bitmap context, or a view's context the
         // caller flipped) turn the picture upright again: icons always come
         // out upright here, whichever way the context runs.
-        p->translate(0, target.top() + target.bottom());
+        p->translate(0, picture.target.top() + picture.target.bottom());
         p->scale(1, -1);
     }
     p->setOpacity(p->opacity() * context->state.alpha);
-    p->drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+    DrawPicture(p, picture);
     p->restore();
     return noErr;
+}
+
+OSErr IconRefToRgn(RgnHandle theRgn, const Rect* iconRect, IconAlignmentType, IconServicesUsageFlags,
+                   IconRef theIconRef) {
+    IconRef i = LiveIcon(theIconRef);
+    if (theRgn == nullptr || iconRect == nullptr || i == nullptr)
+        return paramErr;
+    QRectF box(iconRect->left, iconRect->top, iconRect->right - iconRect->left,
+               iconRect->bottom - iconRect->top);
+    PlacedPicture picture = PlacePicture(i, box, QIcon::Normal);
+    if (picture.pixmap.isNull())
+        return SetRegionFromQRegion(theRgn, QRegion());
+    // Drawn on the whole pixels the picture touches, with the rectangle's own
+    // pixel grid, so the edge pixels blend as they do when plotted.
+    QRect touched = picture.target.toAlignedRect();
+    QImage image(touched.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return memFullErr;
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.translate(-touched.topLeft());
+    DrawPicture(&p, picture);
+    p.end();
+    return SetRegionFromQRegion(theRgn, OpaqueArea(image, touched.topLeft()));
 }
 
 // Icon services ------------------------------------------------------------

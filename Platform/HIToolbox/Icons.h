@@ -18,6 +18,7 @@
 #include "CoreFoundation/CFString.h"
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIView.h"
+#include "HIToolbox/QuickDraw.h"
 
 class QIcon;
 
@@ -109,3 +110,12 @@ Boolean IsValidIconRef(IconRef icon);
 OSStatus PlotIconRefInContext(CGContextRef context, const CGRect* rect, IconAlignmentType align,
                               IconTransformType transform, const RGBColor* labelColor, PlotIconRefFlags flags,
                               IconRef icon);
+
+// The icon's outline in the rectangle: the pixels at least half opaque of
+// its picture drawn there as PlotIconRefInContext draws it (scaled to fit,
+// centred). The region's old area is replaced; a rectangle too small to draw
+// in gives an empty one. paramErr for a nil region or rectangle or a nil or
+// dead icon, memFullErr when the picture cannot be drawn; the region keeps
+// its old area on either. The alignment and usage flags change nothing here.
+OSErr IconRefToRgn(RgnHandle theRgn, const Rect* iconRect, IconAlignmentType align,
+                   IconServicesUsageFlags iconServicesUsageFlags, IconRef theIconRef);

@@ -3,6 +3,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Nibs.h"
+#include "HIToolbox/Regions.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +29,25 @@ QByteArray Png() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+IconRef IconOfImage(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    IconRef icon = nullptr;
+    EXPECT_EQ(CreateIconRefWithImageData(bytes.constData(), bytes.size(), &icon), noErr);
+    return icon;
+}
+
+// 16 pixels: an opaque 8-pixel square inside a transparent border.
+QImage BorderedSquare() {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.fillRect(4, 4, 8, 8, Qt::red);
+    return image;
 }
 
 class IconTest : public ::testing::Test {
@@ -121,6 +142,102 @@ TEST_F(IconTest, PictureOfAnIconNormalDisabledAndSelected) {
     EXPECT_FALSE(SaveWindowPicture(w, "icon-transforms").empty());
     DisposeWindow(w);
     DisposeNibReference(ref);
+}
+
+TEST_F(IconTest, AnOutlineIsTheOpaqueSquareScaledAndCentredInTheRectangle) {
+    IconRef square = IconOfImage(BorderedSquare());
+    struct Case {
+        Rect rect;
+        Rect outline;
+    } cases[] = {
+        {{20, 10, 36, 26}, {24, 14, 32, 22}}, // the picture's own size, moved
+        {{0, 0, 16, 40}, {4, 16, 12, 24}},    // a wide rectangle: centred across
+        {{0, 0, 32, 32}, {8, 8, 24, 24}},     // twice the size
+    };
+    RgnHandle outline = NewRgn(), expected = NewRgn();
+    for (const Case& c : cases) {
+        ASSERT_EQ(IconRefToRgn(outline, &c.rect, kAlignNone, kIconServicesNormalUsageFlag, square), noErr);
+        RectRgn(expected, &c.outline);
+        Rect bounds;
+        GetRegionBounds(outline, &bounds);
+        EXPECT_TRUE(EqualRgn(outline, expected))
+            << c.rect.left << "," << c.rect.top << ": " << bounds.left << "," << bounds.top << " "
+            << bounds.right << "," << bounds.bottom;
+    }
+    DisposeRgn(expected);
+    DisposeRgn(outline);
+    ReleaseIconRef(square);
+}
+
+TEST_F(IconTest, AnOutlineHoldsThePixelsPlottedAtLeastHalfOpaque) {
+    // A rounded tile at one and a half times its size, so edges blend.
+    QImage tile(16, 16, QImage::Format_ARGB32);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::blue);
+        p.drawRoundedRect(QRectF(0, 0, 16, 16), 5, 5);
+    }
+    IconRef rounded = IconOfImage(tile);
+    const int side = 24;
+    std::vector<UInt8> pixels(side * side * 4, 0);
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    CGContextRef c =
+        CGBitmapContextCreate(pixels.data(), side, side, 8, side * 4, rgb, kCGImageAlphaPremultipliedLast);
+    CGRect all{{0, 0}, {CGFloat(side), CGFloat(side)}};
+    ASSERT_EQ(
+        PlotIconRefInContext(c, &all, kAlignNone, kTransformNone, nullptr, kPlotIconRefNormalFlags, rounded),
+        noErr);
+    CGContextFlush(c);
+
+    RgnHandle outline = NewRgn();
+    Rect rect{0, 0, side, side};
+    ASSERT_EQ(IconRefToRgn(outline, &rect, kAlignNone, kIconServicesNormalUsageFlag, rounded), noErr);
+    for (const Point corner :
+         {Point{0, 0}, Point{0, side - 1}, Point{side - 1, 0}, Point{side - 1, side - 1}})
+        EXPECT_FALSE(PtInRgn(corner, outline)) << corner.h << "," << corner.v;
+    EXPECT_TRUE(PtInRgn(Point{12, 12}, outline));
+    // Row 0 of the buffer is the picture's top, as in the region. Pixels
+    // right at the threshold may round either way between the two paths.
+    int compared = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            int alpha = pixels[size_t((y * side + x) * 4 + 3)];
+            if (std::abs(alpha - 128) < 8)
+                continue;
+            ++compared;
+            EXPECT_EQ(bool(PtInRgn(Point{SInt16(y), SInt16(x)}, outline)), alpha >= 128)
+                << x << "," << y << " alpha " << alpha;
+        }
+    EXPECT_GT(compared, side * side - 4 * side);
+    DisposeRgn(outline);
+    CGContextRelease(c);
+    CGColorSpaceRelease(rgb);
+    ReleaseIconRef(rounded);
+}
+
+TEST_F(IconTest, AnOutlineRefusesWhatItCannotDraw) {
+    Rect rect{0, 0, 16, 16};
+    RgnHandle region = NewRgn();
+    Rect old{1, 2, 3, 4};
+    RectRgn(region, &old);
+    IconRef dead = IconOfImage(BorderedSquare());
+    ReleaseIconRef(dead);
+    EXPECT_EQ(IconRefToRgn(nullptr, &rect, kAlignNone, 0, icon), paramErr);
+    EXPECT_EQ(IconRefToRgn(region, nullptr, kAlignNone, 0, icon), paramErr);
+    EXPECT_EQ(IconRefToRgn(region, &rect, kAlignNone, 0, nullptr), paramErr);
+    EXPECT_EQ(IconRefToRgn(region, &rect, kAlignNone, 0, dead), paramErr);
+    Rect bounds;
+    GetRegionBounds(region, &bounds);
+    EXPECT_EQ(bounds.left, 2); // kept on every refusal
+    EXPECT_EQ(bounds.bottom, 3);
+    // A rectangle with no room for a picture has an empty outline.
+    Rect flat{5, 0, 5, 16};
+    EXPECT_EQ(IconRefToRgn(region, &flat, kAlignNone, 0, icon), noErr);
+    EXPECT_TRUE(EmptyRgn(region));
+    DisposeRgn(region);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "model/URLTextServices.h"
 #include "protocols/TransferPreferences.h"
 #include "toolkit/MyBundleResources.h"
+#include "toolkit/MyGeometry.h"
 
 #include <cstring>
 
@@ -389,6 +390,26 @@ OSStatus PlotIconRefInFlippedContext(CGContextRef context, const CGRect& rect, I
         PlotIconRefInContext(context, &rect, kAlignNone, transform, nullptr, kPlotIconRefNormalFlags, icon);
     CGContextRestoreGState(context);
     return err;
+}
+
+RgnHandle NewIconRefRgn(const Rect& rect, IconRef icon) {
+    RgnHandle region = nullptr;
+    if (MyNewRgn(region) == noErr && IconRefToRgnInRect(rect, icon, region) != noErr)
+        MyDisposeRgn(region);
+    return region;
+}
+
+OSStatus IconRefToRgnInRect(const Rect& rect, IconRef icon, RgnHandle region) {
+    return IconRefToRgn(region, &rect, kAlignNone, kIconServicesNormalUsageFlag, icon);
+}
+
+HIShapeRef CreateIconRefShape(const CGRect& rect, IconRef icon) {
+    RgnHandle region = NewIconRefRgn(CGRectToQDRect(rect), icon);
+    if (region == nullptr)
+        return nullptr;
+    HIShapeRef shape = HIShapeCreateWithQDRgn(region);
+    MyDisposeRgn(region);
+    return shape;
 }
 
 OSStatus IconCacheStartup(SInt32& moduleCode) {

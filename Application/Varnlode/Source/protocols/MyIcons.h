@@ -15,7 +15,9 @@
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
+#include "HIToolbox/CGContext.h"
 #include "HIToolbox/Icons.h"
+#include "HIToolbox/QuickDraw.h"
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 #include "model/ProtocolKinds.h"
@@ -140,6 +142,16 @@ OSStatus PlotIconRefInRect(const Rect& rect, IconTransformType transform, IconRe
 // downwards (a view's), restoring the context's state afterwards.
 OSStatus PlotIconRefInFlippedContext(CGContextRef context, const CGRect& rect, IconTransformType transform,
                                      IconRef icon);
+
+// The icon's outline (the opaque part of its picture drawn in the rectangle,
+// IconRefToRgn) as a new region the caller disposes; nil when it cannot be
+// made (a nil or dead icon, no memory).
+RgnHandle NewIconRefRgn(const Rect& rect, IconRef icon);
+// The same into the caller's region; the status of IconRefToRgn.
+OSStatus IconRefToRgnInRect(const Rect& rect, IconRef icon, RgnHandle region);
+// The outline in the rectangle rounded to whole pixels as a new shape the
+// caller releases; nil when it cannot be made.
+HIShapeRef CreateIconRefShape(const CGRect& rect, IconRef icon);
 
 // Start-up and shutdown of the icon cache (the generic icons, the cache and
 // a 16-pixel drawing context) and of the bundle's icon registry.

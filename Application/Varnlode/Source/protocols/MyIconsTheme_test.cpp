@@ -8,6 +8,7 @@
 #include "CoreFoundation/CFBase.h"
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/Nibs.h"
+#include "HIToolbox/Regions.h"
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "TestSupport/TestSupport.h"
@@ -287,6 +288,39 @@ TEST_F(IconsTest, ACompositePaintsTheForegroundOverTheBackground) {
     SafeReleaseIconRef(red);
     MyUnregisterIconRef('Test', 'red ');
     fs::remove(gResources / "Red.png");
+}
+
+TEST_F(IconsTest, OutlinesComeAsRegionsAndAsShapesOfWholePixels) {
+    std::string png = PngOf(Qt::red, 16); // an 8-pixel square in a transparent border
+    IconRef icon = nullptr;
+    ASSERT_EQ(CreateIconRefWithImageData(png.data(), Size(png.size()), &icon), noErr);
+    Rect rect{20, 10, 36, 26};
+    RgnHandle outline = NewIconRefRgn(rect, icon);
+    ASSERT_NE(outline, nullptr);
+    Rect bounds;
+    GetRegionBounds(outline, &bounds);
+    EXPECT_EQ((std::vector<int>{bounds.left, bounds.top, bounds.right, bounds.bottom}),
+              (std::vector<int>{14, 24, 22, 32}));
+    RgnHandle again = NewRgn();
+    EXPECT_EQ(IconRefToRgnInRect(rect, icon, again), noErr);
+    EXPECT_TRUE(EqualRgn(again, outline));
+
+    // The same rectangle given with fractions rounds to the same pixels.
+    HIShapeRef shape = CreateIconRefShape(CGRect{{9.6f, 20.4f}, {16.3f, 15.7f}}, icon);
+    ASSERT_NE(shape, nullptr);
+    RgnHandle ofShape = NewRgn();
+    ASSERT_EQ(HIShapeGetAsQDRgn(shape, ofShape), noErr);
+    EXPECT_TRUE(EqualRgn(ofShape, outline));
+    CFRelease(shape);
+
+    // A released icon has no outline.
+    SafeReleaseIconRef(icon);
+    EXPECT_EQ(NewIconRefRgn(rect, icon), nullptr);
+    EXPECT_EQ(IconRefToRgnInRect(rect, icon, again), paramErr);
+    EXPECT_EQ(CreateIconRefShape(CGRect{{0, 0}, {16, 16}}, nullptr), nullptr);
+    DisposeRgn(ofShape);
+    DisposeRgn(again);
+    DisposeRgn(outline);
 }
 
 TEST_F(IconsTest, IconsComeOutUprightInAFlippedContext) {
