@@ -1,8 +1,13 @@
 #include "CarbonCore/MemoryManager.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +97,36 @@ bool SizeUsable(Size n) {
     return true;
 }
 
+// Blocks from this size on ask the kernel for huge pages. A long listing's
+// text and its entries fill blocks of a hundred megabytes byte by byte; in
+// 4 KB pages every first touch is a fault of its own, and on a virtual
+// machine those faults cost more than the work done on the bytes.
+constexpr Size kHugePageBlockSize = Size(4) << 20;
+
+// Advice only: the block's bytes and addresses are the same either way, and a
+// kernel without huge pages answers an error that changes nothing. The range
+// covers whole pages from the block's start to the end of what the allocator
+// reserved for it, which for a block of its own mapping is that mapping
+// exactly, so the allocator can still move it in one piece when it grows.
+void AdviseHugePages(char* block, Size size) {
+#ifdef MADV_HUGEPAGE
+    if (block == nullptr || size < kHugePageBlockSize)
+        return;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0)
+        return;
+    const uintptr_t page = uintptr_t(pageSize);
+    const uintptr_t start = uintptr_t(block) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + malloc_usable_size(block) + page - 1) & ~(page - 1);
+    const int saved = errno;
+    madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
+    errno = saved;
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // malloc of at least one byte, so that a zero-size block still has an address.
 char* AllocBlock(Size n, bool clear) {
     size_t bytes = n > 0 ? size_t(n) : 1;
@@ -134,6 +169,7 @@ Handle NewHandleImpl(Size n, bool clear) {
         SetErr(memFullErr);
         return nullptr;
     }
+    AdviseHugePages(block, n);
     new (m) MasterPointer{block, n, n, n, kHandleMagic, 0};
     SetErr(noErr);
     return &m->block;
@@ -300,6 +336,8 @@ void SetHandleSize(Handle h, Size newSize) {
         SetErr(memFullErr);
         return;
     }
+    if (want > m->allocated)
+        AdviseHugePages(moved, want);
     m->block = moved;
     m->size = newSize;
     m->allocated = want;

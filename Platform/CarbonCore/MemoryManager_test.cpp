@@ -40,6 +40,46 @@ TEST(MemoryManager, HandleGrowsKeepingContentsAndReportsBadSizes) {
     EXPECT_EQ(MemError(), nilHandleErr);
 }
 
+// Blocks of several megabytes take another road through the allocator and
+// the kernel (their own mappings, moved whole when they grow); what they and
+// the small blocks around them hold must not notice.
+TEST(MemoryManager, LargeHandlesKeepTheirBytesAndTheirNeighboursBytes) {
+    Handle before = HandleOf("before");
+    Handle cleared = NewHandleClear(Size(9) << 20);
+    ASSERT_NE(cleared, nullptr);
+    Handle h = NewHandle(Size(5) << 20);
+    ASSERT_NE(h, nullptr);
+    Handle after = HandleOf("after");
+    auto byteAt = [](Size i) { return char(i * 7 + i / 4099); };
+    for (Size i = 0; i < GetHandleSize(h); ++i)
+        (*h)[i] = byteAt(i);
+    // Grown the way a collection grows it, a record at a time past each
+    // step, then cut back.
+    for (Size size = GetHandleSize(h); size < (Size(48) << 20); size += Size(3) << 20) {
+        SetHandleSize(h, size + (Size(3) << 20));
+        ASSERT_EQ(MemError(), noErr);
+        for (Size i = size; i < GetHandleSize(h); ++i)
+            (*h)[i] = byteAt(i);
+    }
+    Size wrong = 0;
+    for (Size i = 0; i < GetHandleSize(h); ++i)
+        wrong += (*h)[i] != byteAt(i);
+    EXPECT_EQ(wrong, 0);
+    SetHandleSize(h, 1000);
+    EXPECT_EQ(MemError(), noErr);
+    EXPECT_EQ((*h)[999], byteAt(999));
+    Size nonzero = 0;
+    for (Size i = 0; i < GetHandleSize(cleared); ++i)
+        nonzero += (*cleared)[i] != 0;
+    EXPECT_EQ(nonzero, 0);
+    EXPECT_EQ(Contents(before), "before");
+    EXPECT_EQ(Contents(after), "after");
+    DisposeHandle(h);
+    DisposeHandle(cleared);
+    DisposeHandle(before);
+    DisposeHandle(after);
+}
+
 TEST(MemoryManager, LockedHandleNeverMoves) {
     Handle h = HandleOf("0123456789");
     HLock(h);
