@@ -58,9 +58,10 @@ enum : OSStatus {
     eventLoopQuitErr = -9876,
 };
 
-// Parameter types the toolbox itself knows. The CF types are retained by
-// the event while it holds them and released with it, so a CF object handed
-// over in a posted event stays valid until every handler has run.
+// Parameter types the toolbox itself knows. The CF types and events
+// ('evrf') are retained by the event while it holds them and released with
+// it, so an object handed over in a posted event stays valid until every
+// handler has run.
 enum : EventParamType {
     typeWildCard = '****',
     typeCFStringRef = 'cfst',
@@ -95,7 +96,8 @@ EventRef GetCurrentEvent();
 OSStatus CreateEvent(CFAllocatorRef allocator, EventClass eventClass, EventKind kind, EventTime when,
                      EventAttributes flags, EventRef* outEvent);
 EventRef RetainEvent(EventRef event);
-// The last release frees the event and releases the CF objects it holds.
+// The last release frees the event and releases the CF objects and events it
+// holds.
 void ReleaseEvent(EventRef event);
 ItemCount GetEventRetainCount(EventRef event);
 EventClass GetEventClass(EventRef event);

@@ -669,7 +669,7 @@ void SyncWidget(ControlRef c) {
     c->syncing = false;
 }
 
-void UserChangedValue(ControlRef c, SInt32 value, ControlPartCode part) {
+void UserChangedValue(ControlRef c, SInt32 value, ControlPartCode part, UInt32 modifiers) {
     if (!LiveControl(c) || c->syncing)
         return;
     c->value = value;
@@ -677,7 +677,11 @@ void UserChangedValue(ControlRef c, SInt32 value, ControlPartCode part) {
     if (c->action != nullptr)
         c->action(c, part);
     if (LiveControl(c))
-        SendControlHitAndCommand(c, part, QtModifiersToCarbon(QApplication::keyboardModifiers()));
+        SendControlHitAndCommand(c, part, modifiers);
+}
+
+void UserChangedValue(ControlRef c, SInt32 value, ControlPartCode part) {
+    UserChangedValue(c, value, part, QtModifiersToCarbon(QApplication::keyboardModifiers()));
 }
 
 } // namespace
@@ -1313,6 +1317,46 @@ void HiliteControl(ControlRef control, ControlPartCode part) {
     });
 }
 
+OSStatus HIViewSimulateClick(HIViewRef view, ControlPartCode part, UInt32 modifiers,
+                             ControlPartCode* outPart) {
+    if (outPart != nullptr)
+        *outPart = kControlNoPart;
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    // What a user cannot click is not clicked for them either.
+    if (!c->enabled || !HIViewIsVisible(c))
+        return noErr;
+    WindowRef window = ViewWindow(c);
+    if (window != nullptr)
+        WindowEventBegin(window);
+    HiliteControl(c, part);
+    HiliteControl(c, kControlNoPart);
+    if (LiveControl(c)) {
+        // The same events as the user's click on the control's widget, with
+        // the caller's modifiers instead of the keys held now.
+        switch (c->kind) {
+        case kSystemCheckBox:
+            UserChangedValue(c, c->value == 1 ? 0 : 1, part, modifiers);
+            break;
+        case kSystemRadioButton:
+            UserChangedValue(c, 1, part, modifiers);
+            break;
+        case kSystemDisclosure:
+            UserChangedValue(c, c->value != 0 ? 0 : 1, part, modifiers);
+            break;
+        default:
+            SendControlHitAndCommand(c, part, modifiers);
+            break;
+        }
+        if (outPart != nullptr)
+            *outPart = part;
+    }
+    if (window != nullptr)
+        WindowEventEnd(window);
+    return noErr;
+}
+
 // Values.
 
 SInt32 GetControl32BitValue(ControlRef control) {
@@ -1383,6 +1427,23 @@ OSStatus GetControlCommandID(ControlRef control, UInt32* command) {
     if (c == nullptr || command == nullptr)
         return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
     *command = c->command;
+    return noErr;
+}
+
+OSStatus GetControlKind(ControlRef control, ControlKind* kind) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr || kind == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    static const OSType kKinds[] = {
+        kControlKindUserPane,    kControlKindPushButton,         kControlKindCheckBox,
+        kControlKindRadioButton, kControlKindPopupButton,        kControlKindEditUnicodeText,
+        kControlKindStaticText,  kControlKindImageView,          kControlKindScrollView,
+        kControlKindTabs,        kControlKindDisclosureTriangle, kControlKindProgressBar,
+        kControlKindGroupBox,    kControlKindScrollBar,          kControlKindSeparator,
+    };
+    static_assert(std::size(kKinds) == kSystemSeparator + 1);
+    *kind = ControlKind{kControlKindSignatureApple,
+                        c->kind <= kSystemSeparator ? kKinds[c->kind] : kControlKindUserPane};
     return noErr;
 }
 

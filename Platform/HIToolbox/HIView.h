@@ -20,6 +20,19 @@
 // and, for a view with a command, ('cmds', 1). A system control that the user
 // operates sends ('cntl', 1) hit and its command the same way.
 //
+// Keys go to the focused view (the window when none has the focus) and on
+// up through its superviews, the window and the application: a press as
+// ('keyb', 1) raw key down (2 while the key repeats) with 'kchr' (what it
+// types, UTF-8), 'kcod' (the desktop's key code) and 'kmod', then, when no
+// handler took that, as ('text', 2) with 'tske' (the raw event) and 'tstx'
+// (UTF-16 text); a release as ('keyb', 3); Shift, Ctrl, Alt and Super going
+// down or up as ('keyb', 4) with the 'kmod' now held. Ctrl being the command
+// key, a key pressed with it types its own character ("r" for Ctrl+R, "R"
+// for Ctrl+Shift+R); Return types 13, Enter 3, Escape 27, the arrows 28 to
+// 31, function keys 16. Each view's and window's last handler gives the key
+// to its Qt widget, so a key nobody takes types, moves or presses the
+// default button as the desktop's widgets do.
+//
 // Ownership: a view made by HIObjectCreate or a Create call is the caller's
 // (retain count 1) until HIViewAddSubview hands that reference to the
 // superview; disposing of a window releases its whole tree.
@@ -263,6 +276,31 @@ struct ControlFontStyleRec {
 };
 enum : SInt16 { kControlUseFontMask = 0x1, kControlUseSizeMask = 0x4, kControlUseFaceMask = 0x2 };
 
+// What kind of control a view is: signature 'appl' and a kind per system
+// class; plain views and the views of registered classes are user panes.
+struct ControlKind {
+    OSType signature;
+    OSType kind;
+};
+enum : OSType {
+    kControlKindSignatureApple = 'appl',
+    kControlKindUserPane = 'upan',
+    kControlKindPushButton = 'push',
+    kControlKindCheckBox = 'cbox',
+    kControlKindRadioButton = 'rdio',
+    kControlKindPopupButton = 'popb',
+    kControlKindEditUnicodeText = 'eutx',
+    kControlKindStaticText = 'stxt',
+    kControlKindImageView = 'imag',
+    kControlKindScrollView = 'scrl',
+    kControlKindTabs = 'tabs',
+    kControlKindDisclosureTriangle = 'dist',
+    kControlKindProgressBar = 'prgb',
+    kControlKindGroupBox = 'grpb',
+    kControlKindScrollBar = 'sbar',
+    kControlKindSeparator = 'sepa',
+};
+
 enum : OSStatus {
     errUnknownControl = -30584,
     errDataNotSupported = -30583,
@@ -343,6 +381,13 @@ OSStatus ActivateControl(ControlRef control);
 OSStatus DeactivateControl(ControlRef control);
 ControlPartCode GetControlHilite(ControlRef control);
 void HiliteControl(ControlRef control, ControlPartCode part);
+// Clicks the part as the user would: the part is hilited and unhilited, a
+// check box or disclosure triangle toggles, a radio button turns on, then
+// the hit ('cntl', 1) and the control's command go out with `modifiers`.
+// A disabled or hidden view is left alone (noErr, part 0). `outPart` (may be
+// nil) gets the part clicked.
+OSStatus HIViewSimulateClick(HIViewRef view, ControlPartCode part, UInt32 modifiers,
+                             ControlPartCode* outPart);
 
 // Values. A check box's value 2 is the mixed state.
 SInt32 GetControl32BitValue(ControlRef control);
@@ -356,6 +401,7 @@ void SetControlValue(ControlRef control, SInt16 value);
 SInt32 GetControlReference(ControlRef control);
 void SetControlReference(ControlRef control, SInt32 value);
 OSStatus GetControlCommandID(ControlRef control, UInt32* command);
+OSStatus GetControlKind(ControlRef control, ControlKind* kind);
 OSStatus SetControlCommandID(ControlRef control, UInt32 command);
 ControlActionUPP GetControlAction(ControlRef control);
 void SetControlAction(ControlRef control, ControlActionUPP action);

@@ -162,6 +162,22 @@ void FindKey(MenuRef menu, int qtKey, UInt32 held, Match& best) {
     }
 }
 
+// A key typed into an application-modal window (a modal dialog, an alert, a
+// file dialog) is that window's own: the dialog blocks the document windows
+// that hold the menu bar, and its own Ctrl shortcuts must not lose to a menu
+// item with the same key.
+bool IsKeyOfModalWindow(QObject* watched) {
+    QWidget* top = static_cast<QWidget*>(watched)->window();
+    if (top == nullptr)
+        return false;
+    if (top->windowModality() == Qt::ApplicationModal)
+        return true;
+    for (WindowRef w : AllWindows())
+        if (w->widget == top)
+            return w->modality == kWindowModalityAppModal;
+    return false;
+}
+
 class KeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -173,6 +189,10 @@ protected:
         UInt32 held = QtModifiersToCarbon(key->modifiers());
         if (!(held & (cmdKey | controlKey)))
             return false;
+        if (IsKeyOfModalWindow(watched)) {
+            swallowNext = false;
+            return false;
+        }
         // Only once per key press: the override pass decides.
         if (e->type() == QEvent::ShortcutOverride) {
             if (MatchMenuKeyEquivalent(key->key(), held)) {

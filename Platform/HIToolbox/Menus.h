@@ -8,7 +8,8 @@
 // (source: menu and item) to the user focus; a key that matches an item of a
 // menu installed with InstallMenuKeyEquivalents does the same with
 // 'mctx' = kMenuContextKeyMatching and 'kmod' = the keys held, from any
-// window. Item indexes count from 1. Main OS thread only.
+// window but an application-modal one, whose keys are its own. Item indexes
+// count from 1. Main OS thread only.
 //
 // Items may be hidden (never shown, never chosen) or dynamic: a dynamic item
 // folds into the visible item before it when both have the same key, and the
