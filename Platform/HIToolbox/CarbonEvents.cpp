@@ -324,7 +324,7 @@ OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType d
         *actualType = type;
     if (actualSize != nullptr)
         *actualSize = bytes->size();
-    if (data != nullptr)
+    if (data != nullptr && !bytes->empty()) // an empty parameter has no bytes to point at
         std::memcpy(data, bytes->data(), std::min<size_t>(bufferSize, bytes->size()));
     return noErr;
 }

@@ -216,6 +216,56 @@ TEST_F(ViewTest, ClickingSystemControlsSendsTheirCommandsUpToTheWindow) {
     EXPECT_EQ(GetControl32BitValue(box), 1);
 }
 
+// A simulated click sends what the user's click sends, with the given keys,
+// and never clicks what the user could not.
+TEST_F(ViewTest, ASimulatedClickActsAsTheUsersClickOnEnabledVisibleControls) {
+    InstallEventHandler(GetWindowEventTarget(window), LogCommand, 1, &kCommandProcess, nullptr, nullptr);
+    struct Case {
+        SystemControlKind kind;
+        OSType expectedKind;
+        SInt32 before;
+        ControlPartCode part;
+        bool enabled, visible;
+        SInt32 after;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {kSystemPushButton, 'push', 0, kControlButtonPart, true, true, 0, {"clik attr 2 mods 2048"}},
+        {kSystemCheckBox, 'cbox', 0, kControlCheckBoxPart, true, true, 1, {"clik attr 2 mods 2048"}},
+        {kSystemCheckBox, 'cbox', 2, kControlCheckBoxPart, true, true, 1, {"clik attr 2 mods 2048"}}, // mixed
+        {kSystemCheckBox, 'cbox', 1, kControlCheckBoxPart, true, true, 0, {"clik attr 2 mods 2048"}},
+        {kSystemRadioButton, 'rdio', 0, kControlRadioButtonPart, true, true, 1, {"clik attr 2 mods 2048"}},
+        {kSystemDisclosure, 'dist', 1, kControlButtonPart, true, true, 0, {"clik attr 2 mods 2048"}},
+        {kSystemPlainView, 'upan', 0, 1, true, true, 0, {"clik attr 2 mods 2048"}},
+        {kSystemPushButton, 'push', 0, kControlButtonPart, false, true, 0, {}},
+        {kSystemCheckBox, 'cbox', 0, kControlCheckBoxPart, true, false, 0, {}},
+    };
+    ShowWindow(window);
+    for (const Case& c : cases) {
+        gLog.clear();
+        ControlRef control = nullptr;
+        ASSERT_EQ(CreateSystemControl(window, c.kind, HIRect{{10, 10}, {80, 24}}, CFSTR("Go"), &control),
+                  noErr);
+        SetControlCommandID(control, 'clik');
+        SetControl32BitValue(control, c.before);
+        HIViewSetEnabled(control, c.enabled);
+        HIViewSetVisible(control, c.visible);
+        ControlKind kind{};
+        ASSERT_EQ(GetControlKind(control, &kind), noErr);
+        EXPECT_EQ(kind.signature, kControlKindSignatureApple);
+        EXPECT_EQ(kind.kind, c.expectedKind) << c.kind;
+        ControlPartCode clicked = -5;
+        EXPECT_EQ(HIViewSimulateClick(control, c.part, optionKey, &clicked), noErr);
+        EXPECT_EQ(clicked, c.expected.empty() ? kControlNoPart : c.part) << c.kind;
+        EXPECT_EQ(gLog, c.expected) << c.kind;
+        EXPECT_EQ(GetControl32BitValue(control), c.after) << c.kind;
+        EXPECT_EQ(GetControlHilite(control), kControlNoPart);
+        HIViewRemoveFromSuperview(control);
+        CFRelease(control);
+        EXPECT_EQ(HIViewSimulateClick(control, c.part, 0, &clicked), controlHandleInvalidErr);
+        EXPECT_EQ(GetControlKind(control, &kind), controlHandleInvalidErr);
+    }
+}
+
 TEST_F(ViewTest, APlainViewDrawsThroughItsHandlerAndTracksHitsToACommand) {
     HIObjectClassRef cls = nullptr;
     ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.drawn"), nullptr, 0, LoggedHandler, 3,
