@@ -6,6 +6,7 @@
 #include "Threads/Threads.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -175,6 +176,15 @@ TEST_F(WindowTest, MenuKeysSendTheirCommandsWithTheKeysHeldFromAnyWindow) {
         QTest::keyClick(WindowWidgetOf(doc), c.key, c.modifiers);
         EXPECT_EQ(gLog, c.expected) << QKeySequence(c.key | c.modifiers).toString().toStdString();
     }
+    // An application-modal dialog of the desktop's own (as alerts and file
+    // dialogs are) keeps its Ctrl keys: the menus behind it hear none.
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    gLog.clear();
+    QTest::keyClick(&modal, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(gLog, std::vector<std::string>{});
+    modal.hide();
     RemoveMenuKeyEquivalents(file);
     ReleaseMenu(file);
     DisposeWindow(doc);
