@@ -187,6 +187,33 @@ TEST_F(ShortcutsTest, CtrlWithAKeyClicksItsControlAndEveryOtherKeyIsPassedOn) {
     EXPECT_EQ(gLog, std::vector<std::string>{});
 }
 
+OSStatus EndOnKeepBoth(EventHandlerCallRef, EventRef event, void* window) {
+    HICommandExtended command{};
+    GetEventParamHICommand(event, kEventParamDirectObject, command);
+    if (command.commandID == 'Uniq')
+        QuitAppModalLoopForWindow(static_cast<WindowRef>(window));
+    return eventNotHandledErr;
+}
+
+// As the window is used: shown in its modal loop, answered by Ctrl and a key.
+TEST_F(ShortcutsTest, InItsModalLoopTheWindowIsAnsweredByCtrlAndAKey) {
+    Install();
+    static const EventTypeSpec process = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(window), EndOnKeepBoth, 1, &process, window, nullptr);
+    std::string shown;
+    AnswerNextWait([&](QWidget*, WindowRef) {
+        QTest::keyPress(Focus(), Qt::Key_Control);
+        shown = Titles()[2];
+        QTest::sendKeyEvent(QTest::Click, Focus(), Qt::Key_K, QString(QChar(0x0B)), Qt::ControlModifier);
+        QTest::keyRelease(Focus(), Qt::Key_Control);
+        QuitAppModalLoopForWindow(window); // ends a loop the key failed to end
+    });
+    ASSERT_EQ(RunAppModalLoopForWindow(window), noErr);
+    EXPECT_EQ(shown, "Keep Both (Ctrl+K)");
+    EXPECT_EQ(gLog, std::vector<std::string>{"Uniq 0"});
+    EXPECT_EQ(Titles()[2], "Keep Both");
+}
+
 // The menus' keys stand aside for a modal window, and only for it.
 TEST_F(ShortcutsTest, AModalWindowsShortcutWinsOverTheMenuKey) {
     Install();
