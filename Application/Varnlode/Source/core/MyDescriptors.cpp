@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <ctime>
 
 namespace {
@@ -230,6 +232,44 @@ OSStatus WriteDescriptorFully(int descriptor, const void* bytes, ByteCount count
                      [&](const char* at, ByteCount left, SInt64 from, SInt64& done) {
                          return WriteDescriptor(descriptor, at, left, from, done, abortDescriptor, timeout);
                      });
+}
+
+OSStatus WriteDescriptorGathered(int descriptor, iovec* pieces, int count, SInt64 offset, SInt64& countDone,
+                                 int abortDescriptor, SInt32 timeout) {
+    countDone = 0;
+    int first = 0;
+    for (;;) {
+        while (first < count && pieces[first].iov_len == 0)
+            ++first;
+        if (first == count)
+            return noErr;
+        const int n = std::min(count - first, IOV_MAX);
+        const ssize_t done = offset == -1 ? writev(descriptor, pieces + first, n)
+                                          : pwritev(descriptor, pieces + first, n, offset + countDone);
+        if (done < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                return ErrnoAsOSStatus();
+            OSStatus err = WaitForDescriptor(kWaitForWrite, descriptor, abortDescriptor, timeout);
+            if (err != noErr)
+                return err;
+            continue;
+        }
+        // Nothing written of something would repeat for ever.
+        if (done == 0)
+            return ioErr;
+        countDone += done;
+        // Past the pieces written whole, then into the one cut short.
+        size_t left = size_t(done);
+        while (left > 0 && first < count) {
+            iovec& piece = pieces[first];
+            const size_t step = std::min(left, piece.iov_len);
+            piece.iov_base = static_cast<char*>(piece.iov_base) + step;
+            piece.iov_len -= step;
+            left -= step;
+            if (piece.iov_len == 0)
+                ++first;
+        }
+    }
 }
 
 OSStatus WriteAllRetrying(int descriptor, const void* bytes, ByteCount count, SInt64 deadline) {

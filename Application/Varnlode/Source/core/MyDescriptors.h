@@ -9,6 +9,7 @@
 #include "macbinary/SafeString.h"
 
 #include <sys/select.h>
+#include <sys/uio.h>
 
 struct FileSpec;
 
@@ -76,6 +77,11 @@ OSStatus ReadDescriptorFully(int descriptor, void* buffer, ByteCount count, SInt
                              int abortDescriptor, SInt32 timeout);
 OSStatus WriteDescriptorFully(int descriptor, const void* bytes, ByteCount count, SInt64 offset,
                               int abortDescriptor, SInt32 timeout);
+// Writes all the pieces in order, several to a call, as WriteDescriptorFully
+// writes one; the pieces are used up as they go. `countDone` is what was
+// written, also on failure, so that a caller can tell which pieces made it.
+OSStatus WriteDescriptorGathered(int descriptor, iovec* pieces, int count, SInt64 offset, SInt64& countDone,
+                                 int abortDescriptor, SInt32 timeout);
 
 // How long WriteAllRetrying goes on in all, in microseconds.
 constexpr SInt64 kWriteAllRetryingDeadline = 60 * 1000000LL;

@@ -1,6 +1,7 @@
 #include "core/MyDescriptors.h"
 
 #include "core/ItemReferences.h"
+#include "core/MyMPServices.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,6 +132,61 @@ TEST(ReadDescriptor, CurrentPositionOrOffsetAndShortFile) {
 
     // Failures are mapped from errno.
     EXPECT_EQ(ReadDescriptor(-1, buf, 1, -1, done, -1, -1), -3153);
+}
+
+TEST(WriteDescriptorGathered, PiecesInOrderThroughShortWritesAndFailures) {
+    // Empty pieces anywhere, at an offset.
+    std::string path = TempPath("gathered");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    char ab[] = "ab", cdef[] = "cdef";
+    iovec pieces[] = {{nullptr, 0}, {ab, 2}, {nullptr, 0}, {cdef, 4}, {nullptr, 0}};
+    SInt64 done = -1;
+    ASSERT_EQ(WriteDescriptorGathered(fd, pieces, 5, 3, done, -1, -1), noErr);
+    EXPECT_EQ(done, 6);
+    char back[16] = {};
+    EXPECT_EQ(pread(fd, back, sizeof back, 0), 9);
+    EXPECT_EQ(std::string(back, 9), std::string("\0\0\0abcdef", 9));
+
+    // A file size limit cuts the second piece short, then fails it: the
+    // count says how far it got.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 5000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    std::vector<char> four(4000, 'f');
+    iovec two[] = {{four.data(), four.size()}, {four.data(), four.size()}};
+    const OSStatus limited = WriteDescriptorGathered(fd, two, 2, 0, done, -1, -1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(limited, ErrnoToOSStatus(EFBIG));
+    EXPECT_EQ(done, 5000);
+    close(fd);
+    unlink(path.c_str());
+
+    // Through a small pipe every call is cut short somewhere inside a piece.
+    Pipe p;
+    ASSERT_GT(fcntl(p.w, F_SETPIPE_SZ, 4096), 0);
+    SetNonBlocking(p.w);
+    std::string x(10000, 'x'), y(7000, 'y'), z(12345, 'z');
+    std::string received;
+    std::thread reader([&] {
+        char chunk[1000];
+        ssize_t n;
+        while ((n = read(p.r, chunk, sizeof chunk)) > 0)
+            received.append(chunk, size_t(n));
+    });
+    iovec three[] = {{x.data(), x.size()}, {y.data(), y.size()}, {z.data(), z.size()}};
+    EXPECT_EQ(WriteDescriptorGathered(p.w, three, 3, -1, done, -1, -1), noErr);
+    CloseDescriptor(p.w);
+    reader.join();
+    EXPECT_EQ(done, SInt64(x.size() + y.size() + z.size()));
+    EXPECT_TRUE(received == x + y + z);
 }
 
 TEST(WriteAllRetrying, WritesEverythingOrStopsAtItsDeadline) {

@@ -89,6 +89,16 @@ OSStatus EmptySourceTask(void* parameter) {
     return noErr;
 }
 
+namespace {
+
+// Full buffers that have already arrived are written with one call, up to
+// this many: a system call per 64 KB costs a good part of the copy, and a
+// producer waiting for room gets the buffers back together, so it is woken
+// about once per batch instead of once per buffer.
+constexpr SInt32 kWriteGather = 4;
+
+} // namespace
+
 OSStatus LocalFileWriteTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     const int descriptor = HeldDescriptor(channel->consumer);
@@ -107,21 +117,51 @@ OSStatus LocalFileWriteTask(void* parameter) {
     }
     const bool toLF = channel->lineEndingMode == kLineEndingLF;
     while (kind == kChannelBuffer) {
-        size_t length = buffer->length;
-        if (mode == kTransferModeText) {
-            length = ConvertLineEndingsInPlace(buffer->data, length, pending, toLF);
-            if (channel->transcriptMode != 0)
-                PostTranscriptData(buffer->data, SInt32(length), channel->transcriptMode);
+        ChannelBuffer* batch[kWriteGather] = {buffer};
+        SInt32 count = 1;
+        // What ends the batch: nothing more yet (or the batch is full), or
+        // the end of the stream or an abort, handled once the batch is out.
+        kind = kChannelTimeout;
+        while (count < kWriteGather) {
+            ChannelPollFullBuffer(channel, kind, buffer);
+            if (kind != kChannelBuffer)
+                break;
+            batch[count++] = buffer;
+            kind = kChannelTimeout;
         }
-        OSStatus status =
-            WriteDescriptorFully(descriptor, buffer->data, length, filePosition, channel->wakeRead, -1);
-        if (status == noErr)
-            filePosition += SInt64(length);
-        else
+        iovec pieces[kWriteGather];
+        Boolean pendingAfter[kWriteGather];
+        for (SInt32 i = 0; i < count; ++i) {
+            size_t length = batch[i]->length;
+            if (mode == kTransferModeText) {
+                length = ConvertLineEndingsInPlace(batch[i]->data, length, pending, toLF);
+                if (channel->transcriptMode != 0)
+                    PostTranscriptData(batch[i]->data, SInt32(length), channel->transcriptMode);
+            }
+            batch[i]->length = UInt32(length);
+            pieces[i] = {batch[i]->data, length};
+            pendingAfter[i] = pending;
+        }
+        SInt64 written = 0;
+        const OSStatus status =
+            WriteDescriptorGathered(descriptor, pieces, count, filePosition, written, channel->wakeRead, -1);
+        // Only buffers written whole count: a resume starts after the last of
+        // them, with its pending CR.
+        SInt32 whole = 0;
+        while (whole < count && written >= SInt64(batch[whole]->length)) {
+            written -= SInt64(batch[whole]->length);
+            filePosition += SInt64(batch[whole]->length);
+            ++whole;
+        }
+        if (whole > 0)
+            Publish(channel, mode, batch[whole - 1]->endPosition, filePosition, second,
+                    pendingAfter[whole - 1]);
+        if (status != noErr)
             TransferChannelAbort(channel, status);
-        Publish(channel, mode, buffer->endPosition, filePosition, second, pending);
-        ChannelReleaseBuffer(channel, buffer);
-        ChannelGetFullBuffer(channel, kind, buffer);
+        for (SInt32 i = 0; i < count; ++i)
+            ChannelReleaseBuffer(channel, batch[i]);
+        if (kind == kChannelTimeout)
+            ChannelGetFullBuffer(channel, kind, buffer);
     }
     // Bytes left from an earlier, longer content go.
     if (kind == kChannelEnd && ChannelStatus(channel) == noErr && ftruncate(descriptor, filePosition) != 0)

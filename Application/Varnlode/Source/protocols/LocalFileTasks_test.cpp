@@ -1,14 +1,19 @@
 #include "protocols/LocalFileTasks.h"
 
 #include "core/ItemReferencesTestFolder.h"
+#include "core/MyMPServices.h"
 #include "protocols/LineEndings.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +134,43 @@ TEST_F(LocalFileTasksTest, TheWriterPublishesThePendingCRAfterEachBuffer) {
     }
     ChannelPostEnd(channel_);
     WaitForTasks();
+}
+
+TEST_F(LocalFileTasksTest, AWriteCutShortCountsOnlyTheBuffersWrittenWhole) {
+    // Queued before the writer starts, the three buffers go out together;
+    // a file size limit stops the write inside the second. A resume must
+    // start after the first, not inside the second.
+    Make("file", "");
+    channel_->transferMode = kTransferModeBinary;
+    for (int i = 0; i < 3; ++i) {
+        ChannelBuffer* b;
+        ChannelGetFreeBuffer(channel_, b);
+        ASSERT_NE(b, nullptr);
+        std::memset(b->data, 'a' + i, kChannelBufferSize);
+        b->length = kChannelBufferSize;
+        b->endPosition = SInt64(i + 1) * kChannelBufferSize;
+        ChannelPostFullBuffer(channel_, b);
+    }
+    ChannelPostEnd(channel_);
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const OSStatus opened = LocalFileOpenForDownload(channel_, Spec("file"));
+    if (opened == noErr)
+        WaitForTasks();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_EQ(opened, noErr);
+    EXPECT_EQ(channel_->status, ErrnoToOSStatus(EFBIG));
+    ChannelRegion hold(channel_);
+    EXPECT_EQ(channel_->filePosition, SInt64(kChannelBufferSize));
+    EXPECT_EQ(channel_->startPosition, SInt64(kChannelBufferSize));
 }
 
 TEST_F(LocalFileTasksTest, OffsetsPastFourGigabytes) {

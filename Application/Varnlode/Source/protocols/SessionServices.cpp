@@ -294,7 +294,7 @@ void UpdateTransferProgress(ProtocolSession& session) {
     ChannelRegion hold(channel);
     SInt64 done = channel->bytesDone;
     if (session.op == kOpStore) {
-        SInt64 inFlight = channel->inFlight;
+        SInt64 inFlight = __atomic_load_n(&channel->inFlight, __ATOMIC_RELAXED);
         // Buffers of a text upload hold converted bytes: 15 of every 16 are
         // taken as bytes of the local file.
         if (session.transferMode == kTransferText)

@@ -189,10 +189,7 @@ OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer)
 }
 
 void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
-    {
-        ChannelRegion hold(channel);
-        channel->inFlight += SInt32(buffer->length);
-    }
+    __atomic_fetch_add(&channel->inFlight, SInt32(buffer->length), __ATOMIC_RELAXED);
     MPNotifyQueue(channel->fullQueue, Word(kChannelBuffer), buffer, nullptr);
     buffer = nullptr;
 }
@@ -201,18 +198,29 @@ void ChannelPostEnd(TransferChannel* channel) {
     MPNotifyQueue(channel->fullQueue, Word(kChannelEnd), nullptr, nullptr);
 }
 
-void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer) {
+namespace {
+
+void ReceiveFull(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer, Duration timeout) {
     kind = kChannelQuit;
     buffer = nullptr;
     if (ChannelStatus(channel) != noErr)
         return;
     void* data;
-    ChannelWaitQueue(channel->fullQueue, kind, data, kDurationForever);
+    ChannelWaitQueue(channel->fullQueue, kind, data, timeout);
     if (kind == kChannelBuffer) {
         buffer = static_cast<ChannelBuffer*>(data);
-        ChannelRegion hold(channel);
-        channel->inFlight -= SInt32(buffer->length);
+        __atomic_fetch_sub(&channel->inFlight, SInt32(buffer->length), __ATOMIC_RELAXED);
     }
+}
+
+} // namespace
+
+void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer) {
+    ReceiveFull(channel, kind, buffer, kDurationForever);
+}
+
+void ChannelPollFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer) {
+    ReceiveFull(channel, kind, buffer, kDurationImmediate);
 }
 
 void ChannelReleaseBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {

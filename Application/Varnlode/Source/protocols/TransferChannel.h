@@ -68,6 +68,8 @@ struct TransferChannel {
     SInt64 filePosition;
     SInt64 secondPosition;
     SInt64 bytesDone;
+    // Bytes posted and not yet taken: changed and read atomically, so that
+    // neither side enters the region for it on every buffer.
     SInt32 inFlight;
 };
 
@@ -90,6 +92,9 @@ OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer)
 void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
 void ChannelPostEnd(TransferChannel* channel);
 void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer);
+// As ChannelGetFullBuffer without waiting: kind kChannelTimeout when nothing
+// has arrived.
+void ChannelPollFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer);
 void ChannelReleaseBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
 void ChannelPostQuit(MPQueueID queue);
 
