@@ -11,12 +11,15 @@
 
 namespace {
 
-thread_local OSErr gMemError = noErr;
+// Every call of this module reads or writes these; the library is linked
+// into the program, never loaded later, so they can live in the thread's
+// static block and be reached without a lookup call.
+__attribute__((tls_model("initial-exec"))) thread_local OSErr gMemError = noErr;
 // The test hook: serial numbers of the requests armed to fail (0: a free slot).
 constexpr int kMaxArmedFailures = 8;
-thread_local UInt64 gArmed[kMaxArmedFailures] = {};
-thread_local UInt64 gRequestSerial = 0;
-thread_local UInt32 gRequestCount = 0;
+__attribute__((tls_model("initial-exec"))) thread_local UInt64 gArmed[kMaxArmedFailures] = {};
+__attribute__((tls_model("initial-exec"))) thread_local UInt64 gRequestSerial = 0;
+__attribute__((tls_model("initial-exec"))) thread_local UInt32 gRequestCount = 0;
 
 // Counts an allocation or growth; true when the test hook makes this one fail.
 bool InjectedFailure() {

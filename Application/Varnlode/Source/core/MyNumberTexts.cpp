@@ -34,8 +34,7 @@ bool IsSkippedBlank(unsigned char c) {
 }
 
 // The bytes of s between the skipped blanks at both ends.
-std::string_view TrimmedNumberText(const SafeString& s) {
-    std::string_view v = s.View();
+std::string_view TrimmedNumberText(std::string_view v) {
     while (!v.empty() && IsSkippedBlank(v.front()))
         v.remove_prefix(1);
     while (!v.empty() && IsSkippedBlank(v.back()))
@@ -55,9 +54,11 @@ bool ParseDigits(std::string_view digits, UInt64 base, UInt64 limit, UInt64& val
         const SInt32 d = base == 10 ? (c >= '0' && c <= '9' ? c - '0' : -1) : AlphanumericDigitValue(c);
         if (d < 0 || UInt64(d) >= base)
             return false;
-        if (value > (limit - UInt64(d)) / base)
+        // value * base + d <= limit, without a division per digit.
+        UInt64 scaled = 0;
+        if (__builtin_mul_overflow(value, base, &scaled) || scaled > limit - UInt64(d))
             return false;
-        value = value * base + UInt64(d);
+        value = scaled + UInt64(d);
     }
     return true;
 }
@@ -169,8 +170,12 @@ String255 BooleanToString(Boolean b) {
 }
 
 Boolean TryStringToInt64(const SafeString& s, SInt64& value) {
+    return TryTextToInt64(s.View(), value);
+}
+
+Boolean TryTextToInt64(std::string_view text, SInt64& value) {
     value = 0;
-    std::string_view v = TrimmedNumberText(s);
+    std::string_view v = TrimmedNumberText(text);
     const bool negative = !v.empty() && v.front() == '-';
     if (negative)
         v.remove_prefix(1);
@@ -194,7 +199,7 @@ Boolean TryBaseToInt64(SInt32 base, const SafeString& s, UInt64& value) {
     if (base < 2 || base > 36)
         return false;
     UInt64 v = 0;
-    if (!ParseDigits(TrimmedNumberText(s), UInt64(base), ~UInt64(0), v))
+    if (!ParseDigits(TrimmedNumberText(s.View()), UInt64(base), ~UInt64(0), v))
         return false;
     value = v;
     return true;

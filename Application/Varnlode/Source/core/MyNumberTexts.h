@@ -43,6 +43,9 @@ String255 BooleanToString(Boolean b);
 // Signed decimal: leading and trailing spaces, CRs and LFs are skipped (not
 // tabs), one optional "-", at least one digit, nothing else.
 Boolean TryStringToInt64(const SafeString& s, SInt64& value);
+// The same over bytes that need not be a string of their own (a field of a
+// longer line).
+Boolean TryTextToInt64(std::string_view text, SInt64& value);
 SInt64 StringToInt64(const SafeString& s);
 // Unsigned, in a base from 2 to 36 (letters of either case from 10 up); the
 // same blanks are skipped, no sign is taken.

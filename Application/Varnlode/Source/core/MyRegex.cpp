@@ -155,7 +155,10 @@ private:
     pcre2_match_data* data_ = nullptr;
 };
 
-thread_local ThreadMatchData tMatchData;
+// Reached on every run: the library is linked into the program, never loaded
+// later, so the block can live in the thread's static block and be reached
+// without a lookup call.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadMatchData tMatchData;
 
 // Machine code runs on a small stack and counts its limits its own way; a
 // run it gives up on is left to the plain matcher, whose answer stands.

@@ -88,16 +88,10 @@ struct ListingDate {
     double second = 0.0;
 };
 
-SInt32 ListGroupToInteger(const SafeString& group) {
-    SInt32 first = 0, last = group.length;
-    while (first < last && group.Chars()[first] == ' ')
-        ++first;
-    while (last > first && group.Chars()[last - 1] == ' ')
-        --last;
-    if (first == last)
-        return 0;
+// A field's decimal number between blanks; 0 when it is none.
+SInt32 ListGroupToInteger(std::string_view group) {
     SInt64 value = 0;
-    if (!TryStringToInt64(StringCopy(group, first + 1, last - first), value))
+    if (!TryTextToInt64(group, value))
         return 0;
     return SInt32(UInt32(UInt64(value)));
 }
@@ -114,14 +108,14 @@ CFAbsoluteTime FromUnixSeconds(double seconds) {
 }
 
 // Leading blanks, then digits of the base; false when there are none.
-Boolean ReadUnixSeconds(const SafeString& text, UInt32 base, double& seconds) {
-    SInt32 i = 0;
-    while (i < text.length && text.Chars()[i] == ' ')
+Boolean ReadUnixSeconds(std::string_view text, UInt32 base, double& seconds) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
         ++i;
     double value = 0;
     SInt32 digits = 0;
-    for (; i < text.length; ++i) {
-        const char c = char(text.Chars()[i]);
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
         SInt32 d = AlphanumericDigitValue(c);
         if (d < 0 || UInt32(d) >= base)
             break;
@@ -238,15 +232,29 @@ void ClearEntry(FileInfo& entry) {
 
 // A listing names the same dozen months on every line; each name is looked
 // up in the months table once.
+// A name of up to seven bytes as one number (its bytes and its length), so
+// that the names met so far are told apart without comparing texts; 0 for
+// longer names.
+UInt64 ShortNameKey(std::string_view name) {
+    if (name.size() > 7)
+        return 0;
+    UInt64 key = UInt64(name.size()) << 56;
+    for (size_t i = 0; i < name.size(); ++i)
+        key |= UInt64(UInt8(name[i])) << (8 * i);
+    return key;
+}
+
 SInt32 MonthNumber(ListingParseState& state, const SafeString& upperCaseName) {
     const std::string_view name = upperCaseName.View();
+    const UInt64 key = ShortNameKey(name);
     for (SInt32 i = 0; i < state.monthNameCount; ++i)
-        if (state.monthNames[i].View() == name)
+        if (key != 0 ? state.monthKeys[i] == key : state.monthNames[i].View() == name)
             return state.monthNumbers[i];
     const SInt32 month = ListMonthNumber(upperCaseName);
     const SInt32 slots = SInt32(sizeof state.monthNames / sizeof state.monthNames[0]);
     if (state.monthNameCount < slots && UInt32(upperCaseName.length) <= state.monthNames[0].capacity) {
         state.monthNames[state.monthNameCount] = upperCaseName;
+        state.monthKeys[state.monthNameCount] = key;
         state.monthNumbers[state.monthNameCount] = month;
         state.monthNameCount += 1;
     }
@@ -300,29 +308,37 @@ void ParseEPLFFacts(const SafeString& facts, FileInfo& entry, ItemType& type) {
     }
 }
 
+// A field's signed decimal number; 0 when it is none.
+SInt64 ListGroupToInt64(std::string_view group) {
+    SInt64 value = 0;
+    TryTextToInt64(group, value);
+    return value;
+}
+
+// `group` is never empty; only names and EPLF facts are longer than 255 bytes.
 void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char letter,
-                       const SafeString& group, FileInfo& entry, SafeString& name, ItemType& type,
+                       std::string_view group, FileInfo& entry, SafeString& name, ItemType& type,
                        ListingDate& date) {
     switch (letter) {
     case 'N':
-        name = group;
+        name.Assign(group);
         break;
     case '/':
         type = kItemFolder;
         break;
     case 'L':
-        if (group.Chars()[0] == 'd')
+        if (group[0] == 'd')
             type = kItemFolder;
-        else if (group.Chars()[0] == '-')
+        else if (group[0] == '-')
             type = kItemFile;
-        else if (group.Chars()[0] == 'l')
+        else if (group[0] == 'l')
             type = kItemLink;
         break;
     case 'd':
         if (group == "<DIR>") {
             type = kItemFolder;
         } else {
-            entry.size = StringToInt64(group);
+            entry.size = ListGroupToInt64(group);
             type = kItemFile;
         }
         break;
@@ -344,24 +360,24 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
     }
     case 'P': {
         UInt32 mode = kFileInfoNoPermissions;
-        ParsePermissionText(group, mode);
+        ParsePermissionText(String255(group), mode);
         entry.permissions = mode;
         break;
     }
     case 'S':
-        entry.size = StringToInt64(group);
+        entry.size = ListGroupToInt64(group);
         if (format.vms) // 512-byte blocks; a count no size can hold is no size
             entry.size =
                 entry.size >= 0 && entry.size <= INT64_MAX / 512 ? entry.size * 512 : kFileInfoNoSize;
         break;
     case 'U':
-        entry.owner = group;
+        entry.owner.Assign(group);
         break;
     case 'G':
-        entry.group = group;
+        entry.group.Assign(group);
         break;
     case 'e':
-        ParseEPLFFacts(group, entry, type);
+        ParseEPLFFacts(String2502(group), entry, type);
         break;
     case 't':
     case 'T': {
@@ -375,15 +391,15 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
         ExpandTwoDigitYear(date.year);
         break;
     case 'y':
-        if (group.length == 5 && group.Chars()[2] == ':') {
-            date.hour = SInt8(ListGroupToInteger(StringCopy(group, 1, 2)));
-            date.minute = SInt8(ListGroupToInteger(StringCopy(group, 4, 2)));
+        if (group.size() == 5 && group[2] == ':') {
+            date.hour = SInt8(ListGroupToInteger(group.substr(0, 2)));
+            date.minute = SInt8(ListGroupToInteger(group.substr(3, 2)));
         } else {
             date.year = ListGroupToInteger(group);
         }
         break;
     case 'M': {
-        const char c = char(group.Chars()[0]);
+        const char c = group[0];
         if (c == ' ' || IsDigitChar(c)) {
             date.month = SInt8(ListGroupToInteger(group));
         } else {
@@ -410,7 +426,7 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
     case 'a':
         if (date.hour == 12)
             date.hour = 0;
-        if (group.Chars()[0] == 'P' || group.Chars()[0] == 'p')
+        if (group[0] == 'P' || group[0] == 'p')
             date.hour = SInt8(date.hour + 12);
         break;
     default:
@@ -446,7 +462,7 @@ void TakeSFTPSuffix(SafeString& name, FileInfo& entry, UInt32 options) {
         entry.permissions = UInt32(UInt64(value));
     CopyMatchGroup(name.Chars(), ovector, result, 5, field);
     double seconds = 0;
-    if (field.length > 0 && ReadUnixSeconds(field, 10, seconds))
+    if (field.length > 0 && ReadUnixSeconds(field.View(), 10, seconds))
         entry.date = FromUnixSeconds(seconds);
     name.length = ovector[0];
 }
@@ -506,9 +522,10 @@ void JoinEntryPath(ListingParseState& state, const SafeString& name, SafeString&
     JoinPath(folder, encoded, false, path);
 }
 
-Boolean IgnoredName(const ListingParseState& state, const SafeString& name) {
+// `options` may say the name is known to be valid UTF-8.
+Boolean IgnoredName(const ListingParseState& state, const SafeString& name, UInt32 options = 0) {
     return state.ignorePattern != nullptr &&
-           RegexExec(state.ignorePattern, 0, name.Chars(), name.length, nullptr, 0) >= 0;
+           RegexExec(state.ignorePattern, options, name.Chars(), name.length, nullptr, 0) >= 0;
 }
 
 // --- Text listings --------------------------------------------------------------
@@ -946,10 +963,8 @@ void FreeState(ListingParseState* state) {
 Boolean IsListableName(const SafeString& name) {
     if (name.length == 0 || name == "." || name == "..")
         return false;
-    for (SInt32 i = 0; i < name.length; ++i)
-        if (name.Chars()[i] == '/' || name.Chars()[i] == 0)
-            return false;
-    return true;
+    return std::memchr(name.Chars(), '/', size_t(name.length)) == nullptr &&
+           std::memchr(name.Chars(), 0, size_t(name.length)) == nullptr;
 }
 
 Boolean ListingRelativePathIsClean(const SafeString& relativePath) {
@@ -994,18 +1009,16 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     String2502 name;
     ItemType type = format.defaultsToFile ? kItemFile : kItemNone;
     ListingDate date;
-    for (SInt32 i = 1; i <= format.outputs.length; ++i) {
-        if (result == 0 || i >= result)
-            break;
-        SInt32 start = 0, length = 0;
-        GetMatchGroupRange(ovector, result, i, start, length);
-        if (start < 0 || length <= 0)
+    // Groups that took part in the match and are not empty, read in place.
+    const SInt32 groups = std::min(result, format.outputs.length + 1);
+    for (SInt32 i = 1; i < groups; ++i) {
+        const SInt32 start = ovector[2 * i], end = ovector[2 * i + 1];
+        if (start < 0 || end <= start)
             continue;
         const char letter = char(format.outputs.Chars()[i - 1]);
-        String2502 group;
-        group.Assign(line.Chars() + start,
-                     size_t(letter == 'N' || letter == 'e' ? length : std::min(length, 255)));
-        ApplyOutputLetter(state, format, letter, group, entry, name, type, date);
+        const SInt32 length = letter == 'N' || letter == 'e' ? end - start : std::min(end - start, 255);
+        ApplyOutputLetter(state, format, letter, std::string_view(line.CharsAsChar() + start, size_t(length)),
+                          entry, name, type, date);
     }
     if (format.vms)
         type = kItemFile;
@@ -1033,9 +1046,9 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
         entry.size = kFileInfoNoSize;
         entry.flags |= kFileInfoLinkFlag;
         const Boolean looksLikeFile = URLPathLooksLikeFile(name);
-        const SInt32 arrow = StringPos(" -> ", name);
-        if (arrow > 0)
-            name.length = arrow - 1;
+        const size_t arrow = name.View().find(" -> ");
+        if (arrow != std::string_view::npos)
+            name.length = SInt32(arrow);
         type = state.linkMode == kLinksAsFiles || looksLikeFile ? kItemFile : kItemFolder;
     }
     entry.name = name;
@@ -1048,10 +1061,10 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     }
     // The markers ls -F appends: "/" only on folders, "*" only where the
     // mode shows an execute bit, so "notes*" keeps its star.
-    if (type == kItemFolder && EndsWith(entry.name, String255("/"), true))
+    if (type == kItemFolder && entry.name.length > 0 && entry.name.Chars()[entry.name.length - 1] == '/')
         entry.name.length -= 1;
     if (entry.permissions != kFileInfoNoPermissions && (entry.permissions & 0111) != 0 &&
-        EndsWith(entry.name, String255("*"), true))
+        entry.name.length > 0 && entry.name.Chars()[entry.name.length - 1] == '*')
         entry.name.length -= 1;
 
     if (entry.name.length > 0 && entry.name.Chars()[0] == ' ' && format.noLeadingSpaces) {
@@ -1073,7 +1086,11 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     entry.password = state.password;
     JoinEntryPath(state, entry.name, entry.path);
     state.entriesProduced += 1;
-    if (state.sectionOutside || IgnoredName(state, entry.name))
+    // The names of an all-ASCII text are ASCII unless percent escapes were
+    // decoded into them, and a name cut at its capacity may have lost part
+    // of a character: only the former skip the UTF-8 check.
+    const UInt32 nameOptions = state.kind == kProtocolVFTP ? 0 : options;
+    if (state.sectionOutside || IgnoredName(state, entry.name, nameOptions))
         return;
     state.entries->AddFileInfo(entry);
 }

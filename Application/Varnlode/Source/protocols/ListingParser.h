@@ -90,6 +90,7 @@ struct ListingParseState {
     // its joined path up to the entry's name.
     SInt32 monthNameCount;
     String15 monthNames[16];
+    UInt64 monthKeys[16]; // short names as numbers; 0 for longer ones
     SInt32 monthNumbers[16];
     String2502 joinFolder;
     String2502 joinPrefix;
