@@ -125,13 +125,27 @@ int main(int argc, char** argv) {
     FileSpec spec;
     Boolean isFolder = false;
     PathToFileSpec(String2502(path), spec, isFolder);
+    // Three rounds, the fastest counts: on a virtual machine a round now and
+    // then pays a host fault per page the entries fill, which is the host's
+    // cost, not the parser's. Every round still starts with no memory at hand.
     FileInfoCollection* entries = nullptr;
     Boolean unparsed = false, recursive = false;
-    double start = CPUSeconds();
-    OSStatus status = ParseListing(spec, kProtocolFTP, entries, unparsed, String255("bench.example"),
-                                   String2502("/pub"), String255("u"), String255(""), String2502("/"),
-                                   kLinkKindByName, String2502("^$"), recursive);
-    const double parseSeconds = CPUSeconds() - start;
+    double parseSeconds = 0;
+    OSStatus status = noErr;
+    for (int round = 0; round < 3 && status == noErr; ++round) {
+        if (entries != nullptr)
+            entries->Destroy();
+        entries = nullptr;
+        const double start = CPUSeconds();
+        status = ParseListing(spec, kProtocolFTP, entries, unparsed, String255("bench.example"),
+                              String2502("/pub"), String255("u"), String255(""), String2502("/"),
+                              kLinkKindByName, String2502("^$"), recursive);
+        const double seconds = CPUSeconds() - start;
+        std::printf("round %d: ParseListing %12.0f lines/s (processor time)\n", round + 1,
+                    double(count) / seconds);
+        if (round == 0 || seconds < parseSeconds)
+            parseSeconds = seconds;
+    }
     std::remove(path.c_str());
     if (status != noErr || entries == nullptr) {
         std::fprintf(stderr, "parse failed: %d\n", int(status));
@@ -140,7 +154,7 @@ int main(int argc, char** argv) {
 
     SInt32 ovector[kRegexMatchVectorSize];
     size_t matched = 0;
-    start = CPUSeconds();
+    double start = CPUSeconds();
     for (size_t i = 0; i < count; ++i) {
         const size_t end = (i + 1 < count ? starts[i + 1] : text.size()) - 1;
         if (RegexExec(ListFormats[0].pattern, 0, text.data() + starts[i], SInt32(end - starts[i]), ovector,
@@ -176,7 +190,8 @@ int main(int argc, char** argv) {
     }
     entries->Destroy();
     std::printf("%zu lines (%zu matched by the pattern, %zu split)\n", count, matched, split);
-    std::printf("ParseListing      %12.0f lines/s (processor time)\n", double(count) / parseSeconds);
+    std::printf("ParseListing      %12.0f lines/s (processor time, fastest round)\n",
+                double(count) / parseSeconds);
     std::printf("pattern alone     %12.0f lines/s (processor time)\n", double(count) / regexSeconds);
     std::printf("plain splitter    %12.0f lines/s (processor time)\n", double(count) / splitSeconds);
     std::printf("agreement: %s\n", disagreements == 0 ? "names and sizes agree" : "DISAGREE");

@@ -7,7 +7,8 @@
 //    the figure is the channel's, not the memory bus's.
 // 2. The same amount through LocalFileWriteTask into a file in `folder`
 //    (default /dev/shm), then `dd if=/dev/zero bs=64K` of the same size into
-//    the same folder, and the ratio of the two times.
+//    the same folder, and the ratio of the two times; five rounds, each
+//    counted by its fastest.
 // Prints rates, processor times, the ratio and the peak resident size;
 // deletes its files.
 #include "core/ItemReferences.h"
@@ -15,6 +16,7 @@
 #include "protocols/LocalFileTasks.h"
 #include "protocols/TransferChannel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,7 +73,7 @@ OSStatus Consumer(void* p) {
 
 void WaitForTasks(TransferChannel* channel) {
     while (ChannelTasksRunning(channel))
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 double Seconds(Clock::time_point start) {
@@ -113,48 +115,86 @@ int main(int argc, char** argv) {
     WaitForTasks(channel);
     const double memory = Seconds(start);
     const double memoryCPU = ProcessorSeconds() - cpu;
+    const long channelRSS = PeakRSSKilobytes();
     TransferChannelDispose(channel);
     std::printf("channel, memory to memory: %.2f GiB in %.3f s = %.2f GB/s (CPU %.3f s)\n", gib, memory,
                 double(bytes) / memory / 1e9, memoryCPU);
 
-    // 2. Through the local file writer, then dd.
+    // 2. Through the local file writer, then dd, five rounds. In a virtual
+    // machine a 4 GiB write into tmpfs now and then takes three times as long
+    // as usual, for dd as for the writer: freed pages that went back to the
+    // host (free page reporting) cost a host fault each when written again.
+    // So an untimed dd comes first, the two take turns, and each is counted by
+    // its fastest round, which is what it costs itself.
     const std::string path = folder + "/varnlode-bench-" + std::to_string(getpid());
-    if (FILE* f = std::fopen(path.c_str(), "w"))
-        std::fclose(f);
-    FileSpec spec;
-    Boolean isFolder = false;
-    if (PathToFileSpec(String2502(path), spec, isFolder) != noErr)
-        return 1;
-    TransferChannelCreate(channel);
-    channel->transferMode = kTransferModeBinary;
-    cpu = ProcessorSeconds();
-    start = Clock::now();
-    if (LocalFileOpenForDownload(channel, spec) != noErr)
-        return 1;
-    StartEndpointTask(channel, channel->producer, Producer);
-    WaitForTasks(channel);
-    const double writer = Seconds(start);
-    const double writerCPU = ProcessorSeconds() - cpu;
-    const OSStatus status = ChannelStatus(channel);
-    TransferChannelDispose(channel);
-    unlink(path.c_str());
-
     const std::string ddPath = path + "-dd";
     const std::string dd =
         "dd if=/dev/zero of='" + ddPath + "' bs=64K count=" + std::to_string(gBuffers) + " status=none";
-    cpu = ProcessorSeconds(RUSAGE_CHILDREN);
-    start = Clock::now();
-    const int ddStatus = std::system(dd.c_str());
-    const double ddTime = Seconds(start);
-    const double ddCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+    if (std::system(dd.c_str()) != 0)
+        return 1;
     unlink(ddPath.c_str());
 
-    std::printf("local file writer into %s: %.3f s = %.2f GB/s (CPU %.3f s, status %d)\n", folder.c_str(),
-                writer, double(bytes) / writer / 1e9, writerCPU, int(status));
-    std::printf("dd bs=64K into %s: %.3f s = %.2f GB/s (CPU %.3f s, exit %d)\n", folder.c_str(), ddTime,
-                double(bytes) / ddTime / 1e9, ddCPU, ddStatus);
-    std::printf("writer / dd time: %.2f (at most 1.5 wanted)\n", writer / ddTime);
-    std::printf("peak RSS: %ld KB, %ld KB above start-up\n", PeakRSSKilobytes(),
-                PeakRSSKilobytes() - startRSS);
+    struct Round {
+        double writer, writerCPU, dd, ddCPU;
+    };
+    std::vector<Round> rounds;
+    OSStatus status = noErr;
+    int ddStatus = 0;
+    long firstRoundRSS = 0;
+    for (int round = 0; round < 5 && status == noErr && ddStatus == 0; ++round) {
+        if (FILE* f = std::fopen(path.c_str(), "w"))
+            std::fclose(f);
+        FileSpec spec;
+        Boolean isFolder = false;
+        if (PathToFileSpec(String2502(path), spec, isFolder) != noErr)
+            return 1;
+        TransferChannelCreate(channel);
+        channel->transferMode = kTransferModeBinary;
+        Round r{};
+        cpu = ProcessorSeconds();
+        start = Clock::now();
+        if (LocalFileOpenForDownload(channel, spec) != noErr)
+            return 1;
+        StartEndpointTask(channel, channel->producer, Producer);
+        WaitForTasks(channel);
+        r.writer = Seconds(start);
+        r.writerCPU = ProcessorSeconds() - cpu;
+        status = ChannelStatus(channel);
+        TransferChannelDispose(channel);
+        unlink(path.c_str());
+
+        cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+        start = Clock::now();
+        ddStatus = std::system(dd.c_str());
+        r.dd = Seconds(start);
+        r.ddCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+        unlink(ddPath.c_str());
+        rounds.push_back(r);
+        if (round == 0)
+            firstRoundRSS = PeakRSSKilobytes();
+        std::printf("round %d: local file writer into %s: %.3f s = %.2f GB/s (CPU %.3f s, status %d); "
+                    "dd bs=64K: %.3f s = %.2f GB/s (CPU %.3f s, exit %d); ratio %.2f\n",
+                    round + 1, folder.c_str(), r.writer, double(bytes) / r.writer / 1e9, r.writerCPU,
+                    int(status), r.dd, double(bytes) / r.dd / 1e9, r.ddCPU, ddStatus, r.writer / r.dd);
+    }
+    if (status != noErr || ddStatus != 0)
+        return 1;
+    double writer = rounds[0].writer, ddTime = rounds[0].dd;
+    for (const Round& r : rounds) {
+        writer = std::min(writer, r.writer);
+        ddTime = std::min(ddTime, r.dd);
+    }
+    std::printf("local file writer into %s, fastest round: %.3f s = %.2f GB/s\n", folder.c_str(), writer,
+                double(bytes) / writer / 1e9);
+    std::printf("dd bs=64K into %s, fastest round: %.3f s = %.2f GB/s\n", folder.c_str(), ddTime,
+                double(bytes) / ddTime / 1e9);
+    std::printf("writer / dd time: %.2f (fastest of %zu rounds each; at most 1.5 wanted)\n", writer / ddTime,
+                rounds.size());
+    // One channel with its two tasks is what a transfer costs; the writer's
+    // rounds add a file task, dd's fork and what the allocator keeps from
+    // channels already gone.
+    std::printf("peak RSS: %ld KB after the memory-to-memory channel, %ld KB above start-up; "
+                "%ld KB after the first writer round, %ld KB at the end\n",
+                channelRSS, channelRSS - startRSS, firstRoundRSS, PeakRSSKilobytes());
     return 0;
 }
