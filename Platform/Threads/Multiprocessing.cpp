@@ -34,6 +34,20 @@ std::optional<Clock::time_point> DeadlineFor(Duration timeout) {
     return Clock::now() + std::chrono::microseconds(-static_cast<SInt64>(timeout));
 }
 
+// How long a wait on a queue watches it before it sleeps. A sleeping thread
+// is woken through the scheduler, and on a virtual machine whose processor
+// has halted meanwhile through the host, some 50 to 60 us later; a
+// request/reply step between a session and its task takes less than that,
+// so without the watch every step would pay two such wake-ups. A wait costs
+// at most this much processor time more.
+constexpr auto kQueueWatchBeforeSleep = std::chrono::microseconds(20);
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Ids are numbers, never addresses, so a stale id is refused instead of
 // reaching freed memory.
 std::atomic<std::uintptr_t> gNextID{0x10};
@@ -57,6 +71,7 @@ struct Queue {
     size_t reserve = 0;
     size_t watchers = 0; // cooperative threads polling this queue
     bool deleted = false;
+    std::atomic<size_t> queued{0}; // `count`, for a look without the lock
 
     bool Push(const Message& m) {
         if (count == ring.size()) {
@@ -72,15 +87,30 @@ struct Queue {
         }
         ring[(head + count) % ring.size()] = m;
         ++count;
+        queued.store(count, std::memory_order_release);
         return true;
     }
     Message Pop() {
         Message m = ring[head];
         head = (head + 1) % ring.size();
         --count;
+        queued.store(count, std::memory_order_relaxed);
         return m;
     }
 };
+
+// Returns once the queue holds a message, the watch time is over or the
+// deadline has passed, whichever comes first; the caller takes the lock and
+// looks again either way.
+void WatchBeforeSleeping(const Queue& q, const std::optional<Clock::time_point>& deadline) {
+    if (q.queued.load(std::memory_order_acquire) != 0)
+        return;
+    auto end = Clock::now() + kQueueWatchBeforeSleep;
+    if (deadline && *deadline < end)
+        end = *deadline;
+    while (q.queued.load(std::memory_order_acquire) == 0 && Clock::now() < end)
+        Relax();
+}
 
 // A region's holder: the task, and on the main OS thread also the
 // cooperative thread, since every cooperative thread runs as the same task.
@@ -353,12 +383,19 @@ OSStatus MPWaitOnQueue(MPQueueID queue, void** param1, void** param2, void** par
     if (q == nullptr)
         return kMPInvalidIDErr;
     auto deadline = DeadlineFor(timeout);
+    if (timeout != kDurationImmediate)
+        WatchBeforeSleeping(*q, deadline);
     std::unique_lock<std::mutex> guard(q->lock);
     auto gone = [&q] { return q->deleted || gStopping; };
     while (q->count == 0 && !gone()) {
         if (!deadline) {
             q->arrived.wait(guard);
-        } else if (q->arrived.wait_until(guard, *deadline) == std::cv_status::timeout) {
+        } else if (Clock::now() >= *deadline ||
+                   q->arrived.wait_until(guard, *deadline) == std::cv_status::timeout) {
+            // A wait whose time is up (kDurationImmediate always is) must not
+            // sleep: the kernel lets a timer already due fire up to its
+            // slack (50 us) late, so each look would hold the caller that
+            // long, or until the next notification.
             if (q->count == 0 && !gone())
                 return kMPTimeoutErr;
         }
