@@ -255,7 +255,7 @@ TEST_F(ViewTest, ASimulatedClickActsAsTheUsersClickOnEnabledVisibleControls) {
         EXPECT_EQ(kind.kind, c.expectedKind) << c.kind;
         ControlPartCode clicked = -5;
         EXPECT_EQ(HIViewSimulateClick(control, c.part, optionKey, &clicked), noErr);
-        EXPECT_EQ(clicked, c.expected.empty() ? kControlNoPart : c.part) << c.kind;
+        EXPECT_EQ(clicked, c.expected.empty() ? ControlPartCode(kControlNoPart) : c.part) << c.kind;
         EXPECT_EQ(gLog, c.expected) << c.kind;
         EXPECT_EQ(GetControl32BitValue(control), c.after) << c.kind;
         EXPECT_EQ(GetControlHilite(control), kControlNoPart);
