@@ -7,9 +7,10 @@
 // reuse required) serving a file of the given size (default 1 GiB) from
 // `folder` (default /dev/shm), then for plain FTP and for FTP over TLS:
 // RETR through DataReceiveTask and LocalFileWriteTask into a file in
-// `folder`, and `curl` fetching the same file into the same folder. Prints
-// both times, the processor time each side used, and curl's time over ours
-// (1.0 or more: at least as fast).
+// `folder`, and `curl` fetching the same file into the same folder, five
+// rounds each. Prints every round, then each side's fastest time, the
+// processor time it used, and curl's time over ours (1.0 or more: at least
+// as fast).
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 #include "protocols/ControlConnection.h"
@@ -198,24 +199,53 @@ int main(int argc, char** argv) {
     if (server <= 0 || !vltest::WaitUntilAccepting(port))
         return 1;
 
+    // Five rounds each way, after an untimed curl, each side counted by its
+    // fastest round: on a virtual machine a write into tmpfs now and then
+    // pays a host fault per page (freed pages the host took back), for curl
+    // as for us, and taking turns on the pages the other side has just freed
+    // keeps that from always falling on the same side.
     int result = 0;
     for (bool tls : {false, true}) {
         const char* name = tls ? "TLS" : "plain";
-        double cpu = ProcessorSeconds(RUSAGE_SELF);
-        double ours = Download(port, tls, folder + "/out/ours.bin");
-        const double oursCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
-        unlink((folder + "/out/ours.bin").c_str());
-        cpu = ProcessorSeconds(RUSAGE_CHILDREN);
-        double curl = Curl(port, tls, folder + "/out/curl.bin");
-        const double curlCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
-        unlink((folder + "/out/curl.bin").c_str());
-        if (ours <= 0 || curl <= 0) {
-            std::printf("%s: a download failed (ours %.3f s, curl %.3f s)\n", name, ours, curl);
+        if (Curl(port, tls, folder + "/out/curl.bin") <= 0) {
+            std::printf("%s: curl's download failed\n", name);
             result = 1;
             continue;
         }
-        std::printf("%s RETR %.2f GiB: ours %.3f s = %.2f GB/s (CPU %.3f s), curl %.3f s = %.2f GB/s "
-                    "(CPU %.3f s), curl/ours %.2f (at least 1.0 wanted)\n",
+        unlink((folder + "/out/curl.bin").c_str());
+        double ours = 0, oursCPU = 0, curl = 0, curlCPU = 0;
+        bool failed = false;
+        for (int round = 1; round <= 5 && !failed; ++round) {
+            double cpu = ProcessorSeconds(RUSAGE_SELF);
+            const double oursRound = Download(port, tls, folder + "/out/ours.bin");
+            const double oursRoundCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
+            unlink((folder + "/out/ours.bin").c_str());
+            cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+            const double curlRound = Curl(port, tls, folder + "/out/curl.bin");
+            const double curlRoundCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+            unlink((folder + "/out/curl.bin").c_str());
+            if (oursRound <= 0 || curlRound <= 0) {
+                std::printf("%s: a download failed (ours %.3f s, curl %.3f s)\n", name, oursRound, curlRound);
+                failed = true;
+                break;
+            }
+            std::printf("%s round %d: ours %.3f s (CPU %.3f s), curl %.3f s (CPU %.3f s)\n", name, round,
+                        oursRound, oursRoundCPU, curlRound, curlRoundCPU);
+            if (round == 1 || oursRound < ours) {
+                ours = oursRound;
+                oursCPU = oursRoundCPU;
+            }
+            if (round == 1 || curlRound < curl) {
+                curl = curlRound;
+                curlCPU = curlRoundCPU;
+            }
+        }
+        if (failed) {
+            result = 1;
+            continue;
+        }
+        std::printf("%s RETR %.2f GiB, fastest of 5 rounds each: ours %.3f s = %.2f GB/s (CPU %.3f s), "
+                    "curl %.3f s = %.2f GB/s (CPU %.3f s), curl/ours %.2f (at least 1.0 wanted)\n",
                     name, gib, ours, double(bytes) / ours / 1e9, oursCPU, curl, double(bytes) / curl / 1e9,
                     curlCPU, curl / ours);
     }
