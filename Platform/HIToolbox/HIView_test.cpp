@@ -2,6 +2,7 @@
 
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/TestSupport.h"
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Menus.h"
 #include "HIToolbox/Nibs.h"
@@ -190,13 +191,11 @@ TEST_F(ViewTest, ValuesStayInRangeAndACheckBoxShowsTheMixedState) {
 OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended cmd{};
     GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
-    char code[5] = {char(cmd.commandID >> 24), char(cmd.commandID >> 16), char(cmd.commandID >> 8),
-                    char(cmd.commandID), 0};
     UInt32 modifiers = 0;
     GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr,
                       &modifiers);
-    gLog.push_back(std::string(code) + " attr " + std::to_string(cmd.attributes) + " mods " +
-                   std::to_string(modifiers));
+    gLog.push_back(vltest::FourCharText(cmd.commandID) + " attr " + std::to_string(cmd.attributes) +
+                   " mods " + std::to_string(modifiers));
     return noErr;
 }
 

@@ -1,6 +1,7 @@
 #include "HIToolbox/MacWindows.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/TestSupport.h"
 #include "HIToolbox/Menus.h"
 #include "HIToolbox/Nibs.h"
 #include "Threads/Threads.h"
@@ -20,10 +21,6 @@ namespace {
 
 std::vector<std::string> gLog;
 
-std::string Code(UInt32 c) {
-    return std::string{char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
-}
-
 OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended cmd{};
     GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
@@ -31,7 +28,7 @@ OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
     GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr,
                       &modifiers);
     GetEventParameter(event, kEventParamMenuContext, typeUInt32, nullptr, sizeof context, nullptr, &context);
-    gLog.push_back(Code(cmd.commandID) + " " + std::to_string(modifiers) +
+    gLog.push_back(vltest::FourCharText(cmd.commandID) + " " + std::to_string(modifiers) +
                    ((context & kMenuContextKeyMatching) ? " key" : ""));
     return noErr;
 }

@@ -1,6 +1,7 @@
 #include "HIToolbox/Menus.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/TestSupport.h"
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Nibs.h"
 #include "Threads/Threads.h"
@@ -22,15 +23,11 @@ namespace {
 
 std::vector<std::string> gLog;
 
-std::string Code(UInt32 c) {
-    return std::string{char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
-}
-
 OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended cmd{};
     GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
     gLog.push_back((GetEventKind(event) == kEventCommandProcess ? "process " : "status ") +
-                   Code(cmd.commandID) + " " + std::to_string(cmd.source.menu.menuItemIndex));
+                   vltest::FourCharText(cmd.commandID) + " " + std::to_string(cmd.source.menu.menuItemIndex));
     return noErr;
 }
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -61,6 +64,43 @@ inline bool PathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+// A four-character code as its four bytes ('save' as "save"), for logs that
+// tests compare.
+inline std::string FourCharText(std::uint32_t code) {
+    return std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+}
+
+// While it lives, writes past `bytes` fail with EFBIG, the stand-in for a full
+// disk (the SIGXFSZ they would also raise is ignored); the process's limit
+// and signal action come back when it goes, also when an assertion ends the
+// test early. `Set()` is false when the limit could not be set.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &oldAction_);
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0)
+            return;
+        rlimit tight = saved_;
+        tight.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &tight) == 0;
+    }
+    ~FileSizeLimit() {
+        if (set_)
+            setrlimit(RLIMIT_FSIZE, &saved_);
+        sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    struct sigaction oldAction_ {};
+    rlimit saved_{};
+    bool set_ = false;
+};
 
 // A program of the build, found in the build's bin/ folder, the one the test
 // executables are built in.

@@ -2,6 +2,7 @@
 
 #include "core/ItemReferences.h"
 #include "core/MyMPServices.h"
+#include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -150,20 +150,14 @@ TEST(WriteDescriptorGathered, PiecesInOrderThroughShortWritesAndFailures) {
 
     // A file size limit cuts the second piece short, then fails it: the
     // count says how far it got.
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 5000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     std::vector<char> four(4000, 'f');
     iovec two[] = {{four.data(), four.size()}, {four.data(), four.size()}};
-    const OSStatus limited = WriteDescriptorGathered(fd, two, 2, 0, done, -1, -1);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
+    OSStatus limited;
+    {
+        vltest::FileSizeLimit limit(5000);
+        ASSERT_TRUE(limit.Set());
+        limited = WriteDescriptorGathered(fd, two, 2, 0, done, -1, -1);
+    }
     EXPECT_EQ(limited, ErrnoToOSStatus(EFBIG));
     EXPECT_EQ(done, 5000);
     close(fd);

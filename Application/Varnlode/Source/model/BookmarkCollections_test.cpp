@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -207,17 +206,14 @@ TEST_F(Collections, AFullDiskIsReportedAndKeepsTheOldFile) {
         BookmarkAppendChild(GetBookmarksCollection(), b);
         CFRelease(b);
     }
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit limited = old;
-    limited.rlim_cur = rlim_t(before.size() + 100);
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    testing::internal::CaptureStdout();
-    PostBookmarkDidChange(GetBookmarksCollection(), GetBookmarksCollection());
-    std::string report = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-    signal(SIGXFSZ, oldHandler);
+    std::string report;
+    {
+        vltest::FileSizeLimit limit(rlim_t(before.size() + 100));
+        ASSERT_TRUE(limit.Set());
+        testing::internal::CaptureStdout();
+        PostBookmarkDidChange(GetBookmarksCollection(), GetBookmarksCollection());
+        report = testing::internal::GetCapturedStdout();
+    }
 
     EXPECT_NE(report.find("Failure: SaveCollections Bookmarks.plist Error:"), std::string::npos) << report;
     EXPECT_EQ(vltest::ReadWholeFile(File("Bookmarks.plist")), before);

@@ -3,17 +3,16 @@
 #include "core/ItemReferencesTestFolder.h"
 #include "core/MyMPServices.h"
 #include "protocols/LineEndings.h"
+#include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -152,20 +151,14 @@ TEST_F(LocalFileTasksTest, AWriteCutShortCountsOnlyTheBuffersWrittenWhole) {
         ChannelPostFullBuffer(channel_, b);
     }
     ChannelPostEnd(channel_);
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const OSStatus opened = LocalFileOpenForDownload(channel_, Spec("file"));
-    if (opened == noErr)
-        WaitForTasks();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
+    OSStatus opened;
+    {
+        vltest::FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.Set());
+        opened = LocalFileOpenForDownload(channel_, Spec("file"));
+        if (opened == noErr)
+            WaitForTasks();
+    }
     ASSERT_EQ(opened, noErr);
     EXPECT_EQ(channel_->status, ErrnoToOSStatus(EFBIG));
     ChannelRegion hold(channel_);

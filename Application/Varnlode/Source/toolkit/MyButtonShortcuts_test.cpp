@@ -2,6 +2,7 @@
 
 #include "AppleEvents/AppleEvents.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/TestSupport.h"
 #include "HIToolbox/HIView.h"
 #include "HIToolbox/Menus.h"
 #include "core/StartupRegistry.h"
@@ -22,15 +23,11 @@ namespace {
 
 std::vector<std::string> gLog;
 
-std::string Code(UInt32 c) {
-    return std::string{char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
-}
-
 // Commands from the buttons and from the menus both end at the application.
 OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended command{};
     GetEventParamHICommand(event, kEventParamDirectObject, command);
-    gLog.push_back(Code(command.commandID) + " " +
+    gLog.push_back(vltest::FourCharText(command.commandID) + " " +
                    std::to_string(GetEventParamUInt32(event, kEventParamKeyModifiers)));
     return noErr;
 }

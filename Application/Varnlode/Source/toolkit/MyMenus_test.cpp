@@ -1,6 +1,7 @@
 #include "toolkit/MyMenus.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/TestSupport.h"
 #include "HIToolbox/Nibs.h"
 #include "core/StartupRegistry.h"
 
@@ -32,8 +33,7 @@ OSStatus CommandHandler(EventHandlerCallRef, EventRef event, void*) {
             DisableMenuItem(cmd.source.menu.menuRef, cmd.source.menu.menuItemIndex);
         return noErr;
     }
-    gCommands.push_back(std::string{char(cmd.commandID >> 24), char(cmd.commandID >> 16),
-                                    char(cmd.commandID >> 8), char(cmd.commandID)});
+    gCommands.push_back(vltest::FourCharText(cmd.commandID));
     return noErr;
 }
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,15 +269,12 @@ TEST_F(PropertyListsTest, AFullDiskLeavesTheOldFileByteForByte) {
     // The file size limit stands for a full disk: writes past it fail with
     // EFBIG (the signal it would also raise is ignored here).
     CFMutableDictionaryRef large = LargeDictionary();
-    struct rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    OSStatus err = WritePropertyListToFile(Spec("prefs.plist"), large);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    OSStatus err;
+    {
+        vltest::FileSizeLimit limit(512);
+        ASSERT_TRUE(limit.Set());
+        err = WritePropertyListToFile(Spec("prefs.plist"), large);
+    }
 
     EXPECT_NE(err, noErr);
     EXPECT_EQ(vltest::ReadWholeFile(dir + "/prefs.plist"), before);

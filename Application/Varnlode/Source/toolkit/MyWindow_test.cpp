@@ -1,6 +1,7 @@
 #include "toolkit/MyWindow.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/TestSupport.h"
 #include "HIToolbox/Nibs.h"
 #include "Threads/Threads.h"
 #include "core/MyStrings.h"
@@ -45,8 +46,7 @@ public:
         return true;
     }
     Boolean ChildSheetClosed(MyWindow* sheet, OSType code) override {
-        gLog.push_back("child closed " +
-                       std::string{char(code >> 24), char(code >> 16), char(code >> 8), char(code)} +
+        gLog.push_back("child closed " + vltest::FourCharText(code) +
                        (sheet != nullptr ? " with sheet" : ""));
         return MyWindow::ChildSheetClosed(sheet, code);
     }
