@@ -271,6 +271,10 @@ bool IsDeliveringKey(QKeyEvent* key);
 OSStatus QtKeyDefault(EventRef event, QWidget* widget, const std::function<void(QKeyEvent*)>& qtDefault);
 // The keyboard events the last handler of every view and window hears.
 extern const EventTypeSpec kQtKeyEvents[5];
+// The modifier a modifier key stands for (Super and Hyper are Qt's Meta);
+// none for keys that are no modifier. Desktops differ in whether a modifier
+// key's own event already counts it, so the key itself decides.
+Qt::KeyboardModifier ModifierOfKey(int key);
 
 // Drag.cpp: a Qt drag event of another program's drag on the view's widget;
 // false when the view does not take drags.

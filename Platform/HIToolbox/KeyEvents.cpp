@@ -28,27 +28,6 @@ std::vector<KeyDelivery*>& Deliveries() { // innermost last
     return *list;
 }
 
-// The modifier a key is (Super and Hyper are the Meta modifier to Qt);
-// none for keys that are no modifier.
-Qt::KeyboardModifier ModifierOfKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-        return Qt::ShiftModifier;
-    case Qt::Key_Control:
-        return Qt::ControlModifier;
-    case Qt::Key_Alt:
-        return Qt::AltModifier;
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-        return Qt::MetaModifier;
-    default:
-        return Qt::NoModifier;
-    }
-}
-
 // The character codes the classic keyboard gives keys that type nothing.
 UniChar SpecialKeyCharacter(int key) {
     switch (key) {
@@ -135,6 +114,25 @@ KeyDelivery* DeliveryCarriedBy(EventRef event) {
 }
 
 } // namespace
+
+Qt::KeyboardModifier ModifierOfKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+        return Qt::ShiftModifier;
+    case Qt::Key_Control:
+        return Qt::ControlModifier;
+    case Qt::Key_Alt:
+        return Qt::AltModifier;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return Qt::MetaModifier;
+    default:
+        return Qt::NoModifier;
+    }
+}
 
 const EventTypeSpec kQtKeyEvents[5] = {
     {kEventClassKeyboard, kEventRawKeyDown},

@@ -819,31 +819,14 @@ public:
     }
 
 protected:
-    // The modifier a modifier key stands for; none for other keys. Desktops
-    // differ in whether a modifier key's own event already counts it, so
-    // the key itself decides.
-    static Qt::KeyboardModifiers ModifierOfKey(int key) {
-        switch (key) {
-        case Qt::Key_Shift:
-            return Qt::ShiftModifier;
-        case Qt::Key_Alt:
-            return Qt::AltModifier;
-        case Qt::Key_Control:
-            return Qt::ControlModifier;
-        case Qt::Key_Meta:
-            return Qt::MetaModifier;
-        default:
-            return Qt::NoModifier;
-        }
-    }
     void keyPressEvent(QKeyEvent* e) override {
-        if (auto m = ModifierOfKey(e->key()))
+        if (Qt::KeyboardModifiers m = ModifierOfKey(e->key()))
             ShowDynamicItems(e->modifiers() | m);
         else
             QMenu::keyPressEvent(e);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
-        if (auto m = ModifierOfKey(e->key()))
+        if (Qt::KeyboardModifiers m = ModifierOfKey(e->key()))
             ShowDynamicItems(e->modifiers() & ~m);
         else
             QMenu::keyReleaseEvent(e);
