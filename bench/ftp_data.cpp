@@ -13,11 +13,11 @@
 // as fast).
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
-#include "protocols/ControlConnection.h"
-#include "protocols/DataConnection.h"
-#include "protocols/FTPReplyParsers.h"
-#include "protocols/LocalFileTasks.h"
-#include "protocols/TransferChannel.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/DataConnection.h"
+#include "protocols/ftp/FTPReplyParsers.h"
+#include "protocols/engine/LocalFileTasks.h"
+#include "protocols/engine/TransferChannel.h"
 
 #include "TestSupport/TestServers.h"
 

@@ -8,7 +8,7 @@
 // Run by hand: build/bin/icon_kinds [names]
 #include "HIToolbox/HIToolboxTesting.h"
 #include "core/StringTables.h"
-#include "protocols/MyIcons.h"
+#include "protocols/listing/MyIcons.h"
 
 #include <QIcon>
 

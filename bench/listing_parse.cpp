@@ -10,8 +10,8 @@
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 #include "core/StringTables.h"
-#include "protocols/ListFormats.h"
-#include "protocols/ListingParser.h"
+#include "protocols/listing/ListFormats.h"
+#include "protocols/listing/ListingParser.h"
 
 #include <ctime>
 #include <cstdio>

@@ -13,8 +13,8 @@
 // deletes its files.
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
-#include "protocols/LocalFileTasks.h"
-#include "protocols/TransferChannel.h"
+#include "protocols/engine/LocalFileTasks.h"
+#include "protocols/engine/TransferChannel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 // object-list pages of 1,000 keys, from files, in the parser's own steps.
 // Reports items per second and the peak resident size.
 #include "core/MyFileInfo.h"
-#include "protocols/MyXMLParsers.h"
+#include "protocols/http/MyXMLParsers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -39,25 +39,37 @@ endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
 #                  [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
-#                  [EXCLUDE <files...>])
+#                  [EXCLUDE <files...>] [FOLDERS <subfolders...>])
 #
 # A library of every *.cpp in the current folder except tests (*_test.cpp) and
 # the files named in EXCLUDE; each test file Foo_test.cpp becomes its own test
 # executable <target>_Foo_test, so that one module's tests build and run apart
-# from the others'. New files need no change here. The test files named in
+# from the others'. New files need no change here. A library split into
+# family folders names them in FOLDERS: their files make one library, and
+# their tests are named as if they sat in the library's own folder. The test files named in
 # INTEGRATION_TESTS start programs or servers from outside the project (peers,
 # reference tools, the desktop's services) and carry the label "integration",
 # which the sanitizer builds leave out.
 function(varnlode_library target)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE;FOLDERS" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub IN LISTS L_FOLDERS)
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  set(sources "")
+  set(tests "")
+  foreach(folder IN LISTS folders)
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+    file(GLOB folder_tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+    list(APPEND sources ${folder_sources})
+    list(APPEND tests ${folder_tests})
+    foreach(ex IN LISTS L_EXCLUDE)
+      list(REMOVE_ITEM sources ${folder}/${ex})
+    endforeach()
+  endforeach()
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
-  foreach(ex IN LISTS L_EXCLUDE)
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
-  endforeach()
   if(sources)
     # Shared, so that each of the many test programs links only its own code
     # (static libraries copied into every test program made the build tree

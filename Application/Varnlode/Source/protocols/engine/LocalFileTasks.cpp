@@ -1,0 +1,273 @@
+#include "protocols/engine/LocalFileTasks.h"
+
+#include "core/MyDescriptors.h"
+#include "core/MyMPServices.h"
+#include "core/Transcript.h"
+#include "protocols/engine/LineEndings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// The task record of a local-file endpoint: the file's descriptor.
+struct DescriptorHolder {
+    int descriptor;
+};
+
+int& HeldDescriptor(ChannelEndpoint& endpoint) {
+    return static_cast<DescriptorHolder*>(endpoint.taskRecord)->descriptor;
+}
+
+void Publish(TransferChannel* channel, SInt32 mode, SInt64 endPosition, SInt64 filePosition, SInt64 second,
+             Boolean pending) {
+    ChannelRegion hold(channel);
+    if (ChannelStatus(channel) != noErr)
+        return;
+    channel->transferMode = mode;
+    channel->startPosition = endPosition;
+    channel->filePosition = filePosition;
+    channel->secondPosition = second;
+    channel->bytesDone = filePosition;
+    channel->pendingCR = pending;
+}
+
+void FinishTask(TransferChannel* channel, ChannelEndpoint& endpoint, bool reportClose) {
+    if (!ChannelCloseDescriptor(channel, HeldDescriptor(endpoint)) && reportClose)
+        TransferChannelAbort(channel, ErrnoAsOSStatus());
+    ClearEndpointTask(channel, endpoint);
+}
+
+} // namespace
+
+OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
+    if (endpoint.taskRecord == nullptr) {
+        endpoint.taskRecord = std::malloc(sizeof(DescriptorHolder));
+        if (endpoint.taskRecord == nullptr)
+            return memFullErr;
+        endpoint.disposeTaskRecord = std::free;
+    }
+    int& descriptor = HeldDescriptor(endpoint);
+    descriptor = -1;
+    const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
+    OSStatus status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
+    // Another writer's lock fails the open at once: waiting for it would
+    // block the session's thread.
+    if (status == noErr && exclusive && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        status = errno == EWOULDBLOCK ? OSStatus(opWrErr) : ErrnoAsOSStatus();
+    if (status == noErr)
+        status = StartEndpointTask(channel, endpoint, entry);
+    if (status != noErr) {
+        ChannelCloseDescriptor(channel, descriptor);
+        std::free(endpoint.taskRecord);
+        endpoint.taskRecord = nullptr;
+    }
+    return status;
+}
+
+OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file) {
+    return LocalFileOpen(channel, file, O_WRONLY, channel->consumer, LocalFileWriteTask);
+}
+
+OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file) {
+    return LocalFileOpen(channel, file, O_RDONLY, channel->producer, LocalFileReadTask);
+}
+
+OSStatus StartEmptySource(TransferChannel* channel) {
+    return StartEndpointTask(channel, channel->producer, EmptySourceTask);
+}
+
+OSStatus EmptySourceTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    ChannelPostEnd(channel);
+    ClearEndpointTask(channel, channel->producer);
+    return noErr;
+}
+
+namespace {
+
+// Full buffers that have already arrived are written with one call, up to
+// this many: a system call per 64 KB costs a good part of the copy, and a
+// producer waiting for room gets the buffers back together, so it is woken
+// about once per batch instead of once per buffer.
+constexpr SInt32 kWriteGather = 4;
+
+} // namespace
+
+OSStatus LocalFileWriteTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    const int descriptor = HeldDescriptor(channel->consumer);
+    SInt32 kind;
+    ChannelBuffer* buffer;
+    ChannelGetFullBuffer(channel, kind, buffer);
+    SInt64 filePosition, second;
+    Boolean pending;
+    SInt32 mode;
+    {
+        ChannelRegion hold(channel);
+        filePosition = channel->filePosition;
+        second = channel->secondPosition;
+        pending = channel->pendingCR;
+        mode = channel->transferMode == kTransferModeText ? kTransferModeText : kTransferModeBinary;
+    }
+    const bool toLF = channel->lineEndingMode == kLineEndingLF;
+    while (kind == kChannelBuffer) {
+        ChannelBuffer* batch[kWriteGather] = {buffer};
+        SInt32 count = 1;
+        // What ends the batch: nothing more yet (or the batch is full), or
+        // the end of the stream or an abort, handled once the batch is out.
+        kind = kChannelTimeout;
+        while (count < kWriteGather) {
+            ChannelPollFullBuffer(channel, kind, buffer);
+            if (kind != kChannelBuffer)
+                break;
+            batch[count++] = buffer;
+            kind = kChannelTimeout;
+        }
+        iovec pieces[kWriteGather];
+        Boolean pendingAfter[kWriteGather];
+        for (SInt32 i = 0; i < count; ++i) {
+            size_t length = batch[i]->length;
+            if (mode == kTransferModeText) {
+                length = ConvertLineEndingsInPlace(batch[i]->data, length, pending, toLF);
+                if (channel->transcriptMode != 0)
+                    PostTranscriptData(batch[i]->data, SInt32(length), channel->transcriptMode);
+            }
+            batch[i]->length = UInt32(length);
+            pieces[i] = {batch[i]->data, length};
+            pendingAfter[i] = pending;
+        }
+        SInt64 written = 0;
+        const OSStatus status =
+            WriteDescriptorGathered(descriptor, pieces, count, filePosition, written, channel->wakeRead, -1);
+        // Only buffers written whole count: a resume starts after the last of
+        // them, with its pending CR.
+        SInt32 whole = 0;
+        while (whole < count && written >= SInt64(batch[whole]->length)) {
+            written -= SInt64(batch[whole]->length);
+            filePosition += SInt64(batch[whole]->length);
+            ++whole;
+        }
+        if (whole > 0)
+            Publish(channel, mode, batch[whole - 1]->endPosition, filePosition, second,
+                    pendingAfter[whole - 1]);
+        if (status != noErr)
+            TransferChannelAbort(channel, status);
+        for (SInt32 i = 0; i < count; ++i)
+            ChannelReleaseBuffer(channel, batch[i]);
+        if (kind == kChannelTimeout)
+            ChannelGetFullBuffer(channel, kind, buffer);
+    }
+    // Bytes left from an earlier, longer content go.
+    if (kind == kChannelEnd && ChannelStatus(channel) == noErr && ftruncate(descriptor, filePosition) != 0)
+        TransferChannelAbort(channel, ErrnoAsOSStatus());
+    FinishTask(channel, channel->consumer, true);
+    return noErr;
+}
+
+namespace {
+
+// One read into the buffer at the offset. At the end of the file the buffer
+// goes back and the end of stream is posted; a failure gives the buffer back
+// and aborts the channel; either way false, and the reader stops.
+bool ReadPiece(TransferChannel* channel, int descriptor, ChannelBuffer*& buffer, size_t size, SInt64 offset,
+               SInt64& done) {
+    OSStatus status = ReadDescriptor(descriptor, buffer->data, size, offset, done, channel->wakeRead, -1);
+    if (status == noErr && done > 0)
+        return true;
+    ChannelReleaseBuffer(channel, buffer);
+    if (status == eofErr || status == noErr)
+        ChannelPostEnd(channel);
+    else
+        TransferChannelAbort(channel, status);
+    return false;
+}
+
+void ReadBinary(TransferChannel* channel, int descriptor, SInt64 offset) {
+    while (ChannelStatus(channel) == noErr) {
+        ChannelBuffer* buffer;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            return;
+        SInt64 done = 0;
+        if (!ReadPiece(channel, descriptor, buffer, kChannelBufferSize, offset, done))
+            return;
+        buffer->length = UInt32(done);
+        offset += done;
+        buffer->endPosition = offset;
+        {
+            ChannelRegion hold(channel);
+            channel->bytesDone = offset;
+        }
+        ChannelPostFullBuffer(channel, buffer);
+    }
+}
+
+void ReadText(TransferChannel* channel, int descriptor, SInt64 skip) {
+    const SInt32 lineEndingMode = channel->lineEndingMode;
+    // CR LF can double the text: read half a buffer then.
+    const size_t readSize = lineEndingMode == kLineEndingCRLF ? kChannelBufferSize / 2 : kChannelBufferSize;
+    SInt64 stream = 0, raw = 0;
+    Boolean pending = false;
+    while (ChannelStatus(channel) == noErr) {
+        ChannelBuffer* buffer;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            return;
+        size_t kept = 0;
+        for (;;) {
+            SInt64 done = 0;
+            if (!ReadPiece(channel, descriptor, buffer, readSize, raw, done))
+                return;
+            raw += done;
+            const size_t converted = ConvertForLineEndingMode(buffer->data, size_t(done), kChannelBufferSize,
+                                                              pending, lineEndingMode);
+            stream += SInt64(converted);
+            if (skip == 0) {
+                kept = converted;
+                break;
+            }
+            if (SInt64(converted) <= skip) {
+                // All of it was sent before: read on into the same buffer.
+                skip -= SInt64(converted);
+                continue;
+            }
+            kept = converted - size_t(skip);
+            std::memmove(buffer->data, buffer->data + skip, kept);
+            skip = 0;
+            break;
+        }
+        buffer->length = UInt32(kept);
+        buffer->endPosition = stream;
+        {
+            ChannelRegion hold(channel);
+            channel->bytesDone = raw;
+        }
+        ChannelPostFullBuffer(channel, buffer);
+    }
+}
+
+} // namespace
+
+OSStatus LocalFileReadTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    const int descriptor = HeldDescriptor(channel->producer);
+    SInt64 start;
+    {
+        ChannelRegion hold(channel);
+        start = channel->startPosition;
+    }
+    if (channel->transferMode == kTransferModeBinary)
+        ReadBinary(channel, descriptor, start);
+    else if (channel->transferMode == kTransferModeText)
+        ReadText(channel, descriptor, start);
+    else
+        TransferChannelAbort(channel, -1);
+    FinishTask(channel, channel->producer, false);
+    return noErr;
+}

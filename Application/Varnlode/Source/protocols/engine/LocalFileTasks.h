@@ -1,0 +1,25 @@
+// The local side of a transfer: a preemptive task that writes what arrives
+// into a local file (the consumer of a download) or reads a local file into
+// the channel (the producer of an upload), converting line endings in text
+// mode, so that disk waits never block the session's cooperative thread.
+//
+// The writer opens only the file the session prepared (it must exist; it is
+// not created or truncated on opening) and holds an exclusive lock on it:
+// a file another writer holds fails the open at once, and no task starts.
+#pragma once
+
+#include "core/ItemReferences.h"
+#include "protocols/engine/TransferChannel.h"
+
+enum : SInt32 { kTransferModeText = 1, kTransferModeBinary = 2 };
+
+OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry);
+OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file);
+OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file);
+// A producer that ends the stream at once (creates an empty remote file).
+OSStatus StartEmptySource(TransferChannel* channel);
+
+OSStatus LocalFileWriteTask(void* channel);
+OSStatus LocalFileReadTask(void* channel);
+OSStatus EmptySourceTask(void* channel);

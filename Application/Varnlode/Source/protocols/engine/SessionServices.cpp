@@ -1,0 +1,305 @@
+#include "protocols/engine/SessionServices.h"
+
+#include "CarbonCore/Timing.h"
+#include "CoreFoundation/CFDate.h"
+#include "app/MyAEHelpers.h"
+#include "core/MyCharsets.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyProcesses.h"
+#include "core/MyStringUtils.h"
+#include "model/Preferences.h"
+#include "model/URLTextServices.h"
+
+#include <memory>
+
+namespace {
+
+constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+
+LinkedList gSessionList = nullptr;
+Boolean gEngineStopFlag = false;
+OverwriteQuestionProc gAskOverwrite = nullptr;
+
+Boolean IsReusableTest(ProtocolSession& candidate, void* newSession) {
+    return IsReusableSession(candidate, static_cast<const ProtocolSession*>(newSession));
+}
+
+} // namespace
+
+LinkedList& ProtocolSessionList() {
+    return gSessionList;
+}
+
+ProtocolSession* FindSession(SessionTestProc test, void* argument) {
+    if (gSessionList == nullptr)
+        return nullptr;
+    LinkedListIterator it;
+    for (LinkedListFirst(gSessionList, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
+        LinkedListData value;
+        LinkedListValue(it, value);
+        auto* session = reinterpret_cast<ProtocolSession*>(value);
+        if (test(*session, argument))
+            return session;
+    }
+    return nullptr;
+}
+
+void ForEachSession(SessionProc proc, void* argument) {
+    if (gSessionList == nullptr)
+        return;
+    LinkedListIterator it;
+    LinkedListFirst(gSessionList, it);
+    while (!LinkedListAtEnd(it)) {
+        LinkedListData value;
+        LinkedListValue(it, value);
+        // Step on first: the procedure may end the session it is given.
+        LinkedListNext(it);
+        proc(*reinterpret_cast<ProtocolSession*>(value), argument);
+    }
+}
+
+Boolean SameLogin(const ProtocolSession& a, const ProtocolSession& b) {
+    if (a.user.Empty() && b.user.Empty())
+        return true;
+    return a.user == b.user && a.password == b.password;
+}
+
+Boolean IsReusableSession(const ProtocolSession& candidate, const ProtocolSession* newSession) {
+    return candidate.state == kSessionIdle && candidate.error == noErr && newSession != nullptr &&
+           candidate.kind == newSession->kind && EqualStringsIgnoringCase(candidate.host, newSession->host) &&
+           SameLogin(candidate, *newSession);
+}
+
+Boolean FindReusableSession(const ProtocolSession& newSession, ProtocolSession*& found) {
+    found = FindSession(IsReusableTest, const_cast<ProtocolSession*>(&newSession));
+    return found != nullptr;
+}
+
+void DisposeSession(ProtocolSession*& session) {
+    if (session == nullptr)
+        return;
+    if (gSessionList != nullptr)
+        LinkedListRemoveValue(gSessionList, reinterpret_cast<LinkedListData>(session));
+    DisposeRegexMatch(session->failurePattern);
+    PacketBufferDispose(session->packet);
+    MyAEDisposeDesc(session->descriptor);
+    delete session;
+    session = nullptr;
+}
+
+void SetSessionError(ProtocolSession& session, OSStatus error) {
+    if (error != noErr && session.error == noErr)
+        session.error = error;
+}
+
+void MarkTransferStart(ProtocolSession& session) {
+    session.startTime = CFAbsoluteTimeGetCurrent();
+    session.startTick = TickCount();
+}
+
+Boolean SendProtocolReport(ProtocolReport& report, ProtocolCompletionProc completion) {
+    if (completion == nullptr)
+        return true;
+    if (report.resumeOffset > report.bytesDone)
+        report.resumeOffset = report.bytesDone;
+    if (report.status == 1 && report.totalSize > 0 && report.bytesDone > report.totalSize)
+        report.totalSize = report.bytesDone;
+    return completion(&report);
+}
+
+void ReportSessionProgress(ProtocolSession& session, OSStatus status) {
+    ProtocolCompletionProc completion = session.completion;
+    if (completion == nullptr)
+        return;
+    auto report = std::make_unique<ProtocolReport>();
+    report->phase = session.phase;
+    report->op = session.op;
+    report->transferMode = session.transferMode;
+    report->recursiveListing = session.recursiveListing;
+    report->status = status;
+    report->resumeOffset = session.startOffset;
+    report->bytesDone = session.bytesDone;
+    report->totalSize = session.totalSize;
+    report->elapsed =
+        session.startTick == kNoStartTick ? 0.0 : double((TickCount() - session.startTick) / 60);
+    report->startTime = session.startTime;
+    report->startTick = session.startTick;
+    report->serverMessage = session.serverMessage;
+    report->localItem = session.localItem;
+    report->url = session.url;
+    report->contentCharset = session.contentType;
+    report->proxyHost = session.proxyHost;
+    report->effectiveURL = session.effectiveURL;
+    report->refCon = session.refCon;
+    report->overwriteAnswer = session.overwriteAnswer;
+    const Boolean goOn = SendProtocolReport(*report, completion);
+    // The final report is made once; a refused progress report ends the
+    // reporting too, so a cancelled requester hears nothing more.
+    if (status != 1 || !goOn)
+        session.completion = nullptr;
+    if (!goOn)
+        SetSessionError(session, userCanceledErr);
+}
+
+void CompleteSession(ProtocolSession& session, OSStatus status) {
+    ReportSessionProgress(session, 1);
+    ReportSessionProgress(session, status);
+}
+
+void ResetTransferState(ProtocolSession& session) {
+    session.dataForkCount = 0;
+    session.resourceForkCount = 0;
+    session.bytesDone = 0;
+    session.totalSize = 0;
+    session.startOffset = 0;
+    session.startTick = kNoStartTick;
+    session.startTime = kNoStartTime;
+    session.partialFork = 0;
+    session.resuming = false;
+    session.resumeRequested = false;
+    session.contentType.Assign(std::string_view());
+    session.headRequest = false;
+    session.itemKind = 0;
+}
+
+void ResetSessionProgress(ProtocolSession& session) {
+    ResetTransferState(session);
+    session.resumeOffset = 0;
+}
+
+Boolean GetEngineStopFlag() {
+    return gEngineStopFlag;
+}
+
+void SetEngineStopFlag(Boolean stop) {
+    gEngineStopFlag = stop;
+}
+
+void SessionYield(ProtocolSession& session) {
+    MyYieldToAnyThread();
+    if (gEngineStopFlag)
+        SetSessionError(session, kEngineStoppedErr);
+}
+
+Boolean ChannelBusy(ProtocolSession& session) {
+    return session.channel != nullptr && ChannelTasksRunning(session.channel);
+}
+
+void WaitForChannel(ProtocolSession& session) {
+    // A task that ends wakes the wait at once; otherwise it looks again
+    // every tick, for progress and for an error set meanwhile.
+    const auto settled = [](void* s) -> Boolean { return !ChannelBusy(*static_cast<ProtocolSession*>(s)); };
+    while (ChannelBusy(session)) {
+        if (session.error != noErr)
+            TransferChannelAbort(session.channel, session.error);
+        UpdateTransferProgress(session);
+        CooperativeWaitUntil(settled, &session, kTickMicroseconds);
+        if (gEngineStopFlag)
+            SetSessionError(session, kEngineStoppedErr);
+    }
+    UpdateTransferProgress(session);
+}
+
+void SetOverwriteQuestion(OverwriteQuestionProc ask) {
+    gAskOverwrite = ask;
+}
+
+void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, Boolean canResume) {
+    if (session.overwriteMode == kOverwriteAsk) {
+        session.overwriteMode = kOverwriteAbort;
+        OverwriteMode choice = kOverwriteAbort;
+        Boolean applyToAll = false;
+        if (gAskOverwrite != nullptr &&
+            gAskOverwrite(canResume, GetURLDisplayName(session.url), choice, applyToAll)) {
+            // Only the window's three answers count; anything else is "do not".
+            if (choice == kOverwriteReplace || choice == kOverwriteResume || choice == kOverwriteAbort)
+                session.overwriteMode = choice;
+            if (applyToAll)
+                session.overwriteAnswer = session.overwriteMode;
+        }
+    }
+    if (session.overwriteMode == kOverwriteResume && existingSize <= 0)
+        session.overwriteMode = kOverwriteReplace;
+    if (session.overwriteMode == kOverwriteAbort)
+        SetSessionError(session, userCanceledErr);
+}
+
+void ApplyContentType(ProtocolSession& session, const SafeString& contentType) {
+    if (contentType.Empty())
+        return;
+    String255 mediaType, charset;
+    ParseCharsetParameter(contentType, mediaType, charset);
+    session.contentType = mediaType;
+    if (charset.Empty())
+        return;
+    CFStringEncoding encoding;
+    Boolean isText = true;
+    CharsetToTextEncoding(charset, encoding, isText);
+    if (!isText && session.transferMode == kTransferText)
+        session.transferMode = kTransferBinary;
+}
+
+SInt32 ChannelMode(TransferMode mode) {
+    return mode == kTransferText || mode == kTransferBinary ? mode : 0;
+}
+
+void ConfigureChannel(ProtocolSession& session) {
+    TransferChannel* channel = session.channel;
+    if (session.error != noErr || channel == nullptr)
+        return;
+    const Boolean listing = session.op == kOpList;
+    SInt32 echo = 0;
+    if (listing)
+        echo = session.kind == kProtocolS3 ? 2 : 1;
+
+    LineEndingMode lineEnds = kLineEndsLF;
+    if (listing) {
+        lineEnds = kLineEndsCR;
+    } else if (session.op == kOpStore) {
+        switch (session.kind) {
+        case kProtocolFTP:
+            lineEnds = kLineEndsCRLF;
+            break;
+        case kProtocolSFTP:
+        case kProtocolVFTP:
+        case kProtocolSCP: {
+            const SInt32 wanted = GetPrefInteger(session.url, String255("RemoteSFTPLineEndings"));
+            if (wanted == kLineEndsCR || wanted == kLineEndsCRLF)
+                lineEnds = wanted;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    SInt32 mode = ChannelMode(session.transferMode);
+    if (session.op == kOpRetrieve && !session.resuming)
+        mode = session.transferMode == kTransferText ? kTransferText : kTransferBinary;
+
+    ChannelRegion hold(channel);
+    channel->transcriptMode = echo;
+    channel->lineEndingMode = lineEnds;
+    channel->startPosition = session.resumeOffset;
+    channel->filePosition = session.dataForkCount;
+    channel->secondPosition = session.resourceForkCount;
+    channel->bytesDone = session.bytesDone;
+    channel->transferMode = mode;
+}
+
+void UpdateTransferProgress(ProtocolSession& session) {
+    TransferChannel* channel = session.channel;
+    if (channel == nullptr)
+        return;
+    ChannelRegion hold(channel);
+    SInt64 done = channel->bytesDone;
+    if (session.op == kOpStore) {
+        SInt64 inFlight = __atomic_load_n(&channel->inFlight, __ATOMIC_RELAXED);
+        // Buffers of a text upload hold converted bytes: 15 of every 16 are
+        // taken as bytes of the local file.
+        if (session.transferMode == kTransferText)
+            inFlight = inFlight / 16 * 15;
+        done -= inFlight;
+    }
+    session.bytesDone = done;
+}

@@ -1,0 +1,117 @@
+// The services every protocol session is built from, whatever its protocol:
+// the first-error slot, progress and final reports, the transfer clock, the
+// yield that notices an engine stop, the wait for the channel's tasks, the
+// walk over the live sessions and the idle-reuse test, the overwrite
+// decision, the content type's effect on the transfer mode and the set-up of
+// the transfer channel for the data phase.
+//
+// Everything runs on the session's own cooperative thread (or the engine's
+// timer on the main thread); they never run at the same time, so session
+// fields take no lock. Only the transfer channel is shared with MP tasks, and
+// it is read and written inside its region.
+#pragma once
+
+#include "protocols/engine/LinkedList.h"
+#include "protocols/engine/ProtocolSession.h"
+
+// --- The live sessions -------------------------------------------------------
+
+// The engine's list of live sessions in creation order (nil before the
+// engine starts and after it shut down).
+LinkedList& ProtocolSessionList();
+
+using SessionTestProc = Boolean (*)(ProtocolSession& session, void* argument);
+using SessionProc = void (*)(ProtocolSession& session, void* argument);
+// The first live session the test accepts, in list order; nil when none.
+ProtocolSession* FindSession(SessionTestProc test, void* argument);
+void ForEachSession(SessionProc proc, void* argument);
+
+// Both users empty, or users and passwords equal (compared exactly).
+Boolean SameLogin(const ProtocolSession& a, const ProtocolSession& b);
+// The candidate is idle without error, and has the new session's kind, host
+// (letter case ignored) and login.
+Boolean IsReusableSession(const ProtocolSession& candidate, const ProtocolSession* newSession);
+// The first live session that can run the new session's request; found is
+// nil when the answer is false.
+Boolean FindReusableSession(const ProtocolSession& newSession, ProtocolSession*& found);
+
+// Removes the session from the live list when it is there, frees its
+// pattern, packet buffer and descriptor and the record; the variable becomes
+// nil. Nothing for nil.
+void DisposeSession(ProtocolSession*& session);
+
+// --- Errors, reports and the clock -------------------------------------------
+
+// The first non-zero error stays.
+void SetSessionError(ProtocolSession& session, OSStatus error);
+void MarkTransferStart(ProtocolSession& session);
+// Builds the report from the session's fields (the offset cut to bytes done;
+// in a progress report a positive total that bytes done passed is raised to
+// it). The procedure's answer is returned; nothing is called without one.
+Boolean SendProtocolReport(ProtocolReport& report, ProtocolCompletionProc completion);
+// Status 1 reports progress, any other the end. A refused progress report
+// and every final report make the session forget its procedure, so the
+// request is reported at most once more; a refusal also records -128.
+void ReportSessionProgress(ProtocolSession& session, OSStatus status);
+// A last progress report, then the final one with the status.
+void CompleteSession(ProtocolSession& session, OSStatus status);
+inline void FinishSessionRequest(ProtocolSession& session, OSStatus status) {
+    CompleteSession(session, status);
+}
+
+// Clears the per-request transfer state before a new request's data phase.
+void ResetTransferState(ProtocolSession& session);
+// The same, and the offset the transfer starts from.
+void ResetSessionProgress(ProtocolSession& session);
+
+// --- Yielding and the engine stop ---------------------------------------------
+
+// While set, every SessionYield fails its session with -900037.
+Boolean GetEngineStopFlag();
+void SetEngineStopFlag(Boolean stop);
+
+// Lets the other cooperative threads run, then notices an engine stop.
+void SessionYield(ProtocolSession& session);
+// Yields once, for a body that waits idle to be reused.
+inline void SessionIdleWait(ProtocolSession& session) {
+    SessionYield(session);
+}
+
+// The session has a channel with a task on any of its endpoints.
+Boolean ChannelBusy(ProtocolSession& session);
+inline Boolean SessionHasRunningTasks(ProtocolSession& session) {
+    return ChannelBusy(session);
+}
+// Until the channel's tasks have ended: a session error aborts the channel,
+// progress is taken from the channel and the session yields. Progress is
+// taken once more at the end.
+void WaitForChannel(ProtocolSession& session);
+inline void WaitForTransfer(ProtocolSession& session) {
+    WaitForChannel(session);
+}
+
+// --- Destination, content type and channel -----------------------------------
+
+// Asks the user about an existing destination: true when the window was
+// shown, with the choice (2 overwrite, 3 resume, 4 do not) and whether it
+// applies to every item. The prompt windows install theirs; until then no
+// window can be shown.
+using OverwriteQuestionProc = Boolean (*)(Boolean canResume, const SafeString& itemName,
+                                          OverwriteMode& choice, Boolean& applyToAll);
+void SetOverwriteQuestion(OverwriteQuestionProc ask);
+
+// Settles the overwrite mode for an existing destination: asking turns into
+// the user's answer (abort when no window could be shown), resuming an empty
+// item into overwriting, and abort fails the session with -128.
+void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, Boolean canResume);
+// Keeps the media type; a text transfer whose charset is no text charset
+// becomes binary. Nothing for an empty text.
+void ApplyContentType(ProtocolSession& session, const SafeString& contentType);
+// The channel's transfer mode for a session's: 1 and 2 stay, others give 0.
+SInt32 ChannelMode(TransferMode mode);
+// Sets the channel up for the data phase (nothing once the session failed):
+// transcript echo of listings, line endings, offsets and transfer mode.
+void ConfigureChannel(ProtocolSession& session);
+// Takes the byte count from the channel; an upload's bytes still in flight
+// are not done yet (in text mode they count 15 of every 16).
+void UpdateTransferProgress(ProtocolSession& session);

@@ -1,0 +1,420 @@
+#include "protocols/engine/TransferChannel.h"
+
+#include "core/MyCooperativeWaits.h"
+#include "core/MyDescriptors.h"
+#include "core/MyMPServices.h"
+#include "core/MySockets.h"
+#include "core/Transcript.h"
+#include "protocols/engine/LineEndings.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr SInt32 kFreeQueueReserve = 18;
+constexpr SInt32 kFullQueueReserve = 19;
+
+void* Word(SInt32 n) {
+    return reinterpret_cast<void*>(intptr_t(n));
+}
+
+ChannelBuffer* NewBuffer() {
+    return static_cast<ChannelBuffer*>(
+        MPAllocateAligned(sizeof(ChannelBuffer), kMPAllocate4096ByteAligned, 0));
+}
+
+// Frees every buffer waiting in a queue, without waiting.
+void DrainQueue(MPQueueID queue) {
+    if (queue == nullptr)
+        return;
+    void* kind = nullptr;
+    void* data = nullptr;
+    while (MPWaitOnQueue(queue, &kind, &data, nullptr, kDurationImmediate) == noErr)
+        if (intptr_t(kind) == kChannelBuffer)
+            MPFree(data);
+}
+
+void DeleteQueue(MPQueueID& queue) {
+    if (queue == nullptr)
+        return;
+    DrainQueue(queue);
+    MyMPDeleteQueue(queue);
+    queue = nullptr;
+}
+
+void ClearEndpoint(ChannelEndpoint& endpoint) {
+    endpoint = {nullptr, -1, nullptr, nullptr, nullptr, nullptr};
+}
+
+} // namespace
+
+OSStatus TransferChannelCreate(TransferChannel*& channel) {
+    channel = static_cast<TransferChannel*>(std::calloc(1, sizeof(TransferChannel)));
+    if (channel == nullptr)
+        return memFullErr;
+    channel->wakeRead = channel->wakeWrite = -1;
+    ClearEndpoint(channel->producer);
+    ClearEndpoint(channel->consumer);
+    ClearEndpoint(channel->stream);
+    OSStatus status = MyPipe(channel->wakeRead, channel->wakeWrite);
+    if (status == noErr)
+        status = MyMPCreateCriticalRegion(channel->region);
+    if (status == noErr)
+        status = MyMPCreateQueue(channel->freeQueue, kFreeQueueReserve);
+    if (status == noErr)
+        status = MyMPCreateQueue(channel->fullQueue, kFullQueueReserve);
+    if (status == noErr && (channel->heldBuffer = NewBuffer()) == nullptr)
+        status = memFullErr;
+    for (UInt32 i = 1; status == noErr && i < kChannelBufferCount; ++i) {
+        ChannelBuffer* buffer = NewBuffer();
+        if (buffer == nullptr) {
+            status = memFullErr;
+            break;
+        }
+        if ((status = MPNotifyQueue(channel->freeQueue, Word(kChannelBuffer), buffer, nullptr)) != noErr)
+            MPFree(buffer);
+    }
+    if (status != noErr)
+        TransferChannelDispose(channel);
+    return status;
+}
+
+void TransferChannelDispose(TransferChannel*& channel) {
+    if (channel == nullptr)
+        return;
+    DeleteQueue(channel->freeQueue);
+    DeleteQueue(channel->fullQueue);
+    MPFree(channel->heldBuffer);
+    for (ChannelEndpoint* endpoint : {&channel->producer, &channel->consumer, &channel->stream}) {
+        DeleteQueue(endpoint->commandQueue);
+        DeleteQueue(endpoint->replyQueue);
+        if (endpoint->taskRecord != nullptr)
+            (endpoint->disposeTaskRecord ? endpoint->disposeTaskRecord : std::free)(endpoint->taskRecord);
+        CloseDescriptor(endpoint->descriptor);
+    }
+    CloseDescriptor(channel->wakeRead);
+    CloseDescriptor(channel->wakeWrite);
+    if (channel->region != nullptr)
+        MyMPDeleteCriticalRegion(channel->region);
+    std::free(channel);
+    channel = nullptr;
+}
+
+void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
+    if (status == noErr || channel == nullptr)
+        return;
+    {
+        ChannelRegion hold(channel);
+        if (ChannelStatus(channel) != noErr)
+            return;
+        __atomic_store_n(&channel->status, status, __ATOMIC_RELEASE);
+        ChannelPostQuit(channel->freeQueue);
+        ChannelPostQuit(channel->freeQueue);
+        ChannelPostQuit(channel->fullQueue);
+        for (ChannelEndpoint* endpoint : {&channel->producer, &channel->consumer, &channel->stream}) {
+            ChannelPostQuit(endpoint->commandQueue);
+            ChannelPostQuit(endpoint->replyQueue);
+            // Wakes a task blocked in a socket call; its owner closes it.
+            if (endpoint->descriptor >= 0)
+                shutdown(endpoint->descriptor, SHUT_RDWR);
+        }
+    }
+    const char quit = 'Q';
+    ssize_t ignored = write(channel->wakeWrite, &quit, 1);
+    (void)ignored;
+}
+
+OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout) {
+    void* k = nullptr;
+    void* d = nullptr;
+    OSStatus status = MPWaitOnQueue(queue, &k, &d, nullptr, timeout);
+    if (status == noErr) {
+        kind = SInt32(intptr_t(k));
+        data = d;
+    } else {
+        kind = status == kMPTimeoutErr ? kChannelTimeout : kChannelQuit;
+        data = nullptr;
+    }
+    return status;
+}
+
+void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    buffer = nullptr;
+    if (ChannelStatus(channel) != noErr)
+        return;
+    SInt32 kind;
+    void* data;
+    ChannelWaitQueue(channel->freeQueue, kind, data, kDurationForever);
+    if (kind != kChannelBuffer) {
+        TransferChannelAbort(channel, kChannelNoFreeBufferErr);
+        return;
+    }
+    buffer = static_cast<ChannelBuffer*>(data);
+    buffer->length = 0;
+}
+
+Boolean ChannelTryGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    buffer = nullptr;
+    if (ChannelStatus(channel) != noErr)
+        return false;
+    SInt32 kind;
+    void* data;
+    ChannelWaitQueue(channel->freeQueue, kind, data, kDurationImmediate);
+    if (kind == kChannelTimeout)
+        return false;
+    if (kind != kChannelBuffer) {
+        TransferChannelAbort(channel, kChannelNoFreeBufferErr);
+        return false;
+    }
+    buffer = static_cast<ChannelBuffer*>(data);
+    buffer->length = 0;
+    return true;
+}
+
+OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    ChannelRegion hold(channel);
+    if (ChannelStatus(channel) != noErr)
+        return ChannelStatus(channel);
+    buffer = channel->heldBuffer;
+    channel->heldBuffer = nullptr;
+    if (buffer != nullptr)
+        buffer->length = 0;
+    return noErr;
+}
+
+void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    __atomic_fetch_add(&channel->inFlight, SInt32(buffer->length), __ATOMIC_RELAXED);
+    MPNotifyQueue(channel->fullQueue, Word(kChannelBuffer), buffer, nullptr);
+    buffer = nullptr;
+}
+
+void ChannelPostEnd(TransferChannel* channel) {
+    MPNotifyQueue(channel->fullQueue, Word(kChannelEnd), nullptr, nullptr);
+}
+
+namespace {
+
+void ReceiveFull(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer, Duration timeout) {
+    kind = kChannelQuit;
+    buffer = nullptr;
+    if (ChannelStatus(channel) != noErr)
+        return;
+    void* data;
+    ChannelWaitQueue(channel->fullQueue, kind, data, timeout);
+    if (kind == kChannelBuffer) {
+        buffer = static_cast<ChannelBuffer*>(data);
+        __atomic_fetch_sub(&channel->inFlight, SInt32(buffer->length), __ATOMIC_RELAXED);
+    }
+}
+
+} // namespace
+
+void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer) {
+    ReceiveFull(channel, kind, buffer, kDurationForever);
+}
+
+void ChannelPollFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer) {
+    ReceiveFull(channel, kind, buffer, kDurationImmediate);
+}
+
+void ChannelReleaseBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    if (buffer == nullptr)
+        return;
+    bool held = false;
+    {
+        ChannelRegion hold(channel);
+        if (channel->heldBuffer == nullptr) {
+            channel->heldBuffer = buffer;
+            held = true;
+        }
+    }
+    if (!held)
+        MPNotifyQueue(channel->freeQueue, Word(kChannelBuffer), buffer, nullptr);
+    buffer = nullptr;
+}
+
+void ChannelPostQuit(MPQueueID queue) {
+    if (queue != nullptr)
+        MPNotifyQueue(queue, Word(kChannelQuit), nullptr, nullptr);
+}
+
+OSStatus CreateBoundSocket(int& descriptor) {
+    descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        descriptor = -1;
+        return ErrnoAsOSStatus();
+    }
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (SetNonBlocking(descriptor) < 0 ||
+        bind(descriptor, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        OSStatus status = ErrnoAsOSStatus();
+        CloseSocket(descriptor);
+        return status;
+    }
+    return noErr;
+}
+
+void CloseSocket(int& descriptor) {
+    CloseDescriptor(descriptor);
+}
+
+OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor) {
+    if (ChannelStatus(channel) != noErr)
+        return ChannelStatus(channel);
+    int made = -1;
+    OSStatus status = CreateBoundSocket(made);
+    if (status != noErr)
+        return status;
+    {
+        ChannelRegion hold(channel);
+        if (ChannelStatus(channel) == noErr) {
+            descriptor = made;
+            return noErr;
+        }
+        status = ChannelStatus(channel);
+    }
+    CloseSocket(made);
+    return status;
+}
+
+Boolean ChannelCloseDescriptor(TransferChannel* channel, int& descriptor) {
+    int taken;
+    {
+        ChannelRegion hold(channel);
+        taken = descriptor;
+        descriptor = -1;
+    }
+    return CloseDescriptor(taken);
+}
+
+OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address, UInt16 port) {
+    return ConnectWithTimeout(descriptor, address, port, channel->wakeRead, -1);
+}
+
+OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const SafeString& host, UInt16 port,
+                            Boolean forReceiving, Boolean forSending) {
+    UInt32 addresses[9];
+    SInt32 count = 0;
+    OSStatus status = ResolveHostAddress(host, addresses, 9, count);
+    for (SInt32 i = 0; i < count; ++i) {
+        if (ChannelStatus(channel) != noErr)
+            return ChannelStatus(channel);
+        int s = -1;
+        if ((status = CreateBoundSocket(s)) != noErr)
+            continue;
+        if (forReceiving)
+            ConfigureDataReceiveSocket(s);
+        if (forSending)
+            ConfigureDataSendSocket(s);
+        if ((status = ChannelConnect(channel, s, addresses[i], port)) != noErr) {
+            CloseSocket(s);
+            continue;
+        }
+        ChannelRegion hold(channel);
+        if (ChannelStatus(channel) != noErr) {
+            status = ChannelStatus(channel);
+            CloseSocket(s);
+            return status;
+        }
+        descriptor = s;
+        return noErr;
+    }
+    return status;
+}
+
+OSStatus ChannelAccept(TransferChannel* channel, int& descriptor) {
+    return ChannelAcceptFrom(channel, descriptor, 0);
+}
+
+OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer) {
+    if (ChannelStatus(channel) != noErr)
+        return ChannelStatus(channel);
+    int accepted = -1;
+    OSStatus status;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        status = AcceptWithTimeout(descriptor, reinterpret_cast<sockaddr*>(&from), &length, accepted,
+                                   channel->wakeRead, -1);
+        if (status != noErr || peer == 0 ||
+            (from.sin_family == AF_INET && ntohl(from.sin_addr.s_addr) == peer))
+            break;
+        // Anyone who can reach the announced port could otherwise hand us the
+        // file (or take our upload) before the server connects.
+        CloseSocket(accepted);
+        accepted = -1;
+        if (ChannelStatus(channel) != noErr)
+            return ChannelStatus(channel);
+    }
+    ChannelRegion hold(channel);
+    if (status == noErr && ChannelStatus(channel) == noErr) {
+        int listening = descriptor;
+        descriptor = accepted;
+        CloseSocket(listening);
+        return noErr;
+    }
+    CloseSocket(accepted);
+    return status != noErr ? status : ChannelStatus(channel);
+}
+
+OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
+    ChannelRegion hold(channel);
+    MPTaskID task = nullptr;
+    OSStatus status =
+        MPCreateTask(entry, channel, kChannelTaskStackSize, nullptr, nullptr, nullptr, 0, &task);
+    endpoint.task = status == noErr ? task : nullptr;
+    return status;
+}
+
+void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint) {
+    {
+        ChannelRegion hold(channel);
+        endpoint.task = nullptr;
+    }
+    // The session may be waiting for its tasks to end.
+    WakeCooperativeThreads();
+}
+
+Boolean ChannelTasksRunning(TransferChannel* channel) {
+    ChannelRegion hold(channel);
+    return channel->producer.task != nullptr || channel->consumer.task != nullptr ||
+           channel->stream.task != nullptr;
+}
+
+namespace {
+
+OSStatus TranscriptSinkTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    Boolean pending = channel->pendingCR;
+    while (ChannelStatus(channel) == noErr) {
+        SInt32 kind;
+        ChannelBuffer* buffer;
+        ChannelGetFullBuffer(channel, kind, buffer);
+        if (kind == kChannelEnd)
+            break;
+        if (kind != kChannelBuffer) {
+            TransferChannelAbort(channel, kChannelUnexpectedMessageErr);
+            break;
+        }
+        if (channel->transcriptMode != 0) {
+            const size_t n = ConvertLineEndingsInPlace(buffer->data, buffer->length, pending, false);
+            PostTranscriptData(buffer->data, SInt32(n), channel->transcriptMode);
+        }
+        ChannelReleaseBuffer(channel, buffer);
+    }
+    ClearEndpointTask(channel, channel->consumer);
+    return noErr;
+}
+
+} // namespace
+
+OSStatus StartTranscriptSink(TransferChannel* channel) {
+    return StartEndpointTask(channel, channel->consumer, TranscriptSinkTask);
+}

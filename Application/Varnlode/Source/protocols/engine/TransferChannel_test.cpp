@@ -1,0 +1,178 @@
+#include "protocols/engine/TransferChannel.h"
+
+#include "core/MyDescriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits until the channel's tasks have all ended, at most five seconds.
+bool TasksEnd(TransferChannel* channel) {
+    for (int i = 0; i < 500 && ChannelTasksRunning(channel); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !ChannelTasksRunning(channel);
+}
+
+// A task waiting for a free buffer that never comes: all are taken.
+OSStatus WaitForFree(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    ChannelBuffer* buffer;
+    ChannelGetFreeBuffer(channel, buffer);
+    ClearEndpointTask(channel, channel->producer);
+    return noErr;
+}
+
+OSStatus WaitForFull(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    SInt32 kind;
+    ChannelBuffer* buffer;
+    ChannelGetFullBuffer(channel, kind, buffer);
+    ClearEndpointTask(channel, channel->consumer);
+    return noErr;
+}
+
+// A task blocked reading a socket that no one writes to.
+OSStatus ReadSocket(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    char byte;
+    SInt64 done = 0;
+    OSStatus status = ReadDescriptor(channel->stream.descriptor, &byte, 1, -1, done, channel->wakeRead, -1);
+    TransferChannelAbort(channel, status);
+    ChannelCloseDescriptor(channel, channel->stream.descriptor);
+    ClearEndpointTask(channel, channel->stream);
+    return noErr;
+}
+
+OSStatus AcceptOne(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    OSStatus status = ChannelAccept(channel, channel->stream.descriptor);
+    TransferChannelAbort(channel, status);
+    ChannelCloseDescriptor(channel, channel->stream.descriptor);
+    ClearEndpointTask(channel, channel->stream);
+    return noErr;
+}
+
+} // namespace
+
+TEST(TransferChannel, AnAbortWakesEveryWaitingTaskAndTheFirstStatusStays) {
+    struct Case {
+        const char* name;
+        ChannelTaskEntry entry;
+        int endpoint; // 0 producer, 1 consumer, 2 stream
+        bool socketPair, listening;
+    } cases[] = {
+        {"producer waiting for a free buffer", WaitForFree, 0, false, false},
+        {"consumer waiting for a full buffer", WaitForFull, 1, false, false},
+        {"task in a socket read", ReadSocket, 2, true, false},
+        {"task in accept", AcceptOne, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        TransferChannel* channel = nullptr;
+        ASSERT_EQ(TransferChannelCreate(channel), noErr);
+        std::vector<ChannelBuffer*> taken;
+        if (c.entry == WaitForFree) {
+            ChannelBuffer* b;
+            while (ChannelTryGetFreeBuffer(channel, b))
+                taken.push_back(b);
+            EXPECT_EQ(taken.size(), 16u);
+            EXPECT_EQ(channel->status, noErr) << "an empty free queue is no failure";
+        }
+        int peer = -1;
+        if (c.socketPair) {
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            channel->stream.descriptor = fds[0];
+            peer = fds[1];
+        }
+        if (c.listening) {
+            ASSERT_EQ(CreateBoundSocket(channel->stream.descriptor), noErr);
+            ASSERT_EQ(listen(channel->stream.descriptor, 1), 0);
+        }
+        ChannelEndpoint& endpoint = c.endpoint == 0   ? channel->producer
+                                    : c.endpoint == 1 ? channel->consumer
+                                                      : channel->stream;
+        ASSERT_EQ(StartEndpointTask(channel, endpoint, c.entry), noErr) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(ChannelTasksRunning(channel)) << c.name << ": the task waits";
+        TransferChannelAbort(channel, noErr);
+        EXPECT_EQ(channel->status, noErr) << "status 0 changes nothing";
+        TransferChannelAbort(channel, -1234);
+        TransferChannelAbort(channel, -5678);
+        EXPECT_TRUE(TasksEnd(channel)) << c.name;
+        EXPECT_EQ(channel->status, -1234) << c.name;
+        for (ChannelBuffer* b : taken)
+            MPFree(b);
+        if (peer >= 0)
+            close(peer);
+        TransferChannelDispose(channel);
+        EXPECT_EQ(channel, nullptr);
+    }
+}
+
+TEST(TransferChannel, BuffersCycleThroughTheHeldSlotAndQueues) {
+    TransferChannel* channel = nullptr;
+    ASSERT_EQ(TransferChannelCreate(channel), noErr);
+    ChannelBuffer* held = nullptr;
+    ASSERT_EQ(ChannelTakeHeldBuffer(channel, held), noErr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(held) % 4096, 0u) << "aligned for direct file I/O";
+    ChannelBuffer* none = reinterpret_cast<ChannelBuffer*>(1);
+    EXPECT_EQ(ChannelTakeHeldBuffer(channel, none), noErr);
+    EXPECT_EQ(none, nullptr) << "already taken";
+
+    // Returned while the slot is empty, a buffer becomes the held one.
+    held->length = 77;
+    ChannelReleaseBuffer(channel, held);
+    EXPECT_EQ(held, nullptr);
+    ASSERT_EQ(ChannelTakeHeldBuffer(channel, held), noErr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->length, 0u);
+
+    // Full buffers left in the queue are freed with the channel (the
+    // sanitizer build would report a leak).
+    ChannelBuffer* b;
+    ChannelGetFreeBuffer(channel, b);
+    ASSERT_NE(b, nullptr);
+    b->length = 100;
+    ChannelPostFullBuffer(channel, b);
+    EXPECT_EQ(channel->inFlight, 100);
+    ChannelPostEnd(channel);
+    ChannelReleaseBuffer(channel, held);
+    TransferChannelDispose(channel);
+}
+
+TEST(TransferChannel, AFailedCreationLeavesNoDescriptorBehind) {
+    const int before = OpenDescriptors();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    tight.rlim_cur = rlim_t(lowestFree); // no room for the wake pipe
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    TransferChannel* channel = reinterpret_cast<TransferChannel*>(1);
+    EXPECT_NE(TransferChannelCreate(channel), noErr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(channel, nullptr);
+    EXPECT_EQ(OpenDescriptors(), before);
+}

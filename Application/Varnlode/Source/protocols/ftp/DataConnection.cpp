@@ -1,0 +1,295 @@
+#include "protocols/ftp/DataConnection.h"
+
+#include "core/MyDescriptors.h"
+#include "core/MyMPServices.h"
+#include "core/MySockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <new>
+#include <sys/socket.h>
+
+namespace {
+
+// Room for four whole records (header, up to 16 KB of data, the cipher's
+// overhead): a channel buffer's worth of a download per read of the socket.
+constexpr size_t kTLSReadAheadBytes = 4 * (5 + 16384 + 256);
+
+void DisposeParams(void* record) {
+    auto* params = static_cast<DataConnectionParams*>(record);
+    if (params == nullptr)
+        return;
+    SSLInterfaceFreeSession(&params->tlsSession);
+    delete params;
+}
+
+// Accepts or connects the endpoint's socket, then starts TLS.
+OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls) {
+    auto* params = static_cast<DataConnectionParams*>(endpoint.taskRecord);
+    OSStatus status;
+    if (params->listen)
+        status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address);
+    else
+        status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port));
+    if (status == noErr)
+        status = DataStartTLS(channel, endpoint, tls);
+    return status;
+}
+
+void FinishDataTask(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls, Boolean closeTLS) {
+    if (closeTLS && tls != nullptr && ChannelStatus(channel) == noErr)
+        DataShutdownTLS(channel, tls);
+    SSLInterfaceFreeConnection(&tls);
+    if (!ChannelCloseDescriptor(channel, endpoint.descriptor))
+        TransferChannelAbort(channel, kChannelCloseSocketErr);
+    ClearEndpointTask(channel, endpoint);
+}
+
+// The only host an active data connection is taken from: the command
+// connection's peer (0, anyone, without one).
+UInt32 ServerAddress(ControlConnection* control) {
+    UInt32 address = 0;
+    if (control != nullptr)
+        ControlConnectionRemoteAddress(control, address);
+    return address;
+}
+
+} // namespace
+
+OSStatus DataListen(int& listeningSocket, UInt16& port) {
+    port = 0;
+    OSStatus status = CreateBoundSocket(listeningSocket);
+    if (status != noErr)
+        return status;
+    sockaddr_in name{};
+    socklen_t length = sizeof name;
+    if (getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
+        listen(listeningSocket, 1) != 0) {
+        status = ErrnoAsOSStatus();
+        CloseSocket(listeningSocket);
+        return status;
+    }
+    port = ntohs(name.sin_port);
+    return noErr;
+}
+
+void DataClose(int& socket) {
+    CloseSocket(socket);
+}
+
+OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 address, UInt16 port,
+                              ControlConnection* control, Boolean useTLS, int& listeningSocket,
+                              ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
+    auto* params = new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr};
+    if (params == nullptr) {
+        CloseSocket(listeningSocket);
+        return memFullErr;
+    }
+    // Taken here, on the session thread, while nobody else reads the command
+    // connection. TLS asked without a session to resume fails below rather
+    // than falling back to a plain data connection.
+    if (useTLS && control != nullptr && ControlConnectionIsTLS(control)) {
+        params->tlsContext = control->tlsContext;
+        params->tlsSession = ControlConnectionTakeTLSSession(control);
+    }
+    if (endpoint.taskRecord != nullptr && endpoint.disposeTaskRecord != nullptr)
+        endpoint.disposeTaskRecord(endpoint.taskRecord);
+    endpoint.taskRecord = params;
+    endpoint.disposeTaskRecord = DisposeParams;
+
+    OSStatus status = noErr;
+    if (listen) {
+        ChannelRegion hold(channel);
+        endpoint.descriptor = listeningSocket;
+        listeningSocket = -1;
+    } else {
+        CloseSocket(listeningSocket);
+        status = ChannelCreateSocket(channel, endpoint.descriptor);
+    }
+    if (status == noErr && useTLS && params->tlsSession == nullptr)
+        status = kSSLCreateErr;
+    if (status == noErr)
+        status = StartEndpointTask(channel, endpoint, entry);
+    if (status != noErr) {
+        ChannelCloseDescriptor(channel, endpoint.descriptor);
+        DisposeParams(endpoint.taskRecord);
+        endpoint.taskRecord = nullptr;
+        endpoint.disposeTaskRecord = nullptr;
+    }
+    return status;
+}
+
+OSStatus DataReceivePassive(TransferChannel* channel, UInt32 address, UInt16 port, ControlConnection* control,
+                            Boolean useTLS) {
+    int none = -1;
+    return DataConnectionCreate(channel, false, address, port, control, useTLS, none, channel->producer,
+                                DataReceiveTask);
+}
+
+OSStatus DataReceiveActive(TransferChannel* channel, int& listeningSocket, ControlConnection* control,
+                           Boolean useTLS) {
+    return DataConnectionCreate(channel, true, ServerAddress(control), 0, control, useTLS, listeningSocket,
+                                channel->producer, DataReceiveTask);
+}
+
+OSStatus DataSendPassive(TransferChannel* channel, UInt32 address, UInt16 port, ControlConnection* control,
+                         Boolean useTLS) {
+    int none = -1;
+    return DataConnectionCreate(channel, false, address, port, control, useTLS, none, channel->consumer,
+                                DataSendTask);
+}
+
+OSStatus DataSendActive(TransferChannel* channel, int& listeningSocket, ControlConnection* control,
+                        Boolean useTLS) {
+    return DataConnectionCreate(channel, true, ServerAddress(control), 0, control, useTLS, listeningSocket,
+                                channel->consumer, DataSendTask);
+}
+
+OSStatus DataStartTLS(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls) {
+    tls = nullptr;
+    auto* params = static_cast<DataConnectionParams*>(endpoint.taskRecord);
+    if (params == nullptr || params->tlsContext == nullptr)
+        return noErr;
+    OSStatus status =
+        SSLInterfaceEnableFromExisting(endpoint.descriptor, params->tlsContext, params->tlsSession, &tls);
+    if (status == noErr) {
+        // Without read-ahead every record of a download costs two reads of
+        // the socket (its header, then its body); with it one read takes in
+        // as many records as the buffer holds. Nothing here polls the socket
+        // before asking OpenSSL, so bytes it holds are never overlooked.
+        SSL_set_default_read_buffer_len(tls, kTLSReadAheadBytes);
+        SSL_set_read_ahead(tls, 1);
+        status = SSLInterfaceConnectWaiting(tls, channel->wakeRead);
+    }
+    if (status == kWaitAbortedErr && ChannelStatus(channel) != noErr)
+        status = ChannelStatus(channel);
+    if (status != noErr)
+        SSLInterfaceFreeConnection(&tls);
+    return status;
+}
+
+void DataShutdownTLS(TransferChannel* channel, SSL* tls) {
+    if (tls == nullptr)
+        return;
+    OSStatus status = SSLInterfaceShutdownWaiting(tls, channel->wakeRead);
+    if (status != noErr && status != eofErr)
+        TransferChannelAbort(channel, status);
+}
+
+OSStatus DataReceiveTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    ChannelEndpoint& endpoint = channel->producer;
+    SSL* tls = nullptr;
+    ConfigureDataReceiveSocket(endpoint.descriptor);
+    OSStatus status = OpenDataSocket(channel, endpoint, tls);
+    if (status != noErr) {
+        TransferChannelAbort(channel, status);
+        FinishDataTask(channel, endpoint, tls, false);
+        return status;
+    }
+    SInt64 position = channel->startPosition;
+    for (;;) {
+        ChannelBuffer* buffer = nullptr;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr) {
+            status = ChannelStatus(channel);
+            break;
+        }
+        buffer->length = 0;
+        status = noErr;
+        while (buffer->length < kChannelBufferSize && status == noErr && ChannelStatus(channel) == noErr) {
+            void* free = buffer->data + buffer->length;
+            SInt32 room = SInt32(kChannelBufferSize - buffer->length);
+            if (tls != nullptr) {
+                SInt32 result = SSLInterfaceReadWaiting(tls, free, room, channel->wakeRead);
+                if (result > 0)
+                    buffer->length += UInt32(result);
+                else
+                    status = result == 0 ? eofErr : result;
+            } else {
+                SInt64 done = 0;
+                status = ReadDescriptor(endpoint.descriptor, free, ByteCount(room), -1, done,
+                                        channel->wakeRead, kDataReadTimeout);
+                if (status == noErr)
+                    buffer->length += UInt32(done);
+            }
+        }
+        if (status == noErr && ChannelStatus(channel) != noErr)
+            status = ChannelStatus(channel);
+        if (status == noErr || status == eofErr) {
+            if (buffer->length > 0) {
+                position += buffer->length;
+                buffer->endPosition = position;
+                ChannelPostFullBuffer(channel, buffer);
+            } else {
+                ChannelReleaseBuffer(channel, buffer);
+            }
+            if (status == eofErr) {
+                ChannelPostEnd(channel);
+                status = noErr;
+                break;
+            }
+            continue;
+        }
+        ChannelReleaseBuffer(channel, buffer);
+        if (status == kWaitAbortedErr && ChannelStatus(channel) != noErr)
+            status = ChannelStatus(channel);
+        TransferChannelAbort(channel, status);
+        break;
+    }
+    FinishDataTask(channel, endpoint, tls, status == noErr);
+    return status;
+}
+
+OSStatus DataSendTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    ChannelEndpoint& endpoint = channel->consumer;
+    SSL* tls = nullptr;
+    ConfigureDataSendSocket(endpoint.descriptor);
+    OSStatus status = OpenDataSocket(channel, endpoint, tls);
+    if (status != noErr) {
+        TransferChannelAbort(channel, status);
+        FinishDataTask(channel, endpoint, tls, false);
+        return status;
+    }
+    for (;;) {
+        SInt32 kind = 0;
+        ChannelBuffer* buffer = nullptr;
+        ChannelGetFullBuffer(channel, kind, buffer);
+        if (kind == kChannelBuffer && buffer != nullptr) {
+            if (tls != nullptr)
+                status =
+                    SSLInterfaceWriteWaiting(tls, buffer->data, SInt32(buffer->length), channel->wakeRead);
+            else
+                status = WriteDescriptorFully(endpoint.descriptor, buffer->data, buffer->length, -1,
+                                              channel->wakeRead, -1);
+            if (status == noErr) {
+                ChannelRegion hold(channel);
+                channel->startPosition = buffer->endPosition;
+                channel->filePosition = buffer->endPosition;
+            }
+            ChannelReleaseBuffer(channel, buffer);
+            if (status != noErr) {
+                if (status == kWaitAbortedErr && ChannelStatus(channel) != noErr)
+                    status = ChannelStatus(channel);
+                TransferChannelAbort(channel, status);
+                break;
+            }
+            continue;
+        }
+        if (kind == kChannelEnd) {
+            // The close notifies go before the socket closes: a server that
+            // sees the socket end first reports the upload as cut.
+            status = noErr;
+            FinishDataTask(channel, endpoint, tls, true);
+            return ChannelStatus(channel);
+        }
+        if (buffer != nullptr)
+            ChannelReleaseBuffer(channel, buffer);
+        status = kChannelUnexpectedMessageErr;
+        TransferChannelAbort(channel, status);
+        break;
+    }
+    FinishDataTask(channel, endpoint, tls, false);
+    return status;
+}

@@ -1,0 +1,450 @@
+// The command layer against a scripted FTP peer (tests/scripted_ftp_peer.py)
+// on 127.0.0.1: the peer plays replies no real server gives on demand (odd
+// codes, quirks, refusals of every data-connection command, a PASV reply
+// naming another host, silence, a close mid-reply, an endless line) and logs
+// every command the client sent.
+#include "protocols/ftp/FTPCommands.h"
+
+#include "CoreFoundation/CFPreferences.h"
+#include "HIToolbox/HIToolboxTesting.h"
+#include "TestSupport/CFTestSupport.h"
+#include "TestSupport/TestServers.h"
+#include "TestSupport/TestSupport.h"
+#include "core/MyDiagnostics.h"
+#include "core/ItemReferences.h"
+#include "core/MyFileInfo.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "protocols/ftp/DataConnection.h"
+#include "protocols/engine/LocalFileTasks.h"
+#include "protocols/engine/SessionServices.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The data tasks may write lines too, from their own threads.
+std::mutex gTranscriptLock;
+std::string gTranscript;
+
+void Collect(const void* bytes, SInt32 length) {
+    std::lock_guard<std::mutex> hold(gTranscriptLock);
+    gTranscript.append(static_cast<const char*>(bytes), size_t(length));
+}
+
+std::vector<OSStatus> gFinalReports;
+
+Boolean Record(const ProtocolReport* report) {
+    if (report->status != 1)
+        gFinalReports.push_back(report->status);
+    return true;
+}
+
+const char* const kPrefKeys[] = {"UsePassive", "TryExtendedPassivePort", "DontAskTogglePassive"};
+
+class ScriptedPeerTest : public vltest::TempFolderTest {
+protected:
+    ScriptedPeerTest() : TempFolderTest("vl-ftp-peer") {}
+
+    static void SetUpTestSuite() {
+        SInt32 code = 0;
+        ControlConnectionStartup(code);
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
+        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+        gTranscript.clear();
+        gFinalReports.clear();
+        old_ = DebugLineOutput.exchange(Collect);
+    }
+
+    void TearDown() override {
+        if (session_.channel != nullptr) {
+            TransferChannelAbort(session_.channel, userCanceledErr);
+            while (ChannelTasksRunning(session_.channel))
+                usleep(1000);
+            TransferChannelDispose(session_.channel);
+        }
+        DataClose(ftp_.listeningSocket);
+        DisposeRegexMatch(session_.failurePattern);
+        ControlConnectionDispose(ftp_.control);
+        vltest::StopServer(peer_);
+        DebugLineOutput.store(old_);
+        for (const char* key : kPrefKeys) {
+            CFStringRef name = vltest::CFStr(key);
+            CFPreferencesSetAppValue(name, nullptr, kCFPreferencesCurrentApplication);
+            CFRelease(name);
+        }
+        ReleasePrefDefaults();
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+        TempFolderTest::TearDown();
+    }
+
+    // Starts a peer playing the script (JSON steps, see the peer) after a
+    // "220" greeting, connects and reads the greeting.
+    void Start(const std::string& steps) {
+        vltest::StopServer(peer_);
+        ControlConnectionDispose(ftp_.control);
+        ftp_.received.clear();
+        ftp_.pendingCR = false;
+        Make("script.json",
+             R"([["send", "220 ready\r\n"])" + std::string(steps.empty() ? "" : ", ") + steps + "]");
+        log_ = Make("commands.log", "");
+        const int port = vltest::FreePort();
+        const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        peer_ = vltest::SpawnServer(
+            {"python3",
+             std::string(source) + "/Application/Varnlode/Source/protocols/ftp/tests/scripted_ftp_peer.py",
+             std::to_string(port), dir_ + "/script.json", log_});
+        ASSERT_GT(peer_, 0);
+        ASSERT_TRUE(vltest::WaitUntilAccepting(port));
+        ASSERT_EQ(ControlConnectionCreate(ftp_.control, String255("127.0.0.1"), UInt16(port)), noErr);
+        Boolean finished = false;
+        OSStatus status = noErr;
+        while (!finished) {
+            status = ControlConnectionIsConnected(ftp_.control, finished);
+            usleep(1000);
+        }
+        ASSERT_EQ(status, noErr);
+        ftp_.session = &session_;
+        session_.hostName = "127.0.0.1";
+        session_.url = ("ftp://127.0.0.1:" + std::to_string(port) + "/").c_str();
+        session_.error = noErr;
+        SInt32 code = 0;
+        ReadCommandReply(ftp_, code);
+        ASSERT_EQ(code, 220);
+    }
+
+    // What the client sent, one command a line, once the peer has it all
+    // (the peer logs a command when it reads it).
+    std::string Sent() {
+        usleep(100000);
+        return vltest::ReadWholeFile(log_);
+    }
+
+    SInt32 Send(SInt32 phase, const char* prefix, const char* argument = "") {
+        SInt32 code = 0;
+        SendFTPCommandAndWait(ftp_, phase, String255(prefix), String2502(argument), code);
+        return code;
+    }
+
+    void SetPref(const char* key, Boolean value) {
+        SetPrefBoolean(String255("DEFAULT"), String255(key), value);
+    }
+
+    // A download into "got" over the data connection the layer chose.
+    void ReceiveInto() {
+        const std::string target = Make("got", "");
+        FileSpec spec;
+        Boolean isFolder = false;
+        ASSERT_EQ(PathToFileSpec(String2502(target.c_str()), spec, isFolder), noErr);
+        ASSERT_EQ(TransferChannelCreate(session_.channel), noErr);
+        session_.channel->transferMode = kTransferModeBinary;
+        ASSERT_EQ(LocalFileOpenForDownload(session_.channel, spec), noErr);
+        OSStatus status =
+            ftp_.passive
+                ? DataReceivePassive(session_.channel, ftp_.dataAddress, ftp_.dataPort, ftp_.control, false)
+                : DataReceiveActive(session_.channel, ftp_.listeningSocket, ftp_.control, false);
+        ASSERT_EQ(status, noErr);
+    }
+
+    // What arrived, once the transfer's tasks have ended.
+    std::string EndTransfer() {
+        WaitForChannel(session_);
+        EXPECT_EQ(ChannelStatus(session_.channel), noErr);
+        TransferChannelDispose(session_.channel);
+        return vltest::ReadWholeFile(dir_ + "/got");
+    }
+
+    ProtocolSession session_;
+    FTPSession ftp_;
+    pid_t peer_ = -1;
+    std::string log_;
+    DebugLineProc old_ = nullptr;
+};
+
+// Presses the alert button with the given title and keeps the alert's text
+// (and its picture, when named).
+UserAnswer Press(const char* title, std::string* text = nullptr, const char* picture = nullptr) {
+    return [=](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        if (text != nullptr)
+            *text = (box->text() + " " + box->informativeText()).toStdString();
+        if (picture != nullptr) {
+            EXPECT_NE(SaveWidgetPicture(box, picture), "");
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QString::fromUtf8(title)) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << title;
+        box->reject();
+    };
+}
+
+} // namespace
+
+TEST_F(ScriptedPeerTest, EachCommandEndsAtItsFinalReplyWithTheServersQuirksAbsorbed) {
+    const struct Case {
+        SInt32 phase;
+        const char* prefix;
+        const char* argument;
+        const char* steps; // after the command was read
+        SInt32 code;
+        const char* message;
+    } cases[] = {
+        {kFTPPhaseLogin, "USER ", "joe", R"(["send", "331-Password\r\nplease\r\n331 required\r\n"])", 331,
+         "331 required"},
+        {kFTPPhaseRaw, "SITE ", "X", R"(["send", "230-a\n230-b\r221 bye\r\n"])", 221, "221 bye"},
+        {kFTPPhaseRaw, "NOOP", "", R"(["send", "099 low\r\n"])", 500, "099 low"},
+        {kFTPPhaseRaw, "NOOP", "", R"(["send", "2x0 odd\r\n"])", 500, "2x0 odd"},
+        {kFTPPhasePwd, "PWD", "", R"(["send", "257 \"/caf\u00e9\"\r\n"])", 257, "257 \"/caf\xC3\xA9\""},
+        // A preliminary reply announces the size; the caller sees the final one.
+        {kFTPPhaseTransfer, "RETR ", "f",
+         R"(["send", "150 Opening BINARY mode data connection for f (1234 bytes)\r\n"], ["send", "226 done\r\n"])",
+         226, "226 done"},
+        {kFTPPhaseTransfer, "LIST", "",
+         R"(["send", "150 Here it comes\r\n"], ["send", "226 Output truncated to 2000 matches\r\n"])", 426,
+         "226 Output truncated to 2000 matches"},
+        {kFTPPhaseRest, "REST ", "1000",
+         R"(["send", "350 Restarting at 1000. But we're in ASCII mode\r\n"], ["expect", "REST 0"],
+            ["send", "350 Restarting at 0\r\n"])",
+         503, "350 Restarting at 0"},
+        {kFTPPhaseRest, "REST ", "1000", R"(["send", "350 Restarting at 1000\r\n"])", 350,
+         "350 Restarting at 1000"},
+    };
+    std::string steps, expected;
+    for (const Case& c : cases) {
+        steps += std::string(steps.empty() ? "" : ", ") + R"(["expect", ")" + c.prefix + c.argument +
+                 "\"], " + c.steps;
+        expected += std::string(c.prefix) + c.argument + "\n";
+        if (std::string(c.steps).find("REST 0") != std::string::npos)
+            expected += "REST 0\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(steps));
+    ASSERT_EQ(RegexMatchCompile(session_.failurePattern, String255("Output truncated to (\\d+) matches"),
+                                kRegexCaseless),
+              0);
+    session_.op = kOpRetrieve;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send(c.phase, c.prefix, c.argument), c.code) << c.prefix << c.argument;
+        EXPECT_EQ(session_.serverMessage.Str(), c.message) << c.prefix << c.argument;
+        EXPECT_EQ(session_.phase, c.phase);
+    }
+    EXPECT_EQ(session_.error, noErr);
+    EXPECT_EQ(session_.totalSize, 1234);
+    EXPECT_EQ(session_.textEncoding, SInt32(kCFStringEncodingISOLatin1));
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_NE(gTranscript.find("331-Password\rplease\r331 required\r"), std::string::npos);
+}
+
+TEST_F(ScriptedPeerTest, RefusalsFailTheRequestOrTheSessionAndLineBreaksNeverLeave) {
+    ASSERT_NO_FATAL_FAILURE(Start(R"(["expect", "DELE a"], ["send", "550 No such file\r\n"],
+                                     ["expect", "MKD b"], ["send", "257 \"/b\" created\r\n"],
+                                     ["expect", "CWD c"], ["send", "550 Permission denied\r\n"])"));
+    session_.completion = Record;
+    SInt32 code = 0;
+
+    // A request failure reports the request and leaves the session going.
+    SendFTPCommandRequire(ftp_, kFTPPhaseDele, String255("DELE "), String255("a"), false, code);
+    EXPECT_EQ(code, 550);
+    EXPECT_TRUE(ftp_.requestFailed);
+    EXPECT_EQ(gFinalReports, std::vector<OSStatus>{-550});
+    EXPECT_EQ(session_.error, noErr);
+
+    SendFTPCommandRequire(ftp_, kFTPPhaseMkd, String255("MKD "), String255("b"), true, code);
+    EXPECT_EQ(code, 257);
+    EXPECT_EQ(session_.error, noErr);
+
+    // A path decoded from a URL's %0D%0A would be a second command.
+    session_.completion = Record;
+    String2502 path("/x%0D%0ADELE%20y");
+    EXPECT_EQ(ServerPathFromURLPath(ftp_, path, true), paramErr);
+    EXPECT_EQ(path.Str(), "/x%0D%0ADELE%20y");
+    EXPECT_EQ(gFinalReports, (std::vector<OSStatus>{-550, paramErr}));
+    EXPECT_EQ(session_.error, noErr);
+
+    SendFTPCommandRequire(ftp_, kFTPPhaseCwd, String255("CWD "), String255("c"), true, code);
+    EXPECT_EQ(session_.error, -550);
+    // The session failed: nothing more is sent.
+    EXPECT_EQ(Send(kFTPPhaseCwd, "CWD ", "d"), 500);
+    EXPECT_EQ(Sent(), "DELE a\nMKD b\nCWD c\n");
+
+    session_.error = noErr;
+    EXPECT_EQ(Send(kFTPPhaseCwd, "CWD ", "a\r\nDELE b"), 500);
+    EXPECT_EQ(session_.error, paramErr);
+    EXPECT_EQ(Sent(), "DELE a\nMKD b\nCWD c\n");
+}
+
+namespace {
+
+// The verbs of the commands sent, one blank between them.
+std::string Verbs(const std::string& sent) {
+    std::string verbs;
+    size_t at = 0;
+    while (at < sent.size()) {
+        size_t end = sent.find('\n', at);
+        std::string line = sent.substr(at, end - at);
+        verbs += (verbs.empty() ? "" : " ") + line.substr(0, line.find(' '));
+        at = end == std::string::npos ? sent.size() : end + 1;
+    }
+    return verbs;
+}
+
+} // namespace
+
+TEST_F(ScriptedPeerTest, DataConnectionsFallBackThroughEveryRefusalAndRememberActiveMode) {
+    // A session that wants passive mode and gets through only actively
+    // starts the next transfer actively, with EPRT.
+    const struct {
+        const char* refusals;
+        const char* verbs;
+    } cases[] = {
+        {R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"])", "EPSV EPRT RETR EPRT NOOP"},
+        // A port no TCP port can be is no usable EPSV reply either.
+        {R"(["epsv", 70000], ["expect", "EPRT"], ["send", "500 EPRT not understood\r\n"],
+            ["expect", "PASV"], ["send", "502 PASV not here\r\n"])",
+         "EPSV EPRT PASV PORT RETR EPRT NOOP"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::string(c.refusals) + R"(, ["active"],
+            ["expect", "RETR f"], ["send", "150 Opening\r\n"], ["data", "hello", 0], ["end-data"],
+            ["send", "226 Sent\r\n"], ["active"], ["expect", "NOOP"], ["send", "200 ok\r\n"])"));
+        SetFTPCounter(ftp_, kFTPActivePreferredCounter, 0);
+        SetPref("UsePassive", true);
+        SetPref("TryExtendedPassivePort", true);
+        ASSERT_TRUE(SetUpDataConnection(ftp_));
+        EXPECT_FALSE(ftp_.passive);
+        EXPECT_GE(ftp_.listeningSocket, 0);
+        EXPECT_EQ(FTPCounter(ftp_, kFTPActivePreferredCounter), kFTPActivePreferred);
+        ASSERT_NO_FATAL_FAILURE(ReceiveInto());
+        EXPECT_EQ(ftp_.listeningSocket, -1);
+        EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "f"), 226);
+        EXPECT_EQ(EndTransfer(), "hello");
+
+        ASSERT_TRUE(SetUpDataConnection(ftp_));
+        EXPECT_FALSE(ftp_.passive);
+        EXPECT_EQ(Send(kFTPPhaseRaw, "NOOP"), 200);
+        const std::string sent = Sent();
+        EXPECT_EQ(Verbs(sent), c.verbs);
+        EXPECT_NE(sent.find("EPRT |1|127.0.0.1|"), std::string::npos) << sent;
+        EXPECT_EQ(session_.error, noErr);
+    }
+    EXPECT_NE(Sent().find("\nPORT 127,0,0,1,"), std::string::npos);
+}
+
+TEST_F(ScriptedPeerTest, APassiveReplyNamingAnotherHostStillConnectsToTheServer) {
+    ASSERT_NO_FATAL_FAILURE(Start(R"(["pasv", "10,0,0,1"], ["expect", "RETR f"], ["send", "150 Opening\r\n"],
+                                     ["data", "from the server", 0], ["end-data"], ["send", "226 Sent\r\n"])"));
+    SetPref("UsePassive", true);
+    SetPref("TryExtendedPassivePort", false);
+    ASSERT_TRUE(SetUpDataConnection(ftp_));
+    EXPECT_TRUE(ftp_.passive);
+    EXPECT_EQ(ftp_.dataAddress, 0x7F000001u);
+    EXPECT_NE(gTranscript.find("PASV reply names 10.0.0.1; connecting to 127.0.0.1 instead"),
+              std::string::npos)
+        << gTranscript;
+    ASSERT_NO_FATAL_FAILURE(ReceiveInto());
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "f"), 226);
+    EXPECT_EQ(EndTransfer(), "from the server");
+    EXPECT_EQ(session_.error, noErr);
+}
+
+TEST_F(ScriptedPeerTest, WhenEveryWayIsRefusedTheLastOneEndsTheSession) {
+    const struct {
+        Boolean usePassive;
+        const char* steps;
+        OSStatus error;
+    } cases[] = {
+        // Active first: the PASV reply that cannot be read is the reason.
+        {false,
+         R"(["expect", "PORT"], ["send", "500 no\r\n"], ["expect", "PASV"], ["send", "227 whatever\r\n"])",
+         -21},
+        {true,
+         R"(["expect", "PASV"], ["send", "500 no\r\n"], ["expect", "PORT"], ["send", "421 go away\r\n"])",
+         -421},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start(c.steps));
+        SetPref("UsePassive", c.usePassive);
+        SetPref("TryExtendedPassivePort", false);
+        EXPECT_FALSE(SetUpDataConnection(ftp_));
+        EXPECT_EQ(session_.error, c.error);
+        EXPECT_EQ(ftp_.listeningSocket, -1);
+    }
+}
+
+TEST_F(ScriptedPeerTest, AFailedDataConnectionAsksWhetherToTogglePassiveUntilToldNotTo) {
+    ASSERT_NO_FATAL_FAILURE(Start(R"(["expect", "RETR a"], ["send", "425 Can't open data connection\r\n"],
+                                     ["expect", "RETR b"], ["send", "550 Failed to establish connection\r\n"],
+                                     ["expect", "RETR c"], ["send", "550 No such file\r\n"],
+                                     ["expect", "RETR d"], ["send", "425 Can't open data connection\r\n"])"));
+    UseTestAppearance();
+    SetPref("UsePassive", true);
+    session_.op = kOpRetrieve;
+
+    std::string text;
+    AnswerNextWait(Press("Switch Mode", &text, "alert-toggle-passive"));
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "a"), 425);
+    EXPECT_EQ(text.find("TLS"), std::string::npos) << text;
+    EXPECT_FALSE(GetPrefBoolean(session_.url, String255("UsePassive")));
+
+    AnswerNextWait(Press("Don\xE2\x80\x99t Ask Again"));
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "b"), 550);
+    EXPECT_TRUE(GetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive")));
+    EXPECT_FALSE(GetPrefBoolean(session_.url, String255("UsePassive")));
+
+    const UInt32 waits = WaitsBegun();
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "c"), 550);
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "d"), 425);
+    EXPECT_EQ(WaitsBegun(), waits);
+    EXPECT_EQ(session_.error, noErr);
+}
+
+TEST_F(ScriptedPeerTest, SilenceTimesOutButNotWhileTheTransferRuns) {
+    // The data connection stays quiet longer than the reply time-out; the
+    // command connection is silent all that time.
+    ASSERT_NO_FATAL_FAILURE(Start(R"(["epsv", null], ["expect", "RETR f"], ["send", "150 Opening\r\n"],
+                                     ["data", "late", 1.5], ["send", "226 Sent\r\n"], ["end-data"],
+                                     ["expect", "NOOP"], ["sleep", 30])"));
+    SetPref("UsePassive", true);
+    SetPref("TryExtendedPassivePort", true);
+    ASSERT_TRUE(SetUpDataConnection(ftp_));
+    ASSERT_TRUE(ftp_.passive);
+    ASSERT_NO_FATAL_FAILURE(ReceiveInto());
+    ftp_.replyTimeout = 20;
+    session_.op = kOpRetrieve;
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "f"), 226);
+    EXPECT_EQ(session_.error, noErr);
+    EXPECT_EQ(EndTransfer(), "late");
+
+    EXPECT_EQ(Send(kFTPPhaseRaw, "NOOP"), 500);
+    EXPECT_EQ(session_.error, kReplyTimedOutErr);
+}
+
+TEST_F(ScriptedPeerTest, AServerThatClosesMidReplyOrNeverEndsItsLineFailsTheSession) {
+    const struct {
+        const char* steps;
+        OSStatus error;
+    } cases[] = {
+        {R"(["expect", "NOOP"], ["send", "200-first line\r\n"], ["close"])", eofErr},
+        {R"(["expect", "NOOP"], ["flood", "x", 70000])", kReplyLineTooLongErr},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start(c.steps));
+        EXPECT_EQ(Send(kFTPPhaseRaw, "NOOP"), 500);
+        EXPECT_EQ(session_.error, c.error);
+    }
+}

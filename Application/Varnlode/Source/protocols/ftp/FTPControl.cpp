@@ -1,0 +1,237 @@
+#include "protocols/ftp/FTPControl.h"
+
+#include "CarbonCore/Timing.h"
+#include "CoreFoundation/CFString.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyDescriptors.h"
+#include "core/MyDiagnostics.h"
+#include "core/MyMemory.h"
+#include "core/MyStringUtils.h"
+#include "core/MyTextEncodings.h"
+#include "model/HostSettings.h"
+#include "protocols/engine/SessionServices.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr SInt32 kTLSReadPiece = 256;
+constexpr UInt32 kCommandWriteTicks = 299;
+// The longest wait for the socket between two looks at the session's and the
+// channel's state: one tick.
+constexpr SInt64 kPollWaitMicroseconds = 1000000 / 60;
+
+void WriteTranscript(std::string_view bytes) {
+    if (DebugLineProc output = DebugLineOutput.load())
+        output(bytes.data(), SInt32(bytes.size()));
+}
+
+// Every CR, LF and CR LF becomes one CR; a CR LF split over two reads is one
+// line end because the CR is remembered.
+void AppendConverted(FTPSession& ftp, const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        char c = bytes[i];
+        if (c == '\n') {
+            if (!ftp.pendingCR)
+                ftp.received.push_back('\r');
+            ftp.pendingCR = false;
+        } else {
+            ftp.received.push_back(c);
+            ftp.pendingCR = c == '\r';
+        }
+    }
+}
+
+// Yields until the server's bytes may be there (at most one tick), so that a
+// reply is taken the moment it comes without spinning meanwhile. Under TLS
+// this is only reached once the library's own buffer is empty, so the
+// socket is the right thing to watch there too.
+void WaitForServerBytes(FTPSession& ftp) {
+    CooperativeWaitForDescriptor(kWaitForRead, ftp.control->socket, kPollWaitMicroseconds);
+    if (GetEngineStopFlag())
+        SetSessionError(*ftp.session, kEngineStoppedErr);
+}
+
+CFStringEncoding SessionEncoding(FTPSession& ftp) {
+    return ftp.session->textEncoding == -1 ? kCFStringEncodingUTF8
+                                           : CFStringEncoding(ftp.session->textEncoding);
+}
+
+} // namespace
+
+Boolean IsSecureControlConnection(FTPSession& ftp) {
+    return ftp.control != nullptr && ControlConnectionIsTLS(ftp.control);
+}
+
+void LogSecureMark(FTPSession& ftp) {
+    if (IsSecureControlConnection(ftp))
+        WriteTranscript("\xC2\xA7");
+}
+
+void LogFTPCommand(FTPSession& ftp, const SafeString& command) {
+    LogSecureMark(ftp);
+    std::string_view text = command.View();
+    auto startsWith = [&](std::string_view prefix) {
+        if (text.size() < prefix.size())
+            return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            char c = text[i];
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            if (c != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    if (startsWith("PASS ") || startsWith("ACCT ")) {
+        std::string masked(text.substr(0, 5));
+        masked += "*****";
+        DebugLogLine(masked);
+    } else {
+        DebugLogLine(command);
+    }
+}
+
+Boolean TakeReplyLine(FTPSession& ftp, SafeString& line) {
+    size_t end = ftp.received.find('\r');
+    if (end == std::string::npos) {
+        line.Assign(std::string_view());
+        return false;
+    }
+    std::string raw = ftp.received.substr(0, end);
+    ftp.received.erase(0, end + 1);
+
+    CFStringEncoding encoding = SessionEncoding(ftp);
+    Boolean switched = false;
+    Handle bytes = nullptr;
+    Handle text = nullptr;
+    OSStatus status = MyPtrToHand(raw.data(), Size(raw.size()), bytes);
+    if (status == noErr)
+        status = ConvertNetTextToUTF8(bytes, encoding, switched, text);
+    if (status == noErr && text != nullptr)
+        line.Assign(*text, size_t(MyGetHandleSize(text)));
+    else
+        line.Assign(raw);
+    MyDisposeHandle(bytes);
+    MyDisposeHandle(text);
+    if (switched) {
+        ftp.session->textEncoding = SInt32(kCFStringEncodingISOLatin1);
+        SetHostCharsetToLatin1(ftp.session->hostName);
+    }
+    LogSecureMark(ftp);
+    DebugLogLine(line);
+    return true;
+}
+
+OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle) {
+    UInt32 start = TickCount();
+    OSStatus status = noErr;
+    do {
+        if (TakeReplyLine(ftp, line))
+            return noErr;
+        if (ftp.received.size() > kMaxReplyLine)
+            return kReplyLineTooLongErr;
+        SInt32 available = 0;
+        if (ControlConnectionIsTLS(ftp.control)) {
+            available = kTLSReadPiece;
+        } else if (ControlConnectionBytesAvailable(ftp.control, available) != noErr) {
+            available = 0;
+        }
+        // With nothing announced a plain connection still reads one byte:
+        // that read never blocks and is how a server's close shows, which
+        // would otherwise wait out the whole reply time-out.
+        size_t room = kMaxReplyLine + 1 - std::min(ftp.received.size(), kMaxReplyLine);
+        SInt32 want = SInt32(std::min<size_t>(size_t(available) + 1, room));
+        std::string piece(size_t(want), '\0');
+        SInt32 count = 0;
+        status = ControlConnectionRead(ftp.control, piece.data(), want, count);
+        if (count > 0) {
+            start = TickCount();
+            AppendConverted(ftp, piece.data(), size_t(count));
+            // A server that never stops sending (an endless multi-line
+            // reply) must not keep the other threads from running.
+            SessionYield(*ftp.session);
+        } else if (status == noErr) {
+            WaitForServerBytes(ftp);
+        }
+        if (status == noErr && idle != nullptr)
+            idle(ftp);
+        // A running transfer of this session keeps the wait for its reply alive.
+        if (ChannelBusy(*ftp.session))
+            start = TickCount();
+        if (status == noErr && TickCount() - start > ftp.replyTimeout)
+            status = kReplyTimedOutErr;
+        if (status == noErr)
+            status = ftp.session->error;
+        if (status == noErr && ftp.session->channel != nullptr)
+            status = ChannelStatus(ftp.session->channel);
+    } while (status == noErr);
+    return status;
+}
+
+Boolean IsReplyLine(const SafeString& line, char separator) {
+    std::string_view text = line.View();
+    return text.size() >= 4 && IsDigitChar(text[0]) && IsDigitChar(text[1]) && IsDigitChar(text[2]) &&
+           text[3] == separator;
+}
+
+OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle) {
+    OSStatus status = ReadReplyLine(ftp, line, idle);
+    if (status == noErr && IsReplyLine(line, '-')) {
+        do {
+            status = ReadReplyLine(ftp, line, idle);
+        } while (status == noErr && !IsReplyLine(line, ' '));
+    }
+    code = 500;
+    if (status != noErr)
+        return status;
+    if (IsReplyLine(line, ' ')) {
+        std::string_view text = line.View();
+        SInt32 n = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+        if (n >= 100 && n <= 599)
+            code = n;
+    }
+    return noErr;
+}
+
+OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
+    // A CR, LF or NUL (say, decoded from a URL's %0D%0A) would end this
+    // command early and make the rest a command of its own.
+    if (command.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        SetSessionError(*ftp.session, paramErr);
+        return paramErr;
+    }
+    LogFTPCommand(ftp, command);
+    // The line end always goes: a line cut inside it would run into the next command.
+    std::string line(command.View().substr(0, 2500));
+    line += "\r\n";
+
+    Handle bytes = nullptr;
+    OSStatus status = MyPtrToHand(line.data(), Size(line.size()), bytes);
+    CFStringEncoding encoding = SessionEncoding(ftp);
+    if (status == noErr && encoding != kCFStringEncodingUTF8) {
+        Handle converted = nullptr;
+        if (ConvertUTF8ToNetText(bytes, encoding, converted) == noErr && converted != nullptr) {
+            MyDisposeHandle(bytes);
+            bytes = converted;
+        }
+    }
+    if (status != noErr) {
+        SetSessionError(*ftp.session, status);
+        return status;
+    }
+    SInt32 length = SInt32(MyGetHandleSize(bytes));
+    status = ControlConnectionWrite(ftp.control, *bytes, length);
+    UInt32 start = TickCount();
+    while (status == kControlWouldBlock && !GetEngineStopFlag() &&
+           TickCount() - start <= kCommandWriteTicks) {
+        SessionYield(*ftp.session);
+        status = ControlConnectionWrite(ftp.control, *bytes, length);
+    }
+    MyDisposeHandle(bytes);
+    if (status == kControlWouldBlock)
+        status = kReplyTimedOutErr;
+    SetSessionError(*ftp.session, status);
+    return status;
+}

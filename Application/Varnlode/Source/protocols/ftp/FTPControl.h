@@ -1,0 +1,82 @@
+// Replies and commands on an FTP session's command connection: lines read
+// from the server as they arrive, whole (single or multi-line) replies with
+// their codes, command lines sent, and both directions written to the
+// transcript, one line each. Lines of a TLS-protected connection carry a
+// leading "§"; the argument of PASS and ACCT never reaches the transcript.
+//
+// Everything runs on the session's cooperative thread and never blocks: the
+// connection is polled and the thread yields between polls. The server's
+// bytes are hostile: a line is at most kMaxReplyLine bytes, a reply without
+// a valid code reads as code 500, undecodable text is read as ISO Latin 1.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "macbinary/SafeString.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/engine/ProtocolSession.h"
+
+#include <string>
+
+enum : OSStatus {
+    kReplyTimedOutErr = -3259, // no byte within the reply time-out, or a command not written in 300 ticks
+    kReplyLineTooLongErr = -976012, // a server line longer than kMaxReplyLine
+};
+
+// The longest line a server may send: anything longer is no FTP reply, and
+// buffering it without end would let a server exhaust memory.
+inline constexpr size_t kMaxReplyLine = 65536;
+
+// What an FTP session adds to the common session record: its command
+// connection, the server's paths and the data connection of the next
+// transfer. The session owns the connection and the listening socket. The
+// last reply's closing line is the common record's server message; what the
+// session learnt about the server lives in its protocol counters
+// (FTPCommands.h), which last as long as the connection.
+struct FTPSession {
+    ProtocolSession* session = nullptr;
+    ControlConnection* control = nullptr;
+    UInt32 replyTimeout = 60 * 60; // ticks without a byte before a reply read fails
+    std::string received;          // bytes not yet taken as lines, line ends already CR
+    Boolean pendingCR = false;     // the last byte converted was a CR (a following LF is dropped)
+
+    String2502 currentDirectory; // of the last CWD that worked (a path no CWD names when PWD failed)
+    String2502 homeDirectory;    // from the PWD reply, empty when it failed
+    Boolean vmsServer = false;   // the PWD reply was a VMS path
+    Boolean tlsTransfers = false;
+    String2502 operationPath; // what the current operation's commands name
+    Boolean requestFailed = false;
+
+    // The data connection of the next transfer command: passive, the
+    // address and port to connect to; active, the socket the server connects
+    // to (-1 none).
+    Boolean passive = false;
+    UInt32 dataAddress = 0;
+    UInt16 dataPort = 0;
+    int listeningSocket = -1;
+};
+
+// Called once per poll while a reply is awaited.
+using FTPIdleProc = void (*)(FTPSession& ftp);
+
+Boolean IsSecureControlConnection(FTPSession& ftp);
+void LogSecureMark(FTPSession& ftp);
+// The command as the transcript shows it: PASS and ACCT arguments masked.
+void LogFTPCommand(FTPSession& ftp, const SafeString& command);
+// One whole line out of the receive buffer, decoded to UTF-8 and written to
+// the transcript; false when no line end has come yet.
+Boolean TakeReplyLine(FTPSession& ftp, SafeString& line);
+// Waits for one line: 0, or the connection's, session's or channel's error,
+// -3259 after the reply time-out without a byte (a running transfer of the
+// session keeps the wait alive), -976012 for an overlong line.
+OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle);
+inline SInt32 ReplyClass(SInt32 code) {
+    return code / 100;
+}
+// Three digits and the separator.
+Boolean IsReplyLine(const SafeString& line, char separator);
+// One whole reply: its last line and code (500 for a line without a valid
+// code, and whenever the status is not 0).
+OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle);
+// Sends one command line. A command holding CR, LF or NUL is refused with
+// paramErr and nothing is sent: it would be read as more than one command.
+OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command);

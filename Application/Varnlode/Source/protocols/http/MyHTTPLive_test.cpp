@@ -1,0 +1,240 @@
+// Composed requests and their Authorization lines against apache2 with
+// mod_dav and mod_auth_digest on 127.0.0.1.
+#include "protocols/http/MyHTTPAuth.h"
+#include "protocols/http/MyHTTPRequests.h"
+
+#include "core/ItemReferencesTestFolder.h"
+#include "core/StringTables.h"
+
+#include "TestSupport/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Response {
+    SInt32 status = 0;
+    std::vector<std::string> authenticate, info;
+    std::string body;
+};
+
+class ApacheDAV : public FileSpecFolderTest {
+protected:
+    ApacheDAV() : FileSpecFolderTest("apachedav") {}
+
+    void SetUp() override {
+        if (access("/usr/sbin/apache2", X_OK) != 0)
+            GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_NO_FATAL_FAILURE(FileSpecFolderTest::SetUp());
+        ASSERT_EQ(InitStringTables(), noErr);
+        ASSERT_EQ(LoadStringTable(String255("NonLocalizedStrings")), noErr);
+        SInt32 code = 0;
+        ASSERT_EQ(StartAuthSessions(code), noErr);
+
+        chmod(dir_.c_str(), 0755);
+        for (const char* sub : {"/logs", "/dav", "/short", "/lock"}) {
+            fs::create_directories(dir_ + sub);
+            chmod((dir_ + sub).c_str(), 0777);
+        }
+        for (const char* file : {"/dav/here.txt", "/short/here.txt"}) {
+            std::ofstream(dir_ + file) << "here";
+            chmod((dir_ + file).c_str(), 0666);
+        }
+        String255 ha1;
+        MD5HexString(ha1, String255("davuser:davrealm:davpass1"));
+        std::ofstream(dir_ + "/htdigest") << "davuser:davrealm:" << ha1.Str() << "\n";
+        chmod((dir_ + "/htdigest").c_str(), 0644);
+
+        port_ = vltest::FreePort();
+        std::ofstream conf(dir_ + "/httpd.conf");
+        for (const char* m : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file",
+                              "auth_digest", "alias", "dav", "dav_fs"})
+            conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
+        conf << "ServerRoot " << dir_
+             << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
+        if (getuid() == 0)
+            conf << "User nobody\nGroup nogroup\n";
+        conf << "Listen 127.0.0.1:" << port_ << "\nDAVLockDB " << dir_ << "/lock/db\n"
+             << "Alias /dav " << dir_ << "/dav\nAlias /short " << dir_ << "/short\n";
+        for (const char* where : {"dav", "short"}) {
+            conf << "<Directory " << dir_ << "/" << where << ">\n  Dav On\n  AuthType Digest\n"
+                 << "  AuthName davrealm\n  AuthDigestProvider file\n  AuthUserFile " << dir_ << "/htdigest\n"
+                 << "  Require valid-user\n";
+            if (std::string(where) == "short")
+                conf << "  AuthDigestNonceLifetime 2\n";
+            conf << "</Directory>\n";
+        }
+        conf.close();
+        server_ = vltest::SpawnServer({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        ASSERT_GT(server_, 0);
+        ASSERT_TRUE(vltest::WaitUntilAccepting(port_)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        host_ = "127.0.0.1:" + std::to_string(port_);
+    }
+
+    void TearDown() override {
+        vltest::StopServer(server_);
+        StopAuthSessions();
+        DisposeStringTables();
+        FileSpecFolderTest::TearDown();
+    }
+
+    std::string URL(const std::string& path) const { return "http://" + host_ + path; }
+
+    // Composes the request as a session does, sends it on a fresh connection
+    // and reads the answer.
+    Response Send(HTTPRequestParams params, const std::vector<std::string>& extraLines = {},
+                  const std::string& uploadBody = {}) {
+        Response r;
+        String255 host(host_), user("davuser"), password("davpass1");
+        SInt32 session = 0;
+        FindAuthSessionForURL(String2502(URL(params.path->Str())), session);
+        params.host = &host;
+        params.user = &user;
+        params.password = &password;
+        params.authSession = session;
+        params.authorization = BuildAuthorizationHeader;
+        UInt8 buffer[kHTTPRequestCapacity];
+        SInt32 length = 0;
+        EXPECT_EQ(BuildHTTPRequest(buffer, length, params), noErr);
+        for (const std::string& line : extraLines) {
+            const bool newLine = line.rfind("+", 0) != 0;
+            EXPECT_EQ(
+                InsertHTTPHeaderLine(buffer, length, String2502(newLine ? line : line.substr(1)), newLine),
+                noErr);
+        }
+        length = ExpandRequestLineEnds(buffer, length, kHTTPRequestCapacity);
+        EXPECT_GT(length, 0);
+        int s = vltest::ConnectLocal(port_);
+        EXPECT_GE(s, 0);
+        std::string out(reinterpret_cast<char*>(buffer), size_t(length));
+        out += uploadBody;
+        EXPECT_EQ(write(s, out.data(), out.size()), ssize_t(out.size()));
+
+        std::string in;
+        char chunk[4096];
+        size_t headerEnd = std::string::npos, contentLength = 0;
+        bool isHead = params.method == kHTTPHead;
+        for (;;) {
+            if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
+                const size_t at = in.find("Content-Length: ");
+                if (at != std::string::npos && at < headerEnd)
+                    contentLength = std::stoul(in.substr(at + 16));
+            }
+            if (headerEnd != std::string::npos && (isHead || in.size() >= headerEnd + 4 + contentLength))
+                break;
+            ssize_t n = read(s, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            in.append(chunk, size_t(n));
+        }
+        close(s);
+        if (headerEnd == std::string::npos)
+            return r;
+        r.body = in.substr(headerEnd + 4);
+        size_t lineStart = 0;
+        bool first = true;
+        while (lineStart < headerEnd) {
+            size_t lineEnd = in.find("\r\n", lineStart);
+            std::string line = in.substr(lineStart, lineEnd - lineStart);
+            lineStart = lineEnd + 2;
+            if (first) {
+                SInt32 version = 0;
+                String255 reason;
+                ParseHTTPStatusLine(String2502(line), version, r.status, reason);
+                first = false;
+            } else if (line.rfind("WWW-Authenticate: ", 0) == 0) {
+                r.authenticate.push_back(line.substr(18));
+            } else if (line.rfind("Authentication-Info: ", 0) == 0) {
+                r.info.push_back(line.substr(21));
+            }
+        }
+        return r;
+    }
+
+    // Sends, and on a 401 takes the challenges and sends once more, as the
+    // HTTP sessions do.
+    Response SendAuthorized(HTTPRequestParams params, const std::vector<std::string>& extra = {},
+                            const std::string& upload = {}) {
+        Response r = Send(params, extra, upload);
+        if (r.status == 401) {
+            SInt32 session = 0;
+            bool reset = true;
+            for (const std::string& value : r.authenticate) {
+                ParseAuthenticateHeader(String2502(URL(params.path->Str())), String2502(value), reset,
+                                        session);
+                reset = false;
+            }
+            EXPECT_NE(session, 0) << "a challenge we take";
+            r = Send(params, extra, upload);
+        }
+        SInt32 session = 0;
+        FindAuthSessionForURL(String2502(URL(params.path->Str())), session);
+        for (const std::string& value : r.info)
+            ParseAuthenticationInfo(session, String2502(value));
+        return r;
+    }
+
+    pid_t server_ = -1;
+    int port_ = 0;
+    std::string host_;
+};
+
+} // namespace
+
+TEST_F(ApacheDAV, DigestLoginCarriesEveryWebDAVMethod) {
+    String2502 root("/dav/"), folder("/dav/sub/"), file("/dav/sub/a%20b.txt"), moved("/dav/sub/moved.txt");
+    String2502 propfind(GetTableString(kWebDAVPropfindBodyTable, 1));
+    String255 xml("text/xml; charset=UTF-8");
+    EXPECT_EQ(SendAuthorized({.path = &root,
+                              .body = &propfind,
+                              .contentType = &xml,
+                              .method = kHTTPPropfind,
+                              .depth = kHTTPDepth1})
+                  .status,
+              207);
+    EXPECT_EQ(SendAuthorized({.path = &folder, .method = kHTTPMkcol}).status, 201);
+    const std::string data = "hello, server";
+    EXPECT_EQ(SendAuthorized({.path = &file, .method = kHTTPPut},
+                             {"Content-Length: " + std::to_string(data.size())}, data)
+                  .status,
+              201);
+    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/dav/sub/a b.txt"), data);
+    EXPECT_EQ(SendAuthorized({.path = &file, .method = kHTTPMove},
+                             {"Destination: http://", "+" + host_, "+/dav/sub/moved.txt"})
+                  .status,
+              201);
+    EXPECT_EQ(SendAuthorized({.path = &moved, .method = kHTTPDelete}).status, 204);
+    EXPECT_FALSE(vltest::PathExists(dir_ + "/dav/sub/moved.txt"));
+
+    // Eleven requests on one nonce: the tenth sends nc=0000000A.
+    String2502 here("/dav/here.txt");
+    for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(SendAuthorized({.path = &here, .method = kHTTPHead}).status, 200) << "request " << i;
+}
+
+TEST_F(ApacheDAV, AStaleNonceIsReplacedByTheNewChallenge) {
+    String2502 path("/short/here.txt");
+    ASSERT_EQ(SendAuthorized({.path = &path, .method = kHTTPHead}).status, 200)
+        << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+    SInt32 before = 0;
+    FindAuthSessionForURL(String2502(URL("/short/here.txt")), before);
+    ASSERT_NE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Response stale = Send({.path = &path, .method = kHTTPHead});
+    ASSERT_EQ(stale.status, 401);
+    ASSERT_FALSE(stale.authenticate.empty());
+    EXPECT_NE(stale.authenticate[0].find("stale=true"), std::string::npos) << stale.authenticate[0];
+    EXPECT_EQ(SendAuthorized({.path = &path, .method = kHTTPHead}).status, 200) << "the retry passes";
+    SInt32 after = 0;
+    FindAuthSessionForURL(String2502(URL("/short/here.txt")), after);
+    EXPECT_NE(after, before) << "the new session took the space over";
+}

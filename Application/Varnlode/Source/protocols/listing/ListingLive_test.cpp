@@ -1,0 +1,210 @@
+// Listings of one awkward tree as vsftpd, pure-ftpd and OpenSSH's sftp-server
+// give them on 127.0.0.1, parsed: names, kinds, sizes and the link bit. The
+// tree has blanks at both ends and inside names, a UTF-8 name, links to a
+// file, a folder and nothing, a file "a -> b", an old date, a device node,
+// "run*" (not executable) beside an executable "tool", and "Icon\r".
+#include "protocols/listing/ListingTestSupport.h"
+
+#include "TestSupport/TestServers.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using listingtest::ListingTest;
+using listingtest::ParseResult;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+class ListingLiveTest : public ListingTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ListingTest::SetUp());
+        chmod(dir_.c_str(), 0755);
+        tree_ = dir_ + "/tree";
+        mkdir(tree_.c_str(), 0755);
+        mkdir((tree_ + "/sub").c_str(), 0755);
+        mkdir((dir_ + "/empty").c_str(), 0755);
+        for (const char* name : {" lead", "trail ", "in side", "caf\xC3\xA9", "a -> b", "run*"})
+            Write(tree_ + "/" + name, "xx");
+        Write(tree_ + "/plain.txt", "abc");
+        Write(tree_ + "/tool", "t");
+        chmod((tree_ + "/tool").c_str(), 0755);
+        Write(tree_ + "/Icon\r", "");
+        Write(tree_ + "/sub/inner.txt", "inner");
+        symlink("plain.txt", (tree_ + "/to-file").c_str());
+        symlink("sub", (tree_ + "/to-dir").c_str());
+        symlink("nowhere", (tree_ + "/dangling").c_str());
+        device_ = mknod((tree_ + "/null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+        struct timeval old[2] = {{981158400, 0}, {981158400, 0}}; // 2001-02-03
+        utimes((tree_ + "/plain.txt").c_str(), old);
+    }
+    void TearDown() override {
+        if (pid_ > 0)
+            vltest::StopServer(pid_);
+        ListingTest::TearDown();
+    }
+
+    // name -> kind, size, link bit, as the parse gives them.
+    static std::map<std::string, std::string> Summary(const ParseResult& r) {
+        std::map<std::string, std::string> rows;
+        for (const FileInfo& e : r.entries)
+            rows[e.path.Str()] = std::string(e.action == kActionDN ? "f " : "d ") +
+                                 (e.size == kFileInfoNoSize ? "-" : std::to_string(e.size)) +
+                                 ((e.flags & kFileInfoLinkFlag) ? " link" : "");
+        return rows;
+    }
+
+    std::map<std::string, std::string> Expected(bool icon, bool device, bool targets) const {
+        std::map<std::string, std::string> rows = {
+            {"/%20lead", "f 2"},       {"/trail%20", "f 2"},
+            {"/in%20side", "f 2"},     {"/caf%C3%A9", "f 2"},
+            {"/a%20-%3E%20b", "f 2"},  {"/run%2A", "f 2"},
+            {"/plain.txt", "f 3"},     {"/tool", "f 1"},
+            {"/sub", "d -"},           {"/to-dir", "d - link"},
+            {"/dangling", "d - link"}, {"/to-file", targets ? "f - link" : "d - link"},
+        };
+        if (icon)
+            rows["/Icon%0D"] = "f 0";
+        if (device && device_)
+            rows["/null"] = "f -";
+        return rows;
+    }
+
+    std::string Fetch(int port, const std::string& user, const std::string& command) {
+        const std::string out = dir_ + "/fetched";
+        std::remove(out.c_str());
+        Shell("curl -sS --max-time 20 " + user + " -X '" + command +
+              "' ftp://127.0.0.1:" + std::to_string(port) + "/ -o " + out);
+        return ReadAll(out);
+    }
+
+    std::string tree_;
+    bool device_ = false;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ListingLiveTest, VsftpdListingsOfTheTree) {
+    const int port = vltest::FreePort();
+    Write(dir_ + "/ftp.conf",
+          "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+              "\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" + tree_ +
+              "\nlocal_enable=NO\nsecure_chroot_dir=" + dir_ +
+              "/empty\nrun_as_launching_user=YES\nls_recurse_enable=YES\nseccomp_sandbox=NO\n");
+    pid_ = vltest::SpawnServer({"vsftpd", dir_ + "/ftp.conf"});
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(vltest::WaitUntilAccepting(port));
+
+    // The device node shows with size 0: vsftpd does not write its numbers.
+    auto expected = Expected(false, false, true);
+    if (device_)
+        expected["/null"] = "f 0";
+    EXPECT_EQ(Summary(Parse(Fetch(port, "", "LIST"), kProtocolFTP, "/")), expected);
+    ParseResult all = Parse(Fetch(port, "", "LIST -a"), kProtocolFTP, "/");
+    EXPECT_EQ(Summary(all), expected); // "." and ".." never become entries
+    expected["/sub/inner.txt"] = "f 5";
+    ParseResult deep = Parse(Fetch(port, "", "LIST -R"), kProtocolFTP, "/-R");
+    EXPECT_EQ(Summary(deep), expected);
+    EXPECT_TRUE(deep.wasRecursive);
+}
+
+TEST_F(ListingLiveTest, PureFtpdListingsOfTheTree) {
+    const std::string pure = "/opt/varnlode-test/pure-ftpd"; // scripts/install-deps.sh unpacks it there
+    const char* root = std::getenv("VARNLODE_PURE_FTPD_ROOT");
+    const std::string base = root ? root : pure;
+    ASSERT_EQ(access((base + "/usr/sbin/pure-ftpd").c_str(), X_OK), 0)
+        << "scripts/install-deps.sh unpacks pure-ftpd";
+    Write(dir_ + "/pure.passwd", "");
+    ASSERT_EQ(Shell("echo \"puser:$(openssl passwd -6 purepass1):65534:65534::" + tree_ +
+                    "/./::::::::::::\" > " + dir_ + "/pure.passwd && " + base + "/usr/bin/pure-pw mkdb " +
+                    dir_ + "/pure.pdb -f " + dir_ + "/pure.passwd"),
+              0);
+    const int port = vltest::FreePort();
+    pid_ = vltest::SpawnServer({base + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port), "-l",
+                                "puredb:" + dir_ + "/pure.pdb", "-E", "-H", "-A", "-f", "none"});
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(vltest::WaitUntilAccepting(port));
+    // pure-ftpd leaves out the name with a CR and the device node.
+    auto expected = Expected(false, false, true);
+    EXPECT_EQ(Summary(Parse(Fetch(port, "-u puser:purepass1", "LIST"), kProtocolFTP, "/")), expected);
+    expected["/sub/inner.txt"] = "f 5";
+    EXPECT_EQ(Summary(Parse(Fetch(port, "-u puser:purepass1", "LIST -R"), kProtocolFTP, "/-R")), expected);
+}
+
+TEST_F(ListingLiveTest, SftpServerLongNamesWithTheirAttributes) {
+    ASSERT_EQ(Shell("cd " + dir_ +
+                    " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f id"),
+              0);
+    Shell("mkdir -p -m 755 /run/sshd");
+    const int port = vltest::FreePort();
+    Write(dir_ + "/sshd.conf", "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + dir_ +
+                                   "/host_key\nPidFile none\nUsePAM no\nAuthorizedKeysFile " + dir_ +
+                                   "/id.pub\nStrictModes no\nPermitRootLogin yes\n"
+                                   "Subsystem sftp /usr/lib/openssh/sftp-server\n");
+    pid_ = vltest::SpawnServer({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd.conf"});
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(vltest::WaitUntilAccepting(port));
+    Write(dir_ + "/known_hosts",
+          "[127.0.0.1]:" + std::to_string(port) + " " + ReadAll(dir_ + "/host_key.pub"));
+    Write(dir_ + "/batch", "cd " + tree_ + "\nls -la\n");
+    ASSERT_EQ(Shell("sftp -q -P " + std::to_string(port) + " -o UserKnownHostsFile=" + dir_ +
+                    "/known_hosts -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes -i " + dir_ + "/id -b " +
+                    dir_ + "/batch $(id -un)@127.0.0.1 > " + dir_ + "/sftp.txt 2>/dev/null"),
+              0);
+    // The client appends what it knows of each item, as the SFTP session
+    // does: " [SFTP[size,uid,gid,mode,mtime]]" after the name.
+    std::vector<std::string> names;
+    if (DIR* d = opendir(tree_.c_str())) {
+        while (dirent* e = readdir(d))
+            names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::string listing;
+    std::istringstream lines(ReadAll(dir_ + "/sftp.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string name; // the longest tree name the line ends with
+        for (const std::string& n : names)
+            if (n.size() > name.size() && line.size() > n.size() + 1 &&
+                line.compare(line.size() - n.size() - 1, n.size() + 1, " " + n) == 0)
+                name = n;
+        struct stat st;
+        if (line.compare(0, 5, "sftp>") != 0 && !name.empty() &&
+            lstat((tree_ + "/" + name).c_str(), &st) == 0)
+            line += " [SFTP[" + std::to_string(st.st_size) + "," + std::to_string(st.st_uid) + "," +
+                    std::to_string(st.st_gid) + "," + std::to_string(st.st_mode) + "," +
+                    std::to_string(st.st_mtime) + "]]";
+        listing += line + "\n";
+    }
+    ParseResult r = Parse(listing, kProtocolSFTP, "/");
+    // No link targets in SFTP long names: links are folders unless their own
+    // name looks like a file's; sizes come from the attributes (the links' own).
+    auto expected = Expected(false, true, false);
+    if (device_)
+        expected["/null"] = "f 0";
+    EXPECT_EQ(Summary(r), expected);
+}
+
+} // namespace

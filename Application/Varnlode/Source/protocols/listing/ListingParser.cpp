@@ -1,0 +1,1288 @@
+#include "protocols/listing/ListingParser.h"
+
+#include "CarbonCore/MemoryManager.h"
+#include "CarbonCore/Timing.h"
+#include "core/MyCharsets.h"
+#include "core/MyNumberTexts.h"
+#include "core/MyStringUtils.h"
+#include "core/MyStrings.h"
+#include "core/MyTextEncodings.h"
+#include "model/HostSettings.h"
+#include "model/PermissionTexts.h"
+#include "model/Preferences.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "protocols/listing/ListFormats.h"
+#include "protocols/http/MyXMLParsers.h"
+#include "protocols/http/S3ListingLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+ListingClockProc gClock = nullptr;
+
+enum ItemType { kItemNone, kItemFile, kItemFolder, kItemLink };
+
+// Text read in pieces of at most this many bytes; a longer line is no entry.
+using ListingLine = String2502;
+
+Boolean IsTextKind(ProtocolKind kind) {
+    return kind >= kProtocolFTP && kind <= kProtocolSCP;
+}
+
+Boolean IsWebDAVKind(ProtocolKind kind) {
+    return kind == kProtocolWebDAV || kind == kProtocolWebDAVS;
+}
+
+// Every byte below 33 or above 126 as %XX: the form paths of listing entries
+// keep, in which a blank or a non-ASCII name is still one URL component.
+void EncodeOutsidePrintable(SafeString& s) {
+    String2502 out;
+    for (SInt32 i = 0; i < s.length; ++i) {
+        const UInt8 b = s.Chars()[i];
+        if (b < 33 || b > 126) {
+            out.Append('%');
+            out.Append(HexDigitChar(b >> 4));
+            out.Append(HexDigitChar(b));
+        } else {
+            out.Append(char(b));
+        }
+    }
+    s = out;
+}
+
+void RemoveTrailingSlashUnlessRoot(SafeString& path) {
+    if (path.length > 1 && path.Chars()[path.length - 1] == '/')
+        path.length -= 1;
+}
+
+// Whether an encoded folder path lies at or below the listed folder.
+Boolean FolderIsInside(const ListingParseState& state, const SafeString& folder) {
+    if (state.folderPath.length == 0) {
+        if (folder.length > 0 && folder.Chars()[0] == '/')
+            return false;
+        return ListingRelativePathIsClean(folder);
+    }
+    if (folder == state.folderPath)
+        return true;
+    if (state.folderPath == "/")
+        return folder.length > 1 && folder.Chars()[0] == '/' &&
+               ListingRelativePathIsClean(StringCopy(folder, 2, folder.length));
+    return BeginsWith(folder, state.folderPathSlash, true) &&
+           ListingRelativePathIsClean(StringCopy(folder, state.folderPathSlash.length + 1, folder.length));
+}
+
+// --- Dates ------------------------------------------------------------------
+
+struct ListingDate {
+    SInt32 year = -1;
+    SInt8 month = -1;
+    SInt8 day = -1;
+    SInt8 hour = 0;
+    SInt8 minute = 0;
+    double second = 0.0;
+};
+
+// A field's decimal number between blanks; 0 when it is none.
+SInt32 ListGroupToInteger(std::string_view group) {
+    SInt64 value = 0;
+    if (!TryTextToInt64(group, value))
+        return 0;
+    return SInt32(UInt32(UInt64(value)));
+}
+
+void ExpandTwoDigitYear(SInt32& year) {
+    if (year >= 0 && year < 70)
+        year += 2000;
+    else if (year >= 70 && year < 100)
+        year += 1900;
+}
+
+CFAbsoluteTime FromUnixSeconds(double seconds) {
+    return seconds - kCFAbsoluteTimeIntervalSince1970;
+}
+
+// Leading blanks, then digits of the base; false when there are none.
+Boolean ReadUnixSeconds(std::string_view text, UInt32 base, double& seconds) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    double value = 0;
+    SInt32 digits = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        SInt32 d = AlphanumericDigitValue(c);
+        if (d < 0 || UInt32(d) >= base)
+            break;
+        value = value * base + d;
+        ++digits;
+    }
+    seconds = value;
+    return digits > 0;
+}
+
+void EnsureServerTimeZone(ListingParseState& state) {
+    if (state.serverTimeZone != nullptr)
+        return;
+    String2502 url;
+    BuildURL(url, state.kind, kActionLI, state.host, String2502(""), state.user, state.password,
+             kURLNoPasswordMode);
+    CFStringRef name = CopyPrefCFString(url, String255("FTPServerTimeZone"));
+    if (name != nullptr) {
+        state.serverTimeZone = CFTimeZoneCreateWithName(nullptr, name, true);
+        CFRelease(name);
+    }
+    if (state.serverTimeZone == nullptr)
+        state.serverTimeZone = CFTimeZoneCopyDefault();
+    // The year a listing leaves out is the server's current year, so it is
+    // taken in the zone its dates are read in.
+    state.currentYear = CFAbsoluteTimeGetGregorianDate(state.now, state.serverTimeZone).year;
+}
+
+void ClearCollectedDates(ListingParseState& state) {
+    FileInfo info;
+    for (SInt32 i = 1; i <= state.entries->Count(); ++i) {
+        state.entries->GetFileInfo(i, info);
+        info.date = kFileInfoNoDate;
+        state.entries->SetFileInfo(i, info);
+    }
+}
+
+void SwapCollectedDayMonth(ListingParseState& state) {
+    EnsureServerTimeZone(state);
+    FileInfo info;
+    for (SInt32 i = 1; i <= state.entries->Count(); ++i) {
+        state.entries->GetFileInfo(i, info);
+        if (info.date == kFileInfoNoDate)
+            continue;
+        // Split and recompose in the zone the date was composed in, so that
+        // a late-evening date stays on its day.
+        CFGregorianDate g = CFAbsoluteTimeGetGregorianDate(info.date, state.serverTimeZone);
+        const SInt8 day = g.day;
+        g.day = g.month;
+        g.month = day;
+        info.date = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
+        state.entries->SetFileInfo(i, info);
+    }
+}
+
+void ComposeListingDate(ListingParseState& state, ListingDate date, FileInfo& entry) {
+    if (date.day <= 0 || date.month <= 0)
+        return;
+    if (state.dayMayBeMonth && date.day > 12) {
+        state.dayMayBeMonth = false;
+        if (!state.monthMayBeDay) {
+            ClearCollectedDates(state);
+        } else if (state.swapDayMonth) {
+            SwapCollectedDayMonth(state);
+            state.swapDayMonth = false;
+        }
+    }
+    if (state.monthMayBeDay && date.month > 12) {
+        state.monthMayBeDay = false;
+        if (!state.dayMayBeMonth) {
+            ClearCollectedDates(state);
+        } else if (!state.swapDayMonth) {
+            SwapCollectedDayMonth(state);
+            state.swapDayMonth = true;
+        }
+    }
+    if (!state.dayMayBeMonth && !state.monthMayBeDay)
+        return;
+    if (state.swapDayMonth) {
+        const SInt8 day = date.day;
+        date.day = date.month;
+        date.month = day;
+    }
+    if (date.day < 1 || date.day > 31 || date.month < 1 || date.month > 12)
+        return;
+    EnsureServerTimeZone(state);
+    CFGregorianDate g{date.year, date.month, date.day, date.hour, date.minute, date.second};
+    if (date.year == -1) {
+        g.year = state.currentYear;
+        CFAbsoluteTime at = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
+        if (at > state.now + 86400) {
+            g.year -= 1;
+            at = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
+        }
+        entry.date = at;
+    } else {
+        entry.date = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
+    }
+}
+
+// --- Output letters -----------------------------------------------------------
+
+// What InitFileInfo gives, without clearing the bytes behind every string:
+// an entry is made for each line, and only the numeric fields and the
+// strings up to their lengths are ever read.
+void ClearEntry(FileInfo& entry) {
+    std::memset(static_cast<void*>(&entry), 0, kFileInfoNumericBytes);
+    entry.name.length = entry.path.length = entry.host.length = entry.user.length = 0;
+    entry.password.length = entry.owner.length = entry.group.length = 0;
+    entry.size = kFileInfoNoSize;
+    entry.date = kFileInfoNoDate;
+    entry.permissions = kFileInfoNoPermissions;
+}
+
+// A listing names the same dozen months on every line; each name is looked
+// up in the months table once.
+// A name of up to seven bytes as one number (its bytes and its length), so
+// that the names met so far are told apart without comparing texts; 0 for
+// longer names.
+UInt64 ShortNameKey(std::string_view name) {
+    if (name.size() > 7)
+        return 0;
+    UInt64 key = UInt64(name.size()) << 56;
+    for (size_t i = 0; i < name.size(); ++i)
+        key |= UInt64(UInt8(name[i])) << (8 * i);
+    return key;
+}
+
+SInt32 MonthNumber(ListingParseState& state, const SafeString& upperCaseName) {
+    const std::string_view name = upperCaseName.View();
+    const UInt64 key = ShortNameKey(name);
+    for (SInt32 i = 0; i < state.monthNameCount; ++i)
+        if (key != 0 ? state.monthKeys[i] == key : state.monthNames[i].View() == name)
+            return state.monthNumbers[i];
+    const SInt32 month = ListMonthNumber(upperCaseName);
+    const SInt32 slots = SInt32(sizeof state.monthNames / sizeof state.monthNames[0]);
+    if (state.monthNameCount < slots && UInt32(upperCaseName.length) <= state.monthNames[0].capacity) {
+        state.monthNames[state.monthNameCount] = upperCaseName;
+        state.monthKeys[state.monthNameCount] = key;
+        state.monthNumbers[state.monthNameCount] = month;
+        state.monthNameCount += 1;
+    }
+    return month;
+}
+
+// Decimal digits from the 1-based position, which moves past them; false when
+// there is no digit there or the value overflows.
+Boolean ParseDecimalDigits(const SafeString& text, SInt32& position, SInt64& value) {
+    if (position < 1 || position > text.length || !IsDigitChar(char(text.Chars()[position - 1])))
+        return false;
+    Boolean ok = true;
+    UInt64 v = 0;
+    while (position <= text.length && IsDigitChar(char(text.Chars()[position - 1]))) {
+        const UInt64 digit = UInt64(text.Chars()[position - 1] - '0');
+        if (v > 922337203685477580 || v * 10 + digit > UInt64(INT64_MAX))
+            ok = false;
+        else
+            v = v * 10 + digit;
+        ++position;
+    }
+    value = SInt64(v);
+    return ok;
+}
+
+void ParseEPLFFacts(const SafeString& facts, FileInfo& entry, ItemType& type) {
+    type = kItemFile;
+    SInt32 i = 1;
+    while (i <= facts.length) {
+        const char c = char(facts.Chars()[i - 1]);
+        ++i;
+        if (c == 'm') {
+            SInt64 seconds = 0;
+            if (ParseDecimalDigits(facts, i, seconds))
+                entry.date = FromUnixSeconds(double(seconds));
+        } else if (c == 's') {
+            SInt64 size = 0;
+            entry.size = ParseDecimalDigits(facts, i, size) ? size : kFileInfoNoSize;
+        } else if (c == '/') {
+            type = kItemFolder;
+        } else if (c == 'r') {
+            type = kItemFile;
+        } else if (c == ',') {
+            continue;
+        } else {
+            while (i <= facts.length && facts.Chars()[i - 1] != ',')
+                ++i;
+        }
+        if (i <= facts.length && facts.Chars()[i - 1] == ',')
+            ++i;
+    }
+}
+
+// A field's signed decimal number; 0 when it is none.
+SInt64 ListGroupToInt64(std::string_view group) {
+    SInt64 value = 0;
+    TryTextToInt64(group, value);
+    return value;
+}
+
+// `group` is never empty; only names and EPLF facts are longer than 255 bytes.
+void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char letter,
+                       std::string_view group, FileInfo& entry, SafeString& name, ItemType& type,
+                       ListingDate& date) {
+    switch (letter) {
+    case 'N':
+        name.Assign(group);
+        break;
+    case '/':
+        type = kItemFolder;
+        break;
+    case 'L':
+        if (group[0] == 'd')
+            type = kItemFolder;
+        else if (group[0] == '-')
+            type = kItemFile;
+        else if (group[0] == 'l')
+            type = kItemLink;
+        break;
+    case 'd':
+        if (group == "<DIR>") {
+            type = kItemFolder;
+        } else {
+            entry.size = ListGroupToInt64(group);
+            type = kItemFile;
+        }
+        break;
+    case 'n': {
+        String255 text(group);
+        if (text.length == 7)
+            StringDelete(text, 1, 1);
+        UInt32 mode = 0;
+        if (ParseOctalPermissionText(StringCopy(text, 3, 4), mode))
+            entry.permissions = mode;
+        const String255 kindDigits(StringCopy(text, 1, 2));
+        if (kindDigits == "04")
+            type = kItemFolder;
+        else if (kindDigits == "10")
+            type = kItemFile;
+        else if (kindDigits == "12")
+            type = kItemLink;
+        break;
+    }
+    case 'P': {
+        UInt32 mode = kFileInfoNoPermissions;
+        ParsePermissionText(String255(group), mode);
+        entry.permissions = mode;
+        break;
+    }
+    case 'S':
+        entry.size = ListGroupToInt64(group);
+        if (format.vms) // 512-byte blocks; a count no size can hold is no size
+            entry.size =
+                entry.size >= 0 && entry.size <= INT64_MAX / 512 ? entry.size * 512 : kFileInfoNoSize;
+        break;
+    case 'U':
+        entry.owner.Assign(group);
+        break;
+    case 'G':
+        entry.group.Assign(group);
+        break;
+    case 'e':
+        ParseEPLFFacts(String2502(group), entry, type);
+        break;
+    case 't':
+    case 'T': {
+        double seconds = 0;
+        if (ReadUnixSeconds(group, letter == 't' ? 10 : 16, seconds))
+            entry.date = FromUnixSeconds(seconds);
+        break;
+    }
+    case 'Y':
+        date.year = ListGroupToInteger(group);
+        ExpandTwoDigitYear(date.year);
+        break;
+    case 'y':
+        if (group.size() == 5 && group[2] == ':') {
+            date.hour = SInt8(ListGroupToInteger(group.substr(0, 2)));
+            date.minute = SInt8(ListGroupToInteger(group.substr(3, 2)));
+        } else {
+            date.year = ListGroupToInteger(group);
+        }
+        break;
+    case 'M': {
+        const char c = group[0];
+        if (c == ' ' || IsDigitChar(c)) {
+            date.month = SInt8(ListGroupToInteger(group));
+        } else {
+            String255 upper(group);
+            for (SInt32 i = 0; i < upper.length; ++i)
+                if (IsLowerCaseChar(char(upper.Chars()[i])))
+                    upper.Chars()[i] = UInt8(upper.Chars()[i] - 'a' + 'A');
+            date.month = SInt8(MonthNumber(state, upper));
+        }
+        break;
+    }
+    case 'D':
+        date.day = SInt8(ListGroupToInteger(group));
+        break;
+    case 'h':
+        date.hour = SInt8(ListGroupToInteger(group));
+        break;
+    case 'm':
+        date.minute = SInt8(ListGroupToInteger(group));
+        break;
+    case 's':
+        date.second = double(ListGroupToInteger(group));
+        break;
+    case 'a':
+        if (date.hour == 12)
+            date.hour = 0;
+        if (group[0] == 'P' || group[0] == 'p')
+            date.hour = SInt8(date.hour + 12);
+        break;
+    default:
+        break;
+    }
+}
+
+// The SFTP attribute suffix at the end of the name: its fields win over what
+// the long name said, except that owner and group only fill empty fields.
+// Names are read once a line, and few carry the suffix: one without its
+// opening text is not tried. `options` may say the name is known to be valid.
+void TakeSFTPSuffix(SafeString& name, FileInfo& entry, UInt32 options) {
+    if (SFTPSuffixPattern.pattern == nullptr || name.View().find(" [SFTP[") == std::string_view::npos)
+        return;
+    SInt32 ovector[kRegexMatchVectorSize];
+    const SInt32 result = RegexExec(SFTPSuffixPattern.pattern, options, name.Chars(), name.length, ovector,
+                                    kRegexMatchVectorSize);
+    if (result != 6)
+        return;
+    String255 field;
+    SInt64 value = 0;
+    CopyMatchGroup(name.Chars(), ovector, result, 1, field);
+    if (field.length > 0 && TryStringToInt64(field, value))
+        entry.size = value;
+    CopyMatchGroup(name.Chars(), ovector, result, 2, field);
+    if (field.length > 0 && entry.owner.length == 0)
+        entry.owner = field;
+    CopyMatchGroup(name.Chars(), ovector, result, 3, field);
+    if (field.length > 0 && entry.group.length == 0)
+        entry.group = field;
+    CopyMatchGroup(name.Chars(), ovector, result, 4, field);
+    if (field.length > 0 && TryStringToInt64(field, value))
+        entry.permissions = UInt32(UInt64(value));
+    CopyMatchGroup(name.Chars(), ovector, result, 5, field);
+    double seconds = 0;
+    if (field.length > 0 && ReadUnixSeconds(field.View(), 10, seconds))
+        entry.date = FromUnixSeconds(seconds);
+    name.length = ovector[0];
+}
+
+void RestoreLeadingSpaces(ListingParseState& state) {
+    FileInfo info;
+    for (SInt32 i = 1; i <= state.entries->Count(); ++i) {
+        state.entries->GetFileInfo(i, info);
+        String255 name(" ");
+        name.Append(info.name);
+        info.name = name;
+        // Each entry keeps the folder it was listed in (a recursive listing
+        // has several).
+        String2502 folder;
+        GetParentPath(info.path, folder);
+        JoinEncodedPathComponent(folder, info.name, info.path);
+        state.entries->SetFileInfo(i, info);
+    }
+}
+
+// An entry's path: the folder of its section, then its name encoded as one
+// component. A name is never read as a path of its own, whatever it looks
+// like: "c:notes" is a file in the folder, not a drive. A name holds no "/"
+// and is never "." or "..", so it takes no part in cleaning the folder's dot
+// segments: the folder's part is worked out once per folder and each name is
+// appended to it.
+void JoinEntryPath(ListingParseState& state, const SafeString& name, SafeString& path) {
+    const SafeString& folder = state.currentFolder;
+    if (!state.joinPrefixKnown || !(state.joinFolder == folder)) {
+        state.joinFolder = folder;
+        String2502 probe;
+        JoinEncodedPathComponent(folder, String255("x"), probe);
+        state.joinPrefixKnown = folder.length > 0 && probe.length > 0 &&
+                                probe.Chars()[probe.length - 1] == 'x' &&
+                                (probe.length == 1 || probe.Chars()[probe.length - 2] == '/');
+        state.joinPrefix.Assign(probe.Chars(), size_t(state.joinPrefixKnown ? probe.length - 1 : 0));
+    }
+    String2502 encoded(name);
+    CharSet escaped;
+    escaped.Include(0);
+    escaped.Include('/');
+    EncodePercentEscapes(encoded, escaped);
+    // Past the length of a path the joined text is cut, which the general
+    // join does its own way.
+    if (state.joinPrefixKnown && folder.length + 1 + encoded.length <= SInt32(encoded.capacity) &&
+        UInt32(state.joinPrefix.length + encoded.length) <= path.capacity) {
+        path.Assign(state.joinPrefix);
+        path.Append(encoded);
+        return;
+    }
+    if (folder.length > 0 && IsAbsolutePath(encoded, false)) {
+        String2502 inFolder("./");
+        inFolder.Append(encoded);
+        JoinPath(folder, inFolder, false, path);
+        return;
+    }
+    JoinPath(folder, encoded, false, path);
+}
+
+// `options` may say the name is known to be valid UTF-8.
+Boolean IgnoredName(const ListingParseState& state, const SafeString& name, UInt32 options = 0) {
+    return state.ignorePattern != nullptr &&
+           RegexExec(state.ignorePattern, options, name.Chars(), name.length, nullptr, 0) >= 0;
+}
+
+// --- Text listings --------------------------------------------------------------
+
+// The next line whole; a line longer than a listing line is read to its end
+// and reported as too long.
+OSStatus ReadListingLine(LineReader& reader, SafeString& line, Boolean& tooLong) {
+    tooLong = false;
+    OSStatus err = LineReaderReadLine(reader, line);
+    if (err != noErr || UInt32(line.length) < line.capacity)
+        return err;
+    ListingLine rest;
+    do {
+        if (LineReaderReadLine(reader, rest) != noErr)
+            break;
+        tooLong = tooLong || rest.length > 0;
+    } while (UInt32(rest.length) == rest.capacity);
+    return noErr;
+}
+
+void RestartListingParse(ListingParseState& state) {
+    const ListFormat& format = ListFormats[state.currentFormat - 1];
+    state.done = false;
+    state.monthMayBeDay = state.dayMayBeMonth = true;
+    state.previousLineBlank = state.allNamesLeadBlank = true;
+    state.lineCount = 0;
+    state.swapDayMonth = state.hostReverseDates && format.ambiguousDates;
+    state.headerSeen = false;
+    state.sectionOutside = false;
+    state.entries->Clear();
+    state.status = noErr;
+    state.entriesProduced = 0;
+    state.formatMismatch = false;
+    state.currentFolder = state.folderPath;
+    LineReaderSetPosition(state.reader, 0);
+}
+
+void TryNextListFormat(ListingParseState& state) {
+    state.currentFormat += 1;
+    if (state.currentFormat > ListFormatsCount)
+        state.done = true;
+    else
+        RestartListingParse(state);
+}
+
+void EndOfText(ListingParseState& state) {
+    state.status = noErr;
+    if (state.entries->Count() == 0)
+        TryNextListFormat(state);
+    else
+        state.done = true;
+}
+
+Boolean LooksLikeTotalLine(const SafeString& line) {
+    return MatchPatternString(String255("^\\s*total\\s+\\d+\\s*$"), kRegexCaseless, line) >= 0;
+}
+
+// Whether the listing holds anything an empty folder would not: lines other
+// than blanks, section headers and "total N".
+Boolean ListingHasLines(ListingParseState& state) {
+    ListingLine line;
+    Boolean tooLong = false;
+    Boolean found = false;
+    LineReaderSetPosition(state.reader, 0);
+    while (!found && ReadListingLine(state.reader, line, tooLong) == noErr) {
+        String2502 trimmed = TrimWhitespace(line);
+        if (trimmed.length == 0 || LooksLikeTotalLine(trimmed))
+            continue;
+        if (state.recursive && trimmed.Chars()[trimmed.length - 1] == ':')
+            continue;
+        found = true;
+    }
+    LineReaderSetPosition(state.reader, 0);
+    return found;
+}
+
+// The custom-icon file "Icon\r" splits its listing line at the CR; the piece
+// before it and the remainder after it are dropped together.
+void SkipIconFileLine(ListingParseState& state, SafeString& line) {
+    if (!EndsWith(line, String255(" Icon"), false))
+        return;
+    SInt32 mark = 0;
+    LineReaderGetPosition(state.reader, mark);
+    ListingLine next1, next2;
+    Boolean tooLong = false;
+    if (ReadListingLine(state.reader, next1, tooLong) != noErr ||
+        (next1.length > 0 &&
+         (SFTPSuffixPattern.pattern == nullptr ||
+          RegexExec(SFTPSuffixPattern.pattern, 0, next1.Chars(), next1.length, nullptr, 0) < 0))) {
+        LineReaderSetPosition(state.reader, mark);
+        return;
+    }
+    if (ReadListingLine(state.reader, next2, tooLong) != noErr || EndsWith(next2, String255(":"), true)) {
+        LineReaderSetPosition(state.reader, mark);
+        return;
+    }
+    line = next2;
+}
+
+Boolean IsVMSEntryComplete(const SafeString& text) {
+    SInt32 i = 0;
+    while (i < text.length && text.Chars()[i] != ']')
+        ++i;
+    if (i == text.length)
+        return false;
+    SInt32 s = 1;
+    for (++i; i < text.length; ++i) {
+        const char c = char(text.Chars()[i]);
+        if (c == ']')
+            s = 1;
+        else if (c == ' ')
+            s = (s == 1 || s == 2) ? 2 : 0;
+        else if (c == '(') {
+            if (s == 2)
+                return true;
+            s = 0;
+        }
+    }
+    return false;
+}
+
+void JoinVMSContinuationLines(ListingParseState& state, SafeString& line) {
+    ListingLine joined(line);
+    SInt32 mark = 0;
+    LineReaderGetPosition(state.reader, mark);
+    for (SInt32 k = 0; k < 2; ++k) {
+        ListingLine next;
+        Boolean tooLong = false;
+        if (ReadListingLine(state.reader, next, tooLong) != noErr || next.length == 0)
+            break;
+        joined.Append(' ');
+        joined.Append(next);
+        if (IsVMSEntryComplete(joined))
+            break;
+    }
+    if (IsVMSEntryComplete(joined))
+        line = joined;
+    else
+        LineReaderSetPosition(state.reader, mark);
+}
+
+Boolean VMSLineNeedsJoin(const SafeString& line) {
+    SInt32 semicolon = StringPos(";", line);
+    return semicolon > 0 && semicolon < line.length && IsDigitChar(char(line.Chars()[semicolon])) &&
+           !IsVMSEntryComplete(line);
+}
+
+void HandleEntryLine(ListingParseState& state, ListingLine& line, Boolean tooLong) {
+    const ListFormat& format = ListFormats[state.currentFormat - 1];
+    if (state.status == noErr && format.vms && VMSLineNeedsJoin(line))
+        JoinVMSContinuationLines(state, line);
+    if (state.status == noErr)
+        state.lineCount += 1;
+    state.previousLineBlank = line.length == 0;
+    if (line.length > 0 && !tooLong)
+        MatchListingPattern(state, line);
+}
+
+void HandleSectionHeader(ListingParseState& state, ListingLine& line) {
+    String2502 header(StringCopy(line, 1, line.length - 1));
+    if (!ContainsChar('/', header) && ContainsChar('\\', header))
+        for (SInt32 i = 0; i < header.length; ++i)
+            if (header.Chars()[i] == '\\')
+                header.Chars()[i] = '/';
+    if (state.kind == kProtocolVFTP)
+        DecodePercentEscapes(header, CharSet("/"));
+    // A header that climbs with ".." leads out of the listed folder, wherever
+    // it ends.
+    const Boolean climbs = header == ".." || StringPos("../", header) == 1 || StringPos("/../", header) > 0 ||
+                           EndsWith(header, String255("/.."), true);
+    const Boolean absolute = header.length > 0 && header.Chars()[0] == '/';
+    if (absolute && !(state.folderPath.length > 0 && state.folderPath.Chars()[0] == '/') &&
+        state.homePath.length > 0 && state.homePath.Chars()[0] == '/') {
+        RemoveTrailingSlashUnlessRoot(header);
+        String2502 homeSlash(state.homePath);
+        homeSlash.Append('/');
+        if (BeginsWith(header, homeSlash, true))
+            StringDelete(header, 1, homeSlash.length);
+        else if (state.homePath == "/")
+            StringDelete(header, 1, 1);
+        else if (header == state.homePath)
+            header.length = 0;
+        EncodeOutsidePrintable(header);
+        state.currentFolder = header;
+    } else {
+        EncodeOutsidePrintable(header);
+        JoinPath(state.folderPath, header, false, state.currentFolder);
+    }
+    // A header naming a folder elsewhere (absolute, or climbing with "..")
+    // would put its entries outside the listed folder: they are not listed.
+    state.sectionOutside = climbs || !FolderIsInside(state, state.currentFolder);
+    state.headerSeen = true;
+
+    Boolean tooLong = false;
+    OSStatus err = ReadListingLine(state.reader, line, tooLong);
+    if (err == eofErr) {
+        EndOfText(state);
+        return;
+    }
+    state.status = err;
+    HandleEntryLine(state, line, tooLong);
+}
+
+void StepTextListing(ListingParseState& state) {
+    ListingLine line;
+    Boolean tooLong = false;
+    OSStatus err = ReadListingLine(state.reader, line, tooLong);
+    if (err == eofErr) {
+        EndOfText(state);
+        return;
+    }
+    state.status = err;
+    if (state.status == noErr)
+        SkipIconFileLine(state, line);
+    if (state.status == noErr && state.recursive && EndsWith(line, String255(":"), true) &&
+        (state.previousLineBlank || (!ContainsChar(' ', line) && !ContainsChar('\t', line)))) {
+        HandleSectionHeader(state, line);
+    } else {
+        HandleEntryLine(state, line, tooLong);
+    }
+    if (state.done || state.status != noErr)
+        return;
+    if (state.formatMismatch)
+        TryNextListFormat(state);
+    else if (state.lineCount > 19 && state.entriesProduced == 0)
+        TryNextListFormat(state);
+}
+
+// --- WebDAV and S3 ----------------------------------------------------------
+
+Boolean AddS3ListingEntry(ListingParseState& state, FileInfo& entry) {
+    entry.protocol = state.kind;
+    entry.name = GetURLFileName(entry.path);
+    entry.host = state.host;
+    entry.user = state.user;
+    entry.password = state.password;
+    if (!IsListableName(entry.name) || IgnoredName(state, entry.name))
+        return false;
+    state.entries->AddFileInfo(entry);
+    return true;
+}
+
+// Whether an encoded path lies strictly below the listed folder, every
+// component of it a listable name.
+Boolean PathIsBelowFolder(const ListingParseState& state, const SafeString& path) {
+    if (state.folderPathSlash.length > 0) {
+        if (path.length <= state.folderPathSlash.length || !BeginsWith(path, state.folderPathSlash, false))
+            return false;
+        return ListingRelativePathIsClean(StringCopy(path, state.folderPathSlash.length + 1, path.length));
+    }
+    if (state.folderPath == "/")
+        return path.length > 1 && path.Chars()[0] == '/' &&
+               ListingRelativePathIsClean(StringCopy(path, 2, path.length));
+    return path.length > 0 && path.Chars()[0] != '/' && ListingRelativePathIsClean(path);
+}
+
+void AddWebDAVListingItem(ListingParseState& state, const WebDAVListItem& item) {
+    FileInfo entry;
+    InitFileInfo(entry);
+    entry.path.Assign(std::string_view(item.href != nullptr ? item.href : ""));
+    if (IsHTTPURL(entry.path) || IsWebDAVURL(entry.path)) {
+        RemoveURLScheme(entry.path, true);
+        SInt32 slash = StringPos("/", entry.path);
+        if (slash == 0)
+            entry.path.length = 0;
+        else
+            StringDelete(entry.path, 1, slash - 1);
+    }
+    if (ContainsChar(' ', entry.path))
+        EncodeOutsidePrintable(entry.path);
+    // Only items below the folder itself: "/davx/f" is no child of "/dav".
+    if (!PathIsBelowFolder(state, entry.path))
+        return;
+    if (item.size >= 0)
+        entry.size = item.size;
+    if (item.date != kFileInfoNoDate)
+        entry.date = item.date;
+    entry.protocol = state.kind;
+    if (item.collection) {
+        entry.action = kActionLI;
+        entry.size = kFileInfoNoSize;
+    } else {
+        entry.action = kActionDN;
+    }
+    entry.name = GetURLFileName(entry.path);
+    entry.host = state.host;
+    entry.user = state.user;
+    entry.password = state.password;
+    if (entry.path == state.folderPath || entry.path == state.folderPathSlash)
+        return;
+    if (!IsListableName(entry.name) || IgnoredName(state, entry.name))
+        return;
+    state.entries->AddFileInfo(entry);
+}
+
+void ParseS3ListingRecord(ListingParseState& state, const SafeString& line) {
+    FileInfo entry;
+    ParseS3ListingLine(line, entry);
+    if (entry.action == kActionLI) {
+        if (PathIsBelowFolder(state, entry.path))
+            AddS3ListingEntry(state, entry);
+        return;
+    }
+    if (!PathIsBelowFolder(state, entry.path))
+        return;
+    String2502 base(state.folderPathSlash);
+    if (base.length == 0 && state.folderPath == "/")
+        base = "/";
+    String2502 rel(StringCopy(entry.path, base.length + 1, entry.path.length));
+    String255 value;
+    state.s3KeyMap->Lookup(rel, value);
+    if (value == "0")
+        return;
+    if (!state.recursive) {
+        SInt32 slash = StringPos("/", rel);
+        if (slash > 0)
+            rel.length = slash;
+    }
+    for (SInt32 i = 0; i < rel.length; ++i) {
+        if (rel.Chars()[i] != '/')
+            continue;
+        String2502 sub(StringCopy(rel, 1, i));
+        state.s3KeyMap->Lookup(sub, value);
+        if (value == "0")
+            continue;
+        SInt64 index = 0;
+        if (TryStringToInt64(value, index) && index > 0) {
+            FileInfo replaced;
+            state.entries->GetFileInfo(SInt32(index), replaced);
+            replaced.action = kActionRF;
+            state.entries->SetFileInfo(SInt32(index), replaced);
+        }
+        state.s3KeyMap->Set(sub, String255("0"));
+        FileInfo folder(entry);
+        folder.path = base;
+        folder.path.Append(sub);
+        folder.size = kFileInfoNoSize;
+        folder.action = kActionLI;
+        if (!AddS3ListingEntry(state, folder))
+            return;
+    }
+    if (rel.length > 0 && rel.Chars()[rel.length - 1] == '/')
+        return; // a folder marker
+    if (AddS3ListingEntry(state, entry))
+        state.s3KeyMap->Set(rel, UInt64ToString(UInt64(state.entries->Count())));
+    else
+        state.s3KeyMap->Set(rel, String255("-1"));
+}
+
+void StepWebDAV(ListingParseState& state) {
+    if (state.nextWebDAVItem == nullptr) {
+        const SInt32 r = state.webDAVParser->ParseChunk();
+        if (r == kXMLParseMore)
+            return;
+        if (r == kXMLParseDone) {
+            state.nextWebDAVItem = static_cast<WebDAVListItem*>(state.webDAVParser->GetItems());
+            state.done = state.nextWebDAVItem == nullptr;
+        } else {
+            state.status = kListingXMLErrBase - r;
+        }
+        return;
+    }
+    AddWebDAVListingItem(state, *state.nextWebDAVItem);
+    state.nextWebDAVItem = static_cast<WebDAVListItem*>(state.nextWebDAVItem->next);
+    state.done = state.nextWebDAVItem == nullptr;
+}
+
+void StepS3(ListingParseState& state) {
+    ListingLine line;
+    OSStatus err = ForkLineReaderReadLine(state.s3Reader, line);
+    if (err == eofErr) {
+        state.status = noErr;
+        state.done = true;
+        return;
+    }
+    state.status = err;
+    if (err == noErr)
+        ParseS3ListingRecord(state, line);
+}
+
+// Most listings are plain ASCII, which is the same text in UTF-8 and in
+// every encoding a listing is read in here, and already normalized: its bytes
+// go to the reader as they are, without a round trip through UTF-16 (the
+// larger part of the time a long listing takes). False leaves the reader
+// empty for the general path.
+Boolean OpenASCIIText(LineReader& reader, const FileSpec& file, CFStringEncoding encoding) {
+    if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingISOLatin1)
+        return false;
+    Handle bytes = nullptr;
+    if (ReadForkToHandle(file, true, bytes) != noErr || bytes == nullptr)
+        return false;
+    const Size size = GetHandleSize(bytes);
+    Boolean ascii = size <= Size(INT32_MAX);
+    const UInt8* p = reinterpret_cast<const UInt8*>(*bytes);
+    UInt64 high = 0;
+    Size i = 0;
+    for (; ascii && i + 8 <= size; i += 8) {
+        UInt64 word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+        if ((i & 4095) == 0 && (high & 0x8080808080808080ULL) != 0)
+            ascii = false;
+    }
+    for (; ascii && i < size; ++i)
+        high |= p[i];
+    ascii = ascii && (high & 0x8080808080808080ULL) == 0;
+    if (!ascii) {
+        DisposeHandle(bytes);
+        return false;
+    }
+    reader.text = bytes;
+    reader.position = 0;
+    reader.length = SInt32(size);
+    return true;
+}
+
+void FreeState(ListingParseState* state) {
+    SafeFreeRegex(state->ignorePattern);
+    LineReaderClose(state->reader);
+    if (state->webDAVParser != nullptr)
+        state->webDAVParser->Destroy();
+    if (state->s3KeyMap != nullptr)
+        state->s3KeyMap->Destroy();
+    if (state->s3Fork != 0)
+        MyFSCloseFork(state->s3Fork);
+    if (state->serverTimeZone != nullptr)
+        CFRelease(state->serverTimeZone);
+    if (state->entries != nullptr)
+        state->entries->Destroy();
+    delete state;
+}
+
+} // namespace
+
+Boolean IsListableName(const SafeString& name) {
+    if (name.length == 0 || name == "." || name == "..")
+        return false;
+    return std::memchr(name.Chars(), '/', size_t(name.length)) == nullptr &&
+           std::memchr(name.Chars(), 0, size_t(name.length)) == nullptr;
+}
+
+Boolean ListingRelativePathIsClean(const SafeString& relativePath) {
+    // The folder itself, or components each a name; one trailing "/" (a
+    // folder's own form) adds no component.
+    SInt32 end = relativePath.length;
+    if (end > 0 && relativePath.Chars()[end - 1] == '/')
+        end -= 1;
+    if (end == 0)
+        return relativePath.length == 0;
+    SInt32 start = 0;
+    for (SInt32 i = 0; i <= end; ++i) {
+        if (i < end && relativePath.Chars()[i] != '/')
+            continue;
+        String2502 component(StringCopy(relativePath, start + 1, i - start));
+        DecodePercentEscapes(component, CharSet());
+        if (!IsListableName(component))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+void SetListingParseClock(ListingClockProc clock) {
+    gClock = clock;
+}
+
+void MatchListingPattern(ListingParseState& state, const SafeString& line) {
+    const ListFormat& format = ListFormats[state.currentFormat - 1];
+    if (format.pattern == nullptr)
+        return;
+    // Text that is all ASCII needs no UTF-8 check on each line.
+    const UInt32 options = state.asciiText ? UInt32(kRegexNoUTF8Check) : 0;
+    SInt32 ovector[kRegexMatchVectorSize];
+    const SInt32 result =
+        RegexExec(format.pattern, options, line.Chars(), line.length, ovector, kRegexMatchVectorSize);
+    if (result < 0)
+        return;
+
+    FileInfo entry;
+    ClearEntry(entry);
+    String2502 name;
+    ItemType type = format.defaultsToFile ? kItemFile : kItemNone;
+    ListingDate date;
+    // Groups that took part in the match and are not empty, read in place.
+    const SInt32 groups = std::min(result, format.outputs.length + 1);
+    for (SInt32 i = 1; i < groups; ++i) {
+        const SInt32 start = ovector[2 * i], end = ovector[2 * i + 1];
+        if (start < 0 || end <= start)
+            continue;
+        const char letter = char(format.outputs.Chars()[i - 1]);
+        const SInt32 length = letter == 'N' || letter == 'e' ? end - start : std::min(end - start, 255);
+        ApplyOutputLetter(state, format, letter, std::string_view(line.CharsAsChar() + start, size_t(length)),
+                          entry, name, type, date);
+    }
+    if (format.vms)
+        type = kItemFile;
+    if (name.length == 0 || type == kItemNone || (type == kItemLink && state.linkMode == kSkipLinks))
+        return;
+    TakeSFTPSuffix(name, entry, options);
+    if (state.kind == kProtocolVFTP) {
+        const CharSet slash("/");
+        DecodePercentEscapes(entry.owner, slash);
+        DecodePercentEscapes(entry.group, slash);
+        DecodePercentEscapes(name, slash);
+    }
+    if (format.vms) {
+        if (EndsWith(name, String255(".dir"), false)) {
+            name.length -= 4;
+            type = kItemFolder;
+        } else {
+            type = kItemFile;
+        }
+    }
+    if (entry.date == kFileInfoNoDate)
+        ComposeListingDate(state, date, entry);
+
+    if (type == kItemLink) {
+        entry.size = kFileInfoNoSize;
+        entry.flags |= kFileInfoLinkFlag;
+        const Boolean looksLikeFile = URLPathLooksLikeFile(name);
+        const size_t arrow = name.View().find(" -> ");
+        if (arrow != std::string_view::npos)
+            name.length = SInt32(arrow);
+        type = state.linkMode == kLinksAsFiles || looksLikeFile ? kItemFile : kItemFolder;
+    }
+    entry.name = name;
+    entry.protocol = state.kind;
+    if (type == kItemFile) {
+        entry.action = kActionDN;
+    } else {
+        entry.action = kActionLI;
+        entry.size = kFileInfoNoSize;
+    }
+    // The markers ls -F appends: "/" only on folders, "*" only where the
+    // mode shows an execute bit, so "notes*" keeps its star.
+    if (type == kItemFolder && entry.name.length > 0 && entry.name.Chars()[entry.name.length - 1] == '/')
+        entry.name.length -= 1;
+    if (entry.permissions != kFileInfoNoPermissions && (entry.permissions & 0111) != 0 &&
+        entry.name.length > 0 && entry.name.Chars()[entry.name.length - 1] == '*')
+        entry.name.length -= 1;
+
+    if (entry.name.length > 0 && entry.name.Chars()[0] == ' ' && format.noLeadingSpaces) {
+        state.formatMismatch = true;
+        return;
+    }
+    if (state.allNamesLeadBlank) {
+        if (entry.name.length > 0 && entry.name.Chars()[0] == ' ') {
+            StringDelete(entry.name, 1, 1);
+        } else {
+            state.allNamesLeadBlank = false;
+            RestoreLeadingSpaces(state);
+        }
+    }
+    if (!IsListableName(entry.name))
+        return;
+    entry.host = state.host;
+    entry.user = state.user;
+    entry.password = state.password;
+    JoinEntryPath(state, entry.name, entry.path);
+    state.entriesProduced += 1;
+    // The names of an all-ASCII text are ASCII unless percent escapes were
+    // decoded into them, and a name cut at its capacity may have lost part
+    // of a character: only the former skip the UTF-8 check.
+    const UInt32 nameOptions = state.kind == kProtocolVFTP ? 0 : options;
+    if (state.sectionOutside || IgnoredName(state, entry.name, nameOptions))
+        return;
+    state.entries->AddFileInfo(entry);
+}
+
+void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, ProtocolKind kind,
+                       const SafeString& host, const SafeString& folderPath, const SafeString& user,
+                       const SafeString& password, const SafeString& homePath, ListingLinkMode linkMode,
+                       const SafeString& ignorePatternText, Boolean recursive) {
+    state = new (std::nothrow) ListingParseState;
+    if (state == nullptr)
+        return;
+    ListingParseState& s = *state;
+    s.status = noErr;
+    s.kind = kind;
+    s.entries = FileInfoCollection::New();
+    if (s.entries == nullptr)
+        s.status = memFullErr;
+    s.formatMismatch = false;
+    s.entriesProduced = 0;
+    s.s3Fork = 0;
+    s.s3KeyMap = nullptr;
+    s.webDAVParser = nullptr;
+    s.nextWebDAVItem = nullptr;
+    s.serverTimeZone = nullptr;
+    s.listingHasLines = false;
+    s.sectionOutside = false;
+    s.asciiText = false;
+    s.monthNameCount = 0;
+    s.joinPrefixKnown = false;
+    LineReaderInit(s.reader);
+    s.ignorePattern = CompileRegex(ignorePatternText, kRegexDotAll | kRegexDollarEndOnly);
+    RegexStudy(s.ignorePattern); // tried on every entry's name
+
+    MyCFMutableDictionary* settings = GetHostSettings(host);
+    Boolean latin1 = false;
+    if (IsTextKind(kind) && s.status == noErr) {
+        CFStringEncoding encoding = kCFStringEncodingUTF8;
+        if (kind == kProtocolFTP && settings != nullptr &&
+            settings->ContainsKey(kHostSettingsFTPCharsetKey)) {
+            String255 charset;
+            settings->GetString(kHostSettingsFTPCharsetKey, charset);
+            Boolean isText = false;
+            CharsetToTextEncoding(charset, encoding, isText);
+            if (encoding == kUnknownCharsetEncoding)
+                encoding = kCFStringEncodingUTF8;
+        }
+        s.asciiText = OpenASCIIText(s.reader, listingFile, encoding);
+        if (!s.asciiText) {
+            CFStringRef text = nullptr;
+            s.status = CreateCFStringFromFile(listingFile, encoding, latin1, text);
+            if (s.status == noErr) {
+                LineReaderOpen(s.reader, text);
+                CFRelease(text);
+            }
+        }
+    }
+
+    s.folderPath = folderPath;
+    s.homePath = homePath;
+    RemoveTrailingSlashUnlessRoot(s.folderPath);
+    RemoveTrailingSlashUnlessRoot(s.homePath);
+    s.host = host;
+    s.user = user;
+    s.password = password;
+    s.linkMode = linkMode;
+    s.recursive = StripRecursiveListFlag(s.folderPath, false) ? true : recursive;
+    RemoveTrailingSlashUnlessRoot(s.folderPath);
+    s.currentFolder = s.folderPath;
+    s.folderPathSlash = s.folderPath;
+    if (s.folderPath.length > 0 && !(s.folderPath == "/"))
+        s.folderPathSlash.Append('/');
+    s.headerSeen = false;
+
+    SInt64 reverse = 0;
+    if (settings != nullptr) {
+        settings->GetSInt64(kHostSettingsReverseDatesKey, reverse);
+        settings->Destroy();
+    }
+    s.hostReverseDates = reverse != 0;
+    s.currentFormat = 1;
+    if (latin1)
+        SetHostCharsetToLatin1(host);
+
+    s.now = gClock != nullptr ? gClock() : CFAbsoluteTimeGetCurrent();
+    s.currentYear = CFAbsoluteTimeGetGregorianDate(s.now, nullptr).year;
+    s.done = false;
+    s.lineCount = 0;
+    s.monthMayBeDay = s.dayMayBeMonth = true;
+    s.swapDayMonth = false;
+    s.previousLineBlank = s.allNamesLeadBlank = true;
+
+    if (s.status != noErr)
+        return;
+    if (IsWebDAVKind(kind)) {
+        s.headerSeen = s.recursive;
+        s.webDAVParser = new (std::nothrow) ParseWebDAVObject;
+        if (s.webDAVParser == nullptr) {
+            s.status = memFullErr;
+            return;
+        }
+        s.webDAVParser->Init(listingFile);
+    } else if (kind == kProtocolS3) {
+        s.s3KeyMap = AssocStringsObject::New(true);
+        if (s.s3KeyMap == nullptr) {
+            s.status = memFullErr;
+            return;
+        }
+        s.status = OpenDataFork(listingFile, fsRdPerm, s.s3Fork);
+        if (s.status == noErr)
+            s.status = InitForkLineReader(s.s3Reader, s.s3Fork);
+        else
+            s.s3Fork = 0;
+    } else if (ListFormatsCount > 0) {
+        s.listingHasLines = ListingHasLines(s);
+        RestartListingParse(s);
+    } else {
+        s.done = true;
+    }
+}
+
+Boolean ParseListingLine(ListingParseState* state) {
+    if (state == nullptr || state->status != noErr || state->done)
+        return false;
+    ListingParseState& s = *state;
+    const UInt32 start = TickCount();
+    while (!s.done && s.status == noErr && TickCount() <= start + 2) {
+        if (IsWebDAVKind(s.kind))
+            StepWebDAV(s);
+        else if (s.kind == kProtocolS3)
+            StepS3(s);
+        else
+            StepTextListing(s);
+    }
+    return s.status == noErr && !s.done;
+}
+
+OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries, Boolean& unparsedListing,
+                         Boolean& wasRecursive) {
+    if (state == nullptr) {
+        entries = nullptr;
+        unparsedListing = true;
+        wasRecursive = false;
+        return kListingNoStateErr;
+    }
+    ListingParseState& s = *state;
+    OSStatus status = s.status;
+    if (status == noErr && !s.done)
+        status = kListingStoppedErr;
+    if (status == noErr && s.entries != nullptr && s.entries->error != noErr)
+        status = s.entries->error;
+    if (status == noErr && s.entries != nullptr && s.entries->Count() > 0) {
+        MyCFMutableDictionary* settings = GetHostSettings(s.host);
+        if (settings != nullptr) {
+            settings->SetSInt64(kHostSettingsReverseDatesKey, s.swapDayMonth ? 1 : 0);
+            StoreHostSettings(settings);
+            settings->Destroy();
+        }
+    }
+    wasRecursive = s.recursive && s.headerSeen;
+    const SInt32 count = s.entries != nullptr ? s.entries->Count() : 0;
+    if (IsWebDAVKind(s.kind)) {
+        unparsedListing = count == 0;
+    } else if (s.kind == kProtocolS3) {
+        if (s.entries != nullptr)
+            for (SInt32 i = s.entries->Count(); i >= 1; --i) {
+                FileInfo info;
+                s.entries->GetFileInfo(i, info);
+                if (info.action == kActionRF)
+                    s.entries->DeleteByIndex(i);
+            }
+    } else {
+        unparsedListing = count == 0 && s.listingHasLines;
+    }
+    if (status == noErr) {
+        entries = s.entries;
+        s.entries = nullptr;
+    } else {
+        entries = nullptr;
+    }
+    FreeState(state);
+    state = nullptr;
+    return status;
+}
+
+OSStatus ParseListing(const FileSpec& listingFile, ProtocolKind kind, FileInfoCollection*& entries,
+                      Boolean& unparsedListing, const SafeString& host, const SafeString& folderPath,
+                      const SafeString& user, const SafeString& password, const SafeString& homePath,
+                      ListingLinkMode linkMode, const SafeString& ignorePatternText, Boolean& recursive) {
+    ListingParseState* state = nullptr;
+    BeginParseListing(state, listingFile, kind, host, folderPath, user, password, homePath, linkMode,
+                      ignorePatternText, recursive);
+    while (ParseListingLine(state)) {
+    }
+    return EndParseListing(state, entries, unparsedListing, recursive);
+}

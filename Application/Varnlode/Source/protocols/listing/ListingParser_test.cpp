@@ -1,0 +1,553 @@
+#include "protocols/listing/ListingTestSupport.h"
+
+#include "model/Preferences.h"
+#include "protocols/http/MyXMLParsers.h"
+#include "protocols/http/S3ListingLine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using listingtest::ListingTest;
+using listingtest::ParseResult;
+using listingtest::UTC;
+
+struct TestFormat {
+    const char* pattern;
+    const char* outputs;
+    const char* flags = ""; // plist keys to add, e.g. "<key>VMS</key><false/>"
+};
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+class ListingParserTest : public ListingTest {
+protected:
+    void TearDown() override {
+        SetPrefString(String255("DEFAULT"), String255("FTPServerTimeZone"), String255(""));
+        ListingTest::TearDown();
+    }
+
+    // Replaces the table by these formats (and the months given).
+    OSStatus UseFormats(const std::vector<TestFormat>& formats,
+                        const std::string& months = "<key>JAN</key><integer>1</integer>"
+                                                    "<key>DEC</key><integer>12</integer>") {
+        std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                            "<key>Months</key><dict>" +
+                            months + "</dict><key>Patterns</key><array>";
+        for (const TestFormat& f : formats)
+            plist += std::string("<dict><key>Pattern</key><string>") + Escape(f.pattern) +
+                     "</string><key>Outputs</key><string>" + f.outputs + "</string>" + f.flags + "</dict>";
+        plist += "</array></dict></plist>";
+        Make("formats.plist", plist);
+        return LoadListFormatsFromFile(Spec("formats.plist"));
+    }
+
+    void SetZone(const char* name) {
+        SetPrefString(String255("DEFAULT"), String255("FTPServerTimeZone"), String255(name));
+    }
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+std::string UnixLine(const std::string& date, const std::string& name, const char* mode = "-rw-r--r--") {
+    return std::string(mode) + "    1 u        g               1 " + date + " " + name;
+}
+
+// --- Dates ---------------------------------------------------------------------
+
+TEST_F(ListingParserTest, DateLettersComposeCalendarDates) {
+    // One generic layout: a date field and a name; the outputs say how the
+    // date field's groups are read.
+    struct Case {
+        const char* pattern;
+        const char* outputs;
+        const char* field;
+        CFAbsoluteTime expected;
+    } cases[] = {
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "09-03-04", UTC(2009, 3, 4)},
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "70-03-04", UTC(1970, 3, 4)},
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2009-03-04", UTC(2009, 3, 4)},
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "yMDN", "09-03-04", UTC(9, 3, 4)},
+        {"^(\\d+)-(\\d+) (\\d+):(\\d+)([AP]M) (.+)$", "MDhmaN", "03-04 12:10AM", UTC(2026, 3, 4, 0, 10)},
+        {"^(\\d+)-(\\d+) (\\d+):(\\d+)([AP]M) (.+)$", "MDhmaN", "03-04 12:10PM", UTC(2026, 3, 4, 12, 10)},
+        {"^(\\d+)-(\\d+) (\\d+):(\\d+)([ap]m) (.+)$", "MDhmaN", "03-04 1:10pm", UTC(2026, 3, 4, 13, 10)},
+        // AM/PM before the hour: the marker sees hour 0, the hour is then set as written.
+        {"^(\\d+)-(\\d+) ([AP]M)(\\d+):(\\d+) (.+)$", "MDahmN", "03-04 PM1:10", UTC(2026, 3, 4, 1, 10)},
+        {"^(\\S+) (\\d+) (\\d+):(\\d+):(\\d+) (.+)$", "MDhmsN", "jan 2 03:04:05", UTC(2026, 1, 2, 3, 4, 5)},
+        {"^(\\S+) (\\d+) (.+)$", "MDN", "Foo 2", kFileInfoNoDate},              // not a month
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-04-31", UTC(2026, 5, 1)}, // handed on as it is
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-04-32", kFileInfoNoDate},
+        {"^(\\S+) (.+)$", "tN", "1781431200", UTC(2026, 6, 14, 10)},
+        {"^(\\S+) (.+)$", "TN", "6A2E7BA0", UTC(2026, 6, 14, 10)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(UseFormats({{c.pattern, c.outputs, "<key>DefaultsToFile</key><false/>"}}), noErr);
+        ParseResult r = Parse(std::string(c.field) + " x\n");
+        ASSERT_EQ(r.entries.size(), 1u) << c.field;
+        EXPECT_EQ(r.entries[0].date, c.expected)
+            << c.outputs << " " << c.field << " gave " << listingtest::DateText(r.entries[0].date);
+    }
+}
+
+TEST_F(ListingParserTest, AYearLeftOutIsTheLatestNotMoreThanADayAhead) {
+    struct Case {
+        CFAbsoluteTime now;
+        const char* date;
+        CFAbsoluteTime expected;
+    } cases[] = {
+        {UTC(2027, 1, 2, 9), "Dec 30 10:00", UTC(2026, 12, 30, 10)},
+        {UTC(2027, 1, 2, 9), "Jan  3 08:00", UTC(2027, 1, 3, 8)},  // within a day ahead
+        {UTC(2027, 1, 2, 9), "Jan  3 10:00", UTC(2026, 1, 3, 10)}, // more than a day ahead
+    };
+    for (const Case& c : cases) {
+        listingtest::gNow = c.now;
+        ParseResult r = Parse(UnixLine(c.date, "f") + "\n");
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_EQ(r.entries[0].date, c.expected) << c.date;
+    }
+}
+
+TEST_F(ListingParserTest, ServerZoneReadsDatesAndTheYearAcrossSummerTime) {
+    struct Case {
+        const char* zone;
+        CFAbsoluteTime now;
+        const char* date;
+        CFAbsoluteTime expected;
+    } cases[] = {
+        {"Europe/Berlin", UTC(2026, 6, 15), "Mar 29 01:30", UTC(2026, 3, 29, 0, 30)}, // before the change
+        {"Europe/Berlin", UTC(2026, 6, 15), "Mar 29 03:30", UTC(2026, 3, 29, 1, 30)}, // after it
+        {"CEST", UTC(2026, 6, 15), "Jun 14 12:00", UTC(2026, 6, 14, 10)},             // an abbreviation
+        {"Nowhere/Atlantis", UTC(2026, 6, 15), "Jun 14 12:00", UTC(2026, 6, 14, 12)}, // the machine's zone
+        // 01:00 on 1 January at UTC+2 is still the old year in GMT; the
+        // server's year is already the new one.
+        {"Etc/GMT-2", UTC(2026, 12, 31, 23), "Jan  1 00:30", UTC(2026, 12, 31, 22, 30)},
+    };
+    for (const Case& c : cases) {
+        SetZone(c.zone);
+        listingtest::gNow = c.now;
+        ParseResult r = Parse(UnixLine(c.date, "f") + "\n");
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_EQ(r.entries[0].date, c.expected)
+            << c.zone << " " << c.date << " gave " << listingtest::DateText(r.entries[0].date);
+    }
+}
+
+TEST_F(ListingParserTest, AmbiguousDatesFollowTheFirstValueAboveTwelveAndAreRemembered) {
+    auto dos = [](const char* date, const char* name) {
+        return std::string(date) + "  11:00PM                 1 " + name;
+    };
+    // Month first until 25/12 shows the day comes first; the host is remembered.
+    ParseResult r = Parse(Lines({dos("01-02-2026", "a"), dos("03-04-2026", "b"), dos("25-12-2025", "c")}));
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].date, UTC(2026, 2, 1, 23));
+    EXPECT_EQ(r.entries[1].date, UTC(2026, 4, 3, 23));
+    EXPECT_EQ(r.entries[2].date, UTC(2025, 12, 25, 23));
+    MyCFMutableDictionary* settings = GetHostSettings(String255("example.com"));
+    SInt64 reverse = 0;
+    settings->GetSInt64(kHostSettingsReverseDatesKey, reverse);
+    settings->Destroy();
+    EXPECT_EQ(reverse, 1);
+    // The next listing of that host is read day first from its first line.
+    r = Parse(Lines({dos("01-02-2026", "a")}));
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].date, UTC(2026, 2, 1, 23));
+    // Both orders proven: no entry keeps a date.
+    r = Parse(Lines({dos("13-01-2026", "a"), dos("01-13-2026", "b")}), kProtocolFTP, "/pub", false,
+              kLinkKindByName, "^$", "/", "other.example.com");
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[0].date, kFileInfoNoDate);
+    EXPECT_EQ(r.entries[1].date, kFileInfoNoDate);
+}
+
+TEST_F(ListingParserTest, SwappedDatesStayOnTheirDayInTheServersZone) {
+    // At UTC-5 a late-evening date is already the next day in GMT; the
+    // exchange is made in the zone the date was read in.
+    SetZone("Etc/GMT+5");
+    auto dos = [](const char* date, const char* name) {
+        return std::string(date) + "  11:00PM                 1 " + name;
+    };
+    ParseResult r = Parse(Lines({dos("04-03-2026", "a"), dos("12-12-2025", "b"), dos("13-01-2026", "c")}));
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].date, UTC(2026, 3, 5, 4)) << listingtest::DateText(r.entries[0].date);
+    EXPECT_EQ(r.entries[1].date, UTC(2025, 12, 13, 4)) << listingtest::DateText(r.entries[1].date);
+    EXPECT_EQ(r.entries[2].date, UTC(2026, 1, 14, 4));
+}
+
+// --- Lines, formats and names ----------------------------------------------------
+
+TEST_F(ListingParserTest, FormatsGiveWayInTableOrder) {
+    // A flag key counts by its presence, whatever its value; the first
+    // format that lists anything is kept.
+    ASSERT_EQ(UseFormats({{"^A (.+)$", "N", "<key>DefaultsToFile</key><false/>"},
+                          {"^(?:A|B) (.+)$", "N", "<key>DefaultsToFile</key><true/>"}}),
+              noErr);
+    ParseResult r = Parse(Lines({"A one", "B two"}));
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].name, "one");
+    // A format whose lines give no kind lists nothing and gives way.
+    ASSERT_EQ(UseFormats({{"^A (.+)$", "N"}, {"^(?:A|B) (.+)$", "N", "<key>DefaultsToFile</key><true/>"}}),
+              noErr);
+    EXPECT_EQ(Parse(Lines({"A one", "B two"})).entries.size(), 2u);
+    // Twenty lines without an entry abandon a format even when entries follow.
+    std::vector<std::string> lines(20, "junk");
+    lines.push_back("A late");
+    ASSERT_EQ(UseFormats({{"^A (.+)$", "N", "<key>DefaultsToFile</key><false/>"},
+                          {"^(junk)$", "N", "<key>DefaultsToFile</key><true/>"}}),
+              noErr);
+    r = Parse(Lines(lines));
+    EXPECT_EQ(r.entries.size(), 20u);
+    EXPECT_EQ(r.entries[0].name, "junk");
+    // A blank-led name in a NoLeadingSpaces format discards that format's entries.
+    ASSERT_EQ(
+        UseFormats({{"^B (.+)$", "N", "<key>DefaultsToFile</key><true/><key>NoLeadingSpaces</key><true/>"},
+                    {"^B (.+)$", "N", "<key>DefaultsToFile</key><true/>"}}),
+        noErr);
+    r = Parse(Lines({"B first", "B  second"}));
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[1].name, " second");
+}
+
+TEST_F(ListingParserTest, NumericModesAndTheirKinds) {
+    ASSERT_EQ(UseFormats({{"^(\\d{6,7}) (\\S+) (.+)$", "nTN"}}), noErr);
+    ParseResult r = Parse(Lines({"040755 6A2E7BA0 folder", "0100644 6A2E7BA0 file",
+                                 "120777 6A2E7BA0 link -> file.txt", "060644 6A2E7BA0 device"}));
+    ASSERT_EQ(r.rows.size(), 3u);
+    EXPECT_EQ(r.rows[0], "/pub/folder\td\t-\t2026-06-14 10:00:00\t-\t-\t-\t755");
+    EXPECT_EQ(r.rows[1], "/pub/file\tf\t-\t2026-06-14 10:00:00\t-\t-\t-\t644");
+    EXPECT_EQ(r.rows[2], "/pub/link\tf\t-\t2026-06-14 10:00:00\tlink\t-\t-\t777");
+}
+
+TEST_F(ListingParserTest, ColumnBlanksBeforeNamesComeBackWhenANameShowsWithout) {
+    ASSERT_EQ(UseFormats({{"^(\\S+) (.+)$", "SN", "<key>DefaultsToFile</key><true/>"}}), noErr);
+    ParseResult r = Parse(Lines({"1  a", "2  b"}));
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[0].name, "a");
+    EXPECT_EQ(r.entries[1].path, "/pub/b");
+    r = Parse(Lines({"1  a", "2  b", "3 c"}));
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].name, " a");
+    EXPECT_EQ(r.entries[0].path, "/pub/%20a");
+    EXPECT_EQ(r.entries[2].name, "c");
+}
+
+TEST_F(ListingParserTest, LinksFollowTheLinkMode) {
+    const std::string listing = Lines({UnixLine("Jun 10 09:15", "doc -> x/report.pdf", "lrwxrwxrwx"),
+                                       UnixLine("Jun 10 09:15", "dir -> /srv/data", "lrwxrwxrwx"),
+                                       UnixLine("Jun 10 09:15", "plain.txt")});
+    struct Case {
+        ListingLinkMode mode;
+        std::vector<std::string> kinds; // name:kind
+    } cases[] = {
+        {kLinkKindByName, {"doc:f", "dir:d", "plain.txt:f"}},
+        {kSkipLinks, {"plain.txt:f"}},
+        {kLinksAsFiles, {"doc:f", "dir:f", "plain.txt:f"}},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = Parse(listing, kProtocolFTP, "/pub", false, c.mode);
+        std::vector<std::string> kinds;
+        for (const FileInfo& e : r.entries)
+            kinds.push_back(e.name.Str() + (e.action == kActionDN ? ":f" : ":d"));
+        EXPECT_EQ(kinds, c.kinds) << c.mode;
+    }
+}
+
+TEST_F(ListingParserTest, SectionHeadersOnlyInRecursiveListings) {
+    const std::string listing =
+        Lines({UnixLine("Jun 10 09:15", "a"), "", "sub:", UnixLine("Jun 10 09:15", "b")});
+    ParseResult flat = Parse(listing, kProtocolFTP, "/pub", false);
+    ASSERT_EQ(flat.entries.size(), 2u);
+    EXPECT_EQ(flat.entries[1].path, "/pub/b");
+    EXPECT_FALSE(flat.wasRecursive);
+    // The flag in the folder path makes the listing recursive.
+    ParseResult deep = Parse(listing, kProtocolFTP, "/pub/-R", false);
+    ASSERT_EQ(deep.entries.size(), 2u);
+    EXPECT_EQ(deep.entries[1].path, "/pub/sub/b");
+    EXPECT_TRUE(deep.wasRecursive);
+    // Headers relative to the login folder: an absolute one below the home
+    // folder loses the home part.
+    ParseResult home =
+        Parse(Lines({UnixLine("Jun 10 09:15", "a"), "", "/home/u/sub:", UnixLine("Jun 10 09:15", "b")}),
+              kProtocolFTP, "", true);
+    ASSERT_EQ(home.entries.size(), 2u);
+    EXPECT_EQ(home.entries[0].path, "a");
+    EXPECT_EQ(home.entries[1].path, "sub/b");
+}
+
+// An entry's path is its folder, dot segments cleaned, then its name as one
+// encoded component, whatever the name looks like: "c:notes" is a file in
+// the folder, not a path of its own.
+TEST_F(ListingParserTest, EntryPathsAreTheFolderThenTheEncodedName) {
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* path;
+        const char* next; // the path of "z" listed after it
+    } cases[] = {
+        {"/", "x y", "/x%20y", "/z"},
+        {"/pub/", "c:notes", "/pub/c:notes", "/pub/z"},
+        {"/pub/./a/..", ".hidden", "/pub/.hidden", "/pub/z"},
+        {"a/..", "...", "...", "z"},
+        {".", "a%b", "a%25b", "z"},
+        {"", "c:notes", "c:notes", "z"},
+    };
+    for (const auto& c : cases) {
+        ParseResult r = Parse(Lines({UnixLine("Jun 10 09:15", c.name), UnixLine("Jun 10 09:15", "z")}),
+                              kProtocolFTP, c.folder);
+        ASSERT_EQ(r.entries.size(), 2u) << c.folder << " " << c.name;
+        EXPECT_EQ(r.entries[0].path, c.path) << c.folder << " " << c.name;
+        EXPECT_EQ(r.entries[0].name, c.name);
+        EXPECT_EQ(r.entries[1].path, c.next) << c.folder;
+    }
+}
+
+TEST_F(ListingParserTest, VMSEntriesJoinAtMostTwoContinuationLines) {
+    ParseResult r = Parse(Lines({"LONG.TXT;1", "  5/6  14-JUN-2026 10:15:30", "  [ALICE]", "  (RWED,RWED,R,)",
+                                 "SHORT.DIR;1  1/3  14-JUN-2026 10:15:30  [ALICE]  (RWE,RWE,RE,RE)"}),
+                          kProtocolFTP, "/vms");
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0], "/vms/SHORT\td\t-\t2026-06-14 10:15:30\t-\tALICE\t-\t-");
+}
+
+TEST_F(ListingParserTest, UnparsedOnlyWhenALineCouldHaveBeenAnEntry) {
+    struct Case {
+        const char* listing;
+        bool unparsed;
+        size_t entries;
+    } cases[] = {
+        {"", false, 0},
+        {"total 0\n", false, 0},
+        {"\n\n", false, 0},
+        {"this is no listing\n", true, 0},
+        {"a\nb\nc\nd\ne\n", true, 0}, // more than three lines: still nothing listed
+        {"total 4\n-rw-r--r--    1 u  g   1 Jun 10 09:15 f\n", false, 1},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = Parse(c.listing);
+        EXPECT_EQ(r.status, noErr);
+        EXPECT_EQ(bool(r.unparsed), c.unparsed) << c.listing;
+        EXPECT_EQ(r.entries.size(), c.entries) << c.listing;
+    }
+}
+
+TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
+    Make("listing", Lines({UnixLine("Jun 10 09:15", "a")}));
+    ListingParseState* state = nullptr;
+    BeginParseListing(state, Spec("listing"), kProtocolFTP, String255("h"), String2502("/pub"), String255(""),
+                      String255(""), String2502("/"), kLinkKindByName, String2502("^$"), false);
+    ASSERT_NE(state, nullptr);
+    FileInfoCollection* entries = nullptr;
+    Boolean unparsed = false, recursive = false;
+    EXPECT_EQ(EndParseListing(state, entries, unparsed, recursive), kListingStoppedErr);
+    EXPECT_EQ(entries, nullptr);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(EndParseListing(state, entries, unparsed, recursive), kListingNoStateErr);
+    EXPECT_TRUE(unparsed);
+    // A kind without a source: every format tried on nothing.
+    ParseResult r = Parse("whatever\n", kProtocolHTTP);
+    EXPECT_EQ(r.status, noErr);
+    EXPECT_TRUE(r.entries.empty());
+    // A missing file is the file system's error.
+    FileInfoCollection* none = nullptr;
+    r.status = ParseListing(Spec("missing"), kProtocolFTP, none, unparsed, String255("h"), String2502("/pub"),
+                            String255(""), String255(""), String2502("/"), kLinkKindByName, String2502("^$"),
+                            recursive);
+    EXPECT_NE(r.status, noErr);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(ListingParserTest, IgnorePatternLeavesNamesOut) {
+    ParseResult r = Parse(Lines({UnixLine("Jun 10 09:15", ".DS_Store"), UnixLine("Jun 10 09:15", "keep")}),
+                          kProtocolFTP, "/pub", false, kLinkKindByName, "^\\.DS_Store$");
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].name, "keep");
+}
+
+TEST_F(ListingParserTest, RemoteHelperNamesAreDecodedButNeverSplit) {
+    ParseResult r = Parse(Lines({UnixLine("Jun 10 09:15", "a%20b"), UnixLine("Jun 10 09:15", "c%2Fd"),
+                                 UnixLine("Jun 10 09:15", "nul%00x"), UnixLine("Jun 10 09:15", "%2E%2E")}),
+                          kProtocolVFTP);
+    std::vector<std::string> names;
+    for (const FileInfo& e : r.entries)
+        names.push_back(e.name.Str());
+    EXPECT_EQ(names, (std::vector<std::string>{"a b", "c%2Fd"}));
+}
+
+// --- Bad input -------------------------------------------------------------------
+
+TEST_F(ListingParserTest, HostileTextListingStaysInsideTheFolder) {
+    std::string listing = Lines({
+        UnixLine("Jun 10 09:15", "ok.txt"),
+        UnixLine("Jun 10 09:15", "a/b"),
+        UnixLine("Jun 10 09:15", ".."),
+        UnixLine("Jun 10 09:15", std::string("nul\0x", 5)),
+        UnixLine("Jun 10 09:15", "cr\rinside"),
+        UnixLine("Jun 10 09:15", std::string(10000, 'x')),
+        UnixLine("Jun 10 09:15", "caf\xE9"),
+        "",
+        "/etc:",
+        UnixLine("Jun 10 09:15", "passwd"),
+        "",
+        "../up:",
+        UnixLine("Jun 10 09:15", "climbed"),
+        "",
+        "sub/../..:",
+        UnixLine("Jun 10 09:15", "climbed2"),
+        "",
+        "sub:",
+        UnixLine("Jun 10 09:15", "fine"),
+    });
+    for (const char* folder : {"/pub", ""}) {
+        ParseResult r = Parse(listing, kProtocolFTP, folder, true);
+        ASSERT_EQ(r.status, noErr);
+        std::vector<std::string> paths;
+        for (const FileInfo& e : r.entries) {
+            paths.push_back(e.path.Str());
+            EXPECT_TRUE(IsListableName(e.name)) << e.name.Str();
+        }
+        const std::string p = *folder ? "/pub/" : "";
+        EXPECT_EQ(paths, (std::vector<std::string>{p + "ok.txt", p + "cr", p + "caf%C3%A9", p + "sub/fine"}))
+            << folder;
+    }
+    // Numbers no field can hold give no value, never a wrapped one.
+    ParseResult huge = Parse("+m99999999999999999999,s99999999999999999999,r,\thuge\n");
+    ASSERT_EQ(huge.entries.size(), 1u);
+    EXPECT_EQ(huge.entries[0].size, kFileInfoNoSize);
+    EXPECT_EQ(huge.entries[0].date, kFileInfoNoDate);
+    huge =
+        Parse("HUGE.TXT;1  99999999999999999  14-JUN-2026 10:15:30  [A]  (R,R,R,R)\n", kProtocolFTP, "/vms");
+    ASSERT_EQ(huge.entries.size(), 1u);
+    EXPECT_EQ(huge.entries[0].size, kFileInfoNoSize);
+    // The Latin-1 fallback is remembered for the host.
+    MyCFMutableDictionary* settings = GetHostSettings(String255("example.com"));
+    String255 charset;
+    settings->GetString(kHostSettingsFTPCharsetKey, charset);
+    settings->Destroy();
+    EXPECT_EQ(charset, "ISO-8859-1");
+}
+
+// --- WebDAV ------------------------------------------------------------------------
+
+std::string Multistatus(const std::vector<std::pair<std::string, bool>>& hrefs) {
+    std::string xml = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    for (const auto& [href, folder] : hrefs)
+        xml += "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+               (folder ? "<D:collection/>" : "") +
+               "</D:resourcetype><D:getcontentlength>3</D:getcontentlength></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    return xml + "</D:multistatus>";
+}
+
+TEST_F(ListingParserTest, WebDAVChildrenOnlyAndNamesDecodedSafely) {
+    auto apache = [](const char* name) {
+        const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+        std::ifstream in(std::string(source ? source : ".") +
+                         "/Application/Varnlode/Source/protocols/http/tests/xml/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    // A recursive listing (Depth infinity) lists the deeper item with its path.
+    ParseResult deep = Parse(apache("apache-propfind-depth-infinity.xml"), kProtocolWebDAV, "/dav/sub/-R");
+    ASSERT_EQ(deep.entries.size(), 5u);
+    EXPECT_EQ(deep.entries[4].path, "/dav/sub/deeper/d.txt");
+    EXPECT_TRUE(deep.wasRecursive);
+    ParseResult r = Parse(apache("apache-propfind-depth-1.xml"), kProtocolWebDAV, "/dav/sub/");
+    std::vector<std::string> rows;
+    for (const FileInfo& e : r.entries)
+        rows.push_back(e.path.Str() + " " + e.name.Str() + (e.action == kActionLI ? " d" : " f"));
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{"/dav/sub/a%20b.txt a b.txt f", "/dav/sub/DAV:x DAV:x f",
+                                        "/dav/sub/100%25.txt 100%.txt f", "/dav/sub/deeper/ deeper d"}));
+    EXPECT_FALSE(r.unparsed);
+
+    r = Parse(Multistatus({{"/dav/", true},
+                           {"http://host:8080/dav/full.txt", false},
+                           {"/dav/plain.txt", false},
+                           {"/davx/f", false},
+                           {"/dav/a%2Fb", false},
+                           {"/dav/%2E%2E", false},
+                           {"/dav/x%00y", false},
+                           {"/dav/../etc/passwd", false},
+                           {"/etc/passwd", false}}),
+              kProtocolWebDAVS, "/dav");
+    rows.clear();
+    for (const FileInfo& e : r.entries)
+        rows.push_back(e.path.Str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"/dav/full.txt", "/dav/plain.txt"}));
+
+    r = Parse("<not xml", kProtocolWebDAV, "/dav");
+    EXPECT_EQ(r.status, OSStatus(kListingXMLErrBase) - OSStatus(kXMLParseMalformed));
+    EXPECT_TRUE(r.entries.empty());
+}
+
+// --- S3 ------------------------------------------------------------------------------
+
+std::string S3Line(const char* path, bool folder, SInt64 size = 1, const char* owner = "o") {
+    S3ListItem item;
+    item.path = strdup(path);
+    item.owner = strdup(owner);
+    item.folder = folder;
+    item.size = size;
+    item.date = UTC(2026, 6, 1);
+    String2502 line;
+    MakeS3ListingLine(item, line);
+    return line.Str();
+}
+
+std::vector<std::string> KindsAndPaths(const ParseResult& r) {
+    std::vector<std::string> rows;
+    for (const FileInfo& e : r.entries)
+        rows.push_back((e.action == kActionLI ? "d " : "f ") + e.path.Str());
+    return rows;
+}
+
+TEST_F(ListingParserTest, S3FoldersComeFromKeyPrefixesOnce) {
+    const std::string keys = S3Line("/b/top/x.txt", false) + S3Line("/b/top/sub/1", false) +
+                             S3Line("/b/top/sub/2", false) + S3Line("/b/top/same", false) +
+                             S3Line("/b/top/same/in", false) + S3Line("/b/top/later/k", false) +
+                             S3Line("/b/top/later", false) + S3Line("/b/top/marker/", false, 0) +
+                             S3Line("/b/top/prefix", true) + S3Line("/b/elsewhere/y", false);
+    ParseResult flat = Parse(keys, kProtocolS3, "/b/top");
+    EXPECT_EQ(KindsAndPaths(flat),
+              (std::vector<std::string>{"f /b/top/x.txt", "d /b/top/sub", "d /b/top/same", "d /b/top/later",
+                                        "d /b/top/marker", "d /b/top/prefix"}));
+    ParseResult deep = Parse(keys, kProtocolS3, "/b/top", true);
+    EXPECT_EQ(KindsAndPaths(deep),
+              (std::vector<std::string>{"f /b/top/x.txt", "d /b/top/sub", "f /b/top/sub/1", "f /b/top/sub/2",
+                                        "d /b/top/same", "f /b/top/same/in", "d /b/top/later",
+                                        "f /b/top/later/k", "d /b/top/marker", "d /b/top/prefix"}));
+    ParseResult two = Parse(S3Line("/b/top/p/q/r.txt", false), kProtocolS3, "/b/top", true);
+    EXPECT_EQ(KindsAndPaths(two),
+              (std::vector<std::string>{"d /b/top/p", "d /b/top/p/q", "f /b/top/p/q/r.txt"}));
+}
+
+TEST_F(ListingParserTest, HostileS3KeysStayInsideTheFolder) {
+    const std::string keys = "1:1:0:o:/b/top/a%2Fb\r1:1:0:o:/b/top/%2E%2E\r1:1:0:o:/b/top/x%00\r"
+                             "1:1:0:o:/b/top/../../etc\r0:0:0::/b/other\r1:1:0:o:/b/topx/f\r"
+                             "1:99999999999999999999:zz:%zz:\r:::\r\r1:1:0:o:/b/top/ok\r";
+    ParseResult r = Parse(keys, kProtocolS3, "/b/top", true);
+    EXPECT_EQ(r.status, noErr);
+    EXPECT_EQ(KindsAndPaths(r), (std::vector<std::string>{"f /b/top/ok"}));
+}
+
+} // namespace

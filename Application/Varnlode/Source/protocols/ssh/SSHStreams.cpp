@@ -1,0 +1,336 @@
+#include "protocols/ssh/SSHStreams.h"
+
+#include "CarbonCore/MemoryManager.h"
+#include "Threads/Threads.h"
+#include "core/HandleArray.h"
+#include "core/MyDescriptors.h"
+#include "core/MyDiagnostics.h"
+#include "core/MyMPServices.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// How long one wait on the socket may last, in microseconds.
+constexpr SInt32 kStreamWait = 10;
+
+// While the socket would block: drain ssh's error stream, so that a
+// talkative ssh never stalls on it, and let the other threads run.
+void WaitedInVain(SSHProcess* process) {
+    DrainSSHErrorOutput(process);
+    YieldToAnyThread();
+}
+
+// The status an operation starts from: the session's, else its own code when
+// the stream has failed before.
+OSStatus EntryStatus(SSHProcess* process, OSStatus familyErr) {
+    const OSStatus status = SSHSessionStatus(process);
+    if (status != noErr)
+        return status;
+    return SSHProcessFailed(process) ? familyErr : noErr;
+}
+
+OSStatus Fail(SSHProcess* process, OSStatus err) {
+    if (err != noErr)
+        MarkSSHProcessFailed(process);
+    return err;
+}
+
+UInt32 GetBE32(const UInt8* p) {
+    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+}
+
+void PutBE32(UInt8* p, UInt32 v) {
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+
+HandleArray gScripts = nullptr;
+
+HelperScriptRecord* ScriptAt(UInt32 i) {
+    return static_cast<HelperScriptRecord*>(HandleArrayItem(gScripts, i));
+}
+
+} // namespace
+
+OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) {
+    OSStatus err = SSHSessionStatus(process);
+    const int fd = SSHStreamDescriptor(process);
+    const auto* at = static_cast<const UInt8*>(bytes);
+    while (err == noErr && count > 0) {
+        // send, not write: a peer that went away is an error here, not a
+        // signal that ends the program.
+        const ssize_t n = send(fd, at, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            at += n;
+            count -= ByteCount(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return ErrnoAsOSStatus();
+        err = WaitForDescriptor(kWaitForWrite, fd, -1, kStreamWait);
+        if (err == kWaitTimedOutErr) {
+            WaitedInVain(process);
+            err = noErr;
+        }
+        if (err == noErr)
+            err = SSHSessionStatus(process);
+    }
+    return err != noErr ? err : SSHSessionStatus(process);
+}
+
+OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count) {
+    OSStatus err = SSHSessionStatus(process);
+    const int fd = SSHStreamDescriptor(process);
+    auto* at = static_cast<UInt8*>(buffer);
+    while (err == noErr && count > 0) {
+        SInt64 done = 0;
+        err = ReadDescriptor(fd, at, count, -1, done, -1, kStreamWait);
+        if (err == noErr) {
+            at += done;
+            count -= ByteCount(done);
+        } else if (err == kWaitTimedOutErr) {
+            WaitedInVain(process);
+            err = noErr;
+        }
+        if (err == noErr)
+            err = SSHSessionStatus(process);
+    }
+    return err != noErr ? err : SSHSessionStatus(process);
+}
+
+OSStatus SSHReadByte(SSHProcess* process, UInt8& byte) {
+    return SSHReadFully(process, &byte, 1);
+}
+
+OSStatus SSHSendPacket(SSHProcess* process, PacketBuffer& buffer, Boolean withID, UInt8 type,
+                       UInt32 requestID) {
+    OSStatus err = EntryStatus(process, kSSHPacketErr);
+    // A packet that could not be built whole is not sent.
+    if (err == noErr && buffer.error != noErr)
+        err = buffer.error;
+    if (err == noErr) {
+        const UInt32 header = withID ? 9 : 5;
+        UInt8 bytes[9];
+        PutBE32(bytes, buffer.length + header - 4);
+        bytes[4] = type;
+        if (withID)
+            PutBE32(bytes + 5, requestID);
+        err = SSHWriteFully(process, bytes, header);
+        if (err == noErr && buffer.length > 0)
+            err = SSHWriteFully(process, buffer.data, buffer.length);
+        Fail(process, err);
+    }
+    PacketBufferReset(buffer);
+    return err;
+}
+
+OSStatus SSHReceivePacket(SSHProcess* process, PacketBuffer& buffer, Boolean withID, UInt8& type,
+                          UInt32& requestID) {
+    PacketBufferReset(buffer);
+    type = 0;
+    requestID = 0;
+    OSStatus err = EntryStatus(process, kSSHPacketErr);
+    if (err != noErr)
+        return err;
+    const UInt32 header = withID ? 9 : 5;
+    UInt8 bytes[9];
+    err = SSHReadFully(process, bytes, header);
+    UInt32 payload = 0;
+    if (err == noErr) {
+        const UInt32 length = GetBE32(bytes);
+        // The length is the server's claim: it is checked before anything is
+        // made to hold it.
+        if (length < header - 4 || length > kMaxSSHPacketLength)
+            err = kSSHPacketErr;
+        else
+            payload = length + 4 - header;
+    }
+    if (err == noErr && payload > 0) {
+        err = PacketBufferReserve(buffer, payload);
+        if (err == noErr)
+            err = SSHReadFully(process, buffer.data, payload);
+    }
+    if (err != noErr) {
+        Fail(process, err);
+        PacketBufferReset(buffer);
+        return err;
+    }
+    buffer.length = payload;
+    type = bytes[4];
+    requestID = withID ? GetBE32(bytes + 5) : 0;
+    return SSHSessionStatus(process);
+}
+
+OSStatus SSHSendHandle(SSHProcess* process, Handle handle) {
+    OSStatus err = EntryStatus(process, kSSHHelperStreamErr);
+    if (err != noErr)
+        return err;
+    const SInt8 state = HGetState(handle);
+    HLock(handle);
+    err = SSHWriteFully(process, *handle, ByteCount(GetHandleSize(handle)));
+    HSetState(handle, state);
+    return Fail(process, err);
+}
+
+OSStatus SSHSendData(SSHProcess* process, CFDataRef data) {
+    OSStatus err = EntryStatus(process, kSSHHelperStreamErr);
+    if (err != noErr)
+        return err;
+    return Fail(process, SSHWriteFully(process, CFDataGetBytePtr(data), ByteCount(CFDataGetLength(data))));
+}
+
+OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string) {
+    string.length = 0;
+    OSStatus err = EntryStatus(process, kSSHHelperStreamErr);
+    if (err != noErr)
+        return err;
+    UInt8 count[2];
+    err = SSHReadFully(process, count, 2);
+    const UInt32 n = UInt32(count[0]) << 8 | count[1];
+    if (err == noErr && n > string.capacity)
+        err = kSSHHelperStreamErr;
+    if (err == noErr && n > 0) {
+        err = SSHReadFully(process, string.Chars(), n);
+        if (err == noErr)
+            string.length = SInt32(n);
+    }
+    if (err != noErr)
+        string.length = 0;
+    return Fail(process, err);
+}
+
+OSStatus SSHSendString(SSHProcess* process, const SafeString& string) {
+    OSStatus err = EntryStatus(process, kSSHSCPStreamErr);
+    if (err != noErr)
+        return err;
+    return Fail(process, SSHWriteFully(process, string.Chars(), ByteCount(string.length)));
+}
+
+OSStatus SSHReadReplyLine(SSHProcess* process, SInt32& kind, SafeString& text) {
+    kind = kSCPReplyError;
+    text.length = 0;
+    OSStatus err = EntryStatus(process, kSSHSCPStreamErr);
+    if (err != noErr)
+        return err;
+    UInt8 marker = 0;
+    err = SSHReadByte(process, marker);
+    if (err == noErr) {
+        switch (marker) {
+        case 0:
+            kind = kSCPReplyOK;
+            return noErr;
+        case '\n':
+            text.Assign(std::string_view("Empty Line"));
+            return noErr;
+        case 1:
+            kind = kSCPReplyWarning;
+            break;
+        case 2:
+            kind = kSCPReplyError;
+            break;
+        default:
+            kind = kSCPReplyText;
+            text.Append(char(marker));
+            break;
+        }
+        for (;;) {
+            UInt8 c = 0;
+            err = SSHReadByte(process, c);
+            if (err != noErr)
+                break;
+            if (UInt32(text.length) >= text.capacity) {
+                kind = kSCPReplyError;
+                break;
+            }
+            if (c == '\n')
+                break;
+            text.Append(char(c));
+        }
+    }
+    Fail(process, err);
+    DebugLogLine(text);
+    return err != noErr ? err : SSHSessionStatus(process);
+}
+
+// ----- Helper-script registry
+
+OSStatus InitHelperScripts() {
+    DisposeHelperScripts();
+    return NewHandleArray(gScripts, sizeof(HelperScriptRecord));
+}
+
+void DisposeHelperScripts() {
+    if (!gScripts)
+        return;
+    const UInt32 n = HandleArrayCount(gScripts);
+    for (UInt32 i = 1; i <= n; ++i)
+        DisposeHelperScript(*ScriptAt(i));
+    DisposeHandleArray(gScripts);
+}
+
+void AddHelperScript(CFStringRef name, CFStringRef key, CFDataRef contents) {
+    if (!gScripts || !name || !key || !contents)
+        return;
+    HelperScriptRecord r{CFStringCreateCopy(nullptr, name), CFStringCreateCopy(nullptr, key),
+                         CFDataCreateCopy(nullptr, contents)};
+    if (!r.name || !r.key || !r.contents || HandleArrayAppend(gScripts, &r) != noErr)
+        DisposeHelperScript(r);
+}
+
+void LoadHelperScript(CFStringRef name, CFStringRef key, CFURLRef fileURL) {
+    CFDataRef contents = nullptr;
+    SInt32 code = 0;
+    if (fileURL &&
+        CFURLCreateDataAndPropertiesFromResource(nullptr, fileURL, &contents, nullptr, nullptr, &code) &&
+        contents)
+        AddHelperScript(name, key, contents);
+    if (contents)
+        CFRelease(contents);
+}
+
+Boolean FindHelperScript(CFStringRef name, HelperScriptRecord& record) {
+    if (!gScripts || !name)
+        return false;
+    const UInt32 n = HandleArrayCount(gScripts);
+    for (UInt32 i = 1; i <= n; ++i) {
+        const HelperScriptRecord* r = ScriptAt(i);
+        if (CFStringCompare(r->name, name, kCFCompareCaseInsensitive) == kCFCompareEqualTo) {
+            record = *r;
+            return true;
+        }
+    }
+    return false;
+}
+
+Boolean GetHelperScriptData(CFStringRef name, CFDataRef& contents) {
+    HelperScriptRecord r{};
+    if (!FindHelperScript(name, r))
+        return false;
+    contents = r.contents;
+    return true;
+}
+
+CFStringRef CopyHelperScriptKey(CFStringRef name) {
+    HelperScriptRecord r{};
+    if (!FindHelperScript(name, r))
+        return nullptr;
+    return static_cast<CFStringRef>(CFRetain(r.key));
+}
+
+void DisposeHelperScript(HelperScriptRecord& record) {
+    if (record.name)
+        CFRelease(record.name);
+    if (record.key)
+        CFRelease(record.key);
+    if (record.contents)
+        CFRelease(record.contents);
+    record = HelperScriptRecord{};
+}

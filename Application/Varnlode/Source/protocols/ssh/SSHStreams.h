@@ -1,0 +1,96 @@
+// Reading and writing the ssh stream of an SSHProcess (SSHLauncher.h) from a
+// session's cooperative thread: exact reads and writes that yield to the
+// other threads while the non-blocking socket has nothing to give or take
+// (each wait lasts at most 10 microseconds, and ssh's error stream is drained
+// meanwhile), the length-framed packets of the SFTP client, the counted
+// strings, handles and data of the remote-helper protocol, and the strings
+// and replies of SCP.
+//
+// Every operation first looks at the owning session's status, which it
+// returns unchanged when it is not 0, and at the process's failed flag: once
+// any operation has failed, each later one fails at once with its family's
+// code (-8003000 packets, -978100 handles, data and counted strings, -978201
+// SCP strings and replies) without touching the socket.
+//
+// The module also keeps the registry of the remote-helper scripts that the
+// helper sessions send to servers, filled at start-up and read afterwards.
+#pragma once
+
+#include "CoreFoundation/CFData.h"
+#include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFURL.h"
+#include "protocols/ssh/PacketBuffer.h"
+#include "protocols/ssh/SSHLauncher.h"
+
+enum : OSStatus {
+    kSSHPacketErr = kPacketMalformedErr, // -8003000
+    kSSHHelperStreamErr = -978100,
+    kSSHSCPStreamErr = -978201,
+};
+
+// The largest packet accepted from a server: the length field may claim at
+// most this many bytes after it. A larger claim, or one shorter than the
+// header after the length field, fails the stream before anything is
+// allocated.
+inline constexpr UInt32 kMaxSSHPacketLength = 256 * 1024;
+
+// Kinds of SSHReadReplyLine.
+enum : SInt32 {
+    kSCPReplyOK = 0,      // the byte 0
+    kSCPReplyText = 1,    // a line that began with another byte
+    kSCPReplyWarning = 2, // the byte 1 and a message
+    kSCPReplyError = 3,   // the byte 2 and a message, an empty line, or an overlong line
+};
+
+OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count);
+// The end of the stream is eofErr (-39).
+OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count);
+OSStatus SSHReadByte(SSHProcess* process, UInt8& byte);
+
+// Writes the length (payload + 5, or + 9 with id, less the 4 bytes of the
+// length itself), the type, the request id when with id, and the payload.
+// The buffer is reset in every case.
+OSStatus SSHSendPacket(SSHProcess* process, PacketBuffer& buffer, Boolean withID, UInt8 type,
+                       UInt32 requestID);
+// Reads one packet into the buffer (reset first); on failure type and id are
+// 0 and the buffer is empty.
+OSStatus SSHReceivePacket(SSHProcess* process, PacketBuffer& buffer, Boolean withID, UInt8& type,
+                          UInt32& requestID);
+
+OSStatus SSHSendHandle(SSHProcess* process, Handle handle);
+OSStatus SSHSendData(SSHProcess* process, CFDataRef data);
+// A big-endian 16-bit count, then the bytes; a count above the string's
+// capacity fails with -978100. The string is empty after any failure.
+OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string);
+
+OSStatus SSHSendString(SSHProcess* process, const SafeString& string);
+// One SCP reply: its kind and text (see the kinds above). A lone LF gives
+// kind 3 and "Empty Line"; a line that fills the string ends there with kind
+// 3, the byte that did not fit consumed.
+OSStatus SSHReadReplyLine(SSHProcess* process, SInt32& kind, SafeString& text);
+
+// ----- Helper-script registry
+
+struct HelperScriptRecord {
+    CFStringRef name;
+    CFStringRef key;
+    CFDataRef contents;
+};
+
+// Made empty by the launcher's start-up and emptied by its shut-down.
+OSStatus InitHelperScripts();
+void DisposeHelperScripts();
+
+// Keeps copies of the three.
+void AddHelperScript(CFStringRef name, CFStringRef key, CFDataRef contents);
+// Registers the whole file; nothing when it cannot be read.
+void LoadHelperScript(CFStringRef name, CFStringRef key, CFURLRef fileURL);
+// The first record whose name equals the name, letter case ignored; the
+// record's objects stay the registry's.
+Boolean FindHelperScript(CFStringRef name, HelperScriptRecord& record);
+// Not retained.
+Boolean GetHelperScriptData(CFStringRef name, CFDataRef& contents);
+// Retained for the caller; nil when none has the name.
+CFStringRef CopyHelperScriptKey(CFStringRef name);
+// Releases the three objects and clears the fields.
+void DisposeHelperScript(HelperScriptRecord& record);

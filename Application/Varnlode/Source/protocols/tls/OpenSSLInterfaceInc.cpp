@@ -1,0 +1,455 @@
+#include "protocols/tls/OpenSSLInterfaceInc.h"
+
+#include "core/MyDescriptors.h"
+#include "core/Transcript.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// The certificate a data connection's server must show when it does not
+// resume the command connection's session; kept on the data connection.
+int gExpectedPeerIndex = -1;
+std::once_flag gExpectedPeerOnce;
+
+void FreeExpectedPeer(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) {
+    X509_free(static_cast<X509*>(pointer));
+}
+
+int ExpectedPeerIndex() {
+    std::call_once(gExpectedPeerOnce, [] {
+        gExpectedPeerIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeExpectedPeer);
+    });
+    return gExpectedPeerIndex;
+}
+
+void PostLine(const char* text) {
+    PostTranscriptText(text, SInt32(std::strlen(text)));
+}
+
+bool IsAddressLiteral(const char* host) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, host, bytes) == 1 || inet_pton(AF_INET6, host, bytes) == 1;
+}
+
+// OpenSSL 3 reports a stream cut without a close notify as a protocol error;
+// for callers it is the end of the stream like any other.
+bool IsUnexpectedEOF(int errorClass) {
+    return errorClass == SSL_ERROR_SSL && ERR_GET_LIB(ERR_peek_error()) == ERR_LIB_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+// A stream cut without a close notify leaves the connection failed: no close
+// notify can be sent on it any more. Quiet shutdown marks it so, and a later
+// shutdown answers end of stream at once.
+bool PeerClosed(SSL* connection, int errorClass, int result) {
+    if (errorClass == SSL_ERROR_ZERO_RETURN)
+        return true;
+    if ((errorClass == SSL_ERROR_SYSCALL && result == 0) || IsUnexpectedEOF(errorClass)) {
+        ERR_clear_error();
+        SSL_set_quiet_shutdown(connection, 1);
+        return true;
+    }
+    return false;
+}
+
+// The failure's code for SSLReportError: the queue's newest entry, or the
+// system's error for a failed socket call.
+unsigned long FailureCode(int errorClass) {
+    unsigned long code = ERR_peek_last_error();
+    if (code == 0 && errorClass == SSL_ERROR_SYSCALL && errno != 0)
+        code = ERR_PACK(ERR_LIB_SYS, 0, errno);
+    return code;
+}
+
+std::string LastCommonName(X509* certificate) {
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    int last = -1;
+    for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;)
+        last = i;
+    if (last < 0)
+        return {};
+    unsigned char* utf8 = nullptr;
+    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
+    if (length < 0)
+        return {};
+    std::string name(reinterpret_cast<char*>(utf8), size_t(length));
+    OPENSSL_free(utf8);
+    return name;
+}
+
+// The names of one kind (GEN_DNS or GEN_IPADD) the certificate lists, joined
+// for the transcript; `count` receives how many there are.
+std::string AlternativeNames(X509* certificate, int kind, int& count) {
+    count = 0;
+    std::string names;
+    auto* list =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; list && i < sk_GENERAL_NAME_num(list); ++i) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(list, i);
+        if (entry->type != kind)
+            continue;
+        ++count;
+        std::string text;
+        if (kind == GEN_DNS) {
+            const ASN1_STRING* s = entry->d.dNSName;
+            text.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                        size_t(ASN1_STRING_length(s)));
+        } else {
+            const ASN1_OCTET_STRING* s = entry->d.iPAddress;
+            char buffer[INET6_ADDRSTRLEN] = "?";
+            int family = ASN1_STRING_length(s) == 4 ? AF_INET : ASN1_STRING_length(s) == 16 ? AF_INET6 : 0;
+            if (family)
+                inet_ntop(family, ASN1_STRING_get0_data(s), buffer, sizeof buffer);
+            text = buffer;
+        }
+        if (!names.empty())
+            names += ", ";
+        names += text;
+    }
+    GENERAL_NAMES_free(list);
+    return names;
+}
+
+void ReportNameMismatch(const std::string& certificateName, const char* host) {
+    char line[256];
+    std::snprintf(line, sizeof line, "SSL Certificate name '%s' did not match host name '%s'",
+                  certificateName.c_str(), host);
+    PostLine(line);
+}
+
+// The common steps of both host checks: no certificate, then the chain's
+// verification, then `matches`.
+template <class Match> HostCheckResult CheckPeer(SSL* connection, Match matches) {
+    HostCheckResult result;
+    X509* certificate = SSL_get1_peer_certificate(connection);
+    if (!certificate) {
+        result = kHostCheckNoCertificate;
+    } else {
+        long verified = SSL_get_verify_result(connection);
+        result = verified != X509_V_OK ? HostCheckResult(verified)
+                                       : (matches(certificate) ? kHostCheckPassed : kHostCheckNameMismatch);
+        X509_free(certificate);
+    }
+    SSLReportVerifyError(result);
+    return result;
+}
+
+} // namespace
+
+void SSLTrustedRootsPath(char (&path)[1024]) {
+    const char* fromEnvironment = std::getenv("SSL_CERT_FILE");
+    const char* chosen = fromEnvironment && *fromEnvironment ? fromEnvironment : kSystemCABundlePath;
+    std::strncpy(path, chosen, sizeof path - 1);
+    path[sizeof path - 1] = 0;
+}
+
+void SSLInterfaceInit() {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                         OPENSSL_INIT_NO_LOAD_CONFIG,
+                     nullptr);
+    ExpectedPeerIndex();
+}
+
+// OpenSSL 3 frees its tables itself at exit, and once freed by hand it can
+// never be initialised again in this process; so there is nothing to do.
+void SSLInterfaceTerm() {}
+
+void SSLPrintErrorQueue() {
+    ERR_print_errors_fp(stderr);
+}
+
+void SSLReportError(const char* operation, unsigned long code) {
+    char text[200];
+    ERR_error_string_n(code, text, sizeof text);
+    char line[256];
+    std::snprintf(line, sizeof line, "SSL %s Error: %s", operation, text);
+    SSLPrintErrorQueue();
+    PostLine(line);
+}
+
+void SSLReportVerifyError(HostCheckResult code) {
+    if (code == kHostCheckPassed || code == kHostCheckNameMismatch)
+        return;
+    if (code == kHostCheckNoCertificate) {
+        PostLine("No server certificate");
+        return;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "SSL Certificate verify failed: %s (%d)",
+                  X509_verify_cert_error_string(code), int(code));
+    PostLine(line);
+}
+
+OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CTX** context,
+                            SSL** connection) {
+    *context = nullptr;
+    *connection = nullptr;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    OSStatus status = noErr;
+    if (!(ctx = SSL_CTX_new(TLS_client_method()))) {
+        status = kSSLCreateErr;
+    } else {
+        // The library's own set of interoperability workarounds; a wider mask
+        // would also switch off extended master secret and allow legacy
+        // renegotiation.
+        SSL_CTX_set_options(ctx, SSL_OP_ALL);
+        // A write repeated after "call again" may come from another address
+        // holding the same bytes.
+        SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Loaded even without verification, so that the host check can still
+        // say how the chain fared.
+        char path[1024];
+        SSLTrustedRootsPath(path);
+        if (SSL_CTX_load_verify_locations(ctx, path, nullptr) != 1 && verify)
+            status = kSSLCABundleErr;
+        ERR_clear_error();
+    }
+    if (status == noErr && !(ssl = SSL_new(ctx)))
+        status = kSSLCreateErr;
+    if (status == noErr) {
+        SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+        // Servers with several certificates choose by name; an address is
+        // never sent as one.
+        if (host && *host && !IsAddressLiteral(host) && SSL_set_tlsext_host_name(ssl, host) != 1)
+            status = kSSLCreateErr;
+    }
+    if (status == noErr && SSL_set_fd(ssl, socket) != 1)
+        status = kSSLAttachErr;
+    if (status != noErr) {
+        std::fprintf(stderr, "SSLInterfaceEnable error %ld\n", long(status));
+        SSLPrintErrorQueue();
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        return status;
+    }
+    SSL_set_connect_state(ssl);
+    *context = ctx;
+    *connection = ssl;
+    return noErr;
+}
+
+SSL_SESSION* SSLInterfaceTakeSession(SSL* commandConnection) {
+    return commandConnection ? SSL_get1_session(commandConnection) : nullptr;
+}
+
+void SSLInterfaceFreeSession(SSL_SESSION** session) {
+    SSL_SESSION_free(*session);
+    *session = nullptr;
+}
+
+OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSION* session,
+                                        SSL** connection) {
+    *connection = nullptr;
+    SSL* ssl = nullptr;
+    OSStatus status = noErr;
+    X509* expected = session ? SSL_SESSION_get0_peer(session) : nullptr;
+    if (!context || !(ssl = SSL_new(context))) {
+        status = kSSLCreateErr;
+    } else {
+        // The chain is not verified again: the server must instead prove it is
+        // the one already checked, by resuming or by showing its certificate.
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+        if (!expected || SSL_set_session(ssl, session) != 1 || ExpectedPeerIndex() < 0 ||
+            SSL_set_ex_data(ssl, ExpectedPeerIndex(), expected) != 1)
+            status = kSSLCreateErr;
+        else
+            X509_up_ref(expected);
+    }
+    if (status == noErr && SSL_set_fd(ssl, socket) != 1)
+        status = kSSLAttachErr;
+    if (status != noErr) {
+        std::fprintf(stderr, "SSLInterfaceEnableFromExisting error %ld\n", long(status));
+        SSLPrintErrorQueue();
+        SSL_free(ssl);
+        return status;
+    }
+    SSL_set_connect_state(ssl);
+    *connection = ssl;
+    return noErr;
+}
+
+OSStatus SSLInterfaceConnect(SSL* connection) {
+    ERR_clear_error();
+    int result = SSL_connect(connection);
+    if (result == 1) {
+        auto* expected = static_cast<X509*>(SSL_get_ex_data(connection, ExpectedPeerIndex()));
+        if (expected && !SSL_session_reused(connection)) {
+            X509* shown = SSL_get0_peer_certificate(connection);
+            if (!shown || X509_cmp(shown, expected) != 0) {
+                PostLine("SSL data connection certificate differs from the command connection's");
+                return kSSLHandshakeErr;
+            }
+        }
+        return noErr;
+    }
+    int errorClass = SSL_get_error(connection, result);
+    if (errorClass == SSL_ERROR_WANT_READ || errorClass == SSL_ERROR_WANT_WRITE)
+        return 1;
+    SSLReportError("Connect", FailureCode(errorClass));
+    long verified = SSL_get_verify_result(connection);
+    if (verified != X509_V_OK && SSL_get_verify_mode(connection) & SSL_VERIFY_PEER)
+        SSLReportVerifyError(HostCheckResult(verified));
+    return kSSLHandshakeErr;
+}
+
+SInt32 SSLInterfaceRead(SSL* connection, void* buffer, SInt32 capacity) {
+    if (capacity <= 0)
+        return 0;
+    ERR_clear_error();
+    int result = SSL_read(connection, buffer, capacity);
+    if (result > 0)
+        return result;
+    int errorClass = SSL_get_error(connection, result);
+    if (errorClass == SSL_ERROR_WANT_READ || errorClass == SSL_ERROR_WANT_WRITE ||
+        errorClass == SSL_ERROR_NONE)
+        return 0;
+    if (PeerClosed(connection, errorClass, result))
+        return eofErr;
+    SSLReportError("Read", FailureCode(errorClass));
+    return kSSLReadErr;
+}
+
+OSStatus SSLInterfaceWrite(SSL* connection, const void* data, SInt32 length) {
+    if (length <= 0)
+        return noErr;
+    ERR_clear_error();
+    int result = SSL_write(connection, data, length);
+    if (result > 0)
+        return noErr;
+    int errorClass = SSL_get_error(connection, result);
+    if (errorClass == SSL_ERROR_WANT_READ || errorClass == SSL_ERROR_WANT_WRITE)
+        return 1;
+    SSLReportError("Write", FailureCode(errorClass));
+    return kSSLWriteErr;
+}
+
+OSStatus SSLInterfaceShutdown(SSL* connection) {
+    if (SSL_get_quiet_shutdown(connection))
+        return eofErr;
+    ERR_clear_error();
+    int result = SSL_shutdown(connection);
+    if (result == 0) {
+        // Ours is sent; ask at once for the peer's.
+        ERR_clear_error();
+        result = SSL_shutdown(connection);
+    }
+    if (result > 0)
+        return noErr;
+    int errorClass = SSL_get_error(connection, result);
+    if (errorClass == SSL_ERROR_WANT_READ || errorClass == SSL_ERROR_WANT_WRITE)
+        return 1;
+    if (PeerClosed(connection, errorClass, result))
+        return eofErr;
+    SSLReportError("Shutdown", FailureCode(errorClass));
+    return kSSLShutdownErr;
+}
+
+Boolean SSLInterfaceCloseNotifyReceived(SSL* connection) {
+    return (SSL_get_shutdown(connection) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
+OSStatus SSLInterfaceWait(SSL* connection, int abortDescriptor, SInt32 timeout) {
+    SInt32 mode = SSL_want_write(connection) ? kWaitForWrite : kWaitForRead;
+    return WaitForDescriptor(mode, SSL_get_fd(connection), abortDescriptor, timeout);
+}
+
+OSStatus SSLInterfaceConnectWaiting(SSL* connection, int abortDescriptor) {
+    for (;;) {
+        OSStatus status = SSLInterfaceConnect(connection);
+        if (status != 1)
+            return status;
+        if ((status = SSLInterfaceWait(connection, abortDescriptor, kSSLWaitTimeout)) != noErr)
+            return status;
+    }
+}
+
+SInt32 SSLInterfaceReadWaiting(SSL* connection, void* buffer, SInt32 capacity, int abortDescriptor) {
+    if (capacity <= 0)
+        return 0;
+    for (;;) {
+        SInt32 result = SSLInterfaceRead(connection, buffer, capacity);
+        if (result != 0)
+            return result;
+        if ((result = SSLInterfaceWait(connection, abortDescriptor, kSSLWaitTimeout)) != noErr)
+            return result;
+    }
+}
+
+OSStatus SSLInterfaceWriteWaiting(SSL* connection, const void* data, SInt32 length, int abortDescriptor) {
+    for (;;) {
+        OSStatus status = SSLInterfaceWrite(connection, data, length);
+        if (status != 1)
+            return status;
+        if ((status = SSLInterfaceWait(connection, abortDescriptor, kSSLWaitTimeout)) != noErr)
+            return status;
+    }
+}
+
+OSStatus SSLInterfaceShutdownWaiting(SSL* connection, int abortDescriptor) {
+    for (;;) {
+        OSStatus status = SSLInterfaceShutdown(connection);
+        if (status != 1)
+            return status;
+        if ((status = SSLInterfaceWait(connection, abortDescriptor, kSSLWaitTimeout)) != noErr)
+            return status;
+    }
+}
+
+HostCheckResult SSLCheckHostName(SSL* connection, const char* host) {
+    return CheckPeer(connection, [host](X509* certificate) {
+        unsigned char bytes[16];
+        bool address = inet_pton(AF_INET6, host, bytes) == 1;
+        // Partial wildcards ("a*.example") are refused; a "*" stands for one
+        // whole left-most label only, so "*.c" covers no name at all and
+        // "*.b.c" not "x.a.b.c".
+        int matched = address ? X509_check_ip_asc(certificate, host, 0)
+                              : X509_check_host(certificate, host, std::strlen(host),
+                                                X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr);
+        if (matched == 1)
+            return true;
+        int count = 0;
+        std::string names = AlternativeNames(certificate, address ? GEN_IPADD : GEN_DNS, count);
+        ReportNameMismatch(count ? names : LastCommonName(certificate), host);
+        return false;
+    });
+}
+
+HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char* hostText) {
+    return CheckPeer(connection, [address, hostText](X509* certificate) {
+        unsigned char bytes[4];
+        std::memcpy(bytes, &address, sizeof bytes);
+        if (X509_check_ip(certificate, bytes, sizeof bytes, 0) == 1)
+            return true;
+        int count = 0;
+        std::string names = AlternativeNames(certificate, GEN_IPADD, count);
+        // The common name counts only when no addresses are listed.
+        std::string commonName = LastCommonName(certificate);
+        if (count == 0 && !commonName.empty() && commonName == hostText)
+            return true;
+        ReportNameMismatch(count ? names : commonName, hostText);
+        return false;
+    });
+}
+
+void SSLInterfaceFreeContext(SSL_CTX** context) {
+    SSL_CTX_free(*context);
+    *context = nullptr;
+}
+
+void SSLInterfaceFreeConnection(SSL** connection) {
+    SSL_free(*connection);
+    *connection = nullptr;
+}
