@@ -212,7 +212,9 @@ SInt32 RegexExec(CompiledRegex regex, UInt32 options, const void* subject, SInt3
             std::fill(ovector + 2 * filled, ovector + 2 * pairs, -1);
     }
     if (result < 0 && result != kRegexNoMatch && result != kRegexPartialMatch)
-        DebugString("pcre_exec failed with " + std::to_string(result));
+        // Subjects are often a server's bytes: a failure is the debug log's
+        // business, not a line on standard output (and a stop) per bad line.
+        DebugLogLine("pcre_exec failed with " + std::to_string(result));
     return result;
 }
 

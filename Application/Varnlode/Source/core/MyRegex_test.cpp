@@ -1,5 +1,7 @@
 #include "core/MyRegex.h"
 
+#include "core/MyDiagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,14 +75,22 @@ TEST(Regex, FailuresAreReportedOnceWithPCREsReason) {
     EXPECT_EQ(out.rfind("pcre_compile on \"(\" failed at 1 with error ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 
-    // Bytes that are not UTF-8, and a nil pattern.
+    // Bytes that are not UTF-8, and a nil pattern: subjects come from
+    // servers, so these go to the debug log, never to standard output.
+    static std::string logged;
+    logged.clear();
+    DebugLineProc old = DebugLineOutput.exchange([](const void* bytes, SInt32 length) {
+        logged.append(static_cast<const char*>(bytes), size_t(length));
+    });
     testing::internal::CaptureStdout();
     EXPECT_EQ(MatchPatternString(String255("a"), 0, String255("a\xFF")), kRegexBadUTF8);
     EXPECT_EQ(RegexExecString(nullptr, 0, String255("a")), kRegexNullErr);
     EXPECT_EQ(MatchPatternString(String255("b"), 0, String255("a")), kRegexNoMatch);
     EXPECT_EQ(MatchPatternString(String255("a"), kRegexNoUTF8Check, String255("a")), 0);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "pcre_exec failed with -10\npcre_exec failed with -2\n");
+    DebugLineOutput.store(old);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(logged, "pcre_exec failed with -10\rpcre_exec failed with -2\r");
 }
 
 TEST(Regex, ResultsCountPairsTheVectorCanHold) {

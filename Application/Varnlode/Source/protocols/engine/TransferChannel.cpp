@@ -8,7 +8,9 @@
 #include "protocols/engine/LineEndings.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -294,8 +296,9 @@ Boolean ChannelCloseDescriptor(TransferChannel* channel, int& descriptor) {
     return CloseDescriptor(taken);
 }
 
-OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address, UInt16 port) {
-    return ConnectWithTimeout(descriptor, address, port, channel->wakeRead, -1);
+OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address, UInt16 port,
+                        SInt32 timeout) {
+    return ConnectWithTimeout(descriptor, address, port, channel->wakeRead, timeout);
 }
 
 OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const SafeString& host, UInt16 port,
@@ -333,16 +336,24 @@ OSStatus ChannelAccept(TransferChannel* channel, int& descriptor) {
     return ChannelAcceptFrom(channel, descriptor, 0);
 }
 
-OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer) {
+OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer, SInt32 timeout) {
     if (ChannelStatus(channel) != noErr)
         return ChannelStatus(channel);
+    // One limit for the whole wait: strangers knocking must not extend it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
     int accepted = -1;
     OSStatus status;
     for (;;) {
+        SInt32 left = -1;
+        if (timeout >= 0) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            left = SInt32(std::max<std::chrono::microseconds::rep>(remaining.count(), 0));
+        }
         sockaddr_in from{};
         socklen_t length = sizeof from;
         status = AcceptWithTimeout(descriptor, reinterpret_cast<sockaddr*>(&from), &length, accepted,
-                                   channel->wakeRead, -1);
+                                   channel->wakeRead, left);
         if (status != noErr || peer == 0 ||
             (from.sin_family == AF_INET && ntohl(from.sin_addr.s_addr) == peer))
             break;

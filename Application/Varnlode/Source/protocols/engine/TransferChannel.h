@@ -104,13 +104,17 @@ OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor);
 // Takes the descriptor out under the region, then closes it: true when the
 // close succeeded (or there was nothing to close).
 Boolean ChannelCloseDescriptor(TransferChannel* channel, int& descriptor);
-OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address, UInt16 port);
+// Waits at most `timeout` microseconds for the connection (-1: as long as the
+// system tries), and ends at once when the channel is aborted.
+OSStatus ChannelConnect(TransferChannel* channel, int descriptor, UInt32 address, UInt16 port,
+                        SInt32 timeout = -1);
 OSStatus ChannelConnectHost(TransferChannel* channel, int& descriptor, const SafeString& host, UInt16 port,
                             Boolean forReceiving, Boolean forSending);
 OSStatus ChannelAccept(TransferChannel* channel, int& descriptor);
 // As ChannelAccept, but a connection from any other IPv4 address than `peer`
-// (host order; 0 takes anyone) is closed and the wait goes on.
-OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer);
+// (host order; 0 takes anyone) is closed and the wait goes on, for at most
+// `timeout` microseconds in all (-1: no limit; then -3259).
+OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer, SInt32 timeout = -1);
 
 using ChannelTaskEntry = OSStatus (*)(void* channel);
 OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry);

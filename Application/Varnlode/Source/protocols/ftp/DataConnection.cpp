@@ -6,14 +6,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <new>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
 // Room for four whole records (header, up to 16 KB of data, the cipher's
 // overhead): a channel buffer's worth of a download per read of the socket.
 constexpr size_t kTLSReadAheadBytes = 4 * (5 + 16384 + 256);
+
+std::atomic<SInt32> gWaitLimit{kDataReadTimeout};
 
 void DisposeParams(void* record) {
     auto* params = static_cast<DataConnectionParams*>(record);
@@ -28,9 +34,10 @@ OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL
     auto* params = static_cast<DataConnectionParams*>(endpoint.taskRecord);
     OSStatus status;
     if (params->listen)
-        status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address);
+        status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address, DataConnectionWaitLimit());
     else
-        status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port));
+        status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port),
+                                DataConnectionWaitLimit());
     if (status == noErr)
         status = DataStartTLS(channel, endpoint, tls);
     return status;
@@ -56,6 +63,19 @@ UInt32 ServerAddress(ControlConnection* control) {
 
 } // namespace
 
+SInt32 DataConnectionWaitLimit() {
+    return gWaitLimit.load();
+}
+
+void SetDataConnectionWaitLimit(SInt32 microseconds) {
+    gWaitLimit.store(microseconds);
+}
+
+Boolean DataConnectionWasCut(const ChannelEndpoint& endpoint) {
+    const auto* params = static_cast<const DataConnectionParams*>(endpoint.taskRecord);
+    return params != nullptr && endpoint.task == nullptr && params->tlsCut;
+}
+
 OSStatus DataListen(int& listeningSocket, UInt16& port) {
     port = 0;
     OSStatus status = CreateBoundSocket(listeningSocket);
@@ -80,7 +100,8 @@ void DataClose(int& socket) {
 OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 address, UInt16 port,
                               ControlConnection* control, Boolean useTLS, int& listeningSocket,
                               ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
-    auto* params = new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr};
+    auto* params =
+        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, false};
     if (params == nullptr) {
         CloseSocket(listeningSocket);
         return memFullErr;
@@ -91,6 +112,8 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
     if (useTLS && control != nullptr && ControlConnectionIsTLS(control)) {
         params->tlsContext = control->tlsContext;
         params->tlsSession = ControlConnectionTakeTLSSession(control);
+        std::string host = control->host.Str();
+        std::strncpy(params->serverName, host.c_str(), sizeof params->serverName - 1);
     }
     if (endpoint.taskRecord != nullptr && endpoint.disposeTaskRecord != nullptr)
         endpoint.disposeTaskRecord(endpoint.taskRecord);
@@ -150,8 +173,8 @@ OSStatus DataStartTLS(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*&
     auto* params = static_cast<DataConnectionParams*>(endpoint.taskRecord);
     if (params == nullptr || params->tlsContext == nullptr)
         return noErr;
-    OSStatus status =
-        SSLInterfaceEnableFromExisting(endpoint.descriptor, params->tlsContext, params->tlsSession, &tls);
+    OSStatus status = SSLInterfaceEnableFromExisting(endpoint.descriptor, params->tlsContext,
+                                                     params->tlsSession, params->serverName, &tls);
     if (status == noErr) {
         // Without read-ahead every record of a download costs two reads of
         // the socket (its header, then its body); with it one read takes in
@@ -202,10 +225,13 @@ OSStatus DataReceiveTask(void* parameter) {
             SInt32 room = SInt32(kChannelBufferSize - buffer->length);
             if (tls != nullptr) {
                 SInt32 result = SSLInterfaceReadWaiting(tls, free, room, channel->wakeRead);
-                if (result > 0)
+                if (result > 0) {
                     buffer->length += UInt32(result);
-                else
+                } else {
                     status = result == 0 ? eofErr : result;
+                    if (status == eofErr && !SSLInterfaceCloseNotifyReceived(tls))
+                        static_cast<DataConnectionParams*>(endpoint.taskRecord)->tlsCut = true;
+                }
             } else {
                 SInt64 done = 0;
                 status = ReadDescriptor(endpoint.descriptor, free, ByteCount(room), -1, done,

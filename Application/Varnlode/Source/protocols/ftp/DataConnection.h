@@ -8,7 +8,9 @@
 // taken on the session thread when the task is created: the task never
 // touches the command connection's TLS state, which the session thread is
 // using at the same time. Every wait watches the channel's wake pipe and
-// lasts at most a minute.
+// lasts at most a minute: the connect of passive mode, the accept of active
+// mode (a server that announces a transfer and never connects must not hold
+// the session), and every read.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -24,10 +26,24 @@ struct DataConnectionParams {
     UInt16 port;
     SSL_CTX* tlsContext;     // the command connection's; nil without TLS
     SSL_SESSION* tlsSession; // owned: the command connection's session to resume
+    char serverName[256];    // the command connection's host, sent as the server name
+    // A TLS stream that ended without the server's close notify: the bytes
+    // may have been cut by anyone on the path. Set by the receive task before
+    // it ends; read by the session once the task has ended.
+    Boolean tlsCut;
 };
 
 // The longest wait of a plain data read, in microseconds.
 inline constexpr SInt32 kDataReadTimeout = 60 * 1000 * 1000;
+
+// The longest wait for the data connection to be made (connect or accept),
+// in microseconds: kDataReadTimeout unless a test set another.
+SInt32 DataConnectionWaitLimit();
+void SetDataConnectionWaitLimit(SInt32 microseconds);
+
+// Whether the endpoint's receive task saw its TLS stream cut (no close
+// notify); false without TLS or before the task has ended.
+Boolean DataConnectionWasCut(const ChannelEndpoint& endpoint);
 
 // A socket listening on any address with a port the system chose; the
 // socket is closed on failure.

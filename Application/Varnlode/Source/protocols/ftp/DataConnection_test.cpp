@@ -1,5 +1,7 @@
 #include "protocols/ftp/DataConnection.h"
 
+#include "core/MyDescriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -243,6 +246,42 @@ TEST_F(DataConnectionTest, AConnectionNobodyAcceptsFailsTheChannel) {
     ASSERT_EQ(DataReceivePassive(channel, 0x7F000001, port, nullptr, false), noErr);
     WaitForTasks();
     EXPECT_NE(ChannelStatus(channel), noErr);
+}
+
+TEST_F(DataConnectionTest, AnActiveConnectionTheServerNeverMakesFailsAfterTheLimit) {
+    int listening = -1;
+    UInt16 port = 0;
+    ASSERT_EQ(DataListen(listening, port), noErr);
+    const SInt32 limit = DataConnectionWaitLimit();
+    EXPECT_EQ(limit, kDataReadTimeout);
+    SetDataConnectionWaitLimit(300 * 1000);
+    // Only a stranger comes, twice: it is turned away without extending the wait.
+    ASSERT_EQ(DataConnectionCreate(channel, true, 0x7F000001, 0, nullptr, false, listening, channel->producer,
+                                   DataReceiveTask),
+              noErr);
+    server = std::thread([&] {
+        for (int i = 0; i < 2; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(0x7F000002);
+            bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            usleep(200 * 1000);
+            close(s);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    WaitForTasks();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    SetDataConnectionWaitLimit(limit);
+    EXPECT_EQ(ChannelStatus(channel), kWaitTimedOutErr);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(DataConnectionTest, TLSWithoutASecuredCommandConnectionIsRefused) {

@@ -120,6 +120,13 @@ void SendFTPCommandAndWait(FTPSession& ftp, SInt32 phase, const SafeString& pref
     code = 500;
     if (session.error != noErr)
         return;
+    // Joined into 2502 characters the tail would be cut off silently: a DELE
+    // of a long path would name a shorter one. Refused like any unsendable
+    // command instead.
+    if (prefix.length + argument.length > SInt32(kMaxCommandLine)) {
+        SetSessionError(session, paramErr);
+        return;
+    }
     String2502 command(prefix);
     command += argument;
     session.phase = phase;

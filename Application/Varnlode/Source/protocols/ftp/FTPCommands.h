@@ -69,10 +69,11 @@ inline void SetFTPCounter(FTPSession& ftp, SInt32 which, SInt32 value) {
     ftp.session->protocolCounters[which] = value;
 }
 
-// Sends prefix and argument joined (cut to 2502 characters) and waits for
-// the final reply: its code, 500 when none could be read, and its closing
-// line in the session's server message. Nothing is sent, and the code is
-// 500, once the session has an error.
+// Sends prefix and argument joined and waits for the final reply: its code,
+// 500 when none could be read, and its closing line in the session's server
+// message. Nothing is sent, and the code is 500, once the session has an
+// error; a joined command longer than kMaxCommandLine is refused (paramErr
+// becomes the session's error), never cut.
 //   Transfer commands: a 425 reply, or a 4xx or 5xx reply that speaks of the
 // data connection, asks the toggle question; a 226 reply that matches the
 // session's transfer failure pattern ("Output truncated ...") becomes 426.

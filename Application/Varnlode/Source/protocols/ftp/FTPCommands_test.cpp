@@ -16,6 +16,7 @@
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
 #include "protocols/ftp/DataConnection.h"
+#include "protocols/ftp/FTPReplyParsers.h"
 #include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/SessionServices.h"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -285,7 +287,21 @@ TEST_F(ScriptedPeerTest, RefusalsFailTheRequestOrTheSessionAndLineBreaksNeverLea
     session_.error = noErr;
     EXPECT_EQ(Send(kFTPPhaseCwd, "CWD ", "a\r\nDELE b"), 500);
     EXPECT_EQ(session_.error, paramErr);
-    EXPECT_EQ(Sent(), "DELE a\nMKD b\nCWD c\n");
+
+    // A command too long for one line is refused whole: cut, a DELE of a long
+    // path would delete the file its first 2500 bytes name.
+    // "DELE /" and 2494 more bytes is a whole line of 2500.
+    const std::string longest = "/" + std::string(2494, 'a');
+    session_.error = noErr;
+    EXPECT_EQ(Send(kFTPPhaseDele, "DELE ", longest.c_str()), 502);
+    EXPECT_EQ(session_.error, noErr);
+    for (size_t length : {2495u, 3000u}) {
+        session_.error = noErr;
+        const std::string path = "/" + std::string(length, 'a');
+        EXPECT_EQ(Send(kFTPPhaseDele, "DELE ", path.c_str()), 500) << length;
+        EXPECT_EQ(session_.error, paramErr) << length;
+    }
+    EXPECT_EQ(Sent(), "DELE a\nMKD b\nCWD c\nDELE " + longest + "\n");
 }
 
 namespace {
@@ -313,6 +329,9 @@ TEST_F(ScriptedPeerTest, DataConnectionsFallBackThroughEveryRefusalAndRememberAc
         const char* verbs;
     } cases[] = {
         {R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"])", "EPSV EPRT RETR EPRT NOOP"},
+        // A digit cannot be a delimiter: no port can be read from this.
+        {R"(["expect", "EPSV"], ["send", "229 Entering Extended Passive Mode (1112345|)\r\n"])",
+         "EPSV EPRT RETR EPRT NOOP"},
         // A port no TCP port can be is no usable EPSV reply either.
         {R"(["epsv", 70000], ["expect", "EPRT"], ["send", "500 EPRT not understood\r\n"],
             ["expect", "PASV"], ["send", "502 PASV not here\r\n"])",
@@ -375,6 +394,11 @@ TEST_F(ScriptedPeerTest, WhenEveryWayIsRefusedTheLastOneEndsTheSession) {
         {true,
          R"(["expect", "PASV"], ["send", "500 no\r\n"], ["expect", "PORT"], ["send", "421 go away\r\n"])",
          -421},
+        // Port 0 is no port to connect to.
+        {false,
+         R"(["expect", "PORT"], ["send", "500 no\r\n"], ["expect", "PASV"],
+            ["send", "227 Entering Passive Mode (127,0,0,1,0,0)\r\n"])",
+         kPasvPortZero},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(Start(c.steps));
@@ -434,17 +458,49 @@ TEST_F(ScriptedPeerTest, SilenceTimesOutButNotWhileTheTransferRuns) {
     EXPECT_EQ(session_.error, kReplyTimedOutErr);
 }
 
-TEST_F(ScriptedPeerTest, AServerThatClosesMidReplyOrNeverEndsItsLineFailsTheSession) {
+TEST_F(ScriptedPeerTest, AServerThatClosesMidReplyOrNeverEndsItFailsTheSession) {
     const struct {
         const char* steps;
         OSStatus error;
     } cases[] = {
         {R"(["expect", "NOOP"], ["send", "200-first line\r\n"], ["close"])", eofErr},
         {R"(["expect", "NOOP"], ["flood", "x", 70000])", kReplyLineTooLongErr},
+        // Lines that keep coming never let the time-out without a byte run
+        // out: the whole reply has one deadline, and a cap on its lines.
+        {R"(["expect", "NOOP"], ["drip", "200-more\r\n", 0.05, 400])", kReplyTimedOutErr},
+        {R"(["expect", "NOOP"], ["flood", "200-more\r\n", 20001], ["send", "200 end\r\n"])",
+         kReplyTooManyLinesErr},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(Start(c.steps));
+        ftp_.replyTimeout = 60; // one second
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Send(kFTPPhaseRaw, "NOOP"), 500);
         EXPECT_EQ(session_.error, c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+TEST_F(ScriptedPeerTest, AnActiveTransferTheServerNeverConnectsFailsWithinTheLimit) {
+    // The server announces the transfer and never connects: the accept is
+    // bounded like a passive connect, and its failure ends the reply's wait
+    // (which otherwise restarts for as long as the channel is busy).
+    ASSERT_NO_FATAL_FAILURE(Start(R"(["active"], ["expect", "RETR f"], ["send", "150 Opening\r\n"],
+                                     ["sleep", 30])"));
+    SetPref("UsePassive", false);
+    SetPref("TryExtendedPassivePort", false);
+    ASSERT_TRUE(SetUpDataConnection(ftp_));
+    ASSERT_FALSE(ftp_.passive);
+    const SInt32 limit = DataConnectionWaitLimit();
+    SetDataConnectionWaitLimit(500 * 1000);
+    ASSERT_NO_FATAL_FAILURE(ReceiveInto());
+    session_.op = kOpRetrieve;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(kFTPPhaseTransfer, "RETR ", "f"), 500);
+    SetDataConnectionWaitLimit(limit);
+    EXPECT_EQ(session_.error, kReplyTimedOutErr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    WaitForChannel(session_);
+    EXPECT_EQ(ChannelStatus(session_.channel), kReplyTimedOutErr);
+    TransferChannelDispose(session_.channel);
 }

@@ -124,7 +124,7 @@ Boolean TakeReplyLine(FTPSession& ftp, SafeString& line) {
     return true;
 }
 
-OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle) {
+OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt32 deadline) {
     UInt32 start = TickCount();
     OSStatus status = noErr;
     do {
@@ -162,6 +162,8 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle) {
             start = TickCount();
         if (status == noErr && TickCount() - start > ftp.replyTimeout)
             status = kReplyTimedOutErr;
+        if (status == noErr && deadline != 0 && SInt32(TickCount() - deadline) > 0)
+            status = kReplyTimedOutErr;
         if (status == noErr)
             status = ftp.session->error;
         if (status == noErr && ftp.session->channel != nullptr)
@@ -179,8 +181,17 @@ Boolean IsReplyLine(const SafeString& line, char separator) {
 OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle) {
     OSStatus status = ReadReplyLine(ftp, line, idle);
     if (status == noErr && IsReplyLine(line, '-')) {
+        // Bytes keep coming, so the time-out without a byte never ends this:
+        // the whole reply gets one deadline (never 0, which means none).
+        UInt32 deadline = TickCount() + ftp.replyTimeout;
+        if (deadline == 0)
+            deadline = 1;
+        SInt32 lines = 1;
         do {
-            status = ReadReplyLine(ftp, line, idle);
+            if (++lines > kMaxReplyLines)
+                status = kReplyTooManyLinesErr;
+            else
+                status = ReadReplyLine(ftp, line, idle, deadline);
         } while (status == noErr && !IsReplyLine(line, ' '));
     }
     code = 500;
@@ -202,9 +213,11 @@ OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
         SetSessionError(*ftp.session, paramErr);
         return paramErr;
     }
-    LogFTPCommand(ftp, command);
-    // The line end always goes: a line cut inside it would run into the next command.
-    std::string line(command.View().substr(0, 2500));
+    if (command.View().size() > kMaxCommandLine) {
+        SetSessionError(*ftp.session, paramErr);
+        return paramErr;
+    }
+    std::string line(command.View());
     line += "\r\n";
 
     Handle bytes = nullptr;
@@ -217,10 +230,14 @@ OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
             bytes = converted;
         }
     }
+    if (status == noErr && size_t(MyGetHandleSize(bytes)) > kMaxCommandLine + 2)
+        status = paramErr;
     if (status != noErr) {
+        MyDisposeHandle(bytes);
         SetSessionError(*ftp.session, status);
         return status;
     }
+    LogFTPCommand(ftp, command);
     SInt32 length = SInt32(MyGetHandleSize(bytes));
     status = ControlConnectionWrite(ftp.control, *bytes, length);
     UInt32 start = TickCount();

@@ -18,13 +18,23 @@
 #include <string>
 
 enum : OSStatus {
-    kReplyTimedOutErr = -3259, // no byte within the reply time-out, or a command not written in 300 ticks
-    kReplyLineTooLongErr = -976012, // a server line longer than kMaxReplyLine
+    // No byte within the reply time-out, a multi-line reply not closed within
+    // it, or a command not written in 300 ticks.
+    kReplyTimedOutErr = -3259,
+    kReplyLineTooLongErr = -976012,  // a server line longer than kMaxReplyLine
+    kReplyTooManyLinesErr = -976012, // a multi-line reply of more than kMaxReplyLines lines
 };
 
 // The longest line a server may send: anything longer is no FTP reply, and
 // buffering it without end would let a server exhaust memory.
 inline constexpr size_t kMaxReplyLine = 65536;
+// The most lines one reply may have (a long FEAT, HELP or STAT listing fits);
+// a server that never closes its reply would otherwise fill the transcript
+// for as long as it liked.
+inline constexpr SInt32 kMaxReplyLines = 20000;
+// The longest command line sent, line end not counted. A longer command is
+// refused, never cut: a cut DELE path names another file.
+inline constexpr size_t kMaxCommandLine = 2500;
 
 // What an FTP session adds to the common session record: its command
 // connection, the server's paths and the data connection of the next
@@ -67,16 +77,21 @@ void LogFTPCommand(FTPSession& ftp, const SafeString& command);
 Boolean TakeReplyLine(FTPSession& ftp, SafeString& line);
 // Waits for one line: 0, or the connection's, session's or channel's error,
 // -3259 after the reply time-out without a byte (a running transfer of the
-// session keeps the wait alive), -976012 for an overlong line.
-OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle);
+// session keeps the wait alive) or once the tick count passes `deadline`
+// (0: none), -976012 for an overlong line.
+OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt32 deadline = 0);
 inline SInt32 ReplyClass(SInt32 code) {
     return code / 100;
 }
 // Three digits and the separator.
 Boolean IsReplyLine(const SafeString& line, char separator);
 // One whole reply: its last line and code (500 for a line without a valid
-// code, and whenever the status is not 0).
+// code, and whenever the status is not 0). Once a multi-line reply has begun
+// it must close within the reply time-out and kMaxReplyLines lines, however
+// busily the server sends: -3259 or -976012 otherwise.
 OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle);
 // Sends one command line. A command holding CR, LF or NUL is refused with
-// paramErr and nothing is sent: it would be read as more than one command.
+// paramErr and nothing is sent: it would be read as more than one command;
+// so is one longer than kMaxCommandLine bytes (as the server's encoding
+// writes it), which the server would cut or refuse.
 OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command);

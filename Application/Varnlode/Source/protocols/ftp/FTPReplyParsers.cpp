@@ -101,6 +101,10 @@ SInt16 ParsePasvReply(const SafeString& reply, UInt32& address, UInt16& port) {
     ReadPasvNumber(text, i, portValue, false, status);
     address = host;
     port = UInt16(portValue);
+    // Port 0 is no port a server can listen on: connecting there would reach
+    // nothing, or whatever the system substitutes for it.
+    if (status == 0 && port == 0)
+        status = kPasvPortZero;
     return status;
 }
 
@@ -110,8 +114,10 @@ SInt16 ParseEpsvReply(const SafeString& reply, UInt16& port) {
     if (i == std::string_view::npos)
         return -1;
     ++i;
+    // A digit cannot delimit: "(1112345|)" would read as port 2345 although
+    // nobody can tell where the delimiters end and the port begins.
     for (int n = 0; n < 3; ++n) {
-        if (i >= text.size() || !IsDelimiterChar(text[i]))
+        if (i >= text.size() || !IsDelimiterChar(text[i]) || IsDigitChar(text[i]))
             return -1;
         ++i;
     }

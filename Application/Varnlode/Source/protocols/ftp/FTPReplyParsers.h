@@ -16,6 +16,7 @@ enum : SInt16 {
     kPasvFieldTooLarge = -20, // a number above 255
     kPasvFieldNoDigits = -21, // no digits, or more than five
     kPasvMissingComma = -22,
+    kPasvPortZero = -23, // all six numbers read, but the port is 0
 };
 
 // The "(N bytes)" a transfer reply announces (letter case ignored, at most 18
@@ -24,11 +25,12 @@ void ParseReplyByteCount(const SafeString& reply, SInt64& size);
 
 // The six numbers of a 227 reply, from the first digit at or after its fifth
 // character. All six are read whatever fails, address and port are stored in
-// every case, and the last failure is the status (0 when none).
+// every case, and the last failure is the status (0 when none; port 0 alone
+// is kPasvPortZero).
 SInt16 ParsePasvReply(const SafeString& reply, UInt32& address, UInt16& port);
 
-// The port of a 229 reply: "(", three printable delimiters (which need not be
-// the same), then one to five digits. 0, or -1 with port unchanged; a port
+// The port of a 229 reply: "(", three printable delimiters other than digits
+// (which need not be the same), then one to five digits. 0, or -1 with port unchanged; a port
 // outside 1 to 65535 is refused rather than cut to 16 bits.
 SInt16 ParseEpsvReply(const SafeString& reply, UInt16& port);
 

@@ -39,6 +39,7 @@ TEST(FTPReplyParsers, PasvReadsAllSixNumbersAndKeepsTheLastFailure) {
         {"227 Entering Passive Mode (127,,0,1,19,137)", kPasvFieldNoDigits, 0x7F0001, 5001},
         {"227 (1,2,3,4,5,123456)", kPasvFieldNoDigits, 0x01020304, 5},
         {"227 (1,2,3,4,5,6,7)", 0, 0x01020304, 0x0506},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)", kPasvPortZero, 0x7F000001, 0},
         {"227 no numbers at all", kPasvFieldNoDigits, 0, 0},
         {"227", kPasvFieldNoDigits, 0, 0},
     };
@@ -51,7 +52,7 @@ TEST(FTPReplyParsers, PasvReadsAllSixNumbersAndKeepsTheLastFailure) {
     }
 }
 
-TEST(FTPReplyParsers, EpsvTakesAnyPrintableDelimitersAndRefusesPortsOutOfRange) {
+TEST(FTPReplyParsers, EpsvTakesAnyPrintableDelimiterButDigitsAndRefusesPortsOutOfRange) {
     struct Case {
         const char* reply;
         SInt16 status;
@@ -66,6 +67,8 @@ TEST(FTPReplyParsers, EpsvTakesAnyPrintableDelimitersAndRefusesPortsOutOfRange) 
         {"229 (|||123456|)", -1, 7},
         {"229 (|||)", -1, 7},
         {"229 (|| |21|)", -1, 7},
+        {"229 (1112345|)", -1, 7}, // a digit as delimiter: where does the port begin?
+        {"229 (|1|21|)", -1, 7},
         {"229 (||", -1, 7},
         {"229 Entering Extended Passive Mode |||6446|", -1, 7},
     };

@@ -73,6 +73,10 @@ unsigned long FailureCode(int errorClass) {
     return code;
 }
 
+bool HasSubjectAltName(X509* certificate) {
+    return X509_get_ext_by_NID(certificate, NID_subject_alt_name, -1) >= 0;
+}
+
 std::string LastCommonName(X509* certificate) {
     X509_NAME* subject = X509_get_subject_name(certificate);
     int last = -1;
@@ -120,6 +124,34 @@ std::string AlternativeNames(X509* certificate, int kind, int& count) {
     }
     GENERAL_NAMES_free(list);
     return names;
+}
+
+// Whether an IPv4 address's text names the certificate through its common
+// name: only a certificate that lists no subjectAltName at all is read that
+// way (a certificate for DNS names says nothing about addresses).
+bool CommonNameIsAddress(X509* certificate, const char* hostText) {
+    if (HasSubjectAltName(certificate))
+        return false;
+    std::string commonName = LastCommonName(certificate);
+    return !commonName.empty() && commonName == hostText;
+}
+
+// With verification on, the handshake itself checks the name: an address is
+// checked against the certificate's addresses, and the library knows nothing
+// of the common-name form that SSLCheckHostAddress accepts, so that one
+// mismatch is looked at again here.
+int VerifyWithAddressCommonName(int preverified, X509_STORE_CTX* store) {
+    if (preverified || X509_STORE_CTX_get_error(store) != X509_V_ERR_IP_ADDRESS_MISMATCH ||
+        X509_STORE_CTX_get_error_depth(store) != 0)
+        return preverified;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    char* address = X509_VERIFY_PARAM_get1_ip_asc(X509_STORE_CTX_get0_param(store));
+    const bool named = certificate && address && CommonNameIsAddress(certificate, address);
+    OPENSSL_free(address);
+    if (!named)
+        return 0;
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
 }
 
 void ReportNameMismatch(const std::string& certificateName, const char* host) {
@@ -220,11 +252,20 @@ OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CT
     if (status == noErr && !(ssl = SSL_new(ctx)))
         status = kSSLCreateErr;
     if (status == noErr) {
-        SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+        SSL_set_verify(ssl, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
+                       verify ? VerifyWithAddressCommonName : nullptr);
         // Servers with several certificates choose by name; an address is
         // never sent as one.
         if (host && *host && !IsAddressLiteral(host) && SSL_set_tlsext_host_name(ssl, host) != 1)
             status = kSSLCreateErr;
+        // Verifying means the certificate must name this host too: a valid
+        // certificate for another name must not complete the handshake.
+        // (An address literal is checked as an address.)
+        if (status == noErr && verify && host && *host) {
+            SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (SSL_set1_host(ssl, host) != 1)
+                status = kSSLCreateErr;
+        }
     }
     if (status == noErr && SSL_set_fd(ssl, socket) != 1)
         status = kSSLAttachErr;
@@ -250,7 +291,7 @@ void SSLInterfaceFreeSession(SSL_SESSION** session) {
     *session = nullptr;
 }
 
-OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSION* session,
+OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSION* session, const char* host,
                                         SSL** connection) {
     *connection = nullptr;
     SSL* ssl = nullptr;
@@ -268,6 +309,12 @@ OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSIO
         else
             X509_up_ref(expected);
     }
+    // A TLS 1.3 session is offered for resumption only under the server name
+    // it was made for, and servers with several certificates choose by it.
+    const char* name = host && *host ? host : session ? SSL_SESSION_get0_hostname(session) : nullptr;
+    if (status == noErr && name && *name && !IsAddressLiteral(name) &&
+        SSL_set_tlsext_host_name(ssl, name) != 1)
+        status = kSSLCreateErr;
     if (status == noErr && SSL_set_fd(ssl, socket) != 1)
         status = kSSLAttachErr;
     if (status != noErr) {
@@ -433,13 +480,13 @@ HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char*
         std::memcpy(bytes, &address, sizeof bytes);
         if (X509_check_ip(certificate, bytes, sizeof bytes, 0) == 1)
             return true;
+        if (CommonNameIsAddress(certificate, hostText))
+            return true;
         int count = 0;
         std::string names = AlternativeNames(certificate, GEN_IPADD, count);
-        // The common name counts only when no addresses are listed.
-        std::string commonName = LastCommonName(certificate);
-        if (count == 0 && !commonName.empty() && commonName == hostText)
-            return true;
-        ReportNameMismatch(count ? names : commonName, hostText);
+        if (count == 0 && HasSubjectAltName(certificate))
+            names = AlternativeNames(certificate, GEN_DNS, count);
+        ReportNameMismatch(count ? names : LastCommonName(certificate), hostText);
         return false;
     });
 }

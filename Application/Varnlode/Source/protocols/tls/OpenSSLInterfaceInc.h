@@ -15,7 +15,8 @@
 // Certificate checks never end a connection: they answer a HostCheckResult
 // and the caller decides. Names are matched the standard way: a wildcard
 // stands for exactly one whole left-most label, and the subject's common name
-// counts only when the certificate lists no names of the kind asked for.
+// counts only when the certificate lists no DNS names (for a host name) or no
+// subjectAltName at all (for an address).
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -58,7 +59,8 @@ void SSLInterfaceTerm();
 
 // A new context and connection on the connected socket. `host` (may be nil)
 // is sent as the server name (SNI) unless it is an IPv4 or IPv6 literal.
-// `verify` makes the handshake fail when the chain does not verify. On
+// `verify` makes the handshake fail when the chain does not verify or the
+// certificate does not name `host` (as the host checks below match it). On
 // failure both outputs are nil and whatever was made is released.
 OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CTX** context,
                             SSL** connection);
@@ -72,11 +74,14 @@ SSL_SESSION* SSLInterfaceTakeSession(SSL* commandConnection);
 void SSLInterfaceFreeSession(SSL_SESSION** session);
 
 // A data connection on `socket` from the command connection's context that
-// offers `session` for resumption. When the server does not resume it, the
+// offers `session` for resumption, sending `host` (else the session's own
+// server name; never an address literal) as the server name, without which a
+// TLS 1.3 session is not offered. When the server does not resume it, the
 // handshake succeeds only if the server shows the same certificate as it did
 // on the command connection. No session: kSSLCreateErr. The context must
 // outlive the connection.
-OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSION* session, SSL** connection);
+OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSION* session, const char* host,
+                                        SSL** connection);
 
 // 0 done, 1 call again, kSSLHandshakeErr.
 OSStatus SSLInterfaceConnect(SSL* connection);

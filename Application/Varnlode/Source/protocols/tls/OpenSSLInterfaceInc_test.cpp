@@ -68,6 +68,8 @@ protected:
         ASSERT_TRUE(leaf("cnonly", "/CN=localhost", "\n"));
         ASSERT_TRUE(leaf("wild", "/CN=x", "subjectAltName=DNS:*.test.example\n"));
         ASSERT_TRUE(leaf("wrong", "/CN=x", "subjectAltName=DNS:wrong.example\n"));
+        ASSERT_TRUE(leaf("cnaddr", "/CN=127.0.0.1", "\n"));
+        ASSERT_TRUE(leaf("cnaddrdns", "/CN=127.0.0.1", "subjectAltName=DNS:localhost\n"));
         ASSERT_TRUE(Shell("printf '[c]\\ndatabase=idx\\nnew_certs_dir=.\\nserial=ca.srl\\npolicy=p\\n[p]\\n"
                           "commonName=supplied\\n' > ca.cnf && : > idx"));
         ASSERT_TRUE(
@@ -180,6 +182,11 @@ TEST_F(TLSInterface, HostCheckNamesAddressesWildcardsAndChains) {
         {"san", "x", 51, "SSL Certificate name 'localhost' did not match host name 'x'"},
         {"cnonly", "localhost", 0, ""},
         {"cnonly", "127.0.0.1", 51, "SSL Certificate name 'localhost' did not match host name '127.0.0.1'"},
+        // An address in the common name counts only without any
+        // subjectAltName: a certificate for DNS names names no address.
+        {"cnaddr", "127.0.0.1", 0, ""},
+        {"cnaddrdns", "127.0.0.1", 51,
+         "SSL Certificate name 'localhost' did not match host name '127.0.0.1'"},
         {"wild", "a.test.example", 0, ""},
         {"wild", "a.b.test.example", 51, "did not match host name 'a.b.test.example'"},
         {"wild", "test.example", 51,
@@ -205,17 +212,40 @@ TEST_F(TLSInterface, HostCheckNamesAddressesWildcardsAndChains) {
     }
 }
 
-TEST_F(TLSInterface, VerificationRefusesABadChainAtTheHandshake) {
-    SSL* connection = nullptr;
-    EXPECT_EQ(Open(StartServer("san"), "localhost", true, connection), noErr);
-    EXPECT_EQ(Check(connection, "localhost"), 0);
-    Release(connection);
-    for (const char* cert : {"expired", "self"}) {
+TEST_F(TLSInterface, VerificationRefusesABadChainOrAnotherNameAtTheHandshake) {
+    // A valid chain for another name is refused as firmly as a bad chain:
+    // the caller never gets to talk to the wrong server.
+    const struct {
+        const char* cert;
+        const char* host;
+        OSStatus status;
+    } cases[] = {
+        {"san", "localhost", noErr},
+        {"san", "127.0.0.1", noErr},
+        {"cnonly", "localhost", noErr},
+        {"cnaddr", "127.0.0.1", noErr},
+        {"wild", "a.test.example", noErr},
+        {"expired", "localhost", kSSLHandshakeErr},
+        {"self", "localhost", kSSLHandshakeErr},
+        {"wrong", "localhost", kSSLHandshakeErr},
+        {"cnonly", "127.0.0.1", kSSLHandshakeErr},
+        {"cnaddrdns", "127.0.0.1", kSSLHandshakeErr},
+        {"wild", "a.b.test.example", kSSLHandshakeErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cert) + " " + c.host);
+        SSL* connection = nullptr;
         DrainTranscript();
-        EXPECT_EQ(Open(StartServer(cert), "localhost", true, connection), kSSLHandshakeErr);
+        ASSERT_EQ(Open(StartServer(c.cert), c.host, true, connection), c.status);
         std::string transcript = Joined(DrainTranscript());
-        EXPECT_NE(transcript.find("SSL Connect Error: "), std::string::npos) << transcript;
-        EXPECT_NE(transcript.find("SSL Certificate verify failed: "), std::string::npos) << transcript;
+        if (c.status == noErr) {
+            EXPECT_EQ(Check(connection, c.host), 0);
+            Release(connection);
+        } else {
+            EXPECT_NE(transcript.find("SSL Connect Error: "), std::string::npos) << transcript;
+            EXPECT_NE(transcript.find("SSL Certificate verify failed: "), std::string::npos) << transcript;
+        }
+        vltest::StopServer(servers_.back());
     }
 }
 
@@ -295,22 +325,29 @@ TEST_F(TLSInterface, WaitsEndWhenTheWakePipeIsWritten) {
 }
 
 TEST_F(TLSInterface, DataConnectionResumesOrShowsTheSameCertificate) {
+    const std::vector<std::string> byName = {"-servername",      "a.test.example", "-cert2",
+                                             gDir + "/wild.pem", "-key2",          gDir + "/wild.key",
+                                             "-no_cache",        "-no_ticket"};
     struct Case {
+        const char* host;
         const char* dataCert;
         std::vector<std::string> options;
         OSStatus status;
         bool reused;
     } cases[] = {
-        {"san", {}, noErr, true},
+        {"localhost", "san", {}, noErr, true},
         // No resumption: the same certificate is enough, another is refused.
-        {"san", {"-no_cache", "-no_ticket"}, noErr, false},
-        {"wrong", {"-no_cache", "-no_ticket"}, kSSLHandshakeErr, false},
+        {"localhost", "san", {"-no_cache", "-no_ticket"}, noErr, false},
+        {"localhost", "wrong", {"-no_cache", "-no_ticket"}, kSSLHandshakeErr, false},
+        // The server shows the command connection's certificate only to a
+        // data connection that names the host as the command connection did.
+        {"a.test.example", "san", byName, noErr, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.dataCert) + (c.reused ? " resumed" : " full"));
+        SCOPED_TRACE(std::string(c.host) + " " + c.dataCert + (c.reused ? " resumed" : " full"));
         int port = StartServer("san", c.options);
         SSL* command = nullptr;
-        ASSERT_EQ(Open(port, "localhost", true, command), noErr);
+        ASSERT_EQ(Open(port, c.host, true, command), noErr);
         // Under TLS 1.3 the resumable session arrives after the handshake.
         SInt32 end = 0;
         Fetch(command, end);
@@ -319,15 +356,18 @@ TEST_F(TLSInterface, DataConnectionResumesOrShowsTheSameCertificate) {
         ASSERT_NE(session, nullptr);
         int dataPort = std::string(c.dataCert) == "san" ? port : StartServer(c.dataCert, c.options);
         SSL* data = nullptr;
-        ASSERT_EQ(SSLInterfaceEnableFromExisting(Socket(dataPort), contexts_.back(), session, &data), noErr);
+        ASSERT_EQ(SSLInterfaceEnableFromExisting(Socket(dataPort), contexts_.back(), session, c.host, &data),
+                  noErr);
         connections_.push_back(data);
         SSLInterfaceFreeSession(&session);
         EXPECT_EQ(session, nullptr);
         EXPECT_EQ(SSLInterfaceConnectWaiting(data, wakeRead_), c.status);
         EXPECT_EQ(SSL_session_reused(data) == 1, c.reused);
+        EXPECT_STREQ(SSL_get_servername(data, TLSEXT_NAMETYPE_host_name), c.host);
     }
     SSL* data = reinterpret_cast<SSL*>(1);
-    EXPECT_EQ(SSLInterfaceEnableFromExisting(Socket(StartServer("san")), contexts_.back(), nullptr, &data),
+    EXPECT_EQ(SSLInterfaceEnableFromExisting(Socket(StartServer("san")), contexts_.back(), nullptr,
+                                             "localhost", &data),
               kSSLCreateErr);
     EXPECT_EQ(data, nullptr);
 }

@@ -12,7 +12,8 @@ send any byte.
 
 The script is a list of steps:
   ["send", TEXT]              send the text as it stands (line ends included)
-  ["flood", CHAR, COUNT]      send COUNT copies of CHAR, no line end
+  ["flood", TEXT, COUNT]      send COUNT copies of TEXT at once
+  ["drip", TEXT, SECONDS, COUNT]  send TEXT COUNT times, SECONDS apart
   ["expect", PREFIX]          read a command; a command not starting with
                               PREFIX is answered "500 unexpected" and the
                               step is tried again with the next command
@@ -94,6 +95,10 @@ class Session:
             self.send(step[1])
         elif kind == "flood":
             self.send(step[1] * step[2])
+        elif kind == "drip":
+            for _ in range(step[3]):
+                self.send(step[1])
+                time.sleep(step[2])
         elif kind == "expect":
             self.expect(step[1])
         elif kind == "pasv":
