@@ -1,6 +1,7 @@
 // The Text Encoding Converter: converts text between two encodings named by
 // their CF string-encoding numbers (the table of TextEncodingTable.h), on ICU
-// converters that stop at the first fault.
+// converters that stop at the first fault (the Japanese encodings on the
+// tables of JapaneseEncodings.h).
 //
 // TECConvertText converts as much of its input as its output can take and
 // says how many input bytes it read:

@@ -85,6 +85,12 @@ TEST(TextEncodingConverter, CharactersCutByTheInputComeOutWhole) {
         EXPECT_EQ(Feed(kUTF8, kJapaneseUTF8, cut), kJapaneseUTF8) << cut;
     }
     EXPECT_EQ(Feed(kMacRoman, "caf\x8E", 2), "caf\xC3\xA9");
+    // The six JIS X 0208 characters ICU's own table reads as full-width
+    // forms: WAVE DASH, DOUBLE VERTICAL LINE, MINUS, CENT, POUND, NOT.
+    const std::string six = "\x81\x60\x81\x61\x81\x7C\x81\x91\x81\x92\x81\xCA";
+    const std::string sixUTF8 = "\xE3\x80\x9C\xE2\x80\x96\xE2\x88\x92\xC2\xA2\xC2\xA3\xC2\xAC";
+    for (size_t cut = 1; cut <= 3; ++cut)
+        EXPECT_EQ(Feed(kShiftJIS, six, cut), sixUTF8) << cut;
 }
 
 TEST(TextEncodingConverter, OnlyBytesBeforeAFaultCountAsRead) {
@@ -162,6 +168,25 @@ TEST(TextEncodingConverter, UnmappableCharacterEndsTheCallBeforeIt) {
     EXPECT_EQ(s.out, "ab");
     // The converter holds nothing of the refused character.
     s = Convert(c.ref, "c");
+    EXPECT_EQ(s.status, noErr);
+    EXPECT_EQ(s.out, "c");
+    // An invisible character the encoding lacks is refused the same way,
+    // never passed over.
+    s = Convert(c.ref, "ab\xE2\x80\x8B"
+                       "c");
+    EXPECT_EQ(s.status, kTECUnmappableElementErr);
+    EXPECT_EQ(s.read, 2u);
+    EXPECT_EQ(s.out, "ab");
+
+    // Shift_JIS lacks the circled digit of the vendor rows.
+    Converter j(kUTF8, kShiftJIS);
+    ASSERT_EQ(j.status, noErr);
+    s = Convert(j.ref, "\xE3\x80\x9C\xE2\x91\xA0"
+                       "c");
+    EXPECT_EQ(s.status, kTECUnmappableElementErr);
+    EXPECT_EQ(s.read, 3u);
+    EXPECT_EQ(s.out, "\x81\x60");
+    s = Convert(j.ref, "c");
     EXPECT_EQ(s.status, noErr);
     EXPECT_EQ(s.out, "c");
 }

@@ -2,7 +2,13 @@
 
 #include "CoreFoundation/CFString.h"
 
+#include <unicode/ucnv.h>
+
 namespace {
+
+// Leaves the error in place for every unmapped character, ignorable or not.
+void StopAtEveryUnmapped(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                         UConverterCallbackReason, UErrorCode*) {}
 
 const TextEncodingTableEntry kEncodings[] = {
     {kCFStringEncodingUTF8, nullptr, "UTF-8"},
@@ -22,7 +28,9 @@ const TextEncodingTableEntry kEncodings[] = {
     {kCFStringEncodingMacRoman, "macintosh", "macintosh"},
     {kCFStringEncodingMacRoman, "macintosh", "x-mac-roman"},
     // Read and written with the Shift_JIS repertoire; the Mac vendor
-    // additions are not mapped.
+    // additions are not mapped. Shift_JIS, EUC-JP and Windows Japanese are
+    // converted by the tables of JapaneseEncodings.h, not by these ICU
+    // converters, whose names serve for their aliases.
     {kCFStringEncodingMacJapanese, "Shift_JIS", "x-mac-japanese"},
     {kCFStringEncodingMacGreek, "x-mac-greek", "x-mac-greek"},
     {kCFStringEncodingMacCyrillic, "x-mac-cyrillic", "x-mac-cyrillic"},
@@ -91,4 +99,18 @@ const char* TextEncodingConverterName(UInt32 encoding) {
     if (e == nullptr)
         return nullptr;
     return e->icuName != nullptr ? e->icuName : e->ianaName;
+}
+
+UConverter* OpenStrictConverter(const char* name) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(name, &err);
+    if (U_FAILURE(err))
+        return nullptr;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setFromUCallBack(conv, StopAtEveryUnmapped, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) {
+        ucnv_close(conv);
+        return nullptr;
+    }
+    return conv;
 }

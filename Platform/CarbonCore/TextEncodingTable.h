@@ -8,6 +8,8 @@
 
 #include <span>
 
+struct UConverter;
+
 struct TextEncodingTableEntry {
     UInt32 encoding;
     // The ICU converter; nullptr for the encodings Core Foundation converts
@@ -25,3 +27,9 @@ const TextEncodingTableEntry* FindTextEncodingEntry(UInt32 encoding);
 // the IANA name (ICU knows the Unicode forms, ASCII and ISO Latin 1 by it);
 // nullptr when the encoding is not in the table.
 const char* TextEncodingConverterName(UInt32 encoding);
+// An ICU converter by name that stops at the first byte or character it
+// cannot map, and never drops a character in silence: ICU's own stop
+// callback passes over unmapped default-ignorable characters (U+200B, U+FEFF,
+// U+00AD where the encoding lacks it), which would change a name on its way
+// out. nullptr when ICU has no converter of that name.
+UConverter* OpenStrictConverter(const char* name);

@@ -1,8 +1,8 @@
 // Conversion between strings and bytes in the CF encodings. The Unicode forms,
 // ASCII, ISO Latin 1 and the escaped ASCII form are converted here; every
 // other encoding goes through an ICU converter that stops at the first byte
-// or character it cannot map, so that decoding is strict and callers can fall
-// back to another encoding.
+// or character it cannot map, invisible ones included, so that conversion is
+// strict both ways and callers can fall back to another encoding.
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CarbonCore/JapaneseEncodings.h"
 #include "CarbonCore/TextEncodingTable.h"
 #include "CarbonCore/UTF8Append.h"
 #include "CoreFoundation/CFInternal.h"
@@ -31,15 +32,7 @@ struct ConverterCloser {
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
 Converter OpenConverter(const char* name) {
-    UErrorCode err = U_ZERO_ERROR;
-    Converter conv(ucnv_open(name, &err));
-    if (U_FAILURE(err))
-        return nullptr;
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    if (U_FAILURE(err))
-        return nullptr;
-    return conv;
+    return Converter(OpenStrictConverter(name));
 }
 
 bool HostIsBigEndian() {
@@ -168,6 +161,19 @@ bool DecodeNonLossyASCII(const UInt8* p, size_t n, std::u16string& out) {
     return true;
 }
 
+bool DecodeWithTable(const JapaneseCodec& codec, const UInt8* bytes, size_t length, std::u16string& out) {
+    out.reserve(out.size() + length);
+    for (size_t i = 0; i < length;) {
+        size_t used = 0;
+        char16_t unit = 0;
+        if (codec.DecodeOne(bytes + i, length - i, used, unit) != JapaneseCodec::Read::kChar)
+            return false;
+        out.push_back(unit);
+        i += used;
+    }
+    return true;
+}
+
 bool DecodeWithICU(const char* icuName, const UInt8* bytes, size_t length, std::u16string& out) {
     Converter conv = OpenConverter(icuName);
     if (!conv)
@@ -273,6 +279,8 @@ bool DecodeBytesAppending(const UInt8* bytes, size_t length, CFStringEncoding en
     case kCFStringEncodingNonLossyASCII:
         return DecodeNonLossyASCII(bytes, length, out);
     default: {
+        if (const JapaneseCodec* codec = FindJapaneseCodec(encoding))
+            return DecodeWithTable(*codec, bytes, length, out);
         const EncodingEntry* e = FindEncoding(encoding);
         if (e == nullptr || e->icuName == nullptr)
             return false;
@@ -301,8 +309,9 @@ namespace {
 class CharEncoder {
 public:
     CharEncoder(CFStringEncoding encoding, bool isExternal) : encoding_(encoding), external_(isExternal) {
+        table_ = FindJapaneseCodec(encoding);
         const EncodingEntry* e = FindEncoding(encoding);
-        if (e != nullptr && e->icuName != nullptr)
+        if (table_ == nullptr && e != nullptr && e->icuName != nullptr)
             conv_ = OpenConverter(e->icuName);
         bigEndian_ =
             encoding == kCFStringEncodingUTF16BE || encoding == kCFStringEncodingUTF32BE ||
@@ -323,7 +332,7 @@ public:
         case kCFStringEncodingNonLossyASCII:
             return true;
         default:
-            return conv_ != nullptr;
+            return conv_ != nullptr || table_ != nullptr;
         }
     }
 
@@ -395,6 +404,14 @@ public:
             return true;
         }
         default: {
+            if (table_ != nullptr) {
+                if (count == 1 && U16_IS_SURROGATE(cp))
+                    return false;
+                UInt8 bytes[JapaneseCodec::kMaxCharSize];
+                const size_t n = table_->EncodeOne(cp, bytes);
+                out.assign(reinterpret_cast<const char*>(bytes), n);
+                return n > 0;
+            }
             if (!conv_)
                 return false;
             char buf[32];
@@ -469,6 +486,7 @@ private:
     CFStringEncoding encoding_;
     bool external_;
     bool bigEndian_ = false;
+    const JapaneseCodec* table_ = nullptr;
     Converter conv_;
 };
 

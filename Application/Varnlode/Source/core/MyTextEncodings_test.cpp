@@ -167,6 +167,34 @@ TEST(TextEncodings, TextTheNetEncodingLacksGoesOutAsUTF8) {
     EXPECT_EQ(gLogLines, std::vector<std::string>{});
 }
 
+// Invisible characters a net encoding lacks are no reason to leave them out:
+// "report<ZWSP>.txt" sent as "report.txt" would name another, perhaps
+// existing, file. Such a name goes out in UTF-8 like any other text the
+// encoding cannot hold; an encoding that has the character sends it.
+TEST(TextEncodings, InvisibleCharactersAreNeverDroppedOnTheWayOut) {
+    LogCapture log;
+    const char* const invisible[] = {"\xC2\xAD",     "\xE2\x80\x8B", "\xE2\x80\x8D", "\xE2\x81\xA0",
+                                     "\xEF\xBB\xBF", "\xCD\x8F",     "\xE1\xA0\x8E"};
+    const CFStringEncoding encodings[] = {kCFStringEncodingMacRoman,    kCFStringEncodingWindowsLatin1,
+                                          kCFStringEncodingShiftJIS,    kCFStringEncodingEUC_JP,
+                                          kCFStringEncodingDOSJapanese, kCFStringEncodingISO_2022_JP};
+    for (CFStringEncoding encoding : encodings) {
+        for (const char* character : invisible) {
+            const std::string name = std::string("report") + character + ".txt";
+            // Windows Latin 1 holds the soft hyphen (0xAD) and sends it so.
+            const bool held = encoding == kCFStringEncodingWindowsLatin1 && name == "report\xC2\xAD.txt";
+            gLogLines.clear();
+            Handle in = vltest::HandleOf(name);
+            Handle out = nullptr;
+            ASSERT_EQ(ConvertUTF8ToNetText(in, encoding, out), noErr);
+            EXPECT_EQ(vltest::BytesOf(out), held ? "report\xAD.txt" : name) << encoding << " " << name;
+            EXPECT_EQ(gLogLines.size(), held ? 0u : 1u) << encoding << " " << name;
+            MyDisposeHandle(out);
+            MyDisposeHandle(in);
+        }
+    }
+}
+
 TEST(TextEncodings, HandlesOfUTF16AndTheirMarks) {
     const UniChar chars[] = {'h', 0xE9, 0x65E5};
     Handle u = vltest::HandleOf(std::string(reinterpret_cast<const char*>(chars), sizeof chars) + "x");
