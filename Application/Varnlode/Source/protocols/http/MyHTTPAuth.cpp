@@ -1,5 +1,6 @@
 #include "protocols/http/MyHTTPAuth.h"
 
+#include "core/MyCFBasics.h"
 #include "core/MyDigests.h"
 #include "core/MyRegex.h"
 #include "core/MyStringUtils.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/random.h>
 #include <vector>
 
@@ -17,7 +19,10 @@ namespace {
 struct AuthSession {
     SInt32 number = 0;
     SInt32 kind = 0;
+    // The realm as shown and as keychain items are keyed (UTF-8), and as the
+    // server wrote it, which Digest hashes and sends back.
     std::optional<std::string> realm, nonce, opaque;
+    std::string wireRealm;
     SInt32 nonceCount = 0;
     bool md5sess = false;
     bool sessionKeyNeeded = true;
@@ -149,6 +154,136 @@ void ClientNonce(SafeString& cnonce) {
     }
 }
 
+bool IsUTF8(const std::string& bytes) {
+    CFStringRef cf = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                             CFIndex(bytes.size()), kCFStringEncodingUTF8, false);
+    SafeCFRelease(cf);
+    return cf != nullptr;
+}
+
+std::string Latin1ToUTF8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Token characters, and bytes past ASCII as the parameter reader takes them.
+bool IsTokenChar(unsigned char c) {
+    return c > 32 && c != 127 &&
+           std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) == std::string_view::npos;
+}
+
+// One challenge of a WWW-Authenticate value: its scheme and the text of its
+// parameters.
+struct Challenge {
+    std::string scheme, parameters;
+};
+
+// Splits a WWW-Authenticate value into its challenges, as RFC 7235 writes
+// them: a scheme, then a token68 or a list of name=value parameters, and a
+// comma before the next scheme ("Basic realm=a, Digest realm=b, nonce=c").
+// A parameter is a name followed by "="; a name without one begins the next
+// challenge.
+std::vector<Challenge> SplitChallenges(const std::string& value) {
+    std::vector<Challenge> challenges;
+    size_t at = 0;
+    const size_t end = value.size();
+    auto skipBlanks = [&] {
+        while (at < end && (value[at] == ' ' || value[at] == '\t'))
+            ++at;
+    };
+    auto readToken = [&] {
+        const size_t from = at;
+        while (at < end && IsTokenChar(static_cast<unsigned char>(value[at])))
+            ++at;
+        return value.substr(from, at - from);
+    };
+    // Past a quoted string, backslash escapes included.
+    auto skipQuoted = [&] {
+        for (++at; at < end && value[at] != '"'; ++at)
+            if (value[at] == '\\')
+                ++at;
+        if (at < end)
+            ++at;
+    };
+    for (;;) {
+        while (at < end && (value[at] == ',' || value[at] == ' ' || value[at] == '\t'))
+            ++at;
+        if (at >= end)
+            break;
+        Challenge c;
+        c.scheme = readToken();
+        if (c.scheme.empty())
+            break; // not a challenge: nothing after it can be read safely
+        skipBlanks();
+        const size_t start = at;
+        size_t stop = at;
+        for (;;) {
+            skipBlanks();
+            const size_t item = at;
+            const std::string name = readToken();
+            skipBlanks();
+            if (name.empty() || at >= end || value[at] != '=') {
+                at = item;
+                break;
+            }
+            ++at;
+            // A token68 ends in "=" signs and then the challenge.
+            while (at < end && value[at] == '=')
+                ++at;
+            skipBlanks();
+            if (at < end && value[at] == '"')
+                skipQuoted();
+            else
+                readToken();
+            stop = at;
+            skipBlanks();
+            if (at < end && value[at] == ',') {
+                ++at;
+                while (at < end && (value[at] == ',' || value[at] == ' ' || value[at] == '\t'))
+                    ++at;
+                continue;
+            }
+            break;
+        }
+        if (stop == start) {
+            // A token68, or nothing.
+            const size_t from = at;
+            while (at < end && value[at] != ',' && value[at] != ' ')
+                ++at;
+            stop = at > from ? at : start;
+        }
+        c.parameters = value.substr(start, stop - start);
+        challenges.push_back(std::move(c));
+        if (at < end && value[at] != ',' && !IsTokenChar(static_cast<unsigned char>(value[at])))
+            break;
+    }
+    return challenges;
+}
+
+// The value of one parameter of a challenge (names compared without regard
+// to case); none when it is missing or the parameters do not read.
+std::optional<std::string> ChallengeParameter(const std::string& parameters, const std::string& wanted) {
+    String2502 text(parameters);
+    DigestParserObject parser;
+    parser.Init(text);
+    String2502 name, value;
+    for (;;) {
+        parser.SkipSeparators();
+        if (parser.AtEnd() || !parser.ReadPair(name, value))
+            return std::nullopt;
+        if (Lower(name.Str()) == wanted)
+            return value.Str();
+    }
+}
+
 // A quoted-string value: '"' and '\' escaped.
 std::string Quoted(const std::string& s) {
     std::string out = "\"";
@@ -276,6 +411,7 @@ Boolean NewBasicAuthSession(const SafeString& base, const SafeString& realm, SIn
     AuthSession& s = NewAuthSession();
     s.kind = kAuthBasic;
     s.realm = realm.Str();
+    s.wireRealm = realm.Str();
     const SInt32 number = s.number;
     AddAuthPrefix(base.Str(), number);
     Supersede(number);
@@ -352,6 +488,8 @@ Boolean ParseDigestChallenge(const SafeString& base, const SafeString& parameter
     AuthSession& s = *FindAuthSession(number);
     if ((s.md5sess && !s.qopAuth) || !s.realm || !s.nonce)
         ok = false;
+    if (ok)
+        s.wireRealm = *s.realm;
     if (ok && !domainAdded)
         AddAuthPrefix(base.Str(), number);
     if (!ok) {
@@ -366,37 +504,43 @@ Boolean ParseDigestChallenge(const SafeString& base, const SafeString& parameter
 void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boolean reset, SInt32& session) {
     if (reset)
         DeleteAuthSessionByNumber(session);
-    const AuthSession* found = FindAuthSession(session);
-    if (found != nullptr && found->kind == kAuthDigest)
-        return;
-    const bool foundBasic = found != nullptr;
-    if (!foundBasic)
-        session = 0;
     const String2502 base(BaseURL(url));
-    if (!foundBasic) {
-        RegexMatch match;
-        if (MatchPatternInto(match, String255("\\ABasic\\s+Realm\\s*=\\s*\"(.*)\"\\s*\\Z"), kRegexCaseless,
-                             value) > 0) {
-            String2502 realm;
-            RegexMatchGroup(match, 1, realm);
-            SInt32 made = 0;
-            if (NewBasicAuthSession(base, realm, made))
-                session = made;
-            DisposeRegexMatch(match);
+    const std::string text = value.Str();
+    // A value that is not UTF-8 (a realm from a Latin-1 server configuration)
+    // is read as ISO Latin 1, the same way every time: its realm keys the
+    // keychain item. The server's own bytes are what Digest hashes.
+    const bool latin1 = !IsUTF8(text);
+    auto shown = [&](const std::string& realm) { return latin1 ? Latin1ToUTF8(realm) : realm; };
+    // Several challenges in one value count as several values: the first
+    // Digest challenge wins, a Basic one only when there is none yet.
+    for (const Challenge& c : SplitChallenges(text)) {
+        const AuthSession* found = FindAuthSession(session);
+        if (found != nullptr && found->kind == kAuthDigest)
             return;
-        }
-    }
-    RegexMatch match;
-    if (MatchPatternInto(match, String255("\\ADigest\\s+(.*)\\Z"), kRegexCaseless | kRegexDotAll, value) >
-        0) {
-        String2502 parameters;
-        RegexMatchGroup(match, 1, parameters);
-        DisposeRegexMatch(match);
-        SInt32 made = 0;
-        if (ParseDigestChallenge(base, parameters, made)) {
-            if (foundBasic)
-                DeleteAuthSession(session);
-            session = made;
+        const bool foundBasic = found != nullptr;
+        if (!foundBasic)
+            session = 0;
+        const std::string scheme = Lower(c.scheme);
+        if (scheme == "basic" && !foundBasic) {
+            // realm="..." or a bare token; parameters after it (charset) are
+            // no part of it.
+            const std::optional<std::string> realm = ChallengeParameter(c.parameters, "realm");
+            if (!realm)
+                continue;
+            SInt32 made = 0;
+            if (NewBasicAuthSession(base, String2502(shown(*realm)), made)) {
+                FindAuthSession(made)->wireRealm = *realm;
+                session = made;
+            }
+        } else if (scheme == "digest") {
+            SInt32 made = 0;
+            if (ParseDigestChallenge(base, String2502(c.parameters), made)) {
+                AuthSession* s = FindAuthSession(made);
+                s->realm = shown(s->wireRealm);
+                if (foundBasic)
+                    DeleteAuthSession(session);
+                session = made;
+            }
         }
     }
 }
@@ -446,15 +590,11 @@ void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const Safe
     if (s == nullptr)
         return;
     if (s->kind == kAuthBasic) {
+        // The user and password as Digest hashes them: a URL's escapes were
+        // decoded when it was read, so "%41" here is what the user typed.
         String2502 credentials(user);
         credentials.Append(':');
         credentials.Append(password);
-        // Escapes of control characters, ":" and DEL stay as written: they
-        // would change where the user name ends or break the line.
-        CharSet keep(":");
-        keep.IncludeRange(0, 31);
-        keep.Include(127);
-        DecodePercentEscapes(credentials, keep);
         SafeStr<4000> encoded;
         Base64Encode(credentials, encoded);
         line.Assign("Authorization: Basic ");
@@ -465,14 +605,15 @@ void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const Safe
     String255 cnonceText;
     ClientNonce(cnonceText);
     const std::string cnonce = cnonceText.Str();
-    const std::string realm = s->realm.value_or(""), nonce = s->nonce.value_or("");
+    const std::string realm = s->wireRealm, nonce = s->nonce.value_or("");
     std::string ha1;
     if (s->md5sess) {
-        if (s->sessionKeyNeeded) {
-            s->sessionKey =
-                MD5Hex(MD5Hex(user.Str() + ":" + realm + ":" + password.Str()) + ":" + nonce + ":" + cnonce);
-            s->sessionKeyNeeded = false;
-        }
+        // The session key of this request's client nonce: servers check each
+        // request against the cnonce it carries, and every request carries a
+        // fresh one.
+        s->sessionKey =
+            MD5Hex(MD5Hex(user.Str() + ":" + realm + ":" + password.Str()) + ":" + nonce + ":" + cnonce);
+        s->sessionKeyNeeded = false;
         ha1 = s->sessionKey;
     } else {
         ha1 = MD5Hex(user.Str() + ":" + realm + ":" + password.Str());

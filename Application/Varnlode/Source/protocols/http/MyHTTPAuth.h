@@ -43,7 +43,9 @@ private:
 
 // Applies one WWW-Authenticate value received for `url`; `reset` for the
 // first such header of a response. `session` is the response's session
-// number, updated when a session is made.
+// number, updated when a session is made. A value may hold several
+// challenges (the first Digest one wins, Basic only without one); a value
+// that is not UTF-8 is read as ISO Latin 1.
 void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boolean reset, SInt32& session);
 void ParseAuthenticationInfo(SInt32 session, const SafeString& value);
 Boolean FindAuthSessionForURL(const SafeString& url, SInt32& session);

@@ -73,9 +73,7 @@ TEST_F(HTTPAuthTest, BasicSpacesBelongToSchemeHostPortAndUser) {
     EXPECT_EQ(Find("http://h.test:8081/a/b.txt"), 0) << "another port";
     EXPECT_EQ(Find("https://h.test:8080/a/b.txt"), 0) << "another scheme";
     EXPECT_EQ(Find("http://u@h.test:8080/a/b.txt"), 0) << "a URL that names a user";
-    // Aladdin:open sesame, with escapes decoded but for ":".
-    EXPECT_EQ(Line(session, "Aladdin", "open%20sesame"), "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-    EXPECT_EQ(Line(session, "a%3Ab", "c"), "Authorization: Basic YSUzQWI6Yw==") << "a%3Ab:c";
+    EXPECT_EQ(Line(session, "Aladdin", "open sesame"), "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 
     const SInt32 user = Challenge("http://u:secret@h.test/x", "Basic realm=\"r\"");
     EXPECT_EQ(Find("http://u:other@h.test/y"), user) << "whatever password the URL carries";
@@ -164,4 +162,114 @@ TEST_F(HTTPAuthTest, ParserReadsTokensAndQuotedStrings) {
     ASSERT_TRUE(parser.ReadPair(name, value));
     EXPECT_EQ(name.Str() + "|" + value.Str(), "f|g") << "a token stops at =";
     EXPECT_FALSE(parser.ReadPair(name, value));
+}
+
+// User and password reach the server as the URL gave them, decoded once
+// when it was read: a "%41" the user typed stays "%41", over Basic as over
+// Digest, so the two schemes agree on the same credentials.
+TEST_F(HTTPAuthTest, CredentialsAreDecodedOnceOnly) {
+    const SInt32 basic = Challenge("http://h.test/", "Basic realm=\"r\"");
+    EXPECT_EQ(Line(basic, "u", "p%41ss"), "Authorization: Basic dTpwJTQxc3M=") << "u:p%41ss";
+    EXPECT_EQ(Line(basic, "a%3Ab", "c%0D"), "Authorization: Basic YSUzQWI6YyUwRA==") << "a%3Ab:c%0D";
+    const SInt32 digest = Challenge("http://d.test/", "Digest realm=\"r\", nonce=\"n\"");
+    String255 ha1;
+    MD5HexString(ha1, String255("u:r:p%41ss"));
+    String255 ha2, response;
+    MD5HexString(ha2, String255("GET:/"));
+    MD5HexString(response, String255(ha1.Str() + ":n:" + ha2.Str()));
+    EXPECT_NE(Line(digest, "u", "p%41ss").find("response=\"" + response.Str() + "\""), std::string::npos);
+}
+
+// The forms other clients read: an unquoted realm, parameters after the
+// realm, several challenges in one header (the first Digest one wins, Basic
+// only without one), schemes we do not speak between them.
+TEST_F(HTTPAuthTest, ChallengeForms) {
+    const struct {
+        const char* value;
+        SInt32 kind; // 0 no session
+        const char* realm;
+    } rows[] = {
+        {"Basic realm=files", kAuthBasic, "files"},
+        {"basic REALM = \"files\"", kAuthBasic, "files"},
+        {"Basic realm=\"files\", charset=\"UTF-8\"", kAuthBasic, "files"},
+        {"Basic charset=\"UTF-8\", realm=\"files\"", kAuthBasic, "files"},
+        {"Basic realm=\"a, b\"", kAuthBasic, "a, b"},
+        {"Basic realm=\"a\", Digest realm=\"b\", nonce=\"n\"", kAuthDigest, "b"},
+        {"Digest realm=\"b\", qop=\"auth,auth-int\", nonce=\"n\", Basic realm=\"a\"", kAuthDigest, "b"},
+        {"Negotiate, Basic realm=\"x\"", kAuthBasic, "x"},
+        {"Negotiate YII+/w==, Basic realm=\"x\"", kAuthBasic, "x"},
+        {"Bearer realm=\"api\", error=\"invalid_token\", Basic realm=x", kAuthBasic, "x"},
+        {"Digest realm=\"b\", algorithm=SHA-256, nonce=\"n\", Digest realm=\"c\", nonce=\"m\"", kAuthDigest,
+         "c"},
+        {"Basic", 0, ""},
+        {"Basic charset=\"UTF-8\"", 0, ""},
+        {"Negotiate abc", 0, ""},
+        {"", 0, ""},
+    };
+    for (const auto& r : rows) {
+        const SInt32 session = Challenge("http://h.test/", r.value);
+        String255 realm;
+        GetAuthSessionRealm(session, realm);
+        EXPECT_EQ(realm.Str(), r.realm) << r.value;
+        const std::string line = Line(session, "u", "p");
+        EXPECT_EQ(line.find(r.kind == kAuthBasic ? "Authorization: Basic " : "Authorization: Digest ") == 0,
+                  r.kind != 0)
+            << r.value;
+        StopAuthSessions();
+        SInt32 code;
+        StartAuthSessions(code);
+    }
+}
+
+// A realm in ISO Latin 1 (a server configured in Latin 1) still makes a
+// session. It is shown and keys the keychain as UTF-8, the same every time;
+// Digest hashes and sends the server's own bytes.
+TEST_F(HTTPAuthTest, ChallengesThatAreNotUTF8AreReadAsLatin1) {
+    for (const char* scheme : {"Basic", "Digest"}) {
+        const std::string value = std::string(scheme) + " realm=\"Z\xFCrich\", nonce=\"n\"";
+        const SInt32 first = Challenge("http://h.test/", value);
+        ASSERT_NE(first, 0) << scheme;
+        String255 realm;
+        GetAuthSessionRealm(first, realm);
+        EXPECT_EQ(realm.Str(), "Z\xC3\xBCrich") << scheme;
+        const SInt32 again = Challenge("http://h.test/", value);
+        GetAuthSessionRealm(again, realm);
+        EXPECT_EQ(realm.Str(), "Z\xC3\xBCrich") << scheme << ": stable";
+        if (std::string(scheme) == "Digest") {
+            const std::string line = Line(again, "u", "p");
+            EXPECT_NE(line.find("realm=\"Z\xFCrich\""), std::string::npos) << line;
+            String255 ha1, ha2, response;
+            MD5HexString(ha1, String255("u:Z\xFCrich:p"));
+            MD5HexString(ha2, String255("GET:/"));
+            MD5HexString(response, String255(ha1.Str() + ":n:" + ha2.Str()));
+            EXPECT_NE(line.find(response.Str()), std::string::npos) << line;
+        }
+    }
+    // A UTF-8 realm stays as it is.
+    const SInt32 utf8 = Challenge("http://u.test/", "Basic realm=\"Z\xC3\xBCrich\"");
+    String255 realm;
+    GetAuthSessionRealm(utf8, realm);
+    EXPECT_EQ(realm.Str(), "Z\xC3\xBCrich");
+}
+
+// MD5-sess: every request has a fresh client nonce and its session key is
+// made with it, as the server computes it from what the request carries.
+TEST_F(HTTPAuthTest, SessionKeysFollowEachRequestsClientNonce) {
+    int n = 0;
+    SetClientNonceSourceForTesting([&n](SafeString& c) { c = n++ == 0 ? "c1" : "c2"; });
+    const SInt32 session =
+        Challenge("http://h.test/", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess, qop=\"auth\"");
+    ASSERT_NE(session, 0);
+    for (const char* expectedCnonce : {"c1", "c2"}) {
+        const std::string line = Line(session, "u", "p");
+        String255 inner, key, ha2, response;
+        MD5HexString(inner, String255("u:r:p"));
+        MD5HexString(key, String255(inner.Str() + ":n:" + expectedCnonce));
+        MD5HexString(ha2, String255("GET:/"));
+        const std::string nc = std::string(expectedCnonce) == "c1" ? "00000001" : "00000002";
+        MD5HexString(response,
+                     String255(key.Str() + ":n:" + nc + ":" + expectedCnonce + ":auth:" + ha2.Str()));
+        EXPECT_NE(line.find("cnonce=\"" + std::string(expectedCnonce) + "\""), std::string::npos) << line;
+        EXPECT_NE(line.find("response=\"" + response.Str() + "\""), std::string::npos) << line;
+    }
 }

@@ -2,9 +2,12 @@
 // mod_dav and mod_auth_digest on 127.0.0.1.
 #include "protocols/http/MyHTTPAuth.h"
 #include "protocols/http/MyHTTPRequests.h"
+#include "protocols/http/MySHA1.h"
 
 #include "core/ItemReferencesTestFolder.h"
+#include "core/MyDigests.h"
 #include "core/StringTables.h"
+#include "model/URLStrings.h"
 
 #include "TestSupport/TestServers.h"
 
@@ -41,23 +44,33 @@ protected:
         ASSERT_EQ(StartAuthSessions(code), noErr);
 
         chmod(dir_.c_str(), 0755);
-        for (const char* sub : {"/logs", "/dav", "/short", "/lock"}) {
+        for (const char* sub : {"/logs", "/dav", "/short", "/lock", "/latin", "/latindigest"}) {
             fs::create_directories(dir_ + sub);
             chmod((dir_ + sub).c_str(), 0777);
         }
-        for (const char* file : {"/dav/here.txt", "/short/here.txt"}) {
+        for (const char* file :
+             {"/dav/here.txt", "/short/here.txt", "/latin/here.txt", "/latindigest/here.txt"}) {
             std::ofstream(dir_ + file) << "here";
             chmod((dir_ + file).c_str(), 0666);
         }
-        String255 ha1;
+        String255 ha1, latinHA1;
         MD5HexString(ha1, String255("davuser:davrealm:davpass1"));
-        std::ofstream(dir_ + "/htdigest") << "davuser:davrealm:" << ha1.Str() << "\n";
+        MD5HexString(latinHA1, String255("davuser:" + kLatinRealm + ":" + kPercentPassword));
+        std::ofstream(dir_ + "/htdigest") << "davuser:davrealm:" << ha1.Str() << "\n"
+                                          << "davuser:" << kLatinRealm << ":" << latinHA1.Str() << "\n";
         chmod((dir_ + "/htdigest").c_str(), 0644);
+        // Basic's password file in apache's {SHA} form.
+        UInt8 sha[kSHA1DigestLength];
+        SHA1Digest(sha, kPercentPassword.data(), kPercentPassword.size());
+        String255 shaBase64;
+        Base64Encode(String255(std::string_view(reinterpret_cast<char*>(sha), sizeof sha)), shaBase64);
+        std::ofstream(dir_ + "/htpasswd") << "davuser:{SHA}" << shaBase64.Str() << "\n";
+        chmod((dir_ + "/htpasswd").c_str(), 0644);
 
         port_ = vltest::FreePort();
         std::ofstream conf(dir_ + "/httpd.conf");
         for (const char* m : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file",
-                              "auth_digest", "alias", "dav", "dav_fs"})
+                              "auth_basic", "auth_digest", "alias", "dav", "dav_fs"})
             conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
         conf << "ServerRoot " << dir_
              << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
@@ -73,6 +86,13 @@ protected:
                 conf << "  AuthDigestNonceLifetime 2\n";
             conf << "</Directory>\n";
         }
+        // A realm written in ISO Latin 1, over Basic and over Digest.
+        conf << "Alias /latindigest " << dir_ << "/latindigest\nAlias /latin " << dir_ << "/latin\n"
+             << "<Directory " << dir_ << "/latin>\n  AuthType Basic\n  AuthName \"" << kLatinRealm
+             << "\"\n  AuthBasicProvider file\n  AuthUserFile " << dir_ << "/htpasswd\n  Require valid-user\n"
+             << "</Directory>\n<Directory " << dir_ << "/latindigest>\n  AuthType Digest\n  AuthName \""
+             << kLatinRealm << "\"\n  AuthDigestProvider file\n  AuthUserFile " << dir_
+             << "/htdigest\n  Require valid-user\n</Directory>\n";
         conf.close();
         server_ = vltest::SpawnServer({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
         ASSERT_GT(server_, 0);
@@ -94,7 +114,7 @@ protected:
     Response Send(HTTPRequestParams params, const std::vector<std::string>& extraLines = {},
                   const std::string& uploadBody = {}) {
         Response r;
-        String255 host(host_), user("davuser"), password("davpass1");
+        String255 host(host_), user(user_), password(password_);
         SInt32 session = 0;
         FindAuthSessionForURL(String2502(URL(params.path->Str())), session);
         params.host = &host;
@@ -183,9 +203,15 @@ protected:
         return r;
     }
 
+    // "Zürich" in ISO Latin 1, and a password holding what looks like an
+    // escape.
+    const std::string kLatinRealm = "Z\xFCrich";
+    const std::string kPercentPassword = "p%41ss";
+
     pid_t server_ = -1;
     int port_ = 0;
     std::string host_;
+    std::string user_ = "davuser", password_ = "davpass1";
 };
 
 } // namespace
@@ -237,4 +263,28 @@ TEST_F(ApacheDAV, AStaleNonceIsReplacedByTheNewChallenge) {
     SInt32 after = 0;
     FindAuthSessionForURL(String2502(URL("/short/here.txt")), after);
     EXPECT_NE(after, before) << "the new session took the space over";
+}
+
+// The user types the password p%41ss into a URL, which holds it as
+// p%2541ss: read once, it reaches apache whole over Basic as over Digest,
+// and a realm apache writes in ISO Latin 1 makes a session all the same.
+TEST_F(ApacheDAV, LatinRealmsAndPercentSignsInPasswordsOverBasicAndDigest) {
+    for (const char* folder : {"/latin/", "/latindigest/"}) {
+        ProtocolKind protocol;
+        ActionKind action;
+        String255 host, user, password;
+        String2502 path;
+        ASSERT_TRUE(ParseURL(String2502("hDN http://davuser:p%2541ss@" + host_ + folder + "here.txt"),
+                             protocol, action, host, path, user, password));
+        EXPECT_EQ(password.Str(), kPercentPassword);
+        user_ = user.Str();
+        password_ = password.Str();
+        EXPECT_EQ(SendAuthorized({.path = &path, .method = kHTTPHead}).status, 200)
+            << folder << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        SInt32 session = 0;
+        ASSERT_TRUE(FindAuthSessionForURL(String2502(URL(path.Str())), session)) << folder;
+        String255 realm;
+        GetAuthSessionRealm(session, realm);
+        EXPECT_EQ(realm.Str(), "Z\xC3\xBCrich") << folder;
+    }
 }
