@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     // cost, not the parser's. Every round still starts with no memory at hand.
     FileInfoCollection* entries = nullptr;
     Boolean unparsed = false, recursive = false;
+    SInt32 unread = 0;
     double parseSeconds = 0;
     OSStatus status = noErr;
     for (int round = 0; round < 3 && status == noErr; ++round) {
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
             entries->Destroy();
         entries = nullptr;
         const double start = CPUSeconds();
-        status = ParseListing(spec, kProtocolFTP, entries, unparsed, String255("bench.example"),
+        status = ParseListing(spec, kProtocolFTP, entries, unparsed, unread, String255("bench.example"),
                               String2502("/pub"), String255("u"), String255(""), String2502("/"),
                               kLinkKindByName, String2502("^$"), recursive);
         const double seconds = CPUSeconds() - start;

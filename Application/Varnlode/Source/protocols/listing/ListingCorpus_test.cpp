@@ -2,7 +2,8 @@
 // fixed Now and zone of ListingTestSupport.h with the settings its
 // <name>.expected names on its first line ("# kind=1 folder=/pub
 // recursive=1"), and must give exactly the rows that follow, one per entry:
-// path, kind, size, UTC date, link, owner, group, mode (octal).
+// path, kind, size, UTC date, link, owner, group, mode (octal), and a last
+// line "# unread=N" when lines that look like entries were not read.
 // VARNLODE_UPDATE_LISTINGS=1 rewrites the expected files from the parser,
 // for review before they are committed.
 #include "protocols/listing/ListingTestSupport.h"
@@ -21,7 +22,8 @@ using listingtest::ListingTest;
 
 std::string CorpusFolder() {
     const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/Application/Varnlode/Source/protocols/listing/tests/listings/";
+    return std::string(source ? source : ".") +
+           "/Application/Varnlode/Source/protocols/listing/tests/listings/";
 }
 
 std::string ReadFile(const std::string& path) {
@@ -70,6 +72,8 @@ TEST_F(ListingTest, CorpusListingsGiveTheirExpectedEntries) {
         std::string actual = header + "\n";
         for (const std::string& row : r.rows)
             actual += row + "\n";
+        if (r.unread != 0)
+            actual += "# unread=" + std::to_string(r.unread) + "\n";
         if (update) {
             std::ofstream(folder + name + ".expected", std::ios::binary) << actual;
             continue;

@@ -3,6 +3,7 @@
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/Timing.h"
 #include "core/MyCharsets.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyNumberTexts.h"
 #include "core/MyStringUtils.h"
 #include "core/MyStrings.h"
@@ -77,16 +78,95 @@ Boolean FolderIsInside(const ListingParseState& state, const SafeString& folder)
            ListingRelativePathIsClean(StringCopy(folder, state.folderPathSlash.length + 1, folder.length));
 }
 
+// Blanks and tabs only, or "total N" (what ls writes above its entries).
+Boolean IsBlankOrTotalLine(const SafeString& line) {
+    const UInt8* p = line.Chars();
+    SInt32 i = 0, n = line.length;
+    auto skipBlanks = [&] {
+        while (i < n && (p[i] == ' ' || p[i] == '\t'))
+            ++i;
+    };
+    skipBlanks();
+    if (i == n)
+        return true;
+    for (const char c : std::string_view("total")) {
+        if (i == n || (p[i] | 0x20) != UInt8(c))
+            return false;
+        ++i;
+    }
+    const SInt32 gap = i;
+    skipBlanks();
+    if (i == gap || i == n || !IsDigitChar(char(p[i])))
+        return false;
+    while (i < n && IsDigitChar(char(p[i])))
+        ++i;
+    skipBlanks();
+    return i == n;
+}
+
+// One line that looked like an entry and gave none; the first few are kept
+// for the transcript, shortened to whole characters, control characters
+// written as \xNN so that the transcript's own line ends stay its own.
+void NoteUnreadLine(ListingUnreadLines& unread, const UInt8* bytes, SInt32 length) {
+    unread.count += 1;
+    if (unread.shown >= kListingUnreadLinesShown)
+        return;
+    String255& shown = unread.lines[unread.shown++];
+    shown.length = 0;
+    const SInt32 room = 160;
+    SInt32 i = 0;
+    for (; i < length && shown.length < room; ++i) {
+        const UInt8 b = bytes[i];
+        if (b < 32 || b == 127) {
+            char escaped[5] = {'\\', 'x', HexDigitChar(b >> 4), HexDigitChar(b), 0};
+            shown.Append(std::string_view(escaped, 4));
+        } else {
+            shown.Append(char(b));
+        }
+    }
+    if (i < length) {
+        while (shown.length > 0 && (shown.Chars()[shown.length - 1] & 0xC0) == 0x80)
+            shown.length -= 1;
+        if (shown.length > 0 && shown.Chars()[shown.length - 1] >= 0xC0)
+            shown.length -= 1;
+        shown.Append("...");
+    }
+}
+
+void NoteUnreadLine(ListingParseState& state, const SafeString& line) {
+    NoteUnreadLine(state.unread, line.Chars(), line.length);
+}
+
 // --- Dates ------------------------------------------------------------------
 
+// The fields as the line wrote them, whole: a field no calendar date has
+// (hour 25, day 31 of April) is caught before it could wrap or carry into
+// another field.
 struct ListingDate {
     SInt32 year = -1;
-    SInt8 month = -1;
-    SInt8 day = -1;
-    SInt8 hour = 0;
-    SInt8 minute = 0;
+    SInt32 month = -1;
+    SInt32 day = -1;
+    SInt32 hour = 0;
+    SInt32 minute = 0;
     double second = 0.0;
 };
+
+Boolean IsLeapYear(SInt32 year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+SInt32 DaysInMonth(SInt32 year, SInt32 month) {
+    static const SInt8 days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// A date the calendar has: the day exists in its month and year, the time of
+// day exists. Anything else gives the entry no date rather than a shifted one.
+Boolean IsCalendarDate(SInt32 year, const ListingDate& date) {
+    return date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+           date.day <= DaysInMonth(year, date.month) && date.hour >= 0 && date.hour <= 23 &&
+           date.minute >= 0 && date.minute <= 59 && date.second >= 0 && date.second < 60;
+}
 
 // A field's decimal number between blanks; 0 when it is none.
 SInt32 ListGroupToInteger(std::string_view group) {
@@ -163,9 +243,7 @@ void SwapCollectedDayMonth(ListingParseState& state) {
         // Split and recompose in the zone the date was composed in, so that
         // a late-evening date stays on its day.
         CFGregorianDate g = CFAbsoluteTimeGetGregorianDate(info.date, state.serverTimeZone);
-        const SInt8 day = g.day;
-        g.day = g.month;
-        g.month = day;
+        std::swap(g.day, g.month);
         info.date = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
         state.entries->SetFileInfo(i, info);
     }
@@ -195,25 +273,24 @@ void ComposeListingDate(ListingParseState& state, ListingDate date, FileInfo& en
     if (!state.dayMayBeMonth && !state.monthMayBeDay)
         return;
     if (state.swapDayMonth) {
-        const SInt8 day = date.day;
-        date.day = date.month;
-        date.month = day;
+        std::swap(date.day, date.month);
     }
     if (date.day < 1 || date.day > 31 || date.month < 1 || date.month > 12)
         return;
     EnsureServerTimeZone(state);
-    CFGregorianDate g{date.year, date.month, date.day, date.hour, date.minute, date.second};
-    if (date.year == -1) {
-        g.year = state.currentYear;
-        CFAbsoluteTime at = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
-        if (at > state.now + 86400) {
-            g.year -= 1;
-            at = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
-        }
-        entry.date = at;
-    } else {
-        entry.date = CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
-    }
+    // The year a listing leaves out is the latest that puts the date no more
+    // than a day ahead; 29 February is only ever a leap year's.
+    SInt32 year = date.year != -1 ? date.year : state.currentYear;
+    auto compose = [&](SInt32 y) {
+        const CFGregorianDate g{
+            y, SInt8(date.month), SInt8(date.day), SInt8(date.hour), SInt8(date.minute), date.second};
+        return CFGregorianDateGetAbsoluteTime(g, state.serverTimeZone);
+    };
+    if (date.year == -1 && (!IsCalendarDate(year, date) || compose(year) > state.now + 86400))
+        year -= 1;
+    if (!IsCalendarDate(year, date))
+        return;
+    entry.date = compose(year);
 }
 
 // --- Output letters -----------------------------------------------------------
@@ -308,11 +385,56 @@ void ParseEPLFFacts(const SafeString& facts, FileInfo& entry, ItemType& type) {
     }
 }
 
-// A field's signed decimal number; 0 when it is none.
+// A field's signed decimal number; 0 when it is none. Sizes may be written
+// with the digits grouped in threes by the locale's separator ("1,234,567",
+// "1.234.567", "1'234'567", or a blank, a no-break space or a narrow
+// no-break space as French writes them); the grouping must be regular, so
+// that "1,5" or "12.34" are not taken for 15 or 1234.
 SInt64 ListGroupToInt64(std::string_view group) {
     SInt64 value = 0;
-    TryTextToInt64(group, value);
+    if (TryTextToInt64(group, value))
+        return value;
+    while (!group.empty() && group.front() == ' ')
+        group.remove_prefix(1);
+    char digits[32];
+    size_t n = 0, run = 0, groups = 0;
+    for (size_t i = 0; i < group.size(); ++i) {
+        const char c = group[i];
+        if (IsDigitChar(c)) {
+            if (n == sizeof digits - 1 || (groups > 0 && run == 3))
+                return 0;
+            digits[n++] = c;
+            ++run;
+            continue;
+        }
+        // One separator between groups: ASCII, U+00A0 or U+202F.
+        size_t width = 1;
+        if (group.substr(i, 2) == "\xC2\xA0")
+            width = 2;
+        else if (group.substr(i, 3) == "\xE2\x80\xAF")
+            width = 3;
+        else if (c != ',' && c != '.' && c != '\'' && c != ' ')
+            return 0;
+        if (run == 0 || run > 3 || (groups > 0 && run != 3))
+            return 0;
+        run = 0;
+        ++groups;
+        i += width - 1;
+    }
+    if (groups == 0 || run != 3)
+        return 0;
+    TryTextToInt64(std::string_view(digits, n), value);
     return value;
+}
+
+// A text cut to at most `limit` bytes without splitting a UTF-8 character.
+std::string_view WholeCharacters(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    size_t cut = limit;
+    while (cut > 0 && (UInt8(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
 }
 
 // `group` is never empty; only names and EPLF facts are longer than 255 bytes.
@@ -376,6 +498,12 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
     case 'G':
         entry.group.Assign(group);
         break;
+    case 'x': // a name's type written apart from it (as CMS lists "PROFILE EXEC")
+        if (name.length > 0) {
+            name.Append('.');
+            name.Append(group);
+        }
+        break;
     case 'e':
         ParseEPLFFacts(String2502(group), entry, type);
         break;
@@ -392,8 +520,8 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
         break;
     case 'y':
         if (group.size() == 5 && group[2] == ':') {
-            date.hour = SInt8(ListGroupToInteger(group.substr(0, 2)));
-            date.minute = SInt8(ListGroupToInteger(group.substr(3, 2)));
+            date.hour = ListGroupToInteger(group.substr(0, 2));
+            date.minute = ListGroupToInteger(group.substr(3, 2));
         } else {
             date.year = ListGroupToInteger(group);
         }
@@ -401,24 +529,24 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
     case 'M': {
         const char c = group[0];
         if (c == ' ' || IsDigitChar(c)) {
-            date.month = SInt8(ListGroupToInteger(group));
+            date.month = ListGroupToInteger(group);
         } else {
             String255 upper(group);
             for (SInt32 i = 0; i < upper.length; ++i)
                 if (IsLowerCaseChar(char(upper.Chars()[i])))
                     upper.Chars()[i] = UInt8(upper.Chars()[i] - 'a' + 'A');
-            date.month = SInt8(MonthNumber(state, upper));
+            date.month = MonthNumber(state, upper);
         }
         break;
     }
     case 'D':
-        date.day = SInt8(ListGroupToInteger(group));
+        date.day = ListGroupToInteger(group);
         break;
     case 'h':
-        date.hour = SInt8(ListGroupToInteger(group));
+        date.hour = ListGroupToInteger(group);
         break;
     case 'm':
-        date.minute = SInt8(ListGroupToInteger(group));
+        date.minute = ListGroupToInteger(group);
         break;
     case 's':
         date.second = double(ListGroupToInteger(group));
@@ -427,7 +555,7 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
         if (date.hour == 12)
             date.hour = 0;
         if (group[0] == 'P' || group[0] == 'p')
-            date.hour = SInt8(date.hour + 12);
+            date.hour += 12;
         break;
     default:
         break;
@@ -471,14 +599,23 @@ void RestoreLeadingSpaces(ListingParseState& state) {
     FileInfo info;
     for (SInt32 i = 1; i <= state.entries->Count(); ++i) {
         state.entries->GetFileInfo(i, info);
-        String255 name(" ");
+        String2502 name(" ");
         name.Append(info.name);
-        info.name = name;
         // Each entry keeps the folder it was listed in (a recursive listing
         // has several).
-        String2502 folder;
+        String2502 folder, path;
         GetParentPath(info.path, folder);
-        JoinEncodedPathComponent(folder, info.name, info.path);
+        JoinEncodedPathComponent(folder, name, path);
+        // A name or path that the blank makes too long for the entry is not
+        // cut: the entry goes, as a line the listing could not give whole.
+        if (UInt32(name.length) > info.name.capacity || UInt32(path.length) == path.capacity) {
+            NoteUnreadLine(state.unread, name.Chars(), name.length);
+            state.entries->DeleteByIndex(i);
+            --i;
+            continue;
+        }
+        info.name = name;
+        info.path = path;
         state.entries->SetFileInfo(i, info);
     }
 }
@@ -489,7 +626,9 @@ void RestoreLeadingSpaces(ListingParseState& state) {
 // and is never "." or "..", so it takes no part in cleaning the folder's dot
 // segments: the folder's part is worked out once per folder and each name is
 // appended to it.
-void JoinEntryPath(ListingParseState& state, const SafeString& name, SafeString& path) {
+// False, and the path unchanged, when the joined path would not fit whole: a
+// cut path names another item.
+Boolean JoinEntryPath(ListingParseState& state, const SafeString& name, SafeString& path) {
     const SafeString& folder = state.currentFolder;
     if (!state.joinPrefixKnown || !(state.joinFolder == folder)) {
         state.joinFolder = folder;
@@ -505,21 +644,22 @@ void JoinEntryPath(ListingParseState& state, const SafeString& name, SafeString&
     escaped.Include(0);
     escaped.Include('/');
     EncodePercentEscapes(encoded, escaped);
-    // Past the length of a path the joined text is cut, which the general
-    // join does its own way.
-    if (state.joinPrefixKnown && folder.length + 1 + encoded.length <= SInt32(encoded.capacity) &&
-        UInt32(state.joinPrefix.length + encoded.length) <= path.capacity) {
+    if (UInt32(encoded.length) == encoded.capacity ||
+        UInt32(folder.length + 1 + encoded.length) > path.capacity)
+        return false;
+    if (state.joinPrefixKnown) {
         path.Assign(state.joinPrefix);
         path.Append(encoded);
-        return;
+        return true;
     }
     if (folder.length > 0 && IsAbsolutePath(encoded, false)) {
         String2502 inFolder("./");
         inFolder.Append(encoded);
         JoinPath(folder, inFolder, false, path);
-        return;
+        return true;
     }
     JoinPath(folder, encoded, false, path);
+    return true;
 }
 
 // `options` may say the name is known to be valid UTF-8.
@@ -560,46 +700,52 @@ void RestartListingParse(ListingParseState& state) {
     state.entriesProduced = 0;
     state.formatMismatch = false;
     state.currentFolder = state.folderPath;
+    state.unread.count = state.unread.shown = 0;
     LineReaderSetPosition(state.reader, 0);
 }
 
-void TryNextListFormat(ListingParseState& state) {
+// Counts, from the reader's position to the end, the lines that look like
+// entries (for a listing that no format read whole: every one is unread).
+void NoteRemainingLinesUnread(ListingParseState& state) {
+    ListingLine line;
+    Boolean previousBlank = state.previousLineBlank;
+    Boolean tooLong = false;
+    while (ReadListingLine(state.reader, line, tooLong) == noErr) {
+        const Boolean header = state.recursive && !tooLong && EndsWith(line, String255(":"), true) &&
+                               (previousBlank || (!ContainsChar(' ', line) && !ContainsChar('\t', line)));
+        previousBlank = line.length == 0;
+        if (!header && (tooLong || !IsBlankOrTotalLine(line)))
+            NoteUnreadLine(state, line);
+    }
+}
+
+// `abandoned`: the current format was found not to fit before the end of
+// the text. When it was the last one, what it listed stays and the lines it
+// did not come to are unread.
+void TryNextListFormat(ListingParseState& state, Boolean abandoned) {
     state.currentFormat += 1;
-    if (state.currentFormat > ListFormatsCount)
+    if (state.currentFormat > ListFormatsCount) {
         state.done = true;
-    else
+        if (abandoned && state.entries->Count() > 0)
+            NoteRemainingLinesUnread(state);
+    } else {
         RestartListingParse(state);
+    }
 }
 
 void EndOfText(ListingParseState& state) {
     state.status = noErr;
+    // A try that read every line; the one that left the fewest unread speaks
+    // for a listing that no format lists anything of (an empty folder listed
+    // with "." and "..", or one whose names are all ignored).
+    if (!state.anyTryRead || state.unread.count < state.bestUnread.count) {
+        state.bestUnread = state.unread;
+        state.anyTryRead = true;
+    }
     if (state.entries->Count() == 0)
-        TryNextListFormat(state);
+        TryNextListFormat(state, false);
     else
         state.done = true;
-}
-
-Boolean LooksLikeTotalLine(const SafeString& line) {
-    return MatchPatternString(String255("^\\s*total\\s+\\d+\\s*$"), kRegexCaseless, line) >= 0;
-}
-
-// Whether the listing holds anything an empty folder would not: lines other
-// than blanks, section headers and "total N".
-Boolean ListingHasLines(ListingParseState& state) {
-    ListingLine line;
-    Boolean tooLong = false;
-    Boolean found = false;
-    LineReaderSetPosition(state.reader, 0);
-    while (!found && ReadListingLine(state.reader, line, tooLong) == noErr) {
-        String2502 trimmed = TrimWhitespace(line);
-        if (trimmed.length == 0 || LooksLikeTotalLine(trimmed))
-            continue;
-        if (state.recursive && trimmed.Chars()[trimmed.length - 1] == ':')
-            continue;
-        found = true;
-    }
-    LineReaderSetPosition(state.reader, 0);
-    return found;
 }
 
 // The custom-icon file "Icon\r" splits its listing line at the CR; the piece
@@ -680,7 +826,9 @@ void HandleEntryLine(ListingParseState& state, ListingLine& line, Boolean tooLon
     if (state.status == noErr)
         state.lineCount += 1;
     state.previousLineBlank = line.length == 0;
-    if (line.length > 0 && !tooLong)
+    if (tooLong)
+        NoteUnreadLine(state, line);
+    else if (line.length > 0)
         MatchListingPattern(state, line);
 }
 
@@ -749,9 +897,9 @@ void StepTextListing(ListingParseState& state) {
     if (state.done || state.status != noErr)
         return;
     if (state.formatMismatch)
-        TryNextListFormat(state);
+        TryNextListFormat(state, true);
     else if (state.lineCount > 19 && state.entriesProduced == 0)
-        TryNextListFormat(state);
+        TryNextListFormat(state, true);
 }
 
 // --- WebDAV and S3 ----------------------------------------------------------
@@ -942,6 +1090,26 @@ Boolean OpenASCIIText(LineReader& reader, const FileSpec& file, CFStringEncoding
     return true;
 }
 
+// The listing's unread lines in the transcript: how many, then the first few.
+void TranscribeUnreadLines(const ListingParseState& state) {
+    if (state.unread.count == 0)
+        return;
+    String2502 text("Listing of ");
+    text.Append(state.folderPath.length > 0 ? String2502(state.folderPath) : String2502("the login folder"));
+    text.Append(" on ");
+    text.Append(state.host);
+    text.Append(": ");
+    text.Append(UInt64ToString(UInt64(state.unread.count)));
+    text.Append(state.unread.count == 1 ? " line looks like an entry but could not be read"
+                                        : " lines look like entries but could not be read");
+    DebugLogLine(text);
+    for (SInt32 i = 0; i < state.unread.shown; ++i) {
+        String2502 line("  not read: ");
+        line.Append(state.unread.lines[i]);
+        DebugLogLine(line);
+    }
+}
+
 void FreeState(ListingParseState* state) {
     SafeFreeRegex(state->ignorePattern);
     LineReaderClose(state->reader);
@@ -994,15 +1162,17 @@ void SetListingParseClock(ListingClockProc clock) {
 
 void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     const ListFormat& format = ListFormats[state.currentFormat - 1];
-    if (format.pattern == nullptr)
-        return;
     // Text that is all ASCII needs no UTF-8 check on each line.
     const UInt32 options = state.asciiText ? UInt32(kRegexNoUTF8Check) : 0;
     SInt32 ovector[kRegexMatchVectorSize];
-    const SInt32 result =
-        RegexExec(format.pattern, options, line.Chars(), line.length, ovector, kRegexMatchVectorSize);
-    if (result < 0)
+    const SInt32 result = format.pattern == nullptr ? kRegexNoMatch
+                                                    : RegexExec(format.pattern, options, line.Chars(),
+                                                                line.length, ovector, kRegexMatchVectorSize);
+    if (result < 0) {
+        if (!IsBlankOrTotalLine(line))
+            NoteUnreadLine(state, line);
         return;
+    }
 
     FileInfo entry;
     ClearEntry(entry);
@@ -1016,14 +1186,21 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
         if (start < 0 || end <= start)
             continue;
         const char letter = char(format.outputs.Chars()[i - 1]);
-        const SInt32 length = letter == 'N' || letter == 'e' ? end - start : std::min(end - start, 255);
-        ApplyOutputLetter(state, format, letter, std::string_view(line.CharsAsChar() + start, size_t(length)),
-                          entry, name, type, date);
+        std::string_view group(line.CharsAsChar() + start, size_t(end - start));
+        if (letter != 'N' && letter != 'e')
+            group = WholeCharacters(group, 255);
+        ApplyOutputLetter(state, format, letter, group, entry, name, type, date);
     }
     if (format.vms)
         type = kItemFile;
-    if (name.length == 0 || type == kItemNone || (type == kItemLink && state.linkMode == kSkipLinks))
+    // A line the format reads as no entry (a heading of its own kind).
+    if (name.length == 0 || type == kItemNone)
         return;
+    // A link left out by choice still shows that the format fits.
+    if (type == kItemLink && state.linkMode == kSkipLinks) {
+        state.entriesProduced += 1;
+        return;
+    }
     TakeSFTPSuffix(name, entry, options);
     if (state.kind == kProtocolVFTP) {
         const CharSet slash("/");
@@ -1051,7 +1228,6 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
             name.length = SInt32(arrow);
         type = state.linkMode == kLinksAsFiles || looksLikeFile ? kItemFile : kItemFolder;
     }
-    entry.name = name;
     entry.protocol = state.kind;
     if (type == kItemFile) {
         entry.action = kActionDN;
@@ -1061,34 +1237,45 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     }
     // The markers ls -F appends: "/" only on folders, "*" only where the
     // mode shows an execute bit, so "notes*" keeps its star.
-    if (type == kItemFolder && entry.name.length > 0 && entry.name.Chars()[entry.name.length - 1] == '/')
-        entry.name.length -= 1;
-    if (entry.permissions != kFileInfoNoPermissions && (entry.permissions & 0111) != 0 &&
-        entry.name.length > 0 && entry.name.Chars()[entry.name.length - 1] == '*')
-        entry.name.length -= 1;
+    if (type == kItemFolder && name.length > 0 && name.Chars()[name.length - 1] == '/')
+        name.length -= 1;
+    if (entry.permissions != kFileInfoNoPermissions && (entry.permissions & 0111) != 0 && name.length > 0 &&
+        name.Chars()[name.length - 1] == '*')
+        name.length -= 1;
 
-    if (entry.name.length > 0 && entry.name.Chars()[0] == ' ' && format.noLeadingSpaces) {
+    if (name.length > 0 && name.Chars()[0] == ' ' && format.noLeadingSpaces) {
         state.formatMismatch = true;
         return;
     }
     if (state.allNamesLeadBlank) {
-        if (entry.name.length > 0 && entry.name.Chars()[0] == ' ') {
-            StringDelete(entry.name, 1, 1);
+        if (name.length > 0 && name.Chars()[0] == ' ') {
+            StringDelete(name, 1, 1);
         } else {
             state.allNamesLeadBlank = false;
             RestoreLeadingSpaces(state);
         }
     }
-    if (!IsListableName(entry.name))
+    if (name == "." || name == "..") {
+        state.entriesProduced += 1; // the folder itself and its parent: read, never listed
         return;
+    }
+    // A name the entry cannot hold whole, or that is no single name, is not
+    // listed: a cut name would point at another item.
+    if (!IsListableName(name) || UInt32(name.length) > entry.name.capacity) {
+        NoteUnreadLine(state, line);
+        return;
+    }
+    entry.name = name;
     entry.host = state.host;
     entry.user = state.user;
     entry.password = state.password;
-    JoinEntryPath(state, entry.name, entry.path);
+    if (!JoinEntryPath(state, entry.name, entry.path)) {
+        NoteUnreadLine(state, line);
+        return;
+    }
     state.entriesProduced += 1;
     // The names of an all-ASCII text are ASCII unless percent escapes were
-    // decoded into them, and a name cut at its capacity may have lost part
-    // of a character: only the former skip the UTF-8 check.
+    // decoded into them: only the former skip the UTF-8 check.
     const UInt32 nameOptions = state.kind == kProtocolVFTP ? 0 : options;
     if (state.sectionOutside || IgnoredName(state, entry.name, nameOptions))
         return;
@@ -1115,7 +1302,9 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
     s.webDAVParser = nullptr;
     s.nextWebDAVItem = nullptr;
     s.serverTimeZone = nullptr;
-    s.listingHasLines = false;
+    s.unread.count = s.unread.shown = 0;
+    s.bestUnread.count = s.bestUnread.shown = 0;
+    s.anyTryRead = false;
     s.sectionOutside = false;
     s.asciiText = false;
     s.monthNameCount = 0;
@@ -1204,7 +1393,6 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
         else
             s.s3Fork = 0;
     } else if (ListFormatsCount > 0) {
-        s.listingHasLines = ListingHasLines(s);
         RestartListingParse(s);
     } else {
         s.done = true;
@@ -1228,7 +1416,8 @@ Boolean ParseListingLine(ListingParseState* state) {
 }
 
 OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries, Boolean& unparsedListing,
-                         Boolean& wasRecursive) {
+                         SInt32& unreadLines, Boolean& wasRecursive) {
+    unreadLines = 0;
     if (state == nullptr) {
         entries = nullptr;
         unparsedListing = true;
@@ -1261,8 +1450,23 @@ OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries
                 if (info.action == kActionRF)
                     s.entries->DeleteByIndex(i);
             }
+    } else if (status == noErr) {
+        // The entries come from the last try; a listing of which nothing was
+        // listed is as complete as the try that read it whole with the fewest
+        // lines left over, or, when none read it whole, not read at all.
+        if (count == 0 && s.anyTryRead) {
+            s.unread = s.bestUnread;
+        } else if (count == 0) {
+            s.unread.count = s.unread.shown = 0;
+            LineReaderSetPosition(s.reader, 0);
+            s.previousLineBlank = true;
+            NoteRemainingLinesUnread(s);
+        }
+        unreadLines = s.unread.count;
+        unparsedListing = count == 0 && unreadLines > 0;
+        TranscribeUnreadLines(s);
     } else {
-        unparsedListing = count == 0 && s.listingHasLines;
+        unparsedListing = count == 0;
     }
     if (status == noErr) {
         entries = s.entries;
@@ -1276,13 +1480,14 @@ OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries
 }
 
 OSStatus ParseListing(const FileSpec& listingFile, ProtocolKind kind, FileInfoCollection*& entries,
-                      Boolean& unparsedListing, const SafeString& host, const SafeString& folderPath,
-                      const SafeString& user, const SafeString& password, const SafeString& homePath,
-                      ListingLinkMode linkMode, const SafeString& ignorePatternText, Boolean& recursive) {
+                      Boolean& unparsedListing, SInt32& unreadLines, const SafeString& host,
+                      const SafeString& folderPath, const SafeString& user, const SafeString& password,
+                      const SafeString& homePath, ListingLinkMode linkMode,
+                      const SafeString& ignorePatternText, Boolean& recursive) {
     ListingParseState* state = nullptr;
     BeginParseListing(state, listingFile, kind, host, folderPath, user, password, homePath, linkMode,
                       ignorePatternText, recursive);
     while (ParseListingLine(state)) {
     }
-    return EndParseListing(state, entries, unparsedListing, recursive);
+    return EndParseListing(state, entries, unparsedListing, unreadLines, recursive);
 }

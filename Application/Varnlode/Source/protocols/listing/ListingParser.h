@@ -14,6 +14,14 @@
 // - S3 listings are files of S3ListingLine records; folders are made from the
 //   key prefixes below the listed folder, each once.
 //
+// A text listing is read honestly: a line that looks like an entry (not
+// blank, not "total N", not a section header) but that the chosen format
+// cannot read, or whose name or path the entry cannot hold whole, gives no
+// entry and is counted; the count comes back with the entries and the first
+// few such lines go to the transcript. A caller that removes or mirrors acts
+// on nothing when the count is not 0: the folder holds items it does not
+// know of.
+//
 // Whatever the server sends, every entry's path lies below the listed folder
 // and every name is a single component: names that are empty, "." or "..",
 // or that hold "/" or NUL once decoded are never listed, and the lines under
@@ -47,6 +55,15 @@ enum : OSStatus {
     kListingXMLErrBase = -960000, // minus the XML parser's result
 };
 
+// Lines of one format try that gave no entry, with the first few kept for the
+// transcript (shortened, control characters shown as \xNN).
+inline constexpr SInt32 kListingUnreadLinesShown = 8;
+struct ListingUnreadLines {
+    SInt32 count;
+    SInt32 shown;
+    String255 lines[kListingUnreadLinesShown];
+};
+
 struct ListingParseState {
     OSStatus status;
     Boolean done;
@@ -69,7 +86,9 @@ struct ListingParseState {
     FileInfoCollection* entries;
     Boolean formatMismatch;
     SInt32 entriesProduced;
-    Boolean listingHasLines; // lines other than blanks, headers and "total N"
+    ListingUnreadLines unread;     // of the current format try
+    ListingUnreadLines bestUnread; // of the try that read the whole text with the fewest
+    Boolean anyTryRead;            // some try read the whole text
     LineReader reader;
     Boolean asciiText; // every byte of the text is ASCII, so every line is valid UTF-8
     CFAbsoluteTime now;
@@ -107,17 +126,20 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
 Boolean ParseListingLine(ListingParseState* state);
 // Ends the parse and frees the state (nil afterwards). The entries pass to
 // the caller (nil unless the status is 0). `unparsedListing`: for text kinds,
-// no entry came from a listing that has lines other than blanks, section
-// headers and "total N"; for WebDAV, no entry; for S3 left as the caller set
-// it. -128 when the parse was stopped before its end.
+// no format could read the listing (no entry, and lines that look like
+// entries); for WebDAV, no entry; for S3 left as the caller set it.
+// `unreadLines`: for text kinds, the lines that look like entries and gave
+// none (see above), 0 for the other kinds; when it is not 0 the transcript
+// says so. -128 when the parse was stopped before its end.
 OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries, Boolean& unparsedListing,
-                         Boolean& wasRecursive);
+                         SInt32& unreadLines, Boolean& wasRecursive);
 // Begin, every step without yielding, end. `recursive` goes in as the default
 // and comes back as whether the listing was recursive with sections.
 OSStatus ParseListing(const FileSpec& listingFile, ProtocolKind kind, FileInfoCollection*& entries,
-                      Boolean& unparsedListing, const SafeString& host, const SafeString& folderPath,
-                      const SafeString& user, const SafeString& password, const SafeString& homePath,
-                      ListingLinkMode linkMode, const SafeString& ignorePatternText, Boolean& recursive);
+                      Boolean& unparsedListing, SInt32& unreadLines, const SafeString& host,
+                      const SafeString& folderPath, const SafeString& user, const SafeString& password,
+                      const SafeString& homePath, ListingLinkMode linkMode,
+                      const SafeString& ignorePatternText, Boolean& recursive);
 
 // One text line of the current format into an entry (or nothing).
 void MatchListingPattern(ListingParseState& state, const SafeString& line);

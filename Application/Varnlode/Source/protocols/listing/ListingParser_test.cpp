@@ -94,9 +94,20 @@ TEST_F(ListingParserTest, DateLettersComposeCalendarDates) {
         // AM/PM before the hour: the marker sees hour 0, the hour is then set as written.
         {"^(\\d+)-(\\d+) ([AP]M)(\\d+):(\\d+) (.+)$", "MDahmN", "03-04 PM1:10", UTC(2026, 3, 4, 1, 10)},
         {"^(\\S+) (\\d+) (\\d+):(\\d+):(\\d+) (.+)$", "MDhmsN", "jan 2 03:04:05", UTC(2026, 1, 2, 3, 4, 5)},
-        {"^(\\S+) (\\d+) (.+)$", "MDN", "Foo 2", kFileInfoNoDate},              // not a month
-        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-04-31", UTC(2026, 5, 1)}, // handed on as it is
+        {"^(\\S+) (\\d+) (.+)$", "MDN", "Foo 2", kFileInfoNoDate}, // not a month
+        // A date the calendar does not have gives no date, never a shifted one.
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-04-31", kFileInfoNoDate},
         {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-04-32", kFileInfoNoDate},
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-02-29", kFileInfoNoDate},
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2024-02-29", UTC(2024, 2, 29)},
+        {"^(\\d+)-(\\d+)-(\\d+) (.+)$", "YMDN", "2026-256-01", kFileInfoNoDate}, // not month 0 of 8 bits
+        {"^(\\S+) (\\d+) (\\d+):(\\d+) (.+)$", "MDhmN", "Jan 2 24:00", kFileInfoNoDate},
+        {"^(\\S+) (\\d+) (\\d+):(\\d+) (.+)$", "MDhmN", "Jan 2 23:60", kFileInfoNoDate},
+        {"^(\\S+) (\\d+) (\\d+):(\\d+) (.+)$", "MDhmN", "Jan 2 280:00", kFileInfoNoDate},
+        {"^(\\S+) (\\d+) (\\S+) (.+)$", "MDyN", "Jan 2 25:00", kFileInfoNoDate},
+        {"^(\\d+)-(\\d+) (\\d+):(\\d+)([AP]M) (.+)$", "MDhmaN", "03-04 13:10PM", kFileInfoNoDate},
+        // Without a year: neither this year nor the last has a 29 February.
+        {"^(\\S+) (\\d+) (\\d+):(\\d+) (.+)$", "MDhmN", "Feb 29 10:00", kFileInfoNoDate},
         {"^(\\S+) (.+)$", "tN", "1781431200", UTC(2026, 6, 14, 10)},
         {"^(\\S+) (.+)$", "TN", "6A2E7BA0", UTC(2026, 6, 14, 10)},
     };
@@ -118,6 +129,8 @@ TEST_F(ListingParserTest, AYearLeftOutIsTheLatestNotMoreThanADayAhead) {
         {UTC(2027, 1, 2, 9), "Dec 30 10:00", UTC(2026, 12, 30, 10)},
         {UTC(2027, 1, 2, 9), "Jan  3 08:00", UTC(2027, 1, 3, 8)},  // within a day ahead
         {UTC(2027, 1, 2, 9), "Jan  3 10:00", UTC(2026, 1, 3, 10)}, // more than a day ahead
+        {UTC(2028, 3, 1, 9), "Feb 29 10:00", UTC(2028, 2, 29, 10)},
+        {UTC(2029, 1, 10, 9), "Feb 29 10:00", UTC(2028, 2, 29, 10)}, // this year has none
     };
     for (const Case& c : cases) {
         listingtest::gNow = c.now;
@@ -328,25 +341,77 @@ TEST_F(ListingParserTest, VMSEntriesJoinAtMostTwoContinuationLines) {
     EXPECT_EQ(r.rows[0], "/vms/SHORT\td\t-\t2026-06-14 10:15:30\t-\tALICE\t-\t-");
 }
 
-TEST_F(ListingParserTest, UnparsedOnlyWhenALineCouldHaveBeenAnEntry) {
+TEST_F(ListingParserTest, UnparsedOnlyWhenNoFormatReadsTheLines) {
+    const std::string dot = "drwxr-xr-x    2 u  g   4096 Jun 10 09:15 .";
+    const std::string link = "lrwxrwxrwx    1 u  g      3 Jun 10 09:15 l -> x";
     struct Case {
-        const char* listing;
+        std::string listing;
+        ListingLinkMode links;
         bool unparsed;
+        SInt32 unread;
         size_t entries;
     } cases[] = {
-        {"", false, 0},
-        {"total 0\n", false, 0},
-        {"\n\n", false, 0},
-        {"this is no listing\n", true, 0},
-        {"a\nb\nc\nd\ne\n", true, 0}, // more than three lines: still nothing listed
-        {"total 4\n-rw-r--r--    1 u  g   1 Jun 10 09:15 f\n", false, 1},
+        {"", kLinkKindByName, false, 0, 0},
+        {"total 0\n", kLinkKindByName, false, 0, 0},
+        {"\n  \n\t\n", kLinkKindByName, false, 0, 0},
+        {"this is no listing\n", kLinkKindByName, true, 1, 0},
+        {"a\nb\nc\nd\ne\n", kLinkKindByName, true, 5, 0},
+        {std::string(30, '\0') + "\n", kLinkKindByName, true, 1, 0},
+        {"total 4\n-rw-r--r--    1 u  g   1 Jun 10 09:15 f\n", kLinkKindByName, false, 0, 1},
+        // An empty folder listed with "." and "..": read, nothing to list.
+        {Lines({dot, dot + "."}), kLinkKindByName, false, 0, 0},
+        // A folder of links only, left out by the caller: read, not unparsed,
+        // also past the twenty lines after which a format that lists nothing
+        // gives way.
+        {Lines(std::vector<std::string>(25, link)), kSkipLinks, false, 0, 0},
     };
     for (const Case& c : cases) {
-        ParseResult r = Parse(c.listing);
+        ParseResult r = Parse(c.listing, kProtocolFTP, "/pub", false, c.links);
         EXPECT_EQ(r.status, noErr);
         EXPECT_EQ(bool(r.unparsed), c.unparsed) << c.listing;
+        EXPECT_EQ(r.unread, c.unread) << c.listing;
         EXPECT_EQ(r.entries.size(), c.entries) << c.listing;
     }
+}
+
+// Lines that look like entries but that the listing's format cannot read
+// are counted and shown in the transcript: a caller that removes or mirrors
+// sees that the folder holds items it does not know of.
+TEST_F(ListingParserTest, UnreadLinesAreCountedAndTranscribed) {
+    std::vector<std::string> lines = {
+        "total 12",
+        UnixLine("Jun 10 09:15", "one"),
+        "-rw-r--r--    1 u  g   1 Smarch 10 09:15 odd date",
+        "",
+        UnixLine("Jun 10 09:15", "two"),
+        std::string("\x01\x02 binary\r junk"),
+        UnixLine("Jun 10 09:15", "sl/ash"),
+        UnixLine("Jun 10 09:15", std::string(3000, 'x')),
+    };
+    for (int i = 0; i < 10; ++i)
+        lines.push_back("garbage " + std::to_string(i));
+    lines.push_back(UnixLine("Jun 10 09:15", "three"));
+    ParseResult r = Parse(Lines(lines));
+    EXPECT_EQ(r.status, noErr);
+    EXPECT_FALSE(r.unparsed);
+    std::vector<std::string> names;
+    for (const FileInfo& e : r.entries)
+        names.push_back(e.name.Str());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(r.unread, 15);
+    ASSERT_EQ(r.transcript.size(), 1u + kListingUnreadLinesShown);
+    EXPECT_EQ(r.transcript[0],
+              "Listing of /pub on example.com: 15 lines look like entries but could not be read");
+    EXPECT_EQ(r.transcript[1], "  not read: -rw-r--r--    1 u  g   1 Smarch 10 09:15 odd date");
+    // The CR of the junk line ended that line (LF and CR end lines alike here).
+    EXPECT_EQ(r.transcript[2], "  not read: \\x01\\x02 binary");
+    EXPECT_EQ(r.transcript[3], "  not read:  junk");
+    EXPECT_EQ(r.transcript[4], "  not read: " + UnixLine("Jun 10 09:15", "sl/ash"));
+    EXPECT_EQ(r.transcript[5].size(), std::string("  not read: ").size() + 160 + 3);
+    // A listing read whole says nothing.
+    r = Parse(Lines({UnixLine("Jun 10 09:15", "one")}));
+    EXPECT_EQ(r.unread, 0);
+    EXPECT_TRUE(r.transcript.empty());
 }
 
 TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
@@ -357,10 +422,11 @@ TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
     ASSERT_NE(state, nullptr);
     FileInfoCollection* entries = nullptr;
     Boolean unparsed = false, recursive = false;
-    EXPECT_EQ(EndParseListing(state, entries, unparsed, recursive), kListingStoppedErr);
+    SInt32 unread = 0;
+    EXPECT_EQ(EndParseListing(state, entries, unparsed, unread, recursive), kListingStoppedErr);
     EXPECT_EQ(entries, nullptr);
     EXPECT_EQ(state, nullptr);
-    EXPECT_EQ(EndParseListing(state, entries, unparsed, recursive), kListingNoStateErr);
+    EXPECT_EQ(EndParseListing(state, entries, unparsed, unread, recursive), kListingNoStateErr);
     EXPECT_TRUE(unparsed);
     // A kind without a source: every format tried on nothing.
     ParseResult r = Parse("whatever\n", kProtocolHTTP);
@@ -368,9 +434,9 @@ TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
     EXPECT_TRUE(r.entries.empty());
     // A missing file is the file system's error.
     FileInfoCollection* none = nullptr;
-    r.status = ParseListing(Spec("missing"), kProtocolFTP, none, unparsed, String255("h"), String2502("/pub"),
-                            String255(""), String255(""), String2502("/"), kLinkKindByName, String2502("^$"),
-                            recursive);
+    r.status = ParseListing(Spec("missing"), kProtocolFTP, none, unparsed, unread, String255("h"),
+                            String2502("/pub"), String255(""), String255(""), String2502("/"),
+                            kLinkKindByName, String2502("^$"), recursive);
     EXPECT_NE(r.status, noErr);
     EXPECT_EQ(none, nullptr);
 }

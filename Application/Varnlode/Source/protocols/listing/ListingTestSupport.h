@@ -5,6 +5,7 @@
 
 #include "CoreFoundation/CFTimeZone.h"
 #include "core/ItemReferencesTestFolder.h"
+#include "core/MyDiagnostics.h"
 #include "core/StringTables.h"
 #include "model/HostSettings.h"
 #include "protocols/listing/ListFormats.h"
@@ -57,12 +58,23 @@ inline std::string Row(const FileInfo& info) {
     return row;
 }
 
+// The transcript lines a parse wrote, without their line ends.
+inline std::vector<std::string> gTranscript;
+inline void CaptureTranscriptLine(const void* bytes, SInt32 length) {
+    std::string line(static_cast<const char*>(bytes), size_t(length));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    gTranscript.push_back(line);
+}
+
 struct ParseResult {
     OSStatus status = 0;
     Boolean unparsed = false;
+    SInt32 unread = 0;
     Boolean wasRecursive = false;
     std::vector<std::string> rows;
     std::vector<FileInfo> entries;
+    std::vector<std::string> transcript;
 };
 
 class ListingTest : public FileSpecFolderTest {
@@ -81,8 +93,10 @@ protected:
         SetListingParseClock(TestClock);
         gmt_ = CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0);
         CFTimeZoneSetDefault(gmt_);
+        previousOutput_ = DebugLineOutput.exchange(CaptureTranscriptLine);
     }
     void TearDown() override {
+        DebugLineOutput.store(previousOutput_);
         CFTimeZoneSetDefault(nullptr);
         CFRelease(gmt_);
         SetListingParseClock(nullptr);
@@ -100,7 +114,8 @@ protected:
         ParseResult r;
         FileInfoCollection* entries = nullptr;
         r.wasRecursive = recursive;
-        r.status = ParseListing(Spec("listing"), kind, entries, r.unparsed, String255(host),
+        gTranscript.clear();
+        r.status = ParseListing(Spec("listing"), kind, entries, r.unparsed, r.unread, String255(host),
                                 String2502(folder), String255("u"), String255(""), String2502(home), links,
                                 String2502(ignore), r.wasRecursive);
         if (entries != nullptr) {
@@ -112,10 +127,12 @@ protected:
             }
             entries->Destroy();
         }
+        r.transcript = gTranscript;
         return r;
     }
 
     CFTimeZoneRef gmt_ = nullptr;
+    DebugLineProc previousOutput_ = nullptr;
 };
 
 } // namespace listingtest
