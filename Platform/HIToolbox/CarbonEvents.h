@@ -170,13 +170,15 @@ EventLoopRef GetMainEventLoop();
 // The main loop on the main OS thread; nil elsewhere (MP tasks have no loop).
 EventLoopRef GetCurrentEventLoop();
 // Runs until QuitApplicationEventLoop; a quit asked for before it runs
-// makes it return at once.
+// makes it return at once. Returns at once off the main fiber.
 void RunApplicationEventLoop();
 void QuitApplicationEventLoop();
 // Runs the loop (nested when called inside a handler or timer) until the
 // time-out passes (eventLoopTimedOutErr) or QuitEventLoop is called for the
 // current loop (eventLoopQuitErr). kEventDurationNoWait handles what is
-// ready and returns; kEventDurationForever waits only for the quit.
+// ready and returns; kEventDurationForever waits only for the quit. Main
+// fiber only, as every nested loop: paramErr on a cooperative thread or an
+// MP task.
 OSStatus RunCurrentEventLoop(EventTimeout timeout);
 // Ends the innermost RunCurrentEventLoop of the loop.
 OSStatus QuitEventLoop(EventLoopRef loop);

@@ -14,6 +14,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cstdio>
 
 struct OpaqueDialogPtr {
     AlertType type = kAlertStopAlert;
@@ -89,6 +90,16 @@ QMessageBox::Icon IconOf(AlertType type) {
     }
 }
 
+// Without a display the user still reads what the alert would have said,
+// on standard error.
+void TellOnStandardError(DialogRef d) {
+    QByteArray text = QStr(d->error).toUtf8();
+    if (d->explanation != nullptr && CFStringGetLength(d->explanation) > 0)
+        text += "\n" + QStr(d->explanation).toUtf8();
+    fprintf(stderr, "%s\n", text.constData());
+    fflush(stderr);
+}
+
 // Whether the desktop puts the affirmative button last (at the far right).
 bool AffirmativeLast() {
     int layout = QApplication::style()->styleHint(QStyle::SH_DialogButtonLayout);
@@ -123,7 +134,11 @@ OSStatus RunStandardAlert(DialogRef alert, ModalFilterUPP, DialogItemIndex* outI
         DisposeDialog(d);
         return errAlreadyInModalLoop;
     }
-    EnsureGuiApplication();
+    if (!GuiAvailable()) {
+        TellOnStandardError(d);
+        DisposeDialog(d);
+        return unimpErr;
+    }
     QMessageBox box;
     box.setIcon(IconOf(d->type));
     box.setWindowTitle(QApplication::applicationDisplayName());
@@ -166,7 +181,11 @@ OSStatus CreateStandardSheet(AlertType type, CFStringRef error, CFStringRef expl
     OSStatus err = MakeDialog(type, error, explanation, params, &d);
     if (err != noErr)
         return err;
-    EnsureGuiApplication();
+    if (!GuiAvailable()) {
+        TellOnStandardError(d);
+        DisposeDialog(d);
+        return unimpErr;
+    }
     QFont bold = QApplication::font();
     bold.setBold(true);
     const int width = 420, margin = 16, textWidth = width - 2 * margin - 48;

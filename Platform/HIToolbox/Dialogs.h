@@ -68,9 +68,11 @@ OSStatus CreateStandardAlert(AlertType type, CFStringRef error, CFStringRef expl
                              const AlertStdCFStringAlertParamRec* params, DialogRef* outAlert);
 // Runs the alert to its end in a nested loop on the main fiber, then
 // disposes of it. errAlreadyInModalLoop off the main fiber (the alert is
-// disposed of all the same).
+// disposed of all the same); without a display (no GUI application) its
+// texts go to standard error and it answers unimpErr.
 OSStatus RunStandardAlert(DialogRef alert, ModalFilterUPP filter, DialogItemIndex* outItemHit);
 // A sheet alert whose commands go to `notifyTarget` (its parent's target).
+// Without a display: as RunStandardAlert, nothing made.
 OSStatus CreateStandardSheet(AlertType type, CFStringRef error, CFStringRef explanation,
                              const AlertStdCFStringAlertParamRec* params, EventTargetRef notifyTarget,
                              DialogRef* outSheet);

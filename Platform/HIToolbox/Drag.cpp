@@ -735,7 +735,8 @@ OSErr TrackDrag(DragRef theDrag, const EventRecord* theEvent, RgnHandle) {
         return errAlreadyInModalLoop;
     if (d->tracking)
         return paramErr;
-    EnsureGuiApplication();
+    if (!GuiAvailable())
+        return unimpErr;
     d->tracking = true;
     d->origin = d->mouse = theEvent->where;
     d->modifiers = d->downModifiers = SInt16(theEvent->modifiers);

@@ -63,18 +63,14 @@ OpaqueEventLoopRef gMainLoop;
 std::unordered_set<EventLoopTimerRef> gTimers; // live timers, main thread only
 
 // The program makes its own application object (a QApplication once there
-// are windows) before the first loop call; otherwise a plain core
-// application is made here, so the same loop serves both.
+// are windows) before the first loop call; otherwise one is made here: a GUI
+// application when a display is named, else a plain core application that
+// still runs events and timers (and then no window can ever be made).
 void EnsureApplication() {
     if (QCoreApplication::instance() != nullptr)
         return;
-    // Windows need a GUI application; without any display to show them on,
-    // a plain core application still runs events and timers.
-    if (getenv("QT_QPA_PLATFORM") != nullptr || getenv("DISPLAY") != nullptr ||
-        getenv("WAYLAND_DISPLAY") != nullptr) {
-        EnsureGuiApplication();
+    if (DisplayNamed() && EnsureGuiApplication())
         return;
-    }
     static int argc = 1;
     static char name[] = "Varnlode";
     static char* argv[] = {name, nullptr};
@@ -210,7 +206,7 @@ EventLoopRef GetCurrentEventLoop() {
 }
 
 void RunApplicationEventLoop() {
-    if (!OnMainOSThread() || gMainLoop.application != nullptr)
+    if (!OnMainFiber() || gMainLoop.application != nullptr)
         return;
     EnsureApplication();
     if (gMainLoop.quitApplication) {
@@ -239,7 +235,9 @@ void QuitApplicationEventLoop() {
 }
 
 OSStatus RunCurrentEventLoop(EventTimeout timeout) {
-    if (!OnMainOSThread())
+    // A loop run on a cooperative thread would be left on the thread's own
+    // stack, and ending it from the main fiber crashes in Qt's loop exit.
+    if (!OnMainFiber())
         return paramErr;
     EnsureApplication();
     if (GetNumEventsInQueue(&MainQueue()) > 0)

@@ -240,6 +240,31 @@ TEST(EventLoopTimers, ArmedFromACooperativeThread) {
     RemoveEventLoopTimer(f.timer);
 }
 
+struct LoopFromThread {
+    OSStatus timed = noErr, noWait = noErr;
+    bool done = false;
+};
+
+void* RunLoopsOnThread(void* data) {
+    auto* f = static_cast<LoopFromThread*>(data);
+    // A loop left on this thread's stack would crash the main fiber's quit.
+    f->timed = RunCurrentEventLoop(0.2);
+    f->noWait = RunCurrentEventLoop(kEventDurationNoWait);
+    f->done = true;
+    return nullptr;
+}
+
+TEST(EventLoops, AreRefusedOnACooperativeThread) {
+    LoopFromThread f;
+    ThreadID t = kNoThreadID;
+    ASSERT_EQ(NewThread(kCooperativeThread, RunLoopsOnThread, &f, 0, 0, nullptr, &t), noErr);
+    ASSERT_EQ(YieldToThread(t), noErr);
+    EXPECT_TRUE(f.done);
+    EXPECT_EQ(f.timed, paramErr);
+    EXPECT_EQ(f.noWait, paramErr);
+    EXPECT_EQ(QuitEventLoop(GetMainEventLoop()), noErr); // no loop of the thread's to end
+}
+
 OSStatus QuitApp(EventHandlerCallRef, EventRef, void*) {
     QuitApplicationEventLoop();
     return noErr;

@@ -20,7 +20,10 @@ SInt16 Coordinate(CGFloat c) {
 void GetGlobalMouse(Point* where) {
     if (where == nullptr)
         return;
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication()) {
+        *where = Point{0, 0};
+        return;
+    }
     QPoint p = QCursor::pos();
     *where = Point{Coordinate(p.y()), Coordinate(p.x())};
 }

@@ -30,5 +30,17 @@ struct HICommandExtended {
     } source;
 };
 
+// The standard edit commands; a focused edit-text view answers their status
+// and carries them out itself.
+enum : MenuCommand {
+    kHICommandUndo = 'undo',
+    kHICommandRedo = 'redo',
+    kHICommandCut = 'cut ',
+    kHICommandCopy = 'copy',
+    kHICommandPaste = 'past',
+    kHICommandClear = 'clea',
+    kHICommandSelectAll = 'sall',
+};
+
 // The event parameter type of a command record.
 enum : UInt32 { typeHICommand = 'hcmd' };

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -81,14 +84,45 @@ bool LiveObjectSerial(const void* object, UInt64 serial) {
     return it != Live().end() && it->second == serial;
 }
 
-void EnsureGuiApplication() {
-    InstallQtBeeper();
-    if (QCoreApplication::instance() != nullptr)
-        return;
+bool DisplayNamed() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && value[0] != '\0')
+            return true;
+    }
+    return false;
+}
+
+bool EnsureGuiApplication() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // A plain core application, made by the loop of a program without a
+        // display, can never have widgets.
+        if (qobject_cast<QApplication*>(app) == nullptr)
+            return false;
+        InstallQtBeeper();
+        return true;
+    }
+    // Qt ends the program when it finds no display to connect to.
+    if (!DisplayNamed())
+        return false;
     static int argc = 1;
     static char name[] = "Varnlode";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    InstallQtBeeper();
+    return true;
+}
+
+bool GuiAvailable() {
+    if (EnsureGuiApplication())
+        return true;
+    static bool told = false;
+    if (!told) {
+        told = true;
+        fprintf(stderr, "Varnlode: no display to show windows on (DISPLAY, WAYLAND_DISPLAY and "
+                        "QT_QPA_PLATFORM are unset)\n");
+    }
+    return false;
 }
 
 OpaqueHIObjectRef::OpaqueHIObjectRef(CFTypeID type) : CFObject(type) {
@@ -219,7 +253,8 @@ OSStatus HIObjectCreate(CFStringRef classID, EventRef initEvent, HIObjectRef* ou
     HIClass* cls = FindHIClass(classID);
     if (cls == nullptr)
         return hiObjectClassNotFoundErr;
-    EnsureGuiApplication();
+    if (!GuiAvailable())
+        return unimpErr;
     ControlRef control = NewSystemControl(cls->systemKind, false, false);
     if (control == nullptr)
         return memFullErr;

@@ -173,6 +173,8 @@ struct OpaqueMenuRef : CFObject {
 void AttachMenuBar(WindowRef window);
 // MacWindows.cpp: every live window, front to back.
 std::vector<WindowRef> AllWindows();
+// Sizes the window's widget, a fixed one (not resizable) included.
+void SetWindowWidgetSize(WindowRef window, QSize size);
 
 struct OpaqueCGContextRef : CFObject {
     OpaqueCGContextRef() : CFObject(kCFTypeIDCGContext) {}
@@ -231,9 +233,18 @@ inline MenuRef LiveMenu(MenuRef m) {
     return m != nullptr && LiveObject(m) && m->typeID == kCFTypeIDMenu ? m : nullptr;
 }
 
-// Makes the Qt application (a QApplication) when there is none yet, and
-// lets the alert sound beep through it.
-void EnsureGuiApplication();
+// Makes the Qt application (a QApplication) when there is none yet and a
+// display is named (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), and lets
+// the alert sound beep through it. False when there can be no widgets: no
+// display, or a plain core application made by the loop of a program that
+// started without one.
+bool EnsureGuiApplication();
+// The same, and the first time it fails a line on standard error says why
+// no window can be shown. Window, control, menu and dialog calls answer
+// unimpErr (alerts their failure answer) when it is false.
+bool GuiAvailable();
+// Whether the environment names a display for Qt.
+bool DisplayNamed();
 // SystemSound.cpp: AlertSoundPlay beeps through Qt from now on.
 void InstallQtBeeper();
 
@@ -249,8 +260,10 @@ void SetControlWindow(ControlRef root, WindowRef window);
 void ReleaseViewTree(ControlRef view);
 WindowRef ViewWindow(ControlRef view);
 void SendControlHitAndCommand(ControlRef control, ControlPartCode part, UInt32 modifiers);
-void SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand command, void* source,
-                     MenuItemIndex item, UInt32 modifiers, UInt32 menuContext);
+// Answers what sending the command answered (eventNotHandledErr: nobody took
+// it).
+OSStatus SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand command, void* source,
+                         MenuItemIndex item, UInt32 modifiers, UInt32 menuContext);
 QWidget* ControlContainerWidget(ControlRef control); // where subviews' widgets go
 UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers modifiers);
 void PressButton(ControlRef button); // as a user's click would
@@ -269,6 +282,11 @@ bool IsDeliveringKey(QKeyEvent* key);
 // widget is on the key's way (the receiver or one of its parents) and has
 // not had it, `qtDefault` handles the key; noErr when the widget took it.
 OSStatus QtKeyDefault(EventRef event, QWidget* widget, const std::function<void(QKeyEvent*)>& qtDefault);
+// The character code of a key for a key filter: the character it types when
+// that is ASCII (Return 13 and Enter 3 only from those keys, Ctrl+M is "m"),
+// else the first byte of its UTF-8 form, so no letter passes for a control
+// key; 0 for keys that type nothing.
+SInt16 KeyCharacterCode(QKeyEvent* key);
 // The keyboard events the last handler of every view and window hears.
 extern const EventTypeSpec kQtKeyEvents[5];
 // The modifier a modifier key stands for (Super and Hyper are Qt's Meta);

@@ -26,7 +26,8 @@ UInt32 gWaits = 0;
 } // namespace
 
 void UseTestAppearance() {
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont("DejaVu Sans", 10));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFrame>
@@ -122,12 +123,127 @@ UInt32 ButtonNumber(Qt::MouseButton b) {
     }
 }
 
+bool IsEditCommand(MenuCommand command) {
+    switch (command) {
+    case kHICommandUndo:
+    case kHICommandRedo:
+    case kHICommandCut:
+    case kHICommandCopy:
+    case kHICommandPaste:
+    case kHICommandClear:
+    case kHICommandSelectAll:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the field can carry out the edit command now.
+bool EditCommandApplies(ControlRef field, MenuCommand command) {
+    auto* line = qobject_cast<QLineEdit*>(field->widget.data());
+    auto* plain = qobject_cast<QPlainTextEdit*>(field->widget.data());
+    if (line == nullptr && plain == nullptr)
+        return false;
+    bool readOnly = line != nullptr ? line->isReadOnly() : plain->isReadOnly();
+    bool selection = line != nullptr ? line->hasSelectedText() : plain->textCursor().hasSelection();
+    bool secret = line != nullptr && line->echoMode() != QLineEdit::Normal; // never leaves the field
+    switch (command) {
+    case kHICommandUndo:
+        return !readOnly &&
+               (line != nullptr ? line->isUndoAvailable() : plain->document()->isUndoAvailable());
+    case kHICommandRedo:
+        return !readOnly &&
+               (line != nullptr ? line->isRedoAvailable() : plain->document()->isRedoAvailable());
+    case kHICommandCut:
+        return !readOnly && selection && !secret;
+    case kHICommandCopy:
+        return selection && !secret;
+    case kHICommandPaste:
+        return !readOnly && QApplication::clipboard() != nullptr &&
+               !QApplication::clipboard()->text().isEmpty();
+    case kHICommandClear:
+        return !readOnly && selection;
+    case kHICommandSelectAll:
+        return !(line != nullptr ? line->text().isEmpty() : plain->document()->isEmpty());
+    default:
+        return false;
+    }
+}
+
+void DoEditCommand(ControlRef field, MenuCommand command) {
+    if (auto* line = qobject_cast<QLineEdit*>(field->widget.data())) {
+        switch (command) {
+        case kHICommandUndo:
+            return line->undo();
+        case kHICommandRedo:
+            return line->redo();
+        case kHICommandCut:
+            return line->cut();
+        case kHICommandCopy:
+            return line->copy();
+        case kHICommandPaste:
+            return line->paste();
+        case kHICommandClear:
+            return line->del();
+        case kHICommandSelectAll:
+            return line->selectAll();
+        default:
+            return;
+        }
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field->widget.data())) {
+        switch (command) {
+        case kHICommandUndo:
+            return plain->undo();
+        case kHICommandRedo:
+            return plain->redo();
+        case kHICommandCut:
+            return plain->cut();
+        case kHICommandCopy:
+            return plain->copy();
+        case kHICommandPaste:
+            return plain->paste();
+        case kHICommandClear:
+            return plain->textCursor().removeSelectedText();
+        case kHICommandSelectAll:
+            return plain->selectAll();
+        default:
+            return;
+        }
+    }
+}
+
+// A focused edit-text view answers the standard edit commands itself: their
+// status from the field's state, and the edit on the field's text.
+OSStatus EditTextCommand(ControlRef field, EventRef event) {
+    HICommandExtended cmd{};
+    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr,
+                          &cmd) != noErr ||
+        !IsEditCommand(cmd.commandID))
+        return eventNotHandledErr;
+    bool applies = field->enabled && EditCommandApplies(field, cmd.commandID);
+    if (GetEventKind(event) == kEventCommandUpdateStatus) {
+        if (cmd.attributes & kHICommandFromMenu) {
+            if (applies)
+                EnableMenuItem(cmd.source.menu.menuRef, cmd.source.menu.menuItemIndex);
+            else
+                DisableMenuItem(cmd.source.menu.menuRef, cmd.source.menu.menuItemIndex);
+        }
+        return noErr;
+    }
+    if (applies)
+        DoEditCommand(field, cmd.commandID);
+    return noErr;
+}
+
 // The system class's own behaviour: the last handler on every view.
 OSStatus SystemViewHandler(EventHandlerCallRef, EventRef event, void* userData) {
     auto* control = static_cast<ControlRef>(userData);
     if (!LiveControl(control))
         return eventNotHandledErr;
     UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+    if (cls == kEventClassCommand)
+        return control->kind == kSystemEditText ? EditTextCommand(control, event) : eventNotHandledErr;
     if (cls == kEventClassControl) {
         switch (kind) {
         case kEventControlDraw:
@@ -178,8 +294,13 @@ OSStatus SystemViewHandler(EventHandlerCallRef, EventRef event, void* userData) 
             return CallWidgetDefault(control);
         }
     }
-    if (cls == kEventClassMouse)
+    if (cls == kEventClassMouse) {
+        // A plain view does not scroll: the event goes on, as wheel steps
+        // when it was a touchpad's, then to the superview.
+        if (control->kind == kSystemPlainView)
+            return eventNotHandledErr;
         return CallWidgetDefault(control);
+    }
     if (cls == kEventClassKeyboard || cls == kEventClassTextInput) {
         WidgetBridge* bridge = BridgeOf(control);
         if (bridge == nullptr)
@@ -203,6 +324,8 @@ const EventTypeSpec kSystemViewEvents[] = {
     {kEventClassKeyboard, kEventRawKeyUp},
     {kEventClassKeyboard, kEventRawKeyModifiersChanged},
     {kEventClassTextInput, kEventTextInputUnicodeForKeyEvent},
+    {kEventClassCommand, kEventCommandProcess},
+    {kEventClassCommand, kEventCommandUpdateStatus},
 };
 
 // One widget class per Qt base: translates the widget's input into the
@@ -341,27 +464,49 @@ protected:
         UpdateTrackingAreas(QPointF(-1e6, -1e6), false);
     }
 
+    // A touchpad's pixel deltas come as a scroll event; wheel turns as whole
+    // steps, the parts of a step that high-resolution wheels send kept
+    // until they make one. What no handler takes goes to the widget.
     void wheelEvent(QWheelEvent* e) override {
         if (!Alive())
             return Base::wheelEvent(e);
-        QPoint steps = e->angleDelta() / 120;
-        EventMouseWheelAxis axis = steps.y() != 0 ? kEventMouseWheelAxisY : kEventMouseWheelAxisX;
-        SInt32 delta = axis == kEventMouseWheelAxisY ? steps.y() : steps.x();
-        if (delta == 0)
-            return Base::wheelEvent(e);
         HIPoint global = ToHI(e->globalPosition());
         current = e;
-        ControlRef c = ref;
-        EventRef event = nullptr;
-        if (CreateEvent(nullptr, kEventClassMouse, kEventMouseWheelMoved, 0, 0, &event) == noErr) {
-            SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof c, &c);
-            SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof global, &global);
-            SetEventParameter(event, kEventParamMouseWheelAxis, typeMouseWheelAxis, sizeof axis, &axis);
-            SetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, sizeof delta, &delta);
-            SendEventToEventTargetWithOptions(event, c->target, kEventTargetDontPropagate);
-            ReleaseEvent(event);
+        bool handled = false;
+        if (!e->pixelDelta().isNull()) {
+            SInt32 dx = e->pixelDelta().x(), dy = e->pixelDelta().y();
+            handled = SendWheel(kEventMouseScroll, [&](EventRef ev) {
+                SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof global, &global);
+                SetEventParameter(ev, kEventParamMouseWheelSmoothHorizontalDelta, typeSInt32, sizeof dx, &dx);
+                SetEventParameter(ev, kEventParamMouseWheelSmoothVerticalDelta, typeSInt32, sizeof dy, &dy);
+            });
         }
+        if (!handled && Alive()) {
+            QPoint steps(TakeSteps(wheelRest.rx(), e->angleDelta().x()),
+                         TakeSteps(wheelRest.ry(), e->angleDelta().y()));
+            for (EventMouseWheelAxis axis : {kEventMouseWheelAxisY, kEventMouseWheelAxisX}) {
+                SInt32 delta = axis == kEventMouseWheelAxisY ? steps.y() : steps.x();
+                if (delta == 0 || !Alive() || current == nullptr)
+                    continue;
+                handled = SendWheel(kEventMouseWheelMoved,
+                                    [&](EventRef ev) {
+                                        SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint,
+                                                          sizeof global, &global);
+                                        SetEventParameter(ev, kEventParamMouseWheelAxis, typeMouseWheelAxis,
+                                                          sizeof axis, &axis);
+                                        SetEventParameter(ev, kEventParamMouseWheelDelta, typeSInt32,
+                                                          sizeof delta, &delta);
+                                    }) ||
+                          handled;
+            }
+        }
+        // Taken by nobody, not even the widget's default (which a system
+        // view's last handler hands it to): the widget's own handling, and
+        // from there Qt's passing it on to the superview.
+        bool consumed = current == nullptr;
         current = nullptr;
+        if (!handled && !consumed && Alive())
+            Base::wheelEvent(e);
     }
 
     void resizeEvent(QResizeEvent* e) override {
@@ -404,17 +549,40 @@ protected:
     }
 
 private:
+    bool SendWheel(EventKind kind, const std::function<void(EventRef)>& fill) {
+        ControlRef c = ref;
+        EventRef event = nullptr;
+        if (CreateEvent(nullptr, kEventClassMouse, kind, 0, 0, &event) != noErr)
+            return false;
+        SetEventParameter(event, kEventParamDirectObject, typeControlRef, sizeof c, &c);
+        fill(event);
+        WindowRef window = ViewWindow(c);
+        if (window != nullptr)
+            WindowEventBegin(window);
+        OSStatus err = SendEventToEventTargetWithOptions(event, c->target, kEventTargetDontPropagate);
+        if (window != nullptr)
+            WindowEventEnd(window);
+        ReleaseEvent(event);
+        return err != eventNotHandledErr;
+    }
+
+    // Adds a wheel delta (1/8 degree; 120 is one step) to what is left of
+    // earlier ones and answers the whole steps; turning back starts afresh.
+    static SInt32 TakeSteps(int& rest, int delta) {
+        if ((rest > 0 && delta < 0) || (rest < 0 && delta > 0))
+            rest = 0;
+        rest += delta;
+        SInt32 steps = rest / 120;
+        rest -= steps * 120;
+        return steps;
+    }
+
     // The widget's own handling of a key: an edit field's key filter sees it
     // before the field does.
     void QtKeyPress(QKeyEvent* e) {
         if (Alive() && ref->kind == kSystemEditText && ref->keyFilter != nullptr) {
             SInt16 keyCode = SInt16(e->nativeScanCode());
-            QString text = e->text();
-            SInt16 charCode = text.isEmpty() ? 0 : SInt16(text.at(0).unicode() & 0xFF);
-            if (e->key() == Qt::Key_Return)
-                charCode = 13;
-            else if (e->key() == Qt::Key_Enter)
-                charCode = 3;
+            SInt16 charCode = KeyCharacterCode(e);
             EventModifiers modifiers = EventModifiers(QtModifiersToCarbon(e->modifiers()));
             if (ref->keyFilter(ref, &keyCode, &charCode, &modifiers) == kControlKeyFilterBlockKey) {
                 e->ignore(); // the window's default handling gets the key
@@ -486,6 +654,7 @@ private:
 
     ControlRef ref;
     UInt64 serial;
+    QPoint wheelRest; // parts of a wheel step not yet sent
 };
 
 // Tabs: a bar along the top of a pane that holds the subviews.
@@ -540,7 +709,8 @@ QWidget* ControlContainerWidget(ControlRef control) {
 }
 
 ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLine) {
-    EnsureGuiApplication();
+    if (!GuiAvailable())
+        return nullptr;
     auto* control = new (std::nothrow) OpaqueControlRef;
     if (control == nullptr)
         return nullptr;
@@ -843,6 +1013,8 @@ OSStatus CreateSystemControl(WindowRef window, SystemControlKind kind, const HIR
     *outControl = nullptr;
     if (window != nullptr && !LiveWindow(window))
         return errInvalidWindowRef;
+    if (!GuiAvailable())
+        return unimpErr;
     ControlRef c = NewSystemControl(kind, false, false);
     if (c == nullptr)
         return memFullErr;
@@ -865,6 +1037,8 @@ OSStatus CreateEditUnicodeTextControl(WindowRef window, const HIRect& frame, CFS
     *outControl = nullptr;
     if (window != nullptr && !LiveWindow(window))
         return errInvalidWindowRef;
+    if (!GuiAvailable())
+        return unimpErr;
     ControlRef c = NewSystemControl(kSystemEditText, password, multiLine);
     if (c == nullptr)
         return memFullErr;
@@ -911,11 +1085,12 @@ void ReleaseViewTree(ControlRef view) {
     CFRelease(view);
 }
 
-void SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand command, void* source,
-                     MenuItemIndex item, UInt32 modifiers, UInt32 menuContext) {
+OSStatus SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand command, void* source,
+                         MenuItemIndex item, UInt32 modifiers, UInt32 menuContext) {
     EventRef event = nullptr;
-    if (CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &event) != noErr)
-        return;
+    OSStatus err = CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &event);
+    if (err != noErr)
+        return err;
     HICommandExtended cmd{};
     cmd.attributes = attributes;
     cmd.commandID = command;
@@ -930,8 +1105,9 @@ void SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand comma
     SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof cmd, &cmd);
     SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
     SetEventParameter(event, kEventParamMenuContext, typeUInt32, sizeof menuContext, &menuContext);
-    SendEventToEventTarget(event, target);
+    err = SendEventToEventTarget(event, target);
     ReleaseEvent(event);
+    return err;
 }
 
 void SendControlHitAndCommand(ControlRef control, ControlPartCode part, UInt32 modifiers) {

@@ -88,7 +88,10 @@ using ControlActionUPP = ControlActionProcPtr;
 
 // Edit-text hooks: a key filter sees each key before the field does; the
 // validation procedure runs after the text changed otherwise than by typing
-// (paste, cut, undo).
+// (paste, cut, undo). The filter's character code is the typed character
+// when it is ASCII (13 and 3 only for Return and Enter, Ctrl+M gives 'm'),
+// else the first byte of the character's UTF-8 form, 0 for keys that type
+// nothing.
 using ControlKeyFilterResult = SInt16;
 enum : ControlKeyFilterResult { kControlKeyFilterBlockKey = 0, kControlKeyFilterPassKey = 1 };
 using ControlKeyFilterProcPtr = ControlKeyFilterResult (*)(ControlRef control, SInt16* keyCode,

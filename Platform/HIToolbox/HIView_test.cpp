@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,67 @@ TEST_F(ViewTest, APlainViewDrawsThroughItsHandlerAndTracksHitsToACommand) {
     DisposeWindow(window);
     window = nullptr;
     HIObjectUnregisterClass(cls);
+}
+
+// Logs the wheel events a view hears; scroll events only when asked to
+// take them.
+bool gTakeScrolls = false;
+OSStatus LogWheel(EventHandlerCallRef, EventRef event, void*) {
+    if (GetEventKind(event) == kEventMouseScroll) {
+        if (!gTakeScrolls)
+            return eventNotHandledErr;
+        SInt32 dx = 0, dy = 0;
+        GetEventParameter(event, kEventParamMouseWheelSmoothHorizontalDelta, typeSInt32, nullptr, sizeof dx,
+                          nullptr, &dx);
+        GetEventParameter(event, kEventParamMouseWheelSmoothVerticalDelta, typeSInt32, nullptr, sizeof dy,
+                          nullptr, &dy);
+        gLog.push_back("scroll " + std::to_string(dx) + " " + std::to_string(dy));
+        return noErr;
+    }
+    EventMouseWheelAxis axis = 0;
+    SInt32 delta = 0;
+    GetEventParameter(event, kEventParamMouseWheelAxis, typeMouseWheelAxis, nullptr, sizeof axis, nullptr,
+                      &axis);
+    GetEventParameter(event, kEventParamMouseWheelDelta, typeSInt32, nullptr, sizeof delta, nullptr, &delta);
+    gLog.push_back(std::string(axis == kEventMouseWheelAxisX ? "x " : "y ") + std::to_string(delta));
+    return noErr;
+}
+
+TEST_F(ViewTest, WheelPartsAddUpToStepsAndTouchpadPixelsComeAsScrolls) {
+    ControlRef view = nullptr;
+    ASSERT_EQ(CreateSystemControl(window, kSystemPlainView, HIRect{{10, 10}, {100, 100}}, nullptr, &view),
+              noErr);
+    static const EventTypeSpec kWheel[] = {{kEventClassMouse, kEventMouseWheelMoved},
+                                           {kEventClassMouse, kEventMouseScroll}};
+    InstallEventHandler(GetControlEventTarget(view), LogWheel, 2, kWheel, nullptr, nullptr);
+    ShowWindow(window);
+    auto wheel = [&](QPoint pixels, QPoint angle) {
+        QWheelEvent e(QPointF(50, 50), QPointF(150, 150), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(ControlWidgetOf(view), &e);
+    };
+    struct Case {
+        const char* name;
+        bool takeScrolls;
+        std::vector<std::pair<QPoint, QPoint>> events; // pixel delta, angle delta
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"whole steps", false, {{{}, {0, 240}}, {{}, {0, -120}}}, {"y 2", "y -1"}},
+        {"quarter steps", false, {{{}, {0, 30}}, {{}, {0, 30}}, {{}, {0, 30}}, {{}, {0, 30}}}, {"y 1"}},
+        {"half steps, then back", false, {{{}, {0, 60}}, {{}, {0, -60}}, {{}, {0, -60}}}, {"y -1"}},
+        {"sideways", false, {{{}, {180, 0}}, {{}, {60, 0}}}, {"x 1", "x 1"}},
+        {"touchpad", true, {{{0, 7}, {0, 21}}, {{-3, 0}, {-9, 0}}}, {"scroll 0 7", "scroll -3 0"}},
+        {"touchpad, scrolls not taken", false, {{{0, 40}, {0, 120}}}, {"y 1"}},
+    };
+    for (const Case& c : cases) {
+        gLog.clear();
+        gTakeScrolls = c.takeScrolls;
+        for (const auto& [pixels, angle] : c.events)
+            wheel(pixels, angle);
+        wheel(QPoint(), QPoint(0, -1)); // turns back: what was left is dropped
+        EXPECT_EQ(gLog, c.heard) << c.name;
+    }
+    gTakeScrolls = false;
 }
 
 TEST_F(ViewTest, FramesOfBoundSubviewsFollowTheirSuperview) {

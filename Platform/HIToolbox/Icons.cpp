@@ -35,7 +35,8 @@ OSStatus GetIconRefFromThemeName(const char* name, IconRef* outIcon) {
     if (outIcon == nullptr || name == nullptr)
         return paramErr;
     *outIcon = nullptr;
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return unimpErr; // icons are pixmaps, which need the GUI
     QString n = QString::fromUtf8(name);
     QIcon icon = n.startsWith('/') ? QIcon(n) : QIcon::fromTheme(n);
     if (n.startsWith(QLatin1Char('/')) && icon.availableSizes().isEmpty())
@@ -49,7 +50,8 @@ OSStatus CreateIconRefWithImageData(const void* data, Size size, IconRef* outIco
     if (outIcon == nullptr || size < 0 || (data == nullptr && size > 0))
         return paramErr;
     *outIcon = nullptr;
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return unimpErr; // icons are pixmaps, which need the GUI
     QPixmap pixmap;
     if (size == 0 || !pixmap.loadFromData(static_cast<const uchar*>(data), uint(size)))
         return fnfErr;
@@ -231,9 +233,8 @@ std::map<std::pair<OSType, OSType>, IconRef>& Registered() {
 // theme's name: a changed theme asks afresh.
 QIcon ThemeIcon(const std::string& name) {
     static std::map<std::pair<QString, std::string>, QIcon> known;
-    if (name.empty())
+    if (name.empty() || !EnsureGuiApplication())
         return QIcon();
-    EnsureGuiApplication();
     auto key = std::make_pair(QIcon::themeName(), name);
     auto found = known.find(key);
     if (found != known.end())
@@ -343,7 +344,8 @@ OSErr RegisterIconRefFromFSRef(OSType creator, OSType iconType, const FSRef* ico
     char path[4096];
     if (FSRefMakePath(iconFile, reinterpret_cast<UInt8*>(path), sizeof path) != noErr)
         return paramErr;
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return unimpErr; // icons are pixmaps, which need the GUI
     // An icon of the file itself decodes lazily and would hide a broken
     // image until it is drawn: decode it once here.
     QPixmap probe;

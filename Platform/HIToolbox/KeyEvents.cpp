@@ -142,6 +142,21 @@ const EventTypeSpec kQtKeyEvents[5] = {
     {kEventClassTextInput, kEventTextInputUnicodeForKeyEvent},
 };
 
+SInt16 KeyCharacterCode(QKeyEvent* e) {
+    QString text = KeyText(e);
+    if (text.isEmpty())
+        return 0;
+    char16_t c = text.at(0).unicode();
+    if (c < 0x20 && SpecialKeyCharacter(e->key()) == 0)
+        return 0; // a control character stands only for its own key
+    if (c < 0x80)
+        return SInt16(c);
+    // Beyond ASCII a character is several bytes of the system encoding; the
+    // first never equals a control code.
+    QByteArray bytes = text.left(text.at(0).isHighSurrogate() ? 2 : 1).toUtf8();
+    return SInt16(UInt8(bytes.at(0)));
+}
+
 bool IsDeliveringKey(QKeyEvent* key) {
     auto& list = Deliveries();
     return std::any_of(list.begin(), list.end(), [&](KeyDelivery* d) { return d->key == key; });

@@ -259,6 +259,16 @@ std::vector<WindowRef> AllWindows() {
     return Windows();
 }
 
+void SetWindowWidgetSize(WindowRef w, QSize size) {
+    if (w->widget == nullptr)
+        return;
+    size = size.expandedTo(QSize(1, 1));
+    if (w->attributes & kWindowResizableAttribute)
+        w->widget->resize(size);
+    else
+        w->widget->setFixedSize(size);
+}
+
 Boolean OnMainFiber() {
     if (!pthread_equal(pthread_self(), gMainOSThread))
         return false;
@@ -312,7 +322,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     default:
         return paramErr;
     }
-    EnsureGuiApplication();
+    if (!GuiAvailable())
+        return unimpErr;
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
     w->attributes = attributes;
@@ -346,11 +357,12 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     HIViewSetFrame(w->root, &all);
     HIViewSetFrame(w->content, &all);
     ApplyTitle(w);
-    ApplyResizable(w);
     Windows().push_back(w);
     MoveBehindVisible(w);
+    // The bar first: a fixed size taken before it would squeeze the content.
     if (windowClass == kDocumentWindowClass)
         AttachMenuBar(w);
+    ApplyResizable(w);
     *outWindow = w;
     return noErr;
 }

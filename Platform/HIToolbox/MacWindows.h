@@ -17,7 +17,9 @@
 //
 // Stale WindowRefs are refused (errInvalidWindowRef, or 0/nil/false), never
 // followed. DisposeWindow inside one of the window's own handlers hides it at
-// once and frees it after that event. Main OS thread only.
+// once and frees it after that event. Main OS thread only. Without a display
+// (no GUI application) CreateNewWindow answers unimpErr and a line on
+// standard error says why.
 #pragma once
 
 class QWidget;

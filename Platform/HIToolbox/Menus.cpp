@@ -213,8 +213,7 @@ protected:
 
 void EnsureKeyFilter() {
     static KeyFilter* filter = nullptr;
-    if (filter == nullptr) {
-        EnsureGuiApplication();
+    if (filter == nullptr && EnsureGuiApplication()) {
         filter = new KeyFilter;
         qApp->installEventFilter(filter);
     }
@@ -777,14 +776,15 @@ Boolean MatchMenuKeyEquivalent(int qtKey, UInt32 modifiers) {
     CFRetain(menu);
     // The command's status is asked first, as the menu would before showing.
     SendUpdateStatus(menu, best.index, kMenuContextKeyMatching);
-    bool sent = false;
-    if (LiveMenu(menu) && best.index <= menu->items.size() && menu->items[best.index - 1].enabled) {
-        SendCommandFrom(GetUserFocusEventTarget(), kHICommandFromMenu, menu->items[best.index - 1].command,
-                        menu, best.index, modifiers, kMenuContextKeyMatching);
-        sent = true;
-    }
+    // A command nobody handles leaves the key to the widget (a text field's
+    // Ctrl+C when no one took Copy).
+    bool handled = false;
+    if (LiveMenu(menu) && best.index <= menu->items.size() && menu->items[best.index - 1].enabled)
+        handled = SendCommandFrom(GetUserFocusEventTarget(), kHICommandFromMenu,
+                                  menu->items[best.index - 1].command, menu, best.index, modifiers,
+                                  kMenuContextKeyMatching) != eventNotHandledErr;
     ReleaseMenu(menu);
-    return sent;
+    return handled;
 }
 
 namespace {
@@ -918,8 +918,9 @@ struct Choice {
 
 // Runs the menu at the point in a nested loop; the caller checked the fiber.
 Choice RunMenu(MenuRef m, QPoint at, MenuItemIndex preselected, UInt32 context, const QString* helpText) {
-    EnsureGuiApplication();
     Choice choice;
+    if (!GuiAvailable())
+        return choice;
     CFRetain(m);
     SendEnableItems(m, context, false);
     if (LiveMenu(m) != nullptr) {
@@ -964,6 +965,8 @@ OSStatus PopUpMenuAt(MenuRef menu, HIPoint globalPoint, MenuItemIndex preselecte
         return menuNotFoundErr;
     if (!OnMainFiber())
         return paramErr;
+    if (!GuiAvailable())
+        return unimpErr;
     Choice choice =
         RunMenu(m, QPoint(int(globalPoint.x), int(globalPoint.y)), preselected, kMenuContextPopUp, nullptr);
     if (chosenMenu != nullptr)
@@ -987,6 +990,8 @@ OSStatus ContextualMenuSelect(MenuRef menu, Point globalLocation, Boolean, UInt3
         return menuNotFoundErr;
     if (!OnMainFiber())
         return errAlreadyInModalLoop;
+    if (!GuiAvailable())
+        return unimpErr;
     QString help;
     bool withHelp = helpType == kCMHelpItemOtherHelp && helpItemString != nullptr && helpItemString[0] > 0;
     if (withHelp)
@@ -1065,7 +1070,7 @@ void AttachMenuBar(WindowRef window) {
             int height = bar->sizeHint().height();
             layout->setMenuBar(nullptr);
             delete bar;
-            w->widget->resize(w->widget->width(), std::max(1, w->widget->height() - height));
+            SetWindowWidgetSize(w, QSize(w->widget->width(), w->widget->height() - height));
         }
         return;
     }
@@ -1097,6 +1102,6 @@ void AttachMenuBar(WindowRef window) {
     if (made) {
         // The content keeps its size: the window grows by the bar's height.
         layout->setMenuBar(bar);
-        w->widget->resize(w->widget->width(), w->widget->height() + bar->sizeHint().height());
+        SetWindowWidgetSize(w, QSize(w->widget->width(), w->widget->height() + bar->sizeHint().height()));
     }
 }

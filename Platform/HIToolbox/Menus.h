@@ -187,8 +187,9 @@ OSStatus InstallMenuKeyEquivalents(MenuRef menu);
 OSStatus RemoveMenuKeyEquivalents(MenuRef menu);
 // Sends the command of the item matching the key press (Qt key code, 'kmod'
 // modifiers), as a key press from the desktop would; false when no enabled
-// item matches. Items needing fewer modifiers than held still match (the
-// most demanding match wins), so the hook sees the extra keys.
+// item matches or nobody handled its command (the key then goes on to the
+// focused widget, so a text field's Ctrl+C works where no one took Copy). Items needing fewer modifiers than
+// held still match (the most demanding match wins), so the hook sees the extra keys.
 Boolean MatchMenuKeyEquivalent(int qtKey, UInt32 modifiers);
 
 // The root menu: each of its items with a submenu is a menu of the menu bar

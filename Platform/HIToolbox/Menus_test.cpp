@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -415,6 +416,159 @@ TEST_F(MenuTest, TheRootMenuIsTheBarOfEveryDocumentWindow) {
     EXPECT_FALSE(MatchMenuKeyEquivalent('C', cmdKey));
     for (WindowRef w : {before, after, utility})
         DisposeWindow(w);
+}
+
+const char* kEditBarNib = R"(<nib>
+  <menu name="MenuBar">
+    <item title="Edit">
+      <menu title="Edit">
+        <item title="Undo" command="undo" key="Z"/>
+        <item title="Cut" command="cut " key="X"/>
+        <item title="Copy" command="copy" key="C"/>
+        <item title="Paste" command="past" key="V"/>
+        <item title="Select All" command="sall" key="A"/>
+        <item title="Delete Word" command="dwrd"/>
+      </menu>
+    </item>
+  </menu>
+</nib>)";
+
+int gTakenCopies = 0;
+OSStatus TakeCopy(EventHandlerCallRef, EventRef event, void*) {
+    HICommandExtended cmd{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    if (cmd.commandID != 'copy')
+        return eventNotHandledErr;
+    gTakenCopies++;
+    return noErr;
+}
+
+TEST_F(MenuTest, EditKeysWorkInTextFieldsOfDocumentWindowsAndSheetsUnderAnEditMenu) {
+    RemoveEventHandler(commands); // nobody else answers commands here
+    commands = nullptr;
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kEditBarNib, strlen(kEditBarNib), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    DisposeNibReference(nib);
+    MenuRef root = AcquireRootMenu();
+    SetMenuItemKeyGlyph(GetMenuItemHierarchicalMenu(root, 1), 6, kMenuDeleteLeftGlyph); // Ctrl+Backspace
+    ReleaseMenu(root);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef document = nullptr, sheet = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &document),
+              noErr);
+    Rect sheetBounds{0, 0, 120, 300};
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &sheetBounds, &sheet), noErr);
+    ControlRef from = nullptr, to = nullptr, inSheet = nullptr;
+    CreateEditUnicodeTextControl(document, HIRect{{10, 10}, {200, 24}}, CFSTR("copied words"), false, false,
+                                 &from);
+    CreateEditUnicodeTextControl(document, HIRect{{10, 40}, {200, 24}}, nullptr, false, false, &to);
+    CreateEditUnicodeTextControl(sheet, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &inSheet);
+    SelectWindow(document);
+    QApplication::processEvents();
+    auto key = [](ControlRef field, Qt::Key k) {
+        QTest::keyClick(ControlWidgetOf(field), k, Qt::ControlModifier);
+    };
+    auto text = [](ControlRef field) {
+        CFStringRef s = HIViewCopyText(field);
+        char buffer[256] = {};
+        CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        CFRelease(s);
+        return std::string(buffer);
+    };
+    QApplication::clipboard()->clear();
+    ASSERT_EQ(SetKeyboardFocus(document, from, kControlFocusNextPart), noErr);
+    // The Edit menu shows what the focused field can do.
+    auto* bar = WindowWidgetOf(document)->findChild<QMenuBar*>("MainMenu");
+    ASSERT_NE(bar, nullptr);
+    QMenu* edit = bar->actions().at(0)->menu();
+    emit edit->aboutToShow();
+    EXPECT_FALSE(edit->actions().at(2)->isEnabled()) << "Copy without a selection";
+    EXPECT_TRUE(edit->actions().at(4)->isEnabled()) << "Select All";
+    key(from, Qt::Key_A);
+    key(from, Qt::Key_C);
+    emit edit->aboutToShow();
+    EXPECT_TRUE(edit->actions().at(2)->isEnabled()) << "Copy with a selection";
+    EXPECT_TRUE(edit->actions().at(3)->isEnabled()) << "Paste with text on the clipboard";
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "copied words");
+    ASSERT_EQ(SetKeyboardFocus(document, to, kControlFocusNextPart), noErr);
+    key(to, Qt::Key_V);
+    key(to, Qt::Key_V);
+    EXPECT_EQ(text(to), "copied wordscopied words");
+    key(to, Qt::Key_Z);
+    EXPECT_EQ(text(to), "copied words");
+    key(to, Qt::Key_A);
+    key(to, Qt::Key_X);
+    EXPECT_EQ(text(to), "");
+    // A key whose command nobody handles goes on to the field (Ctrl+Back-
+    // space deletes the word before the cursor); one that is handled is
+    // eaten.
+    HIViewSetText(to, CFSTR("keep gone"));
+    QTest::keyClick(ControlWidgetOf(to), Qt::Key_End);
+    key(to, Qt::Key_Backspace);
+    EXPECT_EQ(text(to), "keep ");
+    static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef taker = nullptr;
+    InstallEventHandler(GetWindowEventTarget(document), TakeCopy, 1, &kProcess, nullptr, &taker);
+    QApplication::clipboard()->setText("kept");
+    ASSERT_EQ(SetKeyboardFocus(document, from, kControlFocusNextPart), noErr);
+    HIViewSetText(from, CFSTR("not copied"));
+    key(from, Qt::Key_A);
+    gTakenCopies = 0;
+    InstallEventHandler(GetControlEventTarget(from), TakeCopy, 1, &kProcess, nullptr, nullptr);
+    key(from, Qt::Key_C);
+    EXPECT_EQ(gTakenCopies, 1);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "kept");
+    RemoveEventHandler(taker);
+
+    // In a sheet the same.
+    ASSERT_EQ(ShowSheetWindow(sheet, document), noErr);
+    QApplication::processEvents();
+    ASSERT_EQ(SetKeyboardFocus(sheet, inSheet, kControlFocusNextPart), noErr);
+    key(inSheet, Qt::Key_V);
+    EXPECT_EQ(text(inSheet), "kept");
+    HideSheetWindow(sheet);
+    DisposeWindow(sheet);
+    DisposeWindow(document);
+    SetRootMenu(nullptr);
+}
+
+TEST_F(MenuTest, FixedAndResizableWindowsKeepTheirContentSizeUnderTheBar) {
+    std::string text(kBarNib);
+    text.erase(text.find("  <menu name=\"Bad\""), text.find("</nib>") - text.find("  <menu name=\"Bad\""));
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(text.data(), text.size(), &nib), noErr);
+    struct Case {
+        WindowAttributes attributes;
+        bool barFirst; // the root menu is set before the window is made
+    } cases[] = {
+        {0, true}, {0, false}, {kWindowResizableAttribute, true}, {kWindowResizableAttribute, false}};
+    for (const Case& c : cases) {
+        SetRootMenu(nullptr);
+        if (c.barFirst) {
+            ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+        }
+        Rect bounds{100, 100, 300, 400}; // 300 x 200
+        WindowRef w = nullptr;
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, c.attributes, &bounds, &w), noErr);
+        if (!c.barFirst) {
+            ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+        }
+        ShowWindow(w);
+        QApplication::processEvents();
+        Rect content{};
+        ASSERT_EQ(GetWindowBounds(w, kWindowContentRgn, &content), noErr);
+        EXPECT_EQ(content.right - content.left, 300) << c.attributes << " " << c.barFirst;
+        EXPECT_EQ(content.bottom - content.top, 200) << c.attributes << " " << c.barFirst;
+        // Taking the bar away gives its height back.
+        SetRootMenu(nullptr);
+        QApplication::processEvents();
+        ASSERT_EQ(GetWindowBounds(w, kWindowContentRgn, &content), noErr);
+        EXPECT_EQ(content.bottom - content.top, 200) << c.attributes << " " << c.barFirst;
+        EXPECT_EQ(WindowWidgetOf(w)->height(), 200) << c.attributes << " " << c.barFirst;
+        DisposeWindow(w);
+    }
+    DisposeNibReference(nib);
 }
 
 } // namespace

@@ -51,8 +51,7 @@ std::map<std::string, std::shared_ptr<Board>>& NamedBoards() {
 }
 
 bool ClipboardUsable() {
-    EnsureGuiApplication();
-    return QCoreApplication::instance() != nullptr && QThread::currentThread() == qApp->thread() &&
+    return EnsureGuiApplication() && QThread::currentThread() == qApp->thread() &&
            QGuiApplication::clipboard() != nullptr;
 }
 

@@ -51,8 +51,7 @@ bool KnownScrap(ScrapRef scrap) {
 
 // The clipboard may only be touched from the thread Qt's GUI lives on.
 bool ClipboardUsable() {
-    EnsureGuiApplication();
-    return QCoreApplication::instance() != nullptr && QThread::currentThread() == qApp->thread() &&
+    return EnsureGuiApplication() && QThread::currentThread() == qApp->thread() &&
            QGuiApplication::clipboard() != nullptr;
 }
 

@@ -80,8 +80,7 @@ QPoint PortOrigin() {
 } // namespace
 
 GDHandle GetMainDevice() {
-    EnsureGuiApplication();
-    return DeviceOf(QGuiApplication::primaryScreen());
+    return EnsureGuiApplication() ? DeviceOf(QGuiApplication::primaryScreen()) : nullptr;
 }
 
 OSStatus GetWindowGreatestAreaDevice(WindowRef window, WindowRegionCode region, GDHandle* outDevice,

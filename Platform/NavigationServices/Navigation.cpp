@@ -147,10 +147,13 @@ OSStatus Make(Kind kind, const NavDialogCreationOptions* options, NavEventUPP ev
     return noErr;
 }
 
-void Build(NavDialogRef d) {
+OSStatus Build(NavDialogRef d) {
     Rect bounds{0, 0, 400, 600};
-    CreateNewWindow(d->sheet ? kSheetWindowClass : kMovableModalWindowClass, kWindowResizableAttribute,
-                    &bounds, &d->window);
+    // No window (no display): the dialog cannot run.
+    OSStatus err = CreateNewWindow(d->sheet ? kSheetWindowClass : kMovableModalWindowClass,
+                                   kWindowResizableAttribute, &bounds, &d->window);
+    if (err != noErr)
+        return err;
     if (d->options.clientName != nullptr)
         SetWindowTitleWithCFString(d->window, d->options.clientName);
     if (d->kind == Kind::AskSave) {
@@ -178,7 +181,7 @@ void Build(NavDialogRef d) {
         EmbedWidgetInWindow(d->window, box);
         if (buttons->button(QDialogButtonBox::Save) != nullptr)
             buttons->button(QDialogButtonBox::Save)->setDefault(true);
-        return;
+        return noErr;
     }
     auto* files = new QFileDialog;
     files->setOption(QFileDialog::DontUseNativeDialog, true); // it lives inside our window
@@ -224,7 +227,7 @@ void Build(NavDialogRef d) {
     });
     QObject::connect(files, &QFileDialog::rejected, [d] { Finish(d, kNavUserActionCancel); });
     d->files = files;
-    EmbedWidgetInWindow(d->window, files);
+    return EmbedWidgetInWindow(d->window, files);
 }
 
 OSStatus PathDesc(const QString& path, AEDesc* desc) {
@@ -292,7 +295,10 @@ OSStatus NavDialogRun(NavDialogRef dialog) {
     if (d->sheet && !IsValidWindowPtr(d->options.parentWindow))
         return errInvalidWindowRef;
     d->running = true;
-    Build(d);
+    if (OSStatus err = Build(d); err != noErr) {
+        d->running = false;
+        return err;
+    }
     // The start message may set the location and add handlers to the window.
     Tell(d, kNavCBStart);
     if (!Live(d))

@@ -17,7 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +106,62 @@ TEST_F(AlertTest, ShowAlertAnswersTheButtonHitAndAFailureAnswersCancel) {
     EXPECT_EQ(ShowAlertNoParams(kTable, String255("No Such Alert")), 2);
     EXPECT_EQ(CleverAlert(String255("NoSuchTable"), kReview, String255(""), String255(""), String255("")), 2);
     EXPECT_EQ(WaitsBegun(), waits);
+}
+
+// The body of the probe below, run in a child process that has no display:
+// the first loop call makes a plain core application, as a scheduled run's
+// does, and everything afterwards must answer instead of ending the program.
+[[noreturn]] void RunWithoutDisplay() {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef window = nullptr;
+    OSStatus windowErr =
+        CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &window);
+    SInt16 answer = CleverAlert(kTable, kReview, String255("4"), String255(""), String255(""));
+    fprintf(stderr, "window %d alert %d\n", int(windowErr), int(answer));
+    fflush(stderr);
+    _exit(windowErr != noErr && window == nullptr && answer == kAlertFailureAnswer ? 0 : 1);
+}
+
+TEST(AlertWithoutDisplay, WindowsAnswerAnErrorAndAlertsTheFailureAnswerWithTheirTextOnStandardError) {
+    if (getenv("VARNLODE_NO_DISPLAY_PROBE") != nullptr)
+        RunWithoutDisplay();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
+            env.push_back(entry);
+    }
+    env.push_back("VARNLODE_NO_DISPLAY_PROBE=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=AlertWithoutDisplay.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err[1], 2);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(err[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, size_t(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << output;
+    EXPECT_NE(output.find("You have 4 documents with unsaved changes."), std::string::npos) << output;
+    EXPECT_NE(output.find("no display"), std::string::npos) << output;
+    EXPECT_EQ(output.find("QWidget"), std::string::npos) << output;
 }
 
 TEST_F(AlertTest, PicturesOfEachAlertKind) {

@@ -97,6 +97,51 @@ TEST_F(EditTextTest, ReturnIsTheWindowsInASingleLineFieldAndTextInAMultiLineOne)
     EXPECT_EQ(gChanges, 2);
 }
 
+// What the program's key filter saw of the last key.
+SInt16 gSeenChar = -1;
+ControlKeyFilterResult RecordingFilter(ControlRef control, SInt16* keyCode, SInt16* charCode,
+                                       EventModifiers* modifiers) {
+    gSeenChar = *charCode;
+    return EditTextKeyFilter(control, keyCode, charCode, modifiers);
+}
+
+TEST_F(EditTextTest, EveryLetterTypesAndOnlyReturnAndEnterCountAsThem) {
+    ControlKeyFilterUPP filter = RecordingFilter;
+    SetControlData(single, 0, kControlEditTextKeyFilterTag, sizeof filter, &filter);
+    static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+    gOk = 0;
+    InstallEventHandler(GetWindowEventTarget(window), CountOk, 1, &kProcess, nullptr, nullptr);
+    // Letters whose code point's low byte is a control code (č U+010D,
+    // ă U+0103, Ѝ U+040D, ญ U+0E0D), one beyond the basic plane, and ASCII.
+    struct Case {
+        const char* text;
+        SInt16 seen;
+    } letters[] = {{"\xC4\x8D", 0xC4},     {"\xC4\x83", 0xC4},         {"\xD0\x8D", 0xD0},
+                   {"\xE0\xB8\x8D", 0xE0}, {"\xF0\x9D\x84\x9E", 0xF0}, {"k", 'k'}};
+    std::string typed;
+    for (const Case& c : letters) {
+        QString text = QString::fromUtf8(c.text);
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(ControlWidgetOf(single), &press);
+        EXPECT_EQ(gSeenChar, c.seen) << c.text;
+        typed += c.text;
+    }
+    EXPECT_EQ(Text(single), typed);
+    EXPECT_EQ(gOk, 0);
+    // Ctrl+M (a carriage return as the desktop's text) is no Return; the
+    // Return and Enter keys are, and the window's default button has them.
+    QKeyEvent ctrlM(QEvent::KeyPress, Qt::Key_M, Qt::ControlModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(ControlWidgetOf(single), &ctrlM);
+    EXPECT_EQ(gSeenChar, 'm');
+    EXPECT_EQ(gOk, 0);
+    QTest::keyClick(ControlWidgetOf(single), Qt::Key_Return);
+    EXPECT_EQ(gSeenChar, 13);
+    QTest::keyClick(ControlWidgetOf(single), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(gSeenChar, 3);
+    EXPECT_EQ(gOk, 2);
+    EXPECT_EQ(Text(single), typed);
+}
+
 TEST_F(EditTextTest, SelectionsAndSelectedText) {
     SetControlTextString(single, String255("hello"));
     SafeStr<255> selected;
