@@ -16,7 +16,13 @@
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
+#include "app/TemporaryFiles.h"
+#include "core/ServerFlags.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/ProtocolScripts.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ssh/SSHLauncher.h"
 
 #include <chrono>
 #include <memory>
@@ -560,5 +566,12 @@ OSStatus ProtocolStartup(SInt32& componentCode) {
 }
 
 void RegisterProtocolEngineStartup() {
+    // The units the engine uses start before it and end after it.
+    RegisterServerFlagsStartup();
+    RegisterTemporaryFilesStartup();
+    RegisterUploadPermissionsStartup();
+    RegisterSSHLauncherStartup();
+    RegisterControlConnectionStartup();
+    InstallProtocolScripts();
     RegisterStartupShutdown(ProtocolStartup, ProtocolShutdown);
 }

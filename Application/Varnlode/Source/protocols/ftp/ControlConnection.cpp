@@ -1,5 +1,6 @@
 #include "protocols/ftp/ControlConnection.h"
 
+#include "core/MyCooperativeWaits.h"
 #include "core/MyDescriptors.h"
 #include "core/MyMPServices.h"
 #include "core/MySockets.h"
@@ -318,6 +319,19 @@ OSStatus ControlConnectionStopTLS(ControlConnection* connection) {
         return noErr;
     }
     return Store(c, status);
+}
+
+void ControlConnectionWaitForTLS(ControlConnection* connection, SInt64 timeout) {
+    SInt32 mode = kWaitForRead;
+    int socket = -1;
+    {
+        Hold hold(connection);
+        if (connection->tlsOn && SSL_want_write(connection->tlsConnection))
+            mode = kWaitForWrite;
+        socket = connection->socket;
+    }
+    if (socket >= 0)
+        CooperativeWaitForDescriptor(mode, socket, timeout);
 }
 
 void ControlConnectionReleaseTLS(ControlConnection* connection) {

@@ -76,6 +76,10 @@ OSStatus ControlConnectionHandshake(ControlConnection* connection);
 HostCheckResult ControlConnectionVerifyHost(ControlConnection* connection);
 // One shutdown step: 0 done (TLS off), 1 call again, else the error.
 OSStatus ControlConnectionStopTLS(ControlConnection* connection);
+// After a TLS step answered 1, yields until the socket is ready for what
+// that step waits for (reading or writing), at most `timeout` microseconds;
+// for the caller's loop between steps, which checks its own limit.
+void ControlConnectionWaitForTLS(ControlConnection* connection, SInt64 timeout);
 void ControlConnectionReleaseTLS(ControlConnection* connection);
 // The command connection's TLS session for a data connection, taken on the
 // session thread (release with SSLInterfaceFreeSession); nil without TLS.

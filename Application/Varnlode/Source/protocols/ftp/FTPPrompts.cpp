@@ -1,0 +1,34 @@
+#include "protocols/ftp/FTPPrompts.h"
+
+namespace {
+
+Boolean NoPasswordWindow(const SafeString&, const SafeString&, SafeString&) {
+    return false;
+}
+
+SInt32 NoExtendedLoginWindow(const SafeString&, SafeString& command) {
+    command.Assign(std::string_view());
+    return kExtendedLoginCancelled;
+}
+
+FTPPromptWindows gWindows = {NoPasswordWindow, NoPasswordWindow, NoExtendedLoginWindow};
+
+} // namespace
+
+void SetFTPPromptWindows(const FTPPromptWindows& windows) {
+    gWindows.askPassword = windows.askPassword ? windows.askPassword : NoPasswordWindow;
+    gWindows.askAccount = windows.askAccount ? windows.askAccount : NoPasswordWindow;
+    gWindows.runExtendedLogin = windows.runExtendedLogin ? windows.runExtendedLogin : NoExtendedLoginWindow;
+}
+
+Boolean AskFTPPassword(const SafeString& host, const SafeString& user, SafeString& password) {
+    return gWindows.askPassword(host, user, password);
+}
+
+Boolean AskFTPAccount(const SafeString& host, const SafeString& user, SafeString& account) {
+    return gWindows.askAccount(host, user, account);
+}
+
+SInt32 RunExtendedLoginWindow(const SafeString& lastReply, SafeString& command) {
+    return gWindows.runExtendedLogin(lastReply, command);
+}
