@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  # tests and benchmarks; botocore's S3 signer is the S3 signing test's oracle
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-botocore
   # a web server the charset tests fetch real pages from
   apache2 curl
   # libraries the programs link

@@ -7,9 +7,13 @@
 #include "protocols/http/MySHA1.h"
 #include "CoreFoundation/CFBundle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -146,25 +150,12 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
     String2502 line;
     bool fits = true;
 
-    // The string to sign and the resource it ends with.
-    SafeStr<5004> toSign;
-    String2502 resource;
     String255 dateText;
     if (p.signForS3) {
         if (SigningDate())
             SigningDate()(dateText);
         else
             GetCurrentHTTPDate(dateText);
-        resource.Assign(path);
-        const SInt32 query = StringPos("?", resource);
-        if (query > 0 && resource.View().substr(size_t(query - 1)) != "?acl")
-            resource.length = query - 1;
-        toSign.Append(method);
-        toSign.Append("\n\n");
-        toSign.Append(contentType);
-        toSign.Append('\n');
-        toSign.Append(dateText);
-        toSign.Append('\n');
     }
 
     text.Append(method);
@@ -180,10 +171,6 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
         fits = fits && size_t(target.length) + 1 + size_t(body.length) <= target.capacity;
         target.Append('?');
         target.Append(body);
-        if (body == "acl" && p.signForS3) {
-            fits = fits && size_t(resource.length) + 4 <= resource.capacity;
-            resource.Append("?acl");
-        }
     }
     text.Append(target);
     text.Append(' ');
@@ -227,22 +214,14 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
         fits = fits && TemplateLine(line, 26, cannedACL);
         text.Append(line);
         text.Append('\r');
-        if (p.signForS3) {
-            fits = fits && TemplateLine(line, 27, cannedACL);
-            toSign.Append(line);
-            toSign.Append('\n');
-        }
     }
     if (p.signForS3) {
-        fits = fits && size_t(toSign.length) + size_t(resource.length) <= toSign.capacity;
-        toSign.Append(resource);
-        String255 signature;
-        if (HMACSHA1Base64(password, toSign, signature) != noErr)
-            return length = 0, paramErr;
+        // The signature is written once the whole text stands, which it
+        // covers (SignS3Request); until then the line holds its place.
         String255 credential(user);
         credential.Append(':');
-        credential.Append(signature);
-        fits = fits && size_t(user.length) + 1 + size_t(signature.length) <= 255;
+        credential.Append(std::string(kS3SignatureLength, '='));
+        fits = fits && size_t(user.length) + 1 + kS3SignatureLength <= 255;
         fits = fits && TemplateLine(line, 14, String10("AWS"), credential);
         text.Append(line);
         text.Append('\r');
@@ -292,7 +271,211 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
     }
     if (!fits || text.overflow)
         return length = 0, paramErr;
+    if (p.signForS3 && SignS3Request(buffer, text.length, password) != noErr)
+        return length = 0, paramErr;
     length = text.length;
+    return noErr;
+}
+
+namespace {
+
+std::string LowerASCII(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string Unescaped(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += char(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The query parameters that name an S3 sub-resource: they are part of the
+// resource that is signed, where every other parameter is not.
+bool IsS3SubResource(std::string_view name) {
+    static const char* const kNames[] = {"accelerate",
+                                         "acl",
+                                         "analytics",
+                                         "cors",
+                                         "defaultObjectAcl",
+                                         "delete",
+                                         "inventory",
+                                         "lifecycle",
+                                         "location",
+                                         "logging",
+                                         "metrics",
+                                         "notification",
+                                         "object-lock",
+                                         "partNumber",
+                                         "policy",
+                                         "replication",
+                                         "requestPayment",
+                                         "response-cache-control",
+                                         "response-content-disposition",
+                                         "response-content-encoding",
+                                         "response-content-language",
+                                         "response-content-type",
+                                         "response-expires",
+                                         "restore",
+                                         "select",
+                                         "select-type",
+                                         "storageClass",
+                                         "tagging",
+                                         "torrent",
+                                         "uploadId",
+                                         "uploads",
+                                         "versionId",
+                                         "versioning",
+                                         "versions",
+                                         "website"};
+    for (const char* n : kNames)
+        if (name == n)
+            return true;
+    return false;
+}
+
+// The resource of the signature: the target's path, then its sub-resources
+// in the order of their names, each with its value decoded.
+std::string CanonicalResource(std::string_view target) {
+    if (!target.empty() && target.front() != '/') {
+        // An absolute target (through a proxy): the path after the host.
+        const size_t scheme = target.find("://");
+        const size_t slash = target.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+    }
+    const size_t hash = target.find('#');
+    if (hash != std::string_view::npos)
+        target = target.substr(0, hash);
+    const size_t question = target.find('?');
+    std::string resource(target.substr(0, question));
+    if (question == std::string_view::npos)
+        return resource;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string_view query = target.substr(question + 1);
+    while (true) {
+        const size_t amp = query.find('&');
+        const std::string_view item = query.substr(0, amp);
+        const size_t equals = item.find('=');
+        const std::string_view name = item.substr(0, equals);
+        if (IsS3SubResource(name))
+            parameters.emplace_back(std::string(name), equals == std::string_view::npos
+                                                           ? std::string()
+                                                           : "=" + Unescaped(item.substr(equals + 1)));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    std::stable_sort(parameters.begin(), parameters.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < parameters.size(); ++i)
+        resource += (i == 0 ? "?" : "&") + parameters[i].first + parameters[i].second;
+    return resource;
+}
+
+} // namespace
+
+OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey) {
+    const std::string_view text(reinterpret_cast<const char*>(buffer), size_t(length));
+    // Lines end with CR (an LF after it is passed over); the headers end at
+    // the first empty line.
+    std::vector<std::pair<size_t, std::string_view>> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\r', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (line.empty())
+            break;
+        lines.emplace_back(at, line);
+        at = end + 1;
+        if (at < text.size() && text[at] == '\n')
+            ++at;
+    }
+    if (lines.empty())
+        return paramErr;
+    const std::string_view requestLine = lines[0].second;
+    const size_t blank = requestLine.find(' ');
+    const size_t lastBlank = requestLine.rfind(' ');
+    if (blank == std::string_view::npos || lastBlank <= blank)
+        return paramErr;
+    const std::string_view method = requestLine.substr(0, blank);
+    const std::string_view target = requestLine.substr(blank + 1, lastBlank - blank - 1);
+
+    // Content-MD5, Content-Type and Date as they stand, then every x-amz-
+    // header by its lower-case name in name order (the values of a name
+    // repeated joined by commas), then the resource.
+    std::string standard[3];
+    bool seen[3] = {false, false, false};
+    std::map<std::string, std::string> amz;
+    size_t signatureAt = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i].second;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string name = LowerASCII(TrimBlanks(line.substr(0, colon)));
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        static const char* const kStandard[] = {"content-md5", "content-type", "date"};
+        for (int k = 0; k < 3; ++k) {
+            if (name == kStandard[k]) {
+                standard[k] += (seen[k] ? "\n" : "") + std::string(value);
+                seen[k] = true;
+            }
+        }
+        if (name.compare(0, 6, "x-amz-") == 0) {
+            std::string& joined = amz[name];
+            joined += (joined.empty() ? "" : ",") + std::string(value);
+        }
+        if (name == "authorization" && value.compare(0, 4, "AWS ") == 0) {
+            const size_t keyEnd = line.rfind(':');
+            if (keyEnd > colon && line.size() - keyEnd - 1 == kS3SignatureLength)
+                signatureAt = lines[i].first + keyEnd + 1;
+        }
+    }
+    if (signatureAt == 0)
+        return paramErr;
+    std::string toSign =
+        std::string(method) + "\n" + standard[0] + "\n" + standard[1] + "\n" + standard[2] + "\n";
+    for (const auto& [name, value] : amz)
+        toSign += name + ":" + value + "\n";
+    toSign += CanonicalResource(target);
+    SafeStr<kHTTPRequestCapacity * 2> data;
+    if (toSign.size() > data.capacity)
+        return paramErr;
+    data.Assign(toSign);
+    String255 signature;
+    if (HMACSHA1Base64(secretKey, data, signature) != noErr || signature.length != SInt32(kS3SignatureLength))
+        return paramErr;
+    std::memcpy(buffer + signatureAt, signature.Chars(), kS3SignatureLength);
     return noErr;
 }
 

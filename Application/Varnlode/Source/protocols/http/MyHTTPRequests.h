@@ -27,6 +27,9 @@ enum : SInt32 {
     kWebDAVPropfindBodyTable = 303,
 };
 
+// Base64 of an HMAC-SHA1.
+constexpr size_t kS3SignatureLength = 28;
+
 enum : SInt32 {
     kHTTPGet = 0,
     kHTTPGetWithQuery = 1,
@@ -72,6 +75,16 @@ struct HTTPRequestParams {
 // noErr, or paramErr with length 0 when the request cannot be composed whole
 // or a part holds CR, LF or NUL.
 OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams& params);
+
+// Signs a composed S3 request, which holds its "Authorization: AWS key:..."
+// line, in the request-signing scheme of S3 (the one botocore's HmacV1Auth
+// writes): the string to sign is read from the text itself (method,
+// Content-MD5, Content-Type, Date, the x-amz- headers, and the path with its
+// sub-resources such as ?acl, ?versionId=, ?uploads or ?response-*), and the
+// signature is written in place (kS3SignatureLength characters). A session
+// that inserts a signed header after composition (x-amz-*, Content-MD5)
+// signs again. paramErr when the text has no such line.
+OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey);
 
 // Inserts one header line before the empty line that ends the headers, or,
 // with newLine false, appends the text to the last header line. paramErr,

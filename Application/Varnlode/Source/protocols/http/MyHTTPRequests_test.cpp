@@ -174,6 +174,51 @@ TEST_F(HTTPRequestTest, CannedAclIsSentAndSigned) {
                   kAgent + "|");
 }
 
+// Sub-resources are signed with their values, in name order; lines a session
+// inserts after composition are signed once it signs again. The signatures
+// are botocore's (HmacV1Auth) for the same requests; S3SigningBotocore_test
+// asks botocore itself over a larger table.
+TEST_F(HTTPRequestTest, SignsSubResourcesAndHeadersInsertedLater) {
+    const std::string date = "Tue, 27 Mar 2007 19:36:42 +0000";
+    SetHTTPSigningDateForTesting([date](SafeString& text) { text = date; });
+    const String255 key("AKIAIOSFODNN7EXAMPLE"), secret("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+    const struct {
+        const char* path;
+        const char* signature;
+    } rows[] = {
+        {"/johnsmith/photos/puppy.jpg?versionId=3L4kqtJl&acl", "412SvUQR0BLXRfcmzdAzK2ZBhJo="},
+        {"/johnsmith/photos/puppy.jpg?response-content-type=text%2Fplain&uploads&prefix=x",
+         "iQAdR6/hxn2DQ6a/UelbKXqJa3E="},
+    };
+    for (const auto& r : rows) {
+        String2502 path(r.path);
+        EXPECT_NE(Build({.host = &kHost, .path = &path, .user = &key, .password = &secret, .signForS3 = true})
+                      .find("|Authorization: AWS AKIAIOSFODNN7EXAMPLE:" + std::string(r.signature) + "|"),
+                  std::string::npos)
+            << r.path;
+    }
+
+    String2502 path("/johnsmith/photos/puppy.jpg");
+    String255 type("image/jpeg");
+    UInt8 buffer[kHTTPRequestCapacity];
+    SInt32 length = 0;
+    ASSERT_EQ(BuildHTTPRequest(buffer, length,
+                               {.host = &kHost,
+                                .path = &path,
+                                .user = &key,
+                                .password = &secret,
+                                .contentType = &type,
+                                .method = kHTTPPut,
+                                .signForS3 = true}),
+              noErr);
+    for (const char* line : {"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==", "x-amz-meta-Owner: Ann"})
+        ASSERT_EQ(InsertHTTPHeaderLine(buffer, length, String2502(line), true), noErr);
+    ASSERT_EQ(SignS3Request(buffer, length, secret), noErr);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(buffer), size_t(length))
+                  .find("\rAuthorization: AWS AKIAIOSFODNN7EXAMPLE:El8Ptvw7IfAT6RyqjeRY/5M+aWc=\r"),
+              std::string::npos);
+}
+
 TEST_F(HTTPRequestTest, RefusesWhatWouldBeCutOrBreakALine) {
     String2502 path("/a"), longPath(std::string(2502, 'p')), newline("/a\r\nX-Evil: 1"),
         nul(std::string("/a\0b", 4));
