@@ -54,6 +54,7 @@ struct FTPSession {
     Boolean vmsServer = false;   // the PWD reply was a VMS path
     Boolean tlsTransfers = false;
     String2502 operationPath; // what the current operation's commands name
+    String2502 secondPath;    // a rename's new path, resolved like the request path
     Boolean requestFailed = false;
 
     // The data connection of the next transfer command: passive, the
