@@ -193,12 +193,14 @@ void LineReaderInit(LineReader& reader) {
     reader.text = nullptr;
     reader.position = 0;
     reader.length = 0;
+    reader.crLFOnly = false;
 }
 
 void LineReaderOpen(LineReader& reader, CFStringRef text) {
     reader.text = nullptr;
     reader.position = 0;
     reader.length = 0;
+    reader.crLFOnly = false;
     Handle h = nullptr;
     if (text == nullptr || CFStringToHandle(text, kCFStringEncodingUTF8, 0, h) != noErr)
         return;
@@ -226,6 +228,25 @@ void LineReaderSetPosition(LineReader& reader, SInt32 position) {
     reader.position = position;
 }
 
+Boolean LineReaderTextEndsLinesWithCRLF(const LineReader& reader) {
+    if (reader.text == nullptr)
+        return false;
+    const SInt64 length = std::min(SInt64(reader.length), SInt64(MyGetHandleSize(reader.text)));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*reader.text);
+    Boolean any = false;
+    for (SInt64 from = 0; from < length;) {
+        const void* lf = std::memchr(bytes + from, '\n', size_t(length - from));
+        if (lf == nullptr)
+            break;
+        const SInt64 at = static_cast<const unsigned char*>(lf) - bytes;
+        if (at == 0 || bytes[at - 1] != '\r')
+            return false;
+        any = true;
+        from = at + 1;
+    }
+    return any;
+}
+
 OSStatus LineReaderReadLine(LineReader& reader, SafeString& s) {
     // The length field and the position may have been set to anything: read
     // only bytes that the handle really holds.
@@ -238,6 +259,27 @@ OSStatus LineReaderReadLine(LineReader& reader, SafeString& s) {
         return eofErr;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*reader.text);
     const SInt64 limit = std::min(length, start + SInt64(s.capacity));
+    if (reader.crLFOnly) {
+        // The first CR LF whose CR lies within the capacity; a line end just
+        // past a full piece comes as the empty piece after it.
+        SInt64 i = limit;
+        SInt64 from = start;
+        const SInt64 searchEnd = std::min(length, limit + 1);
+        while (from < searchEnd) {
+            const void* lf = std::memchr(bytes + from, '\n', size_t(searchEnd - from));
+            if (lf == nullptr)
+                break;
+            const SInt64 at = static_cast<const unsigned char*>(lf) - bytes;
+            if (at > start && bytes[at - 1] == '\r') {
+                i = at - 1;
+                break;
+            }
+            from = at + 1;
+        }
+        s.Assign(bytes + start, size_t(i - start));
+        reader.position = SInt32(i < limit ? i + 2 : i);
+        return noErr;
+    }
     // The first LF, then the first CR before it: a block search each rather
     // than a test per byte (a long listing is split into many lines).
     const void* lf = std::memchr(bytes + start, '\n', size_t(limit - start));

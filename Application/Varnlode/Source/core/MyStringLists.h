@@ -11,7 +11,8 @@
 // written to a file.
 //
 // LineReader: reads a UTF-8 text line by line, taking CR, LF and CR LF as line
-// ends; a line longer than the string it is read into comes in pieces of the
+// ends (or only CR LF, for a text whose lines all end so: a lone CR or LF is
+// then part of its line); a line longer than the string it is read into comes in pieces of the
 // string's capacity, and a piece that fills the capacity exactly is followed
 // by an empty piece when its line ends right there (callers rely on it to tell
 // that the piece ended its line).
@@ -56,9 +57,10 @@ void StringListDelete(StringList list, UInt32 n);
 Size StringListLocate(StringList list, UInt32 n);
 
 struct LineReader {
-    Handle text;     // the text's UTF-8 bytes, owned by the reader; nil when nothing is open
-    SInt32 position; // byte offset of the next line
-    SInt32 length;   // number of bytes of the text
+    Handle text;      // the text's UTF-8 bytes, owned by the reader; nil when nothing is open
+    SInt32 position;  // byte offset of the next line
+    SInt32 length;    // number of bytes of the text
+    Boolean crLFOnly; // only CR LF ends a line
 };
 
 void LineReaderInit(LineReader& reader);
@@ -71,3 +73,7 @@ void LineReaderSetPosition(LineReader& reader, SInt32 position);
 // The next line into s: 0, or eofErr (-39) at the end of the text, or when the
 // position lies outside the text; s is unchanged then.
 OSStatus LineReaderReadLine(LineReader& reader, SafeString& s);
+// Whether the open text has a line feed and every line feed follows a
+// carriage return: its lines end with CR LF, and a CR standing alone is a
+// character of a line (a file name may hold one).
+Boolean LineReaderTextEndsLinesWithCRLF(const LineReader& reader);

@@ -32,13 +32,17 @@ protected:
 using Lines = std::vector<std::string>;
 
 // Every line the reader gives for the text, read into strings of `capacity`.
-template <UInt32 capacity = 255> Lines ReadAll(const std::string& text) {
+// With `detect`, a text whose lines all end with CR LF is read with only CR LF
+// ending lines.
+template <UInt32 capacity = 255> Lines ReadAll(const std::string& text, bool detect = false) {
     CFStringRef cf = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
                                              CFIndex(text.size()), kCFStringEncodingUTF8, false);
     LineReader reader;
     LineReaderInit(reader);
     LineReaderOpen(reader, cf);
     SafeCFRelease(cf);
+    if (detect)
+        reader.crLFOnly = LineReaderTextEndsLinesWithCRLF(reader);
     Lines lines;
     SafeStr<capacity> line;
     while (LineReaderReadLine(reader, line) == noErr)
@@ -193,6 +197,27 @@ TEST(LineReaders, LineEndsAndPieces) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadAll(c.text), c.lines) << c.text;
+}
+
+// A text whose every LF follows a CR ends its lines with CR LF only: a lone
+// CR is a character of its line (a name such as "Icon\r"). A single lone LF,
+// or no LF at all, keeps every CR, LF and CR LF a line end.
+TEST(LineReaders, ACRLFTextKeepsItsLoneCarriageReturns) {
+    const std::string cap(254, 'x');
+    const struct {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"Icon\r\r\na\rb\r\nlast\r", {"Icon\r", "a\rb", "last\r"}},
+        {"\r\r\n\r\n", {"\r", ""}},
+        {"Icon\r\r\nmixed\n", {"Icon", "", "mixed"}},
+        {"no\rline\rfeed", {"no", "line", "feed"}},
+        // Pieces of the capacity, the CR of the line end just past one.
+        {cap + "\r\r\nz\r\n", {cap + "\r", "", "z"}},
+        {cap + "ab\r\nz\r\n", {cap + "a", "b", "z"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadAll(c.text, true), c.lines) << c.text;
 }
 
 TEST(LineReaders, PositionsRewindAndNeverReadOutsideTheText) {

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -42,8 +43,12 @@ Boolean IsWebDAVKind(ProtocolKind kind) {
 
 // Every byte below 33 or above 126 as %XX: the form paths of listing entries
 // keep, in which a blank or a non-ASCII name is still one URL component.
-void EncodeOutsidePrintable(SafeString& s) {
+// False when the encoded text did not fit whole.
+Boolean EncodeOutsidePrintable(SafeString& s) {
     String2502 out;
+    SInt32 needed = 0;
+    for (SInt32 i = 0; i < s.length; ++i)
+        needed += s.Chars()[i] < 33 || s.Chars()[i] > 126 ? 3 : 1;
     for (SInt32 i = 0; i < s.length; ++i) {
         const UInt8 b = s.Chars()[i];
         if (b < 33 || b > 126) {
@@ -55,6 +60,7 @@ void EncodeOutsidePrintable(SafeString& s) {
         }
     }
     s = out;
+    return UInt32(needed) <= s.capacity;
 }
 
 void RemoveTrailingSlashUnlessRoot(SafeString& path) {
@@ -672,9 +678,11 @@ Boolean IgnoredName(const ListingParseState& state, const SafeString& name, UInt
 
 // The next line whole; a line longer than a listing line is read to its end
 // and reported as too long.
-OSStatus ReadListingLine(LineReader& reader, SafeString& line, Boolean& tooLong) {
+OSStatus ReadListingLine(LineReader& reader, SafeString& line, Boolean& tooLong, char* lastChar = nullptr) {
     tooLong = false;
     OSStatus err = LineReaderReadLine(reader, line);
+    if (lastChar != nullptr)
+        *lastChar = line.length > 0 ? char(line.Chars()[line.length - 1]) : 0;
     if (err != noErr || UInt32(line.length) < line.capacity)
         return err;
     ListingLine rest;
@@ -682,6 +690,8 @@ OSStatus ReadListingLine(LineReader& reader, SafeString& line, Boolean& tooLong)
         if (LineReaderReadLine(reader, rest) != noErr)
             break;
         tooLong = tooLong || rest.length > 0;
+        if (lastChar != nullptr && rest.length > 0)
+            *lastChar = char(rest.Chars()[rest.length - 1]);
     } while (UInt32(rest.length) == rest.capacity);
     return noErr;
 }
@@ -695,6 +705,7 @@ void RestartListingParse(ListingParseState& state) {
     state.swapDayMonth = state.hostReverseDates && format.ambiguousDates;
     state.headerSeen = false;
     state.sectionOutside = false;
+    state.sectionUnread = false;
     state.entries->Clear();
     state.status = noErr;
     state.entriesProduced = 0;
@@ -832,7 +843,10 @@ void HandleEntryLine(ListingParseState& state, ListingLine& line, Boolean tooLon
         MatchListingPattern(state, line);
 }
 
-void HandleSectionHeader(ListingParseState& state, ListingLine& line) {
+// `whole`: the header line was read whole; a header too long for the folder
+// path leaves the entries of its section unread (under a cut path they would
+// be other items).
+void HandleSectionHeader(ListingParseState& state, ListingLine& line, Boolean whole) {
     String2502 header(StringCopy(line, 1, line.length - 1));
     if (!ContainsChar('/', header) && ContainsChar('\\', header))
         for (SInt32 i = 0; i < header.length; ++i)
@@ -856,12 +870,16 @@ void HandleSectionHeader(ListingParseState& state, ListingLine& line) {
             StringDelete(header, 1, 1);
         else if (header == state.homePath)
             header.length = 0;
-        EncodeOutsidePrintable(header);
+        whole = EncodeOutsidePrintable(header) && whole;
         state.currentFolder = header;
     } else {
-        EncodeOutsidePrintable(header);
+        whole = EncodeOutsidePrintable(header) && whole &&
+                UInt32(state.folderPath.length + 1 + header.length) < state.currentFolder.capacity;
         JoinPath(state.folderPath, header, false, state.currentFolder);
     }
+    state.sectionUnread = !whole;
+    if (!whole)
+        NoteUnreadLine(state, line);
     // A header naming a folder elsewhere (absolute, or climbing with "..")
     // would put its entries outside the listed folder: they are not listed.
     state.sectionOutside = climbs || !FolderIsInside(state, state.currentFolder);
@@ -880,7 +898,8 @@ void HandleSectionHeader(ListingParseState& state, ListingLine& line) {
 void StepTextListing(ListingParseState& state) {
     ListingLine line;
     Boolean tooLong = false;
-    OSStatus err = ReadListingLine(state.reader, line, tooLong);
+    char lastChar = 0;
+    OSStatus err = ReadListingLine(state.reader, line, tooLong, &lastChar);
     if (err == eofErr) {
         EndOfText(state);
         return;
@@ -888,9 +907,9 @@ void StepTextListing(ListingParseState& state) {
     state.status = err;
     if (state.status == noErr)
         SkipIconFileLine(state, line);
-    if (state.status == noErr && state.recursive && EndsWith(line, String255(":"), true) &&
+    if (state.status == noErr && state.recursive && lastChar == ':' &&
         (state.previousLineBlank || (!ContainsChar(' ', line) && !ContainsChar('\t', line)))) {
-        HandleSectionHeader(state, line);
+        HandleSectionHeader(state, line, !tooLong);
     } else {
         HandleEntryLine(state, line, tooLong);
     }
@@ -1156,6 +1175,42 @@ Boolean ListingRelativePathIsClean(const SafeString& relativePath) {
     return true;
 }
 
+CompiledRegex CompileIgnoreList(const SafeString& text) {
+    const UInt32 options = kRegexDotAll | kRegexDollarEndOnly;
+    // Each line in a group of its own, so that its options and alternatives
+    // stay its own; the branch reset numbers each line's groups from 1, so
+    // that a back reference means what it meant on its line.
+    std::string alternation;
+    SInt32 start = 0;
+    for (SInt32 i = 0; i <= text.length; ++i) {
+        if (i < text.length && text.Chars()[i] != '\n' && text.Chars()[i] != '\r')
+            continue;
+        const std::string_view line(text.CharsAsChar() + start, size_t(i - start));
+        start = i + 1;
+        if (line.empty())
+            continue;
+        const std::string wrapped = "(?:" + std::string(line) + ")";
+        CompiledRegex alone = RegexCompile(wrapped.c_str(), options);
+        if (alone == nullptr) {
+            String2502 note("Ignore list: the pattern \"");
+            note.Append(WholeCharacters(line, 200));
+            note.Append("\" does not compile and hides nothing");
+            DebugLogLine(note);
+            continue;
+        }
+        SafeFreeRegex(alone);
+        alternation += alternation.empty() ? "(?|" : "|";
+        alternation += wrapped;
+    }
+    if (alternation.empty())
+        return nullptr;
+    alternation += ")";
+    CompiledRegex all = RegexCompile(alternation.c_str(), options);
+    if (all == nullptr)
+        DebugLogLine(std::string_view("Ignore list: its patterns do not compile together and hide nothing"));
+    return all;
+}
+
 void SetListingParseClock(ListingClockProc clock) {
     gClock = clock;
 }
@@ -1269,6 +1324,11 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
     entry.host = state.host;
     entry.user = state.user;
     entry.password = state.password;
+    if (state.sectionUnread) {
+        state.entriesProduced += 1;
+        NoteUnreadLine(state, line);
+        return;
+    }
     if (!JoinEntryPath(state, entry.name, entry.path)) {
         NoteUnreadLine(state, line);
         return;
@@ -1306,11 +1366,12 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
     s.bestUnread.count = s.bestUnread.shown = 0;
     s.anyTryRead = false;
     s.sectionOutside = false;
+    s.sectionUnread = false;
     s.asciiText = false;
     s.monthNameCount = 0;
     s.joinPrefixKnown = false;
     LineReaderInit(s.reader);
-    s.ignorePattern = CompileRegex(ignorePatternText, kRegexDotAll | kRegexDollarEndOnly);
+    s.ignorePattern = CompileIgnoreList(ignorePatternText);
     RegexStudy(s.ignorePattern); // tried on every entry's name
 
     MyCFMutableDictionary* settings = GetHostSettings(host);
@@ -1335,6 +1396,9 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
                 CFRelease(text);
             }
         }
+        // Servers end listing lines with CR LF; where every line ends so, a
+        // CR standing alone belongs to a name ("Icon\r") and ends nothing.
+        s.reader.crLFOnly = LineReaderTextEndsLinesWithCRLF(s.reader);
     }
 
     s.folderPath = folderPath;

@@ -78,6 +78,7 @@ struct ListingParseState {
     Boolean previousLineBlank;
     Boolean allNamesLeadBlank;
     Boolean sectionOutside; // the current section header names a folder outside the listed one
+    Boolean sectionUnread;  // the current section header was too long to name its folder whole
     String255 host;
     String255 user;
     String255 password;
@@ -143,6 +144,11 @@ OSStatus ParseListing(const FileSpec& listingFile, ProtocolKind kind, FileInfoCo
 
 // One text line of the current format into an entry (or nothing).
 void MatchListingPattern(ListingParseState& state, const SafeString& line);
+
+// An ignore list (regular expressions, one a line) as one pattern: nil when
+// it has none. A line that does not compile is left out and the transcript
+// says so; it hides nothing.
+CompiledRegex CompileIgnoreList(const SafeString& text);
 
 // The clock a parse takes its Now from; nil restores the real one.
 using ListingClockProc = CFAbsoluteTime (*)();

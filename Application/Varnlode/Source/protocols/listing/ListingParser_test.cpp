@@ -441,11 +441,38 @@ TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(ListingParserTest, IgnorePatternLeavesNamesOut) {
-    ParseResult r = Parse(Lines({UnixLine("Jun 10 09:15", ".DS_Store"), UnixLine("Jun 10 09:15", "keep")}),
-                          kProtocolFTP, "/pub", false, kLinkKindByName, "^\\.DS_Store$");
-    ASSERT_EQ(r.entries.size(), 1u);
-    EXPECT_EQ(r.entries[0].name, "keep");
+// The ignore list holds one pattern a line: each hides what it matches,
+// with its own options and groups; an empty list hides nothing, and a line
+// that does not compile hides nothing and is named in the transcript.
+TEST_F(ListingParserTest, IgnoreListLinesEachHideTheirNames) {
+    std::vector<std::string> lines;
+    for (const char* name : {".DS_Store", "Thumbs.db", "keep", "xx", "xy", "yy", "C", "c", "D", "d", "(("})
+        lines.push_back(UnixLine("Jun 10 09:15", name));
+    const std::string listing = Lines(lines);
+    struct Case {
+        const char* list;
+        std::vector<std::string> shown;
+        size_t transcript;
+    } cases[] = {
+        {"", {".DS_Store", "Thumbs.db", "keep", "xx", "xy", "yy", "C", "c", "D", "d", "(("}, 0},
+        {"\n\n", {".DS_Store", "Thumbs.db", "keep", "xx", "xy", "yy", "C", "c", "D", "d", "(("}, 0},
+        {"^\\.DS_Store$\n^Thumbs\\.db$\r\n", {"keep", "xx", "xy", "yy", "C", "c", "D", "d", "(("}, 0},
+        {"(x)\\1\n(y)\\1", {".DS_Store", "Thumbs.db", "keep", "xy", "C", "c", "D", "d", "(("}, 0},
+        {"(?i)^c$\n^d$", {".DS_Store", "Thumbs.db", "keep", "xx", "xy", "yy", "D", "(("}, 0},
+        {"((\n^keep$", {".DS_Store", "Thumbs.db", "xx", "xy", "yy", "C", "c", "D", "d", "(("}, 1},
+        {"((", {".DS_Store", "Thumbs.db", "keep", "xx", "xy", "yy", "C", "c", "D", "d", "(("}, 1},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = Parse(listing, kProtocolFTP, "/pub", false, kLinkKindByName, c.list);
+        std::vector<std::string> names;
+        for (const FileInfo& e : r.entries)
+            names.push_back(e.name.Str());
+        EXPECT_EQ(names, c.shown) << c.list;
+        ASSERT_EQ(r.transcript.size(), c.transcript) << c.list;
+        if (c.transcript > 0) {
+            EXPECT_EQ(r.transcript[0], "Ignore list: the pattern \"((\" does not compile and hides nothing");
+        }
+    }
 }
 
 TEST_F(ListingParserTest, RemoteHelperNamesAreDecodedButNeverSplit) {
@@ -456,6 +483,86 @@ TEST_F(ListingParserTest, RemoteHelperNamesAreDecodedButNeverSplit) {
     for (const FileInfo& e : r.entries)
         names.push_back(e.name.Str());
     EXPECT_EQ(names, (std::vector<std::string>{"a b", "c%2Fd"}));
+}
+
+// A name is listed whole or not at all: a cut name would point at another
+// item. Names up to the entry's 255 bytes are kept whole; longer ones, and
+// entries whose path would not fit, are counted as unread and transcribed.
+// Owners and groups are cut to whole characters.
+TEST_F(ListingParserTest, NamesAndPathsAreWholeOrNotListed) {
+    std::string kanji255, umlaut257, owner300;
+    for (int i = 0; i < 85; ++i)
+        kanji255 += "\xE6\x97\xA5"; // 日, 255 bytes
+    for (int i = 0; i < 128; ++i)
+        umlaut257 += "\xC3\xBC"; // ü
+    umlaut257 += "a";
+    for (int i = 0; i < 150; ++i)
+        owner300 += "\xC3\xA9"; // é
+    ParseResult r = Parse(Lines({UnixLine("Jun 10 09:15", kanji255), UnixLine("Jun 10 09:15", umlaut257),
+                                 "-rw-r--r--    1 " + owner300 + " g   1 Jun 10 09:15 owned"}));
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[0].name.Str(), kanji255);
+    EXPECT_EQ(r.entries[1].owner.Str(), owner300.substr(0, 254)); // 127 whole characters
+    EXPECT_EQ(r.unread, 1);
+    ASSERT_EQ(r.transcript.size(), 2u);
+    EXPECT_NE(r.transcript[1].find("\xC3\xBC\xC3\xBC"), std::string::npos);
+
+    // A folder path near its limit: the short name fits, the long one not.
+    const std::string deep = "/" + std::string(2490, 'd');
+    r = Parse(Lines({UnixLine("Jun 10 09:15", "short"), UnixLine("Jun 10 09:15", std::string(20, 'n'))}),
+              kProtocolFTP, deep);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].path.Str(), deep + "/short");
+    EXPECT_EQ(r.unread, 1);
+
+    // A section header whose folder would not fit leaves its entries unread.
+    std::string longHeader;
+    for (int i = 0; i < 900; ++i)
+        longHeader += "\xC3\xA9"; // 1800 bytes, 5400 encoded
+    r = Parse(Lines({UnixLine("Jun 10 09:15", "top"), "", longHeader + ":", UnixLine("Jun 10 09:15", "lost"),
+                     UnixLine("Jun 10 09:15", "lost2"), "", "sub:", UnixLine("Jun 10 09:15", "found")}),
+              kProtocolFTP, "/pub", true);
+    std::vector<std::string> paths;
+    for (const FileInfo& e : r.entries)
+        paths.push_back(e.path.Str());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/pub/top", "/pub/sub/found"}));
+    EXPECT_EQ(r.unread, 3); // the header and its two entries
+
+    // The blank given back to column-aligned names may make one too long.
+    ASSERT_EQ(UseFormats({{"^(\\S+) (.+)$", "SN", "<key>DefaultsToFile</key><true/>"}}), noErr);
+    r = Parse(Lines({"1  " + std::string(255, 'a'), "2  b", "3 c"}));
+    paths.clear();
+    for (const FileInfo& e : r.entries)
+        paths.push_back(e.name.Str());
+    EXPECT_EQ(paths, (std::vector<std::string>{" b", "c"}));
+    EXPECT_EQ(r.unread, 1);
+}
+
+// Servers end listing lines with CR LF, and a name may hold a CR ("Icon\r",
+// the custom-icon file): in such a listing a lone CR is part of the name. In
+// a listing whose lines end otherwise, CR and LF still end lines, and the
+// custom-icon line and the empty remainder after its CR are dropped.
+TEST_F(ListingParserTest, ALoneCarriageReturnEndsNoLineOfACRLFListing) {
+    const std::string icon = UnixLine("Jun 10 09:15", "Icon\r");
+    const std::string cr = UnixLine("Jun 10 09:15", "a\rb");
+    const std::string plain = UnixLine("Jun 10 09:15", "plain");
+    struct Case {
+        std::string listing;
+        std::vector<std::string> paths;
+        SInt32 unread;
+    } cases[] = {
+        {icon + "\r\n" + cr + "\r\n" + plain + "\r\n", {"/pub/Icon%0D", "/pub/a%0Db", "/pub/plain"}, 0},
+        {icon + "\r\n" + plain + "\n", {"/pub/plain"}, 0},
+        {cr + "\n" + plain + "\n", {"/pub/a", "/pub/plain"}, 1},
+    };
+    for (const Case& c : cases) {
+        ParseResult r = Parse(c.listing);
+        std::vector<std::string> paths;
+        for (const FileInfo& e : r.entries)
+            paths.push_back(e.path.Str());
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(r.unread, c.unread);
+    }
 }
 
 // --- Bad input -------------------------------------------------------------------
