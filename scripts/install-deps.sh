@@ -12,6 +12,8 @@ packages=(
   apache2 curl
   # libraries the programs link
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
+  # the program's PDF images, read and drawn through Qt PDF
+  qt6-pdf-dev
   # fixed font of the window tests and pictures
   fonts-dejavu-core
   # independent MacBinary tools the interoperability tests compare with

@@ -8,18 +8,6 @@
 
 #include <cmath>
 
-struct OpaqueCGColorRef : CFObject {
-    OpaqueCGColorRef() : CFObject(kCFTypeIDCGColor) {}
-    std::string Describe() const override { return "<CGColor>"; }
-    CGFloat rgba[4] = {0, 0, 0, 1};
-};
-
-struct OpaqueCGColorSpaceRef : CFObject {
-    explicit OpaqueCGColorSpaceRef(int n) : CFObject(kCFTypeIDCGColorSpace), components(n) {}
-    std::string Describe() const override { return "<CGColorSpace>"; }
-    int components; // 3 RGB, 1 grey
-};
-
 namespace {
 
 unsigned ARGB(CGFloat r, CGFloat g, CGFloat b, CGFloat a) {
@@ -39,6 +27,22 @@ QRectF Q(CGRect r) {
 
 } // namespace
 
+void RotatePixelBytes(const unsigned char* from, size_t fromRow, unsigned char* to, size_t toRow, int width,
+                      int height, bool alphaToEnd) {
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* in = from + size_t(y) * fromRow;
+        unsigned char* out = to + size_t(y) * toRow;
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            unsigned char p[4] = {in[0], in[1], in[2], in[3]};
+            if (alphaToEnd) { // A R G B -> R G B A
+                out[0] = p[1], out[1] = p[2], out[2] = p[3], out[3] = p[0];
+            } else { // R G B A -> A R G B
+                out[0] = p[3], out[1] = p[0], out[2] = p[1], out[3] = p[2];
+            }
+        }
+    }
+}
+
 OpaqueCGContextRef::~OpaqueCGContextRef() {
     EndPainting();
 }
@@ -49,11 +53,18 @@ QPainter* OpaqueCGContextRef::Painter() {
     painter = std::make_unique<QPainter>();
     if (device != nullptr)
         painter->begin(device);
-    else if (image != nullptr)
+    else if (image != nullptr) {
+        if (external != nullptr && !broughtIn) {
+            RotatePixelBytes(external, externalBytesPerRow, image->bits(), size_t(image->bytesPerLine()),
+                             image->width(), image->height(), true);
+            broughtIn = true;
+        }
         painter->begin(image.get());
+    }
     if (!painter->isActive())
         return painter.get();
-    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::Antialiasing, state.antialias);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
     if (image != nullptr) {
         // Quartz bitmaps have y growing upwards.
         painter->translate(0, height);
@@ -66,6 +77,10 @@ void OpaqueCGContextRef::EndPainting() {
     if (painter != nullptr && painter->isActive())
         painter->end();
     painter.reset();
+    if (image != nullptr && external != nullptr && broughtIn)
+        RotatePixelBytes(image->constBits(), size_t(image->bytesPerLine()), external, externalBytesPerRow,
+                         image->width(), image->height(), false);
+    broughtIn = false;
 }
 
 CGContextRef NewWidgetContext(QWidget* widget) {
@@ -122,18 +137,30 @@ void CGColorGetRGBA(CGColorRef color, CGFloat rgba[4]) {
 
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) {
-    if (data == nullptr || width == 0 || height == 0 || bitsPerComponent != 8 || space == nullptr ||
+    if (width == 0 || height == 0 || bitsPerComponent != 8 || space == nullptr ||
         !IsType(space, kCFTypeIDCGColorSpace) || width > 32767 || height > 32767)
         return nullptr;
+    CGBitmapInfo alpha = info & kCGBitmapAlphaInfoMask, order = info & kCGBitmapByteOrderMask;
     QImage::Format format;
-    size_t bytesPerPixel;
+    size_t bytesPerPixel = 4;
+    bool rotate = false; // alpha first in memory order: Qt has no such format
     if (space->components == 1) {
-        if (info != kCGImageAlphaNone)
+        if (alpha != kCGImageAlphaNone || order != 0)
             return nullptr;
         format = QImage::Format_Grayscale8;
         bytesPerPixel = 1;
-    } else {
-        switch (info) {
+    } else if (order == kCGBitmapByteOrder32Little) {
+        // Little-endian words of A R G B: B G R A in memory, Qt's own order.
+        if (alpha == kCGImageAlphaPremultipliedFirst)
+            format = QImage::Format_ARGB32_Premultiplied;
+        else if (alpha == kCGImageAlphaFirst)
+            format = QImage::Format_ARGB32;
+        else if (alpha == kCGImageAlphaNoneSkipFirst)
+            format = QImage::Format_RGB32;
+        else
+            return nullptr;
+    } else if (order == 0 || order == kCGBitmapByteOrder32Big) {
+        switch (alpha) {
         case kCGImageAlphaPremultipliedLast:
             format = QImage::Format_RGBA8888_Premultiplied;
             break;
@@ -143,17 +170,41 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
         case kCGImageAlphaLast:
             format = QImage::Format_RGBA8888;
             break;
+        case kCGImageAlphaPremultipliedFirst:
+            format = QImage::Format_RGBA8888_Premultiplied;
+            rotate = true;
+            break;
+        case kCGImageAlphaFirst:
+            format = QImage::Format_RGBA8888;
+            rotate = true;
+            break;
         default:
-            return nullptr; // the first-alpha layouts depend on the byte order
+            return nullptr;
         }
-        bytesPerPixel = 4;
+    } else {
+        return nullptr;
     }
+    if (bytesPerRow == 0 && data == nullptr)
+        bytesPerRow = width * bytesPerPixel;
     if (bytesPerRow < width * bytesPerPixel)
         return nullptr;
     auto* ctx = new OpaqueCGContextRef;
-    ctx->image = std::make_unique<QImage>(static_cast<uchar*>(data), int(width), int(height),
-                                          qsizetype(bytesPerRow), format);
+    if (data == nullptr) {
+        ctx->ownPixels.assign(bytesPerRow * height, 0);
+        data = ctx->ownPixels.data();
+    }
+    if (rotate) {
+        ctx->external = static_cast<unsigned char*>(data);
+        ctx->externalBytesPerRow = bytesPerRow;
+        ctx->image = std::make_unique<QImage>(int(width), int(height), format);
+    } else {
+        ctx->image = std::make_unique<QImage>(static_cast<uchar*>(data), int(width), int(height),
+                                              qsizetype(bytesPerRow), format);
+    }
     ctx->height = int(height);
+    ctx->bitmapInfo = info;
+    ctx->bytesPerRow = bytesPerRow;
+    ctx->components = space->components;
     return ctx;
 }
 
@@ -242,19 +293,23 @@ void CGContextSetAlpha(CGContextRef c, CGFloat alpha) {
 }
 
 void CGContextFillRect(CGContextRef c, CGRect rect) {
-    if (c != nullptr)
-        c->Painter()->fillRect(Q(rect), Color(c->state.fill, c->state.alpha));
+    if (c == nullptr)
+        return;
+    QColor fill = Color(c->state.fill, c->state.alpha);
+    PaintOperation(c, [&](QPainter* p) { p->fillRect(Q(rect), fill); });
 }
 
 void CGContextStrokeRect(CGContextRef c, CGRect rect) {
     if (c == nullptr)
         return;
-    QPainter* p = c->Painter();
-    p->save();
-    p->setPen(QPen(Color(c->state.stroke, c->state.alpha), c->state.lineWidth));
-    p->setBrush(Qt::NoBrush);
-    p->drawRect(Q(rect));
-    p->restore();
+    QPen pen(Color(c->state.stroke, c->state.alpha), c->state.lineWidth);
+    PaintOperation(c, [&](QPainter* p) {
+        p->save();
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(Q(rect));
+        p->restore();
+    });
 }
 
 void CGContextClearRect(CGContextRef c, CGRect rect) {
@@ -270,12 +325,14 @@ void CGContextClearRect(CGContextRef c, CGRect rect) {
 void CGContextFillEllipseInRect(CGContextRef c, CGRect rect) {
     if (c == nullptr)
         return;
-    QPainter* p = c->Painter();
-    p->save();
-    p->setPen(Qt::NoPen);
-    p->setBrush(Color(c->state.fill, c->state.alpha));
-    p->drawEllipse(Q(rect));
-    p->restore();
+    QColor fill = Color(c->state.fill, c->state.alpha);
+    PaintOperation(c, [&](QPainter* p) {
+        p->save();
+        p->setPen(Qt::NoPen);
+        p->setBrush(fill);
+        p->drawEllipse(Q(rect));
+        p->restore();
+    });
 }
 
 namespace {
@@ -304,21 +361,194 @@ void CGContextAddRect(CGContextRef c, CGRect rect) {
 void CGContextStrokePath(CGContextRef c) {
     if (c == nullptr || c->path == nullptr)
         return;
-    QPainter* p = c->Painter();
-    p->save();
-    p->setPen(QPen(Color(c->state.stroke, c->state.alpha), c->state.lineWidth));
-    p->setBrush(Qt::NoBrush);
-    p->drawPath(*c->path);
-    p->restore();
+    QPen pen(Color(c->state.stroke, c->state.alpha), c->state.lineWidth);
+    QPainterPath path = *c->path;
     c->path.reset();
+    PaintOperation(c, [&](QPainter* p) {
+        p->save();
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        p->drawPath(path);
+        p->restore();
+    });
 }
 
 void CGContextFillPath(CGContextRef c) {
     if (c == nullptr || c->path == nullptr)
         return;
-    QPainter* p = c->Painter();
-    p->fillPath(*c->path, Color(c->state.fill, c->state.alpha));
+    QColor fill = Color(c->state.fill, c->state.alpha);
+    QPainterPath path = *c->path;
     c->path.reset();
+    PaintOperation(c, [&](QPainter* p) { p->fillPath(path, fill); });
+}
+
+void CGContextBeginPath(CGContextRef c) {
+    if (c != nullptr)
+        c->path.reset();
+}
+
+void CGContextClosePath(CGContextRef c) {
+    if (c != nullptr && c->path != nullptr)
+        c->path->closeSubpath();
+}
+
+void CGContextAddArc(CGContextRef c, CGFloat x, CGFloat y, CGFloat radius, CGFloat startAngle,
+                     CGFloat endAngle, int clockwise) {
+    if (c == nullptr || !(radius >= 0))
+        return;
+    double from = startAngle, to = endAngle;
+    const double turn = 2 * M_PI;
+    // Growing angles for a counter-clockwise arc, shrinking ones otherwise;
+    // an arc never goes round more than once.
+    if (!clockwise) {
+        while (to < from)
+            to += turn;
+        if (to - from > turn)
+            to = from + turn;
+    } else {
+        while (to > from)
+            to -= turn;
+        if (from - to > turn)
+            to = from - turn;
+    }
+    QPainterPath& path = Path(c);
+    QPointF start(x + radius * std::cos(from), y + radius * std::sin(from));
+    if (path.elementCount() == 0)
+        path.moveTo(start);
+    else
+        path.lineTo(start);
+    // Cubic pieces of at most a quarter turn each.
+    int pieces = std::max(1, int(std::ceil(std::fabs(to - from) / (M_PI / 2) - 1e-9)));
+    double step = (to - from) / pieces;
+    double k = 4.0 / 3.0 * std::tan(step / 4);
+    for (int i = 0; i < pieces; ++i) {
+        double a = from + i * step, b = a + step;
+        QPointF p0(x + radius * std::cos(a), y + radius * std::sin(a));
+        QPointF p3(x + radius * std::cos(b), y + radius * std::sin(b));
+        QPointF c1 = p0 + QPointF(-std::sin(a), std::cos(a)) * (k * radius);
+        QPointF c2 = p3 - QPointF(-std::sin(b), std::cos(b)) * (k * radius);
+        path.cubicTo(c1, c2, p3);
+    }
+}
+
+void CGContextAddEllipseInRect(CGContextRef c, CGRect rect) {
+    if (c != nullptr)
+        Path(c).addEllipse(Q(rect));
+}
+
+void CGContextSetShouldAntialias(CGContextRef c, bool antialias) {
+    if (c == nullptr)
+        return;
+    c->state.antialias = antialias;
+    if (c->painter != nullptr && c->painter->isActive())
+        c->painter->setRenderHint(QPainter::Antialiasing, antialias);
+}
+
+void CGContextSetShadowWithColor(CGContextRef c, CGSize offset, CGFloat blur, CGColorRef color) {
+    if (c == nullptr)
+        return;
+    c->state.shadowOffset = offset;
+    c->state.shadowBlur = std::max<CGFloat>(0, blur);
+    c->state.shadowColor = color != nullptr && IsType(color, kCFTypeIDCGColor)
+                               ? ARGB(color->rgba[0], color->rgba[1], color->rgba[2], color->rgba[3])
+                               : 0;
+}
+
+void CGContextSetShadow(CGContextRef c, CGSize offset, CGFloat blur) {
+    if (c == nullptr)
+        return;
+    c->state.shadowOffset = offset;
+    c->state.shadowBlur = std::max<CGFloat>(0, blur);
+    c->state.shadowColor = ARGB(0, 0, 0, 1.0 / 3);
+}
+
+namespace {
+
+// The shadow of what a layer holds: its coverage in the shadow colour,
+// blurred (a Gaussian whose deviation is half the blur).
+QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur) {
+    int w = layer.width(), h = layer.height();
+    std::vector<float> alpha(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * w + x] = qAlpha(line[x]) / 255.0f;
+    }
+    double sigma = blur / 2.0;
+    if (sigma > 0.1) {
+        int radius = int(std::ceil(3 * sigma));
+        std::vector<float> kernel(2 * radius + 1);
+        float sum = 0;
+        for (int i = -radius; i <= radius; ++i)
+            sum += kernel[i + radius] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        for (float& k : kernel)
+            k /= sum;
+        std::vector<float> pass(alpha.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float v = 0;
+                for (int i = -radius; i <= radius; ++i) {
+                    int xx = x + i;
+                    if (xx >= 0 && xx < w)
+                        v += alpha[size_t(y) * w + xx] * kernel[i + radius];
+                }
+                pass[size_t(y) * w + x] = v;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float v = 0;
+                for (int i = -radius; i <= radius; ++i) {
+                    int yy = y + i;
+                    if (yy >= 0 && yy < h)
+                        v += pass[size_t(yy) * w + x] * kernel[i + radius];
+                }
+                alpha[size_t(y) * w + x] = v;
+            }
+    }
+    QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
+    float ca = qAlpha(color) / 255.0f;
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            float a = std::clamp(alpha[size_t(y) * w + x] * ca, 0.0f, 1.0f);
+            line[x] =
+                qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), int(std::lround(a * 255))));
+        }
+    }
+    return shadow;
+}
+
+} // namespace
+
+void PaintOperation(CGContextRef c, const std::function<void(QPainter*)>& operation) {
+    QPainter* p = c->Painter();
+    if (!p->isActive())
+        return;
+    const auto& s = c->state;
+    if (qAlpha(s.shadowColor) != 0 && p->device() != nullptr) {
+        QPaintDevice* device = p->device();
+        QImage layer(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHints(p->renderHints());
+            lp.setWorldTransform(p->worldTransform());
+            if (p->hasClipping())
+                lp.setClipPath(p->clipPath());
+            operation(&lp);
+        }
+        QImage shadow = ShadowOfLayer(layer, s.shadowColor, s.shadowBlur);
+        p->save();
+        p->resetTransform();
+        // Shadow offsets run in device space with y upwards.
+        p->drawImage(QPointF(s.shadowOffset.width, -s.shadowOffset.height), shadow);
+        p->restore();
+    }
+    operation(p);
+}
+
+QColor ContextFillColor(CGContextRef c) {
+    return Color(c->state.fill, c->state.alpha);
 }
 
 // Shapes.
@@ -402,9 +632,7 @@ OSStatus HIThemeDrawTextBox(CFStringRef text, const HIRect* bounds, HIThemeTextI
     QPainter* p = context->Painter();
     if (!p->isActive())
         return paramErr;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    if (info->fontID == kThemeSmallSystemFont)
-        font.setPointSizeF(font.pointSizeF() * 0.85);
+    QFont font = ThemeFont(info->fontID);
     int flags = 0;
     switch (info->horizontalFlushness) {
     case kHIThemeTextHorizontalFlushCenter:
@@ -439,10 +667,13 @@ OSStatus HIThemeDrawTextBox(CFStringRef text, const HIRect* bounds, HIThemeTextI
     }
     if (info->truncationMaxLines != 1)
         flags |= Qt::TextWordWrap;
-    p->save();
-    p->setFont(font);
-    p->setPen(Color(context->state.fill, context->state.alpha));
-    p->drawText(box, flags, s);
-    p->restore();
+    QColor ink = Color(context->state.fill, context->state.alpha);
+    PaintOperation(context, [&](QPainter* painter) {
+        painter->save();
+        painter->setFont(font);
+        painter->setPen(ink);
+        painter->drawText(box, flags, s);
+        painter->restore();
+    });
     return noErr;
 }

@@ -27,6 +27,12 @@ enum : CGBitmapInfo {
     kCGImageAlphaFirst = 4,
     kCGImageAlphaNoneSkipLast = 5,
     kCGImageAlphaNoneSkipFirst = 6,
+    kCGImageAlphaOnly = 7,
+    kCGBitmapAlphaInfoMask = 0x1F,
+    kCGBitmapByteOrderDefault = 0,
+    kCGBitmapByteOrder32Little = 2u << 12,
+    kCGBitmapByteOrder32Big = 4u << 12,
+    kCGBitmapByteOrderMask = 0x7000,
 };
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
@@ -41,9 +47,12 @@ void CGColorRelease(CGColorRef color);
 // Red, green, blue and alpha of any colour.
 void CGColorGetRGBA(CGColorRef color, CGFloat rgba[4]);
 
-// A context drawing into the caller's pixels: 8 bits per component, RGB with
-// an alpha or skip byte (4 bytes a pixel) or grey without alpha (1 byte).
-// Nil for any other layout, rows shorter than the width, or a nil buffer.
+// A context drawing into the caller's pixels (nil data: into its own): 8
+// bits per component, RGB with an alpha or skip byte (4 bytes a pixel, in
+// the memory order the bitmap info gives: alpha last or first, or a
+// little-endian word) or grey without alpha (1 byte). Nil for any other
+// layout or rows shorter than the width (a row length of 0 with nil data is
+// the width's). The pixels are final at CGContextFlush and release.
 // This context is not flipped: y grows upwards from the bottom.
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info);
@@ -74,6 +83,22 @@ void CGContextAddLineToPoint(CGContextRef c, CGFloat x, CGFloat y);
 void CGContextAddRect(CGContextRef c, CGRect rect);
 void CGContextStrokePath(CGContextRef c);
 void CGContextFillPath(CGContextRef c);
+// Paths: a new empty path, and a closed subpath.
+void CGContextBeginPath(CGContextRef c);
+void CGContextClosePath(CGContextRef c);
+// An arc of the circle around (x, y) from one angle to the other (radians,
+// from the x axis towards the y axis); clockwise 0 runs with growing angles.
+// A straight line joins it to the path's current point, if there is one.
+void CGContextAddArc(CGContextRef c, CGFloat x, CGFloat y, CGFloat radius, CGFloat startAngle,
+                     CGFloat endAngle, int clockwise);
+void CGContextAddEllipseInRect(CGContextRef c, CGRect rect);
+void CGContextSetShouldAntialias(CGContextRef c, bool antialias);
+// Shadows (part of the graphics state): everything drawn afterwards casts a
+// shadow of its shape in the colour (nil or alpha 0: none), blurred by
+// `blur` and moved by `offset` in device space, whose y grows upwards in
+// views and bitmaps alike. CGContextSetShadow casts black at alpha 1/3.
+void CGContextSetShadowWithColor(CGContextRef c, CGSize offset, CGFloat blur, CGColorRef color);
+void CGContextSetShadow(CGContextRef c, CGSize offset, CGFloat blur);
 
 // Shapes (areas made of rectangles).
 HIShapeRef HIShapeCreateWithRect(const CGRect* rect);

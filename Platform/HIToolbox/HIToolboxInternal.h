@@ -42,6 +42,13 @@ enum : CFTypeID {
     kCFTypeIDHIShape,
     kCFTypeIDIconRef,
     kCFTypeIDToolbarItem,
+    kCFTypeIDCGImage,
+    kCFTypeIDCGDataProvider,
+    kCFTypeIDCGImageSource,
+    kCFTypeIDCGPDFDocument,
+    kCFTypeIDCGFunction,
+    kCFTypeIDCGShading,
+    kCFTypeIDToolbar,
 };
 
 struct HIClass {
@@ -176,6 +183,18 @@ std::vector<WindowRef> AllWindows();
 // Sizes the window's widget, a fixed one (not resizable) included.
 void SetWindowWidgetSize(WindowRef window, QSize size);
 
+struct OpaqueCGColorRef : CFObject {
+    OpaqueCGColorRef() : CFObject(kCFTypeIDCGColor) {}
+    std::string Describe() const override { return "<CGColor>"; }
+    CGFloat rgba[4] = {0, 0, 0, 1};
+};
+
+struct OpaqueCGColorSpaceRef : CFObject {
+    explicit OpaqueCGColorSpaceRef(int n) : CFObject(kCFTypeIDCGColorSpace), components(n) {}
+    std::string Describe() const override { return "<CGColorSpace>"; }
+    int components; // 3 RGB, 1 grey
+};
+
 struct OpaqueCGContextRef : CFObject {
     OpaqueCGContextRef() : CFObject(kCFTypeIDCGContext) {}
     ~OpaqueCGContextRef() override;
@@ -190,15 +209,47 @@ struct OpaqueCGContextRef : CFObject {
     std::unique_ptr<QImage> image; // a bitmap's pixels
     std::unique_ptr<QPainter> painter;
     int height = 0; // bitmaps: flipped so that y grows upwards
+    // Bitmaps whose byte order Qt has no format for (alpha first, in memory
+    // order A R G B): `image` is a copy in R G B A order, brought in from
+    // and written back to `external` around each painting.
+    unsigned char* external = nullptr;
+    size_t externalBytesPerRow = 0;
+    bool broughtIn = false;               // `image` holds `external`'s pixels and is to go back
+    std::vector<unsigned char> ownPixels; // a bitmap made without the caller's memory
+    CGBitmapInfo bitmapInfo = 0;
+    size_t bytesPerRow = 0;
+    int components = 3;
     struct GState {
         unsigned fill = 0xFF000000u, stroke = 0xFF000000u; // ARGB
         CGFloat lineWidth = 1;
         CGFloat alpha = 1;
+        bool antialias = true;
+        unsigned shadowColor = 0; // ARGB; alpha 0: no shadow
+        CGSize shadowOffset{0, 0};
+        CGFloat shadowBlur = 0;
     };
     GState state;
     std::vector<GState> saved;
     std::unique_ptr<QPainterPath> path;
 };
+
+// Appearance.cpp: the font of a theme font id.
+QFont ThemeFont(ThemeFontID id);
+
+// CGImage.cpp: the picture of an image as its provider's bytes are now (a
+// mask as alpha only); a null image for a layout that cannot be read.
+using CGImageRef = struct OpaqueCGImageRef*;
+QImage ImagePixels(CGImageRef image);
+
+// CGContext.cpp: copies 4-byte pixels between memory orders A R G B and
+// R G B A (`alphaToEnd`: from the first to the second).
+void RotatePixelBytes(const unsigned char* from, size_t fromRow, unsigned char* to, size_t toRow, int width,
+                      int height, bool alphaToEnd);
+// Runs one drawing operation on the context's painter, first
+// into a layer that becomes the shadow when the graphics state casts one.
+void PaintOperation(CGContextRef context, const std::function<void(QPainter*)>& operation);
+// The context's fill colour with its alpha.
+QColor ContextFillColor(CGContextRef context);
 
 // Icons are live objects, so a released icon is refused, not followed.
 struct OpaqueIconRef : CFObject {

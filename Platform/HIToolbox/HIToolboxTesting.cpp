@@ -117,6 +117,33 @@ std::string SaveWidgetPicture(QWidget* widget, const char* name) {
     return path.toStdString();
 }
 
+QImage PictureOfViewDrawing(int width, int height, const std::function<void(CGContextRef)>& paint) {
+    WindowRef window = NewTestWindow(Rect{100, 100, SInt16(100 + height + 20), SInt16(100 + width + 20)});
+    HIObjectRef object = nullptr;
+    if (HIObjectCreate(CFSTR("com.apple.hiview"), nullptr, &object) != noErr) {
+        DisposeWindow(window);
+        return QImage();
+    }
+    auto view = reinterpret_cast<HIViewRef>(object);
+    HIRect frame{{0, 0}, {CGFloat(width), CGFloat(height)}};
+    HIViewSetFrame(view, &frame);
+    HIViewAddSubview(HIViewGetRoot(window), view);
+    static const EventTypeSpec kDraw = {kEventClassControl, kEventControlDraw};
+    InstallEventHandler(
+        HIObjectGetEventTarget(object),
+        [](EventHandlerCallRef, EventRef event, void* data) -> OSStatus {
+            CGContextRef c = nullptr;
+            GetEventParameter(event, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof c, nullptr,
+                              &c);
+            (*static_cast<const std::function<void(CGContextRef)>*>(data))(c);
+            return noErr;
+        },
+        1, &kDraw, const_cast<std::function<void(CGContextRef)>*>(&paint), nullptr);
+    QImage picture = view->widget->grab().toImage();
+    DisposeWindow(window);
+    return picture;
+}
+
 std::string SaveWindowPicture(WindowRef window, const char* name) {
     WindowRef w = LiveWindow(window);
     return w == nullptr ? std::string() : SaveWidgetPicture(w->widget, name);

@@ -10,6 +10,8 @@
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/QuickDraw.h"
 
+#include <QImage>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +43,11 @@ void ClearAnswers();
 void NoteWaitingForUser(QWidget* waiting, WindowRef window);
 // How many waits began since the program started.
 UInt32 WaitsBegun();
+
+// What `paint` draws into the context of a view of that size (y downwards,
+// as every view's context runs), shown in a window and grabbed.
+using CGContextRef = struct OpaqueCGContextRef*;
+QImage PictureOfViewDrawing(int width, int height, const std::function<void(CGContextRef)>& paint);
 
 // Saves the window's picture as <build dir>/screenshots/<name>.png and
 // answers the path ("" when it could not be saved).

@@ -1,0 +1,299 @@
+// Theme metrics, fonts, frames and cursors from the desktop's QStyle.
+#include "HIToolbox/Appearance.h"
+
+#include "HIToolbox/HIToolboxInternal.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <cmath>
+
+QFont ThemeFont(ThemeFontID id) {
+    EnsureGuiApplication();
+    QFont font = QApplication::font();
+    double size = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
+    switch (id) {
+    case kThemeSmallSystemFont:
+    case kThemeLabelFont:
+        font.setPointSizeF(size * 0.85);
+        break;
+    case kThemeSmallEmphasizedSystemFont:
+        font.setPointSizeF(size * 0.85);
+        font.setBold(true);
+        break;
+    case kThemeEmphasizedSystemFont:
+    case kThemeWindowTitleFont:
+        font.setBold(true);
+        break;
+    case kThemeMiniSystemFont:
+        font.setPointSizeF(size * 0.75);
+        break;
+    case kThemeMenuItemFont:
+        font = QApplication::font("QMenu");
+        break;
+    case kThemePushButtonFont:
+        font = QApplication::font("QPushButton");
+        break;
+    case kThemeToolbarFont:
+        font = QApplication::font("QToolButton");
+        break;
+    default: // the system, views and application fonts: the desktop's own
+        break;
+    }
+    return font;
+}
+
+OSStatus GetThemeMetric(ThemeMetric metric, SInt32* outMetric) {
+    if (outMetric == nullptr)
+        return paramErr;
+    EnsureGuiApplication();
+    QStyle* style = QApplication::style();
+    int value;
+    switch (metric) {
+    case kThemeMetricScrollBarWidth:
+        value = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+        break;
+    case kThemeMetricSmallScrollBarWidth:
+        value = std::max(1, int(std::lround(style->pixelMetric(QStyle::PM_ScrollBarExtent) * 0.75)));
+        break;
+    case kThemeMetricCheckBoxHeight:
+        value = style->pixelMetric(QStyle::PM_IndicatorHeight);
+        break;
+    case kThemeMetricCheckBoxWidth:
+        value = style->pixelMetric(QStyle::PM_IndicatorWidth);
+        break;
+    case kThemeMetricRadioButtonHeight:
+        value = style->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight);
+        break;
+    case kThemeMetricRadioButtonWidth:
+        value = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth);
+        break;
+    case kThemeMetricEditTextWhitespace:
+        // The room between a field's frame and its text: Qt's line edits
+        // keep two pixels there.
+        value = 2;
+        break;
+    case kThemeMetricEditTextFrameOutset:
+    case kThemeMetricListBoxFrameOutset:
+        value = style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        break;
+    case kThemeMetricFocusRectOutset:
+        value = style->pixelMetric(QStyle::PM_FocusFrameHMargin);
+        break;
+    case kThemeMetricPushButtonHeight: {
+        QStyleOptionButton option;
+        option.text = QStringLiteral("X");
+        QFontMetrics fm(QApplication::font("QPushButton"));
+        value = style
+                    ->sizeFromContents(QStyle::CT_PushButton, &option,
+                                       QSize(fm.horizontalAdvance('X'), fm.height()))
+                    .height();
+        break;
+    }
+    case kThemeMetricListHeaderHeight: {
+        QStyleOptionHeader option;
+        option.text = QStringLiteral("X");
+        value = style->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize()).height();
+        if (value <= 0)
+            value = QFontMetrics(QApplication::font("QHeaderView")).height() + 6;
+        break;
+    }
+    case kThemeMetricNormalProgressBarThickness:
+        value = QFontMetrics(QApplication::font("QProgressBar")).height() + 4;
+        break;
+    case kThemeMetricMenuSeparatorHeight:
+        value = style->pixelMetric(QStyle::PM_MenuVMargin) * 2 + 1;
+        break;
+    default:
+        return themeInvalidMetricErr;
+    }
+    *outMetric = value;
+    return noErr;
+}
+
+OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
+                                  CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline) {
+    if (text == nullptr || info == nullptr)
+        return paramErr;
+    QFontMetricsF metrics(ThemeFont(info->fontID));
+    QString s = QString::fromStdU16String(StringChars(text));
+    QRectF box;
+    if (width > 0)
+        box = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, s);
+    else
+        box = QRectF(0, 0, metrics.horizontalAdvance(s), metrics.height());
+    if (outWidth != nullptr)
+        *outWidth = CGFloat(box.width());
+    if (outHeight != nullptr)
+        *outHeight = CGFloat(std::max(box.height(), metrics.height()));
+    if (outBaseline != nullptr)
+        *outBaseline = CGFloat(metrics.ascent());
+    return noErr;
+}
+
+OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,
+                              HIThemeOrientation) {
+    if (rect == nullptr || context == nullptr)
+        return paramErr;
+    if (!hasFocus)
+        return noErr;
+    QStyleOptionFocusRect option;
+    option.rect = QRectF(rect->origin.x, rect->origin.y, rect->size.width, rect->size.height).toAlignedRect();
+    option.palette = QApplication::palette();
+    option.state = QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange | QStyle::State_Enabled;
+    option.backgroundColor = option.palette.color(QPalette::Base);
+    PaintOperation(context, [&](QPainter* p) {
+        // The ring in the desktop's highlight colour, as focus frames of
+        // fields are drawn, two pixels wide.
+        p->save();
+        QPen pen(option.palette.color(QPalette::Highlight), 2);
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 2, 2);
+        p->restore();
+    });
+    return noErr;
+}
+
+OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, CGContextRef context,
+                          HIThemeOrientation) {
+    if (rect == nullptr || info == nullptr || context == nullptr)
+        return paramErr;
+    if (info->kind != kHIThemeFrameTextFieldSquare && info->kind != kHIThemeFrameListBox)
+        return paramErr;
+    QStyleOptionFrame option;
+    option.rect = QRectF(rect->origin.x, rect->origin.y, rect->size.width, rect->size.height).toAlignedRect();
+    option.palette = QApplication::palette();
+    option.lineWidth = QApplication::style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    option.midLineWidth = 0;
+    option.state = QStyle::State_Sunken;
+    if (info->state == kThemeStateActive || info->state == kThemeStatePressed)
+        option.state |= QStyle::State_Enabled | QStyle::State_Active;
+    if (info->isFocused)
+        option.state |= QStyle::State_HasFocus;
+    QStyle::PrimitiveElement element =
+        info->kind == kHIThemeFrameTextFieldSquare ? QStyle::PE_FrameLineEdit : QStyle::PE_Frame;
+    PaintOperation(context, [&](QPainter* p) { QApplication::style()->drawPrimitive(element, &option, p); });
+    return noErr;
+}
+
+OSStatus CopyThemeIdentifier(CFStringRef* outIdentifier) {
+    if (outIdentifier == nullptr)
+        return paramErr;
+    EnsureGuiApplication();
+    QString name = QApplication::style() != nullptr ? QApplication::style()->name().toLower() : QString();
+    *outIdentifier = StringFromUTF8("org.qt-project.style." + name.toStdString());
+    return noErr;
+}
+
+namespace {
+
+bool gOverriding = false;
+
+// The program's cursor over every window; nil gives each widget its own.
+void ApplyCursor(const QCursor* cursor) {
+    EnsureGuiApplication();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+        return;
+    if (cursor == nullptr) {
+        if (gOverriding)
+            QGuiApplication::restoreOverrideCursor();
+        gOverriding = false;
+        return;
+    }
+    if (gOverriding)
+        QGuiApplication::changeOverrideCursor(*cursor);
+    else
+        QGuiApplication::setOverrideCursor(*cursor);
+    gOverriding = true;
+}
+
+} // namespace
+
+OSStatus SetThemeCursor(ThemeCursor cursor) {
+    Qt::CursorShape shape;
+    switch (cursor) {
+    case kThemeArrowCursor:
+        ApplyCursor(nullptr);
+        return noErr;
+    case kThemeCopyArrowCursor:
+        shape = Qt::DragCopyCursor;
+        break;
+    case kThemeAliasArrowCursor:
+        shape = Qt::DragLinkCursor;
+        break;
+    case kThemeContextualMenuArrowCursor:
+        shape = Qt::ArrowCursor;
+        break;
+    case kThemeIBeamCursor:
+        shape = Qt::IBeamCursor;
+        break;
+    case kThemeCrossCursor:
+    case kThemePlusCursor: // the desktop's themes have one cross
+        shape = Qt::CrossCursor;
+        break;
+    case kThemeWatchCursor:
+        shape = Qt::WaitCursor;
+        break;
+    case kThemeSpinningCursor:
+        shape = Qt::BusyCursor;
+        break;
+    case kThemeClosedHandCursor:
+        shape = Qt::ClosedHandCursor;
+        break;
+    case kThemeOpenHandCursor:
+        shape = Qt::OpenHandCursor;
+        break;
+    case kThemePointingHandCursor:
+    case kThemeCountingUpHandCursor:
+    case kThemeCountingDownHandCursor:
+    case kThemeCountingUpAndDownHandCursor:
+        shape = Qt::PointingHandCursor;
+        break;
+    case kThemeResizeLeftCursor:
+    case kThemeResizeRightCursor:
+        shape = Qt::SizeHorCursor;
+        break;
+    case kThemeResizeLeftRightCursor:
+        shape = Qt::SplitHCursor;
+        break;
+    case kThemeResizeUpCursor:
+    case kThemeResizeDownCursor:
+        shape = Qt::SizeVerCursor;
+        break;
+    case kThemeResizeUpDownCursor:
+        shape = Qt::SplitVCursor;
+        break;
+    case kThemeNotAllowedCursor:
+        shape = Qt::ForbiddenCursor;
+        break;
+    default:
+        return themeBadCursorIndexErr;
+    }
+    QCursor q(shape);
+    ApplyCursor(&q);
+    return noErr;
+}
+
+void SetCursor(const Cursor* cursor) {
+    if (cursor == nullptr)
+        return;
+    QImage picture(16, 16, QImage::Format_MonoLSB), mask(16, 16, QImage::Format_MonoLSB);
+    picture.setColorCount(2);
+    mask.setColorCount(2);
+    picture.setColor(0, qRgb(255, 255, 255));
+    picture.setColor(1, qRgb(0, 0, 0));
+    mask.setColor(0, qRgb(255, 255, 255));
+    mask.setColor(1, qRgb(0, 0, 0));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            picture.setPixel(x, y, (cursor->data[y] >> (15 - x)) & 1);
+            mask.setPixel(x, y, (cursor->mask[y] >> (15 - x)) & 1);
+        }
+    QCursor q(QBitmap::fromImage(picture), QBitmap::fromImage(mask), cursor->hotSpot.h, cursor->hotSpot.v);
+    ApplyCursor(&q);
+}

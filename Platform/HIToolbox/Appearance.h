@@ -1,0 +1,111 @@
+// The Appearance (theme) services on Qt: metrics from the desktop's QStyle,
+// theme fonts and text measurement through QFontMetrics, focus rings and
+// frames drawn by the style, the theme's name, and cursors.
+//
+// Theme cursors are Qt cursor shapes set for the whole program (an override
+// cursor); the arrow gives every widget back its own cursor, so a text field
+// keeps its I-beam. A Cursor record (16 x 16 black-and-white picture, mask
+// and hot spot) becomes a bitmap cursor.
+//
+// Main OS thread only.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFString.h"
+#include "HIToolbox/CGContext.h"
+
+using ThemeMetric = UInt32;
+enum : ThemeMetric {
+    kThemeMetricScrollBarWidth = 0,
+    kThemeMetricSmallScrollBarWidth = 1,
+    kThemeMetricCheckBoxHeight = 2,
+    kThemeMetricRadioButtonHeight = 3,
+    kThemeMetricEditTextWhitespace = 4,
+    kThemeMetricEditTextFrameOutset = 5,
+    kThemeMetricListBoxFrameOutset = 6,
+    kThemeMetricFocusRectOutset = 7,
+    kThemeMetricPushButtonHeight = 19,
+    kThemeMetricListHeaderHeight = 20,
+    kThemeMetricCheckBoxWidth = 50,
+    kThemeMetricRadioButtonWidth = 52,
+    kThemeMetricNormalProgressBarThickness = 58,
+    kThemeMetricMenuSeparatorHeight = 65,
+};
+enum : OSStatus { themeBadCursorIndexErr = -30565, themeInvalidMetricErr = -30570 };
+
+// The style's value; themeInvalidMetricErr for a metric it has none for.
+OSStatus GetThemeMetric(ThemeMetric metric, SInt32* outMetric);
+
+// Theme fonts beyond those of CGContext.h.
+enum : ThemeFontID {
+    kThemeSmallEmphasizedSystemFont = 2,
+    kThemeEmphasizedSystemFont = 4,
+    kThemeApplicationFont = 5,
+    kThemeMenuItemFont = 101,
+    kThemeWindowTitleFont = 104,
+    kThemePushButtonFont = 105,
+    kThemeToolbarFont = 108,
+    kThemeMiniSystemFont = 109,
+};
+// The text's size in the info's font: one line when width is 0, else
+// wrapped at that width. The baseline is the distance from the top of the
+// text to its (first) baseline. Any of the outputs may be nil.
+OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
+                                  CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
+
+// The style's focus ring around the rectangle.
+OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,
+                              HIThemeOrientation orientation);
+using ThemeFrameKind = UInt32;
+enum : ThemeFrameKind { kHIThemeFrameTextFieldSquare = 0, kHIThemeFrameListBox = 1 };
+struct HIThemeFrameDrawInfo {
+    UInt32 version;
+    ThemeFrameKind kind;
+    ThemeDrawState state;
+    Boolean isFocused;
+};
+// A text field's or list's frame as the style draws it; paramErr for other
+// kinds.
+OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, CGContextRef context,
+                          HIThemeOrientation orientation);
+
+// The name of the desktop's widget style, "org.qt-project.style." and the
+// style's own name (for example "org.qt-project.style.fusion"); the caller
+// releases it.
+OSStatus CopyThemeIdentifier(CFStringRef* outIdentifier);
+
+using ThemeCursor = UInt32;
+enum : ThemeCursor {
+    kThemeArrowCursor = 0,
+    kThemeCopyArrowCursor = 1,
+    kThemeAliasArrowCursor = 2,
+    kThemeContextualMenuArrowCursor = 3,
+    kThemeIBeamCursor = 4,
+    kThemeCrossCursor = 5,
+    kThemePlusCursor = 6,
+    kThemeWatchCursor = 7,
+    kThemeClosedHandCursor = 8,
+    kThemeOpenHandCursor = 9,
+    kThemePointingHandCursor = 10,
+    kThemeCountingUpHandCursor = 11,
+    kThemeCountingDownHandCursor = 12,
+    kThemeCountingUpAndDownHandCursor = 13,
+    kThemeSpinningCursor = 14,
+    kThemeResizeLeftCursor = 15,
+    kThemeResizeRightCursor = 16,
+    kThemeResizeLeftRightCursor = 17,
+    kThemeNotAllowedCursor = 18,
+    kThemeResizeUpCursor = 19,
+    kThemeResizeDownCursor = 20,
+    kThemeResizeUpDownCursor = 21,
+    kThemePoofCursor = 22,
+};
+// themeBadCursorIndexErr for a cursor the desktop has no shape for.
+OSStatus SetThemeCursor(ThemeCursor cursor);
+
+struct Cursor {
+    UInt16 data[16]; // rows, top first; a set bit is black
+    UInt16 mask[16]; // where the cursor is opaque
+    Point hotSpot;   // (row, column)
+};
+void SetCursor(const Cursor* cursor);
