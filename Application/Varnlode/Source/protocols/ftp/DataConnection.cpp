@@ -71,9 +71,15 @@ void SetDataConnectionWaitLimit(SInt32 microseconds) {
     gWaitLimit.store(microseconds);
 }
 
-Boolean DataConnectionWasCut(const ChannelEndpoint& endpoint) {
+Boolean DataConnectionEnding(const ChannelEndpoint& endpoint, Boolean& tlsCut, SInt64& endPosition) {
     const auto* params = static_cast<const DataConnectionParams*>(endpoint.taskRecord);
-    return params != nullptr && endpoint.task == nullptr && params->tlsCut;
+    tlsCut = false;
+    endPosition = 0;
+    if (params == nullptr || endpoint.task != nullptr || endpoint.disposeTaskRecord != DisposeParams)
+        return false;
+    tlsCut = params->tlsCut;
+    endPosition = params->endPosition;
+    return true;
 }
 
 OSStatus DataListen(int& listeningSocket, UInt16& port) {
@@ -101,7 +107,7 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
                               ControlConnection* control, Boolean useTLS, int& listeningSocket,
                               ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
     auto* params =
-        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, false};
+        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false};
     if (params == nullptr) {
         CloseSocket(listeningSocket);
         return memFullErr;
@@ -251,6 +257,7 @@ OSStatus DataReceiveTask(void* parameter) {
                 ChannelReleaseBuffer(channel, buffer);
             }
             if (status == eofErr) {
+                static_cast<DataConnectionParams*>(endpoint.taskRecord)->endPosition = position;
                 ChannelPostEnd(channel);
                 status = noErr;
                 break;

@@ -27,9 +27,11 @@ struct DataConnectionParams {
     SSL_CTX* tlsContext;     // the command connection's; nil without TLS
     SSL_SESSION* tlsSession; // owned: the command connection's session to resume
     char serverName[256];    // the command connection's host, sent as the server name
-    // A TLS stream that ended without the server's close notify: the bytes
-    // may have been cut by anyone on the path. Set by the receive task before
-    // it ends; read by the session once the task has ended.
+    // How a received stream ended, set by the receive task before it ends
+    // and read by the session once it has: the position after its last byte,
+    // and whether a TLS stream ended without the server's close notify (the
+    // bytes may then have been cut by anyone on the path).
+    SInt64 endPosition;
     Boolean tlsCut;
 };
 
@@ -41,9 +43,9 @@ inline constexpr SInt32 kDataReadTimeout = 60 * 1000 * 1000;
 SInt32 DataConnectionWaitLimit();
 void SetDataConnectionWaitLimit(SInt32 microseconds);
 
-// Whether the endpoint's receive task saw its TLS stream cut (no close
-// notify); false without TLS or before the task has ended.
-Boolean DataConnectionWasCut(const ChannelEndpoint& endpoint);
+// How the endpoint's receive task ended its stream: false while the task
+// runs or when the endpoint has no data connection.
+Boolean DataConnectionEnding(const ChannelEndpoint& endpoint, Boolean& tlsCut, SInt64& endPosition);
 
 // A socket listening on any address with a port the system chose; the
 // socket is closed on failure.

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ftptest {
@@ -126,6 +127,7 @@ protected:
         vltest::StopServer(peer_);
         DebugLineOutput.store(old_);
         ClearTestPrefs();
+        unsetenv("SSL_CERT_FILE");
         ReleasePrefDefaults();
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
@@ -188,10 +190,10 @@ protected:
         ASSERT_EQ(TransferChannelCreate(session_.channel), noErr);
         session_.channel->transferMode = kTransferModeBinary;
         ASSERT_EQ(LocalFileOpenForDownload(session_.channel, spec), noErr);
-        OSStatus status =
-            ftp_.passive
-                ? DataReceivePassive(session_.channel, ftp_.dataAddress, ftp_.dataPort, ftp_.control, false)
-                : DataReceiveActive(session_.channel, ftp_.listeningSocket, ftp_.control, false);
+        OSStatus status = ftp_.passive ? DataReceivePassive(session_.channel, ftp_.dataAddress, ftp_.dataPort,
+                                                            ftp_.control, ftp_.tlsTransfers)
+                                       : DataReceiveActive(session_.channel, ftp_.listeningSocket,
+                                                           ftp_.control, ftp_.tlsTransfers);
         ASSERT_EQ(status, noErr);
     }
 
@@ -201,6 +203,20 @@ protected:
         EXPECT_EQ(ChannelStatus(session_.channel), noErr);
         TransferChannelDispose(session_.channel);
         return vltest::ReadWholeFile(dir_ + "/got");
+    }
+
+    // A certificate for the peer, signed by itself and trusted for the test
+    // (SSL_CERT_FILE); `names` is its subjectAltName. The paths of the
+    // certificate and key files.
+    std::pair<std::string, std::string> TrustedCertificate(const std::string& names) {
+        const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=peer -addext "
+            "subjectAltName=" +
+            names + " -keyout '" + key + "' -out '" + cert + "' 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        setenv("SSL_CERT_FILE", cert.c_str(), 1);
+        return {cert, key};
     }
 
     ProtocolSession session_;

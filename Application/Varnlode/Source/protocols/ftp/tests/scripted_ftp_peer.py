@@ -26,14 +26,23 @@ The script is a list of steps:
                               mode, connect in active mode), wait, send TEXT
                               and keep the connection for a following
                               ["end-data"]
-  ["end-data"]                close the data connection
+  ["end-data"]                close the data connection (under TLS after both
+                              close notifies)
+  ["cut-data"]                close the data connection without a TLS close
+                              notify
+  ["tls", CERT, KEY]          switch the command connection to TLS (after the
+                              script answered AUTH), as server with the
+                              PEM certificate and key files
+  ["tls-data"]                data connections from now on use TLS too
   ["sleep", SECONDS]
   ["close"]                   close the command connection
 After the script every further command is logged and answered
 "502 not scripted".
 """
 import json
+import os
 import socket
+import ssl
 import sys
 import time
 
@@ -50,6 +59,8 @@ class Session:
         self.listener = None
         self.target = None
         self.data = None
+        self.tls = None
+        self.tls_data = False
 
     def send(self, text):
         self.conn.sendall(text.encode("latin-1"))
@@ -88,6 +99,9 @@ class Session:
             self.data = socket.create_connection(self.target, timeout=20)
         else:
             self.data, _ = self.listener.accept()
+        if self.tls_data:
+            self.data.settimeout(20)
+            self.data = self.tls.wrap_socket(self.data, server_side=True)
 
     def step(self, step):
         kind = step[0]
@@ -123,8 +137,23 @@ class Session:
             time.sleep(step[2])
             self.data.sendall(step[1].encode("latin-1"))
         elif kind == "end-data":
+            if isinstance(self.data, ssl.SSLSocket):
+                try:
+                    self.data = self.data.unwrap()
+                except (OSError, ssl.SSLError):
+                    pass
             self.data.close()
             self.data = None
+        elif kind == "cut-data":
+            # The descriptor is closed under the TLS layer: no close notify.
+            os.close(self.data.detach())
+            self.data = None
+        elif kind == "tls":
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(step[1], step[2])
+            self.conn = self.tls.wrap_socket(self.conn, server_side=True)
+        elif kind == "tls-data":
+            self.tls_data = True
         elif kind == "sleep":
             time.sleep(step[1])
         elif kind == "close":

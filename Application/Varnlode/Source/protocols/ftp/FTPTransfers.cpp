@@ -1,0 +1,196 @@
+#include "protocols/ftp/FTPTransfers.h"
+
+#include "CarbonCore/FileManager.h"
+#include "core/ItemReferences.h"
+#include "core/MyDiagnostics.h"
+#include "core/MyFileInfo.h"
+#include "core/MyStringUtils.h"
+#include "model/PermissionTexts.h"
+#include "model/Preferences.h"
+#include "model/UploadPermissions.h"
+#include "model/URLTextServices.h"
+#include "protocols/engine/SessionServices.h"
+#include "protocols/ftp/DataConnection.h"
+#include "protocols/ftp/FTPCommands.h"
+#include "protocols/ftp/FTPOperations.h"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const String255 kDashAKey("SendLISTDashA");
+const String255 kPreserveModTimesKey("PreserveModTimes");
+const String255 kPreservePermissionsKey("PreservePermissions");
+
+// Seconds from the Unix epoch to the reference date of absolute times.
+constexpr SInt64 kUnixToAbsolute = 978307200;
+
+Boolean IsSuccess(SInt32 code) {
+    return ReplyClass(code) == 2;
+}
+
+Boolean StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+void MakeRequestPath(FTPSession& ftp, const SafeString& path) {
+    ftp.session->path.Assign(path);
+    SetURLPath(ftp.session->url, path);
+}
+
+// Both dates of the local file become the server's modification time.
+void SetLocalDates(const FileSpec& item, double time) {
+    FSRef ref;
+    if (FileSpecToFSRef(item, ref) != noErr)
+        return;
+    const SInt64 seconds = SInt64(std::floor(time)) + kUnixToAbsolute;
+    FSCatalogInfo info{};
+    info.createDate = UTCDateTimeFromUnix(seconds, 0);
+    info.contentModDate = info.createDate;
+    FSSetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info);
+}
+
+} // namespace
+
+void PrepareListing(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    const String2502 path(session.path);
+    ftp.operationPath.Assign(std::string_view());
+    SInt32 code = 500;
+    ChangeDirectory(ftp, path, code);
+    if (session.recursiveListing) {
+        if (IsSuccess(code)) {
+            MakeRequestPath(ftp, path);
+            ftp.operationPath = "-R";
+        } else {
+            session.recursiveListing = false;
+        }
+    }
+    const SInt32 replyClass = ReplyClass(code);
+    if (replyClass != 4 && replyClass != 5)
+        return;
+    std::string_view text = path.View();
+    const size_t slash = text.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    std::string lowered(last);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    const bool pattern =
+        slash != std::string_view::npos && last.find_first_of("*?") != std::string_view::npos;
+    if (!pattern && lowered != "-a") {
+        NoteReplyFailure(ftp, code);
+        return;
+    }
+    // Not a folder but a pattern (or an option) for the listing of its parent.
+    ftp.operationPath.Assign(last);
+    String2502 parent(slash == std::string_view::npos || slash == 0 ? std::string_view("/")
+                                                                    : text.substr(0, slash));
+    ChangeDirectory(ftp, parent, code);
+    if (IsSuccess(code))
+        MakeRequestPath(ftp, parent);
+}
+
+void SendTransferCommand(FTPSession& ftp, Boolean& emptyListing, SInt32& code) {
+    ProtocolSession& session = *ftp.session;
+    emptyListing = false;
+    code = 500;
+    MarkTransferStart(session);
+    String2502 argument;
+    if (!ftp.operationPath.Empty()) {
+        String2502 form(ftp.operationPath);
+        if (ServerPathFromURLPath(ftp, form, true) != noErr)
+            return;
+        argument = " ";
+        argument += form;
+    }
+    if (session.op == kOpList && GetPrefBoolean(session.url, kDashAKey) &&
+        !StartsWithIgnoringCase(argument.View(), " -a")) {
+        String2502 dashed(" -a");
+        dashed += argument;
+        argument = dashed;
+    }
+    const OSType verb = session.opCode;
+    const char text[5] = {char(verb >> 24), char(verb >> 16), char(verb >> 8), char(verb), 0};
+    SendFTPCommandAndWait(ftp, kFTPPhaseTransfer, String15(text), argument, code);
+    if (session.op == kOpList && (code == 450 || code == 550) &&
+        session.serverMessage.View().find("No files found") != std::string_view::npos)
+        emptyListing = true;
+    else
+        NoteReplyFailure(ftp, code);
+    SettleCommandSupport(ftp, code);
+}
+
+void CheckReceivedStreamEnd(FTPSession& ftp, SInt32 code) {
+    ProtocolSession& session = *ftp.session;
+    if (session.channel == nullptr)
+        return;
+    Boolean cut = false;
+    SInt64 end = 0;
+    if (!DataConnectionEnding(session.channel->producer, cut, end) || !cut)
+        return;
+    // Without a close notify only the count can show that nothing is
+    // missing: the size the server announced, reached exactly in a binary
+    // transfer that the server itself calls complete.
+    const Boolean whole = code == 226 && session.transferMode == kTransferBinary && session.totalSize > 0 &&
+                          end == session.totalSize;
+    if (!whole) {
+        DebugLogLine(std::string("Data connection closed without TLS close notify after ") +
+                     std::to_string(end) + " bytes");
+        SetSessionError(session, eofErr);
+    }
+}
+
+String255 BuildFactsText(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    const Boolean times = GetPrefBoolean(session.url, kPreserveModTimesKey);
+    const Boolean permissions = GetPrefBoolean(session.url, kPreservePermissionsKey);
+    String255 rule;
+    const Boolean ruled = FindUploadPermissions(kProtocolFTP, session.hostName, session.path, rule);
+    std::string facts;
+    LocalItemInfo info{};
+    UInt16 mode = 0;
+    if (times || permissions) {
+        if (GetLocalItemInfo(session.localItem, info) != noErr ||
+            (permissions && GetPermissionMode(session.localItem, mode) != noErr))
+            return String255();
+    }
+    if (times) {
+        facts += "Create=" + FormatFactDate(info.creationDate).Str() + ";";
+        facts += "Modify=" + FormatFactDate(info.modificationDate).Str() + ";";
+    }
+    if (ruled)
+        facts += "UNIX.mode=" + rule.Str() + ";";
+    else if (permissions)
+        facts += "UNIX.mode=" + PermissionsToOctalText(mode & 07777).Str() + ";";
+    return String255(facts);
+}
+
+void RunAfterTransferStep(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    if (session.error != noErr || ftp.requestFailed)
+        return;
+    if (session.op == kOpRetrieve) {
+        double time = 0;
+        if (GetPrefBoolean(session.url, kPreserveModTimesKey) && GetRemoteModificationTime(ftp, time) &&
+            FileSpecExists(session.localItem))
+            SetLocalDates(session.localItem, time);
+        return;
+    }
+    if (session.op != kOpStore && session.op != kOpCreateFile && session.op != kOpMakeFolder)
+        return;
+    const String255 facts = BuildFactsText(ftp);
+    if (!facts.Empty())
+        SetRemoteFacts(ftp, facts);
+}
