@@ -32,6 +32,8 @@ packages=(
   vsftpd openssh-server openssh-client python3-ftputil
   # custom alert sounds
   libcanberra-dev
+  # the FTP client the FTP session benchmark runs beside curl
+  lftp
 )
 
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so

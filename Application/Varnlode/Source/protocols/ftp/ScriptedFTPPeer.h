@@ -137,17 +137,9 @@ protected:
     // Starts a peer playing the script (JSON steps, see the peer) after a
     // "220" greeting, connects and reads the greeting.
     void Start(const std::string& steps) {
-        vltest::StopServer(peer_);
-        ControlConnectionDispose(ftp_.control);
-        ftp_.received.clear();
-        ftp_.pendingCR = false;
-        Make("script.json",
-             R"([["send", "220 ready\r\n"])" + std::string(steps.empty() ? "" : ", ") + steps + "]");
-        log_ = Make("commands.log", "");
-        int port = 0;
-        peer_ = StartScriptedPeer(dir_ + "/script.json", log_, port);
-        ASSERT_GT(peer_, 0);
-        ASSERT_EQ(ControlConnectionCreate(ftp_.control, String255("127.0.0.1"), UInt16(port)), noErr);
+        ASSERT_NO_FATAL_FAILURE(
+            StartPeer(R"(["send", "220 ready\r\n"])" + std::string(steps.empty() ? "" : ", ") + steps));
+        ASSERT_EQ(ControlConnectionCreate(ftp_.control, String255("127.0.0.1"), UInt16(port_)), noErr);
         Boolean finished = false;
         OSStatus status = noErr;
         while (!finished) {
@@ -155,13 +147,29 @@ protected:
             usleep(1000);
         }
         ASSERT_EQ(status, noErr);
-        ftp_.session = &session_;
-        session_.hostName = "127.0.0.1";
-        session_.url = ("ftp://127.0.0.1:" + std::to_string(port) + "/").c_str();
-        session_.error = noErr;
         SInt32 code = 0;
         ReadCommandReply(ftp_, code);
         ASSERT_EQ(code, 220);
+    }
+
+    // Starts a peer playing exactly the steps, greeting included, and makes
+    // the session one for it ("127.0.0.1:port" to connect to); nothing is
+    // connected yet.
+    void StartPeer(const std::string& steps) {
+        vltest::StopServer(peer_);
+        ControlConnectionDispose(ftp_.control);
+        ftp_.received.clear();
+        ftp_.pendingCR = false;
+        Make("script.json", "[" + steps + "]");
+        log_ = Make("commands.log", "");
+        peer_ = StartScriptedPeer(dir_ + "/script.json", log_, port_);
+        ASSERT_GT(peer_, 0);
+        ftp_.session = &session_;
+        session_.hostName = "127.0.0.1";
+        session_.host = ("127.0.0.1:" + std::to_string(port_)).c_str();
+        session_.connectHost = session_.host;
+        session_.url = ("ftp://127.0.0.1:" + std::to_string(port_) + "/").c_str();
+        session_.error = noErr;
     }
 
     // What the client sent, one command a line, once the peer has it all
@@ -222,6 +230,7 @@ protected:
     ProtocolSession session_;
     FTPSession ftp_;
     pid_t peer_ = -1;
+    int port_ = 0;
     std::string log_;
     DebugLineProc old_ = nullptr;
 };

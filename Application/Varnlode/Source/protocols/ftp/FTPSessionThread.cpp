@@ -1,0 +1,159 @@
+#include "protocols/ftp/FTPSessionThread.h"
+
+#include "CarbonCore/Timing.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyDescriptors.h"
+#include "core/MyHostHelpers.h"
+#include "core/ServerFlags.h"
+#include "model/Preferences.h"
+#include "protocols/engine/SessionServices.h"
+#include "protocols/ftp/FTPCommands.h"
+#include "protocols/ftp/FTPReplyParsers.h"
+#include "protocols/ftp/LoginScriptInterpreter.h"
+
+#include <string_view>
+
+namespace {
+
+const String255 kInitialLoginLineKey("FTPInitialLoginLine");
+// What the current directory is after a PWD that failed: no CWD target
+// equals it, so the first CWD is always sent.
+const char kUnknownDirectory[] = "/\\/\\/\\/";
+
+constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+
+Boolean ConnectFinished(void* context) {
+    Boolean finished = false;
+    ControlConnectionIsConnected(static_cast<ControlConnection*>(context), finished);
+    return finished;
+}
+
+} // namespace
+
+void ConnectFTPServer(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    String255 host(session.connectHost);
+    UInt16 port = 0;
+    if (!SplitHostPort(host, port)) {
+        SetSessionError(session, kFTPNoPortErr);
+        return;
+    }
+    SetSessionError(session, ControlConnectionCreate(ftp.control, host, port));
+    if (session.error != noErr)
+        return;
+    Boolean finished = false;
+    OSStatus status = ControlConnectionIsConnected(ftp.control, finished);
+    while (!finished && session.error == noErr) {
+        CooperativeWaitUntil(ConnectFinished, ftp.control, kTickMicroseconds);
+        if (GetEngineStopFlag())
+            SetSessionError(session, kEngineStoppedErr);
+        status = ControlConnectionIsConnected(ftp.control, finished);
+    }
+    SetSessionError(session, status);
+}
+
+void LogInFTPSession(FTPSession& ftp, Boolean& reached) {
+    ProtocolSession& session = *ftp.session;
+    reached = false;
+    ConnectFTPServer(ftp);
+    ftp.replyTimeout = kFTPConnectReplyTicks;
+    if (session.error == noErr) {
+        session.phase = kFTPPhaseGreeting;
+        SInt32 code = 500;
+        ReadCommandReply(ftp, code);
+        // "120 Service ready in 5 minutes" is no greeting to log in after.
+        RequireReply2xx(ftp, code);
+    }
+    reached = session.error == noErr;
+    if (session.error == noErr)
+        RunLoginScript(ftp);
+    ftp.replyTimeout = kFTPRequestReplyTicks;
+
+    if (session.error == noErr) {
+        String255 lines;
+        GetPrefString(session.url, kInitialLoginLineKey, lines);
+        std::string_view rest = lines.View();
+        while (!rest.empty() && session.error == noErr) {
+            const size_t end = rest.find('\n');
+            String255 command(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            SInt32 code = 500;
+            SendFTPCommandAndWait(ftp, kFTPPhaseInitialLogin, command, String15(""), code);
+        }
+    }
+
+    if (session.error == noErr) {
+        SInt32 code = 500;
+        SendFTPCommandAndWait(ftp, kFTPPhasePwd, String15("PWD"), String15(""), code);
+        String2502 home;
+        if (ReplyClass(code) == 2 && session.error == noErr &&
+            ParsePwdReply(session.serverMessage, ftp.vmsServer, home)) {
+            ftp.homeDirectory = home;
+            ftp.currentDirectory = home;
+            SetServerFlag(session.host, session.user, home == "/");
+        } else {
+            ftp.homeDirectory.Assign(std::string_view());
+            ftp.currentDirectory = kUnknownDirectory;
+        }
+    }
+    ResetSessionProgress(session);
+}
+
+void BringTransferTypeInLine(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    if (session.error != noErr)
+        return;
+    const Boolean text = session.transferMode == kTransferText;
+    const SInt32 wanted = text ? kFTPTypeASCII : kFTPTypeImage;
+    if (FTPCounter(ftp, kFTPTransferTypeCounter) == wanted)
+        return;
+    SInt32 code = 500;
+    SendFTPCommandRequire(ftp, kFTPPhaseType, String15(text ? "TYPE A" : "TYPE I"), String15(""), true, code);
+    if (session.error == noErr)
+        SetFTPCounter(ftp, kFTPTransferTypeCounter, wanted);
+}
+
+void CloseFTPSession(FTPSession& ftp, Boolean reached) {
+    ProtocolSession& session = *ftp.session;
+    FinishSessionRequest(session, session.error);
+    if (reached && ftp.control != nullptr) {
+        // The session may end with any error: the goodbye is sent regardless.
+        const OSStatus error = session.error;
+        session.error = noErr;
+        session.phase = kFTPPhaseQuit;
+        ftp.replyTimeout = kFTPQuitReplyTicks;
+        Boolean said = SendFTPCommand(ftp, String15("QUIT")) == noErr;
+        if (said) {
+            SInt32 code = 500;
+            String2502 line;
+            said = ReadFTPReply(ftp, code, line, nullptr) == noErr;
+        }
+        Boolean down = said;
+        if (said && ControlConnectionIsTLS(ftp.control)) {
+            const UInt32 start = TickCount();
+            OSStatus status = ControlConnectionStopTLS(ftp.control);
+            while (status == 1 && TickCount() - start <= kFTPClosingTicks) {
+                ControlConnectionWaitForTLS(ftp.control, kTickMicroseconds);
+                status = ControlConnectionStopTLS(ftp.control);
+            }
+            down = status == noErr;
+        }
+        if (down && ControlConnectionShutdownWrite(ftp.control) == noErr) {
+            // The server's close tells that it has seen the whole goodbye.
+            const UInt32 start = TickCount();
+            for (;;) {
+                char byte = 0;
+                SInt32 count = 0;
+                if (ControlConnectionRead(ftp.control, &byte, 1, count) != noErr ||
+                    TickCount() - start > kFTPClosingTicks)
+                    break;
+                if (count == 0)
+                    CooperativeWaitForDescriptor(kWaitForRead, ftp.control->socket, kTickMicroseconds);
+            }
+        }
+        session.error = noErr;
+        SetSessionError(session, error);
+    }
+    ControlConnectionDispose(ftp.control);
+    FinishSessionRequest(session, session.error);
+}
