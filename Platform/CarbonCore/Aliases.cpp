@@ -4,6 +4,8 @@
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/ResourceManager.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -148,7 +150,7 @@ std::vector<std::pair<std::string, bool>> Candidates(const FSRef* fromFile, cons
     std::vector<std::pair<std::string, bool>> same, other;
     for (size_t i = 0; i < paths.size(); ++i) {
         struct stat st;
-        if (stat(paths[i].c_str(), &st) != 0)
+        if (lstat(paths[i].c_str(), &st) != 0)
             continue;
         bool identical = UInt64(st.st_dev) == d.device && UInt64(st.st_ino) == d.inode;
         // Unchanged only when found by its absolute path as the same item.
@@ -249,6 +251,18 @@ OSErr FSIsAliasFile(const FSRef* fileRef, Boolean* aliasFileFlag, Boolean* folde
         return paramErr;
     *aliasFileFlag = false;
     *folderFlag = false;
+    // A symbolic link is the desktop's alias: the folder flag tells what
+    // it leads to (a broken link leads to no folder).
+    std::string path;
+    struct stat st;
+    if (OSErr err = OSErr(PathOfRef(fileRef, path, st)))
+        return err;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        *aliasFileFlag = true;
+        *folderFlag = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return noErr;
+    }
     FSCatalogInfo info;
     OSErr err =
         FSGetCatalogInfo(fileRef, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, nullptr, nullptr);
@@ -287,6 +301,25 @@ OSErr FSResolveAliasFileWithMountFlags(FSRef* theRef, Boolean resolveAliasChains
                 return noErr;
             }
             return fnfErr; // a loop of alias files
+        }
+        std::string path;
+        struct stat st;
+        if ((err = OSErr(PathOfRef(&current, path, st))) != noErr)
+            return err;
+        if (S_ISLNK(st.st_mode)) {
+            // The whole chain of links at once; a broken one or a loop leads
+            // nowhere.
+            FSRef target;
+            char* resolved = realpath(path.c_str(), nullptr);
+            if (resolved == nullptr)
+                return OSErr(OSStatusFromErrno(errno));
+            err = OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(resolved), &target, nullptr));
+            std::free(resolved);
+            if (err != noErr)
+                return err;
+            *wasAliased = true;
+            current = target;
+            continue;
         }
         std::vector<UInt8> record;
         err = ReadResourceOfFile(&current, 'alis', 0, record);

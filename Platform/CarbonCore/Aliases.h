@@ -7,7 +7,8 @@
 // changed.
 //
 // Alias files are files with the Finder flag 0x8000 whose resource fork holds
-// the record as the 'alis' resource 0.
+// the record as the 'alis' resource 0. A symbolic link is an alias file
+// too, resolved by following it.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"

@@ -273,7 +273,10 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
         mode_t mode = 0644;
         if (stat(itemPath.c_str(), &st) == 0)
             mode = st.st_mode & 0666;
-        if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
+        // The mode is a courtesy: file systems that keep none (FAT, many
+        // FUSE mounts) refuse it, and the sidecar is whole without it.
+        (void)fchmod(fd, mode);
+        if (fsync(fd) != 0)
             err = OSStatusFromErrno(errno);
     }
     if (close(fd) != 0 && err == noErr)

@@ -6,6 +6,7 @@
 #include "CarbonCore/UTF8Append.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -153,7 +155,7 @@ OSStatus ResolveRef(const FSRef* ref, std::string& path, struct stat& st) {
     std::memcpy(&data, ref->hidden, sizeof data);
     if (data.magic != kRefMagic || !Paths().Lookup(data.pathIndex, path))
         return errFSBadFSRef;
-    if (stat(path.c_str(), &st) != 0)
+    if (lstat(path.c_str(), &st) != 0)
         return OSStatusFromErrno(errno);
     if (UInt64(st.st_dev) != data.device ||
         (UInt64(st.st_ino) != data.inode && !ReplacedBy(data.device, data.inode, UInt64(st.st_ino))))
@@ -280,7 +282,8 @@ OSStatus OpenSidecarForUpdate(const std::string& path, AppleDoubleContents& cont
 
 bool BirthTime(const std::string& path, SInt64& seconds, SInt64& nanoseconds) {
     struct statx stx;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 ||
+        !(stx.stx_mask & STATX_BTIME))
         return false;
     seconds = stx.stx_btime.tv_sec;
     nanoseconds = stx.stx_btime.tv_nsec;
@@ -298,7 +301,7 @@ constexpr char kBackupDateAttribute[] = "user.varnlode.backupdate";
 // The attribute is outside input: anything but a plain number is no date.
 bool GetDateAttribute(const std::string& path, const char* name, SInt64& seconds) {
     char text[32];
-    ssize_t n = getxattr(path.c_str(), name, text, sizeof text - 1);
+    ssize_t n = lgetxattr(path.c_str(), name, text, sizeof text - 1);
     if (n <= 0)
         return false;
     text[n] = 0;
@@ -315,18 +318,25 @@ bool Unsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// Linux keeps no user attributes on symbolic links (EPERM): a link keeps
+// such dates no more than a file system without attributes does.
+bool UnsupportedAt(const std::string& path, int error) {
+    struct stat st;
+    return Unsupported(error) || (error == EPERM && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
 OSStatus SetDateAttribute(const std::string& path, const char* name, SInt64 seconds) {
     SInt64 current;
     if (GetDateAttribute(path, name, current) && current == seconds)
         return noErr;
     std::string text = std::to_string(seconds);
-    if (setxattr(path.c_str(), name, text.data(), text.size(), 0) == 0 || Unsupported(errno))
+    if (lsetxattr(path.c_str(), name, text.data(), text.size(), 0) == 0 || UnsupportedAt(path, errno))
         return noErr;
     return OSStatusFromErrno(errno);
 }
 
 OSStatus RemoveDateAttribute(const std::string& path, const char* name) {
-    if (removexattr(path.c_str(), name) == 0 || errno == ENODATA || Unsupported(errno))
+    if (lremovexattr(path.c_str(), name) == 0 || errno == ENODATA || UnsupportedAt(path, errno))
         return noErr;
     return OSStatusFromErrno(errno);
 }
@@ -681,13 +691,31 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
         return paramErr;
     if (path[0] == 0)
         return fnfErr;
-    char* resolved = realpath(reinterpret_cast<const char*>(path), nullptr);
+    // Only the folder is resolved: the last name stays as it is, so that a
+    // link there is the item (a path ending in "/", "." or ".." names a
+    // folder, and is resolved whole).
+    const std::string text(reinterpret_cast<const char*>(path));
+    const size_t slash = text.rfind('/');
+    const std::string leaf = slash == std::string::npos ? text : text.substr(slash + 1);
+    const bool whole = leaf.empty() || leaf == "." || leaf == "..";
+    const std::string folder = whole                        ? text
+                               : slash == std::string::npos ? "."
+                               : slash == 0                 ? "/"
+                                                            : text.substr(0, slash);
+    char* resolved = realpath(folder.c_str(), nullptr);
     if (resolved == nullptr)
         return OSStatusFromErrno(errno);
     std::string absolute(resolved);
     std::free(resolved);
     struct stat st;
-    if (stat(absolute.c_str(), &st) != 0)
+    if (!whole) {
+        if (stat(absolute.c_str(), &st) != 0)
+            return OSStatusFromErrno(errno);
+        if (!S_ISDIR(st.st_mode))
+            return fnfErr;
+        absolute = absolute == "/" ? "/" + leaf : absolute + "/" + leaf;
+    }
+    if (lstat(absolute.c_str(), &st) != 0)
         return OSStatusFromErrno(errno);
     MakeRef(absolute, st, ref);
     if (isDirectory != nullptr)
@@ -778,9 +806,9 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         info->permissions.groupID = st.st_gid;
         info->permissions.mode = UInt16(st.st_mode & 0xFFFF);
         UInt8 access = 0;
-        if (::access(path.c_str(), R_OK) == 0)
+        if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_SYMLINK_NOFOLLOW) == 0)
             access |= 0x02;
-        if (::access(path.c_str(), W_OK) == 0)
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0)
             access |= 0x04;
         if (st.st_uid == geteuid())
             access |= 0x80; // the user owns the item
@@ -915,11 +943,13 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
             times[1].tv_sec = time_t(UnixSecondsFromUTCDateTime(info->contentModDate));
             times[1].tv_nsec = long((UInt64(info->contentModDate.fraction) * 1000000000ull) >> 16);
         }
-        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
             return OSErr(OSStatusFromErrno(errno));
     }
-    // Only the mode bits change; the owner and group never do.
-    if ((whichInfo & kFSCatInfoPermissions) && (st.st_mode & 07777) != (info->permissions.mode & 07777)) {
+    // Only the mode bits change; the owner and group never do. A symbolic
+    // link has no mode of its own on Linux (its target's is not this item's).
+    if ((whichInfo & kFSCatInfoPermissions) && !S_ISLNK(st.st_mode) &&
+        (st.st_mode & 07777) != (info->permissions.mode & 07777)) {
         if (chmod(path.c_str(), mode_t(info->permissions.mode & 07777)) != 0)
             return OSErr(OSStatusFromErrno(errno));
     }
@@ -1439,7 +1469,7 @@ void NotePathMoved(const std::string& from, const std::string& to) {
         Paths().Move(from, to);
 }
 
-SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) : lock_(SidecarLock()) {
+SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) {
     struct Locked {
         int fd;
         struct stat st;
@@ -1455,13 +1485,15 @@ SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) : 
             return;
         }
         // Only files and folders are locked; an item that cannot be opened
-        // for reading is guarded by the mutex alone.
+        // for reading (a symbolic link among them) is guarded by the mutex
+        // alone.
         int fd = -1;
-        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
             fd = open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-        if (fd < 0 && errno == ENOENT) {
-            status_ = fnfErr;
-            return;
+            if (fd < 0 && errno == ENOENT) {
+                status_ = fnfErr;
+                return;
+            }
         }
         if (fd >= 0 && fstat(fd, &st) != 0) {
             close(fd);
@@ -1472,17 +1504,56 @@ SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) : 
             items.push_back(Locked{fd, st, p});
         }
     }
-    // Always in the same order, and each inode once, so that two guards never
-    // wait for each other.
+    // Each inode once: a second flock through another descriptor of the same
+    // file would wait for the first.
     std::sort(items.begin(), items.end(), [](const Locked& a, const Locked& b) {
         return std::make_pair(a.st.st_dev, a.st.st_ino) < std::make_pair(b.st.st_dev, b.st.st_ino);
     });
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0 && items[i].st.st_dev == items[i - 1].st.st_dev &&
-            items[i].st.st_ino == items[i - 1].st.st_ino)
-            continue;
-        while (flock(items[i].fd, LOCK_EX) != 0 && errno == EINTR) {
+    std::vector<int> lockFds;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (i == 0 || items[i].st.st_dev != items[i - 1].st.st_dev ||
+            items[i].st.st_ino != items[i - 1].st.st_ino)
+            lockFds.push_back(items[i].fd);
+
+    // The lock of a file is held by whoever rewrites its sidecar, and also by
+    // a writer of the file itself (a download, another program) for as long
+    // as it writes. Nothing here waits for it blocked, and never while
+    // holding the mutex that every other sidecar of this process needs: the
+    // locks are tried all at once, given back, and tried again until a short
+    // deadline, after which the item is busy.
+    // Tries come often: another writer that rewrites sidecars in a loop
+    // leaves the lock free only for moments between its own turns.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kSidecarLockPatience;
+    constexpr auto kPause = std::chrono::milliseconds(1);
+    for (;;) {
+        std::unique_lock<std::mutex> lock(SidecarLock());
+        size_t taken = 0;
+        while (taken < lockFds.size()) {
+            if (flock(lockFds[taken], LOCK_EX | LOCK_NB) == 0)
+                ++taken;
+            else if (errno != EINTR)
+                break;
         }
+        if (taken == lockFds.size()) {
+            lock_ = std::move(lock);
+            break;
+        }
+        const int error = errno;
+        for (size_t i = 0; i < taken; ++i)
+            flock(lockFds[i], LOCK_UN);
+        lock.unlock();
+        if (error != EWOULDBLOCK) {
+            status_ = OSStatusFromErrno(error);
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            status_ = fBsyErr;
+            return;
+        }
+        // Woken by the deadline of the next try.
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPause, deadline - now));
     }
     for (const auto& item : items) {
         struct stat now;

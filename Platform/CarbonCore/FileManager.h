@@ -160,8 +160,11 @@ UTCDateTime UTCDateTimeFromUnix(SInt64 seconds, SInt64 nanoseconds);
 SInt64 UnixSecondsFromUTCDateTime(const UTCDateTime& date);
 inline constexpr SInt64 kMacEpochFromUnix = 2082844800; // 1904-01-01 to 1970-01-01
 
-// A reference to the existing item at `path` (symbolic links followed).
-// fnfErr when there is no such item; `isDirectory` may be nil.
+// A reference to the existing item at `path`. Links on the way to it are
+// followed; a symbolic link at the end is the item itself, as its folder
+// lists it, so that deleting, renaming or retyping it never reaches its
+// target (alias resolution follows it). fnfErr when there is no such item;
+// `isDirectory` may be nil.
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
 // The absolute path of the item, as a zero-terminated string.
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);

@@ -5,6 +5,7 @@
 
 #include "CarbonCore/FileManager.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -22,12 +23,17 @@ bool PathOfNodeID(UInt32 nodeID, std::string& path);
 // Called after the item at `from` was renamed or moved to `to`.
 void NotePathMoved(const std::string& from, const std::string& to);
 
+// How long a guard keeps trying for an item that another writer holds
+// locked before the item counts as busy.
+inline constexpr std::chrono::milliseconds kSidecarLockPatience{500};
+
 // Holds the sidecars of one or two items while they are read and rewritten,
 // or moved with their items: the threads of this process take turns through
 // a mutex, processes through flock on each item, whose inode stays while its
 // sidecar is replaced. What was read before the guard may be stale and is
 // read again under it. Status() is fnfErr when an item is no longer at its
-// path once it is locked.
+// path once it is locked, fBsyErr when another writer (this program's own
+// download of the file, or another program) kept it locked throughout.
 class SidecarGuard {
 public:
     explicit SidecarGuard(const std::string& path, const std::string& other = std::string());

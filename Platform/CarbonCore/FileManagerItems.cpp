@@ -479,7 +479,7 @@ OSErr FSResolveFileID(FSVolumeRefNum volume, UInt32 fileID, FSRef* ref) {
         path = found->second;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_dev != device || FileIDOf(st.st_ino) != fileID)
+    if (lstat(path.c_str(), &st) != 0 || st.st_dev != device || FileIDOf(st.st_ino) != fileID)
         return fidNotFoundErr;
     RefForPath(path, st, ref);
     return noErr;
@@ -544,8 +544,8 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
     while (done < maximumObjects && iterator->next < iterator->names.size()) {
         std::string path = Join(iterator->folder, iterator->names[iterator->next++]);
         struct stat item;
-        if (stat(path.c_str(), &item) != 0)
-            continue; // gone since the folder was read, or a broken link
+        if (lstat(path.c_str(), &item) != 0)
+            continue; // gone since the folder was read
         FSRef ref;
         RefForPath(path, item, &ref);
         if (whichInfo != kFSCatInfoNone || specs != nullptr || names != nullptr) {

@@ -1,3 +1,4 @@
+#include "CarbonCore/Aliases.h"
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FileManager.h"
 #include "CarbonCore/FileManagerNames.h"
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -347,6 +349,128 @@ TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
     FSRef leftoverRef = RefOf(leftover);
     EXPECT_EQ(FSDeleteObject(&leftoverRef), noErr);
     EXPECT_FALSE(PathExists(leftover));
+}
+
+TEST_F(FileManagerItemsTest, ASymbolicLinkIsTheItemItselfUntilAnAliasIsResolved) {
+    // Each case names the link as a folder listing does (by folder and
+    // name) and as a path does; whatever happens to the link, its target
+    // stays as it was. Alias resolution alone goes through.
+    enum class Target { kFile, kFolder, kNone };
+    enum class Op { kDelete, kRename, kSetType, kSetDate };
+    const std::pair<Target, const char*> targets[] = {
+        {Target::kFile, "to a file"}, {Target::kFolder, "to a folder"}, {Target::kNone, "broken"}};
+    const std::pair<Op, const char*> ops[] = {{Op::kDelete, "delete"},
+                                              {Op::kRename, "rename"},
+                                              {Op::kSetType, "set type"},
+                                              {Op::kSetDate, "set date"}};
+    int n = 0;
+    for (const auto& [target, targetName] : targets) {
+        for (const auto& [op, opName] : ops) {
+            SCOPED_TRACE(std::string("link ") + targetName + ", " + opName);
+            const std::string base = MakeFolder("case" + std::to_string(++n));
+            const std::string targetPath = base + "/target", link = base + "/link";
+            if (target == Target::kFile) {
+                vltest::WriteWholeFile(targetPath, "the target's data");
+            } else if (target == Target::kFolder) {
+                ASSERT_EQ(mkdir(targetPath.c_str(), 0755), 0);
+            }
+            ASSERT_EQ(symlink("target", link.c_str()), 0);
+            struct stat before {};
+            lstat(targetPath.c_str(), &before);
+
+            FSRef folder = RefOf(base), ref;
+            std::u16string name = U("link");
+            ASSERT_EQ(FSMakeFSRefUnicode(&folder, name.size(), name.data(), kTextEncodingUnknown, &ref),
+                      noErr);
+            EXPECT_EQ(PathOf(ref), link);
+            EXPECT_EQ(PathOf(RefOf(link)), link);
+            FSCatalogInfo info{};
+            ASSERT_EQ(
+                FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &info, nullptr, nullptr),
+                noErr);
+            EXPECT_FALSE(info.nodeFlags & kFSNodeIsDirectoryMask);
+
+            switch (op) {
+            case Op::kDelete:
+                EXPECT_EQ(FSDeleteObject(&ref), noErr);
+                EXPECT_FALSE(PathExists(link));
+                break;
+            case Op::kRename: {
+                std::u16string moved = U("moved");
+                EXPECT_EQ(FSRenameUnicode(&ref, moved.size(), moved.data(), 0, nullptr), noErr);
+                struct stat st;
+                EXPECT_TRUE(lstat((base + "/moved").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+                break;
+            }
+            case Op::kSetType: {
+                FInfo f{};
+                f.fdType = 'TEXT';
+                f.fdCreator = 'ttxt';
+                std::memcpy(info.finderInfo, &f, sizeof f);
+                EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+                FSCatalogInfo back{};
+                ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &back, nullptr, nullptr), noErr);
+                FInfo g;
+                std::memcpy(&g, back.finderInfo, sizeof g);
+                EXPECT_EQ(g.fdType, FourCharCode('TEXT'));
+                EXPECT_FALSE(PathExists(base + "/._target"));
+                break;
+            }
+            case Op::kSetDate:
+                info.contentModDate = UTCDateTimeFromUnix(1000000000, 0);
+                info.createDate = UTCDateTimeFromUnix(900000000, 0);
+                EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoContentMod | kFSCatInfoCreateDate, &info), noErr);
+                struct stat st;
+                ASSERT_EQ(lstat(link.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+                break;
+            }
+
+            struct stat after {};
+            if (target == Target::kNone) {
+                EXPECT_FALSE(PathExists(targetPath));
+                continue;
+            }
+            ASSERT_EQ(lstat(targetPath.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            if (target == Target::kFile) {
+                EXPECT_EQ(ReadWholeFile(targetPath), "the target's data");
+            }
+            char buffer[8];
+            EXPECT_EQ(getxattr(targetPath.c_str(), "user.varnlode.creationdate", buffer, sizeof buffer), -1);
+        }
+    }
+
+    // Resolving the link as an alias leads to its target; a broken one
+    // leads nowhere.
+    for (const auto& [target, targetName] : targets) {
+        SCOPED_TRACE(std::string("resolving a link ") + targetName);
+        const std::string base = MakeFolder(std::string("resolve-") + std::to_string(int(target)));
+        const std::string targetPath = base + "/target";
+        if (target == Target::kFile) {
+            vltest::WriteWholeFile(targetPath, "data");
+        } else if (target == Target::kFolder) {
+            ASSERT_EQ(mkdir(targetPath.c_str(), 0755), 0);
+        }
+        // Through a chain of two links.
+        ASSERT_EQ(symlink("target", (base + "/inner").c_str()), 0);
+        ASSERT_EQ(symlink("inner", (base + "/link").c_str()), 0);
+        FSRef ref = RefOf(base + "/link");
+        Boolean isAlias = false, isFolder = false, wasAliased = false;
+        ASSERT_EQ(FSIsAliasFile(&ref, &isAlias, &isFolder), noErr);
+        EXPECT_TRUE(isAlias);
+        EXPECT_EQ(bool(isFolder), target == Target::kFolder);
+        OSErr err = FSResolveAliasFile(&ref, true, &isFolder, &wasAliased);
+        if (target == Target::kNone) {
+            EXPECT_EQ(err, fnfErr);
+            continue;
+        }
+        ASSERT_EQ(err, noErr);
+        EXPECT_TRUE(wasAliased);
+        EXPECT_EQ(bool(isFolder), target == Target::kFolder);
+        EXPECT_EQ(PathOf(ref), targetPath);
+    }
 }
 
 TEST_F(FileManagerItemsTest, ExchangeAndReplaceMoveContentsWithTheirSidecars) {

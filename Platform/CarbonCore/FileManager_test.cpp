@@ -1,5 +1,6 @@
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileManagerNames.h"
 
 #include "TestSupport/FileManagerSupport.h"
 #include "TestSupport/TestSupport.h"
@@ -15,7 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -509,10 +513,34 @@ TEST_F(FileManagerTest, TheExtendedAttributeBlockOfMacOSXSurvivesEveryRewrite) {
     EXPECT_EQ(ReadWholeFile(dir_ + "/._item").substr(50, 4), "TEXT");
 }
 
+// Replaces the resource fork, trying again while the sidecar is busy; the
+// status of the last try.
+OSErr WriteForkRetryingWhileBusy(const FSRef& ref, const std::string& bytes) {
+    HFSUniStr255 name;
+    FSGetResourceForkName(&name);
+    for (;;) {
+        FSIORefNum fork = 0;
+        OSErr err = FSOpenFork(&ref, name.length, name.unicode, fsRdWrPerm, &fork);
+        if (err == noErr) {
+            ByteCount actual = 0;
+            err = FSWriteFork(fork, fsFromStart, 0, bytes.size(), bytes.data(), &actual);
+            if (err == noErr)
+                err = FSSetForkSize(fork, fsFromStart, SInt64(bytes.size()));
+            OSErr closed = FSCloseFork(fork);
+            if (err == noErr)
+                err = closed;
+        }
+        if (err != fBsyErr)
+            return err;
+    }
+}
+
 TEST_F(FileManagerTest, TwoProcessesUpdatingOneSidecarLoseNothing) {
     // One process writes the resource fork, the other the Finder
     // information, 300 times each; each checks before every write that its
-    // last one is still there.
+    // last one is still there. Each rewrites in a tight loop, so either may
+    // find the other holding the sidecar past a lock's patience: a busy
+    // sidecar is tried again, as a caller told so would.
     FSRef ref = RefOf(Make("shared", "d"));
     const std::string padding(64 * 1024, 'p'); // a fork that takes a while to copy
     auto forkOf = [&](int i) { return std::to_string(i) + padding; };
@@ -530,7 +558,10 @@ TEST_F(FileManagerTest, TwoProcessesUpdatingOneSidecarLoseNothing) {
             f.fdType = 'TEXT';
             f.fdFlags = i;
             std::memcpy(info.finderInfo, &f, sizeof f);
-            if (FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info) != noErr)
+            OSErr err;
+            while ((err = FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info)) == fBsyErr) {
+            }
+            if (err != noErr)
                 _exit(2);
         }
         _exit(lost == 0 ? 0 : 1);
@@ -540,7 +571,7 @@ TEST_F(FileManagerTest, TwoProcessesUpdatingOneSidecarLoseNothing) {
     for (int i = 1; i <= kRounds; ++i) {
         if (i > 1)
             lost += ReadWholeFork(ref, true) != forkOf(i - 1);
-        WriteWholeFork(ref, true, forkOf(i));
+        ASSERT_EQ(WriteForkRetryingWhileBusy(ref, forkOf(i)), noErr);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -552,6 +583,100 @@ TEST_F(FileManagerTest, TwoProcessesUpdatingOneSidecarLoseNothing) {
     std::memcpy(&f, info.finderInfo, sizeof f);
     EXPECT_EQ(f.fdFlags, kRounds);
     EXPECT_EQ(ReadWholeFork(ref, true), forkOf(kRounds));
+}
+
+// Sets the item's type; its status.
+OSErr SetType(const FSRef& ref, OSType type) {
+    FSCatalogInfo info{};
+    FInfo f{};
+    f.fdType = type;
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    return FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info);
+}
+
+TEST_F(FileManagerTest, AFileLockedByItsWriterIsBusyAndHoldsUpNoOtherFile) {
+    const std::string path = Make("downloading", "d");
+    FSRef locked = RefOf(path), other = RefOf(Make("other", "o"));
+    ASSERT_EQ(SetType(locked, 'BEFO'), noErr);
+    const std::string sidecar = ReadWholeFile(dir_ + "/._downloading");
+    std::u16string newName = UnicodeNameFromUTF8("renamed");
+    // What a call answered, in a child that a hang cannot stop the run with.
+    auto attempts = [&] {
+        return vltest::RunInChild(60, [&] {
+            int bits = SetType(other, 'TEXT') == noErr ? 1 : 0;
+            bits |= SetType(locked, 'AFTR') == fBsyErr ? 2 : 0;
+            bits |= FSRenameUnicode(&locked, newName.size(), newName.data(), 0, nullptr) == fBsyErr ? 4 : 0;
+            return bits;
+        });
+    };
+
+    // Another program writing the file holds its lock throughout.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        int fd = open(path.c_str(), O_RDWR);
+        char c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1); // until the test closes its end
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(attempts(), std::optional<int>(7)) << "1: another file is held up, 2 and 4: no busy status";
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+
+    // The program's own download of the file, on a descriptor of its own.
+    auto own = vltest::RunInChild(60, [&] {
+        int fd = open(path.c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 100;
+        int bits = SetType(locked, 'AFTR') == fBsyErr ? 2 : 0;
+        bits |= FSRenameUnicode(&locked, newName.size(), newName.data(), 0, nullptr) == fBsyErr ? 4 : 0;
+        return bits;
+    });
+    EXPECT_EQ(own, std::optional<int>(6)) << "a writer of this process deadlocks or is overridden";
+    EXPECT_EQ(ReadWholeFile(dir_ + "/._downloading"), sidecar);
+    EXPECT_TRUE(PathExists(path));
+
+    // Once the writer is done, the file takes changes again.
+    EXPECT_EQ(SetType(locked, 'AFTR'), noErr);
+}
+
+TEST_F(FileManagerTest, SidecarsAreWrittenWhereTheFileSystemRefusesModes) {
+    // FAT and many FUSE file systems keep no modes and refuse to set them.
+    FSRef ref = RefOf(Make("on-fat", "d"));
+    auto result = vltest::RunInChild(60, [&] {
+#ifdef SYS_chmod
+        const bool refused = vltest::RefuseSystemCalls({SYS_fchmod, SYS_fchmodat, SYS_chmod}, EPERM);
+#else
+        const bool refused = vltest::RefuseSystemCalls({SYS_fchmod, SYS_fchmodat}, EPERM);
+#endif
+        if (!refused)
+            return 100;
+        if (SetType(ref, 'TEXT') != noErr)
+            return 1;
+        WriteWholeFork(ref, true, "resources");
+        return ::testing::Test::HasFailure() ? 2 : 0;
+    });
+    ASSERT_NE(result, std::optional<int>(100)) << "no system call filter here";
+    EXPECT_EQ(result, std::optional<int>(0));
+    EXPECT_EQ(ReadWholeFork(ref, true), "resources");
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr), noErr);
+    FInfo f;
+    std::memcpy(&f, info.finderInfo, sizeof f);
+    EXPECT_EQ(f.fdType, FourCharCode('TEXT'));
 }
 
 TEST_F(FileManagerTest, AResourceForkOpenForWritingCannotBeOpenedForWritingAgain) {

@@ -234,8 +234,15 @@ OSErr FSFindFolder(FSVolumeRefNum vRefNum, OSType folderType, Boolean createFold
         return paramErr;
     std::string path;
     OSStatus err = FindFolderPath(vRefNum, folderType, createFolder, path);
-    if (err == noErr)
-        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), foundRef, nullptr);
+    if (err != noErr)
+        return OSErr(err);
+    // A user's folder may be a link to where it really lives: the folder is
+    // the one it leads to.
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return OSErr(OSStatusFromErrno(errno));
+    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(resolved), foundRef, nullptr);
+    std::free(resolved);
     return OSErr(err);
 }
 

@@ -738,8 +738,8 @@ bool XMLCharAllowed(UInt32 c) {
            c >= 0x10000;
 }
 
-// Escaped UTF-8 text; false when it holds a character XML cannot carry.
-bool AppendEscaped(std::string& out, CFStringRef s) {
+// Whether XML can carry every character of the text.
+bool XMLCanCarry(CFStringRef s) {
     const std::u16string& chars = StringChars(s);
     for (size_t i = 0; i < chars.size(); ++i) {
         UInt32 c = chars[i];
@@ -752,7 +752,15 @@ bool AppendEscaped(std::string& out, CFStringRef s) {
         if (!XMLCharAllowed(c))
             return false;
     }
-    for (char c : UTF16ToUTF8(chars)) {
+    return true;
+}
+
+// Escaped UTF-8 text; false (and nothing appended) when it holds a
+// character XML cannot carry.
+bool AppendEscaped(std::string& out, CFStringRef s) {
+    if (!XMLCanCarry(s))
+        return false;
+    for (char c : UTF16ToUTF8(StringChars(s))) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -775,64 +783,80 @@ bool AppendEscaped(std::string& out, CFStringRef s) {
     return true;
 }
 
+// Writes a tree as XML. A value whose contents the format cannot carry
+// (text with characters XML forbids, a key holding such text, a date out of
+// its range; what files and peers may hand in) is left out with its key, and
+// its place is noted in `leftOut`, so that one bad value never costs the
+// rest of the tree. What no property list holds (an object of another type,
+// a key that is no string) and a tree nested too deep fail it whole.
 struct XMLWriter {
     std::string out;
+    std::vector<std::string> leftOut;
+    std::string place; // "/Children/3/Title": where the writer is
 
     void Indent(int depth) { out.append(size_t(depth), '\t'); }
 
-    bool Write(CFTypeRef v, int depth) {
-        if (depth > kMaxDepth || v == nullptr)
-            return false;
+    // The value's text, or false when it cannot be written; `foreign` when
+    // it is no property-list value at all.
+    bool Leaf(CFTypeRef v, int depth, std::string& text, bool& foreign) {
+        foreign = false;
         switch (CFGetTypeID(v)) {
         case kCFTypeIDString:
-            Indent(depth);
-            out += "<string>";
-            if (!AppendEscaped(out, static_cast<CFStringRef>(v)))
+            text = "<string>";
+            if (!AppendEscaped(text, static_cast<CFStringRef>(v)))
                 return false;
-            out += "</string>\n";
+            text += "</string>\n";
             return true;
         case kCFTypeIDNumber: {
             CFNumberRef n = static_cast<CFNumberRef>(v);
-            Indent(depth);
             if (CFNumberIsFloatType(n)) {
                 double d;
                 CFNumberGetValue(n, kCFNumberFloat64Type, &d);
-                std::string text = std::isnan(d)   ? "nan"
-                                   : std::isinf(d) ? (d < 0 ? "-inf" : "inf")
-                                                   : FormatDouble(d);
-                out += "<real>" + text + "</real>\n";
+                std::string number = std::isnan(d)   ? "nan"
+                                     : std::isinf(d) ? (d < 0 ? "-inf" : "inf")
+                                                     : FormatDouble(d);
+                text = "<real>" + number + "</real>\n";
             } else {
-                out += "<integer>" + DescribeUTF8(n) + "</integer>\n";
+                text = "<integer>" + DescribeUTF8(n) + "</integer>\n";
             }
             return true;
         }
         case kCFTypeIDBoolean:
-            Indent(depth);
-            out += CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "<true/>\n" : "<false/>\n";
+            text = CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "<true/>\n" : "<false/>\n";
             return true;
         case kCFTypeIDDate: {
             // A date the ISO form cannot carry is refused, not written wrong.
-            std::string text;
-            if (!FormatISODate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)), text))
+            std::string date;
+            if (!FormatISODate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)), date))
                 return false;
-            Indent(depth);
-            out += "<date>" + text + "</date>\n";
+            text = "<date>" + date + "</date>\n";
             return true;
         }
         case kCFTypeIDData: {
             CFDataRef d = static_cast<CFDataRef>(v);
             std::string b64 = Base64Encode(CFDataGetBytePtr(d), size_t(CFDataGetLength(d)));
-            Indent(depth);
-            out += "<data>\n";
+            text = "<data>\n";
             for (size_t i = 0; i < b64.size(); i += 76) {
-                Indent(depth);
-                out += b64.substr(i, 76) + "\n";
+                text.append(size_t(depth), '\t');
+                text += b64.substr(i, 76) + "\n";
             }
-            Indent(depth);
-            out += "</data>\n";
+            text.append(size_t(depth), '\t');
+            text += "</data>\n";
             return true;
         }
-        case kCFTypeIDArray: {
+        default:
+            foreign = true;
+            return false;
+        }
+    }
+
+    // Writes the value, or notes it left out; false when the tree cannot be
+    // written at all.
+    bool Write(CFTypeRef v, int depth) {
+        if (depth > kMaxDepth)
+            return false;
+        const CFTypeID type = v != nullptr ? CFGetTypeID(v) : 0;
+        if (type == kCFTypeIDArray) {
             CFArrayRef a = static_cast<CFArrayRef>(v);
             CFIndex n = CFArrayGetCount(a);
             Indent(depth);
@@ -841,54 +865,83 @@ struct XMLWriter {
                 return true;
             }
             out += "<array>\n";
-            for (CFIndex i = 0; i < n; ++i)
+            const size_t length = place.size();
+            for (CFIndex i = 0; i < n; ++i) {
+                place += "/" + std::to_string(i);
                 if (!Write(CFArrayGetValueAtIndex(a, i), depth + 1))
                     return false;
+                place.resize(length);
+            }
             Indent(depth);
             out += "</array>\n";
             return true;
         }
-        case kCFTypeIDDictionary: {
+        if (type == kCFTypeIDDictionary) {
             CFDictionaryRef d = static_cast<CFDictionaryRef>(v);
             CFIndex n = CFDictionaryGetCount(d);
-            Indent(depth);
-            if (n == 0) {
-                out += "<dict/>\n";
-                return true;
-            }
             std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
             CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
-            std::vector<size_t> order(static_cast<size_t>(n));
-            for (size_t i = 0; i < order.size(); ++i) {
-                order[i] = i;
+            std::vector<size_t> order;
+            const size_t length = place.size();
+            for (size_t i = 0; i < keys.size(); ++i) {
                 if (!IsType(keys[i], kCFTypeIDString))
                     return false;
+                if (XMLCanCarry(static_cast<CFStringRef>(keys[i])))
+                    order.push_back(i);
+                else
+                    leftOut.push_back(place + "/(a key that cannot be written)");
             }
             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
                 return CFStringCompare(static_cast<CFStringRef>(keys[a]), static_cast<CFStringRef>(keys[b]),
                                        0) == kCFCompareLessThan;
             });
-            out += "<dict>\n";
+            std::string entries;
+            std::swap(out, entries);
             for (size_t i : order) {
+                place += "/" + StringToUTF8(static_cast<CFStringRef>(keys[i]));
+                std::string key = "<key>";
+                AppendEscaped(key, static_cast<CFStringRef>(keys[i]));
+                const size_t before = out.size();
                 Indent(depth + 1);
-                out += "<key>";
-                if (!AppendEscaped(out, static_cast<CFStringRef>(keys[i])))
+                out += key + "</key>\n";
+                const size_t keyEnd = out.size();
+                if (!Write(values[i], depth + 1)) {
+                    std::swap(out, entries);
                     return false;
-                out += "</key>\n";
-                if (!Write(values[i], depth + 1))
-                    return false;
+                }
+                // A value left out takes its key along.
+                if (out.size() == keyEnd)
+                    out.resize(before);
+                place.resize(length);
             }
+            std::swap(out, entries);
+            Indent(depth);
+            if (entries.empty()) {
+                out += "<dict/>\n";
+                return true;
+            }
+            out += "<dict>\n" + entries;
             Indent(depth);
             out += "</dict>\n";
             return true;
         }
-        default:
-            return false;
+        std::string text;
+        bool foreign = v == nullptr;
+        if (foreign || !Leaf(v, depth, text, foreign)) {
+            if (foreign)
+                return false;
+            leftOut.push_back(place.empty() ? "/" : place);
+            return true;
         }
+        Indent(depth);
+        out += text;
+        return true;
     }
 };
 
-CFDataRef WriteXML(CFPropertyListRef plist) {
+// The XML form of the tree, without the values it could not carry, whose
+// places `leftOut` receives; nil when the tree cannot be written at all.
+CFDataRef WriteXML(CFPropertyListRef plist, std::vector<std::string>* leftOut = nullptr) {
     XMLWriter w;
     w.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -896,7 +949,12 @@ CFDataRef WriteXML(CFPropertyListRef plist) {
             "<plist version=\"1.0\">\n";
     if (!WithinNodeBound(plist) || !w.Write(plist, 0))
         return nullptr;
+    // A root that cannot be written leaves nothing to write.
+    if (!w.leftOut.empty() && w.leftOut.front() == "/")
+        return nullptr;
     w.out += "</plist>\n";
+    if (leftOut != nullptr)
+        *leftOut = std::move(w.leftOut);
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(w.out.data()), CFIndex(w.out.size()));
 }
 
@@ -1005,7 +1063,14 @@ CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlD
 }
 
 CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList) {
-    return WriteXML(propertyList);
+    // No way to say what was left out: all or nothing.
+    std::vector<std::string> leftOut;
+    CFDataRef data = WriteXML(propertyList, &leftOut);
+    if (data != nullptr && !leftOut.empty()) {
+        CFRelease(data);
+        return nullptr;
+    }
+    return data;
 }
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
@@ -1036,9 +1101,16 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
                 MakeError(kCFPropertyListWriteStreamError, "Only the XML property list format is written");
         return nullptr;
     }
-    CFDataRef data = WriteXML(propertyList);
+    std::vector<std::string> leftOut;
+    CFDataRef data = WriteXML(propertyList, &leftOut);
     if (data == nullptr && error)
         *error = MakeError(kCFPropertyListWriteStreamError, "Not a valid property list");
+    if (data != nullptr && !leftOut.empty() && error) {
+        std::string message = "Values the format cannot carry were left out:";
+        for (const std::string& place : leftOut)
+            message += " " + place;
+        *error = MakeError(kCFPropertyListWriteStreamError, message);
+    }
     return data;
 }
 
@@ -1046,7 +1118,7 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat form
     if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
         return false;
     XMLWriter w;
-    return WithinNodeBound(plist) && w.Write(plist, 0);
+    return WithinNodeBound(plist) && w.Write(plist, 0) && w.leftOut.empty();
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList,

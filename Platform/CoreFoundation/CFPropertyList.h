@@ -43,7 +43,14 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataR
                                                CFOptionFlags options, CFPropertyListFormat* format,
                                                CFErrorRef* error);
 // Writes the XML form; other formats are reported as unsupported
-// (kCFPropertyListWriteStreamError).
+// (kCFPropertyListWriteStreamError). A value whose contents the XML form
+// cannot carry (text with characters XML forbids, a key holding such text,
+// a date out of its range) is left out with its key rather than failing the
+// whole tree: the data holds the rest, and `error` (when given) is set all
+// the same, its description naming the places left out
+// ("/Children/3/Title"). NULL when the tree cannot be written at all
+// (another type inside, a key that is no string, nesting too deep or
+// circular, or its root left out).
 CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
                                    CFPropertyListFormat format, CFOptionFlags options, CFErrorRef* error);
 

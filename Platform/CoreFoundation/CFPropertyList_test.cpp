@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CoreFoundation/CFPropertyList.h"
 #include "CoreFoundation/CoreFoundation.h"
@@ -325,6 +326,72 @@ TEST(CFPropertyList, WritingRefusesWhatCannotBeReadBack) {
     if (ok)
         CFRelease(ok);
     CFRelease(a);
+}
+
+TEST(CFPropertyList, AValueXMLCannotCarryIsLeftOutAloneAndSaid) {
+    // Text from a binary list or a peer: each poison keeps the rest of the
+    // tree writable, and the error names where it was.
+    struct Case {
+        const char* name;
+        std::vector<UniChar> text;
+    } cases[] = {
+        {"a control character", {'T', 0x01}},
+        {"unit separator", {0x1F}},
+        {"U+FFFE", {'a', 0xFFFE}},
+        {"U+FFFF", {0xFFFF}},
+        {"a lone high surrogate", {'x', 0xD800}},
+        {"a lone low surrogate", {0xDC00, 'y'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFStringRef poison = CFStringCreateWithCharacters(nullptr, c.text.data(), CFIndex(c.text.size()));
+        CFMutableDictionaryRef inner = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(inner, CFSTR("Title"), poison);
+        CFDictionarySetValue(inner, CFSTR("URL"), CFSTR("ftp://example.org/"));
+        CFDictionarySetValue(inner, poison, CFSTR("under a poisoned key"));
+        const void* items[] = {CFSTR("first"), inner, poison, CFSTR("last")};
+        CFArrayRef children = CFArrayCreate(nullptr, items, 4, &kCFTypeArrayCallBacks);
+        CFMutableDictionaryRef root = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(root, CFSTR("Children"), children);
+        CFDictionarySetValue(root, CFSTR("Version"), CFSTR("1"));
+
+        CFErrorRef error = nullptr;
+        CFDataRef data = CFPropertyListCreateData(nullptr, root, kCFPropertyListXMLFormat_v1_0, 0, &error);
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(error, nullptr) << "the values left out are said";
+        CFStringRef description = CFErrorCopyDescription(error);
+        char text[512];
+        CFStringGetCString(description, text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_NE(std::string(text).find("/Children/1/Title"), std::string::npos) << text;
+        EXPECT_NE(std::string(text).find("/Children/2"), std::string::npos) << text;
+        CFRelease(description);
+        CFRelease(error);
+
+        // Everything else comes back as it was.
+        CFPropertyListRef back = Parse(BytesOf(data), kCFPropertyListImmutable);
+        ASSERT_NE(back, nullptr);
+        auto backRoot = static_cast<CFDictionaryRef>(back);
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(backRoot, CFSTR("Version")), CFSTR("1")));
+        auto backChildren = static_cast<CFArrayRef>(CFDictionaryGetValue(backRoot, CFSTR("Children")));
+        ASSERT_EQ(CFArrayGetCount(backChildren), 3);
+        EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(backChildren, 0), CFSTR("first")));
+        EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(backChildren, 2), CFSTR("last")));
+        auto backInner = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(backChildren, 1));
+        EXPECT_EQ(CFDictionaryGetCount(backInner), 1);
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(backInner, CFSTR("URL")), CFSTR("ftp://example.org/")));
+        CFRelease(back);
+        CFRelease(data);
+
+        // The calls that cannot say what they left out write nothing.
+        EXPECT_EQ(CFPropertyListCreateXMLData(nullptr, root), nullptr);
+        EXPECT_FALSE(CFPropertyListIsValid(root, kCFPropertyListXMLFormat_v1_0));
+        CFRelease(root);
+        CFRelease(children);
+        CFRelease(inner);
+        CFRelease(poison);
+    }
 }
 
 } // namespace

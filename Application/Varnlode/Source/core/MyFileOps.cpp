@@ -1,6 +1,7 @@
 #include "core/MyFileOps.h"
 
 #include "CarbonCore/FSRefPath.h"
+#include "CarbonCore/FileManagerNames.h"
 #include "CarbonCore/Folders.h"
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/Trash.h"
@@ -13,9 +14,14 @@
 #include "core/MyResourceFiles.h"
 #include "core/MyStrings.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -532,7 +538,56 @@ OSStatus MoveAndRename(const FileSpec& source, const FileSpec& destination) {
 // ---------------------------------------------------------------------------
 // Copying
 
+namespace {
+
+// A symbolic link is copied as a link to the same place, never as what it
+// leads to (which may be anywhere, or nowhere), and takes the destination's
+// place in one rename.
+OSStatus CopyLink(const std::string& sourcePath, const FileSpec& destination) {
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = readlink(sourcePath.c_str(), target.data(), target.size() - 1);
+    if (length < 0)
+        return ErrnoAsOSStatus();
+    target[size_t(length)] = '\0';
+    FSRef folder;
+    OSStatus err = MakeFolderFSRef(destination.volume, destination.parent, folder);
+    std::string name;
+    if (err == noErr)
+        err = FSNameToDiskName(destination.name.unicode, destination.name.length, name);
+    if (err != noErr)
+        return err;
+    const std::string folderPath = FSRefPathString(folder);
+    const std::string path = (folderPath == "/" ? "" : folderPath) + "/" + name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char text[48];
+        std::snprintf(text, sizeof text, "/.vl-copy-%08x%04x", unsigned(std::rand()) ^ unsigned(getpid()),
+                      unsigned(attempt));
+        const std::string temporary = (folderPath == "/" ? "" : folderPath) + text;
+        if (symlink(target.data(), temporary.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return ErrnoAsOSStatus();
+        }
+        if (rename(temporary.c_str(), path.c_str()) != 0) {
+            err = ErrnoAsOSStatus();
+            unlink(temporary.c_str());
+            return err;
+        }
+        return noErr;
+    }
+    return dupFNErr;
+}
+
+} // namespace
+
 OSStatus CopyFile(const FileSpec& source, const FileSpec& destination) {
+    FSRef sourceItem;
+    if (FileSpecToFSRef(source, sourceItem) == noErr) {
+        const std::string sourcePath = FSRefPathString(sourceItem);
+        struct stat st;
+        if (!sourcePath.empty() && lstat(sourcePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return CopyLink(sourcePath, destination);
+    }
     FInfo finder;
     OSStatus err = GetFinderInfo(source, finder);
     if (err != noErr)

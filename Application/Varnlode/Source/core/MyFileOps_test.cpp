@@ -322,7 +322,8 @@ TEST_F(MyFileOpsTest, AnUnreadableSidecarCostsTheTypeNotThePlaceInTheListing) {
     // The sidecar's table claims more entries than the file holds.
     Make("._damaged", std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + std::string(40, 'Z'));
     HandleArray entries = nullptr;
-    ASSERT_EQ(ListFolder(folder_.first, folder_.second, kListAny, kListAny, kListAny, kListAny, entries), noErr);
+    ASSERT_EQ(ListFolder(folder_.first, folder_.second, kListAny, kListAny, kListAny, kListAny, entries),
+              noErr);
     std::vector<std::pair<std::string, OSType>> seen;
     for (UInt32 i = 1; i <= HandleArrayCount(entries); ++i) {
         FolderEntry e;
@@ -438,6 +439,39 @@ TEST_F(MyFileOpsTest, TemporaryItemsAndMovesUnderAFreeName) {
     EXPECT_EQ(Text(moved.name), "report#1.txt");
     EXPECT_EQ(ReadWholeFile(dir_ + "/out/report#1.txt"), "mine");
     EXPECT_EQ(ReadWholeFile(dir_ + "/out/report.txt"), "theirs");
+}
+
+TEST_F(MyFileOpsTest, ALinksFileSpecActsOnTheLinkNeverOnItsTarget) {
+    ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0755), 0);
+    const std::string target = Make("elsewhere/precious.txt", "keep me");
+    ASSERT_EQ(symlink(target.c_str(), (dir_ + "/link").c_str()), 0);
+    auto targetIntact = [&] {
+        EXPECT_EQ(ReadWholeFile(target), "keep me");
+        EXPECT_FALSE(PathExists(dir_ + "/elsewhere/._precious.txt"));
+    };
+
+    FInfo info{};
+    info.fdType = 'TEXT';
+    info.fdCreator = 'ttxt';
+    ASSERT_EQ(SetFinderInfo(Spec("link"), info), noErr);
+    targetIntact();
+    ASSERT_EQ(RenameFileSpec(Spec("link"), Name("renamed")), noErr);
+    targetIntact();
+    EXPECT_FALSE(PathExists(dir_ + "/link"));
+
+    // A folder copy takes the link as a link.
+    ASSERT_EQ(mkdir((dir_ + "/copy").c_str(), 0755), 0);
+    ASSERT_EQ(CopyFile(Spec("renamed"), Spec("copied", Folder(dir_ + "/copy"))), noErr);
+    char buffer[4096] = {};
+    ASSERT_GT(readlink((dir_ + "/copy/copied").c_str(), buffer, sizeof buffer - 1), 0);
+    EXPECT_EQ(std::string(buffer), target);
+
+    ASSERT_EQ(DeleteItem(Spec("renamed")), noErr);
+    EXPECT_FALSE(PathExists(dir_ + "/renamed"));
+    targetIntact();
+    ASSERT_EQ(MoveToTrash(Spec("copied", Folder(dir_ + "/copy"))), noErr);
+    EXPECT_FALSE(PathExists(dir_ + "/copy/copied"));
+    targetIntact();
 }
 
 class TrashTest : public MyFileOpsTest {

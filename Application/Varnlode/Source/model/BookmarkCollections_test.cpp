@@ -166,6 +166,54 @@ print('ok')
     EXPECT_EQ(saved.find("pw2"), std::string::npos);
 }
 
+TEST_F(Collections, TextXMLCannotCarryNeverStopsACollectionFromBeingSaved) {
+    // A binary list from elsewhere with a control character in a title and
+    // in a URL, U+FFFE in a domain and a lone surrogate in a title.
+    MakeFolder();
+    std::vector<std::string> lines = vltest::RunPythonLines(R"(
+import plistlib, sys
+path = sys.stdin.readline().strip()
+root = {'Title': 'Mine', 'Version': 1, 'Children': [
+    {'Title': 'Poison\x01', 'BookmarkCode': 'fLI', 'URL': 'ftp://example.org/a\x02b/'},
+    {'Title': 'Lone\ue000', 'Domain': 'local\ufffe', 'ServiceType': '_ftp._tcp'},
+]}
+data = plistlib.dumps(root, fmt=plistlib.FMT_BINARY)
+assert data.count(b'\xe0\x00') == 1
+with open(path, 'wb') as f:
+    f.write(data.replace(b'\xe0\x00', b'\xd8\x00'))
+print('ok')
+)",
+                                                            {File("Bookmarks.plist")});
+    ASSERT_EQ(lines, std::vector<std::string>{"ok"});
+    Load();
+    BookmarkRecord bookmarks = GetBookmarksCollection();
+    ASSERT_EQ(CFArrayGetCount(BookmarkGetChildren(bookmarks)), 2);
+    EXPECT_EQ(TitleOf(ChildAt(bookmarks, 0)), "Poison\uFFFD");
+    String2502 url;
+    ASSERT_TRUE(BookmarkGetURL(ChildAt(bookmarks, 0), url));
+    EXPECT_EQ(url.Str(), "fLI ftp://example.org/a%02b/");
+    EXPECT_EQ(TitleOf(ChildAt(bookmarks, 1)), "Lone\uFFFD");
+
+    // Text set by the program is stored the same way.
+    BookmarkRecord added = Titled("Added\x1F", "fLI ftp://example.org/c\x03");
+    ASSERT_TRUE(BookmarkGetURL(added, url));
+    EXPECT_EQ(url.Str(), "fLI ftp://example.org/c%03/");
+    AddAndAnnounce(bookmarks, added);
+    CFRelease(added);
+
+    lines = vltest::RunPythonLines(R"(
+import plistlib, sys
+with open(sys.stdin.readline().strip(), 'rb') as f:
+    d = plistlib.load(f)
+for c in d['Children']:
+    print(ascii([c.get('Title'), c.get('URL'), c.get('Domain')]))
+)",
+                                   {File("Bookmarks.plist")});
+    EXPECT_EQ(lines, (std::vector<std::string>{"['Poison\\ufffd', 'ftp://example.org/a%02b/', None]",
+                                               "['Lone\\ufffd', None, 'local\\ufffd']",
+                                               "['Added\\ufffd', 'ftp://example.org/c%03/', None]"}));
+}
+
 TEST_F(Collections, UnreadableFilesAreKeptAsideBeforeTheFirstSave) {
     MakeFolder();
     const std::string truncated = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "

@@ -14,6 +14,10 @@
 #include "model/URLTextServices.h"
 #include "toolkit/MyPropertyLists.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 const CFStringRef kVersionKey = CFSTR("Version");
@@ -42,6 +46,88 @@ CFStringRef StringOf(CFDictionaryRef record, CFStringRef key) {
     return IsOfType(value, CFStringGetTypeID()) ? static_cast<CFStringRef>(value) : nullptr;
 }
 
+// Characters the collection files (XML) cannot carry: controls other than
+// tab, line feed and carriage return, U+FFFE and U+FFFF, and surrogates that
+// are not part of a pair.
+bool XMLForbidden(UniChar c) {
+    return (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF;
+}
+
+// A copy of the text with every character the files cannot carry replaced
+// by U+FFFD, so that one title from a foreign file or a pasteboard can never
+// stop its collection from being saved. Nil when no copy can be made.
+CFStringRef CopyStorableString(CFStringRef text) {
+    const CFIndex length = CFStringGetLength(text);
+    std::u16string chars(size_t(length), u'\0');
+    CFStringGetCharacters(text, CFRangeMake(0, length), reinterpret_cast<UniChar*>(chars.data()));
+    bool changed = false;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const char16_t c = chars[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+            chars[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (XMLForbidden(c) || (c >= 0xD800 && c <= 0xDFFF)) {
+            chars[i] = u'\uFFFD';
+            changed = true;
+        }
+    }
+    if (!changed)
+        return CFStringCreateCopy(nullptr, text);
+    return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(chars.data()), length);
+}
+
+void MakeStorable(CFTypeRef value);
+
+// Stores every text of the dictionary, keys too, in storable form.
+void MakeDictionaryStorable(CFMutableDictionaryRef dictionary) {
+    const CFIndex n = CFDictionaryGetCount(dictionary);
+    std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+    CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        CFTypeRef key = keys[i], value = values[i];
+        CFRetain(key);
+        CFRetain(value);
+        CFTypeRef storedKey = IsOfType(key, CFStringGetTypeID())
+                                  ? CopyStorableString(static_cast<CFStringRef>(key))
+                                  : CFRetain(key);
+        CFTypeRef storedValue = IsOfType(value, CFStringGetTypeID())
+                                    ? CopyStorableString(static_cast<CFStringRef>(value))
+                                    : CFRetain(value);
+        if (storedKey != nullptr && storedValue != nullptr && (storedKey != key || storedValue != value) &&
+            !(CFEqual(storedKey, key) && CFEqual(storedValue, value))) {
+            CFDictionaryRemoveValue(dictionary, key);
+            CFDictionarySetValue(dictionary, storedKey, storedValue);
+        }
+        MakeStorable(storedValue != nullptr ? storedValue : value);
+        SafeCFRelease(storedKey);
+        SafeCFRelease(storedValue);
+        CFRelease(key);
+        CFRelease(value);
+    }
+}
+
+// Makes the texts inside mutable containers storable, all the way down.
+void MakeStorable(CFTypeRef value) {
+    if (IsOfType(value, CFDictionaryGetTypeID())) {
+        MakeDictionaryStorable(static_cast<CFMutableDictionaryRef>(const_cast<void*>(value)));
+    } else if (IsOfType(value, CFArrayGetTypeID())) {
+        auto array = static_cast<CFMutableArrayRef>(const_cast<void*>(value));
+        for (CFIndex i = 0, n = CFArrayGetCount(array); i < n; ++i) {
+            CFTypeRef item = CFArrayGetValueAtIndex(array, i);
+            if (IsOfType(item, CFStringGetTypeID())) {
+                CFStringRef stored = CopyStorableString(static_cast<CFStringRef>(item));
+                if (stored != nullptr && !CFEqual(stored, item))
+                    CFArraySetValueAtIndex(array, i, stored);
+                SafeCFRelease(stored);
+            } else {
+                MakeStorable(item);
+            }
+        }
+    }
+}
+
 // A copy of the string stored under the key; nil removes the key.
 void SetStringCopy(BookmarkRecord record, CFStringRef key, CFStringRef value) {
     if (!IsBookmarkRecord(record))
@@ -50,7 +136,7 @@ void SetStringCopy(BookmarkRecord record, CFStringRef key, CFStringRef value) {
         CFDictionaryRemoveValue(record, key);
         return;
     }
-    CFStringRef copy = CFStringCreateCopy(nullptr, value);
+    CFStringRef copy = CopyStorableString(value);
     if (copy == nullptr)
         return;
     CFDictionarySetValue(record, key, copy);
@@ -94,6 +180,45 @@ void RestoreURLs(BookmarkRecord record) {
         if (IsBookmarkRecord(child))
             RestoreURLs(static_cast<BookmarkRecord>(const_cast<void*>(child)));
     }
+}
+
+// The URL text with every character the files cannot carry written as
+// percent escapes of its UTF-8 bytes (a URL keeps its meaning that way,
+// where a replacement character would change it): controls other than tab,
+// line feed and carriage return, U+FFFE and U+FFFF, and encoded surrogates.
+std::string StorableURLText(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    auto escape = [&](size_t from, size_t count) {
+        for (size_t k = from; k < from + count; ++k) {
+            const auto b = static_cast<unsigned char>(text[k]);
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD) {
+            escape(i, 1);
+            ++i;
+            continue;
+        }
+        if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+             static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+            escape(i, 3);
+            i += 3;
+            continue;
+        }
+        if (b == 0xED && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+            escape(i, 3);
+            i += 3;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 struct ReplaceContext {
@@ -146,8 +271,10 @@ BookmarkRecord BookmarkFromPropertyList(CFPropertyListRef list) {
     if (!IsBookmarkRecord(list))
         return nullptr;
     BookmarkRecord record = CopyBookmark(static_cast<CFDictionaryRef>(list));
-    if (record != nullptr)
+    if (record != nullptr) {
         RestoreURLs(record);
+        MakeStorable(record);
+    }
     return record;
 }
 
@@ -188,6 +315,7 @@ void BookmarkReplaceContents(CFDictionaryRef source, BookmarkRecord target) {
         CFDictionarySetValue(target, kChildrenKey, children);
         CFRelease(children);
     }
+    MakeStorable(copy);
     ReplaceContext context{target};
     CFDictionaryApplyFunction(copy, SetUnlessChildren, &context);
     CFRelease(copy);
@@ -265,6 +393,9 @@ void BookmarkSetFile(BookmarkRecord record, const FileSpec& file) {
     if (CopyFileSpecPath(file, path) == noErr && path != nullptr && CreateMutableDictionary(hint) == noErr) {
         CFDictionarySetValue(hint, kAliasKey, aliasData);
         CFDictionarySetValue(hint, kPathKey, path);
+        // A name with a control character keeps its alias; its path text
+        // only has to be storable.
+        MakeStorable(hint);
         CFDictionarySetValue(record, kHintKey, hint);
     }
     SafeCFRelease(hint);
@@ -332,7 +463,8 @@ void BookmarkSetURL(BookmarkRecord record, const SafeString& url) {
     }
     CFStringRef code = CFStringCreateWithBytes(nullptr, composed.Chars(), 3, kCFStringEncodingUTF8, false);
     String2502 rest;
-    rest.Assign(composed.Chars() + 4, size_t(composed.length - 4));
+    rest.Assign(StorableURLText(
+        std::string_view(reinterpret_cast<const char*>(composed.Chars()) + 4, size_t(composed.length - 4))));
     CFStringRef rested = nullptr;
     MyCFStringCreateWithPascalString(rest, rested);
     if (code != nullptr && rested != nullptr) {

@@ -5,7 +5,9 @@
 #include "CarbonCore/FileRewrites.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyFileOps.h"
+#include "core/MyStrings.h"
 
 #include <cerrno>
 #include <climits>
@@ -48,6 +50,22 @@ OSStatus ReadFourFloats(CFDictionaryRef dictionary, const char* const keys[4], f
             first = err;
     }
     return first;
+}
+
+// The XML form of the list. A value it cannot carry is left out and said in
+// the debug log, so that one bad value never costs the rest of the file.
+CFDataRef XMLDataOfList(CFPropertyListRef list) {
+    CFErrorRef error = nullptr;
+    CFDataRef data = CFPropertyListCreateData(nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, &error);
+    if (data != nullptr && error != nullptr) {
+        CFStringRef text = CFErrorCopyDescription(error);
+        String2502 line;
+        CFStringToPascalString(text, line);
+        DebugLogLine(line);
+        SafeCFRelease(text);
+    }
+    SafeCFRelease(error);
+    return data;
 }
 
 // The status of a failed system call, from errno.
@@ -217,7 +235,7 @@ OSStatus ReadSetFile(const FileSpec& file, CFOptionFlags mutability, CFSetRef& s
 }
 
 OSStatus WritePropertyListToURL(CFURLRef url, CFPropertyListRef list) {
-    CFDataRef data = CFPropertyListCreateXMLData(nullptr, list);
+    CFDataRef data = XMLDataOfList(list);
     if (!data)
         return coreFoundationUnknownErr;
     OSStatus err = WriteDataToURL(url, data);
@@ -228,7 +246,7 @@ OSStatus WritePropertyListToURL(CFURLRef url, CFPropertyListRef list) {
 OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list) {
     // The list is turned into XML before the file is touched: a list that
     // cannot be written must not cost the user the file's old contents.
-    CFDataRef data = CFPropertyListCreateXMLData(nullptr, list);
+    CFDataRef data = XMLDataOfList(list);
     if (!data)
         return coreFoundationUnknownErr;
     // A new file is made first (without type or creator), so the rest is the

@@ -159,6 +159,37 @@ constexpr UInt32 kContextSide = 16;
 constexpr UInt32 kContextRowBytes = kContextSide * 4;
 constexpr FSCatalogInfoBitmap kIconServicesCatalogInfoMask = 0x0008181E;
 
+// The generic icons every listing needs, drawn from the bundle where the
+// user's icon theme has none (hicolor, the theme Qt falls back to without a
+// desktop, has no generic document).
+struct GenericFallback {
+    OSType type;
+    const char* resource;
+    mutable bool registered;
+};
+const GenericFallback kGenericFallbacks[] = {
+    {kGenericDocumentIcon, "GenericDocument.svg", false},
+    {kGenericFolderIcon, "GenericFolder.svg", false},
+    {kGenericApplicationIcon, "GenericApplication.svg", false},
+};
+
+// The theme's generic icon of the type, else the bundle's, registered in its
+// place until the cache shuts down.
+OSStatus GenericIcon(OSType type, IconRef& icon) {
+    icon = nullptr;
+    if (GetIconRef(kOnSystemDisk, kSystemIconsCreator, type, &icon) == noErr)
+        return noErr;
+    for (const GenericFallback& fallback : kGenericFallbacks) {
+        if (fallback.type != type)
+            continue;
+        OSStatus err =
+            RegisterIconFromBundleResource(String255(fallback.resource), kSystemIconsCreator, type, icon);
+        fallback.registered = err == noErr;
+        return err;
+    }
+    return noSuchIconErr;
+}
+
 OSStatus FetchIcon(SInt32 creator, UInt32 type, KeyPairValue& value) {
     IconRef icon = nullptr;
     if (GetIconRef(kOnSystemDisk, OSType(creator), type, &icon) != noErr) {
@@ -313,15 +344,19 @@ void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString&
         FSRef ref;
         Boolean isFolder = false;
         FSCatalogInfo info;
-        if (EncodedPathToFSRef(path, ref, isFolder) == noErr &&
-            FSGetCatalogInfo(&ref, kIconServicesCatalogInfoMask, &info, nullptr, nullptr, nullptr) == noErr &&
-            GetIconRefFromFileInfo(&ref, 0, nullptr, kIconServicesCatalogInfoMask, &info,
-                                   kIconServicesNormalUsageFlag, &icon, nullptr) == noErr) {
-            GetIconAndKindForName(GetURLFileName(path), nullptr, isFolder, kind);
-        } else {
+        if (EncodedPathToFSRef(path, ref, isFolder) != noErr ||
+            FSGetCatalogInfo(&ref, kIconServicesCatalogInfoMask, &info, nullptr, nullptr, nullptr) != noErr) {
             icon = GenericDocumentIcon();
             kind.Assign(GetKindTableString(kKindUnreadableLocalItem));
+            return;
         }
+        // The kind comes from the MIME database whatever the icons do: an
+        // icon the theme lacks is the generic one, never an unreadable item.
+        isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+        if (GetIconRefFromFileInfo(&ref, 0, nullptr, kIconServicesCatalogInfoMask, &info,
+                                   kIconServicesNormalUsageFlag, &icon, nullptr) != noErr)
+            icon = isFolder ? GenericFolderIcon() : GenericDocumentIcon();
+        GetIconAndKindForName(GetURLFileName(path), nullptr, isFolder, kind);
         return;
     }
     if (itemType == kListingItemFolder || (itemType == kListingItemLink && ShouldListPath(protocol, path))) {
@@ -414,10 +449,13 @@ HIShapeRef CreateIconRefShape(const CGRect& rect, IconRef icon) {
 
 OSStatus IconCacheStartup(SInt32& moduleCode) {
     moduleCode = kIconCacheModuleCode;
-    OSStatus err =
-        GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericDocumentIcon, &gGenericDocumentIcon);
-    OSStatus next =
-        GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericApplicationIcon, &gGenericApplicationIcon);
+    OSStatus err = GenericIcon(kGenericDocumentIcon, gGenericDocumentIcon);
+    OSStatus next = GenericIcon(kGenericApplicationIcon, gGenericApplicationIcon);
+    if (err == noErr)
+        err = next;
+    IconRef folder = nullptr;
+    next = GenericIcon(kGenericFolderIcon, folder);
+    SafeReleaseIconRef(folder);
     if (err == noErr)
         err = next;
     next = NewKeyPairCache(gIconCache, 0, kIconCacheMaximum, FetchIcon, ReleaseIcon);
@@ -440,6 +478,11 @@ OSStatus IconCacheStartup(SInt32& moduleCode) {
 }
 
 void IconCacheShutdown() {
+    for (const GenericFallback& fallback : kGenericFallbacks)
+        if (fallback.registered) {
+            UnregisterIconRef(kSystemIconsCreator, fallback.type);
+            fallback.registered = false;
+        }
     SafeReleaseIconRef(gGenericDocumentIcon);
     gGenericDocumentIcon = nullptr;
     SafeReleaseIconRef(gGenericApplicationIcon);

@@ -97,9 +97,28 @@ struct ListingCase {
     ProtocolKind protocol;
     const char* path; // a local one relative to the items folder
     SInt32 itemType;
-    const char* icon; // theme name
+    const char* icon; // theme name; "" for any
     const char* kind;
 };
+
+// Each item has an icon that draws (of the theme's name, when one is given)
+// and the kind.
+template <size_t N> void ExpectListing(const ListingCase (&cases)[N]) {
+    for (const ListingCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        String2502 path(c.protocol == kProtocolFile ? (gItems / c.path).string() : std::string(c.path));
+        String255 kind;
+        IconRef icon = nullptr;
+        GetListingItemIconAndKind(c.protocol, icon, kind, path, c.itemType);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(IconRefQIcon(icon).pixmap(16, 16).isNull());
+        if (*c.icon != 0) {
+            EXPECT_EQ(NameOf(icon), c.icon);
+        }
+        EXPECT_EQ(kind.Str(), c.kind);
+        SafeReleaseIconRef(icon);
+    }
+}
 
 TEST_F(IconsTest, ListingItemsGetTheThemesIconAndTheDatabasesKind) {
     const ListingCase cases[] = {
@@ -121,17 +140,7 @@ TEST_F(IconsTest, ListingItemsGetTheThemesIconAndTheDatabasesKind) {
         {kProtocolFile, "Sync.vlplugin", kListingItemFolder, "application-x-addon", "Varnlode plug-in"},
         {kProtocolFile, "gone.txt", 1, "text-x-generic", "Unknown"},
     };
-    for (const ListingCase& c : cases) {
-        SCOPED_TRACE(c.path);
-        String2502 path(c.protocol == kProtocolFile ? (gItems / c.path).string() : std::string(c.path));
-        String255 kind;
-        IconRef icon = nullptr;
-        GetListingItemIconAndKind(c.protocol, icon, kind, path, c.itemType);
-        ASSERT_NE(icon, nullptr);
-        EXPECT_EQ(NameOf(icon), c.icon);
-        EXPECT_EQ(kind.Str(), c.kind);
-        SafeReleaseIconRef(icon);
-    }
+    ExpectListing(cases);
 }
 
 TEST_F(IconsTest, KindsComeInTheUsersLanguage) {
@@ -176,6 +185,40 @@ TEST_F(IconsTest, GenericIconsAndTheCacheKeepReferencesBalanced) {
     SafeReleaseIconRef(folder);
     SafeReleaseIconRef(folder);
     SafeReleaseIconRef(document);
+}
+
+// Without a desktop (no platform theme) Qt uses hicolor, which has next
+// to no icons: start-up still works, generic icons come from the bundle,
+// and every item keeps the kind the MIME database gives it.
+TEST(IconStartup, AThemeWithoutGenericIconsStillListsKindsAndIcons) {
+    ASSERT_EQ(InitStringTables(), noErr);
+    ASSERT_EQ(LoadStringTable(String255("FileListType")), noErr);
+    QIcon::setThemeName("hicolor");
+    SInt32 code = 0;
+    ASSERT_EQ(IconCacheStartup(code), noErr);
+    IconRef document = GetGenericDocumentIconRef();
+    ASSERT_NE(document, nullptr);
+    EXPECT_FALSE(IconRefQIcon(document).pixmap(32, 32).isNull());
+    SafeReleaseIconRef(document);
+
+    const ListingCase cases[] = {
+        {kProtocolFile, "notes.txt", 1, "", "plain text document"},
+        {kProtocolFile, "photos.png", kListingItemFolder, "", "Folder"},
+        {kProtocolFile, "gone.txt", 1, "", "Unknown"},
+        {kProtocolFTP, "/pub/Photo.PNG", 1, "", "PNG image"},
+        {kProtocolFTP, "/pub/photos", kListingItemFolder, "", "Folder"},
+    };
+    ExpectListing(cases);
+    IconCacheShutdown();
+    DisposeStringTables();
+    // The bundle's stand-ins leave with the cache: the desktop's theme
+    // gives its own again.
+    QIcon::setThemeName("Adwaita");
+    ASSERT_EQ(IconCacheStartup(code), noErr);
+    document = GetGenericDocumentIconRef();
+    EXPECT_EQ(NameOf(document), "text-x-generic");
+    SafeReleaseIconRef(document);
+    IconCacheShutdown();
 }
 
 TEST_F(IconsTest, TheRegistryGivesTheProgramsIconsAndCommands) {
