@@ -307,6 +307,18 @@ Boolean MatchesTemplate(const SafeString& text, const SafeString& templ) {
 }
 
 void DecodePercentEscapes(SafeString& s, const CharSet& keep) {
+    if (!DecodePercentEscapeBytes(s, keep))
+        return;
+    CFStringRef cf = nullptr;
+    MyCFStringCreateWithPascalString(s, cf);
+    // Without a CFString (no memory) the decoded bytes are kept as they are
+    // rather than lost.
+    if (cf)
+        CFStringToPascalString(cf, s);
+    SafeCFRelease(cf);
+}
+
+Boolean DecodePercentEscapeBytes(SafeString& s, const CharSet& keep) {
     Boolean changed = false;
     for (SInt32 i = 1; i <= s.length - 2; ++i) {
         char* c = s.CharsAsChar() + i - 1;
@@ -319,15 +331,7 @@ void DecodePercentEscapes(SafeString& s, const CharSet& keep) {
         StringDelete(s, i + 1, 2);
         changed = true;
     }
-    if (!changed)
-        return;
-    CFStringRef cf = nullptr;
-    MyCFStringCreateWithPascalString(s, cf);
-    // Without a CFString (no memory) the decoded bytes are kept as they are
-    // rather than lost.
-    if (cf)
-        CFStringToPascalString(cf, s);
-    SafeCFRelease(cf);
+    return changed;
 }
 
 void EncodePercentEscapes(SafeString& s, const CharSet& extra) {

@@ -119,6 +119,10 @@ Boolean MatchesTemplate(const SafeString& text, const SafeString& templ);
 // never decoded again. When anything was decoded the result is read as text
 // (UTF-8, else ISO Latin 1) and stored back as UTF-8.
 void DecodePercentEscapes(SafeString& s, const CharSet& keep);
+// The same without reading the result as text: the decoded bytes stay as
+// they are, UTF-8 or not (a user name or password must come back byte for
+// byte when it is escaped again). True when anything was decoded.
+Boolean DecodePercentEscapeBytes(SafeString& s, const CharSet& keep);
 // Escapes as "%XX" every control byte, space, byte from 0x7F up, the URL
 // delimiters and the bytes in `extra`, in place, cut at the capacity.
 void EncodePercentEscapes(SafeString& s, const CharSet& extra);

@@ -454,8 +454,17 @@ void BookmarkSetURL(BookmarkRecord record, const SafeString& url) {
     String255 host, user, password;
     String2502 path;
     String2502 composed;
-    if (ParseURL(text, protocol, action, host, path, user, password))
+    if (ParseURL(text, protocol, action, host, path, user, password)) {
         BuildURL(composed, protocol, action, host, path, user, password, kURLPlaceholderMode);
+        // A URL without an action comes back without a code; the record
+        // keeps one all the same, as it always has.
+        if (action == kActionXX) {
+            String2502 coded(MakeKindCode(protocol, action));
+            coded.Append(' ');
+            coded.Append(composed);
+            composed.Assign(coded);
+        }
+    }
     if (composed.length <= 3 || composed.Chars()[3] != ' ') {
         CFDictionaryRemoveValue(record, kCodeKey);
         CFDictionaryRemoveValue(record, kURLKey);

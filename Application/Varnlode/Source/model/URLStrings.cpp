@@ -69,11 +69,12 @@ void SplitFirst(string_view s, char c, string& before, string& after) {
     }
 }
 
-// Percent-decodes a user or password; false when the result is longer than
-// the parts may hold.
+// Percent-decodes a user or password, keeping the bytes as they decode (text
+// or not), so that composing the URL again gives the same escapes; false
+// when the result is longer than the parts may hold.
 bool DecodeUserPart(const string& text, SafeString& out) {
     String2502 work(text);
-    DecodePercentEscapes(work, CharSet());
+    DecodePercentEscapeBytes(work, CharSet());
     if (work.length > 255)
         return false;
     out.Assign(work);
@@ -127,8 +128,13 @@ void SetLoginFolderIsRootProc(LoginFolderIsRootProc proc) {
 // ---------------------------------------------------------------------------
 // The grammar
 
-Boolean SplitURLText(const SafeString& text, SafeString& host, SafeString& path, SafeString& user,
-                     SafeString& password, Boolean fileFlag) {
+namespace {
+
+// The grammar behind SplitURLText; `scpStyle` tells whether the path came
+// after the host in the scp manner (host:folder/path).
+bool SplitURLTextParts(const SafeString& text, SafeString& host, SafeString& path, SafeString& user,
+                       SafeString& password, bool fileFlag, bool& scpStyle) {
+    scpStyle = false;
     String2502 cleaned(text);
     CleanURLText(cleaned);
     string s = cleaned.Str();
@@ -143,51 +149,56 @@ Boolean SplitURLText(const SafeString& text, SafeString& host, SafeString& path,
             s.erase(0, 2);
     }
 
+    // The authority (user information, host, port) ends at the first "/",
+    // "?" or "#": an "@" or ":" after it belongs to the path, query or
+    // fragment ("http://bank.example#@evil.example/" is bank.example's). The
+    // path is what follows a "/", or the query or fragment itself.
+    const size_t end = s.find_first_of("/?#");
+    const string authority = s.substr(0, end);
+    const string tail = end == string::npos ? string() : s[end] == '/' ? s.substr(end + 1) : s.substr(end);
+
     string h, p, u, pw;
     bool ok = false;
     String255 userOut, passwordOut;
-    const size_t first = s.find_first_of("/:@");
-    const char which = first == string::npos ? '/' : s[first];
-    if (which == ':') {
-        if (fileFlag) {
-            ClearParts(host, path, user, password);
-            return false;
-        }
-        // The "@" of user information can stand only before the path: an
-        // "@" in the path ("logo@2x.png", "/@evil.example/") names no user.
-        const size_t slash = s.find('/');
-        const size_t at = s.find('@');
-        if (at == string::npos || (slash != string::npos && at > slash)) {
-            string rest;
-            SplitFirst(s, ':', h, rest);
-            string portText;
-            SplitFirst(rest, '/', portText, p);
-            if (portText.size() < 6 && AllDigits(portText)) {
-                h += ":" + portText;
-            } else {
-                p = rest; // an scp-style "host:folder/path"
-            }
+    const size_t first = authority.find_first_of(":@");
+    const char which = first == string::npos ? '/' : authority[first];
+    if ((which == ':' || which == '@') && fileFlag) {
+        ClearParts(host, path, user, password);
+        return false;
+    }
+    if (which == ':' && authority.find('@') == string::npos) {
+        string portText;
+        SplitFirst(authority, ':', h, portText);
+        if (portText.size() < 6 && AllDigits(portText)) {
+            h += ":" + portText;
+            p = tail;
             ok = h.size() <= 255;
+        } else if (s.find('@', end) != string::npos) {
+            // "alice:se/cret@files.example": user information whose password
+            // holds a "/", not a host alice with the folder "se". Neither
+            // reading is safe.
+            ok = false;
         } else {
-            string info, remainder;
-            SplitFirst(s, '@', info, remainder);
+            p = s.substr(first + 1); // an scp-style "host:folder/path"
+            scpStyle = true;
+            ok = h.size() <= 255;
+        }
+    } else if (which == ':' || which == '@') {
+        string info, remainder;
+        SplitFirst(authority, '@', info, remainder);
+        if (which == ':') {
             SplitFirst(info, ':', u, pw);
             ok = DecodeUserPart(u, userOut) && DecodeUserPart(pw, passwordOut) && !userOut.Empty();
-            SplitFirst(remainder, '/', h, p);
-            ok = ok && h.size() <= 255;
+        } else {
+            u = info;
+            ok = DecodeUserPart(u, userOut) && !userOut.Empty();
         }
-    } else if (which == '@') {
-        if (fileFlag) {
-            ClearParts(host, path, user, password);
-            return false;
-        }
-        string remainder;
-        SplitFirst(s, '@', u, remainder);
-        ok = DecodeUserPart(u, userOut) && !userOut.Empty();
-        SplitFirst(remainder, '/', h, p);
+        h = remainder;
+        p = tail;
         ok = ok && h.size() <= 255;
     } else {
-        SplitFirst(s, '/', h, p);
+        h = authority;
+        p = tail;
         ok = h.size() <= 255;
     }
 
@@ -201,6 +212,14 @@ Boolean SplitURLText(const SafeString& text, SafeString& host, SafeString& path,
     if (!fileFlag)
         return IsValidHostName(host);
     return host.Empty() || host.View() == "127.0.0.1" || EqualIgnoringCase(host.View(), "localhost");
+}
+
+} // namespace
+
+Boolean SplitURLText(const SafeString& text, SafeString& host, SafeString& path, SafeString& user,
+                     SafeString& password, Boolean fileFlag) {
+    bool scpStyle = false;
+    return SplitURLTextParts(text, host, path, user, password, fileFlag, scpStyle);
 }
 
 Boolean ParseURL(const SafeString& url, ProtocolKind& protocol, ActionKind& action, SafeString& host,
@@ -228,7 +247,10 @@ Boolean ParseURL(const SafeString& url, ProtocolKind& protocol, ActionKind& acti
             RemoveDotSegments(path);
         }
     } else if (protocol >= 5 && protocol <= 11) {
-        valid = SplitURLText(text, host, path, user, password, false);
+        // The web protocols have ports and no scp-style paths: a ":" after
+        // the host begins a port, and one that is not a number is no URL.
+        bool scpStyle = false;
+        valid = SplitURLTextParts(text, host, path, user, password, false, scpStyle) && !scpStyle;
         if (valid)
             EnsureLeadingSlash(path);
     } else if (protocol == kProtocolFile) {
@@ -368,7 +390,10 @@ void BuildURL(SafeString& url, ProtocolKind protocol, ActionKind action, const S
         !(p.size() >= 3 && p.compare(p.size() - 3, 3, "/-R") == 0))
         text += "/";
     url.Assign(text);
-    PrefixURLCode(url, protocol, action);
+    // Without an action there is no kind code that reads back: such a URL
+    // was parsed without one (an http or https URL) and is written so again.
+    if (action != kActionXX)
+        PrefixURLCode(url, protocol, action);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,7 +444,10 @@ void PrefixURLCode(SafeString& url, ProtocolKind protocol, ActionKind action) {
 }
 
 void StripURLCode(SafeString& url) {
-    String2502 rest(url.View().substr(url.length < 4 ? url.length : 4));
+    // A URL composed without an action carries no code: nothing to strip.
+    if (!HasCodePrefix(url))
+        return;
+    String2502 rest(url.View().substr(4));
     url.Assign(rest);
 }
 

@@ -59,7 +59,8 @@ ActionKind URLCodeAction(const SafeString& url);
 // Puts the code and a blank in front; drops the permissions suffix unless
 // the action is SP.
 void PrefixURLCode(SafeString& url, ProtocolKind protocol, ActionKind action);
-// Deletes the first four characters (only for texts that carry a code).
+// Deletes the code and its blank (the first four characters); a text without
+// a code (a URL composed without an action) is left alone.
 void StripURLCode(SafeString& url);
 String2502 CopyWithoutURLCode(const SafeString& url);
 void TakeURLCode(SafeString& url, ProtocolKind& protocol, ActionKind& action);

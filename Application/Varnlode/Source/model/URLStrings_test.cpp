@@ -94,6 +94,19 @@ TEST_F(URLs, TheGrammar) {
         {"hLI http://good.example:80/@evil.example/", true, 10, 3, "good.example:80", "/@evil.example/", "",
          ""},
         {"fDN ftp://u@h:21/a@b", true, 1, 2, "h:21", "a@b", "u", ""},
+        // The host ends at "/", "?" or "#": an "@" after it names no user.
+        {"http://bank.example#@evil.example/", true, 10, 0, "bank.example", "/#@evil.example/", "", ""},
+        {"http://bank.example?@evil.example/", true, 10, 0, "bank.example", "/?@evil.example/", "", ""},
+        {"hDN http://u:p@h.example#x@y/", true, 10, 2, "h.example", "/#x@y/", "u", "p"},
+        {"http://h.example:8080?x=1", true, 10, 0, "h.example:8080", "/?x=1", "", ""},
+        {"fDN ftp://h?x@y", true, 1, 2, "h", "?x@y", "", ""},
+        // A password holding "/" unescaped: no host "alice" with the folder
+        // "se", whatever the protocol; web URLs have no scp-style paths.
+        {"hDN http://alice:se/cret@files.example/x", false, 0, 0, "", "", "", ""},
+        {"sDN sftp://alice:se/cret@files.example/x", false, 0, 0, "", "", "", ""},
+        {"fDN ftp://alice:se/cret@files.example/x", false, 0, 0, "", "", "", ""},
+        {"hDN http://host:dir/f", false, 0, 0, "", "", "", ""},
+        {"wLI webdav://host:dav/", false, 0, 0, "", "", "", ""},
         // A host beginning with "-" would become an option of ssh.
         {"sLI sftp://-oProxyCommand=x/", false, 0, 0, "", "", "", ""},
         {"sLI sftp://u@-oProxyCommand/", false, 0, 0, "", "", "", ""},
@@ -211,6 +224,38 @@ TEST_F(URLs, ComposedURLsParseBackToTheirParts) {
                                     Build(p.protocol, p.action, p.host, p.path, p.user, p.password, mode),
                                     url);
                             }
+}
+
+// A URL read without a kind code is written back without one, so hiding its
+// password gives a URL that still reads; user names and passwords come back
+// byte for byte, text or not, however often the URL is rebuilt.
+TEST_F(URLs, RebuildingKeepsWhatWasRead) {
+    String2502 url("http://u:secret@h.example/a");
+    HidePasswordInURL(url);
+    EXPECT_EQ(url.Str(), "http://u:@h.example/a");
+    EXPECT_TRUE(Parse(url.Str()).valid);
+    EXPECT_TRUE(URLHasPasswordPlaceholder(url));
+    StripURLCode(url);
+    EXPECT_EQ(url.Str(), "http://u:@h.example/a") << "no code, nothing stripped";
+
+    for (const char* text : {"fDN ftp://%E9t%E9:p%FF%41@h/x", "http://caf%C3%A9:%E9@h.example/",
+                             "hDN http://u%00v:%0D%0A@h.example/"}) {
+        Parsed first = Parse(text);
+        ASSERT_TRUE(first.valid) << text;
+        std::string again =
+            Build(first.protocol, first.action, first.host, first.path, first.user, first.password, 0);
+        for (int round = 0; round < 3; ++round) {
+            Parsed p = Parse(again);
+            ASSERT_TRUE(p.valid) << again;
+            EXPECT_EQ(p.user, first.user) << again;
+            EXPECT_EQ(p.password, first.password) << again;
+            again = Build(p.protocol, p.action, p.host, p.path, p.user, p.password, 0);
+        }
+    }
+    EXPECT_EQ(Parse("fDN ftp://%E9t%E9:p%FF%41@h/x").user, "\xE9t\xE9");
+    EXPECT_EQ(Parse("fDN ftp://%E9t%E9:p%FF%41@h/x").password, "p\xFF"
+                                                               "A");
+    EXPECT_EQ(Build(1, 2, "h", "x", "\xE9t\xE9", "p\xFF", 0), "fDN ftp://%E9t%E9:p%FF@h/x");
 }
 
 // Host, port, user and password of http URLs as Python's urlsplit finds them.
