@@ -233,6 +233,9 @@ void LinkScan::Finish() {
         inQuote_ = false;
         HandOver();
     }
+    // An anchor the page never closed still names its link, with the text
+    // read so far.
+    FlushAnchorLink();
 }
 
 void LinkScan::ScanHTMLTags(const String2502& t) {
@@ -409,9 +412,11 @@ void LinkScan::AddHTMLLink(const SafeString& urlIn, const SafeString& nameIn, Po
         return; // mail, script and other links of no protocol of ours
     const bool web = IsHTTPProtocol(kind);
     const bool local = IsFileProtocol(kind);
-    // A remote page names no local files: its file: links would have us look
-    // up, list and offer items of this machine that the page chose.
-    if (local && !pageIsLocal_)
+    // A remote page names only places on the network: its file: links would
+    // have us look up, list and offer items of this machine that the page
+    // chose, and its links to the program's own places (bookmarks and the
+    // like) would open them as if the user had.
+    if (!pageIsLocal_ && (local || !IsValidProtocol(kind)))
         return;
 
     PrefixURLCode(url, kind, kActionDN);

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kNames = {"a b.txt",         "hash#.txt", "pct%.txt", "q?.txt",
-                                         "caf\xC3\xA9.txt", "amp&.txt",  "plain.txt"};
+// "File:x.txt": apache's autoindex links it as "./File:x.txt".
+const std::vector<std::string> kNames = {"a b.txt",         "hash#.txt", "pct%.txt",  "q?.txt",
+                                         "caf\xC3\xA9.txt", "amp&.txt",  "plain.txt", "File:x.txt"};
 
 class ServedListings : public LinkScannerTest {
 protected:

@@ -64,6 +64,17 @@ TEST_F(Links, TagsAttributesAndNames) {
         {"<q cite=\"why.html\">quoted</q>", {{"http://h/d/why.html", "quoted"}}},
         {"<body background=\"bg.gif\"><frame src=\"f.html\"><area href=\"m.html\" alt=\"Map\">",
          {{"http://h/d/bg.gif", "bg.gif"}, {"http://h/d/f.html", "f.html"}, {"http://h/d/m.html", "Map"}}},
+        // A ":" after the first "/", "?" or "#" makes no scheme: these are
+        // relative (apache's autoindex writes "./" before such names).
+        {"<a href=\"./File:x.txt\">x</a><a href=\"/wiki/File:Foo.png\">w</a><a href=\"?q=a:b\">q</a>"
+         "<a href=\"#sec:2\">s</a><a href=\"File:x.txt\">scheme</a>",
+         {{"http://h/d/File:x.txt", "x"},
+          {"http://h/wiki/File:Foo.png", "w"},
+          {"http://h/d/?q=a:b", "q"},
+          {"http://h/d/p.html", "s"}}},
+        // A link from a web page reaches no other host through its "#" or
+        // "?".
+        {"<a href=\"http://bank.example#@evil.example/\">b</a>", {{"http://bank.example/", "b"}}},
     };
     for (const Row& r : rows)
         EXPECT_EQ(Named(Scan(r.html)), r.links) << r.html;
@@ -205,7 +216,10 @@ std::string RandomPage(std::mt19937& random) {
                                              "HTTP://up.example/C",
                                              "s3://bucket.example/key",
                                              "sftp://host.example/~/f.txt",
-                                             "data/deep/er/file.tar.gz"};
+                                             "data/deep/er/file.tar.gz",
+                                             "./File:x.txt",
+                                             "/wiki/File:Foo.png",
+                                             "varnlode://bookmarks/"};
     const std::vector<std::string> texts = {"Hello", "caf\xC3\xA9 &amp; more", "<b>bold</b> x", "",
                                             "&lt;tag&gt;"};
     auto pick = [&](const std::vector<std::string>& v) { return v[random() % v.size()]; };
@@ -260,6 +274,8 @@ std::string RandomPage(std::mt19937& random) {
     }
     if (random() % 4 == 0)
         page += "<base href=\"http://base.example/b/\"><a href=\"after-base.html\">b</a>";
+    if (random() % 4 == 0)
+        return page + "<a href=" + quoted(pick(values)) + ">never closed";
     return page + "</body></html>\n";
 }
 
@@ -309,6 +325,10 @@ TEST_F(Links, ARemotePageNamesNoLocalFiles) {
                        "<img src=\"file:///etc/passwd\">";
     EXPECT_TRUE(Scan(html).entries.empty());
     EXPECT_TRUE(Scan("<base href=\"" + local + "/\"><a href=\"secret.txt\">s</a>").entries.empty());
+    // Nor the program's own places.
+    EXPECT_TRUE(Scan("<a href=\"varnlode:bookmarks\">b</a><a href=\"varnlode://bookmarks/\">b</a>"
+                     "<base href=\"varnlode://history/\"><a href=\"x\">x</a>")
+                    .entries.empty());
 
     // A local page's own links to local items are looked up on disk.
     ScannedPage page =
@@ -329,7 +349,9 @@ TEST_F(Links, EscapedSlashesStayInTheirSegment) {
 }
 
 TEST_F(Links, UnfinishedPagesStillGiveAResult) {
-    EXPECT_EQ(Named(Scan("<a href=\"x.html\">x")).size(), 0u) << "the anchor never ends";
+    // An anchor the page never closes still gives its link.
+    EXPECT_EQ(Named(Scan("<a href=\"x.html\">x")), (Pairs{{"http://h/d/x.html", "x"}}));
+    EXPECT_EQ(Named(Scan("<a href=\"x.html\">one\n<p>two")), (Pairs{{"http://h/d/x.html", "one two"}}));
     EXPECT_EQ(Named(Scan("<img src=\"never-closed.png")), Pairs{});
     EXPECT_EQ(Named(Scan("<!-- <img src=a.png> ")), Pairs{});
     EXPECT_EQ(Named(Scan("<title>unfinished")).size(), 0u);

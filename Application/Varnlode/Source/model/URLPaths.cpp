@@ -196,6 +196,24 @@ Boolean ActionListsPath(ProtocolKind protocol, ActionKind action, const SafeStri
     return false;
 }
 
+namespace {
+
+// The link begins with a scheme: a letter, then letters, digits, "+", "-" or
+// ".", then ":". A ":" later on ("./File:x.txt", "/wiki/File:Foo.png") is
+// part of a relative link.
+bool HasScheme(const string& link) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (link.empty() || !letter(link[0]))
+        return false;
+    size_t i = 1;
+    while (i < link.size() && (letter(link[i]) || (link[i] >= '0' && link[i] <= '9') || link[i] == '+' ||
+                               link[i] == '-' || link[i] == '.'))
+        ++i;
+    return i < link.size() && link[i] == ':';
+}
+
+} // namespace
+
 void ResolveRelativeURL(const SafeString& base, SafeString& link) {
     const string b = base.Str();
     string l = link.Str();
@@ -203,7 +221,7 @@ void ResolveRelativeURL(const SafeString& base, SafeString& link) {
     const size_t p = PathStart(b);
     const size_t lastSlash = b.rfind('/');
     const size_t q = lastSlash == string::npos ? 0 : lastSlash + 1;
-    if (p >= 1 && q >= 1 && l.find(':') == string::npos) {
+    if (p >= 1 && q >= 1 && !HasScheme(l)) {
         const string folder = q >= p ? b.substr(0, q) : b + "/";
         if (l.compare(0, 2, "//") == 0)
             l = b.substr(0, b.find(':') + 1) + l;

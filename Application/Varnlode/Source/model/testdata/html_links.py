@@ -29,7 +29,9 @@ class Links(HTMLParser):
             return
         url = urljoin(self.base, escape(value))
         parts = urlsplit(url)
-        if parts.scheme not in PROTOCOLS or (parts.scheme == 'file' and not self.local):
+        # A remote page names network places only: no local files, none of
+        # the program's own places.
+        if parts.scheme not in PROTOCOLS or (parts.scheme in ('file', 'varnlode') and not self.local):
             return
         path = parts.path or '/'
         # Local links name no other machine and lose their query.
