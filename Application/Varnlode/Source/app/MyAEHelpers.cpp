@@ -104,6 +104,81 @@ OSStatus GetNthFileSpec(const AEDescList& list, long index, FileSpec& spec) {
     return err;
 }
 
+namespace {
+
+// A file URL's bytes (UTF-8) as a FileSpec, also of a missing item in an
+// existing folder.
+OSStatus FileSpecOfURLBytes(const std::string& bytes, FileSpec& spec) {
+    CFURLRef url = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                        CFIndex(bytes.size()), kCFStringEncodingUTF8, nullptr);
+    if (url == nullptr)
+        return errAECoercionFail;
+    FileSpec found;
+    OSStatus err = CFURLToFileSpec(url, found);
+    CFRelease(url);
+    if (err == noErr)
+        spec = found;
+    return err;
+}
+
+} // namespace
+
+OSStatus GetFileParam(const AppleEvent& event, AEKeyword keyword, FileSpec& spec) {
+    AEDesc param;
+    OSStatus err = AEGetParamDesc(&event, keyword, typeWildCard, &param);
+    if (err != noErr)
+        return err;
+    if (param.descriptorType == typeFileURL) {
+        std::string bytes(size_t(AEGetDescDataSize(&param)), '\0');
+        AEGetDescData(&param, bytes.data(), Size(bytes.size()));
+        AEDisposeDesc(&param);
+        return FileSpecOfURLBytes(bytes, spec);
+    }
+    err = GetDescFileSpec(param, spec);
+    AEDesc text;
+    if (err != noErr && AECoerceDesc(&param, typeUTF8Text, &text) == noErr) {
+        std::string bytes(size_t(AEGetDescDataSize(&text)), '\0');
+        AEGetDescData(&text, bytes.data(), Size(bytes.size()));
+        AEDisposeDesc(&text);
+        if (bytes.compare(0, 7, "file://") == 0)
+            err = FileSpecOfURLBytes(bytes, spec);
+    }
+    AEDisposeDesc(&param);
+    return err;
+}
+
+OSStatus PutFileSpecParam(AppleEvent& event, AEKeyword keyword, const FileSpec& spec) {
+    CFURLRef url = nullptr;
+    OSStatus err = FileSpecToCFURLAllowMissing(spec, url);
+    if (err != noErr)
+        return err;
+    CFStringRef text = CFURLGetString(url);
+    const CFIndex length = CFStringGetLength(text);
+    std::string bytes(size_t(CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8)), '\0');
+    CFIndex used = 0;
+    const CFIndex converted =
+        CFStringGetBytes(text, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                         reinterpret_cast<UInt8*>(bytes.data()), CFIndex(bytes.size()), &used);
+    CFRelease(url);
+    if (converted != length)
+        return errAECoercionFail;
+    return AEPutParamPtr(&event, keyword, typeFileURL, bytes.data(), used);
+}
+
+OSStatus PutEnumParam(AppleEvent& event, AEKeyword keyword, OSType value) {
+    return AEPutParamPtr(&event, keyword, typeEnumerated, &value, sizeof value);
+}
+
+OSStatus PutBooleanParam(AppleEvent& event, AEKeyword keyword, Boolean value) {
+    UInt8 byte = value ? 1 : 0;
+    return AEPutParamPtr(&event, keyword, typeBoolean, &byte, 1);
+}
+
+OSStatus MakeSelfAddressDesc(AEAddressDesc& desc) {
+    const ProcessSerialNumber self{0, kCurrentProcess};
+    return AECreateDesc(typeProcessSerialNumber, &self, sizeof self, &desc);
+}
+
 SInt16 GetEventReturnID(const AppleEvent& event) {
     SInt32 rtid = 0;
     Size actual = 0;

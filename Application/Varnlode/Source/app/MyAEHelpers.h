@@ -32,6 +32,19 @@ OSStatus GetNthFileSpec(const AEDescList& list, long index, FileSpec& spec);
 // does not exist yet is accepted).
 OSStatus GetDescFileSpec(const AEDesc& desc, FileSpec& spec);
 
+// A file parameter of an event: a 'furl' file URL (the whole name, also of
+// a missing item), else read as 'fsrf', else as 'fss ', else a text that
+// begins with "file://"; the read's error when the parameter is missing.
+OSStatus GetFileParam(const AppleEvent& event, AEKeyword keyword, FileSpec& spec);
+// Puts the item (which may be missing) as a 'furl' file URL: an 'fss '
+// holds 63 bytes of a name, and a longer name cut short would name another
+// item.
+OSStatus PutFileSpecParam(AppleEvent& event, AEKeyword keyword, const FileSpec& spec);
+OSStatus PutEnumParam(AppleEvent& event, AEKeyword keyword, OSType value);
+OSStatus PutBooleanParam(AppleEvent& event, AEKeyword keyword, Boolean value);
+// The address of this program itself: process serial number {0, kCurrentProcess}.
+OSStatus MakeSelfAddressDesc(AEAddressDesc& desc);
+
 // The event's 'rtid' attribute cut to 16 bits; -1 when it has none.
 SInt16 GetEventReturnID(const AppleEvent& event);
 // Puts the value as a 'long' into the reply: as '----' when asDirectObject,

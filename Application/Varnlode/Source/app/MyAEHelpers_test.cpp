@@ -213,3 +213,49 @@ TEST(AEHelpers, TextTravelsAsUTF8InEventsAndRecords) {
     EXPECT_EQ(text.Str(), "abc");
     MyAEDisposeDesc(desc);
 }
+
+TEST(AEHelpers, FileParametersKeepWholeNamesInEveryForm) {
+    std::string dir = vltest::RealPath(vltest::MakeTempFolder("vl-aefileparam"));
+    ASSERT_FALSE(dir.empty());
+    FSRef dirRef;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &dirRef, nullptr);
+    FSCatalogInfo info;
+    FSGetCatalogInfo(&dirRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr);
+    // Names that share their first 63 bytes: an 'fss ' could not tell them apart.
+    const std::string stem(70, 'n');
+    std::fclose(std::fopen((dir + "/" + stem + "-here").c_str(), "w"));
+    FileSpec here, later;
+    ASSERT_EQ(MakeFileSpec(info.volume, info.nodeID, String255(stem + "-here"), here), noErr);
+    ASSERT_EQ(MakeFileSpec(info.volume, info.nodeID, String255(stem + "-later"), later), fnfErr);
+
+    for (const FileSpec* spec : {&here, &later}) {
+        AppleEvent e = NewEvent();
+        ASSERT_EQ(PutFileSpecParam(e, keyDirectObject, *spec), noErr);
+        FileSpec got;
+        ClearFileSpec(got);
+        ASSERT_EQ(GetFileParam(e, keyDirectObject, got), noErr);
+        EXPECT_TRUE(FileSpecsEqual(got, *spec)) << HFSUniStrToString(got.name).Str();
+        MyAEDisposeDesc(e);
+    }
+
+    // Also as 'fss ' of a short name, and as a "file://" text.
+    AppleEvent e = NewEvent();
+    FileSpec shortName;
+    MakeFileSpec(info.volume, info.nodeID, String255("short"), shortName);
+    AEDesc fss;
+    ASSERT_EQ(MakeFSSpecDesc(shortName, fss), noErr);
+    AEPutParamDesc(&e, 'fss ', &fss);
+    MyAEDisposeDesc(fss);
+    const std::string url = "file://" + dir + "/" + stem + "-later";
+    AEPutParamPtr(&e, 'text', typeUTF8Text, url.data(), Size(url.size()));
+    AEPutParamPtr(&e, 'http', typeUTF8Text, "http://h/x", 10);
+    FileSpec got;
+    ASSERT_EQ(GetFileParam(e, 'fss ', got), noErr);
+    EXPECT_TRUE(FileSpecsEqual(got, shortName));
+    ASSERT_EQ(GetFileParam(e, 'text', got), noErr);
+    EXPECT_TRUE(FileSpecsEqual(got, later));
+    EXPECT_NE(GetFileParam(e, 'http', got), noErr);
+    EXPECT_EQ(GetFileParam(e, 'none', got), errAEDescNotFound);
+    MyAEDisposeDesc(e);
+    vltest::RemoveTree(dir);
+}

@@ -1,0 +1,41 @@
+// The door through which every action event enters the transfer machinery.
+// HandleActionEvent suspends the event as an action item without answering
+// it; the answer leaves only when a worker completes the item.
+//
+// Where an item goes: the program's own requests (sent while SelfSendFlag is
+// set) join the pending list, which the next pass of the main loop hands
+// whole to one new worker, so the items of one user command run one after
+// another on one thread; a multi-item command holds the list until it has
+// sent everything. Requests from other programs and the net-disk
+// synchronisations (kinds 24 to 26) get a worker of their own at once.
+//
+// The unit's start-up installs the handlers, the pending list's timer and
+// the workers' scheduler, and clears the worker table.
+#pragma once
+
+#include "transfers/ActionQueue.h"
+
+enum : SInt32 { kTransferActionsComponentCode = -16 };
+
+// The Apple Event handler of the 29 action events; the refcon is the kind.
+OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon kind);
+// The pending list's timer procedure: the whole list to one new worker.
+void FlushPendingActions(EventLoopTimerRef timer, void* userData);
+// Hold the pending list while a multi-item command sends; one release ends
+// any number of holds and flushes at the next pass.
+void HoldPendingActions();
+void ReleasePendingActions();
+
+// The pending list (nil when empty) and whether it is held.
+ActionItemList& PendingActions();
+Boolean PendingActionsHeld();
+
+// How windows cancel a request by its return id without linking the queue.
+using CancelActionProc = void (*)(SInt16 returnID);
+extern CancelActionProc CancelActionHook;
+
+OSStatus TransferStartup(SInt32& component);
+// Removes the timers; handlers stay installed and pending items stay unanswered.
+void TransferShutdown();
+// Registers the units this one uses that exist, then its own pair.
+void RegisterTransferActionsStartup();

@@ -1,0 +1,220 @@
+#include "transfers/ActionQueue.h"
+
+#include "app/MyAEHelpers.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyMemory.h"
+#include "core/MyProcesses.h"
+#include "transfers/ActionEntry.h"
+#include "transfers/TransferActionObject.h"
+#include "windows/TransfersWindow.h"
+
+#include <new>
+
+namespace {
+
+TransferActionObject* gWorkers[kWorkerSlots + 1] = {};
+UInt32 gWorkerCounter = 1;
+SInt32 gRunning = 0;
+SInt32 gWaiting = 0;
+TimerRecord gSchedulerTimer{};
+SInt32 gSchedulerTicks = -1;
+
+void ArmScheduler(SInt32 ticks) {
+    if (ticks < 0)
+        StopTimer(gSchedulerTimer);
+    else
+        SetTimerNextFireTicks(gSchedulerTimer, ticks);
+    gSchedulerTicks = ticks;
+}
+
+} // namespace
+
+ActionKind GetActionItemKind(const ActionItem& item) {
+    return ActionKind(reinterpret_cast<intptr_t>(item.refcon));
+}
+
+OSStatus AppendActionItem(ActionItemList& list, const ActionItem& item) {
+    if (list == nullptr) {
+        OSStatus err = NewHandleArray(list, sizeof(ActionItem));
+        if (err != noErr)
+            return err;
+    }
+    return HandleArrayAppend(list, &item);
+}
+
+void GetActionItem(ActionItemList list, UInt32 n, ActionItem& item) {
+    HandleArrayGet(list, n, &item);
+}
+
+void NewTransferActionObject(ActionItemList list) {
+    SInt32 slot = 1;
+    while (slot <= kWorkerSlots && gWorkers[slot] != nullptr)
+        ++slot;
+    if (slot > kWorkerSlots) {
+        FailActionItems(list, 1);
+        return;
+    }
+    auto* worker = new (std::nothrow) TransferActionObject;
+    if (worker == nullptr) {
+        FailActionItems(list, 1);
+        return;
+    }
+    NoteObjectCreated(worker);
+    gWorkers[slot] = worker;
+    if (++gWorkerCounter == 0)
+        gWorkerCounter = 1;
+    worker->id = WorkerID((gWorkerCounter << 8) + UInt32(slot));
+    worker->Init(list);
+}
+
+void CompleteActionItem(ActionItem& item, OSStatus status, void* detail) {
+    if (!item.suspended)
+        return;
+    // The window that asked hears of the result before the sender gets its answer.
+    CallRegisteredCallback(GetEventReturnID(item.event), status, detail);
+    CompleteSuspendedEvent(item, status, true);
+}
+
+void FailActionItems(ActionItemList& list, UInt32 first) {
+    if (list == nullptr)
+        return;
+    for (UInt32 n = first; n <= HandleArrayCount(list); ++n) {
+        ActionItem item;
+        GetActionItem(list, n, item);
+        CompleteActionItem(item, kNoWorkerErr, nullptr);
+    }
+    DisposeHandleArray(list);
+    list = nullptr;
+}
+
+void CancelActionItem(SInt16 returnID) {
+    if (returnID == -1)
+        return;
+    RemoveTransferEntryByID(returnID);
+    ActionItemList& pending = PendingActions();
+    if (pending != nullptr) {
+        for (UInt32 n = 1; n <= HandleArrayCount(pending); ++n) {
+            ActionItem item;
+            GetActionItem(pending, n, item);
+            if (GetEventReturnID(item.event) != returnID)
+                continue;
+            CompleteActionItem(item, userCanceledErr, nullptr);
+            HandleArrayDelete(pending, n);
+            return;
+        }
+    }
+    for (SInt32 slot = 1; slot <= kWorkerSlots; ++slot) {
+        TransferActionObject* worker = gWorkers[slot];
+        if (worker == nullptr)
+            continue;
+        // A completed item's event is being answered and may be gone.
+        if (worker->itemIndex > 0 && worker->item.suspended &&
+            GetEventReturnID(worker->item.event) == returnID) {
+            if (!worker->cancelled) {
+                worker->cancelled = true;
+                worker->status = userCanceledErr;
+                // A worker parked in its wait notices at once.
+                WakeCooperativeThreads();
+            }
+            return;
+        }
+        if (worker->items == nullptr)
+            continue;
+        for (UInt32 n = worker->itemIndex + 1; n <= HandleArrayCount(worker->items); ++n) {
+            ActionItem item;
+            GetActionItem(worker->items, n, item);
+            if (GetEventReturnID(item.event) != returnID)
+                continue;
+            CompleteActionItem(item, userCanceledErr, nullptr);
+            HandleArrayDelete(worker->items, n);
+            break;
+        }
+    }
+}
+
+void AdjustWorkerCounts(SInt32 deltaRunning, SInt32 deltaWaiting) {
+    gRunning += deltaRunning;
+    gWaiting += deltaWaiting;
+    if (gRunning == 0)
+        ArmScheduler(-1);
+    else
+        ArmScheduler(gWaiting < gRunning ? 1 : 6);
+}
+
+void SchedulerTick(EventLoopTimerRef, void*) {
+    MyYieldToAnyThread();
+}
+
+ActionKind BaseActionKind(ActionKind kind) {
+    if (kind > 2999)
+        return kActionOT;
+    if (IsWebActionKind(kind))
+        return kind - 1000;
+    if (IsLocalFileActionKind(kind))
+        return kind - 2000;
+    return kind;
+}
+
+Boolean IsWebActionKind(ActionKind kind) {
+    return kind > 1000 && kind < 1032;
+}
+
+Boolean IsLocalFileActionKind(ActionKind kind) {
+    return kind > 2000 && kind < 2032;
+}
+
+Boolean IsAutomatorActionKind(ActionKind kind) {
+    return kind >= 3003 && kind <= 3005;
+}
+
+TransferActionObject* GetWorker(SInt32 slot) {
+    return slot >= 1 && slot <= kWorkerSlots ? gWorkers[slot] : nullptr;
+}
+
+TransferActionObject* FindWorker(WorkerID id) {
+    const SInt32 slot = SInt32(UInt32(id) % 256);
+    TransferActionObject* worker = GetWorker(slot);
+    return worker != nullptr && worker->id == id ? worker : nullptr;
+}
+
+SInt32 CountWorkers() {
+    SInt32 n = 0;
+    for (SInt32 slot = 1; slot <= kWorkerSlots; ++slot)
+        n += gWorkers[slot] != nullptr;
+    return n;
+}
+
+SInt32 RunningWorkerCount() {
+    return gRunning;
+}
+
+SInt32 WaitingWorkerCount() {
+    return gWaiting;
+}
+
+SInt32 WorkerSchedulerTicks() {
+    return gSchedulerTicks;
+}
+
+void ResetWorkerTable() {
+    gWorkerCounter = 1;
+    gRunning = gWaiting = 0;
+    for (TransferActionObject*& worker : gWorkers)
+        worker = nullptr;
+}
+
+void SetWorkerSlot(SInt32 slot, TransferActionObject* worker) {
+    if (slot >= 1 && slot <= kWorkerSlots)
+        gWorkers[slot] = worker;
+}
+
+void InstallWorkerScheduler() {
+    RemoveTimer(gSchedulerTimer);
+    InstallDormantEventLoopTimer(1, SchedulerTick, nullptr, gSchedulerTimer);
+    gSchedulerTicks = -1;
+}
+
+void RemoveWorkerScheduler() {
+    RemoveTimer(gSchedulerTimer);
+    gSchedulerTicks = -1;
+}

@@ -1,0 +1,248 @@
+#include "transfers/TransferActionObject.h"
+
+#include "CarbonCore/Trash.h"
+#include "app/UserNotifications.h"
+#include "model/URLStrings.h"
+#include "transfers/TransfersTestSupport.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+using vltest::ActionPipelineTest;
+using vltest::gFakeRequests;
+using vltest::gReleasedPaths;
+using vltest::RunLoopUntil;
+
+class WorkerTest : public ActionPipelineTest {
+protected:
+    // A worker made by hand, outside the table, for its single operations.
+    static TransferActionObject* Loose() { return new TransferActionObject; }
+
+    // An open item: an event suspended as the handler suspends it.
+    static ActionItem OpenItem(SInt16& id) {
+        static ActionItem held;
+        InitSuspendedEvent(held);
+        const AEEventHandlerUPP suspend = [](const AppleEvent* e, AppleEvent* r, SRefCon) -> OSErr {
+            return OSErr(
+                SuspendCurrentEvent(e, r, kAENoDispatch, reinterpret_cast<SRefCon>(intptr_t(2)), held));
+        };
+        AEInstallEventHandler('Test', 'susp', suspend, nullptr, false);
+        AEAddressDesc self;
+        MakeSelfAddressDesc(self);
+        AppleEvent e, reply;
+        AECreateAppleEvent('Test', 'susp', &self, kAutoGenerateReturnID, 0, &e);
+        id = GetEventReturnID(e);
+        RegisterCallback(nullptr, id, 0, vltest::RecordCallback, nullptr);
+        AESend(&e, &reply, kAENoReply, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+        MyAEDisposeDesc(e);
+        MyAEDisposeDesc(self);
+        AERemoveEventHandler('Test', 'susp', suspend, false);
+        return held;
+    }
+
+    // Whether the trash holds an item that came from the name in the folder.
+    bool InTrash(const std::string& name) const {
+        std::string trash, top;
+        if (TrashFolderForPath(folder_, trash, top) != noErr)
+            return false;
+        const std::string line = "Path=" + TrashEncodePath(folder_ + "/" + name) + "\n";
+        std::error_code ignored;
+        for (const auto& info : std::filesystem::directory_iterator(trash + "/info", ignored))
+            if (vltest::ReadWholeFile(info.path()).find(line) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(WorkerTest, AFailedItemKeepsItsRowAndTheWindowComesForwardWithIt) {
+    const FileSpec a = LocalItem("a"), b = LocalItem("b");
+    AppleEvent first = Request('Ftch', "w/missing", &a), second = Request('Ftch', "w/hold-ok", &b);
+    const SInt16 failedID = Send(first, true), okID = Send(second, true);
+    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests.size() == 2; }));
+    // The failed row stays listed; the second item runs in a new row.
+    EXPECT_EQ(Results(failedID), std::vector<OSStatus>{-550});
+    ASSERT_EQ(CountTransferRows(), 2);
+    TransferEntry* failed = GetTransferRow(1);
+    TransferEntry* running = GetTransferRow(2);
+    EXPECT_EQ(GetTransferEntryResult(failed), -550);
+    EXPECT_EQ(GetTransferEntryID(failed), failedID);
+    EXPECT_EQ(GetTransferEntryResult(running), 1);
+    EXPECT_EQ(GetTransferEntryID(running), okID);
+    String2502 url;
+    GetTransferEntryURL(running, url);
+    EXPECT_EQ(url.Str(), "fDN ftp://fake.test/w/hold-ok");
+    RetainTransferEntry(running);
+
+    gReleasedPaths.insert("w/hold-ok");
+    ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
+    EXPECT_EQ(Results(okID), std::vector<OSStatus>{0});
+    // The worker's last row ends and leaves; the failed one is shown selected.
+    EXPECT_EQ(GetTransferEntryResult(running), 0);
+    EXPECT_EQ(GetTransferEntryBytesTransferred(running), 1000);
+    EXPECT_EQ(GetTransferEntryTotalBytes(running), 1000);
+    EXPECT_EQ(GetTransferEntryStopRequest(running), kTransferStopRequested);
+    FileSpec file;
+    GetTransferEntryFileSpec(running, file);
+    EXPECT_TRUE(FileSpecsEqual(file, b));
+    ReleaseTransferEntry(running);
+    ASSERT_EQ(CountTransferRows(), 1);
+    EXPECT_EQ(GetTransferRow(1), failed);
+    EXPECT_TRUE(IsTransferEntrySelected(failed));
+    EXPECT_TRUE(IsTransfersWindowVisible());
+    EXPECT_EQ(RunningTransferCount(), runningBefore_);
+    EXPECT_EQ(UserNotificationHoldCount(), 0u);
+}
+
+TEST_F(WorkerTest, AStopOnTheRowTurnsTheNextReportIntoACancel) {
+    const FileSpec a = LocalItem("a");
+    AppleEvent e = Request('Ftch', "w/hold-stop", &a);
+    const SInt16 id = Send(e, false);
+    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests.size() == 1 && CountTransferRows() == 1; }));
+    SetTransferEntryStopRequest(GetTransferRow(1), kTransferStopRequested);
+    ASSERT_TRUE(RunLoopUntil([&] { return Answered(id); }));
+    EXPECT_EQ(Results(id), std::vector<OSStatus>{userCanceledErr});
+    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests[0].ended != 1; }));
+    EXPECT_EQ(gFakeRequests[0].ended, userCanceledErr);
+}
+
+TEST_F(WorkerTest, AnItemNothingCompletedEndsWithNotCompleted) {
+    TransferActionObject* w = Loose();
+    SInt16 id = -1;
+    w->item = OpenItem(id);
+    ASSERT_TRUE(w->item.suspended);
+    w->FinishItem();
+    EXPECT_EQ(Results(id), std::vector<OSStatus>{kItemNotCompletedErr});
+    w->FinishItem(); // completed once only
+    EXPECT_EQ(Results(id).size(), 1u);
+    w->Done();
+}
+
+TEST_F(WorkerTest, DeleteSourceRemovesTheSourceNotTheLastReportedItem) {
+    for (OSStatus result : {OSStatus(noErr), OSStatus(-550)}) {
+        const std::string name = result == noErr ? "sent" : "refused";
+        vltest::WriteWholeFile(folder_ + "/" + name, "source");
+        vltest::WriteWholeFile(folder_ + "/last-file", "reported");
+        TransferActionObject* w = Loose();
+        w->deleteSource = true;
+        w->sourceFile = LocalItem(name);
+        // A folder upload's reports leave its last file in localFile.
+        w->localFile = LocalItem("last-file");
+        w->status = result;
+        w->FinishItem();
+        EXPECT_FALSE(vltest::PathExists(folder_ + "/" + name)) << name;
+        EXPECT_EQ(InTrash(name), result != noErr) << name;
+        EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/last-file"), "reported");
+        EXPECT_FALSE(w->deleteSource);
+        w->Done();
+    }
+}
+
+TEST_F(WorkerTest, ProgressOfSingleAndCompoundOperationsReachesTheRow) {
+    TransferActionObject* w = Loose();
+    TransferEntry* row = nullptr;
+    ASSERT_EQ(NewTransferEntry(row), noErr);
+    ProtocolReport r{};
+    r.status = 1;
+    r.startTime = 100.0;
+    r.elapsed = 4.0;
+    r.bytesDone = 3000;
+    r.resumeOffset = 1000;
+    r.totalSize = 9000;
+    w->UpdateProgress(row, r);
+    EXPECT_EQ(GetTransferEntryStartTime(row), 100.0);
+    EXPECT_EQ(GetTransferEntryElapsed(row), 4.0);
+    EXPECT_EQ(GetTransferEntryBytesTransferred(row), 2000);
+    EXPECT_EQ(GetTransferEntryTotalBytes(row), 8000);
+    r.totalSize = 0;
+    w->UpdateProgress(row, r);
+    EXPECT_EQ(GetTransferEntryTotalBytes(row), -1);
+    r.status = 0;
+    w->UpdateProgress(row, r);
+    EXPECT_EQ(GetTransferEntryTotalBytes(row), 2000);
+
+    // A compound operation: totals grow with the current file.
+    SetTransferEntryStartTime(row, kTransferUnsetTime);
+    w->aggregateProgress = w->trackFileGrowth = true;
+    w->aggregateTotal = 10000;
+    w->bytesBeforeFile = 4000;
+    w->finishedBytes = 500;
+    r.status = 1;
+    r.bytesDone = 300;
+    w->UpdateProgress(row, r);
+    EXPECT_EQ(w->aggregateTotal, 10300u);
+    EXPECT_EQ(w->currentFileBytes, 300u);
+    EXPECT_EQ(GetTransferEntryBytesTransferred(row), 4800);
+    EXPECT_EQ(GetTransferEntryTotalBytes(row), 10300);
+    EXPECT_EQ(GetTransferEntryElapsed(row), 0.0); // the row has not started
+    w->quietProgress = true;
+    w->UpdateProgress(row, r);
+    EXPECT_EQ(GetTransferEntryTotalBytes(row), -1);
+    ReleaseTransferEntry(row);
+    w->Done();
+}
+
+TEST_F(WorkerTest, StopChecksAndProgressStates) {
+    TransferActionObject* w = Loose();
+    // No row: a report stops the item.
+    EXPECT_EQ(w->CheckStopClicked(), kItemNotCompletedErr);
+    EXPECT_TRUE(w->cancelled);
+    w->cancelled = false;
+    ASSERT_EQ(NewTransferEntry(w->progressRow), noErr);
+    EXPECT_EQ(w->CheckStopClicked(), 1);
+    EXPECT_EQ(w->CheckCancelled(), 1);
+    w->SetProgressState(7);
+    EXPECT_EQ(w->status, 1);
+    EXPECT_EQ(GetTransferEntryState(w->progressRow), 7);
+    SetTransferEntryResult(w->progressRow, 0);
+    w->SetProgressState(8); // the row has its result already
+    EXPECT_EQ(w->status, kItemNotCompletedErr);
+    EXPECT_EQ(GetTransferEntryState(w->progressRow), 7);
+    SetTransferEntryResult(w->progressRow, 1);
+    SetTransferEntryStopRequest(w->progressRow, kTransferStopRequested);
+    EXPECT_EQ(w->CheckStopClicked(), userCanceledErr);
+    EXPECT_TRUE(w->cancelled);
+    EXPECT_EQ(w->CheckCancelled(), userCanceledErr);
+    w->SetProgressState(9);
+    EXPECT_EQ(w->status, userCanceledErr);
+
+    const struct {
+        OSStatus status;
+        bool cancelled, stop;
+    } cases[] = {
+        {1, false, false}, {0, false, false}, {-128, false, true}, {-36, false, true}, {0, true, true}};
+    for (const auto& c : cases) {
+        w->status = c.status;
+        w->cancelled = c.cancelled;
+        EXPECT_EQ(bool(w->CheckCancelledStatus()), c.stop) << c.status;
+    }
+    w->MarkProgressFinished();
+    EXPECT_EQ(w->status, 1);
+    ReleaseTransferEntry(w->progressRow);
+    w->progressRow = nullptr;
+    w->Done();
+}
+
+TEST_F(WorkerTest, TheCredentialsASessionEndedWithStayInTheURL) {
+    const struct {
+        const char *url, *reported, *expected;
+    } cases[] = {
+        // A password typed during the operation.
+        {"fDN ftp://ann@h.test/f", "fDN ftp://ann:typed@h.test/f", "fDN ftp://ann:typed@h.test/f"},
+        {"fDN ftp://ann:old@h.test/f", "fDN ftp://ann:new@H.TEST/f", "fDN ftp://ann:new@h.test/f"},
+        // Another user, host or protocol: nothing.
+        {"fDN ftp://ann:old@h.test/f", "fDN ftp://bob:new@h.test/f", "fDN ftp://ann:old@h.test/f"},
+        {"fDN ftp://ann:old@h.test/f", "fDN ftp://ann:new@k.test/f", "fDN ftp://ann:old@h.test/f"},
+        {"fDN ftp://ann:old@h.test/f", "sDN sftp://ann:new@h.test/f", "fDN ftp://ann:old@h.test/f"},
+        // Over HTTP a login found by the session joins a URL that had none.
+        {"wDN webdav://h.test/f", "wDN webdav://ann:pw@h.test/f", "wDN webdav://ann:pw@h.test/f"},
+        {"fDN ftp://h.test/f", "fDN ftp://ann:pw@h.test/f", "fDN ftp://h.test/f"},
+    };
+    for (const auto& c : cases) {
+        String2502 url(c.url);
+        AdoptReportedCredentials(String2502(c.reported), url);
+        EXPECT_EQ(url.Str(), c.expected) << c.reported;
+    }
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// Test scaffolding of the transfer actions: the units the action pipeline
+// stands on, started around each test, and a fake protocol in the real
+// protocol engine, whose session body answers each request by its path:
+//   "hold"    runs until the test releases the path or the session fails;
+//   "missing" ends with -550, as a server without the file;
+//   anything else moves 1000 bytes into the local item and ends with 0.
+// Every request the fake protocol took is kept in gFakeRequests.
+#pragma once
+
+#include "CarbonCore/Timing.h"
+#include "CoreFoundation/CFPreferences.h"
+#include "app/MyAEHelpers.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MySuspendedEvents.h"
+#include "core/MyProcesses.h"
+#include "model/BundleTablesTest.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/SessionServices.h"
+#include "transfers/ActionEntry.h"
+#include "transfers/ActionEvents.h"
+#include "transfers/ActionRequests.h"
+#include "transfers/TransferActionObject.h"
+#include "windows/TransfersWindow.h"
+#include "TestSupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vltest {
+
+struct FakeRequest {
+    std::string path;
+    UInt32 refCon;
+    ProtocolOp op;
+    OSStatus ended = 1; // the session's final status, 1 while it runs
+};
+inline std::vector<FakeRequest> gFakeRequests;
+inline std::set<std::string> gReleasedPaths;
+
+inline void* FakeSessionBody(void* parameter) {
+    auto* s = static_cast<ProtocolSession*>(parameter);
+    s->state = kSessionRunning;
+    ResetSessionProgress(*s);
+    const std::string path = s->path.Str();
+    const size_t index = gFakeRequests.size();
+    gFakeRequests.push_back({path, s->refCon, s->op});
+    if (path.find("hold") != std::string::npos)
+        while (s->error == noErr && gReleasedPaths.count(path) == 0)
+            SessionYield(*s);
+    OSStatus status = s->error;
+    if (status == noErr && path.find("missing") != std::string::npos)
+        status = -550;
+    if (status == noErr) {
+        s->totalSize = 1000;
+        s->bytesDone = 1000;
+        s->startTick = TickCount();
+        s->startTime = 1.0;
+        CFURLRef url = nullptr;
+        if ((s->op == kOpRetrieve || s->op == kOpList) &&
+            FileSpecToCFURLAllowMissing(s->localItem, url) == noErr) {
+            UInt8 bytes[4096];
+            if (CFURLGetFileSystemRepresentation(url, true, bytes, sizeof bytes))
+                WriteWholeFile(reinterpret_cast<char*>(bytes), std::string(1000, 'x'));
+            CFRelease(url);
+        }
+    }
+    gFakeRequests[index].ended = status;
+    CompleteSession(*s, status);
+    DisposeSession(s);
+    return nullptr;
+}
+
+// Runs the main loop until the condition holds (at most ten seconds).
+template <class F> bool RunLoopUntil(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        RunCurrentEventLoop(0.005);
+    return done();
+}
+
+// The results the callbacks registered by the tests received, by return id.
+inline std::map<SInt16, std::vector<OSStatus>> gCallbackResults;
+inline void RecordCallback(void*, SInt16 id, OSStatus result, void*, void*) {
+    gCallbackResults[id].push_back(result);
+}
+
+class ActionPipelineTest : public BundleTablesTest {
+protected:
+    void SetUp() override {
+        BundleTablesTest::SetUp();
+        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+        gFakeRequests.clear();
+        gReleasedPaths.clear();
+        gCallbackResults.clear();
+        SInt32 code = 0;
+        ASSERT_EQ(StartSuspendedEvents(code), noErr);
+        ASSERT_EQ(StartCallbackRegistry(code), noErr);
+        for (SInt32 b = 0; b < kSessionBodyCount; ++b)
+            SetSessionBody(SessionBody(b), FakeSessionBody);
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+        ASSERT_EQ(TransferStartup(code), noErr);
+        EXPECT_EQ(code, -16);
+        runningBefore_ = RunningTransferCount();
+        folder_ = RealPath(MakeTempFolder("pipeline"));
+        ASSERT_FALSE(folder_.empty());
+    }
+    void TearDown() override {
+        // Whatever still holds ends, and every worker with it.
+        for (const FakeRequest& r : gFakeRequests)
+            gReleasedPaths.insert(r.path);
+        RunLoopUntil([] { return CountWorkers() == 0; });
+        EXPECT_EQ(CountWorkers(), 0);
+        TransferShutdown();
+        ProtocolShutdown();
+        ReleaseTransfersWindow();
+        EXPECT_EQ(RunningTransferCount(), runningBefore_);
+        StopCallbackRegistry();
+        StopSuspendedEvents();
+        for (const ActionEventEntry& e : kActionEvents)
+            AERemoveEventHandler(kActionEventClass, e.id, HandleActionEvent, false);
+        RemoveTree(folder_);
+        ReleasePrefDefaults();
+        BundleTablesTest::TearDown();
+    }
+
+    // A FileSpec of a name in the test's folder (the item may be missing).
+    FileSpec LocalItem(const std::string& name) const {
+        FSRef ref;
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(folder_.c_str()), &ref, nullptr);
+        FSCatalogInfo info;
+        FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr);
+        FileSpec spec;
+        MakeFileSpec(info.volume, info.nodeID, String255(name), spec);
+        return spec;
+    }
+
+    // An action event of the id for the path on the fake host.
+    static AppleEvent Request(AEEventID id, const std::string& path, const FileSpec* local = nullptr) {
+        AppleEvent e;
+        AEAddressDesc self;
+        MakeSelfAddressDesc(self);
+        AECreateAppleEvent(kActionEventClass, id, &self, kAutoGenerateReturnID, 0, &e);
+        MyAEDisposeDesc(self);
+        PutTextParam(e, keyActionHost, String255("fake.test"));
+        PutTextParam(e, keyActionPath, String2502(path));
+        if (local != nullptr)
+            PutFileSpecParam(e, keyDirectObject, *local);
+        return e;
+    }
+
+    // Sends as the program's own request (SelfSendFlag set) or as another
+    // program's; registers a callback under its return id first.
+    static SInt16 Send(AppleEvent& e, bool self, AESendMode mode = kAENoReply, SInt32* replyValue = nullptr) {
+        const SInt16 id = GetEventReturnID(e);
+        RegisterCallback(nullptr, id, 0, RecordCallback, nullptr);
+        OSStatus err;
+        if (self && mode == kAENoReply) {
+            err = SendActionEventToSelf(e);
+        } else {
+            AppleEvent reply;
+            MyAEInitializeDesc(reply);
+            err = AESend(&e, &reply, mode, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+            if (replyValue != nullptr)
+                AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, replyValue, 4, nullptr);
+            MyAEDisposeDesc(reply);
+        }
+        EXPECT_EQ(err, noErr);
+        MyAEDisposeDesc(e);
+        return id;
+    }
+
+    static std::vector<OSStatus> Results(SInt16 id) {
+        auto at = gCallbackResults.find(id);
+        return at == gCallbackResults.end() ? std::vector<OSStatus>{} : at->second;
+    }
+    static bool Answered(SInt16 id) { return !Results(id).empty(); }
+    // The paths the fake protocol was asked for, in order.
+    static std::vector<std::string> SeenPaths() {
+        std::vector<std::string> paths;
+        for (const FakeRequest& r : gFakeRequests)
+            paths.push_back(r.path);
+        return paths;
+    }
+
+    std::string folder_;
+    SInt32 runningBefore_ = 0;
+};
+
+} // namespace vltest
