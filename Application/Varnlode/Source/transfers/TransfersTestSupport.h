@@ -40,6 +40,7 @@ struct FakeRequest {
     UInt32 refCon;
     ProtocolOp op;
     OSStatus ended = 1; // the session's final status, 1 while it runs
+    std::chrono::steady_clock::time_point endedAt{};
 };
 inline std::vector<FakeRequest> gFakeRequests;
 inline std::set<std::string> gReleasedPaths;
@@ -72,6 +73,7 @@ inline void* FakeSessionBody(void* parameter) {
         }
     }
     gFakeRequests[index].ended = status;
+    gFakeRequests[index].endedAt = std::chrono::steady_clock::now();
     CompleteSession(*s, status);
     DisposeSession(s);
     return nullptr;
