@@ -1,9 +1,12 @@
 # varnlode_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                   [ENVIRONMENT <VAR=value...>])
 #
-# One GoogleTest executable registered with CTest. Every test runs with HOME
-# and the XDG folders pointed at a private temporary folder, so that no test
-# touches the real home of whoever runs it.
+# One GoogleTest executable registered with CTest. Every test program moves
+# itself, before anything else runs, into a private home under
+# <build>/test-home/<name> (HOME, the XDG folders, TMPDIR) with a short
+# private runtime folder for its sockets, however it is started: by CTest,
+# by hand or in a debugger (Platform/TestSupport/TestEnvironment.cpp). No
+# test touches the real home of whoever runs it.
 if(VARNLODE_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -14,27 +17,18 @@ function(varnlode_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vl_TestEnvironment>)
   # Every test program gets the shared test scaffolding (Platform/TestSupport).
   target_link_libraries(${name} PRIVATE ${T_LIBS} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
-  set(env
-      "HOME=${home}"
-      "XDG_CONFIG_HOME=${home}/.config"
-      "XDG_DATA_HOME=${home}/.local/share"
-      "XDG_STATE_HOME=${home}/.local/state"
-      "XDG_CACHE_HOME=${home}/.cache"
-      "XDG_RUNTIME_DIR=${home}/run"
-      "TMPDIR=${home}/tmp"
-      "VARNLODE_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      "VARNLODE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-      "QT_QPA_PLATFORM=offscreen"
-      ${T_ENVIRONMENT})
-  file(MAKE_DIRECTORY "${home}/tmp" "${home}/run")
-  # One CTest test per executable: the environment list above reaches the
-  # test intact this way, which test discovery's property passing does not do.
+  file(MAKE_DIRECTORY "${home}/tmp")
+  # One CTest test per executable: an environment list reaches the test
+  # intact this way, which test discovery's property passing does not do.
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${home}")
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if(T_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]

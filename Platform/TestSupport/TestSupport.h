@@ -41,6 +41,19 @@ inline std::string MakeTempFolder(const std::string& prefix) {
     return pattern;
 }
 
+// The text as one word of a shell command, whatever it holds (blanks,
+// quotes, "$"): for paths pasted into commands run through the shell.
+inline std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 // The path with symbolic links resolved, for comparing with paths the system
 // gives back; the path itself when it cannot be resolved.
 inline std::string RealPath(const std::string& path) {

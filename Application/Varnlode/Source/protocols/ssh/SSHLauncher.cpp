@@ -15,18 +15,25 @@
 #include "core/MyDigests.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -78,16 +85,10 @@ UInt32 DrawSessionID() {
     }
 }
 
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
+std::string gHomeForTesting;
 
 std::string SharingFolder() {
-    const std::string home = HomeFolder();
+    const std::string home = SSHHomeFolder();
     return home.empty() ? std::string() : home + "/.ssh/varnlode";
 }
 
@@ -617,17 +618,132 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-} // namespace
+// Runs the program (no shell, no terminal, nothing on its input) and gives
+// its standard output, read until it ends or for at most five seconds (ssh
+// -G answers at once; a configuration that runs commands might not).
+bool RunForOutput(const std::vector<std::string>& args, std::string& output) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out[1]);
+    if (!started) {
+        close(out[0]);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ended = false;
+    while (output.size() < (1 << 20)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready{out[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, int(left.count())); // woken by output, its end or the deadline
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        output.append(buffer, size_t(n));
+    }
+    close(out[0]);
+    if (!ended)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-void RemoveKnownHostEntries(const SafeString& host, UInt16 port) {
-    if (host.Empty())
-        return;
-    const std::string home = HomeFolder();
-    if (home.empty())
-        return;
+// The user's known-hosts files as ssh itself names them for the host, with
+// the program's extra arguments (a configuration file of the user's may
+// name others than ~/.ssh/known_hosts): "ssh -G" prints them with "~"
+// already expanded. Without an answer, the default file in the home ssh
+// uses.
+std::vector<std::string> KnownHostsFiles(const std::string& host, UInt16 port) {
+    std::vector<std::string> args;
+    String255 ssh;
+    GetSSHPath(ssh);
+    args.push_back(ssh.Str());
+    args.push_back("-G");
+    CFArrayRef extra = nullptr;
+    if (CopyAppPrefArray(String255("SSHExtraArguments"), kCFPreferencesCurrentApplication, extra) == noErr) {
+        for (CFIndex i = 0; i < CFArrayGetCount(extra); ++i) {
+            CFTypeRef item = CFArrayGetValueAtIndex(extra, i);
+            std::string text;
+            if (item && CFGetTypeID(item) == CFStringGetTypeID() &&
+                UTF8Of(static_cast<CFStringRef>(item), text))
+                args.push_back(text);
+        }
+        CFRelease(extra);
+    }
+    if (port != 0)
+        args.push_back("-p" + std::to_string(port));
+    args.push_back("--");
+    args.push_back(host);
+
+    std::vector<std::string> files;
+    std::string output;
+    if (RunForOutput(args, output)) {
+        size_t start = 0;
+        while (start < output.size()) {
+            size_t end = output.find('\n', start);
+            if (end == std::string::npos)
+                end = output.size();
+            const std::string line = output.substr(start, end - start);
+            start = end + 1;
+            static const std::string kKey = "userknownhostsfile ";
+            if (line.compare(0, kKey.size(), kKey) != 0)
+                continue;
+            // The paths come unquoted, one blank apart: a word that does not
+            // start a new absolute path belongs to a name with a blank.
+            size_t at = kKey.size();
+            while (at < line.size()) {
+                size_t blank = line.find(' ', at);
+                if (blank == std::string::npos)
+                    blank = line.size();
+                const std::string word = line.substr(at, blank - at);
+                if (!word.empty() && word[0] == '/')
+                    files.push_back(word);
+                else if (!files.empty())
+                    files.back() += " " + word;
+                at = blank + 1;
+            }
+        }
+    }
+    if (files.empty() && !SSHHomeFolder().empty())
+        files.push_back(SSHHomeFolder() + "/.ssh/known_hosts");
+    return files;
+}
+
+// Removes the entries naming the host from one known-hosts file.
+void RemoveKnownHostEntriesFromFile(const std::string& file, const std::string& name, UInt16 port) {
     // A link is followed, so that the file it names is the one replaced.
     char resolved[PATH_MAX];
-    if (!realpath((home + "/.ssh/known_hosts").c_str(), resolved))
+    if (!realpath(file.c_str(), resolved))
         return;
     const std::string path = resolved;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -640,7 +756,6 @@ void RemoveKnownHostEntries(const SafeString& host, UInt16 port) {
     if (!read)
         return;
 
-    const std::string name = host.Str();
     const std::string withPort = port != 0 && port != 22 ? "[" + name + "]:" + std::to_string(port) : "";
     std::string kept;
     size_t start = 0;
@@ -659,6 +774,8 @@ void RemoveKnownHostEntries(const SafeString& host, UInt16 port) {
             ++start;
     }
 
+    if (kept == contents)
+        return; // nothing of the host's: the file stays untouched
     // A new file beside the old one takes its place in one rename, so that
     // ssh never reads a half-written file and a failure changes nothing.
     std::string temporary = path + ".XXXXXX";
@@ -668,6 +785,28 @@ void RemoveKnownHostEntries(const SafeString& host, UInt16 port) {
     const bool written = fchmod(out, st.st_mode & 07777) == 0 && WriteAll(out, kept) && fsync(out) == 0;
     if (close(out) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0)
         unlink(temporary.c_str());
+}
+
+} // namespace
+
+std::string SSHHomeFolder() {
+    if (!gHomeForTesting.empty())
+        return gHomeForTesting;
+    // ssh takes "~" from the password database, never from $HOME.
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+void SetSSHHomeFolderForTesting(const std::string& home) {
+    gHomeForTesting = home;
+}
+
+void RemoveKnownHostEntries(const SafeString& host, UInt16 port) {
+    if (host.Empty())
+        return;
+    for (const std::string& file : KnownHostsFiles(host.Str(), port))
+        RemoveKnownHostEntriesFromFile(file, host.Str(), port);
 }
 
 // ----- Start-up
@@ -680,8 +819,9 @@ OSStatus SSHLauncherStartup(SInt32& moduleCode) {
     const OSStatus scripts = InitHelperScripts();
     if (err == noErr)
         err = scripts;
+    // An empty folder left from before goes; nothing is made unless asked.
     const std::string folder = SharingFolder();
-    if (MakeSharingFolder(folder))
+    if (!folder.empty())
         rmdir(folder.c_str());
     gControlPath.length = 0;
     if (AppBoolean("SSHControlMaster") && MakeSharingFolder(folder))

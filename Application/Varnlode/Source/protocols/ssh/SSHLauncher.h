@@ -27,6 +27,8 @@
 #include "core/MyChildProcesses.h"
 #include "macbinary/SafeString.h"
 
+#include <string>
+
 enum : OSStatus {
     kSSHHostKeyChangedErr = -800002,
     // The program has no quillpass beside it.
@@ -116,12 +118,19 @@ void DrainSSHErrorOutput(SSHProcess* process);
 // Drains, then answers 0, or -800002 once the warning has been seen.
 OSStatus ReadSSHErrorOutput(SSHProcess* process);
 
-// Removes the host's entries from the user's known-hosts file
-// (~/.ssh/known_hosts): plain names equal to the host or the host in brackets
-// with any port, and hashed names of the host and, for a port other than 0
-// and 22, of "[host]:port". The file is replaced whole or not at all; every
-// failure leaves it as it was and is not reported.
+// Removes the host's entries from the user's known-hosts files, those ssh
+// itself reads for the host with the program's extra arguments
+// (~/.ssh/known_hosts unless the user's configuration names others): plain
+// names equal to the host or the host in brackets with any port, and hashed
+// names of the host and, for a port other than 0 and 22, of "[host]:port".
+// Each file is replaced whole or not at all, and only when it named the
+// host; every failure leaves it as it was and is not reported.
 void RemoveKnownHostEntries(const SafeString& host, UInt16 port);
+// The home folder ssh uses for "~" (the password database's, which may
+// differ from $HOME): the connection-sharing folder lives there. Tests point
+// it at a private folder of their own.
+std::string SSHHomeFolder();
+void SetSSHHomeFolderForTesting(const std::string& home);
 
 // ----- Command line and environment
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,9 @@ void SetExtraArguments(std::vector<CFTypeRef> items) {
 class SSHLauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // ssh's own home is the real one: the sharing folder goes to the
+        // test's private home instead.
+        SetSSHHomeFolderForTesting(std::getenv("HOME"));
         SInt32 code = 0;
         ASSERT_EQ(SSHLauncherStartup(code), noErr);
         EXPECT_EQ(code, kSSHLauncherModuleCode);
@@ -56,8 +60,17 @@ protected:
         SSHLauncherShutdown();
         for (const char* key : {"SSHExtraArguments", "SSHVerbose", "SSHControlMaster", "SSHPath"})
             MyCFPreferencesRemoveAppValue(String255(key), kCFPreferencesCurrentApplication);
+        SetSSHHomeFolderForTesting("");
     }
 };
+
+TEST_F(SSHLauncherTest, TheHomeIsTheOneSshUsesNotHOME) {
+    SetSSHHomeFolderForTesting("");
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_STRNE(std::getenv("HOME"), pw->pw_dir) << "the test's HOME is private";
+    EXPECT_EQ(SSHHomeFolder(), pw->pw_dir);
+}
 
 TEST_F(SSHLauncherTest, CommandLines) {
     const int skipped = 42;
@@ -247,9 +260,17 @@ std::string Hashed(const std::string& name, const std::string& saltBytes) {
 }
 
 TEST_F(SSHLauncherTest, KnownHostEntriesOfTheHostAreRemoved) {
-    const std::string folder = std::string(std::getenv("HOME")) + "/.ssh";
+    // The files are those ssh reads: here the ones a configuration file
+    // names (one in a folder with a blank), not ~/.ssh/known_hosts.
+    const std::string home = std::getenv("HOME");
+    const std::string folder = home + "/known hosts";
     mkdir(folder.c_str(), 0700);
-    const std::string file = folder + "/known_hosts";
+    const std::string file = folder + "/first", second = folder + "/second";
+    mkdir((home + "/.ssh").c_str(), 0700);
+    const std::string unnamed = home + "/.ssh/known_hosts";
+    std::ofstream(home + "/ssh_config") << "UserKnownHostsFile \"" << file << "\" \"" << second << "\"\n";
+    SetExtraArguments({CFSTR("-F"), CFStringCreateWithCString(nullptr, (home + "/ssh_config").c_str(),
+                                                              kCFStringEncodingUTF8)});
     const std::string salt(20, '\x5a');
     const std::string input = "h.example ssh-ed25519 AAAA1\r"
                               "a.example,h.example,b.example ssh-ed25519 AAAA2\r\n"
@@ -261,16 +282,24 @@ TEST_F(SSHLauncherTest, KnownHostEntriesOfTheHostAreRemoved) {
                               Hashed("[h.example]:2222", salt) + " ssh-ed25519 AAAA7\n" +
                               Hashed("[h.example]:2200", salt) + " ssh-ed25519 AAAA8\n" +
                               Hashed("other.example", salt) + " ssh-ed25519 AAAA9";
-    std::ofstream(file, std::ios::binary) << input;
-    chmod(file.c_str(), 0600);
+    for (const std::string& path : {file, second, unnamed}) {
+        std::ofstream(path, std::ios::binary) << input;
+        chmod(path.c_str(), 0600);
+    }
     RemoveKnownHostEntries(String255("h.example"), 2222);
-    std::stringstream out;
-    out << std::ifstream(file, std::ios::binary).rdbuf();
-    EXPECT_EQ(out.str(), "xh.example ssh-ed25519 AAAA4\n"
-                         "h.example.org ssh-ed25519 AAAA5\n"
-                         "other.example ssh-ed25519 h.example\n" +
+    auto read = [](const std::string& path) {
+        std::stringstream out;
+        out << std::ifstream(path, std::ios::binary).rdbuf();
+        return out.str();
+    };
+    const std::string kept = "xh.example ssh-ed25519 AAAA4\n"
+                             "h.example.org ssh-ed25519 AAAA5\n"
+                             "other.example ssh-ed25519 h.example\n" +
                              Hashed("[h.example]:2200", salt) + " ssh-ed25519 AAAA8\n" +
-                             Hashed("other.example", salt) + " ssh-ed25519 AAAA9\n");
+                             Hashed("other.example", salt) + " ssh-ed25519 AAAA9\n";
+    EXPECT_EQ(read(file), kept);
+    EXPECT_EQ(read(second), kept);
+    EXPECT_EQ(read(unnamed), input) << "a file ssh does not read is left alone";
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -212,6 +212,7 @@ protected:
         ASSERT_TRUE(vltest::WaitUntilAccepting(gSSHPort));
         DebugLineOutput = PrintLine;
         ASSERT_EQ(AERemoteStartListening(), noErr);
+        SetSSHHomeFolderForTesting(std::getenv("HOME"));
         SInt32 code = 0;
         ASSERT_EQ(SSHLauncherStartup(code), noErr);
         ASSERT_EQ(InstallSSHPasswordHandler(code), noErr);

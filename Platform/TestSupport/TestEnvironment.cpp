@@ -1,0 +1,97 @@
+// Linked into every test program: before anything else runs, the program
+// moves into a private home of its own, whoever starts it (CTest, a developer
+// by hand, a debugger) and whatever the environment says, so that no test
+// ever reads or writes the real home of whoever runs it.
+//
+// HOME, the XDG folders and TMPDIR point into <build>/test-home/<program>.
+// Sockets need short paths (at most 107 bytes, wherever the build lives), so
+// XDG_RUNTIME_DIR is a short folder of this user's own under /tmp, one per
+// test home, made private and checked to be no one else's.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#ifndef VARNLODE_SOURCE_DIR
+#error "the build names the source folder"
+#endif
+
+namespace {
+
+void MakeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    mkdir(path.c_str(), 0700);
+}
+
+// A folder made by this user alone: a real folder (no link), owned by the
+// user, open to no one else.
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// The short runtime folder of a test home: /tmp/vl-<uid>-<hash of the home>,
+// or a fresh one when another user holds that name.
+std::string RuntimeFolder(const std::string& home) {
+    unsigned long long hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : home)
+        hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/vl-%u-%012llx", unsigned(geteuid()), hash & 0xFFFFFFFFFFFFull);
+    if ((mkdir(name, 0700) == 0 || errno == EEXIST) && IsPrivateFolder(name))
+        return name;
+    char fresh[] = "/tmp/vl-XXXXXX";
+    return mkdtemp(fresh) != nullptr ? fresh : std::string();
+}
+
+__attribute__((constructor(101))) void EnterPrivateHome() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    const std::string exe(self);
+    const std::string bin = exe.substr(0, exe.rfind('/'));
+    const std::string build = bin.substr(0, bin.rfind('/'));
+    const std::string home = build + "/test-home/" + exe.substr(exe.rfind('/') + 1);
+
+    // Already inside: a test program that runs itself again (in a session
+    // bus, as a client of its own server) keeps the home and the folders its
+    // first run set, even those a test changed on purpose.
+    const char* current = std::getenv("HOME");
+    const char* marked = std::getenv("VARNLODE_TEST_HOME");
+    if (current && marked && home == current && home == marked)
+        return;
+
+    MakeFolders(home + "/tmp");
+    const std::string run = RuntimeFolder(home);
+    const std::pair<const char*, std::string> variables[] = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_DATA_HOME", home + "/.local/share"},
+        {"XDG_STATE_HOME", home + "/.local/state"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+        {"XDG_RUNTIME_DIR", run},
+        {"TMPDIR", home + "/tmp"},
+        {"VARNLODE_BUILD_DIR", build},
+        {"VARNLODE_SOURCE_DIR", VARNLODE_SOURCE_DIR},
+        {"VARNLODE_TEST_HOME", home},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+    for (const auto& [name, value] : variables)
+        setenv(name, value.c_str(), 1);
+    if (run.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    if (chdir(home.c_str()) != 0)
+        std::perror(home.c_str());
+}
+
+} // namespace
