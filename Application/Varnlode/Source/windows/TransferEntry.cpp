@@ -2,6 +2,8 @@
 
 #include "CoreFoundation/CFDate.h"
 #include "core/MyMemory.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
 #include "transfers/ProgressRate.h"
 
 #include <new>
@@ -256,4 +258,17 @@ Boolean CanRevealTransferEntry(TransferEntry* entry) {
 
 Boolean CanRetryTransferEntry(TransferEntry* entry) {
     return entry->canRetry && CanEditTransferEntry(entry);
+}
+
+BookmarkRecord CopyTransferEntryBookmark(TransferEntry* entry) {
+    if (!IsValidURL(entry->url))
+        return nullptr;
+    BookmarkRecord bookmark = NewBookmarkRecordWithURL(entry->url);
+    if (bookmark != nullptr && !IsFileSpecClear(entry->localFile))
+        BookmarkSetFile(bookmark, entry->localFile);
+    return bookmark;
+}
+
+OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record) {
+    return MakeURLRecordDesc(GetURLDisplayName(entry->url), entry->url, record);
 }

@@ -13,9 +13,11 @@
 // none of it yields, so nothing is locked.
 #pragma once
 
+#include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/CarbonBase.h"
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
+#include "model/BookmarkRecord.h"
 
 class ProgressRate;
 
@@ -117,3 +119,10 @@ Boolean CanStopTransferEntry(TransferEntry* entry);   // result 1 or 0
 Boolean CanEditTransferEntry(TransferEntry* entry);   // result neither 0 nor 1
 Boolean CanRevealTransferEntry(TransferEntry* entry); // result 0
 Boolean CanRetryTransferEntry(TransferEntry* entry);  // can retry, result neither 0 nor 1
+
+// A new bookmark of the entry's URL, with its local file when it has one;
+// nil when the URL makes no bookmark. The caller releases it.
+BookmarkRecord CopyTransferEntryBookmark(TransferEntry* entry);
+// An Apple Event URL record of the entry's URL and its display name; the
+// caller disposes of it.
+OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record);

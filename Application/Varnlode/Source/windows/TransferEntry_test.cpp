@@ -1,5 +1,9 @@
 #include "windows/TransferEntry.h"
 
+#include "app/MyAEHelpers.h"
+#include "model/BundleTablesTest.h"
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +138,48 @@ TEST(TransferEntryTest, TheButtonsFollowTheResult) {
         EXPECT_EQ(bool(CanRetryTransferEntry(e)), c.retry) << c.result;
     }
     ReleaseTransferEntry(e);
+}
+
+} // namespace
+
+namespace {
+
+class TransferEntryBookmarkTest : public BundleTablesTest {};
+
+TEST_F(TransferEntryBookmarkTest, AnEntryGivesABookmarkAndAURLRecordOfItsTransfer) {
+    TransferEntry* e = Make();
+    SetTransferEntryURL(e, String2502("fDN ftp://ann:pw@h.test/pub/a%20b.txt"));
+    const std::string folder = vltest::RealPath(vltest::MakeTempFolder("entry-bookmark"));
+    vltest::WriteWholeFile(folder + "/a b.txt", "x");
+    FSRef ref;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>((folder + "/a b.txt").c_str()), &ref, nullptr);
+    FileSpec file;
+    ASSERT_EQ(FSRefToFileSpec(ref, file), noErr);
+    SetTransferEntryFileSpec(e, file);
+    BookmarkRecord bookmark = CopyTransferEntryBookmark(e);
+    ASSERT_NE(bookmark, nullptr);
+    String2502 url;
+    EXPECT_TRUE(BookmarkGetURL(bookmark, url));
+    // Bookmarks keep no password of their own.
+    EXPECT_EQ(url.Str(), "fDN ftp://ann:@h.test/pub/a%20b.txt");
+    FileSpec kept;
+    EXPECT_TRUE(BookmarkGetFile(bookmark, kept));
+    EXPECT_TRUE(FileSpecsEqual(kept, file));
+    CFRelease(bookmark);
+
+    AERecord record;
+    ASSERT_EQ(MakeTransferEntryURLDesc(e, record), noErr);
+    String2502 name, plain;
+    GetTextParam(record, 'Name', name);
+    GetTextParam(record, 'URL ', plain);
+    EXPECT_EQ(name.Str(), "a b.txt");
+    EXPECT_EQ(plain.Str(), "ftp://ann@h.test/pub/a%20b.txt");
+    MyAEDisposeDesc(record);
+
+    SetTransferEntryURL(e, String2502("no url"));
+    EXPECT_EQ(CopyTransferEntryBookmark(e), nullptr);
+    ReleaseTransferEntry(e);
+    vltest::RemoveTree(folder);
 }
 
 } // namespace
