@@ -1,5 +1,6 @@
 #include "transfers/ActionEntry.h"
 
+#include "app/TemporaryFiles.h"
 #include "core/MySuspendedEvents.h"
 #include "core/ServerFlags.h"
 #include "core/StartupRegistry.h"
@@ -106,5 +107,7 @@ void RegisterTransferActionsStartup() {
     RegisterAlertStartup();
     RegisterProtocolEngineStartup();
     RegisterCallbackRegistry();
+    // The workers' listings without a destination go to temporary files.
+    RegisterTemporaryFilesStartup();
     RegisterStartupShutdown(TransferStartup, TransferShutdown);
 }
