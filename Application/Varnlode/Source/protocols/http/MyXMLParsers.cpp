@@ -85,6 +85,94 @@ CFAbsoluteTime DateOf(xmlNodePtr element, bool http) {
 
 } // namespace
 
+// ---- XMLStartTagGuard ----
+
+bool XMLStartTagGuard::Scan(const UInt8* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const char c = char(bytes[i]);
+        switch (state_) {
+        case State::kText:
+            if (c == '<')
+                state_ = State::kOpen;
+            break;
+        case State::kOpen:
+            if (c == '/') {
+                state_ = State::kEndTag;
+            } else if (c == '?') {
+                state_ = State::kInstruction;
+            } else if (c == '!') {
+                state_ = State::kBang;
+                bangLength_ = 0;
+            } else {
+                state_ = State::kStartTag;
+                attributes_ = 0;
+                quote_ = 0;
+            }
+            break;
+        case State::kStartTag:
+            if (quote_ != 0) {
+                if (c == quote_)
+                    quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '=') {
+                if (++attributes_ > kMaxAttributes)
+                    return false;
+            } else if (c == '>') {
+                state_ = State::kText;
+            }
+            break;
+        case State::kEndTag:
+            if (c == '>')
+                state_ = State::kText;
+            break;
+        case State::kBang:
+            // "<!--", "<![CDATA[" or a declaration such as "<!DOCTYPE".
+            bang_[bangLength_++] = c;
+            if (bangLength_ == 2 && bang_[0] == '-' && bang_[1] == '-') {
+                state_ = State::kComment;
+                last_[0] = last_[1] = 0;
+            } else if (bangLength_ == 7 && std::memcmp(bang_, "[CDATA[", 7) == 0) {
+                state_ = State::kCData;
+                last_[0] = last_[1] = 0;
+            } else if (std::memcmp(bang_, "[CDATA[", bangLength_) != 0 &&
+                       !(bangLength_ == 1 && bang_[0] == '-')) {
+                state_ = State::kDeclaration;
+                depth_ = 0;
+                quote_ = 0;
+                --i; // the byte is the declaration's own
+            }
+            break;
+        case State::kComment:
+        case State::kCData:
+        case State::kInstruction: {
+            const char end = state_ == State::kComment ? '-' : ']';
+            if (c == '>' &&
+                (state_ == State::kInstruction ? last_[1] == '?' : last_[0] == end && last_[1] == end))
+                state_ = State::kText;
+            last_[0] = last_[1];
+            last_[1] = c;
+            break;
+        }
+        case State::kDeclaration:
+            if (quote_ != 0) {
+                if (c == quote_)
+                    quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '[') {
+                ++depth_;
+            } else if (c == ']') {
+                depth_ = depth_ > 0 ? depth_ - 1 : 0;
+            } else if (c == '>' && depth_ == 0) {
+                state_ = State::kText;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 // ---- ParseXMLObject ----
 
 ParseXMLObject::~ParseXMLObject() {
@@ -138,6 +226,8 @@ SInt32 ParseXMLObject::ParseChunk() {
     }
     if (parser == nullptr && document == nullptr) {
         const UInt32 first = size < UInt32(kXMLParseChunkSize) ? size : UInt32(kXMLParseChunkSize);
+        if (!guard.Scan(bytes, first))
+            return status = kXMLParseMalformed;
         parser =
             xmlCreatePushParserCtxt(nullptr, nullptr, reinterpret_cast<const char*>(bytes), int(first), path);
         if (parser == nullptr)
@@ -151,6 +241,8 @@ SInt32 ParseXMLObject::ParseChunk() {
         const UInt32 left = size - fed;
         const bool last = left <= kXMLParseChunkSize;
         const UInt32 piece = last ? left : UInt32(kXMLParseChunkSize);
+        if (!guard.Scan(bytes + fed, piece))
+            return status = kXMLParseMalformed;
         if (xmlParseChunk(parser, reinterpret_cast<const char*>(bytes) + fed, int(piece), last ? 1 : 0) !=
                 0 ||
             !parser->wellFormed)

@@ -41,6 +41,40 @@ enum : SInt32 {
 extern const char kS3Namespace[];
 extern const char kS3AlternateNamespace[];
 
+// Watches the bytes before they reach libxml2 for start tags with more
+// attributes (namespace declarations included) than any WebDAV or S3 answer
+// writes: libxml2 checks each attribute against all the others, so one
+// element with 100,000 of them would hold the parsing thread for many
+// seconds inside a single feed step. The bytes may come in any pieces; the
+// guard keeps its place between them (comments, CDATA sections, processing
+// instructions and declarations are passed over).
+class XMLStartTagGuard {
+public:
+    static constexpr UInt32 kMaxAttributes = 1000;
+    // False once a start tag has passed the bound.
+    bool Scan(const UInt8* bytes, size_t count);
+
+private:
+    enum class State {
+        kText,
+        kOpen,
+        kStartTag,
+        kEndTag,
+        kBang,
+        kComment,
+        kCData,
+        kDeclaration,
+        kInstruction
+    };
+    State state_ = State::kText;
+    UInt32 attributes_ = 0;
+    char quote_ = 0;
+    char bang_[8] = {};
+    size_t bangLength_ = 0;
+    int depth_ = 0;     // brackets of a declaration's internal subset
+    char last_[2] = {}; // the two bytes before, for "-->", "]]>" and "?>"
+};
+
 struct XMLListItem {
     XMLListItem* next = nullptr;
     virtual ~XMLListItem() = default;
@@ -82,6 +116,7 @@ protected:
     XMLListItem* tail = nullptr;
     xmlNodePtr current = nullptr;
     String255 rootName;
+    XMLStartTagGuard guard;
 };
 
 struct WebDAVListItem : XMLListItem {

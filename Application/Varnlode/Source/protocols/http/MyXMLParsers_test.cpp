@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -209,6 +210,59 @@ TEST_F(XMLParsersTest, HostileOrBrokenAnswersFailWithTheirCodes) {
     parser->Init(Spec("missing.xml"));
     EXPECT_EQ(parser->ParseAll(), kXMLParseNoPath);
     parser->Destroy();
+}
+
+// libxml2 compares each attribute of a start tag with all the others: an
+// element with 100,000 of them is well-formed XML that would hold the
+// session's thread for many seconds in one feed step. Such a start tag is
+// refused as malformed before libxml2 sees it; answers as servers write them
+// pass, whatever comments, CDATA sections, declarations and quoted values
+// hold.
+TEST_F(XMLParsersTest, StartTagsWithTooManyAttributesAreRefusedBeforeParsing) {
+    auto withAttributes = [](size_t n, const std::string& form) {
+        std::string tag = "<D:response";
+        for (size_t i = 0; i < n; ++i)
+            tag += " " + form + std::to_string(i) + "=\"v=" + std::to_string(i) + "\"";
+        return Multistatus(tag + "><D:href>/a</D:href><D:propstat><D:prop><D:resourcetype/></D:prop>"
+                                 "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>");
+    };
+    const std::string equals(5000, '=');
+    const struct {
+        const char* name;
+        std::string xml;
+        SInt32 answer;
+    } rows[] = {
+        {"at the bound", withAttributes(XMLStartTagGuard::kMaxAttributes, "a"), kXMLParseDone},
+        {"one past it", withAttributes(XMLStartTagGuard::kMaxAttributes + 1, "a"), kXMLParseMalformed},
+        {"a hundred thousand", withAttributes(100000, "a"), kXMLParseMalformed},
+        {"namespace declarations", withAttributes(XMLStartTagGuard::kMaxAttributes + 1, "xmlns:n"),
+         kXMLParseMalformed},
+        {"comments, CDATA, instructions, declarations",
+         "<?xml version=\"1.0\"?><?note " + equals + "?><!DOCTYPE m [<!ENTITY e \"" + equals +
+             "\"> <!-- ] -->]><!-- <x " + equals + " -->" +
+             Multistatus(Response("/a", "<D:resourcetype/><D:displayname><![CDATA[<x " + equals +
+                                            " ]]></D:displayname>"))
+                 .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n").size()),
+         kXMLParseDone},
+    };
+    for (const auto& r : rows) {
+        ParseWebDAVObject* parser = nullptr;
+        EXPECT_EQ(Parse(parser, r.xml), r.answer) << r.name;
+        EXPECT_EQ(Rows(parser).size(), r.answer == kXMLParseDone ? 1u : 0u) << r.name;
+        parser->Destroy();
+    }
+
+    // The guard keeps its place across pieces of any size.
+    for (size_t piece : {1, 2, 3, 7, 4096}) {
+        for (const auto& r : rows) {
+            XMLStartTagGuard guard;
+            bool passed = true;
+            for (size_t at = 0; at < r.xml.size() && passed; at += piece)
+                passed = guard.Scan(reinterpret_cast<const UInt8*>(r.xml.data()) + at,
+                                    std::min(piece, r.xml.size() - at));
+            EXPECT_EQ(passed, r.answer == kXMLParseDone) << r.name << ", pieces of " << piece;
+        }
+    }
 }
 
 namespace {
