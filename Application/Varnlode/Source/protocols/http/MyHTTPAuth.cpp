@@ -175,6 +175,15 @@ std::string Latin1ToUTF8(const std::string& bytes) {
 }
 
 // Token characters, and bytes past ASCII as the parameter reader takes them.
+// UTF-8 text cut at the string's capacity between whole characters.
+void AssignWholeCharacters(SafeString& out, const std::string& text) {
+    size_t n = text.size() < out.capacity ? text.size() : size_t(out.capacity);
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    out.Assign(std::string_view(text).substr(0, n));
+}
+
 bool IsTokenChar(unsigned char c) {
     return c > 32 && c != 127 &&
            std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) == std::string_view::npos;
@@ -528,7 +537,9 @@ void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boo
             if (!realm)
                 continue;
             SInt32 made = 0;
-            if (NewBasicAuthSession(base, String2502(shown(*realm)), made)) {
+            String2502 shownRealm;
+            AssignWholeCharacters(shownRealm, shown(*realm));
+            if (NewBasicAuthSession(base, shownRealm, made)) {
                 FindAuthSession(made)->wireRealm = *realm;
                 session = made;
             }
@@ -580,7 +591,7 @@ Boolean FindAuthSessionForURL(const SafeString& url, SInt32& session) {
 void GetAuthSessionRealm(SInt32 session, SafeString& realm) {
     realm.length = 0;
     if (const AuthSession* s = FindAuthSession(session); s != nullptr && s->realm)
-        realm.Assign(*s->realm);
+        AssignWholeCharacters(realm, *s->realm);
 }
 
 void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,

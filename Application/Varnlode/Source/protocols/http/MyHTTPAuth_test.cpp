@@ -245,6 +245,14 @@ TEST_F(HTTPAuthTest, ChallengesThatAreNotUTF8AreReadAsLatin1) {
             EXPECT_NE(line.find(response.Str()), std::string::npos) << line;
         }
     }
+    // A long one is cut between whole characters where it is shown.
+    const SInt32 wide = Challenge("http://w.test/", "Basic realm=\"" + std::string(200, '\xFC') + "\"");
+    String255 cut;
+    GetAuthSessionRealm(wide, cut);
+    std::string expected;
+    for (int i = 0; i < 127; ++i)
+        expected += "\xC3\xBC";
+    EXPECT_EQ(cut.Str(), expected);
     // A UTF-8 realm stays as it is.
     const SInt32 utf8 = Challenge("http://u.test/", "Basic realm=\"Z\xC3\xBCrich\"");
     String255 realm;
