@@ -2,6 +2,14 @@
 // the protocol shows the client sent.
 #include "protocols/ftp/FTPSessionThread.h"
 
+#include "core/ItemReferences.h"
+#include "core/StringTables.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/LocalFileTasks.h"
+#include "protocols/ftp/DataConnection.h"
+#include "protocols/ftp/FTPOperations.h"
+#include "protocols/ftp/FTPTransfers.h"
+
 #include "TestSupport/CFTestSupport.h"
 #include "core/MyDiagnostics.h"
 #include "core/ServerFlags.h"
@@ -13,6 +21,8 @@
 #include "protocols/ftp/ScriptedFTPPeer.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -40,8 +50,11 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+        ASSERT_EQ(InitStringTables(), noErr);
+        ASSERT_EQ(LoadStringTable(String255("RezStrings")), noErr);
         SInt32 code = 0;
         ASSERT_EQ(ServerFlagsStartup(code), noErr);
+        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
         ASSERT_EQ(LoadLoginScript(), noErr);
         gTranscript.clear();
         old_ = DebugLineOutput.exchange(Collect);
@@ -51,7 +64,9 @@ protected:
         server_.Stop();
         DebugLineOutput.store(old_);
         DisposeLoginScript();
+        UploadPermissionsShutdown();
         ServerFlagsShutdown();
+        DisposeStringTables();
         ClearTestPrefs();
         ReleasePrefDefaults();
     }
@@ -71,6 +86,48 @@ protected:
         session_.loginPassword = server_.kind == LiveFTPServer::kVsftpd ? "me@" : server_.password.c_str();
         LogInFTPSession(ftp_, reached);
     }
+
+    // The start of a request on the logged-in session.
+    void Request(ProtocolOp op, OSType opCode, const std::string& path) {
+        session_.error = noErr;
+        session_.op = op;
+        session_.opCode = opCode;
+        session_.path = path.c_str();
+        session_.transferMode = kTransferBinary;
+        session_.totalSize = 0;
+        session_.completion = Record;
+        ftp_.operationPath = session_.path;
+        ftp_.requestFailed = false;
+        gFinalReports.clear();
+    }
+
+    // A download or listing into the file at the path, its bytes moved by
+    // the tasks; the transfer command's final code.
+    SInt32 Receive(const std::string& target) {
+        std::fclose(std::fopen(target.c_str(), "w"));
+        FileSpec spec;
+        Boolean isFolder = false;
+        EXPECT_EQ(PathToFileSpec(String2502(target.c_str()), spec, isFolder), noErr);
+        EXPECT_TRUE(SetUpDataConnection(ftp_));
+        EXPECT_EQ(TransferChannelCreate(session_.channel), noErr);
+        session_.channel->transferMode = kTransferModeBinary;
+        EXPECT_EQ(LocalFileOpenForDownload(session_.channel, spec), noErr);
+        EXPECT_EQ(ftp_.passive ? DataReceivePassive(session_.channel, ftp_.dataAddress, ftp_.dataPort,
+                                                    ftp_.control, ftp_.tlsTransfers)
+                               : DataReceiveActive(session_.channel, ftp_.listeningSocket, ftp_.control,
+                                                   ftp_.tlsTransfers),
+                  noErr);
+        Boolean empty = false;
+        SInt32 code = 0;
+        SendTransferCommand(ftp_, empty, code);
+        WaitForChannel(session_);
+        EXPECT_EQ(ChannelStatus(session_.channel), noErr);
+        CheckReceivedStreamEnd(ftp_, code);
+        TransferChannelDispose(session_.channel);
+        return code;
+    }
+
+    static void Shell(const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
 
     LiveFTPServer server_;
     ProtocolSession session_;
@@ -108,4 +165,121 @@ TEST_F(FTPSessionLiveTest, NoUserIsSentWhenTLSIsRequiredAndRefusedOrTheCertifica
         EXPECT_EQ(LoggedVerbs(server_.ProtocolLog()), c.verbs) << server_.ProtocolLog();
         server_.Stop();
     }
+}
+
+TEST_F(FTPSessionLiveTest, TLSDataStreamsOfRealServersEndWithTheirCloseNotify) {
+    // Listings announce no size: they are whole only when the server closes
+    // its TLS stream properly, which every server here does.
+    const struct {
+        const char* name;
+        LiveFTPServer::Kind kind;
+        bool tls12;
+    } cases[] = {
+        {"vsftpd, TLS 1.3", LiveFTPServer::kVsftpd, false},
+        {"vsftpd, TLS 1.2", LiveFTPServer::kVsftpd, true},
+        {"pure-ftpd", LiveFTPServer::kPureFtpd, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = server_.Start(c.kind, true, c.tls12);
+        if (!why.empty()) {
+            std::printf("%s skipped: %s\n", c.name, why.c_str());
+            continue;
+        }
+        const std::string content(300000, 'x');
+        vltest::WriteWholeFile(server_.root + "/pub/f.bin", content);
+        if (c.kind == LiveFTPServer::kPureFtpd)
+            chown((server_.root + "/pub/f.bin").c_str(), 65534, 65534);
+        SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 3);
+        SetPrefInteger(String255("DEFAULT"), String255("FTPTLSSecures"), 4);
+        SetPrefBoolean(String255("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+        Boolean reached = false;
+        // By name: a TLS 1.3 data connection resumes the session only under it.
+        LogIn("localhost", reached);
+        ASSERT_EQ(session_.error, noErr);
+        ASSERT_TRUE(ftp_.tlsTransfers);
+        const std::string home = ftp_.homeDirectory.Str() == "/" ? "" : ftp_.homeDirectory.Str();
+
+        Request(kOpRetrieve, 'RETR', home + "/pub/f.bin");
+        EXPECT_EQ(Receive(server_.folder + "/got"), 226);
+        EXPECT_EQ(session_.error, noErr);
+        EXPECT_TRUE(vltest::ReadWholeFile(server_.folder + "/got") == content);
+
+        Request(kOpList, 'LIST', home + "/pub");
+        PrepareListing(ftp_);
+        EXPECT_EQ(Receive(server_.folder + "/listing"), 226);
+        EXPECT_EQ(session_.error, noErr);
+        EXPECT_NE(vltest::ReadWholeFile(server_.folder + "/listing").find("f.bin"), std::string::npos);
+        CloseFTPSession(ftp_, reached);
+        server_.Stop();
+    }
+}
+
+TEST_F(FTPSessionLiveTest, OperationsOnPureFtpd) {
+    const std::string why = server_.Start(LiveFTPServer::kPureFtpd, true);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    vltest::WriteWholeFile(server_.root + "/f.txt", "text");
+    Shell("mkdir -p '" + server_.root + "/sub/deep' && chown -R 65534:65534 '" + server_.root + "'");
+    SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 3);
+    Boolean reached = false;
+    LogIn("localhost", reached);
+    ASSERT_EQ(session_.error, noErr);
+    EXPECT_EQ(ftp_.homeDirectory.Str(), "/");
+
+    const struct {
+        const char* name;
+        ProtocolOp op;
+        const char* path;
+        const char* second;
+        std::vector<OSStatus> reports;
+    } steps[] = {
+        {"make a folder", kOpMakeFolder, "/new", "", {}},
+        {"rename into a subfolder", kOpRename, "/f.txt", "/sub/g.txt", {}},
+        {"permissions", kOpSetPermissions, "/sub/g.txt", "", {}},
+        {"delete a folder", kOpDelete, "/sub/deep", "", {}},
+        {"delete a missing item", kOpDelete, "/nothing", "", {-550}},
+        {"raw command", kOpSendCommand, "NOOP", "", {}},
+    };
+    session_.permissions = "640";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Request(step.op, '????', step.path);
+        ftp_.secondPath = step.second;
+        switch (step.op) {
+        case kOpMakeFolder:
+            MakeRemoteFolder(ftp_);
+            break;
+        case kOpRename:
+            RenameRemoteItem(ftp_);
+            break;
+        case kOpSetPermissions:
+            SetRemotePermissions(ftp_);
+            break;
+        case kOpDelete:
+            ChangeToParentDirectory(ftp_);
+            DeleteRemoteItem(ftp_);
+            break;
+        default:
+            SendRawCommand(ftp_);
+            break;
+        }
+        EXPECT_EQ(gFinalReports, step.reports);
+        EXPECT_EQ(session_.error, noErr);
+    }
+    struct stat st {};
+    EXPECT_EQ(stat((server_.root + "/new").c_str(), &st), 0);
+    ASSERT_EQ(stat((server_.root + "/sub/g.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(stat((server_.root + "/sub/deep").c_str(), &st), 0);
+
+    // Item kinds.
+    for (const auto& [path, kind] :
+         {std::pair<const char*, const char*>{"/sub/g.txt", "FILE"}, {"/sub", "FOLDER"}, {"/none", "NONE"}}) {
+        Request(kOpGetSize, 'SIZE', path);
+        GetRemoteItemKind(ftp_);
+        EXPECT_EQ(session_.contentType.Str(), kind) << path;
+    }
+    EXPECT_EQ(session_.totalSize, 0);
+    CloseFTPSession(ftp_, reached);
 }
