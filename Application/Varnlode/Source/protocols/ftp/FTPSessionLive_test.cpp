@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -282,4 +283,38 @@ TEST_F(FTPSessionLiveTest, OperationsOnPureFtpd) {
     }
     EXPECT_EQ(session_.totalSize, 0);
     CloseFTPSession(ftp_, reached);
+}
+
+TEST_F(FTPSessionLiveTest, AKeptModificationTimeIsTheOneCurlKeeps) {
+    // The server's time is GMT; the local zone must change nothing.
+    ASSERT_EQ(server_.Start(LiveFTPServer::kVsftpd, false), "");
+    const std::string served = server_.root + "/pub/dated.txt";
+    vltest::WriteWholeFile(served, "dated");
+    struct timespec times[2] = {{1241705109, 0}, {1241705109, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, served.c_str(), times, 0), 0);
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    const std::string curlCopy = server_.folder + "/curl.txt";
+    Shell("curl -sS -R -o '" + curlCopy + "' ftp://127.0.0.1:" + std::to_string(server_.port) +
+          "/pub/dated.txt");
+    SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 1);
+    SetPrefBoolean(String255("DEFAULT"), String255("PreserveModTimes"), true);
+    Boolean reached = false;
+    LogIn("127.0.0.1", reached);
+    ASSERT_EQ(session_.error, noErr);
+    Request(kOpRetrieve, 'RETR', ftp_.homeDirectory.Str() + "/pub/dated.txt");
+    const std::string ours = server_.folder + "/ours.txt";
+    EXPECT_EQ(Receive(ours), 226);
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(ours.c_str()), session_.localItem, isFolder), noErr);
+    RunAfterTransferStep(ftp_);
+    CloseFTPSession(ftp_, reached);
+    unsetenv("TZ");
+    tzset();
+    struct stat mine {
+    }, theirs{};
+    ASSERT_EQ(stat(ours.c_str(), &mine), 0);
+    ASSERT_EQ(stat(curlCopy.c_str(), &theirs), 0);
+    EXPECT_EQ(mine.st_mtime, theirs.st_mtime);
+    EXPECT_EQ(mine.st_mtime, time_t(1241705109));
 }
