@@ -72,10 +72,15 @@ struct Client {
 
     std::string Command(const std::string& command) {
         std::string line = command + "\r\n";
-        OSStatus status;
-        while ((status = ControlConnectionWrite(control, line.data(), SInt32(line.size()))) ==
-               kControlWouldBlock)
-            usleep(200);
+        OSStatus status = noErr;
+        size_t sent = 0;
+        while (sent < line.size() && (status == noErr || status == kControlWouldBlock)) {
+            SInt32 written = 0;
+            status = ControlConnectionWrite(control, line.data() + sent, SInt32(line.size() - sent), written);
+            sent += size_t(written);
+            if (status == kControlWouldBlock)
+                usleep(200);
+        }
         return status == noErr ? Reply() : "write failed";
     }
 };

@@ -357,7 +357,7 @@ OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3
     if (watched) {
         MPWakeProc wake = gWakeProc.load(std::memory_order_acquire);
         if (wake != nullptr)
-            wake();
+            wake(queue);
     }
     return noErr;
 }

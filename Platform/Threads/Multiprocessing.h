@@ -88,8 +88,9 @@ OSStatus MPSetQueueReserve(MPQueueID queue, ItemCount count);
 // watched (once per watcher, unmarked as often), and every notification of
 // a watched queue calls the wake procedure, which the main loop installs to
 // run the waiting threads at once instead of at its next timer. The
-// procedure is called on the notifying thread, after the message is in.
-using MPWakeProc = void (*)();
+// procedure is called on the notifying thread, after the message is in, with
+// the queue, so that only the threads waiting on it need to look.
+using MPWakeProc = void (*)(MPQueueID queue);
 void MPSetWakeProc(MPWakeProc wake);
 OSStatus MPWatchQueue(MPQueueID queue, Boolean watch);
 

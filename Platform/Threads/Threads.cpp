@@ -76,6 +76,7 @@ struct Fiber {
     void* fakeStack = nullptr; // AddressSanitizer's per-fiber state
     void* tsanFiber = nullptr; // ThreadSanitizer's per-fiber state
     ExceptionState exceptions; // the runtime's exception state while switched out
+    bool stopped = false;      // round robin passes it by
 };
 
 // The process's main OS thread: fixed when this library is loaded, which is
@@ -156,12 +157,20 @@ void SwitchTo(Fiber* from, Fiber* to, bool dying) {
     ReapDead();
 }
 
+// The next fiber after this one that is not stopped; nil when there is none
+// but this one. The main fiber is never stopped, so a fiber always finds one.
 Fiber* NextInRing(Fiber* fiber) {
     auto it = std::find(gRing.begin(), gRing.end(), fiber);
-    if (it == gRing.end() || gRing.size() == 1)
+    if (it == gRing.end())
         return nullptr;
-    ++it;
-    return it == gRing.end() ? gRing.front() : *it;
+    for (size_t n = 1; n < gRing.size(); ++n) {
+        ++it;
+        if (it == gRing.end())
+            it = gRing.begin();
+        if (!(*it)->stopped)
+            return *it;
+    }
+    return nullptr;
 }
 
 Fiber* FindFiber(ThreadID id) {
@@ -287,9 +296,60 @@ OSErr YieldToThread(ThreadID suggestedThread) {
     Fiber* target = FindFiber(suggestedThread);
     if (target == nullptr)
         return threadNotFoundErr;
+    if (target->stopped)
+        return threadProtocolErr;
     if (target != gCurrent)
         SwitchTo(gCurrent, target, false);
     return noErr;
+}
+
+OSErr GetThreadState(ThreadID thread, ThreadState* state) {
+    if (state == nullptr)
+        return paramErr;
+    if (!OnMainOSThread())
+        return threadProtocolErr;
+    EnsureInitialised();
+    Fiber* fiber = FindFiber(thread);
+    if (fiber == nullptr)
+        return threadNotFoundErr;
+    *state = fiber == gCurrent ? kRunningThreadState
+             : fiber->stopped  ? kStoppedThreadState
+                               : kReadyThreadState;
+    return noErr;
+}
+
+OSErr SetThreadState(ThreadID thread, ThreadState newState, ThreadID suggestedThread) {
+    if (!OnMainOSThread())
+        return threadProtocolErr;
+    EnsureInitialised();
+    Fiber* fiber = FindFiber(thread);
+    if (fiber == nullptr)
+        return threadNotFoundErr;
+    switch (newState) {
+    case kReadyThreadState:
+        fiber->stopped = false;
+        return noErr;
+    case kRunningThreadState:
+        fiber->stopped = false;
+        if (fiber != gCurrent)
+            SwitchTo(gCurrent, fiber, false);
+        return noErr;
+    case kStoppedThreadState: {
+        if (fiber == &gMainFiber)
+            return threadProtocolErr;
+        fiber->stopped = true;
+        if (fiber != gCurrent)
+            return noErr;
+        Fiber* next = FindFiber(suggestedThread);
+        if (next == nullptr || next->stopped || next == fiber)
+            next = NextInRing(fiber);
+        // The main fiber is never stopped, so there is always one to run.
+        SwitchTo(fiber, next, false);
+        return noErr;
+    }
+    default:
+        return paramErr;
+    }
 }
 
 OSErr GetCurrentThread(ThreadID* currentThreadID) {

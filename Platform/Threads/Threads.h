@@ -8,6 +8,10 @@
 // its own exception there when it resumes. These calls work only on the main
 // OS thread; MP tasks get threadProtocolErr (GetCurrentThread answers
 // kNoThreadID there, so they never pass for the main thread).
+//
+// A thread may be stopped: round robin then passes it by until someone makes
+// it ready again. A thread that waits for something stops itself, so that
+// every yield of the others does not resume it only to find nothing there.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -27,6 +31,13 @@ enum : ThreadID {
     kNoThreadID = 0,
     kCurrentThreadID = 1,
     kApplicationThreadID = 2, // the main thread
+};
+
+using ThreadState = UInt16;
+enum : ThreadState {
+    kReadyThreadState = 0,   // scheduled by round robin
+    kStoppedThreadState = 1, // passed by until made ready
+    kRunningThreadState = 2, // the thread that runs now
 };
 
 enum : ThreadStyle {
@@ -63,3 +74,13 @@ OSErr YieldToAnyThread();
 // Runs the given thread next; round robin then goes on from it.
 OSErr YieldToThread(ThreadID suggestedThread);
 OSErr GetCurrentThread(ThreadID* currentThreadID);
+// The current thread is running; others are ready or stopped. threadNotFoundErr
+// for a thread that has ended or never was.
+OSErr GetThreadState(ThreadID thread, ThreadState* state);
+// Stopping the current thread hands on to the suggested thread when it is
+// ready (kNoThreadID: the next ready one in round-robin order) and returns
+// once it has been made ready and scheduled again. Another thread is made
+// ready or stopped; making it running also runs it now. The main thread is
+// never stopped (threadProtocolErr), and a stopped thread is not yielded to
+// directly (threadProtocolErr).
+OSErr SetThreadState(ThreadID thread, ThreadState newState, ThreadID suggestedThread);

@@ -94,6 +94,39 @@ TEST(CooperativeThreads, DirectedYieldAndCurrentThread) {
     EXPECT_EQ(YieldToThread(12345), threadNotFoundErr);
 }
 
+void* StopUntilMadeReady(void* param) {
+    auto* w = static_cast<Worker*>(param);
+    for (int i = 0; i < w->rounds; ++i) {
+        gTrace.push_back(w->name + std::to_string(i));
+        EXPECT_EQ(SetThreadState(kCurrentThreadID, kStoppedThreadState, kNoThreadID), noErr);
+    }
+    gTrace.push_back(w->name + "end");
+    return nullptr;
+}
+
+TEST(CooperativeThreads, StoppedThreadsArePassedByUntilMadeReady) {
+    gTrace.clear();
+    Worker s{"s", 2}, r{"r", 3};
+    ThreadID ts = kNoThreadID, tr = kNoThreadID;
+    ASSERT_EQ(NewThread(kCooperativeThread, StopUntilMadeReady, &s, 0, 0, nullptr, &ts), noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, RoundRobinEntry, &r, 0, 0, nullptr, &tr), noErr);
+    ASSERT_EQ(YieldToAnyThread(), noErr); // s stops itself and hands on to r
+    ThreadState state = kReadyThreadState;
+    ASSERT_EQ(GetThreadState(ts, &state), noErr);
+    EXPECT_EQ(state, kStoppedThreadState);
+    EXPECT_EQ(YieldToThread(ts), threadProtocolErr);
+    ASSERT_EQ(YieldToAnyThread(), noErr); // only r runs
+    ASSERT_EQ(SetThreadState(ts, kReadyThreadState, kNoThreadID), noErr);
+    ASSERT_EQ(YieldToAnyThread(), noErr); // s again, then r
+    // Runs s now; its end hands on to r, whose end hands back to main.
+    ASSERT_EQ(SetThreadState(ts, kRunningThreadState, kNoThreadID), noErr);
+    EXPECT_EQ(gTrace, (std::vector<std::string>{"s0", "r0", "r1", "s1", "r2", "send", "rend"}));
+    ASSERT_EQ(GetThreadState(kApplicationThreadID, &state), noErr);
+    EXPECT_EQ(state, kRunningThreadState);
+    EXPECT_EQ(SetThreadState(kApplicationThreadID, kStoppedThreadState, kNoThreadID), threadProtocolErr);
+    EXPECT_EQ(GetThreadState(ts, &state), threadNotFoundErr);
+}
+
 void* DisposeSelf(void* param) {
     gTrace.push_back("before");
     DisposeThread(kCurrentThreadID, param, false);

@@ -1,79 +1,240 @@
 #include "core/MyCooperativeWaits.h"
 
 #include "core/MyDescriptors.h"
-#include "core/MyProcesses.h"
-#include "Threads/Threads.h"
+#include "core/MyMPServices.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> gWakePending{false};
+std::atomic<bool> gPassPending{false};       // a pass of the main loop is posted
+std::atomic<bool> gConditionsPending{false}; // that pass looks at the waiters' conditions
+std::mutex gQueueWakesLock;
+std::vector<MPQueueID> gQueueWakes; // queues notified since the last pass
 
-// Runs every cooperative thread once; only the main thread may, and only
-// from its own loop, so a thread that happens to run the loop skips it.
-void YieldToWaiters() {
+std::atomic<UInt64> gResumptions{0};
+std::atomic<UInt64> gTimeOuts{0};
+
+bool OnMainFiber() {
     ThreadID current = kNoThreadID;
-    if (GetCurrentThread(&current) == noErr && current == kApplicationThreadID)
-        MyYieldToAnyThread();
+    return GetCurrentThread(&current) == noErr && current == kApplicationThreadID;
 }
 
-// The main loop's side of a waiting thread: a notifier for its descriptor
-// and a timer for its time-out, both on the main loop. They are deleted
-// later by the loop, because the wait may end from inside their own signal.
+bool OnMainOSThread() {
+    ThreadID current = kNoThreadID;
+    return GetCurrentThread(&current) == noErr && current != kNoThreadID;
+}
+
+void ServicePass();
+
+// Posts one pass of the main loop; calls made before it runs come to one.
+void RequestPass() {
+    if (gPassPending.exchange(true))
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        gPassPending = false;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [] { ServicePass(); }, Qt::QueuedConnection);
+}
+
+// Runs the ready threads; only the main thread may, and only from its own
+// loop. A loop run by a cooperative thread (a nested one) leaves it to the
+// main thread's next pass.
+void YieldToReadyThreads() {
+    if (OnMainFiber())
+        YieldToAnyThread();
+    else
+        RequestPass();
+}
+
+class LoopWaker;
+
+// A thread stopped in a wait. The record is not on the thread's stack: a
+// thread disposed of while it waits leaves it behind, and the main loop
+// must still be able to look at it (and drop it).
+struct Waiter {
+    ThreadID thread = kNoThreadID;
+    MPQueueID queue = nullptr;
+    Boolean (*condition)(void*) = nullptr;
+    void* context = nullptr;
+    bool ready = false; // made ready, not yet run
+    LoopWaker* waker = nullptr;
+};
+
+// Main OS thread only. Never destroyed: a waker may still be in use by a
+// thread that never ended when the program exits.
+std::vector<Waiter*>& gWaiters = *new std::vector<Waiter*>;
+std::vector<LoopWaker*>& gSpare = *new std::vector<LoopWaker*>; // wakers kept for the next wait
+
+void DropWaiter(Waiter* w);
+
+// Makes a waiting thread ready; a thread that no longer exists loses its
+// record. False when it was dropped.
+bool MakeReady(Waiter* w) {
+    if (w->ready)
+        return true;
+    if (SetThreadState(w->thread, kReadyThreadState, kNoThreadID) != noErr) {
+        DropWaiter(w);
+        return false;
+    }
+    w->ready = true;
+    return true;
+}
+
+// The main loop's side of a waiting thread: notifiers for its descriptors
+// and a timer for its time-out, all on the main loop. A waker serves one wait
+// at a time and is kept for the next, so that a thread that waits on the same
+// socket again and again makes no new notifier each time.
 class LoopWaker {
 public:
-    ~LoopWaker() {
-        if (notifier_ != nullptr) {
-            notifier_->setEnabled(false);
-            notifier_->deleteLater();
-        }
-        if (timer_ != nullptr) {
+    void Arm(Waiter* waiter, const CooperativeWaitSource& source, SInt64 timeoutMicroseconds) {
+        waiter_ = waiter;
+        Watch(0, source.descriptor, source.mode);
+        Watch(1, source.secondDescriptor, source.secondMode);
+        if (timeoutMicroseconds >= 0) {
+            if (timer_ == nullptr) {
+                timer_ = new QTimer;
+                timer_->setSingleShot(true);
+                timer_->setTimerType(Qt::PreciseTimer);
+                QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Fire(); });
+            }
+            const SInt64 ms = std::min<SInt64>((timeoutMicroseconds + 999) / 1000, 0x7FFFFFFF);
+            timer_->start(int(ms));
+        } else if (timer_ != nullptr) {
             timer_->stop();
-            timer_->deleteLater();
         }
     }
-    void WatchDescriptor(int descriptor, SInt32 mode) {
-        if (notifier_ == nullptr) {
-            const bool writing = mode == kWaitForWrite || mode == kWaitForConnect;
-            notifier_ =
-                new QSocketNotifier(descriptor, writing ? QSocketNotifier::Write : QSocketNotifier::Read);
-            QSocketNotifier* n = notifier_;
-            // Level-triggered: off until the thread has looked, or the loop
-            // would spin while the data waits to be read.
-            QObject::connect(n, &QSocketNotifier::activated, n, [n] {
-                n->setEnabled(false);
-                YieldToWaiters();
-            });
-        }
-        notifier_->setEnabled(true);
-    }
-    void WakeAfter(SInt64 microseconds) {
-        if (timer_ == nullptr) {
-            timer_ = new QTimer;
-            timer_->setSingleShot(true);
-            timer_->setTimerType(Qt::PreciseTimer);
-            QObject::connect(timer_, &QTimer::timeout, timer_, [] { YieldToWaiters(); });
-        }
-        const SInt64 ms = std::min<SInt64>((microseconds + 999) / 1000, 0x7FFFFFFF);
-        timer_->start(int(ms));
+    void Disarm() {
+        waiter_ = nullptr;
+        for (Slot& slot : slots_)
+            if (slot.notifier != nullptr)
+                slot.notifier->setEnabled(false);
+        if (timer_ != nullptr)
+            timer_->stop();
     }
 
 private:
-    QSocketNotifier* notifier_ = nullptr;
+    struct Slot {
+        QSocketNotifier* notifier = nullptr;
+        int descriptor = -1;
+        QSocketNotifier::Type type = QSocketNotifier::Read;
+    };
+
+    void Watch(int index, int descriptor, SInt32 mode) {
+        Slot& slot = slots_[index];
+        if (descriptor < 0) {
+            if (slot.notifier != nullptr)
+                slot.notifier->setEnabled(false);
+            return;
+        }
+        const bool writing = mode == kWaitForWrite || mode == kWaitForConnect;
+        const QSocketNotifier::Type type = writing ? QSocketNotifier::Write : QSocketNotifier::Read;
+        if (slot.notifier != nullptr && (slot.descriptor != descriptor || slot.type != type)) {
+            // Perhaps inside its own signal (the loop yielded from there):
+            // the loop deletes it once that has returned.
+            slot.notifier->setEnabled(false);
+            slot.notifier->deleteLater();
+            slot.notifier = nullptr;
+        }
+        if (slot.notifier == nullptr) {
+            slot.notifier = new QSocketNotifier(descriptor, type);
+            slot.descriptor = descriptor;
+            slot.type = type;
+            QSocketNotifier* n = slot.notifier;
+            // Level-triggered: off until the thread has looked, or the loop
+            // would spin while the data waits to be read.
+            QObject::connect(n, &QSocketNotifier::activated, n, [this, n] {
+                n->setEnabled(false);
+                Fire();
+            });
+        }
+        slot.notifier->setEnabled(true);
+    }
+
+    void Fire() {
+        if (waiter_ != nullptr && MakeReady(waiter_))
+            YieldToReadyThreads();
+    }
+
+    Slot slots_[2];
     QTimer* timer_ = nullptr;
+    Waiter* waiter_ = nullptr;
 };
+
+LoopWaker* TakeWaker() {
+    if (gSpare.empty())
+        return new LoopWaker;
+    LoopWaker* waker = gSpare.back();
+    gSpare.pop_back();
+    return waker;
+}
+
+void DropWaiter(Waiter* w) {
+    auto it = std::find(gWaiters.begin(), gWaiters.end(), w);
+    if (it != gWaiters.end())
+        gWaiters.erase(it);
+    w->waker->Disarm();
+    gSpare.push_back(w->waker);
+    delete w;
+}
+
+// One pass of the main loop: threads whose queue was notified, and (after
+// WakeCooperativeThreads) those whose condition now holds, are made ready;
+// then the ready threads run.
+void ServicePass() {
+    gPassPending = false;
+    const bool conditions = gConditionsPending.exchange(false);
+    std::vector<MPQueueID> queues;
+    {
+        std::lock_guard<std::mutex> guard(gQueueWakesLock);
+        queues.swap(gQueueWakes);
+    }
+    if (conditions || !queues.empty()) {
+        // MakeReady may drop the record of a thread that is gone.
+        std::vector<Waiter*> waiters = gWaiters;
+        for (Waiter* w : waiters) {
+            if (w->ready)
+                continue;
+            ThreadState state;
+            if (GetThreadState(w->thread, &state) != noErr) {
+                DropWaiter(w);
+                continue;
+            }
+            const bool queued =
+                w->queue != nullptr && std::find(queues.begin(), queues.end(), w->queue) != queues.end();
+            if (queued || (conditions && w->condition != nullptr && w->condition(w->context)))
+                MakeReady(w);
+        }
+    }
+    YieldToReadyThreads();
+}
+
+void QueueNotified(MPQueueID queue) {
+    {
+        std::lock_guard<std::mutex> guard(gQueueWakesLock);
+        if (std::find(gQueueWakes.begin(), gQueueWakes.end(), queue) == gQueueWakes.end())
+            gQueueWakes.push_back(queue);
+    }
+    RequestPass();
+}
 
 // Marks a queue watched for the length of a wait.
 class QueueWatch {
@@ -86,6 +247,8 @@ public:
         if (queue_ != nullptr)
             MPWatchQueue(queue_, false);
     }
+    QueueWatch(const QueueWatch&) = delete;
+    QueueWatch& operator=(const QueueWatch&) = delete;
 
 private:
     MPQueueID queue_;
@@ -106,23 +269,40 @@ OSStatus LookOnce(CooperativeWaitSource& source, SInt32& which) {
         if (err != kMPTimeoutErr)
             return err;
     }
-    if (source.descriptor >= 0) {
-        OSStatus err = WaitForDescriptor(source.mode, source.descriptor, -1, 0);
+    const int descriptors[2] = {source.descriptor, source.secondDescriptor};
+    const SInt32 modes[2] = {source.mode, source.secondMode};
+    for (int i = 0; i < 2; ++i) {
+        if (descriptors[i] < 0)
+            continue;
+        OSStatus err = WaitForDescriptor(modes[i], descriptors[i], -1, 0);
         if (err == noErr)
-            which = kWaitEndedByDescriptor;
+            which = i == 0 ? kWaitEndedByDescriptor : kWaitEndedBySecondDescriptor;
         if (err != kWaitTimedOutErr)
             return err;
     }
     return 1;
 }
 
+short PollEvents(SInt32 mode) {
+    switch (mode) {
+    case kWaitForConnect:
+        return POLLIN | POLLOUT;
+    case kWaitForWrite:
+        return POLLOUT;
+    default:
+        return POLLIN;
+    }
+}
+
 // Blocks the calling OS thread (the main thread, or a task) for at most
-// `left` microseconds: on the one source when there is one, else in slices
-// of a millisecond between looks.
+// `left` microseconds: on a lone queue or the descriptors when those are all
+// there is, else in slices of a millisecond between looks. 1 when the caller
+// is to look again.
 OSStatus BlockFor(CooperativeWaitSource& source, SInt64 left, SInt32& which) {
-    const int sources = (source.queue != nullptr) + (source.descriptor >= 0) + (source.condition != nullptr);
-    const SInt64 wait = sources == 1 ? std::min<SInt64>(left, 0x7FFFFFFF) : std::min<SInt64>(left, 1000);
-    if (source.queue != nullptr) {
+    const int descriptors = (source.descriptor >= 0) + (source.secondDescriptor >= 0);
+    const bool others = source.queue != nullptr || source.condition != nullptr;
+    if (source.queue != nullptr && descriptors == 0 && source.condition == nullptr) {
+        const SInt64 wait = std::min<SInt64>(left, 0x7FFFFFFF);
         // Positive durations are milliseconds, negative microseconds.
         const Duration d = wait > 1000000 ? Duration(wait / 1000) : Duration(-wait);
         OSStatus err =
@@ -131,35 +311,67 @@ OSStatus BlockFor(CooperativeWaitSource& source, SInt64 left, SInt32& which) {
             which = kWaitEndedByQueue;
         return err == kMPTimeoutErr ? OSStatus(1) : err;
     }
-    if (source.descriptor >= 0) {
-        OSStatus err = WaitForDescriptor(source.mode, source.descriptor, -1, SInt32(wait));
-        if (err == noErr)
-            which = kWaitEndedByDescriptor;
-        return err == kWaitTimedOutErr ? OSStatus(1) : err;
+    const SInt64 wait = others ? std::min<SInt64>(left, 1000) : std::min<SInt64>(left, 0x7FFFFFFF);
+    if (descriptors == 0) {
+        usleep(useconds_t(wait));
+        return 1;
     }
-    usleep(useconds_t(wait));
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (source.descriptor >= 0)
+        fds[count++] = pollfd{source.descriptor, PollEvents(source.mode), 0};
+    if (source.secondDescriptor >= 0)
+        fds[count++] = pollfd{source.secondDescriptor, PollEvents(source.secondMode), 0};
+    timespec limit{time_t(wait / 1000000), long(wait % 1000000) * 1000};
+    if (ppoll(fds, count, &limit, nullptr) < 0 && errno != EINTR)
+        return ErrnoAsOSStatus();
     return 1;
 }
 
 } // namespace
 
 void WakeCooperativeThreads() {
-    if (gWakePending.exchange(true))
+    gConditionsPending = true;
+    RequestPass();
+}
+
+void WakeCooperativeThread(ThreadID thread) {
+    if (!OnMainOSThread()) {
+        WakeCooperativeThreads();
         return;
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app,
-            [] {
-                gWakePending = false;
-                YieldToWaiters();
-            },
-            Qt::QueuedConnection);
-    else
-        gWakePending = false;
+    }
+    for (Waiter* w : gWaiters) {
+        if (w->thread == thread) {
+            if (!MakeReady(w))
+                return;
+            break;
+        }
+    }
+    RequestPass();
+}
+
+void CooperativeYield() {
+    if (!OnMainFiber())
+        RequestPass();
+    YieldToAnyThread();
+}
+
+void CallOnMainLoop(void (*proc)(void* context), void* context) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        proc(context);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [proc, context] { proc(context); }, Qt::QueuedConnection);
 }
 
 void InstallCooperativeWake() {
-    MPSetWakeProc(WakeCooperativeThreads);
+    MPSetWakeProc(QueueNotified);
+}
+
+CooperativeWaitCounts GetCooperativeWaitCounts() {
+    return {gResumptions.load(), gTimeOuts.load()};
 }
 
 OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicroseconds, SInt32& which) {
@@ -169,12 +381,12 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
         Clock::now() + std::chrono::microseconds(limited ? timeoutMicroseconds : 0);
     ThreadID current = kNoThreadID;
     GetCurrentThread(&current);
-    // A cooperative thread yields; the main thread and MP tasks block.
+    // A cooperative thread stops until woken; the main thread and MP tasks block.
     const bool cooperative = current != kNoThreadID && current != kApplicationThreadID;
     if (cooperative && source.queue != nullptr)
         InstallCooperativeWake();
     QueueWatch watch(cooperative ? source.queue : nullptr);
-    LoopWaker* waker = nullptr;
+    Waiter* waiter = nullptr;
     OSStatus err;
     for (;;) {
         err = LookOnce(source, which);
@@ -185,6 +397,7 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
             left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 err = kWaitTimedOutErr;
+                ++gTimeOuts;
                 break;
             }
         }
@@ -194,15 +407,22 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
                 break;
             continue;
         }
-        if (waker == nullptr)
-            waker = new LoopWaker;
-        if (source.descriptor >= 0)
-            waker->WatchDescriptor(source.descriptor, source.mode);
-        if (limited)
-            waker->WakeAfter(left);
-        MyYieldToAnyThread();
+        if (waiter == nullptr) {
+            waiter = new Waiter;
+            waiter->thread = current;
+            waiter->queue = source.queue;
+            waiter->condition = source.condition;
+            waiter->context = source.context;
+            waiter->waker = TakeWaker();
+            gWaiters.push_back(waiter);
+        }
+        waiter->ready = false;
+        waiter->waker->Arm(waiter, source, limited ? left : -1);
+        SetThreadState(kCurrentThreadID, kStoppedThreadState, kNoThreadID);
+        ++gResumptions;
     }
-    delete waker;
+    if (waiter != nullptr)
+        DropWaiter(waiter);
     return err;
 }
 

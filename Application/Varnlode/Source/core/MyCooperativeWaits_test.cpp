@@ -12,18 +12,20 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // What the other side does, from a plain thread, a little after the
 // waiting cooperative thread has yielded.
-enum Source { kQueue, kDescriptor, kCondition, kNothing };
+enum Source { kQueue, kDescriptor, kSecondDescriptor, kCondition, kNothing };
 
 struct Wait {
     Source source;
     SInt64 timeout;
     MPQueueID queue = nullptr;
     int pair[2] = {-1, -1};
+    int second[2] = {-1, -1};
     std::atomic<bool> flag{false};
     OSStatus result = 1;
     SInt32 which = 0;
@@ -41,6 +43,12 @@ void* WaitingThread(void* parameter) {
     case kDescriptor:
         source.descriptor = w->pair[0];
         source.mode = kWaitForRead;
+        break;
+    case kSecondDescriptor:
+        source.descriptor = w->pair[0]; // nothing comes here
+        source.mode = kWaitForRead;
+        source.secondDescriptor = w->second[0];
+        source.secondMode = kWaitForRead;
         break;
     case kCondition:
         source.condition = [](void* c) -> Boolean { return static_cast<Wait*>(c)->flag.load(); };
@@ -66,6 +74,9 @@ void MakeReady(Wait& w) {
     case kDescriptor:
         (void)!write(w.pair[1], "x", 1);
         break;
+    case kSecondDescriptor:
+        (void)!write(w.second[1], "x", 1);
+        break;
     case kCondition:
         w.flag = true;
         WakeCooperativeThreads();
@@ -87,6 +98,7 @@ TEST(CooperativeWaits, EachSourceWakesAWaitingThreadThroughTheMainLoop) {
     } cases[] = {
         {kQueue, -1, noErr, kWaitEndedByQueue},
         {kDescriptor, -1, noErr, kWaitEndedByDescriptor},
+        {kSecondDescriptor, -1, noErr, kWaitEndedBySecondDescriptor},
         {kCondition, -1, noErr, kWaitEndedByCondition},
         {kNothing, 50000, kWaitTimedOutErr, 0},
     };
@@ -95,6 +107,7 @@ TEST(CooperativeWaits, EachSourceWakesAWaitingThreadThroughTheMainLoop) {
         Wait w{c.source, c.timeout};
         ASSERT_EQ(MPCreateQueue(&w.queue), noErr);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, w.pair), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, w.second), 0);
         ThreadID thread;
         ASSERT_EQ(NewThread(kCooperativeThread, WaitingThread, &w, 0, kCreateIfNeeded, nullptr, &thread),
                   noErr);
@@ -110,8 +123,8 @@ TEST(CooperativeWaits, EachSourceWakesAWaitingThreadThroughTheMainLoop) {
         }
         if (!w.done)
             DisposeThread(thread, nullptr, false);
-        close(w.pair[0]);
-        close(w.pair[1]);
+        for (int fd : {w.pair[0], w.pair[1], w.second[0], w.second[1]})
+            close(fd);
         MPDeleteQueue(w.queue);
     }
 }
@@ -143,6 +156,153 @@ TEST(CooperativeWaits, TheMainThreadBlocksInstead) {
     EXPECT_EQ(CooperativeWaitForDescriptor(kWaitForRead, pair[0], 1000), kWaitTimedOutErr);
     close(pair[0]);
     close(pair[1]);
+}
+
+// Threads that wait on something that does not come are not resumed by the
+// wakes of others: a hundred idle waiters cost a busy one nothing.
+struct Idle {
+    int pair[2] = {-1, -1};
+    bool done = false;
+};
+
+void* IdleWaiter(void* parameter) {
+    auto* idle = static_cast<Idle*>(parameter);
+    CooperativeWaitSource source;
+    source.descriptor = idle->pair[0];
+    source.mode = kWaitForRead;
+    source.condition = [](void*) -> Boolean { return false; };
+    SInt32 which;
+    CooperativeWait(source, -1, which);
+    idle->done = true;
+    return nullptr;
+}
+
+struct Busy {
+    int pair[2] = {-1, -1};
+    int steps = 0;
+    int done = 0;
+};
+
+// Writes a byte, waits for the answer, as many times as asked.
+void* BusyWaiter(void* parameter) {
+    auto* busy = static_cast<Busy*>(parameter);
+    for (int i = 0; i < busy->steps; ++i) {
+        if (write(busy->pair[0], "q", 1) != 1 ||
+            CooperativeWaitForDescriptor(kWaitForRead, busy->pair[0], 10000000) != noErr)
+            break;
+        char c;
+        if (read(busy->pair[0], &c, 1) != 1)
+            break;
+        // A wake for everyone's conditions costs the idle threads a look on
+        // the main thread, not a resumption.
+        WakeCooperativeThreads();
+        ++busy->done;
+    }
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+TEST(CooperativeWaits, AWakeResumesOnlyTheThreadsWhoseSourceIsReady) {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    std::vector<Idle> idle(100);
+    std::vector<ThreadID> threads;
+    for (Idle& i : idle) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, i.pair), 0);
+        ThreadID t;
+        ASSERT_EQ(NewThread(kCooperativeThread, IdleWaiter, &i, 0, kCreateIfNeeded, nullptr, &t), noErr);
+        threads.push_back(t);
+    }
+    YieldToAnyThread(); // every idle thread starts waiting
+    Busy busy;
+    busy.steps = 200;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, busy.pair), 0);
+    std::thread echo([&busy] {
+        char c;
+        while (read(busy.pair[1], &c, 1) == 1)
+            if (write(busy.pair[1], "a", 1) != 1)
+                break;
+    });
+    const CooperativeWaitCounts before = GetCooperativeWaitCounts();
+    ThreadID t;
+    ASSERT_EQ(NewThread(kCooperativeThread, BusyWaiter, &busy, 0, kCreateIfNeeded, nullptr, &t), noErr);
+    YieldToAnyThread();
+    RunCurrentEventLoop(30.0);
+    const CooperativeWaitCounts after = GetCooperativeWaitCounts();
+    EXPECT_EQ(busy.done, 200);
+    // One resumption a step for the busy thread; none for the idle ones.
+    EXPECT_LE(after.resumptions - before.resumptions, UInt64(busy.done));
+    EXPECT_EQ(after.timeOuts, before.timeOuts);
+    for (size_t n = 0; n < idle.size(); ++n) {
+        EXPECT_FALSE(idle[n].done);
+        DisposeThread(threads[n], nullptr, false);
+        close(idle[n].pair[0]);
+        close(idle[n].pair[1]);
+    }
+    shutdown(busy.pair[0], SHUT_RDWR);
+    echo.join();
+    close(busy.pair[0]);
+    close(busy.pair[1]);
+}
+
+struct Targeted {
+    bool flag = false;
+    OSStatus result = 1;
+    int yields = 0;
+};
+
+void* WaitForFlag(void* parameter) {
+    auto* t = static_cast<Targeted*>(parameter);
+    t->result =
+        CooperativeWaitUntil([](void* c) -> Boolean { return static_cast<Targeted*>(c)->flag; }, t, -1);
+    return nullptr;
+}
+
+void* YieldOften(void* parameter) {
+    auto* t = static_cast<Targeted*>(parameter);
+    for (; t->yields < 1000; ++t->yields)
+        CooperativeYield();
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+// No timer runs here: the targeted wake and the yields come back through
+// passes of the main loop alone.
+TEST(CooperativeWaits, ATargetedWakeAndAYieldComeBackOnTheNextPassOfTheLoop) {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    Targeted waiting;
+    ThreadID waiter;
+    ASSERT_EQ(NewThread(kCooperativeThread, WaitForFlag, &waiting, 0, kCreateIfNeeded, nullptr, &waiter),
+              noErr);
+    YieldToAnyThread();
+    waiting.flag = true; // nobody is told but the thread itself
+    WakeCooperativeThread(waiter);
+    RunCurrentEventLoop(kEventDurationNoWait);
+    EXPECT_EQ(waiting.result, noErr);
+
+    Targeted yielding;
+    ThreadID yielder;
+    ASSERT_EQ(NewThread(kCooperativeThread, YieldOften, &yielding, 0, kCreateIfNeeded, nullptr, &yielder),
+              noErr);
+    YieldToAnyThread();
+    RunCurrentEventLoop(30.0);
+    EXPECT_EQ(yielding.yields, 1000);
+}
+
+// A thread disposed of while it waits leaves nothing the loop trips over.
+TEST(CooperativeWaits, AThreadDisposedOfWhileWaitingIsForgotten) {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    Idle idle;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, idle.pair), 0);
+    ThreadID t;
+    ASSERT_EQ(NewThread(kCooperativeThread, IdleWaiter, &idle, 0, kCreateIfNeeded, nullptr, &t), noErr);
+    YieldToAnyThread();
+    ASSERT_EQ(DisposeThread(t, nullptr, false), noErr);
+    close(idle.pair[0]);
+    close(idle.pair[1]);
+    WakeCooperativeThreads();
+    WakeCooperativeThread(t);
+    RunCurrentEventLoop(0.05);
+    EXPECT_FALSE(idle.done);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -96,8 +98,18 @@ OSStatus AcceptWithTimeout(int listeningSocket, sockaddr* address, socklen_t* ad
     }
 }
 
+namespace {
+std::atomic<HostLookupProc> gHostLookup{nullptr};
+} // namespace
+
+void SetHostLookupForTesting(HostLookupProc lookup) {
+    gHostLookup = lookup;
+}
+
 OSStatus ResolveHostAddress(const SafeString& name, UInt32* addresses, SInt32 room, SInt32& count) {
     count = 0;
+    if (HostLookupProc lookup = gHostLookup.load())
+        return lookup(name, addresses, room, count);
     char host[256];
     size_t n = std::min<size_t>(static_cast<size_t>(name.length), 255);
     std::memcpy(host, name.Chars(), n);

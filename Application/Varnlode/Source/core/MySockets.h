@@ -30,6 +30,10 @@ OSStatus AcceptWithTimeout(int listeningSocket, sockaddr* address, socklen_t* ad
 // Fills `addresses` (room for `room`) with the IPv4 addresses of the name, in
 // order; kNoHostAddressErr and a count of 0 when there is none.
 OSStatus ResolveHostAddress(const SafeString& name, UInt32* addresses, SInt32 room, SInt32& count);
+// The lookup ResolveHostAddress makes (the system's resolver), replaced by a
+// test that needs one that never answers; nil puts the system's back.
+using HostLookupProc = OSStatus (*)(const SafeString& name, UInt32* addresses, SInt32 room, SInt32& count);
+void SetHostLookupForTesting(HostLookupProc lookup);
 // The name of an address; kNoHostNameErr and an empty name for address 0 or
 // when there is none.
 OSStatus LookupHostName(UInt32 address, SafeString& name);

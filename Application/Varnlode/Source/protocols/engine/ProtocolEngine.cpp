@@ -48,6 +48,27 @@ ProxyChoiceProc gProxyChoice = nullptr;
 EngineScriptProcs gScripts{};
 
 SInt32 gArmedTicks = -1; // what the timer was last set to, -1 never
+Boolean gDispatchPosted = false;
+UInt32 gTicksRun = 0;
+
+void DispatchQueuedRequests() {
+    while (gRequests != nullptr && HandleArrayCount(gRequests) > 0) {
+        auto r = std::make_unique<ProtocolRequest>();
+        HandleArrayGet(gRequests, 1, r.get());
+        HandleArrayDelete(gRequests, 1);
+        ProtocolDispatchRequests(*r, false);
+    }
+}
+
+// A queued request is dispatched on the next pass of the main loop rather
+// than at the next tick, and the session it went to runs in the same pass.
+void DispatchOnThisPass(void*) {
+    gDispatchPosted = false;
+    DispatchQueuedRequests();
+    ThreadID current = kNoThreadID;
+    if (GetCurrentThread(&current) == noErr && current == kApplicationThreadID)
+        MyYieldToAnyThread();
+}
 
 void ArmEngineTimer(SInt32 ticks) {
     SetTimerNextFireTicks(gEngineTimer, ticks);
@@ -122,6 +143,8 @@ void RefuseRequest(ProtocolRequest& r, ProtocolSession*& fresh, OSStatus status)
         report->refCon = r.refCon;
         report->overwriteAnswer = r.overwriteMode;
         SendProtocolReport(*report, r.completion);
+        // The requester may be waiting for it.
+        WakeCooperativeThreads();
     }
     MyAEDisposeDesc(r.descriptor);
 }
@@ -189,6 +212,10 @@ SInt32 ProtocolEngineTimerTicks() {
     return gArmedTicks;
 }
 
+UInt32 ProtocolEngineTickCount() {
+    return gTicksRun;
+}
+
 UInt32 ProtocolQueuedRequestCount() {
     return gRequests == nullptr ? 0 : HandleArrayCount(gRequests);
 }
@@ -225,7 +252,13 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
         return err;
     }
     gActivity = true;
+    // The tick is the engine's housekeeping period (progress, idle sessions);
+    // the request itself does not wait for it.
     ArmEngineTimer(1);
+    if (!gDispatchPosted) {
+        gDispatchPosted = true;
+        CallOnMainLoop(DispatchOnThisPass, nullptr);
+    }
     return noErr;
 }
 
@@ -402,8 +435,11 @@ void ProtocolDispatchRequests(ProtocolRequest& r, Boolean closing) {
         RemoveSetPermissionsSuffix(s->path);
         RemoveTrailingSlash(s->path);
     }
-    if (s != fresh)
-        return; // its waiting thread sees state 1 and runs the request
+    if (s != fresh) {
+        // Its thread waits idle for state 1; it runs the request on this pass.
+        WakeCooperativeThread(s->thread);
+        return;
+    }
 
     s->textEncoding = -1;
     if (r.kind == kProtocolFTP)
@@ -458,16 +494,12 @@ void ProtocolDispatchRequests(ProtocolRequest& r, Boolean closing) {
 }
 
 void ProtocolEngineTick(EventLoopTimerRef, void*) {
+    ++gTicksRun;
     LinkedList list = ProtocolSessionList();
     if ((list == nullptr || LinkedListIsEmpty(list)) && !gActivity)
         ArmEngineTimer(-1);
 
-    while (gRequests != nullptr && HandleArrayCount(gRequests) > 0) {
-        auto r = std::make_unique<ProtocolRequest>();
-        HandleArrayGet(gRequests, 1, r.get());
-        HandleArrayDelete(gRequests, 1);
-        ProtocolDispatchRequests(*r, false);
-    }
+    DispatchQueuedRequests();
 
     gActivity = false;
     SInt32 idle = 0;

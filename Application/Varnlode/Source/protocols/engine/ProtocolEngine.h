@@ -1,10 +1,12 @@
 // The protocol engine: the one door through which every remote operation
 // passes. An entry point packs the operation into a request and queues it;
-// the engine's timer gives each queued request to an idle session that is
-// still connected to the same server with the same login, or builds a new
-// session and starts a cooperative thread with the body of its protocol.
-// The timer also polls running sessions for progress, ends the idle session
-// beyond the third, and yields to the session threads.
+// on the next pass of the main loop the engine gives each queued request to
+// an idle session that is still connected to the same server with the same
+// login (waking its thread), or builds a new session and starts a
+// cooperative thread with the body of its protocol, and yields to them. The
+// engine's timer is its housekeeping period: it polls running sessions for
+// progress every tick, ends the idle session beyond the third, and yields to
+// the session threads.
 //
 // Everything runs on the main thread (the entry points on workers'
 // cooperative threads, the tick on the main loop) or on session threads.
@@ -92,9 +94,9 @@ OSStatus ProtocolWebHead(const SafeString& url, TransferMode mode, Boolean webFe
                          ProtocolCompletionProc completion);
 
 // Builds the request (texts cut to their capacities, a copy of the
-// descriptor or the null one), queues it and arms the engine timer for the
-// next tick. A request queued before start-up or after shutdown ends with
-// -900039 at once.
+// descriptor or the null one), queues it for the next pass of the main loop
+// and arms the engine timer for the next tick. A request queued before
+// start-up or after shutdown ends with -900039 at once.
 OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url,
                               const SafeString& secondURL, Boolean webFetch, OSType opCode, TransferMode mode,
                               const FileSpec& localItem, OverwriteMode overwriteMode, const SafeString& name,
@@ -109,7 +111,10 @@ void ProtocolEngineTick(EventLoopTimerRef timer, void* userData);
 // is queued, starting or running, 300 while only idle sessions exist, -1
 // (never) when there is nothing.
 SInt32 ProtocolEngineTimerTicks();
-// Requests waiting for the next tick.
+// How many times the engine timer has run since the program started (for
+// tests and benchmarks: a request must not need one).
+UInt32 ProtocolEngineTickCount();
+// Requests waiting to be dispatched.
 UInt32 ProtocolQueuedRequestCount();
 
 // How long shutdown waits for the sessions to end.

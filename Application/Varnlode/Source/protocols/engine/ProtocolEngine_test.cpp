@@ -3,6 +3,7 @@
 #include "CarbonCore/Timing.h"
 #include "CoreFoundation/CFPreferences.h"
 #include "core/MyCooperativeWaits.h"
+#include "HIToolbox/CarbonEvents.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
@@ -58,20 +59,26 @@ void* KeepingBody(void* parameter) {
         gEncoding[s->refCon] = s->textEncoding;
         // "stubborn" never notices the error it is given.
         if (s->path.View().find("stubborn") != std::string_view::npos)
-            while (gStubborn)
-                SessionYield(*s);
+            CooperativeWaitUntil([](void*) -> Boolean { return !gStubborn; }, nullptr, -1);
         // "hold" in the path keeps the request running until the session fails.
-        if (s->path.View().find("hold") != std::string_view::npos)
-            while (s->error == noErr)
-                SessionYield(*s);
+        if (s->path.View().find("hold") != std::string_view::npos) {
+            CooperativeWaitSource nothing;
+            SInt32 which;
+            SessionWait(*s, nothing, -1, which);
+        }
         // "timer" parks it on a one-shot main-loop timer first.
         if (s->path.View().find("timer") != std::string_view::npos) {
             TimerRecord timer{};
             gTimerFired = false;
             InstallEventLoopTimerTicks(
-                20, -1, [](EventLoopTimerRef, void*) { gTimerFired = true; }, nullptr, timer);
-            while (!gTimerFired)
-                SessionYield(*s);
+                20, -1,
+                [](EventLoopTimerRef, void*) {
+                    gTimerFired = true;
+                    WakeCooperativeThreads();
+                },
+                nullptr, timer);
+            SessionWaitUntil(
+                *s, [](void*) -> Boolean { return gTimerFired; }, nullptr, -1);
             RemoveTimer(timer);
         }
         CompleteSession(*s, s->error);
@@ -79,9 +86,7 @@ void* KeepingBody(void* parameter) {
             break;
         s->idleSince = TickCount();
         s->state = kSessionIdle;
-        const UInt32 limit = UInt32(GetPrefInteger(s->url, String255("IdleTimeout"))) * 60;
-        while (s->error == noErr && s->state == kSessionIdle && TickCount() - s->idleSince <= limit)
-            SessionIdleWait(*s);
+        SessionIdleWait(*s);
         if (s->state == kSessionAssigned && s->error == noErr)
             continue;
         SetSessionError(*s, kSessionIdleTimeoutErr);
@@ -194,12 +199,8 @@ TEST_F(EngineTest, AFourthIdleSessionEndsTheLongestIdle) {
 TEST_F(EngineTest, AnIdleSessionTimesOutAndTheTimerStopsWithNothingLeft) {
     SetIdleTimeout(0);
     ASSERT_EQ(Get("fDN ftp://h.test/x", 1), noErr);
-    // Idle bodies look at their clock when they are yielded to; the engine
-    // does that every 300 ticks, so the test yields to them itself.
-    ASSERT_TRUE(RunUntil([] {
-        WakeCooperativeThreads();
-        return !gEnded.empty();
-    }));
+    // The idle wait's own deadline ends it, not the engine's 300-tick poll.
+    ASSERT_TRUE(RunUntil([] { return !gEnded.empty(); }));
     EXPECT_EQ(gEnded[0].error, kSessionIdleTimeoutErr);
     EXPECT_EQ(FinalReports(1), 1u) << "a time-out reports nothing more";
     EXPECT_EQ(LiveSessions(), 0u);
@@ -322,6 +323,51 @@ TEST_F(EngineTest, ListingAndPermissionPathsAreCleanedForTheSession) {
     EXPECT_EQ(gStarted[0]->path, "dir");
     EXPECT_EQ(gStarted[0]->permissions, "755");
     EXPECT_FALSE(gStarted[0]->recursiveListing);
+}
+
+// A worker's requests one after another on one idle session: each reaches
+// the session, and its final report the waiting worker, on passes of the
+// main loop. Were either to wait for the engine's tick, the batch would take
+// a tick a request.
+struct Worker {
+    int requests = 0;
+    int done = 0;
+    bool reported = false;
+};
+Worker gWorker;
+
+Boolean WorkerCompletion(const ProtocolReport* r) {
+    if (r->status != 1)
+        gWorker.reported = true;
+    return true;
+}
+
+void* WorkerBody(void*) {
+    FileSpec none;
+    ClearFileSpec(none);
+    for (int i = 0; i < gWorker.requests; ++i) {
+        gWorker.reported = false;
+        if (ProtocolRetrieveFile(String2502("fDN ftp://w.test/x"), kTransferBinary, none, UInt32(i),
+                                 WorkerCompletion) != noErr)
+            break;
+        CooperativeWaitUntil([](void*) -> Boolean { return gWorker.reported; }, nullptr, -1);
+        ++gWorker.done;
+    }
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+TEST_F(EngineTest, RequestsAndTheirFinalReportsTravelWithoutATick) {
+    gWorker = Worker{200, 0, false};
+    ThreadID worker;
+    ASSERT_EQ(NewThread(kCooperativeThread, WorkerBody, nullptr, 0, kCreateIfNeeded, nullptr, &worker),
+              noErr);
+    const UInt32 ticksBefore = ProtocolEngineTickCount();
+    YieldToAnyThread();
+    RunCurrentEventLoop(60.0);
+    EXPECT_EQ(gWorker.done, 200);
+    EXPECT_EQ(gStarted.size(), 1u) << "one session ran them all";
+    EXPECT_LT(ProtocolEngineTickCount() - ticksBefore, 100u);
 }
 
 TEST(AnonymousUsers, OnlyTheTwoNamesAndEmptyInAnyCase) {

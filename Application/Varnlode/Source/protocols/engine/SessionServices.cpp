@@ -88,8 +88,12 @@ void DisposeSession(ProtocolSession*& session) {
 }
 
 void SetSessionError(ProtocolSession& session, OSStatus error) {
-    if (error != noErr && session.error == noErr)
-        session.error = error;
+    if (error == noErr || session.error != noErr)
+        return;
+    session.error = error;
+    // Whatever it waits for, it must notice at once.
+    if (session.thread != kNoThreadID)
+        WakeCooperativeThread(session.thread);
 }
 
 void MarkTransferStart(ProtocolSession& session) {
@@ -139,6 +143,9 @@ void ReportSessionProgress(ProtocolSession& session, OSStatus status) {
         session.completion = nullptr;
     if (!goOn)
         SetSessionError(session, userCanceledErr);
+    // The requester may be waiting for its final report.
+    if (status != 1)
+        WakeCooperativeThreads();
 }
 
 void CompleteSession(ProtocolSession& session, OSStatus status) {
@@ -173,12 +180,88 @@ Boolean GetEngineStopFlag() {
 
 void SetEngineStopFlag(Boolean stop) {
     gEngineStopFlag = stop;
+    if (stop)
+        WakeCooperativeThreads();
+}
+
+namespace {
+
+// A session's wait: the caller's sources, and its error or the engine stop.
+struct SessionWaitContext {
+    ProtocolSession* session;
+    Boolean (*condition)(void*);
+    void* context;
+};
+
+Boolean SessionWaitEnds(void* parameter) {
+    auto* c = static_cast<SessionWaitContext*>(parameter);
+    return c->session->error != noErr || gEngineStopFlag ||
+           (c->condition != nullptr && c->condition(c->context));
+}
+
+} // namespace
+
+OSStatus SessionWait(ProtocolSession& session, CooperativeWaitSource& source, SInt64 timeoutMicroseconds,
+                     SInt32& which) {
+    which = 0;
+    if (gEngineStopFlag)
+        SetSessionError(session, kEngineStoppedErr);
+    if (session.error != noErr)
+        return session.error;
+    SessionWaitContext context{&session, source.condition, source.context};
+    CooperativeWaitSource watched = source;
+    watched.condition = SessionWaitEnds;
+    watched.context = &context;
+    OSStatus err = CooperativeWait(watched, timeoutMicroseconds, which);
+    for (int i = 0; i < 3; ++i)
+        source.message[i] = watched.message[i];
+    if (gEngineStopFlag)
+        SetSessionError(session, kEngineStoppedErr);
+    if (session.error != noErr) {
+        which = 0;
+        return session.error;
+    }
+    return err;
+}
+
+OSStatus SessionWaitForDescriptor(ProtocolSession& session, SInt32 mode, int descriptor,
+                                  SInt64 timeoutMicroseconds) {
+    CooperativeWaitSource source;
+    source.descriptor = descriptor;
+    source.mode = mode;
+    SInt32 which;
+    return SessionWait(session, source, timeoutMicroseconds, which);
+}
+
+OSStatus SessionWaitUntil(ProtocolSession& session, Boolean (*condition)(void* context), void* context,
+                          SInt64 timeoutMicroseconds) {
+    CooperativeWaitSource source;
+    source.condition = condition;
+    source.context = context;
+    SInt32 which;
+    return SessionWait(session, source, timeoutMicroseconds, which);
 }
 
 void SessionYield(ProtocolSession& session) {
-    MyYieldToAnyThread();
+    CooperativeYield();
     if (gEngineStopFlag)
         SetSessionError(session, kEngineStoppedErr);
+}
+
+void SessionIdleWait(ProtocolSession& session) {
+    const SInt64 limit = SInt64(GetPrefInteger(session.url, String255("IdleTimeout"))) * 60;
+    const auto parked = [](void* s) -> Boolean {
+        return static_cast<ProtocolSession*>(s)->state != kSessionIdle;
+    };
+    while (session.state == kSessionIdle && session.error == noErr) {
+        const SInt64 passed = SInt64(UInt32(TickCount() - session.idleSince));
+        if (passed > limit) {
+            SetSessionError(session, kSessionIdleTimeoutErr);
+            break;
+        }
+        // A tick past the limit, so that the clock has passed it on waking.
+        SessionWaitUntil(session, parked, &session, (limit - passed + 1) * kTickMicroseconds);
+    }
 }
 
 Boolean ChannelBusy(ProtocolSession& session) {
@@ -187,15 +270,17 @@ Boolean ChannelBusy(ProtocolSession& session) {
 
 void WaitForChannel(ProtocolSession& session) {
     // A task that ends wakes the wait at once; otherwise it looks again
-    // every tick, for progress and for an error set meanwhile.
+    // every tick, for progress.
     const auto settled = [](void* s) -> Boolean { return !ChannelBusy(*static_cast<ProtocolSession*>(s)); };
     while (ChannelBusy(session)) {
-        if (session.error != noErr)
-            TransferChannelAbort(session.channel, session.error);
         UpdateTransferProgress(session);
-        CooperativeWaitUntil(settled, &session, kTickMicroseconds);
-        if (gEngineStopFlag)
-            SetSessionError(session, kEngineStoppedErr);
+        if (session.error == noErr)
+            SessionWaitUntil(session, settled, &session, kTickMicroseconds);
+        if (session.error != noErr) {
+            // The tasks stop at the abort; only their end is waited for now.
+            TransferChannelAbort(session.channel, session.error);
+            CooperativeWaitUntil(settled, &session, kTickMicroseconds);
+        }
     }
     UpdateTransferProgress(session);
 }

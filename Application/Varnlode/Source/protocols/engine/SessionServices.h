@@ -11,6 +11,7 @@
 // it is read and written inside its region.
 #pragma once
 
+#include "core/MyCooperativeWaits.h"
 #include "protocols/engine/LinkedList.h"
 #include "protocols/engine/ProtocolSession.h"
 
@@ -42,7 +43,8 @@ void DisposeSession(ProtocolSession*& session);
 
 // --- Errors, reports and the clock -------------------------------------------
 
-// The first non-zero error stays.
+// The first non-zero error stays; setting it wakes the session's thread
+// from any wait.
 void SetSessionError(ProtocolSession& session, OSStatus error);
 void MarkTransferStart(ProtocolSession& session);
 // Builds the report from the session's fields (the offset cut to bytes done;
@@ -51,7 +53,9 @@ void MarkTransferStart(ProtocolSession& session);
 Boolean SendProtocolReport(ProtocolReport& report, ProtocolCompletionProc completion);
 // Status 1 reports progress, any other the end. A refused progress report
 // and every final report make the session forget its procedure, so the
-// request is reported at most once more; a refusal also records -128.
+// request is reported at most once more; a refusal also records -128. A
+// final report wakes the waiting threads, so that a requester waiting for it
+// runs on the next pass of the main loop.
 void ReportSessionProgress(ProtocolSession& session, OSStatus status);
 // A last progress report, then the final one with the status.
 void CompleteSession(ProtocolSession& session, OSStatus status);
@@ -64,18 +68,41 @@ void ResetTransferState(ProtocolSession& session);
 // The same, and the offset the transfer starts from.
 void ResetSessionProgress(ProtocolSession& session);
 
-// --- Yielding and the engine stop ---------------------------------------------
+// --- Waiting, yielding and the engine stop -----------------------------------
+//
+// Nothing on a session thread sleeps without naming what wakes it: every
+// wait of a session is a SessionWait, which names its sources (descriptors,
+// a queue, a condition, a deadline) and also ends at once when the session's
+// error is set or the engine stops. A loop that only has work to do yields
+// with SessionYield, which has the main loop come back to it on its next
+// pass.
 
-// While set, every SessionYield fails its session with -900037.
+// While set, every SessionYield and SessionWait fails its session with
+// -900037. Setting it wakes every waiting thread.
 Boolean GetEngineStopFlag();
 void SetEngineStopFlag(Boolean stop);
 
-// Lets the other cooperative threads run, then notices an engine stop.
+// Waits on the session's thread for the source (see CooperativeWaitSource)
+// or the time-out (microseconds, -1 none). Returns 0 with `which` when a
+// source ended it, kWaitTimedOutErr, the session's error when that is set
+// (before or during the wait: SetSessionError wakes the thread), or a
+// failure of a source. A caller that goes on waiting after an error must not
+// come back here, or it would not wait at all.
+OSStatus SessionWait(ProtocolSession& session, CooperativeWaitSource& source, SInt64 timeoutMicroseconds,
+                     SInt32& which);
+OSStatus SessionWaitForDescriptor(ProtocolSession& session, SInt32 mode, int descriptor,
+                                  SInt64 timeoutMicroseconds);
+OSStatus SessionWaitUntil(ProtocolSession& session, Boolean (*condition)(void* context), void* context,
+                          SInt64 timeoutMicroseconds);
+
+// Lets the other threads run and comes back on the next pass of the main
+// loop, then notices an engine stop.
 void SessionYield(ProtocolSession& session);
-// Yields once, for a body that waits idle to be reused.
-inline void SessionIdleWait(ProtocolSession& session) {
-    SessionYield(session);
-}
+// Waits while the session is idle (state 3): until the dispatcher hands it a
+// request (state 1), its error is set, the engine stops, or more than the
+// host preference "IdleTimeout" (seconds) has passed since its idle-since
+// tick, which fails it with -900038.
+void SessionIdleWait(ProtocolSession& session);
 
 // The session has a channel with a task on any of its endpoints.
 Boolean ChannelBusy(ProtocolSession& session);
@@ -83,8 +110,8 @@ inline Boolean SessionHasRunningTasks(ProtocolSession& session) {
     return ChannelBusy(session);
 }
 // Until the channel's tasks have ended: a session error aborts the channel,
-// progress is taken from the channel and the session yields. Progress is
-// taken once more at the end.
+// progress is taken from the channel (at least every tick) and the session
+// waits for the tasks. Progress is taken once more at the end.
 void WaitForChannel(ProtocolSession& session);
 inline void WaitForTransfer(ProtocolSession& session) {
     WaitForChannel(session);

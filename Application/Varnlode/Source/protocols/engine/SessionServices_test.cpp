@@ -1,6 +1,7 @@
 #include "protocols/engine/SessionServices.h"
 
 #include "CarbonCore/Timing.h"
+#include "core/MyDescriptors.h"
 #include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/CarbonEvents.h"
 #include "model/BundleTablesTest.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -116,6 +118,111 @@ TEST_F(SessionServicesTest, AYieldAfterAnEngineStopFailsTheSession) {
     SetEngineStopFlag(true);
     SessionYield(session_);
     EXPECT_EQ(session_.error, kEngineStoppedErr);
+}
+
+// A session's wait ends at once, whatever it waits for, when its error is
+// set or the engine stops; no timer of any kind runs meanwhile.
+struct SessionWaitCase {
+    ProtocolSession* session;
+    int descriptor;
+    OSStatus result = 1;
+    bool done = false;
+};
+
+void* WaitOnSocket(void* parameter) {
+    auto* w = static_cast<SessionWaitCase*>(parameter);
+    w->result = SessionWaitForDescriptor(*w->session, kWaitForRead, w->descriptor, -1);
+    w->done = true;
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+TEST_F(SessionServicesTest, ASessionWaitEndsOnItsSourceItsErrorOrTheEngineStop) {
+    enum What { kBytes, kError, kStop };
+    const struct {
+        What what;
+        OSStatus result;
+    } cases[] = {{kBytes, noErr}, {kError, -36}, {kStop, kEngineStoppedErr}};
+    RunCurrentEventLoop(kEventDurationNoWait);
+    for (const auto& c : cases) {
+        ProtocolSession session;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        SessionWaitCase w{&session, pair[0]};
+        ASSERT_EQ(
+            NewThread(kCooperativeThread, WaitOnSocket, &w, 0, kCreateIfNeeded, nullptr, &session.thread),
+            noErr);
+        YieldToAnyThread(); // it waits
+        ASSERT_FALSE(w.done);
+        switch (c.what) {
+        case kBytes:
+            ASSERT_EQ(write(pair[1], "x", 1), 1);
+            break;
+        case kError:
+            SetSessionError(session, -36);
+            break;
+        case kStop:
+            SetEngineStopFlag(true);
+            break;
+        }
+        RunCurrentEventLoop(10.0);
+        SetEngineStopFlag(false);
+        EXPECT_TRUE(w.done) << c.what;
+        EXPECT_EQ(w.result, c.result) << c.what;
+        EXPECT_EQ(session.error, c.what == kBytes ? noErr : c.result) << c.what;
+        if (!w.done)
+            DisposeThread(session.thread, nullptr, false);
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
+struct IdleCase {
+    ProtocolSession* session;
+    bool done = false;
+};
+
+void* IdleSession(void* parameter) {
+    auto* w = static_cast<IdleCase*>(parameter);
+    w->session->state = kSessionIdle;
+    w->session->idleSince = TickCount();
+    SessionIdleWait(*w->session);
+    w->done = true;
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+TEST_F(SessionServicesTest, AnIdleSessionWaitsUntilItIsGivenARequestOrItsTimeRunsOut) {
+    ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+    const struct {
+        SInt32 idleSeconds;
+        bool reused;
+        OSStatus error;
+    } cases[] = {{600, true, noErr}, {0, false, kSessionIdleTimeoutErr}};
+    RunCurrentEventLoop(kEventDurationNoWait);
+    for (const auto& c : cases) {
+        SetPrefInteger(String255("DEFAULT"), String255("IdleTimeout"), c.idleSeconds);
+        ProtocolSession session;
+        session.url = "fDN ftp://example.org/";
+        IdleCase w{&session};
+        ASSERT_EQ(
+            NewThread(kCooperativeThread, IdleSession, &w, 0, kCreateIfNeeded, nullptr, &session.thread),
+            noErr);
+        YieldToAnyThread();
+        if (c.reused) {
+            // What the dispatcher does when it hands the session a request.
+            session.state = kSessionAssigned;
+            WakeCooperativeThread(session.thread);
+        }
+        RunCurrentEventLoop(10.0);
+        EXPECT_TRUE(w.done) << c.idleSeconds;
+        EXPECT_EQ(session.error, c.error) << c.idleSeconds;
+        EXPECT_EQ(session.state, c.reused ? kSessionAssigned : kSessionIdle) << c.idleSeconds;
+    }
+    CFStringRef key = vltest::CFStr("IdleTimeout");
+    CFPreferencesSetAppValue(key, nullptr, kCFPreferencesCurrentApplication);
+    CFRelease(key);
+    ReleasePrefDefaults();
 }
 
 TEST(SessionReuse, IdleSessionsOfTheSameKindHostAndLoginAreReused) {

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 enum : SInt32 { kControlConnectionModuleCode = -64, kMaxHostAddresses = 9 };
@@ -39,6 +41,8 @@ void FreeTLS(ControlConnection* c) {
     SSLInterfaceFreeContext(&c->tlsContext);
     c->tlsOn = false;
 }
+
+void FreeRecord(ControlConnection*& c);
 
 OSStatus ControlConnectTask(void* parameter) {
     auto* c = static_cast<ControlConnection*>(parameter);
@@ -75,18 +79,29 @@ OSStatus ControlConnectTask(void* parameter) {
         local = ntohl(name.sin_addr.s_addr);
         break;
     }
-    Hold hold(c);
-    if (c->status != noErr || status != noErr) {
-        // Disposed meanwhile, or nothing connected: the socket is not kept.
-        CloseSocket(connected);
-    } else {
-        c->socket = connected;
-        c->remoteAddress = remote;
-        c->localAddress = local;
+    bool abandoned;
+    {
+        Hold hold(c);
+        if (c->status != noErr || status != noErr) {
+            // Disposed meanwhile, or nothing connected: the socket is not kept.
+            CloseSocket(connected);
+        } else {
+            c->socket = connected;
+            c->remoteAddress = remote;
+            c->localAddress = local;
+        }
+        c->finished = 1;
+        Store(c, status);
+        c->connectTask = nullptr;
+        abandoned = c->abandoned;
     }
-    c->finished = 1;
-    Store(c, status);
-    c->connectTask = nullptr;
+    if (abandoned) {
+        // Nobody else holds the record any more.
+        FreeRecord(c);
+        return status;
+    }
+    // The session may be waiting for the connect to finish.
+    WakeCooperativeThreads();
     return status;
 }
 
@@ -100,26 +115,22 @@ void FreeRecord(ControlConnection*& c) {
     c = nullptr;
 }
 
-// A plain write that waits at most kControlWriteWait for room. Nothing
-// written yet: the caller may repeat the same bytes, so that is "would
-// block", not a failure. Once part of the line went, the rest must follow or
-// the command stream is broken, and a stall fails the connection.
-OSStatus PlainWrite(ControlConnection* c, const UInt8* bytes, SInt32 count) {
-    SInt32 total = 0;
-    while (total < count) {
-        OSStatus status = WaitForDescriptor(kWaitForWrite, c->socket, c->wakeRead, kControlWriteWait);
-        if (status == kWaitTimedOutErr && total == 0)
+// One write that never waits: what the socket takes now. Nothing taken is
+// "would block", not a failure.
+OSStatus PlainWrite(ControlConnection* c, const UInt8* bytes, SInt32 count, SInt32& written) {
+    written = 0;
+    for (;;) {
+        const ssize_t n = send(c->socket, bytes, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            written = SInt32(n);
+            return n == 0 && count > 0 ? OSStatus(kControlWouldBlock) : OSStatus(noErr);
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             return kControlWouldBlock;
-        if (status != noErr)
-            return status;
-        SInt64 done = 0;
-        status = WriteDescriptor(c->socket, bytes + total, ByteCount(count - total), -1, done, c->wakeRead,
-                                 kControlWriteWait);
-        if (status != noErr)
-            return status;
-        total += SInt32(done);
+        return ErrnoAsOSStatus();
     }
-    return noErr;
 }
 
 } // namespace
@@ -156,23 +167,22 @@ void ControlConnectionDispose(ControlConnection*& connection) {
     if (connection == nullptr)
         return;
     ControlConnection* c = connection;
-    bool running;
+    connection = nullptr;
     {
         Hold hold(c);
-        running = c->connectTask != nullptr;
-        if (running) {
-            // The connect waits watch the pipe: this ends them at once.
+        if (c->connectTask != nullptr) {
+            // The connect waits watch the pipe: this ends them at once. A
+            // name lookup does not; waiting for it here would hold the
+            // caller, the main thread, for as long as the lookup takes, so
+            // the task frees the record when it ends.
             const char quit = 'Q';
             (void)write(c->wakeWrite, &quit, 1);
             c->status = kControlDisposedErr;
+            c->abandoned = true;
+            return;
         }
     }
-    while (running) {
-        usleep(1000);
-        Hold hold(c);
-        running = c->connectTask != nullptr;
-    }
-    FreeRecord(connection);
+    FreeRecord(c);
 }
 
 OSStatus ControlConnectionIsConnected(ControlConnection* connection, Boolean& finished) {
@@ -181,18 +191,23 @@ OSStatus ControlConnectionIsConnected(ControlConnection* connection, Boolean& fi
     return connection->status;
 }
 
-OSStatus ControlConnectionWrite(ControlConnection* connection, const void* bytes, SInt32 count) {
+OSStatus ControlConnectionWrite(ControlConnection* connection, const void* bytes, SInt32 count,
+                                SInt32& written) {
     Hold hold(connection);
     ControlConnection* c = connection;
+    written = 0;
     if (c->status != noErr)
         return c->status;
     if (!c->finished || c->writeShutDown)
         return Store(c, kControlNotReadyErr);
     OSStatus status;
-    if (c->tlsOn)
+    if (c->tlsOn) {
         status = SSLInterfaceWrite(c->tlsConnection, bytes, count);
-    else
-        status = PlainWrite(c, static_cast<const UInt8*>(bytes), count);
+        if (status == noErr)
+            written = count;
+    } else {
+        status = PlainWrite(c, static_cast<const UInt8*>(bytes), count, written);
+    }
     if (status == kControlWouldBlock)
         return status;
     return Store(c, status);
@@ -213,14 +228,20 @@ OSStatus ControlConnectionRead(ControlConnection* connection, void* buffer, SInt
         count = result;
         return noErr;
     }
-    SInt64 done = 0;
-    OSStatus status = ReadDescriptor(c->socket, buffer, ByteCount(capacity), -1, done, -1, 1);
-    if (status == kWaitTimedOutErr)
-        return noErr;
-    if (status != noErr)
-        return Store(c, status);
-    count = SInt32(done);
-    return noErr;
+    for (;;) {
+        const ssize_t n = recv(c->socket, buffer, size_t(capacity), MSG_DONTWAIT);
+        if (n > 0) {
+            count = SInt32(n);
+            return noErr;
+        }
+        if (n == 0)
+            return capacity > 0 ? Store(c, eofErr) : OSStatus(noErr);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return noErr;
+        return Store(c, ErrnoAsOSStatus());
+    }
 }
 
 OSStatus ControlConnectionBytesAvailable(ControlConnection* connection, SInt32& count) {
@@ -263,6 +284,11 @@ OSStatus ControlConnectionRemoteAddress(ControlConnection* connection, UInt32& a
 Boolean ControlConnectionIsTLS(ControlConnection* connection) {
     Hold hold(connection);
     return connection->tlsOn;
+}
+
+Boolean ControlConnectionWantsWrite(ControlConnection* connection) {
+    Hold hold(connection);
+    return connection->tlsOn && SSL_want_write(connection->tlsConnection);
 }
 
 OSStatus ControlConnectionStartTLS(ControlConnection* connection, Boolean verify) {
@@ -319,19 +345,6 @@ OSStatus ControlConnectionStopTLS(ControlConnection* connection) {
         return noErr;
     }
     return Store(c, status);
-}
-
-void ControlConnectionWaitForTLS(ControlConnection* connection, SInt64 timeout) {
-    SInt32 mode = kWaitForRead;
-    int socket = -1;
-    {
-        Hold hold(connection);
-        if (connection->tlsOn && SSL_want_write(connection->tlsConnection))
-            mode = kWaitForWrite;
-        socket = connection->socket;
-    }
-    if (socket >= 0)
-        CooperativeWaitForDescriptor(mode, socket, timeout);
 }
 
 void ControlConnectionReleaseTLS(ControlConnection* connection) {

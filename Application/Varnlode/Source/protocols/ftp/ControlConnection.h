@@ -1,9 +1,9 @@
 // The FTP command connection: one long-lived TCP connection per session,
 // optionally under TLS. A preemptive task makes the connection so that the
 // session's cooperative thread never blocks; every later operation is
-// non-blocking or bounded: reads poll, a plain write waits at most 10 ms,
-// and the TLS handshake and shutdown are single steps the caller repeats
-// while yielding.
+// non-blocking: reads and writes take what the socket has or takes now, and
+// the TLS handshake and shutdown are single steps. The caller waits between
+// them for the socket (ControlConnectionWantsWrite says which way).
 //
 // The record is shared by the connect task and the session thread and every
 // operation runs inside its region. A failure is permanent: the first error
@@ -23,9 +23,6 @@ enum : OSStatus {
     kControlWouldBlock = 1,        // a write must be repeated once the socket has room
 };
 
-// The longest wait of one plain write, in microseconds.
-inline constexpr SInt32 kControlWriteWait = 10000;
-
 struct ControlConnection {
     OSStatus status;
     UInt32 finished; // 1 once the connect task has ended, successfully or not
@@ -42,20 +39,27 @@ struct ControlConnection {
     Boolean tlsOn;
     SSL_CTX* tlsContext;
     SSL* tlsConnection;
+    Boolean abandoned; // disposed while connecting: the connect task frees it
 };
 
-// Starts connecting and returns at once; the caller polls
-// ControlConnectionIsConnected while yielding. On failure nothing is left.
+// Starts connecting and returns at once; the connect task wakes the waiting
+// threads (WakeCooperativeThreads) when it ends, so the caller waits for
+// ControlConnectionIsConnected to say finished. On failure nothing is left.
 OSStatus ControlConnectionCreate(ControlConnection*& connection, const SafeString& host, UInt16 port);
-// Interrupts a connect still under way and waits for its task to end before
-// freeing anything. Nil does nothing; the variable becomes nil.
+// Never waits. A connect still under way is interrupted; a task that cannot
+// be (it sits in a name lookup, which nothing interrupts) is left to free the
+// record itself when the lookup returns. Nil does nothing; the variable
+// becomes nil.
 void ControlConnectionDispose(ControlConnection*& connection);
 // finished: the connect task has ended; the status says whether it worked.
 OSStatus ControlConnectionIsConnected(ControlConnection* connection, Boolean& finished);
 
-// Writes the whole block, or answers kControlWouldBlock without storing it
-// when nothing could be written: the caller repeats the same bytes later.
-OSStatus ControlConnectionWrite(ControlConnection* connection, const void* bytes, SInt32 count);
+// Writes what the socket takes now: `written` bytes from the start of the
+// block, or kControlWouldBlock when none went (under TLS the block goes whole
+// or not at all, and is then repeated with the same bytes). The caller waits
+// for the socket and writes the rest.
+OSStatus ControlConnectionWrite(ControlConnection* connection, const void* bytes, SInt32 count,
+                                SInt32& written);
 // One read that never blocks: count 0 when nothing is there; -39 once the
 // server has closed.
 OSStatus ControlConnectionRead(ControlConnection* connection, void* buffer, SInt32 capacity, SInt32& count);
@@ -65,6 +69,9 @@ OSStatus ControlConnectionShutdownWrite(ControlConnection* connection);
 OSStatus ControlConnectionLocalAddress(ControlConnection* connection, UInt32& address);
 OSStatus ControlConnectionRemoteAddress(ControlConnection* connection, UInt32& address);
 Boolean ControlConnectionIsTLS(ControlConnection* connection);
+// Whether the last TLS step waits for the socket to take bytes rather than
+// to deliver them; false without TLS.
+Boolean ControlConnectionWantsWrite(ControlConnection* connection);
 
 // TLS on the connected socket, the host as server name; TLS is on exactly
 // when this answers 0.
@@ -76,10 +83,6 @@ OSStatus ControlConnectionHandshake(ControlConnection* connection);
 HostCheckResult ControlConnectionVerifyHost(ControlConnection* connection);
 // One shutdown step: 0 done (TLS off), 1 call again, else the error.
 OSStatus ControlConnectionStopTLS(ControlConnection* connection);
-// After a TLS step answered 1, yields until the socket is ready for what
-// that step waits for (reading or writing), at most `timeout` microseconds;
-// for the caller's loop between steps, which checks its own limit.
-void ControlConnectionWaitForTLS(ControlConnection* connection, SInt64 timeout);
 void ControlConnectionReleaseTLS(ControlConnection* connection);
 // The command connection's TLS session for a data connection, taken on the
 // session thread (release with SSLInterfaceFreeSession); nil without TLS.

@@ -1,6 +1,7 @@
 #include "protocols/ftp/ControlConnection.h"
 
 #include "TestSupport/TestServers.h"
+#include "core/MySockets.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +109,9 @@ TEST_F(ControlConnectionTest, TalksToThePeerAndFailsForGoodOnceItCloses) {
     EXPECT_EQ(ControlConnectionBytesAvailable(connection, available), noErr);
     EXPECT_EQ(available, 0);
 
-    ASSERT_EQ(ControlConnectionWrite(connection, "NOOP\r\n", 6), noErr);
+    SInt32 written = 0;
+    ASSERT_EQ(ControlConnectionWrite(connection, "NOOP\r\n", 6, written), noErr);
+    EXPECT_EQ(written, 6);
     char received[6];
     ASSERT_EQ(read(server, received, 6), 6);
     EXPECT_EQ(std::string(received, 6), "NOOP\r\n");
@@ -115,7 +120,7 @@ TEST_F(ControlConnectionTest, TalksToThePeerAndFailsForGoodOnceItCloses) {
     extra.clear();
     std::string rest;
     EXPECT_EQ(ReadSome(rest, 1), eofErr);
-    EXPECT_EQ(ControlConnectionWrite(connection, "NOOP\r\n", 6), eofErr);
+    EXPECT_EQ(ControlConnectionWrite(connection, "NOOP\r\n", 6, written), eofErr);
     Boolean finished = false;
     EXPECT_EQ(ControlConnectionIsConnected(connection, finished), eofErr);
 }
@@ -139,13 +144,14 @@ TEST_F(ControlConnectionTest, AWriteBeforeTheConnectFailsAndDisposeEndsTheConnec
     Boolean finished = true;
     ASSERT_EQ(ControlConnectionIsConnected(connection, finished), noErr);
     ASSERT_FALSE(finished);
-    EXPECT_EQ(ControlConnectionWrite(connection, "USER x\r\n", 8), kControlNotReadyErr);
+    SInt32 written = 0;
+    EXPECT_EQ(ControlConnectionWrite(connection, "USER x\r\n", 8, written), kControlNotReadyErr);
     EXPECT_EQ(ControlConnectionIsConnected(connection, finished), kControlNotReadyErr);
     ControlConnectionDispose(connection);
     EXPECT_EQ(connection, nullptr);
 }
 
-TEST_F(ControlConnectionTest, APlainWriteWithNoRoomAnswersWouldBlockAndKeepsTheConnection) {
+TEST_F(ControlConnectionTest, APlainWriteTakesWhatFitsThenAnswersWouldBlockAndKeepsTheConnection) {
     int port = Listen(4);
     ASSERT_EQ(ControlConnectionCreate(connection, String255("127.0.0.1"), UInt16(port)), noErr);
     ASSERT_EQ(WaitConnected(), noErr);
@@ -153,16 +159,18 @@ TEST_F(ControlConnectionTest, APlainWriteWithNoRoomAnswersWouldBlockAndKeepsTheC
     ASSERT_GE(server, 0);
     extra.push_back(server);
 
-    // The server reads nothing until the client's buffers are full.
+    // The server reads nothing until the client's buffers are full; the
+    // writes never wait, they take what fits.
     std::string line(1000, 'x');
     OSStatus status = noErr;
     size_t sent = 0;
+    SInt32 written = 0;
     while (status == noErr && sent < (size_t(256) << 20)) {
-        status = ControlConnectionWrite(connection, line.data(), SInt32(line.size()));
-        if (status == noErr)
-            sent += line.size();
+        status = ControlConnectionWrite(connection, line.data(), SInt32(line.size()), written);
+        sent += size_t(written);
     }
     ASSERT_EQ(status, kControlWouldBlock);
+    EXPECT_EQ(written, 0);
     Boolean finished = false;
     EXPECT_EQ(ControlConnectionIsConnected(connection, finished), noErr);
 
@@ -177,9 +185,11 @@ TEST_F(ControlConnectionTest, APlainWriteWithNoRoomAnswersWouldBlockAndKeepsTheC
             drained += size_t(n);
         }
     });
+    size_t rest = 0;
     do {
-        status = ControlConnectionWrite(connection, line.data(), SInt32(line.size()));
-    } while (status == kControlWouldBlock);
+        status = ControlConnectionWrite(connection, line.data() + rest, SInt32(line.size() - rest), written);
+        rest += size_t(written);
+    } while ((status == kControlWouldBlock || status == noErr) && rest < line.size());
     EXPECT_EQ(status, noErr);
     reader.join();
     EXPECT_EQ(drained, sent + line.size());
@@ -189,5 +199,47 @@ TEST_F(ControlConnectionTest, AHostWithoutAddressesFailsTheConnect) {
     ASSERT_EQ(ControlConnectionCreate(connection, String255("no-such-host.invalid"), 21), noErr);
     OSStatus status = WaitConnected();
     EXPECT_NE(status, noErr);
-    EXPECT_EQ(ControlConnectionWrite(connection, "x", 1), status);
+    SInt32 written = 0;
+    EXPECT_EQ(ControlConnectionWrite(connection, "x", 1, written), status);
+}
+
+namespace {
+
+// A name lookup that does not answer until the test lets it: what a
+// resolver whose server never replies does to the connect task.
+int gLookupRelease[2] = {-1, -1};
+std::atomic<int> gLookupState{0}; // 1 inside the lookup, 2 returned
+
+OSStatus LookupThatHangs(const SafeString&, UInt32*, SInt32, SInt32& count) {
+    count = 0;
+    gLookupState = 1;
+    char byte;
+    (void)!read(gLookupRelease[0], &byte, 1);
+    gLookupState = 2;
+    return kNoHostAddressErr;
+}
+
+} // namespace
+
+TEST_F(ControlConnectionTest, DisposingDuringANameLookupThatNeverAnswersReturnsAtOnce) {
+    ASSERT_EQ(pipe(gLookupRelease), 0);
+    SetHostLookupForTesting(LookupThatHangs);
+    ASSERT_EQ(ControlConnectionCreate(connection, String255("stuck.test"), 21), noErr);
+    while (gLookupState != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int wakeRead = connection->wakeRead;
+    ControlConnectionDispose(connection);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(gLookupState, 1) << "the caller did not wait for the lookup";
+
+    // Once the lookup returns, the task frees what is left: the record's
+    // descriptors close.
+    SetHostLookupForTesting(nullptr);
+    ASSERT_EQ(write(gLookupRelease[1], "x", 1), 1);
+    for (int i = 0; i < 5000 && fcntl(wakeRead, F_GETFD) != -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(fcntl(wakeRead, F_GETFD), -1);
+    EXPECT_EQ(gLookupState, 2);
+    close(gLookupRelease[0]);
+    close(gLookupRelease[1]);
 }

@@ -124,10 +124,15 @@ protected:
 
     std::string Command(const std::string& command) {
         std::string line = command + "\r\n";
-        OSStatus status;
-        while ((status = ControlConnectionWrite(control, line.data(), SInt32(line.size()))) ==
-               kControlWouldBlock)
-            usleep(1000);
+        OSStatus status = noErr;
+        size_t sent = 0;
+        while (sent < line.size() && (status == noErr || status == kControlWouldBlock)) {
+            SInt32 written = 0;
+            status = ControlConnectionWrite(control, line.data() + sent, SInt32(line.size() - sent), written);
+            sent += size_t(written);
+            if (status == kControlWouldBlock)
+                usleep(1000);
+        }
         if (status != noErr)
             return "write failed " + std::to_string(status);
         return Reply();

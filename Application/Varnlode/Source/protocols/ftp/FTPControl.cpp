@@ -18,9 +18,7 @@ namespace {
 
 constexpr SInt32 kTLSReadPiece = 256;
 constexpr UInt32 kCommandWriteTicks = 299;
-// The longest wait for the socket between two looks at the session's and the
-// channel's state: one tick.
-constexpr SInt64 kPollWaitMicroseconds = 1000000 / 60;
+constexpr SInt64 kTickMicroseconds = 1000000 / 60;
 
 void WriteTranscript(std::string_view bytes) {
     if (DebugLineProc output = DebugLineOutput.load())
@@ -43,14 +41,34 @@ void AppendConverted(FTPSession& ftp, const char* bytes, size_t count) {
     }
 }
 
-// Yields until the server's bytes may be there (at most one tick), so that a
-// reply is taken the moment it comes without spinning meanwhile. Under TLS
-// this is only reached once the library's own buffer is empty, so the
-// socket is the right thing to watch there too.
-void WaitForServerBytes(FTPSession& ftp) {
-    CooperativeWaitForDescriptor(kWaitForRead, ftp.control->socket, kPollWaitMicroseconds);
-    if (GetEngineStopFlag())
-        SetSessionError(*ftp.session, kEngineStoppedErr);
+// Waits on the session's thread for the command connection's socket (the
+// way a TLS step wants it), the session's error and, with a channel, its
+// wake pipe (an aborted transfer), at most `ticks`. The status of the wait
+// is of no interest: the caller looks at everything again.
+void WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
+    CooperativeWaitSource source;
+    source.descriptor = ftp.control->socket;
+    source.mode = writing || ControlConnectionWantsWrite(ftp.control) ? kWaitForWrite : kWaitForRead;
+    if (ftp.session->channel != nullptr) {
+        source.secondDescriptor = ftp.session->channel->wakeRead;
+        source.secondMode = kWaitForRead;
+    }
+    SInt32 which;
+    SessionWait(*ftp.session, source, std::max<SInt64>(ticks, 1) * kTickMicroseconds, which);
+}
+
+// Until the server's bytes may be there: a reply is taken the moment it
+// comes, without spinning meanwhile. While the session's transfer runs the
+// wait lasts at most a tick, so that its progress is taken; otherwise until
+// the reply time-out or the reply's deadline (0 none). Under TLS this is only reached once the library's own
+// buffer is empty, so the socket is the right thing to watch there too.
+void WaitForServerBytes(FTPSession& ftp, UInt32 start, UInt32 deadline) {
+    SInt64 ticks = SInt64(ftp.replyTimeout) - SInt64(UInt32(TickCount() - start)) + 1;
+    if (deadline != 0)
+        ticks = std::min<SInt64>(ticks, SInt64(SInt32(deadline - TickCount())) + 1);
+    if (ChannelBusy(*ftp.session))
+        ticks = 1;
+    WaitForControlSocket(ftp, false, ticks);
 }
 
 CFStringEncoding SessionEncoding(FTPSession& ftp) {
@@ -126,6 +144,7 @@ Boolean TakeReplyLine(FTPSession& ftp, SafeString& line) {
 
 OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt32 deadline) {
     UInt32 start = TickCount();
+    UInt32 slice = start; // when this thread last let the others run
     OSStatus status = noErr;
     do {
         if (TakeReplyLine(ftp, line))
@@ -151,9 +170,12 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt
             AppendConverted(ftp, piece.data(), size_t(count));
             // A server that never stops sending (an endless multi-line
             // reply) must not keep the other threads from running.
-            SessionYield(*ftp.session);
+            if (start != slice) {
+                SessionYield(*ftp.session);
+                slice = TickCount();
+            }
         } else if (status == noErr) {
-            WaitForServerBytes(ftp);
+            WaitForServerBytes(ftp, start, deadline);
         }
         if (status == noErr && idle != nullptr)
             idle(ftp);
@@ -238,17 +260,67 @@ OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
         return status;
     }
     LogFTPCommand(ftp, command);
-    SInt32 length = SInt32(MyGetHandleSize(bytes));
-    status = ControlConnectionWrite(ftp.control, *bytes, length);
-    UInt32 start = TickCount();
-    while (status == kControlWouldBlock && !GetEngineStopFlag() &&
-           TickCount() - start <= kCommandWriteTicks) {
-        SessionYield(*ftp.session);
-        status = ControlConnectionWrite(ftp.control, *bytes, length);
+    const SInt32 length = SInt32(MyGetHandleSize(bytes));
+    SInt32 sent = 0;
+    const UInt32 start = TickCount();
+    for (;;) {
+        SInt32 written = 0;
+        status = ControlConnectionWrite(ftp.control, *bytes + sent, length - sent, written);
+        sent += written;
+        if (status == noErr && sent == length)
+            break;
+        if (status != noErr && status != kControlWouldBlock)
+            break;
+        const SInt64 left = SInt64(kCommandWriteTicks) - SInt64(UInt32(TickCount() - start));
+        if (left < 0) {
+            status = kReplyTimedOutErr;
+            break;
+        }
+        // Until the socket takes more (or the session fails or the engine stops).
+        WaitForControlSocket(ftp, true, left + 1);
+        if (GetEngineStopFlag())
+            SetSessionError(*ftp.session, kEngineStoppedErr);
+        if (ftp.session->error != noErr) {
+            status = ftp.session->error;
+            break;
+        }
     }
     MyDisposeHandle(bytes);
-    if (status == kControlWouldBlock)
-        status = kReplyTimedOutErr;
     SetSessionError(*ftp.session, status);
     return status;
+}
+
+OSStatus AwaitControlConnection(FTPSession& ftp) {
+    const auto finished = [](void* c) -> Boolean {
+        Boolean done = false;
+        ControlConnectionIsConnected(static_cast<ControlConnection*>(c), done);
+        return done;
+    };
+    for (;;) {
+        Boolean done = false;
+        OSStatus status = ControlConnectionIsConnected(ftp.control, done);
+        if (done || status != noErr)
+            return status;
+        // The connect task wakes the waiting threads when it ends.
+        status = SessionWaitUntil(*ftp.session, finished, ftp.control, -1);
+        if (status != noErr)
+            return status;
+    }
+}
+
+OSStatus RunControlTLSStep(FTPSession& ftp, OSStatus (*step)(ControlConnection*), UInt32 ticks) {
+    const UInt32 start = TickCount();
+    for (;;) {
+        OSStatus status = step(ftp.control);
+        if (status != 1)
+            return status;
+        const SInt64 left = SInt64(ticks) - SInt64(UInt32(TickCount() - start));
+        if (left < 0)
+            return kReplyTimedOutErr;
+        WaitForControlSocket(ftp, false, left + 1);
+        if (GetEngineStopFlag())
+            SetSessionError(*ftp.session, kEngineStoppedErr);
+        if (ftp.session->error != noErr)
+            return ftp.session->error;
+    }
 }

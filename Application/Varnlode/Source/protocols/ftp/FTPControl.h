@@ -5,7 +5,9 @@
 // leading "§"; the argument of PASS and ACCT never reaches the transcript.
 //
 // Everything runs on the session's cooperative thread and never blocks: the
-// connection is polled and the thread yields between polls. The server's
+// thread waits for the connection's socket (SessionWait), so a reply is
+// taken the moment it arrives, and every wait also ends on the session's
+// error and the engine stop. The server's
 // bytes are hostile: a line is at most kMaxReplyLine bytes, a reply without
 // a valid code reads as code 500, undecodable text is read as ISO Latin 1.
 #pragma once
@@ -94,5 +96,16 @@ OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdlePr
 // Sends one command line. A command holding CR, LF or NUL is refused with
 // paramErr and nothing is sent: it would be read as more than one command;
 // so is one longer than kMaxCommandLine bytes (as the server's encoding
-// writes it), which the server would cut or refuse.
+// writes it), which the server would cut or refuse. While the socket takes
+// nothing the session waits for it, at most 299 ticks (-3259); a failure
+// becomes the session error.
 OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command);
+
+// Waits until the command connection's connect has finished: its status, or
+// the session's error.
+OSStatus AwaitControlConnection(FTPSession& ftp);
+// Repeats a TLS step of the command connection (ControlConnectionHandshake,
+// ControlConnectionStopTLS) while it answers 1, waiting for the socket
+// between steps, at most `ticks` in all: 0, the step's failure, -3259, or
+// the session's error.
+OSStatus RunControlTLSStep(FTPSession& ftp, OSStatus (*step)(ControlConnection*), UInt32 ticks);

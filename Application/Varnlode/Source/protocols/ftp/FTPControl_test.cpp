@@ -1,6 +1,9 @@
 #include "protocols/ftp/FTPControl.h"
 
+#include "HIToolbox/CarbonEvents.h"
+#include "core/MyCooperativeWaits.h"
 #include "core/MyDiagnostics.h"
+#include "protocols/engine/SessionServices.h"
 
 #include <gtest/gtest.h>
 
@@ -162,4 +165,104 @@ TEST_F(FTPControlTest, CommandsAreSentWholeAndPasswordsMaskedInTheTranscript) {
     usleep(50000);
     EXPECT_EQ(Received(), "");
     EXPECT_EQ(session.error, paramErr);
+}
+
+namespace {
+
+// A session thread that connects and then trades NOOPs with a peer, while
+// the main loop runs no timer at all: every step must be carried by the
+// wait's own wake-up, and none may end by a time-out.
+struct RoundTrips {
+    FTPSession* ftp;
+    UInt16 port;
+    int steps;
+    int done = 0;
+    OSStatus status = 1;
+};
+
+void* TradeNoops(void* parameter) {
+    auto* r = static_cast<RoundTrips*>(parameter);
+    r->status = ControlConnectionCreate(r->ftp->control, String255("127.0.0.1"), r->port);
+    if (r->status == noErr)
+        r->status = AwaitControlConnection(*r->ftp);
+    for (; r->status == noErr && r->done < r->steps; ++r->done) {
+        SInt32 code = 0;
+        String2502 line;
+        r->status = SendFTPCommand(*r->ftp, String2502("NOOP"));
+        if (r->status == noErr)
+            r->status = ReadFTPReply(*r->ftp, code, line, nullptr);
+        if (r->status == noErr && code != 200)
+            r->status = -code;
+    }
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(FTPControlTest, ASessionThreadConnectsAndTradesRepliesWithoutATimer) {
+    // The fixture's connection is not used: its peer has been accepted.
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread server([this] {
+        int s = accept(listener, nullptr, nullptr);
+        std::string pending;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(s, buffer, sizeof buffer)) > 0) {
+            pending.append(buffer, size_t(n));
+            size_t end;
+            while ((end = pending.find("\r\n")) != std::string::npos) {
+                pending.erase(0, end + 2);
+                (void)!write(s, "200 NOOP ok\r\n", 13);
+            }
+        }
+        close(s);
+    });
+    ProtocolSession s2;
+    FTPSession f2;
+    f2.session = &s2;
+    s2.hostName = "127.0.0.1";
+    DebugLineOutput.store(nullptr);
+    RoundTrips r{&f2, ntohs(a.sin_port), 500};
+    RunCurrentEventLoop(kEventDurationNoWait);
+    ASSERT_EQ(NewThread(kCooperativeThread, TradeNoops, &r, 0, kCreateIfNeeded, nullptr, &s2.thread), noErr);
+    const CooperativeWaitCounts before = GetCooperativeWaitCounts();
+    YieldToAnyThread();
+    RunCurrentEventLoop(60.0);
+    EXPECT_EQ(r.status, noErr);
+    EXPECT_EQ(r.done, 500);
+    EXPECT_EQ(GetCooperativeWaitCounts().timeOuts, before.timeOuts) << "a wait ran out: it leaned on a timer";
+    ControlConnectionDispose(f2.control);
+    server.join();
+}
+
+namespace {
+
+struct Pending {
+    FTPSession* ftp;
+    OSStatus status = 1;
+};
+
+void* ReadOneReply(void* parameter) {
+    auto* p = static_cast<Pending*>(parameter);
+    SInt32 code = 0;
+    String2502 line;
+    p->status = ReadFTPReply(*p->ftp, code, line, nullptr);
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(FTPControlTest, ASessionErrorEndsAReplyWaitAtOnce) {
+    Pending p{&ftp};
+    RunCurrentEventLoop(kEventDurationNoWait);
+    ASSERT_EQ(NewThread(kCooperativeThread, ReadOneReply, &p, 0, kCreateIfNeeded, nullptr, &session.thread),
+              noErr);
+    YieldToAnyThread(); // waits for a reply that does not come, for an hour
+    SetSessionError(session, -900042);
+    RunCurrentEventLoop(10.0);
+    EXPECT_EQ(p.status, -900042);
 }

@@ -22,12 +22,6 @@ const char kUnknownDirectory[] = "/\\/\\/\\/";
 
 constexpr SInt64 kTickMicroseconds = 1000000 / 60;
 
-Boolean ConnectFinished(void* context) {
-    Boolean finished = false;
-    ControlConnectionIsConnected(static_cast<ControlConnection*>(context), finished);
-    return finished;
-}
-
 } // namespace
 
 void ConnectFTPServer(FTPSession& ftp) {
@@ -41,15 +35,7 @@ void ConnectFTPServer(FTPSession& ftp) {
     SetSessionError(session, ControlConnectionCreate(ftp.control, host, port));
     if (session.error != noErr)
         return;
-    Boolean finished = false;
-    OSStatus status = ControlConnectionIsConnected(ftp.control, finished);
-    while (!finished && session.error == noErr) {
-        CooperativeWaitUntil(ConnectFinished, ftp.control, kTickMicroseconds);
-        if (GetEngineStopFlag())
-            SetSessionError(session, kEngineStoppedErr);
-        status = ControlConnectionIsConnected(ftp.control, finished);
-    }
-    SetSessionError(session, status);
+    SetSessionError(session, AwaitControlConnection(ftp));
 }
 
 void LogInFTPSession(FTPSession& ftp, Boolean& reached) {
@@ -129,26 +115,22 @@ void CloseFTPSession(FTPSession& ftp, Boolean reached) {
             said = ReadFTPReply(ftp, code, line, nullptr) == noErr;
         }
         Boolean down = said;
-        if (said && ControlConnectionIsTLS(ftp.control)) {
-            const UInt32 start = TickCount();
-            OSStatus status = ControlConnectionStopTLS(ftp.control);
-            while (status == 1 && TickCount() - start <= kFTPClosingTicks) {
-                ControlConnectionWaitForTLS(ftp.control, kTickMicroseconds);
-                status = ControlConnectionStopTLS(ftp.control);
-            }
-            down = status == noErr;
-        }
+        if (said && ControlConnectionIsTLS(ftp.control))
+            down = RunControlTLSStep(ftp, ControlConnectionStopTLS, kFTPClosingTicks) == noErr;
         if (down && ControlConnectionShutdownWrite(ftp.control) == noErr) {
             // The server's close tells that it has seen the whole goodbye.
             const UInt32 start = TickCount();
             for (;;) {
                 char byte = 0;
                 SInt32 count = 0;
-                if (ControlConnectionRead(ftp.control, &byte, 1, count) != noErr ||
-                    TickCount() - start > kFTPClosingTicks)
+                const SInt64 left = SInt64(kFTPClosingTicks) - SInt64(UInt32(TickCount() - start));
+                if (ControlConnectionRead(ftp.control, &byte, 1, count) != noErr || left < 0)
                     break;
-                if (count == 0)
-                    CooperativeWaitForDescriptor(kWaitForRead, ftp.control->socket, kTickMicroseconds);
+                if (count == 0 &&
+                    SessionWaitForDescriptor(session, kWaitForRead, ftp.control->socket,
+                                             (left + 1) * kTickMicroseconds) != noErr &&
+                    session.error != noErr)
+                    break;
             }
         }
         session.error = noErr;

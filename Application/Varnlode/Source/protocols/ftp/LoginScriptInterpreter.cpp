@@ -30,10 +30,6 @@ const String255 kExtendedLoginKey("ExtendedLogin");
 // String 12 of table 129: the umask command, "^1" the mask.
 constexpr SInt32 kUmaskCommandString = 12;
 
-// The longest wait for the socket between two TLS steps, so that the loop
-// looks at its limit and the session's error at least once a tick.
-constexpr SInt64 kTLSStepWaitMicroseconds = 1000000 / 60;
-
 std::atomic<UInt32> gTLSStepLimit{kLoginTLSStepTicks};
 
 bool HoldsLineBreak(const SafeString& text) {
@@ -77,17 +73,7 @@ void RememberPassword(ProtocolSession& session, const SafeString& password) {
 // One TLS step repeated while it answers "again", waiting on the socket
 // between steps, for at most the step limit.
 void RepeatTLSStep(FTPSession& ftp, OSStatus (*step)(ControlConnection*)) {
-    ProtocolSession& session = *ftp.session;
-    const UInt32 start = TickCount();
-    const UInt32 limit = gTLSStepLimit.load();
-    OSStatus status = step(ftp.control);
-    while (status == 1 && session.error == noErr && TickCount() - start < limit) {
-        ControlConnectionWaitForTLS(ftp.control, kTLSStepWaitMicroseconds);
-        if (GetEngineStopFlag())
-            SetSessionError(session, kEngineStoppedErr);
-        status = step(ftp.control);
-    }
-    SetSessionError(session, status == 1 ? OSStatus(kReplyTimedOutErr) : status);
+    SetSessionError(*ftp.session, RunControlTLSStep(ftp, step, gTLSStepLimit.load()));
 }
 
 void LoginTLSConnect(FTPSession& ftp) {

@@ -2,6 +2,7 @@
 
 #include "CarbonCore/MemoryManager.h"
 #include "CarbonCore/Timing.h"
+#include "core/MyCooperativeWaits.h"
 #include "core/MyFileInfo.h"
 #include "core/MyNumberTexts.h"
 #include "core/MyProcesses.h"
@@ -288,7 +289,8 @@ SInt32 ParseXMLObject::ParseAllYielding() {
     UInt32 last = Ticks();
     while ((r = ParseChunk()) == kXMLParseMore) {
         if (Ticks() != last) {
-            MyYieldToAnyThread();
+            // The parse goes on at the main loop's next pass, not its next timer.
+            CooperativeYield();
             last = Ticks();
         }
     }

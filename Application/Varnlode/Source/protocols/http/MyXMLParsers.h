@@ -92,6 +92,8 @@ public:
     virtual void Destroy();
     virtual SInt32 ParseChunk();
     virtual SInt32 ParseAll();
+    // As ParseAll, letting the other threads run once a tick; the parse goes
+    // on at the main loop's next pass.
     virtual SInt32 ParseAllYielding();
     virtual XMLListItem* GetItems();
     virtual OSErr NewItem(XMLListItem*& item);

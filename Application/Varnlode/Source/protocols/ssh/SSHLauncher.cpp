@@ -533,6 +533,10 @@ void DrainSSHErrorOutput(SSHProcess* process) {
     }
 }
 
+Boolean SSHErrorStreamEnded(const SSHProcess* process) {
+    return process == nullptr || process->error < 0 || process->errorStreamEnded;
+}
+
 OSStatus ReadSSHErrorOutput(SSHProcess* process) {
     if (!process)
         return noErr;

@@ -15,9 +15,9 @@
 // refused before anything starts, and "--" precedes the host, so that no text
 // from a URL ever becomes an ssh option.
 //
-// ssh's error stream is drained whenever the stream operations wait (see
-// SSHStreams.h), so a talkative ssh never blocks, and every line is checked
-// for the changed-host-key warning.
+// ssh's error stream is drained whenever it has something while the stream
+// operations wait (see SSHStreams.h), so a talkative ssh never blocks, and
+// every line is checked for the changed-host-key warning.
 //
 // Everything here runs on the main OS thread (the main thread and the
 // cooperative threads), one at a time, without locks.
@@ -115,6 +115,9 @@ SSHProcess* NewSSHProcessForTesting(int stream, int error, const OSStatus& statu
 // exactly the changed-host-key warning. A line that has not ended yet is kept
 // for the next read. Cheap enough to call on every wait.
 void DrainSSHErrorOutput(SSHProcess* process);
+// Whether ssh's error stream has reached its end (or there is none): nothing
+// more will come to drain.
+Boolean SSHErrorStreamEnded(const SSHProcess* process);
 // Drains, then answers 0, or -800002 once the warning has been seen.
 OSStatus ReadSSHErrorOutput(SSHProcess* process);
 

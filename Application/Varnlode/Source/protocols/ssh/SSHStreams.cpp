@@ -1,11 +1,12 @@
 #include "protocols/ssh/SSHStreams.h"
 
 #include "CarbonCore/MemoryManager.h"
-#include "Threads/Threads.h"
 #include "core/HandleArray.h"
 #include "core/MyDescriptors.h"
 #include "core/MyDiagnostics.h"
+#include "core/MyCooperativeWaits.h"
 #include "core/MyMPServices.h"
+#include "protocols/engine/SessionServices.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,14 +15,39 @@
 
 namespace {
 
-// How long one wait on the socket may last, in microseconds.
-constexpr SInt32 kStreamWait = 10;
+Boolean SessionEnded(void* parameter) {
+    return SSHSessionStatus(static_cast<SSHProcess*>(parameter)) != noErr || GetEngineStopFlag();
+}
 
-// While the socket would block: drain ssh's error stream, so that a
-// talkative ssh never stalls on it, and let the other threads run.
-void WaitedInVain(SSHProcess* process) {
-    DrainSSHErrorOutput(process);
-    YieldToAnyThread();
+// While the socket would block: waits until it is ready for the mode, the
+// owning session fails or the engine stops. What ssh writes to its error
+// stream meanwhile is drained as it comes, so a talkative ssh never stalls on
+// it. 0, the session's status, -900037, or a failure of the wait.
+OSStatus WaitForStream(SSHProcess* process, SInt32 mode) {
+    for (;;) {
+        CooperativeWaitSource source;
+        source.descriptor = SSHStreamDescriptor(process);
+        source.mode = mode;
+        if (!SSHErrorStreamEnded(process)) {
+            source.secondDescriptor = SSHErrorDescriptor(process);
+            source.secondMode = kWaitForRead;
+        }
+        source.condition = SessionEnded;
+        source.context = process;
+        SInt32 which = 0;
+        const OSStatus err = CooperativeWait(source, -1, which);
+        if (err != noErr)
+            return err;
+        if (which == kWaitEndedBySecondDescriptor) {
+            DrainSSHErrorOutput(process);
+            continue;
+        }
+        if (which == kWaitEndedByCondition) {
+            const OSStatus status = SSHSessionStatus(process);
+            return status != noErr ? status : OSStatus(kEngineStoppedErr);
+        }
+        return noErr;
+    }
 }
 
 // The status an operation starts from: the session's, else its own code when
@@ -75,13 +101,7 @@ OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) 
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return ErrnoAsOSStatus();
-        err = WaitForDescriptor(kWaitForWrite, fd, -1, kStreamWait);
-        if (err == kWaitTimedOutErr) {
-            WaitedInVain(process);
-            err = noErr;
-        }
-        if (err == noErr)
-            err = SSHSessionStatus(process);
+        err = WaitForStream(process, kWaitForWrite);
     }
     return err != noErr ? err : SSHSessionStatus(process);
 }
@@ -91,17 +111,20 @@ OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count) {
     const int fd = SSHStreamDescriptor(process);
     auto* at = static_cast<UInt8*>(buffer);
     while (err == noErr && count > 0) {
-        SInt64 done = 0;
-        err = ReadDescriptor(fd, at, count, -1, done, -1, kStreamWait);
-        if (err == noErr) {
-            at += done;
-            count -= ByteCount(done);
-        } else if (err == kWaitTimedOutErr) {
-            WaitedInVain(process);
-            err = noErr;
+        // The descriptor is non-blocking (the launch made it so).
+        const ssize_t n = read(fd, at, count);
+        if (n > 0) {
+            at += n;
+            count -= ByteCount(n);
+            continue;
         }
-        if (err == noErr)
-            err = SSHSessionStatus(process);
+        if (n == 0)
+            return eofErr;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return ErrnoAsOSStatus();
+        err = WaitForStream(process, kWaitForRead);
     }
     return err != noErr ? err : SSHSessionStatus(process);
 }

@@ -1,10 +1,11 @@
 // Reading and writing the ssh stream of an SSHProcess (SSHLauncher.h) from a
-// session's cooperative thread: exact reads and writes that yield to the
-// other threads while the non-blocking socket has nothing to give or take
-// (each wait lasts at most 10 microseconds, and ssh's error stream is drained
-// meanwhile), the length-framed packets of the SFTP client, the counted
-// strings, handles and data of the remote-helper protocol, and the strings
-// and replies of SCP.
+// session's cooperative thread: exact reads and writes that wait while the
+// non-blocking socket has nothing to give or take (a cooperative wait on the
+// socket and on ssh's error stream, which is drained whenever it has
+// something; the wait also ends at once when the owning session fails or the
+// engine stops, -900037), the length-framed packets of the SFTP client, the
+// counted strings, handles and data of the remote-helper protocol, and the
+// strings and replies of SCP.
 //
 // Every operation first looks at the owning session's status, which it
 // returns unchanged when it is not 0, and at the process's failed flag: once

@@ -2,6 +2,9 @@
 
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFString.h"
+#include "HIToolbox/CarbonEvents.h"
+#include "core/MyCooperativeWaits.h"
+#include "protocols/engine/SessionServices.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +217,53 @@ TEST_F(SSHStreamsTest, TheErrorStreamIsDrainedWhileWaiting) {
     int status = 0;
     waitpid(writer, &status, 0);
     EXPECT_EQ(status, 0);
+}
+
+// A session thread that waits on the stream notices its session's failure
+// and the engine stop at once, though nothing comes on the socket.
+struct StreamWait {
+    SSHProcess* process;
+    OSStatus result = 1;
+};
+
+void* WaitForAPacket(void* parameter) {
+    auto* w = static_cast<StreamWait*>(parameter);
+    PacketBuffer buffer;
+    PacketBufferInit(buffer);
+    UInt8 type;
+    UInt32 id;
+    w->result = SSHReceivePacket(w->process, buffer, false, type, id);
+    PacketBufferDispose(buffer);
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+TEST(SSHStreamWaits, AStreamWaitEndsOnTheSessionsFailureOrTheEngineStop) {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    for (bool stop : {false, true}) {
+        int s[2], e[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, e), 0);
+        OSStatus status = noErr;
+        StreamWait w{NewSSHProcessForTesting(s[0], e[0], status)};
+        ThreadID thread;
+        ASSERT_EQ(NewThread(kCooperativeThread, WaitForAPacket, &w, 0, kCreateIfNeeded, nullptr, &thread),
+                  noErr);
+        YieldToAnyThread();
+        if (stop) {
+            SetEngineStopFlag(true);
+        } else {
+            // What SetSessionError does: the word, then the thread woken.
+            status = -900042;
+            WakeCooperativeThread(thread);
+        }
+        RunCurrentEventLoop(10.0);
+        SetEngineStopFlag(false);
+        EXPECT_EQ(w.result, stop ? kEngineStoppedErr : -900042) << stop;
+        EndSSHProcess(w.process);
+        close(s[1]);
+        close(e[1]);
+    }
 }
 
 TEST(HelperScripts, RegistryFindsNamesInAnyCase) {
