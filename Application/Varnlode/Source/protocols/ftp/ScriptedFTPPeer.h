@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -68,18 +69,27 @@ inline void ClearTestPrefs() {
     }
 }
 
-// Starts the peer on a free port playing the script (a JSON list of steps,
-// see the peer); its pid, or -1. The port is returned in `port`.
+// Starts the peer playing the script (a JSON list of steps, see the peer);
+// its pid, or -1. The peer listens on a port the system chose for it (no
+// test running beside this one can take it first), returned in `port`.
 inline pid_t StartScriptedPeer(const std::string& script, const std::string& log, int& port) {
-    port = vltest::FreePort();
+    port = 0;
     const char* source = std::getenv("VARNLODE_SOURCE_DIR");
     if (source == nullptr)
         return -1;
+    const std::string portFile = log + ".port";
+    std::remove(portFile.c_str());
     pid_t peer = vltest::SpawnServer(
         {"python3",
          std::string(source) + "/Application/Varnlode/Source/protocols/ftp/tests/scripted_ftp_peer.py",
-         std::to_string(port), script, log});
-    if (peer > 0 && !vltest::WaitUntilAccepting(port))
+         "@" + portFile, script, log});
+    // A minute, as for any server: a busy machine is slow to start Python.
+    for (int i = 0; peer > 0 && i < 1200 && port == 0; ++i) {
+        port = std::atoi(vltest::ReadWholeFile(portFile).c_str());
+        if (port == 0)
+            usleep(50000);
+    }
+    if (port == 0)
         vltest::StopServer(peer);
     return peer;
 }

@@ -3,7 +3,9 @@
 
     scripted_ftp_peer.py PORT SCRIPT.json LOG
 
-Listens on 127.0.0.1:PORT and plays the script to each connection from its
+Listens on 127.0.0.1:PORT (PORT "@FILE": on a port the system chooses, which
+it writes into FILE once it listens, so that no other program can take the
+port in between) and plays the script to each connection from its
 start; a connection that closes before the script ends (the test's readiness
 probe, or a client that gave up) simply ends, and the next one starts over.
 Every line the client sends is appended to LOG as it comes, so the test sees
@@ -173,13 +175,17 @@ class Session:
 
 
 def main():
-    port, script_path, log = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    where, script_path, log = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(script_path, encoding="utf-8") as f:
         script = json.load(f)
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", port))
+    server.bind(("127.0.0.1", 0 if where.startswith("@") else int(where)))
     server.listen(4)
+    if where.startswith("@"):
+        with open(where[1:] + ".new", "w") as f:
+            f.write(str(server.getsockname()[1]))
+        os.rename(where[1:] + ".new", where[1:])
     while True:
         conn, _ = server.accept()
         session = Session(conn, log)
