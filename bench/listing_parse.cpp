@@ -5,6 +5,12 @@
 // regular expression. The splitter's names and sizes must agree with the
 // parser's entries; a disagreement is reported and the exit status is 1.
 //
+// Then the rate per dialect of the formats table: a listing of 200,000
+// generated lines in each layout (Unix variants mixed in one listing, the
+// day-first, ISO and CJK Unix layouts, MS-DOS, VMS, EPLF, OS/2, NetWare, z/OS,
+// IBM i, z/VM, HP NonStop), each checked to list every line and leave none
+// unread. A later layout pays for the tries of the layouts before it.
+//
 // Run by hand: build/bin/listing_parse [lines]
 #include "CoreFoundation/CFTimeZone.h"
 #include "core/ItemReferences.h"
@@ -87,6 +93,83 @@ bool SplitLine(std::string_view line, Split& out) {
     return true;
 }
 
+// One line of a dialect's listing, numbered so that every name differs.
+using DialectLine = std::string (*)(size_t i);
+
+std::string Numbered(const char* format, size_t i) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, i);
+    return line;
+}
+
+const struct {
+    const char* name;
+    DialectLine line;
+} kDialects[] = {
+    {"Unix variants mixed",
+     [](size_t i) {
+         static const char* const forms[] = {
+             "-rw-r--r--   1 ftp      Domain Users     1234 Feb  1  8:00 grouped-%zu.txt\r\n",
+             "-rw-r--r--   1 backup5000000123 Jan 10  2024 glued-%zu.bin\r\n",
+             "-rw-r--r-- owner group 1,234,567 Mar  3 12:00 nolinks-%zu.txt\r\n",
+             "100644 1 user group 512 Jun  1 12:00 octal-%zu.txt\r\n",
+             "drwxr-xr-x    2 user     staff        4096 Jun 10 09:15 folder-%zu\r\n",
+         };
+         return Numbered(forms[i % 5], i);
+     }},
+    {"Unix, day first (de)",
+     [](size_t i) {
+         return Numbered(i % 2 ? "-rw-r--r-- 1 root root 1.234.567 30. Nov 10:00 datei-%zu\n"
+                               : "-rw-r--r-- 1 root root         3  5. Okt 2025  datei-%zu\n",
+                         i);
+     }},
+    {"Unix, ISO dates",
+     [](size_t i) { return Numbered("-rw-r--r-- 1 root root 1234567 2026-11-30 10:00 file-%zu\n", i); }},
+    {"Unix, CJK (zh_CN)",
+     [](size_t i) {
+         return Numbered(
+             i % 2 ? "-rw-r--r-- 1 root root 3 2025\xE5\xB9\xB4 3\xE6\x9C\x88 28\xE6\x97\xA5 f-%zu\n"
+                   : "-rw-r--r-- 1 root root 3 11\xE6\x9C\x88 30\xE6\x97\xA5 10:00 f-%zu\n",
+             i);
+     }},
+    {"MS-DOS and IIS",
+     [](size_t i) {
+         return Numbered(i % 4 ? "06-05-26  03:19PM                 1803 file-%zu.htm\r\n"
+                               : "01-16-26  11:14AM       <DIR>          folder-%zu\r\n",
+                         i);
+     }},
+    {"VMS",
+     [](size_t i) {
+         return Numbered(
+             "FILE%zu.TXT;4          4/8          30-JUN-2025 14:02:11  [SYSTEM]   (RWED,RWED,RE,RE)\r\n", i);
+     }},
+    {"EPLF", [](size_t i) { return Numbered("+i8388621.48594,m825718503,r,s280,\tfile-%zu.html\r\n", i); }},
+    {"OS/2",
+     [](size_t i) {
+         return Numbered("               345      A          01-16-26   11:51  FILE%zu.BAT\r\n", i);
+     }},
+    {"NetWare",
+     [](size_t i) {
+         return Numbered("- [R----F--] rhesus                    214059 Oct 20  2025    f%zu.exe\r\n", i);
+     }},
+    {"z/OS data sets",
+     [](size_t i) {
+         return Numbered("CPDLB4 3390   2025/10/31  1    1  VB     256  6233  PS  DATA.S%zu\r\n", i);
+     }},
+    {"IBM i",
+     [](size_t i) { return Numbered("USER1           2048 11/26/25 10:24:41 *STMF      f%zu.txt\r\n", i); }},
+    {"z/VM",
+     [](size_t i) {
+         return Numbered(
+             "F%zu     EXEC     V         77         45          1 2026-05-12 15:02:31 TCM191\r\n", i);
+     }},
+    {"HP NonStop",
+     [](size_t i) {
+         return Numbered("F%zu           101             15  19-Oct-25 10:48:42 255,255 \"oooo\"\r\n",
+                         i % 10000000);
+     }},
+};
+
 // Processor time of this process: the machine is shared, so wall time would
 // measure the neighbours too.
 double CPUSeconds() {
@@ -147,7 +230,6 @@ int main(int argc, char** argv) {
         if (round == 0 || seconds < parseSeconds)
             parseSeconds = seconds;
     }
-    std::remove(path.c_str());
     if (status != noErr || entries == nullptr) {
         std::fprintf(stderr, "parse failed: %d\n", int(status));
         return 2;
@@ -196,6 +278,36 @@ int main(int argc, char** argv) {
     std::printf("pattern alone     %12.0f lines/s (processor time)\n", double(count) / regexSeconds);
     std::printf("plain splitter    %12.0f lines/s (processor time)\n", double(count) / splitSeconds);
     std::printf("agreement: %s\n", disagreements == 0 ? "names and sizes agree" : "DISAGREE");
+
+    // The dialects.
+    const size_t dialectLines = 200000;
+    std::printf("\nper dialect, %zu lines each (processor time):\n", dialectLines);
+    for (const auto& d : kDialects) {
+        std::string listing;
+        for (size_t i = 0; i < dialectLines; ++i)
+            listing += d.line(i);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << listing;
+        FileInfoCollection* listed = nullptr;
+        Boolean dialectUnparsed = false, dialectRecursive = false;
+        SInt32 dialectUnread = 0;
+        const double begin = CPUSeconds();
+        const OSStatus err =
+            ParseListing(spec, kProtocolFTP, listed, dialectUnparsed, dialectUnread,
+                         String255("bench.example"), String2502("/pub"), String255("u"), String255(""),
+                         String2502("/"), kLinkKindByName, String2502("^$"), dialectRecursive);
+        const double seconds = CPUSeconds() - begin;
+        const SInt32 count = listed != nullptr ? listed->Count() : 0;
+        const bool whole = err == noErr && count == SInt32(dialectLines) && dialectUnread == 0;
+        std::printf("  %-22s %12.0f lines/s  %s\n", d.name, double(dialectLines) / seconds,
+                    whole ? "every line listed" : "LINES MISSING");
+        if (!whole) {
+            std::printf("    status %d, %d listed, %d unread\n", int(err), int(count), int(dialectUnread));
+            ++disagreements;
+        }
+        if (listed != nullptr)
+            listed->Destroy();
+    }
+    std::remove(path.c_str());
     UnloadListFormats();
     return disagreements == 0 ? 0 : 1;
 }

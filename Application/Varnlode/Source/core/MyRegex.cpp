@@ -125,6 +125,13 @@ Boolean RegexStudy(CompiledRegex regex) {
     return regex != nullptr && pcre2_jit_compile(Code(regex), PCRE2_JIT_COMPLETE) == 0;
 }
 
+SInt32 RegexGroupCount(CompiledRegex regex) {
+    uint32_t count = 0;
+    if (regex == nullptr || pcre2_pattern_info(Code(regex), PCRE2_INFO_CAPTURECOUNT, &count) != 0)
+        return -1;
+    return SInt32(count);
+}
+
 namespace {
 
 // The thread's match block, grown to the most groups any pattern run on the

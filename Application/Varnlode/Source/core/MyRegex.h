@@ -78,6 +78,8 @@ void SafeFreeRegex(CompiledRegex& regex);
 // (its stack or match limit). False when no machine code was made; the
 // pattern works as before either way.
 Boolean RegexStudy(CompiledRegex regex);
+// The number of capture groups of a compiled pattern; -1 for nil.
+SInt32 RegexGroupCount(CompiledRegex regex);
 
 // Running. An error other than no match or a partial match writes
 // "pcre_exec failed with <result>" through DebugString. The vector may be nil

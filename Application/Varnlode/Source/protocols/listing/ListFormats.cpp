@@ -9,7 +9,9 @@
 #include "core/StartupRegistry.h"
 #include "toolkit/MyPropertyLists.h"
 
+#include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 SInt32 ListFormatsCount = 0;
@@ -61,11 +63,24 @@ void MonthAlternation(CFDictionaryRef months, SafeString& alternation) {
     CFIndex count = CFDictionaryGetCount(months);
     std::vector<const void*> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
     CFDictionaryGetKeysAndValues(months, keys.data(), values.data());
+    std::vector<std::string> names;
     for (const void* key : keys) {
         if (CFGetTypeID(key) != CFStringGetTypeID())
             continue;
         String255 name;
         CFStringToPascalString(static_cast<CFStringRef>(key), name);
+        names.push_back(name.Str());
+    }
+    // The alternation is tried name by name on every line: the short ASCII
+    // names most listings use come first, the rest after them, each part in
+    // a fixed order (a dictionary enumerates its keys in no useful one).
+    auto common = [](const std::string& n) {
+        return n.size() == 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return common(a) != common(b) ? common(a) : a < b;
+    });
+    for (const std::string& name : names) {
         if (alternation.length > 0)
             alternation.Append('|');
         alternation.Append(name);

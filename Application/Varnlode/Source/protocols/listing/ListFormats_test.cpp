@@ -27,14 +27,33 @@ TEST_F(ListFormatsTest, ShippedTableCompilesWhole) {
     SInt32 component = 0;
     ASSERT_EQ(LoadListFormats(component), noErr);
     EXPECT_EQ(component, kListFormatsComponent);
-    ASSERT_GE(ListFormatsCount, 6);
+    ASSERT_GE(ListFormatsCount, 16);
+    // Every format compiles and names every one of its groups.
     for (SInt32 i = 1; i <= ListFormatsCount; ++i) {
         EXPECT_NE(ListFormats[i - 1].pattern, nullptr) << ListFormats[i - 1].name.Str();
-        EXPECT_GT(ListFormats[i - 1].outputs.length, 0);
+        EXPECT_EQ(RegexGroupCount(ListFormats[i - 1].pattern), ListFormats[i - 1].outputs.length)
+            << ListFormats[i - 1].name.Str();
     }
-    EXPECT_EQ(ListMonthNumber(String255("JAN")), 1);
-    EXPECT_EQ(ListMonthNumber(String255("SEPTEMBER")), 9);
-    EXPECT_EQ(ListMonthNumber(String255("Jan")), 0);
+    // Month names as the parser looks them up: letters a to z upper-cased.
+    const struct {
+        const char* name;
+        SInt32 month;
+    } months[] = {{"JAN", 1},
+                  {"SEPTEMBER", 9},
+                  {"Jan", 0},
+                  {"M\xC3\xA4R", 3},
+                  {"OKT", 10},
+                  {"JUIL", 7},
+                  {"D\xC3\xA9"
+                   "C",
+                   12},
+                  {"AGO", 8},
+                  {"MAG", 5},
+                  {"MEI", 5},
+                  {"MAJ", 5},
+                  {"\xD0\xBC\xD0\xB0\xD1\x8F", 5}};
+    for (const auto& m : months)
+        EXPECT_EQ(ListMonthNumber(String255(m.name)), m.month) << m.name;
     EXPECT_NE(SFTPSuffixPattern.pattern, nullptr);
 }
 

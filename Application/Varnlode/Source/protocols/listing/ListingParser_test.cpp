@@ -337,8 +337,12 @@ TEST_F(ListingParserTest, VMSEntriesJoinAtMostTwoContinuationLines) {
     ParseResult r = Parse(Lines({"LONG.TXT;1", "  5/6  14-JUN-2026 10:15:30", "  [ALICE]", "  (RWED,RWED,R,)",
                                  "SHORT.DIR;1  1/3  14-JUN-2026 10:15:30  [ALICE]  (RWE,RWE,RE,RE)"}),
                           kProtocolFTP, "/vms");
-    ASSERT_EQ(r.rows.size(), 1u);
-    EXPECT_EQ(r.rows[0], "/vms/SHORT\td\t-\t2026-06-14 10:15:30\t-\tALICE\t-\t-");
+    // Not joined: the name is listed alone, the first remainder line is read
+    // as such, and the owner and protection lines are unread.
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0], "/vms/LONG.TXT\tf\t-\t-\t-\t-\t-\t-");
+    EXPECT_EQ(r.rows[1], "/vms/SHORT\td\t-\t2026-06-14 10:15:30\t-\tALICE\t-\t-");
+    EXPECT_EQ(r.unread, 2);
 }
 
 TEST_F(ListingParserTest, UnparsedOnlyWhenNoFormatReadsTheLines) {
@@ -616,6 +620,32 @@ TEST_F(ListingParserTest, HostileTextListingStaysInsideTheFolder) {
     settings->GetString(kHostSettingsFTPCharsetKey, charset);
     settings->Destroy();
     EXPECT_EQ(charset, "ISO-8859-1");
+}
+
+// Bounded work on listings made to hurt: a line of a megabyte, ten million
+// short lines, lines of NULs, bytes that are no UTF-8 in every field.
+TEST_F(ListingParserTest, HostileListingsCostBoundedWorkAndListNothingWrong) {
+    std::string listing = Lines({UnixLine("Jun 10 09:15", "before"), std::string(1 << 20, 'x'),
+                                 std::string(64, '\0'), UnixLine("Jun 10 09:15", "after"),
+                                 "-rw-r--r--    1 \xff\xfe  \xc3(   1 Jun 10 09:15 \xe9t\xe9\x80"});
+    ParseResult r = Parse(listing);
+    std::vector<std::string> paths;
+    for (const FileInfo& e : r.entries)
+        paths.push_back(e.path.Str());
+    // The bytes are read as Latin 1, where every byte is a character.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/pub/before", "/pub/after", "/pub/%C3%A9t%C3%A9%C2%80"}));
+    EXPECT_EQ(r.unread, 2);
+
+    std::string many;
+    many.reserve(20000000);
+    for (int i = 0; i < 10000000; ++i)
+        many += "a\n";
+    r = Parse(many);
+    EXPECT_EQ(r.status, noErr);
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_TRUE(r.unparsed);
+    EXPECT_EQ(r.unread, 10000000);
+    EXPECT_EQ(r.transcript.size(), 1u + kListingUnreadLinesShown) << r.transcript[0];
 }
 
 // --- WebDAV ------------------------------------------------------------------------

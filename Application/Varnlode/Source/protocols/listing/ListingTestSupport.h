@@ -84,7 +84,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FileSpecFolderTest::SetUp());
         ASSERT_EQ(InitStringTables(), noErr);
-        for (const char* name : {"RezStrings", "NonLocalizedStrings", "FileListType", "MyStrNums"})
+        for (const char* name :
+             {"RezStrings", "NonLocalizedStrings", "FileListType", "MyStrNums", "ParseHTMLFile"})
             ASSERT_EQ(LoadStringTable(String255(name)), noErr) << name;
         SInt32 component = 0;
         ASSERT_EQ(LoadListFormats(component), noErr);
