@@ -3,6 +3,7 @@
 #include "HIToolbox/Dialogs.h"
 
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Mnemonics.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -100,13 +101,13 @@ void TellOnStandardError(DialogRef d) {
     fflush(stderr);
 }
 
-// Whether the desktop puts the affirmative button last (at the far right).
+} // namespace
+
 bool AffirmativeLast() {
     int layout = QApplication::style()->styleHint(QStyle::SH_DialogButtonLayout);
-    return layout == QDialogButtonBox::MacLayout || layout == QDialogButtonBox::GnomeLayout;
+    return layout == QDialogButtonBox::MacLayout || layout == QDialogButtonBox::GnomeLayout ||
+           layout == QDialogButtonBox::AndroidLayout;
 }
-
-} // namespace
 
 OSStatus GetStandardAlertDefaultParams(AlertStdCFStringAlertParamRec* params, UInt32 version) {
     if (params == nullptr || version != kStdCFStringAlertVersionOne)
@@ -139,20 +140,31 @@ OSStatus RunStandardAlert(DialogRef alert, ModalFilterUPP, DialogItemIndex* outI
         DisposeDialog(d);
         return unimpErr;
     }
-    QMessageBox box;
+    // Over the front document window, as the desktop places a dialog of it.
+    QWidget* parent = nullptr;
+    for (WindowRef w : AllWindows())
+        if (w->windowClass == kDocumentWindowClass && w->widget != nullptr && w->widget->isVisible()) {
+            parent = w->widget;
+            break;
+        }
+    QMessageBox box(parent);
     box.setIcon(IconOf(d->type));
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setText(QStr(d->error));
     box.setInformativeText(QStr(d->explanation));
     QString defaultText =
         d->params.defaultText != nullptr ? QStr(d->params.defaultText) : QStringLiteral("OK");
-    QPushButton* defaultButton = box.addButton(defaultText, QMessageBox::AcceptRole);
+    // The box orders its buttons as the desktop's style does.
+    QString taken;
+    QPushButton* defaultButton = box.addButton(MnemonicTitle(defaultText, taken), QMessageBox::AcceptRole);
     QPushButton* cancelButton = nullptr;
     QPushButton* otherButton = nullptr;
     if (d->params.cancelText != nullptr)
-        cancelButton = box.addButton(QStr(d->params.cancelText), QMessageBox::RejectRole);
+        cancelButton =
+            box.addButton(MnemonicTitle(QStr(d->params.cancelText), taken), QMessageBox::RejectRole);
     if (d->params.otherText != nullptr)
-        otherButton = box.addButton(QStr(d->params.otherText), QMessageBox::DestructiveRole);
+        otherButton =
+            box.addButton(MnemonicTitle(QStr(d->params.otherText), taken), QMessageBox::DestructiveRole);
     box.setDefaultButton(defaultButton);
     if (cancelButton != nullptr)
         box.setEscapeButton(cancelButton);

@@ -100,6 +100,7 @@ bool EnsureGuiApplication() {
         if (qobject_cast<QApplication*>(app) == nullptr)
             return false;
         InstallQtBeeper();
+        InstallAccessibility();
         return true;
     }
     // Qt ends the program when it finds no display to connect to.
@@ -110,6 +111,7 @@ bool EnsureGuiApplication() {
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
     InstallQtBeeper();
+    InstallAccessibility();
     return true;
 }
 

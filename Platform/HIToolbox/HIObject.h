@@ -71,3 +71,18 @@ EventTargetRef HIObjectGetEventTarget(HIObjectRef object);
 // True while the object lives: references to dead objects are refused by
 // every call instead of being followed.
 Boolean HIObjectIsValid(HIObjectRef object);
+
+// What screen readers (AT-SPI) hear of a view, for the whole object
+// (identifier 0): "AXTitle" or "AXDescription" (a CFString) its name,
+// "AXHelp" its description, and for a view the program draws itself,
+// "AXRole" its role ("AXButton", "AXCheckBox", "AXRadioButton",
+// "AXStaticText", "AXTextField", "AXImage", "AXGroup", "AXList",
+// "AXOutline", "AXTable", "AXRow", "AXScrollArea", "AXSplitGroup",
+// "AXSplitter", "AXToolbar", "AXTabGroup", "AXProgressIndicator",
+// "AXSlider", "AXMenuButton", "AXPopUpButton"). Without these a drawn view
+// is named by its text and is a group (a button when it has a command); the
+// system controls are named as the desktop's widgets are, a field by its
+// label. paramErr for another identifier, another attribute or role, a value
+// of the wrong type, or an object that is no view.
+OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
+                                                    CFStringRef attribute, CFTypeRef value);

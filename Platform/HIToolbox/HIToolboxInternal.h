@@ -120,6 +120,11 @@ struct OpaqueControlRef : OpaqueHIObjectRef {
     bool syncing = false;            // a value is being pushed into the widget
     bool typing = false;             // a typed key is changing the text
     UInt8 bindings = 0;              // edges that follow the superview's
+    // The title as the widget shows it, with the mnemonic its window chose
+    // (AssignMnemonics), and the text it was chosen for.
+    QString mnemonicTitle, mnemonicFor;
+    ControlRef labelFor = nullptr; // a static text: the field it names
+    int accessibleRole = -1;       // a QAccessible::Role, or -1: chosen by what the view is
 };
 enum : UInt8 { kBindLeft = 1, kBindTop = 2, kBindRight = 4, kBindBottom = 8 };
 
@@ -180,6 +185,8 @@ struct OpaqueMenuRef : CFObject {
 void AttachMenuBar(WindowRef window);
 // MacWindows.cpp: every live window, front to back.
 std::vector<WindowRef> AllWindows();
+// The live window whose top-level widget this is (nil when none).
+WindowRef WindowOfWidget(const QWidget* widget);
 // Sizes the window's widget, a fixed one (not resizable) included.
 void SetWindowWidgetSize(WindowRef window, QSize size);
 
@@ -305,6 +312,20 @@ HIClass* FindHIClass(CFStringRef classID);
 HIClass* SystemHIClass(SystemControlKind kind);
 
 // HIView.cpp
+// Screen readers hear windows as frames (documents) or dialogs, and views
+// the program draws by their own names and roles; installed with the GUI.
+void InstallAccessibility();
+// Chooses the Alt mnemonics of the window's buttons, check boxes, radio
+// buttons and field labels, unique in the window and apart from its menu
+// bar's; called when the window shows and when a title changes.
+void AssignMnemonics(WindowRef window);
+// The label names the field: its mnemonic focuses the field, and screen
+// readers announce the field by the label's text.
+void SetLabelFor(ControlRef label, ControlRef field);
+// Grows the window's buttons, check boxes, radio buttons and labels to their
+// titles in the font now used (moving what stands right of them along) and
+// widens the window when its content then needs more room.
+void FitControlsToText(WindowRef window);
 ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLine);
 void AttachControlWidget(ControlRef control); // makes its widget
 void SetControlWindow(ControlRef root, WindowRef window);
@@ -356,6 +377,9 @@ void NoteFocusChanged(WindowRef window, ControlRef focus);
 
 // Dialogs.cpp: a sheet alert's record ends with its window.
 void ForgetDialogOfWindow(WindowRef window);
+// Whether the desktop's style puts the affirmative button after the one that
+// cancels (GNOME, macOS) rather than before it (KDE, Windows).
+bool AffirmativeLast();
 
 // QuickDraw.cpp: regions as Qt regions and back (the region's rectangles
 // replaced; nilHandleErr or memFullErr leave it as it was).

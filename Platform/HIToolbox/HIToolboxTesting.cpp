@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFont>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -31,6 +32,23 @@ void UseTestAppearance() {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont("DejaVu Sans", 10));
+}
+
+namespace {
+class ButtonLayoutStyle : public QProxyStyle {
+public:
+    explicit ButtonLayoutStyle(int layout) : QProxyStyle(QStyleFactory::create("Fusion")), layout(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* reply) const override {
+        return hint == SH_DialogButtonLayout ? layout : QProxyStyle::styleHint(hint, option, widget, reply);
+    }
+    int layout;
+};
+} // namespace
+
+void UseTestButtonLayout(int layout) {
+    if (EnsureGuiApplication())
+        QApplication::setStyle(new ButtonLayoutStyle(layout));
 }
 
 bool UseTestScreens(const std::vector<Rect>& screens) {

@@ -23,6 +23,9 @@ using UserAnswer = std::function<void(QWidget* waiting, WindowRef window)>;
 // A fixed style (Fusion), font (DejaVu Sans 10) and palette, so pictures and
 // sizes do not depend on the desktop of whoever runs the tests.
 void UseTestAppearance();
+// The test appearance with dialogs ordering their buttons by the given
+// QDialogButtonBox::ButtonLayout (GNOME, KDE, ...); UseTestAppearance ends it.
+void UseTestButtonLayout(int layout);
 // Screens of the offscreen platform, in global coordinates, the first one
 // primary (the platform's default is a single 800 x 800 screen). Only before
 // the Qt application is made; false afterwards or when the configuration

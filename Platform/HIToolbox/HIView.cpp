@@ -1,18 +1,24 @@
 // Views and controls over Qt widgets, and the translation of Qt input into
 // the Carbon events of a view.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Mnemonics.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -40,6 +46,10 @@ struct TrackingArea {
 };
 
 namespace {
+
+// Set while controls are grown to their text: the frames then set are the
+// layout itself, not a resize for the bound subviews to follow.
+bool gFitting = false;
 
 std::vector<TrackingArea*>& AllTrackingAreas() {
     static auto* areas = new std::vector<TrackingArea*>;
@@ -680,6 +690,118 @@ public:
 
 } // namespace
 
+namespace {
+
+// A window as screen readers know it: a document (or any other window of
+// its own) is a frame, a modal window, alert or sheet a dialog.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    WindowAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+};
+
+// A view the program draws itself: its name and role are the ones it was
+// given, else its text, and a group (a button when it has a command).
+class DrawnViewAccessible : public QAccessibleWidget {
+public:
+    explicit DrawnViewAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Grouping) {}
+    QAccessible::Role role() const override {
+        ControlRef c = ControlOfWidget(widget());
+        if (c == nullptr)
+            return QAccessible::Grouping;
+        if (c->accessibleRole >= 0)
+            return QAccessible::Role(c->accessibleRole);
+        return c->command != 0 ? QAccessible::Button : QAccessible::Grouping;
+    }
+    QString text(QAccessible::Text t) const override {
+        QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty())
+            return own;
+        ControlRef c = ControlOfWidget(widget());
+        return c != nullptr ? QStr(c->text) : QString();
+    }
+};
+
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
+    if (object == nullptr || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (WindowRef w = WindowOfWidget(widget)) {
+        bool dialog = w->windowClass == kModalWindowClass || w->windowClass == kMovableModalWindowClass ||
+                      w->windowClass == kAlertWindowClass || w->windowClass == kMovableAlertWindowClass ||
+                      w->windowClass == kSheetWindowClass || w->windowClass == kSheetAlertWindowClass;
+        return new WindowAccessible(widget, dialog ? QAccessible::Dialog : QAccessible::Window);
+    }
+    auto* bridge = dynamic_cast<WidgetBridge*>(widget);
+    ControlRef c = bridge != nullptr ? bridge->Bridged() : nullptr;
+    if (c != nullptr && c->kind == kSystemPlainView && c->widget == widget)
+        return new DrawnViewAccessible(widget);
+    return nullptr;
+}
+
+QAccessible::Role RoleNamed(const QString& name) {
+    static const std::map<QString, QAccessible::Role> roles = {
+        {"AXButton", QAccessible::Button},
+        {"AXCheckBox", QAccessible::CheckBox},
+        {"AXRadioButton", QAccessible::RadioButton},
+        {"AXStaticText", QAccessible::StaticText},
+        {"AXTextField", QAccessible::EditableText},
+        {"AXImage", QAccessible::Graphic},
+        {"AXGroup", QAccessible::Grouping},
+        {"AXList", QAccessible::List},
+        {"AXOutline", QAccessible::Tree},
+        {"AXTable", QAccessible::Table},
+        {"AXRow", QAccessible::Row},
+        {"AXScrollArea", QAccessible::Pane},
+        {"AXSplitGroup", QAccessible::Pane},
+        {"AXSplitter", QAccessible::Splitter},
+        {"AXToolbar", QAccessible::ToolBar},
+        {"AXTabGroup", QAccessible::PageTabList},
+        {"AXProgressIndicator", QAccessible::ProgressBar},
+        {"AXSlider", QAccessible::Slider},
+        {"AXMenuButton", QAccessible::ButtonMenu},
+        {"AXPopUpButton", QAccessible::ComboBox},
+    };
+    auto found = roles.find(name);
+    return found == roles.end() ? QAccessible::NoRole : found->second;
+}
+
+} // namespace
+
+void InstallAccessibility() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(AccessibleFactory);
+    }
+}
+
+OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
+                                                    CFStringRef attribute, CFTypeRef value) {
+    ControlRef c = LiveControl(reinterpret_cast<ControlRef>(object));
+    if (c == nullptr || identifier != 0 || attribute == nullptr || c->widget == nullptr)
+        return paramErr;
+    QString name = QStr(attribute);
+    QString text;
+    if (value != nullptr) {
+        if (CFGetTypeID(value) != CFStringGetTypeID())
+            return paramErr;
+        text = QStr(static_cast<CFStringRef>(value));
+    }
+    if (name == "AXTitle" || name == "AXDescription") {
+        c->widget->setAccessibleName(text);
+    } else if (name == "AXHelp") {
+        c->widget->setAccessibleDescription(text);
+    } else if (name == "AXRole" && c->kind == kSystemPlainView) {
+        QAccessible::Role role = value == nullptr ? QAccessible::NoRole : RoleNamed(text);
+        if (value != nullptr && role == QAccessible::NoRole)
+            return paramErr;
+        c->accessibleRole = value == nullptr ? -1 : int(role);
+    } else {
+        return paramErr;
+    }
+    return noErr;
+}
+
 UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers m) {
     UInt32 out = 0;
     if (m & Qt::ControlModifier)
@@ -730,6 +852,22 @@ ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLin
 
 namespace {
 
+// Qt reads '&' as a mnemonic mark; titles here mean it literally.
+QString Escaped(const QString& text) {
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// A button's or label's title as its widget shows it: with the mnemonic its
+// window chose for this text.
+QString ShownTitle(ControlRef c, const QString& text) {
+    return c->mnemonicFor == text && !c->mnemonicTitle.isEmpty() ? c->mnemonicTitle : Escaped(text);
+}
+
+ControlRef LiveLabelField(ControlRef label) {
+    ControlRef field = LiveControl(label->labelFor);
+    return field != nullptr && field->widget != nullptr ? field : nullptr;
+}
+
 void SyncWidget(ControlRef c) {
     QWidget* w = c->widget;
     if (w == nullptr)
@@ -738,11 +876,11 @@ void SyncWidget(ControlRef c) {
     QString text = QStr(c->text);
     switch (c->kind) {
     case kSystemPushButton:
-        static_cast<QPushButton*>(w)->setText(text);
+        static_cast<QPushButton*>(w)->setText(ShownTitle(c, text));
         break;
     case kSystemCheckBox: {
         auto* box = static_cast<QCheckBox*>(w);
-        box->setText(text);
+        box->setText(ShownTitle(c, text));
         box->setTristate(c->value == 2);
         box->setCheckState(c->value == 2   ? Qt::PartiallyChecked
                            : c->value != 0 ? Qt::Checked
@@ -751,7 +889,7 @@ void SyncWidget(ControlRef c) {
     }
     case kSystemRadioButton: {
         auto* radio = static_cast<QRadioButton*>(w);
-        radio->setText(text);
+        radio->setText(ShownTitle(c, text));
         radio->setChecked(c->value != 0);
         break;
     }
@@ -779,22 +917,32 @@ void SyncWidget(ControlRef c) {
                 edit->setText(text);
         }
         break;
-    case kSystemStaticText:
-        static_cast<QLabel*>(w)->setText(text);
+    case kSystemStaticText: {
+        // A label with a field shows its mnemonic, which focuses the field;
+        // any other shows its text as it is.
+        auto* label = static_cast<QLabel*>(w);
+        ControlRef field = LiveLabelField(c);
+        label->setBuddy(field != nullptr ? field->widget.data() : nullptr);
+        label->setText(field != nullptr ? ShownTitle(c, text) : text);
+        // Screen readers find a label among the field's siblings; elsewhere
+        // the field carries the name itself.
+        if (field != nullptr && field->widget->parentWidget() != w->parentWidget())
+            field->widget->setAccessibleName(text);
         break;
+    }
     case kSystemImage:
         if (c->icon != nullptr)
             static_cast<QLabel*>(w)->setPixmap(
                 c->icon->icon.pixmap(w->size().isEmpty() ? QSize(32, 32) : w->size()));
         break;
     case kSystemGroupBox:
-        static_cast<QGroupBox*>(w)->setTitle(text);
+        static_cast<QGroupBox*>(w)->setTitle(Escaped(text));
         break;
     case kSystemDisclosure: {
         auto* button = static_cast<QToolButton*>(w);
         button->setChecked(c->value != 0);
         button->setArrowType(c->value != 0 ? Qt::DownArrow : Qt::RightArrow);
-        button->setText(text);
+        button->setText(ShownTitle(c, text));
         break;
     }
     case kSystemProgressBar: {
@@ -855,6 +1003,188 @@ void UserChangedValue(ControlRef c, SInt32 value, ControlPartCode part) {
 }
 
 } // namespace
+
+void AssignMnemonics(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->root == nullptr)
+        return;
+    // Letters of the window's menu bar stay the bar's.
+    QString taken;
+    if (w->widget != nullptr)
+        if (auto* bar = w->widget->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+            for (QAction* a : bar->actions())
+                if (QChar m = MnemonicOf(a->text()); !m.isNull())
+                    taken += m;
+    std::vector<ControlRef> order;
+    std::function<void(ControlRef)> walk = [&](ControlRef v) {
+        order.push_back(v);
+        for (ControlRef child : v->subviews)
+            walk(child);
+    };
+    walk(w->root);
+    for (ControlRef c : order) {
+        bool titled = c->kind == kSystemPushButton || c->kind == kSystemCheckBox ||
+                      c->kind == kSystemRadioButton || c->kind == kSystemDisclosure ||
+                      (c->kind == kSystemStaticText && LiveLabelField(c) != nullptr);
+        if (!titled)
+            continue;
+        QString text = QStr(c->text);
+        QString shown = text.isEmpty() ? QString() : MnemonicTitle(text, taken);
+        if (c->mnemonicFor == text && c->mnemonicTitle == shown)
+            continue;
+        c->mnemonicFor = text;
+        c->mnemonicTitle = shown;
+        SyncWidget(c);
+    }
+}
+
+void SetLabelFor(ControlRef label, ControlRef field) {
+    if (LiveControl(label) == nullptr || label->kind != kSystemStaticText)
+        return;
+    label->labelFor = LiveControl(field);
+    SyncWidget(label);
+    if (WindowRef w = ViewWindow(label))
+        AssignMnemonics(w);
+}
+
+namespace {
+
+// The width a control needs to show its whole title in its font now; 0 for
+// controls that do not size to a title.
+int TitleWidth(ControlRef c) {
+    QWidget* w = c->widget;
+    if (w == nullptr || c->text == nullptr || CFStringGetLength(c->text) == 0)
+        return 0;
+    QString text = QStr(c->text);
+    QFontMetrics metrics(w->font());
+    QStyle* style = w->style();
+    switch (c->kind) {
+    case kSystemPushButton:
+        return metrics.horizontalAdvance(text) + style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w) +
+               2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w) + 8;
+    case kSystemCheckBox:
+    case kSystemRadioButton:
+        return metrics.horizontalAdvance(text) +
+               style->pixelMetric(c->kind == kSystemCheckBox ? QStyle::PM_IndicatorWidth
+                                                             : QStyle::PM_ExclusiveIndicatorWidth,
+                                  nullptr, w) +
+               style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w) + 6;
+    case kSystemStaticText: {
+        // Wider until the wrapped text fits the frame's height, at most one
+        // line's width.
+        auto* label = static_cast<QLabel*>(w);
+        int oneLine = metrics.horizontalAdvance(text) + 2 * label->margin() + 4;
+        int width = int(c->frame.size.width), height = int(c->frame.size.height);
+        while (width < oneLine && label->heightForWidth(width) > height)
+            width += 4;
+        return std::min(width, oneLine);
+    }
+    default:
+        return 0;
+    }
+}
+
+// The height a control needs for its text in its font now, at its width;
+// 0 for controls that do not size to their text.
+int TextHeight(ControlRef c) {
+    QWidget* w = c->widget;
+    if (w == nullptr)
+        return 0;
+    QFontMetrics metrics(w->font());
+    bool titled = c->text != nullptr && CFStringGetLength(c->text) > 0;
+    switch (c->kind) {
+    case kSystemPushButton:
+        return titled ? metrics.height() + 4 : 0;
+    case kSystemCheckBox:
+    case kSystemRadioButton:
+        return titled ? metrics.height() + 2 : 0;
+    case kSystemEditText:
+        return c->multiLine ? 0 : metrics.height() + 4;
+    case kSystemStaticText:
+        return c->text == nullptr || CFStringGetLength(c->text) == 0
+                   ? 0
+                   : static_cast<QLabel*>(w)->heightForWidth(int(c->frame.size.width));
+    default:
+        return 0;
+    }
+}
+
+// One axis of a frame: x and width across, y and height down.
+struct Axis {
+    bool down;
+    CGFloat& Start(HIRect& r) const { return down ? r.origin.y : r.origin.x; }
+    CGFloat& Length(HIRect& r) const { return down ? r.size.height : r.size.width; }
+    CGFloat End(HIRect r) const { return Start(r) + Length(r); }
+    // Whether the two overlap across the axis (side by side on it).
+    bool Beside(HIRect a, HIRect b) const {
+        Axis other{!down};
+        return other.Start(a) < other.End(b) && other.Start(b) < other.End(a);
+    }
+    int Need(ControlRef c) const { return down ? TextHeight(c) : TitleWidth(c); }
+};
+
+// Grows the subviews of `view` along the axis to their text (and to what
+// their own subviews need), moving the subviews after a grown one along;
+// answers how far they then reach beyond the view, keeping the margin the
+// last one had.
+CGFloat FitSubviews(ControlRef view, Axis axis) {
+    std::vector<ControlRef> kids = view->subviews;
+    if (kids.empty())
+        return 0;
+    auto reach = [&] {
+        CGFloat r = 0;
+        for (ControlRef k : kids)
+            r = std::max(r, axis.End(k->frame));
+        return r;
+    };
+    HIRect own = view->frame;
+    CGFloat margin = std::clamp<CGFloat>(axis.Length(own) - reach(), 0, 20);
+    std::stable_sort(kids.begin(), kids.end(),
+                     [&](ControlRef a, ControlRef b) { return axis.Start(a->frame) < axis.Start(b->frame); });
+    for (ControlRef k : kids) {
+        HIRect before = k->frame;
+        CGFloat need = std::max<CGFloat>(axis.Need(k), axis.Length(before) + FitSubviews(k, axis));
+        CGFloat grow = need - axis.Length(before);
+        if (grow <= 0)
+            continue;
+        HIRect grown = before;
+        axis.Length(grown) += grow;
+        HIViewSetFrame(k, &grown);
+        for (ControlRef other : kids) {
+            HIRect moved = other->frame;
+            if (other != k && axis.Start(moved) >= axis.End(before) - 1 && axis.Beside(before, moved)) {
+                axis.Start(moved) += grow;
+                HIViewSetFrame(other, &moved);
+            }
+        }
+    }
+    return std::max<CGFloat>(0, reach() + margin - axis.Length(own));
+}
+
+} // namespace
+
+void FitControlsToText(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->content == nullptr || w->widget == nullptr)
+        return;
+    gFitting = true;
+    // Widths first: a wider label needs fewer lines.
+    CGFloat wider = std::ceil(FitSubviews(w->content, Axis{false}));
+    CGFloat taller = std::ceil(FitSubviews(w->content, Axis{true}));
+    if (wider > 0 || taller > 0) {
+        // The window grows by what its content now needs; what is bound to
+        // its right or bottom edge is already where it must be.
+        HIRect root = w->root->frame, content = w->content->frame;
+        root.size.width += wider;
+        root.size.height += taller;
+        content.size.width += wider;
+        content.size.height += taller;
+        HIViewSetFrame(w->root, &root);
+        HIViewSetFrame(w->content, &content);
+        SetWindowWidgetSize(w, QSize(w->widget->width() + int(wider), w->widget->height() + int(taller)));
+    }
+    gFitting = false;
+}
 
 void AttachControlWidget(ControlRef c) {
     if (c->widget != nullptr)
@@ -1173,6 +1503,8 @@ OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child) {
         }
     }
     WindowRef after = ViewWindow(c);
+    if (after != nullptr && after->widget != nullptr && after->widget->isVisible())
+        AssignMnemonics(after);
     if (before != after) {
         SendControlEvent(c, kEventControlOwningWindowChanged, nullptr, [&](EventRef ev) {
             SetEventParameter(ev, kEventParamControlOriginalOwningWindow, typeWindowRef, sizeof before,
@@ -1317,7 +1649,7 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
         if (c->kind == kSystemTabs)
             SyncWidget(c);
     }
-    if (sized) {
+    if (sized && !gFitting) {
         // Subviews bound to edges follow them.
         CGFloat dw = frame->size.width - previous.size.width, dh = frame->size.height - previous.size.height;
         for (ControlRef child : std::vector<ControlRef>(c->subviews)) {
@@ -1652,6 +1984,8 @@ OSStatus HIViewSetText(HIViewRef view, CFStringRef text) {
         CFRelease(c->text);
     c->text = copy;
     SyncWidget(c);
+    if (WindowRef w = ViewWindow(c); w != nullptr && w->widget != nullptr && w->widget->isVisible())
+        AssignMnemonics(w);
     return noErr;
 }
 

@@ -7,6 +7,7 @@
 #include "HIToolbox/Menus.h"
 #include "HIToolbox/Nibs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,72 @@ TEST_F(ViewTest, WheelPartsAddUpToStepsAndTouchpadPixelsComeAsScrolls) {
         EXPECT_EQ(gLog, c.heard) << c.name;
     }
     gTakeScrolls = false;
+}
+
+const char* kLabelledNib = R"(<nib>
+  <window name="Labelled" class="movable-modal" title="Connect" frame="100 100 300 80">
+    <control kind="static" title="Server:" for="edit 1" frame="10 12 80 20"/>
+    <control kind="edit" signature="edit" id="1" frame="90 10 200 24"/>
+    <control kind="user-pane" frame="10 40 280 30">
+      <control kind="static" title="Password:" for="edit 2" frame="0 0 80 20"/>
+    </control>
+    <control kind="edit" signature="edit" id="2" password="true" frame="90 40 200 24"/>
+  </window>
+</nib>)";
+
+TEST_F(ViewTest, ScreenReadersHearFieldsByTheirLabelsWindowsByKindAndDrawnViewsByName) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kLabelledNib, strlen(kLabelledNib), &nib), noErr);
+    WindowRef dialog = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Labelled"), &dialog), noErr);
+    DisposeNibReference(nib);
+    ShowWindow(dialog);
+    ShowWindow(window);
+    auto name = [](QWidget* w) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i == nullptr ? std::string("(none)") : i->text(QAccessible::Name).toStdString();
+    };
+    auto role = [](QWidget* w) {
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        return i == nullptr ? QAccessible::NoRole : i->role();
+    };
+    for (SInt32 id : {1, 2}) {
+        ControlID cid{'edit', id};
+        ControlRef field = nullptr;
+        ASSERT_EQ(GetControlByID(dialog, &cid, &field), noErr);
+        EXPECT_EQ(name(ControlWidgetOf(field)), id == 1 ? "Server:" : "Password:")
+            << "a sibling's or a cousin's";
+    }
+    EXPECT_EQ(role(WindowWidgetOf(window)), QAccessible::Window) << "a document is a frame";
+    EXPECT_EQ(role(WindowWidgetOf(dialog)), QAccessible::Dialog);
+    EXPECT_EQ(name(WindowWidgetOf(dialog)), "Connect");
+
+    // A view the program draws: named by its text or what it was given, a
+    // group or a button by what it does, or the role it was given.
+    ControlRef drawn = nullptr;
+    ASSERT_EQ(
+        CreateSystemControl(window, kSystemPlainView, HIRect{{10, 10}, {50, 20}}, CFSTR("Speed"), &drawn),
+        noErr);
+    QWidget* widget = ControlWidgetOf(drawn);
+    EXPECT_EQ(name(widget), "Speed");
+    EXPECT_EQ(role(widget), QAccessible::Grouping);
+    SetControlCommandID(drawn, 'go  ');
+    EXPECT_EQ(role(widget), QAccessible::Button);
+    HIObjectRef object = reinterpret_cast<HIObjectRef>(drawn);
+    EXPECT_EQ(
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXTitle"), CFSTR("Transfer speed")),
+        noErr);
+    EXPECT_EQ(
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXRole"), CFSTR("AXProgressIndicator")),
+        noErr);
+    EXPECT_EQ(name(widget), "Transfer speed");
+    EXPECT_EQ(role(widget), QAccessible::ProgressBar);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXRole"), CFSTR("AXWhatever")),
+              paramErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 1, CFSTR("AXTitle"), CFSTR("x")), paramErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXNothing"), CFSTR("x")),
+              paramErr);
+    DisposeWindow(dialog);
 }
 
 TEST_F(ViewTest, FramesOfBoundSubviewsFollowTheirSuperview) {

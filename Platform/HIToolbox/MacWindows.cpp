@@ -82,6 +82,8 @@ HIRect ToHI(const QRect& r) {
     return HIRect{{CGFloat(r.x()), CGFloat(r.y())}, {CGFloat(r.width()), CGFloat(r.height())}};
 }
 
+void PlaceSheetsOf(WindowRef parent);
+
 class WindowWidget : public QDialog {
 public:
     WindowWidget(WindowRef w, QWidget* parent, Qt::WindowFlags flags)
@@ -148,13 +150,18 @@ protected:
         }
     }
 
+    // Its sheets go where it goes.
     void moveEvent(QMoveEvent* e) override {
         QDialog::moveEvent(e);
         BoundsChanged(kWindowBoundsChangeOriginChanged);
+        if (Alive())
+            PlaceSheetsOf(ref);
     }
     void resizeEvent(QResizeEvent* e) override {
         QDialog::resizeEvent(e);
         BoundsChanged(kWindowBoundsChangeSizeChanged);
+        if (Alive())
+            PlaceSheetsOf(ref);
     }
 
 private:
@@ -201,18 +208,18 @@ OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userDa
     return eventNotHandledErr;
 }
 
+// Sheets are dialogs with the desktop's frame (a title, no buttons of its
+// own: a sheet ends through its own buttons), transient for their parent.
 Qt::WindowFlags FlagsFor(WindowClass c, WindowAttributes a) {
     Qt::WindowFlags f;
-    if (IsSheetClass(c))
-        f = Qt::Sheet | Qt::Dialog | Qt::FramelessWindowHint;
-    else if (IsModalClass(c))
+    if (IsSheetClass(c) || IsModalClass(c))
         f = Qt::Dialog;
     else if (IsFloatingClass(c))
         f = Qt::Tool;
     else
         f = Qt::Window;
+    f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (!IsSheetClass(c)) {
-        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (a & kWindowCloseBoxAttribute)
             f |= Qt::WindowCloseButtonHint;
         if (a & kWindowCollapseBoxAttribute)
@@ -227,8 +234,9 @@ void ApplyTitle(WindowRef w) {
     if (w->widget == nullptr)
         return;
     QString title = QStr(w->title);
-    // Qt shows the modified mark where "[*]" stands.
-    w->widget->setWindowTitle(title.replace("[*]", "[[*]]") + "[*]");
+    // Qt shows the modified mark where the last "[*]" of a run stands and a
+    // pair of them as one literal "[*]".
+    w->widget->setWindowTitle(title.replace("[*]", "[*][*]") + "[*]");
     w->widget->setWindowModified(w->modified);
 }
 
@@ -243,20 +251,39 @@ void ApplyResizable(WindowRef w) {
     }
 }
 
-// Sheets sit at the top centre of their parent.
+// A sheet sits centred over its parent's content, its frame's top at the
+// top of the content (below the parent's menu bar). On Wayland the
+// compositor places it itself.
 void PlaceSheet(WindowRef sheet) {
     WindowRef parent = LiveWindow(sheet->sheetParent);
-    if (parent == nullptr || parent->widget == nullptr || sheet->widget == nullptr)
+    if (parent == nullptr || parent->widget == nullptr || sheet->widget == nullptr ||
+        parent->root == nullptr || parent->root->widget == nullptr)
         return;
-    QRect p = parent->widget->geometry();
-    QSize s = sheet->widget->size();
-    sheet->widget->move(p.x() + (p.width() - s.width()) / 2, p.y());
+    QRect frame = parent->widget->frameGeometry();
+    int contentTop =
+        parent->widget->geometry().y() + parent->root->widget->mapTo(parent->widget, QPoint(0, 0)).y();
+    int width = sheet->widget->frameGeometry().width();
+    sheet->widget->move(frame.x() + (frame.width() - width) / 2, contentTop);
+}
+
+void PlaceSheetsOf(WindowRef parent) {
+    for (WindowRef w : Windows())
+        if (w->sheetParent == parent && IsSheetClass(w->windowClass) && w->widget != nullptr &&
+            w->widget->isVisible())
+            PlaceSheet(w);
 }
 
 } // namespace
 
 std::vector<WindowRef> AllWindows() {
     return Windows();
+}
+
+WindowRef WindowOfWidget(const QWidget* widget) {
+    for (WindowRef w : Windows())
+        if (w->widget != nullptr && w->widget == widget && !w->destructed)
+            return w;
+    return nullptr;
 }
 
 void SetWindowWidgetSize(WindowRef w, QSize size) {
@@ -457,6 +484,7 @@ void ShowWindow(WindowRef window) {
         return;
     if (IsSheetClass(w->windowClass) && w->sheetParent != nullptr)
         PlaceSheet(w);
+    AssignMnemonics(w);
     w->widget->show();
     MoveToFront(w);
 }
@@ -863,10 +891,12 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
     s->modality = kWindowModalityWindowModal;
     QWidget* widget = s->widget;
     Qt::WindowFlags flags = widget->windowFlags();
-    widget->setParent(p->widget, flags | Qt::Sheet | Qt::Dialog);
+    widget->setParent(p->widget, flags); // transient for the parent
     widget->setWindowModality(Qt::WindowModal);
     PlaceSheet(s);
+    AssignMnemonics(s);
     widget->show();
+    PlaceSheet(s); // again, now that the desktop's frame is known
     widget->raise();
     widget->activateWindow();
     MoveToFront(s);

@@ -7,6 +7,11 @@
 #include "Threads/Threads.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWindow>
 #include <QDialog>
 #include <QMenu>
 #include <QTest>
@@ -48,6 +53,22 @@ const char* kDialogNib = R"(<nib>
     <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="80 50 80 28"/>
     <control kind="push" signature="butn" id="1" title="Save" command="ok  " frame="170 50 80 28"/>
   </window>
+  <window name="Options" class="movable-modal" title="Options" frame="100 100 300 130"
+          default-button="butn 1" cancel-button="butn 2">
+    <control kind="static" title="Folder name:" for="edit 1" frame="10 12 90 20"/>
+    <control kind="edit" signature="edit" id="1" frame="100 10 190 24"/>
+    <control kind="check" signature="chek" id="1" title="Keep dates &amp; times" frame="10 44 200 20"/>
+    <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="120 90 80 28"/>
+    <control kind="push" signature="butn" id="1" title="Create" command="ok  " frame="210 90 80 28"/>
+  </window>
+  <window name="Tight" class="movable-modal" title="Tight" frame="100 100 300 110"
+          default-button="butn 1" cancel-button="butn 2">
+    <control kind="static" title="Name of the remote folder:" frame="10 12 120 20"/>
+    <control kind="edit" signature="edit" id="1" frame="130 10 160 24"/>
+    <control kind="check" title="Replace files that exist" frame="10 44 150 20"/>
+    <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="110 72 80 28"/>
+    <control kind="push" signature="butn" id="1" title="Download Everything" command="ok  " frame="200 72 90 28"/>
+  </window>
   <menu name="File" title="File">
     <item title="Close" command="clos" key="W"/>
     <item title="Save As" command="svas" key="S" modifiers="shift"/>
@@ -76,6 +97,19 @@ protected:
         CFRelease(n);
         InstallEventHandler(GetWindowEventTarget(w), LogCommand, 1, &kProcess, nullptr, nullptr);
         return w;
+    }
+    // The nib's File menu as the only menu of the bar.
+    bool UseFileMenuBar() {
+        MenuRef bar = nullptr, file = nullptr;
+        if (CreateMenuFromNib(nib, CFSTR("File"), &file) != noErr)
+            return false;
+        CreateNewMenu(0, 0, &bar);
+        AppendMenuItemTextWithCFString(bar, CFSTR("File"), 0, 0, nullptr);
+        SetMenuItemHierarchicalMenu(bar, 1, file);
+        SetRootMenu(bar);
+        ReleaseMenu(file);
+        ReleaseMenu(bar);
+        return true;
     }
     IBNibRef nib = nullptr;
 };
@@ -250,7 +284,8 @@ TEST_F(WindowTest, DisposingAWindowInsideItsOwnCloseHandlerIsSafe) {
     QApplication::processEvents(); // the widget goes later, outside its handler
 }
 
-TEST_F(WindowTest, SheetsSitAtTheTopCentreOfTheirParentAndReportTheirParent) {
+TEST_F(WindowTest, SheetsSitOverTheirParentsContentBelowItsBarAndFollowIt) {
+    ASSERT_TRUE(UseFileMenuBar());
     Rect bounds{100, 100, 400, 600};
     WindowRef parent = nullptr;
     ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &parent),
@@ -264,13 +299,31 @@ TEST_F(WindowTest, SheetsSitAtTheTopCentreOfTheirParentAndReportTheirParent) {
     WindowModality modality = 0;
     GetWindowModality(sheet, &modality, nullptr);
     EXPECT_EQ(modality, kWindowModalityWindowModal);
-    QRect p = WindowWidgetOf(parent)->geometry(), s = WindowWidgetOf(sheet)->geometry();
-    EXPECT_EQ(s.top(), p.top());
-    EXPECT_EQ(s.left() + s.width() / 2, p.left() + p.width() / 2);
+    // A dialog of the desktop's with a title, transient for its parent.
+    QWidget* widget = WindowWidgetOf(sheet);
+    EXPECT_TRUE(widget->isWindow());
+    EXPECT_EQ(widget->parentWidget(), WindowWidgetOf(parent));
+    EXPECT_EQ(widget->windowType(), Qt::Dialog);
+    EXPECT_FALSE(widget->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(widget->windowFlags() & Qt::WindowTitleHint);
+    EXPECT_EQ(widget->windowModality(), Qt::WindowModal);
+    for (QPoint to : {QPoint(0, 0), QPoint(240, 130)}) {
+        if (!to.isNull()) {
+            WindowWidgetOf(parent)->move(to);
+            QApplication::processEvents();
+        }
+        Rect content{}, structure{};
+        GetWindowBounds(parent, kWindowContentRgn, &content);
+        GetWindowBounds(sheet, kWindowStructureRgn, &structure);
+        EXPECT_EQ(structure.top, content.top) << "below the parent's bar, moved " << !to.isNull();
+        EXPECT_GT(content.top, WindowWidgetOf(parent)->geometry().top()) << "the parent has its bar";
+        EXPECT_EQ(structure.left + structure.right, content.left + content.right) << "centred";
+    }
     EXPECT_EQ(HideSheetWindow(sheet), noErr);
     EXPECT_FALSE(IsWindowVisible(sheet));
     DisposeWindow(sheet);
     DisposeWindow(parent);
+    SetRootMenu(nullptr);
 }
 
 TEST_F(WindowTest, PicturesOfEachWindowClassASheetAndAnOpenMenu) {
@@ -320,6 +373,143 @@ TEST_F(WindowTest, PicturesOfEachWindowClassASheetAndAnOpenMenu) {
     EXPECT_EQ(chosen, file);
     EXPECT_EQ(item, 3);
     ReleaseMenu(file);
+}
+
+TEST_F(WindowTest, NibDialogsOrderTheirButtonsAsTheDesktopsStyleDoes) {
+    struct Case {
+        int layout;
+        bool okRight;
+    } cases[] = {{QDialogButtonBox::GnomeLayout, true},
+                 {QDialogButtonBox::KdeLayout, false},
+                 {QDialogButtonBox::WinLayout, false},
+                 {QDialogButtonBox::MacLayout, true}};
+    for (const Case& c : cases) {
+        UseTestButtonLayout(c.layout);
+        WindowRef w = Make("Options");
+        HIRect ok = {}, cancel = {};
+        HIViewGetFrame(Control(w, 'butn', 1), &ok);
+        HIViewGetFrame(Control(w, 'butn', 2), &cancel);
+        EXPECT_EQ(ok.origin.x > cancel.origin.x, c.okRight) << c.layout;
+        // The pair keeps its place in the window.
+        EXPECT_EQ(std::min(ok.origin.x, cancel.origin.x), 120) << c.layout;
+        EXPECT_EQ(std::max(ok.origin.x + ok.size.width, cancel.origin.x + cancel.size.width), 290)
+            << c.layout;
+        DisposeWindow(w);
+    }
+    UseTestAppearance();
+}
+
+TEST_F(WindowTest, ButtonsAndLabelsGetMnemonicsApartFromTheMenuBarsAndMeanAmpersandsLiterally) {
+    WindowRef w = Make("Options");
+    ShowWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WindowWidgetOf(w)));
+    ControlRef contentView = HIViewGetFirstSubview(HIViewGetRoot(w));
+    auto* label = qobject_cast<QLabel*>(ControlWidgetOf(HIViewGetFirstSubview(contentView)));
+    ASSERT_NE(label, nullptr);
+    auto* check = qobject_cast<QCheckBox*>(ControlWidgetOf(Control(w, 'chek', 1)));
+    auto* cancel = qobject_cast<QPushButton*>(ControlWidgetOf(Control(w, 'butn', 2)));
+    auto* create = qobject_cast<QPushButton*>(ControlWidgetOf(Control(w, 'butn', 1)));
+    EXPECT_EQ(label->text().toStdString(), "&Folder name:");
+    EXPECT_EQ(label->buddy(), ControlWidgetOf(Control(w, 'edit', 1)));
+    EXPECT_EQ(check->text().toStdString(), "&Keep dates && times");
+    EXPECT_EQ(cancel->text().toStdString(), "&Cancel");
+    EXPECT_EQ(create->text().toStdString(), "C&reate");
+    CFStringRef title = HIViewCopyText(Control(w, 'chek', 1));
+    char buffer[64] = {};
+    CFStringGetCString(title, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(title);
+    EXPECT_STREQ(buffer, "Keep dates & times") << "the program's title is unchanged";
+    // Alt with a label's letter focuses its field; with a check box's, it
+    // clicks the box.
+    QTest::keyClick(create, Qt::Key_F, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), ControlWidgetOf(Control(w, 'edit', 1)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::AltModifier);
+    for (int i = 0; i < 50 && GetControl32BitValue(Control(w, 'chek', 1)) == 0; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(GetControl32BitValue(Control(w, 'chek', 1)), 1);
+    // A new title gets a letter of its own again.
+    HIViewSetText(Control(w, 'butn', 1), CFSTR("Keep"));
+    EXPECT_EQ(create->text().toStdString(), "K&eep");
+    EXPECT_FALSE(SaveWindowPicture(w, "window-mnemonics").empty());
+    DisposeWindow(w);
+
+    // In a document window the menu bar's letters are the bar's.
+    ASSERT_TRUE(UseFileMenuBar());
+    Rect bounds{100, 100, 300, 400};
+    WindowRef doc = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &doc), noErr);
+    ControlRef find = nullptr;
+    CreateSystemControl(doc, kSystemPushButton, HIRect{{10, 10}, {100, 28}}, CFSTR("Find"), &find);
+    ShowWindow(doc);
+    EXPECT_EQ(qobject_cast<QPushButton*>(ControlWidgetOf(find))->text().toStdString(), "F&ind");
+    DisposeWindow(doc);
+    SetRootMenu(nullptr);
+}
+
+TEST_F(WindowTest, TitlesShowALiteralPlaceholderAndTheModifiedMark) {
+    Rect bounds{100, 100, 300, 400};
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &w), noErr);
+    ShowWindow(w);
+    struct Case {
+        const char* title;
+        bool modified;
+        const char* shown;
+    } cases[] = {{"Notes [*] draft", false, "Notes [*] draft"},
+                 {"Notes [*] draft", true, "Notes [*] draft*"},
+                 {"[*][*]", false, "[*][*]"},
+                 {"Plain", true, "Plain*"}};
+    for (const Case& c : cases) {
+        CFStringRef title = CFStringCreateWithCString(nullptr, c.title, kCFStringEncodingUTF8);
+        SetWindowTitleWithCFString(w, title);
+        CFRelease(title);
+        SetWindowModified(w, c.modified);
+        EXPECT_EQ(WindowWidgetOf(w)->windowHandle()->title().toStdString(), c.shown) << c.title;
+    }
+    DisposeWindow(w);
+}
+
+TEST_F(WindowTest, AtALargerFontNibControlsGrowToTheirTextAndTheWindowWithThem) {
+    QApplication::setFont(QFont("DejaVu Sans", 14));
+    WindowRef w = Make("Tight");
+    ShowWindow(w);
+    std::vector<ControlRef> controls;
+    for (ControlRef c = HIViewGetFirstSubview(HIViewGetFirstSubview(HIViewGetRoot(w))); c != nullptr;
+         c = HIViewGetNextView(c))
+        controls.push_back(c);
+    ASSERT_EQ(controls.size(), 5u);
+    Rect content{};
+    GetWindowBounds(w, kWindowContentRgn, &content);
+    EXPECT_GT(content.right - content.left, 300) << "the window widened";
+    for (ControlRef c : controls) {
+        HIRect f{};
+        HIViewGetFrame(c, &f);
+        QWidget* widget = ControlWidgetOf(c);
+        CFStringRef t = HIViewCopyText(c);
+        char buffer[128] = {};
+        CFStringGetCString(t, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        CFRelease(t);
+        QFontMetrics metrics(widget->font());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            EXPECT_LE(label->heightForWidth(int(f.size.width)), int(f.size.height)) << buffer;
+        } else if (buffer[0] != '\0') {
+            EXPECT_GT(f.size.width, metrics.horizontalAdvance(QString::fromUtf8(buffer))) << buffer;
+        }
+        EXPECT_GE(f.size.height, metrics.height()) << buffer;
+        EXPECT_LE(f.origin.y + f.size.height, content.bottom - content.top) << buffer;
+        EXPECT_LE(f.origin.x + f.size.width, content.right - content.left) << buffer;
+        for (ControlRef o : controls) {
+            HIRect g{};
+            HIViewGetFrame(o, &g);
+            bool overlap = o != c && f.origin.x < g.origin.x + g.size.width &&
+                           g.origin.x < f.origin.x + f.size.width &&
+                           f.origin.y < g.origin.y + g.size.height && g.origin.y < f.origin.y + f.size.height;
+            EXPECT_FALSE(overlap) << buffer;
+        }
+    }
+    EXPECT_FALSE(SaveWindowPicture(w, "window-14pt").empty());
+    DisposeWindow(w);
+    UseTestAppearance();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // in a window's menu bar, and matched against key presses.
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Icons.h"
+#include "HIToolbox/Mnemonics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstring>
@@ -178,6 +180,24 @@ bool IsKeyOfModalWindow(QObject* watched) {
     return false;
 }
 
+// F10 opens the first menu of the window's menu bar, as on the desktops.
+bool OpenFirstMenu(QObject* watched) {
+    QWidget* top = static_cast<QWidget*>(watched)->window();
+    auto* bar = top != nullptr ? top->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (bar == nullptr || bar->actions().isEmpty() || !bar->isVisible())
+        return false;
+    QPointer<QMenuBar> guard(bar);
+    // Not from inside the key's own delivery.
+    QMetaObject::invokeMethod(
+        bar,
+        [guard] {
+            if (guard != nullptr && !guard->actions().isEmpty())
+                guard->setActiveAction(guard->actions().first());
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 class KeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -187,7 +207,10 @@ protected:
             return false;
         auto* key = static_cast<QKeyEvent*>(e);
         UInt32 held = QtModifiersToCarbon(key->modifiers());
-        if (!(held & (cmdKey | controlKey)))
+        // Function keys are menu keys without Ctrl too (F5); other keys
+        // without Ctrl type.
+        bool function = key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35;
+        if (!(held & (cmdKey | controlKey)) && !function)
             return false;
         if (IsKeyOfModalWindow(watched)) {
             swallowNext = false;
@@ -195,7 +218,8 @@ protected:
         }
         // Only once per key press: the override pass decides.
         if (e->type() == QEvent::ShortcutOverride) {
-            if (MatchMenuKeyEquivalent(key->key(), held)) {
+            if (MatchMenuKeyEquivalent(key->key(), held) ||
+                (key->key() == Qt::Key_F10 && held == 0 && OpenFirstMenu(watched))) {
                 key->accept();
                 swallowNext = true;
                 return true;
@@ -846,6 +870,7 @@ void Fill(StandInMenu* qmenu, MenuRef menu, UInt32 context, const ChooseProc& ch
     const OpaqueMenuRef::Item* previous = nullptr; // the last visible item, not a separator
     QAction* previousAction = nullptr;
     long group = -1;
+    QString taken; // the menu's mnemonic letters
     for (size_t i = 0; i < menu->items.size(); ++i) {
         const auto& item = menu->items[i];
         bool hidden = (item.attributes & kMenuItemAttrHidden) != 0;
@@ -860,7 +885,7 @@ void Fill(StandInMenu* qmenu, MenuRef menu, UInt32 context, const ChooseProc& ch
             continue;
         }
         if (MenuRef sub = LiveMenu(item.submenu)) {
-            auto* child = new StandInMenu(ItemTitle(item.text), qmenu);
+            auto* child = new StandInMenu(MnemonicTitle(QStr(item.text), taken), qmenu);
             action = qmenu->addMenu(child);
             QObject::connect(child, &QMenu::aboutToShow, [child, sub, context, choose] {
                 if (LiveMenu(sub) == nullptr)
@@ -870,7 +895,7 @@ void Fill(StandInMenu* qmenu, MenuRef menu, UInt32 context, const ChooseProc& ch
                     Fill(child, sub, context, choose);
             });
         } else {
-            action = qmenu->addAction(ItemTitle(item.text));
+            action = qmenu->addAction(hidden ? ItemTitle(item.text) : MnemonicTitle(QStr(item.text), taken));
             if (item.checked) {
                 action->setCheckable(true);
                 action->setChecked(true);
@@ -1071,6 +1096,7 @@ void AttachMenuBar(WindowRef window) {
             layout->setMenuBar(nullptr);
             delete bar;
             SetWindowWidgetSize(w, QSize(w->widget->width(), w->widget->height() - height));
+            AssignMnemonics(w);
         }
         return;
     }
@@ -1082,12 +1108,13 @@ void AttachMenuBar(WindowRef window) {
     bar->clear();
     for (auto* old : bar->findChildren<StandInMenu*>(Qt::FindDirectChildrenOnly))
         old->deleteLater();
+    QString taken; // the bar's mnemonic letters
     for (const auto& item : root->items) {
         MenuRef sub = LiveMenu(item.submenu);
         if (sub == nullptr || (item.attributes & kMenuItemAttrHidden))
             continue;
         CFStringRef title = item.text != nullptr && CFStringGetLength(item.text) > 0 ? item.text : sub->title;
-        auto* top = new StandInMenu(ItemTitle(title), bar);
+        auto* top = new StandInMenu(MnemonicTitle(QStr(title), taken), bar);
         bar->addMenu(top)->setEnabled(item.enabled);
         QObject::connect(top, &QMenu::aboutToShow, [top, sub] {
             if (LiveMenu(sub) == nullptr)
@@ -1104,4 +1131,5 @@ void AttachMenuBar(WindowRef window) {
         layout->setMenuBar(bar);
         SetWindowWidgetSize(w, QSize(w->widget->width(), w->widget->height() + bar->sizeHint().height()));
     }
+    AssignMnemonics(w); // the window's own give way to the bar's
 }

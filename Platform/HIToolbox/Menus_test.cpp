@@ -197,7 +197,7 @@ TEST_F(MenuTest, AnOpenMenuShowsWhatItsItemsSay) {
             }
             EXPECT_EQ(actions[s.index]->shortcut().toString().toStdString(), s.keys) << s.index;
         }
-        EXPECT_EQ(actions[4]->text().toStdString(), "Delete && Forget");
+        EXPECT_EQ(actions[4]->text().toStdString(), "&Delete && Forget");
         QTest::keyPress(qmenu, Qt::Key_Alt, Qt::AltModifier);
         EXPECT_FALSE(actions[0]->isVisible());
         EXPECT_TRUE(actions[1]->isVisible());
@@ -381,8 +381,8 @@ TEST_F(MenuTest, TheRootMenuIsTheBarOfEveryDocumentWindow) {
         auto* bar = WindowWidgetOf(w)->findChild<QMenuBar*>("MainMenu");
         ASSERT_NE(bar, nullptr);
         ASSERT_EQ(bar->actions().size(), 2);
-        EXPECT_EQ(bar->actions().at(0)->text().toStdString(), "File");
-        EXPECT_EQ(bar->actions().at(1)->text().toStdString(), "Edit");
+        EXPECT_EQ(bar->actions().at(0)->text().toStdString(), "&File");
+        EXPECT_EQ(bar->actions().at(1)->text().toStdString(), "&Edit");
         EXPECT_EQ(ControlWidgetOf(HIViewGetRoot(w))->height(), 200) << "the content keeps its size";
     }
     EXPECT_EQ(WindowWidgetOf(utility)->findChild<QMenuBar*>(), nullptr);
@@ -530,6 +530,83 @@ TEST_F(MenuTest, EditKeysWorkInTextFieldsOfDocumentWindowsAndSheetsUnderAnEditMe
     HideSheetWindow(sheet);
     DisposeWindow(sheet);
     DisposeWindow(document);
+    SetRootMenu(nullptr);
+}
+
+const char* kViewBarNib = R"(<nib>
+  <menu name="MenuBar">
+    <item title="File">
+      <menu title="File">
+        <item title="Open" command="open" key="O"/>
+        <item title="Close" command="clos" key="W"/>
+      </menu>
+    </item>
+    <item title="Edit"><menu title="Edit"><item title="Copy" command="copy" key="C"/></menu></item>
+    <item title="View"><menu title="View"><item title="Refresh" command="rfsh"/></menu></item>
+  </menu>
+</nib>)";
+
+TEST_F(MenuTest, FunctionKeysWithoutCtrlAltMnemonicsAndF10ReachTheMenus) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kViewBarNib, strlen(kViewBarNib), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    DisposeNibReference(nib);
+    MenuRef root = AcquireRootMenu();
+    MenuRef view = GetMenuItemHierarchicalMenu(root, 3);
+    SetMenuItemKeyGlyph(view, 1, SInt16(kMenuF1Glyph + 4)); // F5
+    SetMenuItemModifiers(view, 1, kMenuNoCommandModifier);
+    ReleaseMenu(root);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &w), noErr);
+    ControlRef field = nullptr;
+    CreateEditUnicodeTextControl(w, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &field);
+    SelectWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WindowWidgetOf(w)));
+    SetKeyboardFocus(w, field, kControlFocusNextPart);
+    QWidget* typing = ControlWidgetOf(field);
+    auto* bar = WindowWidgetOf(w)->findChild<QMenuBar*>("MainMenu");
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::string> titles;
+    for (QAction* a : bar->actions())
+        titles.push_back(a->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"&File", "&Edit", "&View"}));
+
+    gLog.clear();
+    QTest::keyClick(typing, Qt::Key_F5);
+    EXPECT_EQ(gLog.back(), "process rfsh 1") << "F5 needs no Ctrl";
+
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int opened; // the bar menu that opens
+    } cases[] = {{"Alt+F", Qt::Key_F, Qt::AltModifier, 0},
+                 {"Alt+V", Qt::Key_V, Qt::AltModifier, 2},
+                 {"F10", Qt::Key_F10, Qt::NoModifier, 0}};
+    for (const Case& c : cases) {
+        // The offscreen desktop forgets the active window when a menu closes.
+        QApplication::setActiveWindow(WindowWidgetOf(w));
+        SetKeyboardFocus(w, field, kControlFocusNextPart);
+        QTest::keyClick(typing, c.key, c.modifiers);
+        QMenu* menu = bar->actions().at(c.opened)->menu();
+        for (int i = 0; i < 50 && !menu->isVisible(); ++i)
+            QTest::qWait(10);
+        EXPECT_TRUE(menu->isVisible()) << c.name;
+        if (std::string(c.name) == "Alt+F") {
+            EXPECT_FALSE(SaveWindowPicture(w, "menu-bar-mnemonics").empty());
+            EXPECT_FALSE(SaveWidgetPicture(menu, "menu-file-mnemonics").empty());
+        }
+        // Escape closes the menu, a second one leaves the bar.
+        QTest::keyClick(menu, Qt::Key_Escape);
+        if (bar->activeAction() != nullptr)
+            QTest::keyClick(bar, Qt::Key_Escape);
+        QApplication::processEvents();
+        CFStringRef text = HIViewCopyText(field);
+        EXPECT_EQ(CFStringGetLength(text), 0) << c.name << ": nothing typed";
+        CFRelease(text);
+    }
+    DisposeWindow(w);
     SetRootMenu(nullptr);
 }
 

@@ -28,9 +28,9 @@ struct Node {
 
 const std::set<QString> kWindowAttrs = {"name",       "class",          "title",         "frame",
                                         "attributes", "default-button", "cancel-button", "visible"};
-const std::set<QString> kControlAttrs = {"kind",      "class",  "signature", "id",   "command", "title",
-                                         "frame",     "value",  "min",       "max",  "font",    "password",
-                                         "multiline", "hidden", "disabled",  "icon", "bindings"};
+const std::set<QString> kControlAttrs = {"kind",      "class",  "signature", "id",   "command",  "title",
+                                         "frame",     "value",  "min",       "max",  "font",     "password",
+                                         "multiline", "hidden", "disabled",  "icon", "bindings", "for"};
 const std::set<QString> kMenuAttrs = {"name", "title"};
 const std::set<QString> kItemAttrs = {"title",    "command", "key",    "modifiers", "separator",
                                       "disabled", "checked", "hidden", "dynamic"};
@@ -186,6 +186,9 @@ bool CheckControl(const Node& c) {
         return false;
     if (c.Has("command") && !ParseCode(c.Attr("command"), &code))
         return false;
+    ControlID named;
+    if (c.Has("for") && (c.Attr("kind") != "static" || !ParseControlID(c.Attr("for"), &named)))
+        return false; // only a label names a field
     for (const QString& edge : c.Attr("bindings").split(' ', Qt::SkipEmptyParts))
         if (edge != "left" && edge != "top" && edge != "right" && edge != "bottom")
             return false;
@@ -306,7 +309,9 @@ OSStatus MakeMenu(const Node& node, MenuRef* out) {
     return noErr;
 }
 
-OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out) {
+using MadeControls = std::vector<std::pair<const Node*, ControlRef>>;
+
+OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out, MadeControls& made) {
     ControlRef c = nullptr;
     if (node.Has("kind")) {
         SystemControlKind kind = kKinds.at(node.Attr("kind"));
@@ -402,7 +407,7 @@ OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out) {
         for (QObject* o : c->widget->children())
             if (auto* bar = qobject_cast<QTabBar*>(o))
                 for (int i = 0; i < bar->count() && i < int(c->popupMenu->items.size()); ++i)
-                    bar->setTabText(i, QStr(c->popupMenu->items[size_t(i)].text));
+                    bar->setTabText(i, QStr(c->popupMenu->items[size_t(i)].text).replace('&', "&&"));
     }
     if (err == noErr && parent != nullptr)
         err = HIViewAddSubview(parent, c);
@@ -414,7 +419,7 @@ OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out) {
         if (child->element != "control")
             continue;
         ControlRef sub = nullptr;
-        err = MakeControl(*child, c, &sub);
+        err = MakeControl(*child, c, &sub, made);
         if (err != noErr)
             break;
     }
@@ -424,8 +429,33 @@ OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out) {
         CFRelease(c);
         return err;
     }
+    made.emplace_back(&node, c);
     *out = c;
     return noErr;
+}
+
+// A nib draws its default and cancel buttons side by side in one order; the
+// desktop's style decides which comes first (the affirmative last on GNOME,
+// first on KDE): the two trade places when they disagree.
+void OrderDialogButtons(WindowRef window) {
+    ControlRef ok = nullptr, cancel = nullptr;
+    GetWindowDefaultButton(window, &ok);
+    GetWindowCancelButton(window, &cancel);
+    if (ok == nullptr || cancel == nullptr || ok == cancel || ok->super != cancel->super)
+        return;
+    HIRect a = ok->frame, b = cancel->frame;
+    bool sameRow = a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+    if (!sameRow || (a.origin.x > b.origin.x) == AffirmativeLast())
+        return;
+    // The pair keeps the span it had: the left one starts where the left one
+    // started, the right one ends where the right one ended.
+    ControlRef left = a.origin.x < b.origin.x ? ok : cancel, right = left == ok ? cancel : ok;
+    HIRect l = left->frame, r = right->frame;
+    HIRect newLeft = r, newRight = l;
+    newLeft.origin.x = l.origin.x;
+    newRight.origin.x = r.origin.x + r.size.width - l.size.width;
+    HIViewSetFrame(right, &newLeft);
+    HIViewSetFrame(left, &newRight);
 }
 
 } // namespace
@@ -531,9 +561,10 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
     CFStringRef title = CFStr(node->Attr("title"));
     SetWindowTitleWithCFString(window, title);
     CFRelease(title);
+    MadeControls made;
     for (const auto& child : node->children) {
         ControlRef control = nullptr;
-        err = MakeControl(*child, window->content, &control);
+        err = MakeControl(*child, window->content, &control, made);
         if (err != noErr)
             break;
     }
@@ -550,10 +581,25 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
         else
             SetWindowCancelButton(window, control);
     }
+    // Labels name their fields once every control is made.
+    for (const auto& [n, label] : made) {
+        if (err != noErr || !n->Has("for"))
+            continue;
+        ControlID fieldID{0, 0};
+        ParseControlID(n->Attr("for"), &fieldID);
+        ControlRef field = nullptr;
+        if (GetControlByID(window, &fieldID, &field) != noErr)
+            err = kIBCarbonRuntimeCantFindObject;
+        else
+            SetLabelFor(label, field);
+    }
     if (err != noErr) {
         DisposeWindow(window);
         return err;
     }
+    // The frames were drawn for one desktop and one font size.
+    OrderDialogButtons(window);
+    FitControlsToText(window);
     bool visible = false;
     ParseBool(node->Attr("visible", "false"), &visible);
     if (visible)

@@ -30,6 +30,9 @@
 //   icon      a theme icon name or an absolute image path
 //   bindings  edges that follow the superview's: any of "left top right
 //             bottom" (left+right stretches the width, right alone moves)
+//   for       a static text only: the ControlID ("SIGN 1") of the field it
+//             names; its Alt mnemonic then focuses the field and screen
+//             readers announce the field by the label's text
 //   A popup or tabs control holds one <menu> child: its items are the
 //   pop-up's choices or the tabs' titles. Other children are <control>s.
 // <item> attributes: title, command, key (one character), modifiers (any of

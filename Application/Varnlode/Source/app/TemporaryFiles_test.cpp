@@ -3,6 +3,7 @@
 #include "CarbonCore/Folders.h"
 #include "CoreFoundation/CFURLFileManager.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
 #include "core/ItemReferences.h"
 #include "core/MyFileOps.h"
 #include "core/StringTables.h"
@@ -153,7 +154,7 @@ UserAnswer Click(const char* title, int* asked) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == QString::fromUtf8(title)) {
+            if (WithoutMnemonic(b->text()) == QString::fromUtf8(title)) {
                 b->click();
                 return;
             }

@@ -1,6 +1,7 @@
 #include "toolkit/MyAlerts.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
 #include "HIToolbox/Nibs.h"
 #include "Threads/Multiprocessing.h"
 #include "Threads/Threads.h"
@@ -47,7 +48,7 @@ UserAnswer Click(const char* title, std::string* seenText = nullptr, const char*
         if (picture != nullptr)
             SaveWidgetPicture(box, picture);
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == QString::fromUtf8(title)) {
+            if (WithoutMnemonic(b->text()) == QString::fromUtf8(title)) {
                 b->click();
                 return;
             }

@@ -1,6 +1,7 @@
 #include "toolkit/MyNavigation.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
 #include "HIToolbox/Menus.h"
 #include "core/ItemReferencesTestFolder.h"
 #include "core/MyMemory.h"
@@ -125,7 +126,7 @@ TEST_F(NavigationTest, ReviewChangesAsksWithTheCountAndMapsTheButtons) {
             auto* box = qobject_cast<QMessageBox*>(waiting);
             text = box->text().toStdString();
             for (QAbstractButton* b : box->buttons())
-                if (b->text() == QString::fromUtf8(c.button))
+                if (WithoutMnemonic(b->text()) == QString::fromUtf8(c.button))
                     b->click();
         });
         NavUserAction action = 99;

@@ -5,6 +5,7 @@
 // every command the client sent.
 #include "protocols/ftp/FTPCommands.h"
 
+#include "HIToolbox/Mnemonics.h"
 #include "protocols/ftp/FTPReplyParsers.h"
 #include "protocols/ftp/ScriptedFTPPeer.h"
 
@@ -33,7 +34,7 @@ UserAnswer Press(const char* title, std::string* text = nullptr, const char* pic
             EXPECT_NE(SaveWidgetPicture(box, picture), "");
         }
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == QString::fromUtf8(title)) {
+            if (WithoutMnemonic(b->text()) == QString::fromUtf8(title)) {
                 b->click();
                 return;
             }

@@ -1,6 +1,7 @@
 #include "protocols/ssh/SSHPrompts.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
 #include "protocols/ssh/SSHLauncher.h"
 
 #include <QAbstractButton>
@@ -163,7 +164,7 @@ TEST_F(SSHPromptsTest, WithoutAProcedureTheHostKeyQuestionIsTheAlert) {
             ASSERT_NE(box, nullptr);
             shown = (box->text() + " " + box->informativeText()).toStdString();
             for (QAbstractButton* b : box->buttons())
-                if (b->text() == QString::fromUtf8(button)) {
+                if (WithoutMnemonic(b->text()) == QString::fromUtf8(button)) {
                     b->click();
                     return;
                 }
