@@ -7,6 +7,15 @@
 // presence of their key ("VMS", "NoLeadingSpaces", "AmbiguousDates",
 // "DefaultsToFile").
 //
+// The output letters: "N" name, "x" the name's type written apart from it
+// (appended after a "."), "/" folder, "L" kind from the ls type character,
+// "d" "<DIR>" or a size, "n" numeric mode, "P" symbolic mode, "S" size
+// (digits grouped in thousands allowed; 512-byte blocks in a VMS format),
+// "U" owner, "G" group, "e" EPLF facts, "t" and "T" Unix time in decimal and
+// hexadecimal, "Y" year (two digits widened), "y" year or a time, "M" month
+// (number or name), "D" day, "h" hour, "m" minute, "s" second, "a" AM or PM.
+// Any other letter leaves its group unread ("_" by custom).
+//
 // A pattern may hold two macros, each expanded once: "MONTH" becomes the
 // bare alternation of the month names, "OPTSFTP" an optional SFTP attribute
 // suffix after the last field. A pattern that does not compile stays in the

@@ -9,7 +9,10 @@
 //   format that produces nothing in its first 20 lines, or that meets a line
 //   it cannot fit, gives way to the next one from the first line again.
 //   Recursive listings carry section headers ("sub/dir:") naming the folder
-//   of the lines after them.
+//   of the lines after them. Lines end at CR, LF or CR LF, except in a
+//   listing whose lines all end with CR LF (as servers send them): there only
+//   CR LF ends a line and a CR in a name stays in it ("Icon\r"), so the
+//   listing file must hold the server's bytes unconverted.
 // - WebDAV listings are multistatus XML (ParseWebDAVObject).
 // - S3 listings are files of S3ListingLine records; folders are made from the
 //   key prefixes below the listed folder, each once.
