@@ -636,6 +636,26 @@ TEST_F(ListingParserTest, HostileListingsCostBoundedWorkAndListNothingWrong) {
     EXPECT_EQ(paths, (std::vector<std::string>{"/pub/before", "/pub/after", "/pub/%C3%A9t%C3%A9%C2%80"}));
     EXPECT_EQ(r.unread, 2);
 
+    // Lines shaped to make the layouts' patterns try and retry: each is read
+    // as what it is (nothing) in bounded time.
+    std::string tries;
+    for (int k = 0; k < 10; ++k) {
+        std::string blanks, ones, words, months;
+        for (int i = 0; i < 1240; ++i)
+            ones += "1 ";
+        for (int i = 0; i < 600; ++i)
+            words += "ab1 ";
+        for (int i = 0; i < 400; ++i)
+            months += "Jan 1 ";
+        tries += Lines({"-rw-r--r-- " + ones, "-rw-r--r-- 1 u g 1 Jan 1 " + std::string(2400, '1'),
+                        "-rw-r--r-- 1 " + words, "drwxr-xr-x 1 u Domain Users Group X 1 " + months,
+                        "-rw-r--r-- 1 " + std::string(1200, 'a') + std::string(1200, '1') + " Jan", ones,
+                        std::string(2400, ' ') + "1", "x;1 " + months, "01-02-03  " + ones});
+    }
+    r = Parse(tries);
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_EQ(r.unread, 90);
+
     std::string many;
     many.reserve(20000000);
     for (int i = 0; i < 10000000; ++i)
