@@ -1,0 +1,320 @@
+#include "protocols/ssh/SFTPListing.h"
+
+#include "core/MyDiagnostics.h"
+#include "core/MyFileInfo.h"
+#include "core/StringCache.h"
+#include "core/Transcript.h"
+#include "protocols/engine/LinkedList.h"
+#include "protocols/engine/SessionServices.h"
+#include "protocols/ssh/SFTPOperations.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+// States of a folder's conversation.
+enum : SInt32 { kFolderQueued = 1, kFolderOpening = 2, kFolderReading = 3, kFolderClosing = 4 };
+
+struct SFTPFolderRequest {
+    UInt32 id;
+    SInt32 state;
+    SFTPHandle* handle; // nil until the HANDLE reply
+    std::string* text;  // recursive listings: the folder's lines, written when it is complete
+    SafeString* name;   // the path below the listed folder as the server spells it, in the pool
+};
+
+Boolean HoldsLineBreak(const SafeString& s) {
+    return s.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+class Listing {
+public:
+    Listing(SFTPSession& sftp, FSIORefNum file) : sftp_(sftp), session_(*sftp.session), file_(file) {}
+    ~Listing() {
+        if (pending_ != nullptr) {
+            LinkedListIterator it;
+            for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
+                LinkedListData value;
+                LinkedListValue(it, value);
+                Free(reinterpret_cast<SFTPFolderRequest*>(value));
+            }
+            LinkedListDispose(pending_);
+        }
+        if (names_ != nullptr)
+            names_->Destroy();
+    }
+
+    void Run() {
+        session_.phase = kSFTPPhaseTransfer;
+        LinkedListNew(pending_);
+        names_ = StringCacheObject::New();
+        if (pending_ == nullptr || names_ == nullptr)
+            SetSessionError(session_, memFullErr);
+        SFTPDecodePath(session_.path, base_);
+        Queue(String15(""));
+        SendQueued();
+        while (session_.error == noErr && !LinkedListIsEmpty(pending_))
+            HandleReply();
+    }
+
+private:
+    void Free(SFTPFolderRequest* r) {
+        delete r->handle;
+        delete r->text;
+        delete r;
+    }
+
+    void Remove(SFTPFolderRequest* r) {
+        LinkedListRemoveValue(pending_, reinterpret_cast<LinkedListData>(r));
+        Free(r);
+    }
+
+    void Queue(const SafeString& name) {
+        if (session_.error != noErr)
+            return;
+        auto* r = new (std::nothrow) SFTPFolderRequest{0, kFolderQueued, nullptr, nullptr, nullptr};
+        if (r == nullptr) {
+            SetSessionError(session_, memFullErr);
+            return;
+        }
+        const OSStatus err = names_->Add(name, r->name);
+        if (err != noErr) {
+            SetSessionError(session_, err);
+            Free(r);
+            return;
+        }
+        r->id = nextID_;
+        nextID_ = nextID_ == 0xFFFFFFFF ? 2 : nextID_ + 1; // 0 and 1 are never the listing's
+        LinkedListAppend(pending_, r);
+    }
+
+    // The folder's path as the wire carries it; false when it would not fit.
+    Boolean WirePath(const SafeString& name, SafeString& path) const {
+        std::string joined = base_.Str();
+        if (!name.Empty()) {
+            if (!joined.empty() && joined.back() != '/')
+                joined += '/';
+            joined += name.View();
+        }
+        path.Assign(joined);
+        return joined.size() <= path.capacity;
+    }
+
+    void SendQueued() {
+        while (session_.error == noErr && inFlight_ < kSFTPFoldersInFlight) {
+            SFTPFolderRequest* r = nullptr;
+            LinkedListIterator it;
+            for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
+                LinkedListData value;
+                LinkedListValue(it, value);
+                auto* candidate = reinterpret_cast<SFTPFolderRequest*>(value);
+                if (candidate->state == kFolderQueued) {
+                    r = candidate;
+                    break;
+                }
+            }
+            if (r == nullptr)
+                return;
+            String2502 path;
+            WirePath(*r->name, path);
+            PacketBufferReset(session_.packet);
+            PacketPutString(session_.packet, path);
+            SFTPWritePacket(sftp_, kSFTPOpendir, true, r->id);
+            SFTPLogPacket(sftp_, kSFTPOpendir, path);
+            if (session_.error == noErr) {
+                ++inFlight_;
+                r->state = kFolderOpening;
+            }
+        }
+    }
+
+    SFTPFolderRequest* Find(UInt32 id) {
+        LinkedListIterator it;
+        for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
+            LinkedListData value;
+            LinkedListValue(it, value);
+            auto* r = reinterpret_cast<SFTPFolderRequest*>(value);
+            if (r->id == id)
+                return r;
+        }
+        return nullptr;
+    }
+
+    void ReadNext(SFTPFolderRequest& r) {
+        PacketBufferReset(session_.packet);
+        PacketPutShortString(session_.packet, *r.handle);
+        SFTPWritePacket(sftp_, kSFTPReaddir, true, r.id);
+        SFTPLogPacket(sftp_, kSFTPReaddir);
+    }
+
+    void Write(const std::string& text) {
+        if (text.empty() || session_.error != noErr)
+            return;
+        PostTranscriptData(text.data(), SInt32(text.size()), 1);
+        SetSessionError(session_, WriteForkAtMark(file_, text.size(), text.data()));
+    }
+
+    void HandleReply() {
+        UInt8 type = 0;
+        UInt32 id = 0;
+        SFTPReadPacket(sftp_, type, true, id);
+        SFTPFolderRequest* r = session_.error == noErr ? Find(id) : nullptr;
+        if (session_.error == noErr && r == nullptr)
+            SetSessionError(session_, kSFTPUnexpectedReplyErr);
+        if (session_.error == noErr) {
+            switch (r->state * 1000 + type) {
+            case kFolderOpening * 1000 + kSFTPStatus:
+                // A folder that cannot be opened fails the listing.
+                SFTPHandleStatus(sftp_, kSFTPStatusFailsSession);
+                break;
+            case kFolderOpening * 1000 + kSFTPHandleReply: {
+                auto* handle = new (std::nothrow) SFTPHandle{};
+                if (handle == nullptr) {
+                    SetSessionError(session_, memFullErr);
+                    break;
+                }
+                r->handle = handle;
+                SetSessionError(session_, PacketGetShortString(session_.packet, *handle));
+                if (session_.error != noErr)
+                    break;
+                if (session_.recursiveListing) {
+                    r->text = new (std::nothrow) std::string;
+                    if (r->text == nullptr) {
+                        SetSessionError(session_, memFullErr);
+                        break;
+                    }
+                    *r->text = r->name->Empty() ? std::string("\r.:\r") : "\r./" + r->name->Str() + ":\r";
+                    session_.bytesDone += SInt64(r->text->size());
+                }
+                ReadNext(*r);
+                r->state = kFolderReading;
+                break;
+            }
+            case kFolderReading * 1000 + kSFTPName:
+                WriteLines(*r);
+                if (session_.error == noErr)
+                    ReadNext(*r);
+                break;
+            case kFolderReading * 1000 + kSFTPStatus: {
+                UInt32 status = 0;
+                String2502 message;
+                SetSessionError(session_, SFTPReadStatus(session_.packet, status, message));
+                if (session_.error != noErr)
+                    break;
+                SFTPLogStatus(sftp_, status, message);
+                if (status != kSFTPStatusEOF) {
+                    SetSessionError(session_, SFTPStatusError(status));
+                    break;
+                }
+                SFTPClose(sftp_, *r->handle, r->id);
+                if (r->text != nullptr) {
+                    Write(*r->text);
+                    delete r->text;
+                    r->text = nullptr;
+                }
+                r->state = kFolderClosing;
+                break;
+            }
+            case kFolderClosing * 1000 + kSFTPStatus:
+                // The CLOSE's answer; what it says changes nothing.
+                Remove(r);
+                --inFlight_;
+                break;
+            default:
+                SetSessionError(session_, kSFTPUnexpectedReplyErr);
+                break;
+            }
+        }
+        SendQueued();
+    }
+
+    void WriteLines(SFTPFolderRequest& r) {
+        PacketBuffer& buffer = session_.packet;
+        UInt32 count = 0;
+        OSStatus failure = PacketGetUInt32(buffer, count);
+        std::string lines; // a whole reply goes to the file at once
+        String2502 name, longName, line;
+        // The count is the server's claim; the packet's end stops the loop.
+        for (UInt32 i = 0; failure == noErr && i < count; ++i) {
+            SFTPAttributes attributes;
+            failure = PacketGetString(buffer, name);
+            if (failure == noErr)
+                failure = PacketGetString(buffer, longName);
+            if (failure == noErr)
+                failure = SFTPReadAttributes(buffer, attributes);
+            if (failure != noErr)
+                break;
+            if (HoldsLineBreak(name) || HoldsLineBreak(longName)) {
+                DebugLogLine(
+                    std::string_view("Left out of the listing: an entry whose name holds a line break"));
+                continue;
+            }
+            MakeSFTPListingLine(longName, attributes, line);
+            session_.bytesDone += line.length + 1;
+            std::string& to = r.text != nullptr ? *r.text : lines;
+            to.append(line.View());
+            to.push_back('\r');
+            if (r.text != nullptr && longName.View().substr(0, 1) == "d" && !(name == ".") && !(name == ".."))
+                QueueSubfolder(r, name);
+        }
+        Write(lines);
+        SetSessionError(session_, failure);
+    }
+
+    void QueueSubfolder(const SFTPFolderRequest& parent, const SafeString& name) {
+        // A name is one component: one with "/" would lead elsewhere, and a
+        // path cut to fit would name another folder.
+        std::string joined = parent.name->Str();
+        if (!joined.empty())
+            joined += '/';
+        joined += name.View();
+        const String2502 relative(joined);
+        String2502 path;
+        if (name.View().find('/') != std::string_view::npos || joined.size() > relative.capacity ||
+            !WirePath(relative, path)) {
+            DebugLogLine(
+                std::string_view("Not listed: a subfolder whose name holds \"/\" or whose path is too long"));
+            return;
+        }
+        Queue(relative);
+    }
+
+    SFTPSession& sftp_;
+    ProtocolSession& session_;
+    FSIORefNum file_;
+    LinkedList pending_ = nullptr;
+    StringCacheObject* names_ = nullptr;
+    SInt32 inFlight_ = 0;
+    UInt32 nextID_ = 2;
+    String2502 base_;
+};
+
+} // namespace
+
+void MakeSFTPListingLine(const SafeString& longName, const SFTPAttributes& a, SafeString& line) {
+    std::string suffix = " [SFTP[";
+    if (a.flags & kSFTPAttrSize)
+        suffix += std::to_string(a.size);
+    suffix += ",";
+    if (a.flags & kSFTPAttrUIDGID)
+        suffix += std::to_string(a.uid) + "," + std::to_string(a.gid);
+    else
+        suffix += ",";
+    suffix += ",";
+    if (a.flags & kSFTPAttrPermissions)
+        suffix += std::to_string(a.permissions);
+    suffix += ",";
+    if (a.flags & kSFTPAttrTimes)
+        suffix += std::to_string(a.modificationTime);
+    suffix += "]]";
+    line.Assign(longName);
+    line.Append(suffix);
+}
+
+void SFTPListFolders(SFTPSession& sftp, FSIORefNum file) {
+    if (sftp.session->error != noErr)
+        return;
+    Listing listing(sftp, file);
+    listing.Run();
+}

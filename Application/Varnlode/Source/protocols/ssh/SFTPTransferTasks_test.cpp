@@ -1,0 +1,207 @@
+// The SFTP transfer tasks between a local file task and sftp-server or the
+// misbehaving test server, on a socket pair.
+#include "protocols/ssh/SFTPTransferTasks.h"
+
+#include "core/MyCooperativeWaits.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/LocalFileTasks.h"
+#include "protocols/ssh/SFTPOperations.h"
+#include "protocols/ssh/SFTPTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using sftptest::SFTPPairTest;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(generator());
+    return s;
+}
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+class SFTPTransferTasksTest : public SFTPPairTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SFTPPairTest::SetUp());
+        SInt32 code = 0;
+        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
+    }
+    void TearDown() override {
+        UploadPermissionsShutdown();
+        SFTPPairTest::TearDown();
+    }
+
+    struct Outcome {
+        OSStatus channel = 1;
+        double busySeconds = 0; // processor time while the tasks ran
+    };
+
+    // Opens the remote file, runs the local file task and the SFTP task of
+    // the direction until both end (or, with a limit, until it passes and
+    // the transfer is cancelled), then closes the remote file.
+    Outcome Transfer(bool download, const std::string& remote, const std::string& local,
+                     double cancelAfter = 0) {
+        Outcome outcome;
+        if (download)
+            vltest::WriteWholeFile(dir_ + "/" + local, "");
+        Run([&] {
+            SetPath(remote);
+            SFTPHandle handle{};
+            const UInt32 flags =
+                download ? kSFTPOpenRead : kSFTPOpenWrite | kSFTPOpenCreate | kSFTPOpenTruncate;
+            if (!SFTPOpen(sftp_, session_->path, flags, handle))
+                return;
+            TransferChannel* channel = nullptr;
+            ASSERT_EQ(TransferChannelCreate(channel), noErr);
+            channel->transferMode = 2;
+            channel->lineEndingMode = 2;
+            const FileSpec spec = Spec(local);
+            const double started = ProcessSeconds();
+            if (download) {
+                ASSERT_EQ(LocalFileOpenForDownload(channel, spec), noErr);
+                ASSERT_EQ(SFTPStartDownloadTask(channel, sftp_.connection, handle), noErr);
+            } else {
+                ASSERT_EQ(SFTPStartUploadTask(channel, sftp_.connection, handle), noErr);
+                ASSERT_EQ(LocalFileOpenForUpload(channel, spec), noErr);
+            }
+            const auto ended = [](void* c) -> Boolean {
+                return !ChannelTasksRunning(static_cast<TransferChannel*>(c));
+            };
+            if (cancelAfter > 0) {
+                CooperativeWaitUntil(ended, channel, SInt64(cancelAfter * 1e6));
+                outcome.busySeconds = ProcessSeconds() - started;
+                TransferChannelAbort(channel, userCanceledErr);
+            }
+            while (ChannelTasksRunning(channel))
+                CooperativeWaitUntil(ended, channel, 1000000);
+            outcome.channel = ChannelStatus(channel);
+            TransferChannelDispose(channel);
+            if (outcome.channel == noErr)
+                SFTPCloseAndWait(sftp_, handle);
+        });
+        return outcome;
+    }
+};
+
+TEST_F(SFTPTransferTasksTest, DownloadsAndUploadsArriveWholeAtEverySize) {
+    const size_t sizes[] = {0, 100, 32768, 32769, 3 * 32768, 65536 * 5 + 17, 2000003};
+    for (const bool openssh : {true, false}) {
+        if (openssh)
+            StartSftpServer();
+        else
+            StartTestServer();
+        ASSERT_NO_FATAL_FAILURE(Init());
+        for (size_t size : sizes) {
+            SCOPED_TRACE((openssh ? "sftp-server, " : "test server, ") + std::to_string(size));
+            const std::string bytes = RandomBytes(size, unsigned(size));
+            Make("remote", bytes);
+            EXPECT_EQ(Transfer(true, "remote", "down").channel, noErr);
+            EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/down") == bytes, true);
+            Make("local", bytes);
+            EXPECT_EQ(Transfer(false, "up", "local").channel, noErr);
+            EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/up") == bytes, true);
+            EXPECT_EQ(session_->error, noErr);
+        }
+    }
+    // Each 64 KB buffer went as two WRITEs, each at its own offset.
+    const std::string requests = Requests();
+    EXPECT_NE(requests.find("WRITE 0 32768\nWRITE 32768 32768\nWRITE 65536 32768\nWRITE 98304 32768\n"),
+              std::string::npos);
+    EXPECT_NE(requests.find("WRITE 327680 17\n"), std::string::npos);
+}
+
+// A server that caps its reads is asked again for the rest of each block, in
+// order: nothing is lost.
+TEST_F(SFTPTransferTasksTest, AServerThatCapsItsReadsStillDeliversTheWholeFile) {
+    StartTestServer(R"({"cap_read": 10000})");
+    ASSERT_NO_FATAL_FAILURE(Init());
+    for (size_t size : {size_t(100), size_t(32768), size_t(1000003)}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = RandomBytes(size, 7);
+        Make("remote", bytes);
+        EXPECT_EQ(Transfer(true, "remote", "down").channel, noErr);
+        EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/down") == bytes);
+    }
+}
+
+// Malformed or failing READ replies end the download with their code; the
+// connection is then broken, so the session ends.
+TEST_F(SFTPTransferTasksTest, HostileReadRepliesFailTheDownload) {
+    const struct {
+        const char* tweaks;
+        size_t size;
+        OSStatus status;
+    } cases[] = {
+        {R"({"reply": {"READ": "id0"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "id17"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "twice"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "len8"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "len34001"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "data0"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "datapast"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "datalong"}})", 100000, kSFTPTaskMalformedErr},
+        {R"({"reply": {"READ": "name"}})", 100000, kSFTPTaskUnexpectedErr},
+        {R"({"reply": {"READ": "denied"}})", 100000, kSFTPPermissionDeniedErr},
+        {R"({"data_after_end": true})", 100, kSFTPFailureErr},
+        // Accepted: a reply of exactly 34000 bytes, and a STATUS 0, which
+        // ends the file.
+        {R"({"reply": {"READ": "len34000"}})", 100000, noErr},
+        {R"({"reply": {"READ": "status0"}})", 100000, noErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tweaks);
+        StartTestServer(c.tweaks);
+        ASSERT_NO_FATAL_FAILURE(Init());
+        Make("remote", RandomBytes(c.size, 3));
+        EXPECT_EQ(Transfer(true, "remote", "down").channel, c.status);
+        EXPECT_EQ(SSHProcessFailed(sftp_.connection), c.status != noErr);
+        if (c.status == noErr) {
+            EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/down"), "");
+        }
+    }
+}
+
+TEST_F(SFTPTransferTasksTest, ARefusedWriteFailsTheUpload) {
+    StartTestServer(R"({"reply": {"WRITE": "denied"}})");
+    ASSERT_NO_FATAL_FAILURE(Init());
+    Make("local", RandomBytes(100000, 1));
+    EXPECT_EQ(Transfer(false, "up", "local").channel, kSFTPPermissionDeniedErr);
+    EXPECT_TRUE(SSHProcessFailed(sftp_.connection));
+}
+
+// The data is out but the server never answers: the task waits on the
+// socket, costing no processor time, and a cancel ends it at once.
+TEST_F(SFTPTransferTasksTest, WithheldWriteRepliesAreAwaitedQuietlyAndACancelEndsTheWait) {
+    StartTestServer(R"({"withhold_writes": true})");
+    ASSERT_NO_FATAL_FAILURE(Init());
+    Make("local", RandomBytes(200000, 2));
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = Transfer(false, "up", "local", 1.5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(outcome.channel, userCanceledErr);
+    EXPECT_LT(outcome.busySeconds, 0.5);
+    EXPECT_LT(seconds, 10.0);
+}
+
+TEST_F(SFTPTransferTasksTest, StatusCodesMapToTheTasksErrors) {
+    const OSStatus expected[] = {noErr,    -8003004, -8003005, -8003006, -8003007,
+                                 -8003008, -8003010, -8003010, -8003009, -8003010};
+    for (UInt32 status = 0; status < 10; ++status)
+        EXPECT_EQ(SFTPStatusToError(status), expected[status]) << status;
+}
+
+} // namespace
