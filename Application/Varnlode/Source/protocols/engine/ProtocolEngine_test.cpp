@@ -7,6 +7,7 @@
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
+#include "protocols/engine/SessionBodies.h"
 #include "protocols/engine/SessionServices.h"
 #include "TestSupport/CFTestSupport.h"
 #include "core/MyChildProcesses.h"
@@ -47,56 +48,48 @@ std::map<UInt32, SInt32> gEncoding;     // refCon -> the session's text encoding
 Boolean gTimerFired = false;
 Boolean gStubborn = true; // "stubborn" sessions ignore their error while this holds
 
-// The contract every keeping body follows: run the request, report it,
-// wait idle until reused, failed or timed out.
-void* KeepingBody(void* parameter) {
-    auto* s = static_cast<ProtocolSession*>(parameter);
-    gStarted.push_back(s);
-    for (;;) {
-        s->state = kSessionRunning;
-        ResetSessionProgress(*s);
-        gLogin[s->refCon] = s->loginUser.Str() + "|" + s->loginPassword.Str() + "|" + s->connectHost.Str();
-        gEncoding[s->refCon] = s->textEncoding;
-        // "stubborn" never notices the error it is given.
-        if (s->path.View().find("stubborn") != std::string_view::npos)
-            CooperativeWaitUntil([](void*) -> Boolean { return !gStubborn; }, nullptr, -1);
-        // "hold" in the path keeps the request running until the session fails.
-        if (s->path.View().find("hold") != std::string_view::npos) {
-            CooperativeWaitSource nothing;
-            SInt32 which;
-            SessionWait(*s, nothing, -1, which);
-        }
-        // "timer" parks it on a one-shot main-loop timer first.
-        if (s->path.View().find("timer") != std::string_view::npos) {
-            TimerRecord timer{};
-            gTimerFired = false;
-            InstallEventLoopTimerTicks(
-                20, -1,
-                [](EventLoopTimerRef, void*) {
-                    gTimerFired = true;
-                    WakeCooperativeThreads();
-                },
-                nullptr, timer);
-            SessionWaitUntil(
-                *s, [](void*) -> Boolean { return gTimerFired; }, nullptr, -1);
-            RemoveTimer(timer);
-        }
-        CompleteSession(*s, s->error);
-        if (s->error != noErr)
-            break;
-        s->idleSince = TickCount();
-        s->state = kSessionIdle;
-        SessionIdleWait(*s);
-        if (s->state == kSessionAssigned && s->error == noErr)
-            continue;
-        SetSessionError(*s, kSessionIdleTimeoutErr);
-        break;
-    }
-    gEnded.push_back({s->host.Str(), s->error});
-    TransferChannelDispose(s->channel);
-    DisposeSession(s);
-    return nullptr;
+// A fake protocol in the common session body: it records its sessions and
+// their logins, and runs each request at once unless the path asks it to
+// hold.
+void RecordStart(ProtocolSession& s) {
+    gStarted.push_back(&s);
 }
+
+OSStatus RunFakeRequest(ProtocolSession& s) {
+    gLogin[s.refCon] = s.loginUser.Str() + "|" + s.loginPassword.Str() + "|" + s.connectHost.Str();
+    gEncoding[s.refCon] = s.textEncoding;
+    // "stubborn" never notices the error it is given.
+    if (s.path.View().find("stubborn") != std::string_view::npos)
+        CooperativeWaitUntil([](void*) -> Boolean { return !gStubborn; }, nullptr, -1);
+    // "hold" in the path keeps the request running until the session fails.
+    if (s.path.View().find("hold") != std::string_view::npos) {
+        CooperativeWaitSource nothing;
+        SInt32 which;
+        SessionWait(s, nothing, -1, which);
+    }
+    // "timer" parks it on a one-shot main-loop timer first.
+    if (s.path.View().find("timer") != std::string_view::npos) {
+        TimerRecord timer{};
+        gTimerFired = false;
+        InstallEventLoopTimerTicks(
+            20, -1,
+            [](EventLoopTimerRef, void*) {
+                gTimerFired = true;
+                WakeCooperativeThreads();
+            },
+            nullptr, timer);
+        SessionWaitUntil(
+            s, [](void*) -> Boolean { return gTimerFired; }, nullptr, -1);
+        RemoveTimer(timer);
+    }
+    return noErr;
+}
+
+void RecordEnd(ProtocolSession& s) {
+    gEnded.push_back({s.host.Str(), s.error});
+}
+
+const SessionBodyProcs kFakeProtocol = {RecordStart, RunFakeRequest, RecordEnd, true};
 
 class EngineTest : public BundleTablesTest {
 protected:
@@ -111,7 +104,7 @@ protected:
         gLogin.clear();
         gEncoding.clear();
         for (SInt32 b = 0; b < kSessionBodyCount; ++b)
-            SetSessionBody(SessionBody(b), KeepingBody);
+            SetSessionBody(SessionBody(b), SessionThreadEntry<kFakeProtocol>);
         SInt32 code = 0;
         ASSERT_EQ(ProtocolStartup(code), noErr);
         EXPECT_EQ(code, -70);

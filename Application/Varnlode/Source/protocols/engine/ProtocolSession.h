@@ -100,6 +100,15 @@ using ProgressRecord = ProtocolReport;
 // True to go on; false cancels the request.
 using ProtocolCompletionProc = Boolean (*)(const ProtocolReport* report);
 
+// What a protocol keeps for one session beyond the common fields: its
+// connection, buffers and the state of its steps. Thread-local storage cannot
+// hold it (every session thread is a fiber of the one main OS thread, so all
+// of them would share it); the session record carries it instead, and
+// DisposeSession deletes it.
+struct SessionContext {
+    virtual ~SessionContext() = default;
+};
+
 struct ProtocolSession {
     // Identity and control.
     ThreadID thread = kNoThreadID;
@@ -176,4 +185,8 @@ struct ProtocolSession {
 
     // The SFTP client's packets.
     PacketBuffer packet{};
+
+    // The protocol's own state, owned by the session; nil until the protocol
+    // makes it.
+    SessionContext* context = nullptr;
 };

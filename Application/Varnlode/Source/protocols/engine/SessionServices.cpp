@@ -83,8 +83,18 @@ void DisposeSession(ProtocolSession*& session) {
     DisposeRegexMatch(session->failurePattern);
     PacketBufferDispose(session->packet);
     MyAEDisposeDesc(session->descriptor);
+    delete session->context;
     delete session;
     session = nullptr;
+}
+
+ProtocolSession* CurrentSession() {
+    ThreadID current = kNoThreadID;
+    if (GetCurrentThread(&current) != noErr || current == kNoThreadID || current == kApplicationThreadID)
+        return nullptr;
+    return FindSession([](ProtocolSession& s,
+                          void* thread) -> Boolean { return s.thread == *static_cast<ThreadID*>(thread); },
+                       &current);
 }
 
 void SetSessionError(ProtocolSession& session, OSStatus error) {

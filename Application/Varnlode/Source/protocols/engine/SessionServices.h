@@ -37,9 +37,18 @@ Boolean IsReusableSession(const ProtocolSession& candidate, const ProtocolSessio
 Boolean FindReusableSession(const ProtocolSession& newSession, ProtocolSession*& found);
 
 // Removes the session from the live list when it is there, frees its
-// pattern, packet buffer and descriptor and the record; the variable becomes
-// nil. Nothing for nil.
+// pattern, packet buffer, descriptor and context and the record; the
+// variable becomes nil. Nothing for nil.
 void DisposeSession(ProtocolSession*& session);
+
+// The live session whose thread is running now; nil on the main thread, a
+// worker's thread or a task.
+ProtocolSession* CurrentSession();
+// The session's context as the protocol's own type (the protocol knows which
+// it made); nil until it made one.
+template <class Context> Context* SessionContextOf(ProtocolSession& session) {
+    return static_cast<Context*>(session.context);
+}
 
 // --- Errors, reports and the clock -------------------------------------------
 
@@ -47,6 +56,9 @@ void DisposeSession(ProtocolSession*& session);
 // from any wait.
 void SetSessionError(ProtocolSession& session, OSStatus error);
 void MarkTransferStart(ProtocolSession& session);
+inline void MarkSessionStart(ProtocolSession& session) {
+    MarkTransferStart(session);
+}
 // Builds the report from the session's fields (the offset cut to bytes done;
 // in a progress report a positive total that bytes done passed is raised to
 // it). The procedure's answer is returned; nothing is called without one.
@@ -139,6 +151,9 @@ SInt32 ChannelMode(TransferMode mode);
 // Sets the channel up for the data phase (nothing once the session failed):
 // transcript echo of listings, line endings, offsets and transfer mode.
 void ConfigureChannel(ProtocolSession& session);
+inline void ConfigureTransferChannel(ProtocolSession& session) {
+    ConfigureChannel(session);
+}
 // Takes the byte count from the channel; an upload's bytes still in flight
 // are not done yet (in text mode they count 15 of every 16).
 void UpdateTransferProgress(ProtocolSession& session);

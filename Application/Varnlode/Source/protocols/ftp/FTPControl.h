@@ -44,7 +44,7 @@ inline constexpr size_t kMaxCommandLine = 2500;
 // last reply's closing line is the common record's server message; what the
 // session learnt about the server lives in its protocol counters
 // (FTPCommands.h), which last as long as the connection.
-struct FTPSession {
+struct FTPSession : SessionContext {
     ProtocolSession* session = nullptr;
     ControlConnection* control = nullptr;
     UInt32 replyTimeout = 60 * 60; // ticks without a byte before a reply read fails
@@ -83,6 +83,9 @@ Boolean TakeReplyLine(FTPSession& ftp, SafeString& line);
 // session keeps the wait alive) or once the tick count passes `deadline`
 // (0: none), -976012 for an overlong line.
 OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt32 deadline = 0);
+inline OSStatus ReadControlLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle) {
+    return ReadReplyLine(ftp, line, idle);
+}
 inline SInt32 ReplyClass(SInt32 code) {
     return code / 100;
 }
@@ -100,6 +103,9 @@ OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdlePr
 // nothing the session waits for it, at most 299 ticks (-3259); a failure
 // becomes the session error.
 OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command);
+inline OSStatus SendCommandLine(FTPSession& ftp, const SafeString& command) {
+    return SendFTPCommand(ftp, command);
+}
 
 // Waits until the command connection's connect has finished: its status, or
 // the session's error.

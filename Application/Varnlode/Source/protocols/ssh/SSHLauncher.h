@@ -94,17 +94,33 @@ OSStatus LaunchSSH(const SafeString& command, Boolean isSubsystem, const SafeStr
 // Closes both descriptors, ends the process, removes the session entry and
 // clears the reference; a cleared reference is ignored.
 void EndSSHProcess(SSHProcess*& process);
+inline void CloseSSHConnection(SSHProcess*& process) {
+    EndSSHProcess(process);
+}
 // The user cancelled a password dialog of this process's session: the
 // sessions report -128 instead of the stream error that follows.
 Boolean IsSSHLaunchCancelled(const SSHProcess* process);
+inline Boolean SSHPromptCancelled(const SSHProcess* process) {
+    return IsSSHLaunchCancelled(process);
+}
 
 UInt32 SSHSessionID(const SSHProcess* process);
 SInt32 SSHProcessID(const SSHProcess* process);
 int SSHStreamDescriptor(const SSHProcess* process);
+inline int SSHSocketDescriptor(const SSHProcess* process) {
+    return SSHStreamDescriptor(process);
+}
 int SSHErrorDescriptor(const SSHProcess* process);
 OSStatus SSHSessionStatus(const SSHProcess* process);
 Boolean SSHProcessFailed(const SSHProcess* process);
 void MarkSSHProcessFailed(SSHProcess* process);
+// The same under the names the session code uses for a broken connection.
+inline Boolean SSHConnectionBroken(const SSHProcess* process) {
+    return SSHProcessFailed(process);
+}
+inline void MarkSSHConnectionBroken(SSHProcess* process) {
+    MarkSSHProcessFailed(process);
+}
 // Test seam: a process record on descriptors the caller made (no child, no
 // session entry), made non-blocking as a launch makes them; EndSSHProcess
 // closes them.
@@ -120,6 +136,9 @@ void DrainSSHErrorOutput(SSHProcess* process);
 Boolean SSHErrorStreamEnded(const SSHProcess* process);
 // Drains, then answers 0, or -800002 once the warning has been seen.
 OSStatus ReadSSHErrorOutput(SSHProcess* process);
+inline OSStatus ProcessSSHErrorOutput(SSHProcess* process) {
+    return ReadSSHErrorOutput(process);
+}
 
 // Removes the host's entries from the user's known-hosts files, those ssh
 // itself reads for the host with the program's extra arguments
@@ -129,6 +148,9 @@ OSStatus ReadSSHErrorOutput(SSHProcess* process);
 // Each file is replaced whole or not at all, and only when it named the
 // host; every failure leaves it as it was and is not reported.
 void RemoveKnownHostEntries(const SafeString& host, UInt16 port);
+inline void CheckKnownHosts(const SafeString& host, UInt16 port) {
+    RemoveKnownHostEntries(host, port);
+}
 // The home folder ssh uses for "~" (the password database's, which may
 // differ from $HOME): the connection-sharing folder lives there. Tests point
 // it at a private folder of their own.

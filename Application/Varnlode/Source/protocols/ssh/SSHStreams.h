@@ -60,15 +60,30 @@ OSStatus SSHReceivePacket(SSHProcess* process, PacketBuffer& buffer, Boolean wit
 
 OSStatus SSHSendHandle(SSHProcess* process, Handle handle);
 OSStatus SSHSendData(SSHProcess* process, CFDataRef data);
+inline OSStatus SSHWriteHandle(SSHProcess* process, Handle handle) {
+    return SSHSendHandle(process, handle);
+}
+inline OSStatus SSHWriteData(SSHProcess* process, CFDataRef data) {
+    return SSHSendData(process, data);
+}
 // A big-endian 16-bit count, then the bytes; a count above the string's
 // capacity fails with -978100. The string is empty after any failure.
 OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string);
+inline OSStatus SSHReadFramedText(SSHProcess* process, SafeString& text) {
+    return SSHReadCountedString(process, text);
+}
 
 OSStatus SSHSendString(SSHProcess* process, const SafeString& string);
+inline OSStatus SSHWriteText(SSHProcess* process, const SafeString& text) {
+    return SSHSendString(process, text);
+}
 // One SCP reply: its kind and text (see the kinds above). A lone LF gives
 // kind 3 and "Empty Line"; a line that fills the string ends there with kind
 // 3, the byte that did not fit consumed.
 OSStatus SSHReadReplyLine(SSHProcess* process, SInt32& kind, SafeString& text);
+inline OSStatus SCPReadResponse(SSHProcess* process, SInt32& kind, SafeString& text) {
+    return SSHReadReplyLine(process, kind, text);
+}
 
 // ----- Helper-script registry
 
