@@ -25,7 +25,9 @@ function(varnlode_add_test name)
   # One CTest test per executable: an environment list reaches the test
   # intact this way, which test discovery's property passing does not do.
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY "${home}")
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  # A program whose every test skipped counts as skipped, not passed.
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+                       SKIP_REGULAR_EXPRESSION "Every test of this program was skipped")
   if(T_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()

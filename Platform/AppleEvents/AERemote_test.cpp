@@ -4,6 +4,8 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -251,10 +253,9 @@ protected:
     }
     static void TearDownTestSuite() {
         AERemoteStopListening();
-        const std::string folder = gRuntime + "/varnlode";
-        unlink((folder + "/" + std::to_string(getpid()) + ".identity").c_str());
-        rmdir(folder.c_str());
-        rmdir(gRuntime.c_str());
+        // Everything the run left there goes with the folder (the other
+        // user's socket of the refusal test among it).
+        vltest::RemoveTree(gRuntime);
     }
     static std::string gRuntime;
     void SetUp() override { gHandled = 0; }

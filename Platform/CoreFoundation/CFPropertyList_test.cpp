@@ -26,7 +26,7 @@ std::string RunPython(const std::string& script) {
     std::string path = TempPath("script.py");
     vltest::WriteWholeFile(path, script);
     std::string out;
-    FILE* p = popen(("python3 " + path + " 2>&1").c_str(), "r");
+    FILE* p = popen(("python3 " + vltest::ShellQuoted(path) + " 2>&1").c_str(), "r");
     if (p == nullptr)
         return "popen failed";
     char buf[4096];

@@ -74,7 +74,10 @@ TEST(LaunchServices, OpenPassesTheURLAsOneArgumentWithoutAShell) {
     fs::create_directories(bin);
     const fs::path fifo = bin / "report";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path marker = bin / "marker";
+    // What a shell would make of the URL names a file in a folder whose path
+    // needs no escaping in a URL, wherever the build is.
+    const fs::path marker = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "marker";
+    fs::remove(marker);
     {
         std::ofstream script(bin / "xdg-open");
         script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << fifo.string() << "'\n";

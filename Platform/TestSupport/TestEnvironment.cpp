@@ -1,4 +1,4 @@
-// Linked into every test program: before anything else runs, the program
+// Linked into every test program. Before anything else runs, the program
 // moves into a private home of its own, whoever starts it (CTest, a developer
 // by hand, a debugger) and whatever the environment says, so that no test
 // ever reads or writes the real home of whoever runs it.
@@ -6,7 +6,14 @@
 // HOME, the XDG folders and TMPDIR point into <build>/test-home/<program>.
 // Sockets need short paths (at most 107 bytes, wherever the build lives), so
 // XDG_RUNTIME_DIR is a short folder of this user's own under /tmp, one per
-// test home, made private and checked to be no one else's.
+// test program in one per build, made private and checked to be no one
+// else's.
+//
+// A program whose every test skipped (a server it needs is missing, it needs
+// root) says so in a line of its own, which CTest reads to count it as
+// skipped rather than passed (see varnlode_add_test).
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,16 +45,27 @@ bool IsPrivateFolder(const std::string& path) {
            (st.st_mode & 077) == 0;
 }
 
-// The short runtime folder of a test home: /tmp/vl-<uid>-<hash of the home>,
-// or a fresh one when another user holds that name.
-std::string RuntimeFolder(const std::string& home) {
+unsigned long long Hash(const std::string& text) {
     unsigned long long hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : home)
+    for (unsigned char c : text)
         hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+// The short runtime folder of a test program: /tmp/vl-<uid>-<hash of the
+// build>/<hash of the program>, one folder per build (so that a build's
+// test programs leave one folder in /tmp, reused run after run), or a fresh
+// one when another user holds that name.
+std::string RuntimeFolder(const std::string& build, const std::string& program) {
     char name[64];
-    std::snprintf(name, sizeof name, "/tmp/vl-%u-%012llx", unsigned(geteuid()), hash & 0xFFFFFFFFFFFFull);
-    if ((mkdir(name, 0700) == 0 || errno == EEXIST) && IsPrivateFolder(name))
-        return name;
+    std::snprintf(name, sizeof name, "/tmp/vl-%u-%012llx", unsigned(geteuid()), Hash(build) & 0xFFFFFFFFFFFFull);
+    std::string folder = name;
+    if ((mkdir(name, 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder)) {
+        std::snprintf(name, sizeof name, "/%08llx", Hash(program) & 0xFFFFFFFFull);
+        folder += name;
+        if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder))
+            return folder;
+    }
     char fresh[] = "/tmp/vl-XXXXXX";
     return mkdtemp(fresh) != nullptr ? fresh : std::string();
 }
@@ -61,7 +79,8 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
     const std::string exe(self);
     const std::string bin = exe.substr(0, exe.rfind('/'));
     const std::string build = bin.substr(0, bin.rfind('/'));
-    const std::string home = build + "/test-home/" + exe.substr(exe.rfind('/') + 1);
+    const std::string program = exe.substr(exe.rfind('/') + 1);
+    const std::string home = build + "/test-home/" + program;
 
     // Already inside: a test program that runs itself again (in a session
     // bus, as a client of its own server) keeps the home and the folders its
@@ -72,7 +91,7 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
         return;
 
     MakeFolders(home + "/tmp");
-    const std::string run = RuntimeFolder(home);
+    const std::string run = RuntimeFolder(build, program);
     const std::pair<const char*, std::string> variables[] = {
         {"HOME", home},
         {"XDG_CONFIG_HOME", home + "/.config"},
@@ -93,5 +112,20 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
     if (chdir(home.c_str()) != 0)
         std::perror(home.c_str());
 }
+
+class AllSkippedReporter : public ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        if (unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count() &&
+            unit.failed_test_count() == 0 && !unit.ad_hoc_test_result().Failed()) {
+            std::printf("%s\n", "Every test of this program was skipped: see the reasons above.");
+            std::fflush(stdout);
+        }
+    }
+};
+
+const bool kReporterAdded = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AllSkippedReporter);
+    return true;
+}();
 
 } // namespace

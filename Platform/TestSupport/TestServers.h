@@ -1,17 +1,21 @@
 #pragma once
 // Scaffolding for tests that start a real server on 127.0.0.1: a free port,
-// waiting until it accepts, and starting it in its own process group so that
-// it stops with its children.
+// waiting until it accepts, starting it in its own process group so that it
+// stops with its children, a folder its own user can reach, and apache2's
+// configuration.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +90,55 @@ inline void StopServer(pid_t& pid) {
     int status;
     waitpid(pid, &status, 0);
     pid = -1;
+}
+
+// A fresh folder for what a server reads and writes, "/tmp/<prefix>-XXXXXX",
+// open for passing and reading (0755): a server started as root runs as
+// nobody, who can enter neither a home nor a clone under a private folder,
+// so the trees it serves never live in the build. Empty when it could not
+// be made; the caller removes it (RemoveTree).
+inline std::string MakeServedFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return {};
+    chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+// A value of an apache2 configuration line in double quotes, so that a path
+// with blanks stays one value.
+inline std::string ApacheQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The start of an apache2 configuration serving from `folder` on
+// 127.0.0.1:port: the modules, the server root with its pid file and error
+// log (logs/error.log) in the folder, and nobody's account when started as
+// root. A test adds its own lines and starts it with StartApache.
+inline std::string ApacheConfigHead(const std::string& folder, int port,
+                                    const std::vector<std::string>& modules) {
+    std::string conf;
+    for (const std::string& m : modules)
+        conf += "LoadModule " + m + "_module /usr/lib/apache2/modules/mod_" + m + ".so\n";
+    conf += "ServerRoot " + ApacheQuoted(folder) + "\nServerName localhost\nPidFile logs/pid\n" +
+            "ErrorLog logs/error.log\nListen 127.0.0.1:" + std::to_string(port) + "\n";
+    if (geteuid() == 0)
+        conf += "User nobody\nGroup nogroup\n";
+    mkdir((folder + "/logs").c_str(), 0755);
+    return conf;
+}
+
+// Writes the configuration to <folder>/httpd.conf and starts apache2 in the
+// foreground; its pid, or -1.
+inline pid_t StartApache(const std::string& folder, const std::string& configuration) {
+    { std::ofstream(folder + "/httpd.conf") << configuration; }
+    return SpawnServer({"/usr/sbin/apache2", "-f", folder + "/httpd.conf", "-DFOREGROUND"});
 }
 
 } // namespace vltest

@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -52,6 +53,29 @@ inline std::string ShellQuoted(const std::string& text) {
             quoted += c;
     }
     return quoted + "'";
+}
+
+// The path percent-encoded as the program writes paths in URLs: every byte
+// but letters, digits, "-", ".", "_", "~" and "/" as %XX (a blank in the
+// folder a test runs in is "%20").
+inline std::string PercentEncodedPath(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The file URL of an absolute path ("file:///tmp/a%20b/x").
+inline std::string FileURL(const std::string& path) {
+    return "file://" + PercentEncodedPath(path);
 }
 
 // The path with symbolic links resolved, for comparing with paths the system

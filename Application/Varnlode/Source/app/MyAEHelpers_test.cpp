@@ -153,7 +153,7 @@ TEST(AEHelpers, FilesInDescriptorsAndLists) {
     EXPECT_EQ(item.descriptorType, OSType('furl'));
     std::string url(size_t(AEGetDescDataSize(&item)), '\0');
     AEGetDescData(&item, url.data(), Size(url.size()));
-    EXPECT_EQ(url, "file://" + dir + "/later%20file");
+    EXPECT_EQ(url, vltest::FileURL(dir) + "/later%20file");
     MyAEDisposeDesc(item);
 
     FileSpec got;
@@ -246,7 +246,7 @@ TEST(AEHelpers, FileParametersKeepWholeNamesInEveryForm) {
     ASSERT_EQ(MakeFSSpecDesc(shortName, fss), noErr);
     AEPutParamDesc(&e, 'fss ', &fss);
     MyAEDisposeDesc(fss);
-    const std::string url = "file://" + dir + "/" + stem + "-later";
+    const std::string url = vltest::FileURL(dir + "/" + stem + "-later");
     AEPutParamPtr(&e, 'text', typeUTF8Text, url.data(), Size(url.size()));
     AEPutParamPtr(&e, 'http', typeUTF8Text, "http://h/x", 10);
     FileSpec got;

@@ -340,12 +340,12 @@ TEST_F(FileSpecTest, FileURLsOfExistingAndMissingItems) {
 
     String2502 text;
     FileSpecToURLString(missing, text);
-    EXPECT_EQ(text.Str(), "file://" + dir + "/new%20file.txt");
+    EXPECT_EQ(text.Str(), vltest::FileURL(dir) + "/new%20file.txt");
     ASSERT_EQ(URLStringToFileSpec(text, back), noErr);
     EXPECT_TRUE(FileSpecsEqual(back, missing));
 
     // A folder that does not exist, and texts that are no URL.
-    EXPECT_EQ(URLStringToFileSpec(String2502("file://" + dir + "/nowhere/x"), back), dirNFErr);
+    EXPECT_EQ(URLStringToFileSpec(String2502(vltest::FileURL(dir) + "/nowhere/x"), back), dirNFErr);
     EXPECT_EQ(URLStringToFileSpec(String2502("not a url"), back), coreFoundationUnknownErr);
 
     // Names from outside stay inside the folder, or are refused.

@@ -53,10 +53,12 @@ protected:
         StartTextEncodingDetection(module);
 
         // The server may run as nobody: it must reach its files.
-        chmod(dir_.c_str(), 0755);
-        const std::string www = dir_ + "/www";
-        for (const char* sub : {"/logs", "/www/plainlist", "/www/utf8list", "/www/withdefault", "/fetched"})
-            fs::create_directories(dir_ + sub);
+        served_ = vltest::MakeServedFolder("vl-apache");
+        ASSERT_FALSE(served_.empty());
+        const std::string www = served_ + "/www";
+        for (const char* sub : {"/www/plainlist", "/www/utf8list", "/www/withdefault"})
+            fs::create_directories(served_ + sub);
+        fs::create_directories(dir_ + "/fetched");
         fs::copy_file("/usr/share/apache2/default-site/index.html", www + "/index.html");
         for (const char* list : {"/plainlist/", "/utf8list/"}) {
             std::ofstream(www + list + "caf\xC3\xA9.txt") << "x";
@@ -67,25 +69,22 @@ protected:
         std::ofstream(www + "/sjis.html") << sjis;
         std::ofstream(www + "/withdefault/sjis.html") << sjis;
         std::ofstream(www + "/withdefault/plain.html") << "<html><body>no declaration</body></html>";
-        for (const auto& e : fs::recursive_directory_iterator(dir_))
+        for (const auto& e : fs::recursive_directory_iterator(served_))
             chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
 
         port_ = FreePort();
-        std::ofstream conf(dir_ + "/httpd.conf");
-        for (const char* m : {"mpm_event", "authz_core", "mime", "dir", "autoindex"})
-            conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
-        conf << "ServerRoot " << dir_
-             << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
-        if (getuid() == 0)
-            conf << "User nobody\nGroup nogroup\n";
-        conf << "Listen 127.0.0.1:" << port_ << "\nTypesConfig /etc/mime.types\nDocumentRoot " << www << "\n"
-             << "<Directory " << www << ">\n  Options +Indexes\n  Require all granted\n</Directory>\n"
-             << "<Directory " << www << "/utf8list>\n  IndexOptions Charset=UTF-8\n</Directory>\n"
-             << "<Directory " << www << "/withdefault>\n  AddDefaultCharset utf-8\n</Directory>\n";
-        conf.close();
-        server_ = Spawn({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        using vltest::ApacheQuoted;
+        server_ = vltest::StartApache(
+            served_, vltest::ApacheConfigHead(served_, port_,
+                                              {"mpm_event", "authz_core", "mime", "dir", "autoindex"}) +
+                         "TypesConfig /etc/mime.types\nDocumentRoot " + ApacheQuoted(www) + "\n" +
+                         "<Directory " + ApacheQuoted(www) +
+                         ">\n  Options +Indexes\n  Require all granted\n</Directory>\n" + "<Directory " +
+                         ApacheQuoted(www + "/utf8list") + ">\n  IndexOptions Charset=UTF-8\n</Directory>\n" +
+                         "<Directory " + ApacheQuoted(www + "/withdefault") +
+                         ">\n  AddDefaultCharset utf-8\n</Directory>\n");
         ASSERT_GT(server_, 0);
-        ASSERT_TRUE(Accepts(port_)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        ASSERT_TRUE(Accepts(port_)) << vltest::ReadWholeFile(served_ + "/logs/error.log");
     }
 
     void TearDown() override {
@@ -94,6 +93,7 @@ protected:
             int status;
             waitpid(server_, &status, 0);
         }
+        vltest::RemoveTree(served_);
         StopTextEncodingDetection();
         DisposeStringTables();
         FileSpecFolderTest::TearDown();
@@ -123,6 +123,7 @@ protected:
 
     pid_t server_ = -1;
     int port_ = 0;
+    std::string served_; // the server's own folder
 };
 
 } // namespace

@@ -155,7 +155,7 @@ TEST(Base64, AgreesWithPythonOnRandomBytesBothWays) {
                                 "for n in range(200):\n"
                                 " b=os.urandom(n % 97)\n"
                                 " print(b.hex() or \"-\", base64.b64encode(b).decode() or \"-\")\n' " +
-                                dir + "/in";
+                                vltest::ShellQuoted(dir + "/in");
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

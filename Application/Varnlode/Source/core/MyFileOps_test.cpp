@@ -554,7 +554,8 @@ TEST_F(TrashTest, ATrashedFileComesBackWithItsResourceFork) {
     const std::string trash = DataHome() + "/Trash";
     EXPECT_TRUE(PathExists(trash + "/files/._" + name));
     std::string info = ReadWholeFile(trash + "/info/._" + name + ".trashinfo");
-    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")), "[Trash Info]\nPath=" + dir_ + "/._" + name + "\n");
+    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
+              "[Trash Info]\nPath=" + vltest::PercentEncodedPath(dir_ + "/._" + name) + "\n");
 
     std::string ignored;
     if (!Gio("trash --list", ignored))

@@ -32,17 +32,20 @@ class ServedListings : public LinkScannerTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(LinkScannerTest::SetUp());
-        chmod(dir_.c_str(), 0755); // apache may run as nobody
-        for (const char* sub : {"/logs", "/www/list/sub dir", "/fetched"})
-            fs::create_directories(dir_ + sub);
+        // apache may run as nobody: the tree lives where nobody reaches it.
+        served_ = vltest::MakeServedFolder("vl-links");
+        ASSERT_FALSE(served_.empty());
+        fs::create_directories(served_ + "/www/list/sub dir");
+        fs::create_directories(dir_ + "/fetched");
         for (const std::string& name : kNames)
-            std::ofstream(dir_ + "/www/list/" + name) << "x";
-        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            std::ofstream(served_ + "/www/list/" + name) << "x";
+        for (const auto& e : fs::recursive_directory_iterator(served_))
             chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
     }
     void TearDown() override {
         vltest::StopServer(apache_);
         vltest::StopServer(python_);
+        vltest::RemoveTree(served_);
         LinkScannerTest::TearDown();
     }
 
@@ -50,19 +53,13 @@ protected:
         if (access("/usr/sbin/apache2", X_OK) != 0)
             GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh installs it)";
         port_ = vltest::FreePort();
-        const std::string www = dir_ + "/www";
-        std::ofstream conf(dir_ + "/httpd.conf");
-        for (const char* m : {"mpm_event", "authz_core", "mime", "dir", "autoindex"})
-            conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
-        conf << "ServerRoot " << dir_
-             << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
-        if (getuid() == 0)
-            conf << "User nobody\nGroup nogroup\n";
-        conf << "Listen 127.0.0.1:" << port_ << "\nTypesConfig /etc/mime.types\nDocumentRoot " << www << "\n"
-             << "<Directory " << www << ">\n  Options +Indexes\n  Require all granted\n"
-             << "  IndexOptions FancyIndexing Charset=UTF-8\n</Directory>\n";
-        conf.close();
-        apache_ = vltest::SpawnServer({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        const std::string www = vltest::ApacheQuoted(served_ + "/www");
+        apache_ = vltest::StartApache(
+            served_, vltest::ApacheConfigHead(served_, port_,
+                                              {"mpm_event", "authz_core", "mime", "dir", "autoindex"}) +
+                         "TypesConfig /etc/mime.types\nDocumentRoot " + www + "\n<Directory " + www +
+                         ">\n  Options +Indexes\n  Require all granted\n"
+                         "  IndexOptions FancyIndexing Charset=UTF-8\n</Directory>\n");
         ASSERT_GT(apache_, 0);
         WaitFor(port_);
     }
@@ -70,13 +67,13 @@ protected:
     void StartPython() {
         port_ = vltest::FreePort();
         python_ = vltest::SpawnServer({"python3", "-m", "http.server", std::to_string(port_), "--bind",
-                                       "127.0.0.1", "--directory", dir_ + "/www"});
+                                       "127.0.0.1", "--directory", served_ + "/www"});
         ASSERT_GT(python_, 0);
         WaitFor(port_);
     }
 
     void WaitFor(int port) {
-        ASSERT_TRUE(vltest::WaitUntilAccepting(port)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        ASSERT_TRUE(vltest::WaitUntilAccepting(port)) << vltest::ReadWholeFile(served_ + "/logs/error.log");
     }
 
     // Fetches the path with curl into fetched/<name>; its Content-Type.
@@ -125,6 +122,7 @@ protected:
 
     int port_ = 0;
     pid_t apache_ = -1, python_ = -1;
+    std::string served_; // the servers' own folder
 };
 
 } // namespace

@@ -205,7 +205,7 @@ TEST_F(LocalItems, FileURLsAndLocalItemsGoBothWays) {
     ASSERT_EQ(PathToFileSpec(String2502(folder), spec, isFolder), noErr);
     String2502 url;
     ASSERT_EQ(FileURLFromFileSpec(spec, url), noErr);
-    EXPECT_EQ(url.Str(), "dLI file://" + realDir + "/a%20b%25%23/");
+    EXPECT_EQ(url.Str(), "dLI " + vltest::FileURL(realDir) + "/a%20b%25%23/");
 
     FileSpec back;
     isFolder = false;
@@ -220,12 +220,12 @@ TEST_F(LocalItems, FileURLsAndLocalItemsGoBothWays) {
     EXPECT_EQ(LocalItemStatusForURL(url, isFolder), noErr);
     EXPECT_FALSE(isFolder);
 
-    String2502 missing("dDN file://" + real + "/none");
+    String2502 missing("dDN " + vltest::FileURL(real) + "/none");
     EXPECT_EQ(LocalItemStatusForURL(missing, isFolder), fnfErr);
     EXPECT_EQ(LocalItemStatusForURL(String2502("junk"), isFolder), paramErr);
     EXPECT_EQ(FileURLToFileSpec(String2502("hDN http://h" + real), spec, isFolder), paramErr);
     // "%00" would cut the path short at the file system and name the folder.
-    String2502 nul("dDN file://" + real + "%00/x");
+    String2502 nul("dDN " + vltest::FileURL(real) + "%00/x");
     EXPECT_EQ(LocalItemStatusForURL(nul, isFolder), fnfErr);
 }
 

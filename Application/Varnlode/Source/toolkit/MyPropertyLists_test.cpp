@@ -148,7 +148,7 @@ TEST_F(PropertyListsTest, RewritingEmptiesBothForksInPlace) {
 
 TEST_F(PropertyListsTest, ReadFailures) {
     CFURLRef url = nullptr;
-    CreateCFURLFromString(String2502("file://" + dir + "/missing.plist"), url);
+    CreateCFURLFromString(String2502(vltest::FileURL(dir + "/missing.plist")), url);
     CFPropertyListRef list = reinterpret_cast<CFPropertyListRef>(&url);
     OSStatus err = ReadPropertyListFromURL(url, kCFPropertyListImmutable, list);
     EXPECT_NE(err, noErr);
@@ -159,7 +159,7 @@ TEST_F(PropertyListsTest, ReadFailures) {
         std::ofstream out(dir + "/junk.plist");
         out << "this is not xml";
     }
-    CreateCFURLFromString(String2502("file://" + dir + "/junk.plist"), url);
+    CreateCFURLFromString(String2502(vltest::FileURL(dir + "/junk.plist")), url);
     EXPECT_EQ(ReadPropertyListFromURL(url, kCFPropertyListImmutable, list), coreFoundationUnknownErr);
     EXPECT_EQ(list, nullptr);
     SafeCFRelease(url);
@@ -221,7 +221,7 @@ TEST(PropertyLists, RectanglesInBothDictionaryForms) {
 TEST_F(PropertyListsTest, ListsThroughURLsAndRootsOfAnyKind) {
     CFMutableDictionaryRef d = SampleDictionary();
     CFURLRef url = nullptr;
-    ASSERT_EQ(CreateCFURLFromString(String2502("file://" + dir + "/any.plist"), url), noErr);
+    ASSERT_EQ(CreateCFURLFromString(String2502(vltest::FileURL(dir + "/any.plist")), url), noErr);
     ASSERT_EQ(WritePropertyListToURL(url, d), noErr);
     SafeCFRelease(url);
 

@@ -28,7 +28,7 @@ int RunOutsideSender(const char* how) {
     AECreateAppleEvent(kActionEventClass, 'Ftch', &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
     PutTextParam(event, keyActionHost, String255("fake.test"));
     PutTextParam(event, keyActionPath, String2502("out/hold-outside"));
-    const std::string url = std::string("file://") + path;
+    const std::string url = vltest::FileURL(path);
     AEPutParamPtr(&event, keyDirectObject, typeFileURL, url.data(), Size(url.size()));
     MyAEInitializeDesc(reply);
     const OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, 60 * 60, nullptr, nullptr);

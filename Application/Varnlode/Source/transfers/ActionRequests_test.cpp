@@ -98,7 +98,7 @@ protected:
         FSCatalogInfo info;
         FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr);
         MakeFileSpec(info.volume, info.nodeID, String255("local file"), file_);
-        fileURL_ = "furl:file://" + vltest::RealPath(home_) + "/local%20file";
+        fileURL_ = "furl:" + vltest::FileURL(vltest::RealPath(home_)) + "/local%20file";
     }
     void TearDown() override {
         for (AEEventID id : kCaptured)

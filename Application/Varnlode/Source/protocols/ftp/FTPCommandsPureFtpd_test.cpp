@@ -51,13 +51,18 @@ protected:
     }
 
     void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "pure-ftpd accepts logins only when started as root";
         ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
         const char* root = std::getenv("VARNLODE_PURE_FTPD_ROOT");
         const std::string base = root ? root : "/opt/varnlode-test/pure-ftpd";
         ASSERT_EQ(access((base + "/usr/sbin/pure-ftpd").c_str(), X_OK), 0)
             << "scripts/install-deps.sh unpacks pure-ftpd";
-        chmod(dir_.c_str(), 0755);
-        const std::string tree = dir_ + "/tree";
+        // The server runs the login as nobody: its tree lives where nobody
+        // reaches it, wherever the build is.
+        served_ = vltest::MakeServedFolder("vl-ftp-pure");
+        ASSERT_FALSE(served_.empty());
+        const std::string tree = served_ + "/tree";
         mkdir(tree.c_str(), 0755);
         content_.resize(3 * 65536 + 777);
         for (size_t i = 0; i < content_.size(); ++i)
@@ -65,24 +70,24 @@ protected:
         vltest::WriteWholeFile(tree + "/f.bin", content_);
         chmod((tree + "/f.bin").c_str(), 0644);
         ASSERT_EQ(
-            std::system(("cd " + dir_ +
+            std::system(("cd " + vltest::ShellQuoted(served_) +
                          " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext "
                          "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout k.pem -out c.pem 2>/dev/null"
                          " && cat c.pem k.pem > pure.pem"
                          " && echo \"puser:$(openssl passwd -6 purepass1):65534:65534::" +
-                         tree + "/./::::::::::::\" > pure.passwd && " + base +
-                         "/usr/bin/pure-pw mkdb pure.pdb -f pure.passwd")
+                         tree + "/./::::::::::::\" > pure.passwd && " +
+                         vltest::ShellQuoted(base + "/usr/bin/pure-pw") + " mkdb pure.pdb -f pure.passwd")
                             .c_str()),
             0);
         const int port = vltest::FreePort();
         server_ =
             vltest::SpawnServer({base + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port),
-                                 "-l", "puredb:" + dir_ + "/pure.pdb", "-E", "-H", "-A", "-Y", "1", "-2",
-                                 dir_ + "/pure.pem", "-f", "none"});
+                                 "-l", "puredb:" + served_ + "/pure.pdb", "-E", "-H", "-A", "-Y", "1", "-2",
+                                 served_ + "/pure.pem", "-f", "none"});
         ASSERT_GT(server_, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(port));
         // The server's own certificate is the trusted root, so verification stays on.
-        setenv("SSL_CERT_FILE", (dir_ + "/c.pem").c_str(), 1);
+        setenv("SSL_CERT_FILE", (served_ + "/c.pem").c_str(), 1);
 
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
         gTranscript.clear();
@@ -102,6 +107,8 @@ protected:
     }
 
     void TearDown() override {
+        if (served_.empty())
+            return; // skipped before anything was set up
         if (session_.channel != nullptr) {
             TransferChannelAbort(session_.channel, userCanceledErr);
             while (ChannelTasksRunning(session_.channel))
@@ -121,6 +128,7 @@ protected:
         ReleasePrefDefaults();
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
+        vltest::RemoveTree(served_);
         TempFolderTest::TearDown();
     }
 
@@ -180,6 +188,7 @@ protected:
     ProtocolSession session_;
     FTPSession ftp_;
     pid_t server_ = -1;
+    std::string served_; // the server's own folder
     std::string content_;
     DebugLineProc old_ = nullptr;
 };

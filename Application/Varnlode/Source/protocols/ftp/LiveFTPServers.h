@@ -44,12 +44,12 @@ struct LiveFTPServer {
         tls = withTLS;
         tls12 = onlyTLS12;
         if (kind == kPureFtpd && geteuid() != 0)
-            return "pure-ftpd refuses every login unless it runs as root";
-        folder = vltest::MakeTempFolder("vl-ftp-live");
+            return "pure-ftpd accepts logins only when started as root";
+        // Servers that drop privileges must be able to reach the tree,
+        // wherever the build is.
+        folder = vltest::MakeServedFolder("vl-ftp-live");
         if (folder.empty())
             return "no temporary folder";
-        // Servers that drop privileges must be able to reach the tree.
-        Shell("chmod 755 '" + folder + "'");
         root = folder + "/root";
         Shell("mkdir -p '" + root + "/pub' '" + folder + "/empty' && chmod 777 '" + root + "/pub'");
         cert = folder + "/cert.pem";

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,65 +44,68 @@ protected:
         SInt32 code = 0;
         ASSERT_EQ(StartAuthSessions(code), noErr);
 
-        chmod(dir_.c_str(), 0755);
-        for (const char* sub : {"/logs", "/dav", "/short", "/lock", "/latin", "/latindigest"}) {
-            fs::create_directories(dir_ + sub);
-            chmod((dir_ + sub).c_str(), 0777);
+        // apache runs as nobody when started as root: its tree lives where
+        // nobody reaches it, wherever the build is.
+        served_ = vltest::MakeServedFolder("vl-dav");
+        ASSERT_FALSE(served_.empty());
+        const std::string& top = served_;
+        for (const char* sub : {"/dav", "/short", "/lock", "/latin", "/latindigest"}) {
+            fs::create_directories(top + sub);
+            chmod((top + sub).c_str(), 0777);
         }
         for (const char* file :
              {"/dav/here.txt", "/short/here.txt", "/latin/here.txt", "/latindigest/here.txt"}) {
-            std::ofstream(dir_ + file) << "here";
-            chmod((dir_ + file).c_str(), 0666);
+            std::ofstream(top + file) << "here";
+            chmod((top + file).c_str(), 0666);
         }
         String255 ha1, latinHA1;
         MD5HexString(ha1, String255("davuser:davrealm:davpass1"));
         MD5HexString(latinHA1, String255("davuser:" + kLatinRealm + ":" + kPercentPassword));
-        std::ofstream(dir_ + "/htdigest") << "davuser:davrealm:" << ha1.Str() << "\n"
-                                          << "davuser:" << kLatinRealm << ":" << latinHA1.Str() << "\n";
-        chmod((dir_ + "/htdigest").c_str(), 0644);
+        std::ofstream(top + "/htdigest") << "davuser:davrealm:" << ha1.Str() << "\n"
+                                         << "davuser:" << kLatinRealm << ":" << latinHA1.Str() << "\n";
+        chmod((top + "/htdigest").c_str(), 0644);
         // Basic's password file in apache's {SHA} form.
         UInt8 sha[kSHA1DigestLength];
         SHA1Digest(sha, kPercentPassword.data(), kPercentPassword.size());
         String255 shaBase64;
         Base64Encode(String255(std::string_view(reinterpret_cast<char*>(sha), sizeof sha)), shaBase64);
-        std::ofstream(dir_ + "/htpasswd") << "davuser:{SHA}" << shaBase64.Str() << "\n";
-        chmod((dir_ + "/htpasswd").c_str(), 0644);
+        std::ofstream(top + "/htpasswd") << "davuser:{SHA}" << shaBase64.Str() << "\n";
+        chmod((top + "/htpasswd").c_str(), 0644);
 
         port_ = vltest::FreePort();
-        std::ofstream conf(dir_ + "/httpd.conf");
-        for (const char* m : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file",
-                              "auth_basic", "auth_digest", "alias", "dav", "dav_fs"})
-            conf << "LoadModule " << m << "_module /usr/lib/apache2/modules/mod_" << m << ".so\n";
-        conf << "ServerRoot " << dir_
-             << "\nServerName localhost\nPidFile logs/pid\nErrorLog logs/error.log\n";
-        if (getuid() == 0)
-            conf << "User nobody\nGroup nogroup\n";
-        conf << "Listen 127.0.0.1:" << port_ << "\nDAVLockDB " << dir_ << "/lock/db\n"
-             << "Alias /dav " << dir_ << "/dav\nAlias /short " << dir_ << "/short\n";
+        using vltest::ApacheQuoted;
+        std::ostringstream conf;
+        conf << vltest::ApacheConfigHead(top, port_,
+                                         {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file",
+                                          "auth_basic", "auth_digest", "alias", "dav", "dav_fs"})
+             << "DAVLockDB " << ApacheQuoted(top + "/lock/db") << "\nAlias /dav "
+             << ApacheQuoted(top + "/dav") << "\nAlias /short " << ApacheQuoted(top + "/short") << "\n";
         for (const char* where : {"dav", "short"}) {
-            conf << "<Directory " << dir_ << "/" << where << ">\n  Dav On\n  AuthType Digest\n"
-                 << "  AuthName davrealm\n  AuthDigestProvider file\n  AuthUserFile " << dir_ << "/htdigest\n"
-                 << "  Require valid-user\n";
+            conf << "<Directory " << ApacheQuoted(top + "/" + where) << ">\n  Dav On\n  AuthType Digest\n"
+                 << "  AuthName davrealm\n  AuthDigestProvider file\n  AuthUserFile "
+                 << ApacheQuoted(top + "/htdigest") << "\n  Require valid-user\n";
             if (std::string(where) == "short")
                 conf << "  AuthDigestNonceLifetime 2\n";
             conf << "</Directory>\n";
         }
         // A realm written in ISO Latin 1, over Basic and over Digest.
-        conf << "Alias /latindigest " << dir_ << "/latindigest\nAlias /latin " << dir_ << "/latin\n"
-             << "<Directory " << dir_ << "/latin>\n  AuthType Basic\n  AuthName \"" << kLatinRealm
-             << "\"\n  AuthBasicProvider file\n  AuthUserFile " << dir_ << "/htpasswd\n  Require valid-user\n"
-             << "</Directory>\n<Directory " << dir_ << "/latindigest>\n  AuthType Digest\n  AuthName \""
-             << kLatinRealm << "\"\n  AuthDigestProvider file\n  AuthUserFile " << dir_
-             << "/htdigest\n  Require valid-user\n</Directory>\n";
-        conf.close();
-        server_ = vltest::SpawnServer({"/usr/sbin/apache2", "-f", dir_ + "/httpd.conf", "-DFOREGROUND"});
+        conf << "Alias /latindigest " << ApacheQuoted(top + "/latindigest") << "\nAlias /latin "
+             << ApacheQuoted(top + "/latin") << "\n<Directory " << ApacheQuoted(top + "/latin")
+             << ">\n  AuthType Basic\n  AuthName \"" << kLatinRealm
+             << "\"\n  AuthBasicProvider file\n  AuthUserFile " << ApacheQuoted(top + "/htpasswd")
+             << "\n  Require valid-user\n</Directory>\n<Directory " << ApacheQuoted(top + "/latindigest")
+             << ">\n  AuthType Digest\n  AuthName \"" << kLatinRealm
+             << "\"\n  AuthDigestProvider file\n  AuthUserFile " << ApacheQuoted(top + "/htdigest")
+             << "\n  Require valid-user\n</Directory>\n";
+        server_ = vltest::StartApache(top, conf.str());
         ASSERT_GT(server_, 0);
-        ASSERT_TRUE(vltest::WaitUntilAccepting(port_)) << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        ASSERT_TRUE(vltest::WaitUntilAccepting(port_)) << vltest::ReadWholeFile(top + "/logs/error.log");
         host_ = "127.0.0.1:" + std::to_string(port_);
     }
 
     void TearDown() override {
         vltest::StopServer(server_);
+        vltest::RemoveTree(served_);
         StopAuthSessions();
         DisposeStringTables();
         FileSpecFolderTest::TearDown();
@@ -211,6 +215,7 @@ protected:
     pid_t server_ = -1;
     int port_ = 0;
     std::string host_;
+    std::string served_; // the server's own folder
     std::string user_ = "davuser", password_ = "davpass1";
 };
 
@@ -233,13 +238,13 @@ TEST_F(ApacheDAV, DigestLoginCarriesEveryWebDAVMethod) {
                              {"Content-Length: " + std::to_string(data.size())}, data)
                   .status,
               201);
-    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/dav/sub/a b.txt"), data);
+    EXPECT_EQ(vltest::ReadWholeFile(served_ + "/dav/sub/a b.txt"), data);
     EXPECT_EQ(SendAuthorized({.path = &file, .method = kHTTPMove},
                              {"Destination: http://", "+" + host_, "+/dav/sub/moved.txt"})
                   .status,
               201);
     EXPECT_EQ(SendAuthorized({.path = &moved, .method = kHTTPDelete}).status, 204);
-    EXPECT_FALSE(vltest::PathExists(dir_ + "/dav/sub/moved.txt"));
+    EXPECT_FALSE(vltest::PathExists(served_ + "/dav/sub/moved.txt"));
 
     // Eleven requests on one nonce: the tenth sends nc=0000000A.
     String2502 here("/dav/here.txt");
@@ -250,7 +255,7 @@ TEST_F(ApacheDAV, DigestLoginCarriesEveryWebDAVMethod) {
 TEST_F(ApacheDAV, AStaleNonceIsReplacedByTheNewChallenge) {
     String2502 path("/short/here.txt");
     ASSERT_EQ(SendAuthorized({.path = &path, .method = kHTTPHead}).status, 200)
-        << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+        << vltest::ReadWholeFile(served_ + "/logs/error.log");
     SInt32 before = 0;
     FindAuthSessionForURL(String2502(URL("/short/here.txt")), before);
     ASSERT_NE(before, 0);
@@ -280,7 +285,7 @@ TEST_F(ApacheDAV, LatinRealmsAndPercentSignsInPasswordsOverBasicAndDigest) {
         user_ = user.Str();
         password_ = password.Str();
         EXPECT_EQ(SendAuthorized({.path = &path, .method = kHTTPHead}).status, 200)
-            << folder << vltest::ReadWholeFile(dir_ + "/logs/error.log");
+            << folder << vltest::ReadWholeFile(served_ + "/logs/error.log");
         SInt32 session = 0;
         ASSERT_TRUE(FindAuthSessionForURL(String2502(URL(path.Str())), session)) << folder;
         String255 realm;

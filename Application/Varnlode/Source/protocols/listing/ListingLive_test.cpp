@@ -9,6 +9,7 @@
 #include "protocols/listing/ListingTestSupport.h"
 
 #include "TestSupport/TestServers.h"
+#include "TestSupport/TestSupport.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -48,7 +49,16 @@ class ListingLiveTest : public ListingTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ListingTest::SetUp());
-        chmod(dir_.c_str(), 0755);
+        // The servers may drop to another user: the test's folder is one
+        // that user reaches, wherever the build is.
+        vltest::RemoveTree(dir_);
+        dir_ = vltest::MakeServedFolder("vl-listing");
+        ASSERT_FALSE(dir_.empty());
+        FileSpec folder;
+        Boolean isFolder = false;
+        ASSERT_EQ(PathToFileSpec(String2502(dir_), folder, isFolder), noErr);
+        volume_ = folder.volume;
+        ASSERT_EQ(GetFolderDirID(folder, dirID_), noErr);
         tree_ = dir_ + "/tree";
         mkdir(tree_.c_str(), 0755);
         mkdir((tree_ + "/sub").c_str(), 0755);
@@ -114,8 +124,8 @@ protected:
                                   "f.retrbinary(sys.argv[4], data.extend)\n"
                                   "open(sys.argv[5], 'wb').write(data)\n"
                                   "f.quit()\n");
-        Shell("python3 '" + dir_ + "/fetch.py' " + std::to_string(port) + " '" + user + "' '" + password +
-              "' '" + command + "' '" + out + "'");
+        Shell("python3 " + vltest::ShellQuoted(dir_ + "/fetch.py") + " " + std::to_string(port) + " '" +
+              user + "' '" + password + "' '" + command + "' " + vltest::ShellQuoted(out));
         return ReadAll(out);
     }
 
@@ -212,6 +222,8 @@ TEST_F(ListingLiveTest, VsftpdListingsOfTheTree) {
 }
 
 TEST_F(ListingLiveTest, PureFtpdListingsOfTheTree) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "pure-ftpd accepts logins only when started as root";
     const std::string pure = "/opt/varnlode-test/pure-ftpd"; // scripts/install-deps.sh unpacks it there
     const char* root = std::getenv("VARNLODE_PURE_FTPD_ROOT");
     const std::string base = root ? root : pure;
@@ -219,8 +231,10 @@ TEST_F(ListingLiveTest, PureFtpdListingsOfTheTree) {
         << "scripts/install-deps.sh unpacks pure-ftpd";
     Write(dir_ + "/pure.passwd", "");
     ASSERT_EQ(Shell("echo \"puser:$(openssl passwd -6 purepass1):65534:65534::" + tree_ +
-                    "/./::::::::::::\" > " + dir_ + "/pure.passwd && " + base + "/usr/bin/pure-pw mkdb " +
-                    dir_ + "/pure.pdb -f " + dir_ + "/pure.passwd"),
+                    "/./::::::::::::\" > " + vltest::ShellQuoted(dir_ + "/pure.passwd") + " && " +
+                    vltest::ShellQuoted(base + "/usr/bin/pure-pw") + " mkdb " +
+                    vltest::ShellQuoted(dir_ + "/pure.pdb") + " -f " +
+                    vltest::ShellQuoted(dir_ + "/pure.passwd")),
               0);
     const int port = vltest::FreePort();
     pid_ = vltest::SpawnServer({base + "/usr/sbin/pure-ftpd", "-S", "127.0.0.1," + std::to_string(port), "-l",
@@ -250,6 +264,8 @@ TEST_F(ListingLiveTest, LongNamesLoneCRsAndEveryMonthAsStatSeesThem) {
     CompareWithStat("vsftpd", Parse(Fetch(port, "anonymous", "x", "LIST"), kProtocolFTP, "/"), names);
     vltest::StopServer(pid_);
 
+    if (geteuid() != 0)
+        GTEST_SKIP() << "vsftpd checked; pure-ftpd accepts logins only when started as root";
     const char* root = std::getenv("VARNLODE_PURE_FTPD_ROOT");
     const std::string base = root ? root : "/opt/varnlode-test/pure-ftpd";
     ASSERT_EQ(access((base + "/usr/sbin/pure-ftpd").c_str(), X_OK), 0)
@@ -296,7 +312,7 @@ TEST_F(ListingLiveTest, GNULsTimeStylesAsStatSeesThem) {
 }
 
 TEST_F(ListingLiveTest, SftpServerLongNamesWithTheirAttributes) {
-    ASSERT_EQ(Shell("cd " + dir_ +
+    ASSERT_EQ(Shell("cd " + vltest::ShellQuoted(dir_) +
                     " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f id"),
               0);
     Shell("mkdir -p -m 755 /run/sshd");
@@ -310,10 +326,12 @@ TEST_F(ListingLiveTest, SftpServerLongNamesWithTheirAttributes) {
     ASSERT_TRUE(vltest::WaitUntilAccepting(port));
     Write(dir_ + "/known_hosts",
           "[127.0.0.1]:" + std::to_string(port) + " " + ReadAll(dir_ + "/host_key.pub"));
-    Write(dir_ + "/batch", "cd " + tree_ + "\nls -la\n");
-    ASSERT_EQ(Shell("sftp -q -P " + std::to_string(port) + " -o UserKnownHostsFile=" + dir_ +
-                    "/known_hosts -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes -i " + dir_ + "/id -b " +
-                    dir_ + "/batch $(id -un)@127.0.0.1 > " + dir_ + "/sftp.txt 2>/dev/null"),
+    Write(dir_ + "/batch", "cd \"" + tree_ + "\"\nls -la\n");
+    ASSERT_EQ(Shell("sftp -q -P " + std::to_string(port) + " -o " +
+                    vltest::ShellQuoted("UserKnownHostsFile=" + dir_ + "/known_hosts") +
+                    " -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes -i " +
+                    vltest::ShellQuoted(dir_ + "/id") + " -b " + vltest::ShellQuoted(dir_ + "/batch") +
+                    " $(id -un)@127.0.0.1 > " + vltest::ShellQuoted(dir_ + "/sftp.txt") + " 2>/dev/null"),
               0);
     // The client appends what it knows of each item, as the SFTP session
     // does: " [SFTP[size,uid,gid,mode,mtime]]" after the name.

@@ -13,6 +13,7 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "TestSupport/KeyringSession.h"
 #include "TestSupport/TestServers.h"
+#include "TestSupport/TestSupport.h"
 #include "Threads/Threads.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyDiagnostics.h"
@@ -203,8 +204,8 @@ protected:
             {"key.conf", "PubkeyAuthentication yes\nIdentitiesOnly yes\nIdentityFile " + T +
                              "/id_pass\nPreferredAuthentications publickey\n"}};
         for (const auto& [name, auth] : configs)
-            std::ofstream(T + "/" + name) << "UserKnownHostsFile " << known
-                                          << "\nGlobalKnownHostsFile /dev/null\nHashKnownHosts yes\n"
+            std::ofstream(T + "/" + name) << "UserKnownHostsFile \"" << known
+                                          << "\"\nGlobalKnownHostsFile /dev/null\nHashKnownHosts yes\n"
                                              "NumberOfPasswordPrompts 2\nUpdateHostKeys no\n"
                                           << auth;
         gServer =
@@ -230,7 +231,7 @@ protected:
     }
     void SetUp() override {
         if (gFolder.empty())
-            GTEST_SKIP() << "needs root for a throw-away user";
+            GTEST_SKIP() << "needs root: sshd checks the password of a throw-away user it adds";
         gUser = User{};
         UseConfig("password.conf");
         std::filesystem::create_directories(std::string(std::getenv("HOME")) + "/.ssh");
@@ -252,7 +253,8 @@ protected:
     // them.
     static void KnowAnotherKey() {
         SetKnownHosts("[127.0.0.1]:" + std::to_string(gSSHPort) + " " + ReadFile(gFolder + "/other_key.pub"));
-        Shell("ssh-keygen -q -H -f " + KnownHostsPath() + " && rm -f " + KnownHostsPath() + ".old");
+        Shell("ssh-keygen -q -H -f " + vltest::ShellQuoted(KnownHostsPath()) + " && rm -f " +
+              vltest::ShellQuoted(KnownHostsPath() + ".old"));
     }
     Connection Login(const std::string& password) {
         Connection c;
