@@ -4,8 +4,9 @@
 //   Tollbinder -U <source> <destination>   encode
 //   Tollbinder -D <source> <destination>   decode
 //
-// Both files must exist. Exit status 0 on success; on failure the line
-// "Varnlode MacBinary: <status>" on the standard error stream and status 1.
+// Both files must exist. Exit status 0 on success; on failure a line saying
+// what went wrong (with the usage lines for wrong arguments), then the line
+// "Varnlode MacBinary: <status>" on the standard error stream, and status 1.
 
 #include "CarbonCore/FileManager.h"
 #include "macbinary/MyConvFileSystemUtils.h"
@@ -34,6 +35,10 @@ String2048 Sources;
 String2048 Dests;
 FSRef Source;
 FSRef Dest;
+// The argument the failure is about: 2 the source, 3 the destination, 0
+// neither.
+int Gfailedargument = 0;
+const char* Gfailedpath = "";
 
 // Finder flags that describe the file's place on the writer's disk, not the
 // file: invisible, name locked, has been initialised.
@@ -199,12 +204,45 @@ OSStatus Dofile(int argc, char** argv) {
         return bdNamErr;
 
     std::string sourcePath = Sources.Str(), destPath = Dests.Str();
+    Gfailedargument = 2;
+    Gfailedpath = argv[2];
     OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(sourcePath.c_str()), &Source, nullptr);
-    if (err == noErr)
+    if (err == noErr) {
+        Gfailedargument = 3;
+        Gfailedpath = argv[3];
         err = FSPathMakeRef(reinterpret_cast<const UInt8*>(destPath.c_str()), &Dest, nullptr);
-    if (err == noErr)
+    }
+    if (err == noErr) {
+        Gfailedargument = 0;
         err = encode ? Encodefile(Source, Dest) : Decodefile(Source, Dest);
+    }
     return err;
+}
+
+// What went wrong, in words, on the standard error stream.
+void Explain(OSStatus err) {
+    if (err == paramErr) {
+        std::fputs("usage: Tollbinder -U source destination   encode source into MacBinary\n"
+                   "       Tollbinder -D source destination   decode the MacBinary file source\n"
+                   "The destination must be an existing file; it is written over.\n",
+                   stderr);
+    } else if (err == bdNamErr && Gfailedargument == 0) {
+        std::fputs("Tollbinder: a path is too long to be kept whole\n", stderr);
+    } else if (err == fnfErr && Gfailedargument == 3) {
+        std::fprintf(stderr,
+                     "Tollbinder: %s: no such file (the destination must exist; it is written over)\n",
+                     Gfailedpath);
+    } else if (err == fnfErr && Gfailedargument == 2) {
+        std::fprintf(stderr, "Tollbinder: %s: no such file\n", Gfailedpath);
+    } else if (err == fnfErr || err == notAFileErr) {
+        std::fprintf(stderr, "Tollbinder: %s: not a file\n", Sources.Str().c_str());
+    } else if (err == kNotMacBinaryErr) {
+        std::fprintf(stderr, "Tollbinder: %s: not a MacBinary file\n", Sources.Str().c_str());
+    } else if (err == eofErr) {
+        std::fprintf(stderr, "Tollbinder: %s: the MacBinary file is cut short\n", Sources.Str().c_str());
+    } else if (Gfailedargument != 0) {
+        std::fprintf(stderr, "Tollbinder: %s: cannot be used\n", Gfailedpath);
+    }
 }
 
 } // namespace
@@ -214,6 +252,7 @@ int main(int argc, char** argv) {
     delete[] Gbuffer;
     if (Err == noErr)
         return EXIT_SUCCESS;
+    Explain(Err);
     std::fprintf(stderr, "Varnlode MacBinary: %d\n", int(Err));
     return EXIT_FAILURE;
 }

@@ -119,20 +119,29 @@ TEST_F(TollbinderTest, CommandLineErrors) {
     std::string encoded = ReadWholeFile(truncated);
     Make("truncated", encoded.substr(0, 130));
 
+    // Each failure says what is wrong before its status; wrong arguments
+    // give the usage lines.
+    const std::string usage = "usage: Tollbinder -U source destination   encode source into MacBinary\n"
+                              "       Tollbinder -D source destination   decode the MacBinary file source\n"
+                              "The destination must be an existing file; it is written over.\n";
     const struct {
         std::vector<std::string> args;
         int code;
+        std::string said;
     } cases[] = {
-        {{}, -50},
-        {{"-U", source}, -50},
-        {{"-u", source, empty}, -50},
-        {{"-X", source, empty}, -50},
-        {{"-U", Path("missing"), empty}, -43},
-        {{"-U", source, Path("missing")}, -43},
-        {{"-U", dir_, empty}, -43},
-        {{"-D", notMacBinary, empty}, -5},
-        {{"-D", shortFile, empty}, -39},
-        {{"-D", truncated, empty}, -39},
+        {{}, -50, usage},
+        {{"-U", source}, -50, usage},
+        {{"-u", source, empty}, -50, usage},
+        {{"-X", source, empty}, -50, usage},
+        {{"-U", Path("missing"), empty}, -43, "Tollbinder: " + Path("missing") + ": no such file\n"},
+        {{"-U", source, Path("missing")},
+         -43,
+         "Tollbinder: " + Path("missing") +
+             ": no such file (the destination must exist; it is written over)\n"},
+        {{"-U", dir_, empty}, -43, "Tollbinder: " + dir_ + ": not a file\n"},
+        {{"-D", notMacBinary, empty}, -5, "Tollbinder: " + notMacBinary + ": not a MacBinary file\n"},
+        {{"-D", shortFile, empty}, -39, "Tollbinder: " + shortFile + ": the MacBinary file is cut short\n"},
+        {{"-D", truncated, empty}, -39, "Tollbinder: " + truncated + ": the MacBinary file is cut short\n"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -140,7 +149,7 @@ TEST_F(TollbinderTest, CommandLineErrors) {
             line += a + " ";
         Outcome o = Run(c.args);
         EXPECT_EQ(o.status, 1) << line;
-        EXPECT_EQ(o.err, "Varnlode MacBinary: " + std::to_string(c.code) + "\n") << line;
+        EXPECT_EQ(o.err, c.said + "Varnlode MacBinary: " + std::to_string(c.code) + "\n") << line;
     }
     // Nothing was created or written by the failures.
     EXPECT_EQ(access(Path("missing").c_str(), F_OK), -1);
@@ -170,7 +179,7 @@ TEST_F(TollbinderTest, PathTooLongToKeepIsRefusedNotCut) {
                              std::vector<std::string>{"-D", longDest, Path("victim-real")}}) {
         Outcome o = Run(args);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, "Varnlode MacBinary: -37\n");
+        EXPECT_EQ(o.err, "Tollbinder: a path is too long to be kept whole\nVarnlode MacBinary: -37\n");
     }
     EXPECT_EQ(ReadWholeFile(Path("vic")), "keep me");
     EXPECT_EQ(ReadWholeFile(Path("victim-real")), "");

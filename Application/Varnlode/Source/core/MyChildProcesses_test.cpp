@@ -479,7 +479,10 @@ TEST(ChildProcessTest, ConverterReportsItsExitStatus) {
     SInt32 pid = -1;
     int err = -1;
     ASSERT_EQ(LaunchProcess(String2048(program), args, nullptr, pid, nullptr, nullptr, &err), noErr);
-    EXPECT_EQ(ReadAll(err), "Varnlode MacBinary: -50\n");
+    // The usage lines, then the status line.
+    const std::string said = ReadAll(err);
+    EXPECT_EQ(said.rfind("usage: Tollbinder", 0), 0u) << said;
+    EXPECT_EQ(said.substr(said.find("Varnlode MacBinary:")), "Varnlode MacBinary: -50\n") << said;
     close(err);
     SInt32 status = Wait(pid);
     EXPECT_TRUE(IsExitedStatus(status));
