@@ -13,7 +13,8 @@
 #include <cmath>
 
 QFont ThemeFont(ThemeFontID id) {
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return QFont();
     QFont font = QApplication::font();
     double size = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
     switch (id) {
@@ -50,7 +51,8 @@ QFont ThemeFont(ThemeFontID id) {
 OSStatus GetThemeMetric(ThemeMetric metric, SInt32* outMetric) {
     if (outMetric == nullptr)
         return paramErr;
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return themeInvalidMetricErr;
     QStyle* style = QApplication::style();
     int value;
     switch (metric) {
@@ -119,6 +121,8 @@ OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HITheme
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline) {
     if (text == nullptr || info == nullptr)
         return paramErr;
+    if (!EnsureGuiApplication())
+        return unimpErr;
     QFontMetricsF metrics(ThemeFont(info->fontID));
     QString s = QString::fromStdU16String(StringChars(text));
     QRectF box;
@@ -184,8 +188,9 @@ OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, 
 OSStatus CopyThemeIdentifier(CFStringRef* outIdentifier) {
     if (outIdentifier == nullptr)
         return paramErr;
-    EnsureGuiApplication();
-    QString name = QApplication::style() != nullptr ? QApplication::style()->name().toLower() : QString();
+    QString name = EnsureGuiApplication() && QApplication::style() != nullptr
+                       ? QApplication::style()->name().toLower()
+                       : QString();
     *outIdentifier = StringFromUTF8("org.qt-project.style." + name.toStdString());
     return noErr;
 }
@@ -196,8 +201,7 @@ bool gOverriding = false;
 
 // The program's cursor over every window; nil gives each widget its own.
 void ApplyCursor(const QCursor* cursor) {
-    EnsureGuiApplication();
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+    if (!EnsureGuiApplication())
         return;
     if (cursor == nullptr) {
         if (gOverriding)

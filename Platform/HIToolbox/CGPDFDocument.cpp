@@ -40,7 +40,8 @@ CGPDFDocumentRef CGPDFDocumentCreateWithURL(CFURLRef url) {
     QFile file(QString::fromUtf8(reinterpret_cast<const char*>(path)));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    EnsureGuiApplication();
+    if (!EnsureGuiApplication())
+        return nullptr;
     auto* d = new OpaqueCGPDFDocumentRef;
     // The document reads from its own copy of the bytes: the file may change
     // or go away while the document lives.

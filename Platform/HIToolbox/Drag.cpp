@@ -340,6 +340,8 @@ bool HFSFlavorOfPath(const QString& path, std::vector<unsigned char>& out) {
     return true;
 }
 
+} // namespace
+
 // A drag of another program's data, as our views read drags.
 DragRef DragFromMimeData(const QMimeData* data) {
     DragRef d = nullptr;
@@ -383,6 +385,8 @@ DragRef DragFromMimeData(const QMimeData* data) {
     }
     return d;
 }
+
+namespace {
 
 struct IncomingDrop {
     DragRef drag = nullptr;

@@ -5,6 +5,7 @@
 #include "HIToolbox/HIToolboxInternal.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 
 #include <cmath>
 
@@ -26,6 +27,12 @@ void GetGlobalMouse(Point* where) {
     }
     QPoint p = QCursor::pos();
     *where = Point{Coordinate(p.y()), Coordinate(p.x())};
+}
+
+UInt32 GetCurrentKeyModifiers() {
+    if (!EnsureGuiApplication())
+        return 0;
+    return QtModifiersToCarbon(QGuiApplication::queryKeyboardModifiers());
 }
 
 void GetMouse(Point* where) {

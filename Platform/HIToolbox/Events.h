@@ -26,6 +26,8 @@ struct EventRecord {
 
 // The mouse position in global coordinates.
 void GetGlobalMouse(Point* where);
+// The modifier keys held now ('kmod' bits; 0 without a display).
+UInt32 GetCurrentKeyModifiers();
 // The same; with no current port here, local is global.
 void GetMouse(Point* where);
 

@@ -42,5 +42,12 @@ enum : MenuCommand {
     kHICommandSelectAll = 'sall',
 };
 
+// Window commands of the standard set.
+enum : MenuCommand {
+    kHICommandClose = 'clos',
+    kHICommandSave = 'save',
+    kHICommandSaveAs = 'svas',
+};
+
 // The event parameter type of a command record.
 enum : UInt32 { typeHICommand = 'hcmd' };

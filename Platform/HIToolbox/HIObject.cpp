@@ -54,6 +54,10 @@ std::unordered_map<std::string, std::unique_ptr<HIClass>>& Classes() {
             cls->systemKind = s.kind;
             (*m)[s.id] = std::move(cls);
         }
+        auto item = std::make_unique<HIClass>();
+        item->id = "com.apple.hitoolbaritem";
+        item->toolbarItemClass = true;
+        (*m)[item->id] = std::move(item);
         return m;
     }();
     return *classes;
@@ -166,7 +170,7 @@ HIClass* FindHIClass(CFStringRef classID) {
 
 HIClass* SystemHIClass(SystemControlKind kind) {
     for (auto& [id, cls] : Classes())
-        if (cls->base == nullptr && cls->proc == nullptr && cls->systemKind == kind)
+        if (cls->base == nullptr && cls->proc == nullptr && !cls->toolbarItemClass && cls->systemKind == kind)
             return cls.get();
     return nullptr;
 }
@@ -202,6 +206,7 @@ OSStatus HIObjectRegisterSubclass(CFStringRef classID, CFStringRef baseClassID, 
     cls->id = id;
     cls->base = base->proc != nullptr ? base : nullptr;
     cls->systemKind = base->systemKind;
+    cls->toolbarItemClass = base->toolbarItemClass;
     cls->proc = constructProc;
     cls->events.assign(eventList, eventList + numEvents);
     cls->constructData = constructData;
@@ -255,17 +260,26 @@ OSStatus HIObjectCreate(CFStringRef classID, EventRef initEvent, HIObjectRef* ou
     HIClass* cls = FindHIClass(classID);
     if (cls == nullptr)
         return hiObjectClassNotFoundErr;
-    if (!GuiAvailable())
-        return unimpErr;
-    ControlRef control = NewSystemControl(cls->systemKind, false, false);
-    if (control == nullptr)
+    // Toolbar items are no views: they need no display to be made.
+    HIObjectRef object = nullptr;
+    ControlRef control = nullptr;
+    if (cls->toolbarItemClass) {
+        object = NewToolbarItemObject();
+    } else {
+        if (!GuiAvailable())
+            return unimpErr;
+        control = NewSystemControl(cls->systemKind, false, false);
+        object = control;
+    }
+    if (object == nullptr)
         return memFullErr;
-    control->cls = cls->proc != nullptr ? cls : nullptr;
+    object->cls = cls->proc != nullptr ? cls : nullptr;
 
     // The system class's part of initialisation is the last handler.
     static const EventTypeSpec initSpec = {kEventClassHIObject, kEventHIObjectInitialize};
     EventHandlerRef systemInit = nullptr;
-    InstallEventHandler(control->target, SystemInitialize, 1, &initSpec, nullptr, &systemInit);
+    InstallEventHandler(object->target, cls->toolbarItemClass ? InitializeToolbarItem : SystemInitialize, 1,
+                        &initSpec, object, &systemInit);
 
     OSStatus err = noErr;
     for (HIClass* c : Lineage(cls)) {
@@ -273,7 +287,7 @@ OSStatus HIObjectCreate(CFStringRef classID, EventRef initEvent, HIObjectRef* ou
         err = CreateEvent(nullptr, kEventClassHIObject, kEventHIObjectConstruct, 0, 0, &construct);
         if (err != noErr)
             break;
-        HIObjectRef self = control;
+        HIObjectRef self = object;
         SetEventParameter(construct, kEventParamHIObjectInstance, typeHIObjectRef, sizeof self, &self);
         err = c->proc(nullptr, construct, c->constructData);
         void* data = nullptr;
@@ -287,8 +301,8 @@ OSStatus HIObjectCreate(CFStringRef classID, EventRef initEvent, HIObjectRef* ou
         OpaqueHIObjectRef::Instance instance{c, data, nullptr};
         std::vector<EventTypeSpec> types = c->events;
         types.push_back(initSpec);
-        InstallEventHandler(control->target, c->proc, types.size(), types.data(), data, &instance.handler);
-        control->instances.push_back(instance);
+        InstallEventHandler(object->target, c->proc, types.size(), types.data(), data, &instance.handler);
+        object->instances.push_back(instance);
     }
     if (err == noErr) {
         EventRef init = initEvent;
@@ -297,17 +311,18 @@ OSStatus HIObjectCreate(CFStringRef classID, EventRef initEvent, HIObjectRef* ou
         else
             RetainEvent(init);
         if (err == noErr) {
-            err = SendEventToEventTargetWithOptions(init, control->target, kEventTargetDontPropagate);
+            err = SendEventToEventTargetWithOptions(init, object->target, kEventTargetDontPropagate);
             ReleaseEvent(init);
         }
     }
     RemoveEventHandler(systemInit);
     if (err != noErr) {
-        CFRelease(control); // destructs the classes constructed so far
+        CFRelease(object); // destructs the classes constructed so far
         return err;
     }
-    AttachControlWidget(control);
-    *outObject = control;
+    if (control != nullptr)
+        AttachControlWidget(control);
+    *outObject = object;
     return noErr;
 }
 
@@ -332,6 +347,8 @@ Boolean HIObjectIsOfClass(HIObjectRef object, CFStringRef classID) {
         HIClass* system = SystemHIClass(static_cast<ControlRef>(object)->kind);
         return system != nullptr && system->id == id;
     }
+    if (object->typeID == kCFTypeIDToolbarItem)
+        return id == "com.apple.hitoolbaritem";
     return false;
 }
 
@@ -345,6 +362,8 @@ CFStringRef HIObjectCopyClassID(HIObjectRef object) {
             return StringFromUTF8(system->id);
     if (object->typeID == kCFTypeIDWindow)
         return StringFromUTF8("com.apple.window");
+    if (object->typeID == kCFTypeIDToolbarItem)
+        return StringFromUTF8("com.apple.hitoolbaritem");
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "CoreFoundation/CFInternal.h"
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIObject.h"
+#include "HIToolbox/HIToolbar.h"
 #include "HIToolbox/HIView.h"
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Menus.h"
@@ -14,7 +15,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QAction>
+#include <QLabel>
 #include <QPointer>
+#include <QToolBar>
 #include <QRegion>
 #include <QWidget>
 
@@ -53,9 +57,10 @@ enum : CFTypeID {
 
 struct HIClass {
     std::string id;
-    HIClass* base = nullptr;      // nil: builds on a system class
-    SystemControlKind systemKind; // of the system class at the root
-    bool windowClass = false;     // "com.apple.window"
+    HIClass* base = nullptr;       // nil: builds on a system class
+    SystemControlKind systemKind;  // of the system class at the root
+    bool windowClass = false;      // "com.apple.window"
+    bool toolbarItemClass = false; // "com.apple.hitoolbaritem" at the root
     EventHandlerUPP proc = nullptr;
     std::vector<EventTypeSpec> events;
     void* constructData = nullptr;
@@ -125,6 +130,7 @@ struct OpaqueControlRef : OpaqueHIObjectRef {
     QString mnemonicTitle, mnemonicFor;
     ControlRef labelFor = nullptr; // a static text: the field it names
     int accessibleRole = -1;       // a QAccessible::Role, or -1: chosen by what the view is
+    std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
 };
 enum : UInt8 { kBindLeft = 1, kBindTop = 2, kBindRight = 4, kBindBottom = 8 };
 
@@ -149,9 +155,12 @@ struct OpaqueWindowPtr : OpaqueHIObjectRef {
     std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
     IconRef proxyIcon = nullptr;
     bool autoDragTracking = false;
-    int dispatching = 0;         // events of this window being handled
-    bool disposePending = false; // DisposeWindow came while dispatching
-    void* modalLoop = nullptr;   // the QEventLoop of its modal run
+    int dispatching = 0;            // events of this window being handled
+    bool disposePending = false;    // DisposeWindow came while dispatching
+    void* modalLoop = nullptr;      // the QEventLoop of its modal run
+    HIToolbarRef toolbar = nullptr; // retained
+    QPointer<QToolBar> toolbarWidget;
+    bool toolbarShown = false;
 };
 
 struct OpaqueMenuRef : CFObject {
@@ -306,6 +315,66 @@ bool DisplayNamed();
 // SystemSound.cpp: AlertSoundPlay beeps through Qt from now on.
 void InstallQtBeeper();
 
+struct OpaqueHIToolbarItemRef : OpaqueHIObjectRef {
+    OpaqueHIToolbarItemRef() : OpaqueHIObjectRef(kCFTypeIDToolbarItem) {}
+    ~OpaqueHIToolbarItemRef() override;
+    std::string Describe() const override { return "<HIToolbarItem>"; }
+
+    // Takes the custom view out of the window's tree and lets it go.
+    void ReleaseView();
+
+    CFStringRef identifier = nullptr;
+    CFStringRef label = nullptr;
+    CFStringRef shortHelp = nullptr;
+    CFStringRef longHelp = nullptr;
+    OptionBits attributes = 0;
+    MenuCommand command = 0;
+    IconRef icon = nullptr;
+    QIcon image; // from an image, when it has no icon
+    bool enabled = true;
+    HIToolbarRef toolbar = nullptr; // not retained: the toolbar holds the item
+    ControlRef view = nullptr;      // its custom view, once made (retained)
+    bool askedForView = false;
+    QPointer<QAction> action; // its presentation in a bar (owned)
+    QPointer<QWidget> host;   // a custom view's host: the view and the label
+    QPointer<QLabel> hostLabel;
+};
+
+struct OpaqueHIToolbarRef : OpaqueHIObjectRef {
+    OpaqueHIToolbarRef() : OpaqueHIObjectRef(kCFTypeIDToolbar) {}
+    ~OpaqueHIToolbarRef() override;
+    std::string Describe() const override { return "<HIToolbar>"; }
+
+    CFStringRef identifier = nullptr;
+    OptionBits attributes = 0;
+    HIObjectRef delegate = nullptr;
+    UInt64 delegateSerial = 0;
+    std::vector<HIToolbarItemRef> items; // each retained
+    HIToolbarDisplayMode mode = kHIToolbarDisplayModeDefault;
+    HIToolbarDisplaySize size = kHIToolbarDisplaySizeDefault;
+    WindowRef window = nullptr; // the window showing it (not retained)
+    bool populated = false;
+    bool loading = false; // items being made from the delegate or the saved set
+};
+
+// HIToolbar.cpp: the window's bar shows the toolbar's items as they are
+// now; ('wind', 150) sent to the window as its toolbar button would; the
+// window's toolbar let go as the window ends.
+void RebuildToolbar(HIToolbarRef toolbar);
+// What the customisation sheet asks of the toolbar: identifiers of the
+// delegate (a new array), an item made from a drag, and the new set of items
+// (those not in it leave, new ones come in, in its order).
+CFMutableArrayRef ToolbarIdentifiers(HIToolbarRef toolbar, EventKind kind);
+OSStatus ToolbarCreateItemFromDrag(HIToolbarRef toolbar, DragRef drag, HIToolbarItemRef* outItem);
+void ToolbarSetItems(HIToolbarRef toolbar, const std::vector<HIToolbarItemRef>& items);
+void SendWindowToolbarSwitch(WindowRef window);
+void ReleaseWindowToolbar(WindowRef window);
+// A new toolbar item object, and the system class's part of
+// an item's initialisation ('tbii' identifier, 'attr' attributes; the
+// object is the user data).
+HIObjectRef NewToolbarItemObject();
+OSStatus InitializeToolbarItem(EventHandlerCallRef call, EventRef event, void* object);
+
 // HIObject.cpp: builds the object of a class (registered or system) around a
 // made system base; used by HIObjectCreate and the nib loader.
 HIClass* FindHIClass(CFStringRef classID);
@@ -366,7 +435,11 @@ extern const EventTypeSpec kQtKeyEvents[5];
 // key's own event already counts it, so the key itself decides.
 Qt::KeyboardModifier ModifierOfKey(int key);
 
-// Drag.cpp: a Qt drag event of another program's drag on the view's widget;
+// Drag.cpp: a new drag of another program's data (files, text, our own
+// flavors), as our views read drags; the caller disposes of it.
+class QMimeData;
+DragRef DragFromMimeData(const QMimeData* data);
+// A Qt drag event of another program's drag on the view's widget;
 // false when the view does not take drags.
 bool HandleViewDragEvent(ControlRef view, QEvent* event);
 

@@ -1326,6 +1326,8 @@ void AttachControlWidget(ControlRef c) {
     }
     default:
         w = new ViewWidget<QWidget>(c);
+        // Self-drawn views hear the mouse move over them (their cursors).
+        w->setMouseTracking(true);
         break;
     }
     c->widget = w;
@@ -1431,6 +1433,9 @@ OSStatus SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand c
         cmd.source.control = static_cast<ControlRef>(source);
     } else if (attributes & kHICommandFromWindow) {
         cmd.source.window = static_cast<WindowRef>(source);
+    } else if (attributes & kHICommandFromToolbarItem) {
+        // Toolbar items travel in the control's place.
+        cmd.source.control = static_cast<ControlRef>(source);
     }
     SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof cmd, &cmd);
     SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
@@ -2550,5 +2555,110 @@ OSStatus HIViewGetLayoutInfo(HIViewRef view, HILayoutInfo* layout) {
     layout->binding.left.kind = (c->bindings & kBindLeft) ? kHILayoutBindMin : kHILayoutBindNone;
     layout->binding.bottom.kind = (c->bindings & kBindBottom) ? kHILayoutBindMax : kHILayoutBindNone;
     layout->binding.right.kind = (c->bindings & kBindRight) ? kHILayoutBindMax : kHILayoutBindNone;
+    return noErr;
+}
+
+// Properties, focus, the view under the mouse and its cursor.
+
+OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 size, const void* data) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (data == nullptr && size > 0)
+        return paramErr;
+    auto bytes = static_cast<const unsigned char*>(data);
+    c->properties[{creator, tag}] = std::vector<unsigned char>(bytes, bytes + size);
+    return noErr;
+}
+
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize,
+                            UInt32* actualSize, void* buffer) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    auto it = c->properties.find({creator, tag});
+    if (it == c->properties.end())
+        return controlPropertyNotFoundErr;
+    if (actualSize != nullptr)
+        *actualSize = UInt32(it->second.size());
+    if (buffer != nullptr) {
+        if (bufferSize < it->second.size())
+            return controlPropertyInvalid;
+        std::memcpy(buffer, it->second.data(), it->second.size());
+    }
+    return noErr;
+}
+
+OSStatus RemoveControlProperty(ControlRef control, OSType creator, OSType tag) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    return c->properties.erase({creator, tag}) != 0 ? OSStatus(noErr) : OSStatus(controlPropertyNotFoundErr);
+}
+
+OSStatus HIViewAdvanceFocus(HIViewRef root, EventModifiers modifiers) {
+    ControlRef r = LiveControl(root);
+    if (r == nullptr || r->widget == nullptr)
+        return controlHandleInvalidErr;
+    bool backwards = (modifiers & shiftKey) != 0;
+    QWidget* from = QApplication::focusWidget();
+    if (from == nullptr || !r->widget->isAncestorOf(from))
+        from = r->widget;
+    // The next widget in the focus chain that takes Tab and lies in the view.
+    QWidget* w = from;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = backwards ? w->previousInFocusChain() : w->nextInFocusChain();
+        if (w == nullptr || w == from)
+            return errCouldntSetFocus;
+        if (r->widget->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            w->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            if (ControlRef view = ControlOfWidget(w))
+                NoteFocusChanged(ViewWindow(view), view);
+            return noErr;
+        }
+    }
+    return errCouldntSetFocus;
+}
+
+OSStatus HIViewGetViewForMouseEvent(HIViewRef start, EventRef event, HIViewRef* outView) {
+    ControlRef s = LiveControl(start);
+    if (s == nullptr || s->widget == nullptr || outView == nullptr)
+        return s == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    HIPoint global{0, 0};
+    OSStatus err = GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof global,
+                                     nullptr, &global);
+    if (err != noErr)
+        return err;
+    QPoint local = s->widget->mapFromGlobal(QPoint(int(std::floor(global.x)), int(std::floor(global.y))));
+    if (!s->widget->rect().contains(local))
+        return errUnknownControl;
+    QWidget* under = s->widget->childAt(local);
+    ControlRef view = under != nullptr ? ControlOfWidget(under) : s;
+    // Only views of this tree count.
+    for (ControlRef v = view; v != nullptr; v = v->super)
+        if (v == s) {
+            *outView = view;
+            return noErr;
+        }
+    *outView = s;
+    return noErr;
+}
+
+OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModifiers modifiers,
+                                Boolean* cursorWasSet) {
+    ControlRef c = LiveControl(control);
+    if (cursorWasSet != nullptr)
+        *cursorWasSet = false;
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    HIPoint where{CGFloat(localPoint.h), CGFloat(localPoint.v)};
+    UInt32 held = modifiers;
+    OSStatus err = SendControlEvent(c, kEventControlSetCursor, nullptr, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
+        SetEventParameter(ev, kEventParamKeyModifiers, typeUInt32, sizeof held, &held);
+    });
+    if (cursorWasSet != nullptr)
+        *cursorWasSet = err == noErr;
     return noErr;
 }

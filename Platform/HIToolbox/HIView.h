@@ -436,6 +436,28 @@ OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlFocusPart
 OSStatus GetKeyboardFocus(WindowRef window, ControlRef* control);
 OSStatus ClearKeyboardFocus(WindowRef window);
 
+// True for a keyboard event ('keyb' 1 or 2, or the 'tske' of ('text', 2))
+// that asks to cancel: Escape, or Ctrl+. (the command key and period).
+Boolean IsUserCancelEventRef(EventRef event);
+
+// Properties of a control: bytes by (creator, tag), as windows keep them.
+enum : OSStatus { controlPropertyInvalid = -5603, controlPropertyNotFoundErr = -5604 };
+OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 size, const void* data);
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize,
+                            UInt32* actualSize, void* buffer);
+OSStatus RemoveControlProperty(ControlRef control, OSType creator, OSType tag);
+
+// Moves the keyboard focus to the next view inside `root` that takes Tab
+// (the previous one with Shift), as Tab does.
+OSStatus HIViewAdvanceFocus(HIViewRef root, EventModifiers modifiers);
+// The deepest view of `start`'s tree under the event's 'mloc' (global);
+// errUnknownControl when the point is outside `start`.
+OSStatus HIViewGetViewForMouseEvent(HIViewRef start, EventRef event, HIViewRef* outView);
+// Asks the view for its cursor: ('cntl', 11) with 'mloc' (the point, in the
+// view's coordinates) and 'kmod'; a handler that answers noErr set one.
+OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModifiers modifiers,
+                                Boolean* cursorWasSet);
+
 // Drawing requests.
 OSStatus HIViewSetNeedsDisplay(HIViewRef view, Boolean needsDisplay);
 OSStatus HIViewSetNeedsDisplayInRegion(HIViewRef view, RgnHandle region, Boolean needsDisplay);

@@ -225,3 +225,19 @@ OSStatus QtKeyDefault(EventRef event, QWidget* widget, const std::function<void(
     qtDefault(d->key);
     return d->key->isAccepted() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
 }
+
+Boolean IsUserCancelEventRef(EventRef event) {
+    if (event == nullptr || GetEventClass(event) != kEventClassKeyboard ||
+        (GetEventKind(event) != kEventRawKeyDown && GetEventKind(event) != kEventRawKeyRepeat))
+        return false;
+    char typed[8] = {};
+    ByteCount size = 0;
+    if (GetEventParameter(event, kEventParamKeyMacCharCodes, 'TEXT', nullptr, sizeof typed - 1, &size,
+                          typed) != noErr ||
+        size != 1)
+        return false;
+    UInt32 modifiers = 0;
+    GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr,
+                      &modifiers);
+    return typed[0] == 27 || (typed[0] == '.' && (modifiers & cmdKey));
+}

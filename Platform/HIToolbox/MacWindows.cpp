@@ -1,10 +1,14 @@
 // Windows over Qt top-level widgets: classes, the window list, properties,
 // bounds, sheets and application-modal loops.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Appearance.h"
 #include "Threads/Threads.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -139,6 +143,13 @@ protected:
 
     void changeEvent(QEvent* e) override {
         QDialog::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange && Alive()) {
+            bool zoomed = isMaximized();
+            if (zoomed != wasZoomed) {
+                wasZoomed = zoomed;
+                SendWindowEvent(ref, kEventWindowZoomed, nullptr);
+            }
+        }
         if (e->type() == QEvent::ActivationChange && Alive()) {
             bool now = isActiveWindow();
             if (now != ref->active) {
@@ -156,15 +167,49 @@ protected:
         BoundsChanged(kWindowBoundsChangeOriginChanged);
         if (Alive())
             PlaceSheetsOf(ref);
+        if (e->spontaneous())
+            UserChanged(false);
     }
     void resizeEvent(QResizeEvent* e) override {
         QDialog::resizeEvent(e);
         BoundsChanged(kWindowBoundsChangeSizeChanged);
         if (Alive())
             PlaceSheetsOf(ref);
+        if (e->spontaneous())
+            UserChanged(true);
+    }
+
+    // A right click nothing under it took: the window's contextual menu.
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (!Alive())
+            return;
+        HIPoint where{CGFloat(e->globalPos().x()), CGFloat(e->globalPos().y())};
+        OSStatus err = SendWindowEvent(ref, kEventWindowContextualMenuSelect, [&](EventRef ev) {
+            SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
+        });
+        e->setAccepted(err == noErr);
     }
 
 private:
+    // The user's move or resize has ended when the window has been still for
+    // a moment: then resize completed, or drag completed for a move alone.
+    void UserChanged(bool resized) {
+        userResized = userResized || resized;
+        if (settle == nullptr) {
+            settle = new QTimer(this);
+            settle->setSingleShot(true);
+            settle->setInterval(300);
+            connect(settle, &QTimer::timeout, this, [this] {
+                if (!Alive())
+                    return;
+                EventKind kind = userResized ? kEventWindowResizeCompleted : kEventWindowDragCompleted;
+                userResized = false;
+                SendWindowEvent(ref, kind, nullptr);
+            });
+        }
+        settle->start();
+    }
+
     void BoundsChanged(UInt32 what) {
         if (!Alive())
             return;
@@ -184,6 +229,9 @@ private:
     WindowRef ref;
     UInt64 serial;
     QRect last;
+    QTimer* settle = nullptr;
+    bool userResized = false;
+    bool wasZoomed = false;
 };
 
 // The standard window behaviour: the last handler on every window.
@@ -194,6 +242,49 @@ OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userDa
     EventClass cls = GetEventClass(event);
     if (cls == kEventClassWindow && GetEventKind(event) == kEventWindowClose) {
         DisposeWindow(w);
+        return noErr;
+    }
+    // A move over nothing that set a cursor: every widget's own again.
+    if (cls == kEventClassMouse && GetEventKind(event) == kEventMouseMoved) {
+        SetThemeCursor(kThemeArrowCursor);
+        return eventNotHandledErr;
+    }
+    // The toolbar button (here the toolbar's context menu) shows or hides the
+    // toolbar; Customize Toolbar shows the customisation sheet.
+    if (cls == kEventClassWindow && GetEventKind(event) == kEventWindowToolbarSwitchMode) {
+        if (w->toolbar == nullptr)
+            return eventNotHandledErr;
+        ShowHideWindowToolbar(w, !IsWindowToolbarVisible(w), true);
+        return noErr;
+    }
+    if (cls == kEventClassCommand) {
+        HICommandExtended command{};
+        GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                          &command);
+        // Close is the close box's: the window's close event.
+        if (command.commandID == kHICommandClose) {
+            // Not while a sheet is attached: the sheet is to be answered first.
+            bool sheetAttached = false;
+            for (WindowRef other : Windows())
+                sheetAttached |= other->sheetParent == w && other->widget != nullptr && other->widget->isVisible();
+            if (!(w->attributes & kWindowCloseBoxAttribute) || sheetAttached)
+                return eventNotHandledErr;
+            if (GetEventKind(event) == kEventCommandProcess)
+                SendWindowEvent(w, kEventWindowClose, nullptr);
+            else if (command.attributes & kHICommandFromMenu)
+                EnableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
+            return noErr;
+        }
+        OptionBits attributes = 0;
+        bool configurable = w->toolbar != nullptr &&
+                            HIToolbarGetAttributes(w->toolbar, &attributes) == noErr &&
+                            (attributes & kHIToolbarIsConfigurable);
+        if (command.commandID != kHICommandCustomizeToolbar || !configurable)
+            return eventNotHandledErr;
+        if (GetEventKind(event) == kEventCommandProcess)
+            HIToolbarShowCustomizationSheet(w->toolbar);
+        else if (command.attributes & kHICommandFromMenu)
+            EnableMenuItem(command.source.menu.menuRef, command.source.menu.menuItemIndex);
         return noErr;
     }
     if (cls == kEventClassKeyboard || cls == kEventClassTextInput) {
@@ -250,6 +341,77 @@ void ApplyResizable(WindowRef w) {
         w->widget->setFixedSize(w->widget->size());
     }
 }
+
+// A pointer moving over a window of ours without a button held: ('mous', 5)
+// to the window, once per move however far the event travels up.
+class MouseMoveRelay : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::MouseMove || !watched->isWidgetType() || e == last)
+            return false;
+        last = e;
+        auto* move = static_cast<QMouseEvent*>(e);
+        if (move->buttons() != Qt::NoButton)
+            return false;
+        QWidget* top = static_cast<QWidget*>(watched)->window();
+        for (WindowRef w : Windows()) {
+            if (w->widget != top || w->destructed)
+                continue;
+            EventRef event = nullptr;
+            if (CreateEvent(nullptr, kEventClassMouse, kEventMouseMoved, 0, 0, &event) != noErr)
+                break;
+            QPointF global = move->globalPosition();
+            HIPoint where{CGFloat(global.x()), CGFloat(global.y())};
+            UInt32 modifiers = QtModifiersToCarbon(move->modifiers());
+            SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
+            SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+            WindowEventBegin(w);
+            SendEventToEventTarget(event, w->target);
+            WindowEventEnd(w);
+            ReleaseEvent(event);
+            break;
+        }
+        return false;
+    }
+    const QEvent* last = nullptr;
+};
+
+// The window's handlers tell its smallest and largest content size
+// (('wind', 81) and 82 with 'dims'); the desktop keeps a resizable window's
+// size between them.
+void ApplySizeLimits(WindowRef w) {
+    if (w->widget == nullptr || !(w->attributes & kWindowResizableAttribute) || w->root == nullptr ||
+        w->root->widget == nullptr)
+        return;
+    HISize limits[2] = {{0, 0}, {CGFloat(QWIDGETSIZE_MAX), CGFloat(QWIDGETSIZE_MAX)}};
+    EventKind kinds[2] = {kEventWindowGetMinimumSize, kEventWindowGetMaximumSize};
+    for (int i = 0; i < 2; ++i) {
+        EventRef ev = nullptr;
+        if (CreateEvent(nullptr, kEventClassWindow, kinds[i], 0, 0, &ev) != noErr)
+            continue;
+        SetEventParameter(ev, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+        WindowEventBegin(w);
+        HISize size{0, 0};
+        if (SendEventToEventTarget(ev, w->target) == noErr &&
+            GetEventParameter(ev, kEventParamDimensions, typeHISize, nullptr, sizeof size, nullptr, &size) ==
+                noErr &&
+            size.width > 0 && size.height > 0)
+            limits[i] = size;
+        WindowEventEnd(w);
+        ReleaseEvent(ev);
+        if (!LiveWindow(w))
+            return;
+    }
+    // The window is the content and whatever bars sit above it.
+    int extraW = w->widget->width() - w->root->widget->width();
+    int extraH = w->widget->height() - w->root->widget->height();
+    auto clamp = [](double v) { return int(std::min<double>(v, QWIDGETSIZE_MAX)); };
+    w->widget->setMinimumSize(clamp(limits[0].width + extraW), clamp(limits[0].height + extraH));
+    w->widget->setMaximumSize(clamp(limits[1].width + extraW), clamp(limits[1].height + extraH));
+}
+
+OSStatus ApplyTransition(WindowRef w, WindowTransitionEffect effect, WindowTransitionAction action,
+                         const HIRect* bounds, Boolean async, void* options);
 
 // A sheet sits centred over its parent's content, its frame's top at the
 // top of the content (below the parent's menu bar). On Wayland the
@@ -351,6 +513,11 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     }
     if (!GuiAvailable())
         return unimpErr;
+    static MouseMoveRelay* relay = nullptr;
+    if (relay == nullptr) {
+        relay = new MouseMoveRelay;
+        qApp->installEventFilter(relay);
+    }
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
     w->attributes = attributes;
@@ -360,6 +527,11 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     EventHandlerRef standard = nullptr;
     InstallEventHandler(w->target, StandardWindowHandler, 1, &closeSpec, w, &standard);
     AddEventTypesToHandler(standard, std::size(kQtKeyEvents), kQtKeyEvents);
+    static const EventTypeSpec kToolbarEvents[] = {{kEventClassMouse, kEventMouseMoved},
+                                                   {kEventClassWindow, kEventWindowToolbarSwitchMode},
+                                                   {kEventClassCommand, kEventCommandProcess},
+                                                   {kEventClassCommand, kEventCommandUpdateStatus}};
+    AddEventTypesToHandler(standard, std::size(kToolbarEvents), kToolbarEvents);
 
     auto* widget = new WindowWidget(w, nullptr, FlagsFor(windowClass, attributes));
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -396,6 +568,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
 
 OpaqueWindowPtr::~OpaqueWindowPtr() {
     Destruct();
+    ReleaseWindowToolbar(this);
     auto& list = Windows();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     for (WindowRef other : list)
@@ -482,6 +655,7 @@ void ShowWindow(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->widget == nullptr)
         return;
+    ApplySizeLimits(w);
     if (IsSheetClass(w->windowClass) && w->sheetParent != nullptr)
         PlaceSheet(w);
     AssignMnemonics(w);
@@ -757,11 +931,26 @@ OSStatus RepositionWindow(WindowRef window, WindowRef parent, WindowPositionMeth
     return SetWindowBounds(w, kWindowStructureRgn, &moved);
 }
 
-OSStatus TransitionWindowWithOptions(WindowRef window, WindowTransitionEffect, WindowTransitionAction action,
-                                     const HIRect* bounds, Boolean, void*) {
+OSStatus TransitionWindowWithOptions(WindowRef window, WindowTransitionEffect effect,
+                                     WindowTransitionAction action, const HIRect* bounds, Boolean async,
+                                     void* options) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr)
         return errInvalidWindowRef;
+    CFRetain(w);
+    SendWindowEvent(w, kEventWindowTransitionStarted, nullptr);
+    OSStatus err =
+        LiveWindow(w) ? ApplyTransition(w, effect, action, bounds, async, options) : OSStatus(noErr);
+    if (LiveWindow(w))
+        SendWindowEvent(w, kEventWindowTransitionCompleted, nullptr);
+    CFRelease(w);
+    return err;
+}
+
+namespace {
+
+OSStatus ApplyTransition(WindowRef w, WindowTransitionEffect, WindowTransitionAction action,
+                         const HIRect* bounds, Boolean, void*) {
     switch (action) {
     case kWindowShowTransitionAction:
         ShowWindow(w);
@@ -782,6 +971,8 @@ OSStatus TransitionWindowWithOptions(WindowRef window, WindowTransitionEffect, W
         return paramErr;
     }
 }
+
+} // namespace
 
 OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag, ByteCount bufferSize,
                            ByteCount* actualSize, void* buffer) {

@@ -13,7 +13,14 @@
 // The window's own events, sent to its target: ('wind', 72) close when the
 // user closes it (the standard handler disposes of it), ('wind', 5) and
 // ('wind', 6) on activation, ('wind', 27) bounds changed with 'attr', 'prct'
-// and 'crct', ('wind', 210...213) around sheets.
+// and 'crct', ('wind', 29) resize completed or 31 drag completed once a move
+// or resize by the user has settled, 76 zoomed when it is maximised or
+// restored, 78 contextual menu select ('mloc', global) for a right click no
+// view took, 81 and 82 (answer 'dims', an HISize) for the content's size
+// limits as it is shown, 88 and 89 around a transition, ('wind', 210...213)
+// around sheets, and ('mous', 5) mouse moved ('mloc', 'kmod') while the
+// pointer moves over its self-drawn views; the standard handler answers that
+// with the arrow, which leaves each widget its own cursor.
 //
 // Stale WindowRefs are refused (errInvalidWindowRef, or 0/nil/false), never
 // followed. DisposeWindow inside one of the window's own handlers hides it at
@@ -68,6 +75,7 @@ enum : WindowAttributes {
     kWindowCollapseBoxAttribute = 1u << 3,
     kWindowResizableAttribute = 1u << 4,
     kWindowToolbarButtonAttribute = 1u << 6,
+    kWindowUnifiedTitleAndToolbarAttribute = 1u << 7,
     kWindowMetalAttribute = 1u << 8,
     kWindowTexturedSquareCornersAttribute = 1u << 10,
     kWindowMetalNoContentSeparatorAttribute = 1u << 11,
@@ -121,14 +129,29 @@ enum : EventKind {
     kEventWindowDrawContent = 2,
     kEventWindowActivated = 5,
     kEventWindowDeactivated = 6,
+    kEventWindowGetClickActivation = 7,
     kEventWindowBoundsChanged = 27,
+    kEventWindowResizeCompleted = 29,
+    kEventWindowDragCompleted = 31,
     kEventWindowClose = 72,
     kEventWindowClosed = 73,
+    kEventWindowCloseAll = 74,
+    kEventWindowZoomed = 76,
+    kEventWindowContextualMenuSelect = 78,
+    kEventWindowPathSelect = 79,
+    kEventWindowGetIdealSize = 80,
+    kEventWindowGetMinimumSize = 81,
+    kEventWindowGetMaximumSize = 82,
+    kEventWindowTransitionStarted = 88,
+    kEventWindowTransitionCompleted = 89,
+    kEventWindowProxyBeginDrag = 128,
+    kEventWindowProxyEndDrag = 129,
     kEventWindowSheetOpening = 210,
     kEventWindowSheetOpened = 211,
     kEventWindowSheetClosing = 212,
     kEventWindowSheetClosed = 213,
 };
+enum : EventParamName { kEventParamDimensions = 'dims' };
 enum : UInt32 {
     kWindowBoundsChangeUserDrag = 1u << 0,
     kWindowBoundsChangeUserResize = 1u << 1,

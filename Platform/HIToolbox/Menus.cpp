@@ -1133,3 +1133,7 @@ void AttachMenuBar(WindowRef window) {
     }
     AssignMnemonics(w); // the window's own give way to the bar's
 }
+
+OSStatus InvalidateMenuEnabling(MenuRef) {
+    return noErr;
+}

@@ -217,3 +217,8 @@ SInt32 PopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);
 // (nil, 0). paramErr off the main fiber.
 OSStatus PopUpMenuAt(MenuRef menu, HIPoint globalPoint, MenuItemIndex preselected, MenuRef* chosenMenu,
                      MenuItemIndex* chosenItem);
+
+// Menus ask their commands' enabling whenever they open, and a key
+// equivalent asks before it acts, so there is no stale enabling to throw
+// away: answers noErr (nil stands for the menu bar).
+OSStatus InvalidateMenuEnabling(MenuRef menu);

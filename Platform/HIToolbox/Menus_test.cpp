@@ -343,7 +343,7 @@ const char* kBarNib = R"(<nib>
   <menu name="MenuBar">
     <item title="File">
       <menu title="File">
-        <item title="Close" command="clos" key="W"/>
+        <item title="Shut" command="shut" key="W"/>
         <item title="Close All" command="clsa" key="W" modifiers="option" dynamic="true"/>
         <item title="Hidden" command="hidn" hidden="true"/>
       </menu>
@@ -407,7 +407,7 @@ TEST_F(MenuTest, TheRootMenuIsTheBarOfEveryDocumentWindow) {
     EXPECT_FALSE(fileMenu->actions().at(2)->isVisible());
     EXPECT_FALSE(SaveWindowPicture(after, "window-menu-bar").empty());
     fileMenu->actions().at(0)->trigger();
-    EXPECT_EQ(gLog.back(), "process clos 1");
+    EXPECT_EQ(gLog.back(), "process shut 1");
     EXPECT_TRUE(MatchMenuKeyEquivalent('C', cmdKey));
     EXPECT_EQ(gLog.back(), "process copy 1");
 

@@ -6,6 +6,7 @@
 #include "CoreFoundation/CFInternal.h"
 #include "HIToolbox/HIToolboxTesting.h"
 
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -157,7 +158,9 @@ OSStatus Build(NavDialogRef d) {
     if (d->options.clientName != nullptr)
         SetWindowTitleWithCFString(d->window, d->options.clientName);
     if (d->kind == Kind::AskSave) {
-        auto* box = new QWidget;
+        // A dialog of its own inside the sheet: Return presses Save (or the
+        // button that has the focus), Escape cancels, Alt+S and Alt+D.
+        auto* box = new QDialog;
         auto* layout = new QVBoxLayout(box);
         QString name = QStr(d->options.saveFileName);
         auto* text = new QLabel(
@@ -169,7 +172,8 @@ OSStatus Build(NavDialogRef d) {
         layout->addWidget(new QLabel(QObject::tr("Your changes will be lost if you don’t save them.")));
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Discard |
                                              QDialogButtonBox::Cancel);
-        buttons->button(QDialogButtonBox::Discard)->setText(QObject::tr("Don’t Save"));
+        buttons->button(QDialogButtonBox::Save)->setText(QObject::tr("&Save"));
+        buttons->button(QDialogButtonBox::Discard)->setText(QObject::tr("&Don’t Save"));
         layout->addWidget(buttons);
         QObject::connect(buttons, &QDialogButtonBox::clicked, [d, buttons](QAbstractButton* b) {
             QDialogButtonBox::StandardButton which = buttons->standardButton(b);
@@ -177,10 +181,11 @@ OSStatus Build(NavDialogRef d) {
                       : which == QDialogButtonBox::Discard ? kNavUserActionDontSaveChanges
                                                            : kNavUserActionCancel);
         });
+        QObject::connect(box, &QDialog::rejected, [d] { Finish(d, kNavUserActionCancel); });
         d->question = box;
         EmbedWidgetInWindow(d->window, box);
-        if (buttons->button(QDialogButtonBox::Save) != nullptr)
-            buttons->button(QDialogButtonBox::Save)->setDefault(true);
+        buttons->button(QDialogButtonBox::Save)->setDefault(true);
+        buttons->button(QDialogButtonBox::Save)->setFocus();
         return noErr;
     }
     auto* files = new QFileDialog;

@@ -1,7 +1,7 @@
 #include "app/MyDropFolder.h"
 
 #include "AppleEvents/DragDropLocation.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 
 #include <gtest/gtest.h>

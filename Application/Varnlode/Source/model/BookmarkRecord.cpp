@@ -5,7 +5,7 @@
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFURL.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyFileInfo.h"

@@ -3,7 +3,7 @@
 #include "CoreFoundation/CFNumber.h"
 #include "TestSupport/CFTestSupport.h"
 #include "TestSupport/TestSupport.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCFBasics.h"
 #include "core/MyFileInfo.h"
 #include "model/BundleTablesTest.h"

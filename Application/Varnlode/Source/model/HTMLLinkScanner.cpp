@@ -1,6 +1,6 @@
 #include "model/HTMLLinkScanner.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/AssocStringsObject.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCharsets.h"

@@ -1,7 +1,7 @@
 #include "model/HTMLLinkScanner.h"
 
 #include "TestSupport/PythonOracle.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MySuspendedEvents.h"
 #include "model/HTMLLinkScannerTest.h"
 

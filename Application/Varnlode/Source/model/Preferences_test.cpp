@@ -3,7 +3,7 @@
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFPreferences.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
 #include "model/BundleTablesTest.h"

@@ -1,7 +1,7 @@
 #include "model/TransferModeSetting.h"
 
 #include "HIToolbox/Menus.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/StartupRegistry.h"
 #include "model/Preferences.h"
 #include "toolkit/MyCarbonEventTarget.h"

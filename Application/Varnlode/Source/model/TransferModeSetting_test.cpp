@@ -4,7 +4,7 @@
 #include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/Menus.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCFBasics.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"

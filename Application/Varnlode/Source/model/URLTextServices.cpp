@@ -1,6 +1,6 @@
 #include "model/URLTextServices.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCFBasics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyHostHelpers.h"

@@ -1,7 +1,7 @@
 #include "model/URLTextServices.h"
 
 #include "TestSupport/TestSupport.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCFBasics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"

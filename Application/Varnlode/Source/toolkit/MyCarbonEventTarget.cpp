@@ -38,7 +38,15 @@ void EventTargetShutdown() {
 OSStatus MyCarbonEventTargetHandler(EventHandlerCallRef call, EventRef event, void* object) {
     auto* self = static_cast<MyCarbonEventTarget*>(object);
     self->handledEventTime = GetEventTime(event);
-    return self->HandleEvent(call, event);
+    self->dispatching++;
+    OSStatus answer = self->HandleEvent(call, event);
+    // An object destroyed by its own handling ends only now that none of its
+    // handlers runs any more.
+    if (--self->dispatching == 0 && self->destroyPending) {
+        NoteObjectDisposed(self);
+        delete self;
+    }
+    return answer;
 }
 
 OSStatus MyCarbonEventTarget::Init(EventTargetRef eventTarget) {
@@ -56,6 +64,10 @@ void MyCarbonEventTarget::Destroy() {
     if (handler != nullptr)
         RemoveEventHandler(handler);
     handler = nullptr;
+    if (dispatching > 0) {
+        destroyPending = true;
+        return;
+    }
     NoteObjectDisposed(this);
     delete this;
 }

@@ -11,7 +11,9 @@
 // beyond those of the equivalent.
 //
 // Objects are made with new, set up by Init and ended by Destroy, which
-// frees them. Main OS thread only.
+// frees them; a Destroy from inside the object's own event handling (a
+// window closed by its close event) frees it once that handling is over.
+// Main OS thread only.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -65,6 +67,12 @@ protected:
     EventHandlerRef handler = nullptr;
     EventTargetRef target = nullptr;
     EventTime handledEventTime = -1.0;
+
+private:
+    // Destroy inside the object's own handling removes its handler at once
+    // and frees the object when the outermost of its handlers returns.
+    int dispatching = 0;
+    bool destroyPending = false;
 
     friend OSStatus MyCarbonEventTargetHandler(EventHandlerCallRef, EventRef, void*);
 };

@@ -124,21 +124,25 @@ ControlKeyFilterResult EditTextKeyFilter(ControlRef control, SInt16*, SInt16* ch
     return kControlKeyFilterPassKey;
 }
 
-void EditTextValidation(ControlRef control) {
-    if (IsEditTextSingleLine(control)) {
-        SafeStr<2502> text;
-        GetControlTextString(control, text);
-        bool replaced = false;
-        for (SInt32 i = 0; i < text.length; ++i) {
-            if (text.Chars()[i] == 10 || text.Chars()[i] == 13) {
-                text.Chars()[i] = '-';
-                replaced = true;
-            }
-        }
-        if (replaced) {
-            SetControlTextString(control, text);
-            AlertSoundPlay();
+Boolean JoinLinesWithHyphens(ControlRef control) {
+    SafeStr<2502> text;
+    GetControlTextString(control, text);
+    bool replaced = false;
+    for (SInt32 i = 0; i < text.length; ++i) {
+        if (text.Chars()[i] == 10 || text.Chars()[i] == 13) {
+            text.Chars()[i] = '-';
+            replaced = true;
         }
     }
+    if (replaced) {
+        SetControlTextString(control, text);
+        AlertSoundPlay();
+    }
+    return replaced;
+}
+
+void EditTextValidation(ControlRef control) {
+    if (IsEditTextSingleLine(control))
+        JoinLinesWithHyphens(control);
     PostTextDidChange(control);
 }

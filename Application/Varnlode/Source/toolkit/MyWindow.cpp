@@ -16,6 +16,9 @@
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyGeometry.h"
 #include "toolkit/MyHIViewUtilities.h"
+#include "toolkit/MyEditTextToolbarItem.h"
+#include "toolkit/MyHITextField.h"
+#include "toolkit/MyScriptToolbarItem.h"
 
 ToolbarCommandStatusProc ToolbarCommandStatusHook = nullptr;
 
@@ -68,19 +71,6 @@ OSStatus ModalRequestHandler(EventHandlerCallRef, EventRef event, void*) {
 
 EventHandlerRef gModalRequestHandler = nullptr;
 
-constexpr SInt32 kWindowModule = -27;
-
-OSStatus WindowStartup(SInt32& module) {
-    module = kWindowModule;
-    return InstallModalRequestHandler();
-}
-
-void WindowShutdown() {
-    if (gModalRequestHandler != nullptr)
-        RemoveEventHandler(gModalRequestHandler);
-    gModalRequestHandler = nullptr;
-}
-
 } // namespace
 
 OSStatus InstallModalRequestHandler() {
@@ -90,9 +80,19 @@ OSStatus InstallModalRequestHandler() {
     return InstallApplicationEventHandler(ModalRequestHandler, 1, &kModal, nullptr, &gModalRequestHandler);
 }
 
+void RemoveModalRequestHandler() {
+    if (gModalRequestHandler != nullptr)
+        RemoveEventHandler(gModalRequestHandler);
+    gModalRequestHandler = nullptr;
+}
+
 void RegisterMyWindowStartup() {
     RegisterEventTargetStartup();
-    RegisterStartupShutdown(WindowStartup, WindowShutdown);
+    RegisterEditTextToolbarStartup();
+    RegisterNavigationStartup();
+    RegisterScriptToolbarStartup();
+    RegisterTextFieldStartup();
+    RegisterStartupShutdown(LoadWindowFrames, SaveWindowFrames);
 }
 
 // Creation and end.
@@ -150,6 +150,8 @@ void MyWindow::InitWindow(WindowRef theWindow, CFStringRef theName) {
     frameAutosaveName = nullptr;
     name = theName != nullptr ? CFStringCreateCopy(nullptr, theName) : nullptr;
     SetModified(false);
+    // A new window ends a running close-all.
+    CancelCloseAll();
 }
 
 void MyWindow::Destroy() {
@@ -780,8 +782,6 @@ OSStatus MyWindow::RunAskSaveChangesSheet(const SafeString& documentName, Boolea
     navCode = code;
     return RunAskSaveChangesDialogSheet(documentName, quitting, NavSheetEventProc, window, this);
 }
-
-void MyWindow::NavSheetDidEnd(OSType, OSStatus, const FileSpec&) {}
 
 void MyWindow::SheetOpening() {}
 void MyWindow::SheetOpened() {}

@@ -1,6 +1,6 @@
 #include "transfers/ActionEvents.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "model/Keychain.h"
 #include "model/PermissionTexts.h"
 #include "model/Preferences.h"

@@ -1,7 +1,7 @@
 #include "transfers/ActionEvents.h"
 
 #include "CoreFoundation/CFPreferences.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"

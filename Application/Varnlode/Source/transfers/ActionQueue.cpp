@@ -1,6 +1,6 @@
 #include "transfers/ActionQueue.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MyMemory.h"
 #include "core/MyProcesses.h"

@@ -1,6 +1,6 @@
 #include "transfers/ActionRequests.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "app/TemporaryFiles.h"
 #include "core/MyNumerics.h"
 #include "core/MyStrings.h"

@@ -1,7 +1,7 @@
 #include "transfers/ActionRequests.h"
 
 #include "CoreFoundation/CFDate.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"

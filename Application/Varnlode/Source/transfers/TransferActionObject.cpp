@@ -1,7 +1,7 @@
 #include "transfers/TransferActionObject.h"
 
 #include "CoreFoundation/CFDate.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "app/UserNotifications.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MyDiagnostics.h"

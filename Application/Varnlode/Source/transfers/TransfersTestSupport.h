@@ -9,7 +9,7 @@
 
 #include "CarbonCore/Timing.h"
 #include "CoreFoundation/CFPreferences.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MySuspendedEvents.h"
 #include "core/MyProcesses.h"

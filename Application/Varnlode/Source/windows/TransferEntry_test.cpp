@@ -1,6 +1,6 @@
 #include "windows/TransferEntry.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "model/BundleTablesTest.h"
 #include "TestSupport/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "protocols/engine/ProtocolEngine.h"
 
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/HandleArray.h"
 #include "core/MyChildProcesses.h"
 #include "core/MyCooperativeWaits.h"

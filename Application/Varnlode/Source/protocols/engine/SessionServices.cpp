@@ -2,7 +2,7 @@
 
 #include "CarbonCore/Timing.h"
 #include "CoreFoundation/CFDate.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyCharsets.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MyProcesses.h"

@@ -1,4 +1,4 @@
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 
 #include "core/MyCFBasics.h"
 #include "CarbonCore/MemoryManager.h"
@@ -227,6 +227,19 @@ OSStatus GetDescText(const AEDesc& desc, SafeString& text) {
     return err;
 }
 
+OSStatus GetDescDataOfSize(const AEDesc& desc, DescType type, void* buffer, Size size) {
+    AEDesc coerced;
+    OSStatus err = AECoerceDesc(&desc, type, &coerced);
+    if (err != noErr)
+        return err;
+    if (AEGetDescDataSize(&coerced) != size)
+        err = kAEValueSizeErr;
+    else
+        err = AEGetDescData(&coerced, buffer, size);
+    AEDisposeDesc(&coerced);
+    return err;
+}
+
 OSStatus GetTextParam(const AppleEvent& event, AEKeyword keyword, SafeString& text) {
     AEDesc param;
     // AEGetKeyDesc reads events and plain records alike.
@@ -264,23 +277,6 @@ OSStatus CheckRequiredParams(const AppleEvent& event) {
     return err;
 }
 
-namespace {
-
-OSStatus GetDescValue(const AEDesc& desc, DescType type, void* value, Size size) {
-    AEDesc coerced;
-    OSStatus err = AECoerceDesc(&desc, type, &coerced);
-    if (err != noErr)
-        return err;
-    if (AEGetDescDataSize(&coerced) != size)
-        err = kAEValueSizeErr;
-    else
-        err = AEGetDescData(&coerced, value, size);
-    AEDisposeDesc(&coerced);
-    return err;
-}
-
-} // namespace
-
 OSStatus MakeCompDesc(SInt64 value, AEDesc& desc) {
     return AECreateDesc(typeComp, &value, sizeof value, &desc);
 }
@@ -296,7 +292,7 @@ OSStatus MakeBooleanDesc(Boolean value, AEDesc& desc) {
 
 OSStatus GetDescComp(const AEDesc& desc, SInt64& value) {
     SInt64 v = 0;
-    OSStatus err = GetDescValue(desc, typeComp, &v, sizeof v);
+    OSStatus err = GetDescDataOfSize(desc, typeComp, &v, sizeof v);
     if (err == noErr)
         value = v;
     return err;
@@ -304,7 +300,7 @@ OSStatus GetDescComp(const AEDesc& desc, SInt64& value) {
 
 OSStatus GetDescBoolean(const AEDesc& desc, Boolean& value) {
     UInt8 byte = 0;
-    OSStatus err = GetDescValue(desc, typeBoolean, &byte, 1);
+    OSStatus err = GetDescDataOfSize(desc, typeBoolean, &byte, 1);
     if (err == noErr)
         value = byte != 0;
     return err;

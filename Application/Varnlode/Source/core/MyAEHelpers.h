@@ -60,6 +60,10 @@ OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& va
 // (also inside a UTF-8 sequence).
 OSStatus MakeTextDesc(const SafeString& text, AEDesc& desc);
 OSStatus GetDescText(const AEDesc& desc, SafeString& text);
+// The descriptor coerced to the type, its bytes copied into the buffer;
+// kAEValueSizeErr when they are not exactly `size` bytes, the coercion's
+// error when it cannot be coerced.
+OSStatus GetDescDataOfSize(const AEDesc& desc, DescType type, void* buffer, Size size);
 // The parameter of an event or a record read as 'utf8' (coerced where the
 // manager can); a missing
 // parameter gives errAEDescNotFound (-1701) and leaves the text alone.

@@ -1,4 +1,4 @@
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 
 #include "TestSupport/TestSupport.h"
 
