@@ -1,9 +1,14 @@
 // Asynchronous file operations: an item moved into a folder on a task of its
 // own, its progress reported on the main event loop. Within a volume the move
-// is a rename; across volumes the item is copied (folders whole, links as
-// links) and the original removed. An item's AppleDouble sidecar moves with
-// it. A move that replaces an item of the same name keeps that item aside
-// until the new one is in place, and puts it back when the move fails.
+// is a rename; across volumes the item is copied under a hidden name in the
+// destination folder (folders whole, links as links), renamed into place
+// once whole, and the original removed. An item's AppleDouble sidecar moves
+// with it; a user's own file at the new sidecar name is never replaced
+// (dupFNErr), and a sidecar left there by an item that is gone is not
+// adopted. A move that replaces an item of the same name trades places with
+// it in one step, so that a move killed at any moment leaves either the old
+// item or the new one in place, whole; on a file system that cannot trade,
+// the old item waits under a hidden name and comes back when the move fails.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -12,6 +17,8 @@
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFString.h"
 #include "HIToolbox/CarbonEvents.h"
+
+#include <string>
 
 using FSFileOperationRef = struct OpaqueFSFileOperation*;
 using FSFileOperationStage = UInt32;
@@ -59,3 +66,10 @@ OSStatus FSMoveObjectAsync(FSFileOperationRef fileOp, const FSRef* source, const
 // The caller gives up its reference; a running move keeps the operation
 // until its last report.
 void FSFileOperationRelease(FSFileOperationRef fileOp);
+
+// Puts right what moves killed midway left in the folder: a copy that never
+// got into place is removed, and an item that was being replaced comes back
+// to its name unless its successor took it (then it is removed). Moves of
+// processes still running are left alone. Call it at start-up for the
+// folders items are installed into.
+OSStatus FSRecoverInterruptedMoves(const std::string& folder);

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -148,6 +152,131 @@ TEST_F(FileOperationsTest, AcrossVolumesAFailedReplacementKeepsTheInstalledItem)
     EXPECT_EQ(moved.error, noErr);
     EXPECT_EQ(Read(dir_ / "installed/Tool.vlplugin/version"), "2");
     EXPECT_FALSE(fs::exists(other / "Tool.vlplugin"));
+}
+
+TEST_F(FileOperationsTest, SidecarNamesKeepTheirRules) {
+    const std::string sidecar = std::string("\x00\x05\x16\x07", 4) + "rest";
+    // A sidecar left by an item that is gone is not adopted by a newcomer.
+    Write(dir_ / "plain.txt", "new");
+    Write(dir_ / "installed/._plain.txt", sidecar);
+    Outcome moved = MoveInto(dir_ / "plain.txt", dir_ / "installed", 0);
+    EXPECT_EQ(moved.error, noErr);
+    EXPECT_EQ(Read(dir_ / "installed/plain.txt"), "new");
+    EXPECT_FALSE(fs::exists(dir_ / "installed/._plain.txt"));
+
+    // A user's own file at the new sidecar name is never replaced: the move
+    // of an item with a sidecar is refused and changes nothing.
+    fs::create_directories(dir_ / "Sync.vlplugin");
+    Write(dir_ / "._Sync.vlplugin", sidecar);
+    Write(dir_ / "installed/._Sync.vlplugin", "the user's own notes");
+    for (UInt32 flags : {0u, UInt32(kFSFileOperationOverwrite)}) {
+        Outcome refused = MoveInto(dir_ / "Sync.vlplugin", dir_ / "installed", flags);
+        EXPECT_EQ(refused.error, dupFNErr);
+        EXPECT_EQ(Read(dir_ / "installed/._Sync.vlplugin"), "the user's own notes");
+        EXPECT_TRUE(fs::exists(dir_ / "Sync.vlplugin"));
+        EXPECT_TRUE(fs::exists(dir_ / "._Sync.vlplugin"));
+    }
+}
+
+// The move of this test program run again: moves the item into the folder,
+// replacing, and ends with its status (a parent kills it midway).
+const bool kMoverRole = [] {
+    const char* item = std::getenv("FILEOPS_TEST_MOVE_ITEM");
+    const char* folder = std::getenv("FILEOPS_TEST_MOVE_INTO");
+    if (item == nullptr || folder == nullptr)
+        return false;
+    FSFileOperationRef op = FSFileOperationCreate(nullptr);
+    FSRef source{}, dest{};
+    Outcome outcome;
+    FSFileOperationClientContext context{0, &outcome, nullptr, nullptr, nullptr};
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(item), &source, nullptr) != noErr ||
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(folder), &dest, nullptr) != noErr ||
+        FSFileOperationScheduleWithRunLoop(op, GetCurrentEventLoop(), nullptr) != noErr ||
+        FSMoveObjectAsync(op, &source, &dest, nullptr, kFSFileOperationOverwrite, Status, 1.0, &context) !=
+            noErr)
+        std::_Exit(3);
+    RunCurrentEventLoop(60);
+    std::_Exit(outcome.error == noErr ? 0 : 4);
+}();
+
+TEST_F(FileOperationsTest, AnInstallKilledAtAnyMomentLeavesOneWholeItem) {
+    fs::path other = OtherVolume();
+    if (other.empty())
+        GTEST_SKIP() << "no second file system here";
+    constexpr int kFiles = 120;
+    const std::string chunk(48 * 1024, 'n');
+    auto makeOld = [&] {
+        fs::remove_all(dir_ / "installed");
+        fs::create_directories(dir_ / "installed/Tool.vlplugin");
+        Write(dir_ / "installed/Tool.vlplugin/version", "1");
+    };
+    auto makeNew = [&] {
+        fs::remove_all(other / "Tool.vlplugin");
+        fs::create_directories(other / "Tool.vlplugin");
+        for (int i = 0; i < kFiles; ++i)
+            Write(other / "Tool.vlplugin" / ("part" + std::to_string(i)), chunk);
+        Write(other / "Tool.vlplugin/version", "2");
+    };
+    auto isWholeNew = [&](const fs::path& p) {
+        if (Read(p / "version") != "2")
+            return false;
+        for (int i = 0; i < kFiles; ++i)
+            if (Read(p / ("part" + std::to_string(i))) != chunk)
+                return false;
+        return true;
+    };
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    // One undisturbed move tells how long a move takes here.
+    makeOld();
+    makeNew();
+    const auto started = std::chrono::steady_clock::now();
+    auto run = [&](long killAfterMicroseconds) {
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("FILEOPS_TEST_MOVE_ITEM", (other / "Tool.vlplugin").c_str(), 1);
+            setenv("FILEOPS_TEST_MOVE_INTO", (dir_ / "installed").c_str(), 1);
+            execl(self.c_str(), self.c_str(), nullptr);
+            _exit(5);
+        }
+        if (killAfterMicroseconds >= 0) {
+            usleep(useconds_t(killAfterMicroseconds));
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return status;
+    };
+    const int status = run(-1);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const long whole =
+        long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                 .count());
+    ASSERT_TRUE(isWholeNew(dir_ / "installed/Tool.vlplugin"));
+
+    int newOnes = 0, oldOnes = 0; // how the rounds ended
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        makeOld();
+        makeNew();
+        // Kills spread over the time a move takes, start and end included.
+        run(whole * round / 23 + 997 * round % 3000);
+        ASSERT_EQ(FSRecoverInterruptedMoves((dir_ / "installed").string()), noErr);
+        // Exactly the old item or the new one, whole, and nothing hidden.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ / "installed"))
+            names.push_back(e.path().filename().string());
+        ASSERT_EQ(names, std::vector<std::string>{"Tool.vlplugin"});
+        const fs::path installed = dir_ / "installed/Tool.vlplugin";
+        if (Read(installed / "version") == "1") {
+            ++oldOnes;
+            EXPECT_EQ(std::distance(fs::directory_iterator(installed), fs::directory_iterator()), 1);
+            EXPECT_TRUE(isWholeNew(other / "Tool.vlplugin")) << "the item to install is still whole";
+        } else {
+            ++newOnes;
+            EXPECT_TRUE(isWholeNew(installed));
+        }
+    }
+    EXPECT_GT(oldOnes + newOnes, 0);
 }
 
 TEST_F(FileOperationsTest, MisuseIsRefusedAtTheCall) {

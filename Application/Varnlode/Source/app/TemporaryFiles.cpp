@@ -1,5 +1,6 @@
 #include "app/TemporaryFiles.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/Folders.h"
 #include "CoreFoundation/CFURLFileManager.h"
 #include "LaunchServices/LaunchServices.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr SInt32 kTemporaryFilesModuleCode = -65;
 constexpr SInt32 kTemporaryFileNameItem = 3;
 constexpr CFTimeInterval kInstallStatusInterval = 1.0;
+// The folders items are installed into: plug-ins, templates, converters.
+constexpr OSType kInstallFolders[] = {'Plug', 'Tmps', 'Cnvt'};
 
 // FileSpecs of the files to delete at shutdown, each once.
 HandleArray gTemporaryFiles = nullptr;
@@ -72,6 +75,15 @@ OSStatus TemporaryFilesStartup(SInt32& moduleCode) {
     moduleCode = kTemporaryFilesModuleCode;
     if (gTemporaryFiles)
         return noErr;
+    // An install the program was killed in the middle of left its hidden
+    // copy, or the item it was replacing, in the folder: put that right.
+    for (OSType code : kInstallFolders) {
+        FileSpec folder;
+        FSRef ref;
+        if (FindFolderFileSpec(kUserDomain, code, false, folder) == noErr &&
+            FileSpecToFSRef(folder, ref) == noErr)
+            FSRecoverInterruptedMoves(FSRefPathString(ref));
+    }
     return NewHandleArray(gTemporaryFiles, sizeof(FileSpec));
 }
 

@@ -20,7 +20,9 @@
 OSStatus CreateNamedTemporaryFile(FileSpec& spec, SInt32 item);
 OSStatus CreateTemporaryFile(FileSpec& spec);
 
-// Registers the alerts first, then this module (module code -65).
+// Registers the alerts first, then this module (module code -65). Start-up
+// puts right what an install killed midway left in the user's plug-in,
+// template and converter folders.
 void RegisterTemporaryFilesStartup();
 OSStatus TemporaryFilesStartup(SInt32& moduleCode);
 // Deletes every recorded file, in the order they were made.

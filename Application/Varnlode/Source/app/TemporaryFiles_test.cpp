@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -216,6 +220,33 @@ TEST_F(TemporaryFilesTest, InstallingOverAnInstalledItemAsksOnceAndOnlyTheFirstB
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(fs::exists(plugins / "Other.vlplugin"));
     CFRelease(url);
+    fs::remove_all(plugins);
+}
+
+TEST_F(TemporaryFilesTest, StartUpPutsRightWhatAKilledInstallLeft) {
+    TemporaryFilesShutdown();
+    fs::path plugins = SupportFolder('Plug', true);
+    // A process that is gone: a child that has ended and been reaped.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string mark = std::to_string(gone) + "-1-";
+    // An installed item hidden while its successor was being copied, the
+    // half copy, and an item replaced whose successor did arrive.
+    fs::create_directories(plugins / (".vl-replaced-" + mark + "Old.vlplugin"));
+    std::ofstream(plugins / (".vl-replaced-" + mark + "Old.vlplugin/version")) << "1";
+    fs::create_directories(plugins / (".vl-incoming-" + mark + "Old.vlplugin"));
+    fs::create_directories(plugins / "New.vlplugin");
+    fs::create_directories(plugins / (".vl-replaced-" + mark + "New.vlplugin"));
+    SInt32 code = 0;
+    ASSERT_EQ(TemporaryFilesStartup(code), noErr);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(plugins))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"New.vlplugin", "Old.vlplugin"}));
+    EXPECT_EQ(Read(plugins / "Old.vlplugin/version"), "1");
     fs::remove_all(plugins);
 }
 
