@@ -249,6 +249,12 @@ TEST_F(ActionQueueTest, ALateReportForAnEndedWorkerIsRefused) {
     EXPECT_NE(gFakeRequests[1].refCon, staleID);
     report.status = -36;
     EXPECT_FALSE(OperationCompleted(&report));
+    // Ids that name no slot of the table: slot 0, and the slots above 100.
+    for (UInt32 slot : {0u, 101u, 255u}) {
+        report.refCon = (gFakeRequests[1].refCon & ~0xFFu) | slot;
+        EXPECT_FALSE(OperationCompleted(&report)) << slot;
+    }
+    EXPECT_EQ(CountWorkers(), 1);
     gReleasedPaths.insert("s/hold-2");
     ASSERT_TRUE(RunLoopUntil([&] { return Answered(id2); }));
     EXPECT_EQ(Results(id2), std::vector<OSStatus>{0});
