@@ -21,6 +21,7 @@
 #include "model/UploadPermissions.h"
 #include "protocols/engine/ProtocolScripts.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/engine/SystemProxies.h"
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ssh/SSHLauncher.h"
 
@@ -605,5 +606,6 @@ void RegisterProtocolEngineStartup() {
     RegisterSSHLauncherStartup();
     RegisterControlConnectionStartup();
     InstallProtocolScripts();
+    InstallSystemProxies();
     RegisterStartupShutdown(ProtocolStartup, ProtocolShutdown);
 }

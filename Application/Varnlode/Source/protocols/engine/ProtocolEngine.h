@@ -52,8 +52,9 @@ void SetSessionBody(SessionBody body, ThreadEntryTPP entry);
 SessionBody SessionBodyForKind(ProtocolKind kind);
 
 // The proxy choice for a new session: may fill the session's proxy host
-// (with ":port"), user and password and set via proxy. None is installed
-// until the proxy settings are read; then no session uses a proxy.
+// (with ":port"), user and password and set via proxy. The engine's
+// registration installs the system's (SystemProxies.h); without one no
+// session uses a proxy.
 using ProxyChoiceProc = void (*)(ProtocolSession& session);
 void SetProxyChoice(ProxyChoiceProc choose);
 
