@@ -9,11 +9,14 @@
 #include "CoreFoundation/CorruptFiles.h"
 
 #include <cerrno>
+#include <climits>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -123,8 +126,81 @@ bool WriteAll(int fd, const UInt8* bytes, size_t length) {
     return true;
 }
 
+// The file a domain's settings live in: its path in the preferences
+// folder, or, when that is a symbolic link, the file it leads to (a user who
+// keeps the file elsewhere keeps it there).
+std::string DomainFilePath(const std::string& folder, const std::string& name) {
+    std::string path = folder + "/" + name + ".plist";
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    return path;
+}
+
+// The temporary file a save writes first: "." and the file's name, then
+// ".XXXXXX", beside the file.
+std::string TemporaryPattern(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+}
+
+// Temporary files of saves that were killed before their rename: only
+// while the domain's lock is held, when no other save can be under way.
+void RemoveAbandonedTemporaryFiles(const std::string& path) {
+    const std::string pattern = TemporaryPattern(path);
+    const size_t slash = pattern.rfind('/');
+    const std::string folder = pattern.substr(0, slash),
+                      stem = pattern.substr(slash + 1, pattern.size() - slash - 7);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string n = entry->d_name;
+        if (n.size() == stem.size() + 6 && n.compare(0, stem.size(), stem) == 0)
+            unlink((folder + "/" + n).c_str());
+    }
+    closedir(dir);
+}
+
+// Holds the domain's lock file, "." and the domain's file name and ".lock"
+// beside it, while it lives: a save reads, merges and replaces the file
+// under it, so that two programs saving at once each keep the other's
+// changes. Waits, woken by the lock's release, only for another program's
+// save in progress.
+class DomainLock {
+public:
+    explicit DomainLock(const std::string& folder, const std::string& name) {
+        fd_ = open((folder + "/." + name + ".plist.lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fd_ < 0)
+            return;
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~DomainLock() {
+        if (fd_ >= 0)
+            close(fd_); // releases the lock
+    }
+    DomainLock(const DomainLock&) = delete;
+    DomainLock& operator=(const DomainLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // Replaces the file in one step, so that a crash or a full disk leaves the
-// old file or the new one, never a torn one.
+// old file or the new one, never a torn one. A file reached through a link
+// is replaced where it lives, the link kept.
 bool WriteDomainFile(const std::string& name, CFDictionaryRef values) {
     std::string folder;
     if (PreferencesFolder(true, folder) != noErr)
@@ -132,8 +208,8 @@ bool WriteDomainFile(const std::string& name, CFDictionaryRef values) {
     CFDataRef data = CFPropertyListCreateXMLData(kCFAllocatorDefault, values);
     if (!data)
         return false;
-    std::string path = folder + "/" + name + ".plist";
-    std::string temp = folder + "/." + name + ".plist.XXXXXX";
+    std::string path = DomainFilePath(folder, name);
+    std::string temp = TemporaryPattern(path);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     bool ok = fd >= 0;
     if (ok) {
@@ -244,6 +320,13 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
     Store& store = Preferences();
     std::lock_guard<std::mutex> guard(store.lock);
     Domain& domain = store.domains[name];
+    std::string folder;
+    if (PreferencesFolder(true, folder) != noErr)
+        return false;
+    DomainLock lock(folder, name);
+    if (!lock.Held())
+        return false;
+    RemoveAbandonedTemporaryFiles(DomainFilePath(folder, name));
     CFMutableDictionaryRef values = nullptr;
     ReadResult read = ReadDomainFile(name, values);
     if (read == ReadResult::failed) {
@@ -253,9 +336,7 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
     if (read == ReadResult::unusable && !domain.pending.empty()) {
         // The file holds settings we cannot see; what we would write has
         // only our own changes, so the old file goes aside first.
-        std::string folder;
-        if (PreferencesFolder(false, folder) != noErr ||
-            KeepCorruptFileAside(folder + "/" + name + ".plist") != 0)
+        if (KeepCorruptFileAside(folder + "/" + name + ".plist") != 0)
             return false;
     }
     if (read != ReadResult::ok)

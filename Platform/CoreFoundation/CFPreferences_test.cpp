@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -79,9 +81,14 @@ TEST(CFPreferences, RoundTripThroughTheFile) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-        EXPECT_EQ(entry.path().filename().string().rfind(".com.example.roundtrip", 0), std::string::npos)
-            << "temporary file left behind: " << entry.path();
+    // Only the lock file of the domain stays beside it.
+    for (auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".com.example.roundtrip.plist.lock") {
+            EXPECT_EQ(name.rfind(".com.example.roundtrip", 0), std::string::npos)
+                << "temporary file left behind: " << entry.path();
+        }
+    }
 
     CFDictionaryRef onDisk = ReadFile(path);
     ASSERT_NE(onDisk, nullptr);
@@ -201,6 +208,62 @@ TEST(CFPreferences, ManyThreadsAtOnce) {
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(CFDictionaryGetCount(onDisk), 400);
     CFRelease(onDisk);
+}
+
+TEST(CFPreferences, TwoProgramsSavingAtOnceKeepEachOthersChanges) {
+    // Two processes each set 200 keys of their own, saving after every one.
+    const char* domain = "com.example.twoprograms";
+    fs::remove(DomainFile(domain));
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = fork();
+        if (children[p] == 0) {
+            CFStringRef app = CFStr(domain);
+            bool saved = true;
+            for (int i = 0; i < 200; ++i) {
+                const std::string key = std::string(p == 0 ? "A" : "B") + std::to_string(i);
+                CFStringRef k = CFStr(key.c_str());
+                CFNumberRef v = N(i);
+                CFPreferencesSetAppValue(k, v, app);
+                CFRelease(v);
+                CFRelease(k);
+                saved = CFPreferencesAppSynchronize(app) && saved;
+            }
+            _exit(saved ? 0 : 1);
+        }
+        ASSERT_GT(children[p], 0);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CFDictionaryRef onDisk = ReadFile(DomainFile(domain));
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(onDisk), 400) << "changes of one program were lost";
+    CFRelease(onDisk);
+}
+
+TEST(CFPreferences, AFileReachedThroughALinkIsSavedWhereItLives) {
+    const char* domain = "com.example.linked";
+    const std::string elsewhere = vltest::MakeTempFolder("dotfiles");
+    ASSERT_FALSE(elsewhere.empty());
+    fs::create_directories(fs::path(DomainFile(domain)).parent_path());
+    fs::remove(DomainFile(domain));
+    vltest::WriteWholeFile(elsewhere + "/prefs.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                                       "<key>Kept</key><true/></dict></plist>");
+    fs::create_symlink(elsewhere + "/prefs.plist", DomainFile(domain));
+    CFStringRef app = CFStr(domain);
+    CFPreferencesSetAppValue(CFSTR("Added"), kCFBooleanTrue, app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    CFRelease(app);
+    EXPECT_TRUE(fs::is_symlink(DomainFile(domain)));
+    CFDictionaryRef there = ReadFile(elsewhere + "/prefs.plist");
+    ASSERT_NE(there, nullptr);
+    EXPECT_EQ(CFDictionaryGetCount(there), 2);
+    CFRelease(there);
+    fs::remove(DomainFile(domain));
+    vltest::RemoveTree(elsewhere);
 }
 
 TEST(CFPreferences, AnUnreadableFileIsKeptAsideBeforeAWrite) {

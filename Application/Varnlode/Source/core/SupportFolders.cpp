@@ -72,8 +72,16 @@ OSStatus MyFindFolder(SInt16 domain, OSType code, Boolean create, SInt16& volume
             // the path leads to exists.
             for (int made = 0; err == fnfErr && create && made < kMaxMadeFolders; ++made) {
                 err = CreateFolder(spec, foundDir);
-                if (err == noErr)
+                if (err == noErr) {
+                    // The program's folders hold the user's settings and
+                    // data: the user's alone, as the preferences are.
+                    FSRef made;
+                    FSCatalogInfo info{};
+                    info.permissions.mode = 0700;
+                    if (FileSpecToFSRef(spec, made) == noErr)
+                        FSSetCatalogInfo(&made, kFSCatInfoPermissions, &info);
                     err = FindFolderPathSpec(domain, path, create, spec);
+                }
             }
             if (err == fnfErr)
                 err = dirNFErr;

@@ -1,5 +1,6 @@
 #include "model/BookmarkCollections.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/Folders.h"
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFNotificationCenter.h"
@@ -253,12 +254,19 @@ OSStatus LoadCollections(SInt32& moduleCode) {
     SafeCFRelease(gCollectionsRoot);
     gCollectionsRoot = NewBookmarkRecord();
 
+    bool swept = false;
     for (Collection& c : gCollections) {
         if (c.fileName == nullptr)
             continue;
         FileSpec file;
         OSStatus located = LocateCollectionFile(c, file);
         c.writable = located == noErr || located == fnfErr;
+        // What a save killed midway left beside the files goes first.
+        FSRef folder;
+        if (c.writable && !swept && MakeFolderFSRef(file.volume, file.parent, folder) == noErr) {
+            RemoveAbandonedListWrites(FSRefPathString(folder));
+            swept = true;
+        }
         if (located != noErr)
             continue;
         OSStatus read = ReadBookmarkFileStatus(file, c.root);

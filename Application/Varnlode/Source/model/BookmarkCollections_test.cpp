@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -268,6 +269,47 @@ TEST_F(Collections, AFullDiskIsReportedAndKeepsTheOldFile) {
     // No temporary copy is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(folder_))
         EXPECT_EQ(entry.path().filename().string().rfind(".vl-write-", 0), std::string::npos) << entry.path();
+}
+
+TEST_F(Collections, AFirstSaveNeverLeavesAnEmptyFileAndFilesAreTheUsers) {
+    Load();
+    for (int i = 0; i < 50; ++i) {
+        BookmarkRecord b = Titled(("Bookmark number " + std::to_string(i)).c_str(), "fLI ftp://example.org/");
+        BookmarkAppendChild(GetBookmarksCollection(), b);
+        CFRelease(b);
+    }
+    // The disk fills up during the very first save: no file rather than an
+    // empty one (which would be kept aside as unreadable at the next start).
+    {
+        vltest::FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.Set());
+        testing::internal::CaptureStdout();
+        PostBookmarkDidChange(GetBookmarksCollection(), GetBookmarksCollection());
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_FALSE(vltest::PathExists(File("Bookmarks.plist")));
+    SaveCollections();
+    struct stat st {};
+    ASSERT_EQ(stat(File("Bookmarks.plist").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A writer killed before its rename left its temporary file; the next
+    // start removes it, and leaves a running writer's alone.
+    UnloadCollections();
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string abandoned = folder_ + "/.vl-write-" + std::to_string(gone) + "-AbCdEf";
+    const std::string running = folder_ + "/.vl-write-" + std::to_string(getpid()) + "-GhIjKl";
+    vltest::WriteWholeFile(abandoned, "<?xml");
+    vltest::WriteWholeFile(running, "<?xml");
+    Load();
+    EXPECT_FALSE(vltest::PathExists(abandoned));
+    EXPECT_TRUE(vltest::PathExists(running));
+    unlink(running.c_str());
 }
 
 TEST_F(Collections, AWriterKilledAtAnyMomentLeavesAParsableFile) {

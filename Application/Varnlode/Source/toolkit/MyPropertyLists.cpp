@@ -10,13 +10,18 @@
 #include "core/MyStrings.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -99,6 +104,24 @@ void CopyFinderInfo(const FSRef& from, const FSRef& to) {
         FSSetCatalogInfo(&to, kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo, &info);
 }
 
+// The temporary files writers make beside the files they write:
+// ".vl-write-<pid>-XXXXXX", short whatever the file is called (the name
+// stays within NAME_MAX), and telling whose it was.
+constexpr char kTemporaryStem[] = ".vl-write-";
+
+std::string TemporaryPattern(const std::string& folder) {
+    return (folder == "/" ? std::string() : folder) + "/" + kTemporaryStem + std::to_string(getpid()) +
+           "-XXXXXX";
+}
+
+void SyncFolder(const std::string& folder) {
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
 // Replaces the existing file at `path` by one holding the bytes, so that a
 // crash or a full disk at any moment leaves either the old file whole or the
 // new one: the bytes go to a temporary file in the same folder, reach the
@@ -120,9 +143,7 @@ OSStatus ReplaceFileWithBytes(std::string path, const UInt8* bytes, size_t size)
         return notAFileErr;
     size_t slash = path.rfind('/');
     std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    // A short fixed stem keeps the temporary name within NAME_MAX whatever
-    // the file is called.
-    std::string temp = folder + "/.vl-write-XXXXXX";
+    std::string temp = TemporaryPattern(folder);
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return LastError();
@@ -154,15 +175,68 @@ OSStatus ReplaceFileWithBytes(std::string path, const UInt8* bytes, size_t size)
         unlink(AppleDoubleSidecarPath(temp).c_str());
         return err;
     }
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
+    SyncFolder(folder);
+    return noErr;
+}
+
+// Makes the file at the free name `path` holding the bytes: written to a
+// temporary file of the user's alone first and given the name once whole,
+// so that a crash or a full disk never leaves an empty or partial file
+// there.
+OSStatus WriteNewFileWithBytes(const std::string& path, const UInt8* bytes, size_t size) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    std::string temp = TemporaryPattern(folder);
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return LastError();
+    OSStatus err = WriteAll(fd, bytes, size);
+    if (err == noErr && fsync(fd) != 0)
+        err = LastError();
+    if (close(fd) != 0 && err == noErr)
+        err = LastError();
+    // Never over a file that appeared meanwhile: that one is replaced the
+    // careful way.
+    if (err == noErr &&
+        syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+            unlink(temp.c_str());
+            return ReplaceFileWithBytes(path, bytes, size);
+        }
+        if (errno != EINVAL || link(temp.c_str(), path.c_str()) != 0)
+            err = LastError();
+        unlink(temp.c_str());
     }
+    if (err != noErr) {
+        unlink(temp.c_str());
+        return err;
+    }
+    SyncFolder(folder);
     return noErr;
 }
 
 } // namespace
+
+void RemoveAbandonedListWrites(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> abandoned;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kTemporaryStem, 0) != 0)
+            continue;
+        // ".vl-write-<pid>-XXXXXX": a writer still running keeps its file.
+        const long pid = std::strtol(name.c_str() + std::strlen(kTemporaryStem), nullptr, 10);
+        if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            abandoned.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    for (const std::string& path : abandoned) {
+        unlink(path.c_str());
+        unlink(AppleDoubleSidecarPath(path).c_str());
+    }
+}
 
 OSStatus CreateMutableDictionary(CFMutableDictionaryRef& dictionary) {
     return CreateMutableDictionaryWithCapacity(0, dictionary);
@@ -249,16 +323,18 @@ OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list) {
     CFDataRef data = XMLDataOfList(list);
     if (!data)
         return coreFoundationUnknownErr;
-    // A new file is made first (without type or creator), so the rest is the
-    // one path of replacing an existing file.
-    CreateFileWithCreatorType(file, 0, 0);
     CFURLRef url = nullptr;
-    OSStatus err = FileSpecToCFURL(file, url);
+    OSStatus err = FileSpecToCFURLAllowMissing(file, url);
     if (err == noErr) {
         String2502 path;
         err = CFURLToPath(url, path);
+        struct stat st;
+        const UInt8* bytes = CFDataGetBytePtr(data);
+        const size_t size = size_t(CFDataGetLength(data));
         if (err == noErr)
-            err = ReplaceFileWithBytes(path.Str(), CFDataGetBytePtr(data), size_t(CFDataGetLength(data)));
+            err = lstat(path.Str().c_str(), &st) != 0 && errno == ENOENT
+                      ? WriteNewFileWithBytes(path.Str(), bytes, size)
+                      : ReplaceFileWithBytes(path.Str(), bytes, size);
     }
     SafeCFRelease(url);
     SafeCFRelease(data);

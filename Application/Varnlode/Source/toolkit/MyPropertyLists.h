@@ -4,6 +4,8 @@
 // variable as it was unless stated.
 #pragma once
 
+#include <string>
+
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFPropertyList.h"
@@ -38,12 +40,18 @@ OSStatus ReadSetFile(const FileSpec& file, CFOptionFlags mutability, CFSetRef& s
 // else the write's error code (0 on success).
 OSStatus WritePropertyListToURL(CFURLRef url, CFPropertyListRef list);
 // Writes the list as XML into the file, made without type or creator when
-// missing. An existing file is replaced whole through a temporary copy in its
-// folder: a crash or a full disk leaves the old file as it was, never a part
-// of the new one. The result has an empty resource fork and keeps the old
-// file's mode and Finder information; the program's references to it keep
-// resolving.
+// missing. The bytes always go to a temporary file in the folder first,
+// which takes the file's name only once whole: a crash or a full disk leaves
+// the old file as it was (or no file at all), never a part of the new one or
+// an empty one. A new file is the user's alone (0600); an existing one keeps
+// its mode and Finder information and gets an empty resource fork, and the
+// program's references to it keep resolving. A file reached through a
+// symbolic link is written where it lives.
 OSStatus WritePropertyListToFile(const FileSpec& file, CFPropertyListRef list);
+// Removes the temporary files that writers killed before their rename left
+// in the folder (those of processes still running stay). Call it at
+// start-up for the folders the program's lists are written to.
+void RemoveAbandonedListWrites(const std::string& folder);
 
 // A new mutable dictionary holding the rectangle as the Float32 numbers "x",
 // "y", "width" and "height".
