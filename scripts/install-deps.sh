@@ -34,6 +34,11 @@ packages=(
   libcanberra-dev
   # the FTP client the FTP session benchmark runs beside curl
   lftp
+  # the window layer on a real X server: a display, a window manager, keys,
+  # the clipboard and the keyboard map from outside, X properties, a screen
+  # reader's view (AT-SPI) and the desktop's own file chooser (GTK theme)
+  xvfb openbox xdotool xclip x11-xserver-utils x11-utils at-spi2-core python3-pyatspi
+  qt6-gtk-platformtheme
 )
 
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so

@@ -29,6 +29,8 @@ UInt32 gWaits = 0;
 void UseTestAppearance() {
     if (!EnsureGuiApplication())
         return;
+    // Qt's own file dialogs, whatever the desktop running the tests offers.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont("DejaVu Sans", 10));

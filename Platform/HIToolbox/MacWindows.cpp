@@ -87,6 +87,7 @@ HIRect ToHI(const QRect& r) {
 }
 
 void PlaceSheetsOf(WindowRef parent);
+void PlaceSheet(WindowRef sheet);
 
 class WindowWidget : public QDialog {
 public:
@@ -124,8 +125,16 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore(); // the window's handlers decide; the standard one disposes
-        if (Alive())
-            SendWindowEvent(ref, kEventWindowClose, nullptr);
+        if (!Alive())
+            return;
+        // Closing a sheet from the desktop (its close button, Alt+F4) is
+        // its Cancel: the sheet's answer must still be heard.
+        if (IsSheetClass(ref->windowClass)) {
+            if (ControlRef b = LiveControl(ref->cancelButton); b != nullptr && b->enabled)
+                PressButton(b);
+            return;
+        }
+        SendWindowEvent(ref, kEventWindowClose, nullptr);
     }
 
     // Keys that reach the window itself (no view has the focus) go to its
@@ -173,8 +182,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         QDialog::resizeEvent(e);
         BoundsChanged(kWindowBoundsChangeSizeChanged);
-        if (Alive())
-            PlaceSheetsOf(ref);
+        if (!Alive())
+            return;
+        PlaceSheetsOf(ref);
+        if (ref->sheetParent != nullptr && isVisible())
+            PlaceSheet(ref); // a sheet that grew stays centred
         if (e->spontaneous())
             UserChanged(true);
     }
@@ -266,7 +278,8 @@ OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userDa
             // Not while a sheet is attached: the sheet is to be answered first.
             bool sheetAttached = false;
             for (WindowRef other : Windows())
-                sheetAttached |= other->sheetParent == w && other->widget != nullptr && other->widget->isVisible();
+                sheetAttached |=
+                    other->sheetParent == w && other->widget != nullptr && other->widget->isVisible();
             if (!(w->attributes & kWindowCloseBoxAttribute) || sheetAttached)
                 return eventNotHandledErr;
             if (GetEventKind(event) == kEventCommandProcess)
@@ -299,8 +312,9 @@ OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userDa
     return eventNotHandledErr;
 }
 
-// Sheets are dialogs with the desktop's frame (a title, no buttons of its
-// own: a sheet ends through its own buttons), transient for their parent.
+// Sheets are dialogs with the desktop's frame, transient for their parent:
+// a title and a close button (which cancels), never minimised or maximised
+// apart from their window.
 Qt::WindowFlags FlagsFor(WindowClass c, WindowAttributes a) {
     Qt::WindowFlags f;
     if (IsSheetClass(c) || IsModalClass(c))
@@ -310,14 +324,14 @@ Qt::WindowFlags FlagsFor(WindowClass c, WindowAttributes a) {
     else
         f = Qt::Window;
     f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if (!IsSheetClass(c)) {
-        if (a & kWindowCloseBoxAttribute)
-            f |= Qt::WindowCloseButtonHint;
-        if (a & kWindowCollapseBoxAttribute)
-            f |= Qt::WindowMinimizeButtonHint;
-        if (a & kWindowFullZoomAttribute)
-            f |= Qt::WindowMaximizeButtonHint;
-    }
+    if (IsSheetClass(c))
+        return f | Qt::WindowCloseButtonHint;
+    if (a & kWindowCloseBoxAttribute)
+        f |= Qt::WindowCloseButtonHint;
+    if (a & kWindowCollapseBoxAttribute)
+        f |= Qt::WindowMinimizeButtonHint;
+    if (a & kWindowFullZoomAttribute)
+        f |= Qt::WindowMaximizeButtonHint;
     return f;
 }
 
@@ -1203,6 +1217,15 @@ EventTargetRef GetUserFocusEventTarget() {
     return w->target;
 }
 
+Boolean WindowsAvailable() {
+    return GuiAvailable();
+}
+
+QWidget* WindowQtWidget(WindowRef window) {
+    WindowRef w = LiveWindow(window);
+    return w == nullptr ? nullptr : w->widget.data();
+}
+
 OSStatus EmbedWidgetInWindow(WindowRef window, QWidget* widget) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr)
@@ -1218,6 +1241,9 @@ OSStatus EmbedWidgetInWindow(WindowRef window, QWidget* widget) {
     widget->show();
     w->widget->setMinimumSize(0, 0);
     w->widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The window grows with what the widget comes to need (a message box
+    // sizes itself once shown).
+    w->widget->layout()->setSizeConstraint(QLayout::SetMinimumSize);
     w->widget->resize(widget->sizeHint().expandedTo(widget->minimumSize()));
     return noErr;
 }

@@ -245,6 +245,12 @@ Boolean OnMainFiber();
 // Puts a Qt widget of another facility (a file dialog) in place of the
 // window's views, so the window's target, keys and modality serve it.
 OSStatus EmbedWidgetInWindow(WindowRef window, QWidget* widget);
+// Makes the GUI application when there is none yet; false without a display,
+// when every window call answers unimpErr.
+Boolean WindowsAvailable();
+// The window's Qt widget, for another facility's own dialog to open over it
+// (nil for a dead window).
+QWidget* WindowQtWidget(WindowRef window);
 
 // Where keys and commands go: the focused control of the active window,
 // else that window, else the application.

@@ -1,19 +1,24 @@
-// File dialogs in windows of the toolbox: a QFileDialog (or, to ask about
-// unsaved changes, a message box) placed in a modal window or a sheet.
+// File dialogs: the desktop's own chooser where its platform theme (or the
+// XDG portal, through the portal's theme) offers one, shown as a dialog of
+// its own over the parent; elsewhere (and in tests) Qt's chooser placed in a
+// modal window or a sheet of the toolbox. Asking about unsaved changes is a
+// message box in such a window, as the alerts are.
 #include "NavigationServices/Navigation.h"
 
 #include "CarbonCore/FileManager.h"
 #include "CoreFoundation/CFInternal.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QLayout>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QSplitter>
+#include <QTreeView>
 
 #include <algorithm>
 #include <vector>
@@ -78,6 +83,8 @@ struct OpaqueNavDialogRef {
     WindowRef window = nullptr;
     QPointer<QFileDialog> files;
     QPointer<QWidget> question;
+    bool native = false;            // the desktop's own chooser, a dialog of its own
+    QPointer<QEventLoop> modalLoop; // its application-modal wait
     NavUserAction action = kNavUserActionNone;
     QString directory; // the location to open in
     QString chosen;    // the chosen item (put file: the folder)
@@ -111,6 +118,8 @@ void Finish(NavDialogRef d, NavUserAction action) {
         return;
     d->action = action;
     d->running = false;
+    if (d->modalLoop != nullptr)
+        d->modalLoop->quit();
     if (d->window != nullptr) {
         if (d->sheet)
             HideSheetWindow(d->window);
@@ -148,49 +157,8 @@ OSStatus Make(Kind kind, const NavDialogCreationOptions* options, NavEventUPP ev
     return noErr;
 }
 
-OSStatus Build(NavDialogRef d) {
-    Rect bounds{0, 0, 400, 600};
-    // No window (no display): the dialog cannot run.
-    OSStatus err = CreateNewWindow(d->sheet ? kSheetWindowClass : kMovableModalWindowClass,
-                                   kWindowResizableAttribute, &bounds, &d->window);
-    if (err != noErr)
-        return err;
-    if (d->options.clientName != nullptr)
-        SetWindowTitleWithCFString(d->window, d->options.clientName);
-    if (d->kind == Kind::AskSave) {
-        // A dialog of its own inside the sheet: Return presses Save (or the
-        // button that has the focus), Escape cancels, Alt+S and Alt+D.
-        auto* box = new QDialog;
-        auto* layout = new QVBoxLayout(box);
-        QString name = QStr(d->options.saveFileName);
-        auto* text = new QLabel(
-            d->askAction == kNavSaveChangesQuittingApplication
-                ? QObject::tr("Do you want to save the changes you made in “%1” before quitting?").arg(name)
-                : QObject::tr("Do you want to save the changes you made in “%1”?").arg(name));
-        text->setWordWrap(true);
-        layout->addWidget(text);
-        layout->addWidget(new QLabel(QObject::tr("Your changes will be lost if you don’t save them.")));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Discard |
-                                             QDialogButtonBox::Cancel);
-        buttons->button(QDialogButtonBox::Save)->setText(QObject::tr("&Save"));
-        buttons->button(QDialogButtonBox::Discard)->setText(QObject::tr("&Don’t Save"));
-        layout->addWidget(buttons);
-        QObject::connect(buttons, &QDialogButtonBox::clicked, [d, buttons](QAbstractButton* b) {
-            QDialogButtonBox::StandardButton which = buttons->standardButton(b);
-            Finish(d, which == QDialogButtonBox::Save      ? kNavUserActionSaveChanges
-                      : which == QDialogButtonBox::Discard ? kNavUserActionDontSaveChanges
-                                                           : kNavUserActionCancel);
-        });
-        QObject::connect(box, &QDialog::rejected, [d] { Finish(d, kNavUserActionCancel); });
-        d->question = box;
-        EmbedWidgetInWindow(d->window, box);
-        buttons->button(QDialogButtonBox::Save)->setDefault(true);
-        buttons->button(QDialogButtonBox::Save)->setFocus();
-        return noErr;
-    }
-    auto* files = new QFileDialog;
-    files->setOption(QFileDialog::DontUseNativeDialog, true); // it lives inside our window
-    files->setMinimumSize(560, 380);                          // room for the places, the list and the name
+// The chooser's kind and start, on either chooser.
+void Configure(NavDialogRef d, QFileDialog* files) {
     switch (d->kind) {
     case Kind::ChooseFolder:
         files->setFileMode(QFileDialog::Directory);
@@ -214,6 +182,8 @@ OSStatus Build(NavDialogRef d) {
     default:
         break;
     }
+    if (d->options.clientName != nullptr)
+        files->setWindowTitle(QStr(d->options.clientName));
     if (!d->directory.isEmpty())
         files->setDirectory(d->directory);
     if (d->options.actionButtonLabel != nullptr)
@@ -231,6 +201,88 @@ OSStatus Build(NavDialogRef d) {
         Finish(d, d->kind == Kind::PutFile ? kNavUserActionSaveAs : kNavUserActionChoose);
     });
     QObject::connect(files, &QFileDialog::rejected, [d] { Finish(d, kNavUserActionCancel); });
+}
+
+// Qt's chooser, with room for the places and for every column of the list.
+void GiveRoom(QFileDialog* files) {
+    files->setMinimumSize(760, 440);
+    if (auto* list = files->findChild<QTreeView*>()) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    if (auto* splitter = files->findChild<QSplitter*>())
+        splitter->setSizes({180, 580});
+}
+
+OSStatus Build(NavDialogRef d) {
+    if (!WindowsAvailable())
+        return unimpErr; // no display
+    if (d->kind != Kind::AskSave) {
+        // The desktop's own chooser when it has one: Qt makes none of its
+        // own widgets for the dialog then.
+        QWidget* over = nullptr;
+        if (d->sheet)
+            over = WindowQtWidget(d->options.parentWindow);
+        for (WindowRef w = FrontWindow(); over == nullptr && w != nullptr; w = GetNextWindow(w)) {
+            WindowClass cls = 0;
+            if (GetWindowClass(w, &cls) == noErr && cls == kDocumentWindowClass && IsWindowVisible(w))
+                over = WindowQtWidget(w);
+        }
+        auto* files = new QFileDialog(over);
+        if (files->layout() == nullptr) {
+            d->native = true;
+            d->files = files;
+            files->setWindowModality(d->sheet ? Qt::WindowModal : Qt::ApplicationModal);
+            Configure(d, files);
+            return noErr;
+        }
+        delete files;
+    }
+    Rect bounds{0, 0, 480, 800};
+    // No window (no display): the dialog cannot run.
+    OSStatus err = CreateNewWindow(d->sheet ? kSheetWindowClass : kMovableModalWindowClass,
+                                   kWindowResizableAttribute, &bounds, &d->window);
+    if (err != noErr)
+        return err;
+    if (d->options.clientName != nullptr)
+        SetWindowTitleWithCFString(d->window, d->options.clientName);
+    if (d->kind == Kind::AskSave) {
+        // A message box as the alerts are; its buttons in the desktop's
+        // order, Return saves, Escape cancels.
+        auto* box = new QMessageBox;
+        box->setIcon(QMessageBox::Warning);
+        QString name = QStr(d->options.saveFileName);
+        box->setText(
+            d->askAction == kNavSaveChangesQuittingApplication
+                ? QObject::tr("Do you want to save the changes you made in “%1” before quitting?").arg(name)
+                : QObject::tr("Do you want to save the changes you made in “%1”?").arg(name));
+        box->setInformativeText(QObject::tr("Your changes will be lost if you don’t save them."));
+        QString taken;
+        QPushButton* save = box->addButton(QMessageBox::Save);
+        save->setText(MnemonicTitle(QObject::tr("Save"), taken));
+        QPushButton* discard = box->addButton(QMessageBox::Discard);
+        discard->setText(MnemonicTitle(QObject::tr("Don’t Save"), taken));
+        QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+        cancel->setText(MnemonicTitle(QObject::tr("Cancel"), taken));
+        box->setDefaultButton(save);
+        box->setEscapeButton(cancel);
+        QObject::connect(box, &QMessageBox::buttonClicked, [d, save, discard](QAbstractButton* b) {
+            Finish(d, b == save      ? kNavUserActionSaveChanges
+                      : b == discard ? kNavUserActionDontSaveChanges
+                                     : kNavUserActionCancel);
+        });
+        QObject::connect(box, &QDialog::rejected, [d] { Finish(d, kNavUserActionCancel); });
+        d->question = box;
+        OSStatus embedded = EmbedWidgetInWindow(d->window, box);
+        save->setFocus(); // Return saves, unless the user moves on
+        return embedded;
+    }
+    auto* files = new QFileDialog;
+    files->setOption(QFileDialog::DontUseNativeDialog, true); // it lives inside our window
+    Configure(d, files);
+    GiveRoom(files);
     d->files = files;
     return EmbedWidgetInWindow(d->window, files);
 }
@@ -293,7 +345,7 @@ OSStatus NavCreateAskSaveChangesDialog(const NavDialogCreationOptions* options,
 
 OSStatus NavDialogRun(NavDialogRef dialog) {
     NavDialogRef d = Live(dialog);
-    if (d == nullptr || d->running || d->window != nullptr)
+    if (d == nullptr || d->running || d->window != nullptr || d->files != nullptr)
         return paramErr;
     if (!OnMainFiber())
         return errAlreadyInModalLoop;
@@ -308,18 +360,36 @@ OSStatus NavDialogRun(NavDialogRef dialog) {
     Tell(d, kNavCBStart);
     if (!Live(d))
         return noErr;
-    QWidget* waiting = d->files != nullptr ? static_cast<QWidget*>(d->files) : d->question.data();
+    if (d->native) {
+        if (!d->directory.isEmpty())
+            d->files->setDirectory(d->directory);
+        d->files->show();
+        NoteWaitingForUser(d->files, nullptr);
+        if (d->sheet || !d->running)
+            return noErr;
+        QEventLoop loop;
+        d->modalLoop = &loop;
+        loop.exec();
+        return noErr;
+    }
+    // A message box sizes itself as it shows: its window takes that size
+    // before anyone sees it.
+    auto fit = [d] {
+        if (d->question != nullptr && d->question->window()->layout() != nullptr)
+            d->question->window()->layout()->activate();
+    };
     if (d->sheet) {
         OSStatus err = ShowSheetWindow(d->window, d->options.parentWindow);
         if (err != noErr) {
             d->running = false;
             return err;
         }
+        fit();
         return noErr; // ShowSheetWindow told the answerer
     }
     RepositionWindow(d->window, nullptr, kWindowCenterOnMainScreen);
     ShowWindow(d->window);
-    (void)waiting;
+    fit();
     return RunAppModalLoopForWindow(d->window);
 }
 
@@ -420,5 +490,11 @@ void NavDialogDispose(NavDialogRef dialog) {
             CFRelease(s);
     if (d->window != nullptr)
         DisposeWindow(d->window);
+    if (d->modalLoop != nullptr)
+        d->modalLoop->quit(); // the application-modal wait ends with it
+    if (d->native && d->files != nullptr) {
+        d->files->hide();
+        d->files->deleteLater();
+    }
     delete d;
 }

@@ -4,6 +4,8 @@
 // started on a new keyring unlocked with a throw-away password, so that
 // nothing reaches the desktop's real keyring. The daemon ends with the bus.
 
+#include "TestSupport/RerunSelf.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,37 +30,10 @@ inline void EnterKeyringSession() {
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::path(data) / "keyrings", ec);
     }
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (size_t start = 0; start < all.size();) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    std::error_code ec;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec || args.empty())
-        return;
-    setenv("VARNLODE_KEYRING_SESSION", "1", 1);
-    std::vector<std::string> argv = {"dbus-run-session",
-                                     "--",
-                                     "sh",
-                                     "-c",
-                                     "printf keyring-test | gnome-keyring-daemon --unlock "
-                                     "--components=secrets >/dev/null && exec \"$0\" \"$@\"",
-                                     self};
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::fflush(nullptr);
-    execvp("dbus-run-session", cargv.data());
-    std::perror("dbus-run-session");
-    std::_Exit(127);
+    RerunSelfUnder({"dbus-run-session", "--", "sh", "-c",
+                    "printf keyring-test | gnome-keyring-daemon --unlock "
+                    "--components=secrets >/dev/null && exec \"$0\" \"$@\""},
+                   "VARNLODE_KEYRING_SESSION");
 }
 
 // Runs a shell command in the session and gives its standard output; the

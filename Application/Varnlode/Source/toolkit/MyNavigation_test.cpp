@@ -9,12 +9,15 @@
 #include "toolkit/MyWindow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -67,8 +70,18 @@ TEST_F(NavigationTest, ADialogOpensInItsStartFolderAndAnswersTheChoice) {
     EXPECT_EQ(chosen.parent, dirID_);
     EXPECT_EQ(Name(chosen), "inner");
 
-    // Cancelled: not 0, and the FileSpec is left alone.
-    AnswerNextWait([](QWidget* waiting, WindowRef) { FileDialogIn(waiting)->reject(); });
+    // Cancelled: not 0, and the FileSpec is left alone. Qt's own chooser
+    // has room for every column of its list.
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        QFileDialog* files = FileDialogIn(waiting);
+        auto* list = files->findChild<QTreeView*>();
+        ASSERT_NE(list, nullptr);
+        QApplication::processEvents();
+        EXPECT_LE(list->header()->length(), list->viewport()->width());
+        for (int column = 1; column < list->header()->count(); ++column)
+            EXPECT_GE(list->header()->sectionSize(column), list->header()->sectionSizeHint(column)) << column;
+        files->reject();
+    });
     FileSpec untouched = chosen;
     EXPECT_NE(ChooseFolder(kNoNavStartVolume, 0, chosen), noErr);
     EXPECT_TRUE(FileSpecsEqual(chosen, untouched));
@@ -134,6 +147,51 @@ TEST_F(NavigationTest, ReviewChangesAsksWithTheCountAndMapsTheButtons) {
         EXPECT_EQ(action, c.action);
         EXPECT_EQ(text.rfind("You have 3 documents", 0), 0u);
     }
+}
+
+NavUserAction gAskAction = kNavUserActionNone;
+void RecordAction(NavEventCallbackMessage message, NavCBRecPtr params, void*) {
+    if (message == kNavCBUserAction)
+        gAskAction = params->userAction;
+}
+
+TEST_F(NavigationTest, AskingToSaveIsAMessageBoxAnsweredByReturnEscapeAndMnemonics) {
+    Rect bounds{100, 100, 400, 600};
+    WindowRef parent = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &parent),
+              noErr);
+    ShowWindow(parent);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        NavUserAction action;
+    } cases[] = {{Qt::Key_Return, Qt::NoModifier, kNavUserActionSaveChanges},
+                 {Qt::Key_Escape, Qt::NoModifier, kNavUserActionCancel},
+                 {Qt::Key_D, Qt::AltModifier, kNavUserActionDontSaveChanges},
+                 {Qt::Key_S, Qt::AltModifier, kNavUserActionSaveChanges}};
+    for (const Case& c : cases) {
+        NavDialogCreationOptions options;
+        NavGetDefaultDialogCreationOptions(&options);
+        options.saveFileName = CFSTR("Notes");
+        options.modality = kWindowModalityWindowModal;
+        options.parentWindow = parent;
+        NavDialogRef dialog = nullptr;
+        ASSERT_EQ(NavCreateAskSaveChangesDialog(&options, kNavSaveChangesClosingDocument, RecordAction,
+                                                nullptr, &dialog),
+                  noErr);
+        gAskAction = kNavUserActionNone;
+        ASSERT_EQ(NavDialogRun(dialog), noErr);
+        auto* box = qobject_cast<QMessageBox*>(NavDialogWidget(dialog));
+        ASSERT_NE(box, nullptr) << "a message box, as the alerts are";
+        QApplication::setActiveWindow(WindowWidgetOf(NavDialogGetWindow(dialog)));
+        QWidget* focus = box->focusWidget() != nullptr ? box->focusWidget() : box;
+        QTest::keyClick(focus, c.key, c.modifiers);
+        for (int i = 0; i < 50 && gAskAction == kNavUserActionNone; ++i)
+            QTest::qWait(10); // a mnemonic clicks after the button's flash
+        EXPECT_EQ(gAskAction, c.action) << QKeySequence(c.key | c.modifiers).toString().toStdString();
+        NavDialogDispose(dialog);
+    }
+    DisposeWindow(parent);
 }
 
 class NavOwner : public MyWindow {

@@ -1,0 +1,324 @@
+// The window layer as a desktop user meets it: on an Xvfb display with
+// openbox, keys typed with xdotool, the clipboard read and filled with xclip,
+// windows moved by the window manager, the accessibility tree read by an
+// AT-SPI client (pyatspi), the desktop's own file chooser (the GTK platform
+// theme). Pictures of the whole screen go to build/screenshots/desktop-*.
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/MacWindows.h"
+#include "HIToolbox/Menus.h"
+#include "HIToolbox/Nibs.h"
+#include "NavigationServices/Navigation.h"
+#include "TestSupport/DesktopSession.h"
+#include "toolkit/MyEditText.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+const bool kInSession = (vltest::EnterDesktopSession(), true);
+
+void Pump() {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Runs the event loop until the condition holds or the seconds pass.
+bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000)
+            return false;
+        RunCurrentEventLoop(0.01);
+    }
+    return true;
+}
+
+std::string Tool(const std::string& command, int* status = nullptr) {
+    return vltest::RunToolPumping(command, Pump, status);
+}
+
+std::string WindowID(WindowRef w) {
+    return std::to_string(WindowQtWidget(w)->winId());
+}
+
+std::string Text(ControlRef field) {
+    CFStringRef s = HIViewCopyText(field);
+    char buffer[512] = {};
+    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(s);
+    return buffer;
+}
+
+// The whole screen, window manager's frames and open menus included.
+void SaveScreen(const char* name) {
+    const char* build = getenv("VARNLODE_BUILD_DIR");
+    QString dir = QString::fromUtf8(build != nullptr ? build : ".") + "/screenshots";
+    QDir().mkpath(dir);
+    Pump();
+    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(screen.save(dir + "/desktop-" + name + ".png", "PNG")) << name;
+}
+
+const char* kNib = R"(<nib>
+  <menu name="MenuBar">
+    <item title="File">
+      <menu title="File">
+        <item title="Open" command="open" key="O"/>
+        <item title="Close" command="clos" key="W"/>
+      </menu>
+    </item>
+    <item title="Edit">
+      <menu title="Edit">
+        <item title="Undo" command="undo" key="Z"/>
+        <item separator="true"/>
+        <item title="Cut" command="cut " key="X"/>
+        <item title="Copy" command="copy" key="C"/>
+        <item title="Paste" command="past" key="V"/>
+        <item title="Select All" command="sall" key="A"/>
+      </menu>
+    </item>
+  </menu>
+  <window name="Connect" class="document" title="Connect Test" frame="200 150 420 200"
+          attributes="close collapse resize">
+    <control kind="static" title="Server:" for="edit 1" frame="20 22 80 20"/>
+    <control kind="edit" signature="edit" id="1" frame="100 20 300 24"/>
+    <control kind="static" title="Folder:" for="edit 2" frame="20 62 80 20"/>
+    <control kind="edit" signature="edit" id="2" frame="100 60 300 24"/>
+  </window>
+  <window name="Sheet" class="sheet" title="Sheet" frame="0 0 300 90" default-button="butn 1"
+          cancel-button="butn 2">
+    <control kind="static" title="Replace the folder?" frame="20 15 260 20"/>
+    <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="100 50 80 28"/>
+    <control kind="push" signature="butn" id="1" title="Replace" command="ok  " frame="190 50 90 28"/>
+  </window>
+</nib>)";
+
+class DesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!vltest::InDesktopSession())
+            return;
+        UseTestAppearance();
+        ASSERT_EQ(CreateNibReferenceFromText(kNib, strlen(kNib), &nib), noErr);
+        ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Connect"), &window), noErr);
+        for (SInt32 id : {1, 2}) {
+            ControlID cid{'edit', id};
+            GetControlByID(window, &cid, id == 1 ? &server : &folder);
+            InstallEditTextFilters(id == 1 ? server : folder);
+        }
+        SelectWindow(window);
+    }
+    static void TearDownTestSuite() {
+        if (window != nullptr)
+            DisposeWindow(window);
+        if (nib != nullptr)
+            DisposeNibReference(nib);
+        SetRootMenu(nullptr);
+    }
+    void SetUp() override {
+        if (!vltest::InDesktopSession())
+            GTEST_SKIP() << "needs " << vltest::MissingDesktopTools()
+                         << " (an X display with a window manager)";
+        ASSERT_NE(window, nullptr);
+        // The window manager has the window active, as after a click on it.
+        Tool("xdotool windowactivate --sync " + WindowID(window));
+        ASSERT_TRUE(WaitFor([] { return WindowQtWidget(window)->isActiveWindow(); }));
+    }
+    void Focus(ControlRef field) {
+        SetKeyboardFocus(window, field, kControlFocusNextPart);
+        ASSERT_TRUE(WaitFor([field] { return QApplication::focusWidget() == ControlWidgetOf(field); }));
+    }
+    static IBNibRef nib;
+    static WindowRef window;
+    static ControlRef server, folder;
+};
+
+IBNibRef DesktopTest::nib = nullptr;
+WindowRef DesktopTest::window = nullptr;
+ControlRef DesktopTest::server = nullptr;
+ControlRef DesktopTest::folder = nullptr;
+
+TEST_F(DesktopTest, EveryLetterTypesAndCtrlACVGoThroughTheRealClipboard) {
+    // A keyboard with the letters on keys of their own, as a Czech or
+    // Romanian user's has (xdotool would otherwise map them to a key for a
+    // moment, which a program may read before the new map).
+    Tool("xmodmap -e 'keycode 191 = ccaron Ccaron' -e 'keycode 192 = abreve Abreve'");
+    WaitFor([] { return false; }, 0.3); // the program reads the new map
+    Focus(server);
+    HIViewSetText(server, CFSTR(""));
+    // Letters whose code point's low byte is a control code (č U+010D,
+    // ă U+0103), typed as a user does.
+    Tool("xdotool type --delay 30 'čapek ăla ok'");
+    EXPECT_TRUE(WaitFor([] { return Text(server) == "čapek ăla ok"; })) << Text(server);
+    Tool("xdotool key --delay 30 ctrl+a ctrl+c");
+    std::string copied;
+    EXPECT_TRUE(WaitFor([&] {
+        copied = Tool("xclip -o -selection clipboard");
+        return copied == "čapek ăla ok";
+    })) << copied;
+    SaveScreen("typing");
+
+    // Text another program put on the clipboard comes in with Ctrl+V.
+    Tool("printf 'from outside' | xclip -i -selection clipboard >/dev/null 2>&1");
+    Focus(folder);
+    HIViewSetText(folder, CFSTR("/srv/"));
+    Tool("xdotool key --delay 30 End ctrl+v");
+    EXPECT_TRUE(WaitFor([] { return Text(folder) == "/srv/from outside"; })) << Text(folder);
+    Tool("xdotool key --delay 30 ctrl+z");
+    EXPECT_TRUE(WaitFor([] { return Text(folder) == "/srv/"; })) << Text(folder);
+}
+
+TEST_F(DesktopTest, AltFOpensFileAndF10TheFirstMenu) {
+    Focus(server);
+    HIViewSetText(server, CFSTR(""));
+    auto* bar = WindowQtWidget(window)->findChild<QMenuBar*>("MainMenu");
+    ASSERT_NE(bar, nullptr);
+    QMenu* file = bar->actions().at(0)->menu();
+    for (const char* keys : {"alt+f", "F10"}) {
+        Tool(std::string("xdotool key ") + keys);
+        EXPECT_TRUE(WaitFor([file] { return file->isVisible(); })) << keys;
+        if (std::string(keys) == "alt+f")
+            SaveScreen("alt-f");
+        Tool("xdotool key Escape Escape");
+        EXPECT_TRUE(WaitFor([file] { return !file->isVisible(); })) << keys;
+    }
+    WaitFor([] { return false; }, 0.2);
+    EXPECT_EQ(Text(server), "") << "Alt+F typed nothing";
+}
+
+TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
+    WindowRef sheet = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
+    ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
+    auto placed = [&] {
+        Rect content{}, structure{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        GetWindowBounds(sheet, kWindowStructureRgn, &structure);
+        int centre = (content.left + content.right) - (structure.left + structure.right);
+        return WindowQtWidget(sheet)->isVisible() && structure.top == content.top && std::abs(centre) <= 2;
+    };
+    EXPECT_TRUE(WaitFor(placed)) << "over the content, below the bar";
+    WaitFor([] { return false; }, 0.3); // drawn
+    SaveScreen("sheet");
+    Tool("xdotool windowmove --sync " + WindowID(window) + " 520 330");
+    EXPECT_TRUE(WaitFor([] { return WindowQtWidget(window)->x() > 400; }));
+    EXPECT_TRUE(WaitFor(placed)) << "moved with its parent";
+    WaitFor([] { return false; }, 0.3);
+    SaveScreen("sheet-moved");
+    // The desktop's close button (or Alt+F4) on the sheet is its Cancel.
+    static std::string pressed;
+    pressed.clear();
+    EventHandlerUPP log = [](EventHandlerCallRef, EventRef event, void*) -> OSStatus {
+        HICommandExtended cmd{};
+        GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+        pressed = cmd.commandID == 'not!' ? "cancel" : "other";
+        return noErr;
+    };
+    static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(sheet), log, 1, &kProcess, nullptr, nullptr);
+    Tool("xdotool windowactivate --sync " + WindowID(sheet) + " key alt+F4");
+    EXPECT_TRUE(WaitFor([] { return !pressed.empty(); }));
+    EXPECT_EQ(pressed, "cancel");
+    EXPECT_TRUE(IsValidWindowPtr(sheet)) << "its owner ends it";
+    HideSheetWindow(sheet);
+    DisposeWindow(sheet);
+    Tool("xdotool windowmove --sync " + WindowID(window) + " 200 150");
+}
+
+TEST_F(DesktopTest, ScreenReadersHearTheFieldsByTheirLabelsAndTheDocumentAsAFrame) {
+    // The AT-SPI registry lists every accessible program; ours is found by
+    // its name and its tree printed, a node a line.
+    const char* script = R"(
+import sys, time, pyatspi
+def walk(node, depth):
+    if depth > 12 or node is None:
+        return
+    print(node.getRoleName() + "|" + (node.name or ""), flush=True)
+    for child in node:
+        walk(child, depth + 1)
+for attempt in range(100):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "Varnlode":
+            walk(app, 0)
+            sys.exit(0)
+    time.sleep(0.1)
+sys.exit(3)
+)";
+    std::string path = std::string(getenv("TMPDIR")) + "/atspi-tree.py";
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script, f);
+    fclose(f);
+    int status = -1;
+    std::string tree = Tool("/usr/bin/python3 " + path, &status);
+    if (status == 1 && tree.empty())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
+    ASSERT_EQ(status, 0) << tree;
+    EXPECT_NE(tree.find("frame|Connect Test"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("text|Server:"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("text|Folder:"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("dialog|Connect Test"), std::string::npos) << tree;
+}
+
+// In a program of its own (the platform theme is chosen as Qt starts): with
+// the GTK theme, a file dialog is the desktop's own chooser, a window of
+// GTK's, which Escape cancels.
+TEST(DesktopFileDialog, IsTheDesktopsOwnChooserWhereThePlatformThemeHasOne) {
+    if (!vltest::InDesktopSession())
+        GTEST_SKIP() << "needs " << vltest::MissingDesktopTools() << " (an X display with a window manager)";
+    if (getenv("VARNLODE_GTK_CHOOSER") == nullptr) {
+        int status = -1;
+        std::string out = vltest::RunToolPumping("VARNLODE_GTK_CHOOSER=1 QT_QPA_PLATFORMTHEME=gtk3 /proc/" +
+                                                     std::to_string(getpid()) +
+                                                     "/exe --gtest_filter=DesktopFileDialog.* 2>&1",
+                                                 nullptr, &status, 60);
+        if (out.find("no GTK theme") != std::string::npos)
+            GTEST_SKIP() << "the GTK platform theme of Qt is not installed";
+        EXPECT_EQ(status, 0) << out;
+        return;
+    }
+    // No test appearance here: it keeps Qt's own dialogs for the other tests.
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so")) {
+        printf("no GTK theme\n");
+        return;
+    }
+    NavDialogCreationOptions options;
+    NavGetDefaultDialogCreationOptions(&options);
+    options.clientName = CFSTR("Choose a Test Folder");
+    NavDialogRef dialog = nullptr;
+    ASSERT_EQ(NavCreateChooseFolderDialog(&options, nullptr, nullptr, nullptr, &dialog), noErr);
+    std::string found;
+    QTimer::singleShot(0, [&found] {
+        found =
+            vltest::RunToolPumping("xdotool search --sync --onlyvisible --name 'Choose a Test Folder'", Pump);
+        SaveScreen("gtk-chooser");
+        vltest::RunToolPumping(
+            "xdotool windowactivate --sync " + found.substr(0, found.find('\n')) + " key Escape", Pump);
+    });
+    ASSERT_EQ(NavDialogRun(dialog), noErr);
+    EXPECT_FALSE(found.empty());
+    EXPECT_EQ(NavDialogGetUserAction(dialog), kNavUserActionCancel);
+    EXPECT_EQ(NavDialogGetWindow(dialog), nullptr) << "no window of ours around it";
+    auto* files = qobject_cast<QFileDialog*>(NavDialogWidget(dialog));
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->layout(), nullptr) << "Qt made no chooser of its own";
+    NavDialogDispose(dialog);
+}
+
+} // namespace

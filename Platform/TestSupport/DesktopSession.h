@@ -1,0 +1,139 @@
+#pragma once
+// Scaffolding for tests on a real X server with a window manager, as a
+// desktop user meets the program: the test program runs itself again inside
+// a private session bus (dbus-run-session) with its own Xvfb display (a free
+// number, chosen by Xvfb) and openbox on it. Qt then talks to that display
+// (QT_QPA_PLATFORM=xcb) and to the accessibility bus the session starts on
+// demand (QT_LINUX_ACCESSIBILITY_ALWAYS_ON), and xdotool, xclip, xmodmap,
+// xprop and AT-SPI clients act on it from outside. The display and the window manager
+// end with the test program.
+
+#include "TestSupport/RerunSelf.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace vltest {
+
+// The programs the session needs; empty when all are there.
+inline std::string MissingDesktopTools() {
+    std::string missing;
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xclip", "xmodmap", "dbus-run-session"}) {
+        std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0)
+            missing += std::string(missing.empty() ? "" : ", ") + tool;
+    }
+    return missing;
+}
+
+// Call before any test runs (from a static initializer). Outside the session
+// it replaces the program by the session and does not return; inside it
+// returns at once. When a tool is missing it returns too, and InDesktopSession
+// answers false (the tests skip with the reason).
+inline void EnterDesktopSession() {
+    if (std::getenv("VARNLODE_DESKTOP_SESSION") != nullptr || !MissingDesktopTools().empty())
+        return;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORMTHEME");
+    // Xvfb names the display it took through a pipe; openbox is up once it
+    // has set its check window on the root.
+    const char* script = R"(
+dir=$(mktemp -d) || exit 97
+mkfifo "$dir/display" || exit 97
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+read -r n < "$dir/display"
+if [ -z "$n" ]; then cat "$dir/xvfb.log" >&2; kill $xvfb 2>/dev/null; rm -rf "$dir"; exit 97; fi
+export DISPLAY=":$n"
+openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+wm=$!
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  i=$((i + 1)); [ $i -gt 400 ] && break; sleep 0.025
+done
+"$0" "$@"
+status=$?
+kill $wm $xvfb 2>/dev/null
+wait $wm $xvfb 2>/dev/null
+rm -rf "$dir"
+exit $status
+)";
+    RerunSelfUnder({"dbus-run-session", "--", "sh", "-c", script}, "VARNLODE_DESKTOP_SESSION");
+}
+
+inline bool InDesktopSession() {
+    return std::getenv("VARNLODE_DESKTOP_SESSION") != nullptr && std::getenv("DISPLAY") != nullptr;
+}
+
+// Runs a shell command and gives its standard output and exit status, while
+// `pump` runs between reads (the program's own event loop: a tool such as
+// xclip or an AT-SPI client waits for the program to answer it). A command
+// still running after `seconds` is killed (status -1).
+inline std::string RunToolPumping(const std::string& command, const std::function<void()>& pump,
+                                  int* status = nullptr, double seconds = 20) {
+    int out[2];
+    std::string text;
+    if (status != nullptr)
+        *status = -1;
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return text;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return text;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool open = true;
+    while (open) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char buffer[4096];
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, size_t(n));
+            else
+                open = false;
+        }
+        if (pump)
+            pump();
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            open = false;
+        }
+    }
+    close(out[0]);
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (pump)
+            pump();
+        if (std::chrono::steady_clock::now() > deadline)
+            kill(pid, SIGKILL);
+        usleep(2000);
+    }
+    if (status != nullptr && WIFEXITED(raw))
+        *status = WEXITSTATUS(raw);
+    return text;
+}
+
+} // namespace vltest
