@@ -52,6 +52,14 @@ std::string Tool(const std::string& command, int* status = nullptr) {
     return vltest::RunToolPumping(command, Pump, status);
 }
 
+// A word of a shell command, whatever the path holds (a space, a quote).
+std::string Quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string WindowID(WindowRef w) {
     return std::to_string(WindowQtWidget(w)->winId());
 }
@@ -266,7 +274,7 @@ sys.exit(3)
     fputs(script, f);
     fclose(f);
     int status = -1;
-    std::string tree = Tool("/usr/bin/python3 " + path, &status);
+    std::string tree = Tool("/usr/bin/python3 " + Quoted(path), &status);
     if (status == 1 && tree.empty())
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     ASSERT_EQ(status, 0) << tree;
