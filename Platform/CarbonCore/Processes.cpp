@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,14 +125,31 @@ void RemoveIdentityFile() {
 
 } // namespace
 
+std::string RendezvousCacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+        return cache;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::string(home) + "/.cache";
+    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return std::string(pw->pw_dir) + "/.cache";
+    return {};
+}
+
 OSStatus GetRendezvousFolder(std::string& path) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         path = std::string(runtime) + "/varnlode";
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        path = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/varnlode-" + std::to_string(geteuid());
+        return MakePrivateFolder(path);
     }
+    // Without a runtime folder, a folder in the user's own cache folder: a
+    // shared place such as /tmp would let another user make the folder
+    // first.
+    const std::string cache = RendezvousCacheFolder();
+    if (cache.empty())
+        return dirNFErr;
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno == ENOENT ? OSStatus(dirNFErr) : OSStatus(permErr);
+    path = cache + "/varnlode-events";
     return MakePrivateFolder(path);
 }
 

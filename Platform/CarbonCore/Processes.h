@@ -63,6 +63,12 @@ Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity);
 // The process's name (its program file's name) and program path.
 Boolean GetProcessNameAndPath(SInt32 pid, std::string& name, std::string& path);
 
-// The user's private rendezvous folder, made when missing; permErr when it
-// exists but belongs to someone else or others may enter it.
+// The user's private rendezvous folder, made when missing: "varnlode" in
+// $XDG_RUNTIME_DIR, else "varnlode-events" in the user's cache folder
+// (RendezvousCacheFolder); permErr when it exists but belongs to someone
+// else or others may enter it.
 OSStatus GetRendezvousFolder(std::string& path);
+// The cache folder the rendezvous folder falls back on: $XDG_CACHE_HOME,
+// else ~/.cache; a child that must find the folder is given it as
+// XDG_CACHE_HOME.
+std::string RendezvousCacheFolder();

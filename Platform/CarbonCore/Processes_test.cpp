@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <csignal>
 #include <cstdlib>
 #include <pwd.h>
@@ -160,6 +162,20 @@ TEST(ProcessManagerTest, RendezvousFolderMustBePrivate) {
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(GetRendezvousFolder(folder), permErr);
     chmod(folder.c_str(), 0700);
+
+    // Without a runtime folder: one in the user's own cache folder, never a
+    // name in a shared folder another user could take first.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string cache = std::string(std::getenv("HOME")) + "/cache for events";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    std::string fallback;
+    EXPECT_EQ(GetRendezvousFolder(fallback), noErr);
+    EXPECT_EQ(fallback, cache + "/varnlode-events");
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::filesystem::remove_all(cache);
 }
 
 } // namespace

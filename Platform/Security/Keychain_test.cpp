@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,6 +118,54 @@ TEST(SecurityKeychain, InternetItemsMatchOnEveryKeyAttribute) {
             EXPECT_EQ(Password(length, data), c.password);
         }
     }
+}
+
+TEST(SecurityKeychain, AnItemStoredWithoutAPortIsFoundForAnyPort) {
+    // Another client stores the server without a port (secret-tool, as
+    // browsers and file managers do).
+    int status = 0;
+    vltest::RunCommand("printf portless-pw | secret-tool store --label=other server other.test protocol "
+                       "'ftp ' account a",
+                       status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(SecKeychainAddInternetPassword(nullptr, 10, "other.test", 0, nullptr, 1, "a", 0, nullptr, 2121,
+                                             'ftp ', kSecAuthenticationTypeDefault, 5, "p2121", nullptr),
+              0);
+    for (auto [port, expected] : {std::pair<UInt16, const char*>{21, "portless-pw"}, {2121, "p2121"}}) {
+        UInt32 length = 0;
+        void* data = nullptr;
+        ASSERT_EQ(SecKeychainFindInternetPassword(nullptr, 10, "other.test", 0, nullptr, 1, "a", 0, nullptr,
+                                                  port, 'ftp ', 0, &length, &data, nullptr),
+                  0)
+            << port;
+        EXPECT_EQ(Password(length, data), expected) << "the item of the very port comes first";
+    }
+}
+
+// Runs last: the Secret Service stops answering (its process is stopped);
+// every call fails with the keychain's status within seconds, not after
+// D-Bus's own time-outs.
+TEST(SecurityKeychain, AServiceThatStopsAnsweringFailsCallsWithinSeconds) {
+    std::string password;
+    ASSERT_EQ(AddGeneric("/k/hang", "", "before"), 0);
+    int status = 0;
+    const std::string owner = vltest::RunCommand(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ "
+        "{print $2}'",
+        status);
+    const int pid = std::atoi(owner.c_str());
+    ASSERT_GT(pid, 0) << owner;
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const OSStatus found = FindGeneric("/k/hang", "", &password);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    kill(pid, SIGCONT);
+    EXPECT_EQ(found, errSecNotAvailable);
+    // D-Bus alone would wait 25 seconds for each of its calls.
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    ASSERT_EQ(FindGeneric("/k/hang", "", &password), 0) << "the service answers again once it runs";
+    EXPECT_EQ(password, "before");
 }
 
 } // namespace

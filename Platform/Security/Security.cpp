@@ -4,14 +4,58 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// How long one request to the Secret Service may take, and an unlock, where
+// a person may be answering the service's own prompt.
+constexpr std::chrono::seconds kServicePatience{4};
+constexpr std::chrono::seconds kUnlockPatience{120};
+
+// The cancellable of one request to the Secret Service, cancelled once its
+// time is up: a service that stopped answering fails the request with the
+// keychain's status in seconds, instead of holding the caller (the main
+// thread too) through D-Bus's own time-outs. Woken by the request's end or
+// the deadline.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::seconds limit = kServicePatience) : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!ended_.wait_for(lock, limit, [this] { return done_; }))
+                g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    operator GCancellable*() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
+};
 
 // Type IDs of the two reference kinds (outside Core Foundation's own list).
 constexpr CFTypeID kKeychainItemTypeID = 0x130;
@@ -160,7 +204,7 @@ GHashTable* NewTable(const Attributes& a) {
 
 OSStatus GetService(SecretService** out) {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, Deadline(), &error);
     if (service == nullptr) {
         g_clear_error(&error);
         return errSecNotAvailable;
@@ -172,7 +216,7 @@ OSStatus GetService(SecretService** out) {
 OSStatus GetDefaultCollection(SecretService* service, SecretCollection** out) {
     GError* error = nullptr;
     SecretCollection* c = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, nullptr, &error);
+                                                           SECRET_COLLECTION_NONE, Deadline(), &error);
     if (c == nullptr) {
         OSStatus status = error != nullptr ? errSecNotAvailable : errSecNoDefaultKeychain;
         g_clear_error(&error);
@@ -188,40 +232,50 @@ OSStatus CheckKeychain(CFTypeRef keychain) {
 
 // Items of the class whose attributes equal `exact` (a missing attribute
 // counts as empty; the authentication type as the default), searched on the
-// service with the non-empty values of `exact`.
-OSStatus FindItems(SecItemClass itemClass, const Attributes& exact, std::vector<SecretItem*>& found) {
+// service with the non-empty values of `exact`. For a lookup, an item stored
+// by another client without a port (its protocol's own) matches any port
+// asked for, after the items of that very port; what counts as the same
+// item when one is added matches exactly.
+enum class Match { kLookup, kSameItem };
+OSStatus FindItems(SecItemClass itemClass, const Attributes& exact, std::vector<SecretItem*>& found,
+                   Match match = Match::kLookup) {
     SecretService* service = nullptr;
     if (OSStatus s = GetService(&service))
         return s;
     Attributes query;
     for (const auto& [k, v] : exact)
-        if (!v.empty() && k != "authtype")
+        if (!v.empty() && k != "authtype" && k != "port")
             query[k] = v;
     GHashTable* table = NewTable(query);
     GError* error = nullptr;
-    GList* list = secret_service_search_sync(service, nullptr, table, SECRET_SEARCH_ALL, nullptr, &error);
+    GList* list = secret_service_search_sync(service, nullptr, table, SECRET_SEARCH_ALL, Deadline(), &error);
     g_hash_table_unref(table);
     g_object_unref(service);
     if (error != nullptr) {
         g_clear_error(&error);
         return errSecNotAvailable;
     }
+    std::vector<SecretItem*> portless;
     for (GList* l = list; l != nullptr; l = l->next) {
         SecretItem* item = static_cast<SecretItem*>(l->data);
         Attributes a = ItemAttributes(item);
-        bool keep = IsOfClass(a, itemClass);
+        bool keep = IsOfClass(a, itemClass), anyPort = false;
         for (const auto& [k, v] : exact) {
             if (!keep)
                 break;
             std::string have = k == "authtype" ? AuthTypeOf(a) : Get(a, k.c_str());
-            keep = have == v;
+            if (k == "port" && match == Match::kLookup && a.count("port") == 0 && !v.empty())
+                anyPort = true;
+            else
+                keep = have == v;
         }
         if (keep)
-            found.push_back(item);
+            (anyPort ? portless : found).push_back(item);
         else
             g_object_unref(item);
     }
     g_list_free(list);
+    found.insert(found.end(), portless.begin(), portless.end());
     return 0;
 }
 
@@ -262,7 +316,7 @@ OSStatus LoadSecret(SecretItem* item, UInt32* length, void** data) {
     if (secret_item_get_locked(item))
         return errSecInteractionNotAllowed;
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+    if (!secret_item_load_secret_sync(item, Deadline(), &error)) {
         g_clear_error(&error);
         return secret_item_get_locked(item) ? errSecInteractionNotAllowed : errSecNotAvailable;
     }
@@ -293,7 +347,7 @@ OSStatus AddItem(SecItemClass itemClass, const Attributes& key, const std::strin
     if (passwordLength != 0 && passwordData == nullptr)
         return errSecParam;
     std::vector<SecretItem*> existing;
-    if (OSStatus s = FindItems(itemClass, key, existing))
+    if (OSStatus s = FindItems(itemClass, key, existing, Match::kSameItem))
         return s;
     bool duplicate = !existing.empty();
     ReleaseItems(existing);
@@ -318,7 +372,7 @@ OSStatus AddItem(SecItemClass itemClass, const Attributes& key, const std::strin
     const SecretSchema* schema =
         itemClass == kSecInternetPasswordItemClass ? &kInternetSchema : &kGenericSchema;
     SecretItem* item = secret_item_create_sync(collection, schema, table, label.c_str(), value,
-                                               SECRET_ITEM_CREATE_NONE, nullptr, &error);
+                                               SECRET_ITEM_CREATE_NONE, Deadline(), &error);
     secret_value_unref(value);
     g_hash_table_unref(table);
     g_object_unref(collection);
@@ -500,7 +554,7 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef itemRef,
         const SecKeychainAttribute& attr = attrList->attr[i];
         std::string text = Text(attr.length, static_cast<const char*>(attr.data));
         if (attr.tag == kSecLabelItemAttr) {
-            if (!secret_item_set_label_sync(ref->item, text.c_str(), nullptr, &error)) {
+            if (!secret_item_set_label_sync(ref->item, text.c_str(), Deadline(), &error)) {
                 g_clear_error(&error);
                 return errSecInvalidItemRef;
             }
@@ -508,7 +562,7 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef itemRef,
             Attributes a = ItemAttributes(ref->item);
             a["description"] = text;
             GHashTable* table = NewTable(a);
-            gboolean ok = secret_item_set_attributes_sync(ref->item, nullptr, table, nullptr, &error);
+            gboolean ok = secret_item_set_attributes_sync(ref->item, nullptr, table, Deadline(), &error);
             g_hash_table_unref(table);
             if (!ok) {
                 g_clear_error(&error);
@@ -520,7 +574,7 @@ OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef itemRef,
     }
     if (data != nullptr) {
         SecretValue* value = secret_value_new(static_cast<const gchar*>(data), length, "text/plain");
-        gboolean ok = secret_item_set_secret_sync(ref->item, value, nullptr, &error);
+        gboolean ok = secret_item_set_secret_sync(ref->item, value, Deadline(), &error);
         secret_value_unref(value);
         if (!ok) {
             g_clear_error(&error);
@@ -613,7 +667,7 @@ OSStatus SecKeychainItemDelete(SecKeychainItemRef itemRef) {
     if (ref == nullptr)
         return errSecInvalidItemRef;
     GError* error = nullptr;
-    if (!secret_item_delete_sync(ref->item, nullptr, &error)) {
+    if (!secret_item_delete_sync(ref->item, Deadline(), &error)) {
         g_clear_error(&error);
         return secret_item_get_locked(ref->item) ? errSecInteractionNotAllowed : errSecInvalidItemRef;
     }
@@ -698,8 +752,9 @@ OSStatus LockOrUnlock(bool lock) {
     GList* objects = g_list_append(nullptr, collection);
     GList* done = nullptr;
     GError* error = nullptr;
-    gint count = lock ? secret_service_lock_sync(service, objects, nullptr, &done, &error)
-                      : secret_service_unlock_sync(service, objects, nullptr, &done, &error);
+    gint count = lock
+                     ? secret_service_lock_sync(service, objects, Deadline(), &done, &error)
+                     : secret_service_unlock_sync(service, objects, Deadline(kUnlockPatience), &done, &error);
     g_list_free_full(done, g_object_unref);
     g_list_free(objects);
     g_object_unref(collection);

@@ -1,5 +1,6 @@
 #include "protocols/ssh/SSHLauncher.h"
 
+#include "CarbonCore/Processes.h"
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFPreferences.h"
 #include "CoreFoundation/CFString.h"
@@ -394,11 +395,11 @@ OSStatus BuildSSHEnvironment(UInt32 sessionID, EnvironmentList& list) {
     // keeps a terminal the program was started from out of the dialogue.
     add("SSH_ASKPASS_REQUIRE=force");
     // quillpass finds the program's event socket in the rendezvous folder,
-    // which lives in the runtime folder, else in the temporary folder.
+    // which lives in the runtime folder, else in the user's cache folder.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         add(std::string("XDG_RUNTIME_DIR=") + runtime);
-    else if (const char* temporary = std::getenv("TMPDIR"); temporary && *temporary)
-        add(std::string("TMPDIR=") + temporary);
+    else if (const std::string cache = RendezvousCacheFolder(); !cache.empty())
+        add("XDG_CACHE_HOME=" + cache);
     if (err != noErr)
         DisposeEnvironmentList(list);
     return err;
