@@ -221,11 +221,14 @@ UInt32 ProtocolQueuedRequestCount() {
     return gRequests == nullptr ? 0 : HandleArrayCount(gRequests);
 }
 
-OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url,
-                              const SafeString& secondURL, Boolean webFetch, OSType opCode, TransferMode mode,
-                              const FileSpec& localItem, OverwriteMode overwriteMode, const SafeString& name,
-                              const AEDesc* descriptor, UInt32 refCon, ProtocolCompletionProc completion) {
+namespace {
+
+OSStatus QueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url, const SafeString& secondURL,
+                      Boolean webFetch, OSType opCode, TransferMode mode, const FileSpec& localItem,
+                      OverwriteMode overwriteMode, const SafeString& name, const AEDesc* descriptor,
+                      UInt32 refCon, ProtocolCompletionProc completion, const RequestLineage& lineage) {
     auto r = std::make_unique<ProtocolRequest>();
+    r->lineage = lineage;
     r->kind = kind;
     r->op = op;
     r->url = url;
@@ -261,6 +264,24 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
         CallOnMainLoop(DispatchOnThisPass, nullptr);
     }
     return noErr;
+}
+
+} // namespace
+
+OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url,
+                              const SafeString& secondURL, Boolean webFetch, OSType opCode, TransferMode mode,
+                              const FileSpec& localItem, OverwriteMode overwriteMode, const SafeString& name,
+                              const AEDesc* descriptor, UInt32 refCon, ProtocolCompletionProc completion) {
+    return QueueRequest(kind, op, url, secondURL, webFetch, opCode, mode, localItem, overwriteMode, name,
+                        descriptor, refCon, completion, RequestLineage{});
+}
+
+OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
+                               OSType opCode, TransferMode mode, const FileSpec& localItem,
+                               OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
+                               const RequestLineage& lineage) {
+    return QueueRequest(kind, op, url, String255(), webFetch, opCode, mode, localItem, overwriteMode,
+                        String255(), nullptr, refCon, completion, lineage);
 }
 
 namespace {
@@ -414,6 +435,7 @@ void ProtocolDispatchRequests(ProtocolRequest& r, Boolean closing) {
     MyAEDisposeDesc(s->descriptor);
     s->descriptor = r.descriptor; // the session owns it now
     MyAEInitializeDesc(r.descriptor);
+    s->lineage = r.lineage;
     s->error = noErr;
     if (s == fresh) {
         s->channel = nullptr;

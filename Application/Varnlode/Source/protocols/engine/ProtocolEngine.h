@@ -31,6 +31,7 @@ struct ProtocolRequest {
     ProtocolCompletionProc completion; // nil: never reported
     String255 name;                    // perform command only
     AEDesc descriptor;                 // perform command only; the null descriptor otherwise
+    RequestLineage lineage;            // of the requests a follow-up replaces; empty otherwise
 };
 
 // The thread bodies, one per protocol family.
@@ -102,6 +103,13 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
                               const SafeString& secondURL, Boolean webFetch, OSType opCode, TransferMode mode,
                               const FileSpec& localItem, OverwriteMode overwriteMode, const SafeString& name,
                               const AEDesc* descriptor, UInt32 refCon, ProtocolCompletionProc completion);
+// A request a session queues in place of its own (a redirect, an
+// authentication retry): as ProtocolQueueRequest, without name and
+// descriptor, carrying what it must know of the requests before it.
+OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
+                               OSType opCode, TransferMode mode, const FileSpec& localItem,
+                               OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
+                               const RequestLineage& lineage);
 // Starts or refuses one request; the request's descriptor passes to the
 // session or is disposed of.
 void ProtocolDispatchRequests(ProtocolRequest& request, Boolean closing);

@@ -109,6 +109,19 @@ struct SessionContext {
     virtual ~SessionContext() = default;
 };
 
+// What a request that a session queued in place of its own (a redirect, an
+// authentication retry) carries of the requests before it, whichever session
+// runs it: how many redirects were followed, and the challenge of the last
+// 401 (its scheme, realm and whether it said the nonce was stale), so that a
+// chain of redirects stays bounded and credentials that failed once are
+// asked for instead of sent again.
+struct RequestLineage {
+    SInt32 redirects = 0;
+    SInt32 challengeKind = 0; // 0: no 401 before
+    String255 challengeRealm;
+    Boolean challengeStale = false;
+};
+
 struct ProtocolSession {
     // Identity and control.
     ThreadID thread = kNoThreadID;
@@ -133,6 +146,7 @@ struct ProtocolSession {
     OSType opCode = 0;
     String255 name;
     AEDesc descriptor{typeNull, nullptr}; // owned by the session
+    RequestLineage lineage;
 
     // The URL's parts; host is "host:port".
     String255 host;

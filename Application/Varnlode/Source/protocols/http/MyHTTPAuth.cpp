@@ -27,6 +27,7 @@ struct AuthSession {
     bool md5sess = false;
     bool sessionKeyNeeded = true;
     bool qopAuth = false;
+    bool stale = false;
     std::string sessionKey;
 };
 
@@ -487,6 +488,8 @@ Boolean ParseDigestChallenge(const SafeString& base, const SafeString& parameter
                 ok = false;
             s.md5sess = algorithm == "md5-sess";
             algorithmSeen = true;
+        } else if (key == "stale") {
+            s.stale = Lower(value.Str()) == "true";
         } else if (key == "qop") {
             if (MatchPatternString(String255("(\\A|,)\\s*auth\\s*(,|\\Z)"), kRegexCaseless, value) >= 0)
                 s.qopAuth = true;
@@ -592,6 +595,27 @@ void GetAuthSessionRealm(SInt32 session, SafeString& realm) {
     realm.length = 0;
     if (const AuthSession* s = FindAuthSession(session); s != nullptr && s->realm)
         AssignWholeCharacters(realm, *s->realm);
+}
+
+SInt32 GetAuthSessionKind(SInt32 session) {
+    const AuthSession* s = FindAuthSession(session);
+    return s != nullptr ? s->kind : 0;
+}
+
+Boolean AuthSessionIsStale(SInt32 session) {
+    const AuthSession* s = FindAuthSession(session);
+    return s != nullptr && s->stale;
+}
+
+void AddAuthSessionSpace(SInt32 session, const SafeString& url) {
+    if (FindAuthSession(session) == nullptr)
+        return;
+    const std::string base = BaseURL(url);
+    for (const AuthPrefix& p : gPrefixes)
+        if (p.number == session && p.prefix == base)
+            return;
+    AddAuthPrefix(base, session);
+    Supersede(session);
 }
 
 void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,

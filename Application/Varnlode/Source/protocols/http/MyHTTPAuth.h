@@ -53,6 +53,17 @@ Boolean FindAuthSessionForURL(const SafeString& url, SInt32& session);
 void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,
                               const SafeString& method, const SafeString& target, SafeString& line);
 void GetAuthSessionRealm(SInt32 session, SafeString& realm);
+// kAuthBasic or kAuthDigest; 0 when no session has the number.
+SInt32 GetAuthSessionKind(SInt32 session);
+// Whether the Digest challenge that made the session said stale=true: the
+// nonce had expired, the credentials were right.
+Boolean AuthSessionIsStale(SInt32 session);
+// Adds the protection space of `url` (made plain and cut after its third
+// "/", with its user when it names one) to the session, which takes it over
+// from any older session. A session's credentials written into a URL that
+// had none move it into the space of that user; without this the retry with
+// them would fall under no session and go without Authorization.
+void AddAuthSessionSpace(SInt32 session, const SafeString& url);
 
 Boolean ParseDigestChallenge(const SafeString& base, const SafeString& parameters, SInt32& session);
 Boolean NewBasicAuthSession(const SafeString& base, const SafeString& realm, SInt32& session);
