@@ -185,6 +185,22 @@ OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, 
     return noErr;
 }
 
+OSStatus HIThemeDrawBackground(const HIRect* bounds, const HIThemeBackgroundDrawInfo* info,
+                               CGContextRef context, HIThemeOrientation) {
+    if (bounds == nullptr || info == nullptr || context == nullptr)
+        return paramErr;
+    if (!EnsureGuiApplication())
+        return unimpErr;
+    QPalette::ColorGroup group = info->state == kThemeStateActive || info->state == kThemeStatePressed
+                                     ? QPalette::Active
+                                     : QPalette::Inactive;
+    QColor background = QApplication::palette().color(group, QPalette::Window);
+    QRectF box =
+        QRectF(bounds->origin.x, bounds->origin.y, bounds->size.width, bounds->size.height).normalized();
+    PaintOperation(context, [&](QPainter* p) { p->fillRect(box, background); });
+    return noErr;
+}
+
 OSStatus CopyThemeIdentifier(CFStringRef* outIdentifier) {
     if (outIdentifier == nullptr)
         return paramErr;

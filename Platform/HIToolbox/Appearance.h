@@ -69,6 +69,25 @@ struct HIThemeFrameDrawInfo {
 OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, CGContextRef context,
                           HIThemeOrientation orientation);
 
+// Window backgrounds. Every kind, the metal one included (no textured
+// windows here), is the window background of the desktop's palette.
+using ThemeBackgroundKind = UInt32;
+enum : ThemeBackgroundKind {
+    kThemeBackgroundTabPane = 1,
+    kThemeBackgroundPlacard = 2,
+    kThemeBackgroundWindowHeader = 3,
+    kThemeBackgroundListViewWindowHeader = 4,
+    kThemeBackgroundSecondaryGroupBox = 5,
+    kThemeBackgroundMetal = 6
+};
+struct HIThemeBackgroundDrawInfo {
+    UInt32 version;
+    ThemeDrawState state;
+    ThemeBackgroundKind kind;
+};
+OSStatus HIThemeDrawBackground(const HIRect* bounds, const HIThemeBackgroundDrawInfo* info,
+                               CGContextRef context, HIThemeOrientation orientation);
+
 // The name of the desktop's widget style, "org.qt-project.style." and the
 // style's own name (for example "org.qt-project.style.fusion"); the caller
 // releases it.

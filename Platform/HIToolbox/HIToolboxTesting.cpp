@@ -137,6 +137,14 @@ std::string SaveWidgetPicture(QWidget* widget, const char* name) {
     return path.toStdString();
 }
 
+namespace {
+ControlRef gDrawingView = nullptr;
+} // namespace
+
+ControlRef DrawingView() {
+    return gDrawingView;
+}
+
 QImage PictureOfViewDrawing(int width, int height, const std::function<void(CGContextRef)>& paint) {
     WindowRef window = NewTestWindow(Rect{100, 100, SInt16(100 + height + 20), SInt16(100 + width + 20)});
     HIObjectRef object = nullptr;
@@ -159,7 +167,9 @@ QImage PictureOfViewDrawing(int width, int height, const std::function<void(CGCo
             return noErr;
         },
         1, &kDraw, const_cast<std::function<void(CGContextRef)>*>(&paint), nullptr);
+    gDrawingView = view;
     QImage picture = view->widget->grab().toImage();
+    gDrawingView = nullptr;
     DisposeWindow(window);
     return picture;
 }

@@ -51,6 +51,8 @@ UInt32 WaitsBegun();
 // as every view's context runs), shown in a window and grabbed.
 using CGContextRef = struct OpaqueCGContextRef*;
 QImage PictureOfViewDrawing(int width, int height, const std::function<void(CGContextRef)>& paint);
+// The view PictureOfViewDrawing draws in, while its paint runs.
+ControlRef DrawingView();
 
 // Saves the window's picture as <build dir>/screenshots/<name>.png and
 // answers the path ("" when it could not be saved).

@@ -1,4 +1,5 @@
 #include "toolkit/MyDrawing.h"
+#include "toolkit/MyHIViewUtilities.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/Icons.h"
@@ -6,6 +7,7 @@
 #include "core/MyCFBasics.h"
 #include "macbinary/SafeString.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -205,6 +207,31 @@ TEST_F(Drawing, PDFImagesAreUprightPageOneAtTheirSizeAndOnlyForOnePage) {
               noErr);
     EXPECT_EQ(CGImageGetWidth(image), 13u);
     CGImageRelease(image);
+}
+
+TEST_F(Drawing, APageDrawnIntoAViewStandsUprightAtItsOwnSizeAndTheMetalBackgroundIsTheWindows) {
+    WritePDF(Resource("Upright.pdf"), 1);
+    CGPDFDocumentRef document = nullptr;
+    ASSERT_EQ(CreatePDFDocumentFromResource(CFBundleGetMainBundle(), String255("Upright.pdf"), document),
+              noErr);
+    CGPDFPageRef page = CGPDFDocumentGetPage(document, 1);
+    QImage drawn = PictureOfViewDrawing(60, 40, [&](CGContextRef c) {
+        DrawPDFPageInRect(c, CGRect{{5, 5}, {20, 10}}, page);
+        DrawPDFPageInRect(c, CGRect{{35, 5}, {5, 5}}, page); // smaller than the page: not clipped
+    });
+    EXPECT_EQ(QColor(drawn.pixel(15, 6)), QColor(Qt::red)) << "the page's top half on top";
+    EXPECT_NE(QColor(drawn.pixel(15, 13)), QColor(Qt::red));
+    EXPECT_EQ(QColor(drawn.pixel(50, 1)), QColor(Qt::red)) << "beyond the rectangle, its page size kept";
+    CGPDFDocumentRelease(document);
+
+    QImage metal = PictureOfViewDrawing(30, 30, [](CGContextRef c) {
+        CGContextSetRGBFillColor(c, 0, 0, 1, 1);
+        CGContextFillRect(c, CGRect{{0, 0}, {30, 30}});
+        DrawMetalBackground(DrawingView(), CGRect{{0, 0}, {15, 30}}, kThemeStateActive, c,
+                            kHIThemeOrientationNormal);
+    });
+    EXPECT_EQ(QColor(metal.pixel(5, 5)), QApplication::palette().color(QPalette::Active, QPalette::Window));
+    EXPECT_EQ(QColor(metal.pixel(25, 5)), QColor(Qt::blue)) << "only inside the clip";
 }
 
 TEST_F(Drawing, ThePDFCacheReadsADocumentOnceAndTriesAMissingOneAgain) {

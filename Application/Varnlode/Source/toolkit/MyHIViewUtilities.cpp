@@ -143,3 +143,29 @@ void ClearLayoutInfo(HILayoutInfo& layout) {
     std::memset(&layout, 0, sizeof layout);
     layout.version = kHILayoutInfoVersionZero;
 }
+
+void DrawPDFPageInRect(CGContextRef context, const CGRect& rect, CGPDFPageRef page) {
+    CGContextSaveGState(context);
+    CGContextTranslateCTM(context, rect.origin.x, rect.origin.y + rect.size.height);
+    CGContextScaleCTM(context, 1, -1);
+    CGContextDrawPDFPage(context, page);
+    CGContextRestoreGState(context);
+}
+
+void DrawMetalBackground(HIViewRef view, const CGRect& clip, ThemeDrawState state, CGContextRef context,
+                         HIThemeOrientation orientation) {
+    CGContextSaveGState(context);
+    CGContextClipToRect(context, clip);
+    HIRect bounds{};
+    WindowRef window = HIViewGetWindow(view);
+    if (window != nullptr) {
+        HIViewRef root = HIViewGetRoot(window);
+        HIViewGetBounds(root, &bounds);
+        HIViewConvertPoint(&bounds.origin, root, view);
+    } else {
+        HIViewGetBounds(view, &bounds);
+    }
+    HIThemeBackgroundDrawInfo info{0, state, kThemeBackgroundMetal};
+    HIThemeDrawBackground(&bounds, &info, context, orientation);
+    CGContextRestoreGState(context);
+}

@@ -1,12 +1,15 @@
 // Plain procedures on views and controls that windows and views share:
 // content view, optimal size, theme state, view IDs, pop-up and check-box
-// values, icon content, and point conversions between global, window,
-// content-view and view coordinates. Main OS thread only.
+// values, icon content, point conversions between global, window,
+// content-view and view coordinates, PDF pages drawn upright in a view, and
+// the window background behind a view. Main OS thread only.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFString.h"
+#include "HIToolbox/Appearance.h"
 #include "HIToolbox/CGContext.h"
+#include "HIToolbox/CGPDFDocument.h"
 #include "HIToolbox/HIView.h"
 #include "HIToolbox/MacWindows.h"
 
@@ -37,3 +40,14 @@ void WindowToViewPoint(HIPoint& point, HIViewRef view);
 void ViewToContentPoint(HIPoint& point, HIViewRef view);
 void ViewToGlobalPoint(HIPoint& point, HIViewRef view);
 void ClearLayoutInfo(HILayoutInfo& layout);
+
+// Draws the page upright in a view's flipped context at its own size, its
+// lower-left corner on the rectangle's bottom-left corner (it is neither
+// scaled to the rectangle nor clipped by it).
+void DrawPDFPageInRect(CGContextRef context, const CGRect& rect, CGPDFPageRef page);
+// The window background laid out over the whole window (the view's part of
+// it inside the clip rectangle), so neighbouring views show one background.
+// There are no textured windows here: the metal kind is the window's normal
+// background.
+void DrawMetalBackground(HIViewRef view, const CGRect& clip, ThemeDrawState state, CGContextRef context,
+                         HIThemeOrientation orientation);

@@ -15,6 +15,9 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolBar>
@@ -500,6 +503,66 @@ TEST_F(WindowToolbars, AScriptItemShowsItsFileRunsItOnAClickAndLeavesNoZombie) {
     DisposeDrag(drag);
     CFRelease(item);
     window->Destroy();
+    vltest::RemoveTree(folder);
+}
+
+TEST_F(WindowToolbars, AScriptTheUserAddsInTheCustomisationSheetBecomesAnItemThatStaysAcrossLaunches) {
+    std::string folder = vltest::MakeTempFolder("added");
+    std::string script = folder + "/tidy.sh";
+    vltest::WriteWholeFile(script, "#!/bin/sh\nexit 0\n");
+    chmod(script.c_str(), 0755);
+    TestWindow* window = Make();
+    Boolean never = false;
+    ASSERT_EQ(window->InstallToolbar(String255("TestWindow"), String255("TestShowToolbar"), never), noErr);
+    window->ShowHideToolbar(true, false);
+    AnswerNextWait([&](QWidget* sheet, WindowRef) {
+        QPushButton* add = nullptr;
+        for (QPushButton* b : sheet->findChildren<QPushButton*>())
+            if (b->text().startsWith("Add &Script"))
+                add = b;
+        ASSERT_NE(add, nullptr);
+        // The file chooser waits in turn; the next answer picks the script.
+        add->click();
+        sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); // Done
+    });
+    AnswerNextWait([&](QWidget* chooser, WindowRef) {
+        auto* files = qobject_cast<QFileDialog*>(chooser);
+        ASSERT_NE(files, nullptr);
+        files->setDirectory(QString::fromStdString(folder));
+        files->selectFile(QString::fromStdString(script));
+        if (auto* typed = files->findChild<QLineEdit*>("fileNameEdit"))
+            typed->setText("tidy.sh");
+        QMetaObject::invokeMethod(files, "accept");
+        if (files->isVisible())
+            files->reject(); // never left waiting
+    });
+    EventRef customize = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &customize);
+    HICommandExtended command{};
+    command.commandID = kHICommandCustomizeToolbar;
+    SetEventParameter(customize, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+    EXPECT_EQ(SendEventToEventTarget(customize, window->GetEventTarget()), noErr) << "the standard handler's";
+    ReleaseEvent(customize);
+    Settle();
+    HIToolbarRef toolbar = nullptr;
+    ASSERT_TRUE(MyGetWindowToolbar(window->GetWindow(), toolbar));
+    HIToolbarItemRef item = nullptr;
+    ASSERT_TRUE(FindToolbarItemByIdentifier(toolbar, String255(kScriptToolbarItemIdentifier), item));
+    CFStringRef label = nullptr;
+    HIToolbarItemCopyLabel(item, &label);
+    char text[64] = {};
+    CFStringGetCString(label, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(label);
+    EXPECT_STREQ(text, "tidy");
+    window->Destroy();
+
+    // The saved set brings it back in the next window.
+    TestWindow* next = Make();
+    ASSERT_EQ(next->InstallToolbar(String255("TestWindow"), String255("TestShowToolbar"), never), noErr);
+    EXPECT_FALSE(never);
+    ASSERT_TRUE(MyGetWindowToolbar(next->GetWindow(), toolbar));
+    EXPECT_TRUE(FindToolbarItemByIdentifier(toolbar, String255(kScriptToolbarItemIdentifier), item));
+    next->Destroy();
     vltest::RemoveTree(folder);
 }
 
