@@ -902,6 +902,17 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
             changed = true;
         if (changed)
             err = KeepDatesOutsideSidecar(path, contents);
+        if (err == noErr && changed) {
+            if (!CanHaveSidecar(path))
+                err = errFSNameTooLong;
+            else if (kind == AppleDoubleKind::kForeign)
+                err = dupFNErr; // the name is a user's own file
+            else
+                err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
+                                       contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0);
+        }
+        // The dates last: a change whose sidecar could not be written
+        // changes nothing.
         if (err == noErr && (whichInfo & kFSCatInfoCreateDate)) {
             SInt64 wanted = UnixSecondsFromUTCDateTime(info->createDate);
             SInt64 birth, nanoseconds;
@@ -914,15 +925,6 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
                       ? RemoveDateAttribute(path, kBackupDateAttribute)
                       : SetDateAttribute(path, kBackupDateAttribute,
                                          UnixSecondsFromUTCDateTime(info->backupDate));
-        }
-        if (err == noErr && changed) {
-            if (!CanHaveSidecar(path))
-                err = errFSNameTooLong;
-            else if (kind == AppleDoubleKind::kForeign)
-                err = dupFNErr; // the name is a user's own file
-            else
-                err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
-                                       contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0);
         }
         if (sidecarFd >= 0)
             close(sidecarFd);

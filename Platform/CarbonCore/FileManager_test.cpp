@@ -679,6 +679,31 @@ TEST_F(FileManagerTest, SidecarsAreWrittenWhereTheFileSystemRefusesModes) {
     EXPECT_EQ(f.fdType, FourCharCode('TEXT'));
 }
 
+TEST_F(FileManagerTest, AChangeWhoseSidecarFailsChangesNoDate) {
+    // The sidecar name holds a user's own file: the type cannot be stored,
+    // and the creation and backup dates asked with it stay as they were.
+    FSRef ref = RefOf(Make("dated", "d"));
+    Make("._dated", "the user's own notes");
+    FSCatalogInfo before{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &before, nullptr, nullptr),
+              noErr);
+    FSCatalogInfo info{};
+    FInfo f{};
+    f.fdType = 'TEXT';
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    info.createDate = UTCDateTimeFromUnix(86400 * 365, 0);
+    info.backupDate = UTCDateTimeFromUnix(86400 * 400, 0);
+    EXPECT_EQ(
+        FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate, &info),
+        dupFNErr);
+    FSCatalogInfo after{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoBackupDate, &after, nullptr, nullptr),
+              noErr);
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(after.createDate), UnixSecondsFromUTCDateTime(before.createDate));
+    EXPECT_EQ(UnixSecondsFromUTCDateTime(after.backupDate), UnixSecondsFromUTCDateTime(before.backupDate));
+    EXPECT_EQ(ReadWholeFile(dir_ + "/._dated"), "the user's own notes");
+}
+
 TEST_F(FileManagerTest, AResourceForkOpenForWritingCannotBeOpenedForWritingAgain) {
     FSRef ref = RefOf(Make("once", "d"));
     WriteWholeFork(ref, true, "before");

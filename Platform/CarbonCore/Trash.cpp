@@ -183,6 +183,12 @@ OSStatus TrashReserveName(const std::string& trashFolder, const std::string& top
     struct stat st;
     if (lstat((trashFolder + "/files/" + name).c_str(), &st) == 0)
         return dupFNErr;
+    // The entry "._<name>" is the sidecar of the item of this name alone: a
+    // name whose sidecar entry is taken (by an item restored without it)
+    // would give the newcomer another item's fork, or cost that fork.
+    if (lstat((trashFolder + "/files/._" + name).c_str(), &st) == 0 ||
+        lstat((trashFolder + "/info/._" + name + ".trashinfo").c_str(), &st) == 0)
+        return dupFNErr;
     return WriteTrashInfo(trashFolder, topDir, name, originalPath);
 }
 

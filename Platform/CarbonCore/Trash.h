@@ -20,7 +20,8 @@ OSStatus TrashFolderForPath(const std::string& itemPath, std::string& trashFolde
 
 // Reserves `name` in the trash by creating `info/<name>.trashinfo` (never
 // replacing one) for the item at `originalPath`, trashed now. dupFNErr when
-// the name is taken in files/ or info/.
+// the name is taken in files/ or info/, or its sidecar entry `._<name>` is
+// (which belongs to the item of that name alone).
 OSStatus TrashReserveName(const std::string& trashFolder, const std::string& topDir, const std::string& name,
                           const std::string& originalPath);
 // Removes a reservation whose item did not reach the trash.

@@ -1,5 +1,6 @@
 #include "app/TemporaryFiles.h"
 
+#include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/Folders.h"
 #include "CoreFoundation/CFURLFileManager.h"
@@ -13,6 +14,13 @@
 #include "core/SupportFolders.h"
 #include "toolkit/MyAlerts.h"
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
 namespace {
 
 constexpr SInt32 kTemporaryFilesModuleCode = -65;
@@ -23,6 +31,41 @@ constexpr OSType kInstallFolders[] = {'Plug', 'Tmps', 'Cnvt'};
 
 // FileSpecs of the files to delete at shutdown, each once.
 HandleArray gTemporaryFiles = nullptr;
+
+// The same files' paths (and their sidecars') for a termination signal (a
+// logout ends the program with SIGTERM), which may only unlink: each path
+// is made before it is counted, and none is freed while it is counted.
+constexpr size_t kMaxTerminationPaths = 8192;
+char* gTerminationPaths[kMaxTerminationPaths];
+std::atomic<size_t> gTerminationCount{0};
+struct sigaction gPreviousTermination {};
+bool gTerminationHandled = false;
+
+void RemoveOnTermination(int signal) {
+    const size_t count = gTerminationCount.load();
+    for (size_t i = 0; i < count; ++i)
+        unlink(gTerminationPaths[i]);
+    // Then the signal does what it would have done.
+    sigaction(signal, &gPreviousTermination, nullptr);
+    raise(signal);
+}
+
+void NoteTerminationPath(const std::string& path) {
+    const size_t count = gTerminationCount.load();
+    if (count >= kMaxTerminationPaths)
+        return;
+    gTerminationPaths[count] = strdup(path.c_str());
+    if (gTerminationPaths[count] != nullptr)
+        gTerminationCount.store(count + 1);
+}
+
+void ForgetTerminationPaths() {
+    const size_t count = gTerminationCount.exchange(0);
+    for (size_t i = 0; i < count; ++i) {
+        std::free(gTerminationPaths[i]);
+        gTerminationPaths[i] = nullptr;
+    }
+}
 
 CFStringRef CopyContentType(const FSRef& ref) {
     CFTypeRef value = nullptr;
@@ -57,9 +100,18 @@ OSStatus CreateNamedTemporaryFile(FileSpec& spec, SInt32 item) {
             return noErr;
     // A file that cannot be recorded would outlive the program: take it back.
     err = HandleArrayAppend(gTemporaryFiles, &spec);
-    if (err != noErr)
+    if (err != noErr) {
         DeleteItem(spec);
-    return err;
+        return err;
+    }
+    FSRef ref;
+    if (FileSpecToFSRef(spec, ref) == noErr) {
+        const std::string path = FSRefPathString(ref);
+        NoteTerminationPath(path);
+        if (AppleDoubleNameFits(path))
+            NoteTerminationPath(AppleDoubleSidecarPath(path));
+    }
+    return noErr;
 }
 
 OSStatus CreateTemporaryFile(FileSpec& spec) {
@@ -84,10 +136,22 @@ OSStatus TemporaryFilesStartup(SInt32& moduleCode) {
             FileSpecToFSRef(folder, ref) == noErr)
             FSRecoverInterruptedMoves(FSRefPathString(ref));
     }
+    if (!gTerminationHandled) {
+        struct sigaction remove {};
+        remove.sa_handler = RemoveOnTermination;
+        sigemptyset(&remove.sa_mask);
+        if (sigaction(SIGTERM, &remove, &gPreviousTermination) == 0)
+            gTerminationHandled = true;
+    }
     return NewHandleArray(gTemporaryFiles, sizeof(FileSpec));
 }
 
 void TemporaryFilesShutdown() {
+    if (gTerminationHandled) {
+        sigaction(SIGTERM, &gPreviousTermination, nullptr);
+        gTerminationHandled = false;
+    }
+    ForgetTerminationPaths();
     if (!gTemporaryFiles)
         return;
     for (UInt32 i = 1; i <= HandleArrayCount(gTemporaryFiles); ++i) {

@@ -22,7 +22,9 @@ OSStatus CreateTemporaryFile(FileSpec& spec);
 
 // Registers the alerts first, then this module (module code -65). Start-up
 // puts right what an install killed midway left in the user's plug-in,
-// template and converter folders.
+// template and converter folders. Until shutdown, a termination signal
+// (SIGTERM, as a logout sends) deletes the temporary files as a quit does,
+// then ends the program as it would have.
 void RegisterTemporaryFilesStartup();
 OSStatus TemporaryFilesStartup(SInt32& moduleCode);
 // Deletes every recorded file, in the order they were made.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,37 @@ TEST_F(TemporaryFilesTest, TemporaryFilesGetFreeNamesAndAreGoneAfterShutdown) {
     EXPECT_FALSE(fs::exists(b));
     EXPECT_EQ(Read(target), "keep");
     fs::remove(a.parent_path() / (a.filename().string() + "#1"));
+}
+
+TEST_F(TemporaryFilesTest, ALogoutsTerminationDeletesTemporaryFilesAsAQuitDoes) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        FileSpec spec;
+        if (CreateTemporaryFile(spec) != noErr)
+            _exit(3);
+        const std::string path = PathOf(spec) + "\n";
+        (void)!write(report[1], path.data(), path.size());
+        close(report[1]);
+        for (;;)
+            pause(); // until the signal
+    }
+    ASSERT_GT(child, 0);
+    close(report[1]);
+    std::string path;
+    char c;
+    while (read(report[0], &c, 1) == 1 && c != '\n')
+        path += c;
+    close(report[0]);
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(fs::exists(path));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal still ends the program";
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(TemporaryFilesTest, InstalledItemsAreTheVisibleBundlesOfTheType) {

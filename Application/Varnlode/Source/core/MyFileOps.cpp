@@ -1,5 +1,6 @@
 #include "core/MyFileOps.h"
 
+#include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/FileManagerNames.h"
 #include "CarbonCore/Folders.h"
@@ -21,7 +22,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -408,6 +412,32 @@ Boolean IsTrashFolder(SInt16 volume, UInt32 dirID) {
     return FSCompareFSRefs(&folder, &trashItems) == noErr;
 }
 
+namespace {
+
+// Moves the item straight to its reserved name in the trash (the trash is
+// on the item's own file system), its sidecar to the sidecar entry of that
+// name. Never by way of another name there: the item's own name may be the
+// entry of another trashed item's sidecar, which the move would take away.
+OSStatus MoveIntoTrash(const std::string& path, const std::string& entry) {
+    AppleDoubleKind kind = AppleDoubleKind::kNone;
+    const bool sidecar = AppleDoubleNameFits(path) &&
+                         AppleDoubleKindAt(AppleDoubleSidecarPath(path), kind) == noErr &&
+                         kind == AppleDoubleKind::kSidecar;
+    if (syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, entry.c_str(), RENAME_NOREPLACE) != 0)
+        return errno == EEXIST ? OSStatus(dupFNErr) : ErrnoAsOSStatus();
+    if (sidecar && AppleDoubleNameFits(entry) &&
+        syscall(SYS_renameat2, AT_FDCWD, AppleDoubleSidecarPath(path).c_str(), AT_FDCWD,
+                AppleDoubleSidecarPath(entry).c_str(), RENAME_NOREPLACE) != 0) {
+        // The item goes back rather than leave its fork behind.
+        const OSStatus err = ErrnoAsOSStatus();
+        rename(entry.c_str(), path.c_str());
+        return err;
+    }
+    return noErr;
+}
+
+} // namespace
+
 OSStatus MoveToTrash(const FileSpec& spec) {
     FSRef ref;
     OSStatus err = FileSpecToFSRef(spec, ref);
@@ -416,14 +446,6 @@ OSStatus MoveToTrash(const FileSpec& spec) {
     const std::string path = FSRefPathString(ref);
     std::string trash, topDir;
     if ((err = TrashFolderForPath(path, trash, topDir)) != noErr)
-        return err;
-    FileSpec items;
-    UInt32 itemsID;
-    Boolean isFolder;
-    err = PathToFileSpec(String2502(trash + "/files"), items, isFolder);
-    if (err == noErr)
-        err = GetFolderDirID(items, itemsID);
-    if (err != noErr)
         return err;
 
     // The name is reserved by its .trashinfo file, as every program that
@@ -445,10 +467,8 @@ OSStatus MoveToTrash(const FileSpec& spec) {
         // own reservation so that the desktop restores it with the item.
         Boolean sidecarReserved = false;
         err = TrashReserveSidecarName(trash, topDir, diskName, path, sidecarReserved);
-        if (err == noErr) {
-            FileSpec destination{items.volume, itemsID, name};
-            err = MoveAndRename(spec, destination);
-        }
+        if (err == noErr)
+            err = MoveIntoTrash(path, trash + "/files/" + diskName);
         if (err == noErr) {
             TrashSettleSidecarName(trash, topDir, diskName, path, sidecarReserved);
             return noErr;

@@ -543,6 +543,29 @@ TEST_F(TrashTest, TrashedItemsCanBeListedAndRestoredByTheDesktop) {
     EXPECT_FALSE(PathExists(trash + "/info/" + numbered + ".trashinfo"));
 }
 
+TEST_F(TrashTest, ATrashedItemNeverMeetsAnotherItemsSidecar) {
+    // The first file goes to the trash with its fork; the desktop restores
+    // the file alone, leaving its sidecar in the trash.
+    const std::string name = "twin-" + std::to_string(getpid());
+    const std::string trash = DataHome() + "/Trash";
+    Make(name, "data of the first");
+    PutResource(Spec(name), 'TEXT', 1, "fork of the first");
+    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
+    ASSERT_EQ(rename((trash + "/files/" + name).c_str(), (dir_ + "/" + name).c_str()), 0);
+    ASSERT_EQ(unlink((trash + "/info/" + name + ".trashinfo").c_str()), 0);
+    ASSERT_EQ(DeleteItem(Spec(name)), noErr);
+
+    // A second file of that name, without a fork, takes a name whose
+    // sidecar entry is free: restoring it and the sidecar of its name can
+    // never give it the first one's fork.
+    Make(name, "data of the second");
+    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
+    EXPECT_FALSE(PathExists(trash + "/files/" + name));
+    EXPECT_EQ(ReadWholeFile(trash + "/files/" + name + "#1"), "data of the second");
+    EXPECT_FALSE(PathExists(trash + "/files/._" + name + "#1"));
+    EXPECT_TRUE(PathExists(trash + "/files/._" + name)) << "the first one's sidecar stays its own";
+}
+
 TEST_F(TrashTest, ATrashedFileComesBackWithItsResourceFork) {
     const std::string name = "forked-" + std::to_string(getpid());
     Make(name, "data fork");
