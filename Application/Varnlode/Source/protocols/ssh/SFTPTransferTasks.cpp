@@ -72,51 +72,133 @@ void SendFully(TransferChannel* channel, int descriptor, iovec* pieces, int coun
     }
 }
 
-// Reads exactly `count` bytes, each wait at most a minute; the end of the
+// What the task reads from ssh, with what came after it kept for the next
+// reply: a read brings the rest of a block and the start of the replies that
+// follow, so a block costs about one system call instead of three. Every
+// wait ends at the wake pipe and lasts at most a minute; the end of the
 // stream, a time-out or any failure aborts the channel.
-void ReceiveFully(TransferChannel* channel, int descriptor, void* bytes, UInt32 count) {
-    if (ChannelStatus(channel) != noErr || count == 0)
-        return;
-    const OSStatus status =
-        ReadDescriptorFully(descriptor, bytes, count, -1, channel->wakeRead, kSFTPReplyWait);
-    if (status != noErr)
-        TransferChannelAbort(channel, status);
-}
+class SocketReader {
+public:
+    static constexpr UInt32 kCapacity = 65536;
 
-void Discard(TransferChannel* channel, int descriptor, SInt64 count) {
-    if (count < 0) {
-        TransferChannelAbort(channel, kSFTPTaskMalformedErr);
-        return;
+    SocketReader(TransferChannel* channel, int descriptor)
+        : channel_(channel), descriptor_(descriptor), staging_(static_cast<UInt8*>(std::malloc(kCapacity))) {
+        if (staging_ == nullptr)
+            TransferChannelAbort(channel, memFullErr);
     }
-    UInt8 scrap[1024];
-    while (count > 0 && ChannelStatus(channel) == noErr) {
-        const UInt32 piece = UInt32(std::min<SInt64>(count, sizeof scrap));
-        ReceiveFully(channel, descriptor, scrap, piece);
-        count -= piece;
-    }
-}
+    ~SocketReader() { std::free(staging_); }
+    SocketReader(const SocketReader&) = delete;
+    SocketReader& operator=(const SocketReader&) = delete;
 
-// A READ or the head of a WRITE: length, type, id, handle, offset, length.
-// A WRITE's data follows it in the same send.
-void SendRequest(TransferChannel* channel, const SFTPTaskRecord& record, UInt8 type, UInt32 requestID,
-                 UInt64 offset, UInt32 length, const void* data) {
-    UInt8 head[288];
+    TransferChannel* Channel() const { return channel_; }
+    UInt32 Buffered() const { return end_ - start_; }
+
+    // Takes what ssh has for us now, without waiting.
+    void Poll() {
+        if (ChannelStatus(channel_) != noErr)
+            return;
+        Compact();
+        if (end_ == kCapacity)
+            return;
+        const ssize_t n = read(descriptor_, staging_ + end_, kCapacity - end_);
+        if (n > 0)
+            end_ += UInt32(n);
+        else if (n == 0)
+            TransferChannelAbort(channel_, eofErr);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            TransferChannelAbort(channel_, ErrnoAsOSStatus());
+    }
+
+    // Exactly `count` bytes: first what was read ahead, then straight from
+    // the socket into the destination, with what follows into the staging
+    // space in the same call. Nothing is read once the channel failed.
+    void Take(void* destination, UInt32 count) {
+        auto* to = static_cast<UInt8*>(destination);
+        const UInt32 kept = std::min(count, Buffered());
+        if (ChannelStatus(channel_) != noErr)
+            return;
+        std::memcpy(to, staging_ + start_, kept);
+        start_ += kept;
+        to += kept;
+        count -= kept;
+        while (count > 0 && ChannelStatus(channel_) == noErr) {
+            start_ = end_ = 0;
+            iovec pieces[2] = {{to, count}, {staging_, kCapacity}};
+            const ssize_t n = readv(descriptor_, pieces, 2);
+            if (n > 0) {
+                const UInt32 got = UInt32(n);
+                if (got <= count) {
+                    to += got;
+                    count -= got;
+                } else {
+                    end_ = got - count;
+                    count = 0;
+                }
+                continue;
+            }
+            if (n == 0) {
+                TransferChannelAbort(channel_, eofErr);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const OSStatus status =
+                    WaitForDescriptor(kWaitForRead, descriptor_, channel_->wakeRead, kSFTPReplyWait);
+                if (status != noErr)
+                    TransferChannelAbort(channel_, status);
+            } else if (errno != EINTR) {
+                TransferChannelAbort(channel_, ErrnoAsOSStatus());
+            }
+        }
+    }
+
+    void Discard(SInt64 count) {
+        if (count < 0) {
+            TransferChannelAbort(channel_, kSFTPTaskMalformedErr);
+            return;
+        }
+        UInt8 scrap[1024];
+        while (count > 0 && ChannelStatus(channel_) == noErr) {
+            const UInt32 piece = UInt32(std::min<SInt64>(count, sizeof scrap));
+            Take(scrap, piece);
+            count -= piece;
+        }
+    }
+
+private:
+    void Compact() {
+        if (start_ == end_) {
+            start_ = end_ = 0;
+        } else if (start_ > kCapacity / 2) {
+            std::memmove(staging_, staging_ + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+    }
+
+    TransferChannel* channel_;
+    int descriptor_;
+    UInt8* staging_;
+    UInt32 start_ = 0;
+    UInt32 end_ = 0;
+};
+
+// The head of a READ or WRITE: length, type, id, handle, offset, length; a
+// WRITE's data follows it. Its size.
+size_t MakeRequestHead(UInt8* head, const SFTPTaskRecord& record, UInt8 type, UInt32 requestID, UInt64 offset,
+                       UInt32 length, Boolean withData) {
     const UInt32 handleLength = std::min<UInt32>(record.handle.length, kSFTPHandleMax);
-    const UInt32 packetLength = handleLength + 21 + (data != nullptr ? length : 0);
-    UInt8* p = head;
-    PutBE32(p, packetLength);
-    p[4] = type;
-    PutBE32(p + 5, requestID);
-    PutBE32(p + 9, handleLength);
-    std::memcpy(p + 13, record.handle.bytes, handleLength);
-    p += 13 + handleLength;
+    PutBE32(head, handleLength + 21 + (withData ? length : 0));
+    head[4] = type;
+    PutBE32(head + 5, requestID);
+    PutBE32(head + 9, handleLength);
+    std::memcpy(head + 13, record.handle.bytes, handleLength);
+    UInt8* p = head + 13 + handleLength;
     PutBE32(p, UInt32(offset >> 32));
     PutBE32(p + 4, UInt32(offset));
     PutBE32(p + 8, length);
-    p += 12;
-    iovec pieces[2] = {{head, size_t(p - head)}, {const_cast<void*>(data), data != nullptr ? length : 0}};
-    SendFully(channel, record.descriptor, pieces, 2);
+    return size_t(p + 12 - head);
 }
+
+// The longest request head: 4 + 1 + 4 + 4 + 256 + 8 + 4 bytes.
+constexpr size_t kRequestHeadSize = 288;
 
 } // namespace
 
@@ -141,13 +223,20 @@ OSStatus SFTPStatusToError(UInt32 status) {
     }
 }
 
-OSStatus SFTPReadPacketHeader(TransferChannel* channel, int descriptor, UInt32& requestID,
-                              Boolean dataExpected, UInt32& dataLength, UInt32& extra) {
+namespace {
+
+// Reads one reply header: its id and, for DATA (only when data is expected),
+// the data length and the bytes after the data. The result carries only the
+// SFTP outcome (a STATUS mapped, 0 for DATA); transport and format failures
+// abort the channel.
+OSStatus ReadReplyHeader(SocketReader& reader, UInt32& requestID, Boolean dataExpected, UInt32& dataLength,
+                         UInt32& extra) {
+    TransferChannel* channel = reader.Channel();
     requestID = 0;
     dataLength = 0;
     extra = 0;
     UInt8 header[9];
-    ReceiveFully(channel, descriptor, header, 9);
+    reader.Take(header, 9);
     if (ChannelStatus(channel) != noErr)
         return ChannelStatus(channel);
     requestID = GetBE32(header + 5);
@@ -161,14 +250,14 @@ OSStatus SFTPReadPacketHeader(TransferChannel* channel, int descriptor, UInt32& 
     const UInt8 type = header[4];
     UInt8 word[4];
     if (type == kStatusType) {
-        ReceiveFully(channel, descriptor, word, 4);
-        Discard(channel, descriptor, SInt64(length) - 9); // the message and its language
+        reader.Take(word, 4);
+        reader.Discard(SInt64(length) - 9); // the message and its language
         if (ChannelStatus(channel) != noErr)
             return ChannelStatus(channel);
         return SFTPStatusToError(GetBE32(word));
     }
     if (type == kDataType && dataExpected) {
-        ReceiveFully(channel, descriptor, word, 4);
+        reader.Take(word, 4);
         if (ChannelStatus(channel) != noErr)
             return ChannelStatus(channel);
         const UInt32 count = GetBE32(word);
@@ -184,8 +273,6 @@ OSStatus SFTPReadPacketHeader(TransferChannel* channel, int descriptor, UInt32& 
     return kSFTPTaskUnexpectedErr;
 }
 
-namespace {
-
 OSStatus StartTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle,
                    ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
     auto* record = static_cast<SFTPTaskRecord*>(std::malloc(sizeof(SFTPTaskRecord)));
@@ -200,12 +287,18 @@ OSStatus StartTask(TransferChannel* channel, SSHProcess* connection, const SFTPH
     return StartEndpointTask(channel, endpoint, entry);
 }
 
-// One block of the download: the buffer its bytes go into, where the block
-// starts, how much of it was asked for and the state of its READ.
+// One block of the download: the buffer its bytes go into and where in it,
+// where the block starts in the file, how much of it was asked for and has
+// come, and the state of its READ. Two consecutive blocks share a channel
+// buffer (an even slot and the odd one after it), so the 15 READs in flight
+// hold 8 buffers and leave the rest to the local file task: with a buffer a
+// block, the window would shrink whenever the file task lags.
 struct Slot {
     ChannelBuffer* buffer;
+    UInt32 base; // 0, or 32768 for the second block of a buffer
     SInt64 offset;
     UInt32 wanted;
+    UInt32 have;
     SInt32 state;
 };
 
@@ -213,6 +306,7 @@ struct Slot {
 struct Download {
     TransferChannel* channel;
     const SFTPTaskRecord* record;
+    SocketReader* reader;
     Slot slots[kSFTPDownloadSlots];
     SInt32 next = 0;   // the slot to issue next
     SInt32 oldest = 0; // the oldest slot not yet delivered
@@ -222,39 +316,45 @@ struct Download {
     Boolean endSeen = false;
     Boolean endPosted = false;
 
-    Boolean Full() const { return (next + 1) % kSFTPDownloadSlots == oldest; }
+    static SInt32 After(SInt32 index) { return (index + 1) % kSFTPDownloadSlots; }
+    Boolean Full() const { return After(next) == oldest; }
 
     void Ask(SInt32 index) {
         Slot& s = slots[index];
-        const UInt32 have = s.buffer->length;
-        SendRequest(channel, *record, kReadType, UInt32(index + 1), UInt64(s.offset + have), s.wanted - have,
-                    nullptr);
+        UInt8 head[kRequestHeadSize];
+        iovec piece = {head, MakeRequestHead(head, *record, kReadType, UInt32(index + 1),
+                                             UInt64(s.offset + s.have), s.wanted - s.have, false)};
+        SendFully(channel, record->descriptor, &piece, 1);
         s.state = kSlotAsked;
     }
 
     void Issue() {
         while (!endSeen && !Full() && ChannelStatus(channel) == noErr) {
             ChannelBuffer* buffer = nullptr;
-            // With nothing in flight there is nothing else to wait for.
-            if (pending == 0)
+            UInt32 base = 0;
+            if (next % 2 == 1) {
+                // The second half of the buffer the slot before took.
+                buffer = slots[next - 1].buffer;
+                base = kSFTPBlockSize;
+            } else if (pending == 0) {
+                // With nothing in flight there is nothing else to wait for.
                 ChannelGetFreeBuffer(channel, buffer);
-            else
+            } else {
                 ChannelTryGetFreeBuffer(channel, buffer);
+            }
             if (buffer == nullptr)
                 return;
-            buffer->length = 0;
-            slots[next] = {buffer, offset, kSFTPBlockSize, kSlotAsked};
+            slots[next] = {buffer, base, offset, kSFTPBlockSize, 0, kSlotAsked};
             Ask(next);
-            next = (next + 1) % kSFTPDownloadSlots;
+            next = After(next);
             offset += kSFTPBlockSize;
             ++pending;
         }
     }
 
     void Receive() {
-        const int descriptor = record->descriptor;
         UInt32 id = 0, count = 0, extra = 0;
-        const OSStatus result = SFTPReadPacketHeader(channel, descriptor, id, true, count, extra);
+        const OSStatus result = ReadReplyHeader(*reader, id, true, count, extra);
         if (ChannelStatus(channel) != noErr)
             return;
         if (result != noErr && result != kSFTPEndOfFileErr) {
@@ -266,7 +366,7 @@ struct Download {
             return;
         }
         Slot& s = slots[id - 1];
-        const SInt64 at = s.offset + s.buffer->length;
+        const SInt64 at = s.offset + s.have;
         // A STATUS 0 is an empty block: the file ends there, as at end of file.
         if (result == kSFTPEndOfFileErr || count == 0) {
             s.state = kSlotAtEnd;
@@ -281,43 +381,67 @@ struct Download {
             return;
         }
         // More than was asked would overlap the next block.
-        if (count > s.wanted - s.buffer->length) {
+        if (count > s.wanted - s.have) {
             TransferChannelAbort(channel, kSFTPTaskMalformedErr);
             return;
         }
-        ReceiveFully(channel, descriptor, s.buffer->data + s.buffer->length, count);
-        Discard(channel, descriptor, extra);
+        reader->Take(s.buffer->data + s.base + s.have, count);
+        reader->Discard(extra);
         if (ChannelStatus(channel) != noErr)
             return;
-        s.buffer->length += count;
+        s.have += count;
         // A short answer is no end: the server may cap its reads. The rest is
         // asked for, and the block is delivered only when it is whole or the
         // end of the file is reported.
-        if (s.buffer->length < s.wanted)
+        if (s.have < s.wanted)
             Ask(SInt32(id - 1));
         else
             s.state = kSlotComplete;
     }
 
+    // Blocks go out in file order, a buffer (one or two blocks) at a time.
     void Deliver() {
         while (ChannelStatus(channel) == noErr && pending > 0 && slots[oldest].state != kSlotAsked) {
-            Slot& s = slots[oldest];
-            if (s.buffer->length > 0) {
+            Slot& first = slots[oldest];
+            Slot* second = nullptr;
+            if (first.base == 0 && pending > 1 && slots[After(oldest)].buffer == first.buffer) {
+                second = &slots[After(oldest)];
+                if (second->state == kSlotAsked)
+                    return;
+            }
+            ChannelBuffer* buffer = first.buffer;
+            UInt32 length = first.have;
+            Boolean atEnd = first.state == kSlotAtEnd;
+            if (second != nullptr) {
+                if (first.state == kSlotComplete)
+                    length += second->have;
+                else if (second->have > 0) {
+                    TransferChannelAbort(channel, kSFTPFailureErr); // data after the end
+                    return;
+                }
+                atEnd = atEnd || second->state == kSlotAtEnd;
+            }
+            if (length > 0) {
                 if (endPosted) {
                     TransferChannelAbort(channel, kSFTPFailureErr); // data after the end
                     return;
                 }
-                s.buffer->endPosition = s.offset + s.buffer->length;
-                ChannelPostFullBuffer(channel, s.buffer);
+                buffer->length = length;
+                buffer->endPosition = first.offset + length;
+                ChannelPostFullBuffer(channel, buffer);
             }
-            if (s.state == kSlotAtEnd && !endPosted) {
+            if (atEnd && !endPosted) {
                 ChannelPostEnd(channel);
                 endPosted = true;
             }
-            ChannelReleaseBuffer(channel, s.buffer);
-            s = Slot{nullptr, 0, 0, kSlotFree};
-            oldest = (oldest + 1) % kSFTPDownloadSlots;
-            --pending;
+            ChannelReleaseBuffer(channel, buffer);
+            for (Slot* s : {&first, second}) {
+                if (s == nullptr)
+                    continue;
+                *s = Slot{nullptr, 0, 0, 0, 0, kSlotFree};
+                oldest = After(oldest);
+                --pending;
+            }
         }
     }
 };
@@ -338,11 +462,13 @@ OSStatus SFTPDownloadTask(void* parameter) {
     if (SSHProcessFailed(record.connection))
         TransferChannelAbort(channel, kSFTPTaskMalformedErr);
     auto download = std::make_unique<Download>();
+    SocketReader reader(channel, record.descriptor);
     Download& d = *download;
     d.channel = channel;
     d.record = &record;
+    d.reader = &reader;
     for (Slot& s : d.slots)
-        s = Slot{nullptr, 0, 0, kSlotFree};
+        s = Slot{nullptr, 0, 0, 0, 0, kSlotFree};
     {
         ChannelRegion hold(channel);
         d.offset = channel->startPosition;
@@ -353,11 +479,14 @@ OSStatus SFTPDownloadTask(void* parameter) {
             d.Receive();
         d.Deliver();
     }
+    // A buffer two slots share goes back once.
     Boolean held = false;
     for (Slot& s : d.slots)
         if (s.buffer != nullptr) {
             held = true;
-            ChannelReleaseBuffer(channel, s.buffer);
+            if (s.base == 0)
+                ChannelReleaseBuffer(channel, s.buffer);
+            s.buffer = nullptr;
         }
     if (held)
         TransferChannelAbort(channel, kSFTPBuffersHeldErr);
@@ -370,9 +499,9 @@ OSStatus SFTPDownloadTask(void* parameter) {
 OSStatus SFTPUploadTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     const SFTPTaskRecord& record = Record(channel->consumer);
-    const int descriptor = record.descriptor;
     if (SSHProcessFailed(record.connection))
         TransferChannelAbort(channel, kSFTPTaskMalformedErr);
+    SocketReader reader(channel, record.descriptor);
     SInt64 outstanding = 0;
     Boolean ended = false;
     while (ChannelStatus(channel) == noErr && !(ended && outstanding == 0)) {
@@ -381,18 +510,15 @@ OSStatus SFTPUploadTask(void* parameter) {
         // waits for the rest on the socket (each wait at most a minute), so
         // a server that withholds them costs no processor time and a cancel
         // ends the wait at once.
-        for (;;) {
-            if (outstanding == 0 || ChannelStatus(channel) != noErr)
-                break;
-            SInt32 available = 0;
-            if (!ended && (CountReadableBytes(descriptor, available) != noErr || available <= 8))
+        while (outstanding > 0 && ChannelStatus(channel) == noErr) {
+            if (!ended && reader.Buffered() <= 8)
+                reader.Poll();
+            if (!ended && reader.Buffered() <= 8)
                 break;
             UInt32 id = 0, count = 0, extra = 0;
-            const OSStatus result = SFTPReadPacketHeader(channel, descriptor, id, false, count, extra);
-            TransferChannelAbort(channel, result);
-            if (ChannelStatus(channel) != noErr)
-                break;
-            --outstanding;
+            TransferChannelAbort(channel, ReadReplyHeader(reader, id, false, count, extra));
+            if (ChannelStatus(channel) == noErr)
+                --outstanding;
         }
         if (ended || ChannelStatus(channel) != noErr)
             continue;
@@ -401,15 +527,22 @@ OSStatus SFTPUploadTask(void* parameter) {
         ChannelGetFullBuffer(channel, kind, buffer);
         if (kind == kChannelBuffer) {
             // The buffer's bytes end at its end position; one WRITE carries
-            // at most 32768 of them.
+            // at most 32768 of them, and the buffer's WRITEs go in one send.
             const SInt64 start = buffer->endPosition - SInt64(buffer->length);
-            for (UInt32 done = 0; done < buffer->length && ChannelStatus(channel) == noErr;) {
+            constexpr UInt32 kWrites = kChannelBufferSize / kSFTPBlockSize;
+            UInt8 heads[kWrites][kRequestHeadSize];
+            iovec pieces[2 * kWrites];
+            int count = 0;
+            for (UInt32 done = 0; done < buffer->length; done += kSFTPBlockSize, count += 2) {
                 const UInt32 part = std::min(buffer->length - done, kSFTPBlockSize);
-                SendRequest(channel, record, kWriteType, 1, UInt64(start + done), part, buffer->data + done);
-                if (ChannelStatus(channel) == noErr)
-                    ++outstanding;
-                done += part;
+                UInt8* head = heads[count / 2];
+                pieces[count] = {
+                    head, MakeRequestHead(head, record, kWriteType, 1, UInt64(start + done), part, true)};
+                pieces[count + 1] = {buffer->data + done, part};
             }
+            SendFully(channel, record.descriptor, pieces, count);
+            if (ChannelStatus(channel) == noErr)
+                outstanding += count / 2;
             ChannelReleaseBuffer(channel, buffer);
         } else if (kind == kChannelEnd) {
             ended = true;

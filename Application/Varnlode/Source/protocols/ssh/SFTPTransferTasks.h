@@ -61,12 +61,5 @@ OSStatus SFTPStartUploadTask(TransferChannel* channel, SSHProcess* connection, c
 // The tasks' error for an SFTP status.
 OSStatus SFTPStatusToError(UInt32 status);
 
-// Reads one reply header from the socket: its id and, for DATA (only when
-// data is expected), the data length and the bytes after the data. The
-// result carries only the SFTP outcome (a STATUS mapped, 0 for DATA);
-// transport and format failures abort the channel.
-OSStatus SFTPReadPacketHeader(TransferChannel* channel, int descriptor, UInt32& requestID,
-                              Boolean dataExpected, UInt32& dataLength, UInt32& extra);
-
 OSStatus SFTPDownloadTask(void* channel);
 OSStatus SFTPUploadTask(void* channel);
