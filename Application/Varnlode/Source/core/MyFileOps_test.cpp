@@ -5,6 +5,7 @@
 #include "core/ItemReferences.h"
 #include "core/MyFileInfo.h"
 #include "core/MyResourceFiles.h"
+#include "core/MyFileOpsTestFolder.h"
 
 #include "TestSupport/HandleSupport.h"
 #include "TestSupport/TestSupport.h"
@@ -30,61 +31,7 @@ namespace {
 using vltest::PathExists;
 using vltest::ReadWholeFile;
 
-class MyFileOpsTest : public vltest::TempFolderTest {
-protected:
-    MyFileOpsTest() : TempFolderTest("ops") {}
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
-        folder_ = Folder(dir_);
-    }
-
-    // The volume and directory id of a folder path.
-    static std::pair<SInt16, UInt32> Folder(const std::string& path) {
-        FileSpec spec;
-        Boolean isFolder = false;
-        EXPECT_EQ(PathToFileSpec(String2502(path), spec, isFolder), noErr) << path;
-        UInt32 dirID = 0;
-        EXPECT_EQ(GetFolderDirID(spec, dirID), noErr);
-        return {spec.volume, dirID};
-    }
-    static HFSUniStr255 Name(const std::string& utf8) {
-        HFSUniStr255 name;
-        std::u16string u = UnicodeNameFromUTF8(utf8);
-        name.length = UInt16(u.size());
-        std::memcpy(name.unicode, u.data(), u.size() * 2);
-        return name;
-    }
-    static std::string Text(const HFSUniStr255& name) {
-        return UTF8NameFromUnicode(name.unicode, name.length);
-    }
-    FileSpec Spec(const std::string& name, std::pair<SInt16, UInt32> folder = {0, 0}) const {
-        if (folder.second == 0)
-            folder = folder_;
-        return FileSpec{folder.first, folder.second, Name(name)};
-    }
-    std::vector<std::string> Listing(const std::string& path) {
-        std::vector<std::string> names;
-        FSListFolderNames(path, names);
-        return names;
-    }
-    static std::string ResourceText(const FileSpec& spec, ResType type, SInt16 id) {
-        Handle h = nullptr;
-        if (ReadResourceFromFileByID(spec, type, id, h) != noErr)
-            return "<none>";
-        std::string text(*h, size_t(GetHandleSize(h)));
-        DisposeHandle(h);
-        return text;
-    }
-    static void PutResource(const FileSpec& spec, ResType type, SInt16 id, const std::string& bytes) {
-        EnsureResourceFork(spec);
-        Handle h = vltest::HandleOf(bytes);
-        ASSERT_EQ(WriteResourceToFile(spec, type, id, String255(), h), noErr);
-        DisposeHandle(h);
-    }
-
-    std::pair<SInt16, UInt32> folder_;
-};
+using vltest::MyFileOpsTest;
 
 TEST_F(MyFileOpsTest, UniqueNamesPutTheNumberBeforeAPlainExtension) {
     struct Case {
@@ -472,122 +419,6 @@ TEST_F(MyFileOpsTest, ALinksFileSpecActsOnTheLinkNeverOnItsTarget) {
     ASSERT_EQ(MoveToTrash(Spec("copied", Folder(dir_ + "/copy"))), noErr);
     EXPECT_FALSE(PathExists(dir_ + "/copy/copied"));
     targetIntact();
-}
-
-class TrashTest : public MyFileOpsTest {
-protected:
-    static std::string DataHome() {
-        const char* xdg = std::getenv("XDG_DATA_HOME");
-        return xdg ? xdg : std::string(std::getenv("HOME")) + "/.local/share";
-    }
-    // Runs gio on a private session bus, where the desktop's trash backend
-    // starts on demand; the output, or nothing when gio cannot run.
-    static bool Gio(const std::string& arguments, std::string& output) {
-        if (system("command -v dbus-run-session >/dev/null 2>&1 && command -v gio >/dev/null 2>&1 && "
-                   "test -x /usr/libexec/gvfsd-trash") != 0)
-            return false;
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime != nullptr)
-            mkdir(runtime, 0700);
-        std::string command = "dbus-run-session -- gio " + arguments + " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return false;
-        char buffer[4096];
-        output.clear();
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            output.append(buffer, n);
-        return pclose(pipe) == 0;
-    }
-};
-
-TEST_F(TrashTest, TrashedItemsCanBeListedAndRestoredByTheDesktop) {
-    const std::string name = "trash me " + std::to_string(getpid()) + ".txt";
-    Make(name, "first");
-    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
-    Make(name, "second");
-    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
-    EXPECT_FALSE(PathExists(dir_ + "/" + name));
-    EXPECT_EQ(MoveToTrash(Spec(name)), fnfErr);
-
-    const std::string trash = DataHome() + "/Trash";
-    const std::string numbered = name.substr(0, name.size() - 4) + "#1.txt";
-    EXPECT_EQ(ReadWholeFile(trash + "/files/" + name), "first");
-    EXPECT_EQ(ReadWholeFile(trash + "/files/" + numbered), "second");
-    std::string info = ReadWholeFile(trash + "/info/" + numbered + ".trashinfo");
-    std::string escaped = dir_ + "/" + name;
-    for (size_t at; (at = escaped.find(' ')) != std::string::npos;)
-        escaped.replace(at, 1, "%20");
-    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")), "[Trash Info]\nPath=" + escaped + "\n");
-    ASSERT_NE(info.find("DeletionDate="), std::string::npos);
-    std::string date = info.substr(info.find("DeletionDate=") + 13);
-    EXPECT_EQ(date.size(), 20u) << date; // YYYY-MM-DDThh:mm:ss and the line end
-    EXPECT_EQ(date[10], 'T');
-
-    auto trashFolder = Folder(trash + "/files");
-    EXPECT_TRUE(IsTrashFolder(trashFolder.first, trashFolder.second));
-    EXPECT_FALSE(IsTrashFolder(folder_.first, folder_.second));
-
-    std::string listing;
-    if (!Gio("trash --list", listing))
-        GTEST_SKIP() << "the desktop's trash backend is not available";
-    EXPECT_NE(listing.find("\t" + dir_ + "/" + name), std::string::npos) << listing;
-    std::string uri = numbered;
-    for (size_t at; (at = uri.find(' ')) != std::string::npos;)
-        uri.replace(at, 1, "%20");
-    for (size_t at; (at = uri.find('#')) != std::string::npos;)
-        uri.replace(at, 1, "%23");
-    std::string ignored;
-    ASSERT_TRUE(Gio("trash --restore 'trash:///" + uri + "'", ignored));
-    EXPECT_EQ(ReadWholeFile(dir_ + "/" + name), "second");
-    EXPECT_FALSE(PathExists(trash + "/info/" + numbered + ".trashinfo"));
-}
-
-TEST_F(TrashTest, ATrashedItemNeverMeetsAnotherItemsSidecar) {
-    // The first file goes to the trash with its fork; the desktop restores
-    // the file alone, leaving its sidecar in the trash.
-    const std::string name = "twin-" + std::to_string(getpid());
-    const std::string trash = DataHome() + "/Trash";
-    Make(name, "data of the first");
-    PutResource(Spec(name), 'TEXT', 1, "fork of the first");
-    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
-    ASSERT_EQ(rename((trash + "/files/" + name).c_str(), (dir_ + "/" + name).c_str()), 0);
-    ASSERT_EQ(unlink((trash + "/info/" + name + ".trashinfo").c_str()), 0);
-    ASSERT_EQ(DeleteItem(Spec(name)), noErr);
-
-    // A second file of that name, without a fork, takes a name whose
-    // sidecar entry is free: restoring it and the sidecar of its name can
-    // never give it the first one's fork.
-    Make(name, "data of the second");
-    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
-    EXPECT_FALSE(PathExists(trash + "/files/" + name));
-    EXPECT_EQ(ReadWholeFile(trash + "/files/" + name + "#1"), "data of the second");
-    EXPECT_FALSE(PathExists(trash + "/files/._" + name + "#1"));
-    EXPECT_TRUE(PathExists(trash + "/files/._" + name)) << "the first one's sidecar stays its own";
-}
-
-TEST_F(TrashTest, ATrashedFileComesBackWithItsResourceFork) {
-    const std::string name = "forked-" + std::to_string(getpid());
-    Make(name, "data fork");
-    PutResource(Spec(name), 'TEXT', 1, "in the resource fork");
-    ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
-    EXPECT_FALSE(PathExists(dir_ + "/._" + name));
-
-    // The sidecar is an item of the trash of its own, from its own place.
-    const std::string trash = DataHome() + "/Trash";
-    EXPECT_TRUE(PathExists(trash + "/files/._" + name));
-    std::string info = ReadWholeFile(trash + "/info/._" + name + ".trashinfo");
-    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
-              "[Trash Info]\nPath=" + vltest::PercentEncodedPath(dir_ + "/._" + name) + "\n");
-
-    std::string ignored;
-    if (!Gio("trash --list", ignored))
-        GTEST_SKIP() << "the desktop's trash backend is not available";
-    ASSERT_TRUE(Gio("trash --restore 'trash:///" + name + "'", ignored));
-    ASSERT_TRUE(Gio("trash --restore 'trash:///._" + name + "'", ignored));
-    EXPECT_EQ(ReadWholeFile(dir_ + "/" + name), "data fork");
-    EXPECT_EQ(ResourceText(Spec(name), 'TEXT', 1), "in the resource fork");
-    EXPECT_FALSE(PathExists(trash + "/info/._" + name + ".trashinfo"));
 }
 
 } // namespace
