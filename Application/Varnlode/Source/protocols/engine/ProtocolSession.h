@@ -13,6 +13,7 @@
 #include "macbinary/SafeString.h"
 #include "model/ProtocolKinds.h"
 #include "protocols/ssh/PacketBuffer.h"
+#include "protocols/engine/ResumeInfo.h"
 #include "protocols/engine/TransferChannel.h"
 #include "Threads/Threads.h"
 
@@ -44,6 +45,10 @@ enum : SInt32 {
 // Dispatch phases: the first request of a new session, a request run on a
 // reused session; the protocol clients number their own steps from there.
 enum : SInt32 { kPhaseNewSession = 1, kPhaseReusedSession = 2 };
+
+// How far a request has gone with its local file: settled once it was
+// finished or abandoned (a second settling does nothing).
+enum : SInt32 { kLocalFileUntouched = 0, kLocalFilePrepared = 1, kLocalFileSettled = 2 };
 
 // What to do with a destination item that exists already.
 using OverwriteMode = SInt32;
@@ -190,10 +195,12 @@ struct ProtocolSession {
     Boolean resuming = false;
     Boolean resumeRequested = false; // an upload continues a remote file whose size is in resumeOffset
     Boolean noLocalItem = false;
-    SInt16 partialFork = 0;
+    FSIORefNum partialFork = 0; // the open journal of the partial download, 0 none
     UInt32 lastCheckpointTick = 0;
     SInt64 lastCheckpointPosition = -1;
     SInt32 lastProgressStep = -1;
+    ResumeInfo resumeRecord{};
+    SInt32 localFileStage = 0; // kLocalFileUntouched, kLocalFilePrepared, kLocalFileSettled
     Boolean headRequest = false;
     SInt32 itemKind = 0;
 

@@ -1,7 +1,21 @@
 #include "protocols/engine/SessionBodies.h"
 
 #include "CarbonCore/Timing.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/SessionServices.h"
+
+namespace {
+
+// What a request left of its local file: a protocol that did not get to its
+// data phase abandons it; one that never finished it finishes it now.
+void SettleLocalFile(ProtocolSession& s, Boolean failed) {
+    if (s.localFileStage == kLocalFilePrepared)
+        FinishLocalFile(s, failed);
+    else if (failed)
+        AbandonLocalFile(s);
+}
+
+} // namespace
 
 void RunSessionBody(ProtocolSession& s, const SessionBodyProcs& procs) {
     ProtocolSession* session = &s;
@@ -10,13 +24,16 @@ void RunSessionBody(ProtocolSession& s, const SessionBodyProcs& procs) {
     if (s.error == noErr && procs.connect != nullptr)
         procs.connect(s);
     // A failed connect is the first request's answer.
-    if (s.error != noErr)
+    if (s.error != noErr) {
+        SettleLocalFile(s, true);
         FinishSessionRequest(s, s.error);
+    }
 
     while (s.error == noErr) {
         s.state = kSessionRunning;
         ResetSessionProgress(s);
         const OSStatus status = procs.runRequest(s);
+        SettleLocalFile(s, s.error != noErr || status != noErr);
         FinishSessionRequest(s, s.error != noErr ? s.error : status);
         if (s.error != noErr || !procs.keepsConnection)
             break;
@@ -28,9 +45,62 @@ void RunSessionBody(ProtocolSession& s, const SessionBodyProcs& procs) {
     }
 
     // A request handed over as the session ended hears why it ended.
+    if (s.state == kSessionAssigned) {
+        ResetSessionProgress(s);
+        SettleLocalFile(s, true);
+    }
     FinishSessionRequest(s, s.error);
     if (procs.disconnect != nullptr)
         procs.disconnect(s);
     TransferChannelDispose(s.channel);
     DisposeSession(session);
+}
+
+OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& procs, void* context) {
+    TransferChannelDispose(s.channel);
+    SetSessionError(s, TransferChannelCreate(s.channel));
+    const Boolean withFile =
+        !IsFileSpecClear(s.localItem) && (s.op == kOpRetrieve || s.op == kOpList || s.op == kOpStore);
+    if (withFile)
+        PrepareLocalFile(s);
+    else
+        ResumeNone(s);
+    if (s.error == noErr && procs.measure != nullptr)
+        procs.measure(s, context);
+    ChooseResumeOffset(s);
+
+    OSStatus status = s.error;
+    if (status == noErr && procs.open != nullptr)
+        status = procs.open(s, context);
+    if (status != noErr || s.error != noErr) {
+        // Nothing moved: the local file is as it was.
+        AbandonLocalFile(s);
+        TransferChannelDispose(s.channel);
+        return s.error != noErr ? s.error : status;
+    }
+
+    ConfigureChannel(s);
+    MarkTransferStart(s);
+    if (withFile && s.op == kOpStore)
+        status = LocalFileOpenForUpload(s.channel, s.localItem);
+    else if (withFile)
+        status = LocalFileOpenForDownload(s.channel, s.localItem);
+    else if (s.op == kOpCreateFile)
+        status = StartEmptySource(s.channel);
+    else
+        status = StartTranscriptSink(s.channel);
+    if (status == noErr)
+        status = procs.startNetwork(s, context);
+    if (status != noErr)
+        TransferChannelAbort(s.channel, status);
+    else if (procs.awaitEnd != nullptr)
+        status = procs.awaitEnd(s, context);
+    if (status != noErr)
+        TransferChannelAbort(s.channel, status);
+    WaitForTransfer(s);
+    if (status == noErr)
+        status = ChannelStatus(s.channel);
+    FinishLocalFile(s, status != noErr);
+    TransferChannelDispose(s.channel);
+    return s.error != noErr ? s.error : status;
 }

@@ -1,10 +1,19 @@
-// The life every session thread shares, whatever its protocol: connect once,
-// run the request the session was started for, then wait idle and run every
-// later request the dispatcher hands it, until it fails, its idle time runs
-// out (-900038) or, for a protocol that keeps no connection, after its one
-// request; then disconnect, dispose of the channel and of the session. Each
-// request ends with exactly one final report. A protocol supplies only its
-// own steps; its state beyond the common fields lives in its SessionContext.
+// The two sequences every session shares, whatever its protocol; a protocol
+// supplies only its own steps, and its state beyond the common fields lives
+// in its SessionContext.
+//
+// The session body: connect once, run the request the session was started
+// for, then wait idle and run every later request the dispatcher hands it,
+// until it fails, its idle time runs out (-900038) or, for a protocol that
+// keeps no connection, after its one request; then disconnect, dispose of
+// the channel and of the session. Each request ends with exactly one final
+// report, and a request that failed before its data phase has its local
+// file abandoned (a partial download kept for a resume or deleted).
+//
+// The channel transfer: a transfer channel, the local file prepared and the
+// resume offset chosen, the protocol's opening commands, the channel set up,
+// the local and network tasks started, the wait for the end, the local file
+// finished (or kept for a resume), the channel disposed of.
 //
 // Runs on the session's cooperative thread; the waits are the session waits
 // (SessionServices.h), so an idle session costs nothing until the dispatcher
@@ -40,3 +49,31 @@ template <const SessionBodyProcs& Procs> void* SessionThreadEntry(void* paramete
     RunSessionBody(*static_cast<ProtocolSession*>(parameter), Procs);
     return nullptr;
 }
+
+// What a protocol does in the channel transfer of the session's request. The
+// local side follows the op: a download or listing writes the local item, an
+// upload reads it, creating an empty file sends nothing, any other op (or a
+// request without a local item) sends what comes to the transcript.
+struct ChannelTransferProcs {
+    // Learns the remote item's size into the session's total size (0
+    // unknown) before the resume offset is chosen, so that a remote file now
+    // smaller than a partial download's offset is fetched from 0. Nil: the
+    // size is not known then.
+    void (*measure)(ProtocolSession& session, void* context);
+    // Opens the transfer on the server from the session's resume offset
+    // (REST and RETR, an SFTP OPEN...): its status. Nil: nothing to send.
+    OSStatus (*open)(ProtocolSession& session, void* context);
+    // Starts the network side's task on the session's channel, set up and
+    // with its local task running: its status.
+    OSStatus (*startNetwork)(ProtocolSession& session, void* context);
+    // While the tasks move the data: what else ends the transfer on the
+    // server's side (the FTP transfer reply), its status. The wait for the
+    // tasks follows in any case. Nil: the tasks' end alone.
+    OSStatus (*awaitEnd)(ProtocolSession& session, void* context);
+};
+
+// The whole transfer; the request's status: the first failure of the open,
+// a task start, awaitEnd or the channel, else the session's error. Failing
+// before the data phase abandons the local file; after it the local file is
+// finished as failed. The session's error is only ever set by the steps.
+OSStatus RunChannelTransfer(ProtocolSession& session, const ChannelTransferProcs& procs, void* context);

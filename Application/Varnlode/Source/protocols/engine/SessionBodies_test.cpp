@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +65,23 @@ void Disconnect(ProtocolSession& s) {
 }
 
 const SessionBodyProcs kKeeping = {Connect, Run, Disconnect, true};
+
+// Every session body runs the protocol's procedures; the engine runs with a
+// long idle time unless a test shortens it.
+void StartEngineWith(ThreadEntryTPP body) {
+    SetPrefInteger(String255("DEFAULT"), String255("IdleTimeout"), 600);
+    for (SInt32 b = 0; b < kSessionBodyCount; ++b)
+        SetSessionBody(SessionBody(b), body);
+    SInt32 code = 0;
+    ASSERT_EQ(ProtocolStartup(code), noErr);
+}
+
+void StopEngine() {
+    ProtocolShutdown();
+    CFStringRef key = vltest::CFStr("IdleTimeout");
+    CFPreferencesSetAppValue(key, nullptr, kCFPreferencesCurrentApplication);
+    CFRelease(key);
+}
 const SessionBodyProcs kOneShot = {Connect, Run, Disconnect, false};
 
 class SessionBodiesTest : public BundleTablesTest {
@@ -70,22 +89,15 @@ protected:
     void SetUp() override {
         BundleTablesTest::SetUp();
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
-        SetPrefInteger(String255("DEFAULT"), String255("IdleTimeout"), 600);
         gEvents.clear();
         gFinal.clear();
         gPhase.clear();
         gCurrentWasSelf = true;
         FakeContext::freed = 0;
-        for (SInt32 b = 0; b < kSessionBodyCount; ++b)
-            SetSessionBody(SessionBody(b), SessionThreadEntry<kKeeping>);
-        SInt32 code = 0;
-        ASSERT_EQ(ProtocolStartup(code), noErr);
+        StartEngineWith(SessionThreadEntry<kKeeping>);
     }
     void TearDown() override {
-        ProtocolShutdown();
-        CFStringRef key = vltest::CFStr("IdleTimeout");
-        CFPreferencesSetAppValue(key, nullptr, kCFPreferencesCurrentApplication);
-        CFRelease(key);
+        StopEngine();
         ReleasePrefDefaults();
         BundleTablesTest::TearDown();
     }
@@ -153,6 +165,204 @@ TEST_F(SessionBodiesTest, AProtocolThatKeepsNoConnectionEndsAfterEachRequest) {
               (std::vector<std::string>{"connect a.test:22", "run ok", "disconnect a.test:22 0 after 1",
                                         "connect a.test:22", "run ok", "disconnect a.test:22 0 after 1"}));
     EXPECT_EQ(FakeContext::freed, 2);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The channel transfer through a fake protocol whose server is a string: its
+// network task sends the remote bytes from the offset the transfer resumes
+// at, and is cut (failing the transfer) after a given stream position.
+
+#include "protocols/engine/DownloadsTestSupport.h"
+
+namespace {
+
+std::string gRemote;
+SInt64 gCutAt = -1;
+std::vector<SInt64> gOpenedAt; // the resume offset each transfer was opened with
+
+std::string Bytes(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = char((i * 131 + seed + i / 4093) & 0xFF);
+    return s;
+}
+
+OSStatus FakeRemoteTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    SInt64 at;
+    {
+        ChannelRegion hold(channel);
+        at = channel->startPosition;
+    }
+    const SInt64 end = SInt64(gRemote.size());
+    while (ChannelStatus(channel) == noErr) {
+        if (gCutAt >= 0 && at >= gCutAt) {
+            TransferChannelAbort(channel, -5);
+            break;
+        }
+        if (at >= end) {
+            ChannelPostEnd(channel);
+            break;
+        }
+        ChannelBuffer* buffer = nullptr;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            break;
+        SInt64 n = std::min<SInt64>(kChannelBufferSize / 4, end - at);
+        if (gCutAt >= 0)
+            n = std::min(n, gCutAt - at);
+        std::memcpy(buffer->data, gRemote.data() + at, size_t(n));
+        at += n;
+        buffer->length = UInt32(n);
+        buffer->endPosition = at;
+        ChannelPostFullBuffer(channel, buffer);
+    }
+    ClearEndpointTask(channel, channel->producer);
+    return noErr;
+}
+
+void Measure(ProtocolSession& s, void*) {
+    s.totalSize = SInt64(gRemote.size());
+}
+
+OSStatus Open(ProtocolSession& s, void*) {
+    gOpenedAt.push_back(s.resumeOffset);
+    return s.path.View().find("refused") != std::string_view::npos ? OSStatus(-550) : OSStatus(noErr);
+}
+
+OSStatus StartNetwork(ProtocolSession& s, void*) {
+    return StartEndpointTask(s.channel, s.channel->producer, FakeRemoteTask);
+}
+
+const ChannelTransferProcs kFakeTransfer = {Measure, Open, StartNetwork, nullptr};
+
+OSStatus RunTransfer(ProtocolSession& s) {
+    return RunChannelTransfer(s, kFakeTransfer, nullptr);
+}
+
+const SessionBodyProcs kTransferring = {nullptr, RunTransfer, nullptr, true};
+
+std::map<UInt32, OSStatus> gTransferFinal;
+
+Boolean TransferCompletion(const ProtocolReport* r) {
+    if (r->status != 1)
+        gTransferFinal[r->refCon] = r->status;
+    return true;
+}
+
+class ChannelTransferTest : public DownloadsTest {
+protected:
+    void SetUp() override {
+        DownloadsTest::SetUp();
+        gRemote.clear();
+        gCutAt = -1;
+        gOpenedAt.clear();
+        gTransferFinal.clear();
+        StartEngineWith(SessionThreadEntry<kTransferring>);
+    }
+    void TearDown() override {
+        StopEngine();
+        DownloadsTest::TearDown();
+    }
+    // What a worker does: the target (a partial download of that name is
+    // resumed), the request, the wait for its final report.
+    OSStatus Download(const char* path, UInt32 refCon, FileSpec& target) {
+        const std::string url = std::string("fDN ftp://h.test/") + path;
+        EXPECT_EQ(
+            PrepareDownloadFile(target, Name("file.bin"), false, nullptr, String2502(url.c_str()), 2, 2),
+            noErr);
+        EXPECT_EQ(ProtocolRetrieveFile(String2502(url.c_str()), kTransferBinary, target, refCon,
+                                       TransferCompletion),
+                  noErr);
+        for (int i = 0; i < 3000 && gTransferFinal.count(refCon) == 0; ++i)
+            RunCurrentEventLoop(0.01);
+        EXPECT_EQ(gTransferFinal.count(refCon), 1u);
+        return gTransferFinal[refCon];
+    }
+    std::string Contents() { return vltest::ReadWholeFile(downloads_ + "/file.bin"); }
+    OSType FileType() {
+        FInfo info{};
+        GetFinderInfo(SpecOf(downloads_ + "/file.bin"), info);
+        return info.fdType;
+    }
+};
+
+TEST_F(ChannelTransferTest, ADownloadArrivesWholeAndLeavesNothingOfItsPartialLife) {
+    gRemote = Bytes(300000, 1);
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), noErr);
+    EXPECT_EQ(Contents(), gRemote);
+    EXPECT_EQ(FileType(), 0u);
+    EXPECT_FALSE(IsPartialDownloadFile(target));
+    EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+    EXPECT_EQ(gOpenedAt, std::vector<SInt64>{0});
+}
+
+TEST_F(ChannelTransferTest, AnInterruptedDownloadIsKeptAndResumedWhereItStopped) {
+    gRemote = Bytes(1000000, 2);
+    gCutAt = 400000;
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), -5) << "the request fails; the session goes on";
+    // What the writer had written when the cut stopped it, then the record.
+    const std::string kept = Contents();
+    ASSERT_GT(kept.size(), kResumeInfoSize + 8192);
+    const size_t written = kept.size() - kResumeInfoSize;
+    EXPECT_LE(written, 400000u);
+    EXPECT_EQ(kept.substr(0, written), gRemote.substr(0, written));
+    EXPECT_TRUE(IsPartialFileType(FileType()));
+    EXPECT_EQ(FileType() >> 8, OSType('Pel0') >> 8) << "stopped";
+    EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+
+    gCutAt = -1;
+    FileSpec again;
+    EXPECT_EQ(Download("file.bin", 2, again), noErr);
+    EXPECT_TRUE(FileSpecsEqual(again, target)) << "the partial file itself takes the rest";
+    EXPECT_EQ(gOpenedAt, (std::vector<SInt64>{0, SInt64(written)}));
+    EXPECT_EQ(Contents(), gRemote);
+    EXPECT_EQ(FileType(), 0u);
+}
+
+// The resume offset is what came from the server before; a server file now
+// shorter than that cannot be continued, and its bytes must not be taken as
+// the start of the new one.
+TEST_F(ChannelTransferTest, ARemoteFileThatShrankBelowTheOffsetIsFetchedFromTheStart) {
+    gRemote = Bytes(1000000, 3);
+    gCutAt = 400000;
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), -5);
+    ASSERT_GT(Contents().size(), 10000u + kResumeInfoSize);
+    gRemote = Bytes(10000, 4);
+    gCutAt = -1;
+    EXPECT_EQ(Download("file.bin", 2, target), noErr);
+    EXPECT_EQ(gOpenedAt, (std::vector<SInt64>{0, 0}));
+    EXPECT_EQ(Contents(), gRemote) << "no stale bytes of the old file";
+}
+
+TEST_F(ChannelTransferTest, AResumeTheServerRefusesLeavesThePartialFileForLater) {
+    gRemote = Bytes(500000, 5);
+    gCutAt = 200000;
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), -5);
+    const std::string kept = Contents();
+    gCutAt = -1;
+    EXPECT_EQ(Download("refused/file.bin", 2, target), -550);
+    EXPECT_EQ(Contents(), kept) << "refusing the resume must not lose what came";
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+    EXPECT_EQ(Download("file.bin", 3, target), noErr);
+    EXPECT_EQ(Contents(), gRemote);
+}
+
+TEST_F(ChannelTransferTest, ADownloadCutBeforeAnything8KBWorthKeepingLeavesNoFile) {
+    gRemote = Bytes(100000, 6);
+    gCutAt = 5000;
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), -5);
+    EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
+    EXPECT_EQ(CountFilesInProgress(), 0u);
 }
 
 } // namespace

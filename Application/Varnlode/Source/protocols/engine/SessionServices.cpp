@@ -9,6 +9,12 @@
 #include "core/MyStringUtils.h"
 #include "model/Preferences.h"
 #include "model/URLTextServices.h"
+#include "core/MyFileInfo.h"
+#include "core/MyFileOps.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
+
+#include <ctime>
 
 #include <memory>
 
@@ -182,6 +188,7 @@ void ResetTransferState(ProtocolSession& session) {
 void ResetSessionProgress(ProtocolSession& session) {
     ResetTransferState(session);
     session.resumeOffset = 0;
+    session.localFileStage = kLocalFileUntouched;
 }
 
 Boolean GetEngineStopFlag() {
@@ -382,19 +389,221 @@ void ConfigureChannel(ProtocolSession& session) {
     channel->transferMode = mode;
 }
 
+namespace {
+
+Boolean IsDownload(const ProtocolSession& session) {
+    return session.op == kOpRetrieve;
+}
+
+Boolean HasLocalFile(const ProtocolSession& session) {
+    return session.op == kOpRetrieve || session.op == kOpList;
+}
+
+// Neither of these continues a transfer from an offset.
+Boolean CanResume(const ProtocolSession& session) {
+    return session.kind != kProtocolS3 && session.kind != kProtocolSCP;
+}
+
+void SetFileType(const FileSpec& file, OSType type, OSType creator) {
+    FInfo info{};
+    if (GetFinderInfo(file, info) != noErr)
+        return;
+    if (info.fdType == type && info.fdCreator == creator)
+        return;
+    info.fdType = type;
+    info.fdCreator = creator;
+    if (SetFinderInfo(file, info) == noErr)
+        SendFinderUpdateForItems(file);
+}
+
+void SetDatesNow(const FileSpec& file) {
+    FSRef ref;
+    if (FileSpecToFSRef(file, ref) != noErr)
+        return;
+    FSCatalogInfo info{};
+    info.createDate = info.contentModDate = UTCDateTimeFromUnix(SInt64(time(nullptr)), 0);
+    FSSetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info);
+}
+
+} // namespace
+
 void UpdateTransferProgress(ProtocolSession& session) {
     TransferChannel* channel = session.channel;
     if (channel == nullptr)
         return;
-    ChannelRegion hold(channel);
-    SInt64 done = channel->bytesDone;
-    if (session.op == kOpStore) {
-        SInt64 inFlight = __atomic_load_n(&channel->inFlight, __ATOMIC_RELAXED);
-        // Buffers of a text upload hold converted bytes: 15 of every 16 are
-        // taken as bytes of the local file.
-        if (session.transferMode == kTransferText)
-            inFlight = inFlight / 16 * 15;
-        done -= inFlight;
+    ResumeInfo& record = session.resumeRecord;
+    {
+        ChannelRegion hold(channel);
+        SInt64 done = channel->bytesDone;
+        if (session.op == kOpStore) {
+            SInt64 inFlight = __atomic_load_n(&channel->inFlight, __ATOMIC_RELAXED);
+            // Buffers of a text upload hold converted bytes: 15 of every 16
+            // are taken as bytes of the local file.
+            if (session.transferMode == kTransferText)
+                inFlight = inFlight / 16 * 15;
+            done -= inFlight;
+        }
+        session.bytesDone = done;
+        record.transferMode = UInt8(session.transferMode);
+        record.serverOffset = channel->startPosition;
+        record.dataLength = channel->filePosition;
+        record.resourceLength = channel->secondPosition;
+        record.conversionFlags = (channel->pendingCR ? UInt32(kResumePendingCR) : 0u) |
+                                 (channel->lineEndingMode == kLineEndsLF ? UInt32(kResumeLocalLF) : 0u);
+        if (HasLocalFile(session)) {
+            session.dataForkCount = channel->filePosition;
+            session.resourceForkCount = channel->secondPosition;
+        }
     }
-    session.bytesDone = done;
+    if (!IsDownload(session) || session.error != noErr || session.partialFork == 0 ||
+        record.serverOffset == session.lastCheckpointPosition ||
+        TickCount() - session.lastCheckpointTick <= 60)
+        return;
+    session.lastCheckpointTick = TickCount();
+    WriteJournalResumeInfo(session.partialFork, record);
+    session.lastCheckpointPosition = record.serverOffset;
+    if (session.totalSize > 0) {
+        const SInt32 step =
+            session.bytesDone >= session.totalSize ? 9 : SInt32(9 * session.bytesDone / session.totalSize);
+        if (step != session.lastProgressStep) {
+            session.lastProgressStep = step;
+            SetFileType(session.localItem, PartialFileType(step), kVarnlodeCreator);
+        }
+    }
+}
+
+void ResumeNone(ProtocolSession& session) {
+    session.resuming = false;
+    InitResumeInfo(session.resumeRecord);
+    session.noLocalItem = true;
+    session.lastCheckpointTick = TickCount();
+    session.lastCheckpointPosition = -1;
+    session.lastProgressStep = -1;
+    session.localFileStage = kLocalFileSettled;
+}
+
+void PrepareLocalFile(ProtocolSession& session) {
+    session.noLocalItem = false;
+    session.partialFork = 0;
+    InitResumeInfo(session.resumeRecord);
+    if (session.op != kOpStore) {
+        CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0));
+        SetPartialFileFamily(session, true);
+    }
+    session.lastCheckpointTick = TickCount();
+    session.lastCheckpointPosition = -1;
+    session.lastProgressStep = -1;
+    if (IsDownload(session)) {
+        if (OpenPartialDownloadJournal(session.localItem, session.partialFork) != noErr ||
+            ReadJournalResumeInfo(session.partialFork, session.resumeRecord) != noErr)
+            FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
+        session.resuming =
+            CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
+    } else if (session.op == kOpStore) {
+        session.resuming = CanResume(session) && session.resumeRequested;
+    }
+    if (!session.resuming)
+        ClearResumeInfoProgress(session.resumeRecord);
+    session.localFileStage = kLocalFilePrepared;
+}
+
+void ChooseResumeOffset(ProtocolSession& session) {
+    ResumeInfo& record = session.resumeRecord;
+    if (session.resumeRequested) {
+        ClearResumeInfoProgress(record);
+        record.transferMode = UInt8(session.transferMode);
+        record.serverOffset = session.resumeOffset;
+        session.startOffset = session.resumeOffset;
+        session.dataForkCount = 0;
+        session.resourceForkCount = 0;
+        return;
+    }
+    for (;;) {
+        if (!session.resuming) {
+            ClearResumeInfoProgress(record);
+            record.transferMode = UInt8(session.transferMode);
+        }
+        session.resumeOffset = session.startOffset = record.serverOffset;
+        const Boolean carryOn = session.error == noErr && session.resuming;
+        if (carryOn)
+            session.transferMode = record.transferMode;
+        session.dataForkCount = carryOn ? record.dataLength : 0;
+        session.resourceForkCount = carryOn ? record.resourceLength : 0;
+        if (session.error != noErr || !HasLocalFile(session))
+            break;
+        if (!session.resuming)
+            break;
+        LocalItemInfo info{};
+        const Boolean unreadable = GetLocalItemInfo(session.localItem, info) != noErr;
+        // Bytes that are not on the disk any more, or a remote file that is
+        // now shorter than what came from it: a resume would report stale
+        // or missing bytes as a whole file.
+        const Boolean shrunkLocally = unreadable || SInt64(info.dataSize) < session.dataForkCount ||
+                                      SInt64(info.resourceSize) < session.resourceForkCount;
+        const Boolean shrunkRemotely = session.totalSize > 0 && record.serverOffset > session.totalSize;
+        if (!shrunkLocally && !shrunkRemotely)
+            break;
+        session.resuming = false;
+    }
+    // The journal describes where this transfer starts, from now on.
+    if (session.partialFork != 0 && session.error == noErr)
+        WriteJournalResumeInfo(session.partialFork, record);
+}
+
+void SetPartialFileFamily(ProtocolSession& session, Boolean busy) {
+    if (!IsDownload(session))
+        return;
+    FInfo info{};
+    if (GetFinderInfo(session.localItem, info) != noErr || !IsPartialFileType(info.fdType))
+        return;
+    SetFileType(session.localItem, PartialFileTypeWithPrefix(info.fdType, busy), info.fdCreator);
+}
+
+void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
+    if (session.noLocalItem || session.localFileStage == kLocalFileSettled)
+        return;
+    session.localFileStage = kLocalFileSettled;
+    const Boolean succeeded = session.error == noErr && !aborted;
+    if (IsDownload(session) && session.partialFork != 0) {
+        if (succeeded) {
+            ClosePartialFile(session.partialFork);
+        } else {
+            SInt64 end = 0, resourceLength = 0;
+            FinishPartialDownloadFile(session.partialFork, session.localItem, session.resumeRecord, end,
+                                      resourceLength);
+        }
+    }
+    if (!HasLocalFile(session))
+        return;
+    if (succeeded) {
+        SetFileType(session.localItem, 0, 0);
+        SetDatesNow(session.localItem);
+    } else {
+        SetPartialFileFamily(session, false);
+    }
+    UnregisterPartialFile(session.localItem);
+    if (succeeded)
+        return;
+    if (session.op == kOpList || (session.dataForkCount < kKeepPartialDownloadAbove &&
+                                  session.resourceForkCount < kKeepPartialDownloadAbove))
+        DeletePartialDownload(session.localItem);
+}
+
+void AbandonLocalFile(ProtocolSession& session) {
+    if (session.localFileStage == kLocalFileSettled)
+        return;
+    session.localFileStage = kLocalFileSettled;
+    if (IsFileSpecClear(session.localItem))
+        return;
+    if (IsDownload(session)) {
+        // A journal this request opened would keep the file's own from being
+        // read; the file is as it was before, its record at its end.
+        ClosePartialFile(session.partialFork);
+        SetPartialFileFamily(session, false);
+        UnregisterPartialFile(session.localItem);
+        KeepOrDeletePartialDownload(session.localItem);
+    } else if (session.op == kOpList) {
+        UnregisterPartialFile(session.localItem);
+        DeletePartialDownload(session.localItem);
+    }
 }

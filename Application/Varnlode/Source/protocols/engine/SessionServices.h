@@ -155,5 +155,61 @@ inline void ConfigureTransferChannel(ProtocolSession& session) {
     ConfigureChannel(session);
 }
 // Takes the byte count from the channel; an upload's bytes still in flight
-// are not done yet (in text mode they count 15 of every 16).
+// are not done yet (in text mode they count 15 of every 16). The resume
+// record takes the channel's positions; a download writes it to its journal
+// (a checkpoint) at most once a second while the stream moves, and the
+// partial file's type shows the progress digit.
 void UpdateTransferProgress(ProtocolSession& session);
+
+// --- The local file of a transfer ---------------------------------------------
+//
+// The order a session uses them in: ResetTransferState; CheckOverwrite when
+// the destination exists; PrepareLocalFile (ResumeNone for a request without
+// a local file); ChooseResumeOffset; ConfigureChannel; MarkTransferStart;
+// while data moves UpdateTransferProgress, or WaitForChannel; then
+// FinishLocalFile, or AbandonLocalFile when the request failed before the
+// data phase; last CompleteSession. RunChannelTransfer (SessionBodies.h)
+// does all of it.
+
+// The request has no local file: a fresh resume record, nothing to finish.
+void ResumeNone(ProtocolSession& session);
+inline void PrepareEmptyTransfer(ProtocolSession& session) {
+    ResumeNone(session);
+}
+// A download or listing creates its local file when missing (creator 'Varn',
+// type 'bzy0') and marks it busy; a download opens its journal and takes its
+// resume record from it (a fresh one when it has none) and resumes when more
+// than 8192 server bytes came before (never over s3 or scp). An upload
+// resumes when the protocol asked for it.
+void PrepareLocalFile(ProtocolSession& session);
+inline void PrepareLocalTransfer(ProtocolSession& session) {
+    PrepareLocalFile(session);
+}
+// Settles the offsets the transfer starts from. An upload continuing a
+// remote file starts at the resume offset the protocol put there. A download
+// resumes from its record's server offset, in the record's transfer mode,
+// unless the local file has become shorter than the record says or the
+// remote file (its size in the session's total, when the protocol learnt it)
+// has become smaller than the offset: then it starts again from 0. The
+// journal is told at once.
+void ChooseResumeOffset(ProtocolSession& session);
+inline void PrepareResume(ProtocolSession& session) {
+    ChooseResumeOffset(session);
+}
+// A download's partial file type family: 'bzy' while busy, 'Pel' once
+// stopped, the digit kept.
+void SetPartialFileFamily(ProtocolSession& session, Boolean busy);
+// After the data phase. Success: the journal is closed, the file loses its
+// partial type and creator and gets the current dates. Failure: a download
+// gets its record after the data that counts and is kept for a resume when
+// at least 8192 bytes were written to either fork, else deleted; a listing
+// file is deleted. Either way the file leaves the table of files in
+// progress. Nothing without a local file, or once settled.
+void FinishLocalFile(ProtocolSession& session, Boolean aborted);
+inline void FinishTransfer(ProtocolSession& session, Boolean failed) {
+    FinishLocalFile(session, failed);
+}
+// The request failed before its data phase: a download's partial file is
+// kept for a later resume when its record says more than 8192 server bytes
+// came, else deleted; a listing file is deleted. Nothing once settled.
+void AbandonLocalFile(ProtocolSession& session);

@@ -1,8 +1,20 @@
 #include "protocols/engine/TransferPreferences.h"
 
+#include "CoreFoundation/CFData.h"
+#include "CoreFoundation/CFPreferences.h"
+#include "LaunchServices/LaunchServices.h"
 #include "core/MyCFBasics.h"
+#include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
+#include "core/SupportFolders.h"
+#include "CarbonCore/Folders.h"
+#include "CarbonCore/MemoryManager.h"
+#include "model/Preferences.h"
+#include "model/URLTextServices.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -59,4 +71,211 @@ CFStringRef CopyFileNameExtension(const SafeString& name) {
     CFStringRef result = nullptr;
     MyCFStringCreateWithPascalString(extension, result);
     return result;
+}
+
+namespace {
+
+SInt32 UploadMode(const SafeString& url, const char* key) {
+    const SInt32 mode = GetPrefInteger(url, String255(key));
+    return mode >= 1 && mode <= 4 ? mode : 1;
+}
+
+// The program's own domain, read and written directly.
+CFTypeRef CopyAppValue(const char* key) {
+    CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFTypeRef value = CFPreferencesCopyAppValue(name, kCFPreferencesCurrentApplication);
+    CFRelease(name);
+    return value;
+}
+
+void SetAppValue(const char* key, CFTypeRef value) {
+    CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFPreferencesSetAppValue(name, value, kCFPreferencesCurrentApplication);
+    CFRelease(name);
+    SchedulePreferencesSave();
+}
+
+void URLFileExtension(const SafeString& url, SafeString& extension) {
+    FileNameExtension(GetURLFileName(url), extension);
+}
+
+std::string MIMEBaseType(const SafeString& text) {
+    std::string type(text.View().substr(0, 2048));
+    for (char& c : type)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    type = type.substr(0, type.find(';'));
+    const char* blanks = "\t\n\r ";
+    const size_t first = type.find_first_not_of(blanks);
+    type = first == std::string::npos ? std::string()
+                                      : type.substr(first, type.find_last_not_of(blanks) - first + 1);
+    const size_t x = type.find("/x-");
+    if (x != std::string::npos)
+        type.erase(x + 1, 2);
+    return type.substr(0, 255);
+}
+
+} // namespace
+
+SInt32 GetOverwriteUploadFolderMode(const SafeString& url) {
+    return UploadMode(url, "OverwriteUploadFolder");
+}
+
+SInt32 GetOverwriteUploadFileMode(const SafeString& url) {
+    return UploadMode(url, "OverwriteUploadFile");
+}
+
+OSStatus GetDownloadsFolder(FileSpec& folder) {
+    CFTypeRef value = CopyAppValue("DownloadsFolder");
+    if (value != nullptr && CFGetTypeID(value) == CFDataGetTypeID()) {
+        const auto data = static_cast<CFDataRef>(value);
+        Handle bytes = NewHandle(Size(CFDataGetLength(data)));
+        if (bytes != nullptr) {
+            CFDataGetBytes(data, CFRangeMake(0, CFDataGetLength(data)), reinterpret_cast<UInt8*>(*bytes));
+            FileSpec target;
+            Boolean changed = false, isFolder = false;
+            if (ResolveAliasRecord(nullptr, reinterpret_cast<AliasHandle>(bytes), target, changed) == noErr &&
+                IsFolder(target, isFolder) == noErr && isFolder) {
+                DisposeHandle(bytes);
+                CFRelease(value);
+                folder = target;
+                return noErr;
+            }
+            DisposeHandle(bytes);
+        }
+    }
+    if (value != nullptr)
+        CFRelease(value);
+    OSStatus err = FindFolderFileSpec(kUserDomain, kDownloadsFolderType, true, folder);
+    if (err != noErr)
+        err = FindFolderFileSpec(kUserDomain, kDesktopFolderType, true, folder);
+    return err;
+}
+
+OSStatus SetDownloadsFolder(const FileSpec& folder) {
+    AliasHandle alias = nullptr;
+    OSStatus err = NewAliasRecord(nullptr, folder, alias);
+    if (err != noErr) {
+        SetAppValue("DownloadsFolder", nullptr);
+        return err;
+    }
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(*alias),
+                                  CFIndex(GetHandleSize(reinterpret_cast<Handle>(alias))));
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+    SetAppValue("DownloadsFolder", data);
+    if (data != nullptr)
+        CFRelease(data);
+    return noErr;
+}
+
+ProtocolKind GetDefaultProtocol() {
+    String255 name;
+    GetPrefString(String255("DEFAULT"), String255("DefaultProtocol"), name);
+    const ProtocolKind kind = name.Empty() ? kProtocolNone : ProtocolFromSchemeName(name);
+    return kind == kProtocolNone ? kProtocolVFTP : kind;
+}
+
+Boolean FindStringInCFArray(const SafeString& text, CFArrayRef array, SInt32& index) {
+    if (array == nullptr)
+        return false;
+    const CFIndex count = CFArrayGetCount(array);
+    for (CFIndex i = 0; i < count; ++i) {
+        CFTypeRef element = CFArrayGetValueAtIndex(array, i);
+        if (element == nullptr || CFGetTypeID(element) != CFStringGetTypeID())
+            continue;
+        String255 entry;
+        CFStringToPascalString(static_cast<CFStringRef>(element), entry);
+        if (entry == text) {
+            index = SInt32(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+Boolean IsEditWithFileExtension(const SafeString& url) {
+    CFTypeRef value = CopyAppValue("EditWithFileExtensions");
+    Boolean found = false;
+    if (value != nullptr && CFGetTypeID(value) == CFArrayGetTypeID()) {
+        String255 extension;
+        URLFileExtension(url, extension);
+        SInt32 index = 0;
+        found = FindStringInCFArray(extension, static_cast<CFArrayRef>(value), index);
+    }
+    if (value != nullptr)
+        CFRelease(value);
+    return found;
+}
+
+void SetEditWithFileExtension(const SafeString& url, Boolean add) {
+    CFTypeRef value = CopyAppValue("EditWithFileExtensions");
+    CFMutableArrayRef array = value != nullptr && CFGetTypeID(value) == CFArrayGetTypeID()
+                                  ? CFArrayCreateMutableCopy(nullptr, 0, static_cast<CFArrayRef>(value))
+                                  : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (value != nullptr)
+        CFRelease(value);
+    if (array == nullptr)
+        return;
+    String255 extension;
+    URLFileExtension(url, extension);
+    SInt32 index = -1;
+    const Boolean present = FindStringInCFArray(extension, array, index);
+    if (add && !present) {
+        CFStringRef text = nullptr;
+        MyCFStringCreateWithPascalString(extension, text);
+        if (text != nullptr) {
+            CFArrayAppendValue(array, text);
+            CFRelease(text);
+        }
+    } else if (!add && present) {
+        CFArrayRemoveValueAtIndex(array, index);
+    }
+    SetAppValue("EditWithFileExtensions", array);
+    CFRelease(array);
+}
+
+void ResolveTransferMode(SInt32& mode, const SafeString& urlOrPath) {
+    if (mode != 0)
+        return;
+    mode = 2;
+    String255 extension;
+    URLFileExtension(urlOrPath, extension);
+    CFArrayRef extensions = GetPrefArray(String255("ASCIIFileExtensions"));
+    SInt32 index = 0;
+    if (!extension.Empty() && FindStringInCFArray(extension, extensions, index))
+        mode = 1;
+    if (extensions != nullptr)
+        CFRelease(extensions);
+}
+
+void MIMETypeForExtension(const SafeString& extension, SafeString& mimeType) {
+    mimeType.Assign(std::string_view());
+    if (extension.Empty())
+        return;
+    CFStringRef text = nullptr;
+    MyCFStringCreateWithPascalString(extension, text);
+    CFStringRef type = nullptr;
+    if (text != nullptr && LSCopyMIMEInfoForExtension(text, &type, nullptr, nullptr, nullptr) == noErr &&
+        type != nullptr)
+        CFStringToPascalString(type, mimeType);
+    SafeCFRelease(type);
+    SafeCFRelease(text);
+}
+
+void MIMETypeForFileName(const SafeString& name, SafeString& mimeType) {
+    String255 extension;
+    FileNameExtension(name, extension);
+    MIMETypeForExtension(extension, mimeType);
+}
+
+Boolean SameMIMEType(const SafeString& first, const SafeString& second) {
+    return MIMEBaseType(first) == MIMEBaseType(second);
+}
+
+SInt64 LocalFileSize(const FileSpec& file) {
+    FileSpec resolved = file;
+    ResolveAliasFile(resolved);
+    LocalItemInfo info{};
+    if (GetLocalItemInfo(resolved, info) != noErr || info.isFolder)
+        return 0;
+    return SInt64(info.dataSize);
 }

@@ -1,0 +1,177 @@
+#include "protocols/engine/DownloadTargets.h"
+
+#include "CoreFoundation/CFDate.h"
+#include "CoreFoundation/CFTimeZone.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyFileInfo.h"
+#include "core/MyFileOps.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ResumeInfo.h"
+#include "protocols/engine/TransferPreferences.h"
+
+#include <algorithm>
+#include <vector>
+
+Boolean HoldDownloadsFlag = false;
+
+namespace {
+
+// The file's identity survives renames: its volume and file id.
+struct FileInProgress {
+    SInt16 volume;
+    Boolean hold; // made for a drag to the desktop; holds the workers back
+    UInt32 fileID;
+};
+
+std::vector<FileInProgress> gFilesInProgress;
+
+// The desktop's mark of a file being written: 0x4F3AFDB0 seconds since 1904,
+// read as local time.
+CFAbsoluteTime BusyFileDate() {
+    const CFAbsoluteTime local = CFAbsoluteTime(0x4F3AFDB0u) - kCFAbsoluteTimeIntervalSince1904;
+    CFTimeZoneRef zone = CFTimeZoneCopyDefault();
+    const CFTimeInterval offset = zone != nullptr ? CFTimeZoneGetSecondsFromGMT(zone, local) : 0;
+    if (zone != nullptr)
+        CFRelease(zone);
+    return local - offset;
+}
+
+// The target item itself when it is a file or the folder of the item's own
+// name; else the item's name inside that folder.
+OSStatus SettleExisting(const HFSUniStr255& name, FileSpec& target) {
+    Boolean isFolder = false;
+    OSStatus err = IsFolder(target, isFolder);
+    if (err != noErr || !isFolder || HFSUniStrsEqual(target.name, name))
+        return err;
+    UInt32 dirID = 0;
+    err = GetFolderDirID(target, dirID);
+    if (err != noErr)
+        return err;
+    const SInt16 volume = target.volume;
+    return MakeFileSpecWithUniName(volume, dirID, name, target);
+}
+
+} // namespace
+
+void RegisterFileInProgress(const FileSpec& file, Boolean hold) {
+    UInt32 fileID = 0;
+    if (CreateFileID(file, fileID) != noErr)
+        return;
+    gFilesInProgress.push_back({file.volume, hold, fileID});
+    if (hold)
+        HoldDownloadsFlag = true;
+}
+
+SInt32 FindFileInProgress(const FileSpec& file) {
+    UInt32 fileID = 0;
+    if (CreateFileID(file, fileID) != noErr)
+        return -1;
+    for (size_t i = 0; i < gFilesInProgress.size(); ++i)
+        if (gFilesInProgress[i].volume == file.volume && gFilesInProgress[i].fileID == fileID)
+            return SInt32(i);
+    return -1;
+}
+
+void UnregisterPartialFile(const FileSpec& file) {
+    const SInt32 index = FindFileInProgress(file);
+    if (index >= 0)
+        gFilesInProgress.erase(gFilesInProgress.begin() + index);
+}
+
+void ReleaseHeldFilesInProgress() {
+    gFilesInProgress.erase(std::remove_if(gFilesInProgress.begin(), gFilesInProgress.end(),
+                                          [](const FileInProgress& f) { return f.hold; }),
+                           gFilesInProgress.end());
+    HoldDownloadsFlag = false;
+    // Workers wait for the flag to clear.
+    WakeCooperativeThreads();
+}
+
+UInt32 CountFilesInProgress() {
+    return UInt32(gFilesInProgress.size());
+}
+
+void ResetFilesInProgress() {
+    gFilesInProgress.clear();
+    HoldDownloadsFlag = false;
+}
+
+OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* given, FileSpec& target) {
+    HFSUniStr255 name;
+    CopyHFSUniStr(itemName, name);
+    ReplaceColonsInHFSUniStr(name);
+    if (given != nullptr) {
+        OSStatus err = MakeFileSpecWithUniName(given->volume, given->parent, given->name, target);
+        if (err == fnfErr) {
+            target = *given;
+            return fnfErr;
+        }
+        if (err == noErr)
+            return SettleExisting(name, target);
+    }
+    FileSpec folder;
+    OSStatus err = GetDownloadsFolder(folder);
+    UInt32 dirID = 0;
+    if (err == noErr)
+        err = GetFolderDirID(folder, dirID);
+    if (err != noErr)
+        return err;
+    err = MakeFileSpecWithUniName(folder.volume, dirID, name, target);
+    return err == noErr ? SettleExisting(name, target) : err;
+}
+
+Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SInt32 operation) {
+    LocalItemInfo info{};
+    if (GetLocalItemInfo(target, info) != noErr || FindFileInProgress(target) >= 0)
+        return false;
+    if (folderWanted)
+        return info.isFolder && info.itemCount == 0;
+    if (operation == 3)
+        return !info.isFolder && info.dataSize == 0 && info.resourceSize == 0 && info.type == 'TEXT';
+    FileSpec located;
+    ResumeInfo record;
+    return IsPartialDownloadFile(target) && !IsPartialDownloadBusy(target) &&
+           LocatePartialDownload(target, located, record) == noErr;
+}
+
+OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeString& url,
+                              SInt32 transferMode, SInt32 operation, Boolean hold, FileSpec& target) {
+    if (status == fnfErr && folderWanted) {
+        UInt32 dirID = 0;
+        status = CreateUniqueFolder(target, dirID);
+    } else if (status == fnfErr) {
+        status = CreateUniqueFile(target, kVarnlodeCreator, PartialFileType(0));
+        if (status != noErr)
+            return status;
+        ResumeInfo record;
+        FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
+        FSIORefNum fork = 0;
+        status = OpenDataFork(target, fsWrPerm, fork);
+        if (status == noErr) {
+            status = WriteResumeInfo(fork, record, 0);
+            const OSStatus closed = MyFSCloseFork(fork);
+            if (status == noErr)
+                status = closed;
+        }
+        if (status != noErr) {
+            DeleteItem(target);
+            return status;
+        }
+        SetContentModDate(target, BusyFileDate());
+    }
+    if (status == noErr)
+        RegisterFileInProgress(target, hold);
+    return status;
+}
+
+OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean folderWanted,
+                             const FileSpec* given, const SafeString& url, SInt32 transferMode,
+                             SInt32 operation) {
+    OSStatus status = ResolveDownloadTarget(name, given, target);
+    // An existing item that cannot take the transfer stays as it is: a new
+    // one is made beside it under a free name.
+    if (status == noErr && !CanReuseDownloadTarget(target, folderWanted, operation))
+        status = fnfErr;
+    return CreateDownloadTarget(status, folderWanted, String2502(url), transferMode, operation, false,
+                                target);
+}

@@ -1,0 +1,58 @@
+// Download targets: the local item that receives a download or listing is
+// chosen, and made when needed, before any data moves. An existing partial
+// download is resumed, an empty folder or empty text file reused; otherwise
+// a new folder or partial-download file is made under a free variant of the
+// name, so that an existing complete file is never written over.
+//
+// The files downloads are writing are kept in a table (by volume and file
+// id, which survive renames), so that two transfers never write one file and
+// a drag of remote items to the desktop can hold every worker back until the
+// drag is over (HoldDownloadsFlag).
+//
+// Names come from servers: a colon or NUL in one becomes "-", and the file
+// system refuses "", "." and ".." and keeps "/" inside the name, so no name
+// leads out of the downloads folder or the folder given.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "core/ItemReferences.h"
+#include "macbinary/SafeString.h"
+
+// 1 while a held entry exists: a worker about to start its first item waits
+// until it is 0 again. ReleaseHeldFilesInProgress clears it and wakes the
+// waiting threads.
+extern Boolean HoldDownloadsFlag;
+
+// Enters the file (nothing when no file id can be made for it); a held entry
+// sets HoldDownloadsFlag.
+void RegisterFileInProgress(const FileSpec& file, Boolean hold);
+// The entry's 0-based index; -1 when none, or when no file id can be made.
+SInt32 FindFileInProgress(const FileSpec& file);
+// Removes the file's entry when there is one.
+void UnregisterPartialFile(const FileSpec& file);
+// Removes every held entry, then clears the flag.
+void ReleaseHeldFilesInProgress();
+UInt32 CountFilesInProgress();
+// Empties the table and clears the flag (start-up and shutdown).
+void ResetFilesInProgress();
+
+// Where the item of that name goes: in the given item when that is a folder
+// not of the item's name, as the given item itself otherwise (a file, or the
+// folder of the item's own name), else in the downloads folder. 0 when the
+// target exists, -43 when it does not yet (`target` names it), or an error.
+OSStatus ResolveDownloadTarget(const HFSUniStr255& name, const FileSpec* given, FileSpec& target);
+// Whether the existing item may receive the transfer: an empty folder when a
+// folder is wanted; for a listing an empty 'TEXT' file; else a partial
+// download that is not busy and whose record can be found. Never an item in
+// the table of files in progress.
+Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SInt32 operation);
+// When the status is -43, makes the folder or the partial-download file
+// (creator 'Varn', type 'bzy0', a fresh resume record, the desktop's busy
+// date) under the target's name or a free variant; a made or reused target
+// enters the table. Returns the status.
+OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeString& url,
+                              SInt32 transferMode, SInt32 operation, Boolean hold, FileSpec& target);
+// The whole preparation (resolve, reuse or make, enter without hold).
+OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean folderWanted,
+                             const FileSpec* given, const SafeString& url, SInt32 transferMode,
+                             SInt32 operation);

@@ -1,0 +1,132 @@
+#include "protocols/engine/DownloadTargets.h"
+
+#include "core/MyFileOps.h"
+#include "protocols/engine/DownloadsTestSupport.h"
+
+#include <dirent.h>
+
+#include <set>
+
+namespace {
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+using DownloadTargetsTest = DownloadsTest;
+
+// The server chooses these names: whatever they hold, the target is made in
+// the downloads folder or not at all.
+TEST_F(DownloadTargetsTest, NamesFromServersNeverLeaveTheDownloadsFolder) {
+    const struct {
+        std::string name;
+        const char* onDisk; // nullptr: refused
+    } cases[] = {
+        {"..", nullptr},  {".", nullptr},         {"a/b", "a:b"}, {std::string("a\0b", 3), "a-b"},
+        {"/../", ":..:"}, // "%2F..%2F" decoded
+        {"a:b", "a-b"},   {"../../x", "..:..:x"},
+    };
+    const std::set<std::string> outside = Listing(root_);
+    for (const auto& c : cases) {
+        FileSpec target;
+        const OSStatus err =
+            PrepareDownloadFile(target, Name(c.name), false, nullptr, String2502("fDN ftp://h.test/x"), 2, 2);
+        if (c.onDisk == nullptr) {
+            EXPECT_NE(err, noErr) << c.name;
+            continue;
+        }
+        ASSERT_EQ(err, noErr) << c.name;
+        EXPECT_EQ(PathOf(target), downloads_ + "/" + c.onDisk) << c.name;
+        EXPECT_TRUE(vltest::PathExists(downloads_ + "/" + c.onDisk)) << c.name;
+        UnregisterPartialFile(target);
+        DeleteItem(target);
+    }
+    EXPECT_EQ(Listing(root_), outside) << "nothing was made beside the downloads folder";
+    EXPECT_TRUE(Listing(downloads_).empty());
+}
+
+TEST_F(DownloadTargetsTest, ExistingItemsAreReusedOnlyWhenTheyCanTakeTheTransfer) {
+    vltest::WriteWholeFile(downloads_ + "/complete.txt", "all of it");
+    ASSERT_EQ(mkdir((downloads_ + "/empty").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((downloads_ + "/full").c_str(), 0755), 0);
+    vltest::WriteWholeFile(downloads_ + "/full/item", "x");
+    vltest::WriteWholeFile(downloads_ + "/listing", "");
+    vltest::WriteWholeFile(downloads_ + "/old listing", "lines");
+    for (const char* name : {"listing", "old listing"}) {
+        FInfo info{'TEXT', 'ttxt', 0, {0, 0}, 0};
+        ASSERT_EQ(SetFinderInfo(SpecOf(downloads_ + "/" + name), info), noErr);
+    }
+    const FileSpec busy = Target("busy.bin"); // entered in the table: being written
+
+    const struct {
+        const char* name;
+        Boolean folder;
+        SInt32 operation;
+        const char* result;
+    } cases[] = {
+        {"complete.txt", false, 2, "complete#1.txt"}, // never written over
+        {"empty", true, 2, "empty"},
+        {"full", true, 2, "full#1"},
+        {"listing", false, 3, "listing"},
+        {"old listing", false, 3, "old listing#1"},
+        {"busy.bin", false, 2, "busy#1.bin"},
+        {"new.bin", false, 2, "new.bin"},
+    };
+    for (const auto& c : cases) {
+        FileSpec target;
+        ASSERT_EQ(PrepareDownloadFile(target, Name(c.name), c.folder, nullptr,
+                                      String2502("fDN ftp://h.test/x"), 2, c.operation),
+                  noErr)
+            << c.name;
+        EXPECT_EQ(PathOf(target), downloads_ + "/" + c.result) << c.name;
+        // Folders have no file id: they are not entered.
+        EXPECT_EQ(FindFileInProgress(target) >= 0, !c.folder) << c.name;
+    }
+    EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/complete.txt"), "all of it");
+
+    // A new file is a partial download with a fresh record and the busy date.
+    const FileSpec made = SpecOf(downloads_ + "/new.bin");
+    EXPECT_TRUE(IsPartialDownloadFile(made));
+    ResumeInfo record;
+    ASSERT_EQ(ReadResumeInfoFromFile(made, record), noErr);
+    EXPECT_EQ(record.serverOffset, 0);
+    String2502 url;
+    GetResumeInfoURL(record, url);
+    EXPECT_EQ(url.Str(), "fDN ftp://h.test/x");
+    EXPECT_LT(GetContentModDate(made), -1.5e9) << "the desktop's busy date, in 1946";
+
+    // A given folder of another name receives the item inside it.
+    FileSpec target;
+    const FileSpec given = SpecOf(downloads_ + "/empty");
+    ASSERT_EQ(
+        PrepareDownloadFile(target, Name("inner.bin"), false, &given, String2502("fDN ftp://h.test/x"), 2, 2),
+        noErr);
+    EXPECT_EQ(PathOf(target), downloads_ + "/empty/inner.bin");
+    (void)busy;
+}
+
+TEST_F(DownloadTargetsTest, AHeldEntryHoldsTheWorkersUntilReleased) {
+    const FileSpec plain = Target("plain");
+    FileSpec dragged;
+    ASSERT_EQ(ResolveDownloadTarget(Name("dragged"), nullptr, dragged), fnfErr);
+    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://h.test/d"), 2, 2, true, dragged),
+              noErr);
+    EXPECT_TRUE(HoldDownloadsFlag);
+    EXPECT_EQ(CountFilesInProgress(), 2u);
+    ReleaseHeldFilesInProgress();
+    EXPECT_FALSE(HoldDownloadsFlag);
+    EXPECT_EQ(CountFilesInProgress(), 1u);
+    EXPECT_EQ(FindFileInProgress(plain), 0);
+    EXPECT_EQ(FindFileInProgress(dragged), -1);
+    UnregisterPartialFile(plain);
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "protocols/engine/PartialDownloads.h"
+
+#include "CarbonCore/Timing.h"
+#include "core/MyFileOps.h"
+#include "protocols/engine/DownloadsTestSupport.h"
+#include "protocols/engine/SessionServices.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = char((i * 131 + i / 4093) & 0xFF);
+    return s;
+}
+
+using PartialDownloadsTest = DownloadsTest;
+
+TEST(PartialFileTypes, FamiliesAndDigits) {
+    const struct {
+        OSType type;
+        bool partial;
+    } cases[] = {{'bzy0', true},  {'bzy9', true},  {'Pel5', true},
+                 {'bzyx', false}, {'Bzy1', false}, {'TEXT', false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(bool(IsPartialFileType(c.type)), c.partial) << vltest::FourCharText(c.type);
+    EXPECT_EQ(PartialFileType(12), OSType('bzy0'));
+    EXPECT_EQ(PartialFileType(-1), OSType('bzy0'));
+    EXPECT_EQ(PartialFileType(7), OSType('bzy7'));
+    EXPECT_EQ(PartialFileTypeWithPrefix('Pel5', true), OSType('bzy5'));
+    EXPECT_EQ(PartialFileTypeWithPrefix('bzy3', false), OSType('Pel3'));
+}
+
+// A download that stops keeps its data with the record after it, when more
+// than 8192 server bytes came; 8192 itself is not worth it.
+TEST_F(PartialDownloadsTest, AnInterruptedDownloadIsKeptOnlyPast8192ServerBytes) {
+    for (SInt64 offset : {SInt64(8192), SInt64(8193)}) {
+        const FileSpec target = Target("f" + std::to_string(offset));
+        FSIORefNum journal = 0;
+        ASSERT_EQ(OpenPartialDownloadJournal(target, journal), noErr);
+        EXPECT_TRUE(IsPartialDownloadBusy(target));
+        FSIORefNum again = 0;
+        EXPECT_EQ(OpenPartialDownloadJournal(target, again), kNotPartialDownloadErr);
+        const std::string data = Pattern(9000);
+        vltest::WriteWholeFile(PathOf(target), data); // what the writer left
+        ResumeInfo record;
+        ASSERT_EQ(ReadJournalResumeInfo(journal, record), noErr);
+        record.serverOffset = offset;
+        record.dataLength = 9000;
+        ASSERT_EQ(WriteJournalResumeInfo(journal, record), noErr);
+        // The program ends during the download; the next start settles it.
+        MyFSCloseFork(journal);
+        RebuildPartialDownloadRegistry();
+        KeepOrDeletePartialDownload(target);
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+        const std::string path = PathOf(target);
+        if (offset <= kKeepPartialDownloadAbove) {
+            EXPECT_FALSE(vltest::PathExists(path)) << offset;
+            continue;
+        }
+        const std::string kept = vltest::ReadWholeFile(path);
+        ASSERT_EQ(kept.size(), 9000u + kResumeInfoSize);
+        EXPECT_EQ(kept.substr(0, 9000), data);
+        ResumeInfo trailing;
+        ASSERT_EQ(ReadResumeInfoFromFile(target, trailing), noErr);
+        EXPECT_EQ(trailing.serverOffset, offset);
+        EXPECT_EQ(trailing.dataLength, 9000);
+        EXPECT_TRUE(IsPartialDownloadFile(target));
+        EXPECT_FALSE(IsPartialDownloadBusy(target));
+    }
+}
+
+TEST_F(PartialDownloadsTest, TheRebuildKeepsJournalsOfPartialFilesAndDeletesTheRest) {
+    const FileSpec kept = Target("kept");
+    const FileSpec gone = Target("gone");
+    for (const FileSpec& f : {kept, gone}) {
+        FSIORefNum journal = 0;
+        ASSERT_EQ(OpenPartialDownloadJournal(f, journal), noErr);
+        MyFSCloseFork(journal); // the program ends during the download
+    }
+    DeleteItem(gone);
+    vltest::WriteWholeFile(journals_ + "/someone else's", "x");
+    ASSERT_EQ(mkdir((journals_ + "/a folder").c_str(), 0755), 0);
+    vltest::WriteWholeFile(journals_ + "/looks ours", "too short for a record");
+    ASSERT_EQ(SetFinderInfo(SpecOf(journals_ + "/looks ours"), FInfo{'bzy0', 'Varn', 0, {0, 0}, 0}), noErr);
+
+    ASSERT_EQ(RebuildPartialDownloadRegistry(), noErr);
+    EXPECT_EQ(CountPartialDownloadJournals(), 1u);
+    EXPECT_FALSE(vltest::PathExists(journals_ + "/someone else's"));
+    EXPECT_FALSE(vltest::PathExists(journals_ + "/a folder"));
+    EXPECT_FALSE(vltest::PathExists(journals_ + "/looks ours"));
+    EXPECT_FALSE(IsPartialDownloadBusy(kept)) << "its journal is closed after a restart";
+
+    // Shutdown leaves a journal that still leads somewhere, and so the folder.
+    PartialDownloadsShutdown();
+    EXPECT_TRUE(vltest::PathExists(journals_ + "/kept"));
+    SInt32 code = 0;
+    ASSERT_EQ(PartialDownloadsStartup(code), noErr);
+    EXPECT_EQ(CountPartialDownloadJournals(), 1u);
+    DeletePartialDownload(kept);
+    EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+    PartialDownloadsShutdown();
+    EXPECT_FALSE(vltest::PathExists(journals_)) << "empty: removed";
+    ASSERT_EQ(PartialDownloadsStartup(code), noErr);
+}
+
+// The tail of a file whose download never finished is data. When that data
+// happens to be a record (a partial download of a partial download), the
+// journal still says where the download stood.
+TEST_F(PartialDownloadsTest, AFileWithAJournalIsReadFromItsJournalNotItsTail) {
+    const FileSpec target = Target("nested.part", "fDN ftp://h.test/nested.part");
+    ResumeInfo inner;
+    FillResumeInfo(inner, String2502("fDN ftp://elsewhere.test/other"), 2, 2);
+    inner.serverOffset = inner.dataLength = 123456789;
+    FSIORefNum journal = 0;
+    ASSERT_EQ(OpenPartialDownloadJournal(target, journal), noErr);
+    ResumeInfo record;
+    ASSERT_EQ(ReadJournalResumeInfo(journal, record), noErr);
+    record.serverOffset = record.dataLength = 20000;
+    ASSERT_EQ(WriteJournalResumeInfo(journal, record), noErr);
+    MyFSCloseFork(journal);
+    // The received bytes end with the inner file's own record.
+    FSIORefNum fork = 0;
+    ASSERT_EQ(OpenDataFork(target, fsRdWrPerm, fork), noErr);
+    ASSERT_EQ(WriteForkExactly(fork, fsFromStart, 0, 20000, Pattern(20000).data()), noErr);
+    ASSERT_EQ(WriteResumeInfo(fork, inner, 20000), noErr);
+    MyFSCloseFork(fork);
+    ASSERT_EQ(RebuildPartialDownloadRegistry(), noErr);
+
+    FileSpec located;
+    ResumeInfo found;
+    ASSERT_EQ(LocatePartialDownload(target, located, found), noErr);
+    EXPECT_EQ(found.serverOffset, 20000);
+    String2502 url;
+    GetResumeInfoURL(found, url);
+    EXPECT_EQ(url.Str(), "fDN ftp://h.test/nested.part");
+}
+
+// A writer killed at any moment leaves a journal that a restart finds and
+// that never claims more than the file holds; the kept file is its data and
+// the record.
+TEST_F(PartialDownloadsTest, AWriterKilledAtAnyPointLeavesAResumableFile) {
+    std::mt19937 random(29);
+    const std::string data = Pattern(4 << 20);
+    for (int round = 0; round < 12; ++round) {
+        const FileSpec target = Target("killed" + std::to_string(round));
+        const std::string path = PathOf(target);
+        const pid_t child = fork();
+        if (child == 0) {
+            // The writer: data first, then the channel's counters, then the
+            // checkpoint, as a download's tasks and session do.
+            ProtocolSession s;
+            s.op = kOpRetrieve;
+            s.kind = kProtocolFTP;
+            s.url = "fDN ftp://h.test/file";
+            s.transferMode = kTransferBinary;
+            s.localItem = target;
+            PrepareLocalFile(s);
+            ChooseResumeOffset(s);
+            if (TransferChannelCreate(s.channel) != noErr)
+                _exit(1);
+            const int fd = open(path.c_str(), O_WRONLY);
+            std::mt19937 sizes(round);
+            SInt64 at = 0;
+            while (at < SInt64(data.size())) {
+                const size_t n = std::min<size_t>(1 + sizes() % 30000, data.size() - size_t(at));
+                if (pwrite(fd, data.data() + at, n, at) != ssize_t(n))
+                    _exit(2);
+                at += SInt64(n);
+                {
+                    ChannelRegion hold(s.channel);
+                    s.channel->startPosition = s.channel->filePosition = s.channel->bytesDone = at;
+                }
+                s.lastCheckpointTick = TickCount() - 61;
+                UpdateTransferProgress(s);
+            }
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(child, 0);
+        usleep(useconds_t(1000 + random() % 40000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        // The next start of the program.
+        ASSERT_EQ(RebuildPartialDownloadRegistry(), noErr);
+        FileSpec located;
+        ResumeInfo record;
+        ASSERT_EQ(LocatePartialDownload(target, located, record), noErr) << round;
+        EXPECT_EQ(record.serverOffset, record.dataLength) << round;
+        const std::string written = vltest::ReadWholeFile(path);
+        ASSERT_LE(record.dataLength, SInt64(written.size())) << round;
+        EXPECT_EQ(written.compare(0, size_t(record.dataLength), data, 0, size_t(record.dataLength)), 0)
+            << round;
+
+        KeepOrDeletePartialDownload(target);
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+        if (record.serverOffset <= kKeepPartialDownloadAbove) {
+            EXPECT_FALSE(vltest::PathExists(path)) << round;
+            continue;
+        }
+        const std::string kept = vltest::ReadWholeFile(path);
+        ASSERT_EQ(kept.size(), size_t(record.dataLength) + kResumeInfoSize) << round;
+        EXPECT_EQ(kept.compare(0, size_t(record.dataLength), data, 0, size_t(record.dataLength)), 0) << round;
+        ResumeInfo trailing;
+        ASSERT_EQ(ReadResumeInfoFromFile(target, trailing), noErr) << round;
+        EXPECT_EQ(trailing.serverOffset, record.serverOffset) << round;
+        UnregisterPartialFile(target);
+        DeleteItem(target);
+    }
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "protocols/engine/ResumeInfo.h"
+
+#include "core/MyFileInfo.h"
+#include "macbinary/MyByteOrder.h"
+#include "model/URLStrings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The layout of the record for the byte-order conversion: it covers exactly
+// the 2760 bytes.
+constexpr std::string_view kByteOrderTemplate = "444s4;8884s84;s128;2s2502;";
+
+// Mixed into every scrambled byte; all writers and readers use the same.
+constexpr UInt8 kScrambleConstant = 0xA7;
+
+} // namespace
+
+void InitResumeInfo(ResumeInfo& record) {
+    std::memset(&record, 0, sizeof record);
+    record.magic = kResumeInfoMagic;
+    record.kind = kResumeInfoKind;
+    record.version = kResumeInfoVersion;
+}
+
+void ClearResumeInfoProgress(ResumeInfo& record) {
+    record.serverOffset = 0;
+    record.dataLength = 0;
+    record.resourceLength = 0;
+    record.conversionFlags = 0;
+}
+
+void FillResumeInfo(ResumeInfo& record, const SafeString& url, UInt8 transferMode, UInt8 operation) {
+    InitResumeInfo(record);
+    record.transferMode = transferMode;
+    record.operation = operation;
+    // A record lies on disk for as long as the file is kept: never with a
+    // password. A text that does not parse is kept as it is (it has none to
+    // strip).
+    String2502 stored(url);
+    ProtocolKind kind;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (ParseURL(url, kind, action, host, path, user, password) && !password.Empty())
+        BuildURL(stored, kind, action, host, path, user, String255(), kURLNoPasswordMode);
+    const size_t length = std::min<size_t>(stored.View().size(), kResumeInfoURLCapacity);
+    std::memcpy(record.url, stored.View().data(), length);
+    record.urlLength = UInt16(length);
+}
+
+void GetResumeInfoURL(const ResumeInfo& record, SafeString& url) {
+    const size_t length = std::min<size_t>(record.urlLength, kResumeInfoURLCapacity);
+    url.Assign(std::string_view(reinterpret_cast<const char*>(record.url), length));
+}
+
+void ScrambleResumeInfoURL(ResumeInfo& record) {
+    const UInt16 length = std::min<UInt16>(record.urlLength, kResumeInfoURLCapacity);
+    for (UInt16 i = 1; i <= length; ++i)
+        record.url[i - 1] ^= UInt8(UInt8(i) + kScrambleConstant);
+}
+
+OSStatus WriteResumeInfo(FSIORefNum fork, const ResumeInfo& record, SInt64 offset) {
+    ResumeInfo copy = record;
+    std::memset(copy.reserved3, 0, sizeof copy.reserved3);
+    ScrambleResumeInfoURL(copy);
+    Converttofromnetworkbyteorder(&copy, kResumeInfoSize, kByteOrderTemplate);
+    return WriteForkExactly(fork, fsFromStart, offset, kResumeInfoSize, &copy);
+}
+
+OSStatus ReadResumeInfo(FSIORefNum fork, ResumeInfo& record, SInt64 offset) {
+    OSStatus err = ReadForkExactly(fork, fsFromStart, offset, kResumeInfoSize, &record);
+    if (err != noErr)
+        return err;
+    Converttofromnetworkbyteorder(&record, kResumeInfoSize, kByteOrderTemplate);
+    // The length is the file's claim: a record whose URL would not fit its
+    // own field is no record of ours.
+    if (record.magic != kResumeInfoMagic || record.kind != kResumeInfoKind ||
+        record.version != kResumeInfoVersion || record.urlLength > kResumeInfoURLCapacity)
+        return kResumeInfoBadErr;
+    ScrambleResumeInfoURL(record);
+    return noErr;
+}
+
+OSStatus ReadResumeInfoFromFile(const FileSpec& file, ResumeInfo& record) {
+    FSIORefNum fork = 0;
+    OSStatus err = OpenDataFork(file, fsRdPerm, fork);
+    if (err != noErr)
+        return err;
+    SInt64 size = 0;
+    err = MyFSGetForkSize(fork, size);
+    if (err == noErr)
+        err = size < SInt64(kResumeInfoSize) ? OSStatus(eofErr)
+                                             : ReadResumeInfo(fork, record, size - kResumeInfoSize);
+    const OSStatus closed = MyFSCloseFork(fork);
+    return err != noErr ? err : closed;
+}
