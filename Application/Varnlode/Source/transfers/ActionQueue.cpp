@@ -4,6 +4,8 @@
 #include "core/MyCooperativeWaits.h"
 #include "core/MyMemory.h"
 #include "core/MyProcesses.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "transfers/ActionEntry.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransfersWindow.h"
@@ -81,6 +83,14 @@ void FailActionItems(ActionItemList& list, UInt32 first) {
     for (UInt32 n = first; n <= HandleArrayCount(list); ++n) {
         ActionItem item;
         GetActionItem(list, n, item);
+        // An unstarted download gives up the target made for it.
+        const ActionKind base = BaseActionKind(GetActionItemKind(item));
+        FileSpec target;
+        if ((base == kActionDN || base == kActionLI || base == kActionLD || base == kActionEW) &&
+            GetFileParam(item.event, keyDirectObject, target) == noErr) {
+            UnregisterPartialFile(target);
+            KeepOrDeletePartialDownload(target);
+        }
         CompleteActionItem(item, kNoWorkerErr, nullptr);
     }
     DisposeHandleArray(list);

@@ -1,5 +1,7 @@
 #include "transfers/ActionQueue.h"
 
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include <algorithm>
@@ -12,6 +14,10 @@ using vltest::gReleasedPaths;
 using vltest::RunLoopUntil;
 
 class ActionQueueTest : public ActionPipelineTest {};
+
+OSErr RefuseThread(ThreadEntryTPP, void*, Size, ThreadID*) {
+    return threadTooManyReqsErr;
+}
 
 TEST_F(ActionQueueTest, KindsMapToTheirBaseKinds) {
     const struct {
@@ -98,20 +104,25 @@ TEST_F(ActionQueueTest, AHeldCommandStartsNothingUntilItsRelease) {
 }
 
 TEST_F(ActionQueueTest, WithEverySlotTakenANewListFailsAtOnce) {
+    // A drag to the desktop holds every worker before its first item.
+    vltest::WriteWholeFile(folder_ + "/dragged", "");
+    RegisterFileInProgress(LocalItem("dragged"), true);
+    ASSERT_TRUE(HoldDownloadsFlag);
     std::vector<SInt16> parked;
     for (int i = 0; i < kWorkerSlots; ++i) {
-        AppleEvent e = Request('Ftch', "park/hold-" + std::to_string(i), nullptr);
         const FileSpec f = LocalItem("p" + std::to_string(i));
-        PutFileSpecParam(e, keyDirectObject, f);
+        AppleEvent e = Request('Ftch', "park/" + std::to_string(i), &f);
         parked.push_back(Send(e, false));
     }
     EXPECT_EQ(CountWorkers(), kWorkerSlots);
-    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests.size() == size_t(kWorkerSlots); }));
-    EXPECT_EQ(WaitingWorkerCount(), kWorkerSlots);
-    EXPECT_EQ(WorkerSchedulerTicks(), 6); // all wait: a look every 6 ticks
+    EXPECT_EQ(RunningWorkerCount(), kWorkerSlots);
+    for (int i = 0; i < 5; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_TRUE(gFakeRequests.empty());
 
     // A 101st from another program waits for its reply: it comes at once.
-    AppleEvent late = Request('Ftch', "late", nullptr);
+    const FileSpec lateFile = LocalItem("late");
+    AppleEvent late = Request('Ftch', "late", &lateFile);
     SInt32 reply = 0;
     const SInt16 lateID = Send(late, false, kAEWaitReply, &reply);
     EXPECT_EQ(reply, kNoWorkerErr);
@@ -124,16 +135,34 @@ TEST_F(ActionQueueTest, WithEverySlotTakenANewListFailsAtOnce) {
     EXPECT_EQ(Results(ownID2), std::vector<OSStatus>{kNoWorkerErr});
     EXPECT_EQ(CountWorkers(), kWorkerSlots);
 
-    for (const vltest::FakeRequest& r : gFakeRequests)
-        gReleasedPaths.insert(r.path);
+    // The drag ends: every parked worker runs its item.
+    ReleaseHeldFilesInProgress();
     ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
+    EXPECT_EQ(gFakeRequests.size(), size_t(kWorkerSlots));
     for (SInt16 id : parked)
         EXPECT_EQ(Results(id), std::vector<OSStatus>{0});
     EXPECT_EQ(WorkerSchedulerTicks(), -1);
 }
 
-OSErr RefuseThread(ThreadEntryTPP, void*, Size, ThreadID*) {
-    return threadTooManyReqsErr;
+TEST_F(ActionQueueTest, AFailedUnstartedDownloadGivesUpItsPartialFile) {
+    // The target a download's sender prepared: a fresh partial-download file.
+    FileSpec target = LocalItem("target.bin");
+    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/target.bin"), 2, 2, false,
+                                   target),
+              noErr);
+    ASSERT_TRUE(IsPartialDownloadFile(target));
+    ASSERT_GE(FindFileInProgress(target), 0);
+    vltest::WriteWholeFile(folder_ + "/complete.bin", "the user's own");
+    const FileSpec complete = LocalItem("complete.bin");
+    SetWorkerThreadCreatorForTesting(RefuseThread);
+    AppleEvent e1 = Request('Ftch', "target.bin", &target), e2 = Request('Ftch', "complete.bin", &complete);
+    const SInt16 id1 = Send(e1, false), id2 = Send(e2, false);
+    SetWorkerThreadCreatorForTesting(nullptr);
+    EXPECT_EQ(Results(id1), std::vector<OSStatus>{kNoWorkerErr});
+    EXPECT_EQ(Results(id2), std::vector<OSStatus>{kNoWorkerErr});
+    EXPECT_FALSE(vltest::PathExists(folder_ + "/target.bin"));
+    EXPECT_EQ(FindFileInProgress(target), -1);
+    EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/complete.bin"), "the user's own");
 }
 
 TEST_F(ActionQueueTest, AWorkerWhoseThreadCannotStartFailsItsItemsAndFreesItsSlot) {

@@ -8,6 +8,10 @@
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "model/PermissionTexts.h"
+#include "core/MyFileInfo.h"
+#include "core/MyHostHelpers.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/TransferPreferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
@@ -19,6 +23,9 @@ Boolean SelfSendFlag = false;
 namespace {
 
 const String255 kEmpty;
+
+// A partial-download record whose URL does not parse.
+constexpr OSStatus kResumeRecordBadURLErr = -302;
 
 // Sends without SelfSendFlag, for the file commands.
 OSStatus SendToSelf(const AppleEvent& event) {
@@ -208,6 +215,12 @@ SInt16 SendTransferEvent(ProtocolKind protocol, ActionKind kind, const SafeStrin
         KeepFirstError(err, PutEnumParam(event, keyActionOverwrite, 'FoOv'));
     }
     const SInt16 returnID = SendActionEventAndDispose(err, event);
+    // No partial file is left behind for a request that never went; a file
+    // that is no partial download (a complete one of the same name) is not
+    // the request's to delete.
+    if (returnID == -1 && (kind == kActionDN || kind == kActionLI || kind == kActionEW) &&
+        IsPartialDownloadFile(file))
+        DeletePartialDownload(file);
     AddRequestToAutoComplete(protocol, kind, host, path, user, password);
     return returnID;
 }
@@ -389,6 +402,149 @@ SInt16 SendCopyRequest(const FileInfo& entry, const SafeString& destinationFolde
     StripURLCode(source);
     StripURLCode(destination);
     return SendCopyObjectEvent(source, destination);
+}
+
+SInt16 SendRemoteURLCommand(const SafeString& url, const FileSpec* file) {
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    String2502 resolved(url);
+    ResolveURLAction(resolved);
+    if (!ParseURL(resolved, protocol, action, host, path, user, password))
+        return -1;
+    FileSpec local;
+    ClearFileSpec(local);
+    String255 permissions;
+    switch (action) {
+    case kActionLI:
+        if (CreateTemporaryFile(local) != noErr)
+            return -1;
+        break;
+    case kActionDN:
+        if (MakeDownloadFileSpec(local, file, GetURLDisplayName(resolved)) != noErr)
+            return -1;
+        break;
+    case kActionUP:
+        if (file == nullptr || IsFileSpecClear(*file))
+            return -1;
+        local = *file;
+        break;
+    case kActionSP:
+        if (!GetURLSetPermissions(path, permissions) || !IsValidPermissionText(protocol, permissions))
+            return -1;
+        RemoveSetPermissionsSuffix(path);
+        break;
+    }
+    switch (action) {
+    case kActionDN:
+    case kActionLI:
+        return SendTransferRequest(protocol, action, host, path, user, password, local, 0, false);
+    case kActionUP:
+        return SendStoreRequest(protocol, host, path, user, password, local, 0);
+    case kActionCS:
+        return SendCalculateSizeRequest(protocol, host, path, user, password);
+    case kActionCF:
+        return SendCreateFileRequest(protocol, host, path, user, password);
+    case kActionCD:
+        return SendMakeFolderRequest(protocol, host, path, user, password, kEmpty);
+    case kActionRF:
+        return SendRemoveRequest(protocol, host, path, user, password, PathEndsWithSlash(path));
+    case kActionSC:
+        return SendServerCommandRequest(host, path, user, password);
+    case kActionSP:
+        return SendSetPermissionsRequest(protocol, host, path, user, password, permissions);
+    case kActionEW:
+        return SendEditRequest(protocol, host, path, user, password, String255(kHandlerDefault));
+    case kActionDP:
+        return SendDuplicateRequest(protocol, host, path, user, password, kEmpty);
+    default:
+        // Renames need a name: they go through SendRenameRequest.
+        return -1;
+    }
+}
+
+SInt16 SendWebURLCommand(const SafeString& url, const FileSpec* file) {
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return -1;
+    FileSpec local;
+    switch (action) {
+    case kActionDN:
+    case kActionLD:
+        if (MakeDownloadFileSpec(local, file, GetURLDisplayName(url)) != noErr)
+            return -1;
+        return SendHTTPRequestToFile(protocol, action, host, path, user, password, local);
+    case kActionLI:
+        if (CreateTemporaryFile(local) != noErr)
+            return -1;
+        return SendHTTPRequestToFile(protocol, action, host, path, user, password, local);
+    case kActionHD:
+        return SendHTTPRequestWithoutFile(protocol, action, host, path, user, password);
+    case kActionLK:
+        OpenURLString(CopyWithoutURLCode(url));
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+SInt16 SendGetWebSiteRequest(const SafeString& url, const FileSpec* file) {
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password, name;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return -1;
+    WebPageFileName(path, host, name);
+    FileSpec local;
+    if (MakeDownloadFileSpec(local, file, name) != noErr)
+        return -1;
+    return SendHTTPRequestToFile(protocol, kActionDW, host, path, user, password, local);
+}
+
+OSStatus MakeDownloadFileSpec(FileSpec& spec, const FileSpec* given, const SafeString& name) {
+    HFSUniStr255 unicode;
+    OSStatus err;
+    if (given != nullptr && !IsFileSpecClear(*given)) {
+        StringToHFSUniStr(name, unicode);
+        err = MakeFileSpecWithUniName(given->volume, given->parent, unicode, spec);
+    } else {
+        String255 safe(name);
+        ReplaceColonsInString(safe);
+        StringToHFSUniStr(safe, unicode);
+        FileSpec folder;
+        UInt32 folderID = 0;
+        err = GetDownloadsFolder(folder);
+        if (err == noErr)
+            err = GetFolderDirID(folder, folderID);
+        if (err == noErr)
+            err = MakeFileSpecWithUniName(folder.volume, folderID, unicode, spec);
+    }
+    return err == fnfErr ? OSStatus(noErr) : err;
+}
+
+OSStatus ResumePartialDownloadFile(const FileSpec& file) {
+    FileSpec located;
+    String2502 url;
+    UInt8 transferMode = 0, operation = 0;
+    OSStatus err = ReadPartialDownloadInfo(file, located, url, transferMode, operation);
+    if (err != noErr)
+        return err;
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return kResumeRecordBadURLErr;
+    if (IsHTTPProtocol(protocol))
+        SendHTTPRequestToFile(protocol, action, host, path, user, password, located);
+    else
+        SendTransferRequest(protocol, action, host, path, user, password, located, transferMode, false);
+    return noErr;
 }
 
 SInt16 SendLocalURLCommand(const SafeString& url) {

@@ -95,6 +95,12 @@ SInt16 SendCopyObjectEvent(const SafeString& sourceURL, const SafeString& destin
 SInt16 SendCopyRequest(const FileInfo& entry, const SafeString& destinationFolderURL);
 
 // URL dispatchers: a URL with its action code becomes the matching request.
+// Downloads go to the given item's folder under the URL's display name, or
+// to the downloads folder; listings to a new temporary file; an upload needs
+// a given item.
+SInt16 SendRemoteURLCommand(const SafeString& url, const FileSpec* file);
+SInt16 SendWebURLCommand(const SafeString& url, const FileSpec* file);
+SInt16 SendGetWebSiteRequest(const SafeString& url, const FileSpec* file);
 SInt16 SendLocalURLCommand(const SafeString& url);
 SInt16 SendMirrorURLRequest(const SafeString& url, const FileSpec& localFolder, Boolean dryRun);
 
@@ -109,6 +115,14 @@ SInt16 SendRemoveFileCommand(const SafeString& path);
 SInt16 SendSetPermissionsFileCommand(const SafeString& path, UInt32 mode);
 SInt16 SendRenameFileCommand(const SafeString& path, const SafeString& newName);
 SInt16 SendEditWithFileCommand(const SafeString& path, const SafeString& editor);
+
+// The destination of a download of that name: in the given item's folder,
+// else (colons made "-") in the downloads folder. An item that does not
+// exist yet counts as found.
+OSStatus MakeDownloadFileSpec(FileSpec& spec, const FileSpec* given, const SafeString& name);
+// Sends the download a partial-download file was made for again, to the
+// same file; -48 while the file is busy, -302 for a record without a URL.
+OSStatus ResumePartialDownloadFile(const FileSpec& file);
 
 // The name a web site is saved under: template 15 of string table 128
 // applied to the last path component (the host for none), colons made "-".

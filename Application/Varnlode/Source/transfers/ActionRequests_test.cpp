@@ -2,10 +2,14 @@
 
 #include "CoreFoundation/CFDate.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyFileInfo.h"
+#include "protocols/engine/TransferPreferences.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
 #include "model/URLStrings.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "toolkit/AutoCompleteCaches.h"
 #include "transfers/ActionEvents.h"
 #include "TestSupport/CFTestSupport.h"
@@ -331,6 +335,125 @@ TEST_F(ActionRequestsTest, AWebSiteIsSavedUnderItsLastFolderOrItsHost) {
         WebPageFileName(String2502(c.path), String255(c.host), name);
         EXPECT_EQ(name.Str(), c.name) << c.path;
     }
+}
+
+TEST_F(ActionRequestsTest, URLsWithActionCodesBecomeTheirRequests) {
+    const std::string home = vltest::RealPath(home_);
+    const struct {
+        const char* url;
+        bool withFile;
+        const char* id; // nullptr: no request (-1)
+        std::vector<std::string> params;
+    } cases[] = {
+        {"fDN ftp://h.test/pub/a%20b.txt",
+         true,
+         "Ftch",
+         {"----=furl:file://" + home + "/a%20b.txt", "ArPR=PrFT", "FTPc=pub/a%20b.txt", "FTPh=h.test"}},
+        {"fLD ftp://h.test/pub/a.txt",
+         true,
+         "Ftch",
+         {"----=furl:file://" + home + "/a.txt", "ArPR=PrFT", "FTPc=pub/a.txt", "FTPh=h.test"}},
+        {"fUP ftp://h.test/pub/",
+         true,
+         "Stor",
+         {"----=" + fileURL_, "ArPR=PrFT", "FTPc=pub/", "FTPh=h.test"}},
+        {"fUP ftp://h.test/pub/", false, nullptr, {}},
+        {"fRF ftp://h.test/pub/old/",
+         false,
+         "Rmve",
+         {"ArPR=PrFT", "ArRc=true", "FTPc=pub/old/", "FTPh=h.test"}},
+        {"fSP ftp://h.test/pub/x;setpermissions=640",
+         false,
+         "SFPm",
+         {"ArPR=PrFT", "FTPc=pub/x", "FTPh=h.test", "Perm=640"}},
+        {"fSP ftp://h.test/pub/x", false, nullptr, {}},
+        {"fRN ftp://h.test/pub/x", false, nullptr, {}},
+        {"fSC ftp://h.test/SITE%20HELP", false, "SCmd", {"ArPR=PrFT", "FTPc=SITE%20HELP", "FTPh=h.test"}},
+        {"fEW ftp://h.test/pub/x", false, "BBEd", {"ArPR=PrFT", "FTPc=pub/x", "FTPh=h.test"}},
+        {"no url", false, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        const SInt16 id = SendRemoteURLCommand(String2502(c.url), c.withFile ? &file_ : nullptr);
+        if (c.id == nullptr) {
+            EXPECT_EQ(id, -1) << c.url;
+            EXPECT_TRUE(gSeen.empty()) << c.url;
+            gSeen.clear();
+            continue;
+        }
+        EXPECT_GT(id, -1) << c.url;
+        const Seen s = Last();
+        EXPECT_EQ(s.id, c.id) << c.url;
+        EXPECT_EQ(s.params, c.params) << c.url;
+    }
+    // A listing goes to a new temporary file.
+    SendRemoteURLCommand(String2502("fLI ftp://h.test/pub/"), nullptr);
+    const Seen listing = Last();
+    EXPECT_EQ(listing.id, "List");
+    ASSERT_FALSE(listing.params.empty());
+    EXPECT_EQ(listing.params[0].rfind("----=furl:file://", 0), 0u);
+
+    // Web URLs.
+    SendWebURLCommand(String2502("hDN http://w.test/d/page.html"), &file_);
+    EXPECT_EQ(Last().params, Params({"----=furl:file://" + home + "/page.html", "ArPR=PrHT",
+                                     "FTPc=/d/page.html", "FTPh=w.test"}));
+    SendWebURLCommand(String2502("gHD https://w.test/x"), nullptr);
+    Seen head = Last();
+    EXPECT_EQ(head.id, "HHed");
+    EXPECT_EQ(head.params, Params({"ArPR=PrHS", "FTPc=/x", "FTPh=w.test"}));
+    EXPECT_EQ(SendWebURLCommand(String2502("hRN http://w.test/x"), nullptr), -1);
+    SendGetWebSiteRequest(String2502("hDW http://w.test/docs/manual/index.html"), &file_);
+    const Seen site = Last();
+    EXPECT_EQ(site.id, "GWeb");
+    EXPECT_EQ(site.params[0], "----=furl:file://" + home + "/manual%20Site");
+}
+
+TEST_F(ActionRequestsTest, DownloadsWithoutAFolderGoToTheDownloadsFolder) {
+    FileSpec spec;
+    ASSERT_EQ(MakeDownloadFileSpec(spec, nullptr, String255("a:b.txt")), noErr);
+    FileSpec folder;
+    ASSERT_EQ(GetDownloadsFolder(folder), noErr);
+    UInt32 folderID = 0;
+    GetFolderDirID(folder, folderID);
+    EXPECT_EQ(spec.parent, folderID);
+    EXPECT_EQ(HFSUniStrToString(spec.name).Str(), "a-b.txt");
+}
+
+TEST_F(ActionRequestsTest, AFailedSendDropsItsPartialFileButNeverACompleteOne) {
+    for (AEEventID id : kCaptured)
+        AERemoveEventHandler(kActionEventClass, id, Capture, false);
+    // The target a sender prepared, and a complete file of the same kind of name.
+    FileSpec partial;
+    MakeFileSpec(file_.volume, file_.parent, String255("partial.bin"), partial);
+    ASSERT_EQ(
+        CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://h.test/partial.bin"), 2, 2, false, partial),
+        noErr);
+    vltest::WriteWholeFile(home_ + "/complete.bin", "the user's own");
+    FileSpec complete;
+    MakeFileSpec(file_.volume, file_.parent, String255("complete.bin"), complete);
+    EXPECT_EQ(SendTransferRequest(kProtocolFTP, kActionDN, host_, path_, none_, none_, partial, 0, false),
+              -1);
+    EXPECT_EQ(SendTransferRequest(kProtocolFTP, kActionDN, host_, path_, none_, none_, complete, 0, false),
+              -1);
+    EXPECT_FALSE(vltest::PathExists(home_ + "/partial.bin"));
+    EXPECT_EQ(vltest::ReadWholeFile(home_ + "/complete.bin"), "the user's own");
+    for (AEEventID id : kCaptured)
+        AEInstallEventHandler(kActionEventClass, id, Capture, nullptr, false);
+    ResetFilesInProgress();
+}
+
+TEST_F(ActionRequestsTest, APartialDownloadOpenedAgainIsFetchedIntoItself) {
+    FileSpec partial;
+    MakeFileSpec(file_.volume, file_.parent, String255("again.bin"), partial);
+    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("sDN sftp://ann@h.test/pub/again.bin"), 1, 2,
+                                   false, partial),
+              noErr);
+    ResetFilesInProgress();
+    EXPECT_EQ(ResumePartialDownloadFile(partial), noErr);
+    const Seen s = Last();
+    EXPECT_EQ(s.id, "Ftch");
+    EXPECT_EQ(s.params, Params({"----=furl:file://" + vltest::RealPath(home_) + "/again.bin", "ArGU=ann",
+                                "ArPR=PrSF", "FTPc=pub/again.bin", "FTPh=h.test"}));
+    EXPECT_EQ(ResumePartialDownloadFile(file_), -43); // no partial download
 }
 
 } // namespace

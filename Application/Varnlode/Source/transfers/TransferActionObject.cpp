@@ -12,6 +12,7 @@
 #include "model/Keychain.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
+#include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
@@ -84,6 +85,10 @@ void* TransferThreadEntry(void* parameter) {
 }
 
 void TransferActionObject::Run() {
+    // While remote items dragged to the desktop are held, no worker starts:
+    // the drag's targets are not settled yet. Their release wakes the wait.
+    while (HoldDownloadsFlag)
+        CooperativeWaitUntil([](void*) -> Boolean { return !HoldDownloadsFlag; }, nullptr, -1);
     HoldUserNotifications();
     SInt16 lastFailed = -1;
     while (items != nullptr && itemIndex < HandleArrayCount(items)) {

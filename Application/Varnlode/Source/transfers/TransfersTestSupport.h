@@ -16,6 +16,7 @@
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
+#include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SessionServices.h"
 #include "transfers/ActionEntry.h"
@@ -101,6 +102,7 @@ protected:
         gFakeRequests.clear();
         gReleasedPaths.clear();
         gCallbackResults.clear();
+        ResetFilesInProgress();
         SInt32 code = 0;
         ASSERT_EQ(StartSuspendedEvents(code), noErr);
         ASSERT_EQ(StartCallbackRegistry(code), noErr);
@@ -122,6 +124,7 @@ protected:
         TransferShutdown();
         ProtocolShutdown();
         ReleaseTransfersWindow();
+        ResetFilesInProgress();
         EXPECT_EQ(RunningTransferCount(), runningBefore_);
         StopCallbackRegistry();
         StopSuspendedEvents();
