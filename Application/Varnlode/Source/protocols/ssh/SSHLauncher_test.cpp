@@ -269,8 +269,10 @@ TEST_F(SSHLauncherTest, KnownHostEntriesOfTheHostAreRemoved) {
     mkdir((home + "/.ssh").c_str(), 0700);
     const std::string unnamed = home + "/.ssh/known_hosts";
     std::ofstream(home + "/ssh_config") << "UserKnownHostsFile \"" << file << "\" \"" << second << "\"\n";
-    SetExtraArguments({CFSTR("-F"), CFStringCreateWithCString(nullptr, (home + "/ssh_config").c_str(),
-                                                              kCFStringEncodingUTF8)});
+    CFStringRef config =
+        CFStringCreateWithCString(nullptr, (home + "/ssh_config").c_str(), kCFStringEncodingUTF8);
+    SetExtraArguments({CFSTR("-F"), config});
+    CFRelease(config);
     const std::string salt(20, '\x5a');
     const std::string input = "h.example ssh-ed25519 AAAA1\r"
                               "a.example,h.example,b.example ssh-ed25519 AAAA2\r\n"
