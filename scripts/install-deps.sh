@@ -34,6 +34,8 @@ packages=(
   libcanberra-dev
   # the FTP client the FTP session benchmark runs beside curl
   lftp
+  # the SFTP benchmark measures sftp's peak memory with /usr/bin/time
+  time
   # the window layer on a real X server: a display, a window manager, keys,
   # the clipboard and the keyboard map from outside, X properties, a screen
   # reader's view (AT-SPI) and the desktop's own file chooser (GTK theme)

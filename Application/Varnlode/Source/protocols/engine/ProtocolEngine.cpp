@@ -23,6 +23,7 @@
 #include "protocols/engine/SessionServices.h"
 #include "protocols/engine/SystemProxies.h"
 #include "protocols/ftp/ControlConnection.h"
+#include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/ssh/SSHLauncher.h"
 
 #include <chrono>
@@ -629,5 +630,6 @@ void RegisterProtocolEngineStartup() {
     RegisterControlConnectionStartup();
     InstallProtocolScripts();
     InstallSystemProxies();
+    InstallSFTPSessionBody();
     RegisterStartupShutdown(ProtocolStartup, ProtocolShutdown);
 }

@@ -178,9 +178,10 @@ void SFTPHandleStatus(SFTPSession& sftp, SInt32 kind) {
     if (status == kSFTPStatusOK)
         return;
     const OSStatus failure = SFTPStatusError(status);
-    if (kind == kSFTPStatusFailsRequest)
+    if (kind == kSFTPStatusFailsRequest) {
+        sftp.requestFailure = failure;
         FinishSessionRequest(session, failure);
-    else if (kind == kSFTPStatusFailsSession)
+    } else if (kind == kSFTPStatusFailsSession)
         SetSessionError(session, failure);
 }
 

@@ -120,12 +120,16 @@ enum : SInt32 {
 inline constexpr UInt32 kSFTPPathCapacity = 2502;
 
 // The thread's context, which every SFTP routine reaches: the session it was
-// started with and its ssh (nil until launched and after it was closed).
-struct SFTPSession {
+// started with and its ssh (nil until launched and after it was closed). The
+// session owns it.
+struct SFTPSession : SessionContext {
     ProtocolSession* session = nullptr;
     SSHProcess* connection = nullptr;
     // A rename's target, resolved like the request's path.
     String2502 secondPath;
+    // The status a STATUS reply ended the current request with (the
+    // connection going on), 0 while none did.
+    OSStatus requestFailure = noErr;
 };
 
 // An attribute block; fields whose flag is clear are 0.
@@ -178,7 +182,8 @@ String255 SFTPPacketName(UInt8 type);
 // that cannot be read is empty and no failure.
 OSStatus SFTPReadStatus(PacketBuffer& buffer, UInt32& status, SafeString& message);
 // For a STATUS reply in the buffer, when the session has no error: reads and
-// logs it and, for a status other than 0, does what the kind says.
+// logs it and, for a status other than 0, does what the kind says (a failed
+// request's status is also kept in the context).
 void SFTPHandleStatus(SFTPSession& sftp, SInt32 kind);
 // Reads the reply to an OPEN or OPENDIR: true with the handle; a STATUS
 // fails only the request; a handle of length 0 or above 256 bytes fails the

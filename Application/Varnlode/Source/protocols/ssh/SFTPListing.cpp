@@ -318,3 +318,27 @@ void SFTPListFolders(SFTPSession& sftp, FSIORefNum file) {
     Listing listing(sftp, file);
     listing.Run();
 }
+
+void SFTPList(SFTPSession& sftp) {
+    ProtocolSession& session = *sftp.session;
+    session.phase = kSFTPPhaseTransfer;
+    PrepareLocalTransfer(session);
+    if (session.error != noErr)
+        return;
+    FSIORefNum file = 0;
+    const OSStatus opened = OpenDataFork(session.localItem, fsRdWrPerm, file);
+    if (opened != noErr) {
+        SetSessionError(session, opened);
+        FinishTransfer(session, true);
+        return;
+    }
+    SFTPListFolders(sftp, file);
+    // A shorter listing replaces an older, longer file.
+    SInt64 end = 0;
+    OSStatus status = MyFSGetForkPosition(file, end);
+    if (status == noErr)
+        status = MyFSSetForkSize(file, end);
+    SetSessionError(session, status);
+    SetSessionError(session, MyFSCloseFork(file));
+    FinishTransfer(session, session.error != noErr);
+}

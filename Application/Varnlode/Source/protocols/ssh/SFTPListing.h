@@ -27,7 +27,10 @@
 // The most folders in flight (OPENDIR sent, CLOSE not yet answered).
 inline constexpr SInt32 kSFTPFoldersInFlight = 25;
 
-// The listing into an open file, from its current position; the session's
+// The LIST request: the session's path into its local item.
+void SFTPList(SFTPSession& sftp);
+
+// The listing itself into an open file, from its current position; the session's
 // error says how it ended.
 void SFTPListFolders(SFTPSession& sftp, FSIORefNum file);
 

@@ -8,6 +8,7 @@
 #include "model/UploadPermissions.h"
 #include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/engine/SessionBodies.h"
 #include "protocols/ssh/SFTPTransferTasks.h"
 
 #include <algorithm>
@@ -206,6 +207,152 @@ void SFTPSetAttributes(SFTPSession& sftp, Boolean apply) {
     ReadStatusReply(sftp, kSFTPStatusLogged, kSFTPMalformedErr);
 }
 
+namespace {
+
+// A download's or upload's remote file, open while the transfer runs.
+struct TransferFile {
+    SFTPSession* sftp;
+    SFTPHandle handle;
+    Boolean open;
+    UInt32 flags; // of the OPEN
+};
+
+// The request's status when the OPEN gave no handle: the STATUS that ended
+// it, or the session's failure.
+OSStatus NotOpened(const TransferFile& file) {
+    const SFTPSession& sftp = *file.sftp;
+    if (sftp.session->error != noErr)
+        return sftp.session->error;
+    return sftp.requestFailure != noErr ? sftp.requestFailure : OSStatus(kSFTPUnexpectedReplyErr);
+}
+
+// A download opens the file and learns its size before the resume offset
+// is chosen: a file now shorter than a partial download is fetched from 0.
+void OpenAndMeasure(ProtocolSession& session, void* context) {
+    auto& file = *static_cast<TransferFile*>(context);
+    file.open = SFTPOpen(*file.sftp, session.path, file.flags, file.handle);
+    UInt64 size = 0;
+    if (file.open && SFTPFstat(*file.sftp, file.handle, size))
+        session.totalSize = SInt64(size);
+}
+
+OSStatus Opened(ProtocolSession&, void* context) {
+    const auto& file = *static_cast<TransferFile*>(context);
+    return file.open ? OSStatus(noErr) : NotOpened(file);
+}
+
+OSStatus OpenForUpload(ProtocolSession& session, void* context) {
+    auto& file = *static_cast<TransferFile*>(context);
+    file.open = SFTPOpen(*file.sftp, session.path, file.flags, file.handle);
+    return file.open ? OSStatus(noErr) : NotOpened(file);
+}
+
+OSStatus StartDownloadTask(ProtocolSession& session, void* context) {
+    auto& file = *static_cast<TransferFile*>(context);
+    SFTPLogPacket(*file.sftp, kSFTPRead);
+    return SFTPStartDownloadTask(session.channel, file.sftp->connection, file.handle);
+}
+
+OSStatus StartUploadTask(ProtocolSession& session, void* context) {
+    auto& file = *static_cast<TransferFile*>(context);
+    SFTPLogPacket(*file.sftp, kSFTPWrite);
+    return SFTPStartUploadTask(session.channel, file.sftp->connection, file.handle);
+}
+
+const ChannelTransferProcs kDownloadProcs = {OpenAndMeasure, Opened, StartDownloadTask, nullptr};
+const ChannelTransferProcs kUploadProcs = {nullptr, OpenForUpload, StartUploadTask, nullptr};
+
+// The outcome of the data phase: a failure of the tasks or of the channel
+// has broken the connection, so it ends the session; a STATUS on OPEN ended
+// only the request.
+void SettleTransfer(SFTPSession& sftp, OSStatus status) {
+    if (status != noErr && status != sftp.requestFailure)
+        SetSessionError(*sftp.session, status);
+}
+
+// The downloaded file takes the server's dates and mode. Only the
+// permission bits are taken: the rest of the field is the server's word for
+// the item's type and set-id bits, which a hostile server would use to plant
+// a set-user-id file.
+void TakeRemoteAttributes(SFTPSession& sftp, const SFTPHandle& handle) {
+    ProtocolSession& session = *sftp.session;
+    PacketBufferReset(session.packet);
+    PacketPutShortString(session.packet, handle);
+    SFTPSendRequest(sftp, kSFTPFstat);
+    SFTPLogPath(sftp, kSFTPFstat, session.path);
+    UInt8 type = 0;
+    SFTPReadReply(sftp, type);
+    if (session.error != noErr)
+        return;
+    if (type == kSFTPStatus) {
+        SFTPHandleStatus(sftp, kSFTPStatusFailsRequest);
+        return;
+    }
+    if (type != kSFTPAttrs) {
+        SetSessionError(session, kSFTPUnexpectedReplyErr);
+        return;
+    }
+    SFTPAttributes a;
+    SetSessionError(session, SFTPReadAttributes(session.packet, a));
+    if (session.error != noErr)
+        return;
+    if (a.flags & kSFTPAttrPermissions)
+        SetPermissionMode(session.localItem, UInt16(a.permissions & 0777));
+    FSRef ref;
+    if ((a.flags & kSFTPAttrTimes) && FileSpecToFSRef(session.localItem, ref) == noErr) {
+        FSCatalogInfo info{};
+        info.accessDate = UTCDateTimeFromUnix(a.accessTime, 0);
+        info.contentModDate = UTCDateTimeFromUnix(a.modificationTime, 0);
+        FSSetCatalogInfo(&ref, kFSCatInfoAccessDate | kFSCatInfoContentMod, &info);
+    }
+}
+
+} // namespace
+
+void SFTPDownload(SFTPSession& sftp) {
+    ProtocolSession& session = *sftp.session;
+    session.phase = kSFTPPhaseTransfer;
+    TransferFile file{&sftp, {}, false, kSFTPOpenRead};
+    SettleTransfer(sftp, RunChannelTransfer(session, kDownloadProcs, &file));
+    if (!file.open)
+        return;
+    if (session.error == noErr && GetPrefBoolean(session.url, kPreservePermissionsKey))
+        TakeRemoteAttributes(sftp, file.handle);
+    SFTPCloseAndWait(sftp, file.handle);
+}
+
+void SFTPUpload(SFTPSession& sftp) {
+    ProtocolSession& session = *sftp.session;
+    session.phase = kSFTPPhaseTransfer;
+    UInt64 size = 0;
+    if (session.overwriteMode != kOverwriteReplace && SFTPLstat(sftp, session.path, size)) {
+        CheckOverwrite(session, SInt64(size), true);
+        if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
+            session.resumeOffset = SInt64(size);
+            session.resumeRequested = true;
+        }
+    }
+    LocalItemInfo info{};
+    if (session.error == noErr)
+        SetSessionError(session, GetLocalItemInfo(session.localItem, info));
+    if (session.error != noErr)
+        return;
+    session.totalSize = SInt64(info.dataSize);
+    // A resumed upload keeps what the server has.
+    TransferFile file{&sftp,
+                      {},
+                      false,
+                      session.resumeRequested ? kSFTPOpenWrite | kSFTPOpenCreate
+                                              : kSFTPOpenWrite | kSFTPOpenCreate | kSFTPOpenTruncate};
+    const OSStatus status = RunChannelTransfer(session, kUploadProcs, &file);
+    SettleTransfer(sftp, status);
+    if (!file.open)
+        return;
+    SFTPCloseAndWait(sftp, file.handle);
+    if (status == noErr)
+        SFTPSetAttributes(sftp, true);
+}
+
 void SFTPGetItemKind(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
     session.phase = kSFTPPhaseItemKind;
@@ -299,8 +446,10 @@ void SFTPDelete(SFTPSession& sftp) {
     if (session.error != noErr)
         return;
     SFTPLogStatus(sftp, outcome, removeMessage);
-    if (outcome != kSFTPStatusOK)
-        FinishSessionRequest(session, SFTPStatusError(removeStatus));
+    if (outcome != kSFTPStatusOK) {
+        sftp.requestFailure = SFTPStatusError(removeStatus);
+        FinishSessionRequest(session, sftp.requestFailure);
+    }
 }
 
 void SFTPRename(SFTPSession& sftp) {

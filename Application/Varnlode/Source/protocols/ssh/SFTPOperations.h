@@ -41,6 +41,13 @@ Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size);
 void SFTPSetAttributes(SFTPSession& sftp, Boolean apply);
 
 // The operations, by the request's op.
+// The remote file into the local item; afterwards its mode (the permission
+// bits only) and dates when "PreservePermissions" is on.
+void SFTPDownload(SFTPSession& sftp);
+// The local item to the remote path, after the overwrite question when the
+// item exists; a resumed upload writes from the remote size on without
+// truncating. Then the SETSTAT of SFTPSetAttributes.
+void SFTPUpload(SFTPSession& sftp);
 // The session's content type becomes "FILE", "FOLDER" or "NONE".
 void SFTPGetItemKind(SFTPSession& sftp);
 // -48 when the item exists.

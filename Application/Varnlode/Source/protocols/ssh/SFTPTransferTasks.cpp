@@ -319,13 +319,23 @@ struct Download {
     static SInt32 After(SInt32 index) { return (index + 1) % kSFTPDownloadSlots; }
     Boolean Full() const { return After(next) == oldest; }
 
+    // READs asked in one pass go out in one send.
+    UInt8 heads[kSFTPDownloadSlots][kRequestHeadSize];
+    iovec asked[kSFTPDownloadSlots];
+    int askedCount = 0;
+
     void Ask(SInt32 index) {
         Slot& s = slots[index];
-        UInt8 head[kRequestHeadSize];
-        iovec piece = {head, MakeRequestHead(head, *record, kReadType, UInt32(index + 1),
-                                             UInt64(s.offset + s.have), s.wanted - s.have, false)};
-        SendFully(channel, record->descriptor, &piece, 1);
+        UInt8* head = heads[askedCount];
+        asked[askedCount++] = {head, MakeRequestHead(head, *record, kReadType, UInt32(index + 1),
+                                                     UInt64(s.offset + s.have), s.wanted - s.have, false)};
         s.state = kSlotAsked;
+    }
+
+    void SendAsked() {
+        if (askedCount > 0)
+            SendFully(channel, record->descriptor, asked, askedCount);
+        askedCount = 0;
     }
 
     void Issue() {
@@ -343,13 +353,14 @@ struct Download {
                 ChannelTryGetFreeBuffer(channel, buffer);
             }
             if (buffer == nullptr)
-                return;
+                break;
             slots[next] = {buffer, base, offset, kSFTPBlockSize, 0, kSlotAsked};
             Ask(next);
             next = After(next);
             offset += kSFTPBlockSize;
             ++pending;
         }
+        SendAsked();
     }
 
     void Receive() {
@@ -393,10 +404,12 @@ struct Download {
         // A short answer is no end: the server may cap its reads. The rest is
         // asked for, and the block is delivered only when it is whole or the
         // end of the file is reported.
-        if (s.have < s.wanted)
+        if (s.have < s.wanted) {
             Ask(SInt32(id - 1));
-        else
+            SendAsked();
+        } else {
             s.state = kSlotComplete;
+        }
     }
 
     // Blocks go out in file order, a buffer (one or two blocks) at a time.

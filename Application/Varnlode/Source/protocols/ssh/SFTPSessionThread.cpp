@@ -1,0 +1,157 @@
+#include "protocols/ssh/SFTPSessionThread.h"
+
+#include "core/MyHostHelpers.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/SessionServices.h"
+#include "protocols/engine/RemotePaths.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "protocols/ssh/SFTPListing.h"
+#include "protocols/ssh/SFTPOperations.h"
+#include "toolkit/MyAlerts.h"
+
+#include <new>
+
+namespace {
+
+const SessionBodyProcs kSFTPSessionProcs = {SFTPSessionConnect, SFTPRunRequest, SFTPSessionDisconnect, true};
+
+SFTPSession* ContextOf(ProtocolSession& session) {
+    return SessionContextOf<SFTPSession>(session);
+}
+
+// The ops whose paths name remote items.
+Boolean NamesRemoteItem(ProtocolOp op) {
+    switch (op) {
+    case kOpRetrieve:
+    case kOpList:
+    case kOpStore:
+    case kOpGetSize:
+    case kOpCreateFile:
+    case kOpMakeFolder:
+    case kOpDelete:
+    case kOpRename:
+    case kOpSetPermissions:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void SFTPSessionConnect(ProtocolSession& session) {
+    auto* sftp = new (std::nothrow) SFTPSession;
+    if (sftp == nullptr) {
+        SetSessionError(session, memFullErr);
+        return;
+    }
+    sftp->session = &session;
+    session.context = sftp;
+    SFTPConnect(*sftp);
+    if (session.error == kSSHHostKeyChangedErr) {
+        String255 host(session.hostName.Empty() ? session.host : session.hostName);
+        UInt16 port = 0;
+        if (!SplitHostPort(host, port))
+            port = 0;
+        // Only the user can tell a replaced key from an attack; a second
+        // change is not asked about again.
+        if (ShowAlert(String15("Alerts"), String255("Remote Host Identification Has Changed"), host,
+                      String15(""), String15("")) == 1) {
+            CheckKnownHosts(host, port);
+            session.error = noErr;
+            SFTPConnect(*sftp);
+        }
+    }
+    if (session.error != noErr)
+        return;
+    session.phase = kSFTPPhaseConnected;
+    ResetSessionProgress(session);
+}
+
+void SFTPRunOperation(SFTPSession& sftp) {
+    ProtocolSession& session = *sftp.session;
+    const ProtocolOp op = session.op;
+    const String2502& home = session.effectiveURL;
+    if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
+        RemoveTrailingSlash(session.path);
+    if (NamesRemoteItem(op)) {
+        // An empty path names the home folder itself; reports carry the
+        // resolved path.
+        ResolveRemotePath(home, session.path);
+        SetURLPath(session.url, session.path);
+    }
+    sftp.requestFailure = noErr;
+    sftp.secondPath.Assign(std::string_view());
+    if (op == kOpRename) {
+        String2502 url(session.secondURL);
+        ProtocolKind kind;
+        ActionKind action;
+        String255 host, user, password;
+        if (!ParseURL(url, kind, action, host, sftp.secondPath, user, password))
+            sftp.secondPath.Assign(std::string_view());
+        RemoveTrailingSlash(sftp.secondPath);
+        ResolveRemotePath(home, sftp.secondPath);
+    }
+    ResolveTransferMode(session.transferMode, session.path);
+    if (op == kOpRetrieve || op == kOpList || op == kOpStore)
+        MarkSessionStart(session);
+    switch (op) {
+    case kOpRetrieve:
+        SFTPDownload(sftp);
+        break;
+    case kOpList:
+        SFTPList(sftp);
+        break;
+    case kOpStore:
+        SFTPUpload(sftp);
+        break;
+    case kOpGetSize:
+        SFTPGetItemKind(sftp);
+        break;
+    case kOpCreateFile:
+        SFTPCreateFile(sftp);
+        break;
+    case kOpMakeFolder:
+        SFTPMakeFolder(sftp);
+        break;
+    case kOpDelete:
+        SFTPDelete(sftp);
+        break;
+    case kOpRename:
+        SFTPRename(sftp);
+        break;
+    case kOpSetPermissions:
+        SFTPSetPermissions(sftp);
+        break;
+    default:
+        break; // nothing to send: the request ends with 0
+    }
+}
+
+OSStatus SFTPRunRequest(ProtocolSession& session) {
+    SFTPSession* sftp = ContextOf(session);
+    if (sftp == nullptr)
+        return paramErr;
+    SFTPRunOperation(*sftp);
+    // What ssh said meanwhile reaches the transcript.
+    ProcessSSHErrorOutput(sftp->connection);
+    // A STATUS failure was reported by the operation itself; the body
+    // settles the local file by it.
+    return sftp->requestFailure;
+}
+
+void SFTPSessionDisconnect(ProtocolSession& session) {
+    if (SFTPSession* sftp = ContextOf(session))
+        CloseSSHConnection(sftp->connection);
+}
+
+void* SFTPThread(void* session) {
+    return SessionThreadEntry<kSFTPSessionProcs>(session);
+}
+
+void InstallSFTPSessionBody() {
+    SetSessionBody(kBodySFTP, SFTPThread);
+}
