@@ -873,6 +873,10 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* 
     else
         w->widget->resize(std::max(width, 1), std::max(height, 1));
     w->widget->move(left, top);
+    // A hidden window lays out only when shown: the content is placed now, so
+    // that its bounds read back at once as they were set.
+    if (w->widget->layout() != nullptr && !w->widget->isVisible())
+        w->widget->layout()->activate();
     return noErr;
 }
 
@@ -1219,6 +1223,64 @@ EventTargetRef GetUserFocusEventTarget() {
 
 Boolean WindowsAvailable() {
     return GuiAvailable();
+}
+
+namespace {
+
+// Marks our windows that are shown while an attention request stands, and
+// ends the request when the program becomes the active one. It follows the
+// application's state from the state changes the platform reports.
+class AttentionWatch : public QObject {
+public:
+    bool pending = false;
+    bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+
+    void Mark() {
+        for (WindowRef w : Windows())
+            if (w->widget != nullptr && w->widget->isVisible())
+                QApplication::alert(w->widget, 0);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* e) override {
+        if (e->type() == QEvent::ApplicationStateChange) {
+            active =
+                static_cast<QApplicationStateChangeEvent*>(e)->applicationState() == Qt::ApplicationActive;
+            if (active)
+                pending = false;
+        } else if (pending && e->type() == QEvent::Show && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            if (widget->isWindow())
+                QApplication::alert(widget, 0);
+        }
+        return false;
+    }
+};
+
+AttentionWatch* gAttention = nullptr;
+
+} // namespace
+
+OSStatus SetWantsUserAttention(Boolean want) {
+    if (!GuiAvailable())
+        return want ? OSStatus(unimpErr) : OSStatus(noErr);
+    if (gAttention == nullptr) {
+        gAttention = new AttentionWatch;
+        qApp->installEventFilter(gAttention);
+    }
+    if (!want) {
+        gAttention->pending = false;
+        return noErr;
+    }
+    if (gAttention->active || gAttention->pending)
+        return noErr;
+    gAttention->pending = true;
+    gAttention->Mark();
+    return noErr;
+}
+
+Boolean WantsUserAttention() {
+    return gAttention != nullptr && gAttention->pending;
 }
 
 QWidget* WindowQtWidget(WindowRef window) {

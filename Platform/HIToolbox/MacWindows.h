@@ -248,6 +248,15 @@ OSStatus EmbedWidgetInWindow(WindowRef window, QWidget* widget);
 // Makes the GUI application when there is none yet; false without a display,
 // when every window call answers unimpErr.
 Boolean WindowsAvailable();
+// Asking for the user's attention while the program is in the background.
+// There is no Dock icon to bounce here: while a request stands, each of our
+// windows that is visible or becomes visible gets the desktop's urgency hint
+// (its taskbar entry flashes) until the program becomes the active one,
+// which ends the request. A request made while the program is active does
+// nothing; false withdraws a standing one. unimpErr without a display.
+OSStatus SetWantsUserAttention(Boolean want);
+// Whether a request stands now.
+Boolean WantsUserAttention();
 // The window's Qt widget, for another facility's own dialog to open over it
 // (nil for a dead window).
 QWidget* WindowQtWidget(WindowRef window);

@@ -513,3 +513,36 @@ TEST_F(WindowTest, AtALargerFontNibControlsGrowToTheirTextAndTheWindowWithThem) 
 }
 
 } // namespace
+
+// A request for attention stands while the program is in the background and
+// ends when the program becomes the active one; one made in front does
+// nothing.
+TEST(UserAttention, ARequestStandsUntilTheProgramIsActive) {
+    ASSERT_TRUE(WindowsAvailable());
+    QApplicationStateChangeEvent inactive(Qt::ApplicationInactive), active(Qt::ApplicationActive);
+    Rect bounds{100, 100, 200, 300};
+    WindowRef window = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &window), noErr);
+    ShowWindow(window);
+    EXPECT_EQ(SetWantsUserAttention(false), noErr);
+    QApplication::sendEvent(qApp, &active);
+    EXPECT_EQ(SetWantsUserAttention(true), noErr);
+    EXPECT_FALSE(WantsUserAttention()) << "in front: nothing to ask";
+
+    QApplication::sendEvent(qApp, &inactive);
+    EXPECT_EQ(SetWantsUserAttention(true), noErr);
+    EXPECT_TRUE(WantsUserAttention());
+    EXPECT_EQ(SetWantsUserAttention(true), noErr); // twice: still the one request
+    WindowRef later = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &later), noErr);
+    ShowWindow(later); // marked as it shows
+    QApplication::sendEvent(qApp, &active);
+    EXPECT_FALSE(WantsUserAttention());
+
+    QApplication::sendEvent(qApp, &inactive);
+    EXPECT_EQ(SetWantsUserAttention(true), noErr);
+    EXPECT_EQ(SetWantsUserAttention(false), noErr);
+    EXPECT_FALSE(WantsUserAttention());
+    DisposeWindow(later);
+    DisposeWindow(window);
+}

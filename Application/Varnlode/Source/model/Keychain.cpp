@@ -396,6 +396,12 @@ Boolean IsKeychainUnlocked() {
     return SecKeychainGetStatus(nullptr, &status) == 0 && (status & kSecUnlockStateStatus) != 0;
 }
 
+Boolean IsKeychainAvailable() {
+    SecKeychainStatus status = 0;
+    const OSStatus err = SecKeychainGetStatus(nullptr, &status);
+    return err != errSecNotAvailable && err != errSecNoDefaultKeychain;
+}
+
 OSStatus SetKeychainLocked(Boolean lock) {
     return lock ? SecKeychainLock(nullptr) : SecKeychainUnlock(nullptr, 0, nullptr, false);
 }

@@ -92,6 +92,9 @@ OSStatus FindKeychainGenericPassword(const SafeString& service, const SafeString
 
 // False as well when the state cannot be read.
 Boolean IsKeychainUnlocked();
+// Whether there is a keychain at all: false when the session has no Secret
+// Service (no session bus, or no service on it), so nothing can be stored.
+Boolean IsKeychainAvailable();
 // Locks the default keychain, or unlocks it by letting the desktop ask the
 // user for its password (the call waits for the answer).
 OSStatus SetKeychainLocked(Boolean lock);
