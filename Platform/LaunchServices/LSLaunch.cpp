@@ -236,9 +236,10 @@ void CloseRange(unsigned first, unsigned last) {
         close(int(fd));
 }
 
-// Starts the command in a process of its own: a grandchild that the system
-// adopts, so nobody needs to wait for it. Everything the children need is
-// made before forking. The grandchild's pid comes back when asked for.
+} // namespace
+
+// A grandchild that the system adopts, so nobody needs to wait for it.
+// Everything the children need is made before forking.
 OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launchedPid) {
     if (command.empty())
         return paramErr;
@@ -308,6 +309,8 @@ OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launched
         *launchedPid = first[0];
     return noErr;
 }
+
+namespace {
 
 std::string PathOf(const FSRef* ref) {
     std::vector<UInt8> buffer(PATH_MAX + 1);

@@ -68,6 +68,12 @@ struct LaunchParamBlockRec {
 };
 OSErr LaunchApplication(LaunchParamBlockRec* launchParams);
 
+// Starts a command (the program, looked up on PATH, and its arguments, each
+// one argument, never through a shell) in a process of its own that nobody
+// waits for; its pid comes back when asked for. kLSApplicationNotFoundErr
+// when there is no such program.
+OSStatus SpawnDetached(const std::vector<std::string>& command, SInt32* launchedPid);
+
 // The command a desktop entry runs for the documents (paths of local items,
 // URLs of others): the Exec line split into arguments by its quoting rules,
 // field codes filled in. kLSNotAnApplicationErr for anything that is not an
