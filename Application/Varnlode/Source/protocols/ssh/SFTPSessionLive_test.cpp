@@ -562,8 +562,12 @@ TEST_F(SFTPSessionLive, AChangedHostKeyIsForgottenOnlyWhenTheUserSaysSo) {
     int status = 0;
     const std::string search =
         vltest::RunCommand("ssh-keygen -F " + vltest::ShellQuoted(entry) + " -f " + KnownHostsPath(), status);
-    EXPECT_NE(search.find(vltest::ReadWholeFile(gFolder + "/new_host_key.pub").substr(12, 40)),
+    // The server's entry now holds only its new key (the part of a key line
+    // after the type's own bytes).
+    EXPECT_NE(search.find(vltest::ReadWholeFile(gFolder + "/new_host_key.pub").substr(37, 40)),
               std::string::npos)
+        << search;
+    EXPECT_EQ(search.find(vltest::ReadWholeFile(gFolder + "/host_key.pub").substr(37, 40)), std::string::npos)
         << search;
 }
 

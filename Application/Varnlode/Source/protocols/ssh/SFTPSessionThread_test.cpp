@@ -174,6 +174,27 @@ TEST_F(SFTPSessionThreadTest, TwoDownloadsShareOneSshAndOneVersionExchange) {
     EXPECT_EQ(LiveSessions(), 1u);
 }
 
+// A host or user that ssh would read as an option starts no ssh at all: the
+// URL is refused, or the launcher refuses it.
+TEST_F(SFTPSessionThreadTest, AHostOrUserLikeAnOptionStartsNoSsh) {
+    const struct {
+        const char* url;
+        OSStatus status;
+    } cases[] = {
+        {"sDN sftp://-oProxyCommand=touch%20x@127.0.0.1/f", kSSHBadHostOrUserErr},
+        {"sDN sftp://u@-oProxyCommand=touch%20x/f", kSessionBadURLErr},
+    };
+    UInt32 refCon = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_EQ(ProtocolRetrieveFile(String2502(c.url), kTransferBinary, Spec("got"), refCon, Completion),
+                  noErr);
+        EXPECT_EQ(Await(refCon).status, c.status);
+        ++refCon;
+    }
+    EXPECT_EQ(Launches(), 0);
+}
+
 // A STATUS on OPEN fails only its request: the next one reuses the
 // connection.
 TEST_F(SFTPSessionThreadTest, ARefusedOpenFailsOnlyItsRequest) {
