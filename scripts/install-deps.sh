@@ -53,6 +53,17 @@ if [ ! -x "$pure_root/usr/sbin/pure-ftpd" ]; then
   rm -rf "$work"
 fi
 
+# s3rver, the S3 tests' server, pinned, outside any build tree so that every
+# test run finds it without fetching it again. Installed after the packages
+# (it needs npm).
+install_s3rver() {
+  local s3_root=/opt/varnlode-test/s3rver
+  if [ ! -x "$s3_root/node_modules/.bin/s3rver" ]; then
+    $SUDO mkdir -p "$s3_root"
+    $SUDO npm install --prefix "$s3_root" --no-audit --no-fund --no-save s3rver@3.7.1
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -60,14 +71,15 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo
 else
   SUDO=
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  install_s3rver
+  exit 0
 fi
 
 export DEBIAN_FRONTEND=noninteractive
@@ -76,3 +88,4 @@ if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+install_s3rver

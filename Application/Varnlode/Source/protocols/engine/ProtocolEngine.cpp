@@ -24,6 +24,8 @@
 #include "protocols/engine/SystemProxies.h"
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ssh/SFTPSessionThread.h"
+#include "protocols/http/HTTPSession.h"
+#include "protocols/http/MyHTTPAuth.h"
 #include "protocols/ssh/SSHLauncher.h"
 
 #include <chrono>
@@ -631,5 +633,7 @@ void RegisterProtocolEngineStartup() {
     InstallProtocolScripts();
     InstallSystemProxies();
     InstallSFTPSessionBody();
+    RegisterHTTPAuthCacheStartup();
+    InstallHTTPSessionBodies();
     RegisterStartupShutdown(ProtocolStartup, ProtocolShutdown);
 }

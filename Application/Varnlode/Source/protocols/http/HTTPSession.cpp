@@ -7,8 +7,17 @@
 #include "model/Keychain.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/http/CloudFilesThread.h"
+#include "protocols/http/HTTPThread.h"
 #include "protocols/http/MyHTTPAuth.h"
+#include "protocols/http/S3Thread.h"
+#include "protocols/http/WebDAVThread.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "core/MyCooperativeWaits.h"
+#include "model/Preferences.h"
+#include "model/ProtocolKinds.h"
 
 #include <algorithm>
 #include <cstring>
@@ -355,4 +364,329 @@ OSStatus ResolveHTTPRedirect(const SafeString& requestURL, const SafeString& loc
         return kHTTPBadLocationErr;
     newURL.Assign(made);
     return noErr;
+}
+
+// --- The request cycle --------------------------------------------------------
+
+namespace {
+
+constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+
+void* Word(intptr_t n) {
+    return reinterpret_cast<void*>(n);
+}
+
+Boolean BodyEndpointEnded(void* session) {
+    TransferChannel* channel = static_cast<ProtocolSession*>(session)->channel;
+    ChannelRegion hold(channel);
+    return channel->consumer.task == nullptr;
+}
+
+Boolean ReaderEnded(void* session) {
+    TransferChannel* channel = static_cast<ProtocolSession*>(session)->channel;
+    ChannelRegion hold(channel);
+    return channel->producer.task == nullptr;
+}
+
+// The session takes the channel's error over (the first error wins).
+void TakeOverChannelError(ProtocolSession& s) {
+    if (s.channel != nullptr)
+        SetSessionError(s, ChannelStatus(s.channel));
+}
+
+// The next message from the stream task: its code, or 0 when the wait
+// ended otherwise (the session's error, a time-out).
+SInt32 NextReply(ProtocolSession& s, void*& first, void*& second, SInt64 timeout) {
+    CooperativeWaitSource source;
+    source.queue = s.channel->stream.replyQueue;
+    SInt32 which = 0;
+    const OSStatus status = SessionWait(s, source, timeout, which);
+    if (status != noErr || which != kWaitEndedByQueue)
+        return 0;
+    first = source.message[1];
+    second = source.message[2];
+    return SInt32(intptr_t(source.message[0]));
+}
+
+// After a wait ended without its message: the channel's error, or the
+// session's passed to the channel.
+void SettleFailedWait(ProtocolSession& s, SInt32 code) {
+    TakeOverChannelError(s);
+    if (code != 0 && code != kChannelQuit && s.error == noErr)
+        SetSessionError(s, kChannelUnexpectedMessageErr);
+    if (s.error != noErr)
+        TransferChannelAbort(s.channel, s.error);
+}
+
+} // namespace
+
+HTTPSessionContext& HTTPContextOf(ProtocolSession& session) {
+    if (session.context == nullptr)
+        session.context = new HTTPSessionContext;
+    return *SessionContextOf<HTTPSessionContext>(session);
+}
+
+void ConnectHTTPServer(ProtocolSession& s, const SafeString& host, UInt16 port, Boolean useTLS) {
+    s.phase = kPhaseNewSession;
+    s.state = kSessionRunning;
+    HTTPContextOf(s);
+    SetSessionError(s, TransferChannelCreate(s.channel));
+    if (s.error != noErr)
+        return;
+    const Boolean verify = GetPrefBoolean(s.url, String255("HTTPSVerifyCertificates"));
+    String255 proxy;
+    UInt16 proxyPort = 0;
+    if (s.viaProxy) {
+        proxy = s.connectHost;
+        SplitHostPort(proxy, proxyPort);
+    }
+    SetSessionError(s, HTTPStreamCreateThroughProxy(s.channel, host, port, useTLS, verify, proxy, proxyPort));
+}
+
+void ConnectHTTPSession(ProtocolSession& s) {
+    String255 host(s.host);
+    UInt16 port = UInt16(DefaultPortForProtocol(s.kind));
+    SplitHostPort(host, port);
+    const Boolean useTLS = s.kind == kProtocolHTTPS || s.kind == kProtocolWebDAVS || s.kind == kProtocolS3;
+    ConnectHTTPServer(s, host, port, useTLS);
+}
+
+void DisconnectHTTPSession(ProtocolSession& s) {
+    if (s.channel == nullptr)
+        return;
+    // A task waiting for its next request closes its connection politely.
+    const Boolean streamAlive = [&] {
+        ChannelRegion hold(s.channel);
+        return s.channel->stream.task != nullptr;
+    }();
+    if (streamAlive && ChannelStatus(s.channel) == noErr) {
+        HTTPStreamQuit(s.channel);
+        const auto ended = [](void* channel) -> Boolean {
+            ChannelRegion hold(static_cast<TransferChannel*>(channel));
+            return static_cast<TransferChannel*>(channel)->stream.task == nullptr;
+        };
+        CooperativeWaitUntil(ended, s.channel, 2 * 1000 * 1000);
+    }
+    TransferChannelAbort(s.channel, kSessionIdleTimeoutErr);
+    const auto settled = [](void* channel) -> Boolean {
+        return !ChannelTasksRunning(static_cast<TransferChannel*>(channel));
+    };
+    while (ChannelTasksRunning(s.channel))
+        CooperativeWaitUntil(settled, s.channel, -1);
+}
+
+Boolean HTTPChannelUsable(ProtocolSession& s) {
+    if (s.channel == nullptr)
+        return false;
+    ChannelRegion hold(s.channel);
+    return ChannelStatus(s.channel) == noErr && s.channel->stream.task != nullptr;
+}
+
+void SendHTTPRequest(ProtocolSession& s, HTTPSessionContext& c) {
+    if (s.error != noErr)
+        return;
+    if (!HTTPChannelUsable(s)) {
+        TakeOverChannelError(s);
+        SetSessionError(s, kChannelUnexpectedMessageErr);
+        return;
+    }
+    SetSessionError(
+        s, MPNotifyQueue(s.channel->stream.commandQueue, Word(kHTTPStreamSend), &c.request, nullptr));
+}
+
+Boolean AwaitHTTPHeader(ProtocolSession& s, const UInt8*& bytes, UInt32& count, Boolean upload) {
+    bytes = nullptr;
+    count = 0;
+    if (s.error != noErr) {
+        TransferChannelAbort(s.channel, s.error);
+        return false;
+    }
+    void* first = nullptr;
+    void* second = nullptr;
+    SInt32 code = 0;
+    // An upload shows its progress while its body goes.
+    while ((code = NextReply(s, first, second, upload ? kTickMicroseconds : -1)) == 0 && s.error == noErr &&
+           ChannelStatus(s.channel) == noErr)
+        if (upload)
+            UpdateTransferProgress(s);
+    if (code != kHTTPStreamHeader || first == nullptr) {
+        SettleFailedWait(s, code);
+        return false;
+    }
+    const auto* buffer = static_cast<const ChannelBuffer*>(first);
+    count = UInt32(intptr_t(second));
+    bytes = buffer->data;
+    while (upload && !ReaderEnded(&s) && s.error == noErr) {
+        SessionWaitUntil(s, ReaderEnded, &s, kTickMicroseconds);
+        UpdateTransferProgress(s);
+    }
+    return count > 0 && count <= buffer->length;
+}
+
+void SendHTTPBodyPlan(ProtocolSession& s, HTTPSessionContext& c, UInt32 flags) {
+    if (s.error != noErr)
+        return;
+    c.plan.expectedLength = c.response.contentLength;
+    c.plan.flags = flags;
+    if (c.response.transferCoding == "chunked")
+        c.plan.flags |= kHTTPBodyChunked;
+    SetSessionError(
+        s, MPNotifyQueue(s.channel->stream.commandQueue, Word(kHTTPStreamBodyPlan), &c.plan, nullptr));
+}
+
+void AwaitHTTPResponseEnd(ProtocolSession& s, Boolean progress) {
+    if (s.error == noErr) {
+        void* first = nullptr;
+        void* second = nullptr;
+        SInt32 code = 0;
+        while ((code = NextReply(s, first, second, progress ? kTickMicroseconds : -1)) == 0 &&
+               s.error == noErr && ChannelStatus(s.channel) == noErr)
+            if (progress)
+                UpdateTransferProgress(s);
+        if (code != kHTTPStreamComplete)
+            SettleFailedWait(s, code);
+        while (s.error == noErr && !BodyEndpointEnded(&s)) {
+            SessionWaitUntil(s, BodyEndpointEnded, &s, progress ? kTickMicroseconds : -1);
+            if (progress)
+                UpdateTransferProgress(s);
+        }
+    }
+    TakeOverChannelError(s);
+    if (s.error != noErr)
+        TransferChannelAbort(s.channel, s.error);
+    // The endpoint stops at the abort; only its end is waited for now.
+    while (!BodyEndpointEnded(&s))
+        CooperativeWaitUntil(BodyEndpointEnded, &s, -1);
+    if (progress)
+        UpdateTransferProgress(s);
+}
+
+SInt32 HTTPOperationClass(ProtocolOp op, SInt32 previous) {
+    switch (op) {
+    case kOpRetrieve:
+    case kOpList:
+    case kOpStore:
+        return kHTTPClassTransfer;
+    case kOpGetSize:
+        return kHTTPClassHeaders;
+    case kOpCreateFile:
+    case kOpMakeFolder:
+    case kOpDelete:
+    case kOpRename:
+        return kHTTPClassCommand;
+    default:
+        return previous;
+    }
+}
+
+Boolean ReadHTTPReply(ProtocolSession& s, HTTPSessionContext& c, const UInt8* bytes, UInt32 count) {
+    const OSStatus read = ReadHTTPResponseHeaders(s.url, c.authSession, bytes, count, c.response);
+    if (read != noErr) {
+        SetSessionError(s, read);
+        return false;
+    }
+    s.serverMessage = c.response.statusLine;
+    if (s.resuming && s.op == kOpRetrieve && c.response.status == 200) {
+        s.resuming = false;
+        c.rangeStart = 0;
+    }
+    return true;
+}
+
+void AcceptHTTPSuccess(ProtocolSession& s, HTTPSessionContext& c, SInt32 commandEcho) {
+    if (c.response.status == 204)
+        c.response.contentLength = 0;
+    if (s.op == kOpGetSize) {
+        s.contentType = s.path.Empty() || s.path.Chars()[s.path.length - 1] == '/' ? "FOLDER" : "FILE";
+        return;
+    }
+    if (s.op == kOpStore)
+        return;
+    MarkTransferStart(s);
+    s.phase = kPhaseHTTPBody;
+    if (s.transferMode == kTransferAutomatic)
+        s.transferMode = kTransferBinary;
+    if (c.operationClass != kHTTPClassHeaders) {
+        ChooseResumeOffset(s);
+        ConfigureChannel(s);
+    }
+    if (c.operationClass == kHTTPClassCommand)
+        SetChannelTranscriptMode(s, commandEcho);
+}
+
+void SetChannelTranscriptMode(ProtocolSession& s, SInt32 mode) {
+    if (s.channel == nullptr)
+        return;
+    ChannelRegion hold(s.channel);
+    s.channel->transcriptMode = mode;
+}
+
+void ExchangeHTTPRequest(ProtocolSession& s, HTTPSessionContext& c, HTTPResponseHandler handle) {
+    const Boolean upload = s.op == kOpStore;
+    if (upload) {
+        ChooseResumeOffset(s);
+        ConfigureChannel(s);
+        MarkTransferStart(s);
+        s.phase = kPhaseHTTPBody;
+        if (s.error == noErr) {
+            {
+                ChannelRegion hold(s.channel);
+                s.channel->transferMode = ChannelMode(s.transferMode);
+            }
+            SetSessionError(s, LocalFileOpenForUpload(s.channel, s.localItem));
+        }
+    }
+    SendHTTPRequest(s, c);
+    const UInt8* bytes = nullptr;
+    UInt32 count = 0;
+    if (AwaitHTTPHeader(s, bytes, count, upload))
+        handle(s, c, bytes, count);
+    if (upload && s.error == noErr)
+        SetSessionError(s, StartTranscriptSink(s.channel));
+}
+
+void RouteHTTPBody(ProtocolSession& s, HTTPSessionContext& c) {
+    if (s.error != noErr)
+        return;
+    if (c.operationClass == kHTTPClassCommand)
+        SetSessionError(s, StartTranscriptSink(s.channel));
+    else if (c.operationClass == kHTTPClassTransfer)
+        SetSessionError(s, s.noLocalItem ? StartTranscriptSink(s.channel)
+                                         : LocalFileOpenForDownload(s.channel, s.localItem));
+}
+
+void AnswerHTTPChallenge(ProtocolSession& s, HTTPSessionContext& c, SInt32 challenge) {
+    const HTTPChallenge described = DescribeHTTPChallenge(challenge);
+    if (!GetHTTPCredentials(s, challenge, IsNewHTTPChallenge(described, s.lineage))) {
+        SetSessionError(s, userCanceledErr);
+        return;
+    }
+    c.redirectURL = s.url;
+    c.retryPending = true;
+    c.followUp = s.lineage;
+    c.followUp.challengeKind = described.kind;
+    c.followUp.challengeRealm = described.realm;
+    c.followUp.challengeStale = described.stale;
+}
+
+void EndHTTPCycle(ProtocolSession& s, HTTPSessionContext& c, Boolean reusable, HTTPRequeueProc requeue) {
+    if (!c.retryPending)
+        FinishLocalFile(s, s.error != noErr);
+    if (s.error != noErr)
+        c.retryPending = false;
+    if (!c.retryPending)
+        CompleteSession(s, s.error);
+    if (c.retryPending && requeue != nullptr)
+        requeue(s, c);
+    c.retryPending = false;
+    if (!reusable)
+        SetSessionError(s, kSessionIdleTimeoutErr);
+}
+
+void InstallHTTPSessionBodies() {
+    SetSessionBody(kBodyHTTP, HTTPThread);
+    SetSessionBody(kBodyWebDAV, WebDAVThread);
+    SetSessionBody(kBodyS3, S3Thread);
+    SetSessionBody(kBodyCloudFiles, CloudFilesThread);
+    SetSessionBody(kBodyGoogleStorage, GoogleStorageThread);
 }

@@ -109,3 +109,106 @@ Boolean GetHTTPCredentials(ProtocolSession& session, SInt32 challenge, Boolean n
 // user and password go along only to the same scheme, host and port; a user
 // the Location names itself is dropped. 0, or -900026.
 OSStatus ResolveHTTPRedirect(const SafeString& requestURL, const SafeString& location, SafeString& newURL);
+
+// --- The request cycle --------------------------------------------------------
+//
+// Every HTTP-family session keeps one channel with one stream task for its
+// life (ConnectHTTPSession, DisconnectHTTPSession) and runs each request as
+// one cycle: compose, send (message 10), read the header (12), tell the task
+// where the body goes (13), wait for the response to end (14) and for the
+// body's endpoint, finish the local file and report, then stay for the next
+// request or end. The protocols compose and decide; the steps below move the
+// messages and wait, each wait on the reply queue or the endpoints' end (and
+// a tick for progress while data moves), never on a timer alone.
+
+// Operation classes of the WebDAV and S3 sessions.
+enum : SInt32 { kHTTPClassHeaders = 0, kHTTPClassCommand = 1, kHTTPClassTransfer = 2 };
+
+// What a session keeps between the steps of its cycles.
+struct HTTPSessionContext : SessionContext {
+    HTTPRequestMessage request{};
+    HTTPBodyPlan plan{};
+    HTTPResponseHeaders response;
+    SInt32 authSession = 0;       // the request's, for Authentication-Info
+    Boolean retryPending = false; // a follow-up request takes this one's place
+    String2502 redirectURL;       // its URL
+    RequestLineage followUp;      // and what it carries
+    SInt32 operationClass = kHTTPClassTransfer;
+    Boolean forceBinary = false;  // WebDAV: a host whose uploads go binary and is not reused
+    OSStatus errorStatus = noErr; // S3: a failed download or listing whose error document is shown
+    SInt64 rangeStart = 0;        // the byte a resumed download asks from
+};
+// The session's context, made on first use.
+HTTPSessionContext& HTTPContextOf(ProtocolSession& session);
+
+// The transfer channel and the stream task to the session's server (through
+// the proxy the engine chose): TLS for https, webdavs and s3. Failures are
+// the session's error.
+void ConnectHTTPSession(ProtocolSession& session);
+// The same to another server, for Cloud Files' sign-in.
+void ConnectHTTPServer(ProtocolSession& session, const SafeString& host, UInt16 port, Boolean useTLS);
+// Asks the task to close its connection (with TLS's close notify), then
+// aborts the channel with -900038 and waits for its tasks.
+void DisconnectHTTPSession(ProtocolSession& session);
+
+// Message 10; its failure is the session's error.
+void SendHTTPRequest(ProtocolSession& session, HTTPSessionContext& context);
+// Waits for message 12 (and, for an upload, for the reader to end, showing
+// progress): true with the header block; false when the session or channel
+// failed.
+Boolean AwaitHTTPHeader(ProtocolSession& session, const UInt8*& bytes, UInt32& count, Boolean upload);
+// Message 13 with the response's length and the flags (kHTTPBodyNone; the
+// chunked flag is added when the response says so). Nothing once the
+// session has failed.
+void SendHTTPBodyPlan(ProtocolSession& session, HTTPSessionContext& context, UInt32 flags);
+// Waits for message 14 and for the body's endpoint, taking progress from the
+// channel when asked; then takes over the channel's error, aborts the
+// channel with the session's and waits for the endpoint.
+void AwaitHTTPResponseEnd(ProtocolSession& session, Boolean progress);
+// The class of an operation for WebDAV and S3: transfer (download, list,
+// upload), headers only (item kind), command (create, make folder, delete,
+// rename); any other keeps the previous cycle's.
+SInt32 HTTPOperationClass(ProtocolOp op, SInt32 previous);
+// The first steps of every handler: the header block read (a failure is the
+// session's error, and the answer false), the status line kept as the
+// server's message, and a resumed download whose range the server ignored
+// (200) starting again from its first byte.
+Boolean ReadHTTPReply(ProtocolSession& session, HTTPSessionContext& context, const UInt8* bytes,
+                      UInt32 count);
+// A WebDAV or S3 reply that succeeded: 204 has no body; an item kind is
+// "FOLDER" for a path ending in "/", else "FILE"; any other operation but an
+// upload starts its transfer (the offsets settled, the channel set up, a
+// command's reply shown in the transcript with `commandEcho`).
+void AcceptHTTPSuccess(ProtocolSession& session, HTTPSessionContext& context, SInt32 commandEcho);
+using HTTPResponseHandler = void (*)(ProtocolSession& session, HTTPSessionContext& context,
+                                     const UInt8* bytes, UInt32 count);
+// Sends the cycle's request (message 10) and hands its reply's header to the
+// protocol's handler. An upload (op 5) first sets the channel up from its
+// local file and starts the file's reader, shows progress while the body
+// goes, and sends the reply's body to the transcript.
+void ExchangeHTTPRequest(ProtocolSession& session, HTTPSessionContext& context, HTTPResponseHandler handle);
+// Where a reply's body goes by the operation class: a command's to the
+// transcript, a transfer's into the local item (to the transcript when there
+// is none), a headers-only reply's nowhere. Nothing once the session failed.
+void RouteHTTPBody(ProtocolSession& session, HTTPSessionContext& context);
+// A 401 with a challenge: with credentials (GetHTTPCredentials) a follow-up
+// for the URL that now carries them is pending, with the challenge in what
+// it carries; without, the request fails with -128.
+void AnswerHTTPChallenge(ProtocolSession& session, HTTPSessionContext& context, SInt32 challenge);
+// The channel's transcript echo: 0 none, 1 text, 2 markup.
+void SetChannelTranscriptMode(ProtocolSession& session, SInt32 mode);
+// Ends the cycle: unless a follow-up takes the request's place, the local
+// file is finished and the request reported (a failure drops the follow-up);
+// the follow-up is queued with `requeue`, which hands it the completion
+// procedure; and a connection that may not serve another request ends the
+// session with -900038. The session goes idle only after this returns, so a
+// follow-up for the same server may come back to it.
+using HTTPRequeueProc = void (*)(ProtocolSession& session, HTTPSessionContext& context);
+void EndHTTPCycle(ProtocolSession& session, HTTPSessionContext& context, Boolean reusable,
+                  HTTPRequeueProc requeue);
+// Whether the channel's task is still there to serve another request.
+Boolean HTTPChannelUsable(ProtocolSession& session);
+
+// Installs the HTTP, WebDAV, S3, Cloud Files and Google Storage bodies in the
+// engine.
+void InstallHTTPSessionBodies();

@@ -30,7 +30,9 @@ namespace vltest {
 // One connection as the script sees it.
 class PeerConnection {
 public:
-    PeerConnection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    // `stop`: set when the peer goes; a read waiting for the client then ends.
+    PeerConnection(int fd, SSL* ssl, const std::atomic<bool>* stop = nullptr)
+        : fd_(fd), ssl_(ssl), stop_(stop) {}
 
     // Reads until the text holds `marker`; what came after it stays for the
     // next read. Empty when the client closed first.
@@ -98,6 +100,15 @@ public:
 
 private:
     bool Fill() {
+        // A client that keeps its connection open must not hold the peer
+        // when the test ends.
+        while (stop_ != nullptr && !(ssl_ != nullptr && SSL_pending(ssl_) > 0)) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                break;
+            if (*stop_)
+                return false;
+        }
         char chunk[16384];
         const int n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : int(::read(fd_, chunk, sizeof chunk));
         if (n <= 0)
@@ -107,6 +118,7 @@ private:
     }
     int fd_;
     SSL* ssl_;
+    const std::atomic<bool>* stop_;
     std::string pending_;
 };
 
@@ -157,7 +169,7 @@ private:
                     continue;
                 }
             }
-            PeerConnection connection(fd, ssl);
+            PeerConnection connection(fd, ssl, &stop_);
             script_(connection, connections_++);
         }
     }

@@ -4,6 +4,7 @@
 #include "core/MyDigests.h"
 #include "core/MyRegex.h"
 #include "core/MyStringUtils.h"
+#include "core/StartupRegistry.h"
 #include "model/URLPaths.h"
 #include "model/URLTextServices.h"
 
@@ -681,6 +682,10 @@ OSStatus StartAuthSessions(SInt32&) {
 void StopAuthSessions() {
     gSessions.clear();
     gPrefixes.clear();
+}
+
+void RegisterHTTPAuthCacheStartup() {
+    RegisterStartupShutdown(StartAuthSessions, StopAuthSessions);
 }
 
 void SetClientNonceSourceForTesting(std::function<void(SafeString&)> source) {

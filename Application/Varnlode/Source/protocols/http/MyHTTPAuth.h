@@ -73,6 +73,8 @@ void MD5HexString(SafeString& hex, const SafeString& text);
 
 OSStatus StartAuthSessions(SInt32& moduleCode);
 void StopAuthSessions();
+// Registers the pair with the start-up registry.
+void RegisterHTTPAuthCacheStartup();
 
 // Test seam: where the client nonce of a Digest request comes from (32 hex
 // characters of random bytes otherwise).

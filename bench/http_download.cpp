@@ -1,0 +1,229 @@
+// Download throughput of the HTTP sessions through the protocol engine
+// beside `curl -o`, same server, same file, same run.
+//
+//   http_download [GiB] [folder]
+//
+// Starts apache2 on 127.0.0.1 serving a file of the given size (default
+// 1 GiB) from `folder` (default /dev/shm), over HTTP and over HTTPS (a
+// throw-away certificate the client trusts), then for each: a download
+// queued at the engine's entry point as a worker queues it (a partial
+// download file first, the final report awaited on the main loop) and curl
+// fetching the same URL into the same folder, five rounds each after an
+// untimed curl. Every copy is compared with the source. Prints every round,
+// each side's fastest time and processor time, curl's time over ours (1.0
+// or more: at least as fast), and this process's resident size before the
+// downloads (the shared libraries the program loads) and at its peak.
+#include "CoreFoundation/CFPreferences.h"
+#include "HIToolbox/CarbonEvents.h"
+#include "core/MyFileInfo.h"
+#include "core/StringTables.h"
+#include "core/Transcript.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "protocols/http/HTTPSession.h"
+#include "protocols/http/HTTPTestPeer.h"
+#include "protocols/http/MyHTTPAuth.h"
+#include "protocols/tls/OpenSSLInterfaceInc.h"
+
+#include "TestSupport/TestServers.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double ProcessorSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+OSStatus gFinal = 1;
+
+Boolean Completion(const ProtocolReport* report) {
+    if (report->status != 1)
+        gFinal = report->status;
+    return true;
+}
+
+HFSUniStr255 Name(const std::string& text) {
+    HFSUniStr255 name{};
+    name.length = UInt16(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        name.unicode[i] = UniChar(static_cast<unsigned char>(text[i]));
+    return name;
+}
+
+// Our download into `folder`/ours.bin; its time, or a negative value.
+double Download(const std::string& url, const std::string& folder) {
+    FileSpec given, target;
+    Boolean isFolder = false;
+    if (PathToFileSpec(String2502(folder), given, isFolder) != noErr)
+        return -1;
+    const Clock::time_point start = Clock::now();
+    if (PrepareDownloadFile(target, Name("ours.bin"), false, &given, String2502(url), kTransferBinary,
+                            kOpRetrieve) != noErr)
+        return -1;
+    gFinal = 1;
+    if (ProtocolRetrieveFile(String2502(url), kTransferBinary, target, 1, Completion) != noErr)
+        return -1;
+    while (gFinal == 1)
+        RunCurrentEventLoop(0.01);
+    const double seconds = Seconds(start);
+    // The transcript is the main loop's to empty; here nobody reads it.
+    void* block = nullptr;
+    SInt32 count = 0;
+    while (TakeTranscriptBlock(block, count))
+        FreeTranscriptBlock(block);
+    return gFinal == noErr ? seconds : -1;
+}
+
+double Curl(const std::string& url, const std::string& ca, const std::string& target) {
+    const std::string command = "curl -sS --cacert '" + ca + "' -o '" + target + "' '" + url + "'";
+    const Clock::time_point start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = Seconds(start);
+    return status == 0 ? seconds : -1;
+}
+
+bool Same(const std::string& a, const std::string& b) {
+    return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const std::string base = argc > 2 ? argv[2] : "/dev/shm";
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string folder = base + "/varnlode-httpbench-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
+        return 1;
+    chmod(folder.c_str(), 0755);
+    for (const char* sub : {"/pub", "/out"})
+        mkdir((folder + sub).c_str(), 0777);
+    chmod((folder + "/out").c_str(), 0777);
+    const long long bytes = (long long)(gib * 1024 * 1024 * 1024);
+    if (std::system(
+            ("head -c " + std::to_string(bytes) + " /dev/urandom > '" + folder + "/pub/big.bin'").c_str()) !=
+        0)
+        return 1;
+    chmod((folder + "/pub/big.bin").c_str(), 0644);
+    vltest::TestCertificates certificates(folder);
+    if (!certificates.MakeAuthority() || !certificates.MakeLeaf("server", "x", "DNS:localhost"))
+        return 1;
+    chmod(certificates.Path("server.key").c_str(), 0644);
+    setenv("SSL_CERT_FILE", certificates.Path("ca.pem").c_str(), 1);
+
+    const int port = vltest::FreePort(), tlsPort = vltest::FreePort();
+    std::ostringstream conf;
+    conf << vltest::ApacheConfigHead(folder, port, {"mpm_event", "authz_core", "alias", "ssl"})
+         << "Listen 127.0.0.1:" << tlsPort << "\nAlias /pub " << vltest::ApacheQuoted(folder + "/pub") << "\n"
+         << "<VirtualHost 127.0.0.1:" << tlsPort << ">\n  SSLEngine on\n  SSLCertificateFile "
+         << vltest::ApacheQuoted(certificates.Path("server.pem")) << "\n  SSLCertificateKeyFile "
+         << vltest::ApacheQuoted(certificates.Path("server.key")) << "\n</VirtualHost>\n";
+    pid_t server = vltest::StartApache(folder, conf.str());
+    if (server <= 0 || !vltest::WaitUntilAccepting(port) || !vltest::WaitUntilAccepting(tlsPort)) {
+        std::fprintf(stderr, "apache2 did not start\n");
+        return 1;
+    }
+
+    // The engine as the program starts it, with its HTTP sessions.
+    if (InitStringTables() != noErr)
+        return 1;
+    for (const char* name :
+         {"RezStrings", "NonLocalizedStrings", "MyStrNums", "MessageStrings", "MyErrorStrings"})
+        LoadStringTable(String255(name));
+    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
+    SInt32 code = 0;
+    CreateTranscriptQueue(code);
+    StartAuthSessions(code);
+    SSLInterfaceInit();
+    PartialDownloadsStartup(code);
+    InstallHTTPSessionBodies();
+    ProtocolStartup(code);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::printf("resident size before the downloads: %.1f MiB\n", double(before.ru_maxrss) / 1024.0);
+
+    int result = 0;
+    const std::string ours = folder + "/out/ours.bin", theirs = folder + "/out/curl.bin";
+    const std::string source = folder + "/pub/big.bin";
+    for (bool tls : {false, true}) {
+        const char* name = tls ? "HTTPS" : "HTTP";
+        const std::string url = tls ? "https://localhost:" + std::to_string(tlsPort) + "/pub/big.bin"
+                                    : "http://127.0.0.1:" + std::to_string(port) + "/pub/big.bin";
+        const std::string coded = std::string(tls ? "gDN " : "hDN ") + url;
+        if (Curl(url, certificates.Path("ca.pem"), theirs) <= 0) {
+            std::printf("%s: curl's download failed\n", name);
+            result = 1;
+            continue;
+        }
+        unlink(theirs.c_str());
+        double best = 0, bestCPU = 0, curl = 0, curlCPU = 0;
+        bool failed = false;
+        for (int round = 1; round <= 5 && !failed; ++round) {
+            double cpu = ProcessorSeconds(RUSAGE_SELF);
+            const double oursRound = Download(coded, folder + "/out");
+            const double oursCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
+            const bool oursWhole = oursRound > 0 && Same(ours, source);
+            unlink(ours.c_str());
+            cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+            const double curlRound = Curl(url, certificates.Path("ca.pem"), theirs);
+            const double curlRoundCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+            const bool curlWhole = curlRound > 0 && Same(theirs, source);
+            unlink(theirs.c_str());
+            if (!oursWhole || !curlWhole) {
+                std::printf("%s: a download failed or differs (ours %.3f s, curl %.3f s)\n", name, oursRound,
+                            curlRound);
+                failed = true;
+                break;
+            }
+            std::printf("%s round %d: ours %.3f s (CPU %.3f s), curl %.3f s (CPU %.3f s)\n", name, round,
+                        oursRound, oursCPU, curlRound, curlRoundCPU);
+            if (round == 1 || oursRound < best) {
+                best = oursRound;
+                bestCPU = oursCPU;
+            }
+            if (round == 1 || curlRound < curl) {
+                curl = curlRound;
+                curlCPU = curlRoundCPU;
+            }
+        }
+        if (failed) {
+            result = 1;
+            continue;
+        }
+        std::printf("%s: ours %.3f s (%.0f MB/s, CPU %.3f s), curl %.3f s (CPU %.3f s): curl/ours = %.2f\n",
+                    name, best, double(bytes) / best / 1e6, bestCPU, curl, curlCPU, curl / best);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+
+    ProtocolShutdown();
+    PartialDownloadsShutdown();
+    vltest::StopServer(server);
+    std::system(("rm -rf '" + folder + "'").c_str());
+    return result;
+}
