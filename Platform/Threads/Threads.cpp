@@ -40,6 +40,49 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// On x86-64 a switch saves and restores only what the calling convention
+// says a callee keeps (six registers, the SSE and x87 control words) and the
+// stack pointer: ucontext's swapcontext also saves and restores the signal
+// mask, which is two system calls per switch, and a waiting session switches
+// twice per reply. Under the sanitizers (which are told of every switch) and
+// elsewhere the ucontext calls do it.
+#if defined(__x86_64__) && !VARNLODE_ASAN_FIBERS && !VARNLODE_TSAN_FIBERS
+#define VARNLODE_STACK_SWITCH 1
+// Saves the registers on the current stack and its pointer through `from`,
+// then continues on the stack `to` where it was saved (or prepared).
+extern "C" void VarnlodeSwitchStacks(void** from, void* to);
+asm(R"(
+    .text
+    .globl VarnlodeSwitchStacks
+    .type VarnlodeSwitchStacks, @function
+VarnlodeSwitchStacks:
+    .cfi_startproc
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .cfi_endproc
+    .size VarnlodeSwitchStacks, .-VarnlodeSwitchStacks
+)");
+#endif
+
 namespace {
 
 // The C++ runtime keeps the exceptions being handled (and the count of those
@@ -66,6 +109,7 @@ constexpr size_t kGuardSize = 256 * 1024;
 struct Fiber {
     ThreadID id = kNoThreadID;
     ucontext_t context{};
+    void* stackPointer = nullptr; // where a stack switch left it
     ThreadEntryTPP entry = nullptr;
     void* param = nullptr;
     void** result = nullptr;
@@ -152,7 +196,11 @@ void SwitchTo(Fiber* from, Fiber* to, bool dying) {
 #if VARNLODE_TSAN_FIBERS
     __tsan_switch_to_fiber(to->tsanFiber, 0);
 #endif
+#if VARNLODE_STACK_SWITCH
+    VarnlodeSwitchStacks(&from->stackPointer, to->stackPointer);
+#else
     swapcontext(&from->context, &to->context);
+#endif
     FinishSwitch(from);
     ReapDead();
 }
@@ -202,6 +250,14 @@ void FiberStart() {
     EndCurrent(result);
 }
 
+#if VARNLODE_STACK_SWITCH
+// Where a new fiber's first switch returns to.
+[[noreturn]] void FiberEntry() {
+    FiberStart();
+    std::abort(); // a fiber ends in EndCurrent
+}
+#endif
+
 } // namespace
 
 OSErr NewThread(ThreadStyle style, ThreadEntryTPP entry, void* param, Size stackSize, ThreadOptions,
@@ -243,11 +299,28 @@ OSErr NewThread(ThreadStyle style, ThreadEntryTPP entry, void* param, Size stack
     fiber->param = param;
     fiber->result = result;
 
+#if VARNLODE_STACK_SWITCH
+    // A stack as a switch leaves it: the control words, six registers (all
+    // zero) and the address it returns to, FiberEntry, as if called there.
+    auto* top =
+        reinterpret_cast<UInt64*>((reinterpret_cast<uintptr_t>(fiber->stackBottom) + size) & ~uintptr_t(15));
+    top[-1] = 0; // no caller beyond FiberEntry, for backtraces
+    top[-2] = reinterpret_cast<UInt64>(&FiberEntry);
+    for (int i = 3; i <= 8; ++i)
+        top[-i] = 0;
+    UInt32 mxcsr = 0;
+    UInt16 controlWord = 0;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    asm volatile("fnstcw %0" : "=m"(controlWord));
+    top[-9] = UInt64(mxcsr) | UInt64(controlWord) << 32;
+    fiber->stackPointer = &top[-9];
+#else
     getcontext(&fiber->context);
     fiber->context.uc_stack.ss_sp = const_cast<void*>(fiber->stackBottom);
     fiber->context.uc_stack.ss_size = size;
     fiber->context.uc_link = nullptr;
     makecontext(&fiber->context, FiberStart, 0);
+#endif
 #if VARNLODE_TSAN_FIBERS
     fiber->tsanFiber = __tsan_create_fiber(0);
 #endif

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -75,7 +77,10 @@ struct Waiter {
     MPQueueID queue = nullptr;
     Boolean (*condition)(void*) = nullptr;
     void* context = nullptr;
+    int descriptors[2] = {-1, -1};
+    bool writing[2] = {false, false};
     bool ready = false; // made ready, not yet run
+    SInt32 fired = 0;   // the descriptor whose readiness made it ready, 0 none
     LoopWaker* waker = nullptr;
 };
 
@@ -99,83 +104,150 @@ bool MakeReady(Waiter* w) {
     return true;
 }
 
-// The main loop's side of a waiting thread: notifiers for its descriptors
-// and a timer for its time-out, all on the main loop. A waker serves one wait
-// at a time and is kept for the next, so that a thread that waits on the same
-// socket again and again makes no new notifier each time.
+// The descriptors of the waiting threads are watched in one epoll set, and
+// the main loop watches that set's descriptor with one notifier that stays
+// on: a wait costs one change of the set, not a notifier turned on and off
+// (which costs the loop a wake-up of its own each time). Every entry is
+// one-shot: once it has reported, it is off until a thread waits on the
+// descriptor again, so the loop never spins on data that waits to be read.
+// A descriptor that is closed leaves the set by itself.
+struct DescriptorWatch {
+    Waiter* waiter;
+    SInt32 end; // kWaitEndedByDescriptor or kWaitEndedBySecondDescriptor
+    bool writing;
+};
+
+int gEpoll = -1;
+std::unordered_map<int, std::vector<DescriptorWatch>>& gWatches =
+    *new std::unordered_map<int, std::vector<DescriptorWatch>>;
+
+// Turns the descriptor's entry on for what its watchers wait for (off when
+// none waits any more).
+void ArmEntry(int descriptor) {
+    auto it = gWatches.find(descriptor);
+    uint32_t events = 0;
+    if (it != gWatches.end())
+        for (const DescriptorWatch& w : it->second)
+            if (!w.waiter->ready)
+                events |= w.writing ? EPOLLOUT : EPOLLIN;
+    if (events == 0)
+        return; // a one-shot entry that has reported is off already
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.fd = descriptor;
+    if (epoll_ctl(gEpoll, EPOLL_CTL_MOD, descriptor, &event) != 0 && errno == ENOENT)
+        epoll_ctl(gEpoll, EPOLL_CTL_ADD, descriptor, &event);
+}
+
+// On the main loop, when the set has something to say.
+void ServiceDescriptors() {
+    epoll_event events[32];
+    int count;
+    do {
+        count = epoll_wait(gEpoll, events, 32, 0);
+        for (int i = 0; i < count; ++i) {
+            const int descriptor = events[i].data.fd;
+            auto it = gWatches.find(descriptor);
+            if (it == gWatches.end())
+                continue;
+            const uint32_t got = events[i].events;
+            const bool readable = got & (EPOLLIN | EPOLLPRI | EPOLLHUP | EPOLLERR | EPOLLRDHUP);
+            const bool writable = got & (EPOLLOUT | EPOLLERR | EPOLLHUP);
+            // MakeReady may drop a waiter (its thread is gone) and with it
+            // its watches: work on a copy.
+            const std::vector<DescriptorWatch> watches = it->second;
+            for (const DescriptorWatch& w : watches) {
+                if (w.waiter->ready || !(w.writing ? writable : readable))
+                    continue;
+                w.waiter->fired = w.end;
+                MakeReady(w.waiter);
+            }
+            // Those still waiting for the other direction keep watching.
+            ArmEntry(descriptor);
+        }
+    } while (count == 32);
+    YieldToReadyThreads();
+}
+
+bool EnsureDescriptorSet() {
+    if (gEpoll >= 0)
+        return true;
+    gEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (gEpoll < 0)
+        return false;
+    auto* notifier = new QSocketNotifier(gEpoll, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { ServiceDescriptors(); });
+    return true;
+}
+
+void UnwatchDescriptors(Waiter* w) {
+    for (int& descriptor : w->descriptors) {
+        if (descriptor < 0)
+            continue;
+        auto it = gWatches.find(descriptor);
+        if (it != gWatches.end()) {
+            auto& list = it->second;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [w](const DescriptorWatch& d) { return d.waiter == w; }),
+                       list.end());
+            if (list.empty())
+                gWatches.erase(it);
+        }
+        descriptor = -1;
+    }
+}
+
+void WatchDescriptors(Waiter* w, const CooperativeWaitSource& source) {
+    UnwatchDescriptors(w);
+    if ((source.descriptor < 0 && source.secondDescriptor < 0) || !EnsureDescriptorSet())
+        return;
+    const int descriptors[2] = {source.descriptor, source.secondDescriptor};
+    const SInt32 modes[2] = {source.mode, source.secondMode};
+    for (int i = 0; i < 2; ++i) {
+        if (descriptors[i] < 0)
+            continue;
+        w->descriptors[i] = descriptors[i];
+        w->writing[i] = modes[i] == kWaitForWrite || modes[i] == kWaitForConnect;
+        gWatches[descriptors[i]].push_back(
+            {w, i == 0 ? kWaitEndedByDescriptor : kWaitEndedBySecondDescriptor, w->writing[i]});
+        ArmEntry(descriptors[i]);
+    }
+}
+
+// The main loop's side of a waiting thread's time-out: a timer of the loop.
+// A waker serves one wait at a time and is kept for the next, and its timer
+// is left running when the next wait's deadline is no earlier: a thread that
+// waits with an hour's time-out step after step restarts no timer. A timer
+// that fires early only makes a thread look once more.
 class LoopWaker {
 public:
-    void Arm(Waiter* waiter, const CooperativeWaitSource& source, SInt64 timeoutMicroseconds) {
+    void Arm(Waiter* waiter, SInt64 timeoutMicroseconds) {
         waiter_ = waiter;
-        Watch(0, source.descriptor, source.mode);
-        Watch(1, source.secondDescriptor, source.secondMode);
-        if (timeoutMicroseconds >= 0) {
-            if (timer_ == nullptr) {
-                timer_ = new QTimer;
-                timer_->setSingleShot(true);
-                timer_->setTimerType(Qt::PreciseTimer);
-                QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Fire(); });
-            }
-            const SInt64 ms = std::min<SInt64>((timeoutMicroseconds + 999) / 1000, 0x7FFFFFFF);
+        if (timeoutMicroseconds < 0)
+            return;
+        if (timer_ == nullptr) {
+            timer_ = new QTimer;
+            timer_->setSingleShot(true);
+            timer_->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Fire(); });
+        }
+        const SInt64 ms = std::min<SInt64>((timeoutMicroseconds + 999) / 1000, 0x7FFFFFFF);
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(ms);
+        if (!timer_->isActive() || timerDue_ > due) {
             timer_->start(int(ms));
-        } else if (timer_ != nullptr) {
-            timer_->stop();
+            timerDue_ = due;
         }
     }
-    void Disarm() {
-        waiter_ = nullptr;
-        for (Slot& slot : slots_)
-            if (slot.notifier != nullptr)
-                slot.notifier->setEnabled(false);
-        if (timer_ != nullptr)
-            timer_->stop();
-    }
+    void Disarm() { waiter_ = nullptr; }
 
 private:
-    struct Slot {
-        QSocketNotifier* notifier = nullptr;
-        int descriptor = -1;
-        QSocketNotifier::Type type = QSocketNotifier::Read;
-    };
-
-    void Watch(int index, int descriptor, SInt32 mode) {
-        Slot& slot = slots_[index];
-        if (descriptor < 0) {
-            if (slot.notifier != nullptr)
-                slot.notifier->setEnabled(false);
-            return;
-        }
-        const bool writing = mode == kWaitForWrite || mode == kWaitForConnect;
-        const QSocketNotifier::Type type = writing ? QSocketNotifier::Write : QSocketNotifier::Read;
-        if (slot.notifier != nullptr && (slot.descriptor != descriptor || slot.type != type)) {
-            // Perhaps inside its own signal (the loop yielded from there):
-            // the loop deletes it once that has returned.
-            slot.notifier->setEnabled(false);
-            slot.notifier->deleteLater();
-            slot.notifier = nullptr;
-        }
-        if (slot.notifier == nullptr) {
-            slot.notifier = new QSocketNotifier(descriptor, type);
-            slot.descriptor = descriptor;
-            slot.type = type;
-            QSocketNotifier* n = slot.notifier;
-            // Level-triggered: off until the thread has looked, or the loop
-            // would spin while the data waits to be read.
-            QObject::connect(n, &QSocketNotifier::activated, n, [this, n] {
-                n->setEnabled(false);
-                Fire();
-            });
-        }
-        slot.notifier->setEnabled(true);
-    }
-
     void Fire() {
         if (waiter_ != nullptr && MakeReady(waiter_))
             YieldToReadyThreads();
     }
 
-    Slot slots_[2];
     QTimer* timer_ = nullptr;
+    Clock::time_point timerDue_{};
     Waiter* waiter_ = nullptr;
 };
 
@@ -191,6 +263,7 @@ void DropWaiter(Waiter* w) {
     auto it = std::find(gWaiters.begin(), gWaiters.end(), w);
     if (it != gWaiters.end())
         gWaiters.erase(it);
+    UnwatchDescriptors(w);
     w->waker->Disarm();
     gSpare.push_back(w->waker);
     delete w;
@@ -254,9 +327,24 @@ private:
     MPQueueID queue_;
 };
 
+short PollEvents(SInt32 mode) {
+    switch (mode) {
+    case kWaitForConnect:
+        return POLLIN | POLLOUT;
+    case kWaitForWrite:
+        return POLLOUT;
+    default:
+        return POLLIN;
+    }
+}
+
+constexpr short kReadReady = POLLIN | POLLRDNORM | POLLRDBAND | POLLPRI | POLLHUP | POLLERR;
+constexpr short kWriteReady = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
+
 // One look at every source: noErr and `which` when one is ready, 1 when
-// none is, or a failure.
-OSStatus LookOnce(CooperativeWaitSource& source, SInt32& which) {
+// none is, or a failure. Without `descriptors` only the condition and the
+// queue are looked at.
+OSStatus LookOnce(CooperativeWaitSource& source, SInt32& which, bool descriptors = true) {
     if (source.condition != nullptr && source.condition(source.context)) {
         which = kWaitEndedByCondition;
         return noErr;
@@ -269,29 +357,45 @@ OSStatus LookOnce(CooperativeWaitSource& source, SInt32& which) {
         if (err != kMPTimeoutErr)
             return err;
     }
-    const int descriptors[2] = {source.descriptor, source.secondDescriptor};
-    const SInt32 modes[2] = {source.mode, source.secondMode};
-    for (int i = 0; i < 2; ++i) {
-        if (descriptors[i] < 0)
+    if (!descriptors)
+        return 1;
+    // Both descriptors in one look.
+    pollfd fds[2];
+    SInt32 modes[2];
+    SInt32 ends[2];
+    nfds_t count = 0;
+    if (source.descriptor >= 0) {
+        fds[count] = pollfd{source.descriptor, PollEvents(source.mode), 0};
+        modes[count] = source.mode;
+        ends[count++] = kWaitEndedByDescriptor;
+    }
+    if (source.secondDescriptor >= 0) {
+        fds[count] = pollfd{source.secondDescriptor, PollEvents(source.secondMode), 0};
+        modes[count] = source.secondMode;
+        ends[count++] = kWaitEndedBySecondDescriptor;
+    }
+    if (count == 0)
+        return 1;
+    int ready;
+    do {
+        ready = poll(fds, count, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return ErrnoAsOSStatus();
+    for (nfds_t i = 0; i < count; ++i) {
+        const short revents = fds[i].revents;
+        if (revents == 0)
             continue;
-        OSStatus err = WaitForDescriptor(modes[i], descriptors[i], -1, 0);
-        if (err == noErr)
-            which = i == 0 ? kWaitEndedByDescriptor : kWaitEndedBySecondDescriptor;
-        if (err != kWaitTimedOutErr)
-            return err;
+        if (revents & POLLNVAL)
+            return ErrnoToOSStatus(EBADF);
+        const bool writing = modes[i] == kWaitForWrite || modes[i] == kWaitForConnect;
+        // A connect that only turned readable failed (as WaitForDescriptor says).
+        if (!(revents & (writing ? kWriteReady : kReadReady)))
+            return kWaitFailedErr;
+        which = ends[i];
+        return noErr;
     }
     return 1;
-}
-
-short PollEvents(SInt32 mode) {
-    switch (mode) {
-    case kWaitForConnect:
-        return POLLIN | POLLOUT;
-    case kWaitForWrite:
-        return POLLOUT;
-    default:
-        return POLLIN;
-    }
 }
 
 // Blocks the calling OS thread (the main thread, or a task) for at most
@@ -388,8 +492,13 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
     QueueWatch watch(cooperative ? source.queue : nullptr);
     Waiter* waiter = nullptr;
     OSStatus err;
+    // A caller waits for a descriptor because it has just found it not ready;
+    // a waiting thread's first look leaves it to the notifier, which reports
+    // it at once when it is ready after all (it is level-triggered).
+    bool lookAtDescriptors = !cooperative || timeoutMicroseconds == 0;
     for (;;) {
-        err = LookOnce(source, which);
+        err = LookOnce(source, which, lookAtDescriptors);
+        lookAtDescriptors = true;
         if (err != 1)
             break;
         SInt64 left = 0x7FFFFFFFFFFFLL;
@@ -417,9 +526,21 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
             gWaiters.push_back(waiter);
         }
         waiter->ready = false;
-        waiter->waker->Arm(waiter, source, limited ? left : -1);
+        waiter->fired = 0;
+        WatchDescriptors(waiter, source);
+        waiter->waker->Arm(waiter, limited ? left : -1);
         SetThreadState(kCurrentThreadID, kStoppedThreadState, kNoThreadID);
         ++gResumptions;
+        // The notifier has just seen the descriptor ready for reading or
+        // writing; no need to ask the system again. A connect is looked at,
+        // for it tells failure from success.
+        const SInt32 mode = waiter->fired == kWaitEndedByDescriptor ? source.mode : source.secondMode;
+        if (waiter->fired != 0 && mode != kWaitForConnect &&
+            !(source.condition != nullptr && source.condition(source.context))) {
+            which = waiter->fired;
+            err = noErr;
+            break;
+        }
     }
     if (waiter != nullptr)
         DropWaiter(waiter);

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr SInt32 kTLSReadPiece = 256;
+constexpr size_t kTLSReadPiece = 256;
+constexpr size_t kPlainReadPiece = 4096;
 constexpr UInt32 kCommandWriteTicks = 299;
 constexpr SInt64 kTickMicroseconds = 1000000 / 60;
 
@@ -122,17 +123,23 @@ Boolean TakeReplyLine(FTPSession& ftp, SafeString& line) {
 
     CFStringEncoding encoding = SessionEncoding(ftp);
     Boolean switched = false;
-    Handle bytes = nullptr;
-    Handle text = nullptr;
-    OSStatus status = MyPtrToHand(raw.data(), Size(raw.size()), bytes);
-    if (status == noErr)
-        status = ConvertNetTextToUTF8(bytes, encoding, switched, text);
-    if (status == noErr && text != nullptr)
-        line.Assign(*text, size_t(MyGetHandleSize(text)));
-    else
+    // Most replies are plain ASCII, which UTF-8 (the default) reads as it is.
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii && encoding == kCFStringEncodingUTF8) {
         line.Assign(raw);
-    MyDisposeHandle(bytes);
-    MyDisposeHandle(text);
+    } else {
+        Handle bytes = nullptr;
+        Handle text = nullptr;
+        OSStatus status = MyPtrToHand(raw.data(), Size(raw.size()), bytes);
+        if (status == noErr)
+            status = ConvertNetTextToUTF8(bytes, encoding, switched, text);
+        if (status == noErr && text != nullptr)
+            line.Assign(*text, size_t(MyGetHandleSize(text)));
+        else
+            line.Assign(raw);
+        MyDisposeHandle(bytes);
+        MyDisposeHandle(text);
+    }
     if (switched) {
         ftp.session->textEncoding = SInt32(kCFStringEncodingISOLatin1);
         SetHostCharsetToLatin1(ftp.session->hostName);
@@ -151,23 +158,18 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt
             return noErr;
         if (ftp.received.size() > kMaxReplyLine)
             return kReplyLineTooLongErr;
-        SInt32 available = 0;
-        if (ControlConnectionIsTLS(ftp.control)) {
-            available = kTLSReadPiece;
-        } else if (ControlConnectionBytesAvailable(ftp.control, available) != noErr) {
-            available = 0;
-        }
-        // With nothing announced a plain connection still reads one byte:
-        // that read never blocks and is how a server's close shows, which
-        // would otherwise wait out the whole reply time-out.
-        size_t room = kMaxReplyLine + 1 - std::min(ftp.received.size(), kMaxReplyLine);
-        SInt32 want = SInt32(std::min<size_t>(size_t(available) + 1, room));
-        std::string piece(size_t(want), '\0');
+        // A read that never blocks takes what has come (and shows a server's
+        // close, which would otherwise wait out the whole reply time-out);
+        // under TLS a piece at a time. Never more than the longest line allows.
+        char piece[kPlainReadPiece];
+        const size_t room = kMaxReplyLine + 1 - std::min(ftp.received.size(), kMaxReplyLine);
+        const size_t most = ControlConnectionIsTLS(ftp.control) ? kTLSReadPiece : sizeof piece;
+        const SInt32 want = SInt32(std::min(most, room));
         SInt32 count = 0;
-        status = ControlConnectionRead(ftp.control, piece.data(), want, count);
+        status = ControlConnectionRead(ftp.control, piece, want, count);
         if (count > 0) {
             start = TickCount();
-            AppendConverted(ftp, piece.data(), size_t(count));
+            AppendConverted(ftp, piece, size_t(count));
             // A server that never stops sending (an endless multi-line
             // reply) must not keep the other threads from running.
             if (start != slice) {

@@ -9,6 +9,7 @@
 #include "protocols/engine/SessionServices.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,17 +85,35 @@ HelperScriptRecord* ScriptAt(UInt32 i) {
 
 } // namespace
 
-OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) {
+namespace {
+
+// Writes the pieces whole, in one call while the socket takes them: a
+// packet's header and payload reach the peer together, not as two wake-ups.
+OSStatus WriteGathered(SSHProcess* process, iovec* pieces, int count) {
     OSStatus err = SSHSessionStatus(process);
     const int fd = SSHStreamDescriptor(process);
-    const auto* at = static_cast<const UInt8*>(bytes);
     while (err == noErr && count > 0) {
-        // send, not write: a peer that went away is an error here, not a
+        if (pieces[0].iov_len == 0) {
+            ++pieces;
+            --count;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = size_t(count);
+        // sendmsg, not write: a peer that went away is an error here, not a
         // signal that ends the program.
-        const ssize_t n = send(fd, at, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            at += n;
-            count -= ByteCount(n);
+            while (count > 0 && size_t(n) >= pieces[0].iov_len) {
+                n -= ssize_t(pieces[0].iov_len);
+                ++pieces;
+                --count;
+            }
+            if (count > 0) {
+                pieces[0].iov_base = static_cast<UInt8*>(pieces[0].iov_base) + n;
+                pieces[0].iov_len -= size_t(n);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -104,6 +123,13 @@ OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) 
         err = WaitForStream(process, kWaitForWrite);
     }
     return err != noErr ? err : SSHSessionStatus(process);
+}
+
+} // namespace
+
+OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) {
+    iovec piece{const_cast<void*>(bytes), count};
+    return WriteGathered(process, &piece, 1);
 }
 
 OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count) {
@@ -146,9 +172,8 @@ OSStatus SSHSendPacket(SSHProcess* process, PacketBuffer& buffer, Boolean withID
         bytes[4] = type;
         if (withID)
             PutBE32(bytes + 5, requestID);
-        err = SSHWriteFully(process, bytes, header);
-        if (err == noErr && buffer.length > 0)
-            err = SSHWriteFully(process, buffer.data, buffer.length);
+        iovec pieces[2] = {{bytes, header}, {buffer.data, buffer.length}};
+        err = WriteGathered(process, pieces, 2);
         Fail(process, err);
     }
     PacketBufferReset(buffer);
