@@ -5,9 +5,10 @@
 // what wakes it. Cooperative threads run only while the main thread yields to
 // them. A thread that waits here stops (round robin passes it by) and is made
 // ready only when what it waits for may be there: its descriptors through
-// socket notifiers of the main loop, its queue through the queue's wake
-// procedure, its condition when another thread calls WakeCooperativeThreads
-// or WakeCooperativeThread, its time-out through a timer of the loop. The
+// one epoll set that the main loop watches, its queue through the queue's
+// wake procedure, its condition when another thread calls
+// WakeCooperativeThreads or WakeCooperativeThread, its time-out through a
+// timer of the loop. The
 // loop then yields at once, and only the threads made ready run, so a
 // request/reply step costs the wake-up, not a tick of the engine's timer,
 // and a hundred other waiting threads cost nothing. On the main thread itself
