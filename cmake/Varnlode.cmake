@@ -3,7 +3,8 @@
 #
 # One GoogleTest executable registered with CTest. Every test program moves
 # itself, before anything else runs, into a private home under
-# <build>/test-home/<name> (HOME, the XDG folders, TMPDIR) with a short
+# "<build>/test home/<name>" (HOME, the XDG folders, TMPDIR: a blank in every
+# test's paths, so that a raw path pasted anywhere fails at once) with a short
 # private runtime folder for its sockets, however it is started: by CTest,
 # by hand or in a debugger (Platform/TestSupport/TestEnvironment.cpp). No
 # test touches the real home of whoever runs it.
@@ -20,7 +21,7 @@ function(varnlode_add_test name)
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vl_TestEnvironment>)
   # Every test program gets the shared test scaffolding (Platform/TestSupport).
   target_link_libraries(${name} PRIVATE ${T_LIBS} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
-  set(home "${CMAKE_BINARY_DIR}/test-home/${name}")
+  set(home "${CMAKE_BINARY_DIR}/test home/${name}")
   file(MAKE_DIRECTORY "${home}/tmp")
   # One CTest test per executable: an environment list reaches the test
   # intact this way, which test discovery's property passing does not do.

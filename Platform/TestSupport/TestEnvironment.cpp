@@ -3,7 +3,7 @@
 // by hand, a debugger) and whatever the environment says, so that no test
 // ever reads or writes the real home of whoever runs it.
 //
-// HOME, the XDG folders and TMPDIR point into <build>/test-home/<program>.
+// HOME, the XDG folders and TMPDIR point into "<build>/test home/<program>".
 // Sockets need short paths (at most 107 bytes, wherever the build lives), so
 // XDG_RUNTIME_DIR is a short folder of this user's own under /tmp, one per
 // test program in one per build, made private and checked to be no one
@@ -58,7 +58,8 @@ unsigned long long Hash(const std::string& text) {
 // one when another user holds that name.
 std::string RuntimeFolder(const std::string& build, const std::string& program) {
     char name[64];
-    std::snprintf(name, sizeof name, "/tmp/vl-%u-%012llx", unsigned(geteuid()), Hash(build) & 0xFFFFFFFFFFFFull);
+    std::snprintf(name, sizeof name, "/tmp/vl-%u-%012llx", unsigned(geteuid()),
+                  Hash(build) & 0xFFFFFFFFFFFFull);
     std::string folder = name;
     if ((mkdir(name, 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder)) {
         std::snprintf(name, sizeof name, "/%08llx", Hash(program) & 0xFFFFFFFFull);
@@ -80,7 +81,10 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
     const std::string bin = exe.substr(0, exe.rfind('/'));
     const std::string build = bin.substr(0, bin.rfind('/'));
     const std::string program = exe.substr(exe.rfind('/') + 1);
-    const std::string home = build + "/test-home/" + program;
+    // A blank in every test's own paths, so that a test pasting a raw path
+    // into a shell command, a server's configuration or an expected URL fails
+    // on every run, not only in a clone that happens to have one.
+    const std::string home = build + "/test home/" + program;
 
     // Already inside: a test program that runs itself again (in a session
     // bus, as a client of its own server) keeps the home and the folders its

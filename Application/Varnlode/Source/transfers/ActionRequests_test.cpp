@@ -348,11 +348,12 @@ TEST_F(ActionRequestsTest, URLsWithActionCodesBecomeTheirRequests) {
         {"fDN ftp://h.test/pub/a%20b.txt",
          true,
          "Ftch",
-         {"----=furl:file://" + home + "/a%20b.txt", "ArPR=PrFT", "FTPc=pub/a%20b.txt", "FTPh=h.test"}},
+         {"----=furl:" + vltest::FileURL(home) + "/a%20b.txt", "ArPR=PrFT", "FTPc=pub/a%20b.txt",
+          "FTPh=h.test"}},
         {"fLD ftp://h.test/pub/a.txt",
          true,
          "Ftch",
-         {"----=furl:file://" + home + "/a.txt", "ArPR=PrFT", "FTPc=pub/a.txt", "FTPh=h.test"}},
+         {"----=furl:" + vltest::FileURL(home) + "/a.txt", "ArPR=PrFT", "FTPc=pub/a.txt", "FTPh=h.test"}},
         {"fUP ftp://h.test/pub/",
          true,
          "Stor",
@@ -394,7 +395,7 @@ TEST_F(ActionRequestsTest, URLsWithActionCodesBecomeTheirRequests) {
 
     // Web URLs.
     SendWebURLCommand(String2502("hDN http://w.test/d/page.html"), &file_);
-    EXPECT_EQ(Last().params, Params({"----=furl:file://" + home + "/page.html", "ArPR=PrHT",
+    EXPECT_EQ(Last().params, Params({"----=furl:" + vltest::FileURL(home) + "/page.html", "ArPR=PrHT",
                                      "FTPc=/d/page.html", "FTPh=w.test"}));
     SendWebURLCommand(String2502("gHD https://w.test/x"), nullptr);
     Seen head = Last();
@@ -404,7 +405,7 @@ TEST_F(ActionRequestsTest, URLsWithActionCodesBecomeTheirRequests) {
     SendGetWebSiteRequest(String2502("hDW http://w.test/docs/manual/index.html"), &file_);
     const Seen site = Last();
     EXPECT_EQ(site.id, "GWeb");
-    EXPECT_EQ(site.params[0], "----=furl:file://" + home + "/manual%20Site");
+    EXPECT_EQ(site.params[0], "----=furl:" + vltest::FileURL(home) + "/manual%20Site");
 }
 
 TEST_F(ActionRequestsTest, DownloadsWithoutAFolderGoToTheDownloadsFolder) {
@@ -451,8 +452,8 @@ TEST_F(ActionRequestsTest, APartialDownloadOpenedAgainIsFetchedIntoItself) {
     EXPECT_EQ(ResumePartialDownloadFile(partial), noErr);
     const Seen s = Last();
     EXPECT_EQ(s.id, "Ftch");
-    EXPECT_EQ(s.params, Params({"----=furl:file://" + vltest::RealPath(home_) + "/again.bin", "ArGU=ann",
-                                "ArPR=PrSF", "FTPc=pub/again.bin", "FTPh=h.test"}));
+    EXPECT_EQ(s.params, Params({"----=furl:" + vltest::FileURL(vltest::RealPath(home_)) + "/again.bin",
+                                "ArGU=ann", "ArPR=PrSF", "FTPc=pub/again.bin", "FTPh=h.test"}));
     EXPECT_EQ(ResumePartialDownloadFile(file_), -43); // no partial download
 }
 

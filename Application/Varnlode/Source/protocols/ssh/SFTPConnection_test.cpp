@@ -72,7 +72,7 @@ TEST_F(SFTPConnectionTest, VersionExchangeLearnsTheHomeFolder) {
         EXPECT_TRUE(TranscriptHas("REALPATH ."));
         EXPECT_TRUE(TranscriptHas("NAME " + c.home));
     }
-    EXPECT_EQ(session_->effectiveURL.Str(), dir_ + "/50%25%20off");
+    EXPECT_EQ(session_->effectiveURL.Str(), vltest::PercentEncodedPath(dir_) + "/50%25%20off");
 }
 
 // A STATUS reply: logged whatever its kind; a failure is only logged, ends

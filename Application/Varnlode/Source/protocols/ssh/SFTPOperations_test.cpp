@@ -144,7 +144,9 @@ TEST_F(SFTPOperationsTest, AttributesAreSetAfterwardsAsThePreferencesAndRulesSay
     EXPECT_EQ(Request(SFTPCreateFile, kOpCreateFile, "plain"), noErr);
     EXPECT_EQ(Requests().find("SETSTAT"), std::string::npos);
 
-    SetUploadPermission(kProtocolSFTP, session_->hostName, String2502(dir_), String15("640"));
+    // Rules name folders as URLs do.
+    SetUploadPermission(kProtocolSFTP, session_->hostName, String2502(vltest::PercentEncodedPath(dir_)),
+                        String15("640"));
     EXPECT_EQ(Request(SFTPCreateFile, kOpCreateFile, "ruled"), noErr);
     EXPECT_EQ(Request(SFTPMakeFolder, kOpMakeFolder, "ruled-folder"), noErr);
     const std::string requests = Requests();
@@ -152,7 +154,7 @@ TEST_F(SFTPOperationsTest, AttributesAreSetAfterwardsAsThePreferencesAndRulesSay
     EXPECT_NE(requests.find("SETSTAT " + dir_ + "/ruled mode=0o640\n"), std::string::npos);
     EXPECT_NE(requests.find("SETSTAT " + dir_ + "/ruled-folder mode=0o640\n"), std::string::npos);
     EXPECT_EQ(Mode(dir_ + "/ruled") & 07777, 0640u);
-    RemoveUploadPermission(kProtocolSFTP, session_->hostName, String2502(dir_));
+    RemoveUploadPermission(kProtocolSFTP, session_->hostName, String2502(vltest::PercentEncodedPath(dir_)));
 
     // After an upload: the local file's dates and mode.
     Make("local", "l");

@@ -146,7 +146,7 @@ protected:
             Shell("mkdir -p -m 755 /run/sshd");
         const std::string home = std::getenv("HOME");
         std::ofstream(gFolder + "/ssh.conf")
-            << "UserKnownHostsFile " << home << "/.ssh/known_hosts\nGlobalKnownHostsFile /dev/null\n"
+            << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
             << "HashKnownHosts yes\nUpdateHostKeys no\nIdentitiesOnly yes\nIdentityFile " << gFolder
             << "/id\nPreferredAuthentications publickey\n";
         SetSSHHomeFolderForTesting(home);
@@ -250,8 +250,8 @@ protected:
                                                      "[127.0.0.1]:" + std::to_string(port_) + " " + key +
                                                      "[127.0.0.10]:" + std::to_string(port_) + " " + other +
                                                      "127.0.0.2 " + other);
-        Shell("ssh-keygen -q -H -f " + KnownHostsPath() + " 2>/dev/null && rm -f " + KnownHostsPath() +
-              ".old");
+        Shell("ssh-keygen -q -H -f " + vltest::ShellQuoted(KnownHostsPath()) + " 2>/dev/null && rm -f " +
+              vltest::ShellQuoted(KnownHostsPath() + ".old"));
     }
 
     std::string Remote(const std::string& name) const { return gFolder + "/home/" + name; }
@@ -442,7 +442,9 @@ TEST_F(SFTPSessionLive, SessionsAreReusedUntilTheirIdleTimeEnds) {
 // error stream: sftp-server writes its log to a file through the user's
 // shell.)
 TEST_F(SFTPSessionLive, ATreeListedRecursivelyParsesToWhatFindSees) {
-    const std::string log = dir_ + "/sftp-server.log";
+    // sshd hands the subsystem line to the shell without the quotes its
+    // configuration could give a path: the log lives where no blank is.
+    const std::string log = gFolder + "/sftp-server.log";
     ASSERT_NO_FATAL_FAILURE(StartServer("/usr/lib/openssh/sftp-server -e -l INFO 2>>" + log));
     const std::string tree = Remote("tree");
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
@@ -560,8 +562,9 @@ TEST_F(SFTPSessionLive, AChangedHostKeyIsForgottenOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(kept.size(), 3u);
     const std::string entry = "[127.0.0.1]:" + std::to_string(port_);
     int status = 0;
-    const std::string search =
-        vltest::RunCommand("ssh-keygen -F " + vltest::ShellQuoted(entry) + " -f " + KnownHostsPath(), status);
+    const std::string search = vltest::RunCommand("ssh-keygen -F " + vltest::ShellQuoted(entry) + " -f " +
+                                                      vltest::ShellQuoted(KnownHostsPath()),
+                                                  status);
     // The server's entry now holds only its new key (the part of a key line
     // after the type's own bytes).
     EXPECT_NE(search.find(vltest::ReadWholeFile(gFolder + "/new_host_key.pub").substr(37, 40)),
