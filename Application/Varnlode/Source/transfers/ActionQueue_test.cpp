@@ -165,6 +165,29 @@ TEST_F(ActionQueueTest, AFailedUnstartedDownloadGivesUpItsPartialFile) {
     EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/complete.bin"), "the user's own");
 }
 
+TEST_F(ActionQueueTest, ADownloadThatCannotBeReadGivesUpItsPartialFileNeverACompleteOne) {
+    FileSpec target = LocalItem("target.bin");
+    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/target.bin"), 2, 2, false,
+                                   target),
+              noErr);
+    ASSERT_TRUE(IsPartialDownloadFile(target));
+    vltest::WriteWholeFile(folder_ + "/complete.bin", "the user's own");
+    const FileSpec complete = LocalItem("complete.bin");
+    for (const FileSpec* local : {static_cast<const FileSpec*>(&target), &complete}) {
+        // 'ArUR' names another protocol than 'ArPR': refused before any server.
+        AppleEvent e = Request('Ftch', "x", local);
+        PutTextParam(e, keyActionURL, String2502("sftp://fake.test/x"));
+        PutEnumParam(e, keyActionProtocol, 'PrFT');
+        const SInt16 id = Send(e, false);
+        ASSERT_TRUE(RunLoopUntil([&] { return Answered(id); }));
+        EXPECT_EQ(Results(id), std::vector<OSStatus>{kEventProtocolMismatchErr});
+    }
+    EXPECT_FALSE(vltest::PathExists(folder_ + "/target.bin"));
+    EXPECT_EQ(FindFileInProgress(target), -1);
+    EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/complete.bin"), "the user's own");
+    EXPECT_TRUE(gFakeRequests.empty());
+}
+
 TEST_F(ActionQueueTest, AWorkerWhoseThreadCannotStartFailsItsItemsAndFreesItsSlot) {
     SetWorkerThreadCreatorForTesting(RefuseThread);
     AppleEvent e = Request('Ftch', "a", nullptr);
@@ -302,7 +325,8 @@ TEST_F(ActionQueueTest, ItemsThatCannotRunAreAnsweredBeforeAnyServerIsReached) {
         {'SFPm', {{keyActionPermissions, "rwx"}}, errAECoercionFail},
         {'Ftch', {{keyActionURL, "sftp://fake.test/x"}, {keyActionProtocol, ""}}, -900051},
         {'Ftch', {{'Junk', "unread"}}, errAEEventNotHandled},
-        {'Rmve', {}, kNoOperationErr}, // readable: no operation for it yet
+        {'Stor', {{keyActionPath, ""}}, errAEParamMissed}, // no target named, none made up
+        {'Rmve', {}, kNoOperationErr},                     // readable: no operation for it yet
     };
     for (const Case& c : cases) {
         AppleEvent e = Request(c.id, "dir/item", &f);

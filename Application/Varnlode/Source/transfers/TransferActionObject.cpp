@@ -13,6 +13,7 @@
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
@@ -247,9 +248,12 @@ OSStatus TransferActionObject::ReadItemParameters() {
             handlerID = kHandlerDefault;
     }
     if (baseKind == kActionUP) {
-        err = AppendUploadName(url, localFile);
-        if (GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
-            deleteSource = flag;
+        // An upload names its target: with no path the local item's name
+        // must not make one up.
+        GetURLPath(url, path);
+        err = CheckActionAddress(baseKind, host, path);
+        if (err == noErr)
+            err = AppendUploadName(url, localFile);
         sourceFile = localFile;
     }
     if (err == noErr) {
@@ -258,7 +262,13 @@ OSStatus TransferActionObject::ReadItemParameters() {
     }
     if (err == noErr && baseKind == kActionAU)
         err = GetFileParam(event, keyActionWatchedFolder, watchedFolder);
-    return err == noErr ? CheckRequiredParams(event) : err;
+    if (err == noErr)
+        err = CheckRequiredParams(event);
+    // Only an upload that was read whole may remove its source afterwards: a
+    // request refused for its parameters leaves the user's file where it is.
+    if (err == noErr && baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
+        deleteSource = flag;
+    return err;
 }
 
 void TransferActionObject::DoItem() {
@@ -281,6 +291,13 @@ void TransferActionObject::DoItem() {
     protocol = 0;
     baseKind = BaseActionKind(kind);
     status = ReadItemParameters();
+    if (status != noErr && (baseKind == kActionDN || baseKind == kActionEW) && !IsFileSpecClear(localFile) &&
+        IsPartialDownloadFile(localFile)) {
+        // A download that cannot be read never starts: the partial file its
+        // sender prepared goes (a complete file of the name is not its own).
+        UnregisterPartialFile(localFile);
+        DeletePartialDownload(localFile);
+    }
     if (status == noErr) {
         SetProgressURL(url);
         if (progressRow == nullptr)

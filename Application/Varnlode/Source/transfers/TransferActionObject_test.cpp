@@ -136,6 +136,17 @@ TEST_F(WorkerTest, DeleteSourceRemovesTheSourceNotTheLastReportedItem) {
         EXPECT_FALSE(w->deleteSource);
         w->Done();
     }
+    // An upload refused for its parameters (no target path) leaves its
+    // source where it is.
+    vltest::WriteWholeFile(folder_ + "/kept", "source");
+    const FileSpec kept = LocalItem("kept");
+    AppleEvent e = Request('Stor', "", &kept);
+    PutBooleanParam(e, keyActionDeleteSource, true);
+    const SInt16 id = Send(e, false);
+    ASSERT_TRUE(RunLoopUntil([&] { return Answered(id); }));
+    EXPECT_EQ(Results(id), std::vector<OSStatus>{errAEParamMissed});
+    EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/kept"), "source");
+    EXPECT_FALSE(InTrash("kept"));
 }
 
 TEST_F(WorkerTest, ProgressOfSingleAndCompoundOperationsReachesTheRow) {
