@@ -14,7 +14,7 @@
 // No peer program does this work; the limits stand in for it.
 #include "CoreFoundation/CFURL.h"
 #include "HIToolbox/CarbonEvents.h"
-#include "app/MyAEHelpers.h"
+#include "core/MyAEHelpers.h"
 #include "core/MySuspendedEvents.h"
 #include "core/StringTables.h"
 #include "model/HostPrefKeys.h"
