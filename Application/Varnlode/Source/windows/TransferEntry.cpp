@@ -2,6 +2,8 @@
 
 #include "CoreFoundation/CFDate.h"
 #include "core/MyMemory.h"
+#include "HIToolbox/Events.h"
+#include "model/OpenBehaviour.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "transfers/ProgressRate.h"
@@ -268,6 +270,28 @@ BookmarkRecord CopyTransferEntryBookmark(TransferEntry* entry) {
         BookmarkSetFile(bookmark, entry->localFile);
     return bookmark;
 }
+
+void EditTransferEntry(TransferEntry* entry) {
+    BookmarkRecord bookmark = CopyTransferEntryBookmark(entry);
+    if (bookmark == nullptr)
+        return;
+    const OpenBehaviour where = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
+    if (OpenBookmarkInputView != nullptr)
+        OpenBookmarkInputView(bookmark, 0, 0, where.newWindow, where.newTab, where.select, nullptr);
+    CFRelease(bookmark);
+}
+
+void RetryTransferEntry(TransferEntry* entry) {
+    BookmarkRecord bookmark = CopyTransferEntryBookmark(entry);
+    if (bookmark == nullptr)
+        return;
+    const OpenBehaviour where = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
+    if (OpenBookmarkHook != nullptr)
+        OpenBookmarkHook(bookmark, where.newTab, where.newWindow, where.select, nullptr);
+    CFRelease(bookmark);
+}
+
+void RevealTransferEntry(TransferEntry*) {}
 
 OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record) {
     return MakeURLRecordDesc(GetURLDisplayName(entry->url), entry->url, record);

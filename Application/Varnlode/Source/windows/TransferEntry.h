@@ -126,3 +126,11 @@ BookmarkRecord CopyTransferEntryBookmark(TransferEntry* entry);
 // An Apple Event URL record of the entry's URL and its display name; the
 // caller disposes of it.
 OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record);
+// The row's commands, placed as the modifier keys held now say: Edit opens
+// the bookmark editor on the entry's bookmark (the bookmark's own protocol
+// and kind); Retry opens the bookmark as the open command does, which sends
+// the transfer again. Nothing when the URL makes no bookmark.
+void EditTransferEntry(TransferEntry* entry);
+void RetryTransferEntry(TransferEntry* entry);
+// Does nothing yet: its command is enabled for entries that ended well.
+void RevealTransferEntry(TransferEntry* entry);

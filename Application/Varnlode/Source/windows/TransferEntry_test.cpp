@@ -1,12 +1,17 @@
 #include "windows/TransferEntry.h"
 
+#include "HIToolbox/Events.h"
 #include "core/MyAEHelpers.h"
+#include "model/HostPrefKeys.h"
+#include "model/OpenBehaviour.h"
+#include "model/Preferences.h"
 #include "model/BundleTablesTest.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -180,6 +185,85 @@ TEST_F(TransferEntryBookmarkTest, AnEntryGivesABookmarkAndAURLRecordOfItsTransfe
     EXPECT_EQ(CopyTransferEntryBookmark(e), nullptr);
     ReleaseTransferEntry(e);
     vltest::RemoveTree(folder);
+}
+
+// What the application's hooks were handed: the bookmark's URL and file,
+// the kinds (the editor's) and the placement.
+struct Opened {
+    std::string how, url, file;
+    ProtocolKind protocol = -1;
+    ActionKind kind = -1;
+    bool newTab = false, newWindow = false, select = false;
+};
+std::vector<Opened> gOpened;
+
+Opened Describe(const char* how, BookmarkRecord b, bool newTab, bool newWindow, bool select) {
+    Opened o;
+    o.how = how;
+    String2502 url;
+    BookmarkGetURL(b, url);
+    o.url = url.Str();
+    FileSpec file;
+    if (BookmarkGetFile(b, file))
+        o.file = HFSUniStrToString(file.name).Str();
+    o.newTab = newTab;
+    o.newWindow = newWindow;
+    o.select = select;
+    return o;
+}
+
+TEST_F(TransferEntryBookmarkTest, EditAndRetryOpenTheEntrysBookmarkThroughTheApplication) {
+    ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+    gOpened.clear();
+    TransferEntry* e = Make();
+    SetTransferEntryURL(e, String2502("fDN ftp://h.test/pub/a.txt"));
+    // Without the application's hooks nothing opens.
+    EditTransferEntry(e);
+    RetryTransferEntry(e);
+    OpenBookmarkHook = [](BookmarkRecord b, Boolean tab, Boolean window, Boolean select, void*) -> SInt16 {
+        gOpened.push_back(Describe("open", b, tab, window, select));
+        return 7;
+    };
+    OpenBookmarkInputView = [](BookmarkRecord b, ProtocolKind protocol, ActionKind kind, Boolean window,
+                               Boolean tab, Boolean select, void*) {
+        gOpened.push_back(Describe("edit", b, tab, window, select));
+        gOpened.back().protocol = protocol;
+        gOpened.back().kind = kind;
+    };
+    const std::string folder = vltest::RealPath(vltest::MakeTempFolder("entry-open"));
+    vltest::WriteWholeFile(folder + "/a.txt", "x");
+    FSRef ref;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>((folder + "/a.txt").c_str()), &ref, nullptr);
+    FileSpec file;
+    ASSERT_EQ(FSRefToFileSpec(ref, file), noErr);
+    SetTransferEntryFileSpec(e, file);
+    EditTransferEntry(e);
+    RetryTransferEntry(e);
+    RevealTransferEntry(e);
+    SetTransferEntryURL(e, String2502("no url"));
+    EditTransferEntry(e);
+    RetryTransferEntry(e);
+    OpenBookmarkHook = nullptr;
+    OpenBookmarkInputView = nullptr;
+
+    // Placed as the keys held now choose (none without a display).
+    const OpenBehaviour where = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
+    ASSERT_EQ(gOpened.size(), 2u);
+    for (const Opened& o : gOpened) {
+        SCOPED_TRACE(o.how);
+        EXPECT_EQ(o.url, "fDN ftp://h.test/pub/a.txt");
+        EXPECT_EQ(o.file, "a.txt");
+        EXPECT_EQ(o.newTab, bool(where.newTab));
+        EXPECT_EQ(o.newWindow, bool(where.newWindow));
+        EXPECT_EQ(o.select, bool(where.select));
+    }
+    EXPECT_EQ(gOpened[0].how, "edit");
+    EXPECT_EQ(gOpened[0].protocol, 0);
+    EXPECT_EQ(gOpened[0].kind, 0);
+    EXPECT_EQ(gOpened[1].how, "open");
+    ReleaseTransferEntry(e);
+    vltest::RemoveTree(folder);
+    ReleasePrefDefaults();
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+// How the program opens a bookmark, as the windows and the transfer rows
+// reach it from below: the open options that the modifier keys held with a
+// double click, a menu command or a row's button choose, and the hooks
+// through which the application opens a bookmark or its editor. The
+// application fills the hooks at start-up; while a hook is nil, opening
+// through it does nothing.
+#pragma once
+
+#include "model/BookmarkRecord.h"
+
+// Where a folder or item opens: all false is the current tab.
+struct OpenBehaviour {
+    Boolean newTab = false;
+    Boolean newWindow = false;
+    Boolean select = false;       // bring the new tab or window to the front
+    Boolean closeCurrent = false; // close the window of origin afterwards
+};
+
+// The options for a modifiers word (Carbon bits: command 0x0100, shift
+// 0x0200, option 0x0800; control is ignored) under the preferences
+// "OpenFoldersInANewWindow", "CommandOpensInANewTab" and
+// "SelectFoldersAsCreated" of the host "DEFAULT".
+OpenBehaviour OpenBehaviourFromModifiers(UInt32 modifiers);
+
+// Opens one bookmark as the user's open command does (a place or folder in a
+// pane, an action sent as its request); the transfer id it started, -1 for
+// none. `relativeTo` is the pane or window of origin, or nil.
+using OpenBookmarkProc = SInt16 (*)(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow,
+                                    Boolean select, void* relativeTo);
+extern OpenBookmarkProc OpenBookmarkHook;
+
+// Opens the bookmark editor on the bookmark (nil: a new one) in a browser
+// window; protocol and action kind 0 keep the bookmark's own.
+using OpenBookmarkInputViewProc = void (*)(BookmarkRecord bookmark, ProtocolKind protocol, ActionKind kind,
+                                           Boolean newWindow, Boolean newTab, Boolean select,
+                                           void* relativeTo);
+extern OpenBookmarkInputViewProc OpenBookmarkInputView;
