@@ -326,7 +326,6 @@ TEST_F(ActionQueueTest, ItemsThatCannotRunAreAnsweredBeforeAnyServerIsReached) {
         {'Ftch', {{keyActionURL, "sftp://fake.test/x"}, {keyActionProtocol, ""}}, -900051},
         {'Ftch', {{'Junk', "unread"}}, errAEEventNotHandled},
         {'Stor', {{keyActionPath, ""}}, errAEParamMissed}, // no target named, none made up
-        {'Rmve', {}, kNoOperationErr},                     // readable: no operation for it yet
     };
     for (const Case& c : cases) {
         AppleEvent e = Request(c.id, "dir/item", &f);

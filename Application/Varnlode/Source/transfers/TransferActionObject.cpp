@@ -12,8 +12,8 @@
 #include "model/Keychain.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
+#include "model/URLTextServices.h"
 #include "protocols/engine/DownloadTargets.h"
-#include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
@@ -151,194 +151,6 @@ void TransferActionObject::Done() {
 }
 
 // ---------------------------------------------------------------------------
-// The item
-
-OSStatus TransferActionObject::ReadItemParameters() {
-    const ActionKind kind = GetActionItemKind(item);
-    const AppleEvent& event = item.event;
-    if (kind == kCopyObjectActionKind) {
-        OSStatus err = ReadCopyEndpoint(event, keyActionCopySource, url);
-        if (err == noErr)
-            err = ReadCopyEndpoint(event, keyActionCopyDestination, copyDestination);
-        protocol = URLCodeProtocol(url);
-        baseKind = URLCodeAction(url);
-        return err;
-    }
-    const Boolean web = IsWebActionKind(kind);
-    if (!web && (kind < 0 || kind >= kActionKindCount))
-        return noErr; // no reader yet: the item has no operation either
-    if (GetFileParam(event, keyDirectObject, localFile) != noErr)
-        ClearFileSpec(localFile);
-    OSStatus err = ResolveActionProtocol(event, web, protocol);
-    if (err != noErr)
-        return err;
-    String255 host, user, password;
-    String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, web, host, path, user, password);
-    recursive = web ? PathEndsWithSlash(path) : ReadRecursiveFlag(event, path);
-    if (!web && password.Empty() && !user.Empty())
-        FindMissingInternetPassword(protocol, host, user, password);
-    err = ComposeActionURL(protocol, baseKind, host, path, user, password, url);
-    if (err != noErr)
-        return err;
-    transferMode = ReadTransferModeParameter(event, baseKind, web, url);
-    if (web)
-        return CheckRequiredParams(event);
-    dryRun = ReadDryRunParameter(event, url);
-    switch (baseKind) {
-    case kActionDN:
-        // The destination the sender prepared; choosing one is the reader's
-        // business still to come.
-        if (IsFileSpecClear(localFile))
-            err = GetFileParam(event, keyDirectObject, localFile);
-        break;
-    case kActionLI:
-        if (IsFileSpecClear(localFile))
-            err = CreateTemporaryFile(localFile);
-        break;
-    case kActionUP:
-        ReadOverwriteModes(event, fileMode, folderMode);
-        [[fallthrough]];
-    case kActionMU:
-    case kActionMB:
-    case kActionMD:
-    case kActionDU:
-    case kActionDB:
-    case kActionDD:
-    case kActionAU:
-        if (IsFileSpecClear(localFile))
-            err = GetFileParam(event, keyDirectObject, localFile);
-        break;
-    case kActionCF:
-    case kActionCD:
-        GetTextParam(event, keyActionLocation, location);
-        break;
-    case kActionRF:
-        if (!recursive)
-            RemoveTrailingSlashFromURLPath(url);
-        break;
-    case kActionRN:
-        err = ReadNewNameParameter(event, true, newName);
-        break;
-    case kActionSC:
-        err = CheckServerCommandProtocol(protocol);
-        break;
-    case kActionSP:
-        err = ApplyPermissionsParameter(event, protocol, url);
-        break;
-    case kActionDP:
-        ReadNewNameParameter(event, false, newName);
-        break;
-    case kActionPC:
-        err = GetTextParam(event, keyActionCommandID, commandIdentifier);
-        if (err == noErr)
-            err = AEGetParamDesc(&event, keyActionCommandParameters, typeAEList, &commandParameters);
-        break;
-    }
-    if (err != noErr)
-        return err;
-    Boolean flag = false;
-    if (baseKind == kActionLI) {
-        if (GetBooleanParam(event, keyActionDisplay, flag) == noErr && flag)
-            handlerID = kHandlerDisplay;
-        else if (GetBooleanParam(event, keyActionParse, flag) == noErr && flag)
-            handlerID = kHandlerParse;
-    } else if (baseKind == kActionDN || baseKind == kActionEW) {
-        if (GetTextParam(event, keyActionEditor, handlerID) != noErr)
-            handlerID = kHandlerDefault;
-    }
-    if (baseKind == kActionUP) {
-        // An upload names its target: with no path the local item's name
-        // must not make one up.
-        GetURLPath(url, path);
-        err = CheckActionAddress(baseKind, host, path);
-        if (err == noErr)
-            err = AppendUploadName(url, localFile);
-        sourceFile = localFile;
-    }
-    if (err == noErr) {
-        GetURLPath(url, path);
-        err = CheckActionAddress(baseKind, host, path);
-    }
-    if (err == noErr && baseKind == kActionAU)
-        err = GetFileParam(event, keyActionWatchedFolder, watchedFolder);
-    if (err == noErr)
-        err = CheckRequiredParams(event);
-    // Only an upload that was read whole may remove its source afterwards: a
-    // request refused for its parameters leaves the user's file where it is.
-    if (err == noErr && baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
-        deleteSource = flag;
-    return err;
-}
-
-void TransferActionObject::DoItem() {
-    lastCompletion.phase = 0;
-    lastCompletion.op = 0;
-    lastCompletion.transferMode = 0;
-    lastCompletion.status = kItemInProgress;
-    url.length = newName.length = copyDestination.length = location.length = commandIdentifier.length = 0;
-    MyAEDisposeDesc(commandParameters);
-    MyAEDisposeDesc(automatorInputs);
-    transferMode = 0;
-    handlerID = kHandlerNoExpander;
-    fileMode = rememberedFileMode;
-    folderMode = rememberedFolderMode;
-    recursive = replaceExisting = false;
-    ClearFileSpec(localFile);
-    ClearFileSpec(watchedFolder);
-
-    const ActionKind kind = GetActionItemKind(item);
-    protocol = 0;
-    baseKind = BaseActionKind(kind);
-    status = ReadItemParameters();
-    if (status != noErr && (baseKind == kActionDN || baseKind == kActionEW) && !IsFileSpecClear(localFile) &&
-        IsPartialDownloadFile(localFile)) {
-        // A download that cannot be read never starts: the partial file its
-        // sender prepared goes (a complete file of the name is not its own).
-        UnregisterPartialFile(localFile);
-        DeletePartialDownload(localFile);
-    }
-    if (status == noErr) {
-        SetProgressURL(url);
-        if (progressRow == nullptr)
-            status = kItemNotCompletedErr;
-        else
-            StartTransferEntry(progressRow, url,
-                               kind != kCopyObjectActionKind && !IsAutomatorActionKind(kind) &&
-                                   !IsNetDiskAction(baseKind));
-    }
-    if (status != noErr) {
-        // The row shows a recognisable placeholder for an item whose
-        // parameters could not be read.
-        url = "ftp://Bad-URL/";
-        protocol = kProtocolFTP;
-        baseKind = kActionLI;
-        item.refcon = reinterpret_cast<SRefCon>(intptr_t(kActionLI));
-        PrefixURLCode(url, kProtocolFTP, kActionLI);
-        transferMode = 0;
-        handlerID = kHandlerDefault;
-        ClearFileSpec(localFile);
-        if (progressRow != nullptr)
-            StartTransferEntry(progressRow, url, false);
-    } else if (kind == kActionDN && IsRemoteFileProtocol(protocol)) {
-        lastCompletion.status = kItemInProgress;
-        const OSStatus err =
-            ProtocolRetrieveFile(url, transferMode, localFile, UInt32(id), OperationCompleted);
-        if (err != noErr)
-            status = lastCompletion.status = err;
-        else
-            WaitForOperation();
-    } else if (kind == kActionLI && IsRemoteFileProtocol(protocol)) {
-        List(protocol, localFile);
-    } else {
-        status = kNoOperationErr;
-    }
-    FinishItemProgress(nullptr);
-    MyAEDisposeDesc(commandParameters);
-    MyAEDisposeDesc(automatorInputs);
-}
-
-// ---------------------------------------------------------------------------
 // Protocol operations, waiting and progress
 
 Boolean OperationCompleted(const ProtocolReport* report) {
@@ -365,7 +177,9 @@ Boolean TransferActionObject::HandleOperationCallback(const ProtocolReport& rece
         UpdateProgress(progressRow, report);
         if (report.overwriteAnswer != 0)
             fileMode = rememberedFileMode = report.overwriteAnswer;
-        SetTransferEntryProgressState(progressRow, report);
+        ProtocolReport shown = report;
+        HideURLPassword(report.url, shown.url);
+        SetTransferEntryProgressState(progressRow, shown);
     }
     if (report.status != kItemInProgress) {
         lastCompletion = report;
@@ -534,6 +348,17 @@ Boolean TransferActionObject::CheckCancelledStatus() {
 
 void TransferActionObject::SetProgressURL(const SafeString& text) {
     progressURL = text;
-    if (progressRow != nullptr)
-        SetTransferEntryURL(progressRow, progressURL);
+    if (progressRow != nullptr) {
+        String2502 shown;
+        HideURLPassword(progressURL, shown);
+        SetTransferEntryURL(progressRow, shown);
+    }
+}
+
+void HideURLPassword(const SafeString& url, SafeString& shown) {
+    // Rows are shown, saved and retried; the keychain gives the password
+    // back to a retry.
+    CopyURLHidingPassword(url, shown);
+    if (shown.Empty() && !url.Empty())
+        shown = url; // a text that does not parse holds no login either
 }

@@ -48,10 +48,25 @@ public:
     // -900033.
     virtual void FinishItem();
     virtual void Run();
-    // Runs the current item (until the item dispatch comes: downloads and
-    // listings of the remote file protocols; every other kind -900044).
+    // Runs the current item: resets the parameter block, lets the reader of
+    // the item's kind fill it, starts the row, chooses the operation by
+    // protocol and base kind, closes the progress and posts the
+    // notification. An item whose parameters cannot be read shows as
+    // "ftp://Bad-URL/" and completes with the reader's status.
     virtual void DoItem();
 
+    // --- Reading action parameters -------------------------------------------
+    // Each returns 0 or the status that fails the item before any server is
+    // reached. Plain kinds 0 to 31:
+    virtual OSStatus ReadActionParameters();
+    // Web kinds 1001 to 1031.
+    virtual OSStatus ReadHTTPParameters();
+    // The open-URL item ('GURL').
+    virtual OSStatus ReadURLParameters();
+    // The object copy ('Cobj').
+    virtual OSStatus ReadCopyParameters();
+    // Kinds 2001 to 2031.
+    virtual OSStatus ReadLocalFileParameters();
     // --- Protocol operations, waiting and progress ---------------------------
     virtual void UpdateProgress(TransferEntry* row, const ProtocolReport& report);
     virtual OSStatus CheckCancelled();
@@ -68,6 +83,55 @@ public:
     virtual OSStatus CheckStopClicked();
     virtual Boolean HandleOperationCallback(const ProtocolReport& report);
     virtual void SetProgressURL(const SafeString& url);
+
+    // --- Operations of one item -------------------------------------------------
+    // Each leaves its outcome in status.
+    virtual void PerformItem(ProtocolKind protocol, ActionKind kind);
+    virtual void Retrieve(ProtocolKind protocol);
+    virtual void Store(ProtocolKind protocol, SInt32 existingFileMode);
+    // A download run through the host's file converters (last to first).
+    virtual void DecodeDownload(ProtocolKind protocol);
+    // An upload of the local file run through the host's converters (first
+    // to last), announced to the listings of its folder.
+    virtual void EncodeAndStore(ProtocolKind protocol, SInt32 existingFileMode);
+    virtual void ListFolder(ProtocolKind protocol, const FileSpec& destination);
+    virtual void ListS3(ProtocolKind protocol, const FileSpec& destination);
+    virtual void DisplayListing();
+    virtual void ParseListingReply();
+    // With adoptServerPath, an FTP folder's URL becomes the path the
+    // server's 257 reply names.
+    virtual void MakeFolder(ProtocolKind protocol, Boolean adoptServerPath);
+    virtual void RenameItem(ProtocolKind protocol);
+    // 0 unknown, 1 file, 2 folder.
+    virtual SInt32 GetItemKind(ProtocolKind protocol);
+    virtual void CreateFile(ProtocolKind protocol);
+    virtual void DeleteS3Item(ProtocolKind protocol);
+    virtual void RemoveItem(ProtocolKind protocol);
+    virtual void SetS3ACL(ProtocolKind protocol);
+    virtual void SetPermissions(ProtocolKind protocol);
+    virtual void SendCommand(ProtocolKind protocol);
+    virtual void PostProcessDownload();
+
+    // --- Compound operations ---------------------------------------------------
+    // Recursive work, mirrors, web fetches, copies and Automator runs live
+    // with their own modules; until one is there its slot answers -900044,
+    // as for any kind without an operation.
+    virtual void DownloadFolder(ProtocolKind protocol, const SafeString& ignorePattern);
+    virtual void UploadItems(ProtocolKind protocol, SInt32 fileMode, SInt32 folderMode,
+                             const SafeString& ignorePattern);
+    virtual void RemoveItems(ProtocolKind protocol, SInt32 depth);
+    virtual void DuplicateItems(ProtocolKind protocol);
+    virtual void CalculateSize(ProtocolKind protocol);
+    virtual void RunRemoteCommand();
+    virtual void Mirror(ProtocolKind protocol, ActionKind kind);
+    virtual void AutoUpload(ProtocolKind protocol);
+    virtual void WebFetch(ActionKind kind);
+    virtual void WebHead();
+    virtual void GetWebSite();
+    virtual void CopyObject(SInt32 fileMode, SInt32 folderMode);
+    virtual void AutomatorListURLs();
+    virtual void AutomatorDownloadURLs();
+    virtual void AutomatorUploadFiles();
 
     // --- The record -----------------------------------------------------------
     WorkerID id = 0;
@@ -124,9 +188,9 @@ protected:
     virtual ~TransferActionObject() = default;
 
 private:
-    // The provisional item reader: the request's protocol, URL, local item
-    // and the checks; 0 or the status that fails the item.
-    OSStatus ReadItemParameters();
+    // Queue a request (its status already set to 1) and wait for it; a
+    // request the engine refused ends at once with its status.
+    void Await(OSStatus queued);
 };
 
 // The thread's entry: counts the worker as running around its run loop.
@@ -138,6 +202,17 @@ Boolean OperationCompleted(const ProtocolReport* report);
 // After a request succeeded: later operations of the item use the password
 // (or, over HTTP, the login) the session ended up with.
 void AdoptReportedCredentials(const SafeString& reportedURL, SafeString& url);
+// The local destination of a download or listing: the file the event's
+// keyword names (when it does), else one the download targets choose or,
+// for a listing to show, a new temporary file. 0 or the status.
+OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
+                                const AppleEvent& event, AEKeyword keyword, const SafeString& name,
+                                const SafeString& url, SInt32 transferMode, ActionKind kind);
+// Whether a case-insensitive match of the extension is among the array's
+// strings, walked from the start up to the first element that is no string.
+Boolean ExtensionInList(CFArrayRef extensions, CFStringRef extension);
+// The URL a transfers-window row may show and keep: without its password.
+void HideURLPassword(const SafeString& url, SafeString& shown);
 // The file converters' stop question: 1 go on, -128 stop.
 OSStatus ConverterCancelCheck(TransferActionObject* worker);
 

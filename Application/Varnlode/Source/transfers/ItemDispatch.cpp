@@ -1,0 +1,229 @@
+// The item dispatch: the one place where an item's kind, protocol and base
+// kind become an operation of the worker.
+#include "core/MyAEHelpers.h"
+#include "core/MyFileInfo.h"
+#include "model/Preferences.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "transfers/ActionEvents.h"
+#include "transfers/TransferActionObject.h"
+#include "windows/TransfersWindow.h"
+
+namespace {
+
+// The host's pattern of names left out of folder transfers.
+String2502 IgnoreInTransfers(const SafeString& url) {
+    String2502 plain, pattern;
+    CopyURLHidingPassword(url, plain);
+    GetPrefString(plain, String255("IgnoreInTransfers"), pattern);
+    return pattern;
+}
+
+} // namespace
+
+void TransferActionObject::DoItem() {
+    lastCompletion.phase = 0;
+    lastCompletion.op = 0;
+    lastCompletion.transferMode = 0;
+    lastCompletion.status = kItemInProgress;
+    url.length = newName.length = copyDestination.length = location.length = commandIdentifier.length = 0;
+    MyAEDisposeDesc(commandParameters);
+    MyAEDisposeDesc(automatorInputs);
+    transferMode = 0;
+    handlerID = kHandlerNoExpander;
+    fileMode = rememberedFileMode;
+    folderMode = rememberedFolderMode;
+    recursive = replaceExisting = false;
+    ClearFileSpec(localFile);
+    ClearFileSpec(watchedFolder);
+    protocol = kProtocolNone;
+
+    const ActionKind kind = GetActionItemKind(item);
+    baseKind = BaseActionKind(kind);
+    if (kind == kOpenURLActionKind)
+        status = ReadURLParameters();
+    else if (kind == kCopyObjectActionKind)
+        status = ReadCopyParameters();
+    else if (IsAutomatorActionKind(kind))
+        status = kNoOperationErr; // the Automator readers come with their operations
+    else if (IsWebActionKind(kind))
+        status = ReadHTTPParameters();
+    else if (IsLocalFileActionKind(kind))
+        status = ReadLocalFileParameters();
+    else
+        status = ReadActionParameters();
+
+    if (status != noErr && (baseKind == kActionDN || baseKind == kActionEW)) {
+        // A download that cannot be read never starts: the partial file its
+        // sender prepared goes (a complete file of the name is not its own).
+        FileSpec named;
+        if (GetFileParam(item.event, keyDirectObject, named) == noErr && IsPartialDownloadFile(named)) {
+            UnregisterPartialFile(named);
+            DeletePartialDownload(named);
+        }
+    }
+    const Boolean ownRow = kind != kCopyObjectActionKind && !IsAutomatorActionKind(kind);
+    if (status == noErr) {
+        if (fileMode == 0)
+            fileMode = GetOverwriteUploadFileMode(url);
+        if (folderMode == 0)
+            folderMode = GetOverwriteUploadFolderMode(url);
+        if (ownRow && !IsNoContentAction(baseKind))
+            ResolveAliasFile(localFile);
+        SetProgressURL(url);
+        if (progressRow == nullptr)
+            status = kItemNotCompletedErr;
+        else {
+            String2502 shown;
+            HideURLPassword(url, shown);
+            StartTransferEntry(progressRow, shown, ownRow && !IsNetDiskAction(baseKind));
+        }
+    }
+    if (status != noErr) {
+        // The row shows a recognisable placeholder for an item whose
+        // parameters could not be read.
+        url = "ftp://Bad-URL/";
+        protocol = kProtocolFTP;
+        baseKind = kActionLI;
+        item.refcon = reinterpret_cast<SRefCon>(intptr_t(kActionLI));
+        PrefixURLCode(url, kProtocolFTP, kActionLI);
+        transferMode = 0;
+        handlerID = kHandlerDefault;
+        ClearFileSpec(localFile);
+        if (progressRow != nullptr)
+            StartTransferEntry(progressRow, url, false);
+    } else {
+        String2502 path;
+        GetURLPath(url, path);
+        if (kind == kCopyObjectActionKind)
+            CopyObject(fileMode, folderMode);
+        else if (kind == kAutomatorListActionKind)
+            AutomatorListURLs();
+        else if (kind == kAutomatorDownloadActionKind)
+            AutomatorDownloadURLs();
+        else if (kind == kAutomatorUploadActionKind)
+            AutomatorUploadFiles();
+        else if (IsHTTPProtocol(protocol)) {
+            if (baseKind == kActionHD)
+                WebHead();
+            else if (baseKind >= kActionDN && baseKind <= kActionUP)
+                WebFetch(baseKind);
+            else if (baseKind == kActionDW)
+                GetWebSite();
+            else
+                status = kNoOperationErr;
+        } else if (!IsRemoteFileProtocol(protocol)) {
+            status = kNoOperationErr;
+        } else {
+            switch (baseKind) {
+            case kActionDN:
+                if (path.Empty() || PathEndsWithSlash(path))
+                    DownloadFolder(protocol, IgnoreInTransfers(url));
+                else
+                    PerformItem(protocol, kActionDN);
+                break;
+            case kActionLI:
+            case kActionCF:
+            case kActionCD:
+            case kActionRN:
+            case kActionSC:
+            case kActionSP:
+            case kActionEW:
+                PerformItem(protocol, baseKind);
+                break;
+            case kActionUP:
+                UploadItems(protocol, fileMode, folderMode, IgnoreInTransfers(url));
+                break;
+            case kActionCS:
+                CalculateSize(protocol);
+                break;
+            case kActionRF:
+                if (recursive)
+                    RemoveItems(protocol, 0);
+                else
+                    PerformItem(protocol, kActionRF);
+                break;
+            case kActionDP:
+                DuplicateItems(protocol);
+                break;
+            case kActionPC:
+                RunRemoteCommand();
+                break;
+            case kActionMU:
+            case kActionMB:
+            case kActionMD:
+            case kActionDU:
+            case kActionDB:
+            case kActionDD:
+                Mirror(protocol, baseKind);
+                break;
+            case kActionAU:
+                AutoUpload(protocol);
+                break;
+            default:
+                status = kNoOperationErr;
+                break;
+            }
+        }
+    }
+    FinishItemProgress(nullptr);
+    MyAEDisposeDesc(commandParameters);
+    MyAEDisposeDesc(automatorInputs);
+}
+
+// Operations whose modules have not joined the worker yet.
+void TransferActionObject::DownloadFolder(ProtocolKind, const SafeString&) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFileMode, SInt32,
+                                       const SafeString&) {
+    // One file goes up as it is; folders wait for the recursive upload.
+    Boolean isFolder = false;
+    if (IsFolder(localFile, isFolder) == noErr && !isFolder)
+        EncodeAndStore(itemProtocol, itemFileMode);
+    else
+        status = kNoOperationErr;
+}
+void TransferActionObject::RemoveItems(ProtocolKind, SInt32) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::DuplicateItems(ProtocolKind) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::CalculateSize(ProtocolKind) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::RunRemoteCommand() {
+    status = kNoOperationErr;
+}
+void TransferActionObject::Mirror(ProtocolKind, ActionKind) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::AutoUpload(ProtocolKind) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::WebFetch(ActionKind) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::WebHead() {
+    status = kNoOperationErr;
+}
+void TransferActionObject::GetWebSite() {
+    status = kNoOperationErr;
+}
+void TransferActionObject::CopyObject(SInt32, SInt32) {
+    status = kNoOperationErr;
+}
+void TransferActionObject::AutomatorListURLs() {
+    status = kNoOperationErr;
+}
+void TransferActionObject::AutomatorDownloadURLs() {
+    status = kNoOperationErr;
+}
+void TransferActionObject::AutomatorUploadFiles() {
+    status = kNoOperationErr;
+}

@@ -1,0 +1,267 @@
+// Single items through the whole pipeline against sshd on 127.0.0.1: the
+// program sends itself the action events, a worker reads them and runs the
+// operations over the engine's SFTP sessions. The server's tree is this
+// machine's, so the test looks at it directly.
+#include "AppleEvents/AERemote.h"
+#include "CoreFoundation/CFArray.h"
+#include "TestSupport/CFTestSupport.h"
+#include "TestSupport/KeyringSession.h"
+#include "TestSupport/TestServers.h"
+#include "CarbonCore/MemoryManager.h"
+#include "core/MyCFUtilities.h"
+#include "core/MyFileInfo.h"
+#include "core/ServerFlags.h"
+#include "model/ItemChangeNotices.h"
+#include "model/UploadPermissions.h"
+#include "protocols/ssh/SFTPSessionThread.h"
+#include "protocols/ssh/SSHLauncher.h"
+#include "protocols/ssh/SSHPrompts.h"
+#include "transfers/TransfersTestSupport.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+using vltest::ActionPipelineTest;
+using vltest::RunLoopUntil;
+
+std::string Shell(const std::string& command) {
+    int status = 0;
+    std::string out = vltest::RunCommand(command, status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return out;
+}
+
+std::vector<std::string> gSeen; // notices: kind and URL
+
+class ItemOperationsLive : public ActionPipelineTest {
+protected:
+    static void SetUpTestSuite() {
+        if (access("/usr/sbin/sshd", X_OK) != 0)
+            return;
+        char folder[] = "/tmp/vl-items-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        chmod(folder, 0755);
+        gFolder = folder;
+        passwd* me = getpwuid(geteuid());
+        ASSERT_NE(me, nullptr);
+        gUser = me->pw_name;
+        Shell("cd " + gFolder +
+              " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f id"
+              " && mkdir -m 755 home");
+        if (geteuid() == 0)
+            Shell("mkdir -p -m 755 /run/sshd");
+        const std::string home = std::getenv("HOME");
+        std::ofstream(gFolder + "/ssh.conf")
+            << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
+            << "UpdateHostKeys no\nIdentitiesOnly yes\nIdentityFile " << gFolder
+            << "/id\nPreferredAuthentications publickey\n";
+        SetSSHHomeFolderForTesting(home);
+        ASSERT_EQ(AERemoteStartListening(), noErr);
+        SInt32 code = 0;
+        ASSERT_EQ(InstallSSHPasswordHandler(code), noErr);
+    }
+    static void TearDownTestSuite() {
+        if (gFolder.empty())
+            return;
+        AERemoteStopListening();
+        vltest::RemoveTree(gFolder);
+    }
+
+    void SetUp() override {
+        if (gFolder.empty())
+            GTEST_SKIP() << "no sshd (openssh-server)";
+        ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
+        SInt32 code = 0;
+        ASSERT_EQ(ServerFlagsStartup(code), noErr);
+        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
+        ASSERT_EQ(SSHLauncherStartup(code), noErr);
+        ASSERT_EQ(StartItemChangeNotices(code), noErr);
+        ItemChangeCallbacks callbacks;
+        ClearItemChangeCallbacks(callbacks);
+        callbacks.created = [](void*, UInt32, const SafeString& url, const FileInfo& info) {
+            gSeen.push_back("created " + info.name.Str() + " in " + url.Str());
+        };
+        callbacks.removed = [](void*, UInt32, const SafeString& url) {
+            gSeen.push_back("removed " + url.Str());
+        };
+        callbacks.changed = [](void*, UInt32, const SafeString& url, SInt32 mask, const FileInfo& info) {
+            gSeen.push_back("changed " + std::to_string(mask) + " " + std::to_string(info.action) + " " +
+                            url.Str());
+        };
+        ASSERT_EQ(AddItemChangeListener(this, 0, callbacks), noErr);
+        gSeen.clear();
+        CFStringRef items[] = {
+            CFSTR("-F"),
+            CFStringCreateWithCString(nullptr, (gFolder + "/ssh.conf").c_str(), kCFStringEncodingUTF8)};
+        CFArrayRef array =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(items), 2, &kCFTypeArrayCallBacks);
+        SetAppPrefArray(String255("SSHExtraArguments"), kCFPreferencesCurrentApplication, array);
+        CFRelease(array);
+        CFRelease(items[1]);
+        // The real SFTP sessions in place of the fake protocol's.
+        InstallSFTPSessionBody();
+        StartServer();
+    }
+    void TearDown() override {
+        if (gFolder.empty())
+            return;
+        RemoveItemChangeListener(this);
+        StopItemChangeNotices();
+        ActionPipelineTest::TearDown();
+        vltest::StopServer(server_);
+        SSHLauncherShutdown();
+        UploadPermissionsShutdown();
+        ServerFlagsShutdown();
+        for (const char* key : {"SSHExtraArguments", "FileConverter"}) {
+            CFStringRef name = vltest::CFStr(key);
+            CFPreferencesSetAppValue(name, nullptr, kCFPreferencesCurrentApplication);
+            CFRelease(name);
+        }
+        Shell("rm -rf " + vltest::ShellQuoted(gFolder + "/home") + " && mkdir -m 755 " +
+              vltest::ShellQuoted(gFolder + "/home"));
+    }
+
+    void StartServer() {
+        port_ = vltest::FreePort();
+        std::ofstream(gFolder + "/sshd.conf")
+            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << gFolder
+            << "/host_key\nPidFile none\nUsePAM no\nAuthorizedKeysFile " << gFolder
+            << "/id.pub\nStrictModes no\nPermitRootLogin yes\nSubsystem sftp internal-sftp\n";
+        server_ = vltest::SpawnServer(
+            {"/usr/sbin/sshd", "-D", "-f", gFolder + "/sshd.conf", "-E", gFolder + "/sshd.log"});
+        ASSERT_GT(server_, 0);
+        ASSERT_TRUE(vltest::WaitUntilAccepting(port_));
+        const std::string key = vltest::ReadWholeFile(gFolder + "/host_key.pub");
+        const std::string known = std::string(std::getenv("HOME")) + "/.ssh";
+        mkdir(known.c_str(), 0700);
+        vltest::WriteWholeFile(known + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + key);
+    }
+
+    // An action event for a path under the server's folder ("//" paths are
+    // absolute; the home folder is the user's own).
+    AppleEvent Item(AEEventID id, const std::string& remote, const FileSpec* local = nullptr) {
+        AppleEvent e = Request(id, "/" + Remote(remote), local);
+        PutTextParam(e, keyActionHost, String255("127.0.0.1:" + std::to_string(port_)));
+        PutTextParam(e, keyActionUser, String255(gUser));
+        PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolSFTP));
+        return e;
+    }
+    std::vector<OSStatus> Run(AppleEvent& e) {
+        const SInt16 id = Send(e, true);
+        // Live servers under a loaded machine: a minute at most.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(Answered(id) && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.005);
+        EXPECT_TRUE(Answered(id));
+        DeliverItemChangeNotices();
+        return Results(id);
+    }
+    static std::string Remote(const std::string& name) { return gFolder + "/home/" + name; }
+    std::string Local(const std::string& name) const { return folder_ + "/" + name; }
+
+    static std::string gFolder, gUser;
+    pid_t server_ = -1;
+    int port_ = 0;
+};
+std::string ItemOperationsLive::gFolder, ItemOperationsLive::gUser;
+
+std::string RandomBytes(size_t n) {
+    std::mt19937 generator(7);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(generator());
+    return s;
+}
+
+TEST_F(ItemOperationsLive, FilesGoUpAndComeBackAndEveryOneItemOperationReachesTheServer) {
+    // Upload and download, compared by their digests.
+    vltest::WriteWholeFile(Local("up load.bin"), RandomBytes(300000));
+    const FileSpec source = LocalItem("up load.bin");
+    AppleEvent store = Item('Stor', "stored.bin", &source);
+    ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
+    EXPECT_EQ(Shell("sha256sum < " + vltest::ShellQuoted(Remote("stored.bin"))),
+              Shell("sha256sum < " + vltest::ShellQuoted(Local("up load.bin"))));
+    const FileSpec target = LocalItem("back.bin");
+    AppleEvent fetch = Item('Ftch', "stored.bin", &target);
+    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    EXPECT_EQ(vltest::ReadWholeFile(Local("back.bin")), vltest::ReadWholeFile(Local("up load.bin")));
+
+    // Folder, file, rename into the folder (its kind asked), permissions,
+    // removal: the server's tree shows each, the listings hear each.
+    AppleEvent mkdir = Item('MkDr', "made");
+    ASSERT_EQ(Run(mkdir), std::vector<OSStatus>{0});
+    struct stat st;
+    ASSERT_EQ(stat(Remote("made").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    AppleEvent create = Item('Crte', "empty.txt");
+    ASSERT_EQ(Run(create), std::vector<OSStatus>{0});
+    ASSERT_EQ(stat(Remote("empty.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    AppleEvent rename = Item('Rena', "made");
+    // A bare name stays in the item's folder.
+    PutTextParam(rename, keyActionNewName, String2502("stored.bin-dir"));
+    ASSERT_EQ(Run(rename), std::vector<OSStatus>{0});
+    ASSERT_EQ(stat((Remote("stored.bin") + "-dir").c_str(), &st), 0);
+    AppleEvent move = Item('Rena', "empty.txt");
+    PutTextParam(move, keyActionNewName, String2502("/" + Remote("stored.bin-dir/empty.txt")));
+    ASSERT_EQ(Run(move), std::vector<OSStatus>{0});
+    ASSERT_EQ(stat(Remote("stored.bin-dir/empty.txt").c_str(), &st), 0);
+    AppleEvent chmod = Item('SFPm', "stored.bin");
+    PutTextParam(chmod, keyActionPermissions, String255("640"));
+    ASSERT_EQ(Run(chmod), std::vector<OSStatus>{0});
+    ASSERT_EQ(stat(Remote("stored.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    AppleEvent remove = Item('Rmve', "stored.bin");
+    ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
+    EXPECT_NE(stat(Remote("stored.bin").c_str(), &st), 0);
+    // A raw command is FTP's alone.
+    AppleEvent raw = Item('SCmd', "NOOP");
+    EXPECT_EQ(Run(raw), std::vector<OSStatus>{-206});
+
+    ASSERT_EQ(gSeen.size(), 7u) << ::testing::PrintToString(gSeen);
+    EXPECT_EQ(gSeen[0].rfind("created stored.bin in sLI sftp://", 0), 0u) << gSeen[0];
+    EXPECT_EQ(gSeen[1].rfind("created made in", 0), 0u) << gSeen[1];
+    EXPECT_EQ(gSeen[2].rfind("created empty.txt in", 0), 0u) << gSeen[2];
+    // A rename in place keeps its folder; a move into another folder has
+    // its kind asked (a file).
+    EXPECT_EQ(gSeen[3].rfind("changed 768 ", 0), 0u) << gSeen[3];
+    EXPECT_EQ(gSeen[4].rfind("changed 8032 2 ", 0), 0u) << gSeen[4];
+    EXPECT_EQ(gSeen[5].rfind("changed 128 ", 0), 0u) << gSeen[5];
+    EXPECT_EQ(gSeen[6].rfind("removed sLD sftp://", 0), 0u) << gSeen[6];
+}
+
+TEST_F(ItemOperationsLive, AMacBinaryDownloadDecodedByTollbinderKeepsBothForks) {
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string tollbinder = std::string(self).substr(0, std::string(self).rfind('/')) + "/Tollbinder";
+    ASSERT_EQ(access(tollbinder.c_str(), X_OK), 0) << tollbinder;
+    // A file with a resource fork, encoded into MacBinary on the server.
+    vltest::WriteWholeFile(Local("two forks"), "the data fork");
+    FSIORefNum fork = 0;
+    const FileSpec original = LocalItem("two forks");
+    ASSERT_EQ(OpenFork(original, false, fsRdWrPerm, fork), noErr);
+    const std::string resource = "the resource fork's bytes";
+    ASSERT_EQ(WriteForkAtMark(fork, resource.size(), resource.data()), noErr);
+    FSCloseFork(fork);
+    vltest::WriteWholeFile(Remote("forks.bin"), "");
+    Shell(vltest::ShellQuoted(tollbinder) + " -U " + vltest::ShellQuoted(Local("two forks")) + " " +
+          vltest::ShellQuoted(Remote("forks.bin")));
+
+    SetPrefString(String255("DEFAULT"), String255("FileConverter"), String2502(tollbinder));
+    const FileSpec target = LocalItem("decoded");
+    AppleEvent fetch = Item('Ftch', "forks.bin", &target);
+    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    EXPECT_EQ(vltest::ReadWholeFile(Local("decoded")), "the data fork");
+    Handle h = nullptr;
+    ASSERT_EQ(ReadForkToHandle(LocalItem("decoded"), false, h), noErr);
+    EXPECT_EQ(std::string(*h, size_t(GetHandleSize(h))), resource);
+    DisposeHandle(h);
+}
+
+} // namespace

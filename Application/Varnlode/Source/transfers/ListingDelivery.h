@@ -1,0 +1,23 @@
+// What a listing item hands over when it ends: the parsed entries with the
+// listing's title and URL, to the sender's callback and then, unless the
+// sender took the listing itself (its callback's data word 2), to a new
+// listing window.
+#pragma once
+
+#include "macbinary/SafeString.h"
+
+class FileInfoCollection;
+
+// The detail of a listing's callback; valid during the call only (the
+// worker destroys the collection afterwards, so a receiver copies it).
+struct ListingDelivery {
+    FileInfoCollection* entries;
+    String255 title;
+    String2502 progressURL;
+};
+
+// The browser windows install the procedure that opens a new window with a
+// listing; without one no window opens.
+using ListingWindowHook = void (*)(const SafeString& title, const SafeString& url,
+                                   FileInfoCollection* entries);
+void SetListingWindowHook(ListingWindowHook hook);
