@@ -23,6 +23,7 @@
 #include "protocols/engine/SessionServices.h"
 #include "protocols/engine/SystemProxies.h"
 #include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/http/HTTPSession.h"
 #include "protocols/http/MyHTTPAuth.h"
@@ -632,6 +633,7 @@ void RegisterProtocolEngineStartup() {
     RegisterControlConnectionStartup();
     InstallProtocolScripts();
     InstallSystemProxies();
+    InstallFTPSessionBody();
     InstallSFTPSessionBody();
     RegisterHTTPAuthCacheStartup();
     InstallHTTPSessionBodies();

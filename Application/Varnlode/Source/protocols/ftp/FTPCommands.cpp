@@ -27,9 +27,14 @@ void FollowTransfer(FTPSession& ftp) {
     UpdateTransferProgress(*ftp.session);
 }
 
+// The requester hears of it once the request has ended (the session body
+// reports it after the local file is settled, and only then is the session
+// free for the next request); the first failure of a request is the one.
 void FailRequest(FTPSession& ftp, OSStatus status) {
+    if (ftp.requestFailed)
+        return;
     ftp.requestFailed = true;
-    FinishSessionRequest(*ftp.session, ftp.session->error != noErr ? ftp.session->error : status);
+    ftp.requestFailure = ftp.session->error != noErr ? ftp.session->error : status;
 }
 
 Boolean MatchesTransferFailure(FTPSession& ftp) {

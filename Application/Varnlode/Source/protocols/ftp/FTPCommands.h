@@ -89,7 +89,8 @@ void SendFTPCommandRequire(FTPSession& ftp, SInt32 phase, const SafeString& pref
 // A code outside 2xx becomes the session's error, negated (-550 for 550).
 void RequireReply2xx(FTPSession& ftp, SInt32 code);
 // A code outside 2xx fails the request (not the session): the requester gets
-// the session's error when it has one, else the code negated.
+// the session's error when it has one, else the code negated, when the
+// request ends (requestFailure; the first failure of a request counts).
 void NoteReplyFailure(FTPSession& ftp, SInt32 code);
 // Reads one reply into the server message; a reply that cannot be read
 // becomes the session's error and its code is 500.

@@ -110,7 +110,7 @@ TEST_F(ScriptedPeerTest, RefusalsFailTheRequestOrTheSessionAndLineBreaksNeverLea
     SendFTPCommandRequire(ftp_, kFTPPhaseDele, String255("DELE "), String255("a"), false, code);
     EXPECT_EQ(code, 550);
     EXPECT_TRUE(ftp_.requestFailed);
-    EXPECT_EQ(gFinalReports, std::vector<OSStatus>{-550});
+    EXPECT_EQ(RequestFailures(ftp_), std::vector<OSStatus>{-550});
     EXPECT_EQ(session_.error, noErr);
 
     SendFTPCommandRequire(ftp_, kFTPPhaseMkd, String255("MKD "), String255("b"), true, code);
@@ -118,11 +118,11 @@ TEST_F(ScriptedPeerTest, RefusalsFailTheRequestOrTheSessionAndLineBreaksNeverLea
     EXPECT_EQ(session_.error, noErr);
 
     // A path decoded from a URL's %0D%0A would be a second command.
-    session_.completion = Record;
+    ftp_.requestFailed = false;
     String2502 path("/x%0D%0ADELE%20y");
     EXPECT_EQ(ServerPathFromURLPath(ftp_, path, true), paramErr);
     EXPECT_EQ(path.Str(), "/x%0D%0ADELE%20y");
-    EXPECT_EQ(gFinalReports, (std::vector<OSStatus>{-550, paramErr}));
+    EXPECT_EQ(RequestFailures(ftp_), std::vector<OSStatus>{paramErr});
     EXPECT_EQ(session_.error, noErr);
 
     SendFTPCommandRequire(ftp_, kFTPPhaseCwd, String255("CWD "), String255("c"), true, code);

@@ -58,6 +58,8 @@ struct FTPSession : SessionContext {
     String2502 operationPath; // what the current operation's commands name
     String2502 secondPath;    // a rename's new path, resolved like the request path
     Boolean requestFailed = false;
+    OSStatus requestFailure = noErr; // what the requester heard when the request failed
+    Boolean reached = false;         // the greeting was read: QUIT is due at the end
 
     // The data connection of the next transfer command: passive, the
     // address and port to connect to; active, the socket the server connects

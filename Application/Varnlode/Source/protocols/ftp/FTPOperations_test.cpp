@@ -190,7 +190,7 @@ TEST_F(FTPOperationsTest, EachOperationSendsItsCommandsAndARefusalEndsOnlyTheReq
         ftp_.secondPath = "/d/sub/c";
         c.run(ftp_);
         sent += c.sent;
-        EXPECT_EQ(gFinalReports, c.reports);
+        EXPECT_EQ(RequestFailures(ftp_), c.reports);
         EXPECT_EQ(ftp_.requestFailed, !c.reports.empty());
         if (*c.message)
             EXPECT_EQ(session_.serverMessage.Str(), c.message);

@@ -265,7 +265,7 @@ TEST_F(FTPSessionLiveTest, OperationsOnPureFtpd) {
             SendRawCommand(ftp_);
             break;
         }
-        EXPECT_EQ(gFinalReports, step.reports);
+        EXPECT_EQ(RequestFailures(ftp_), step.reports);
         EXPECT_EQ(session_.error, noErr);
     }
     struct stat st {};

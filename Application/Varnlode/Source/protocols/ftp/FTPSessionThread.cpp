@@ -6,11 +6,21 @@
 #include "core/MyHostHelpers.h"
 #include "core/ServerFlags.h"
 #include "model/Preferences.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/RemotePaths.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "protocols/ftp/DataConnection.h"
 #include "protocols/ftp/FTPCommands.h"
+#include "protocols/ftp/FTPOperations.h"
 #include "protocols/ftp/FTPReplyParsers.h"
+#include "protocols/ftp/FTPTransfers.h"
 #include "protocols/ftp/LoginScriptInterpreter.h"
 
+#include <new>
 #include <string_view>
 
 namespace {
@@ -21,6 +31,30 @@ const String255 kInitialLoginLineKey("FTPInitialLoginLine");
 const char kUnknownDirectory[] = "/\\/\\/\\/";
 
 constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+
+const SessionBodyProcs kFTPSessionProcs = {FTPSessionConnect, FTPRunRequest, FTPSessionDisconnect, true};
+
+FTPSession* ContextOf(ProtocolSession& session) {
+    return SessionContextOf<FTPSession>(session);
+}
+
+// The ops whose paths name remote items, resolved against the home folder.
+Boolean NamesRemoteItem(ProtocolOp op) {
+    switch (op) {
+    case kOpRetrieve:
+    case kOpList:
+    case kOpStore:
+    case kOpGetSize:
+    case kOpCreateFile:
+    case kOpMakeFolder:
+    case kOpDelete:
+    case kOpRename:
+    case kOpSetPermissions:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -138,4 +172,109 @@ void CloseFTPSession(FTPSession& ftp, Boolean reached) {
     }
     ControlConnectionDispose(ftp.control);
     FinishSessionRequest(session, session.error);
+}
+
+void FTPSessionConnect(ProtocolSession& session) {
+    auto* ftp = new (std::nothrow) FTPSession;
+    if (ftp == nullptr) {
+        SetSessionError(session, memFullErr);
+        return;
+    }
+    ftp->session = &session;
+    session.context = ftp;
+    LogInFTPSession(*ftp, ftp->reached);
+    // Reports carry the home folder the request paths are taken from.
+    if (session.error == noErr)
+        session.effectiveURL = ftp->homeDirectory;
+}
+
+void FTPRunOperation(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    const ProtocolOp op = session.op;
+    ftp.requestFailed = false;
+    ftp.requestFailure = noErr;
+    ftp.replyTimeout = kFTPRequestReplyTicks;
+    ftp.secondPath.Assign(std::string_view());
+    if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
+        RemoveTrailingSlash(session.path);
+    if (NamesRemoteItem(op)) {
+        ResolveHomePath(ftp.homeDirectory, session.path);
+        SetURLPath(session.url, session.path);
+    }
+    if (op == kOpRename) {
+        String2502 url(session.secondURL);
+        ProtocolKind kind;
+        ActionKind action;
+        String255 host, user, password;
+        if (!ParseURL(url, kind, action, host, ftp.secondPath, user, password))
+            ftp.secondPath.Assign(std::string_view());
+        RemoveTrailingSlash(ftp.secondPath);
+        ResolveHomePath(ftp.homeDirectory, ftp.secondPath);
+    }
+    ResolveTransferMode(session.transferMode, session.path);
+    ftp.operationPath = session.path;
+    BringTransferTypeInLine(ftp);
+    if (session.error != noErr)
+        return;
+    switch (op) {
+    case kOpRetrieve:
+        FTPDownload(ftp);
+        break;
+    case kOpList:
+        FTPList(ftp);
+        break;
+    case kOpStore:
+        FTPUpload(ftp);
+        break;
+    case kOpGetSize:
+        GetRemoteItemKind(ftp);
+        break;
+    case kOpCreateFile:
+        FTPCreateFile(ftp);
+        break;
+    case kOpMakeFolder:
+        MakeRemoteFolder(ftp);
+        break;
+    case kOpDelete:
+        ChangeToParentDirectory(ftp);
+        DeleteRemoteItem(ftp);
+        break;
+    case kOpRename:
+        RenameRemoteItem(ftp);
+        break;
+    case kOpSendCommand:
+        SendRawCommand(ftp);
+        break;
+    case kOpSetPermissions:
+        SetRemotePermissions(ftp);
+        break;
+    default:
+        break; // nothing to send: the request ends with the session's status
+    }
+    RunAfterTransferStep(ftp);
+}
+
+OSStatus FTPRunRequest(ProtocolSession& session) {
+    FTPSession* ftp = ContextOf(session);
+    if (ftp == nullptr)
+        return paramErr;
+    FTPRunOperation(*ftp);
+    // A refusal was reported when it came; the body settles the local file by it.
+    return ftp->requestFailed ? ftp->requestFailure : OSStatus(noErr);
+}
+
+void FTPSessionDisconnect(ProtocolSession& session) {
+    FTPSession* ftp = ContextOf(session);
+    if (ftp == nullptr)
+        return;
+    DataClose(ftp->listeningSocket);
+    CloseFTPSession(*ftp, ftp->reached);
+}
+
+void* FTPThread(void* session) {
+    return SessionThreadEntry<kFTPSessionProcs>(session);
+}
+
+void InstallFTPSessionBody() {
+    SetSessionBody(kBodyFTP, FTPThread);
 }

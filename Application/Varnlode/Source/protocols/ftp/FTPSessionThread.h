@@ -6,11 +6,14 @@
 // QUIT (only to a server it reached), takes TLS down and waits briefly for
 // the server to close.
 //
-// Everything runs on the session's cooperative thread; blocking I/O happens
-// in the tasks of the command connection and of the transfers.
+// The session runs on the shared session body (SessionBodies.h); its
+// transfers on the shared channel transfer. Everything runs on the session's
+// cooperative thread; blocking I/O happens in the tasks of the command
+// connection and of the transfers.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
+#include "protocols/engine/SessionBodies.h"
 #include "protocols/ftp/FTPControl.h"
 
 enum : OSStatus { kFTPNoPortErr = -9090 }; // a connect host without a port
@@ -38,3 +41,18 @@ void BringTransferTypeInLine(FTPSession& ftp);
 // QUIT (when the server was reached), TLS taken down, the sending side shut
 // and the server's close awaited, each bounded; then the connection freed.
 void CloseFTPSession(FTPSession& ftp, Boolean reached);
+
+// The body's steps: the login, one request, the goodbye.
+void FTPSessionConnect(ProtocolSession& session);
+OSStatus FTPRunRequest(ProtocolSession& session);
+void FTPSessionDisconnect(ProtocolSession& session);
+
+// One request on the logged-in session: its paths resolved against the home
+// folder, the transfer mode taken from the name, TYPE when it changes, the
+// operation of its op (ops without one send nothing), then what follows
+// every operation (kept dates and modes).
+void FTPRunOperation(FTPSession& ftp);
+
+// The engine's thread body for ftp sessions, and its installation.
+void* FTPThread(void* session);
+void InstallFTPSessionBody();

@@ -4,11 +4,13 @@
 #include "core/ItemReferences.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyFileInfo.h"
+#include "core/MyFileOps.h"
 #include "core/MyStringUtils.h"
 #include "model/PermissionTexts.h"
 #include "model/Preferences.h"
 #include "model/UploadPermissions.h"
 #include "model/URLTextServices.h"
+#include "protocols/engine/SessionBodies.h"
 #include "protocols/engine/SessionServices.h"
 #include "protocols/ftp/DataConnection.h"
 #include "protocols/ftp/FTPCommands.h"
@@ -193,4 +195,187 @@ void RunAfterTransferStep(FTPSession& ftp) {
     const String255 facts = BuildFactsText(ftp);
     if (!facts.Empty())
         SetRemoteFacts(ftp, facts);
+}
+
+namespace {
+
+// What the FTP steps of one transfer need between them.
+struct FTPTransfer {
+    FTPSession* ftp;
+    Boolean emptyListing;
+};
+
+FTPSession& FTPOf(void* context) {
+    return *static_cast<FTPTransfer*>(context)->ftp;
+}
+
+// The request's failure as the requester heard it, else the session's.
+OSStatus TransferStatus(FTPSession& ftp) {
+    if (ftp.session->error != noErr)
+        return ftp.session->error;
+    return ftp.requestFailed ? ftp.requestFailure : OSStatus(noErr);
+}
+
+void MeasureDownload(ProtocolSession& session, void* context) {
+    SInt64 size = 0;
+    if (GetRemoteSize(FTPOf(context), size, false))
+        session.totalSize = size;
+}
+
+// REST at the offset the partial file's record names; a refusal starts the
+// file over, and this server is not asked again.
+void SendRest(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    Boolean refused = FTPCounter(ftp, kFTPRestRefusedCounter) == kFTPRestRefused;
+    if (session.resuming && !refused) {
+        SInt32 code = 500;
+        SendFTPCommandAndWait(ftp, kFTPPhaseRest, String15("REST "),
+                              String255(std::to_string(session.resumeOffset)), code);
+        if (ReplyClass(code) == 4 || ReplyClass(code) == 5) {
+            SetFTPCounter(ftp, kFTPRestRefusedCounter, kFTPRestRefused);
+            refused = true;
+        }
+    }
+    if (session.resuming && refused && session.error == noErr) {
+        session.resuming = false;
+        ChooseResumeOffset(session);
+    }
+}
+
+OSStatus OpenDownload(ProtocolSession&, void* context) {
+    FTPSession& ftp = FTPOf(context);
+    if (TransferStatus(ftp) == noErr)
+        SetUpDataConnection(ftp);
+    if (TransferStatus(ftp) == noErr)
+        SendRest(ftp);
+    return TransferStatus(ftp);
+}
+
+OSStatus OpenListing(ProtocolSession&, void* context) {
+    FTPSession& ftp = FTPOf(context);
+    PrepareListing(ftp);
+    if (TransferStatus(ftp) == noErr)
+        SetUpDataConnection(ftp);
+    return TransferStatus(ftp);
+}
+
+OSStatus OpenUpload(ProtocolSession&, void* context) {
+    FTPSession& ftp = FTPOf(context);
+    if (TransferStatus(ftp) == noErr)
+        SetUpDataConnection(ftp);
+    return TransferStatus(ftp);
+}
+
+OSStatus StartReceiving(ProtocolSession& session, void* context) {
+    FTPSession& ftp = FTPOf(context);
+    return ftp.passive
+               ? DataReceivePassive(session.channel, ftp.dataAddress, ftp.dataPort, ftp.control,
+                                    ftp.tlsTransfers)
+               : DataReceiveActive(session.channel, ftp.listeningSocket, ftp.control, ftp.tlsTransfers);
+}
+
+OSStatus StartSending(ProtocolSession& session, void* context) {
+    FTPSession& ftp = FTPOf(context);
+    return ftp.passive ? DataSendPassive(session.channel, ftp.dataAddress, ftp.dataPort, ftp.control,
+                                         ftp.tlsTransfers)
+                       : DataSendActive(session.channel, ftp.listeningSocket, ftp.control, ftp.tlsTransfers);
+}
+
+// The transfer command and its final reply while the tasks move the data;
+// a received stream is checked for a cut once they have ended.
+OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
+    auto& transfer = *static_cast<FTPTransfer*>(context);
+    FTPSession& ftp = *transfer.ftp;
+    SInt32 code = 500;
+    SendTransferCommand(ftp, transfer.emptyListing, code);
+    if (transfer.emptyListing && session.error == noErr) {
+        // No data connection comes: the tasks are stopped, and the listing
+        // is made empty afterwards.
+        TransferChannelAbort(session.channel, kChannelUnexpectedMessageErr);
+        return kChannelUnexpectedMessageErr;
+    }
+    const OSStatus status = TransferStatus(ftp);
+    if (status != noErr || (session.op != kOpRetrieve && session.op != kOpList))
+        return status;
+    WaitForChannel(session);
+    if (ChannelStatus(session.channel) == noErr)
+        CheckReceivedStreamEnd(ftp, code);
+    return session.error;
+}
+
+const ChannelTransferProcs kDownloadProcs = {MeasureDownload, OpenDownload, StartReceiving,
+                                             AwaitTransferReply};
+const ChannelTransferProcs kListingProcs = {nullptr, OpenListing, StartReceiving, AwaitTransferReply};
+const ChannelTransferProcs kUploadProcs = {nullptr, OpenUpload, StartSending, AwaitTransferReply};
+
+// What the channel transfer ended with, settled for the session: a failure
+// that was not the request's own (a refusal the requester heard of) broke
+// the connection or the local file, and ends the session.
+void SettleTransfer(FTPSession& ftp, OSStatus status) {
+    DataClose(ftp.listeningSocket);
+    if (status != noErr && !(ftp.requestFailed && status == ftp.requestFailure))
+        SetSessionError(*ftp.session, status);
+}
+
+} // namespace
+
+void FTPDownload(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    session.phase = kFTPPhaseTransfer;
+    FTPTransfer transfer{&ftp, false};
+    SettleTransfer(ftp, RunChannelTransfer(session, kDownloadProcs, &transfer));
+}
+
+void FTPList(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    session.phase = kFTPPhaseTransfer;
+    FTPTransfer transfer{&ftp, false};
+    const OSStatus status = RunChannelTransfer(session, kListingProcs, &transfer);
+    if (transfer.emptyListing && session.error == noErr) {
+        // "No files found" is an empty folder: its listing is an empty file.
+        DataClose(ftp.listeningSocket);
+        CreateFileWithCreatorType(session.localItem, 0, 0);
+        TruncateForks(session.localItem, true, true);
+        return;
+    }
+    SettleTransfer(ftp, status);
+}
+
+void FTPUpload(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    session.phase = kFTPPhaseTransfer;
+    LocalItemInfo info{};
+    SetSessionError(session, GetLocalItemInfo(session.localItem, info));
+    if (session.error != noErr)
+        return;
+    session.totalSize = SInt64(info.dataSize);
+    ChangeToParentDirectory(ftp);
+    SInt64 size = 0;
+    if (session.overwriteMode != kOverwriteReplace && GetRemoteSize(ftp, size, true)) {
+        CheckOverwrite(session, size, true);
+        if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
+            // The server keeps what it has; the rest is appended.
+            session.resumeRequested = true;
+            session.resumeOffset = size;
+            session.opCode = 'APPE';
+        }
+    }
+    if (session.error != noErr)
+        return;
+    FTPTransfer transfer{&ftp, false};
+    SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
+}
+
+void FTPCreateFile(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    SInt64 size = 0;
+    if (GetRemoteSize(ftp, size, true)) {
+        SetSessionError(session, dupFNErr);
+        return;
+    }
+    session.phase = kFTPPhaseCreateFile;
+    session.opCode = 'STOR';
+    ChangeToParentDirectory(ftp);
+    FTPTransfer transfer{&ftp, false};
+    SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }

@@ -33,6 +33,19 @@ void SendTransferCommand(FTPSession& ftp, Boolean& emptyListing, SInt32& code);
 // shown whole (announced size, transfer code 226).
 void CheckReceivedStreamEnd(FTPSession& ftp, SInt32 code);
 
+// The operations on the shared channel transfer (SessionBodies.h). A
+// server's refusal of the transfer command fails only the request; a broken
+// data connection, a cut TLS stream or a failed local file ends the session.
+// A download resumes a partial file with REST from its record's offset, from
+// 0 when the server refuses REST (which is then not sent again in the
+// session); an upload the user chose to resume is sent with APPE from the
+// remote size on.
+void FTPDownload(FTPSession& ftp);
+void FTPList(FTPSession& ftp);
+void FTPUpload(FTPSession& ftp);
+// STOR of nothing; -48 when the file exists, without a data connection.
+void FTPCreateFile(FTPSession& ftp);
+
 // After every operation of the session: a download takes the remote
 // modification time ("PreserveModTimes"); an upload, a new folder or a new
 // empty file gets its dates and mode sent with MFF ("PreserveModTimes",

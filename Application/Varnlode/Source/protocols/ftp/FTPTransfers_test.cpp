@@ -166,7 +166,7 @@ TEST_F(FTPTransfersTest, AListingListsAFolderRecursivelyOrAPatternInItsParent) {
             SendTransferCommand(ftp_, empty, code);
             EXPECT_EQ(empty, c.empty);
         }
-        EXPECT_EQ(gFinalReports, c.reports);
+        EXPECT_EQ(RequestFailures(ftp_), c.reports);
         EXPECT_EQ(session_.recursiveListing, c.recursive && c.reports.empty());
         EXPECT_EQ(session_.error, noErr);
         sent += c.sent;

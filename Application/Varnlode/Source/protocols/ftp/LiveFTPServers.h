@@ -30,6 +30,9 @@ struct LiveFTPServer {
     std::string cert;
     int port = 0;
     pid_t pid = -1;
+    // More lines of vsftpd's configuration (a rate limit, recursive
+    // listings), set before Start.
+    std::string vsftpdExtra;
 
     // Where pure-ftpd was unpacked (scripts/install-deps.sh).
     static std::string PureFtpdBase() {
@@ -101,7 +104,8 @@ private:
             << root << "\nsecure_chroot_dir=" << folder
             << "/empty\nseccomp_sandbox=NO\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
                "vsftpd_log_file="
-            << folder << "/protocol.log\n";
+            << folder << "/protocol.log\n"
+            << vsftpdExtra;
         if (tls)
             conf << "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\nforce_anon_data_ssl=NO\n"
                     "require_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="

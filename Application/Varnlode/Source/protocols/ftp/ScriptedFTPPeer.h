@@ -107,6 +107,11 @@ inline std::string Verbs(const std::string& sent) {
     return verbs;
 }
 
+// What a request's requester will hear of its failure: none, or the one.
+inline std::vector<OSStatus> RequestFailures(const FTPSession& ftp) {
+    return ftp.requestFailed ? std::vector<OSStatus>{ftp.requestFailure} : std::vector<OSStatus>{};
+}
+
 class ScriptedPeerTest : public vltest::TempFolderTest {
 protected:
     ScriptedPeerTest() : TempFolderTest("vl-ftp-peer") {}

@@ -1,0 +1,418 @@
+// FTP sessions through the protocol engine against vsftpd and pure-ftpd on
+// 127.0.0.1 (LiveFTPServers.h), plain and with TLS: every operation on one
+// session, the reuse of an idle session and its end, and a download killed
+// again and again that resumes from its partial file.
+#include "protocols/ftp/FTPSessionThread.h"
+
+#include "CoreFoundation/CFPreferences.h"
+#include "HIToolbox/CarbonEvents.h"
+#include "TestSupport/CFTestSupport.h"
+#include "TestSupport/TestServers.h"
+#include "core/ItemReferencesTestFolder.h"
+#include "core/MyDiagnostics.h"
+#include "core/ServerFlags.h"
+#include "core/StringTables.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/ProtocolScripts.h"
+#include "protocols/engine/SessionServices.h"
+#include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/ftp/ScriptedFTPPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace ftptest;
+
+struct Final {
+    OSStatus status = 1;
+    std::string kind;
+    SInt64 resumedFrom = -1;
+};
+std::map<UInt32, Final> gFinal;
+
+Boolean Completion(const ProtocolReport* r) {
+    if (r->status != 1)
+        gFinal[r->refCon] = {r->status, r->contentCharset.Str(), r->resumeOffset};
+    return true;
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937_64 generator(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        const UInt64 v = generator();
+        std::memcpy(&s[i], &v, 8);
+    }
+    for (size_t i = n / 8 * 8; i < n; ++i)
+        s[i] = char(generator());
+    return s;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// How many times vsftpd's protocol log shows the client sending the verb.
+int CountSent(const std::string& log, const std::string& verb) {
+    return Count(log, "FTP command: Client \"127.0.0.1\", \"" + verb);
+}
+
+size_t LiveSessions() {
+    size_t n = 0;
+    ForEachSession([](ProtocolSession&, void* count) { ++*static_cast<size_t*>(count); }, &n);
+    return n;
+}
+
+// The engine with what an FTP session uses: strings, preferences, server
+// flags, upload rules, the login script.
+void StartEngineUnits() {
+    ASSERT_EQ(InitStringTables(), noErr);
+    for (const char* name : {"RezStrings", "NonLocalizedStrings", "MyErrorStrings", "MyStrNums"})
+        ASSERT_EQ(LoadStringTable(String255(name)), noErr) << name;
+    ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+    SInt32 code = 0;
+    ASSERT_EQ(ServerFlagsStartup(code), noErr);
+    ASSERT_EQ(UploadPermissionsStartup(code), noErr);
+    ASSERT_EQ(ControlConnectionStartup(code), noErr);
+    ASSERT_EQ(LoadLoginScript(), noErr);
+    InstallFTPSessionBody();
+}
+
+void StopEngineUnits() {
+    DisposeLoginScript();
+    UploadPermissionsShutdown();
+    ServerFlagsShutdown();
+    ClearTestPrefs();
+    ReleasePrefDefaults();
+    DisposeStringTables();
+}
+
+class FTPSessionThreadLive : public FileSpecFolderTest {
+protected:
+    FTPSessionThreadLive() : FileSpecFolderTest("ftp-engine") {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FileSpecFolderTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(StartEngineUnits());
+        SetPrefInteger(String15("DEFAULT"), String255("IdleTimeout"), 60);
+        SetPrefBoolean(String15("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+        gFinal.clear();
+        gTranscript.clear();
+        previous_ = DebugLineOutput.exchange(Collect);
+        SInt32 code = 0;
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
+    void TearDown() override {
+        ProtocolShutdown();
+        server_.Stop();
+        DebugLineOutput.store(previous_);
+        StopEngineUnits();
+        FileSpecFolderTest::TearDown();
+    }
+
+    // The server, with TLS required of the client when it has TLS.
+    std::string Serve(LiveFTPServer::Kind kind, bool tls, bool tls12 = false) {
+        server_.vsftpdExtra = "ls_recurse_enable=YES\n";
+        const std::string why = server_.Start(kind, tls, tls12);
+        SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), tls ? 3 : 1);
+        SetPrefInteger(String15("DEFAULT"), String255("FTPTLSSecures"), tls ? 4 : 0);
+        return why;
+    }
+
+    // A URL of a path under the served tree (by name when TLS checks it).
+    std::string URL(const char* code, const std::string& path) const {
+        return server_.URL(code, path, server_.tls ? "localhost" : "127.0.0.1");
+    }
+    std::string Served(const std::string& path) const { return server_.root + "/" + path; }
+
+    const Final& Await(UInt32 refCon, double seconds = 120) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (gFinal.count(refCon) == 0 && std::chrono::steady_clock::now() < deadline)
+            RunCurrentEventLoop(0.01);
+        EXPECT_EQ(gFinal.count(refCon), 1u) << "no final report for " << refCon;
+        return gFinal[refCon];
+    }
+    OSStatus Download(const std::string& remote, const std::string& local, UInt32 refCon) {
+        Make(local, "");
+        EXPECT_EQ(ProtocolRetrieveFile(String2502(URL("fDN", remote)), kTransferBinary, Spec(local), refCon,
+                                       Completion),
+                  noErr);
+        return Await(refCon).status;
+    }
+    OSStatus Upload(const std::string& local, const std::string& remote, OverwriteMode mode, UInt32 refCon) {
+        EXPECT_EQ(ProtocolStoreFile(String2502(URL("fUP", remote)), kTransferBinary, Spec(local), mode,
+                                    refCon, Completion),
+                  noErr);
+        return Await(refCon).status;
+    }
+    // The listing's text, or "failed N".
+    std::string List(const std::string& remote, UInt32 refCon) {
+        Make("listing", "");
+        EXPECT_EQ(ProtocolListFolder(String2502(URL("fLI", remote)), Spec("listing"), refCon, Completion),
+                  noErr);
+        const OSStatus status = Await(refCon).status;
+        return status == noErr ? vltest::ReadWholeFile(dir_ + "/listing")
+                               : "failed " + std::to_string(status);
+    }
+    const Final& Run(OSStatus (*entry)(const SafeString&, UInt32, ProtocolCompletionProc),
+                     const std::string& url, UInt32 refCon) {
+        EXPECT_EQ(entry(String2502(url), refCon, Completion), noErr);
+        return Await(refCon);
+    }
+
+    LiveFTPServer server_;
+    DebugLineProc previous_ = nullptr;
+};
+
+} // namespace
+
+// One session per server does every operation; each copy is compared with
+// its source.
+TEST_F(FTPSessionThreadLive, EveryOperationOnOneSessionOfEachServer) {
+    const struct {
+        const char* name;
+        LiveFTPServer::Kind kind;
+        bool tls, tls12;
+    } servers[] = {
+        {"vsftpd", LiveFTPServer::kVsftpd, false, false},
+        {"vsftpd, TLS 1.3", LiveFTPServer::kVsftpd, true, false},
+        {"vsftpd, TLS 1.2", LiveFTPServer::kVsftpd, true, true},
+        {"pure-ftpd", LiveFTPServer::kPureFtpd, false, false},
+        {"pure-ftpd, TLS", LiveFTPServer::kPureFtpd, true, false},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        ProtocolShutdown();
+        SInt32 code = 0;
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+        const std::string why = Serve(server.kind, server.tls, server.tls12);
+        if (!why.empty()) {
+            std::printf("%s skipped: %s\n", server.name, why.c_str());
+            continue;
+        }
+        gFinal.clear();
+        gTranscript.clear();
+        UInt32 ref = 1;
+
+        // Up and back, whole.
+        const std::string bytes = RandomBytes(300001, 1);
+        Make("up.bin", bytes);
+        EXPECT_EQ(Upload("up.bin", "pub/up.bin", kOverwriteReplace, ref++), noErr);
+        EXPECT_TRUE(vltest::ReadWholeFile(Served("pub/up.bin")) == bytes);
+        EXPECT_EQ(Download("pub/up.bin", "back.bin", ref++), noErr);
+        EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/back.bin") == bytes);
+
+        // A resumed upload appends the rest to what the server has.
+        Make("part.bin", bytes.substr(0, 123456));
+        EXPECT_EQ(Upload("part.bin", "pub/part.bin", kOverwriteReplace, ref++), noErr);
+        EXPECT_EQ(Upload("up.bin", "pub/part.bin", kOverwriteResume, ref++), noErr);
+        EXPECT_TRUE(vltest::ReadWholeFile(Served("pub/part.bin")) == bytes);
+        EXPECT_NE(Transcript().find("APPE part.bin"), std::string::npos);
+
+        // Folders, empty files, listings.
+        EXPECT_EQ(Run(ProtocolMakeFolder, URL("fDN", "pub/dir/"), ref++).status, noErr);
+        EXPECT_EQ(Run(ProtocolCreateFile, URL("fDN", "pub/dir/empty"), ref++).status, noErr);
+        struct stat st {};
+        ASSERT_EQ(stat(Served("pub/dir/empty").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        Make("a.txt", "text\n");
+        EXPECT_EQ(Upload("a.txt", "pub/dir/a.txt", kOverwriteReplace, ref++), noErr);
+        const std::string plain = List("pub/", ref++);
+        EXPECT_NE(plain.find("up.bin"), std::string::npos) << plain;
+        EXPECT_EQ(plain.find("a.txt"), std::string::npos) << plain;
+        const std::string recursive = List("pub/-R", ref++);
+        EXPECT_NE(recursive.find("a.txt"), std::string::npos) << recursive;
+        const std::string pattern = List("pub/dir/*.txt", ref++);
+        EXPECT_NE(pattern.find("a.txt"), std::string::npos) << pattern;
+        EXPECT_EQ(pattern.find("empty"), std::string::npos) << pattern;
+        EXPECT_EQ(List("pub/nothing", ref++), "failed -550");
+
+        // Rename into a subfolder, permissions (anonymous vsftpd users may
+        // not change them), kinds, raw commands.
+        ASSERT_EQ(ProtocolRename(String2502(URL("fDN", "pub/up.bin")),
+                                 String2502(URL("fDN", "pub/dir/moved.bin")), ref, Completion),
+                  noErr);
+        EXPECT_EQ(Await(ref++).status, noErr);
+        EXPECT_TRUE(vltest::ReadWholeFile(Served("pub/dir/moved.bin")) == bytes);
+        if (server.kind == LiveFTPServer::kPureFtpd) {
+            EXPECT_EQ(
+                Run(ProtocolSetPermissions, URL("fSP", "pub/dir/moved.bin") + ";setpermissions=640", ref++)
+                    .status,
+                noErr);
+            ASSERT_EQ(stat(Served("pub/dir/moved.bin").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        EXPECT_EQ(Run(ProtocolGetSize, URL("fDN", "pub/dir/moved.bin"), ref++).kind, "FILE");
+        EXPECT_EQ(Run(ProtocolGetSize, URL("fDN", "pub/dir"), ref++).kind, "FOLDER");
+        EXPECT_EQ(Run(ProtocolGetSize, URL("fDN", "pub/none"), ref++).kind, "NONE");
+        EXPECT_EQ(Run(ProtocolSendCommand, URL("fDN", "NOOP"), ref++).status, noErr);
+        EXPECT_EQ(Run(ProtocolSendCommand, URL("fDN", "XBOGUS"), ref++).status, -500);
+
+        // Deleting files, a folder, something missing.
+        for (const char* name : {"pub/dir/moved.bin", "pub/dir/a.txt", "pub/dir/empty"})
+            EXPECT_EQ(Run(ProtocolDeleteItem, URL("fDN", name), ref++).status, noErr) << name;
+        EXPECT_EQ(Run(ProtocolDeleteItem, URL("fDN", "pub/dir"), ref++).status, noErr);
+        EXPECT_NE(access(Served("pub/dir").c_str(), F_OK), 0);
+        EXPECT_EQ(Run(ProtocolDeleteItem, URL("fDN", "pub/dir"), ref++).status, -550);
+
+        // All of it on one connection, secured when the server has TLS.
+        EXPECT_EQ(LiveSessions(), 1u);
+        EXPECT_EQ(Count(Transcript(), "USER "), 1);
+        if (server.kind == LiveFTPServer::kVsftpd)
+            EXPECT_EQ(CountSent(server_.ProtocolLog(), "USER"), 1);
+        EXPECT_EQ(Transcript().find("PROT P") != std::string::npos, server.tls);
+        // An empty file that exists already ends its session.
+        EXPECT_EQ(Run(ProtocolCreateFile, URL("fDN", "pub/part.bin"), ref++).status, dupFNErr);
+        server_.Stop();
+    }
+}
+
+// A second request reuses the idle session: no USER, PWD or TYPE again; MFF,
+// which vsftpd refuses, is tried once; after "IdleTimeout" the session says
+// QUIT and ends, no request hearing of it.
+TEST_F(FTPSessionThreadLive, AnIdleSessionIsReusedUntilItsTimeEnds) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    SetPrefBoolean(String15("DEFAULT"), String255("PreserveModTimes"), true);
+    vltest::WriteWholeFile(Served("pub/a"), "aaa");
+    EXPECT_EQ(Download("pub/a", "a", 1), noErr);
+    EXPECT_EQ(Download("pub/missing", "m", 2), -550);
+    EXPECT_EQ(Download("pub/a", "b", 3), noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/b"), "aaa");
+    Make("up", "up");
+    EXPECT_EQ(Upload("up", "pub/up1", kOverwriteReplace, 4), noErr);
+    EXPECT_EQ(Upload("up", "pub/up2", kOverwriteReplace, 5), noErr);
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(CountSent(log, "USER"), 1) << log;
+    EXPECT_EQ(CountSent(log, "PWD"), 1);
+    EXPECT_EQ(CountSent(log, "TYPE"), 1);
+    EXPECT_EQ(CountSent(log, "RETR"), 3);
+    EXPECT_EQ(CountSent(log, "MFF"), 1);
+    // The missing file was asked for once: it did not end the session.
+    EXPECT_EQ(LiveSessions(), 1u);
+
+    SetPrefInteger(String15("DEFAULT"), String255("IdleTimeout"), 1);
+    Make("c", "");
+    EXPECT_EQ(Download("pub/a", "c", 6), noErr);
+    for (int i = 0; i < 500 && LiveSessions() > 0; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_EQ(LiveSessions(), 0u);
+    for (int i = 0; i < 200 && CountSent(server_.ProtocolLog(), "QUIT") == 0; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_EQ(CountSent(server_.ProtocolLog(), "QUIT"), 1);
+    EXPECT_EQ(gFinal.size(), 6u);
+}
+
+// A download of 256 MiB by a program that is killed (SIGKILL) at random
+// moments and started again: each start finds the partial file through its
+// journal and asks for the rest with REST at the journal's offset; the file
+// is whole at the end. The driver is this program, run with
+// VARNLODE_FTP_RESUME_DRIVER set (FTPResumeDriver below).
+TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
+    // 50 MB/s, so that the kills come part of the way through.
+    server_.vsftpdExtra = "anon_max_rate=50000000\n";
+    ASSERT_EQ(server_.Start(LiveFTPServer::kVsftpd, false), "");
+    const std::string bytes = RandomBytes(size_t(256) << 20, 7);
+    vltest::WriteWholeFile(Served("pub/big.bin"), bytes);
+    const std::string downloads = dir_ + "/downloads";
+    ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
+    const unsigned seed = unsigned(std::random_device()());
+    std::printf("kill seed %u\n", seed);
+    std::fflush(stdout);
+    std::mt19937 random(seed);
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = dir_ + "/driver.txt";
+    int kills = 0;
+    bool whole = false;
+    for (int run = 0; run < 12 && !whole; ++run) {
+        const pid_t child = fork();
+        if (child == 0) {
+            freopen(out.c_str(), "a", stdout);
+            setenv("VARNLODE_FTP_RESUME_DRIVER", server_.URL("fDN", "pub/big.bin").c_str(), 1);
+            setenv("VARNLODE_FTP_RESUME_FOLDER", downloads.c_str(), 1);
+            execl(program.c_str(), program.c_str(), "--gtest_filter=FTPResumeDriver.*", nullptr);
+            _exit(127);
+        }
+        // The first runs are killed after 1.5 to 3.5 seconds (a journal
+        // checkpoint comes every second); the last goes on.
+        const bool kill = run < 3;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(kill ? 1500 + random() % 2000 : 300000);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            usleep(2000);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ++kills;
+            continue;
+        }
+        whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const std::string report = vltest::ReadWholeFile(out);
+    std::printf("%d kills; %s", kills, report.c_str());
+    ASSERT_TRUE(whole) << report;
+    EXPECT_GE(kills, 1);
+    EXPECT_TRUE(vltest::ReadWholeFile(downloads + "/big.bin") == bytes);
+    // A later start went on from where an earlier one stopped, with REST.
+    EXPECT_NE(report.find("resumed from "), std::string::npos) << report;
+    EXPECT_EQ(report.find("resumed from 0\n"), std::string::npos) << report;
+    const std::string log = server_.ProtocolLog();
+    EXPECT_GE(CountSent(log, "REST "), 1) << log;
+}
+
+// The driver of the test above, in a process of its own: the engine with its
+// partial downloads, the download target prepared (a partial file reused)
+// and the download; the exit status tells whether the file came whole, and
+// the offset it started from is printed.
+TEST(FTPResumeDriver, Run) {
+    const char* url = std::getenv("VARNLODE_FTP_RESUME_DRIVER");
+    if (url == nullptr)
+        GTEST_SKIP() << "run by ADownloadKilledAgainAndAgainResumesToTheWholeFile";
+    ASSERT_NO_FATAL_FAILURE(StartEngineUnits());
+    SInt32 code = 0;
+    ASSERT_EQ(PartialDownloadsStartup(code), noErr);
+    FileSpec folder;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(std::getenv("VARNLODE_FTP_RESUME_FOLDER")), folder, isFolder), noErr);
+    SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), 1);
+    ASSERT_EQ(ProtocolStartup(code), noErr);
+    HFSUniStr255 name{};
+    const std::string text = "big.bin";
+    name.length = UInt16(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        name.unicode[i] = UniChar(text[i]);
+    FileSpec target;
+    ASSERT_EQ(
+        PrepareDownloadFile(target, name, false, &folder, String2502(url), kTransferBinary, kOpRetrieve),
+        noErr);
+    ASSERT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, 1, Completion), noErr);
+    while (gFinal.count(1) == 0)
+        RunCurrentEventLoop(0.01);
+    std::printf("resumed from %lld\n", static_cast<long long>(gFinal[1].resumedFrom));
+    std::fflush(stdout);
+    ProtocolShutdown();
+    PartialDownloadsShutdown();
+    ASSERT_EQ(gFinal[1].status, noErr);
+}
