@@ -1,0 +1,372 @@
+// FTP sessions through the protocol engine beside curl and lftp, same
+// vsftpd, same files, same run, both sides on tmpfs.
+//
+//   ftp_session [GiB] [rounds] [folder]
+//
+// Starts vsftpd on 127.0.0.1 (anonymous with write rights, explicit TLS
+// offered, session reuse required on data connections) serving from
+// `folder` (default /dev/shm). Then, plain and over TLS, each round:
+//   - a file of the given size (default 1 GiB) downloaded (RETR) into a
+//     fresh download target and uploaded (STOR) again by the engine, by curl
+//     and by lftp, each timed as a whole operation: connect, login,
+//     transfer, goodbye (the engine is started for the request and shut
+//     down after it);
+//   - 1,000 files of 4 KiB: one listing of their folder, then the files one
+//     after another on one reused session; curl fetches the listing and the
+//     files in one run over one connection, lftp mirrors the folder with one
+//     transfer at a time.
+// Every copy is checked by SHA-256. Prints every round, each side's fastest,
+// the ratios (the peer's time over ours: 1.0 or more is at least as fast),
+// files per second and the peak resident memory of this process.
+#include "HIToolbox/CarbonEvents.h"
+#include "core/ItemReferences.h"
+#include "core/MyFileInfo.h"
+#include "core/ServerFlags.h"
+#include "core/StringTables.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/ProtocolScripts.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/FTPSessionThread.h"
+
+#include "TestSupport/TestServers.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSmallFiles = 1000;
+constexpr int kSmallSize = 4096;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string SHA(const std::string& path) {
+    return Output("sha256sum " + Quoted(path) + " 2>/dev/null").substr(0, 64);
+}
+
+std::string gFolder; // everything: the served tree in anon/, the copies in out/
+int gPort = 0;
+
+std::map<UInt32, OSStatus> gFinal;
+// A final report ends the loop the driver waits in, as a worker's wait ends
+// at its request's report: the next request goes out at once.
+Boolean Completion(const ProtocolReport* r) {
+    if (r->status != 1) {
+        gFinal[r->refCon] = r->status;
+        QuitEventLoop(GetCurrentEventLoop());
+    }
+    return true;
+}
+
+OSStatus Await(UInt32 refCon) {
+    while (gFinal.count(refCon) == 0)
+        RunCurrentEventLoop(1.0);
+    return gFinal[refCon];
+}
+
+std::string URL(const char* code, bool tls, const std::string& path) {
+    return std::string(code) + " ftp://" + (tls ? "localhost" : "127.0.0.1") + ":" + std::to_string(gPort) +
+           "/" + path;
+}
+
+FileSpec FolderSpec(const std::string& path) {
+    FileSpec spec;
+    Boolean isFolder = false;
+    PathToFileSpec(String2502(path), spec, isFolder);
+    return spec;
+}
+
+// A fresh download target for the name in the folder.
+bool Target(const std::string& folder, const std::string& name, FileSpec& target) {
+    HFSUniStr255 unicode{};
+    unicode.length = UInt16(name.size());
+    for (size_t i = 0; i < name.size(); ++i)
+        unicode.unicode[i] = UniChar(name[i]);
+    const FileSpec parent = FolderSpec(folder);
+    return PrepareDownloadFile(target, unicode, false, &parent, String2502(URL("fDN", false, name)),
+                               kTransferBinary, kOpRetrieve) == noErr;
+}
+
+void UseTLS(bool tls) {
+    SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), tls ? 3 : 1);
+    SetPrefInteger(String15("DEFAULT"), String255("FTPTLSSecures"), tls ? 4 : 0);
+}
+
+// One download or upload through a new engine, so a new session: its time
+// up to the engine's end (the goodbye included), or a negative value.
+double Engine(bool download, bool tls, const std::string& local) {
+    SInt32 code = 0;
+    UseTLS(tls);
+    const Clock::time_point start = Clock::now();
+    if (ProtocolStartup(code) != noErr)
+        return -1;
+    gFinal.clear();
+    OSStatus queued = noErr;
+    if (download) {
+        FileSpec target;
+        if (!Target(gFolder + "/out", "engine.bin", target))
+            return -1;
+        queued = ProtocolRetrieveFile(String2502(URL("fDN", tls, "big.bin")), kTransferBinary, target, 1,
+                                      Completion);
+    } else {
+        queued = ProtocolStoreFile(String2502(URL("fUP", tls, "up/engine.bin")), kTransferBinary,
+                                   FolderSpec(local), kOverwriteReplace, 1, Completion);
+    }
+    const OSStatus status = queued == noErr ? Await(1) : queued;
+    ProtocolShutdown();
+    const double seconds = Seconds(start);
+    if (status != noErr)
+        std::fprintf(stderr, "engine %s: %d\n", download ? "download" : "upload", int(status));
+    return status == noErr ? seconds : -1;
+}
+
+std::string CurlOptions(bool tls) {
+    return tls ? "--ssl-reqd --cacert " + Quoted(gFolder + "/c.pem") + " " : "";
+}
+
+std::string LftpSettings(bool tls) {
+    return tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file " + gFolder +
+                     "/c.pem; "
+               : "set ftp:ssl-allow no; ";
+}
+
+double Timed(const std::string& command) {
+    const Clock::time_point start = Clock::now();
+    const bool ok = Run(command);
+    const double seconds = Seconds(start);
+    return ok ? seconds : -1;
+}
+
+double Curl(bool download, bool tls, const std::string& local) {
+    const std::string where =
+        "ftp://" + std::string(tls ? "localhost" : "127.0.0.1") + ":" + std::to_string(gPort) + "/";
+    return Timed(
+        "curl -sS " + CurlOptions(tls) +
+        (download ? where + "big.bin -o " + Quoted(local) : "-T " + Quoted(local) + " " + where + "up/"));
+}
+
+double Lftp(bool download, bool tls, const std::string& local) {
+    const std::string host = tls ? "localhost" : "127.0.0.1";
+    const std::string what = download ? "get big.bin -o " + local : "put " + local + " -o up/lftp.bin";
+    return Timed("lftp -p " + std::to_string(gPort) + " -u anonymous, -e \"" + LftpSettings(tls) + what +
+                 "; quit\" " + host + " >/dev/null");
+}
+
+// The 1,000 files through one engine session: the listing, then each file.
+double EngineMany(bool tls) {
+    SInt32 code = 0;
+    UseTLS(tls);
+    const std::string out = gFolder + "/out/many-engine";
+    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
+    const Clock::time_point start = Clock::now();
+    if (ProtocolStartup(code) != noErr)
+        return -1;
+    gFinal.clear();
+    Run("touch " + Quoted(out + "/.listing"));
+    bool ok = ProtocolListFolder(String2502(URL("fLI", tls, "many/")), FolderSpec(out + "/.listing"), 0,
+                                 Completion) == noErr &&
+              Await(0) == noErr;
+    for (int i = 0; ok && i < kSmallFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        FileSpec target;
+        ok = Target(out, name, target) &&
+             ProtocolRetrieveFile(String2502(URL("fDN", tls, "many/" + name)), kTransferBinary, target,
+                                  UInt32(i + 1), Completion) == noErr &&
+             Await(UInt32(i + 1)) == noErr;
+    }
+    ProtocolShutdown();
+    const double seconds = Seconds(start);
+    return ok ? seconds : -1;
+}
+
+double CurlMany(bool tls) {
+    const std::string out = gFolder + "/out/many-curl";
+    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
+    const std::string where =
+        "ftp://" + std::string(tls ? "localhost" : "127.0.0.1") + ":" + std::to_string(gPort) + "/many/";
+    std::ofstream config(gFolder + "/curl.conf");
+    config << "url = \"" << where << "\"\noutput = \"" << out << "/.listing\"\n";
+    for (int i = 0; i < kSmallFiles; ++i)
+        config << "url = \"" << where << "f" << i << "\"\noutput = \"" << out << "/f" << i << "\"\n";
+    config.close();
+    return Timed("curl -sS " + CurlOptions(tls) + "-K " + Quoted(gFolder + "/curl.conf"));
+}
+
+double LftpMany(bool tls) {
+    const std::string out = gFolder + "/out/many-lftp";
+    Run("rm -rf " + Quoted(out));
+    const std::string host = tls ? "localhost" : "127.0.0.1";
+    return Timed("lftp -p " + std::to_string(gPort) + " -u anonymous, -e \"" + LftpSettings(tls) +
+                 "mirror --parallel=1 many " + out + "; quit\" " + host + " >/dev/null");
+}
+
+bool SameMany(const std::string& side) {
+    return Run("cd " + Quoted(gFolder) + " && for f in anon/many/*; do cmp -s \"$f\" out/many-" + side +
+               "/\"${f##*/}\" || exit 1; done");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+    const std::string base = argc > 3 ? argv[3] : "/dev/shm";
+    gFolder = base + "/varnlode-ftpsession-XXXXXX";
+    if (mkdtemp(gFolder.data()) == nullptr)
+        return 1;
+    const long long bytes = (long long)(gib * 1024 * 1024 * 1024);
+    if (!Run("cd " + Quoted(gFolder) +
+             " && chmod 755 . && mkdir -p anon/up anon/many empty out && chmod 755 anon && chmod 777 anon/up "
+             "&& "
+             "head -c " +
+             std::to_string(bytes) + " /dev/urandom > anon/big.bin && for i in $(seq 0 " +
+             std::to_string(kSmallFiles - 1) + "); do head -c " + std::to_string(kSmallSize) +
+             " /dev/urandom > anon/many/f$i; done && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+             "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout k.pem -out c.pem 2>/dev/null"))
+        return 1;
+    gPort = vltest::FreePort();
+    {
+        std::ofstream conf(gFolder + "/ftp.conf");
+        conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << gPort
+             << "\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+                "anon_root="
+             << gFolder << "/anon\nsecure_chroot_dir=" << gFolder
+             << "/empty\nseccomp_sandbox=NO\nssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
+                "force_anon_data_ssl=NO\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
+             << gFolder << "/c.pem\nrsa_private_key_file=" << gFolder << "/k.pem\n";
+    }
+    pid_t server = vltest::SpawnServer({"vsftpd", gFolder + "/ftp.conf"});
+    if (server <= 0 || !vltest::WaitUntilAccepting(gPort))
+        return 1;
+    setenv("SSL_CERT_FILE", (gFolder + "/c.pem").c_str(), 1);
+
+    InitStringTables();
+    for (const char* name : {"RezStrings", "NonLocalizedStrings", "MyErrorStrings", "MyStrNums"})
+        LoadStringTable(String255(name));
+    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
+    SInt32 code = 0;
+    ServerFlagsStartup(code);
+    UploadPermissionsStartup(code);
+    ControlConnectionStartup(code);
+    PartialDownloadsStartup(code);
+    LoadLoginScript();
+    InstallFTPSessionBody();
+    SetPrefBoolean(String15("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+
+    const std::string original = gFolder + "/anon/big.bin";
+    const std::string sha = SHA(original);
+    const std::string local = gFolder + "/out/local.bin";
+    Run("cp " + Quoted(original) + " " + Quoted(local));
+    bool allSame = true;
+    for (bool tls : {false, true}) {
+        const char* mode = tls ? "TLS" : "plain";
+        struct Side {
+            const char* name;
+            double (*transfer)(bool download, bool tls, const std::string& local);
+            double (*many)(bool tls);
+            const char* copy;                 // where its download lands
+            const char* upload;               // its upload's name in up/
+            double best[3] = {1e9, 1e9, 1e9}; // download, upload, many
+        };
+        std::vector<Side> sides = {
+            {"engine", Engine, EngineMany, "out/engine.bin", "engine.bin"},
+            {"curl", Curl, CurlMany, "out/curl.bin", "local.bin"},
+            {"lftp", Lftp, LftpMany, "out/lftp.bin", "lftp.bin"},
+        };
+        for (int round = 1; round <= rounds; ++round) {
+            for (Side& side : sides) {
+                const std::string copy = gFolder + "/" + side.copy;
+                const std::string uploaded = gFolder + "/anon/up/" + side.upload;
+                for (int kind = 0; kind < 3; ++kind) {
+                    double s = -1;
+                    bool same = false;
+                    if (kind == 0) {
+                        std::remove(copy.c_str());
+                        s = side.transfer(true, tls, copy);
+                        same = s > 0 && SHA(copy) == sha;
+                        std::remove(copy.c_str());
+                    } else if (kind == 1) {
+                        std::remove(uploaded.c_str());
+                        s = side.transfer(false, tls, local);
+                        same = s > 0 && SHA(uploaded) == sha;
+                        std::remove(uploaded.c_str());
+                    } else {
+                        s = side.many(tls);
+                        same = s > 0 && SameMany(side.name);
+                    }
+                    allSame = allSame && same;
+                    if (same)
+                        side.best[kind] = std::min(side.best[kind], s);
+                    if (kind < 2)
+                        std::printf("%-5s round %d  %-6s %-8s %7.3f s  %7.1f MB/s%s\n", mode, round,
+                                    side.name, kind == 0 ? "RETR" : "STOR", s,
+                                    s > 0 ? double(bytes) / s / 1e6 : 0.0, same ? "" : "  COPY DIFFERS");
+                    else
+                        std::printf("%-5s round %d  %-6s %d files %7.3f s  %7.1f files/s%s\n", mode, round,
+                                    side.name, kSmallFiles, s, s > 0 ? kSmallFiles / s : 0.0,
+                                    same ? "" : "  COPY DIFFERS");
+                    std::fflush(stdout);
+                }
+            }
+        }
+        std::printf("\n%s, fastest of %d rounds (%.2f GiB; %d files of %d bytes):\n", mode, rounds, gib,
+                    kSmallFiles, kSmallSize);
+        for (const Side& side : sides)
+            std::printf("  %-6s RETR %7.1f MB/s  STOR %7.1f MB/s  %7.1f files/s\n", side.name,
+                        double(bytes) / side.best[0] / 1e6, double(bytes) / side.best[1] / 1e6,
+                        kSmallFiles / side.best[2]);
+        for (size_t i = 1; i < sides.size(); ++i)
+            std::printf(
+                "  ratio %s / engine: RETR %.2f  STOR %.2f  files %.2f (1.0 or more: at least as fast)\n",
+                sides[i].name, sides[i].best[0] / sides[0].best[0], sides[i].best[1] / sides[0].best[1],
+                sides[i].best[2] / sides[0].best[2]);
+        std::printf("\n");
+    }
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf(
+        "peak resident memory of this process (engine, channel, tasks): %ld KB (32 MiB at most wanted)\n",
+        self.ru_maxrss);
+    std::printf("every copy checked by SHA-256 or cmp: %s\n", allSame ? "all equal" : "SOME DIFFER");
+    vltest::StopServer(server);
+    Run("rm -rf " + Quoted(gFolder));
+    return allSame ? 0 : 1;
+}
