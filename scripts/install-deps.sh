@@ -27,6 +27,10 @@ packages=(
   adwaita-icon-theme hicolor-icon-theme libqt6svg6 python3-gi
   # the keychain: libsecret, and a Secret Service with its tools for the tests
   libsecret-1-dev gnome-keyring libsecret-tools dbus
+  # Bonjour browsing on Avahi's client library; the browsing test runs the
+  # daemon in a network namespace of its own (ip sets up its loopback) and
+  # announces services with avahi-publish
+  libavahi-client-dev avahi-daemon avahi-utils iproute2
   # servers whose folder listings the listing tests parse live, and an
   # independent listing parser to compare with
   vsftpd openssh-server openssh-client python3-ftputil
