@@ -19,17 +19,8 @@ const CharSet& KeptEscapes() {
     return keep;
 }
 
-// Why the stream failed, as the session reports it: the user's cancel of a
-// prompt, or ssh's refusal of a changed host key, say more than the end of
-// the stream that followed them.
 OSStatus StreamFailure(SFTPSession& sftp, OSStatus status) {
-    if (status == noErr)
-        return noErr;
-    if (IsSSHLaunchCancelled(sftp.connection))
-        return userCanceledErr;
-    if (ReadSSHErrorOutput(sftp.connection) == kSSHHostKeyChangedErr)
-        return kSSHHostKeyChangedErr;
-    return status;
+    return SSHExplainFailure(sftp.connection, status);
 }
 
 } // namespace
@@ -208,17 +199,7 @@ Boolean SFTPReadHandle(SFTPSession& sftp, SFTPHandle& handle) {
 
 void SFTPConnect(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
-    session.phase = kSFTPPhaseConnecting;
-    session.state = kSessionRunning;
-    ResetSessionProgress(session);
-    // The host as the URL gave it: without a port of its own, ssh takes the
-    // one its configuration names for the host.
-    String255 host(session.hostName.Empty() ? session.host : session.hostName);
-    UInt16 port = 0;
-    if (!SplitHostPort(host, port))
-        port = 0;
-    SetSessionError(session, LaunchSSH(String15("sftp"), true, host, port, session.user, session.password,
-                                       session.error, sftp.connection));
+    LaunchSessionSSH(session, String15("sftp"), true, sftp.connection);
     if (session.error == noErr) {
         SFTPInit(sftp);
         SetSessionError(session, ReadSSHErrorOutput(sftp.connection));

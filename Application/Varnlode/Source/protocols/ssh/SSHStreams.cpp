@@ -4,6 +4,7 @@
 #include "core/HandleArray.h"
 #include "core/MyDescriptors.h"
 #include "core/MyDiagnostics.h"
+#include "core/MyHostHelpers.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MyMPServices.h"
 #include "protocols/engine/SessionServices.h"
@@ -126,6 +127,29 @@ OSStatus WriteGathered(SSHProcess* process, iovec* pieces, int count) {
 }
 
 } // namespace
+
+void LaunchSessionSSH(ProtocolSession& session, const SafeString& command, Boolean isSubsystem,
+                      SSHProcess*& process) {
+    session.phase = kPhaseNewSession;
+    session.state = kSessionRunning;
+    ResetSessionProgress(session);
+    String255 host(session.hostName.Empty() ? session.host : session.hostName);
+    UInt16 port = 0;
+    if (!SplitHostPort(host, port))
+        port = 0;
+    SetSessionError(session, LaunchSSH(command, isSubsystem, host, port, session.user, session.password,
+                                       session.error, process));
+}
+
+OSStatus SSHExplainFailure(SSHProcess* process, OSStatus status) {
+    if (status == noErr || process == nullptr)
+        return status;
+    if (IsSSHLaunchCancelled(process))
+        return userCanceledErr;
+    if (ReadSSHErrorOutput(process) == kSSHHostKeyChangedErr)
+        return kSSHHostKeyChangedErr;
+    return status;
+}
 
 OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) {
     iovec piece{const_cast<void*>(bytes), count};

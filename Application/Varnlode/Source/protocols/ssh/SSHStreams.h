@@ -20,6 +20,7 @@
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFURL.h"
+#include "protocols/engine/ProtocolSession.h"
 #include "protocols/ssh/PacketBuffer.h"
 #include "protocols/ssh/SSHLauncher.h"
 
@@ -42,6 +43,19 @@ enum : SInt32 {
     kSCPReplyWarning = 2, // the byte 1 and a message
     kSCPReplyError = 3,   // the byte 2 and a message, an empty line, or an overlong line
 };
+
+// Why the stream failed, as a session reports it: the user's cancel of a
+// prompt (-128), or ssh's refusal of a changed host key (-800002), say more
+// than the end of the stream that followed them. 0 stays 0.
+OSStatus SSHExplainFailure(SSHProcess* process, OSStatus status);
+
+// The first step of every session over ssh: phase 1, state running, progress
+// reset, then ssh started for the session's host (as the URL gave it:
+// without a port of its own, ssh takes the one its configuration names),
+// port, user and password, with the subsystem or the remote command; the
+// launch's failure becomes the session error.
+void LaunchSessionSSH(ProtocolSession& session, const SafeString& command, Boolean isSubsystem,
+                      SSHProcess*& process);
 
 OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count);
 // The end of the stream is eofErr (-39).
