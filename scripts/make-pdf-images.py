@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the program's small PDF images into Resources/.
+"""Writes the program's small PDF images (and the SVG icons of the busy
+indicator) into Resources/.
 
 Each image is one page of plain vector drawing (paths in grey or black on a
 transparent page), so it scales cleanly; the toolbar templates are black so
@@ -119,6 +120,60 @@ def reload_arrow():
 IMAGES["ToolbarReloadTemplate.pdf"] = (18, 18, reload_arrow())
 
 
+# The busy indicator: twelve frames of twelve spokes round a 16-point square,
+# the darkest spoke one step further clockwise in each frame, and the error
+# badge (a red disc with a white exclamation mark) in its normal, pressed and
+# hovered shades. Each is written as a PDF for the view and as an SVG for
+# the icon of the same frame.
+def spokes(frame):
+    """(grey level, inner point, outer point) of each spoke of the frame."""
+    out = []
+    for i in range(12):
+        a = math.radians(90 - 30 * i)
+        age = (frame - 1 - i) % 12  # 0 is the head of the chase
+        level = 0.15 + 0.065 * age
+        inner = (8 + 3.6 * math.cos(a), 8 + 3.6 * math.sin(a))
+        outer = (8 + 6.6 * math.cos(a), 8 + 6.6 * math.sin(a))
+        out.append((min(level, 0.86), inner, outer))
+    return out
+
+
+def spokes_pdf(frame):
+    return "1.7 w 1 J " + " ".join(
+        f"{num(g)} G {num(p[0])} {num(p[1])} m {num(q[0])} {num(q[1])} l S" for g, p, q in spokes(frame))
+
+
+def spokes_svg(frame):
+    return "".join(
+        f"<line x1='{num(p[0])}' y1='{num(16 - p[1])}' x2='{num(q[0])}' y2='{num(16 - q[1])}' "
+        f"stroke='rgb({round(g * 255)},{round(g * 255)},{round(g * 255)})' stroke-width='1.7' "
+        f"stroke-linecap='round'/>" for g, p, q in spokes(frame))
+
+
+ERROR_SHADES = {"": (0.86, 0.16, 0.13), "MouseDown": (0.6, 0.08, 0.06), "MouseOver": (0.95, 0.3, 0.25)}
+
+
+def error_pdf(rgb):
+    r, g, b = rgb
+    return (f"{num(r)} {num(g)} {num(b)} rg {circle(8, 8, 7)} f 1 g 7 6.2 2 6.3 re f "
+            f"{circle(8, 4, 1.15)} f")
+
+
+def error_svg(rgb):
+    r, g, b = (round(c * 255) for c in rgb)
+    return (f"<circle cx='8' cy='8' r='7' fill='rgb({r},{g},{b})'/>"
+            f"<rect x='7' y='3.5' width='2' height='6.3' fill='#fff'/><circle cx='8' cy='12' r='1.15' fill='#fff'/>")
+
+
+SVGS = {}
+for n in range(1, 13):
+    IMAGES[f"ChasingArrows{n}.pdf"] = (16, 16, spokes_pdf(n))
+    SVGS[f"ChasingArrows{n}.svg"] = spokes_svg(n)
+for suffix, shade in ERROR_SHADES.items():
+    IMAGES[f"ChasingArrowsError{suffix}.pdf"] = (16, 16, error_pdf(shade))
+SVGS["ChasingArrowsError.svg"] = error_svg(ERROR_SHADES[""])
+
+
 def pdf(pages):
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>"]
     kids = " ".join(f"{3 + 2 * i} 0 R" for i in range(len(pages)))
@@ -146,6 +201,10 @@ def main():
     for name, page in IMAGES.items():
         with open(os.path.join(root, name), "wb") as f:
             f.write(pdf([page]))
+    for name, body in SVGS.items():
+        with open(os.path.join(root, name), "w") as f:
+            f.write("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 16 16'>"
+                    + body + "</svg>\n")
     return 0
 
 

@@ -97,9 +97,11 @@ void CGContextDrawPDFPage(CGContextRef context, CGPDFPageRef page) {
     QSizeF size = page->document->pdf.pagePointSize(page->index);
     if (size.isEmpty())
         return;
-    // Rendered at the resolution the context draws it at, so it stays sharp.
+    // Rendered at the resolution the context draws it at (its device's
+    // pixel ratio included), so it stays sharp.
     QTransform t = painter->worldTransform();
-    double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
+    double ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    double sx = std::hypot(t.m11(), t.m12()) * ratio, sy = std::hypot(t.m21(), t.m22()) * ratio;
     QSize pixels(std::max(1, int(std::ceil(size.width() * sx))),
                  std::max(1, int(std::ceil(size.height() * sy))));
     if (pixels.width() > 8192 || pixels.height() > 8192)

@@ -75,6 +75,7 @@ Boolean HIObjectIsValid(HIObjectRef object);
 // What screen readers (AT-SPI) hear of a view, for the whole object
 // (identifier 0): "AXTitle" or "AXDescription" (a CFString) its name,
 // "AXHelp" its description, and for a view the program draws itself,
+// "AXElementBusy" (a CFBoolean) whether it is busy and
 // "AXRole" its role ("AXButton", "AXCheckBox", "AXRadioButton",
 // "AXStaticText", "AXTextField", "AXImage", "AXGroup", "AXList",
 // "AXOutline", "AXTable", "AXRow", "AXScrollArea", "AXSplitGroup",
@@ -82,7 +83,11 @@ Boolean HIObjectIsValid(HIObjectRef object);
 // "AXSlider", "AXMenuButton", "AXPopUpButton"). Without these a drawn view
 // is named by its text and is a group (a button when it has a command); the
 // system controls are named as the desktop's widgets are, a field by its
-// label. paramErr for another identifier, another attribute or role, a value
-// of the wrong type, or an object that is no view.
+// label. A drawn view's parts (identifiers from 1: segments, tabs) are
+// elements of their own below it, in identifier order: "AXTitle" or
+// "AXDescription" names one, "AXRole" gives its role (the roles above, or
+// "AXTab", a page tab; nil removes the part) and "AXSelected" (a CFBoolean)
+// its selected state. paramErr for another attribute or role, a value of
+// the wrong type, or an object that is no view.
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value);

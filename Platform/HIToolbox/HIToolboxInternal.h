@@ -130,6 +130,7 @@ struct OpaqueControlRef : OpaqueHIObjectRef {
     QString mnemonicTitle, mnemonicFor;
     ControlRef labelFor = nullptr; // a static text: the field it names
     int accessibleRole = -1;       // a QAccessible::Role, or -1: chosen by what the view is
+    bool accessibleBusy = false;   // a drawn view that says it is busy
     std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
 };
 enum : UInt8 { kBindLeft = 1, kBindTop = 2, kBindRight = 4, kBindBottom = 8 };

@@ -2,9 +2,11 @@
 // the Carbon events of a view.
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Mnemonics.h"
+#include "CoreFoundation/CFNumber.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPointer>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -37,6 +39,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 struct TrackingArea {
     ControlRef view;
@@ -699,11 +703,130 @@ public:
     WindowAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
 };
 
+// The parts of a drawn view that screen readers hear as elements of their
+// own (the segments of a segmented view, the tabs of a tab bar), by
+// identifier; kept by a child object of the view's widget, which ends the
+// parts' interfaces with the widget.
+struct AccessiblePart {
+    QString name;
+    QAccessible::Role role = QAccessible::NoRole;
+    bool selected = false;
+};
+
+class AccessibleParts : public QObject {
+public:
+    explicit AccessibleParts(QWidget* parent) : QObject(parent) { setObjectName("vl-accessible-parts"); }
+    ~AccessibleParts() override {
+        for (auto& [identifier, id] : ids)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    void Remove(UInt64 identifier) {
+        parts.erase(identifier);
+        auto found = ids.find(identifier);
+        if (found != ids.end()) {
+            QAccessible::deleteAccessibleInterface(found->second);
+            ids.erase(found);
+        }
+    }
+    std::map<UInt64, AccessiblePart> parts;
+    std::map<UInt64, QAccessible::Id> ids;
+};
+
+AccessibleParts* PartsOf(QWidget* widget, bool make) {
+    if (widget == nullptr)
+        return nullptr;
+    auto* parts = widget->findChild<AccessibleParts*>("vl-accessible-parts", Qt::FindDirectChildrenOnly);
+    if (parts == nullptr && make)
+        parts = new AccessibleParts(widget);
+    return parts;
+}
+
+class PartAccessible : public QAccessibleInterface {
+public:
+    PartAccessible(QWidget* w, UInt64 identifier) : widget(w), identifier(identifier) {}
+    const AccessiblePart* Part() const {
+        AccessibleParts* parts = PartsOf(widget, false);
+        if (parts == nullptr)
+            return nullptr;
+        auto found = parts->parts.find(identifier);
+        return found == parts->parts.end() ? nullptr : &found->second;
+    }
+    bool isValid() const override { return Part() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return widget != nullptr ? widget->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(widget); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        const AccessiblePart* part = Part();
+        return part != nullptr && t == QAccessible::Name ? part->name : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        return widget != nullptr ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
+    }
+    QAccessible::Role role() const override {
+        const AccessiblePart* part = Part();
+        return part != nullptr ? part->role : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const AccessiblePart* part = Part();
+        if (part == nullptr || widget == nullptr)
+            return s;
+        s.invisible = !widget->isVisible();
+        s.selectable = part->role == QAccessible::PageTab;
+        s.selected = part->selected;
+        return s;
+    }
+
+    QPointer<QWidget> widget;
+    UInt64 identifier;
+};
+
 // A view the program draws itself: its name and role are the ones it was
-// given, else its text, and a group (a button when it has a command).
+// given, else its text, and a group (a button when it has a command); its
+// parts follow its child widgets.
 class DrawnViewAccessible : public QAccessibleWidget {
 public:
     explicit DrawnViewAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Grouping) {}
+    int childCount() const override {
+        AccessibleParts* parts = PartsOf(widget(), false);
+        return QAccessibleWidget::childCount() + (parts != nullptr ? int(parts->parts.size()) : 0);
+    }
+    QAccessibleInterface* child(int index) const override {
+        int own = QAccessibleWidget::childCount();
+        if (index < own)
+            return QAccessibleWidget::child(index);
+        AccessibleParts* parts = PartsOf(widget(), false);
+        if (parts == nullptr || index - own >= int(parts->parts.size()))
+            return nullptr;
+        auto it = std::next(parts->parts.begin(), index - own);
+        auto found = parts->ids.find(it->first);
+        if (found == parts->ids.end())
+            found = parts->ids
+                        .emplace(it->first, QAccessible::registerAccessibleInterface(
+                                                new PartAccessible(widget(), it->first)))
+                        .first;
+        return QAccessible::accessibleInterface(found->second);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto* part = dynamic_cast<const PartAccessible*>(child);
+        if (part == nullptr)
+            return QAccessibleWidget::indexOfChild(child);
+        AccessibleParts* parts = PartsOf(widget(), false);
+        if (parts == nullptr)
+            return -1;
+        auto found = parts->parts.find(part->identifier);
+        return found == parts->parts.end()
+                   ? -1
+                   : QAccessibleWidget::childCount() + int(std::distance(parts->parts.begin(), found));
+    }
     QAccessible::Role role() const override {
         ControlRef c = ControlOfWidget(widget());
         if (c == nullptr)
@@ -711,6 +834,12 @@ public:
         if (c->accessibleRole >= 0)
             return QAccessible::Role(c->accessibleRole);
         return c->command != 0 ? QAccessible::Button : QAccessible::Grouping;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        ControlRef c = ControlOfWidget(widget());
+        s.busy = c != nullptr && c->accessibleBusy;
+        return s;
     }
     QString text(QAccessible::Text t) const override {
         QString own = QAccessibleWidget::text(t);
@@ -767,6 +896,45 @@ QAccessible::Role RoleNamed(const QString& name) {
 
 } // namespace
 
+namespace {
+
+// A part's name, role (nil: the part goes) or selected state.
+OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QString& name,
+                                       CFTypeRef value) {
+    if (c->kind != kSystemPlainView)
+        return paramErr;
+    if (name == "AXRole" && value == nullptr) {
+        if (AccessibleParts* parts = PartsOf(c->widget, false))
+            parts->Remove(identifier);
+        return noErr;
+    }
+    if (value == nullptr)
+        return paramErr;
+    if (name == "AXSelected") {
+        if (CFGetTypeID(value) != CFBooleanGetTypeID())
+            return paramErr;
+        PartsOf(c->widget, true)->parts[identifier].selected =
+            CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+        return noErr;
+    }
+    if (CFGetTypeID(value) != CFStringGetTypeID())
+        return paramErr;
+    QString text = QStr(static_cast<CFStringRef>(value));
+    if (name == "AXTitle" || name == "AXDescription") {
+        PartsOf(c->widget, true)->parts[identifier].name = text;
+    } else if (name == "AXRole") {
+        QAccessible::Role role = text == "AXTab" ? QAccessible::PageTab : RoleNamed(text);
+        if (role == QAccessible::NoRole)
+            return paramErr;
+        PartsOf(c->widget, true)->parts[identifier].role = role;
+    } else {
+        return paramErr;
+    }
+    return noErr;
+}
+
+} // namespace
+
 void InstallAccessibility() {
     static bool installed = false;
     if (!installed) {
@@ -778,9 +946,17 @@ void InstallAccessibility() {
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value) {
     ControlRef c = LiveControl(reinterpret_cast<ControlRef>(object));
-    if (c == nullptr || identifier != 0 || attribute == nullptr || c->widget == nullptr)
+    if (c == nullptr || attribute == nullptr || c->widget == nullptr)
         return paramErr;
     QString name = QStr(attribute);
+    if (identifier != 0)
+        return SetPartAccessibilityAttribute(c, identifier, name, value);
+    if (name == "AXElementBusy") {
+        if (c->kind != kSystemPlainView || value == nullptr || CFGetTypeID(value) != CFBooleanGetTypeID())
+            return paramErr;
+        c->accessibleBusy = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+        return noErr;
+    }
     QString text;
     if (value != nullptr) {
         if (CFGetTypeID(value) != CFStringGetTypeID())

@@ -1,4 +1,5 @@
 #include "HIToolbox/HIView.h"
+#include "CoreFoundation/CFNumber.h"
 
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIToolboxTesting.h"
@@ -415,7 +416,34 @@ TEST_F(ViewTest, ScreenReadersHearFieldsByTheirLabelsWindowsByKindAndDrawnViewsB
     EXPECT_EQ(role(widget), QAccessible::ProgressBar);
     EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXRole"), CFSTR("AXWhatever")),
               paramErr);
-    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 1, CFSTR("AXTitle"), CFSTR("x")), paramErr);
+    // Busy, and parts heard as elements of their own below the view.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXElementBusy"), kCFBooleanTrue),
+              noErr);
+    EXPECT_TRUE(face->state().busy);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXElementBusy"), CFSTR("x")),
+              paramErr);
+    int own = face->childCount();
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 2, CFSTR("AXRole"), CFSTR("AXTab")), noErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 2, CFSTR("AXTitle"), CFSTR("Second")),
+              noErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 1, CFSTR("AXTitle"), CFSTR("First")), noErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 2, CFSTR("AXSelected"), kCFBooleanTrue),
+              noErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 2, CFSTR("AXSelected"), CFSTR("x")),
+              paramErr);
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 2, CFSTR("AXRole"), CFSTR("AXWhatever")),
+              paramErr);
+    ASSERT_EQ(face->childCount(), own + 2);
+    QAccessibleInterface* second = face->child(own + 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(QAccessible::Name), "Second");
+    EXPECT_EQ(second->role(), QAccessible::PageTab);
+    EXPECT_TRUE(second->state().selected);
+    EXPECT_EQ(face->indexOfChild(second), own + 1);
+    EXPECT_EQ(face->child(own)->text(QAccessible::Name), "First");
+    EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 1, CFSTR("AXRole"), nullptr), noErr);
+    EXPECT_EQ(face->childCount(), own + 1) << "a part without a role is gone";
     EXPECT_EQ(HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXNothing"), CFSTR("x")),
               paramErr);
     DisposeWindow(dialog);
