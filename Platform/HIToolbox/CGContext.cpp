@@ -1,5 +1,6 @@
 // Quartz drawing over QPainter, colours and shapes.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/CGContextPainter.h"
 
 #include <QFontDatabase>
 #include <QImage>
@@ -519,6 +520,13 @@ QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur) {
 }
 
 } // namespace
+
+QPainter* CGContextGetPainter(CGContextRef context) {
+    if (context == nullptr)
+        return nullptr;
+    QPainter* p = context->Painter();
+    return p->isActive() ? p : nullptr;
+}
 
 void PaintOperation(CGContextRef c, const std::function<void(QPainter*)>& operation) {
     QPainter* p = c->Painter();
