@@ -485,8 +485,12 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
         Clock::now() + std::chrono::microseconds(limited ? timeoutMicroseconds : 0);
     ThreadID current = kNoThreadID;
     GetCurrentThread(&current);
-    // A cooperative thread stops until woken; the main thread and MP tasks block.
-    const bool cooperative = current != kNoThreadID && current != kApplicationThreadID;
+    // A cooperative thread stops until woken; the main thread and MP tasks
+    // block. So does a cooperative thread that waits before the application
+    // object exists: nothing could watch its descriptor or time it out
+    // then, and the wait would end only at its deadline.
+    const bool cooperative =
+        current != kNoThreadID && current != kApplicationThreadID && QCoreApplication::instance() != nullptr;
     if (cooperative && source.queue != nullptr)
         InstallCooperativeWake();
     QueueWatch watch(cooperative ? source.queue : nullptr);

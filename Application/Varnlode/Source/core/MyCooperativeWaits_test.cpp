@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +86,34 @@ void MakeReady(Wait& w) {
     case kNothing:
         break;
     }
+}
+
+// A session can start waiting before anything has made the application
+// object (its first step runs before the main loop ever did): the wait must
+// still end with the descriptor, not at its deadline. A child process of
+// the first test of this program, before any test made the application
+// object.
+int WaitBeforeTheApplicationExists() {
+    Wait w{kDescriptor, 5000000};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, w.pair) != 0)
+        return 2;
+    std::thread other(MakeReady, std::ref(w));
+    ThreadID thread;
+    if (NewThread(kCooperativeThread, WaitingThread, &w, 0, kCreateIfNeeded, nullptr, &thread) != noErr)
+        return 3;
+    YieldToAnyThread(); // waits at once, with no application object yet
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!w.done && std::chrono::steady_clock::now() < deadline) {
+        YieldToAnyThread();
+        RunCurrentEventLoop(0.005);
+    }
+    other.join();
+    return w.done && w.result == noErr && w.which == kWaitEndedByDescriptor ? 0 : 1;
+}
+
+TEST(CooperativeWaits, ADescriptorWaitBeforeTheApplicationExistsEndsWithTheDescriptor) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr) << "runs first, before the application object";
+    EXPECT_EXIT(_exit(WaitBeforeTheApplicationExists()), testing::ExitedWithCode(0), "");
 }
 
 // Nothing but the wait itself gets the main loop to yield again: no timer
