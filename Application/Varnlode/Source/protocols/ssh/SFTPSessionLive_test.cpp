@@ -144,6 +144,13 @@ protected:
             " && ssh-keygen -q -t ed25519 -N '' -f id && mkdir -m 755 home");
         if (geteuid() == 0)
             Shell("mkdir -p -m 755 /run/sshd");
+        // The test servers' scripts are run from here: sshd splits its
+        // subsystem line at blanks whatever the quotes, and the checkout's
+        // path may hold some.
+        const std::string scripts =
+            sftptest::TestServerScript().substr(0, sftptest::TestServerScript().rfind('/'));
+        for (const char* script : {"sftp_test_server.py", "throttle_proxy.py"})
+            std::filesystem::copy_file(scripts + "/" + script, gFolder + "/" + script);
         const std::string home = std::getenv("HOME");
         std::ofstream(gFolder + "/ssh.conf")
             << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
@@ -586,7 +593,7 @@ TEST_F(SFTPSessionLive, AHostileServerAsTheSubsystem) {
         SInt32 code = 0;
         ASSERT_EQ(ProtocolStartup(code), noErr);
         vltest::WriteWholeFile(tweaks, t);
-        StartServer("/usr/bin/python3 " + sftptest::TestServerScript() + " " + gFolder + "/home " + tweaks);
+        StartServer("/usr/bin/python3 " + gFolder + "/sftp_test_server.py " + gFolder + "/home " + tweaks);
     };
     ASSERT_NO_FATAL_FAILURE(serve(R"({"cap_read": 10000})"));
     const std::string bytes = RandomBytes(1000003, 4);
@@ -653,11 +660,8 @@ TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     const std::string out = dir_ + "/driver.txt";
     // A link of 50 MB/s, so that the kills come part of the way through.
     const std::string slow = dir_ + "/slow.conf";
-    const std::string proxy =
-        sftptest::TestServerScript().substr(0, sftptest::TestServerScript().rfind('/')) +
-        "/throttle_proxy.py";
     vltest::WriteWholeFile(slow, vltest::ReadWholeFile(gFolder + "/ssh.conf") + "ProxyCommand python3 " +
-                                     proxy + " %h %p 50000000\n");
+                                     gFolder + "/throttle_proxy.py %h %p 50000000\n");
     int kills = 0;
     bool whole = false;
     for (int run = 0; run < 12 && !whole; ++run) {
