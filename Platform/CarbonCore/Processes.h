@@ -4,8 +4,9 @@
 // when they start. Processes of other users are not listed.
 //
 // Identities live in a private rendezvous folder of the user,
-// $XDG_RUNTIME_DIR/varnlode (else varnlode-<uid> in the temporary folder),
-// mode 0700 and owned by the user; the Apple Event sockets live there too.
+// $XDG_RUNTIME_DIR/varnlode (else varnlode-events in the user's own cache
+// folder, never a shared one such as /tmp), mode 0700 and owned by the user;
+// the Apple Event sockets live there too.
 #pragma once
 
 #include "AppleEvents/AppleEvents.h" // ProcessSerialNumber, procNotFound (-600)

@@ -349,17 +349,18 @@ TEST(CFPreferences, AValueTheFileCannotCarryIsRefusedAndTheDomainStillSaves) {
 }
 
 TEST(CFPreferences, AFileHoldingWhatXMLCannotCarryIsNeverReplaced) {
-    // Another program writes the domain in the binary form, with a string
-    // the XML form cannot carry.
+    // Another program wrote the domain in the binary form, with a string the
+    // XML form cannot carry: {'Bell': 'ring\x07', 'Top': 2**64 - 1} as
+    // Python's plistlib writes it.
     CFStringRef app = CFSTR("com.example.bell");
     const std::string path = DomainFile("com.example.bell");
     fs::create_directories(fs::path(path).parent_path());
-    const std::string command =
-        "python3 -c \"import plistlib; plistlib.dump({'Bell': 'ring\\x07', 'Top': 2**64 - 1}, "
-        "open('" +
-        path + "', 'wb'), fmt=plistlib.FMT_BINARY)\"";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string bytes = vltest::ReadWholeFile(path);
+    const std::string bytes("bplist00\xd2\x01\x02\x03\x04TBellSTopUring\x07\x14"
+                            "\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff"
+                            "\x08\x0d\x12\x16\x1c\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00"
+                            "\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2d",
+                            82);
+    vltest::WriteWholeFile(path, bytes);
 
     CFPropertyListRef bell = CFPreferencesCopyAppValue(CFSTR("Bell"), app);
     const UniChar ring[] = {'r', 'i', 'n', 'g', 7};

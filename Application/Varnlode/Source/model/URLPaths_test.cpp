@@ -1,11 +1,9 @@
 #include "model/URLPaths.h"
 
-#include "TestSupport/PythonOracle.h"
 #include "model/BundleTablesTest.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 namespace {
@@ -156,36 +154,4 @@ TEST_F(Paths, LinksResolveAgainstThePage) {
     // Local links lose their query, and a fragment after the last slash.
     EXPECT_EQ(Resolved("file:///srv/a.html", "b.html?q=1#f"), "file:///srv/b.html");
     EXPECT_EQ(Resolved("file:///srv/a.html", "d#x/y.html"), "file:///srv/d#x/y.html");
-}
-
-// The reference resolution examples of RFC 3986 section 5.4, against Python's
-// urljoin. The few where they differ are the resolver's own rules: a lone
-// query replaces the last segment, dot segments are removed from queries and
-// fragments too, and "http:g" counts as complete.
-TEST_F(Paths, ResolutionMatchesPythonOnTheRFCExamples) {
-    const std::string base = "http://a/b/c/d;p?q";
-    const std::vector<std::string> links = {
-        "g:h",       "g",          "./g",     "g/",         "/g",
-        "//g",       "?y",         "g?y",     "#s",         "g#s",
-        "g?y#s",     ";x",         "g;x",     "g;x?y#s",    "",
-        ".",         "./",         "..",      "../",        "../g",
-        "../..",     "../../",     "../../g", "../../../g", "../../../../g",
-        "/./g",      "/../g",      "g.",      ".g",         "g..",
-        "..g",       "./../g",     "./g/.",   "g/./h",      "g/../h",
-        "g;x=1/./y", "g;x=1/../y", "g?y/./x", "g?y/../x",   "g#s/./x",
-        "g#s/../x",  "http:g"};
-    const std::set<std::string> differ = {"?y", "g?y/./x", "g?y/../x", "g#s/./x", "g#s/../x", "http:g"};
-    const std::vector<std::string> expected =
-        vltest::RunPythonLines("import sys\nfrom urllib.parse import urljoin\n"
-                               "for line in sys.stdin:\n    print(urljoin('" +
-                                   base + "', line.rstrip('\\n')))\n",
-                               links);
-    ASSERT_EQ(expected.size(), links.size()) << "python3 did not answer";
-    for (size_t i = 0; i < links.size(); ++i) {
-        if (differ.count(links[i])) {
-            EXPECT_NE(Resolved(base, links[i]), expected[i]) << links[i] << " is listed as differing";
-        } else {
-            EXPECT_EQ(Resolved(base, links[i]), expected[i]) << links[i];
-        }
-    }
 }

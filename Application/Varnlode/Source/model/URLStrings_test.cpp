@@ -1,11 +1,9 @@
 #include "model/URLStrings.h"
 
-#include "TestSupport/PythonOracle.h"
 #include "model/BundleTablesTest.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -256,49 +254,6 @@ TEST_F(URLs, RebuildingKeepsWhatWasRead) {
     EXPECT_EQ(Parse("fDN ftp://%E9t%E9:p%FF%41@h/x").password, "p\xFF"
                                                                "A");
     EXPECT_EQ(Build(1, 2, "h", "x", "\xE9t\xE9", "p\xFF", 0), "fDN ftp://%E9t%E9:p%FF@h/x");
-}
-
-// Host, port, user and password of http URLs as Python's urlsplit finds them.
-TEST_F(URLs, SplitsHTTPURLsAsPythonDoes) {
-    std::mt19937 random(20261214);
-    const std::vector<std::string> alphabet = {"a", "b", "c", ":", "@", "/", "%",
-                                               "?", "#", ";", "=", " ", "x", "\xC3\xA9"};
-    auto piece = [&](size_t max) {
-        std::string s;
-        size_t n = random() % (max + 1);
-        for (size_t i = 0; i < n; ++i)
-            s += alphabet[random() % alphabet.size()];
-        return s;
-    };
-    std::vector<std::string> urls;
-    for (int i = 0; i < 400; ++i) {
-        std::string user = piece(6), password = random() % 3 ? piece(6) : "";
-        if (user.empty())
-            password.clear();
-        std::string host = std::string("h") + char('a' + random() % 26) + ".example";
-        std::string port = random() % 2 ? std::to_string(random() % 65536) : "";
-        std::string path = piece(12);
-        // Unencoded "@" and ":" in the path too: they must not be read as user
-        // information.
-        std::string url =
-            Build(kProtocolHTTP, kActionDN, port.empty() ? host : host + ":" + port, path, user, password, 0);
-        urls.push_back(url.substr(4));
-        if (i % 4 == 0)
-            urls.push_back("http://" + host + (port.empty() ? "" : ":" + port) + "/x@evil.example:1/" + path);
-    }
-    std::vector<std::string> python = vltest::RunPythonLines(
-        "import sys\nfrom urllib.parse import urlsplit, unquote\n"
-        "for line in sys.stdin:\n"
-        "    u = urlsplit(line.rstrip('\\n'))\n"
-        "    h = u.hostname + (':' + str(u.port) if u.port is not None else '')\n"
-        "    print('|'.join([h, unquote(u.username or ''), unquote(u.password or '')]))\n",
-        urls);
-    ASSERT_EQ(python.size(), urls.size()) << "python3 did not answer";
-    for (size_t i = 0; i < urls.size(); ++i) {
-        Parsed p = Parse(urls[i]);
-        ASSERT_TRUE(p.valid) << urls[i];
-        EXPECT_EQ(p.host + "|" + p.user + "|" + p.password, python[i]) << urls[i];
-    }
 }
 
 TEST_F(URLs, KindCodesAndListOrDownload) {

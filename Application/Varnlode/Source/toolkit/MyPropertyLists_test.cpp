@@ -101,14 +101,8 @@ TEST_F(PropertyListsTest, WrittenListsReadBack) {
     CFArrayRef wrongKind = reinterpret_cast<CFArrayRef>(&file); // a marker: must stay untouched
     EXPECT_EQ(ReadArrayFile(file, kCFPropertyListImmutable, wrongKind), coreFoundationUnknownErr);
     EXPECT_EQ(wrongKind, reinterpret_cast<CFArrayRef>(&file));
-
-    // An independent reader understands the file.
-    std::string cmd = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-                      "sys.exit(0 if d=={'Title':'caf\\u00e9 & <b>','Items':[42]} else 1)\" '" +
-                      dir + "/Bookmarks.plist'";
-    if (std::system("python3 -c 'import plistlib' 2>/dev/null") == 0) {
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
+    // That an independent reader understands such files is the plistlib
+    // interoperability test's part (PropertyListInterop_test.cpp).
     SafeCFRelease(d);
 }
 
