@@ -139,6 +139,21 @@ OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HITheme
     return noErr;
 }
 
+OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOrientation) {
+    if (context == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QPalette::ColorGroup group;
+    if (brush == kThemeBrushAlternatePrimaryHighlightColor)
+        group = QPalette::Active;
+    else if (brush == kThemeBrushSecondaryHighlightColor)
+        group = QPalette::Inactive;
+    else
+        return paramErr;
+    QColor color = QApplication::palette().color(group, QPalette::Highlight);
+    CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
+    return noErr;
+}
+
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,
                               HIThemeOrientation) {
     if (rect == nullptr || context == nullptr)

@@ -53,6 +53,15 @@ enum : ThemeFontID {
 OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
 
+// Theme brushes: the desktop palette's colours of selections.
+using ThemeBrush = SInt16;
+enum : ThemeBrush {
+    kThemeBrushSecondaryHighlightColor = -4,        // a selection in an inactive window
+    kThemeBrushAlternatePrimaryHighlightColor = -5, // a selection in the active window
+};
+// The context's fill colour becomes the brush's; paramErr for another brush.
+OSStatus HIThemeSetFill(ThemeBrush brush, void* info, CGContextRef context, HIThemeOrientation orientation);
+
 // The style's focus ring around the rectangle.
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,
                               HIThemeOrientation orientation);

@@ -80,7 +80,7 @@ Boolean HIObjectIsValid(HIObjectRef object);
 // "AXStaticText", "AXTextField", "AXImage", "AXGroup", "AXList",
 // "AXOutline", "AXTable", "AXRow", "AXScrollArea", "AXSplitGroup",
 // "AXSplitter", "AXToolbar", "AXTabGroup", "AXProgressIndicator",
-// "AXSlider", "AXMenuButton", "AXPopUpButton"). Without these a drawn view
+// "AXSlider", "AXMenuButton", "AXPopUpButton", "AXLink"). Without these a drawn view
 // is named by its text and is a group (a button when it has a command); the
 // system controls are named as the desktop's widgets are, a field by its
 // label. A drawn view's parts (identifiers from 1: segments, tabs) are

@@ -544,6 +544,30 @@ protected:
         if (Alive())
             ref->focusPart = 0;
     }
+    // Qt moves the focus on Tab before the widget would see the key: the
+    // view hears it first as a raw key down of a tab ('keyb' 1, 'kchr' "\t",
+    // Shift for backwards), kept on its own target; when it takes the key
+    // the focus stays.
+    bool focusNextPrevChild(bool next) override {
+        if (Alive()) {
+            EventRef event = nullptr;
+            if (CreateEvent(nullptr, kEventClassKeyboard, kEventRawKeyDown, 0, 0, &event) == noErr) {
+                UInt32 modifiers = QtModifiersToCarbon(QApplication::keyboardModifiers());
+                if (!next)
+                    modifiers |= shiftKey;
+                SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+                SetEventParameter(event, kEventParamKeyMacCharCodes, 'TEXT', 1, "\t");
+                OSStatus taken =
+                    SendEventToEventTargetWithOptions(event, ref->target, kEventTargetDontPropagate);
+                ReleaseEvent(event);
+                if (taken == noErr)
+                    return true;
+                if (!Alive())
+                    return true;
+            }
+        }
+        return Base::focusNextPrevChild(next);
+    }
 
     // Keys go to the view's target first (see KeyEvents.cpp); the widget
     // gets them back from the view's last handler.
@@ -889,6 +913,7 @@ QAccessible::Role RoleNamed(const QString& name) {
         {"AXSlider", QAccessible::Slider},
         {"AXMenuButton", QAccessible::ButtonMenu},
         {"AXPopUpButton", QAccessible::ComboBox},
+        {"AXLink", QAccessible::Link},
     };
     auto found = roles.find(name);
     return found == roles.end() ? QAccessible::NoRole : found->second;
@@ -946,7 +971,12 @@ void InstallAccessibility() {
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value) {
     ControlRef c = LiveControl(reinterpret_cast<ControlRef>(object));
-    if (c == nullptr || attribute == nullptr || c->widget == nullptr)
+    if (c == nullptr || attribute == nullptr)
+        return paramErr;
+    // A view not yet in a window gets its widget now, so what it is called
+    // is there when it joins one.
+    AttachControlWidget(c);
+    if (c->widget == nullptr)
         return paramErr;
     QString name = QStr(attribute);
     if (identifier != 0)
@@ -2420,7 +2450,8 @@ OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlFocusPart
         // A custom view takes the focus through its set-focus handler.
         ControlPartCode newPart = part;
         EventRef reply = nullptr;
-        Boolean everything = false;
+        // Keyboard access to every control is what this desktop offers.
+        Boolean everything = true;
         OSStatus err = SendControlEvent(c, kEventControlSetFocusPart, &reply, [&](EventRef ev) {
             SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
             SetEventParameter(ev, kEventParamControlFocusEverything, typeBoolean, sizeof everything,

@@ -31,7 +31,9 @@
 // for Ctrl+Shift+R); Return types 13, Enter 3, Escape 27, the arrows 28 to
 // 31, function keys 16. Each view's and window's last handler gives the key
 // to its Qt widget, so a key nobody takes types, moves or presses the
-// default button as the desktop's widgets do.
+// default button as the desktop's widgets do. Tab, which moves the focus, is
+// told to the focused view alone as a raw key down of a tab; a handler that
+// answers noErr keeps the focus where it is.
 //
 // Ownership: a view made by HIObjectCreate or a Create call is the caller's
 // (retain count 1) until HIViewAddSubview hands that reference to the
@@ -53,6 +55,8 @@ using HIViewRef = ControlRef;
 using ControlPartCode = SInt16;
 using ControlFocusPart = SInt16;
 using HIViewFeatures = UInt64;
+// A view that holds subviews (kept as a flag; any view may hold them here).
+inline constexpr HIViewFeatures kHIViewFeatureAllowsSubviews = 1u << 1;
 using HIShapeRef = const struct OpaqueHIShapeRef*;
 using CGContextRef = struct OpaqueCGContextRef*;
 using DragRef = struct OpaqueDragRef*;

@@ -316,6 +316,10 @@ OSStatus StandardWindowHandler(EventHandlerCallRef, EventRef event, void* userDa
 // a title and a close button (which cancels), never minimised or maximised
 // apart from their window.
 Qt::WindowFlags FlagsFor(WindowClass c, WindowAttributes a) {
+    // Help windows pop up over others (tips, lists of completions): no
+    // frame, and they never take the focus from the window they serve.
+    if (c == kHelpWindowClass)
+        return Qt::ToolTip | Qt::FramelessWindowHint;
     Qt::WindowFlags f;
     if (IsSheetClass(c) || IsModalClass(c))
         f = Qt::Dialog;
@@ -361,18 +365,20 @@ void ApplyResizable(WindowRef w) {
 class MouseMoveRelay : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() != QEvent::MouseMove || !watched->isWidgetType() || e == last)
+        bool press = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+        if ((e->type() != QEvent::MouseMove && !press) || !watched->isWidgetType() || e == last)
             return false;
         last = e;
         auto* move = static_cast<QMouseEvent*>(e);
-        if (move->buttons() != Qt::NoButton)
+        if (!press && move->buttons() != Qt::NoButton)
             return false;
         QWidget* top = static_cast<QWidget*>(watched)->window();
         for (WindowRef w : Windows()) {
             if (w->widget != top || w->destructed)
                 continue;
             EventRef event = nullptr;
-            if (CreateEvent(nullptr, kEventClassMouse, kEventMouseMoved, 0, 0, &event) != noErr)
+            if (CreateEvent(nullptr, kEventClassMouse, press ? kEventMouseDown : kEventMouseMoved, 0, 0,
+                            &event) != noErr)
                 break;
             QPointF global = move->globalPosition();
             HIPoint where{CGFloat(global.x()), CGFloat(global.y())};
@@ -549,6 +555,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
 
     auto* widget = new WindowWidget(w, nullptr, FlagsFor(windowClass, attributes));
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (windowClass == kHelpWindowClass)
+        widget->setAttribute(Qt::WA_ShowWithoutActivating);
     w->widget = widget;
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);

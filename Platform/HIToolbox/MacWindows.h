@@ -2,7 +2,9 @@
 // parent is the application's), a root view holding the content view
 // ({'wind', 1}), properties by (creator, tag), and a Qt top-level widget
 // chosen by its class:
-//   document, plain, toolbar, help  a top-level window;
+//   document, plain, toolbar        a top-level window;
+//   help                            a frameless popup that never takes
+//                                   the focus (tips, completion lists);
 //   modal, movable modal, alert     an application-modal dialog;
 //   floating, utility               a tool window;
 //   sheet, sheet alert              a window-modal dialog of its parent,
@@ -20,7 +22,9 @@
 // limits as it is shown, 88 and 89 around a transition, ('wind', 210...213)
 // around sheets, and ('mous', 5) mouse moved ('mloc', 'kmod') while the
 // pointer moves over its self-drawn views; the standard handler answers that
-// with the arrow, which leaves each widget its own cursor.
+// with the arrow, which leaves each widget its own cursor. A press of a
+// mouse button anywhere in the window is first told to it as ('mous', 1)
+// mouse down ('mloc', 'kmod'), before the widget under the mouse has it.
 //
 // Stale WindowRefs are refused (errInvalidWindowRef, or 0/nil/false), never
 // followed. DisposeWindow inside one of the window's own handlers hides it at

@@ -4,6 +4,8 @@
 #include "core/MyStrings.h"
 #include "toolkit/MyEventParams.h"
 
+#include <vector>
+
 namespace {
 
 void GetText(ControlRef control, ResType tag, SafeString& text) {
@@ -125,17 +127,28 @@ ControlKeyFilterResult EditTextKeyFilter(ControlRef control, SInt16*, SInt16* ch
 }
 
 Boolean JoinLinesWithHyphens(ControlRef control) {
-    SafeStr<2502> text;
-    GetControlTextString(control, text);
+    // The whole text, however long: a pasted text is never cut here.
+    CFStringRef text = HIViewCopyText(control);
+    if (text == nullptr)
+        return false;
+    std::vector<UniChar> chars(size_t(CFStringGetLength(text)));
+    CFStringGetCharacters(text, CFRangeMake(0, CFIndex(chars.size())), chars.data());
+    CFRelease(text);
     bool replaced = false;
-    for (SInt32 i = 0; i < text.length; ++i) {
-        if (text.Chars()[i] == 10 || text.Chars()[i] == 13) {
-            text.Chars()[i] = '-';
+    for (UniChar& c : chars) {
+        // A NUL would end the text wherever it is handed on as a C string.
+        if (c == 10 || c == 13 || c == 0) {
+            c = '-';
             replaced = true;
         }
     }
     if (replaced) {
-        SetControlTextString(control, text);
+        CFStringRef joined = CFStringCreateWithCharacters(nullptr, chars.data(), CFIndex(chars.size()));
+        if (joined != nullptr) {
+            SetControlData(control, kControlEditTextPart, kControlEditTextCFStringTag, sizeof joined,
+                           &joined);
+            CFRelease(joined);
+        }
         AlertSoundPlay();
     }
     return replaced;

@@ -34,8 +34,8 @@ void PostTextDidChange(ControlRef control);
 // single-line field so the window's default handling gets them.
 ControlKeyFilterResult EditTextKeyFilter(ControlRef control, SInt16* keyCode, SInt16* charCode,
                                          EventModifiers* modifiers);
-// Every line break of the field's text (up to 2502 bytes) becomes "-"; when
-// any did, the text is put back and the alert sound plays. True then.
+// Every line break and NUL of the field's whole text becomes "-"; when any
+// did, the text is put back and the alert sound plays. True then.
 Boolean JoinLinesWithHyphens(ControlRef control);
 // A single-line field's line breaks become "-" (with the alert sound); then
 // the change is posted.
