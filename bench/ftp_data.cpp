@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
                 "force_anon_data_ssl=NO\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
              << folder << "/c.pem\nrsa_private_key_file=" << folder << "/k.pem\n";
     }
-    pid_t server = vltest::SpawnServer({"vsftpd", folder + "/ftp.conf"});
+    pid_t server = vltest::SpawnServer({"/usr/sbin/vsftpd", folder + "/ftp.conf"});
     if (server <= 0 || !vltest::WaitUntilAccepting(port))
         return 1;
 

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
                 "force_anon_data_ssl=NO\nrequire_ssl_reuse=YES\nssl_ciphers=HIGH\nrsa_cert_file="
              << gFolder << "/c.pem\nrsa_private_key_file=" << gFolder << "/k.pem\n";
     }
-    pid_t server = vltest::SpawnServer({"vsftpd", gFolder + "/ftp.conf"});
+    pid_t server = vltest::SpawnServer({"/usr/sbin/vsftpd", gFolder + "/ftp.conf"});
     if (server <= 0 || !vltest::WaitUntilAccepting(gPort))
         return 1;
     setenv("SSL_CERT_FILE", (gFolder + "/c.pem").c_str(), 1);

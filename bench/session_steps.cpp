@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
                 "anon_root="
              << folder << "\nsecure_chroot_dir=" << folder << "\nseccomp_sandbox=NO\n";
     }
-    pid_t vsftpd = vltest::SpawnServer({"vsftpd", folder + "/ftp.conf"});
+    pid_t vsftpd = vltest::SpawnServer({"/usr/sbin/vsftpd", folder + "/ftp.conf"});
     if (folder.empty() || vsftpd <= 0 || !vltest::WaitUntilAccepting(port)) {
         std::printf("FTP: vsftpd did not start\n");
         result = 1;

@@ -73,7 +73,7 @@ protected:
                 << "openssl_conf=o\n[o]\nssl_conf=s\n[s]\nsystem_default=d\n[d]\nMaxProtocol=TLSv1.2\n";
             setenv("OPENSSL_CONF", (folder + "/tls12.cnf").c_str(), 1);
         }
-        server = vltest::SpawnServer({"vsftpd", folder + "/ftp.conf"});
+        server = vltest::SpawnServer({"/usr/sbin/vsftpd", folder + "/ftp.conf"});
         unsetenv("OPENSSL_CONF");
         ASSERT_GT(server, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(port));

@@ -116,7 +116,7 @@ private:
                 << "openssl_conf=o\n[o]\nssl_conf=s\n[s]\nsystem_default=d\n[d]\nMaxProtocol=TLSv1.2\n";
             setenv("OPENSSL_CONF", (folder + "/tls12.cnf").c_str(), 1);
         }
-        pid = vltest::SpawnServer({"vsftpd", folder + "/ftp.conf"});
+        pid = vltest::SpawnServer({"/usr/sbin/vsftpd", folder + "/ftp.conf"});
         unsetenv("OPENSSL_CONF");
     }
 

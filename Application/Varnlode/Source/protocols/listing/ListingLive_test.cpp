@@ -203,7 +203,7 @@ TEST_F(ListingLiveTest, VsftpdListingsOfTheTree) {
               "\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" + tree_ +
               "\nlocal_enable=NO\nsecure_chroot_dir=" + dir_ +
               "/empty\nrun_as_launching_user=YES\nls_recurse_enable=YES\nseccomp_sandbox=NO\n");
-    pid_ = vltest::SpawnServer({"vsftpd", dir_ + "/ftp.conf"});
+    pid_ = vltest::SpawnServer({"/usr/sbin/vsftpd", dir_ + "/ftp.conf"});
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(vltest::WaitUntilAccepting(port));
 
@@ -258,7 +258,7 @@ TEST_F(ListingLiveTest, LongNamesLoneCRsAndEveryMonthAsStatSeesThem) {
                                     "\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" + dated_ +
                                     "\nlocal_enable=NO\nsecure_chroot_dir=" + dir_ +
                                     "/empty\nrun_as_launching_user=YES\nseccomp_sandbox=NO\n");
-    pid_ = vltest::SpawnServer({"vsftpd", dir_ + "/dated.conf"});
+    pid_ = vltest::SpawnServer({"/usr/sbin/vsftpd", dir_ + "/dated.conf"});
     ASSERT_GT(pid_, 0);
     ASSERT_TRUE(vltest::WaitUntilAccepting(port));
     CompareWithStat("vsftpd", Parse(Fetch(port, "anonymous", "x", "LIST"), kProtocolFTP, "/"), names);
