@@ -14,6 +14,7 @@ namespace {
 
 using vltest::ActionPipelineTest;
 using vltest::gFakeRequests;
+using vltest::gReleasedPaths;
 using vltest::RunLoopUntil;
 
 struct Notice {
@@ -127,9 +128,10 @@ TEST_F(ItemDispatchTest, ABadItemShowsAPlaceholderRowWithoutItsPassword) {
     GetTransferEntryURL(GetTransferRow(CountTransferRows()), shown);
     EXPECT_EQ(shown.Str(), "fLI ftp://Bad-URL/");
 
-    // A good item with a password: the row never holds it.
+    // A good item with a password: the row never holds it. The fake server
+    // holds the request, since a worker takes its row away when it ends.
     const FileSpec local = LocalItem("secret.txt");
-    AppleEvent good = Request('Ftch', "/secret.txt", &local);
+    AppleEvent good = Request('Ftch', "/hold-secret.txt", &local);
     PutTextParam(good, keyActionUser, String255("me"));
     PutTextParam(good, keyActionPassword, String255("hunter2"));
     const SInt16 goodID = Send(good, true);
@@ -137,6 +139,7 @@ TEST_F(ItemDispatchTest, ABadItemShowsAPlaceholderRowWithoutItsPassword) {
     GetTransferEntryURL(GetTransferRow(CountTransferRows()), shown);
     EXPECT_EQ(shown.Str().find("hunter2"), std::string::npos) << shown.Str();
     EXPECT_NE(shown.Str().find("me"), std::string::npos) << shown.Str();
+    gReleasedPaths.insert(gFakeRequests[0].path);
     ASSERT_TRUE(RunLoopUntil([&] { return Answered(goodID) && CountWorkers() == 0; }));
     EXPECT_EQ(Results(goodID), std::vector<OSStatus>{0});
 }
