@@ -213,7 +213,7 @@ TEST_F(Completion, KeysWhileTheListShows) {
     };
     TypeAndComplete("ftp://");
     for (const Step& step : steps) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(step.key)));
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
         Key(step.key);
         if (step.index < 0) {
             EXPECT_EQ(field->GetPopupWindow(), nullptr);
