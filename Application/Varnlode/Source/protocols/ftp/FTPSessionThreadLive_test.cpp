@@ -376,8 +376,14 @@ TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) 
     EXPECT_GE(kills, 1);
     EXPECT_TRUE(vltest::ReadWholeFile(downloads + "/big.bin") == bytes);
     // A later start went on from where an earlier one stopped, with REST.
-    EXPECT_NE(report.find("resumed from "), std::string::npos) << report;
-    EXPECT_EQ(report.find("resumed from 0\n"), std::string::npos) << report;
+    // (A run killed before its first checkpoint leaves nothing to resume, so
+    // the next one may start from 0; at least one must go on from further.)
+    int resumedFurther = 0;
+    for (size_t at = report.find("resumed from "); at != std::string::npos;
+         at = report.find("resumed from ", at + 1))
+        if (report.compare(at, 15, "resumed from 0\n") != 0)
+            ++resumedFurther;
+    EXPECT_GE(resumedFurther, 1) << report;
     const std::string log = server_.ProtocolLog();
     EXPECT_GE(CountSent(log, "REST "), 1) << log;
 }
