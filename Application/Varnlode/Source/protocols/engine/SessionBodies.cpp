@@ -104,3 +104,20 @@ OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& proc
     TransferChannelDispose(s.channel);
     return s.error != noErr ? s.error : status;
 }
+
+Boolean OpNamesRemoteItem(ProtocolOp op) {
+    switch (op) {
+    case kOpRetrieve:
+    case kOpList:
+    case kOpStore:
+    case kOpGetSize:
+    case kOpCreateFile:
+    case kOpMakeFolder:
+    case kOpDelete:
+    case kOpRename:
+    case kOpSetPermissions:
+        return true;
+    default:
+        return false;
+    }
+}

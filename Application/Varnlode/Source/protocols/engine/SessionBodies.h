@@ -22,6 +22,10 @@
 
 #include "protocols/engine/ProtocolSession.h"
 
+// Whether an op's path names an item on the server (and so is resolved
+// against the session's home folder before it is sent).
+Boolean OpNamesRemoteItem(ProtocolOp op);
+
 struct SessionBodyProcs {
     // Connects and logs in before the first request; a failure is the
     // session error, which the first request is reported with. Nil: nothing

@@ -38,24 +38,6 @@ FTPSession* ContextOf(ProtocolSession& session) {
     return SessionContextOf<FTPSession>(session);
 }
 
-// The ops whose paths name remote items, resolved against the home folder.
-Boolean NamesRemoteItem(ProtocolOp op) {
-    switch (op) {
-    case kOpRetrieve:
-    case kOpList:
-    case kOpStore:
-    case kOpGetSize:
-    case kOpCreateFile:
-    case kOpMakeFolder:
-    case kOpDelete:
-    case kOpRename:
-    case kOpSetPermissions:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 void ConnectFTPServer(FTPSession& ftp) {
@@ -197,7 +179,7 @@ void FTPRunOperation(FTPSession& ftp) {
     ftp.secondPath.Assign(std::string_view());
     if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
         RemoveTrailingSlash(session.path);
-    if (NamesRemoteItem(op)) {
+    if (OpNamesRemoteItem(op)) {
         ResolveHomePath(ftp.homeDirectory, session.path);
         SetURLPath(session.url, session.path);
     }

@@ -22,24 +22,6 @@ SFTPSession* ContextOf(ProtocolSession& session) {
     return SessionContextOf<SFTPSession>(session);
 }
 
-// The ops whose paths name remote items.
-Boolean NamesRemoteItem(ProtocolOp op) {
-    switch (op) {
-    case kOpRetrieve:
-    case kOpList:
-    case kOpStore:
-    case kOpGetSize:
-    case kOpCreateFile:
-    case kOpMakeFolder:
-    case kOpDelete:
-    case kOpRename:
-    case kOpSetPermissions:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 void SFTPSessionConnect(ProtocolSession& session) {
@@ -77,7 +59,7 @@ void SFTPRunOperation(SFTPSession& sftp) {
     const String2502& home = session.effectiveURL;
     if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
         RemoveTrailingSlash(session.path);
-    if (NamesRemoteItem(op)) {
+    if (OpNamesRemoteItem(op)) {
         // An empty path names the home folder itself; reports carry the
         // resolved path.
         ResolveRemotePath(home, session.path);
