@@ -38,6 +38,8 @@ packages=(
   libcanberra-dev
   # the FTP client the FTP session benchmark runs beside curl
   lftp
+  # the HTTP proxy the proxy session tests go through
+  tinyproxy
   # the SFTP benchmark measures sftp's peak memory with /usr/bin/time
   time
   # the window layer on a real X server: a display, a window manager, keys,
