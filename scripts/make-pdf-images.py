@@ -97,6 +97,7 @@ IMAGES = {
         7, 11, "0.2 g " + poly([(0, 6.5), (7, 6.5), (3.5, 11)]) + " f " + poly([(0, 4.5), (7, 4.5), (3.5, 0)]) + " f"),
     "SidebarDisclosureTriangleOpen.pdf": (9, 9, "0.45 g " + poly([(0.5, 7), (8.5, 7), (4.5, 1.5)]) + " f"),
     "SidebarDisclosureTriangleClosed.pdf": (9, 9, "0.45 g " + poly([(2, 0.5), (2, 8.5), (7.5, 4.5)]) + " f"),
+    "PathTriangle.pdf": (7, 9, "0.45 g " + poly([(1, 0.5), (1, 8.5), (6.5, 4.5)]) + " f"),
     "SidebarDropStackPopup.pdf": (
         14, 14, "0.45 g " + circle(7, 7, 6.5) + " f 1 g " + poly([(4, 8.5), (10, 8.5), (7, 4.5)]) + " f"),
 }

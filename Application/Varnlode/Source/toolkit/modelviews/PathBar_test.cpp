@@ -1,0 +1,340 @@
+#include "toolkit/modelviews/PathBar.h"
+
+#include "HIToolbox/Drag.h"
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/MacWindows.h"
+#include "core/StartupRegistry.h"
+#include "protocols/listing/MyIcons.h"
+#include "toolkit/WindowTestBundle.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+void Settle() {
+    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
+        RunCurrentEventLoop(0);
+    for (int i = 0; i < 3; ++i)
+        RunCurrentEventLoop(0.005);
+}
+
+// Mouse input as the desktop delivers it while the button is held (a
+// release lets it go).
+void Mouse(QEvent::Type type, QWidget* widget, QPoint local) {
+    QMouseEvent e(type, QPointF(local), QPointF(widget->mapToGlobal(local)), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &e);
+}
+
+// What the owner was asked, and how it answers.
+struct Owner {
+    Boolean takeDrags = true;
+    std::vector<std::string> log;
+    static Owner* Of(void* argument) { return static_cast<Owner*>(argument); }
+    static Boolean Entered(HIViewRef, DragRef, void* a) {
+        Of(a)->log.push_back("entered");
+        return Of(a)->takeDrags;
+    }
+    // Folders under /pub/ take drops, except those named "x".
+    static Boolean Accepts(HIViewRef, const SafeString& url, DragRef, void* a) {
+        std::string text = url.Str();
+        Of(a)->log.push_back("accepts? " + text);
+        return text.find("/pub/") != std::string::npos && text.substr(text.size() - 3) != "/x/";
+    }
+    static OSStatus Receive(HIViewRef, const SafeString& url, DragRef, void* a) {
+        Of(a)->log.push_back("receive " + url.Str());
+        return noErr;
+    }
+    static void Open(HIViewRef, const SafeString& url, void* a) { Of(a)->log.push_back("open " + url.Str()); }
+    std::vector<std::string> Take() { return std::exchange(log, {}); }
+};
+
+class PathBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        static bool started = [] {
+            std::string bundle = vltest::WindowTestBundle();
+            fs::path source = fs::path(std::getenv("VARNLODE_SOURCE_DIR")) / "Resources";
+            for (const auto& entry : fs::directory_iterator(source))
+                if (!fs::exists(fs::path(bundle) / entry.path().filename()))
+                    fs::create_symlink(entry.path(), fs::path(bundle) / entry.path().filename());
+            LoadStringTable(String255("FileListType"));
+            RegisterIconRegistryStartup();
+            RegisterPathBarStartup();
+            SInt32 component = 0;
+            return RunStartupProcedures(component) == noErr;
+        }();
+        ASSERT_TRUE(started);
+        window = NewTestWindow(Rect{100, 100, 200, 620});
+        ASSERT_EQ(CreatePathBar(bar), noErr);
+        HIViewAddSubview(HIViewGetRoot(window), bar);
+        HIRect frame{{0, 20}, {520, GetPathBarHeight()}};
+        HIViewSetFrame(bar, &frame);
+        HIViewSetVisible(bar, true);
+        PathBarCallbacks callbacks{Owner::Entered, Owner::Accepts, Owner::Receive, Owner::Open, nullptr};
+        PathBarSetCallbacks(bar, callbacks, &owner);
+        object = GetPathBar(bar);
+        ASSERT_NE(object, nullptr);
+        widget = ControlWidgetOf(bar);
+    }
+    void TearDown() override {
+        DisposeWindow(window);
+        Settle();
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+    }
+    // A point in the middle of segment i, in the bar's widget.
+    QPoint At(SInt32 i) {
+        CGRect r = object->GetEntryRect(i);
+        return QPoint(int(r.origin.x + r.size.width / 2), int(r.origin.y + r.size.height / 2));
+    }
+    // Runs the steps one after another while a click is tracked, each a
+    // little after the one before, so each finds the tracking waiting.
+    void PressAndRun(QPoint where, std::vector<std::function<void()>> steps) {
+        bool done = false;
+        std::function<void(size_t)> next = [&](size_t k) {
+            QTimer::singleShot(40, qApp, [&, k] {
+                steps[k]();
+                if (k + 1 < steps.size())
+                    next(k + 1);
+                else
+                    done = true;
+            });
+        };
+        next(0);
+        Mouse(QEvent::MouseButtonPress, widget, where);
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 10000)
+            RunCurrentEventLoop(0.01);
+        Settle();
+    }
+    // Runs the event loop (timers included) for the time given.
+    static void Wait(double seconds) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000)
+            RunCurrentEventLoop(0.02);
+    }
+
+    WindowRef window = nullptr;
+    HIViewRef bar = nullptr;
+    PathBar* object = nullptr;
+    QWidget* widget = nullptr;
+    Owner owner;
+};
+
+TEST_F(PathBarTest, SegmentsRunFromTheRootToTheListedFolderEachNamedAfterItsFolder) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"fLI ftp://h/", {"/"}},
+        {"fLI ftp://u@ftp.example.com/pub/linux/kernel/v6.x/", {"/", "pub", "linux", "kernel", "v6.x"}},
+        {"fDN ftp://h/pub/notes.txt", {"/", "pub", "notes.txt"}},
+        {"dLI file:///home/user/Documents/", {"/", "home", "user", "Documents"}},
+        {"aLI s3://key:@s3.example/bucket/photos/2024/", {"/", "bucket", "photos", "2024"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        PathBarSetURL(bar, String2502(c.url));
+        SInt32 n = object->EntryCount();
+        ASSERT_EQ(n, SInt32(c.names.size()));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), "Path");
+        ASSERT_EQ(face->childCount(), n);
+        CGFloat x = 6;
+        for (SInt32 i = 1; i <= n; ++i) {
+            QAccessibleInterface* segment = face->child(i - 1);
+            EXPECT_EQ(segment->role(), QAccessible::Button);
+            EXPECT_EQ(segment->text(QAccessible::Name).toStdString(), c.names[size_t(i - 1)]);
+            // Segments follow each other 6 points apart, the last without
+            // its triangle, none cut short.
+            CGRect r = object->GetEntryRect(i);
+            EXPECT_EQ(r.origin.x, x);
+            EXPECT_EQ(r.size.height, GetPathBarHeight());
+            x += r.size.width + 6;
+        }
+        if (n >= 2) {
+            EXPECT_GT(object->GetEntryRect(1).size.width, 16 + 6 + 7) << "the root keeps its triangle";
+        }
+    }
+    // A long name is never truncated: the bar is cut off at its right edge.
+    std::string longName(120, 'x');
+    PathBarSetURL(bar, String2502("fLI ftp://h/pub/" + longName + "/deeper/"));
+    ASSERT_EQ(object->EntryCount(), 4);
+    EXPECT_GT(object->GetEntryRect(4).origin.x, 520);
+    // Another class's view is left alone.
+    PathBarSetURL(HIViewGetRoot(window), String2502("fLI ftp://h/"));
+    EXPECT_EQ(GetPathBar(HIViewGetRoot(window)), nullptr);
+
+    PathBarSetURL(bar, String2502("sLI sftp://deploy@build.example.org/srv/www/releases/2024/december/"));
+    HIViewSetNeedsDisplay(bar, true);
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-deep-remote").empty());
+}
+
+TEST_F(PathBarTest, OnlyAClickReleasedOnTheSegmentItBeganOnOpensIt) {
+    PathBarSetURL(bar, String2502("fDN ftp://h/pub/docs/readme.txt"));
+    ASSERT_EQ(object->EntryCount(), 4);
+    // A plain click opens the folder.
+    PressAndRun(At(2), {[&] { Mouse(QEvent::MouseButtonRelease, widget, At(2)); }});
+    EXPECT_EQ(owner.Take(), std::vector<std::string>{"open fLI ftp://h/pub/"});
+    // Pressed, dragged out and released outside: nothing opens; the segment
+    // is highlighted only while the pointer is over it.
+    SInt32 pressedOut = -1, pressedIn = -1;
+    PressAndRun(At(3), {[&] { Mouse(QEvent::MouseMove, widget, At(2)); },
+                        [&] {
+                            pressedOut = object->PressedEntry();
+                            Mouse(QEvent::MouseMove, widget, At(1));
+                        },
+                        [&] { Mouse(QEvent::MouseButtonRelease, widget, At(1)); }});
+    EXPECT_EQ(pressedOut, 0);
+    EXPECT_TRUE(owner.Take().empty());
+    // Out and back in before the release: it opens.
+    PressAndRun(At(3), {[&] { Mouse(QEvent::MouseMove, widget, QPoint(At(3).x(), 60)); },
+                        [&] { Mouse(QEvent::MouseMove, widget, At(3) + QPoint(3, 0)); },
+                        [&] {
+                            pressedIn = object->PressedEntry();
+                            EXPECT_FALSE(SaveWindowPicture(window, "path-bar-pressed").empty());
+                            Mouse(QEvent::MouseButtonRelease, widget, At(3) + QPoint(3, 0));
+                        }});
+    EXPECT_EQ(pressedIn, 3);
+    EXPECT_EQ(owner.Take(), std::vector<std::string>{"open fLI ftp://h/pub/docs/"});
+    EXPECT_EQ(object->PressedEntry(), 0);
+    // The file's own segment is no folder, and the gap between two segments
+    // hits none: neither opens anything.
+    Mouse(QEvent::MouseButtonPress, widget, At(4));
+    Mouse(QEvent::MouseButtonRelease, widget, At(4));
+    CGRect first = object->GetEntryRect(1);
+    QPoint gap(int(first.origin.x + first.size.width + 3), 13);
+    Mouse(QEvent::MouseButtonPress, widget, gap);
+    Mouse(QEvent::MouseButtonRelease, widget, gap);
+    Settle();
+    EXPECT_TRUE(owner.Take().empty());
+}
+
+TEST_F(PathBarTest, TheSpringOpensOnlyAnAcceptingSegmentAndEndsWithTheDrag) {
+    // The root and "x" refuse drops, "pub", "a" and "b" take them.
+    PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/x/b/"));
+    ASSERT_EQ(object->EntryCount(), 5);
+    DragRef drag = nullptr;
+    ASSERT_EQ(NewDrag(&drag), noErr);
+    ASSERT_EQ(AddDragItemFlavor(drag, 1, 'TEXT', "moved", 5, 0), noErr);
+
+    struct Seen {
+        SInt32 hover;
+        SInt32 armed;
+        Boolean installed;
+    };
+    std::vector<Seen> seen;
+    auto note = [&] {
+        seen.push_back({object->HoverEntry(), object->SpringArmedTicks(), object->SpringInstalled()});
+    };
+    std::vector<std::string> opened;
+    AnswerNextWait([&](QWidget*, WindowRef) {
+        Mouse(QEvent::MouseMove, widget, At(2) - QPoint(2, 0)); // the drag enters the bar
+        Mouse(QEvent::MouseMove, widget, At(2));                // pub: takes it
+        note();
+        EXPECT_FALSE(SaveWindowPicture(window, "path-bar-drag-over").empty());
+        Mouse(QEvent::MouseMove, widget, At(2) + QPoint(2, 0));
+        note();
+        // Straight onto a segment that refuses: the spring must not carry
+        // over and open it.
+        Mouse(QEvent::MouseMove, widget, At(4));
+        note();
+        Wait(1.5);
+        opened = owner.log;
+        // Off the segments (still in the bar), then onto "a" and rest there.
+        Mouse(QEvent::MouseMove, widget, QPoint(515, 13));
+        note();
+        Mouse(QEvent::MouseMove, widget, At(3));
+        note();
+        QElapsedTimer clock;
+        clock.start();
+        while (owner.log.back().rfind("open", 0) != 0 && clock.elapsed() < 10000)
+            RunCurrentEventLoop(0.02);
+        note();
+        Mouse(QEvent::MouseMove, widget, At(5));
+        Mouse(QEvent::MouseButtonRelease, widget, At(5));
+    });
+    EventRecord down{mouseDown, 0, 0, {0, 0}, 0};
+    EXPECT_EQ(TrackDrag(drag, &down, nullptr), noErr);
+    EXPECT_EQ(opened, (std::vector<std::string>{"entered", "accepts? fLI ftp://h/pub/",
+                                                "accepts? fLI ftp://h/pub/a/x/"}))
+        << "nothing opened while the drag rested on the refusing segment";
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].hover, 2);
+    EXPECT_EQ(seen[0].armed, kPathBarSpringTicks);
+    EXPECT_TRUE(seen[0].installed);
+    EXPECT_EQ(seen[1].armed, kPathBarSpringTicks) << "a move within the segment arms it again";
+    EXPECT_EQ(seen[2].hover, 4);
+    EXPECT_EQ(seen[2].armed, -1);
+    EXPECT_EQ(seen[3].hover, 0);
+    EXPECT_EQ(seen[4].armed, kPathBarSpringTicks);
+    EXPECT_EQ(seen[5].armed, -1) << "the spring fires once";
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{
+                                "entered", "accepts? fLI ftp://h/pub/", "accepts? fLI ftp://h/pub/a/x/",
+                                "accepts? fLI ftp://h/pub/a/", "open fLI ftp://h/pub/a/",
+                                "accepts? fLI ftp://h/pub/a/x/b/", "receive fLI ftp://h/pub/a/x/b/"}));
+    EXPECT_FALSE(object->SpringInstalled()) << "the drop ends the drag: no timer is left";
+    EXPECT_EQ(object->HoverEntry(), 0);
+
+    // A drop on a refusing segment calls nothing.
+    AnswerNextWait([&](QWidget*, WindowRef) {
+        Mouse(QEvent::MouseMove, widget, At(1) - QPoint(2, 0));
+        Mouse(QEvent::MouseMove, widget, At(1));
+        Mouse(QEvent::MouseButtonRelease, widget, At(1));
+    });
+    TrackDrag(drag, &down, nullptr);
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{"entered", "accepts? fLI ftp://h/"}));
+    EXPECT_FALSE(object->SpringInstalled());
+
+    // A drag the owner refuses: no timer, no questions, nothing opens.
+    owner.takeDrags = false;
+    AnswerNextWait([&](QWidget*, WindowRef) {
+        Mouse(QEvent::MouseMove, widget, At(2));
+        seen.clear();
+        note();
+        Mouse(QEvent::MouseMove, widget, At(3));
+        Wait(1.2);
+        Mouse(QEvent::MouseButtonRelease, widget, At(3));
+    });
+    TrackDrag(drag, &down, nullptr);
+    EXPECT_FALSE(seen.at(0).installed);
+    EXPECT_EQ(owner.Take(), std::vector<std::string>{"entered"});
+
+    // Leaving the bar ends the spring too.
+    owner.takeDrags = true;
+    AnswerNextWait([&](QWidget*, WindowRef) {
+        Mouse(QEvent::MouseMove, widget, At(2) - QPoint(2, 0));
+        Mouse(QEvent::MouseMove, widget, At(2));
+        Mouse(QEvent::MouseMove, WindowWidgetOf(window), QPoint(200, 70));
+        seen.clear();
+        note();
+        Wait(1.2);
+        QTest::keyClick(widget, Qt::Key_Escape);
+    });
+    TrackDrag(drag, &down, nullptr);
+    EXPECT_EQ(seen.at(0).hover, 0);
+    EXPECT_FALSE(seen.at(0).installed);
+    EXPECT_EQ(owner.Take(), (std::vector<std::string>{"entered", "accepts? fLI ftp://h/pub/"}));
+    DisposeDrag(drag);
+}
+
+} // namespace
