@@ -196,6 +196,12 @@ OSStatus CheckServerCommandProtocol(ProtocolKind protocol) {
     return IsFTPProtocol(protocol) ? OSStatus(noErr) : OSStatus(kActionWrongProtocolErr);
 }
 
+OSStatus CheckServerCommandText(const SafeString& command) {
+    return command.View().find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos
+               ? OSStatus(noErr)
+               : OSStatus(paramErr);
+}
+
 OSStatus ApplyPermissionsParameter(const AppleEvent& event, ProtocolKind protocol, SafeString& url) {
     String255 permissions;
     OSStatus err = GetTextParam(event, keyActionPermissions, permissions);

@@ -126,6 +126,10 @@ OSStatus CheckActionAddress(ActionKind baseKind, const SafeString& host, const S
 OSStatus ReadNewNameParameter(const AppleEvent& event, Boolean required, SafeString& name);
 // 'SCmd' runs on ftp only: -206 otherwise.
 OSStatus CheckServerCommandProtocol(ProtocolKind protocol);
+// A raw command is one line: text holding CR, LF or NUL would reach the
+// server as more than one command (or as one cut short), so it is refused
+// with paramErr before anything is sent.
+OSStatus CheckServerCommandText(const SafeString& command);
 // 'SFPm': a valid 'Perm' becomes the URL's ";setpermissions=" suffix; else a
 // suffix already in the URL is used; with neither, the error of the missing
 // parameter, or -1700 for text not valid for the protocol.

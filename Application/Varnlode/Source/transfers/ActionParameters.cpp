@@ -110,6 +110,8 @@ OSStatus TransferActionObject::ReadActionParameters() {
         break;
     case kActionSC:
         err = CheckServerCommandProtocol(protocol);
+        if (err == noErr)
+            err = CheckServerCommandText(path);
         break;
     case kActionSP:
         err = ApplyPermissionsParameter(event, protocol, url);

@@ -93,6 +93,8 @@ TEST_F(ItemDispatchTest, EachKindQueuesItsRequestOrFailsBeforeAnyServer) {
         {"raw command over sftp", 'SCmd', "NOOP",
          [](AppleEvent& e) { PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolSFTP)); }, -206,
          0, nullptr},
+        {"raw command of two lines", 'SCmd', "NOOP\r\nDELE x", none, paramErr, 0, nullptr},
+        {"raw command holding a line feed", 'SCmd', "NOOP\nDELE x", none, paramErr, 0, nullptr},
         {"permissions that are no mode", 'SFPm', "/d/f",
          [](AppleEvent& e) { PutTextParam(e, keyActionPermissions, String255("rwx")); }, errAECoercionFail, 0,
          nullptr},

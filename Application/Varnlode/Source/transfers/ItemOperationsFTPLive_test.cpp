@@ -1,0 +1,292 @@
+// Single items through the whole pipeline against real FTP servers on
+// 127.0.0.1 (LiveFTPServers.h): the program sends itself the action events,
+// a worker reads them and runs the operations over the engine's FTP
+// sessions. The served tree is this machine's, so the test looks at it
+// directly, and vsftpd's protocol log shows what was sent.
+#include "TestSupport/TestServers.h"
+#include "core/MyFileInfo.h"
+#include "core/ServerFlags.h"
+#include "model/HostSettings.h"
+#include "model/ItemChangeNotices.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/ProtocolScripts.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/FTPSessionThread.h"
+#include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/listing/ListFormats.h"
+#include "transfers/TransfersTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+using ftptest::LiveFTPServer;
+using vltest::ActionPipelineTest;
+
+std::vector<std::string> gSeen; // notices: kind and URL
+
+std::string RandomBytes(size_t n) {
+    std::mt19937 generator(11);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(generator());
+    return s;
+}
+
+int CountSent(const std::string& log, const std::string& line) {
+    int n = 0;
+    const std::string mark = "FTP command: Client \"127.0.0.1\", \"" + line;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        ++n;
+    return n;
+}
+
+class ItemOperationsFTPLive : public ActionPipelineTest {
+protected:
+    static void SetUpTestSuite() {
+        SInt32 code = 0;
+        ControlConnectionStartup(code);
+    }
+
+    void SetUp() override {
+        if (access("/usr/sbin/vsftpd", X_OK) != 0)
+            GTEST_SKIP() << "no vsftpd";
+        ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
+        SInt32 code = 0;
+        ASSERT_EQ(ServerFlagsStartup(code), noErr);
+        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
+        ASSERT_EQ(LoadLoginScript(), noErr);
+        ASSERT_EQ(LoadListFormats(code), noErr);
+        ASSERT_EQ(HostSettingsStartup(code), noErr);
+        ASSERT_EQ(StartItemChangeNotices(code), noErr);
+        ItemChangeCallbacks callbacks;
+        ClearItemChangeCallbacks(callbacks);
+        callbacks.created = [](void*, UInt32, const SafeString& url, const FileInfo& info) {
+            gSeen.push_back("created " + info.name.Str() + " in " + url.Str());
+        };
+        callbacks.removed = [](void*, UInt32, const SafeString& url) {
+            gSeen.push_back("removed " + url.Str());
+        };
+        callbacks.changed = [](void*, UInt32, const SafeString& url, SInt32 mask, const FileInfo& info) {
+            gSeen.push_back("changed " + std::to_string(mask) + " " + std::to_string(info.action) + " " +
+                            url.Str());
+        };
+        ASSERT_EQ(AddItemChangeListener(this, 0, callbacks), noErr);
+        gSeen.clear();
+        SetPrefBoolean(String255("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+        // The real FTP sessions in place of the fake protocol's.
+        InstallFTPSessionBody();
+        started_ = true;
+    }
+    void TearDown() override {
+        if (!started_)
+            return;
+        RemoveItemChangeListener(this);
+        StopItemChangeNotices();
+        ActionPipelineTest::TearDown();
+        server_.Stop();
+        HostSettingsShutdown();
+        UnloadListFormats();
+        DisposeLoginScript();
+        UploadPermissionsShutdown();
+        ServerFlagsShutdown();
+        for (const char* key : {"FTPUsesTLS", "FTPTLSSecures", "FTPTLSNotForAnonymous"})
+            SetPrefString(String255("DEFAULT"), String255(key), String2502());
+    }
+
+    // The server, TLS required of the client when it has TLS; empty when it
+    // started, else why not.
+    std::string Serve(LiveFTPServer::Kind kind, bool tls) {
+        const std::string why = server_.Start(kind, tls);
+        SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), tls ? 3 : 1);
+        SetPrefInteger(String255("DEFAULT"), String255("FTPTLSSecures"), tls ? 4 : 0);
+        return why;
+    }
+
+    // An action event for a path under the served tree (a command's text
+    // for raw commands), with the server's login.
+    AppleEvent Item(AEEventID id, const std::string& remote, const FileSpec* local = nullptr) {
+        AppleEvent e = Request(id, remote, local);
+        const std::string host = server_.tls ? "localhost" : "127.0.0.1";
+        PutTextParam(e, keyActionHost, String255(host + ":" + std::to_string(server_.port)));
+        if (server_.kind == LiveFTPServer::kPureFtpd) {
+            PutTextParam(e, keyActionUser, String255(server_.user));
+            PutTextParam(e, keyActionPassword, String255(server_.password));
+        }
+        PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolFTP));
+        return e;
+    }
+    std::vector<OSStatus> Run(AppleEvent& e) {
+        const SInt16 id = Send(e, true);
+        // Live servers under a loaded machine: a minute at most.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(Answered(id) && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.005);
+        EXPECT_TRUE(Answered(id));
+        DeliverItemChangeNotices();
+        return Results(id);
+    }
+    std::string Served(const std::string& path) const { return server_.root + "/" + path; }
+    std::string Local(const std::string& name) const { return folder_ + "/" + name; }
+
+    LiveFTPServer server_;
+    bool started_ = false;
+};
+
+// Every one-item operation on each server: the served tree shows each, the
+// listings hear each in order.
+TEST_F(ItemOperationsFTPLive, EveryOneItemOperationReachesEachServer) {
+    const struct {
+        const char* name;
+        LiveFTPServer::Kind kind;
+        bool tls;
+    } servers[] = {
+        {"vsftpd", LiveFTPServer::kVsftpd, false},
+        {"vsftpd, TLS", LiveFTPServer::kVsftpd, true},
+        {"pure-ftpd", LiveFTPServer::kPureFtpd, false},
+    };
+    for (const auto& s : servers) {
+        SCOPED_TRACE(s.name);
+        const std::string why = Serve(s.kind, s.tls);
+        if (!why.empty()) {
+            std::printf("%s skipped: %s\n", s.name, why.c_str());
+            continue;
+        }
+        gSeen.clear();
+        const bool pure = s.kind == LiveFTPServer::kPureFtpd;
+
+        // Up and back, compared by their digests.
+        vltest::WriteWholeFile(Local("up load.bin"), RandomBytes(300000));
+        const FileSpec source = LocalItem("up load.bin");
+        AppleEvent store = Item('Stor', "pub/stored.bin", &source);
+        ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
+        EXPECT_TRUE(vltest::ReadWholeFile(Served("pub/stored.bin")) ==
+                    vltest::ReadWholeFile(Local("up load.bin")));
+        const FileSpec target = LocalItem("back.bin");
+        AppleEvent fetch = Item('Ftch', "pub/stored.bin", &target);
+        ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+        EXPECT_TRUE(vltest::ReadWholeFile(Local("back.bin")) == vltest::ReadWholeFile(Local("up load.bin")));
+        // A missing file fails with the server's refusal and leaves nothing.
+        const FileSpec nothing = LocalItem("nothing.bin");
+        AppleEvent missing = Item('Ftch', "pub/missing.bin", &nothing);
+        EXPECT_EQ(Run(missing), std::vector<OSStatus>{-550});
+        EXPECT_NE(access(Local("nothing.bin").c_str(), F_OK), 0);
+
+        // Folder (the server's own path taken), file, renames, kinds,
+        // permissions where the login may change them, removal.
+        AppleEvent mkdir = Item('MkDr', "pub/made");
+        ASSERT_EQ(Run(mkdir), std::vector<OSStatus>{0});
+        struct stat st;
+        ASSERT_EQ(stat(Served("pub/made").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        AppleEvent create = Item('Crte', "pub/empty.txt");
+        ASSERT_EQ(Run(create), std::vector<OSStatus>{0});
+        ASSERT_EQ(stat(Served("pub/empty.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        AppleEvent again = Item('Crte', "pub/empty.txt");
+        EXPECT_EQ(Run(again), std::vector<OSStatus>{dupFNErr});
+        AppleEvent rename = Item('Rena', "pub/made");
+        PutTextParam(rename, keyActionNewName, String2502("stored.bin-dir"));
+        ASSERT_EQ(Run(rename), std::vector<OSStatus>{0});
+        ASSERT_EQ(stat(Served("pub/stored.bin-dir").c_str(), &st), 0);
+        AppleEvent move = Item('Rena', "pub/empty.txt");
+        // A new name starting with "/" is a full path on the server (vsftpd
+        // serves its tree unchrooted here, pure-ftpd as the login's root).
+        const std::string home = pure ? "" : server_.root;
+        PutTextParam(move, keyActionNewName, String2502(home + "/pub/stored.bin-dir/empty.txt"));
+        ASSERT_EQ(Run(move), std::vector<OSStatus>{0});
+        ASSERT_EQ(stat(Served("pub/stored.bin-dir/empty.txt").c_str(), &st), 0);
+        AppleEvent chmod = Item('SFPm', "pub/stored.bin");
+        PutTextParam(chmod, keyActionPermissions, String255("640"));
+        // Anonymous vsftpd logins may not change permissions: refused, and
+        // no listing hears of a change.
+        ASSERT_EQ(Run(chmod), std::vector<OSStatus>{OSStatus(pure ? 0 : -550)});
+        ASSERT_EQ(stat(Served("pub/stored.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, pure ? 0640u : 0644u);
+        AppleEvent remove = Item('Rmve', "pub/stored.bin");
+        ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
+        EXPECT_NE(stat(Served("pub/stored.bin").c_str(), &st), 0);
+
+        std::vector<std::string> expected = {"created stored.bin in fLI ftp://", "created made in fLI ftp://",
+                                             "created empty.txt in fLI ftp://",
+                                             // A rename in place keeps its folder; a move into another folder
+                                             // has its kind asked (a file).
+                                             "changed 768 ", "changed 8032 2 ", "changed 128 ",
+                                             "removed fLD ftp://"};
+        if (!pure)
+            expected.erase(expected.begin() + 5);
+        ASSERT_EQ(gSeen.size(), expected.size()) << ::testing::PrintToString(gSeen);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(gSeen[i].rfind(expected[i], 0), 0u) << gSeen[i];
+        // The new folder is where the server said it made it.
+        EXPECT_NE(gSeen[1].find("/pub/"), std::string::npos) << gSeen[1];
+        server_.Stop();
+    }
+}
+
+// Listings: as the server sent them, or parsed into plain lines of type,
+// size, date, time and name.
+TEST_F(ItemOperationsFTPLive, ListingsComeAsSentOrAsPlainLines) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    vltest::WriteWholeFile(Served("pub/a file.txt"), "12345");
+    ASSERT_EQ(::mkdir(Served("pub/sub").c_str(), 0755), 0);
+    vltest::WriteWholeFile(Served("pub/100%.txt"), "");
+
+    const FileSpec raw = LocalItem("raw.txt");
+    AppleEvent list = Item('List', "pub/", &raw);
+    ASSERT_EQ(Run(list), std::vector<OSStatus>{0});
+    const std::string sent = vltest::ReadWholeFile(Local("raw.txt"));
+    EXPECT_NE(sent.find("a file.txt\r"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("drwx"), std::string::npos) << sent;
+
+    const FileSpec lines = LocalItem("lines.txt");
+    AppleEvent parse = Item('List', "pub/", &lines);
+    PutBooleanParam(parse, keyActionParse, true);
+    ASSERT_EQ(Run(parse), std::vector<OSStatus>{0});
+    const std::string parsed = vltest::ReadWholeFile(Local("lines.txt"));
+    std::vector<std::string> names;
+    for (size_t at = 0; at < parsed.size();) {
+        const size_t end = parsed.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << parsed;
+        const std::string line = parsed.substr(at, end - at);
+        std::vector<std::string> fields;
+        for (size_t f = 0;;) {
+            const size_t tab = line.find('\t', f);
+            fields.push_back(line.substr(f, tab - f));
+            if (tab == std::string::npos)
+                break;
+            f = tab + 1;
+        }
+        ASSERT_EQ(fields.size(), 5u) << line;
+        names.push_back(fields[0] + " " + fields[1] + " " + fields[4]);
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"-  100%.txt", "- 5 a file.txt", "d  sub"})) << parsed;
+}
+
+// A raw command reaches the server as exactly its line; one holding a line
+// break is refused before anything is sent, so no second command slips in.
+TEST_F(ItemOperationsFTPLive, ARawCommandIsSentAsItsOneLine) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    vltest::WriteWholeFile(Served("pub/keep"), "keep");
+    AppleEvent mode = Item('SCmd', "MODE S");
+    EXPECT_EQ(Run(mode), std::vector<OSStatus>{0});
+    AppleEvent bogus = Item('SCmd', "XBOGUS");
+    EXPECT_EQ(Run(bogus), std::vector<OSStatus>{-500});
+    for (const char* smuggled : {"NOOP\r\nDELE pub/keep", "NOOP\nDELE pub/keep"}) {
+        SCOPED_TRACE(smuggled);
+        AppleEvent e = Item('SCmd', smuggled);
+        EXPECT_EQ(Run(e), std::vector<OSStatus>{paramErr});
+    }
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(CountSent(log, "MODE S\""), 1) << log;
+    EXPECT_EQ(CountSent(log, "XBOGUS\""), 1) << log;
+    EXPECT_EQ(CountSent(log, "DELE"), 0) << log;
+    EXPECT_EQ(vltest::ReadWholeFile(Served("pub/keep")), "keep");
+}
+
+} // namespace
