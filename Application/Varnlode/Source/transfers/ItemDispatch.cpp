@@ -143,7 +143,7 @@ void TransferActionObject::DoItem() {
                 break;
             case kActionRF:
                 if (recursive)
-                    RemoveItems(protocol, 0);
+                    RemoveItems(protocol, false);
                 else
                     PerformItem(protocol, kActionRF);
                 break;
@@ -176,9 +176,6 @@ void TransferActionObject::DoItem() {
 }
 
 // Operations whose modules have not joined the worker yet.
-void TransferActionObject::DownloadFolder(ProtocolKind, const SafeString&) {
-    status = kNoOperationErr;
-}
 void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFileMode, SInt32,
                                        const SafeString&) {
     // One file goes up as it is; folders wait for the recursive upload.
@@ -187,9 +184,6 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
         EncodeAndStore(itemProtocol, itemFileMode);
     else
         status = kNoOperationErr;
-}
-void TransferActionObject::RemoveItems(ProtocolKind, SInt32) {
-    status = kNoOperationErr;
 }
 void TransferActionObject::DuplicateItems(ProtocolKind) {
     status = kNoOperationErr;

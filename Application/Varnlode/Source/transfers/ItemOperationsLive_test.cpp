@@ -264,4 +264,51 @@ TEST_F(ItemOperationsLive, AMacBinaryDownloadDecodedByTollbinderKeepsBothForks) 
     DisposeHandle(h);
 }
 
+// A tree of 30 folders: empty ones, links to files, blanks and UTF-8 names.
+void MakeTree(const std::string& top) {
+    Shell("mkdir -p " + vltest::ShellQuoted(top));
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = top + "/" + (i % 3 == 0 ? "f\xC3\xBCr " : "dir ") +
+                                   std::to_string(i % 10) + (i >= 10 ? "/sub " + std::to_string(i) : "");
+        Shell("mkdir -p " + vltest::ShellQuoted(folder));
+        if (i % 5 == 4)
+            continue; // left empty
+        vltest::WriteWholeFile(folder + "/a file " + std::to_string(i) + ".txt",
+                               std::string(size_t(100 + i), 'a' + char(i % 26)));
+        vltest::WriteWholeFile(folder + "/\xE2\x82\xAC" + std::to_string(i), RandomBytes(size_t(i) * 1000));
+    }
+    vltest::WriteWholeFile(top + "/top file", "top");
+    Shell("cd " + vltest::ShellQuoted(top) + " && ln -s 'top file' 'link to file'");
+}
+
+TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway) {
+    MakeTree(Remote("tree"));
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Item('Ftch', "tree/", &target);
+    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    int status = 0;
+    const std::string diff = vltest::RunCommand(
+        "diff -r " + vltest::ShellQuoted(Remote("tree")) + " " + vltest::ShellQuoted(Local("down")), status);
+    EXPECT_EQ(status, 0) << diff;
+    // The empty folders came too.
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Remote("tree")) + " && find . -type d | sort"),
+              Shell("cd " + vltest::ShellQuoted(Local("down")) + " && find . -type d | sort"));
+
+    // A link to a folder outside the tree goes as one item: what it names
+    // stays.
+    Shell("mkdir " + vltest::ShellQuoted(Remote("outside")) + " && touch " +
+          vltest::ShellQuoted(Remote("outside/kept")) + " && ln -s ../../outside " +
+          vltest::ShellQuoted(Remote("tree/dir 1/to outside")));
+    AppleEvent remove = Item('Rmve', "tree/");
+    PutBooleanParam(remove, keyActionRecursive, true);
+    gSeen.clear();
+    ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
+    struct stat st;
+    EXPECT_NE(lstat(Remote("tree").c_str(), &st), 0);
+    EXPECT_EQ(lstat(Remote("outside/kept").c_str(), &st), 0);
+    ASSERT_FALSE(gSeen.empty());
+    EXPECT_EQ(gSeen.back().rfind("removed sLD sftp://", 0), 0u) << gSeen.back();
+    EXPECT_NE(gSeen.back().find("/tree"), std::string::npos) << gSeen.back();
+}
+
 } // namespace

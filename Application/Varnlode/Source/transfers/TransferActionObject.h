@@ -25,6 +25,7 @@
 #include "transfers/ActionQueue.h"
 #include "windows/TransferEntry.h"
 
+class DirectoryIDListObject;
 class MirrorCacheObject;
 
 enum : SInt32 { kWorkerStackSize = 0x40000 };
@@ -113,13 +114,22 @@ public:
     virtual void PostProcessDownload();
 
     // --- Compound operations ---------------------------------------------------
+    // localFile becomes the local item of a remote path below basePath, in
+    // the local folder the folder map gives for its remote folder; missing
+    // local folders on the way are made (under free variants of their
+    // names) and entered in the map. -5 for a path outside basePath, -37
+    // for a name that may not be made.
+    virtual OSStatus MapLocalItem(SInt16 volume, const SafeString& basePath, const SafeString& path,
+                                  DirectoryIDListObject* folderMap);
     // Recursive work, mirrors, web fetches, copies and Automator runs live
     // with their own modules; until one is there its slot answers -900044,
     // as for any kind without an operation.
     virtual void DownloadFolder(ProtocolKind protocol, const SafeString& ignorePattern);
     virtual void UploadItems(ProtocolKind protocol, SInt32 fileMode, SInt32 folderMode,
                              const SafeString& ignorePattern);
-    virtual void RemoveItems(ProtocolKind protocol, SInt32 depth);
+    // Keep top: only the folder's contents go, the folder stays and no
+    // removed notice is posted for it.
+    virtual void RemoveItems(ProtocolKind protocol, Boolean keepTop);
     virtual void DuplicateItems(ProtocolKind protocol);
     virtual void CalculateSize(ProtocolKind protocol);
     virtual void RunRemoteCommand();

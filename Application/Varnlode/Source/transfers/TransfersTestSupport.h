@@ -3,6 +3,9 @@
 // protocol engine, whose session body answers each request by its path:
 //   "hold"    runs until the test releases the path or the session fails;
 //   "missing" ends with -550, as a server without the file;
+//   a path in gFakeStatuses ends with the status given there;
+//   a listing of a path in gFakeListings writes that text (the path is
+//   looked up with and without its trailing "/");
 //   anything else moves 1000 bytes into the local item and ends with 0.
 // Every request the fake protocol took is kept in gFakeRequests.
 #pragma once
@@ -19,6 +22,7 @@
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/listing/ListFormats.h"
 #include "transfers/ActionEntry.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ActionRequests.h"
@@ -45,6 +49,16 @@ struct FakeRequest {
 };
 inline std::vector<FakeRequest> gFakeRequests;
 inline std::set<std::string> gReleasedPaths;
+inline std::map<std::string, std::string> gFakeListings;
+inline std::map<std::string, OSStatus> gFakeStatuses;
+
+// The entry of a map for the path, with or without a trailing "/".
+template <class Map> auto FindFakePath(Map& map, std::string path) {
+    auto at = map.find(path);
+    if (at == map.end() && !path.empty() && path.back() == '/')
+        at = map.find(path.substr(0, path.size() - 1));
+    return at;
+}
 
 inline void* FakeSessionBody(void* parameter) {
     auto* s = static_cast<ProtocolSession*>(parameter);
@@ -59,6 +73,8 @@ inline void* FakeSessionBody(void* parameter) {
     OSStatus status = s->error;
     if (status == noErr && path.find("missing") != std::string::npos)
         status = -550;
+    if (auto given = FindFakePath(gFakeStatuses, path); status == noErr && given != gFakeStatuses.end())
+        status = given->second;
     if (status == noErr) {
         s->totalSize = 1000;
         s->bytesDone = 1000;
@@ -68,8 +84,11 @@ inline void* FakeSessionBody(void* parameter) {
         if ((s->op == kOpRetrieve || s->op == kOpList) &&
             FileSpecToCFURLAllowMissing(s->localItem, url) == noErr) {
             UInt8 bytes[4096];
+            auto listing = FindFakePath(gFakeListings, path);
             if (CFURLGetFileSystemRepresentation(url, true, bytes, sizeof bytes))
-                WriteWholeFile(reinterpret_cast<char*>(bytes), std::string(1000, 'x'));
+                WriteWholeFile(reinterpret_cast<char*>(bytes),
+                               s->op == kOpList && listing != gFakeListings.end() ? listing->second
+                                                                                  : std::string(1000, 'x'));
             CFRelease(url);
         }
     }
@@ -101,6 +120,8 @@ protected:
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
         gFakeRequests.clear();
         gReleasedPaths.clear();
+        gFakeListings.clear();
+        gFakeStatuses.clear();
         gCallbackResults.clear();
         ResetFilesInProgress();
         SInt32 code = 0;
@@ -111,6 +132,8 @@ protected:
         ASSERT_EQ(ProtocolStartup(code), noErr);
         ASSERT_EQ(TransferStartup(code), noErr);
         EXPECT_EQ(code, -16);
+        SInt32 formats = 0;
+        ASSERT_EQ(LoadListFormats(formats), noErr);
         runningBefore_ = RunningTransferCount();
         folder_ = RealPath(MakeTempFolder("pipeline"));
         ASSERT_FALSE(folder_.empty());
@@ -123,6 +146,7 @@ protected:
         EXPECT_EQ(CountWorkers(), 0);
         TransferShutdown();
         ProtocolShutdown();
+        UnloadListFormats();
         ReleaseTransfersWindow();
         ResetFilesInProgress();
         EXPECT_EQ(RunningTransferCount(), runningBefore_);

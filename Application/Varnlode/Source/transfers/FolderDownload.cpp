@@ -1,0 +1,181 @@
+// The recursive download of a remote folder: the whole tree is listed first,
+// breadth first, while the matching local folders are made; then the files
+// come down one after another, the row showing the bytes of the whole tree.
+#include "core/MyFileOps.h"
+#include "core/Transcript.h"
+#include "app/TemporaryFiles.h"
+#include "core/MyFileInfo.h"
+#include "model/FileInfoCollection.h"
+#include "model/URLPaths.h"
+#include "model/URLTextServices.h"
+#include "transfers/LocalTargets.h"
+#include "transfers/RecursiveListings.h"
+#include "transfers/RecursiveWorkLists.h"
+#include "transfers/TransferActionObject.h"
+#include "windows/TransferEntry.h"
+
+namespace {
+
+// A file of the tree that cannot come down is left out with a transcript
+// line; this many failures in a row mean the connection itself is gone.
+constexpr int kFailuresInARowThatEndTheRun = 3;
+
+void NoteSkipped(const SafeString& path, OSStatus status) {
+    String2502 line("Recursive download: ");
+    line.Append(path);
+    line.Append(" was not downloaded (");
+    line.Append(std::to_string(status));
+    line.Append(")");
+    PostTranscriptString(line);
+}
+
+struct FolderDownloadRun {
+    TransferActionObject& w;
+    const SafeString& ignore;
+    FileSpec listing;
+    DirectoryListObject files;
+    FolderQueue folders;
+
+    // Parses the listing at localFile and queues its files and folders.
+    void ReadFolderListing() {
+        if (w.status != noErr)
+            return;
+        FileInfoCollection* entries = nullptr;
+        SInt32 unread = 0;
+        w.localFile = listing;
+        // Links come as files: a link to a folder is never walked, so a
+        // link loop on the server cannot make the walk endless.
+        w.status = ParseWorkerListing(w, kLinksAsFiles, ignore, entries, unread);
+        if (w.status != noErr)
+            return;
+        TruncateForks(w.localFile, true, true);
+        SInt64 sum = 0;
+        w.status = files.AddFiles(entries, sum);
+        w.aggregateTotal += UInt64(sum);
+        const OSStatus collected = CollectSubfolderPaths(entries, folders);
+        if (w.status == noErr)
+            w.status = collected;
+        entries->Destroy();
+    }
+};
+
+} // namespace
+
+void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeString& ignorePattern) {
+    aggregateProgress = true;
+    UInt32 destinationID = 0;
+    Boolean made = false;
+    status = PrepareDownloadFolder(localFile, destinationID, made);
+    if (status == noErr) {
+        const SInt16 volume = localFile.volume;
+        FileSpec listing;
+        status = CreateTemporaryFile(listing);
+        if (status == noErr) {
+            aggregateTotal = 0;
+            bytesBeforeFile = 0;
+            FolderDownloadRun run{*this, ignorePattern, listing, {}, {}};
+            DirectoryIDListObject* folderMap = DirectoryIDListObject::New();
+            status = folderMap == nullptr ? OSStatus(memFullErr) : folderMap->status;
+            if (status == noErr)
+                status = run.files.Init();
+            if (status == noErr)
+                status = run.folders.Init();
+            String2502 basePath;
+            if (status == noErr) {
+                folderMap->SetID(String255(""), destinationID);
+                ListFolder(itemProtocol, listing);
+                GetURLPath(url, basePath);
+                RemoveTrailingSlash(basePath);
+            }
+            // Listing phase: breadth first, each folder's subfolders in the
+            // order of its listing.
+            if (status == noErr) {
+                run.ReadFolderListing();
+                while (status == noErr && !run.folders.Empty()) {
+                    MarkProgressFinished();
+                    String2502 folder;
+                    run.folders.Take(folder);
+                    String2502 placeholder(folder);
+                    placeholder.Append("/untitled");
+                    const FileSpec kept = localFile;
+                    const OSStatus mapped = MapLocalItem(volume, basePath, placeholder, folderMap);
+                    localFile = kept;
+                    if (mapped == kUnsafeLocalNameErr || mapped == kOutsideBasePathErr) {
+                        // Never listed nor fetched: its files would land outside.
+                        NoteSkipped(folder, mapped);
+                        status = noErr;
+                        continue;
+                    }
+                    SetURLPath(url, folder);
+                    ListFolder(itemProtocol, listing);
+                    if (status == noErr)
+                        run.ReadFolderListing();
+                }
+            }
+            // Transfer phase.
+            trackFileGrowth = true;
+            Boolean first = true;
+            OSStatus firstFailure = noErr;
+            int failuresInARow = 0;
+            while (status == noErr) {
+                if (!ShowAggregateProgress(*this, first, true))
+                    break;
+                String2502 path;
+                SInt64 size = 0;
+                const OSStatus next = run.files.Next(path, size);
+                if (next == kWorkListEndErr)
+                    break;
+                if (next != noErr) {
+                    status = next;
+                    break;
+                }
+                currentFileBytes = UInt64(size);
+                OSStatus mapped = MapLocalItem(volume, basePath, path, folderMap);
+                if (mapped == noErr) {
+                    // A fresh file of its own: two remote names that map to
+                    // one local name, or an item planted under the name,
+                    // never receive the download.
+                    mapped = CreateUniqueFile(localFile, 0, 0);
+                }
+                if (mapped != noErr) {
+                    NoteSkipped(path, mapped);
+                    aggregateTotal -= std::min(aggregateTotal, currentFileBytes);
+                    if (firstFailure == noErr && mapped != kUnsafeLocalNameErr)
+                        firstFailure = mapped;
+                    continue;
+                }
+                const FileSpec target = localFile;
+                MarkProgressFinished();
+                SetURLPath(url, path);
+                DecodeDownload(itemProtocol);
+                const UInt64 done = status == noErr ? UInt64(lastCompletion.bytesDone) : 0;
+                aggregateTotal = aggregateTotal - std::min(aggregateTotal, currentFileBytes) + done;
+                bytesBeforeFile += done;
+                if (status == noErr) {
+                    failuresInARow = 0;
+                    continue;
+                }
+                // A file that went away or cannot be read fails itself, not
+                // the rest of the tree; a stop ends the run.
+                if (status == userCanceledErr || cancelled ||
+                    ++failuresInARow >= kFailuresInARowThatEndTheRun)
+                    break;
+                NoteSkipped(path, status);
+                if (firstFailure == noErr)
+                    firstFailure = status;
+                DeleteItem(target);
+                status = noErr;
+            }
+            if (status == noErr)
+                status = firstFailure;
+            DeleteItem(listing);
+            run.files.Destroy();
+            run.folders.Dispose();
+            if (folderMap != nullptr)
+                folderMap->Destroy();
+        }
+        MakeFolderFileSpec(volume, destinationID, localFile);
+    }
+    if (quietProgress)
+        aggregateProgress = trackFileGrowth = false;
+}

@@ -1,0 +1,56 @@
+// The listing step every recursive walk shares: the worker's listing file
+// parsed as the folder at the worker's URL, and a first-in first-out queue
+// of remote folder paths still to list (a breadth-first walk).
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "core/MyStringLists.h"
+#include "macbinary/SafeString.h"
+#include "protocols/listing/ListingParser.h"
+
+class FileInfoCollection;
+class TransferActionObject;
+
+enum : OSStatus {
+    // A listing held lines that gave no entry: the folder holds items the
+    // program does not know of, so nothing is removed or mirrored from it.
+    kIncompleteListingErr = -900053,
+};
+
+// Parses the worker's localFile as the listing of the worker's URL. The
+// entries pass to the caller (nil unless 0 comes back); `unread` counts the
+// lines that looked like entries and gave none (or 1 when no format could
+// read the listing at all).
+OSStatus ParseWorkerListing(TransferActionObject& worker, ListingLinkMode links, const SafeString& ignore,
+                            FileInfoCollection*& entries, SInt32& unread);
+
+// Taken paths are not moved out: the queue reads on from an offset, so a
+// walk of many folders never shifts the ones still waiting.
+struct FolderQueue {
+    StringList list = nullptr;
+    Size offset = 0;
+    UInt32 taken = 0;
+
+    OSStatus Init() { return InitStringList(list); }
+    void Dispose() {
+        if (list != nullptr)
+            DisposeStringList(list);
+    }
+    Boolean Empty() const { return list == nullptr || taken >= StringListCount(list); }
+    OSStatus Append(const SafeString& path) { return StringListAppend(list, path); }
+    void Take(SafeString& path) {
+        StringListNext(list, offset, path);
+        ++taken;
+    }
+};
+
+// One pass of a recursive operation's second phase: without a row the
+// status becomes -900033 and the answer is false. The first pass starts the
+// row's rate and, unless the worker is quiet, marks the row started; unless
+// quiet, the row shows the total (and, with `bytesDone`, the bytes before
+// the current file) with its estimate.
+Boolean ShowAggregateProgress(TransferActionObject& worker, Boolean& first, Boolean bytesDone);
+
+// Appends the path of every folder entry, in the listing's order; the first
+// failing append's status.
+OSStatus CollectSubfolderPaths(FileInfoCollection* entries, FolderQueue& folders);

@@ -1,0 +1,119 @@
+// Recursive downloads and removals through the whole pipeline over the fake
+// protocol, whose listings the tests write: hostile names never reach a
+// local path outside the download's folder, a link loop ends, and a removal
+// whose listings failed or held lines it could not read removes nothing.
+#include "transfers/TransfersTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using vltest::ActionPipelineTest;
+using vltest::RunLoopUntil;
+
+std::string Line(char type, const std::string& name) {
+    return std::string(1, type) + "rw-r--r--   1 ftp      ftp          1000 Jan 10  2024 " + name + "\r\n";
+}
+
+class RecursiveWorkTest : public ActionPipelineTest {
+protected:
+    std::vector<OSStatus> Run(AppleEvent& e) {
+        const SInt16 id = Send(e, true);
+        EXPECT_TRUE(RunLoopUntil([&] { return Answered(id) && CountWorkers() == 0; }));
+        return Results(id);
+    }
+    std::vector<std::string> PathsOf(ProtocolOp op) const {
+        std::vector<std::string> paths;
+        for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+            if (r.op == op)
+                paths.push_back(r.path);
+        return paths;
+    }
+    // Every item below a folder, relative to it.
+    static std::string Tree(const std::string& folder) {
+        std::vector<std::string> items{"."};
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            items.push_back("./" + std::filesystem::relative(e.path(), folder).string());
+        std::sort(items.begin(), items.end());
+        std::string text;
+        for (const std::string& item : items)
+            text += item + "\n";
+        return text;
+    }
+};
+
+TEST_F(RecursiveWorkTest, HostileNamesStayInsideTheDownloadFolderAndALinkLoopEnds) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('d', "sub") + Line('-', "ok.txt") + Line('-', "..") + Line('-', "../evil") +
+                            Line('-', "a%2F..%2F..%2Fevil") + Line('-', "colon:name") +
+                            "lrwxrwxrwx   1 joe  staff         1 Jan  1  2020 loop -> .\r\n" +
+                            Line('-', std::string(300, 'n'));
+    gFakeListings["/top/sub"] = Line('d', "..") + Line('d', "deeper") + Line('-', "in sub");
+    gFakeListings["/top/sub/deeper"] = Line('-', "deepest");
+    // The destination lies one level down, so that anything that escapes it
+    // shows in the test's folder.
+    ASSERT_EQ(mkdir((folder_ + "/inside").c_str(), 0755), 0);
+    FSRef inside;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>((folder_ + "/inside").c_str()), &inside, nullptr);
+    FSCatalogInfo info;
+    FSGetCatalogInfo(&inside, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr);
+    FileSpec target;
+    MakeFileSpec(info.volume, info.nodeID, String255("down"), target);
+    AppleEvent fetch = Request('Ftch', "/top/", &target);
+    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    EXPECT_EQ(Tree(folder_), ".\n./inside\n./inside/down\n./inside/down/a%2F..%2F..%2Fevil\n"
+                             "./inside/down/colon-name\n./inside/down/loop\n./inside/down/ok.txt\n"
+                             "./inside/down/sub\n./inside/down/sub/deeper\n./inside/down/sub/deeper/deepest\n"
+                             "./inside/down/sub/in sub\n");
+    // Listed once each, breadth first; the link came down as a file.
+    EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/sub", "/top/sub/deeper"}));
+    EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/inside/down/sub/deeper/deepest"), std::string(1000, 'x'));
+}
+
+TEST_F(RecursiveWorkTest, AFileThatVanishedFailsItselfWhileTheRestOfTheTreeComesDown) {
+    vltest::gFakeListings["/top"] = Line('-', "first") + Line('-', "gone") + Line('-', "last");
+    vltest::gFakeStatuses["/top/gone"] = -550;
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Request('Ftch', "/top/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-550});
+    EXPECT_EQ(Tree(folder_ + "/down"), ".\n./first\n./last\n");
+}
+
+TEST_F(RecursiveWorkTest, ARemovalGoesContentsFirstAndNeverActsOnAPartialTree) {
+    using vltest::gFakeListings;
+    const std::string sub = Line('-', "x") + Line('d', "b");
+    gFakeListings["/a"] = sub;
+    gFakeListings["/a/b"] = Line('-', "y");
+    AppleEvent remove = Request('Rmve', "/a/");
+    ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
+    EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/a", "/a/b"}));
+    EXPECT_EQ(PathsOf(kOpDelete), (std::vector<std::string>{"/a/b/y", "/a/b", "/a/x", "/a"}));
+
+    struct Case {
+        const char* what;
+        std::string bListing;
+        OSStatus bStatus;
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"a line no layout reads", Line('-', "y") + "this is no listing line at all, yet not blank\r\n", 0,
+         -900053},
+        {"a listing cut by 426", Line('-', "y"), -426, -426},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::gFakeRequests.clear();
+        gFakeListings["/a/b"] = c.bListing;
+        vltest::gFakeStatuses.clear();
+        if (c.bStatus != 0)
+            vltest::gFakeStatuses["/a/b"] = c.bStatus;
+        AppleEvent again = Request('Rmve', "/a/");
+        EXPECT_EQ(Run(again), std::vector<OSStatus>{c.expected});
+        EXPECT_TRUE(PathsOf(kOpDelete).empty());
+    }
+}
+
+} // namespace
