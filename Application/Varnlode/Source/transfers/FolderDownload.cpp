@@ -122,13 +122,8 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                     break;
                 String2502 path;
                 SInt64 size = 0;
-                const OSStatus next = run.files.Next(path, size);
-                if (next == kWorkListEndErr)
+                if (!WorkListGave(run.files.Next(path, size), status))
                     break;
-                if (next != noErr) {
-                    status = next;
-                    break;
-                }
                 currentFileBytes = UInt64(size);
                 OSStatus mapped = MapLocalItem(volume, basePath, path, folderMap);
                 if (mapped == noErr) {

@@ -176,15 +176,6 @@ void TransferActionObject::DoItem() {
 }
 
 // Operations whose modules have not joined the worker yet.
-void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFileMode, SInt32,
-                                       const SafeString&) {
-    // One file goes up as it is; folders wait for the recursive upload.
-    Boolean isFolder = false;
-    if (IsFolder(localFile, isFolder) == noErr && !isFolder)
-        EncodeAndStore(itemProtocol, itemFileMode);
-    else
-        status = kNoOperationErr;
-}
 void TransferActionObject::DuplicateItems(ProtocolKind) {
     status = kNoOperationErr;
 }

@@ -311,4 +311,49 @@ TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway)
     EXPECT_NE(gSeen.back().find("/tree"), std::string::npos) << gSeen.back();
 }
 
+TEST_F(ItemOperationsLive, AFolderGoesUpWholeAndAnExistingFolderIsMergedReplacedOrLeftAsTheModeSays) {
+    MakeTree(Local("up"));
+    // Left home: invisible items and names the host's pattern ignores.
+    vltest::WriteWholeFile(Local("up/.hidden"), "hidden");
+    Shell("mkdir " + vltest::ShellQuoted(Local("up/skip me")) + " && touch " +
+          vltest::ShellQuoted(Local("up/skip me/inner")));
+    SetPrefString(String255("DEFAULT"), String255("IgnoreInTransfers"), String255("^skip"));
+    const FileSpec source = LocalItem("up");
+    auto upload = [&](SInt32 mode) {
+        AppleEvent e = Item('Stor', "up", &source);
+        if (mode != 0)
+            AEPutParamPtr(&e, keyActionOverwrite, typeSInt32, &mode, sizeof mode);
+        return Run(e);
+    };
+    ASSERT_EQ(upload(0), std::vector<OSStatus>{0});
+    // The server's tree as find sees it equals the local one, less what
+    // was left home.
+    Shell("rm -rf " + vltest::ShellQuoted(Local("up/.hidden")) + " " +
+          vltest::ShellQuoted(Local("up/skip me")));
+    const std::string local = Shell("cd " + vltest::ShellQuoted(Local("up")) +
+                                    " && find -L . -printf '%y %s %P\\n' | grep -v '^d' | sort");
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Remote("up")) +
+                    " && find . -printf '%y %s %P\\n' | grep -v '^d' | sort"),
+              local);
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Remote("up")) + " && find . -type d | sort"),
+              Shell("cd " + vltest::ShellQuoted(Local("up")) + " && find . -type d | sort"));
+
+    // Merge keeps what is there; replace empties the folder first (the
+    // folder itself stays); skip stops the item.
+    vltest::WriteWholeFile(Remote("up/extra"), "extra");
+    ASSERT_EQ(upload(1003), std::vector<OSStatus>{0});
+    struct stat st;
+    EXPECT_EQ(stat(Remote("up/extra").c_str(), &st), 0);
+    ASSERT_EQ(stat(Remote("up").c_str(), &st), 0);
+    const ino_t folder = st.st_ino;
+    ASSERT_EQ(upload(1002), std::vector<OSStatus>{0});
+    EXPECT_NE(stat(Remote("up/extra").c_str(), &st), 0);
+    ASSERT_EQ(stat(Remote("up").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, folder);
+    vltest::WriteWholeFile(Remote("up/extra"), "extra");
+    EXPECT_EQ(upload(1004), std::vector<OSStatus>{-128});
+    EXPECT_EQ(stat(Remote("up/extra").c_str(), &st), 0);
+    SetPrefString(String255("DEFAULT"), String255("IgnoreInTransfers"), String255(""));
+}
+
 } // namespace

@@ -51,6 +51,16 @@ struct FolderQueue {
 // the current file) with its estimate.
 Boolean ShowAggregateProgress(TransferActionObject& worker, Boolean& first, Boolean bytesDone);
 
+// Whether a work-list's answer gave an entry. Its end leaves the status as
+// it is; a failure becomes the status.
+inline Boolean WorkListGave(OSStatus answer, OSStatus& status) {
+    if (answer == noErr)
+        return true;
+    if (answer != -39)
+        status = answer;
+    return false;
+}
+
 // Appends the path of every folder entry, in the listing's order; the first
 // failing append's status.
 OSStatus CollectSubfolderPaths(FileInfoCollection* entries, FolderQueue& folders);

@@ -91,13 +91,8 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
             if (!ShowAggregateProgress(*this, first, false))
                 break;
             String2502 next;
-            const OSStatus err = run.removals.Next(next);
-            if (err == kWorkListEndErr)
+            if (!WorkListGave(run.removals.Next(next), status))
                 break;
-            if (err != noErr) {
-                status = err;
-                break;
-            }
             MarkProgressFinished();
             SetURLPath(url, next);
             RemoveItem(itemProtocol);

@@ -125,6 +125,11 @@ public:
     // with their own modules; until one is there its slot answers -900044,
     // as for any kind without an operation.
     virtual void DownloadFolder(ProtocolKind protocol, const SafeString& ignorePattern);
+    // The overwrite decision of an upload at url: 0 go on (the way cleared,
+    // a missing folder made when asked), -128 do not write this item; the
+    // modes may change, and an answer for all items is remembered.
+    virtual void AskOverwrite(ProtocolKind protocol, Boolean isFolder, Boolean makeFolder, SInt32& fileMode,
+                              SInt32& folderMode);
     virtual void UploadItems(ProtocolKind protocol, SInt32 fileMode, SInt32 folderMode,
                              const SafeString& ignorePattern);
     // Keep top: only the folder's contents go, the folder stays and no
