@@ -179,9 +179,6 @@ void TransferActionObject::DoItem() {
 void TransferActionObject::DuplicateItems(ProtocolKind) {
     status = kNoOperationErr;
 }
-void TransferActionObject::CalculateSize(ProtocolKind) {
-    status = kNoOperationErr;
-}
 void TransferActionObject::RunRemoteCommand() {
     status = kNoOperationErr;
 }

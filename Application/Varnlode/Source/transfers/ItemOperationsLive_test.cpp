@@ -356,4 +356,25 @@ TEST_F(ItemOperationsLive, AFolderGoesUpWholeAndAnExistingFolderIsMergedReplaced
     SetPrefString(String255("DEFAULT"), String255("IgnoreInTransfers"), String255(""));
 }
 
+SInt64 gSize = -1;
+void KeepSize(void*, SInt16, OSStatus result, void*, void* extra) {
+    if (result == noErr && extra != nullptr)
+        gSize = *static_cast<SInt64*>(extra);
+}
+
+TEST_F(ItemOperationsLive, AFoldersSizeIsTheSumOfItsFiles) {
+    MakeTree(Remote("sized"));
+    AppleEvent e = Item('CalS', "sized/");
+    RegisterCallback(nullptr, GetEventReturnID(e), 0, KeepSize, nullptr);
+    gSize = -1;
+    ASSERT_EQ(SendActionEventToSelf(e), noErr);
+    MyAEDisposeDesc(e);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(gSize >= 0 && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+        RunCurrentEventLoop(0.005);
+    const std::string expected = Shell("cd " + vltest::ShellQuoted(Remote("sized")) +
+                                       " && find . -type f -printf '%s\\n' | awk '{t += $1} END {print t}'");
+    EXPECT_EQ(std::to_string(gSize) + "\n", expected);
+}
+
 } // namespace

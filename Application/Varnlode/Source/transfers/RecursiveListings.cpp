@@ -8,7 +8,7 @@
 #include "windows/TransferEntry.h"
 
 OSStatus ParseWorkerListing(TransferActionObject& w, ListingLinkMode links, const SafeString& ignore,
-                            FileInfoCollection*& entries, SInt32& unread) {
+                            FileInfoCollection*& entries, SInt32& unread, Boolean* wasRecursive) {
     entries = nullptr;
     unread = 0;
     ProtocolKind p;
@@ -27,6 +27,8 @@ OSStatus ParseWorkerListing(TransferActionObject& w, ListingLinkMode links, cons
                      w.lastCompletion.effectiveURL, links, ignore, recursiveListing);
     if (status == noErr && unparsed && unread == 0)
         unread = 1;
+    if (wasRecursive != nullptr)
+        *wasRecursive = recursiveListing;
     return status;
 }
 

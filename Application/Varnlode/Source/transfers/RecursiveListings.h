@@ -21,8 +21,10 @@ enum : OSStatus {
 // entries pass to the caller (nil unless 0 comes back); `unread` counts the
 // lines that looked like entries and gave none (or 1 when no format could
 // read the listing at all).
+// `wasRecursive`, when given, says whether the listing was a recursive one
+// with section headers.
 OSStatus ParseWorkerListing(TransferActionObject& worker, ListingLinkMode links, const SafeString& ignore,
-                            FileInfoCollection*& entries, SInt32& unread);
+                            FileInfoCollection*& entries, SInt32& unread, Boolean* wasRecursive = nullptr);
 
 // Taken paths are not moved out: the queue reads on from an offset, so a
 // walk of many folders never shifts the ones still waiting.

@@ -116,4 +116,31 @@ TEST_F(RecursiveWorkTest, ARemovalGoesContentsFirstAndNeverActsOnAPartialTree) {
     }
 }
 
+OSStatus gSizeResult = 1;
+SInt64 gSize = -1;
+void KeepSize(void*, SInt16, OSStatus result, void*, void* extra) {
+    gSizeResult = result;
+    if (result == noErr && extra != nullptr)
+        gSize = *static_cast<SInt64*>(extra);
+}
+
+TEST_F(RecursiveWorkTest, ASizeIsTheSumOfEverySizedEntryListedFolderByFolderWhenNoRecursiveListingComes) {
+    using vltest::gFakeListings;
+    // The recursive attempt reaches the session as the folder with the
+    // recursive flag; a listing without section headers is walked folder by
+    // folder. The listing's folder lines give no size.
+    gFakeListings["/top"] = Line('d', "sub") + Line('-', "a") + Line('d', "other");
+    gFakeListings["/top/sub"] = Line('-', "b");
+    gFakeListings["/top/other"] = "";
+    AppleEvent e = Request('CalS', "/top/");
+    const SInt16 id = GetEventReturnID(e);
+    RegisterCallback(nullptr, id, 0, KeepSize, nullptr);
+    ASSERT_EQ(SendActionEventToSelf(e), noErr);
+    MyAEDisposeDesc(e);
+    ASSERT_TRUE(RunLoopUntil([&] { return gSizeResult != 1 && CountWorkers() == 0; }));
+    EXPECT_EQ(gSizeResult, noErr);
+    EXPECT_EQ(gSize, 2000);
+    EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/sub", "/top/other"}));
+}
+
 } // namespace
