@@ -36,27 +36,7 @@ struct FolderDownloadRun {
     DirectoryListObject files;
     FolderQueue folders;
 
-    // Parses the listing at localFile and queues its files and folders.
-    void ReadFolderListing() {
-        if (w.status != noErr)
-            return;
-        FileInfoCollection* entries = nullptr;
-        SInt32 unread = 0;
-        w.localFile = listing;
-        // Links come as files: a link to a folder is never walked, so a
-        // link loop on the server cannot make the walk endless.
-        w.status = ParseWorkerListing(w, kLinksAsFiles, ignore, entries, unread);
-        if (w.status != noErr)
-            return;
-        TruncateForks(w.localFile, true, true);
-        SInt64 sum = 0;
-        w.status = files.AddFiles(entries, sum);
-        w.aggregateTotal += UInt64(sum);
-        const OSStatus collected = CollectSubfolderPaths(entries, folders);
-        if (w.status == noErr)
-            w.status = collected;
-        entries->Destroy();
-    }
+    void ReadFolderListing() { QueueFolderListing(w, listing, ignore, 1, files, folders); }
 };
 
 } // namespace

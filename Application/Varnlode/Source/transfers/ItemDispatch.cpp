@@ -176,9 +176,6 @@ void TransferActionObject::DoItem() {
 }
 
 // Operations whose modules have not joined the worker yet.
-void TransferActionObject::DuplicateItems(ProtocolKind) {
-    status = kNoOperationErr;
-}
 void TransferActionObject::RunRemoteCommand() {
     status = kNoOperationErr;
 }

@@ -377,4 +377,37 @@ TEST_F(ItemOperationsLive, AFoldersSizeIsTheSumOfItsFiles) {
     EXPECT_EQ(std::to_string(gSize) + "\n", expected);
 }
 
+String255 gCopyName;
+void KeepCopyName(void*, SInt16, OSStatus result, void*, void* extra) {
+    if (result == noErr && extra != nullptr)
+        gCopyName = *static_cast<String255*>(extra);
+}
+
+TEST_F(ItemOperationsLive, ADuplicateTakesTheFirstFreeNameOfTheTemplatesAndCopiesFoldersWhole) {
+    SetPrefString(String255("DEFAULT"), String255("DuplicateFileName"), String255("^1 copy^2"));
+    SetPrefString(String255("DEFAULT"), String255("DuplicateFileNameWithIndex"), String255("^1 copy ^3^2"));
+    vltest::WriteWholeFile(Remote("report.txt"), RandomBytes(5000));
+    vltest::WriteWholeFile(Remote("report copy.txt"), "taken");
+    MakeTree(Remote("tree"));
+    struct Case {
+        std::string source, copy;
+    };
+    for (const Case& c : {Case{"report.txt", "report copy 1.txt"}, Case{"tree/", "tree copy"}}) {
+        AppleEvent e = Item('Dupl', c.source);
+        RegisterCallback(nullptr, GetEventReturnID(e), 0, KeepCopyName, nullptr);
+        gCopyName = "";
+        ASSERT_EQ(SendActionEventToSelf(e), noErr);
+        MyAEDisposeDesc(e);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(!gCopyName.Empty() && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.005);
+        EXPECT_EQ(gCopyName.Str(), c.copy);
+        int status = 0;
+        const std::string diff = vltest::RunCommand("diff -r " + vltest::ShellQuoted(Remote(c.source)) + " " +
+                                                        vltest::ShellQuoted(Remote(c.copy)),
+                                                    status);
+        EXPECT_EQ(status, 0) << diff;
+    }
+}
+
 } // namespace

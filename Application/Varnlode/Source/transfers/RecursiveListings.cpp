@@ -4,6 +4,8 @@
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "transfers/ActionEvents.h"
+#include "core/MyFileOps.h"
+#include "transfers/RecursiveWorkLists.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransferEntry.h"
 
@@ -62,4 +64,24 @@ Boolean ShowAggregateProgress(TransferActionObject& w, Boolean& first, Boolean b
         UpdateTransferEntryEstimate(w.progressRow);
     }
     return true;
+}
+
+void QueueFolderListing(TransferActionObject& w, const FileSpec& listing, const SafeString& ignore,
+                        UInt64 weight, DirectoryListObject& files, FolderQueue& folders) {
+    if (w.status != noErr)
+        return;
+    FileInfoCollection* entries = nullptr;
+    SInt32 unread = 0;
+    w.localFile = listing;
+    w.status = ParseWorkerListing(w, kLinksAsFiles, ignore, entries, unread);
+    if (w.status != noErr)
+        return;
+    TruncateForks(listing, true, true);
+    SInt64 sum = 0;
+    w.status = files.AddFiles(entries, sum);
+    w.aggregateTotal += weight * UInt64(sum);
+    const OSStatus collected = CollectSubfolderPaths(entries, folders);
+    if (w.status == noErr)
+        w.status = collected;
+    entries->Destroy();
 }

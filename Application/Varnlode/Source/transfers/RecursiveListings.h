@@ -4,10 +4,12 @@
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
+#include "core/ItemReferences.h"
 #include "core/MyStringLists.h"
 #include "macbinary/SafeString.h"
 #include "protocols/listing/ListingParser.h"
 
+class DirectoryListObject;
 class FileInfoCollection;
 class TransferActionObject;
 
@@ -45,6 +47,14 @@ struct FolderQueue {
         ++taken;
     }
 };
+
+// Parses the listing file as the listing of the worker's URL (links come as
+// files, so a link to a folder is never walked and a link loop on the server
+// cannot make a walk endless), empties the file, and queues its files (their
+// byte sum, times `weight`, added to the worker's total) and its folders.
+// Nothing when the worker's status is not 0; the first failure becomes it.
+void QueueFolderListing(TransferActionObject& worker, const FileSpec& listing, const SafeString& ignore,
+                        UInt64 weight, DirectoryListObject& files, FolderQueue& folders);
 
 // One pass of a recursive operation's second phase: without a row the
 // status becomes -900033 and the answer is false. The first pass starts the
