@@ -457,3 +457,19 @@ CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index
         return nullptr;
     return ImageOfPicture(std::move(picture));
 }
+
+OSStatus HIViewCreateOffscreenImage(HIViewRef view, OptionBits, CGImageRef* outImage, HIRect* outFrame) {
+    if (outImage == nullptr)
+        return paramErr;
+    *outImage = nullptr;
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || c->widget == nullptr)
+        return controlHandleInvalidErr;
+    if (outFrame != nullptr)
+        HIViewGetFrame(view, outFrame);
+    CGImageRef image = ImageOfPicture(c->widget->grab().toImage());
+    if (image == nullptr)
+        return memFullErr;
+    *outImage = image;
+    return noErr;
+}

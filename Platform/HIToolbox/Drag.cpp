@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -44,6 +45,34 @@ struct OpaqueDragRef {
     OSType dropType = 'null';
     std::vector<unsigned char> dropData;
     bool tracking = false;
+    DragInputUPP inputProc = nullptr;
+    void* inputRefCon = nullptr;
+    // The picture under the pointer while tracked, in a window of its own.
+    QImage image;
+    QPointF imageOffset;
+    QPointer<QLabel> imageWindow;
+    QPointF lastGlobal;
+
+    void PlaceImage() {
+        if (image.isNull() || !tracking) {
+            if (imageWindow != nullptr)
+                imageWindow->hide();
+            return;
+        }
+        if (imageWindow == nullptr) {
+            imageWindow = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint |
+                                                  Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+            imageWindow->setAttribute(Qt::WA_TranslucentBackground);
+            imageWindow->setAttribute(Qt::WA_TransparentForMouseEvents);
+            imageWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+            imageWindow->setWindowOpacity(0.75);
+        }
+        imageWindow->setPixmap(QPixmap::fromImage(image));
+        imageWindow->resize(image.size());
+        imageWindow->move((lastGlobal + imageOffset).toPoint());
+        imageWindow->show();
+    }
+    ~OpaqueDragRef() { delete imageWindow.data(); }
 };
 
 namespace {
@@ -159,6 +188,23 @@ public:
         global = where;
         drag->mouse = ToPoint(where);
         drag->modifiers = SInt16(QtModifiersToCarbon(mods));
+        drag->lastGlobal = where;
+        if (drag->inputProc != nullptr) {
+            Point mouse = drag->mouse;
+            SInt16 modifiers = drag->modifiers;
+            drag->inputProc(&mouse, &modifiers, drag->inputRefCon, drag);
+            if (Live(drag) == nullptr)
+                return;
+        }
+        // The picture under the pointer is not what the pointer is over.
+        if (drag->imageWindow != nullptr)
+            drag->imageWindow->hide();
+        Lookup(where);
+        if (Live(drag) != nullptr && end == kRunning)
+            drag->PlaceImage();
+    }
+
+    void Lookup(QPointF where) {
         if (QApplication::widgetAt(where.toPoint()) == nullptr &&
             QApplication::topLevelAt(where.toPoint()) == nullptr) {
             Leave();
@@ -545,6 +591,27 @@ OSErr SetDragSendProc(DragRef theDrag, DragSendDataUPP sendProc, void* dragSendR
     return noErr;
 }
 
+OSErr SetDragInputProc(DragRef theDrag, DragInputUPP inputProc, void* dragInputRefCon) {
+    DragRef d = Live(theDrag);
+    if (d == nullptr)
+        return badDragRefErr;
+    d->inputProc = inputProc;
+    d->inputRefCon = dragInputRefCon;
+    return noErr;
+}
+
+OSStatus SetDragImageWithCGImage(DragRef theDrag, CGImageRef image, const HIPoint* offset, DragImageFlags) {
+    DragRef d = Live(theDrag);
+    if (d == nullptr)
+        return badDragRefErr;
+    if (offset == nullptr)
+        return paramErr;
+    d->image = image != nullptr ? ImagePixels(image) : QImage();
+    d->imageOffset = QPointF(offset->x, offset->y);
+    d->PlaceImage();
+    return noErr;
+}
+
 OSErr CountDragItems(DragRef theDrag, UInt16* numItems) {
     DragRef d = Live(theDrag);
     if (d == nullptr)
@@ -754,6 +821,8 @@ OSErr TrackDrag(DragRef theDrag, const EventRecord* theEvent, RgnHandle) {
     qApp->removeEventFilter(&tracker);
     if (Live(d) == nullptr)
         return badDragRefErr;
+    if (d->imageWindow != nullptr)
+        d->imageWindow->hide();
 
     OSErr result = userCanceledErr;
     switch (tracker.end) {

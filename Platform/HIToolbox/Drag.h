@@ -85,6 +85,14 @@ using DragSendDataProcPtr = OSErr (*)(FlavorType theType, void* dragSendRefCon, 
                                       DragRef theDrag);
 using DragSendDataUPP = DragSendDataProcPtr;
 
+// Called as the pointer moves while the drag is tracked, before the views
+// under it hear of the move, with the pointer in global coordinates.
+using DragInputProcPtr = OSErr (*)(Point* mouse, SInt16* modifiers, void* dragInputRefCon, DragRef theDrag);
+using DragInputUPP = DragInputProcPtr;
+using DragImageFlags = UInt32;
+enum : DragImageFlags { kDragStandardTranslucency = 0 };
+using CGImageRef = struct OpaqueCGImageRef*;
+
 OSErr NewDrag(DragRef* theDrag);
 OSErr DisposeDrag(DragRef theDrag);
 
@@ -96,6 +104,12 @@ OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theT
 OSErr SetDragItemFlavorData(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,
                             Size dataSize, UInt32 dataOffset);
 OSErr SetDragSendProc(DragRef theDrag, DragSendDataUPP sendProc, void* dragSendRefCon);
+OSErr SetDragInputProc(DragRef theDrag, DragInputUPP inputProc, void* dragInputRefCon);
+// The picture that follows the pointer over our windows, translucent, its
+// top-left corner `offset` points from the pointer (its pixels are points);
+// it may change while the drag runs, and nil removes it. paramErr for a nil
+// offset.
+OSStatus SetDragImageWithCGImage(DragRef theDrag, CGImageRef image, const HIPoint* offset, DragImageFlags flags);
 
 OSErr CountDragItems(DragRef theDrag, UInt16* numItems);
 // Index from 1; badDragItemErr outside.

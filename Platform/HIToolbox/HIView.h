@@ -66,6 +66,12 @@ using EventModifiers = UInt16;
 using EventMouseButton = UInt16;
 using EventMouseWheelAxis = UInt16;
 using ClickActivationResult = UInt32;
+enum : ClickActivationResult {
+    kActivateAndIgnoreClick = 0,
+    kDoNotActivateAndIgnoreClick = 1,
+    kDoNotActivateAndHandleClick = 2,
+    kActivateAndHandleClick = 3,
+};
 using ScrapRef = struct OpaqueScrapRef*;
 using MouseTrackingRef = struct OpaqueMouseTrackingRef*;
 
@@ -541,4 +547,9 @@ struct HILayoutInfo {
 };
 enum : UInt32 { kHILayoutInfoVersionZero = 0 };
 OSStatus HIViewSetLayoutInfo(HIViewRef view, const HILayoutInfo* layout);
+// A picture of the view and its subviews as shown now, at the screen's
+// pixel ratio (the caller releases it); the frame, when asked, is the
+// view's. paramErr for no image, controlHandleInvalidErr for a dead view.
+using CGImageRef = struct OpaqueCGImageRef*;
+OSStatus HIViewCreateOffscreenImage(HIViewRef view, OptionBits options, CGImageRef* outImage, HIRect* outFrame);
 OSStatus HIViewGetLayoutInfo(HIViewRef view, HILayoutInfo* layout);

@@ -368,6 +368,10 @@ private:
 // The object of a window: true when it is a valid window carrying the
 // property.
 Boolean GetMyWindowFromWindowRef(WindowRef window, MyWindow*& object);
+// Posts the window's close event, handled once the event being handled is
+// over (a window object then closes as its Close does): how a window is
+// closed from under its own handlers or views still at work.
+OSStatus PostWindowCloseEvent(WindowRef window);
 // The first visible MyWindow from the front non-floating window back.
 Boolean GetFrontMyWindow(MyWindow*& object);
 // The first visible MyWindow behind the given one.

@@ -361,7 +361,7 @@ void MyWindow::Close() {
         Destroy();
 }
 
-void MyWindow::DoClose() {
+OSStatus PostWindowCloseEvent(WindowRef window) {
     EventRef event = nullptr;
     OSStatus err =
         CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, GetCurrentEventTime(), 0, &event);
@@ -373,7 +373,11 @@ void MyWindow::DoClose() {
             err = PostEventToQueue(GetCurrentEventQueue(), event, kEventPriorityStandard);
         ReleaseEvent(event);
     }
-    if (err != noErr)
+    return err;
+}
+
+void MyWindow::DoClose() {
+    if (PostWindowCloseEvent(window) != noErr)
         ReportFailureText("MyWindow.DoClose");
 }
 

@@ -9,7 +9,12 @@
 #include "HIToolbox/Nibs.h"
 #include "NavigationServices/Navigation.h"
 #include "TestSupport/DesktopSession.h"
+#include "toolkit/ChasingArrowsViews.h"
+#include "toolkit/MyDrawing.h"
 #include "toolkit/MyEditText.h"
+#include "toolkit/MyEventParams.h"
+#include "toolkit/MyHIViewUtilities.h"
+#include "toolkit/TabView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -247,6 +252,69 @@ TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
     HideSheetWindow(sheet);
     DisposeWindow(sheet);
     Tool("xdotool windowmove --sync " + WindowID(window) + " 200 150");
+}
+
+OSStatus ForwardToTabs(EventHandlerCallRef, EventRef event, void* tabs) {
+    HICommandExtended command{};
+    GetEventParamHICommand(event, kEventParamDirectObject, command);
+    return TabViewProcessCommand(static_cast<HIViewRef>(tabs), command, 0, 0) ? OSStatus(noErr)
+                                                                              : OSStatus(eventNotHandledErr);
+}
+
+TEST_F(DesktopTest, CtrlTabCtrlPageKeysAndCtrlWWorkTheTabsWithTheFocusInAField) {
+    // The browser window's File menu has Close Tab after Close.
+    MenuRef fileMenu = nullptr;
+    MenuItemIndex closeItem = 0;
+    ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, 'clos', 1, &fileMenu, &closeItem), noErr);
+    ASSERT_EQ(InsertMenuItemTextWithCFString(fileMenu, CFSTR("Close Tab"), closeItem, 0, kCloseTabCommand),
+              noErr);
+    SInt32 component = 0;
+    ASSERT_EQ(PDFCacheStartup(component), noErr);
+    ASSERT_EQ(ChasingArrowsStartup(component), noErr);
+    ASSERT_EQ(StartTabView(component), noErr);
+    HIViewRef tabs = nullptr;
+    ASSERT_EQ(TabViewCreate(tabs), noErr);
+    HIRect frame{{0, 100}, {420, 100}};
+    HIViewSetFrame(tabs, &frame);
+    HIViewAddSubview(GetWindowContentView(window), tabs);
+    HIViewSetVisible(tabs, true);
+    for (int i = 0; i < 3; i++) {
+        HIViewRef content = nullptr;
+        CreatePlainHIView(content);
+        SInt32 index = 0;
+        TabViewAddTab(tabs, content, nullptr, index);
+        CFRelease(content);
+    }
+    TabViewSelectTab(tabs, 1);
+    static const EventTypeSpec kProcess[] = {{kEventClassCommand, kEventCommandProcess}};
+    EventHandlerRef forward = nullptr;
+    InstallEventHandler(GetWindowEventTarget(window), ForwardToTabs, 1, kProcess, tabs, &forward);
+    Focus(server);
+
+    struct Step {
+        const char* keys;
+        SInt32 selected;
+    } steps[] = {{"ctrl+Tab", 2}, {"ctrl+Next", 3}, {"ctrl+shift+Tab", 2}, {"ctrl+Prior", 1}};
+    for (const Step& step : steps) {
+        Tool(std::string("xdotool key --delay 30 ") + step.keys);
+        EXPECT_TRUE(WaitFor([&] { return TabViewGetSelectedTab(tabs) == step.selected; })) << step.keys;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), ControlWidgetOf(server))
+        << "the keys leave the focus where it was";
+    SaveScreen("tab-view-keys");
+    // With several tabs Ctrl+W is the tab's: it closes tab 1.
+    Tool("xdotool key --delay 30 ctrl+w");
+    EXPECT_TRUE(WaitFor([&] { return TabViewCountTabs(tabs) == 2; }));
+    EXPECT_TRUE(WindowQtWidget(window)->isVisible()) << "the window stays";
+
+    RemoveEventHandler(forward);
+    TabViewCloseAllTabs(tabs); // gives Ctrl+W back to the window
+    HIViewRemoveFromSuperview(tabs);
+    CFRelease(tabs);
+    StopTabView();
+    ChasingArrowsShutdown();
+    PDFCacheShutdown();
+    DeleteMenuItem(fileMenu, MenuItemIndex(closeItem + 1));
 }
 
 TEST_F(DesktopTest, ScreenReadersHearTheFieldsByTheirLabelsAndTheDocumentAsAFrame) {
