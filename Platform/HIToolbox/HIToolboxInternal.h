@@ -182,6 +182,7 @@ struct OpaqueMenuRef : CFObject {
         MenuItemAttributes attributes = 0; // hidden, dynamic and the rest kept as given
         SInt16 glyph = 0;
         IconRef icon = nullptr; // retained
+        UInt32 indent = 0;      // levels, shown as a margin before the text
         std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
     };
     MenuID id = 0;

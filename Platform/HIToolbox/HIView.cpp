@@ -1,6 +1,7 @@
 // Views and controls over Qt widgets, and the translation of Qt input into
 // the Carbon events of a view.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/Icons.h"
 #include "HIToolbox/Mnemonics.h"
 #include "CoreFoundation/CFNumber.h"
 
@@ -14,6 +15,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -1059,6 +1061,24 @@ ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLin
 namespace {
 
 // Qt reads '&' as a mnemonic mark; titles here mean it literally.
+// A pop-up list's rows stepped in by their menu items' indent.
+constexpr int kIndentRole = Qt::UserRole + 1;
+constexpr int kIndentStep = 16;
+class IndentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem shifted(option);
+        shifted.rect.adjust(index.data(kIndentRole).toInt() * kIndentStep, 0, 0, 0);
+        QStyledItemDelegate::paint(painter, shifted, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        return QSize(size.width() + index.data(kIndentRole).toInt() * kIndentStep, size.height());
+    }
+};
+
 QString Escaped(const QString& text) {
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
@@ -1104,10 +1124,13 @@ void SyncWidget(ControlRef c) {
         combo->clear();
         if (MenuRef menu = LiveMenu(c->popupMenu))
             for (const auto& item : menu->items) {
-                if (item.separator)
+                if (item.separator) {
                     combo->insertSeparator(combo->count());
-                else
-                    combo->addItem(QStr(item.text));
+                } else {
+                    IconRef icon = LiveIcon(item.icon);
+                    combo->addItem(icon != nullptr ? IconRefQIcon(icon) : QIcon(), QStr(item.text));
+                    combo->setItemData(combo->count() - 1, int(item.indent), kIndentRole);
+                }
             }
         combo->setCurrentIndex(c->value - 1);
         break;
@@ -1429,6 +1452,7 @@ void AttachControlWidget(ControlRef c) {
     }
     case kSystemPopupButton: {
         auto* b = new ViewWidget<QComboBox>(c);
+        b->setItemDelegate(new IndentDelegate(b));
         QObject::connect(b, qOverload<int>(&QComboBox::activated), [c](int index) {
             if (LiveControl(c))
                 UserChangedValue(c, index + 1, kControlMenuPart);

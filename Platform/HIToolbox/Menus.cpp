@@ -667,6 +667,22 @@ OSStatus GetMenuItemIconHandle(MenuRef menu, MenuItemIndex index, UInt8* iconTyp
     return noErr;
 }
 
+OSStatus SetMenuItemIndent(MenuRef menu, MenuItemIndex index, UInt32 indent) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    item->indent = indent;
+    return noErr;
+}
+
+OSStatus GetMenuItemIndent(MenuRef menu, MenuItemIndex index, UInt32* indent) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || indent == nullptr)
+        return item == nullptr ? OSStatus(menuItemNotFoundErr) : OSStatus(paramErr);
+    *indent = item->indent;
+    return noErr;
+}
+
 OSStatus SetMenuItemProperty(MenuRef menu, MenuItemIndex index, OSType creator, OSType tag, ByteCount size,
                              const void* data) {
     auto* item = ItemOf(menu, index);

@@ -154,6 +154,10 @@ OSStatus GetMenuItemKeyGlyph(MenuRef menu, MenuItemIndex item, SInt16* glyph);
 // kinds (icon resources) answer paramErr.
 OSStatus SetMenuItemIconHandle(MenuRef menu, MenuItemIndex item, UInt8 iconType, Handle iconHandle);
 OSStatus GetMenuItemIconHandle(MenuRef menu, MenuItemIndex item, UInt8* iconType, Handle* iconHandle);
+// The item's indent level: a pop-up button's list shows the item that many
+// steps in (a tree of folders in one list).
+OSStatus SetMenuItemIndent(MenuRef menu, MenuItemIndex item, UInt32 indent);
+OSStatus GetMenuItemIndent(MenuRef menu, MenuItemIndex item, UInt32* indent);
 
 // Item properties: bytes under (creator, tag). GetMenuItemProperty copies at
 // most bufferSize bytes and tells how many it copied.
