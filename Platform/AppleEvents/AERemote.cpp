@@ -399,11 +399,10 @@ OSErr TargetPid(const AEDesc& address, SInt32& pid) {
         if (address.descriptorType == typeApplSignature)
             std::memcpy(&signature, bytes, 4);
         const std::string bundle(reinterpret_cast<const char*>(bytes), size);
-        ProcessSerialNumber psn{0, kNoProcess};
-        while (GetNextProcess(&psn) == noErr) {
-            SInt32 candidate = 0;
+        // Only a declared process has a signature or a bundle identifier.
+        for (SInt32 candidate : DeclaredProcesses()) {
             ProcessIdentity identity;
-            if (GetProcessPID(&psn, &candidate) != noErr || !GetProcessIdentity(candidate, identity))
+            if (!GetProcessIdentity(candidate, identity))
                 continue;
             if (address.descriptorType == typeApplSignature ? identity.signature == signature
                                                             : identity.bundleIdentifier == bundle) {

@@ -247,6 +247,29 @@ Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity) {
     return true;
 }
 
+std::vector<SInt32> DeclaredProcesses() {
+    std::vector<SInt32> pids;
+    std::string folder;
+    if (GetRendezvousFolder(folder) != noErr)
+        return pids;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return pids;
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || std::strcmp(end, ".identity") != 0 || pid <= 0 || pid > 0x7FFFFFFF)
+            continue;
+        // A declaration left by a process that is gone counts for nothing.
+        ProcessIdentity identity;
+        if (GetProcessIdentity(SInt32(pid), identity))
+            pids.push_back(SInt32(pid));
+    }
+    closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info) {
     SInt32 pid = 0;
     if (!info || !PidOf(psn, pid))

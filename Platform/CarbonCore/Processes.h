@@ -13,6 +13,7 @@
 #include "CarbonCore/CarbonBase.h"
 
 #include <string>
+#include <vector>
 
 // What GetProcessInformation fills. Set processInfoLength to the record's
 // size and processName to a Str255 buffer (or nil) before the call.
@@ -61,6 +62,11 @@ struct ProcessIdentity {
     std::string bundleIdentifier;
 };
 Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity);
+// The user's running processes that declared an identity, by pid in
+// ascending order. Only they carry a type, a signature or a bundle
+// identifier, so a search by one of those reads these few declarations
+// rather than every process of the user.
+std::vector<SInt32> DeclaredProcesses();
 // The process's name (its program file's name) and program path.
 Boolean GetProcessNameAndPath(SInt32 pid, std::string& name, std::string& path);
 

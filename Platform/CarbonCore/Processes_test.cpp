@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,12 @@ pid_t StartChild(void (*setup)()) {
     return pid;
 }
 
+bool Declared(pid_t pid) {
+    const std::vector<SInt32> pids = DeclaredProcesses();
+    return std::is_sorted(pids.begin(), pids.end()) &&
+           std::find(pids.begin(), pids.end(), SInt32(pid)) != pids.end();
+}
+
 void StopChild(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -80,6 +88,7 @@ TEST(ProcessManagerTest, DeclaredIdentityIsFoundByOthers) {
     pid_t child = StartChild([] { DeclareProcessIdentity('APPL', 'Tst1', "org.example.test-one"); });
     ASSERT_GT(child, 0);
     EXPECT_TRUE(ListedPids().count(child));
+    EXPECT_TRUE(Declared(child));
 
     ProcessSerialNumber psn{};
     ASSERT_EQ(GetProcessForPID(child, &psn), noErr);
@@ -105,6 +114,7 @@ TEST(ProcessManagerTest, DeclaredIdentityIsFoundByOthers) {
     StopChild(child);
     EXPECT_FALSE(GetProcessIdentity(child, identity));
     EXPECT_EQ(GetProcessInformation(&psn, &info), procNotFound);
+    EXPECT_FALSE(Declared(child));
 }
 
 TEST(ProcessManagerTest, UndeclaredProcessHasNoSignature) {
@@ -117,6 +127,7 @@ TEST(ProcessManagerTest, UndeclaredProcessHasNoSignature) {
     ASSERT_EQ(GetProcessInformation(&psn, &info), noErr);
     EXPECT_EQ(info.processType, 0u);
     EXPECT_EQ(info.processSignature, OSType('\?\?\?\?'));
+    EXPECT_FALSE(Declared(child));
     StopChild(child);
 }
 

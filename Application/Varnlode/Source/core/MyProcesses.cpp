@@ -80,6 +80,18 @@ Boolean IsFrontProcess() {
 }
 
 Boolean FindProcessBySignature(OSType signature, OSType processType, ProcessSerialNumber& psn) {
+    if (processType != 0 || signature != '\?\?\?\?') {
+        // Only a declared process has a type or a signature: its declaration
+        // is all there is to read. Walking every process of the user costs
+        // tens of milliseconds, and this runs after every download.
+        for (SInt32 pid : DeclaredProcesses()) {
+            ProcessIdentity identity;
+            if (GetProcessIdentity(pid, identity) && identity.type == processType &&
+                identity.signature == signature && GetProcessForPID(pid, &psn) == noErr)
+                return true;
+        }
+        return false;
+    }
     ProcessSerialNumber walk{0, kNoProcess};
     while (GetNextProcess(&walk) == noErr) {
         ProcessInfoRec info{};
@@ -97,8 +109,11 @@ Boolean FindProcessBySignature(OSType signature, OSType processType, ProcessSeri
 Boolean FindProcessByBundleID(CFStringRef bundleID, ProcessSerialNumber& psn) {
     if (!bundleID)
         return false;
-    ProcessSerialNumber walk{0, kNoProcess};
-    while (GetNextProcess(&walk) == noErr) {
+    // Only a declared process has a bundle identifier.
+    for (SInt32 pid : DeclaredProcesses()) {
+        ProcessSerialNumber walk{};
+        if (GetProcessForPID(pid, &walk) != noErr)
+            continue;
         CFDictionaryRef info =
             ProcessInformationCopyDictionary(&walk, kProcessDictionaryIncludeAllInformationMask);
         if (!info)
