@@ -1,7 +1,7 @@
 // FTP sessions through the protocol engine beside curl and lftp, same
 // vsftpd, same files, same run, both sides on tmpfs.
 //
-//   ftp_session [GiB] [rounds] [folder]
+//   ftp_session [GiB] [rounds] [folder] [files]
 //
 // Starts vsftpd on 127.0.0.1 (anonymous with write rights, explicit TLS
 // offered, session reuse required on data connections) serving from
@@ -11,7 +11,7 @@
 //     and by lftp, each timed as a whole operation: connect, login,
 //     transfer, goodbye (the engine is started for the request and shut
 //     down after it);
-//   - 1,000 files of 4 KiB: one listing of their folder, then the files one
+//   - 1,000 files of 4 KiB (or the number given): one listing of their folder, then the files one
 //     after another on one reused session; curl fetches the listing and the
 //     files in one run over one connection, lftp mirrors the folder with one
 //     transfer at a time.
@@ -51,7 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSmallFiles = 1000;
+int gSmallFiles = 1000;
 constexpr int kSmallSize = 4096;
 
 double Seconds(Clock::time_point start) {
@@ -203,7 +203,7 @@ double EngineMany(bool tls) {
     bool ok = ProtocolListFolder(String2502(URL("fLI", tls, "many/")), FolderSpec(out + "/.listing"), 0,
                                  Completion) == noErr &&
               Await(0) == noErr;
-    for (int i = 0; ok && i < kSmallFiles; ++i) {
+    for (int i = 0; ok && i < gSmallFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
         FileSpec target;
         ok = Target(out, name, target) &&
@@ -223,7 +223,7 @@ double CurlMany(bool tls) {
         "ftp://" + std::string(tls ? "localhost" : "127.0.0.1") + ":" + std::to_string(gPort) + "/many/";
     std::ofstream config(gFolder + "/curl.conf");
     config << "url = \"" << where << "\"\noutput = \"" << out << "/.listing\"\n";
-    for (int i = 0; i < kSmallFiles; ++i)
+    for (int i = 0; i < gSmallFiles; ++i)
         config << "url = \"" << where << "f" << i << "\"\noutput = \"" << out << "/f" << i << "\"\n";
     config.close();
     return Timed("curl -sS " + CurlOptions(tls) + "-K " + Quoted(gFolder + "/curl.conf"));
@@ -248,6 +248,8 @@ int main(int argc, char** argv) {
     const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
     const std::string base = argc > 3 ? argv[3] : "/dev/shm";
+    if (argc > 4)
+        gSmallFiles = std::max(1, std::atoi(argv[4]));
     gFolder = base + "/varnlode-ftpsession-XXXXXX";
     if (mkdtemp(gFolder.data()) == nullptr)
         return 1;
@@ -257,7 +259,7 @@ int main(int argc, char** argv) {
              "&& "
              "head -c " +
              std::to_string(bytes) + " /dev/urandom > anon/big.bin && for i in $(seq 0 " +
-             std::to_string(kSmallFiles - 1) + "); do head -c " + std::to_string(kSmallSize) +
+             std::to_string(gSmallFiles - 1) + "); do head -c " + std::to_string(kSmallSize) +
              " /dev/urandom > anon/many/f$i; done && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
              "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout k.pem -out c.pem 2>/dev/null"))
         return 1;
@@ -341,23 +343,30 @@ int main(int argc, char** argv) {
                                     s > 0 ? double(bytes) / s / 1e6 : 0.0, same ? "" : "  COPY DIFFERS");
                     else
                         std::printf("%-5s round %d  %-6s %d files %7.3f s  %7.1f files/s%s\n", mode, round,
-                                    side.name, kSmallFiles, s, s > 0 ? kSmallFiles / s : 0.0,
+                                    side.name, gSmallFiles, s, s > 0 ? gSmallFiles / s : 0.0,
                                     same ? "" : "  COPY DIFFERS");
                     std::fflush(stdout);
                 }
             }
         }
         std::printf("\n%s, fastest of %d rounds (%.2f GiB; %d files of %d bytes):\n", mode, rounds, gib,
-                    kSmallFiles, kSmallSize);
+                    gSmallFiles, kSmallSize);
         for (const Side& side : sides)
             std::printf("  %-6s RETR %7.1f MB/s  STOR %7.1f MB/s  %7.1f files/s\n", side.name,
                         double(bytes) / side.best[0] / 1e6, double(bytes) / side.best[1] / 1e6,
-                        kSmallFiles / side.best[2]);
+                        gSmallFiles / side.best[2]);
+        // A side with no good copy of a kind has no time to compare.
+        auto ratio = [](double peer, double ours) {
+            char text[32] = "n/a";
+            if (peer < 1e9 && ours < 1e9)
+                std::snprintf(text, sizeof text, "%.2f", peer / ours);
+            return std::string(text);
+        };
         for (size_t i = 1; i < sides.size(); ++i)
-            std::printf(
-                "  ratio %s / engine: RETR %.2f  STOR %.2f  files %.2f (1.0 or more: at least as fast)\n",
-                sides[i].name, sides[i].best[0] / sides[0].best[0], sides[i].best[1] / sides[0].best[1],
-                sides[i].best[2] / sides[0].best[2]);
+            std::printf("  ratio %s / engine: RETR %s  STOR %s  files %s (1.0 or more: at least as fast)\n",
+                        sides[i].name, ratio(sides[i].best[0], sides[0].best[0]).c_str(),
+                        ratio(sides[i].best[1], sides[0].best[1]).c_str(),
+                        ratio(sides[i].best[2], sides[0].best[2]).c_str());
         std::printf("\n");
     }
     rusage self{};
