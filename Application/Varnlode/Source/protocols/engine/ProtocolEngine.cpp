@@ -24,6 +24,8 @@
 #include "protocols/engine/SystemProxies.h"
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
+#include "protocols/ssh/RemoteHelperSession.h"
+#include "protocols/ssh/SCPSession.h"
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/http/HTTPSession.h"
 #include "protocols/http/MyHTTPAuth.h"
@@ -635,6 +637,8 @@ void RegisterProtocolEngineStartup() {
     InstallSystemProxies();
     InstallFTPSessionBody();
     InstallSFTPSessionBody();
+    InstallVFTPSessionBody();
+    InstallSCPSessionBody();
     RegisterHTTPAuthCacheStartup();
     InstallHTTPSessionBodies();
     RegisterStartupShutdown(ProtocolStartup, ProtocolShutdown);

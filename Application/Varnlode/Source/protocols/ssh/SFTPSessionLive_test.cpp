@@ -35,6 +35,7 @@
 #include "protocols/listing/ListingParser.h"
 #include "protocols/ssh/SFTPListing.h"
 #include "protocols/ssh/SFTPTestSupport.h"
+#include "protocols/ssh/SSHDTestSupport.h"
 #include "protocols/ssh/SFTPTransferTasks.h"
 #include "protocols/ssh/SSHPrompts.h"
 
@@ -64,46 +65,12 @@
 
 namespace {
 
-using sftptest::gTranscript;
-
-std::string Shell(const std::string& command) {
-    int status = 0;
-    std::string out = vltest::RunCommand(command, status);
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
-}
+using namespace sshdtest;
 
 double ProcessSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-struct Final {
-    OSStatus status = 1;
-    std::string kind;
-};
-std::map<UInt32, Final> gFinal;
-double gCancelAt = 0;   // a progress report after this steady time answers false
-bool gAcceptKey = true; // the answer to ssh's question about an unknown host
-std::vector<std::string> gAsked;
-
-double SteadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-SInt64 gResumedFrom = -1;
-Boolean Completion(const ProtocolReport* r) {
-    if (r->status != 1) {
-        gFinal[r->refCon] = {r->status, r->contentCharset.Str()};
-        gResumedFrom = r->resumeOffset;
-    }
-    return r->status != 1 || gCancelAt == 0 || SteadyNow() < gCancelAt;
-}
-
-Boolean HostKey(const SafeString& host, const SafeString&, const SafeString&) {
-    gAsked.push_back("hostkey " + host.Str());
-    return gAcceptKey;
 }
 
 // Clicks the alert's button with the given text; the alert is saved as a
@@ -124,156 +91,12 @@ UserAnswer Click(const char* title, const char* picture) {
     };
 }
 
-class SFTPSessionLive : public FileSpecFolderTest {
+class SFTPSessionLive : public sshdtest::SSHDLiveTest {
 protected:
-    SFTPSessionLive() : FileSpecFolderTest("sftp-live") {}
+    SFTPSessionLive() : SSHDLiveTest("sftp-live") {}
 
-    static void SetUpTestSuite() {
-        if (access("/usr/sbin/sshd", X_OK) != 0)
-            return;
-        char folder[] = "/tmp/vl-sftp-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        chmod(folder, 0755);
-        gFolder = folder;
-        passwd* me = getpwuid(geteuid());
-        ASSERT_NE(me, nullptr);
-        gUser = me->pw_name;
-        Shell(
-            "cd " + gFolder +
-            " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f new_host_key"
-            " && ssh-keygen -q -t ed25519 -N '' -f id && mkdir -m 755 home");
-        if (geteuid() == 0)
-            Shell("mkdir -p -m 755 /run/sshd");
-        // The test servers' scripts are run from here: sshd splits its
-        // subsystem line at blanks whatever the quotes, and the checkout's
-        // path may hold some.
-        const std::string scripts =
-            sftptest::TestServerScript().substr(0, sftptest::TestServerScript().rfind('/'));
-        for (const char* script : {"sftp_test_server.py", "throttle_proxy.py"})
-            std::filesystem::copy_file(scripts + "/" + script, gFolder + "/" + script);
-        const std::string home = std::getenv("HOME");
-        std::ofstream(gFolder + "/ssh.conf")
-            << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
-            << "HashKnownHosts yes\nUpdateHostKeys no\nIdentitiesOnly yes\nIdentityFile " << gFolder
-            << "/id\nPreferredAuthentications publickey\n";
-        SetSSHHomeFolderForTesting(home);
-        ASSERT_EQ(AERemoteStartListening(), noErr);
-        SInt32 code = 0;
-        ASSERT_EQ(InstallSSHPasswordHandler(code), noErr);
-        SetSSHPromptWindows({nullptr, nullptr, nullptr, HostKey});
-    }
-    static void TearDownTestSuite() {
-        if (gFolder.empty())
-            return;
-        AERemoteStopListening();
-        vltest::RemoveTree(gFolder);
-    }
-
-    void SetUp() override {
-        if (gFolder.empty())
-            GTEST_SKIP() << "no sshd (openssh-server)";
-        ASSERT_NO_FATAL_FAILURE(FileSpecFolderTest::SetUp());
-        chmod(dir_.c_str(), 0755);
-        UseTestAppearance();
-        ASSERT_EQ(InitStringTables(), noErr);
-        for (const char* name :
-             {"RezStrings", "NonLocalizedStrings", "MyErrorStrings", "MyStrNums", "FileListType"})
-            ASSERT_EQ(LoadStringTable(String255(name)), noErr) << name;
-        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
-        SInt32 code = 0;
-        ASSERT_EQ(ServerFlagsStartup(code), noErr);
-        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
-        ASSERT_EQ(SSHLauncherStartup(code), noErr);
-        gFinal.clear();
-        gAsked.clear();
-        gCancelAt = 0;
-        gAcceptKey = true;
-        gTranscript.clear();
-        previous_ = DebugLineOutput.exchange(sftptest::CollectLine);
-        CFStringRef items[] = {
-            CFSTR("-F"),
-            CFStringCreateWithCString(nullptr, (gFolder + "/ssh.conf").c_str(), kCFStringEncodingUTF8)};
-        CFArrayRef array =
-            CFArrayCreate(nullptr, reinterpret_cast<const void**>(items), 2, &kCFTypeArrayCallBacks);
-        SetAppPrefArray(String255("SSHExtraArguments"), kCFPreferencesCurrentApplication, array);
-        CFRelease(array);
-        CFRelease(items[1]);
-        SetPrefInteger(String15("DEFAULT"), String255("IdleTimeout"), 60);
-        InstallSFTPSessionBody();
-        ASSERT_EQ(ProtocolStartup(code), noErr);
-    }
-    void TearDown() override {
-        if (gFolder.empty())
-            return;
-        ProtocolShutdown();
-        StopServer();
-        SSHLauncherShutdown();
-        UploadPermissionsShutdown();
-        ServerFlagsShutdown();
-        for (const char* key :
-             {"SSHExtraArguments", "IdleTimeout", "PreservePermissions", "PreserveModTimes"}) {
-            CFStringRef name = vltest::CFStr(key);
-            CFPreferencesSetAppValue(name, nullptr, kCFPreferencesCurrentApplication);
-            CFRelease(name);
-        }
-        ReleasePrefDefaults();
-        DebugLineOutput.store(previous_);
-        DisposeStringTables();
-        EXPECT_EQ(PendingAnswers(), 0u);
-        ClearAnswers();
-        FileSpecFolderTest::TearDown();
-    }
-
-    // sshd with the subsystem line on a free port, its log in sshd.log; the
-    // known-hosts file holds its key (hashed) unless told otherwise.
-    void StartServer(const std::string& subsystem, const std::string& hostKey = "host_key",
-                     bool knowIt = true) {
-        StopServer();
-        if (port_ == 0)
-            port_ = vltest::FreePort();
-        std::ofstream(gFolder + "/sshd.conf")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << gFolder << "/" << hostKey
-            << "\nPidFile none\nUsePAM no\nAuthorizedKeysFile " << gFolder
-            << "/id.pub\nStrictModes no\nPermitRootLogin yes\nLogLevel VERBOSE\nSubsystem sftp " << subsystem
-            << "\n";
-        server_ = vltest::SpawnServer(
-            {"/usr/sbin/sshd", "-D", "-f", gFolder + "/sshd.conf", "-E", dir_ + "/sshd.log"});
-        ASSERT_GT(server_, 0);
-        ASSERT_TRUE(vltest::WaitUntilAccepting(port_)) << vltest::ReadWholeFile(dir_ + "/sshd.log");
-        if (knowIt)
-            KnowHost(hostKey);
-    }
-    void StopServer() { vltest::StopServer(server_); }
-    std::string ServerLog() const { return vltest::ReadWholeFile(dir_ + "/sshd.log"); }
-
-    static std::string KnownHostsPath() { return std::string(std::getenv("HOME")) + "/.ssh/known_hosts"; }
-    // A hashed known-hosts file with the server's entry for the key among
-    // others, one of them a look-alike of the server.
-    void KnowHost(const std::string& hostKey) {
-        const std::string key = vltest::ReadWholeFile(gFolder + "/" + hostKey + ".pub");
-        const std::string other = vltest::ReadWholeFile(gFolder + "/new_host_key.pub");
-        mkdir((std::string(std::getenv("HOME")) + "/.ssh").c_str(), 0700);
-        vltest::WriteWholeFile(KnownHostsPath(), "example.org " + other +
-                                                     "[127.0.0.1]:" + std::to_string(port_) + " " + key +
-                                                     "[127.0.0.10]:" + std::to_string(port_) + " " + other +
-                                                     "127.0.0.2 " + other);
-        Shell("ssh-keygen -q -H -f " + vltest::ShellQuoted(KnownHostsPath()) + " 2>/dev/null && rm -f " +
-              vltest::ShellQuoted(KnownHostsPath() + ".old"));
-    }
-
-    std::string Remote(const std::string& name) const { return gFolder + "/home/" + name; }
     std::string URL(const std::string& code, const std::string& path) const {
-        String2502 encoded(path);
-        EncodePercentEscapes(encoded, CharSet());
-        // A URL's path is taken from the home folder: "//" starts from the root.
-        return code + " sftp://" + gUser + "@127.0.0.1:" + std::to_string(port_) + "/" + encoded.Str();
-    }
-    const Final& Await(UInt32 refCon, double seconds = 120) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (gFinal.count(refCon) == 0 && std::chrono::steady_clock::now() < deadline)
-            RunCurrentEventLoop(0.01);
-        EXPECT_EQ(gFinal.count(refCon), 1u) << "no final report for " << refCon;
-        return gFinal[refCon];
+        return URLOf("sftp", code, path);
     }
     OSStatus Download(const std::string& remote, const std::string& local, UInt32 refCon) {
         EXPECT_EQ(ProtocolRetrieveFile(String2502(URL("sDN", remote)), kTransferBinary, Spec(local), refCon,
@@ -287,44 +110,7 @@ protected:
                   noErr);
         return Await(refCon).status;
     }
-    std::string RemoteSHA(const std::string& path) {
-        const std::string out = Shell("ssh -F " + gFolder + "/ssh.conf -p " + std::to_string(port_) + " " +
-                                      gUser + "@127.0.0.1 sha256sum " + vltest::ShellQuoted(path));
-        return out.substr(0, 64);
-    }
-    std::string LocalSHA(const std::string& name) {
-        return Shell("sha256sum " + vltest::ShellQuoted(dir_ + "/" + name)).substr(0, 64);
-    }
-    static size_t LiveSessions() {
-        size_t n = 0;
-        ForEachSession([](ProtocolSession&, void* count) { ++*static_cast<size_t*>(count); }, &n);
-        return n;
-    }
-    static int Count(const std::string& text, const std::string& part) {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
-    }
-
-    static std::string gFolder, gUser;
-    pid_t server_ = -1;
-    int port_ = 0;
-    DebugLineProc previous_ = nullptr;
 };
-std::string SFTPSessionLive::gFolder, SFTPSessionLive::gUser;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937_64 generator(seed);
-    std::string s(n, '\0');
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        const UInt64 v = generator();
-        std::memcpy(&s[i], &v, 8);
-    }
-    for (size_t i = n / 8 * 8; i < n; ++i)
-        s[i] = char(generator());
-    return s;
-}
 
 TEST_F(SFTPSessionLive, FilesOfEverySizeGoUpAndComeBackWhole) {
     ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp"));
@@ -470,54 +256,7 @@ TEST_F(SFTPSessionLive, ATreeListedRecursivelyParsesToWhatFindSees) {
               noErr);
     ASSERT_EQ(Await(1).status, noErr);
 
-    SInt32 code = 0;
-    ASSERT_EQ(LoadListFormats(code), noErr);
-    ASSERT_EQ(HostSettingsStartup(code), noErr);
-    CFTimeZoneRef gmt = CFTimeZoneCreateWithTimeIntervalFromGMT(nullptr, 0);
-    CFTimeZoneSetDefault(gmt);
-    FileInfoCollection* entries = nullptr;
-    Boolean unparsed = false, recursive = true;
-    SInt32 unread = 0;
-    String2502 folder(tree);
-    EncodePercentEscapes(folder, CharSet());
-    ASSERT_EQ(ParseListing(Spec("listing"), kProtocolSFTP, entries, unparsed, unread, String255("127.0.0.1"),
-                           folder, String255(gUser), String255(""), String2502("/"), kLinkKindByName,
-                           String2502("^$"), recursive),
-              noErr);
-    std::map<std::string, std::string> parsed;
-    FileInfo info;
-    for (SInt32 i = 1; entries != nullptr && i <= entries->Count(); ++i) {
-        entries->GetFileInfo(i, info);
-        String2502 p(info.path);
-        DecodePercentEscapes(p, CharSet());
-        std::string relative = p.Str().substr(tree.size() + 1);
-        if (!relative.empty() && relative.back() == '/')
-            relative.pop_back();
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%o", unsigned(info.permissions & 07777));
-        parsed[relative] =
-            (info.action == kActionDN ? "f " + std::to_string(info.size) : std::string("d -")) + " " + mode +
-            " " + std::to_string(SInt64(std::floor(info.date + 978307200.0)));
-    }
-    if (entries != nullptr)
-        entries->Destroy();
-    CFTimeZoneSetDefault(nullptr);
-    CFRelease(gmt);
-    HostSettingsShutdown();
-    UnloadListFormats();
-
-    std::istringstream found(
-        Shell("cd " + vltest::ShellQuoted(tree) + " && find . -mindepth 1 -printf '%P\\t%y %s %m %T@\\n'"));
-    std::map<std::string, std::string> expected;
-    for (std::string line; std::getline(found, line);) {
-        const size_t tab = line.find('\t');
-        std::istringstream fields(line.substr(tab + 1));
-        std::string kind, size, mode, time;
-        fields >> kind >> size >> mode >> time;
-        expected[line.substr(0, tab)] = (kind == "f" ? "f " + size : std::string("d -")) + " " + mode + " " +
-                                        time.substr(0, time.find('.'));
-    }
-    EXPECT_EQ(parsed, expected);
+    EXPECT_EQ(Parsed("listing", kProtocolSFTP, tree), Found(tree));
 
     int open = 0, most = 0, opened = 0, closed = 0;
     std::istringstream logged(vltest::ReadWholeFile(log));

@@ -33,28 +33,31 @@ void SFTPSessionConnect(ProtocolSession& session) {
     sftp->session = &session;
     session.context = sftp;
     SFTPConnect(*sftp);
-    if (session.error == kSSHHostKeyChangedErr) {
-        String255 host(session.hostName.Empty() ? session.host : session.hostName);
-        UInt16 port = 0;
-        if (!SplitHostPort(host, port))
-            port = 0;
-        // Only the user can tell a replaced key from an attack; a second
-        // change is not asked about again.
-        if (ShowAlert(String15("Alerts"), String255("Remote Host Identification Has Changed"), host,
-                      String15(""), String15("")) == 1) {
-            CheckKnownHosts(host, port);
-            session.error = noErr;
-            SFTPConnect(*sftp);
-        }
-    }
+    if (AskToForgetChangedHostKey(session))
+        SFTPConnect(*sftp);
     if (session.error != noErr)
         return;
     session.phase = kSFTPPhaseConnected;
     ResetSessionProgress(session);
 }
 
-void SFTPRunOperation(SFTPSession& sftp) {
-    ProtocolSession& session = *sftp.session;
+Boolean AskToForgetChangedHostKey(ProtocolSession& session) {
+    if (session.error != kSSHHostKeyChangedErr)
+        return false;
+    String255 host(session.hostName.Empty() ? session.host : session.hostName);
+    UInt16 port = 0;
+    if (!SplitHostPort(host, port))
+        port = 0;
+    // Only the user can tell a replaced key from an attack.
+    if (ShowAlert(String15("Alerts"), String255("Remote Host Identification Has Changed"), host, String15(""),
+                  String15("")) != 1)
+        return false;
+    CheckKnownHosts(host, port);
+    session.error = noErr;
+    return true;
+}
+
+void PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath) {
     const ProtocolOp op = session.op;
     const String2502& home = session.effectiveURL;
     if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
@@ -65,21 +68,27 @@ void SFTPRunOperation(SFTPSession& sftp) {
         ResolveRemotePath(home, session.path);
         SetURLPath(session.url, session.path);
     }
-    sftp.requestFailure = noErr;
-    sftp.secondPath.Assign(std::string_view());
+    secondPath.Assign(std::string_view());
     if (op == kOpRename) {
         String2502 url(session.secondURL);
         ProtocolKind kind;
         ActionKind action;
         String255 host, user, password;
-        if (!ParseURL(url, kind, action, host, sftp.secondPath, user, password))
-            sftp.secondPath.Assign(std::string_view());
-        RemoveTrailingSlash(sftp.secondPath);
-        ResolveRemotePath(home, sftp.secondPath);
+        if (!ParseURL(url, kind, action, host, secondPath, user, password))
+            secondPath.Assign(std::string_view());
+        RemoveTrailingSlash(secondPath);
+        ResolveRemotePath(home, secondPath);
     }
     ResolveTransferMode(session.transferMode, session.path);
     if (op == kOpRetrieve || op == kOpList || op == kOpStore)
         MarkSessionStart(session);
+}
+
+void SFTPRunOperation(SFTPSession& sftp) {
+    ProtocolSession& session = *sftp.session;
+    const ProtocolOp op = session.op;
+    sftp.requestFailure = noErr;
+    PrepareRequestPaths(session, sftp.secondPath);
     switch (op) {
     case kOpRetrieve:
         SFTPDownload(sftp);

@@ -18,6 +18,19 @@
 #include "protocols/engine/SessionBodies.h"
 #include "protocols/ssh/SFTPConnection.h"
 
+// When the session failed because ssh reported a changed host key: asks the
+// user (the alert "Remote Host Identification Has Changed"); the first button
+// removes the host's entries from the known-hosts files, clears the error and
+// answers true, so that the caller connects once more (a second change is not
+// asked about again). Shared by every client over ssh.
+Boolean AskToForgetChangedHostKey(ProtocolSession& session);
+
+// The request's paths resolved against the home folder (the session's URL
+// rebuilt with it; a listing's, new folder's and rename's without a trailing
+// "/"), a rename's target into `secondPath`, the transfer mode taken from the
+// name and, for transfers, the start time recorded.
+void PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath);
+
 // The body's steps.
 void SFTPSessionConnect(ProtocolSession& session);
 OSStatus SFTPRunRequest(ProtocolSession& session);

@@ -1,0 +1,365 @@
+#include "protocols/ssh/SCPSession.h"
+
+#include "core/MyDiagnostics.h"
+#include "core/MyFileInfo.h"
+#include "core/MyHostHelpers.h"
+#include "core/MyNumberTexts.h"
+#include "core/MyStringUtils.h"
+#include "model/Preferences.h"
+#include "model/URLPaths.h"
+#include "model/URLTextServices.h"
+#include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/SessionServices.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "protocols/ssh/SCPTasks.h"
+#include "protocols/ssh/SFTPOperations.h"
+#include "protocols/ssh/SFTPSessionThread.h"
+#include "protocols/ssh/SSHStreams.h"
+
+#include <new>
+#include <string>
+
+namespace {
+
+const SessionBodyProcs kSCPSessionProcs = {SCPSessionConnect, SCPRunRequest, SCPSessionDisconnect, false};
+const String255 kPreservePermissionsKey("PreservePermissions");
+
+SCPContext* ContextOf(ProtocolSession& session) {
+    return SessionContextOf<SCPContext>(session);
+}
+
+const char* TemplateKey(ProtocolOp op) {
+    switch (op) {
+    case kOpRetrieve:
+        return "SCPDownloadSubsystem";
+    case kOpList:
+        return "SCPListSubsystem";
+    case kOpStore:
+    case kOpCreateFile:
+        return "SCPUploadSubsystem";
+    case kOpMakeFolder:
+        return "SCPNewDirectorySubsystem";
+    default:
+        return nullptr;
+    }
+}
+
+void Fail(SCPContext& scp, OSStatus status) {
+    SetSessionError(*scp.session, SSHExplainFailure(scp.connection, status));
+}
+
+void Write(SCPContext& scp, std::string_view bytes) {
+    if (scp.session->error == noErr)
+        Fail(scp, SSHWriteText(scp.connection, String2502(bytes)));
+}
+
+void WriteZero(SCPContext& scp) {
+    if (scp.session->error == noErr)
+        Fail(scp, SSHWriteFully(scp.connection, "", 1));
+}
+
+// One response; anything but the byte 0 fails with -978202 unless the
+// caller takes records (then the kind and text are the caller's).
+SInt32 ReadResponse(SCPContext& scp, SafeString& text, Boolean records = false) {
+    text.length = 0;
+    if (scp.session->error != noErr)
+        return kSCPReplyError;
+    SInt32 kind = kSCPReplyError;
+    Fail(scp, SCPReadResponse(scp.connection, kind, text));
+    if (scp.session->error == noErr && kind != kSCPReplyOK && !(records && kind == kSCPReplyText))
+        SetSessionError(*scp.session, kSCPBadResponseErr);
+    return kind;
+}
+
+void ExpectReady(SCPContext& scp) {
+    String2502 text;
+    ReadResponse(scp, text);
+}
+
+// A record's name is one line and one component: a line feed would end the
+// record early, a "/" would name another place on the server.
+Boolean WriteRecord(SCPContext& scp, char kind, UInt32 mode, SInt64 size, const SafeString& name) {
+    if (scp.session->error != noErr)
+        return false;
+    if (name.Empty() || name.View().find_first_of("\n/") != std::string_view::npos) {
+        SetSessionError(*scp.session, paramErr);
+        return false;
+    }
+    std::string record(1, kind);
+    record += UInt64ToOctalString(mode & 07777, 4).Str();
+    record += " " + std::to_string(size) + " ";
+    record += name.View();
+    record += "\n";
+    Write(scp, record);
+    ExpectReady(scp);
+    return scp.session->error == noErr;
+}
+
+struct Download {
+    SCPContext* scp;
+    UInt32 mode = 0;
+    SInt64 size = 0;
+};
+
+// Up to the file record: ready, one time record answered and skipped, then
+// the record whose size the task reads.
+void ReadFileRecord(ProtocolSession& session, void* context) {
+    auto& download = *static_cast<Download*>(context);
+    SCPContext& scp = *download.scp;
+    WriteZero(scp);
+    String2502 record;
+    SInt32 kind = ReadResponse(scp, record, true);
+    if (session.error == noErr && kind == kSCPReplyText && BeginsWith(record, String15("T"), true)) {
+        WriteZero(scp);
+        kind = ReadResponse(scp, record, true);
+    }
+    if (session.error != noErr)
+        return;
+    if (BeginsWith(record, String15("E"), true))
+        SetSessionError(session, kSCPEndOfFolderErr);
+    else if (!ParseSCPFileRecord(record, download.mode, download.size))
+        SetSessionError(session, kSCPBadResponseErr);
+    else
+        session.totalSize = download.size;
+}
+
+OSStatus GoAhead(ProtocolSession& session, void* context) {
+    WriteZero(*static_cast<Download*>(context)->scp);
+    return session.error;
+}
+
+OSStatus StartDownload(ProtocolSession& session, void* context) {
+    auto& download = *static_cast<Download*>(context);
+    return SCPStartDownloadTask(session.channel, download.scp->connection, download.size);
+}
+
+// The source's byte after the data says whether it read the file whole: a
+// server that fails to read sends the announced length anyway (zeros) and
+// then an error line. It is read before the file is completed.
+OSStatus AwaitDownloadEnd(ProtocolSession& session, void* context) {
+    SCPContext& scp = *static_cast<Download*>(context)->scp;
+    WaitForTransfer(session);
+    const OSStatus channelStatus = ChannelStatus(session.channel);
+    if (channelStatus != noErr)
+        return channelStatus;
+    String2502 text;
+    ReadResponse(scp, text);
+    WriteZero(scp);
+    return session.error;
+}
+
+const ChannelTransferProcs kDownloadProcs = {ReadFileRecord, GoAhead, StartDownload, AwaitDownloadEnd};
+
+OSStatus StartSend(ProtocolSession& session, void* context) {
+    return SCPStartSendTask(session.channel, static_cast<SCPContext*>(context)->connection);
+}
+
+// The end of the data, and the sink's word that it wrote the file.
+OSStatus AwaitSendEnd(ProtocolSession& session, void* context) {
+    SCPContext& scp = *static_cast<SCPContext*>(context);
+    WaitForTransfer(session);
+    const OSStatus channelStatus = ChannelStatus(session.channel);
+    if (channelStatus != noErr)
+        return channelStatus;
+    WriteZero(scp);
+    ExpectReady(scp);
+    return session.error;
+}
+
+const ChannelTransferProcs kUploadProcs = {nullptr, nullptr, StartSend, AwaitSendEnd};
+
+OSStatus StartListing(ProtocolSession& session, void* context) {
+    return SCPStartListingTask(session.channel, static_cast<SCPContext*>(context)->connection);
+}
+
+const ChannelTransferProcs kListProcs = {nullptr, nullptr, StartListing, nullptr};
+
+} // namespace
+
+Boolean ParseSCPFileRecord(const SafeString& record, UInt32& mode, SInt64& size) {
+    const std::string_view text = record.View();
+    if (text.size() < 8 || text[0] != 'C' || text[5] != ' ')
+        return false;
+    UInt32 bits = 0;
+    for (size_t i = 1; i < 5; ++i) {
+        if (text[i] < '0' || text[i] > '7')
+            return false;
+        bits = bits << 3 | UInt32(text[i] - '0');
+    }
+    const size_t blank = text.find(' ', 6);
+    if (blank == std::string_view::npos || blank == 6)
+        return false;
+    UInt64 value = 0;
+    for (size_t i = 6; i < blank; ++i) {
+        if (text[i] < '0' || text[i] > '9' || value > (UInt64(INT64_MAX) - 9) / 10)
+            return false;
+        value = value * 10 + UInt64(text[i] - '0');
+    }
+    mode = bits;
+    size = SInt64(value);
+    return true;
+}
+
+OSStatus BuildSCPCommand(ProtocolSession& session, SafeString& command) {
+    const char* key = TemplateKey(session.op);
+    if (key == nullptr)
+        return kSCPNoCommandErr;
+    String2502 templ, path(session.path);
+    GetPrefString(session.url, String255(key), templ);
+    // Every escape decoded but a NUL, which would cut the command short.
+    DecodePercentEscapeBytes(path, CharSet(std::string_view("\0", 1)));
+    // A relative path that begins with "-" would be an option of the remote
+    // program.
+    if (BeginsWith(path, String15("-"), true)) {
+        String2502 relative("./");
+        relative.Append(path.View());
+        path = relative;
+    }
+    const OSStatus quoted = EscapeWithBackslashes(path);
+    if (quoted != noErr)
+        return quoted;
+    String255 options;
+    if (session.op == kOpList) {
+        if (GetPrefBoolean(session.url, String255("SendLISTDashA")))
+            options.Append(std::string_view(" -a "));
+        if (session.recursiveListing && GetPrefBoolean(session.url, String255("SendLISTDashR")))
+            options.Append(std::string_view(" -R "));
+    }
+    ReplaceParameters2(command, templ, path, options);
+    return noErr;
+}
+
+void SCPConnect(SCPContext& scp) {
+    ProtocolSession& session = *scp.session;
+    LaunchSessionSSH(session, scp.command, false, scp.connection);
+    if (session.error == noErr)
+        SetSessionError(session, ReadSSHErrorOutput(scp.connection));
+    if (session.error != noErr)
+        CloseSSHConnection(scp.connection);
+}
+
+void SCPDownload(SCPContext& scp) {
+    ProtocolSession& session = *scp.session;
+    session.phase = kSCPPhaseTransfer;
+    Download download{&scp};
+    const OSStatus status = RunChannelTransfer(session, kDownloadProcs, &download);
+    SetSessionError(session, status);
+    // Only the permission bits: the source's set-id bits would plant a
+    // set-user-id file.
+    if (session.error == noErr && GetPrefBoolean(session.url, kPreservePermissionsKey))
+        SetPermissionMode(session.localItem, UInt16(download.mode & 0777));
+}
+
+void SCPList(SCPContext& scp) {
+    ProtocolSession& session = *scp.session;
+    session.phase = kSCPPhaseTransfer;
+    SetSessionError(session, RunChannelTransfer(session, kListProcs, &scp));
+}
+
+void SCPUpload(SCPContext& scp) {
+    ProtocolSession& session = *scp.session;
+    LocalItemInfo info{};
+    SetSessionError(session, GetLocalItemInfo(session.localItem, info));
+    ExpectReady(scp);
+    UInt32 mode = 0;
+    if (session.error == noErr)
+        UploadItemMode(session, kProtocolSCP, mode);
+    if (!WriteRecord(scp, 'C', mode, SInt64(info.dataSize), HFSUniStrToString(session.localItem.name)))
+        return;
+    session.totalSize = SInt64(info.dataSize);
+    SetSessionError(session, RunChannelTransfer(session, kUploadProcs, &scp));
+}
+
+void SCPCreateFile(SCPContext& scp) {
+    ProtocolSession& session = *scp.session;
+    ExpectReady(scp);
+    UInt32 mode = 0;
+    if (session.error == noErr)
+        UploadItemMode(session, kProtocolSCP, mode);
+    if (!WriteRecord(scp, 'C', mode, 0, GetURLFileName(session.path)))
+        return;
+    WriteZero(scp);
+    ExpectReady(scp);
+}
+
+void SCPMakeFolder(SCPContext& scp) {
+    ProtocolSession& session = *scp.session;
+    ExpectReady(scp);
+    UInt32 mode = 0;
+    if (session.error == noErr)
+        UploadItemMode(session, kProtocolSCP, mode);
+    // A folder can be entered by whoever may read it.
+    mode |= (mode & 0444) >> 2;
+    if (!WriteRecord(scp, 'D', mode, 0, GetURLFileName(session.path)))
+        return;
+    Write(scp, "E\n");
+    ExpectReady(scp);
+}
+
+void SCPSessionConnect(ProtocolSession& session) {
+    auto* scp = new (std::nothrow) SCPContext;
+    if (scp == nullptr) {
+        SetSessionError(session, memFullErr);
+        return;
+    }
+    scp->session = &session;
+    session.context = scp;
+    const ProtocolOp op = session.op;
+    if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
+        RemoveTrailingSlash(session.path);
+    ResolveTransferMode(session.transferMode, session.path);
+    SetSessionError(session, BuildSCPCommand(session, scp->command));
+    if (session.error != noErr)
+        return;
+    DebugLogLine(scp->command);
+    SCPConnect(*scp);
+    if (AskToForgetChangedHostKey(session))
+        SCPConnect(*scp);
+    if (session.error != noErr)
+        return;
+    session.phase = kPhaseReusedSession;
+    ResetSessionProgress(session);
+}
+
+OSStatus SCPRunRequest(ProtocolSession& session) {
+    SCPContext* scp = ContextOf(session);
+    if (scp == nullptr)
+        return paramErr;
+    MarkSessionStart(session);
+    switch (session.op) {
+    case kOpRetrieve:
+        SCPDownload(*scp);
+        break;
+    case kOpList:
+        SCPList(*scp);
+        break;
+    case kOpStore:
+        SCPUpload(*scp);
+        break;
+    case kOpCreateFile:
+        SCPCreateFile(*scp);
+        break;
+    case kOpMakeFolder:
+        SCPMakeFolder(*scp);
+        break;
+    default:
+        SetSessionError(session, kSCPNoCommandErr);
+        break;
+    }
+    // ssh's messages reach the transcript.
+    ProcessSSHErrorOutput(scp->connection);
+    return session.error;
+}
+
+void SCPSessionDisconnect(ProtocolSession& session) {
+    if (SCPContext* scp = ContextOf(session))
+        CloseSSHConnection(scp->connection);
+}
+
+void* SCPThread(void* session) {
+    return SessionThreadEntry<kSCPSessionProcs>(session);
+}
+
+void InstallSCPSessionBody() {
+    SetSessionBody(kBodySCP, SCPThread);
+}
