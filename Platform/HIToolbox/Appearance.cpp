@@ -200,6 +200,20 @@ OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, 
     return noErr;
 }
 
+OSStatus HIThemeDrawSeparator(const HIRect* rect, const HIThemeSeparatorDrawInfo* info, CGContextRef context,
+                              HIThemeOrientation) {
+    if (rect == nullptr || info == nullptr || context == nullptr)
+        return paramErr;
+    if (!EnsureGuiApplication())
+        return unimpErr;
+    bool active = info->state == kThemeStateActive || info->state == kThemeStatePressed;
+    QColor line = QApplication::palette().color(active ? QPalette::Active : QPalette::Inactive,
+                                                active ? QPalette::Dark : QPalette::Mid);
+    QRectF box = QRectF(rect->origin.x, rect->origin.y, rect->size.width, rect->size.height).normalized();
+    PaintOperation(context, [&](QPainter* p) { p->fillRect(box, line); });
+    return noErr;
+}
+
 OSStatus HIThemeDrawBackground(const HIRect* bounds, const HIThemeBackgroundDrawInfo* info,
                                CGContextRef context, HIThemeOrientation) {
     if (bounds == nullptr || info == nullptr || context == nullptr)

@@ -78,6 +78,15 @@ struct HIThemeFrameDrawInfo {
 OSStatus HIThemeDrawFrame(const HIRect* rect, const HIThemeFrameDrawInfo* info, CGContextRef context,
                           HIThemeOrientation orientation);
 
+struct HIThemeSeparatorDrawInfo {
+    UInt32 version;
+    ThemeDrawState state;
+};
+// A separator line filling the rectangle (a split view's divider), in the
+// desktop palette's mid tone, lighter in an inactive window.
+OSStatus HIThemeDrawSeparator(const HIRect* rect, const HIThemeSeparatorDrawInfo* info, CGContextRef context,
+                              HIThemeOrientation orientation);
+
 // Window backgrounds. Every kind, the metal one included (no textured
 // windows here), is the window background of the desktop's palette.
 using ThemeBackgroundKind = UInt32;

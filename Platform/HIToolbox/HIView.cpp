@@ -285,6 +285,27 @@ OSStatus SystemViewHandler(EventHandlerCallRef, EventRef event, void* userData) 
                 QPointF offset = OffsetInRoot(control);
                 HIPoint local{CGFloat(where.x - offset.x()), CGFloat(where.y - offset.y())};
                 ControlPartCode part = 0;
+                // A view that follows the mouse itself (a divider dragged)
+                // does so now, until the release; the part it answers is hit.
+                UInt32 modifiers = 0;
+                GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers,
+                                  nullptr, &modifiers);
+                EventRef track = nullptr;
+                OSStatus tracked = SendControlEvent(control, kEventControlTrack, &track, [&](EventRef e) {
+                    SetEventParameter(e, kEventParamMouseLocation, typeHIPoint, sizeof local, &local);
+                    SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+                });
+                if (track != nullptr) {
+                    if (tracked == noErr)
+                        GetEventParameter(track, kEventParamControlPart, typeControlPartCode, nullptr,
+                                          sizeof part, nullptr, &part);
+                    ReleaseEvent(track);
+                }
+                if (tracked == noErr) {
+                    if (part > 0 && LiveControl(control))
+                        SendControlHitAndCommand(control, part, modifiers);
+                    return noErr;
+                }
                 EventRef hitTest = nullptr;
                 SendControlEvent(control, kEventControlHitTest, &hitTest, [&](EventRef e) {
                     SetEventParameter(e, kEventParamMouseLocation, typeHIPoint, sizeof local, &local);
