@@ -33,6 +33,7 @@
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
 
+#include "BenchShell.h"
 #include "TestSupport/TestServers.h"
 
 #include <sys/resource.h>
@@ -49,22 +50,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Quoted;
+using bench::Run;
+using bench::Seconds;
 
 int gSmallFiles = 1000;
 constexpr int kSmallSize = 4096;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool Run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
 
 std::string Output(const std::string& command) {
     std::string out;
