@@ -73,6 +73,7 @@ struct OpaqueDragRef {
         imageWindow->show();
     }
     ~OpaqueDragRef() { delete imageWindow.data(); }
+    PasteboardRef pasteboard = nullptr; // made when first asked for
 };
 
 namespace {
@@ -288,6 +289,14 @@ public:
             formatList << QStringLiteral("text/plain");
         if (hasURLFlavor)
             formatList << QStringLiteral("text/uri-list");
+        // The pasteboard's forms, read now: the drag may end before a
+        // receiver asks. Text and URLs of the Drag Manager's flavors win.
+        if (d->pasteboard != nullptr)
+            for (auto& form : PasteboardMIMEForms(d->pasteboard))
+                if (!formatList.contains(form.first)) {
+                    formatList << form.first;
+                    pasteboardForms.push_back(std::move(form));
+                }
     }
     bool Empty() const { return formatList.isEmpty(); }
 
@@ -298,6 +307,9 @@ protected:
     QVariant retrieveData(const QString& mime, QMetaType) const override {
         if (Live(drag) == nullptr)
             return QVariant();
+        for (const auto& form : pasteboardForms)
+            if (form.first == mime)
+                return form.second;
         if (mime == QLatin1String("text/plain")) {
             for (const auto& item : drag->items) {
                 std::vector<unsigned char> bytes;
@@ -350,6 +362,7 @@ private:
 
     DragRef drag;
     QStringList formatList;
+    std::vector<std::pair<QString, QByteArray>> pasteboardForms;
     bool hasTextFlavor = false, hasURLFlavor = false;
 };
 
@@ -395,6 +408,7 @@ DragRef DragFromMimeData(const QMimeData* data) {
         return nullptr;
     if (data == nullptr)
         return d;
+    d->pasteboard = PasteboardCreateFromMIMEData(data);
     // Ours, from another window or another run of the program.
     for (const QString& format : data->formats()) {
         unsigned ref = 0, type = 0;
@@ -527,8 +541,22 @@ OSErr DisposeDrag(DragRef theDrag) {
     if (d == nullptr)
         return badDragRefErr;
     LiveDrags().erase(d);
+    if (d->pasteboard != nullptr)
+        CFRelease(d->pasteboard);
     delete d;
     return noErr;
+}
+
+OSStatus GetDragPasteboard(DragRef theDrag, PasteboardRef* thePasteboard) {
+    DragRef d = Live(theDrag);
+    if (d == nullptr)
+        return badDragRefErr;
+    if (thePasteboard == nullptr)
+        return paramErr;
+    if (d->pasteboard == nullptr)
+        d->pasteboard = PasteboardCreateOwned();
+    *thePasteboard = d->pasteboard;
+    return d->pasteboard != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
 }
 
 OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theType, const void* dataPtr,

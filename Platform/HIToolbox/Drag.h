@@ -17,6 +17,12 @@
 // and 'furl', text as one item with 'utxt' (UTF-16 with a byte-order mark)
 // and 'TEXT' (UTF-8).
 //
+// Each drag also has a pasteboard (GetDragPasteboard) for flavors named by
+// type identifiers; it travels beside the Drag Manager's flavors, to other
+// programs with the clipboard's MIME forms (a promise stays in this
+// process), and a drop from another program fills it as pasting fills the
+// clipboard's items.
+//
 // What this desktop cannot do: other programs take no promised files
 // ('phfs'), and no drop location is known outside our windows, so the
 // standard drop location is never the trash.
@@ -27,6 +33,7 @@
 #include "CarbonCore/CarbonBase.h"
 #include "HIToolbox/Events.h"
 #include "HIToolbox/HIView.h"
+#include "HIToolbox/Pasteboard.h"
 #include "HIToolbox/QuickDraw.h"
 
 #include <vector>
@@ -110,6 +117,9 @@ OSErr SetDragInputProc(DragRef theDrag, DragInputUPP inputProc, void* dragInputR
 // it may change while the drag runs, and nil removes it. paramErr for a nil
 // offset.
 OSStatus SetDragImageWithCGImage(DragRef theDrag, CGImageRef image, const HIPoint* offset, DragImageFlags flags);
+// The drag's pasteboard, which lives as long as the drag (not retained). A
+// drag made here is owned by this process: put flavors without clearing it.
+OSStatus GetDragPasteboard(DragRef theDrag, PasteboardRef* thePasteboard);
 
 OSErr CountDragItems(DragRef theDrag, UInt16* numItems);
 // Index from 1; badDragItemErr outside.

@@ -9,6 +9,7 @@
 #include "HIToolbox/HIView.h"
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Menus.h"
+#include "HIToolbox/Pasteboard.h"
 
 #include <QIcon>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QPainterPath>
 #include <QAction>
 #include <QLabel>
+#include <QMimeData>
 #include <QPointer>
 #include <QToolBar>
 #include <QRegion>
@@ -27,6 +29,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Pasteboards as MIME data (Pasteboard.cpp): every form in which the items
+// go to another process (none for an empty pasteboard), and a new private
+// pasteboard of what another process offered, read with the clipboard's
+// rules. A drag's pasteboard is a private one that this process owns.
+std::vector<std::pair<QString, QByteArray>> PasteboardMIMEForms(PasteboardRef pasteboard);
+PasteboardRef PasteboardCreateFromMIMEData(const QMimeData* data);
+PasteboardRef PasteboardCreateOwned();
 
 // Event targets of objects (CarbonEvents.cpp).
 EventTargetRef NewEventTarget();

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ struct Flavor {
     std::string type;
     PasteboardFlavorFlags flags = 0;
     std::string data;
+    bool promised = false;
 };
 
 struct Item {
@@ -41,13 +43,37 @@ struct Board {
     bool clipboard = false;
     bool owned = false;
     const QMimeData* published = nullptr; // what we last gave the clipboard
+    const QMimeData* read = nullptr;      // another program's contents read last
+    UInt64 readGeneration = 0;
     UInt64 changes = 0;
     std::vector<Item> items;
+    PasteboardPromiseKeeperProcPtr keeper = nullptr;
+    void* keeperContext = nullptr;
+    std::string pasteLocation; // a folder URL, empty when none was set
 };
+
+// Flavors that go to other programs under a MIME type of their own.
+std::vector<std::pair<std::string, std::string>>& FlavorMIMETypes() {
+    static std::vector<std::pair<std::string, std::string>> types;
+    return types;
+}
 
 std::map<std::string, std::shared_ptr<Board>>& NamedBoards() {
     static std::map<std::string, std::shared_ptr<Board>> boards;
     return boards;
+}
+
+// Counts the desktop clipboard's changes, so that what another program
+// copied is read once per change, not on every call (a list of thousands of
+// URLs would otherwise be parsed again for each flavor of each item).
+UInt64& ClipboardGeneration() {
+    static UInt64 generation = 0;
+    static bool connected = false;
+    if (!connected && QGuiApplication::clipboard() != nullptr) {
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [] { ++generation; });
+        connected = true;
+    }
+    return generation;
 }
 
 bool ClipboardUsable() {
@@ -73,8 +99,13 @@ std::string Serialize(const std::vector<Item>& items) {
     PutU32(out, UInt32(items.size()));
     for (const Item& item : items) {
         PutU64(out, item.id);
-        PutU32(out, UInt32(item.flavors.size()));
+        UInt32 kept = 0;
+        for (const Flavor& f : item.flavors)
+            kept += f.promised ? 0 : 1;
+        PutU32(out, kept);
         for (const Flavor& f : item.flavors) {
+            if (f.promised)
+                continue;
             PutText(out, f.type);
             PutU32(out, f.flags);
             PutText(out, f.data);
@@ -151,6 +182,54 @@ std::vector<Item> ForeignItems(const QMimeData* data) {
         item.flavors.push_back({kTextFlavor, kPasteboardFlavorSystemTranslated, data->text().toStdString()});
         items.push_back(std::move(item));
     }
+    // Flavors of ours that came under their own type belong to the first item.
+    for (const auto& [flavor, mime] : FlavorMIMETypes()) {
+        const QString format = QString::fromStdString(mime);
+        if (!data->hasFormat(format))
+            continue;
+        if (items.empty())
+            items.push_back(Item{1, {}});
+        items.front().flavors.push_back(
+            {flavor, kPasteboardFlavorSystemTranslated, data->data(format).toStdString()});
+    }
+    return items;
+}
+
+std::vector<std::pair<QString, QByteArray>> MIMEForms(const std::vector<Item>& items) {
+    std::vector<std::pair<QString, QByteArray>> forms;
+    forms.emplace_back(QString::fromLatin1(kPrivateFormat), QByteArray::fromStdString(Serialize(items)));
+    QList<QUrl> urls;
+    bool text = false;
+    std::vector<std::string> typed;
+    for (const Item& item : items)
+        for (const Flavor& f : item.flavors) {
+            if ((f.flags & kPasteboardFlavorSenderOnly) || f.promised)
+                continue;
+            if (f.type == kTextFlavor && !text) {
+                forms.emplace_back(QStringLiteral("text/plain"), QByteArray::fromStdString(f.data));
+                text = true;
+            } else if (f.type == kFileURLFlavor || f.type == kURLFlavor) {
+                urls.append(QUrl::fromEncoded(QByteArray::fromStdString(f.data)));
+            }
+            for (const auto& [flavor, mime] : FlavorMIMETypes())
+                if (flavor == f.type && std::find(typed.begin(), typed.end(), mime) == typed.end()) {
+                    forms.emplace_back(QString::fromStdString(mime), QByteArray::fromStdString(f.data));
+                    typed.push_back(mime);
+                }
+        }
+    if (!urls.isEmpty()) {
+        QByteArray list;
+        for (const QUrl& url : urls)
+            list += url.toEncoded() + "\r\n";
+        forms.emplace_back(QStringLiteral("text/uri-list"), list);
+    }
+    return forms;
+}
+
+std::vector<Item> ItemsFromMIMEData(const QMimeData* data) {
+    std::vector<Item> items;
+    if (!(data && data->hasFormat(kPrivateFormat) && Deserialize(data->data(kPrivateFormat), items)))
+        items = ForeignItems(data);
     return items;
 }
 
@@ -162,34 +241,23 @@ void Refresh(Board& board) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (board.owned && data == board.published)
         return;
+    const UInt64 generation = ClipboardGeneration();
+    if (!board.owned && data == board.read && generation == board.readGeneration)
+        return;
     board.owned = false;
     board.published = nullptr;
-    std::vector<Item> items;
-    if (!(data && data->hasFormat(kPrivateFormat) && Deserialize(data->data(kPrivateFormat), items)))
-        items = ForeignItems(data);
-    board.items = std::move(items);
+    board.keeper = nullptr;
+    board.items = ItemsFromMIMEData(data);
+    board.read = data;
+    board.readGeneration = generation;
 }
 
 void Publish(Board& board) {
     if (!board.clipboard || !ClipboardUsable())
         return;
     auto* data = new QMimeData;
-    data->setData(kPrivateFormat, QByteArray::fromStdString(Serialize(board.items)));
-    QList<QUrl> urls;
-    bool text = false;
-    for (const Item& item : board.items)
-        for (const Flavor& f : item.flavors) {
-            if (f.flags & kPasteboardFlavorSenderOnly)
-                continue;
-            if (f.type == kTextFlavor && !text) {
-                data->setText(QString::fromUtf8(f.data.data(), qsizetype(f.data.size())));
-                text = true;
-            } else if (f.type == kFileURLFlavor || f.type == kURLFlavor) {
-                urls.append(QUrl::fromEncoded(QByteArray::fromStdString(f.data)));
-            }
-        }
-    if (!urls.isEmpty())
-        data->setUrls(urls);
+    for (auto& [mime, bytes] : MIMEForms(board.items))
+        data->setData(mime, bytes);
     QGuiApplication::clipboard()->setMimeData(data);
     board.published = QGuiApplication::clipboard()->mimeData();
 }
@@ -219,8 +287,8 @@ Item* FindItem(Board& board, PasteboardItemID id) {
     return nullptr;
 }
 
-const Flavor* FindFlavor(const Item& item, const std::string& type) {
-    for (const Flavor& f : item.flavors)
+Flavor* FindFlavor(Item& item, const std::string& type) {
+    for (Flavor& f : item.flavors)
         if (f.type == type)
             return &f;
     return nullptr;
@@ -253,6 +321,9 @@ OSStatus PasteboardClear(PasteboardRef pasteboard) {
     if (!board)
         return paramErr;
     board->items.clear();
+    board->keeper = nullptr;
+    board->keeperContext = nullptr;
+    board->pasteLocation.clear();
     board->owned = true;
     ++board->changes;
     pasteboard->seenChanges = board->changes;
@@ -337,9 +408,22 @@ OSStatus PasteboardCopyItemFlavorData(PasteboardRef pasteboard, PasteboardItemID
     Item* item = FindItem(*board, id);
     if (!item)
         return badPasteboardItemErr;
-    const Flavor* f = FindFlavor(*item, StringToUTF8(flavorType));
+    std::string type = StringToUTF8(flavorType);
+    Flavor* f = FindFlavor(*item, type);
     if (!f)
         return badPasteboardFlavorErr;
+    if (f->promised) {
+        // The keeper puts the data, which may change the item list: look again.
+        if (!board->keeper)
+            return badPasteboardFlavorErr;
+        OSStatus err = board->keeper(pasteboard, id, flavorType, board->keeperContext);
+        if (err != noErr)
+            return err;
+        item = FindItem(*board, id);
+        f = item ? FindFlavor(*item, type) : nullptr;
+        if (!f || f->promised)
+            return badPasteboardFlavorErr;
+    }
     *outData = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(f->data.data()),
                             CFIndex(f->data.size()));
     return *outData ? noErr : OSStatus(memFullErr);
@@ -348,10 +432,12 @@ OSStatus PasteboardCopyItemFlavorData(PasteboardRef pasteboard, PasteboardItemID
 OSStatus PasteboardPutItemFlavor(PasteboardRef pasteboard, PasteboardItemID id, CFStringRef flavorType,
                                  CFDataRef data, PasteboardFlavorFlags flags) {
     Board* board = BoardOf(pasteboard);
-    if (!board || !flavorType || !id || !data)
+    if (!board || !flavorType || !id)
         return paramErr;
     if (!board->owned)
         return notPasteboardOwnerErr;
+    if (!data && !board->keeper)
+        return paramErr;
     std::string type = StringToUTF8(flavorType);
     if (type.empty())
         return badPasteboardFlavorErr;
@@ -360,13 +446,90 @@ OSStatus PasteboardPutItemFlavor(PasteboardRef pasteboard, PasteboardItemID id, 
         board->items.push_back(Item{UInt64(reinterpret_cast<uintptr_t>(id)), {}});
         item = &board->items.back();
     }
-    if (FindFlavor(*item, type))
-        return duplicatePasteboardFlavorErr;
-    item->flavors.push_back(
-        {type, flags,
-         std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)))});
+    std::string bytes;
+    if (data)
+        bytes.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+    if (Flavor* f = FindFlavor(*item, type)) {
+        if (!f->promised || !data)
+            return duplicatePasteboardFlavorErr;
+        f->data = std::move(bytes);
+        f->promised = false;
+        f->flags &= ~PasteboardFlavorFlags(kPasteboardFlavorPromised);
+    } else {
+        item->flavors.push_back(
+            {type, data ? flags : (flags | kPasteboardFlavorPromised), std::move(bytes), !data});
+    }
     ++board->changes;
     pasteboard->seenChanges = board->changes;
     Publish(*board);
     return noErr;
+}
+
+OSStatus PasteboardSetPromiseKeeper(PasteboardRef pasteboard, PasteboardPromiseKeeperProcPtr promiseKeeper,
+                                    void* context) {
+    Board* board = BoardOf(pasteboard);
+    if (!board)
+        return paramErr;
+    if (!board->owned)
+        return notPasteboardOwnerErr;
+    board->keeper = promiseKeeper;
+    board->keeperContext = context;
+    return noErr;
+}
+
+OSStatus PasteboardSetPasteLocation(PasteboardRef pasteboard, CFURLRef pasteLocation) {
+    Board* board = BoardOf(pasteboard);
+    if (!board || !pasteLocation)
+        return paramErr;
+    CFStringRef text = CFURLGetString(pasteLocation);
+    board->pasteLocation = text ? StringToUTF8(text) : std::string();
+    return board->pasteLocation.empty() ? OSStatus(paramErr) : OSStatus(noErr);
+}
+
+OSStatus PasteboardCopyPasteLocation(PasteboardRef pasteboard, CFURLRef* outPasteLocation) {
+    Board* board = BoardOf(pasteboard);
+    if (!board || !outPasteLocation)
+        return paramErr;
+    *outPasteLocation = nullptr;
+    if (board->pasteLocation.empty())
+        return badPasteboardSyncErr;
+    *outPasteLocation =
+        CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(board->pasteLocation.data()),
+                             CFIndex(board->pasteLocation.size()), kCFStringEncodingUTF8, nullptr);
+    return *outPasteLocation ? OSStatus(noErr) : OSStatus(memFullErr);
+}
+
+void PasteboardSetFlavorMIMEType(CFStringRef flavorType, CFStringRef mimeType) {
+    if (!flavorType || !mimeType)
+        return;
+    std::string flavor = StringToUTF8(flavorType), mime = StringToUTF8(mimeType);
+    for (auto& entry : FlavorMIMETypes())
+        if (entry.first == flavor) {
+            entry.second = mime;
+            return;
+        }
+    FlavorMIMETypes().emplace_back(flavor, mime);
+}
+
+std::vector<std::pair<QString, QByteArray>> PasteboardMIMEForms(PasteboardRef pasteboard) {
+    Board* board = BoardOf(pasteboard);
+    if (!board || board->items.empty())
+        return {};
+    return MIMEForms(board->items);
+}
+
+PasteboardRef PasteboardCreateFromMIMEData(const QMimeData* data) {
+    PasteboardRef pasteboard = nullptr;
+    if (PasteboardCreate(kPasteboardUniqueName, &pasteboard) != noErr)
+        return nullptr;
+    pasteboard->board->items = ItemsFromMIMEData(data);
+    return pasteboard;
+}
+
+PasteboardRef PasteboardCreateOwned() {
+    PasteboardRef pasteboard = nullptr;
+    if (PasteboardCreate(kPasteboardUniqueName, &pasteboard) != noErr)
+        return nullptr;
+    pasteboard->board->owned = true;
+    return pasteboard;
 }

@@ -6,8 +6,15 @@
 // text/plain and "public.file-url" as text/uri-list, so other programs can
 // paste it. What another program copied reads as items too: one per URL of
 // text/uri-list ("public.file-url" for file URLs, "public.url" for others),
-// else one text item ("public.utf8-plain-text"). Other pasteboards (the find
-// pasteboard, named and unique ones) live in this process only.
+// else one text item ("public.utf8-plain-text"). A flavor given a MIME type
+// of its own (PasteboardSetFlavorMIMEType) also goes out under it, and comes
+// back from it when another program offers that type. Other pasteboards (the
+// find pasteboard, named and unique ones, a drag's) live in this process
+// only.
+//
+// Promised flavors are kept only for receivers in this process: a promise
+// goes to no other program (none of the desktop's clipboards or drags can
+// ask for it later), so it is left out of what they see.
 //
 // As on the system it stands in for, a pasteboard takes flavors only after
 // PasteboardClear made this process its owner. Main OS thread only.
@@ -17,6 +24,7 @@
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFURL.h"
 
 using PasteboardRef = struct OpaquePasteboardRef*;
 using PasteboardItemID = void*;
@@ -70,7 +78,26 @@ OSStatus PasteboardCopyItemFlavorData(PasteboardRef pasteboard, PasteboardItemID
                                       CFDataRef* outData);
 // Adds a flavor to the item (made when the identifier is new). Only the
 // owner may put (notPasteboardOwnerErr); a flavor already there gives
-// duplicatePasteboardFlavorErr; nil data (a promise) is refused with paramErr,
-// as nobody here keeps promises.
+// duplicatePasteboardFlavorErr, except a promised one, whose data this puts.
+// Nil data promises the flavor (kPasteboardFlavorPromised); that needs a
+// promise keeper (paramErr without one).
 OSStatus PasteboardPutItemFlavor(PasteboardRef pasteboard, PasteboardItemID item, CFStringRef flavorType,
                                  CFDataRef data, PasteboardFlavorFlags flags);
+
+// Asked for the data of a promised flavor when a receiver copies it; it
+// answers by putting the data (PasteboardPutItemFlavor) or with an error.
+using PasteboardPromiseKeeperProcPtr = OSStatus (*)(PasteboardRef pasteboard, PasteboardItemID item,
+                                                    CFStringRef flavorType, void* context);
+// Only the owner sets one (notPasteboardOwnerErr); PasteboardClear drops it.
+OSStatus PasteboardSetPromiseKeeper(PasteboardRef pasteboard, PasteboardPromiseKeeperProcPtr promiseKeeper,
+                                    void* context);
+// Where the receiver wants promised files: a folder URL it sets before it
+// copies a promised flavor; the keeper reads it (a new reference, released
+// by the caller; badPasteboardSyncErr when none was set).
+OSStatus PasteboardSetPasteLocation(PasteboardRef pasteboard, CFURLRef pasteLocation);
+OSStatus PasteboardCopyPasteLocation(PasteboardRef pasteboard, CFURLRef* outPasteLocation);
+
+// The MIME type (as "application/x-example") under which the flavor also
+// goes to other programs and is read back from them; the same for every
+// pasteboard of the process.
+void PasteboardSetFlavorMIMEType(CFStringRef flavorType, CFStringRef mimeType);
