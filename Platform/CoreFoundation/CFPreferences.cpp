@@ -22,6 +22,9 @@
 #include <vector>
 
 const CFStringRef kCFPreferencesCurrentApplication = CFSTR("kCFPreferencesCurrentApplication");
+const CFStringRef kCFPreferencesCurrentUser = CFSTR("kCFPreferencesCurrentUser");
+const CFStringRef kCFPreferencesAnyHost = CFSTR("kCFPreferencesAnyHost");
+const CFStringRef kCFPreferencesCurrentHost = CFSTR("kCFPreferencesCurrentHost");
 
 namespace {
 
@@ -276,6 +279,21 @@ CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applica
     Domain& domain = LoadedDomain(name);
     CFTypeRef value = domain.values ? CFDictionaryGetValue(domain.values, key) : nullptr;
     return value ? CFRetain(value) : nullptr;
+}
+
+CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName, CFStringRef) {
+    std::string name;
+    if (!userName || !CFEqual(userName, kCFPreferencesCurrentUser) || !DomainName(applicationID, name))
+        return nullptr;
+    Store& store = Preferences();
+    std::lock_guard<std::mutex> guard(store.lock);
+    Domain& domain = LoadedDomain(name);
+    const CFIndex count = domain.values ? CFDictionaryGetCount(domain.values) : 0;
+    if (count == 0)
+        return nullptr;
+    std::vector<const void*> keys(size_t(count), nullptr);
+    CFDictionaryGetKeysAndValues(domain.values, keys.data(), nullptr);
+    return CFArrayCreate(kCFAllocatorDefault, keys.data(), count, &kCFTypeArrayCallBacks);
 }
 
 void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID) {

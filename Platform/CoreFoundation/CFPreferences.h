@@ -14,6 +14,7 @@
 // nothing stored. The calls may be made from any thread.
 #pragma once
 
+#include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFBase.h"
 #include "CoreFoundation/CFPropertyList.h"
 
@@ -28,3 +29,11 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
 // Writes pending changes (or rereads the file); false when the file cannot be
 // read or written.
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
+
+extern const CFStringRef kCFPreferencesCurrentUser;
+extern const CFStringRef kCFPreferencesAnyHost;
+extern const CFStringRef kCFPreferencesCurrentHost;
+// A new array of the domain's keys, pending changes included; NULL when it
+// has none. Only the current user's preferences exist here, one set for
+// every host: another user gives NULL, and either host gives that set.
+CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
