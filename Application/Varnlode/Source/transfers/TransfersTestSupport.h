@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -129,6 +130,10 @@ protected:
         ASSERT_EQ(StartCallbackRegistry(code), noErr);
         for (SInt32 b = 0; b < kSessionBodyCount; ++b)
             SetSessionBody(SessionBody(b), FakeSessionBody);
+        // The program ignores SIGPIPE when its connection unit starts; the
+        // fixture starts the engine alone, so a peer that closes early must
+        // give a write error here too, not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(ProtocolStartup(code), noErr);
         ASSERT_EQ(TransferStartup(code), noErr);
         EXPECT_EQ(code, -16);
