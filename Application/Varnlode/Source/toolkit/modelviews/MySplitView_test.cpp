@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
@@ -109,7 +110,12 @@ protected:
         };
         QTimer::singleShot(0, [step] { (*step)(0); });
         Mouse(v, QEvent::MouseButtonPress, from);
-        QApplication::processEvents();
+        // A press the view does not track leaves the chain to the event
+        // loop: run it out here, so no step outlives this view (or test).
+        QDeadlineTimer deadline(5000);
+        while (*step && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_FALSE(*step) << "the press, moves and release ran";
     }
     // A double click as the desktop delivers it: a press and its release
     // (the first may track the mouse), then the second press and release.
