@@ -38,6 +38,26 @@ UInt32 InUse(Handle h) {
     return n;
 }
 
+// The two front-coded lists keep fixed entries in an array and the entries'
+// path tails in a string cache.
+OSStatus NewFrontCodedStore(HandleArray& entries, UInt32 entrySize, StringCacheObject*& strings) {
+    OSStatus err = NewHandleArray(entries, entrySize);
+    if (err == noErr) {
+        SetHandleArrayGrowBy(entries, kEntriesGrowBy);
+        strings = StringCacheObject::New();
+        if (strings == nullptr)
+            err = memFullErr;
+    }
+    return err;
+}
+
+void DisposeFrontCodedStore(HandleArray& entries, StringCacheObject*& strings) {
+    DisposeHandleArray(entries);
+    if (strings != nullptr)
+        strings->Destroy();
+    strings = nullptr;
+}
+
 } // namespace
 
 UInt32 CommonPrefixLength(const SafeString& a, const SafeString& b) {
@@ -107,21 +127,11 @@ Boolean DirectoryPathListObject::GetPath(UInt32 dirID, SafeString& path) {
 OSStatus DirectoryListObject::Init() {
     readPosition = 0;
     currentPath.length = 0;
-    OSStatus err = NewHandleArray(entries, sizeof(DirectoryListEntry));
-    if (err == noErr) {
-        SetHandleArrayGrowBy(entries, kEntriesGrowBy);
-        strings = StringCacheObject::New();
-        if (strings == nullptr)
-            err = memFullErr;
-    }
-    return err;
+    return NewFrontCodedStore(entries, sizeof(DirectoryListEntry), strings);
 }
 
 void DirectoryListObject::Destroy() {
-    DisposeHandleArray(entries);
-    if (strings != nullptr)
-        strings->Destroy();
-    strings = nullptr;
+    DisposeFrontCodedStore(entries, strings);
 }
 
 UInt32 DirectoryListObject::Count() const {
@@ -177,21 +187,11 @@ OSStatus DirectoryListObject::Next(SafeString& path, SInt64& size) {
 OSStatus DirectoryRemoveListObject::Init() {
     readPosition = -1;
     basePath.length = 0;
-    OSStatus err = NewHandleArray(entries, sizeof(RemoveListEntry));
-    if (err == noErr) {
-        SetHandleArrayGrowBy(entries, kEntriesGrowBy);
-        strings = StringCacheObject::New();
-        if (strings == nullptr)
-            err = memFullErr;
-    }
-    return err;
+    return NewFrontCodedStore(entries, sizeof(RemoveListEntry), strings);
 }
 
 void DirectoryRemoveListObject::Destroy() {
-    DisposeHandleArray(entries);
-    if (strings != nullptr)
-        strings->Destroy();
-    strings = nullptr;
+    DisposeFrontCodedStore(entries, strings);
 }
 
 void DirectoryRemoveListObject::Clear() {

@@ -23,24 +23,6 @@ namespace {
 
 const SessionBodyProcs kWebDAVBody = {ConnectHTTPSession, RunWebDAVRequest, DisconnectHTTPSession, true};
 
-// The operations a WebDAV session carries out.
-Boolean IsWebDAVOp(ProtocolOp op) {
-    switch (op) {
-    case kOpRetrieve:
-    case kOpList:
-    case kOpStore:
-    case kOpGetSize:
-    case kOpCreateFile:
-    case kOpMakeFolder:
-    case kOpDelete:
-    case kOpRename:
-    case kOpSetPermissions:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void AppendSlash(SafeString& path) {
     if (!path.Empty() && path.Chars()[path.length - 1] != '/' && size_t(path.length) < path.capacity)
         path.Append('/');
@@ -205,7 +187,9 @@ OSStatus RunWebDAVRequest(ProtocolSession& s) {
     HTTPSessionContext& c = HTTPContextOf(s);
     s.serverMessage.length = 0;
     c.retryPending = false;
-    if (!IsWebDAVOp(s.op)) {
+    // A WebDAV session carries out exactly the operations that name a
+    // remote item.
+    if (!OpNamesRemoteItem(s.op)) {
         // What such an operation's reply would be for is not settled:
         // nothing is sent.
         ResumeNone(s);
