@@ -227,6 +227,16 @@ OSStatus GetDescText(const AEDesc& desc, SafeString& text) {
     return err;
 }
 
+OSStatus GetNthText(const AEDescList& list, long index, SafeString& text) {
+    AEDesc item;
+    OSStatus err = AEGetNthDesc(&list, index, typeWildCard, nullptr, &item);
+    if (err != noErr)
+        return err;
+    err = GetDescText(item, text);
+    AEDisposeDesc(&item);
+    return err;
+}
+
 OSStatus GetDescDataOfSize(const AEDesc& desc, DescType type, void* buffer, Size size) {
     AEDesc coerced;
     OSStatus err = AECoerceDesc(&desc, type, &coerced);

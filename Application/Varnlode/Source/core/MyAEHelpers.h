@@ -60,6 +60,9 @@ OSStatus GetBooleanParam(const AppleEvent& event, AEKeyword keyword, Boolean& va
 // (also inside a UTF-8 sequence).
 OSStatus MakeTextDesc(const SafeString& text, AEDesc& desc);
 OSStatus GetDescText(const AEDesc& desc, SafeString& text);
+// The text of the n-th item (from 1) of the list; the list's error when there
+// is no such item, the coercion's when it has no text.
+OSStatus GetNthText(const AEDescList& list, long index, SafeString& text);
 // The descriptor coerced to the type, its bytes copied into the buffer;
 // kAEValueSizeErr when they are not exactly `size` bytes, the coercion's
 // error when it cannot be coerced.

@@ -212,6 +212,21 @@ TEST(AEHelpers, TextTravelsAsUTF8InEventsAndRecords) {
     ASSERT_EQ(GetDescText(desc, text), noErr);
     EXPECT_EQ(text.Str(), "abc");
     MyAEDisposeDesc(desc);
+
+    // Lists: each item's text, coerced; a missing item is an error.
+    AEDescList list;
+    AECreateList(nullptr, 0, false, &list);
+    AEPutPtr(&list, 0, typeUTF8Text, "/a b", 4);
+    AEPutPtr(&list, 0, typeChar, "caf\x8E", 4);
+    ASSERT_EQ(GetNthText(list, 1, text), noErr);
+    EXPECT_EQ(text.Str(), "/a b");
+    ASSERT_EQ(GetNthText(list, 2, text), noErr);
+    EXPECT_EQ(text.Str(), "caf\xC3\xA9");
+    text.Assign(std::string_view("kept"));
+    EXPECT_NE(GetNthText(list, 3, text), noErr);
+    EXPECT_NE(GetNthText(list, 0, text), noErr);
+    EXPECT_EQ(text.Str(), "kept");
+    MyAEDisposeDesc(list);
 }
 
 TEST(AEHelpers, FileParametersKeepWholeNamesInEveryForm) {

@@ -59,8 +59,8 @@ void RunSessionBody(ProtocolSession& s, const SessionBodyProcs& procs) {
 OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& procs, void* context) {
     TransferChannelDispose(s.channel);
     SetSessionError(s, TransferChannelCreate(s.channel));
-    const Boolean withFile =
-        !IsFileSpecClear(s.localItem) && (s.op == kOpRetrieve || s.op == kOpList || s.op == kOpStore);
+    const Boolean withFile = !IsFileSpecClear(s.localItem) && (s.op == kOpRetrieve || s.op == kOpList ||
+                                                               s.op == kOpStore || s.op == kOpPerformCommand);
     if (withFile)
         PrepareLocalFile(s);
     else

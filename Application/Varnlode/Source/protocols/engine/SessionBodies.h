@@ -55,9 +55,10 @@ template <const SessionBodyProcs& Procs> void* SessionThreadEntry(void* paramete
 }
 
 // What a protocol does in the channel transfer of the session's request. The
-// local side follows the op: a download or listing writes the local item, an
-// upload reads it, creating an empty file sends nothing, any other op (or a
-// request without a local item) sends what comes to the transcript.
+// local side follows the op: a download, listing or plug-in command writes
+// the local item, an upload reads it, creating an empty file sends nothing,
+// any other op (or a request without a local item) sends what comes to the
+// transcript.
 struct ChannelTransferProcs {
     // Learns the remote item's size into the session's total size (0
     // unknown) before the resume offset is chosen, so that a remote file now

@@ -396,7 +396,7 @@ Boolean IsDownload(const ProtocolSession& session) {
 }
 
 Boolean HasLocalFile(const ProtocolSession& session) {
-    return session.op == kOpRetrieve || session.op == kOpList;
+    return session.op == kOpRetrieve || session.op == kOpList || session.op == kOpPerformCommand;
 }
 
 // Neither of these continues a transfer from an offset.
@@ -584,8 +584,8 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     UnregisterPartialFile(session.localItem);
     if (succeeded)
         return;
-    if (session.op == kOpList || (session.dataForkCount < kKeepPartialDownloadAbove &&
-                                  session.resourceForkCount < kKeepPartialDownloadAbove))
+    if (!IsDownload(session) || (session.dataForkCount < kKeepPartialDownloadAbove &&
+                                 session.resourceForkCount < kKeepPartialDownloadAbove))
         DeletePartialDownload(session.localItem);
 }
 

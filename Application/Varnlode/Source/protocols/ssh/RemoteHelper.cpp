@@ -1,6 +1,7 @@
 #include "protocols/ssh/RemoteHelper.h"
 
 #include "CoreFoundation/CFData.h"
+#include "app/Plugins.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyHostHelpers.h"
 #include "core/MyNumberTexts.h"
@@ -111,6 +112,29 @@ CFStringRef VFTPEnsureScript(RemoteHelperContext& helper, CFStringRef scriptID) 
     CFDictionarySetValue(helper.definedScripts, scriptID, name);
     CFRelease(name);
     return static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, scriptID));
+}
+
+CFStringRef VFTPEnsurePluginScript(RemoteHelperContext& helper, CFStringRef command) {
+    if (command == nullptr || helper.definedScripts == nullptr)
+        return nullptr;
+    if (auto known = static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, command)))
+        return known;
+    CFURLRef plugin = FindPluginForCommand(command);
+    if (plugin == nullptr)
+        return nullptr;
+    CFDataRef script = CopyPluginCommandScript(plugin, command);
+    CFRelease(plugin);
+    if (script == nullptr)
+        return nullptr;
+    VFTPSendDefinition(helper, script);
+    CFRelease(script);
+    // Kept even when the definition failed: that failure ends the session.
+    CFMutableStringRef name = CopyPluginScriptRemoteName(command);
+    if (name == nullptr)
+        return nullptr;
+    CFDictionarySetValue(helper.definedScripts, command, name);
+    CFRelease(name);
+    return static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, command));
 }
 
 std::string VFTPEscapeArgument(std::string_view text) {

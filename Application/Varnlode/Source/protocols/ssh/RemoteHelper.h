@@ -98,6 +98,10 @@ void VFTPSendDefinition(RemoteHelperContext& helper, CFDataRef script);
 // this connection has not had it; nil when no script has the id. Not
 // retained.
 CFStringRef VFTPEnsureScript(RemoteHelperContext& helper, CFStringRef scriptID);
+// The same for the script of an installed plug-in's command: the function
+// is the identifier with "_" for "."; nil when no plug-in offers the command
+// or its script cannot be read. Not retained.
+CFStringRef VFTPEnsurePluginScript(RemoteHelperContext& helper, CFStringRef command);
 
 // Every byte but "+-./", digits, letters and "_" as "\ooo".
 std::string VFTPEscapeArgument(std::string_view text);

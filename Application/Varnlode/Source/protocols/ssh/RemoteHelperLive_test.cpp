@@ -6,10 +6,15 @@
 #include "protocols/ssh/RemoteHelperSession.h"
 
 #include "CoreFoundation/CFTimeZone.h"
+#include "CarbonCore/FSRefPath.h"
+#include "CarbonCore/Folders.h"
+#include "app/Plugins.h"
+#include "core/SupportFolders.h"
 #include "core/MyFileInfo.h"
 #include "model/HostSettings.h"
 #include "protocols/listing/ListFormats.h"
 #include "protocols/listing/ListingParser.h"
+#include "protocols/listing/MyIconsTestSupport.h"
 #include "protocols/ssh/SCPSession.h"
 #include "protocols/ssh/SSHDTestSupport.h"
 
@@ -32,6 +37,13 @@ using namespace sshdtest;
 class RemoteHelperLive : public SSHDLiveTest {
 protected:
     RemoteHelperLive() : SSHDLiveTest("helper-live") {}
+
+    static void SetUpTestSuite() {
+        SSHDLiveTest::SetUpTestSuite();
+        // Plug-ins are recognised by their kind in the MIME database, which
+        // is read at the first lookup.
+        PrepareIconDesktop();
+    }
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SSHDLiveTest::SetUp());
@@ -326,6 +338,76 @@ TEST_F(RemoteHelperLive, AHostileHelperOrSourceFailsCleanly) {
             RunCurrentEventLoop(0.01);
         EXPECT_EQ(LiveSessions(), 0u);
     }
+}
+
+// A plug-in command: its script defined once per connection, the texts of
+// the selection reaching its function quoted whatever they hold, its output
+// in the local item; a failing script fails the request alone, and a call
+// too long to send sends nothing.
+TEST_F(RemoteHelperLive, PluginCommandsRunTheirScriptOnTheServer) {
+    FileSpec folder;
+    ASSERT_EQ(FindFolderFileSpec(kUserDomain, 'Plug', true, folder), noErr);
+    FSRef ref;
+    ASSERT_EQ(FileSpecToFSRef(folder, ref), noErr);
+    char path[4096];
+    ASSERT_EQ(FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path), noErr);
+    const std::string bundle = std::string(path) + "/Tools.vlplugin";
+    ASSERT_EQ(system(("mkdir -p '" + bundle + "/Scripts'").c_str()), 0);
+    vltest::WriteWholeFile(bundle + "/Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>VLPluginName</key><string>Tools</string><key>VLPluginCommands</key><dict>
+<key>org.example.echo</key><dict><key>VLPluginCommandScriptName</key><string>echo.pl</string></dict>
+<key>org.example.fail</key><dict><key>VLPluginCommandScriptName</key><string>fail.pl</string></dict>
+</dict></dict></plist>)");
+    vltest::WriteWholeFile(bundle + "/Scripts/echo.pl",
+                           "sub org_example_echo { join('|', map { length($_) . ':' . $_ } @_) }\n");
+    vltest::WriteWholeFile(bundle + "/Scripts/fail.pl", "sub org_example_fail { die \"no luck\\n\" }\n");
+    SInt32 code = 0;
+    ASSERT_EQ(PluginsStartup(code), noErr);
+
+    const std::string sent = gFolder + "/plugin-input";
+    vltest::WriteWholeFile(sent, "");
+    SetCommand("SSHSubsystem", "tee -a " + sent + " | perl");
+    const std::vector<std::string> texts = {Remote("a b"), "it's", "back\\slash\\", "$HOME `id` @ARGV \"x\"",
+                                            "caf\xC3\xA9"};
+    AEDescList list;
+    ASSERT_EQ(AECreateList(nullptr, 0, false, &list), noErr);
+    std::string expected;
+    for (const std::string& t : texts) {
+        AEPutPtr(&list, 0, typeUTF8Text, t.data(), Size(t.size()));
+        expected += (expected.empty() ? "" : "|") + std::to_string(t.size()) + ":" + t;
+    }
+    const auto perform = [&](const char* command, const AEDesc& desc, UInt32 refCon) {
+        Make("out", "");
+        EXPECT_EQ(ProtocolPerformCommand(String2502(URLOf("vftp", "sDN", Remote(""))), String255(command),
+                                         &desc, Spec("out"), refCon, Completion),
+                  noErr);
+        return Await(refCon);
+    };
+    for (UInt32 refCon : {1u, 2u}) {
+        EXPECT_EQ(perform("org.example.echo", list, refCon).status, noErr)
+            << ::testing::PrintToString(gTranscript);
+        EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/out"), expected);
+    }
+    const Final& failed = perform("org.example.fail", list, 3);
+    EXPECT_EQ(failed.status, kVFTPHelperFailedErr);
+    EXPECT_NE(failed.message.find("no luck"), std::string::npos) << failed.message;
+    // More than a call can carry: refused before anything is sent.
+    AEDescList many;
+    ASSERT_EQ(AECreateList(nullptr, 0, false, &many), noErr);
+    const std::string item(600, 'x');
+    for (int i = 0; i < 5; ++i)
+        AEPutPtr(&many, 0, typeUTF8Text, item.data(), Size(item.size()));
+    const std::string before = vltest::ReadWholeFile(sent);
+    EXPECT_EQ(perform("org.example.echo", many, 4).status, paramErr);
+    EXPECT_EQ(vltest::ReadWholeFile(sent), before);
+    // The connection went on through all of it.
+    EXPECT_EQ(perform("org.example.echo", list, 5).status, noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/out"), expected);
+    EXPECT_EQ(Count(vltest::ReadWholeFile(sent), "sub org_example_echo"), 1);
+    EXPECT_EQ(Count(ServerLog(), "Accepted publickey"), 1);
+    AEDisposeDesc(&many);
+    AEDisposeDesc(&list);
+    PluginsShutdown();
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "protocols/ssh/RemoteHelperSession.h"
 
+#include "core/MyAEHelpers.h"
+#include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyNumberTexts.h"
 #include "core/MyStringUtils.h"
+#include "core/MyStrings.h"
 #include "model/Preferences.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SessionServices.h"
@@ -38,6 +41,9 @@ struct Stream {
     Boolean sized;      // a download: the first reply announces size and mode
     SInt64 size = 0;
     UInt32 mode = 0;
+    // A plug-in command's call text, the one argument of its call in place
+    // of the path and the second argument.
+    const SafeString* call = nullptr;
 };
 
 OSStatus CallFailure(RemoteHelperContext& helper) {
@@ -53,6 +59,14 @@ OSStatus OpenStream(ProtocolSession& session, void* context) {
     if (stream.sized)
         stream.argument.Assign(std::to_string(session.resumeOffset));
     const Script script(stream.script);
+    if (stream.call != nullptr) {
+        // An E first reply fails the request; the stream and the final
+        // reply still come.
+        if (!VFTPCallOneArg(helper, script.id, kVFTPTextArgument, *stream.call))
+            return CallFailure(helper);
+        VFTPCheckResult(helper, kVFTPFailRequest);
+        return session.error;
+    }
     if (!VFTPCall(helper, script.id, kVFTPPathArgument, session.path, kVFTPTextArgument, stream.argument,
                   stream.sized))
         return CallFailure(helper);
@@ -252,6 +266,54 @@ void VFTPSetPermissions(RemoteHelperContext& helper) {
                helper.session->permissions, kVFTPPathArgument, helper.session->path);
 }
 
+std::string VFTPPluginCallText(CFStringRef function, const AEDesc& descriptor) {
+    String255 name;
+    CFStringToPascalString(function, name);
+    std::string call = name.Str() + "(";
+    long count = 0;
+    if (descriptor.descriptorType == typeAEList && AECountItems(&descriptor, &count) == noErr) {
+        bool first = true;
+        for (long i = 1; i <= count; ++i) {
+            String2502 text;
+            if (GetNthText(descriptor, i, text) != noErr)
+                continue;
+            call += first ? "'" : ", '";
+            first = false;
+            for (char c : text.View()) {
+                if (c == '\\' || c == '\'')
+                    call.push_back('\\');
+                call.push_back(c);
+            }
+            call.push_back('\'');
+        }
+    }
+    call += ");";
+    return call;
+}
+
+void VFTPPerformCommand(RemoteHelperContext& helper) {
+    ProtocolSession& session = *helper.session;
+    session.phase = kVFTPPhasePerformCommand;
+    CFStringRef command = nullptr;
+    MyCFStringCreateWithPascalString(session.name, command);
+    CFStringRef function = VFTPEnsurePluginScript(helper, command);
+    SafeCFRelease(command);
+    if (session.error != noErr)
+        return;
+    const std::string call = VFTPPluginCallText(function, session.descriptor);
+    // Cut short, the call would run something else.
+    if (call.size() > size_t(kVFTPTextCapacity)) {
+        DebugLogLine(std::string_view("The call is too long to send"));
+        helper.requestFailure = paramErr;
+        FinishSessionRequest(session, paramErr);
+        return;
+    }
+    const String2502 callText(call);
+    Stream stream{&helper, "performcommand", String255(), true, false};
+    stream.call = &callText;
+    SettleTransfer(helper, RunChannelTransfer(session, kStreamProcs, &stream));
+}
+
 void VFTPSessionConnect(ProtocolSession& session) {
     auto* helper = new (std::nothrow) RemoteHelperContext;
     if (helper == nullptr || helper->definedScripts == nullptr) {
@@ -303,6 +365,9 @@ OSStatus VFTPRunRequest(ProtocolSession& session) {
         break;
     case kOpSetPermissions:
         VFTPSetPermissions(*helper);
+        break;
+    case kOpPerformCommand:
+        VFTPPerformCommand(*helper);
         break;
     default:
         break; // nothing to send: the request ends with 0

@@ -40,6 +40,14 @@ void VFTPMakeFolder(RemoteHelperContext& helper);
 void VFTPDelete(RemoteHelperContext& helper);
 void VFTPRename(RemoteHelperContext& helper);
 void VFTPSetPermissions(RemoteHelperContext& helper);
+// A plug-in command: its script defined on first use, then called with the
+// texts of the request's descriptor list, its output received into the
+// request's local item.
+void VFTPPerformCommand(RemoteHelperContext& helper);
+// The call text of a plug-in command: "function('text', ...);" with each
+// backslash and single quote of a text escaped by a backslash; an item
+// without text is left out. Nil function: the call begins with "(".
+std::string VFTPPluginCallText(CFStringRef function, const AEDesc& descriptor);
 // The size of a remote file: true when it exists.
 Boolean VFTPFileSize(RemoteHelperContext& helper, SInt64& size);
 // The first reply of a download, "G<size>-<octal mode>": both parse whole.
