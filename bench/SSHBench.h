@@ -60,20 +60,13 @@ inline bool StartServer(Server& server, const std::string& base, const std::stri
         return false;
     server.user = me->pw_name;
     const std::string& folder = server.folder;
-    if (!Run("cd " + Quoted(folder) +
-             " && chmod 755 . && mkdir -m 755 home && ssh-keygen -q -t ed25519 -N '' -f host_key && "
-             "ssh-keygen -q -t ed25519 -N '' -f id" +
-             (geteuid() == 0 ? std::string(" && mkdir -p -m 755 /run/sshd") : std::string()) +
-             (setup.empty() ? std::string() : " && " + setup))) {
+    chmod(folder.c_str(), 0755);
+    if (!vltest::MakeSSHDFolder(folder) ||
+        (!setup.empty() && !Run("cd " + Quoted(folder) + " && " + setup))) {
         std::fprintf(stderr, "could not set up %s\n", folder.c_str());
         return false;
     }
     server.port = vltest::FreePort();
-    std::ofstream(folder + "/sshd.conf")
-        << "Port " << server.port << "\nListenAddress 127.0.0.1\nHostKey " << folder
-        << "/host_key\nPidFile none\nUsePAM no\nAuthorizedKeysFile " << folder
-        << "/id.pub\nStrictModes no\nPermitRootLogin yes\n"
-        << sshdLines;
     std::ofstream(folder + "/known_hosts")
         << "[127.0.0.1]:" << server.port << " " << std::ifstream(folder + "/host_key.pub").rdbuf();
     server.config = folder + "/ssh.conf";
@@ -83,8 +76,8 @@ inline bool StartServer(Server& server, const std::string& base, const std::stri
                                  << "IdentitiesOnly yes\nIdentityFile " << folder << "/id\n"
                                  << "PreferredAuthentications publickey\nCiphers aes128-gcm@openssh.com\n"
                                     "Compression no\nBatchMode yes\n";
-    server.pid = vltest::SpawnServer(
-        {"/usr/sbin/sshd", "-D", "-f", folder + "/sshd.conf", "-E", folder + "/sshd.log"});
+    server.pid = vltest::StartSSHD(folder, vltest::SSHDConfigHead(folder, server.port) + sshdLines,
+                                   folder + "/sshd.log");
     if (server.pid <= 0 || !vltest::WaitUntilAccepting(server.port)) {
         std::fprintf(stderr, "sshd did not start (see %s/sshd.log)\n", folder.c_str());
         return false;

@@ -2,7 +2,7 @@
 // Scaffolding for tests that start a real server on 127.0.0.1: a free port,
 // waiting until it accepts, starting it in its own process group so that it
 // stops with its children, a folder its own user can reach, and apache2's
-// configuration.
+// and sshd's configurations.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +140,56 @@ inline std::string ApacheConfigHead(const std::string& folder, int port,
 inline pid_t StartApache(const std::string& folder, const std::string& configuration) {
     { std::ofstream(folder + "/httpd.conf") << configuration; }
     return SpawnServer({"/usr/sbin/apache2", "-f", folder + "/httpd.conf", "-DFOREGROUND"});
+}
+
+// Runs the program with its arguments (no shell) and waits for it; true when
+// it exited with 0.
+inline bool RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What sshd on 127.0.0.1 needs in `folder`: its host key "host_key" and the
+// other host keys named, the client's key "id" (key login as the current
+// user), a "home" folder for the files, and as root the privilege
+// separation folder. False when a step failed.
+inline bool MakeSSHDFolder(const std::string& folder, const std::vector<std::string>& moreHostKeys = {}) {
+    std::vector<std::string> keys = {"host_key", "id"};
+    keys.insert(keys.end(), moreHostKeys.begin(), moreHostKeys.end());
+    for (const std::string& key : keys)
+        if (!RunProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", folder + "/" + key}))
+            return false;
+    if (mkdir((folder + "/home").c_str(), 0755) != 0 || chmod((folder + "/home").c_str(), 0755) != 0)
+        return false;
+    if (geteuid() == 0 && mkdir("/run/sshd", 0755) != 0 && errno != EEXIST)
+        return false;
+    return true;
+}
+
+// The start of sshd's configuration for a folder made by MakeSSHDFolder, on
+// 127.0.0.1:port with the host key named: key login with the folder's "id"
+// only, no PAM, root allowed. sshd splits its lines at blanks, so the
+// folder holds none. A caller adds its own lines and starts it with
+// StartSSHD.
+inline std::string SSHDConfigHead(const std::string& folder, int port,
+                                  const std::string& hostKey = "host_key") {
+    return "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + folder + "/" + hostKey +
+           "\nPidFile none\nUsePAM no\nAuthorizedKeysFile " + folder +
+           "/id.pub\nStrictModes no\nPermitRootLogin yes\n";
+}
+
+// Writes the configuration to <folder>/sshd.conf and starts sshd in the
+// foreground with its log in `log`; its pid, or -1.
+inline pid_t StartSSHD(const std::string& folder, const std::string& configuration, const std::string& log) {
+    { std::ofstream(folder + "/sshd.conf") << configuration; }
+    return SpawnServer({"/usr/sbin/sshd", "-D", "-f", folder + "/sshd.conf", "-E", log});
 }
 
 } // namespace vltest

@@ -51,11 +51,7 @@ protected:
         passwd* me = getpwuid(geteuid());
         ASSERT_NE(me, nullptr);
         gUser = me->pw_name;
-        Shell("cd " + gFolder +
-              " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f id"
-              " && mkdir -m 755 home");
-        if (geteuid() == 0)
-            Shell("mkdir -p -m 755 /run/sshd");
+        ASSERT_TRUE(vltest::MakeSSHDFolder(gFolder));
         const std::string home = std::getenv("HOME");
         std::ofstream(gFolder + "/ssh.conf")
             << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
@@ -129,12 +125,9 @@ protected:
 
     void StartServer() {
         port_ = vltest::FreePort();
-        std::ofstream(gFolder + "/sshd.conf")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << gFolder
-            << "/host_key\nPidFile none\nUsePAM no\nAuthorizedKeysFile " << gFolder
-            << "/id.pub\nStrictModes no\nPermitRootLogin yes\nSubsystem sftp internal-sftp\n";
-        server_ = vltest::SpawnServer(
-            {"/usr/sbin/sshd", "-D", "-f", gFolder + "/sshd.conf", "-E", gFolder + "/sshd.log"});
+        server_ = vltest::StartSSHD(gFolder,
+                                    vltest::SSHDConfigHead(gFolder, port_) + "Subsystem sftp internal-sftp\n",
+                                    gFolder + "/sshd.log");
         ASSERT_GT(server_, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(port_));
         const std::string key = vltest::ReadWholeFile(gFolder + "/host_key.pub");

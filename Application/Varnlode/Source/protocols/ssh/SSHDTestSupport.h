@@ -122,12 +122,7 @@ protected:
         passwd* me = getpwuid(geteuid());
         ASSERT_NE(me, nullptr);
         gUser = me->pw_name;
-        Shell(
-            "cd " + gFolder +
-            " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f new_host_key"
-            " && ssh-keygen -q -t ed25519 -N '' -f id && mkdir -m 755 home");
-        if (geteuid() == 0)
-            Shell("mkdir -p -m 755 /run/sshd");
+        ASSERT_TRUE(vltest::MakeSSHDFolder(gFolder, {"new_host_key"}));
         // The test servers' scripts are run from here: sshd splits its
         // subsystem line at blanks whatever the quotes, and the checkout's
         // path may hold some.
@@ -228,14 +223,10 @@ protected:
         StopServer();
         if (port_ == 0)
             port_ = vltest::FreePort();
-        std::ofstream(gFolder + "/sshd.conf")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << gFolder << "/" << hostKey
-            << "\nPidFile none\nUsePAM no\nAuthorizedKeysFile " << gFolder
-            << "/id.pub\nStrictModes no\nPermitRootLogin yes\nLogLevel VERBOSE\nSubsystem sftp " << subsystem
-            << "\n"
-            << sshdExtra_;
-        server_ = vltest::SpawnServer(
-            {"/usr/sbin/sshd", "-D", "-f", gFolder + "/sshd.conf", "-E", dir_ + "/sshd.log"});
+        server_ = vltest::StartSSHD(gFolder,
+                                    vltest::SSHDConfigHead(gFolder, port_, hostKey) +
+                                        "LogLevel VERBOSE\nSubsystem sftp " + subsystem + "\n" + sshdExtra_,
+                                    dir_ + "/sshd.log");
         ASSERT_GT(server_, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(port_)) << vltest::ReadWholeFile(dir_ + "/sshd.log");
         if (knowIt)
