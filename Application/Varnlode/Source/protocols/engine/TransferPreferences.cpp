@@ -75,9 +75,10 @@ CFStringRef CopyFileNameExtension(const SafeString& name) {
 
 namespace {
 
-SInt32 UploadMode(const SafeString& url, const char* key) {
+// A host's overwrite mode: 1 (ask) unless the value is one of 1 to `last`.
+SInt32 OverwriteMode(const SafeString& url, const char* key, SInt32 last) {
     const SInt32 mode = GetPrefInteger(url, String255(key));
-    return mode >= 1 && mode <= 4 ? mode : 1;
+    return mode >= 1 && mode <= last ? mode : 1;
 }
 
 // The program's own domain, read and written directly.
@@ -117,11 +118,19 @@ std::string MIMEBaseType(const SafeString& text) {
 } // namespace
 
 SInt32 GetOverwriteUploadFolderMode(const SafeString& url) {
-    return UploadMode(url, "OverwriteUploadFolder");
+    return OverwriteMode(url, "OverwriteUploadFolder", 4);
 }
 
 SInt32 GetOverwriteUploadFileMode(const SafeString& url) {
-    return UploadMode(url, "OverwriteUploadFile");
+    return OverwriteMode(url, "OverwriteUploadFile", 4);
+}
+
+SInt32 GetOverwriteDownloadFolderMode(const SafeString& url) {
+    return OverwriteMode(url, "OverwriteDownloadFolder", 5);
+}
+
+SInt32 GetOverwriteDownloadFileMode(const SafeString& url) {
+    return OverwriteMode(url, "OverwriteDownloadFile", 5);
 }
 
 OSStatus GetDownloadsFolder(FileSpec& folder) {

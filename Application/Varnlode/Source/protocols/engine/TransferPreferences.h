@@ -1,7 +1,8 @@
 // Transfer preferences and file types: what the sessions, workers and
-// windows share about the items they move: the upload overwrite modes of a
-// host, the downloads folder, the default protocol of new connections, the
-// extensions opened with an external editor and those moved as text,
+// windows share about the items they move: the upload and download
+// overwrite modes of a host, the downloads folder, the default protocol of
+// new connections, the extensions opened with an external editor and those
+// moved as text,
 // file-name extensions (which also decide icons and kinds), MIME types and
 // the size of a local file.
 //
@@ -20,6 +21,11 @@
 // 1 ask, 2 overwrite, 3 resume, 4 skip; anything else (unset too) is 1.
 SInt32 GetOverwriteUploadFolderMode(const SafeString& url);
 SInt32 GetOverwriteUploadFileMode(const SafeString& url);
+// The host's "OverwriteDownloadFolder" and "OverwriteDownloadFile" for the
+// URL, what a download does when its local item exists: 1 ask, 2 skip,
+// 3 replace, 4 download alongside, 5 resume; anything else (unset too) is 1.
+SInt32 GetOverwriteDownloadFolderMode(const SafeString& url);
+SInt32 GetOverwriteDownloadFileMode(const SafeString& url);
 
 // The folder of the preference "DownloadsFolder" (alias data) when it still
 // resolves to a folder, else the user's Downloads folder, else the Desktop

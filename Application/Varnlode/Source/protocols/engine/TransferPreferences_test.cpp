@@ -67,8 +67,9 @@ TEST(FileNameExtension, BytesThatAreNotUTF8StillGiveText) {
 
 namespace {
 
-const char* const kKeys[] = {"OverwriteUploadFile", "OverwriteUploadFolder",  "ASCIIFileExtensions",
-                             "DefaultProtocol",     "EditWithFileExtensions", "DownloadsFolder"};
+const char* const kKeys[] = {"OverwriteUploadFile",   "OverwriteUploadFolder",  "ASCIIFileExtensions",
+                             "DefaultProtocol",       "EditWithFileExtensions", "DownloadsFolder",
+                             "OverwriteDownloadFile", "OverwriteDownloadFolder"};
 
 class TransferPreferencesTest : public BundleTablesTest {
 protected:
@@ -106,15 +107,28 @@ protected:
     std::string dir_;
 };
 
-TEST_F(TransferPreferencesTest, UploadOverwriteModesOutsideOneToFourAsk) {
+TEST_F(TransferPreferencesTest, OverwriteModesOutsideTheirRangeAsk) {
     const String2502 url("fUP ftp://h.test/a");
-    EXPECT_EQ(GetOverwriteUploadFileMode(url), 1) << "unset";
-    for (SInt32 value : {1, 2, 3, 4, 0, 5, -2}) {
-        SetPrefInteger(String255("DEFAULT"), String255("OverwriteUploadFile"), value);
-        SetPrefInteger(String255("DEFAULT"), String255("OverwriteUploadFolder"), value);
-        const SInt32 expected = value >= 1 && value <= 4 ? value : 1;
-        EXPECT_EQ(GetOverwriteUploadFileMode(url), expected) << value;
-        EXPECT_EQ(GetOverwriteUploadFolderMode(url), expected) << value;
+    const struct {
+        const char* key;
+        SInt32 (*get)(const SafeString&);
+        SInt32 last;
+    } modes[] = {
+        {"OverwriteUploadFile", GetOverwriteUploadFileMode, 4},
+        {"OverwriteUploadFolder", GetOverwriteUploadFolderMode, 4},
+        {"OverwriteDownloadFile", GetOverwriteDownloadFileMode, 5},
+        {"OverwriteDownloadFolder", GetOverwriteDownloadFolderMode, 5},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.key);
+        EXPECT_EQ(m.get(url), 1) << "unset";
+        for (SInt32 value : {1, 2, 3, 4, 5, 0, 6, -2}) {
+            SetPrefInteger(String255("DEFAULT"), String255(m.key), value);
+            EXPECT_EQ(m.get(url), value >= 1 && value <= m.last ? value : 1) << value;
+        }
+        // A text is no mode.
+        SetPrefString(String255("DEFAULT"), String255(m.key), String255("replace"));
+        EXPECT_EQ(m.get(url), 1);
     }
 }
 
