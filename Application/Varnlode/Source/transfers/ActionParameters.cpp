@@ -39,7 +39,8 @@ OSStatus MakeEditFile(const SafeString& url, FileSpec& file) {
 
 OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
                                 const AppleEvent& event, AEKeyword keyword, const SafeString& name,
-                                const SafeString& url, SInt32 transferMode, ActionKind kind) {
+                                const SafeString& url, SInt32 transferMode, ActionKind kind,
+                                TransferActionObject* worker) {
     const Boolean given = GetFileParam(event, keyword, localFile) == noErr;
     OSStatus lookup = fnfErr;
     if (given) {
@@ -51,8 +52,16 @@ OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean i
     HFSUniStr255 uniName;
     StringToHFSUniStr(name, uniName);
     FileSpec named = localFile;
-    return PrepareDownloadFile(localFile, uniName, isFolder, given ? &named : nullptr, url, transferMode,
-                               kind);
+    if (worker == nullptr || kind == kActionLI)
+        return PrepareDownloadFile(localFile, uniName, isFolder, given ? &named : nullptr, url, transferMode,
+                                   kind);
+    OSStatus status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
+    if (status == noErr && !CanReuseDownloadTarget(localFile, isFolder, kind)) {
+        status = worker->SettleExistingDownload(localFile, isFolder);
+        if (status == noErr)
+            status = fnfErr; // a new item
+    }
+    return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false, localFile);
 }
 
 OSStatus TransferActionObject::ReadActionParameters() {
@@ -84,7 +93,7 @@ OSStatus TransferActionObject::ReadActionParameters() {
     case kActionLI:
         err = PrepareItemDestination(localFile, baseKind == kActionDN && PathEndsWithSlash(path),
                                      baseKind == kActionLI, event, keyDirectObject, GetURLDisplayName(url),
-                                     url, transferMode, baseKind);
+                                     url, transferMode, baseKind, this);
         prepared = err == noErr;
         break;
     case kActionUP:
@@ -191,7 +200,7 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     Boolean prepared = false;
     if (!IsNoContentAction(baseKind)) {
         err = PrepareItemDestination(localFile, baseKind == kActionDW, false, event, keyDirectObject,
-                                     GetURLDisplayName(url), url, transferMode, baseKind);
+                                     GetURLDisplayName(url), url, transferMode, baseKind, this);
         prepared = err == noErr;
     } else {
         ClearFileSpec(localFile);
@@ -234,7 +243,7 @@ OSStatus TransferActionObject::ReadURLParameters() {
         GetURLPath(url, path);
         err = PrepareItemDestination(localFile, IsRemoteFileProtocol(protocol) && PathEndsWithSlash(path),
                                      handlerID == kHandlerDisplay, event, keyActionDestination,
-                                     GetURLDisplayName(url), url, transferMode, baseKind);
+                                     GetURLDisplayName(url), url, transferMode, baseKind, this);
         if (err != noErr)
             return err;
     }

@@ -57,7 +57,9 @@ void TransferActionObject::DoItem() {
     else
         status = ReadActionParameters();
 
-    if (status != noErr && (baseKind == kActionDN || baseKind == kActionEW)) {
+    // A download the user skipped leaves the item that has its name alone.
+    const Boolean skipped = status == userCanceledErr;
+    if (status != noErr && !skipped && (baseKind == kActionDN || baseKind == kActionEW)) {
         // A download that cannot be read never starts: the partial file its
         // sender prepared goes (a complete file of the name is not its own).
         FileSpec named;
@@ -83,7 +85,14 @@ void TransferActionObject::DoItem() {
             StartTransferEntry(progressRow, shown, ownRow && !IsNetDiskAction(baseKind));
         }
     }
-    if (status != noErr) {
+    if (skipped) {
+        // Not an unreadable item: its row shows what was declined.
+        if (progressRow != nullptr) {
+            String2502 shown;
+            HideURLPassword(url, shown);
+            StartTransferEntry(progressRow, shown, ownRow && !IsNetDiskAction(baseKind));
+        }
+    } else if (status != noErr) {
         // The row shows a recognisable placeholder for an item whose
         // parameters could not be read.
         url = "ftp://Bad-URL/";

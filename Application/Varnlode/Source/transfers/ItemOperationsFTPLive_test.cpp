@@ -165,6 +165,9 @@ TEST_F(ItemOperationsFTPLive, EveryOneItemOperationReachesEachServer) {
         ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
         EXPECT_TRUE(vltest::ReadWholeFile(Served("pub/stored.bin")) ==
                     vltest::ReadWholeFile(Local("up load.bin")));
+        // Into a fresh file for each server (an existing one would be asked
+        // about).
+        unlink(Local("back.bin").c_str());
         const FileSpec target = LocalItem("back.bin");
         AppleEvent fetch = Item('Ftch', "pub/stored.bin", &target);
         ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});

@@ -66,7 +66,7 @@ void TransferActionObject::Init(ActionItemList list) {
     progressRow = nullptr;
     itemIndex = 0;
     cancelPoller = nullptr;
-    rememberedFileMode = rememberedFolderMode = 0;
+    rememberedFileMode = rememberedFolderMode = rememberedDownloadMode = 0;
     if (CreateWorkerThread(TransferThreadEntry, this, kWorkerStackSize, &thread) != noErr) {
         FailActionItems(items, 1);
         SetWorkerSlot(SlotOfID(id), nullptr);

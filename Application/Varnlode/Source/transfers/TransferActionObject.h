@@ -132,6 +132,14 @@ public:
                               SInt32& folderMode);
     virtual void UploadItems(ProtocolKind protocol, SInt32 fileMode, SInt32 folderMode,
                              const SafeString& ignorePattern);
+    // What a download does with the local item of its name that exists and
+    // cannot take it (the download targets reuse a partial download that
+    // can): the mode answered for the run, else the host's download mode for
+    // url, asking when that says so. 0: make a new item (a free variant of
+    // the name, or the name itself once the old item went to the trash);
+    // -128 skip; or the status of a trash or a question that failed. An item
+    // another transfer is writing is never replaced: the new one goes beside.
+    virtual OSStatus SettleExistingDownload(const FileSpec& existing, Boolean isFolder);
     // Keep top: only the folder's contents go, the folder stays and no
     // removed notice is posted for it.
     virtual void RemoveItems(ProtocolKind protocol, Boolean keepTop);
@@ -156,6 +164,9 @@ public:
     Boolean cancelled = false;
     SInt32 rememberedFileMode = 0;
     SInt32 rememberedFolderMode = 0;
+    // The answer to the replace-or-resume question when it was given for
+    // every remaining download of the run; 0 until then.
+    SInt32 rememberedDownloadMode = 0;
     String2502 progressURL;
     ActionItemList items = nullptr;
     UInt32 itemIndex = 0;
@@ -219,10 +230,13 @@ Boolean OperationCompleted(const ProtocolReport* report);
 void AdoptReportedCredentials(const SafeString& reportedURL, SafeString& url);
 // The local destination of a download or listing: the file the event's
 // keyword names (when it does), else one the download targets choose or,
-// for a listing to show, a new temporary file. 0 or the status.
+// for a listing to show, a new temporary file. A download (not a listing)
+// whose item exists and cannot take it is settled by the worker
+// (SettleExistingDownload) when one is given. 0 or the status.
 OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
                                 const AppleEvent& event, AEKeyword keyword, const SafeString& name,
-                                const SafeString& url, SInt32 transferMode, ActionKind kind);
+                                const SafeString& url, SInt32 transferMode, ActionKind kind,
+                                TransferActionObject* worker);
 // Whether a case-insensitive match of the extension is among the array's
 // strings, walked from the start up to the first element that is no string.
 Boolean ExtensionInList(CFArrayRef extensions, CFStringRef extension);
