@@ -160,6 +160,9 @@ TEST_F(DownloadOverwriteTest, EachModeSettlesAnExistingFileOrFolder) {
         std::filesystem::create_directories(folder_);
         std::filesystem::remove_all(std::filesystem::path(trash_).parent_path());
         vltest::gFakeRequests.clear();
+        // The fake protocol never gives back the files it wrote, and a new
+        // item may get an old one's inode.
+        ResetFilesInProgress();
         if (c.folder) {
             std::filesystem::create_directories(folder_ + "/dir");
             vltest::WriteWholeFile(folder_ + "/dir/keep", "old");
@@ -196,6 +199,7 @@ TEST_F(DownloadOverwriteTest, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
     vltest::gFakeListings["/d/dir"] = Line('-', "f");
     auto fill = [&] {
         vltest::RemoveTree(folder_);
+        ResetFilesInProgress();
         std::filesystem::create_directories(folder_ + "/dir");
         for (const char* name : {"a", "b", "c"})
             vltest::WriteWholeFile(folder_ + "/" + name, "old");
