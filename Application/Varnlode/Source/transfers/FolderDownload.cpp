@@ -54,15 +54,14 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
             aggregateTotal = 0;
             bytesBeforeFile = 0;
             FolderDownloadRun run{*this, ignorePattern, listing, {}, {}};
-            DirectoryIDListObject* folderMap = DirectoryIDListObject::New();
-            status = folderMap == nullptr ? OSStatus(memFullErr) : folderMap->status;
+            DownloadTree tree;
+            status = tree.Open(localFile, destinationID);
             if (status == noErr)
                 status = run.files.Init();
             if (status == noErr)
                 status = run.folders.Init();
             String2502 basePath;
             if (status == noErr) {
-                folderMap->SetID(String255(""), destinationID);
                 ListFolder(itemProtocol, listing);
                 GetURLPath(url, basePath);
                 RemoveTrailingSlash(basePath);
@@ -78,7 +77,7 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                     String2502 placeholder(folder);
                     placeholder.Append("/untitled");
                     const FileSpec kept = localFile;
-                    const OSStatus mapped = MapLocalItem(volume, basePath, placeholder, folderMap);
+                    const OSStatus mapped = MapLocalItem(volume, basePath, placeholder, tree);
                     localFile = kept;
                     if (mapped == kUnsafeLocalNameErr || mapped == kOutsideBasePathErr) {
                         // Never listed nor fetched: its files would land outside.
@@ -105,12 +104,12 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 if (!WorkListGave(run.files.Next(path, size), status))
                     break;
                 currentFileBytes = UInt64(size);
-                OSStatus mapped = MapLocalItem(volume, basePath, path, folderMap);
+                OSStatus mapped = MapLocalItem(volume, basePath, path, tree);
                 if (mapped == noErr) {
                     // A fresh file of its own: two remote names that map to
                     // one local name, or an item planted under the name,
                     // never receive the download.
-                    mapped = CreateUniqueFile(localFile, 0, 0);
+                    mapped = tree.MakeFile(localFile);
                 }
                 if (mapped != noErr) {
                     NoteSkipped(path, mapped);
@@ -123,6 +122,7 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 MarkProgressFinished();
                 SetURLPath(url, path);
                 DecodeDownload(itemProtocol);
+                tree.ReleaseFile(target);
                 const UInt64 done = status == noErr ? UInt64(lastCompletion.bytesDone) : 0;
                 aggregateTotal = aggregateTotal - std::min(aggregateTotal, currentFileBytes) + done;
                 bytesBeforeFile += done;
@@ -146,8 +146,6 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
             DeleteItem(listing);
             run.files.Destroy();
             run.folders.Dispose();
-            if (folderMap != nullptr)
-                folderMap->Destroy();
         }
         MakeFolderFileSpec(volume, destinationID, localFile);
     }

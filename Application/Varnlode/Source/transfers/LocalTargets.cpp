@@ -6,14 +6,25 @@
 #include "core/MyStringUtils.h"
 #include "core/StringTables.h"
 #include "model/URLTextServices.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "transfers/RecursiveWorkLists.h"
 #include "transfers/TransferActionObject.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// A folder reached through a link, or a name on the way that is no folder
+// any more, is no folder of this download.
+OSStatus ReachError(int error) {
+    return error == ELOOP || error == ENOTDIR ? OSStatus(kUnsafeLocalNameErr) : OSStatusFromErrno(error);
+}
 
 // Decoded, with the characters that cannot stand in a local name made "-".
 String255 DecodedLocalName(const SafeString& component) {
@@ -28,12 +39,25 @@ String255 DecodedLocalName(const SafeString& component) {
     return String255(decoded);
 }
 
-std::string FolderPath(SInt16 volume, UInt32 dirID) {
-    FileSpec folder;
-    char path[1024];
-    if (MakeFolderFileSpec(volume, dirID, folder) != noErr || FileRefToPath(folder, path) != noErr)
-        return {};
-    return path;
+// The UTF-8 bytes a local name has on the disk.
+std::string DiskName(const HFSUniStr255& name) {
+    return UTF8NameFromUnicode(name.unicode, name.length);
+}
+
+// Tries the name, then the free variants of the unique-name scheme, until
+// `make` takes one; the name then holds it. `make` answers 0 or errno.
+template <class Make> OSStatus MakeUnderFreeName(HFSUniStr255& name, Make make) {
+    const HFSUniStr255 asked = name;
+    for (UInt32 n = 0; n <= kMaxUniqueNameTries; ++n) {
+        if (n > 0)
+            MakeUniqueNameVariant(asked, n, name);
+        const int error = make(DiskName(name));
+        if (error == 0)
+            return noErr;
+        if (error != EEXIST)
+            return ReachError(error);
+    }
+    return dupFNErr;
 }
 
 } // namespace
@@ -68,16 +92,120 @@ OSStatus PrepareDownloadFolder(FileSpec& folder, UInt32& dirID, Boolean& made) {
     return err;
 }
 
-Boolean FolderLiesWithin(SInt16 volume, UInt32 dirID, UInt32 topDirID) {
-    if (dirID == topDirID)
-        return true;
-    const std::string top = FolderPath(volume, topDirID), inner = FolderPath(volume, dirID);
-    return !top.empty() && inner.size() > top.size() + 1 && inner.compare(0, top.size(), top) == 0 &&
-           inner[top.size()] == '/';
+DownloadTree::~DownloadTree() {
+    if (file_ != -1)
+        ReleaseFile(offered_);
+    if (top_ != -1)
+        close(top_);
+    if (folders_ != nullptr)
+        folders_->Destroy();
+    if (paths_ != nullptr)
+        paths_->Destroy();
+}
+
+OSStatus DownloadTree::Open(const FileSpec& top, UInt32 topDirID) {
+    folders_ = DirectoryIDListObject::New();
+    paths_ = DirectoryPathListObject::New();
+    if (folders_ == nullptr || paths_ == nullptr)
+        return memFullErr;
+    if (folders_->status != noErr || paths_->status != noErr)
+        return folders_->status != noErr ? folders_->status : paths_->status;
+    char path[1024];
+    if (OSStatus err = FileRefToPath(top, path))
+        return err;
+    top_ = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top_ == -1)
+        return ReachError(errno);
+    volume_ = top.volume;
+    folders_->SetID(String255(""), topDirID);
+    paths_->SetPath(topDirID, String255(""));
+    return noErr;
+}
+
+Boolean DownloadTree::KnownFolder(const SafeString& remotePath, UInt32& dirID) {
+    return folders_->GetID(remotePath, dirID);
+}
+
+int DownloadTree::OpenFolder(UInt32 dirID) {
+    String2502 relative;
+    if (!paths_->GetPath(dirID, relative)) {
+        errno = ENOENT;
+        return -1;
+    }
+    int folder = fcntl(top_, F_DUPFD_CLOEXEC, 0);
+    std::string rest = relative.Str();
+    while (folder != -1 && !rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string component = rest.substr(0, slash);
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+        if (component.empty() || component == ".")
+            continue;
+        const int inner = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(folder);
+        folder = inner;
+        errno = error;
+    }
+    return folder;
+}
+
+OSStatus DownloadTree::MakeFolder(UInt32 parentID, const SafeString& remotePath, HFSUniStr255& name,
+                                  UInt32& dirID) {
+    const int parent = OpenFolder(parentID);
+    if (parent == -1)
+        return ReachError(errno);
+    OSStatus err = MakeUnderFreeName(
+        name, [&](const std::string& disk) { return mkdirat(parent, disk.c_str(), 0777) == 0 ? 0 : errno; });
+    close(parent);
+    FileSpec made;
+    if (err == noErr)
+        err = MakeFileSpecWithUniName(volume_, parentID, name, made);
+    if (err == noErr)
+        err = GetFolderDirID(made, dirID);
+    if (err != noErr)
+        return err;
+    String2502 relative;
+    paths_->GetPath(parentID, relative);
+    if (relative == ".")
+        relative.length = 0;
+    if (!relative.Empty())
+        relative.Append("/");
+    relative.Append(DiskName(name));
+    folders_->SetID(remotePath, dirID);
+    paths_->SetPath(dirID, relative);
+    return noErr;
+}
+
+OSStatus DownloadTree::MakeFile(FileSpec& file) {
+    const int folder = OpenFolder(file.parent);
+    if (folder == -1)
+        return ReachError(errno);
+    int made = -1;
+    const OSStatus err = MakeUnderFreeName(file.name, [&](const std::string& disk) {
+        made = openat(folder, disk.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return made == -1 ? errno : 0;
+    });
+    close(folder);
+    if (err != noErr)
+        return err;
+    if (file_ != -1)
+        ReleaseFile(offered_);
+    file_ = made;
+    offered_ = file;
+    OfferDownloadDescriptor(file, made);
+    return noErr;
+}
+
+void DownloadTree::ReleaseFile(const FileSpec& file) {
+    if (file_ == -1 || !FileSpecsEqual(file, offered_))
+        return;
+    WithdrawDownloadDescriptor(offered_);
+    close(file_);
+    file_ = -1;
 }
 
 OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& basePath, const SafeString& path,
-                                            DirectoryIDListObject* folderMap) {
+                                            DownloadTree& tree) {
     if (!BeginsWith(path, basePath, true))
         return kOutsideBasePathErr;
     String2502 relative;
@@ -94,7 +222,7 @@ OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& bas
     // The nearest known folder above, and the components still to make.
     UInt32 dirID = 0;
     String2502 pending;
-    while (!folderMap->GetID(folder, dirID)) {
+    while (!tree.KnownFolder(folder, dirID)) {
         String2502 shorter, component;
         if (!TrySplitAtLastChar(folder, '/', shorter, component)) {
             shorter.length = 0;
@@ -106,8 +234,6 @@ OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& bas
         pending = joined;
         folder = shorter;
     }
-    UInt32 topDirID = 0;
-    folderMap->GetID(String255(""), topDirID);
     OSStatus status = noErr;
     while (!pending.Empty() && status == noErr) {
         String2502 component, rest;
@@ -116,22 +242,13 @@ OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& bas
         if (!folder.Empty())
             folder.Append("/");
         folder.Append(component);
-        FileSpec made;
-        made.volume = volume;
-        made.parent = dirID;
-        if (!LocalNameFromRemote(component, made.name)) {
+        HFSUniStr255 local;
+        if (!LocalNameFromRemote(component, local)) {
             status = kUnsafeLocalNameErr;
             break;
         }
-        UInt32 madeID = 0;
-        status = CreateUniqueFolder(made, madeID);
-        if (status == noErr) {
-            dirID = madeID;
-            folderMap->SetID(folder, dirID);
-        }
+        status = tree.MakeFolder(dirID, folder, local, dirID);
     }
-    if (status == noErr && !FolderLiesWithin(volume, dirID, topDirID))
-        status = kUnsafeLocalNameErr;
     localFile.parent = dirID;
     return status;
 }

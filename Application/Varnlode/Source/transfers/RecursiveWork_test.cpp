@@ -36,7 +36,7 @@ protected:
     static std::string Tree(const std::string& folder) {
         std::vector<std::string> items{"."};
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-            items.push_back("./" + std::filesystem::relative(e.path(), folder).string());
+            items.push_back("./" + e.path().lexically_relative(folder).string());
         std::sort(items.begin(), items.end());
         std::string text;
         for (const std::string& item : items)
@@ -71,6 +71,31 @@ TEST_F(RecursiveWorkTest, HostileNamesStayInsideTheDownloadFolderAndALinkLoopEnd
     // Listed once each, breadth first; the link came down as a file.
     EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/sub", "/top/sub/deeper"}));
     EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/inside/down/sub/deeper/deepest"), std::string(1000, 'x'));
+}
+
+TEST_F(RecursiveWorkTest, AFolderSwappedForALinkWhileTheTreeComesDownLeadsNothingOutside) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('d', "a") + Line('d', "b");
+    gFakeListings["/top/a"] = Line('-', "file") + Line('d', "deeper");
+    gFakeListings["/top/a/deeper"] = Line('-', "deep file");
+    gFakeListings["/top/b"] = Line('-', "other");
+    const std::string outside = folder_ + "/outside", down = folder_ + "/down";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    // "a" was made before "b" is listed; then another program puts a link
+    // to a folder outside in its place, before "a/deeper" is made and before
+    // any file of "a" comes down.
+    vltest::gFakeOnRequest = [&](const std::string& path) {
+        if (path == "/top/b") {
+            EXPECT_EQ(rmdir((down + "/a").c_str()), 0);
+            EXPECT_EQ(symlink(outside.c_str(), (down + "/a").c_str()), 0);
+        }
+    };
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Request('Ftch', "/top/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    EXPECT_EQ(Tree(folder_), ".\n./down\n./down/a\n./down/b\n./down/b/other\n./outside\n");
+    EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/a", "/top/b"}));
+    EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/b/other"});
 }
 
 TEST_F(RecursiveWorkTest, AFileThatVanishedFailsItselfWhileTheRestOfTheTreeComesDown) {

@@ -25,7 +25,7 @@
 #include "transfers/ActionQueue.h"
 #include "windows/TransferEntry.h"
 
-class DirectoryIDListObject;
+class DownloadTree;
 class MirrorCacheObject;
 
 enum : SInt32 { kWorkerStackSize = 0x40000 };
@@ -115,12 +115,13 @@ public:
 
     // --- Compound operations ---------------------------------------------------
     // localFile becomes the local item of a remote path below basePath, in
-    // the local folder the folder map gives for its remote folder; missing
-    // local folders on the way are made (under free variants of their
-    // names) and entered in the map. -5 for a path outside basePath, -37
-    // for a name that may not be made.
+    // the local folder the download tree gives for its remote folder;
+    // missing local folders on the way are made (under free variants of
+    // their names) and entered in the tree. -5 for a path outside basePath,
+    // -37 for a name that may not be made or a folder on the way that is
+    // reached only through a link.
     virtual OSStatus MapLocalItem(SInt16 volume, const SafeString& basePath, const SafeString& path,
-                                  DirectoryIDListObject* folderMap);
+                                  DownloadTree& tree);
     // Recursive work, mirrors, web fetches, copies and Automator runs live
     // with their own modules; until one is there its slot answers -900044,
     // as for any kind without an operation.

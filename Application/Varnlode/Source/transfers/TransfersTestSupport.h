@@ -7,7 +7,8 @@
 //   a listing of a path in gFakeListings writes that text (the path is
 //   looked up with and without its trailing "/");
 //   anything else moves 1000 bytes into the local item and ends with 0.
-// Every request the fake protocol took is kept in gFakeRequests.
+// Every request the fake protocol took is kept in gFakeRequests; a test's
+// gFakeOnRequest, when set, runs on each path before it is answered.
 #pragma once
 
 #include "CarbonCore/Timing.h"
@@ -34,6 +35,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +54,7 @@ inline std::vector<FakeRequest> gFakeRequests;
 inline std::set<std::string> gReleasedPaths;
 inline std::map<std::string, std::string> gFakeListings;
 inline std::map<std::string, OSStatus> gFakeStatuses;
+inline std::function<void(const std::string&)> gFakeOnRequest;
 
 // The entry of a map for the path, with or without a trailing "/".
 template <class Map> auto FindFakePath(Map& map, std::string path) {
@@ -68,6 +71,8 @@ inline void* FakeSessionBody(void* parameter) {
     const std::string path = s->path.Str();
     const size_t index = gFakeRequests.size();
     gFakeRequests.push_back({path, s->refCon, s->op});
+    if (gFakeOnRequest)
+        gFakeOnRequest(path);
     if (path.find("hold") != std::string::npos)
         while (s->error == noErr && gReleasedPaths.count(path) == 0)
             SessionYield(*s);
@@ -123,6 +128,7 @@ protected:
         gReleasedPaths.clear();
         gFakeListings.clear();
         gFakeStatuses.clear();
+        gFakeOnRequest = nullptr;
         gCallbackResults.clear();
         ResetFilesInProgress();
         SInt32 code = 0;
@@ -149,6 +155,7 @@ protected:
             gReleasedPaths.insert(r.path);
         RunLoopUntil([] { return CountWorkers() == 0; });
         EXPECT_EQ(CountWorkers(), 0);
+        gFakeOnRequest = nullptr;
         TransferShutdown();
         ProtocolShutdown();
         UnloadListFormats();

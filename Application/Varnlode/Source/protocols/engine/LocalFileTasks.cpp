@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <vector>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -42,7 +44,43 @@ void FinishTask(TransferChannel* channel, ChannelEndpoint& endpoint, bool report
     ClearEndpointTask(channel, endpoint);
 }
 
+struct OfferedDescriptor {
+    FileSpec file;
+    int descriptor;
+};
+
+std::mutex gOfferedLock;
+std::vector<OfferedDescriptor> gOffered;
+
+// A duplicate of the descriptor offered for the file, or -1.
+int DuplicateOffered(const FileSpec& file) {
+    std::lock_guard<std::mutex> guard(gOfferedLock);
+    for (const OfferedDescriptor& offered : gOffered)
+        if (FileSpecsEqual(offered.file, file))
+            return fcntl(offered.descriptor, F_DUPFD_CLOEXEC, 0);
+    return -1;
+}
+
 } // namespace
+
+void OfferDownloadDescriptor(const FileSpec& file, int descriptor) {
+    std::lock_guard<std::mutex> guard(gOfferedLock);
+    for (OfferedDescriptor& offered : gOffered)
+        if (FileSpecsEqual(offered.file, file)) {
+            offered.descriptor = descriptor;
+            return;
+        }
+    gOffered.push_back({file, descriptor});
+}
+
+void WithdrawDownloadDescriptor(const FileSpec& file) {
+    std::lock_guard<std::mutex> guard(gOfferedLock);
+    for (size_t i = 0; i < gOffered.size(); ++i)
+        if (FileSpecsEqual(gOffered[i].file, file)) {
+            gOffered.erase(gOffered.begin() + SInt32(i));
+            return;
+        }
+}
 
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
                        ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
@@ -55,7 +93,11 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     int& descriptor = HeldDescriptor(endpoint);
     descriptor = -1;
     const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
-    OSStatus status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
+    OSStatus status = noErr;
+    if (exclusive)
+        descriptor = DuplicateOffered(file);
+    if (descriptor == -1)
+        status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
     // Another writer's lock fails the open at once: waiting for it would
     // block the session's thread.
     if (status == noErr && exclusive && flock(descriptor, LOCK_EX | LOCK_NB) != 0)

@@ -6,6 +6,10 @@
 // The writer opens only the file the session prepared (it must exist; it is
 // not created or truncated on opening) and holds an exclusive lock on it:
 // a file another writer holds fails the open at once, and no task starts.
+// A caller that made the file relative to its folder's descriptor offers the
+// file's descriptor: the writer then writes through a duplicate of it and
+// never resolves the file's path again, so a symbolic link planted on the
+// way to the file since it was made cannot redirect the bytes.
 #pragma once
 
 #include "core/ItemReferences.h"
@@ -16,6 +20,10 @@ enum : SInt32 { kTransferModeText = 1, kTransferModeBinary = 2 };
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
                        ChannelEndpoint& endpoint, ChannelTaskEntry entry);
 OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file);
+// The descriptor stays the caller's; it must stay open until withdrawn. An
+// offer for the same file replaces the one before.
+void OfferDownloadDescriptor(const FileSpec& file, int descriptor);
+void WithdrawDownloadDescriptor(const FileSpec& file);
 OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file);
 // A producer that ends the stream at once (creates an empty remote file).
 OSStatus StartEmptySource(TransferChannel* channel);

@@ -194,6 +194,25 @@ TEST_F(LocalFileTasksTest, AFileLockedByAnotherWriterFailsAtOnce) {
     EXPECT_FALSE(vltest::PathExists(dir_ + "/missing"));
 }
 
+TEST_F(LocalFileTasksTest, AnOfferedDescriptorTakesTheBytesWhateverNowStandsAtThePath) {
+    // The file made for the download was moved away and a link to another
+    // file planted under its name: the bytes still go to the file made.
+    const std::string made = Make("file", "");
+    const std::string other = Make("other", "keep");
+    const int descriptor = open(made.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(rename(made.c_str(), (dir_ + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), made.c_str()), 0);
+    OfferDownloadDescriptor(Spec("file"), descriptor);
+    channel_->transferMode = kTransferModeBinary;
+    ASSERT_EQ(LocalFileOpenForDownload(channel_, Spec("file")), noErr);
+    Send({"new bytes"});
+    WithdrawDownloadDescriptor(Spec("file"));
+    EXPECT_EQ(Contents("moved"), "new bytes");
+    EXPECT_EQ(Contents("other"), "keep");
+    EXPECT_EQ(close(descriptor), 0) << "the offered descriptor stays the caller's";
+}
+
 TEST_F(LocalFileTasksTest, UploadsConvertAndSkipWhatWasSent) {
     // 300 lines of "line\n": 1500 bytes, 1800 once every LF is CR LF.
     std::string text;
