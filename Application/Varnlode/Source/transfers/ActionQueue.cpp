@@ -1,6 +1,7 @@
 #include "transfers/ActionQueue.h"
 
 #include "core/MyAEHelpers.h"
+#include "core/MyFileInfo.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MyMemory.h"
 #include "core/MyProcesses.h"
@@ -83,11 +84,15 @@ void FailActionItems(ActionItemList& list, UInt32 first) {
     for (UInt32 n = first; n <= HandleArrayCount(list); ++n) {
         ActionItem item;
         GetActionItem(list, n, item);
-        // An unstarted download gives up the target made for it.
+        // An unstarted download gives up the partial file made for it. A
+        // folder there was made before the run (it made nothing yet) and
+        // stays, even when empty.
         const ActionKind base = BaseActionKind(GetActionItemKind(item));
         FileSpec target;
+        Boolean isFolder = false;
         if ((base == kActionDN || base == kActionLI || base == kActionLD || base == kActionEW) &&
-            GetFileParam(item.event, keyDirectObject, target) == noErr) {
+            GetFileParam(item.event, keyDirectObject, target) == noErr &&
+            !(IsFolder(target, isFolder) == noErr && isFolder)) {
             UnregisterPartialFile(target);
             KeepOrDeletePartialDownload(target);
         }

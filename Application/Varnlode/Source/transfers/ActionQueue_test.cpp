@@ -5,6 +5,7 @@
 #include "transfers/TransfersTestSupport.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -154,15 +155,21 @@ TEST_F(ActionQueueTest, AFailedUnstartedDownloadGivesUpItsPartialFile) {
     ASSERT_GE(FindFileInProgress(target), 0);
     vltest::WriteWholeFile(folder_ + "/complete.bin", "the user's own");
     const FileSpec complete = LocalItem("complete.bin");
+    // A folder download's destination the user made before, still empty.
+    ASSERT_EQ(mkdir((folder_ + "/made before").c_str(), 0755), 0);
+    const FileSpec folder = LocalItem("made before");
     SetWorkerThreadCreatorForTesting(RefuseThread);
-    AppleEvent e1 = Request('Ftch', "target.bin", &target), e2 = Request('Ftch', "complete.bin", &complete);
-    const SInt16 id1 = Send(e1, false), id2 = Send(e2, false);
+    AppleEvent e1 = Request('Ftch', "target.bin", &target), e2 = Request('Ftch', "complete.bin", &complete),
+               e3 = Request('Ftch', "tree/", &folder);
+    const SInt16 id1 = Send(e1, false), id2 = Send(e2, false), id3 = Send(e3, false);
     SetWorkerThreadCreatorForTesting(nullptr);
     EXPECT_EQ(Results(id1), std::vector<OSStatus>{kNoWorkerErr});
     EXPECT_EQ(Results(id2), std::vector<OSStatus>{kNoWorkerErr});
+    EXPECT_EQ(Results(id3), std::vector<OSStatus>{kNoWorkerErr});
     EXPECT_FALSE(vltest::PathExists(folder_ + "/target.bin"));
     EXPECT_EQ(FindFileInProgress(target), -1);
     EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/complete.bin"), "the user's own");
+    EXPECT_TRUE(vltest::PathExists(folder_ + "/made before"));
 }
 
 TEST_F(ActionQueueTest, ADownloadThatCannotBeReadGivesUpItsPartialFileNeverACompleteOne) {
