@@ -55,7 +55,9 @@ struct UploadRun {
 
 void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFileMode, SInt32 itemFolderMode,
                                        const SafeString& ignorePattern) {
-    CompiledRegex ignore = CompileRegex(ignorePattern, kRegexDotAll | kRegexDollarEndOnly);
+    // No pattern leaves nothing out (an empty pattern would match every name).
+    CompiledRegex ignore =
+        ignorePattern.Empty() ? nullptr : CompileRegex(ignorePattern, kRegexDotAll | kRegexDollarEndOnly);
     Boolean isFolder = false;
     status = IsFolder(localFile, isFolder);
     if (status == noErr && !isFolder) {

@@ -3,6 +3,7 @@
 // a worker reads them and runs the operations over the engine's FTP
 // sessions. The served tree is this machine's, so the test looks at it
 // directly, and vsftpd's protocol log shows what was sent.
+#include "TestSupport/KeyringSession.h"
 #include "TestSupport/TestServers.h"
 #include "core/MyFileInfo.h"
 #include "core/ServerFlags.h"
@@ -19,22 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
-
 namespace {
 
 using ftptest::LiveFTPServer;
 using vltest::ActionPipelineTest;
+using vltest::RunLoopUntil;
 
 std::vector<std::string> gSeen; // notices: kind and URL
-
-std::string RandomBytes(size_t n) {
-    std::mt19937 generator(11);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(generator());
-    return s;
-}
 
 int CountSent(const std::string& log, const std::string& line) {
     int n = 0;
@@ -159,7 +151,7 @@ TEST_F(ItemOperationsFTPLive, EveryOneItemOperationReachesEachServer) {
         const bool pure = s.kind == LiveFTPServer::kPureFtpd;
 
         // Up and back, compared by their digests.
-        vltest::WriteWholeFile(Local("up load.bin"), RandomBytes(300000));
+        vltest::WriteWholeFile(Local("up load.bin"), vltest::RandomBytes(300000, 11));
         const FileSpec source = LocalItem("up load.bin");
         AppleEvent store = Item('Stor', "pub/stored.bin", &source);
         ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
@@ -290,6 +282,95 @@ TEST_F(ItemOperationsFTPLive, ARawCommandIsSentAsItsOneLine) {
     EXPECT_EQ(CountSent(log, "XBOGUS\""), 1) << log;
     EXPECT_EQ(CountSent(log, "DELE"), 0) << log;
     EXPECT_EQ(vltest::ReadWholeFile(Served("pub/keep")), "keep");
+}
+
+std::string Shell(const std::string& command) {
+    int status = 0;
+    std::string out = vltest::RunCommand(command, status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return out;
+}
+
+SInt64 gSize = -1;
+void KeepSize(void*, SInt16, OSStatus result, void*, void* extra) {
+    if (result == noErr && extra != nullptr)
+        gSize = *static_cast<SInt64*>(extra);
+}
+
+// A tree comes down equal to the server's and goes up equal to the local
+// one; a replacing upload empties the folder but keeps it; a recursive
+// removal takes the tree away.
+TEST_F(ItemOperationsFTPLive, ATreeComesDownAndGoesUpWholeAndARemovalTakesItAway) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const std::string tree = Served("pub/tree");
+    vltest::MakeTestTree(tree);
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Item('Ftch', "pub/tree/", &target);
+    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    int status = 0;
+    std::string diff = vltest::RunCommand(
+        "diff -r " + vltest::ShellQuoted(tree) + " " + vltest::ShellQuoted(Local("down")), status);
+    EXPECT_EQ(status, 0) << diff;
+    auto folders = [](const std::string& top) {
+        return Shell("cd " + vltest::ShellQuoted(top) + " && find . -type d | sort");
+    };
+    EXPECT_EQ(folders(tree), folders(Local("down")));
+
+    vltest::MakeTestTree(Local("up"));
+    const FileSpec source = LocalItem("up");
+    auto upload = [&](SInt32 mode) {
+        AppleEvent e = Item('Stor', "pub/up", &source);
+        if (mode != 0)
+            AEPutParamPtr(&e, keyActionOverwrite, typeSInt32, &mode, sizeof mode);
+        return Run(e);
+    };
+    ASSERT_EQ(upload(0), std::vector<OSStatus>{0});
+    diff = vltest::RunCommand(
+        "diff -r " + vltest::ShellQuoted(Local("up")) + " " + vltest::ShellQuoted(Served("pub/up")), status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(folders(Local("up")), folders(Served("pub/up")));
+    vltest::WriteWholeFile(Served("pub/up/extra"), "extra");
+    struct stat st;
+    ASSERT_EQ(stat(Served("pub/up").c_str(), &st), 0);
+    const ino_t top = st.st_ino;
+    ASSERT_EQ(upload(1002), std::vector<OSStatus>{0});
+    EXPECT_NE(stat(Served("pub/up/extra").c_str(), &st), 0);
+    ASSERT_EQ(stat(Served("pub/up").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, top) << "the top folder was kept";
+
+    AppleEvent remove = Item('Rmve', "pub/tree/");
+    PutBooleanParam(remove, keyActionRecursive, true);
+    ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
+    EXPECT_NE(lstat(tree.c_str(), &st), 0);
+}
+
+// A folder's size is what du counts for its files, whether the server
+// lists recursively or the folders are listed one by one.
+TEST_F(ItemOperationsFTPLive, AFoldersSizeIsWhatDuCountsForItsFiles) {
+    for (const bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "ls_recurse_enable" : "folder by folder");
+        server_.vsftpdExtra = recursive ? "ls_recurse_enable=YES\n" : "";
+        ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+        vltest::MakeTestTree(Served("pub/sized"));
+        AppleEvent e = Item('CalS', "pub/sized/");
+        RegisterCallback(nullptr, GetEventReturnID(e), 0, KeepSize, nullptr);
+        gSize = -1;
+        ASSERT_EQ(SendActionEventToSelf(e), noErr);
+        MyAEDisposeDesc(e);
+        ASSERT_TRUE(RunLoopUntil([] { return gSize >= 0 && CountWorkers() == 0; }));
+        const std::string du =
+            Shell("cd " + vltest::ShellQuoted(Served("pub/sized")) +
+                  " && find . -type f -print0 | du -b --apparent-size -c --files0-from=- | tail -1");
+        EXPECT_EQ(std::to_string(gSize), du.substr(0, du.find('\t')));
+        // One recursive listing, or one listing per folder after it.
+        const std::string log = server_.ProtocolLog();
+        EXPECT_EQ(CountSent(log, "LIST -R\""), 1);
+        if (recursive)
+            EXPECT_EQ(CountSent(log, "LIST\""), 0);
+        else
+            EXPECT_GT(CountSent(log, "LIST\""), 30);
+        server_.Stop();
+    }
 }
 
 } // namespace

@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 
 namespace {
 
@@ -164,17 +163,9 @@ protected:
 };
 std::string ItemOperationsLive::gFolder, ItemOperationsLive::gUser;
 
-std::string RandomBytes(size_t n) {
-    std::mt19937 generator(7);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(generator());
-    return s;
-}
-
 TEST_F(ItemOperationsLive, FilesGoUpAndComeBackAndEveryOneItemOperationReachesTheServer) {
     // Upload and download, compared by their digests.
-    vltest::WriteWholeFile(Local("up load.bin"), RandomBytes(300000));
+    vltest::WriteWholeFile(Local("up load.bin"), vltest::RandomBytes(300000));
     const FileSpec source = LocalItem("up load.bin");
     AppleEvent store = Item('Stor', "stored.bin", &source);
     ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
@@ -257,25 +248,8 @@ TEST_F(ItemOperationsLive, AMacBinaryDownloadDecodedByTollbinderKeepsBothForks) 
     DisposeHandle(h);
 }
 
-// A tree of 30 folders: empty ones, links to files, blanks and UTF-8 names.
-void MakeTree(const std::string& top) {
-    Shell("mkdir -p " + vltest::ShellQuoted(top));
-    for (int i = 0; i < 30; ++i) {
-        const std::string folder = top + "/" + (i % 3 == 0 ? "f\xC3\xBCr " : "dir ") +
-                                   std::to_string(i % 10) + (i >= 10 ? "/sub " + std::to_string(i) : "");
-        Shell("mkdir -p " + vltest::ShellQuoted(folder));
-        if (i % 5 == 4)
-            continue; // left empty
-        vltest::WriteWholeFile(folder + "/a file " + std::to_string(i) + ".txt",
-                               std::string(size_t(100 + i), 'a' + char(i % 26)));
-        vltest::WriteWholeFile(folder + "/\xE2\x82\xAC" + std::to_string(i), RandomBytes(size_t(i) * 1000));
-    }
-    vltest::WriteWholeFile(top + "/top file", "top");
-    Shell("cd " + vltest::ShellQuoted(top) + " && ln -s 'top file' 'link to file'");
-}
-
 TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway) {
-    MakeTree(Remote("tree"));
+    vltest::MakeTestTree(Remote("tree"));
     const FileSpec target = LocalItem("down");
     AppleEvent fetch = Item('Ftch', "tree/", &target);
     ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
@@ -305,7 +279,7 @@ TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway)
 }
 
 TEST_F(ItemOperationsLive, AFolderGoesUpWholeAndAnExistingFolderIsMergedReplacedOrLeftAsTheModeSays) {
-    MakeTree(Local("up"));
+    vltest::MakeTestTree(Local("up"));
     // Left home: invisible items and names the host's pattern ignores.
     vltest::WriteWholeFile(Local("up/.hidden"), "hidden");
     Shell("mkdir " + vltest::ShellQuoted(Local("up/skip me")) + " && touch " +
@@ -356,7 +330,7 @@ void KeepSize(void*, SInt16, OSStatus result, void*, void* extra) {
 }
 
 TEST_F(ItemOperationsLive, AFoldersSizeIsTheSumOfItsFiles) {
-    MakeTree(Remote("sized"));
+    vltest::MakeTestTree(Remote("sized"));
     AppleEvent e = Item('CalS', "sized/");
     RegisterCallback(nullptr, GetEventReturnID(e), 0, KeepSize, nullptr);
     gSize = -1;
@@ -379,9 +353,9 @@ void KeepCopyName(void*, SInt16, OSStatus result, void*, void* extra) {
 TEST_F(ItemOperationsLive, ADuplicateTakesTheFirstFreeNameOfTheTemplatesAndCopiesFoldersWhole) {
     SetPrefString(String255("DEFAULT"), String255("DuplicateFileName"), String255("^1 copy^2"));
     SetPrefString(String255("DEFAULT"), String255("DuplicateFileNameWithIndex"), String255("^1 copy ^3^2"));
-    vltest::WriteWholeFile(Remote("report.txt"), RandomBytes(5000));
+    vltest::WriteWholeFile(Remote("report.txt"), vltest::RandomBytes(5000));
     vltest::WriteWholeFile(Remote("report copy.txt"), "taken");
-    MakeTree(Remote("tree"));
+    vltest::MakeTestTree(Remote("tree"));
     struct Case {
         std::string source, copy;
     };

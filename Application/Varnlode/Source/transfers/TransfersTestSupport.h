@@ -35,8 +35,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +105,33 @@ inline void* FakeSessionBody(void* parameter) {
     CompleteSession(*s, status);
     DisposeSession(s);
     return nullptr;
+}
+
+// Bytes of no pattern, the same for the same seed.
+inline std::string RandomBytes(size_t n, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(generator());
+    return s;
+}
+
+// A tree of 30 folders: empty ones, links to files, blanks and UTF-8 names.
+inline void MakeTestTree(const std::string& top) {
+    auto shell = [](const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; };
+    shell("mkdir -p " + ShellQuoted(top));
+    for (int i = 0; i < 30; ++i) {
+        const std::string folder = top + "/" + (i % 3 == 0 ? "f\xC3\xBCr " : "dir ") +
+                                   std::to_string(i % 10) + (i >= 10 ? "/sub " + std::to_string(i) : "");
+        shell("mkdir -p " + ShellQuoted(folder));
+        if (i % 5 == 4)
+            continue; // left empty
+        WriteWholeFile(folder + "/a file " + std::to_string(i) + ".txt",
+                       std::string(size_t(100 + i), 'a' + char(i % 26)));
+        WriteWholeFile(folder + "/\xE2\x82\xAC" + std::to_string(i), RandomBytes(size_t(i) * 1000));
+    }
+    WriteWholeFile(top + "/top file", "top");
+    shell("cd " + ShellQuoted(top) + " && ln -s 'top file' 'link to file'");
 }
 
 // Runs the main loop until the condition holds (at most ten seconds).
