@@ -318,13 +318,8 @@ TEST_F(ItemOperationsFTPLive, ATreeComesDownAndGoesUpWholeAndARemovalTakesItAway
 
     vltest::MakeTestTree(Local("up"));
     const FileSpec source = LocalItem("up");
-    auto upload = [&](SInt32 mode) {
-        AppleEvent e = Item('Stor', "pub/up", &source);
-        if (mode != 0)
-            AEPutParamPtr(&e, keyActionOverwrite, typeSInt32, &mode, sizeof mode);
-        return Run(e);
-    };
-    ASSERT_EQ(upload(0), std::vector<OSStatus>{0});
+    AppleEvent store = Item('Stor', "pub/up", &source);
+    ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
     diff = vltest::RunCommand(
         "diff -r " + vltest::ShellQuoted(Local("up")) + " " + vltest::ShellQuoted(Served("pub/up")), status);
     EXPECT_EQ(status, 0) << diff;
@@ -333,7 +328,10 @@ TEST_F(ItemOperationsFTPLive, ATreeComesDownAndGoesUpWholeAndARemovalTakesItAway
     struct stat st;
     ASSERT_EQ(stat(Served("pub/up").c_str(), &st), 0);
     const ino_t top = st.st_ino;
-    ASSERT_EQ(upload(1002), std::vector<OSStatus>{0});
+    AppleEvent replace = Item('Stor', "pub/up", &source);
+    const SInt32 emptyFirst = 1002;
+    AEPutParamPtr(&replace, keyActionOverwrite, typeSInt32, &emptyFirst, sizeof emptyFirst);
+    ASSERT_EQ(Run(replace), std::vector<OSStatus>{0});
     EXPECT_NE(stat(Served("pub/up/extra").c_str(), &st), 0);
     ASSERT_EQ(stat(Served("pub/up").c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, top) << "the top folder was kept";
