@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -1226,6 +1227,11 @@ void SyncWidget(ControlRef c) {
     }
     if (c->font.font != -1 || (c->font.flags & (kControlUseSizeMask | kControlUseFaceMask))) {
         QFont f = w->font();
+        // Family 4 is the classic monospaced family: the desktop's fixed-width
+        // font stands in for it; other families keep the control's own font.
+        constexpr SInt16 kMonospacedFamily = 4;
+        if ((c->font.flags & kControlUseFontMask) && c->font.font == kMonospacedFamily)
+            f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         if ((c->font.flags & kControlUseSizeMask) && c->font.size > 0)
             f.setPointSize(c->font.size);
         if (c->font.flags & kControlUseFaceMask)
@@ -1587,6 +1593,20 @@ void AttachControlWidget(ControlRef c) {
                          int(c->frame.size.height)));
     c->syncing = false;
     SyncWidget(c);
+    // A view of a registered class gets its widget once its initialisation
+    // is over: subviews it added while initialising go into it now.
+    if (QWidget* container = ControlContainerWidget(c)) {
+        for (ControlRef sub : c->subviews) {
+            if (!LiveControl(sub) || sub->widget == nullptr || sub->widget->parentWidget() == container)
+                continue;
+            sub->syncing = true;
+            sub->widget->setParent(container);
+            sub->widget->setGeometry(QRect(int(sub->frame.origin.x), int(sub->frame.origin.y),
+                                           int(sub->frame.size.width), int(sub->frame.size.height)));
+            sub->widget->setVisible(sub->visible);
+            sub->syncing = false;
+        }
+    }
 }
 
 OSStatus CreateSystemControl(WindowRef window, SystemControlKind kind, const HIRect& frame, CFStringRef title,

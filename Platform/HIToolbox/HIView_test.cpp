@@ -149,6 +149,61 @@ TEST_F(ViewTest, AFailingConstructionLeavesNothingAndDestructsWhatWasMade) {
     EXPECT_EQ(HIObjectUnregisterClass(base), noErr);
 }
 
+// A class whose initialisation fills the view with a check box of its own.
+OSStatus FilledHandler(EventHandlerCallRef call, EventRef event, void* data) {
+    if (GetEventClass(event) != kEventClassHIObject)
+        return eventNotHandledErr;
+    switch (GetEventKind(event)) {
+    case kEventHIObjectConstruct: {
+        HIObjectRef self = nullptr;
+        GetEventParameter(event, kEventParamHIObjectInstance, typeHIObjectRef, nullptr, sizeof self, nullptr,
+                          &self);
+        SetEventParameter(event, kEventParamHIObjectInstance, typeVoidPtr, sizeof self, &self);
+        return noErr;
+    }
+    case kEventHIObjectInitialize: {
+        OSStatus err = CallNextEventHandler(call, event);
+        auto* self = static_cast<HIObjectRef>(data); // the instance data is the object itself
+        ControlRef box = nullptr;
+        if (err == noErr)
+            err = CreateSystemControl(nullptr, kSystemCheckBox, HIRect{{4, 6}, {80, 20}}, CFSTR("Inside"),
+                                      &box);
+        if (err == noErr)
+            err = HIViewAddSubview(reinterpret_cast<HIViewRef>(self), box); // takes the reference
+        return err;
+    }
+    case kEventHIObjectDestruct:
+        return noErr;
+    }
+    return eventNotHandledErr;
+}
+
+TEST_F(ViewTest, SubviewsAddedWhileAViewInitialisesAreShownInIt) {
+    static const EventTypeSpec kFilledEvents[] = {{kEventClassHIObject, kEventHIObjectConstruct},
+                                                  {kEventClassHIObject, kEventHIObjectDestruct}};
+    HIObjectClassRef filled = nullptr;
+    ASSERT_EQ(HIObjectRegisterSubclass(CFSTR("com.example.filled"), CFSTR("com.apple.hiview"), 0,
+                                       FilledHandler, 2, kFilledEvents, nullptr, &filled),
+              noErr);
+    HIObjectRef object = nullptr;
+    ASSERT_EQ(HIObjectCreate(CFSTR("com.example.filled"), nullptr, &object), noErr);
+    HIViewRef view = reinterpret_cast<HIViewRef>(object);
+    HIRect frame{{10, 10}, {100, 40}};
+    HIViewSetFrame(view, &frame);
+    HIViewAddSubview(HIViewGetRoot(window), view);
+    ShowWindow(window);
+    HIViewRef box = HIViewGetFirstSubview(view);
+    ASSERT_NE(box, nullptr);
+    QWidget* boxWidget = ControlWidgetOf(box);
+    ASSERT_NE(boxWidget, nullptr);
+    EXPECT_EQ(boxWidget->parentWidget(), ControlWidgetOf(view));
+    EXPECT_TRUE(boxWidget->isVisible());
+    EXPECT_EQ(boxWidget->geometry(), QRect(4, 6, 80, 20));
+    DisposeWindow(window);
+    window = nullptr;
+    EXPECT_EQ(HIObjectUnregisterClass(filled), noErr);
+}
+
 TEST_F(ViewTest, StaleControlsAndWindowsAreRefusedNotFollowed) {
     ControlRef button = nullptr;
     ASSERT_EQ(
