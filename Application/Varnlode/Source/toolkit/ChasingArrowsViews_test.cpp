@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,8 +133,11 @@ TEST_F(BusyIndicator, ClientsTurnInStepAndTheTimerRunsOnlyWhileOneIsSubscribed) 
     EXPECT_EQ(first, 0) << "the first client ever has identifier 0";
     SInt32 second = AddChasingArrowsClient(&b, Counter::Proc);
     EXPECT_EQ(second, 1);
-    RunFrames(14);
-    ASSERT_GE(a.frames.size(), 13u);
+    // Until 13 frames came, however slowly a loaded machine runs the timer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (a.frames.size() < 13 && std::chrono::steady_clock::now() < deadline)
+        RunCurrentEventLoop(0.02);
+    EXPECT_GE(a.frames.size(), 13u);
     EXPECT_EQ(a.frames, b.frames) << "every client sees every frame";
     for (size_t i = 1; i < a.frames.size(); i++)
         EXPECT_EQ(a.frames[i], a.frames[i - 1] % 12 + 1) << "frame 12 is followed by frame 1";
