@@ -1,7 +1,8 @@
 // FTP sessions through the protocol engine against vsftpd and pure-ftpd on
 // 127.0.0.1 (LiveFTPServers.h), plain and with TLS: every operation on one
 // session, the reuse of an idle session and its end, and a download killed
-// again and again that resumes from its partial file.
+// again and again that resumes from its partial file; against the scripted
+// peer, downloads cancelled or cut by a quit part of the way, taken up again.
 #include "protocols/ftp/FTPSessionThread.h"
 
 #include "CoreFoundation/CFPreferences.h"
@@ -10,6 +11,7 @@
 #include "TestSupport/TestServers.h"
 #include "core/ItemReferencesTestFolder.h"
 #include "core/MyDiagnostics.h"
+#include "core/MyFileInfo.h"
 #include "core/ServerFlags.h"
 #include "core/StringTables.h"
 #include "model/HostPrefKeys.h"
@@ -19,6 +21,7 @@
 #include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/ProtocolScripts.h"
+#include "protocols/engine/ResumeInfo.h"
 #include "protocols/engine/SessionServices.h"
 #include "protocols/ftp/LiveFTPServers.h"
 #include "protocols/ftp/ScriptedFTPPeer.h"
@@ -421,4 +424,194 @@ TEST(FTPResumeDriver, Run) {
     ProtocolShutdown();
     PartialDownloadsShutdown();
     ASSERT_EQ(gFinal[1].status, noErr);
+}
+
+// Downloads through the engine from the scripted peer (tests/scripted_ftp_peer.py),
+// stopped part of the way (a cancel, the program quitting) and taken up again:
+// what was kept, and how the next download goes on from it.
+namespace {
+
+class FTPSessionThreadScripted : public FileSpecFolderTest {
+protected:
+    FTPSessionThreadScripted() : FileSpecFolderTest("ftp-scripted") {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FileSpecFolderTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(StartEngineUnits());
+        SInt32 code = 0;
+        ASSERT_EQ(PartialDownloadsStartup(code), noErr);
+        SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), 1);
+        gFinal.clear();
+        gStopAt = -1;
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
+    void TearDown() override {
+        ProtocolShutdown();
+        vltest::StopServer(peer_);
+        PartialDownloadsShutdown();
+        StopEngineUnits();
+        FileSpecFolderTest::TearDown();
+    }
+
+    // The peer playing the login, then the steps of one download. Every
+    // peer of a test listens on the port of the first, so that a partial
+    // file's URL leads to the next one.
+    void Serve(const std::string& steps) {
+        vltest::StopServer(peer_);
+        const std::string script = Make("script.json", std::string(R"([["send", "220 ready\r\n"],
+            ["expect", "USER"], ["send", "331 Password\r\n"], ["expect", "PASS"], ["send", "230 In\r\n"],
+            ["expect", "PWD"], ["send", "257 \"/\"\r\n"], ["expect", "TYPE I"], ["send", "200 Binary\r\n"],
+            ["expect", "SIZE /f.bin"], ["send", "213 )") + std::to_string(kSize) +
+                                                           R"(\r\n"], ["epsv", null], )" + steps + "]");
+        const std::string log = Make("commands.log", "");
+        if (port_ == 0) {
+            peer_ = StartScriptedPeer(script, log, port_);
+        } else {
+            const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+            ASSERT_NE(source, nullptr);
+            peer_ = vltest::SpawnServer(
+                {"python3",
+                 std::string(source) +
+                     "/Application/Varnlode/Source/protocols/ftp/tests/scripted_ftp_peer.py",
+                 std::to_string(port_), script, log});
+            ASSERT_TRUE(vltest::WaitUntilAccepting(port_));
+        }
+        ASSERT_GT(peer_, 0);
+        ASSERT_GT(port_, 0);
+    }
+
+    std::string URL() const { return "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/f.bin"; }
+
+    // The download into the folder's "f.bin" (its partial file taken up);
+    // with `quit`, the engine is shut down once `gStopAt` bytes came.
+    Final Download(const std::string& folder, UInt32 refCon, bool quit, FileSpec& target) {
+        HFSUniStr255 name{};
+        name.length = 5;
+        for (size_t i = 0; i < 5; ++i)
+            name.unicode[i] = UniChar("f.bin"[i]);
+        FileSpec parent;
+        Boolean isFolder = false;
+        EXPECT_EQ(PathToFileSpec(String2502(dir_ + "/" + folder), parent, isFolder), noErr);
+        EXPECT_EQ(PrepareDownloadFile(target, name, false, &parent, String2502(URL()), kTransferBinary,
+                                      kOpRetrieve),
+                  noErr);
+        EXPECT_EQ(
+            ProtocolRetrieveFile(String2502(URL()), kTransferBinary, target, refCon, StoppingCompletion),
+            noErr);
+        // A cancelled requester hears nothing more: its download is over
+        // when its session has ended.
+        const bool cancel = gCancel && gStopAt >= 0;
+        auto over = [&] {
+            return cancel ? gReached && LinkedListIsEmpty(ProtocolSessionList()) : gFinal.count(refCon) > 0;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!over() && std::chrono::steady_clock::now() < deadline) {
+            RunCurrentEventLoop(0.01);
+            if (quit && gReached) {
+                ProtocolShutdown();
+                quit = false;
+            }
+        }
+        EXPECT_TRUE(over()) << vltest::ReadWholeFile(dir_ + "/commands.log");
+        EXPECT_EQ(gFinal.count(refCon), cancel ? 0u : 1u);
+        return cancel ? Final{userCanceledErr} : gFinal[refCon];
+    }
+
+    // A progress report past gStopAt bytes cancels the request, or with a
+    // quit to come only says so.
+    static Boolean StoppingCompletion(const ProtocolReport* r) {
+        if (r->status == 1 && gStopAt >= 0 && r->bytesDone >= gStopAt) {
+            gReached = true;
+            return !gCancel;
+        }
+        return Completion(r);
+    }
+
+    // The data task hands the file task whole 64 KB buffers, so the peer
+    // stalls after three of them and a part of a fourth.
+    static constexpr size_t kSize = 300000;
+    static constexpr size_t kStall = 200000;
+    static inline SInt64 gStopAt = -1;
+    static inline bool gCancel = false;
+    static inline bool gReached = false;
+    pid_t peer_ = -1;
+    int port_ = 0;
+};
+
+} // namespace
+
+// A download stopped after 200,000 of its 300,000 bytes keeps them with its
+// resume record; the next one sends REST at the kept offset and takes the
+// rest, or, when the server refuses REST, starts over and is whole all the
+// same.
+TEST_F(FTPSessionThreadScripted, AStoppedDownloadIsKeptAndTakenUpAgain) {
+    const std::string remote = RandomBytes(kSize, 11);
+    // Latin 1 in the script: each byte as a JSON escape.
+    auto text = [](const std::string& bytes) {
+        std::string json;
+        char escape[8];
+        for (unsigned char c : bytes) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
+        }
+        return json;
+    };
+    const struct {
+        const char* name;
+        bool quit;             // else a cancel
+        const char* restReply; // to the REST of the next download
+        bool resumes;
+    } cases[] = {
+        {"a cancel", false, "350 Restarting", true},
+        {"a quit", true, "350 Restarting", true},
+        {"a cancel, REST refused after", false, "502 REST not implemented", false},
+    };
+    UInt32 ref = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("down ") + std::to_string(ref);
+        ASSERT_EQ(mkdir((dir_ + "/" + folder).c_str(), 0755), 0);
+        // The first bytes, then nothing until the client gives up.
+        ASSERT_NO_FATAL_FAILURE(Serve(R"(["expect", "RETR /f.bin"], ["send", "150 Opening\r\n"],
+            ["data", ")" + text(remote.substr(0, kStall)) +
+                                      R"(", 0], ["expect", "QUIT"],
+            ["send", "221 Goodbye\r\n"])"));
+        gStopAt = 3 * 65536;
+        gCancel = !c.quit;
+        gReached = false;
+        FileSpec target;
+        const Final stopped = Download(folder, ref++, c.quit, target);
+        EXPECT_NE(stopped.status, noErr);
+        EXPECT_TRUE(gReached);
+        const std::string path = dir_ + "/" + folder + "/f.bin";
+        const std::string kept = vltest::ReadWholeFile(path);
+        ASSERT_GT(kept.size(), kResumeInfoSize + 8192) << "more than 8192 bytes came: kept, with the record";
+        const size_t written = kept.size() - kResumeInfoSize;
+        EXPECT_LE(written, kStall);
+        EXPECT_TRUE(kept.substr(0, written) == remote.substr(0, written));
+        FInfo info{};
+        ASSERT_EQ(GetFinderInfo(target, info), noErr);
+        EXPECT_EQ(info.fdType >> 8, OSType('Pel0') >> 8) << "stopped";
+
+        // The stopped session may still be idle at this peer, which goes now.
+        ProtocolShutdown();
+        SInt32 code = 0;
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+        const std::string rest = c.resumes ? remote.substr(written) : remote;
+        ASSERT_NO_FATAL_FAILURE(Serve(R"(["expect", "REST )" + std::to_string(written) + R"("], ["send", ")" +
+                                      c.restReply + R"(\r\n"], ["expect", "RETR /f.bin"],
+            ["send", "150 Opening\r\n"], ["data", ")" +
+                                      text(rest) + R"(", 0], ["end-data"],
+            ["send", "226 Sent\r\n"])"));
+        gStopAt = -1;
+        FileSpec again;
+        const Final done = Download(folder, ref++, false, again);
+        EXPECT_EQ(done.status, noErr);
+        EXPECT_TRUE(FileSpecsEqual(again, target)) << "the partial file itself takes the rest";
+        EXPECT_EQ(done.resumedFrom, c.resumes ? SInt64(written) : 0);
+        EXPECT_TRUE(vltest::ReadWholeFile(path) == remote);
+        EXPECT_FALSE(IsPartialDownloadFile(again));
+        ProtocolShutdown();
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
 }
