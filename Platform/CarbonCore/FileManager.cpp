@@ -1204,6 +1204,38 @@ OSStatus ParamBlockPath(const HFileInfo& pb, std::string& path, std::string* ind
     return noErr;
 }
 
+// The number of items in a folder for its catalog record, from one reading
+// of the folder: a "._" name beside the item it belongs to is that item's
+// sidecar (the item's metadata is read from it whatever it holds), so only
+// a "._" name without its item is opened to tell a sidecar left behind from
+// a user's own file. Asked on every look at a folder, this must not open
+// every sidecar of a folder that fills up as files arrive.
+OSStatus CountFolderItems(const std::string& folderPath, UInt32& count) {
+    count = 0;
+    DIR* dir = opendir(folderPath.c_str());
+    if (dir == nullptr)
+        return errno == ENOTDIR ? OSStatus(dirNFErr) : OSStatusFromErrno(errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0)
+        return OSStatusFromErrno(error);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const bool paired = name.size() > 2 && name[0] == '.' && name[1] == '_' &&
+                            std::binary_search(names.begin(), names.end(), name.substr(2));
+        if (!paired && !FSIsSidecarName(folderPath, name))
+            ++count;
+    }
+    return noErr;
+}
+
 UInt32 Clip32(UInt64 size) {
     return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : UInt32(size);
 }
@@ -1234,8 +1266,11 @@ OSErr PBGetCatInfoSync(CInfoPBRec* paramBlock) {
                                kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID |
                                    kFSCatInfoNodeID | kFSCatInfoCreateDate | kFSCatInfoContentMod |
                                    kFSCatInfoBackupDate | kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
-                                   kFSCatInfoDataSizes | kFSCatInfoRsrcSizes | kFSCatInfoValence,
+                                   kFSCatInfoDataSizes | kFSCatInfoRsrcSizes,
                                &info, nullptr, nullptr);
+    UInt32 valence = 0;
+    if (err == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask) != 0)
+        err = CountFolderItems(path, valence);
     if (err == noErr) {
         const bool folder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
         pb.ioFlAttrib = SInt8(folder ? 0x10 : 0);
@@ -1254,7 +1289,7 @@ OSErr PBGetCatInfoSync(CInfoPBRec* paramBlock) {
         pb.ioFlClpSiz = 0;
         if (folder) {
             DirInfo& dir = paramBlock->dirInfo;
-            dir.ioDrNmFls = UInt16(std::min<UInt32>(info.valence, 0xFFFF));
+            dir.ioDrNmFls = UInt16(std::min<UInt32>(valence, 0xFFFF));
             dir.filler1 = 0;
             std::memset(dir.filler2, 0, sizeof dir.filler2);
         }

@@ -829,6 +829,26 @@ TEST_F(FileManagerTest, ParameterBlockAddressesByFolderAndName) {
     EXPECT_EQ(PBGetCatInfoSync(&again), dirNFErr);
 }
 
+// A folder's item count leaves out sidecars, one beside its item or one
+// left behind, and counts a user's own "._" file that is no sidecar.
+TEST_F(FileManagerTest, AFoldersItemCountLeavesOutSidecars) {
+    ASSERT_EQ(mkdir((dir_ + "/box").c_str(), 0755), 0);
+    for (const char* item : {"box/a", "box/b"})
+        WriteWholeFork(RefOf(Make(item, "x")), true, "resource");
+    Make("box/._gone", ReadWholeFile(dir_ + "/box/._a"));
+    Make("box/._mine", "a user's file, no sidecar");
+    FSCatalogInfo info;
+    const FSRef box = RefOf(dir_ + "/box");
+    ASSERT_EQ(FSGetCatalogInfo(&box, kFSCatInfoNodeID | kFSCatInfoValence, &info, nullptr, nullptr), noErr);
+    EXPECT_EQ(info.valence, 3u);
+    CInfoPBRec pb{};
+    pb.hFileInfo.ioDirID = SInt32(info.nodeID);
+    pb.hFileInfo.ioFDirIndex = -1;
+    ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+    EXPECT_NE(pb.hFileInfo.ioFlAttrib & 0x10, 0);
+    EXPECT_EQ(pb.dirInfo.ioDrNmFls, 3u);
+}
+
 TEST_F(FileManagerTest, ErrnoValuesMapToFileManagerStatuses) {
     const std::pair<int, OSStatus> cases[] = {
         {ENOENT, fnfErr},
