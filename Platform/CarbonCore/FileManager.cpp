@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -686,6 +687,30 @@ std::string UTF8NameFromUnicode(const UniChar* chars, size_t count) {
     return out;
 }
 
+namespace {
+
+// The path of a folder with every link in it resolved, as the system names
+// the folder once open: three calls, where resolving a part at a time costs
+// one for every part of the path (and paths are made into references all the
+// time). False when the folder cannot be opened as one or the system does
+// not say (no /proc).
+bool ResolvedFolderPath(const std::string& folder, std::string& absolute) {
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink(link, buffer, sizeof buffer);
+    close(fd);
+    if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/')
+        return false;
+    absolute.assign(buffer, size_t(length));
+    return true;
+}
+
+} // namespace
+
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
     if (path == nullptr || ref == nullptr)
         return paramErr;
@@ -702,19 +727,24 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
                                : slash == std::string::npos ? "."
                                : slash == 0                 ? "/"
                                                             : text.substr(0, slash);
-    char* resolved = realpath(folder.c_str(), nullptr);
-    if (resolved == nullptr)
-        return OSStatusFromErrno(errno);
-    std::string absolute(resolved);
-    std::free(resolved);
+    std::string absolute;
     struct stat st;
-    if (!whole) {
-        if (stat(absolute.c_str(), &st) != 0)
+    if (!ResolvedFolderPath(folder, absolute)) {
+        // Resolved a part at a time, which also tells why it failed.
+        char* resolved = realpath(folder.c_str(), nullptr);
+        if (resolved == nullptr)
             return OSStatusFromErrno(errno);
-        if (!S_ISDIR(st.st_mode))
-            return fnfErr;
-        absolute = absolute == "/" ? "/" + leaf : absolute + "/" + leaf;
+        absolute = resolved;
+        std::free(resolved);
+        if (!whole) {
+            if (stat(absolute.c_str(), &st) != 0)
+                return OSStatusFromErrno(errno);
+            if (!S_ISDIR(st.st_mode))
+                return fnfErr;
+        }
     }
+    if (!whole)
+        absolute = absolute == "/" ? "/" + leaf : absolute + "/" + leaf;
     if (lstat(absolute.c_str(), &st) != 0)
         return OSStatusFromErrno(errno);
     MakeRef(absolute, st, ref);

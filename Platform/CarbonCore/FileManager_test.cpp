@@ -167,6 +167,28 @@ TEST_F(FileManagerTest, PathMakeRefFindsItemsAndRefusesMissingOnes) {
     std::string missing = dir_ + "/nothing";
     EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(missing.c_str()), &ref, nullptr), fnfErr);
     EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(""), &ref, nullptr), fnfErr);
+
+    // Links in the folder part lead to the real folder; a link at the end
+    // is the item itself; a file in the folder part leads nowhere.
+    ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0755), 0);
+    Make("real/b", "y");
+    ASSERT_EQ(symlink("real", (dir_ + "/via").c_str()), 0);
+    ASSERT_EQ(symlink("via", (dir_ + "/via2").c_str()), 0);
+    const struct {
+        const char* path;
+        OSStatus status;
+        const char* found;
+    } cases[] = {
+        {"/via2/b", noErr, "/real/b"}, {"/via/../a", noErr, "/a"}, {"/via2/.", noErr, "/real"},
+        {"/via2", noErr, "/via2"},     {"/a/b", fnfErr, nullptr},  {"/via/none/b", fnfErr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir_ + c.path;
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), c.status)
+            << path;
+        if (c.found != nullptr && c.status == noErr)
+            EXPECT_EQ(vltest::PathOf(ref), dir_ + c.found) << path;
+    }
 }
 
 TEST_F(FileManagerTest, RefIsPlainDataAndNoticesAReplacedItem) {
