@@ -123,13 +123,29 @@ inline FileSpec Spec(const std::string& path) {
     return spec;
 }
 
+// The processor time of this process and of its children that ended (ssh,
+// once its session is over), in seconds.
+inline double ProcessorSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 // One download or upload of the action URL ("sDN sftp://…") through a new
 // engine; its time from queueing to the final report, or a negative value.
-inline double EngineRequest(const std::string& url, bool download, const std::string& local) {
+// `cpu`, when given, gets the processor time the engine and its ssh took.
+inline double EngineRequest(const std::string& url, bool download, const std::string& local,
+                            double* cpu = nullptr) {
     SInt32 code = 0;
     if (ProtocolStartup(code) != noErr)
         return -1;
     gFinal = 1;
+    const double cpuBefore = ProcessorSeconds();
     const Clock::time_point start = Clock::now();
     const OSStatus queued =
         download ? ProtocolRetrieveFile(String2502(url), kTransferBinary, Spec(local), 1, Completion)
@@ -139,22 +155,29 @@ inline double EngineRequest(const std::string& url, bool download, const std::st
         RunCurrentEventLoop(0.05);
     const double seconds = Seconds(start);
     ProtocolShutdown();
+    if (cpu != nullptr)
+        *cpu = ProcessorSeconds() - cpuBefore;
     if (gFinal != noErr)
         std::fprintf(stderr, "%s: %d\n", url.c_str(), int(gFinal));
     return gFinal == noErr ? seconds : -1;
 }
 
 // The command (an OpenSSH program and its arguments) under /usr/bin/time,
-// which reports its peak memory (with its ssh's) into `peakKB` when higher;
-// its time, or a negative value.
-inline double TimedPeer(const Server& server, const std::string& command, long& peakKB) {
-    const std::string peak = server.folder + "/peak";
+// which reports its peak memory (with its ssh's) into `peakKB` when higher
+// and, when `cpu` is given, the processor time they took; its time, or a
+// negative value.
+inline double TimedPeer(const Server& server, const std::string& command, long& peakKB,
+                        double* cpu = nullptr) {
+    const std::string report = server.folder + "/peak";
     const Clock::time_point start = Clock::now();
-    const bool ok = Run("/usr/bin/time -f %M -o " + Quoted(peak) + " " + command + " > /dev/null");
+    const bool ok = Run("/usr/bin/time -f '%M %U %S' -o " + Quoted(report) + " " + command + " > /dev/null");
     const double seconds = Seconds(start);
     long kb = 0;
-    std::ifstream(peak) >> kb;
+    double user = 0, system = 0;
+    std::ifstream(report) >> kb >> user >> system;
     peakKB = std::max(peakKB, kb);
+    if (cpu != nullptr)
+        *cpu = user + system;
     return ok ? seconds : -1;
 }
 

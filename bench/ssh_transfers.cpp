@@ -15,9 +15,11 @@
 // mode (-O, the protocol the engine's scp speaks). Every copy's SHA-256 is
 // compared with the original's. Prints every copy, the fastest of each, the
 // ratios (scp's time over ours: 1.0 or more is at least as fast), also with
-// the login taken off, and the peak resident memory of this process and of
-// the scp runs. `side` keeps only the sides whose name holds it ("scp",
-// "vftp U"...).
+// the login taken off, the least processor time of the client's side (the
+// engine or scp, each with its ssh: a figure a loaded machine disturbs
+// less than a rate), and the peak resident memory of this process and of
+// the scp runs. `side` keeps, beside scp, only the engine's sides whose
+// name holds it ("scp", "vftp U"...).
 #include "protocols/engine/ProtocolScripts.h"
 #include "protocols/ssh/RemoteHelperSession.h"
 #include "protocols/ssh/SCPSession.h"
@@ -38,12 +40,12 @@ using namespace sshbench;
 Server gServer;
 
 // OpenSSH's scp in its SCP mode; its time, or a negative value.
-double Scp(bool download, const std::string& remote, const std::string& local, long& peakKB) {
+double Scp(bool download, const std::string& remote, const std::string& local, long& peakKB, double& cpu) {
     const std::string there = gServer.user + "@127.0.0.1:" + Quoted(remote);
     return TimedPeer(gServer,
                      "scp -O -q -F " + Quoted(gServer.config) + " -P " + std::to_string(gServer.port) + " " +
                          (download ? there + " " + Quoted(local) : Quoted(local) + " " + there),
-                     peakKB);
+                     peakKB, &cpu);
 }
 
 struct Side {
@@ -52,13 +54,15 @@ struct Side {
     std::string perl;                             // the helper's command, for vftp
     double best[2][2] = {{1e9, 1e9}, {1e9, 1e9}}; // file, download / upload
     double connection = 1e9;                      // an empty file's download
+    double cpu[2][2] = {{1e9, 1e9}, {1e9, 1e9}};  // the client's processor time
 };
 
-// One copy by the side; its time, or a negative value.
+// One copy by the side; its time, or a negative value, and the processor
+// time of the client's side (the engine or scp, with their ssh).
 double Copy(const Side& side, bool download, const std::string& remote, const std::string& local,
-            long& peakKB) {
+            long& peakKB, double& cpu) {
     if (side.scheme.empty())
-        return Scp(download, remote, local, peakKB);
+        return Scp(download, remote, local, peakKB, cpu);
     if (!side.perl.empty())
         SetPrefString(String15("DEFAULT"), String255("SSHSubsystem"), String2502(side.perl));
     // The kind code's first letter names the protocol; an engine URL's path
@@ -66,7 +70,7 @@ double Copy(const Side& side, bool download, const std::string& remote, const st
     const std::string url = std::string(side.scheme == "scp" ? "c" : "l") + (download ? "DN " : "UP ") +
                             side.scheme + "://" + gServer.user +
                             "@127.0.0.1:" + std::to_string(gServer.port) + "//" + remote;
-    return EngineRequest(url, download, local);
+    return EngineRequest(url, download, local, &cpu);
 }
 
 double Rate(double bytes, double seconds) {
@@ -108,8 +112,9 @@ int main(int argc, char** argv) {
                                {"engine vftp U", "vftp", "perl -I" + folder + "/perlbase -MPerlBaseOnly"},
                                {"engine vftp C", "vftp", "perl"},
                                {"scp -O", "", ""}};
-    std::erase_if(sides,
-                  [&](const Side& side) { return std::string(side.name).find(only) == std::string::npos; });
+    std::erase_if(sides, [&](const Side& side) {
+        return !side.scheme.empty() && std::string(side.name).find(only) == std::string::npos;
+    });
     const char* files[] = {"random.bin", "text.txt"};
     std::string hashes[2];
     for (int f = 0; f < 2; ++f)
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= rounds; ++round) {
         for (Side& side : sides) {
             std::remove(local.c_str());
-            const double s = Copy(side, true, folder + "/home/empty", local, peerPeakKB);
+            double cpu = 0;
+            const double s = Copy(side, true, folder + "/home/empty", local, peerPeakKB, cpu);
             if (s > 0)
                 side.connection = std::min(side.connection, s);
             std::printf("round %d  %-10s %-14s %-8s %7.3f s\n", round, "empty", side.name, "download", s);
@@ -131,15 +137,18 @@ int main(int argc, char** argv) {
             for (int up = 0; up < 2; ++up) {
                 for (Side& side : sides) {
                     std::remove(up ? remote.c_str() : local.c_str());
+                    double cpu = 0;
                     const double s =
-                        Copy(side, !up, up ? remote : original, up ? original : local, peerPeakKB);
+                        Copy(side, !up, up ? remote : original, up ? original : local, peerPeakKB, cpu);
                     const bool same = s > 0 && !hashes[f].empty() && SHA256(up ? remote : local) == hashes[f];
                     allSame = allSame && same;
-                    if (same)
+                    if (same) {
                         side.best[f][up] = std::min(side.best[f][up], s);
-                    std::printf("round %d  %-10s %-14s %-8s %7.3f s  %7.1f MB/s%s\n", round, files[f],
-                                side.name, up ? "upload" : "download", s, Rate(double(bytes), s),
-                                same ? "" : "  COPY DIFFERS");
+                        side.cpu[f][up] = std::min(side.cpu[f][up], cpu);
+                    }
+                    std::printf("round %d  %-10s %-14s %-8s %7.3f s  %7.1f MB/s  processor %6.2f s%s\n",
+                                round, files[f], side.name, up ? "upload" : "download", s,
+                                Rate(double(bytes), s), cpu, same ? "" : "  COPY DIFFERS");
                     std::fflush(stdout);
                 }
             }
@@ -152,12 +161,12 @@ int main(int argc, char** argv) {
         std::printf("  %-14s login and empty file %6.3f s\n", side.name, side.connection);
     for (int f = 0; f < 2; ++f) {
         for (const Side& side : sides)
-            std::printf("  %-10s %-14s download %7.1f MB/s (after login %7.1f)  upload %7.1f MB/s (after "
-                        "login %7.1f)\n",
+            std::printf("  %-10s %-14s download %7.1f MB/s (after login %7.1f, processor %6.2f s)  upload "
+                        "%7.1f MB/s (after login %7.1f, processor %6.2f s)\n",
                         files[f], side.name, Rate(double(bytes), side.best[f][0]),
-                        Rate(double(bytes), side.best[f][0] - side.connection),
+                        Rate(double(bytes), side.best[f][0] - side.connection), side.cpu[f][0],
                         Rate(double(bytes), side.best[f][1]),
-                        Rate(double(bytes), side.best[f][1] - side.connection));
+                        Rate(double(bytes), side.best[f][1] - side.connection), side.cpu[f][1]);
         const Side& peer = sides.back();
         if (!peer.scheme.empty())
             continue;
