@@ -272,6 +272,18 @@ OSStatus WriteDescriptorGathered(int descriptor, iovec* pieces, int count, SInt6
     }
 }
 
+void SkipWrittenPieces(iovec*& pieces, int& count, size_t done) {
+    while (count > 0 && done >= pieces->iov_len) {
+        done -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (count > 0) {
+        pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+        pieces->iov_len -= done;
+    }
+}
+
 OSStatus WriteAllRetrying(int descriptor, const void* bytes, ByteCount count, SInt64 deadline) {
     // Without an overall limit a reader that never reads would hold the
     // writer here for ever.

@@ -82,6 +82,9 @@ OSStatus WriteDescriptorFully(int descriptor, const void* bytes, ByteCount count
 // written, also on failure, so that a caller can tell which pieces made it.
 OSStatus WriteDescriptorGathered(int descriptor, iovec* pieces, int count, SInt64 offset, SInt64& countDone,
                                  int abortDescriptor, SInt32 timeout);
+// After a gathered write of `done` bytes: past the pieces written whole
+// (`pieces` and `count` move on), and into the one cut short.
+void SkipWrittenPieces(iovec*& pieces, int& count, size_t done);
 
 // How long WriteAllRetrying goes on in all, in microseconds.
 constexpr SInt64 kWriteAllRetryingDeadline = 60 * 1000000LL;

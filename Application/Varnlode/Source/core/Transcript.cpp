@@ -142,15 +142,7 @@ void WriteToLog(iovec* pieces, int count) {
             err = n < 0 ? ErrnoAsOSStatus() : OSStatus(ioErr);
             break;
         }
-        while (count > 0 && size_t(n) >= pieces->iov_len) {
-            n -= ssize_t(pieces->iov_len);
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<UInt8*>(pieces->iov_base) + n;
-            pieces->iov_len -= size_t(n);
-        }
+        SkipWrittenPieces(pieces, count, size_t(n));
     }
     if (err != noErr && !gWriteFailureReported) {
         gWriteFailureReported = true;

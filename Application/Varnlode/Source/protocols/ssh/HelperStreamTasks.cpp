@@ -171,19 +171,28 @@ OSStatus HelperStreamSendTask(void* parameter) {
         }
         // After a "B" the local file's buffers are given back unsent, so
         // that the reader can end.
-        for (UInt32 done = 0; sending && done < buffer->length && ChannelStatus(channel) == noErr;) {
-            if (SSHTaskBytesAvailable(record.descriptor) > 2) {
-                if (HelperStreamReadToken(channel, record, "BF") == 'F')
-                    TransferChannelAbort(channel, kHelperStreamErr);
-                sending = false;
-                break;
+        if (sending && buffer->length > 0 && SSHTaskBytesAvailable(record.descriptor) > 2) {
+            if (HelperStreamReadToken(channel, record, "BF") == 'F')
+                TransferChannelAbort(channel, kHelperStreamErr);
+            sending = false;
+        }
+        // A buffer's frames go in one write: a write and a look for a token
+        // per frame would cost three system calls per 10 KB.
+        if (sending && ChannelStatus(channel) == noErr) {
+            UInt8 lengths[kHelperFramesPerBuffer][2];
+            iovec pieces[2 * kHelperFramesPerBuffer];
+            int count = 0;
+            for (UInt32 done = 0; done < buffer->length;) {
+                const UInt32 left = buffer->length - done;
+                const UInt32 frame = left <= kHelperSendLastFrame ? left : kHelperSendFrame;
+                UInt8* length = lengths[count / 2];
+                length[0] = UInt8(frame >> 8);
+                length[1] = UInt8(frame);
+                pieces[count++] = {length, 2};
+                pieces[count++] = {buffer->data + done, frame};
+                done += frame;
             }
-            const UInt32 left = buffer->length - done;
-            const UInt32 frame = left <= kHelperSendLastFrame ? left : kHelperSendFrame;
-            const UInt8 length[2] = {UInt8(frame >> 8), UInt8(frame)};
-            SSHTaskWrite(channel, record.descriptor, length, 2);
-            SSHTaskWrite(channel, record.descriptor, buffer->data + done, frame);
-            done += frame;
+            SSHTaskWritePieces(channel, record.descriptor, pieces, count);
         }
         ChannelReleaseBuffer(channel, buffer);
     }

@@ -8,11 +8,11 @@
 // zlib stream; "U": the data as it is) into channel buffers for the local
 // file writer. The send task waits for the helper's "G" (go) or "B" (do not
 // send), then sends each buffer of the local file reader as frames of 10240
-// bytes (the last of a buffer up to 15000), looking between frames for a
-// token the helper sends to stop ("B") or to report a failure ("F"), then
-// the frame of length 0 and reads the closing token. After a "B" the rest of
-// the local file's buffers are taken and given back unsent, so the reader
-// ends; the helper's final reply carries the outcome.
+// bytes (the last of a buffer up to 15000), looking before each buffer's
+// frames for a token the helper sends to stop ("B") or to report a failure
+// ("F"), then the frame of length 0 and reads the closing token. After a "B"
+// the rest of the local file's buffers are taken and given back unsent, so
+// the reader ends; the helper's final reply carries the outcome.
 //
 // The peer's bytes are hostile: a token other than 0, 1 and an allowed
 // letter fails with -978100, as does an "F"; a compressed stream that ends
@@ -36,6 +36,9 @@ enum : OSStatus {
 // Data frames of an upload; a buffer's rest up to this size goes as one.
 inline constexpr UInt32 kHelperSendFrame = 10240;
 inline constexpr UInt32 kHelperSendLastFrame = 15000;
+// The most frames a full channel buffer makes.
+inline constexpr UInt32 kHelperFramesPerBuffer =
+    (kChannelBufferSize + kHelperSendFrame - 1) / kHelperSendFrame;
 // A compressed stream's output buffer is passed on beyond this fill.
 inline constexpr UInt32 kHelperInflatePost = 49152;
 

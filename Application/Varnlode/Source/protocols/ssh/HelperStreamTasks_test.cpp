@@ -152,6 +152,10 @@ TEST_F(HelperStreamTasksTest, UploadsGoAsFramesUntilTheHelperSaysStop) {
         // The closing token of a stream that ends must wait until the data
         // went, or the task would take it for an interruption.
         const bool late = c.endFrame;
+        // A small socket buffer, so that a buffer's frames leave in many
+        // partial writes.
+        const int small = 4096;
+        setsockopt(SSHStreamDescriptor(helper_->connection), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         Feed(late ? c.tokens.substr(0, 3) : c.tokens);
         std::string sent;
         const OSStatus status = streamtest::Send(helper_->connection, c.buffers, HelperStreamStartSend, [&] {
@@ -168,6 +172,7 @@ TEST_F(HelperStreamTasksTest, UploadsGoAsFramesUntilTheHelperSaysStop) {
             sent = Sent();
         EXPECT_EQ(status, c.status);
         std::vector<size_t> frames;
+        std::string data;
         bool endFrame = false;
         for (size_t at = 0; at + 2 <= sent.size();) {
             const size_t n = size_t(UInt8(sent[at])) << 8 | UInt8(sent[at + 1]);
@@ -177,9 +182,15 @@ TEST_F(HelperStreamTasksTest, UploadsGoAsFramesUntilTheHelperSaysStop) {
                 continue;
             }
             frames.push_back(n);
+            data += sent.substr(at + 2, n);
             at += 2 + n;
         }
         EXPECT_EQ(frames, c.frames);
+        // The local file's bytes in order (the sender fills byte i with i % 251).
+        std::string expected(data.size(), '\0');
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = char(i % 251);
+        EXPECT_TRUE(data == expected);
         EXPECT_EQ(endFrame, c.endFrame);
     }
 }

@@ -40,14 +40,19 @@ OSStatus StartSSHTask(TransferChannel* channel, SSHProcess* connection, ChannelE
     return StartEndpointTask(channel, endpoint, entry);
 }
 
-void SSHTaskWrite(TransferChannel* channel, int descriptor, const void* bytes, ByteCount count) {
-    auto* at = static_cast<const UInt8*>(bytes);
+void SSHTaskWritePieces(TransferChannel* channel, int descriptor, iovec* pieces, int count) {
+    while (count > 0 && pieces->iov_len == 0) {
+        ++pieces;
+        --count;
+    }
     while (count > 0 && ChannelStatus(channel) == noErr) {
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = size_t(count);
         // A closed ssh is an error here, not a signal that ends the program.
-        const ssize_t n = send(descriptor, at, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = sendmsg(descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
-            at += n;
-            count -= ByteCount(n);
+            SkipWrittenPieces(pieces, count, size_t(n));
             continue;
         }
         if (errno == EINTR)
@@ -58,6 +63,11 @@ void SSHTaskWrite(TransferChannel* channel, int descriptor, const void* bytes, B
         if (status != noErr)
             TransferChannelAbort(channel, status);
     }
+}
+
+void SSHTaskWrite(TransferChannel* channel, int descriptor, const void* bytes, ByteCount count) {
+    iovec piece{const_cast<void*>(bytes), count};
+    SSHTaskWritePieces(channel, descriptor, &piece, 1);
 }
 
 ByteCount SSHTaskReadSome(TransferChannel* channel, int descriptor, void* bytes, ByteCount count,

@@ -11,6 +11,8 @@
 #include "protocols/engine/TransferChannel.h"
 #include "protocols/ssh/SSHLauncher.h"
 
+#include <sys/uio.h>
+
 struct SSHTaskRecord {
     SSHProcess* connection;
     int descriptor;
@@ -31,6 +33,9 @@ inline SSHTaskRecord& SSHTaskRecordOf(ChannelEndpoint& endpoint) {
 
 // All the bytes, with no time limit (a full socket may wait long for ssh).
 void SSHTaskWrite(TransferChannel* channel, int descriptor, const void* bytes, ByteCount count);
+// All the bytes of the pieces in order, as few writes as the socket takes;
+// the pieces' records are used up.
+void SSHTaskWritePieces(TransferChannel* channel, int descriptor, iovec* pieces, int count);
 // Exactly `count` bytes; the end of the stream is -39.
 void SSHTaskRead(TransferChannel* channel, int descriptor, void* bytes, ByteCount count);
 // One read of at most `count` bytes: how many came, 0 at the end of the
