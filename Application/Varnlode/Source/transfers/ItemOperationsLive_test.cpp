@@ -15,8 +15,16 @@
 #include "model/UploadPermissions.h"
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/ssh/SSHLauncher.h"
+#include "protocols/engine/PromptWindows.h"
 #include "protocols/ssh/SSHPrompts.h"
+#include "toolkit/MyButtonShortcuts.h"
 #include "transfers/TransfersTestSupport.h"
+
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/HIView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -321,6 +329,110 @@ TEST_F(ItemOperationsLive, AFolderGoesUpWholeAndAnExistingFolderIsMergedReplaced
     EXPECT_EQ(upload(1004), std::vector<OSStatus>{-128});
     EXPECT_EQ(stat(Remote("up/extra").c_str(), &st), 0);
     SetPrefString(String255("DEFAULT"), String255("IgnoreInTransfers"), String255(""));
+}
+
+// Answers the next overwrite question with its button ('Over' n), ticking
+// apply to all first when asked to; notes the window's message.
+void AnswerOverwrite(SInt32 button, bool tick, std::vector<std::string>& asked) {
+    AnswerNextWait([=, &asked](QWidget*, WindowRef window) {
+        auto click = [&](SInt32 id) {
+            ControlID cid{kOverwriteControlSignature, id};
+            ControlRef control = nullptr;
+            GetControlByID(window, &cid, &control);
+            auto* widget = qobject_cast<QAbstractButton*>(ControlWidgetOf(control));
+            ASSERT_NE(widget, nullptr) << id;
+            widget->click();
+        };
+        ControlID message{kOverwriteControlSignature, 6};
+        ControlRef text = nullptr;
+        GetControlByID(window, &message, &text);
+        auto* label = qobject_cast<QLabel*>(ControlWidgetOf(text));
+        asked.push_back(label == nullptr ? "" : label->text().toStdString());
+        if (tick)
+            click(5);
+        click(button);
+    });
+}
+
+// The upload modes that ask: the question's answer decides, and an answer
+// for all holds for the rest of the worker's items without a question.
+TEST_F(ItemOperationsLive, AnAskedUploadFollowsTheAnswerAndAnAnswerForAllHoldsForTheRun) {
+    UseTestAppearance();
+    SInt32 code = 0;
+    ASSERT_EQ(StartButtonShortcuts(code), noErr);
+    // No mode in the requests: the host's modes, unset, ask.
+    auto send = [&](const std::string& name) {
+        const FileSpec source = LocalItem(name);
+        AppleEvent e = Item('Stor', name, &source);
+        return Send(e, true);
+    };
+    auto run = [&](const std::vector<std::string>& names) {
+        std::vector<SInt16> ids;
+        for (const std::string& name : names)
+            ids.push_back(send(name));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto done = [&] {
+            for (SInt16 id : ids)
+                if (!Answered(id))
+                    return false;
+            return CountWorkers() == 0;
+        };
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.005);
+        std::vector<OSStatus> results;
+        for (SInt16 id : ids)
+            results.push_back(Results(id).empty() ? 1 : Results(id).front());
+        return results;
+    };
+    std::vector<std::string> asked;
+    struct stat st;
+    // The host's ignore pattern is empty, as it is unless set: nothing is
+    // left home.
+    SetPrefString(String255("DEFAULT"), String255("IgnoreInTransfers"), String255(""));
+    // The sessions ask about an existing file through its window, as the
+    // program's prompt windows have them do.
+    SetOverwriteQuestion([](Boolean canResume, const SafeString& name, OverwriteMode& mode, Boolean& all) {
+        SInt32 choice = kOverwriteChoiceNone;
+        if (!AskOverwriteFile(canResume, name, choice, all))
+            return Boolean(false);
+        mode = OverwriteMode(choice);
+        return Boolean(true);
+    });
+
+    // A folder that exists: skip, merge, then replace (emptied, kept).
+    Shell("mkdir -p " + vltest::ShellQuoted(Local("up")) + " " + vltest::ShellQuoted(Remote("up")));
+    vltest::WriteWholeFile(Local("up/new"), "new");
+    vltest::WriteWholeFile(Remote("up/extra"), "extra");
+    AnswerOverwrite(4, false, asked);
+    EXPECT_EQ(run({"up"}), std::vector<OSStatus>{-128});
+    EXPECT_NE(stat(Remote("up/new").c_str(), &st), 0);
+    AnswerOverwrite(3, false, asked);
+    EXPECT_EQ(run({"up"}), std::vector<OSStatus>{0});
+    EXPECT_EQ(vltest::ReadWholeFile(Remote("up/new")), "new");
+    EXPECT_EQ(stat(Remote("up/extra").c_str(), &st), 0);
+    AnswerOverwrite(1, false, asked);
+    EXPECT_EQ(run({"up"}), std::vector<OSStatus>{0});
+    EXPECT_NE(stat(Remote("up/extra").c_str(), &st), 0);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[0].find("A folder “up” already exists"), std::string::npos) << asked[0];
+
+    // Files that exist: skip without apply to all asks the next item again;
+    // overwrite for all answers the rest of the run.
+    for (const char* name : {"f1", "f2", "f3"}) {
+        vltest::WriteWholeFile(Local(name), "new");
+        vltest::WriteWholeFile(Remote(name), "old");
+    }
+    asked.clear();
+    AnswerOverwrite(4, false, asked);
+    AnswerOverwrite(1, true, asked);
+    EXPECT_EQ(run({"f1", "f2", "f3"}), (std::vector<OSStatus>{-128, 0, 0}));
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(vltest::ReadWholeFile(Remote("f1")), "old");
+    EXPECT_EQ(vltest::ReadWholeFile(Remote("f2")), "new");
+    EXPECT_EQ(vltest::ReadWholeFile(Remote("f3")), "new");
+    EXPECT_EQ(PendingAnswers(), 0u);
+    ClearAnswers();
+    SetOverwriteQuestion(nullptr);
 }
 
 SInt64 gSize = -1;
