@@ -14,6 +14,7 @@
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/ftp/ScriptedFTPPeer.h"
 #include "protocols/listing/ListFormats.h"
 #include "transfers/TransfersTestSupport.h"
 
@@ -369,6 +370,84 @@ TEST_F(ItemOperationsFTPLive, AFoldersSizeIsWhatDuCountsForItsFiles) {
             EXPECT_GT(CountSent(log, "LIST\""), 30);
         server_.Stop();
     }
+}
+
+std::string ListingLine(char type, const std::string& name) {
+    return std::string(1, type) + "rw-r--r--   1 ftp      ftp           100 Jan 10  2024 " + name + "\r\n";
+}
+
+// A hostile server (the scripted peer serving a tree): its listings name
+// "..", "../evil" and "a%2F..%2F..%2Fevil" and hold link loops, and one
+// listing is cut by 426. Nothing lands outside the download's folder, each
+// folder is listed once, and a removal of the tree with the cut listing
+// removes nothing.
+TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHalfRemoved) {
+    const std::string top = ListingLine('d', "sub") + ListingLine('-', "ok.txt") + ListingLine('-', "..") +
+                            ListingLine('-', "../evil") + ListingLine('-', "a%2F..%2F..%2Fevil") +
+                            ListingLine('-', "/etc/evil") +
+                            "lrwxrwxrwx   1 ftp      ftp             1 Jan 10  2024 loop -> .\r\n";
+    const std::string sub = ListingLine('-', "in sub") +
+                            "lrwxrwxrwx   1 ftp      ftp             4 Jan 10  2024 back -> /top\r\n";
+    auto quoted = [](const std::string& text) {
+        std::string json = "\"";
+        for (char c : text)
+            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        return json + "\"";
+    };
+    const std::string tree =
+        "{\"/top\": {\"list\": " + quoted(top) + "}, \"/top/sub\": {\"list\": " + quoted(sub) +
+        "}, \"/top/ok.txt\": {\"data\": \"ok\"}, \"/top/sub/in sub\": {\"data\": \"in\"}, "
+        "\"/top/a%2F..%2F..%2Fevil\": {\"data\": \"named\"}, "
+        "\"/gone\": {\"list\": " +
+        quoted(ListingLine('-', "x") + ListingLine('d', "cut")) +
+        "}, \"/gone/cut\": {\"list\": " + quoted(ListingLine('-', "y")) + ", \"cut\": true}}";
+    // A cut listing would ask whether to switch passive mode.
+    SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
+    server_.folder = vltest::MakeTempFolder("hostile-peer");
+    const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
+    vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
+    server_.pid = ftptest::StartScriptedPeer(script, log, server_.port);
+    ASSERT_GT(server_.pid, 0);
+
+    ASSERT_EQ(::mkdir(Local("inside").c_str(), 0755), 0);
+    Boolean isFolder = false;
+    FileSpec inside, target;
+    ASSERT_EQ(PathToFileSpec(String2502(Local("inside")), inside, isFolder), noErr);
+    UInt32 insideID = 0;
+    ASSERT_EQ(GetFolderDirID(inside, insideID), noErr);
+    MakeFileSpec(inside.volume, insideID, String255("down"), target);
+    AppleEvent fetch = Item('Ftch', "/top/", &target);
+    // The links come as files the server cannot send.
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-550});
+    // Over the test's whole folder: only what the tree holds, inside.
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(folder_) + " && find . | sort"),
+              ".\n./inside\n./inside/down\n./inside/down/a%2F..%2F..%2Fevil\n./inside/down/ok.txt\n"
+              "./inside/down/sub\n./inside/down/sub/in sub\n");
+    EXPECT_EQ(vltest::ReadWholeFile(Local("inside/down/ok.txt")), "ok");
+    std::string sent = vltest::ReadWholeFile(log);
+    // What was asked for: never a name leading out of the tree, and each
+    // folder listed once.
+    std::vector<std::string> asked;
+    for (size_t at = 0; at < sent.size();) {
+        const size_t end = sent.find('\n', at);
+        const std::string line = sent.substr(at, end - at);
+        if (line.rfind("RETR ", 0) == 0 || line.rfind("LIST", 0) == 0 || line.rfind("CWD ", 0) == 0)
+            asked.push_back(line);
+        at = end == std::string::npos ? sent.size() : end + 1;
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"CWD /top", "LIST", "CWD /top/sub", "LIST", "RETR /top/ok.txt",
+                                               "RETR /top/a%2F..%2F..%2Fevil", "RETR /top/loop",
+                                               "RETR /top/sub/in sub", "RETR /top/sub/back"}))
+        << sent;
+
+    std::remove(log.c_str());
+    AppleEvent remove = Item('Rmve', "/gone/");
+    PutBooleanParam(remove, keyActionRecursive, true);
+    EXPECT_EQ(Run(remove), std::vector<OSStatus>{-426});
+    sent = vltest::ReadWholeFile(log);
+    EXPECT_EQ(sent.find("DELE"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("RMD"), std::string::npos) << sent;
+    SetPrefString(String255("DEFAULT"), String255("DontAskTogglePassive"), String2502());
 }
 
 } // namespace

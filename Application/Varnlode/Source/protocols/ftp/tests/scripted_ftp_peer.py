@@ -38,6 +38,8 @@ The script is a list of steps:
   ["tls-data"]                data connections from now on use TLS too
   ["sleep", SECONDS]
   ["close"]                   close the command connection
+  ["serve", TREE]             from here on answer every command as a small
+                              server of TREE would (see serve below)
 After the script every further command is logged and answered
 "502 not scripted".
 """
@@ -160,6 +162,70 @@ class Session:
             time.sleep(step[1])
         elif kind == "close":
             raise Closed()
+        elif kind == "serve":
+            self.serve(step[1])
+
+    # TREE maps absolute paths to {"list": TEXT} (a folder; "cut": true
+    # sends the text and then fails the transfer with 426) or {"data": TEXT}
+    # (a file). Logins succeed, paths are taken relative to the working
+    # folder, LIST ignores its options, and anything that would change the
+    # tree (STOR, DELE, RMD, MKD, RNFR...) is refused with 550, so the log
+    # shows every attempt and nothing is ever changed.
+    def serve(self, tree):
+        cwd = "/"
+
+        def resolve(arg):
+            path = arg if arg.startswith("/") else cwd.rstrip("/") + "/" + arg
+            return path.rstrip("/") or "/"
+
+        while True:
+            text = self.command()
+            verb, _, arg = text.partition(" ")
+            verb = verb.upper()
+            if verb in ("LIST", "NLST"):
+                while arg.startswith("-"):
+                    _, _, arg = arg.partition(" ")
+            entry = tree.get(resolve(arg)) if arg else tree.get(cwd)
+            if verb in ("USER", "PASS"):
+                self.send("230 Logged in\r\n")
+            elif verb in ("TYPE", "MODE", "STRU", "OPTS", "NOOP"):
+                self.send("200 OK\r\n")
+            elif verb == "SYST":
+                self.send("215 UNIX Type: L8\r\n")
+            elif verb == "PWD":
+                self.send('257 "%s" is the current directory\r\n' % cwd)
+            elif verb == "CWD":
+                if entry is not None and "list" in entry:
+                    cwd = resolve(arg)
+                    self.send("250 OK\r\n")
+                else:
+                    self.send("550 No such folder\r\n")
+            elif verb == "CDUP":
+                cwd = cwd.rsplit("/", 1)[0] or "/"
+                self.send("250 OK\r\n")
+            elif verb == "EPSV":
+                self.send("229 Entering Extended Passive Mode (|||%d|)\r\n" % self.listen())
+            elif verb == "PASV":
+                port = self.listen()
+                self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
+            elif verb == "SIZE" and entry is not None and "data" in entry:
+                self.send("213 %d\r\n" % len(entry["data"].encode("latin-1")))
+            elif verb in ("LIST", "NLST", "RETR") and entry is not None and \
+                    ("data" in entry if verb == "RETR" else "list" in entry):
+                self.send("150 Here it comes\r\n")
+                self.open_data()
+                self.data.sendall(entry.get("data", entry.get("list", "")).encode("latin-1"))
+                self.data.close()
+                self.data = None
+                if entry.get("cut"):
+                    self.send("426 Connection closed; transfer aborted\r\n")
+                else:
+                    self.send("226 Done\r\n")
+            elif verb == "QUIT":
+                self.send("221 Bye\r\n")
+                raise Closed()
+            else:
+                self.send("550 Not here\r\n")
 
     def run(self, script):
         for step in script:
