@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <sys/file.h>
 #include <unistd.h>
@@ -52,12 +53,16 @@ struct OfferedDescriptor {
 std::mutex gOfferedLock;
 std::vector<OfferedDescriptor> gOffered;
 
-// A duplicate of the descriptor offered for the file, or -1.
-int DuplicateOffered(const FileSpec& file) {
+// The file of the descriptor offered for the file, opened anew through the
+// descriptor itself (no path is resolved), or -1. A new open, not a
+// duplicate: the writer's lock must end with the writer's descriptor, while
+// the offer stays open for a retry.
+int ReopenOffered(const FileSpec& file, int openFlags) {
     std::lock_guard<std::mutex> guard(gOfferedLock);
     for (const OfferedDescriptor& offered : gOffered)
         if (FileSpecsEqual(offered.file, file))
-            return fcntl(offered.descriptor, F_DUPFD_CLOEXEC, 0);
+            return open(("/proc/self/fd/" + std::to_string(offered.descriptor)).c_str(),
+                        (openFlags & ~(O_CREAT | O_TRUNC)) | O_CLOEXEC);
     return -1;
 }
 
@@ -95,7 +100,7 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
     OSStatus status = noErr;
     if (exclusive)
-        descriptor = DuplicateOffered(file);
+        descriptor = ReopenOffered(file, openFlags);
     if (descriptor == -1)
         status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
     // Another writer's lock fails the open at once: waiting for it would

@@ -7,8 +7,8 @@
 // not created or truncated on opening) and holds an exclusive lock on it:
 // a file another writer holds fails the open at once, and no task starts.
 // A caller that made the file relative to its folder's descriptor offers the
-// file's descriptor: the writer then writes through a duplicate of it and
-// never resolves the file's path again, so a symbolic link planted on the
+// file's descriptor: the writer then opens the file anew through that
+// descriptor and never resolves the file's path again, so a symbolic link planted on the
 // way to the file since it was made cannot redirect the bytes.
 #pragma once
 

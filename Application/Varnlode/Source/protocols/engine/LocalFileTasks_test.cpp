@@ -207,6 +207,10 @@ TEST_F(LocalFileTasksTest, AnOfferedDescriptorTakesTheBytesWhateverNowStandsAtTh
     channel_->transferMode = kTransferModeBinary;
     ASSERT_EQ(LocalFileOpenForDownload(channel_, Spec("file")), noErr);
     Send({"new bytes"});
+    // The writer's lock ended with the writer, though the offer is open.
+    const int reader = open((dir_ + "/moved").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(reader, LOCK_EX | LOCK_NB), 0);
+    close(reader);
     WithdrawDownloadDescriptor(Spec("file"));
     EXPECT_EQ(Contents("moved"), "new bytes");
     EXPECT_EQ(Contents("other"), "keep");
