@@ -60,6 +60,14 @@ void DisposeFrontCodedStore(HandleArray& entries, StringCacheObject*& strings) {
 
 } // namespace
 
+Size WorkListBytes(HandleArray entries, StringCacheObject* strings) {
+    Size bytes = entries != nullptr ? GetHandleSize(entries) : 0;
+    if (strings != nullptr)
+        for (Ptr block = strings->newest; block != nullptr; block = *reinterpret_cast<Ptr*>(block))
+            bytes += StringCacheObject::kPayloadSize + Size(sizeof(Ptr));
+    return bytes;
+}
+
 UInt32 CommonPrefixLength(const SafeString& a, const SafeString& b) {
     const SInt32 n = std::min(a.length, b.length);
     SInt32 i = 0;

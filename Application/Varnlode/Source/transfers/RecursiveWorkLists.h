@@ -125,5 +125,8 @@ public:
     UInt32 readOffset = 0;
 };
 
+// The bytes a front-coded list holds: its entry block and its string blocks.
+Size WorkListBytes(HandleArray entries, StringCacheObject* strings);
+
 // How many leading bytes two texts share.
 UInt32 CommonPrefixLength(const SafeString& a, const SafeString& b);

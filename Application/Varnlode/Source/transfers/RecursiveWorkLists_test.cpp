@@ -161,14 +161,6 @@ TEST(RecursiveWorkLists, UploadRecordsArePackedToTheirNamesAndReadBackOnce) {
     EXPECT_EQ(list.Next(parent, name, size), kWorkListEndErr);
 }
 
-// The bytes a list holds: its entry block and its string blocks.
-Size ListBytes(HandleArray entries, StringCacheObject* strings) {
-    Size bytes = GetHandleSize(entries);
-    for (Ptr block = strings->newest; block != nullptr; block = *reinterpret_cast<Ptr*>(block))
-        bytes += StringCacheObject::kPayloadSize + Size(sizeof(Ptr));
-    return bytes;
-}
-
 TEST(RecursiveWorkLists, AHundredThousandPathsRoundTripInLittleMemory) {
     // 200 folders of 500 files, paths as a tree walk adds them.
     auto pathOf = [](int i) {
@@ -184,8 +176,8 @@ TEST(RecursiveWorkLists, AHundredThousandPathsRoundTripInLittleMemory) {
         ASSERT_EQ(files.AddPath(String2502(pathOf(i)), i), noErr);
         ASSERT_EQ(removals.AddPath(String2502(pathOf(i))), noErr);
     }
-    const Size fileBytes = ListBytes(files.entries, files.strings);
-    const Size removalBytes = ListBytes(removals.entries, removals.strings);
+    const Size fileBytes = WorkListBytes(files.entries, files.strings);
+    const Size removalBytes = WorkListBytes(removals.entries, removals.strings);
     std::printf("work-lists: %.1f bytes per file entry, %.1f per removal entry\n", double(fileBytes) / 1e5,
                 double(removalBytes) / 1e5);
     // The files to fetch are coded against the path before, the removals
