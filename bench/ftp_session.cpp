@@ -34,6 +34,7 @@
 #include "protocols/ftp/FTPSessionThread.h"
 
 #include "BenchShell.h"
+#include "FTPPipelineBench.h"
 #include "TestSupport/TestServers.h"
 
 #include <sys/resource.h>
@@ -272,17 +273,7 @@ int main(int argc, char** argv) {
         return 1;
     setenv("SSL_CERT_FILE", (gFolder + "/c.pem").c_str(), 1);
 
-    InitStringTables();
-    for (const char* name : {"RezStrings", "NonLocalizedStrings", "MyErrorStrings", "MyStrNums"})
-        LoadStringTable(String255(name));
-    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
-    SInt32 code = 0;
-    ServerFlagsStartup(code);
-    UploadPermissionsStartup(code);
-    ControlConnectionStartup(code);
-    PartialDownloadsStartup(code);
-    LoadLoginScript();
-    InstallFTPSessionBody();
+    bench::StartFTPSessions();
     SetPrefBoolean(String15("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
 
     const std::string original = gFolder + "/anon/big.bin";

@@ -17,28 +17,12 @@
 // each side's fastest, the ratios (our files/s over each peer's: 1.0 or more
 // is at least as fast), the peak resident memory of this process, the bytes
 // per entry of the work-list of files to fetch for this tree, and the load.
-#include "HIToolbox/CarbonEvents.h"
-#include "core/MyAEHelpers.h"
-#include "core/MyFileInfo.h"
-#include "core/MySuspendedEvents.h"
-#include "core/ServerFlags.h"
-#include "core/StringTables.h"
-#include "model/HostPrefKeys.h"
-#include "model/Preferences.h"
-#include "model/UploadPermissions.h"
-#include "protocols/engine/PartialDownloads.h"
-#include "protocols/engine/ProtocolEngine.h"
-#include "protocols/engine/ProtocolScripts.h"
-#include "protocols/ftp/ControlConnection.h"
-#include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/listing/ListFormats.h"
-#include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 #include "transfers/RecursiveWorkLists.h"
 
 #include "BenchShell.h"
-#include "TestSupport/TestServers.h"
-#include "protocols/ftp/LiveFTPServers.h"
+#include "FTPPipelineBench.h"
 
 #include <sys/resource.h>
 
@@ -63,12 +47,6 @@ std::string gFolder; // the copies, in out/
 std::string gServed; // the served tree
 int gPort = 0;
 
-OSStatus gResult = 1;
-void Callback(void*, SInt16, OSStatus result, void*, void*) {
-    gResult = result;
-    QuitEventLoop(GetCurrentEventLoop());
-}
-
 std::string Out(const std::string& side) {
     const std::string out = gFolder + "/out/" + side;
     Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
@@ -81,28 +59,22 @@ std::string FileName(int i) {
 
 // The tree's folder as one item; the time, or a negative value.
 double Pipeline() {
-    const std::string out = Out("items");
-    FileSpec parent, target{};
-    Boolean isFolder = false;
-    UInt32 dirID = 0;
-    if (PathToFileSpec(String2502(out), parent, isFolder) != noErr || GetFolderDirID(parent, dirID) != noErr)
-        return -1;
-    MakeFileSpec(parent.volume, dirID, String255("tree"), target);
+    const FileSpec target = bench::ItemIn(Out("items"), "tree");
     const Clock::time_point start = Clock::now();
-    gResult = 1;
+    bench::gItemResult = 1;
     const SInt16 id =
         SendTransferRequest(kProtocolFTP, kActionDN, String255("127.0.0.1:" + std::to_string(gPort)),
                             String2502("pub/tree/"), String255(""), String255(""), target, 2, false);
-    RegisterCallback(nullptr, id, 0, Callback, nullptr);
+    RegisterCallback(nullptr, id, 0, bench::ItemAnswered, nullptr);
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30 + gFiles * 2);
-    while (gResult == 1 && Clock::now() < limit)
+    while (bench::gItemResult == 1 && Clock::now() < limit)
         RunCurrentEventLoop(1.0);
     const double seconds = Seconds(start);
     while (CountWorkers() > 0)
         RunCurrentEventLoop(0.01);
-    if (gResult != noErr)
-        std::fprintf(stderr, "folder download: %d\n", int(gResult));
-    return gResult == noErr ? seconds : -1;
+    if (bench::gItemResult != noErr)
+        std::fprintf(stderr, "folder download: %d\n", int(bench::gItemResult));
+    return bench::gItemResult == noErr ? seconds : -1;
 }
 
 double Lftp() {
@@ -143,15 +115,9 @@ int main(int argc, char** argv) {
     gFolders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
     const std::string base = argc > 4 ? argv[4] : "/dev/shm";
-    gFolder = base + "/varnlode-recursive-XXXXXX";
-    if (mkdtemp(gFolder.data()) == nullptr)
-        return 1;
     ftptest::LiveFTPServer server;
-    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
-    if (!why.empty()) {
-        std::fprintf(stderr, "vsftpd: %s\n", why.c_str());
+    if (!bench::StartVsftpd(server, base, "varnlode-recursive", gFolder))
         return 1;
-    }
     gServed = server.root + "/pub/tree";
     gPort = server.port;
     if (!Run("mkdir -p " + Quoted(gFolder + "/out") + " && cd " + Quoted(server.root + "/pub") +
@@ -161,25 +127,9 @@ int main(int argc, char** argv) {
              "))/f$((i / " + std::to_string(gFolders) + ")); done"))
         return 1;
 
-    InitStringTables();
-    for (const char* name :
-         {"RezStrings", "NonLocalizedStrings", "MyStrNums", "MessageStrings", "MyErrorStrings"})
-        LoadStringTable(String255(name));
-    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
-    SInt32 code = 0;
-    ServerFlagsStartup(code);
-    UploadPermissionsStartup(code);
-    ControlConnectionStartup(code);
-    PartialDownloadsStartup(code);
-    LoadLoginScript();
-    LoadListFormats(code);
-    SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), 1);
-    SetPrefInteger(String15("DEFAULT"), String255("IdleTimeout"), 600);
-    StartSuspendedEvents(code);
-    StartCallbackRegistry(code);
-    InstallFTPSessionBody();
-    ProtocolStartup(code);
-    TransferStartup(code);
+    bench::StartActionPipeline();
+    SInt32 formats = 0;
+    LoadListFormats(formats);
 
     struct Side {
         const char* name;

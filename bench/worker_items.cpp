@@ -14,26 +14,10 @@
 // Every copy is compared with its source. Prints every round, each side's
 // fastest, the ratio (our items/s over lftp's files/s: 1.0 or more is at
 // least as fast) and the peak resident memory of this process.
-#include "HIToolbox/CarbonEvents.h"
-#include "core/MyAEHelpers.h"
-#include "core/MyFileInfo.h"
-#include "core/MySuspendedEvents.h"
-#include "core/ServerFlags.h"
-#include "core/StringTables.h"
-#include "model/HostPrefKeys.h"
-#include "model/Preferences.h"
-#include "model/UploadPermissions.h"
-#include "protocols/engine/PartialDownloads.h"
-#include "protocols/engine/ProtocolEngine.h"
-#include "protocols/engine/ProtocolScripts.h"
-#include "protocols/ftp/ControlConnection.h"
-#include "protocols/ftp/FTPSessionThread.h"
-#include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 
 #include "BenchShell.h"
-#include "TestSupport/TestServers.h"
-#include "protocols/ftp/LiveFTPServers.h"
+#include "FTPPipelineBench.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +33,7 @@
 namespace {
 
 using bench::Clock;
+using bench::ItemIn;
 using bench::Quoted;
 using bench::Run;
 using bench::Seconds;
@@ -59,25 +44,6 @@ constexpr int kFileSize = 4096;
 std::string gFolder; // the copies, in out/
 std::string gServed; // the served files
 int gPort = 0;
-
-OSStatus gResult = 1;
-// The sender's callback ends the loop the driver waits in, so the next item
-// goes out at once.
-void Callback(void*, SInt16, OSStatus result, void*, void*) {
-    gResult = result;
-    QuitEventLoop(GetCurrentEventLoop());
-}
-
-// A name in the folder, which must exist (the target of one item).
-FileSpec ItemIn(const std::string& folder, const std::string& name) {
-    FileSpec parent, item{};
-    Boolean isFolder = false;
-    UInt32 dirID = 0;
-    if (PathToFileSpec(String2502(folder), parent, isFolder) == noErr &&
-        GetFolderDirID(parent, dirID) == noErr)
-        MakeFileSpec(parent.volume, dirID, String255(name), item);
-    return item;
-}
 
 std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -103,15 +69,15 @@ double Items() {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
-        gResult = 1;
+        bench::gItemResult = 1;
         const SInt16 id = SendTransferRequest(kProtocolFTP, kActionDN, host, String2502("pub/many/" + name),
                                               String255(""), String255(""), ItemIn(out, name), 2, false);
-        RegisterCallback(nullptr, id, 0, Callback, nullptr);
+        RegisterCallback(nullptr, id, 0, bench::ItemAnswered, nullptr);
         const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
-        while (gResult == 1 && Clock::now() < limit)
+        while (bench::gItemResult == 1 && Clock::now() < limit)
             RunCurrentEventLoop(1.0);
-        if (gResult != noErr) {
-            std::fprintf(stderr, "item %s: %d\n", name.c_str(), int(gResult));
+        if (bench::gItemResult != noErr) {
+            std::fprintf(stderr, "item %s: %d\n", name.c_str(), int(bench::gItemResult));
             return -1;
         }
     }
@@ -138,15 +104,9 @@ double Lftp() {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const std::string base = argc > 2 ? argv[2] : "/dev/shm";
-    gFolder = base + "/varnlode-workeritems-XXXXXX";
-    if (mkdtemp(gFolder.data()) == nullptr)
-        return 1;
     ftptest::LiveFTPServer server;
-    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
-    if (!why.empty()) {
-        std::fprintf(stderr, "vsftpd: %s\n", why.c_str());
+    if (!bench::StartVsftpd(server, base, "varnlode-workeritems", gFolder))
         return 1;
-    }
     gServed = server.root + "/pub/many";
     gPort = server.port;
     if (!Run("mkdir -p " + Quoted(gServed) + " " + Quoted(gFolder + "/out") + " && cd " + Quoted(gServed) +
@@ -154,24 +114,7 @@ int main(int argc, char** argv) {
              std::to_string(kFileSize) + " /dev/urandom > f$i; done"))
         return 1;
 
-    InitStringTables();
-    for (const char* name :
-         {"RezStrings", "NonLocalizedStrings", "MyStrNums", "MessageStrings", "MyErrorStrings"})
-        LoadStringTable(String255(name));
-    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
-    SInt32 code = 0;
-    ServerFlagsStartup(code);
-    UploadPermissionsStartup(code);
-    ControlConnectionStartup(code);
-    PartialDownloadsStartup(code);
-    LoadLoginScript();
-    SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), 1);
-    SetPrefInteger(String15("DEFAULT"), String255("IdleTimeout"), 600);
-    StartSuspendedEvents(code);
-    StartCallbackRegistry(code);
-    InstallFTPSessionBody();
-    ProtocolStartup(code);
-    TransferStartup(code);
+    bench::StartActionPipeline();
 
     struct Side {
         const char* name;
