@@ -138,7 +138,7 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 NoteSkipped(path, status);
                 if (firstFailure == noErr)
                     firstFailure = status;
-                DeleteItem(target);
+                tree.RemoveFile(target);
                 status = noErr;
             }
             if (status == noErr)

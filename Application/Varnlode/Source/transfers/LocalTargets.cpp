@@ -190,6 +190,10 @@ OSStatus DownloadTree::MakeFile(FileSpec& file) {
         return err;
     if (file_ != -1)
         ReleaseFile(offered_);
+    struct stat st {};
+    fstat(made, &st);
+    madeDevice_ = st.st_dev;
+    madeInode_ = st.st_ino;
     file_ = made;
     offered_ = file;
     OfferDownloadDescriptor(file, made);
@@ -202,6 +206,25 @@ void DownloadTree::ReleaseFile(const FileSpec& file) {
     WithdrawDownloadDescriptor(offered_);
     close(file_);
     file_ = -1;
+}
+
+void DownloadTree::RemoveFile(const FileSpec& file) {
+    if (!FileSpecsEqual(file, offered_))
+        return;
+    const int folder = OpenFolder(file.parent);
+    if (folder == -1)
+        return;
+    const std::string name = DiskName(file.name);
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == madeDevice_ &&
+        st.st_ino == madeInode_) {
+        unlinkat(folder, name.c_str(), 0);
+        // Its sidecar, which the transfer may have written, goes with it.
+        const std::string sidecar = "._" + name;
+        if (fstatat(folder, sidecar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(folder, sidecar.c_str(), 0);
+    }
+    close(folder);
 }
 
 OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& basePath, const SafeString& path,

@@ -21,6 +21,7 @@
 #include "macbinary/SafeString.h"
 
 #include <string>
+#include <sys/types.h>
 
 class DirectoryIDListObject;
 class DirectoryPathListObject;
@@ -65,6 +66,10 @@ public:
     // ReleaseFile.
     OSStatus MakeFile(FileSpec& file);
     void ReleaseFile(const FileSpec& file);
+    // Removes the file MakeFile made last, reached as it was made, when that
+    // very file still stands under its name: a failed file's remains go, and
+    // never an item a link planted on the way leads to.
+    void RemoveFile(const FileSpec& file);
 
 private:
     // A new descriptor of the local folder, reached from the top name by
@@ -77,6 +82,9 @@ private:
     int top_ = -1;
     int file_ = -1;
     FileSpec offered_{};
+    // The device and inode of the file made last.
+    dev_t madeDevice_ = 0;
+    ino_t madeInode_ = 0;
     DirectoryIDListObject* folders_ = nullptr;
     DirectoryPathListObject* paths_ = nullptr;
 };

@@ -98,6 +98,39 @@ TEST_F(RecursiveWorkTest, AFolderSwappedForALinkWhileTheTreeComesDownLeadsNothin
     EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/b/other"});
 }
 
+TEST_F(RecursiveWorkTest, AFailedFilesRemainsGoButNeverAFileALinkPlantedMeanwhileLeadsTo) {
+    vltest::gFakeListings["/top"] = Line('d', "b");
+    vltest::gFakeListings["/top/b"] = Line('d', "sub");
+    vltest::gFakeListings["/top/b/sub"] = Line('-', "gone") + Line('-', "kept");
+    vltest::gFakeStatuses["/top/b/sub/gone"] = -550;
+    const std::string outside = folder_ + "/outside", down = folder_ + "/down";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outside + "/sub").c_str(), 0755), 0);
+    vltest::WriteWholeFile(outside + "/sub/gone", "the user's own");
+    // While "b/sub/gone" comes down, "b" is moved away and a link to the
+    // folder outside takes its place: the path "b/sub/gone" now names the
+    // user's file.
+    vltest::gFakeOnRequest = [&](const std::string& path) {
+        if (path == "/top/b/sub/gone") {
+            EXPECT_EQ(rename((down + "/b").c_str(), (folder_ + "/moved").c_str()), 0);
+            EXPECT_EQ(symlink(outside.c_str(), (down + "/b").c_str()), 0);
+        }
+    };
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Request('Ftch', "/top/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-550});
+    EXPECT_EQ(vltest::ReadWholeFile(outside + "/sub/gone"), "the user's own");
+    EXPECT_EQ(Tree(folder_), ".\n./down\n./down/b\n./moved\n./moved/sub\n./moved/sub/gone\n./outside\n"
+                             "./outside/sub\n./outside/sub/gone\n");
+
+    // Without a link, the failed file's remains go.
+    vltest::gFakeOnRequest = nullptr;
+    const FileSpec again = LocalItem("again");
+    AppleEvent retry = Request('Ftch', "/top/", &again);
+    EXPECT_EQ(Run(retry), std::vector<OSStatus>{-550});
+    EXPECT_EQ(Tree(folder_ + "/again"), ".\n./b\n./b/sub\n./b/sub/kept\n");
+}
+
 TEST_F(RecursiveWorkTest, AFileThatVanishedFailsItselfWhileTheRestOfTheTreeComesDown) {
     vltest::gFakeListings["/top"] = Line('-', "first") + Line('-', "gone") + Line('-', "last");
     vltest::gFakeStatuses["/top/gone"] = -550;
