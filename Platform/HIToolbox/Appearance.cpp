@@ -214,6 +214,63 @@ OSStatus HIThemeDrawSeparator(const HIRect* rect, const HIThemeSeparatorDrawInfo
     return noErr;
 }
 
+OSStatus HIThemeDrawButton(const HIRect* bounds, const HIThemeButtonDrawInfo* info, CGContextRef context,
+                           HIThemeOrientation, HIRect* outLabelRect) {
+    if (bounds == nullptr || info == nullptr || context == nullptr)
+        return paramErr;
+    if (info->kind != kThemeInsetBevelButton && info->kind != kThemeInsetPushButton)
+        return paramErr;
+    if (!EnsureGuiApplication())
+        return unimpErr;
+    QStyle* style = QApplication::style();
+    QStyleOptionButton option;
+    QRectF frame(bounds->origin.x, bounds->origin.y, bounds->size.width, bounds->size.height);
+    // The inset push button's frame keeps 2 points above and below for the
+    // theme's shadow; its bevel lies between them.
+    if (info->kind == kThemeInsetPushButton)
+        frame.adjust(0, 2, 0, -2);
+    option.rect = frame.toAlignedRect();
+    option.palette = QApplication::palette();
+    option.state = QStyle::State_None;
+    switch (info->state) {
+    case kThemeStatePressed:
+        option.state |= QStyle::State_Sunken | QStyle::State_Enabled | QStyle::State_Active;
+        break;
+    case kThemeStateActive:
+        option.state |= QStyle::State_Raised | QStyle::State_Enabled | QStyle::State_Active;
+        break;
+    case kThemeStateInactive:
+        option.state |= QStyle::State_Raised | QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Inactive);
+        break;
+    default: // unavailable, active window or not
+        option.state |= QStyle::State_Raised;
+        option.palette.setCurrentColorGroup(QPalette::Disabled);
+        break;
+    }
+    if (info->value == kThemeButtonOn)
+        option.state |= QStyle::State_On;
+    PaintOperation(context, [&](QPainter* p) {
+        if (info->kind == kThemeInsetPushButton)
+            style->drawControl(QStyle::CE_PushButtonBevel, &option, p);
+        else
+            style->drawPrimitive(QStyle::PE_PanelButtonBevel, &option, p);
+    });
+    if (info->adornment == kThemeAdornmentFocus) {
+        HIRect ring{{CGFloat(frame.x()), CGFloat(frame.y())},
+                    {CGFloat(frame.width()), CGFloat(frame.height())}};
+        HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+    }
+    if (outLabelRect != nullptr) {
+        QRect content = info->kind == kThemeInsetPushButton
+                            ? style->subElementRect(QStyle::SE_PushButtonContents, &option)
+                            : option.rect.adjusted(2, 2, -2, -2);
+        *outLabelRect = HIRect{{CGFloat(content.x()), CGFloat(content.y())},
+                               {CGFloat(content.width()), CGFloat(content.height())}};
+    }
+    return noErr;
+}
+
 OSStatus HIThemeDrawBackground(const HIRect* bounds, const HIThemeBackgroundDrawInfo* info,
                                CGContextRef context, HIThemeOrientation) {
     if (bounds == nullptr || info == nullptr || context == nullptr)

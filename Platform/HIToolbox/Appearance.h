@@ -87,6 +87,30 @@ struct HIThemeSeparatorDrawInfo {
 OSStatus HIThemeDrawSeparator(const HIRect* rect, const HIThemeSeparatorDrawInfo* info, CGContextRef context,
                               HIThemeOrientation orientation);
 
+// Theme buttons drawn as the style draws push buttons: the inset push button
+// (a push button's bevel, inside 2 points kept above and below the frame for
+// the theme's shadow) and the inset bevel button (a bevel panel filling the
+// frame); pressed looks sunken, the unavailable states disabled, the
+// inactive ones without the window's active colours, and the focus
+// adornment adds the focus ring round the bevel. `outLabelRect` (may be nil)
+// gets the rectangle the button's content goes in.
+using ThemeButtonKind = UInt16;
+enum : ThemeButtonKind { kThemeInsetBevelButton = 31, kThemeInsetPushButton = 32 };
+using ThemeButtonValue = UInt16;
+enum : ThemeButtonValue { kThemeButtonOff = 0, kThemeButtonOn = 1 };
+using ThemeButtonAdornment = UInt16;
+enum : ThemeButtonAdornment { kThemeAdornmentNone = 0, kThemeAdornmentDefault = 1, kThemeAdornmentFocus = 4 };
+struct HIThemeButtonDrawInfo {
+    UInt32 version;
+    ThemeDrawState state;
+    ThemeButtonKind kind;
+    ThemeButtonValue value;
+    ThemeButtonAdornment adornment;
+};
+// paramErr for another kind.
+OSStatus HIThemeDrawButton(const HIRect* bounds, const HIThemeButtonDrawInfo* info, CGContextRef context,
+                           HIThemeOrientation orientation, HIRect* outLabelRect);
+
 // Window backgrounds. Every kind, the metal one included (no textured
 // windows here), is the window background of the desktop's palette.
 using ThemeBackgroundKind = UInt32;

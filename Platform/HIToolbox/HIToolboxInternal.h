@@ -412,6 +412,9 @@ void AttachControlWidget(ControlRef control); // makes its widget
 void SetControlWindow(ControlRef root, WindowRef window);
 void ReleaseViewTree(ControlRef view);
 WindowRef ViewWindow(ControlRef view);
+// Every view of the window is drawn again and hears ('cntl', 9) activate or
+// ('cntl', 10) deactivate as the window becomes active or inactive.
+void TellViewsActivation(WindowRef window, bool active);
 void SendControlHitAndCommand(ControlRef control, ControlPartCode part, UInt32 modifiers);
 // Answers what sending the command answered (eventNotHandledErr: nobody took
 // it).

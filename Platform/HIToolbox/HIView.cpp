@@ -366,6 +366,37 @@ const EventTypeSpec kSystemViewEvents[] = {
     {kEventClassCommand, kEventCommandUpdateStatus},
 };
 
+// A view of a registered class over a system control (an inset button over
+// the push button, say) decides its own keyboard focus: its class is asked
+// for the part ('cntl', 7 with the requested part and 'cfev' true, this
+// desktop giving every control keyboard access) when it would take the
+// focus and told part 0 when it loses it. False when no class answers.
+bool ChoosesOwnFocus(ControlRef c) {
+    return c->kind != kSystemPlainView && !c->instances.empty();
+}
+
+bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answer) {
+    if (!ChoosesOwnFocus(c))
+        return false;
+    answer = requested;
+    EventRef reply = nullptr;
+    Boolean everything = true;
+    OSStatus err = SendControlEvent(c, kEventControlSetFocusPart, &reply, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof requested, &requested);
+        SetEventParameter(ev, kEventParamControlFocusEverything, typeBoolean, sizeof everything, &everything);
+    });
+    if (reply != nullptr) {
+        if (err == noErr)
+            GetEventParameter(reply, kEventParamControlPart, typeControlPartCode, nullptr, sizeof answer,
+                              nullptr, &answer);
+        ReleaseEvent(reply);
+    }
+    return err == noErr;
+}
+
+// The view SetKeyboardFocus is giving the focus its class already chose.
+ControlRef gFocusChosen = nullptr;
+
 // One widget class per Qt base: translates the widget's input into the
 // view's Carbon events.
 template <class Base> class ViewWidget : public Base, public WidgetBridge {
@@ -378,6 +409,10 @@ public:
                                      c->kind == kSystemScrollView
                                  ? Qt::NoFocus
                                  : Qt::StrongFocus);
+        // A button whose class chooses its focus is reached by the keyboard;
+        // a click does not take the focus behind the class's back.
+        if ((c->kind == kSystemPushButton || c->kind == kSystemPopupButton) && ChoosesOwnFocus(c))
+            this->setFocusPolicy(Qt::TabFocus);
     }
 
     bool Alive() const { return LiveObjectSerial(ref, serial) && !ref->destructed; }
@@ -432,13 +467,15 @@ protected:
         CGContextRef ctx = NewWidgetContext(this);
         current = e;
         ControlRef c = ref;
-        SendControlEvent(c, kEventControlDraw, nullptr, [&](EventRef ev) {
+        OSStatus drawn = SendControlEvent(c, kEventControlDraw, nullptr, [&](EventRef ev) {
             SetEventParameter(ev, kEventParamCGContextRef, typeCGContextRef, sizeof ctx, &ctx);
         });
         ctx->EndPainting();
         CFRelease(ctx);
-        // A system widget nobody drew for draws itself.
-        if (current != nullptr && ref->kind != kSystemPlainView && Alive())
+        // A system widget nobody drew for draws itself; one that a subclass
+        // drew whole (answering the draw without the system's drawing)
+        // stays as drawn.
+        if (drawn != noErr && current != nullptr && ref->kind != kSystemPlainView && Alive())
             Base::paintEvent(e);
         current = nullptr;
     }
@@ -558,15 +595,49 @@ protected:
 
     void focusInEvent(QFocusEvent* e) override {
         Base::focusInEvent(e);
-        if (Alive()) {
-            ref->focusPart = ref->kind == kSystemEditText ? kControlEditTextPart : 1;
-            NoteFocusChanged(ViewWindow(ref), ref);
+        if (!Alive())
+            return;
+        ControlPartCode part = ref->kind == kSystemEditText ? kControlEditTextPart : 1;
+        if (ChoosesOwnFocus(ref)) {
+            Qt::FocusReason why = e->reason();
+            bool back = why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason;
+            if (ref == gFocusChosen || (back && ref->focusPart != 0)) {
+                // Chosen already, or coming back to the view that had it.
+                if (ref->focusPart != 0)
+                    part = ref->focusPart;
+            } else {
+                ControlPartCode answer = 0;
+                if (AskFocusPart(
+                        ref, why == Qt::BacktabFocusReason ? kControlFocusPrevPart : kControlFocusNextPart,
+                        answer)) {
+                    if (!Alive())
+                        return;
+                    if (answer == kControlFocusNoPart) {
+                        this->clearFocus();
+                        return;
+                    }
+                    part = answer;
+                }
+            }
         }
+        ref->focusPart = part;
+        NoteFocusChanged(ViewWindow(ref), ref);
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
-        if (Alive())
-            ref->focusPart = 0;
+        if (!Alive())
+            return;
+        if (ChoosesOwnFocus(ref)) {
+            // Its window going behind or a popup opening over it leaves it
+            // the window's focus.
+            if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason)
+                return;
+            ControlPartCode answer = 0;
+            AskFocusPart(ref, kControlFocusNoPart, answer);
+            if (!Alive())
+                return;
+        }
+        ref->focusPart = 0;
     }
     // Qt moves the focus on Tab before the widget would see the key: the
     // view hears it first as a raw key down of a tab ('keyb' 1, 'kchr' "\t",
@@ -1305,11 +1376,17 @@ void SetLabelFor(ControlRef label, ControlRef field) {
 
 namespace {
 
+// A button of a registered class draws (and cuts) its title itself: it
+// keeps the size its window gave it.
+bool DrawsOwnTitle(ControlRef c) {
+    return (c->kind == kSystemPushButton || c->kind == kSystemPopupButton) && !c->instances.empty();
+}
+
 // The width a control needs to show its whole title in its font now; 0 for
 // controls that do not size to a title.
 int TitleWidth(ControlRef c) {
     QWidget* w = c->widget;
-    if (w == nullptr || c->text == nullptr || CFStringGetLength(c->text) == 0)
+    if (w == nullptr || c->text == nullptr || CFStringGetLength(c->text) == 0 || DrawsOwnTitle(c))
         return 0;
     QString text = QStr(c->text);
     QFontMetrics metrics(w->font());
@@ -1344,7 +1421,7 @@ int TitleWidth(ControlRef c) {
 // 0 for controls that do not size to their text.
 int TextHeight(ControlRef c) {
     QWidget* w = c->widget;
-    if (w == nullptr)
+    if (w == nullptr || DrawsOwnTitle(c))
         return 0;
     QFontMetrics metrics(w->font());
     bool titled = c->text != nullptr && CFStringGetLength(c->text) > 0;
@@ -1450,6 +1527,16 @@ void AttachControlWidget(ControlRef c) {
     case kSystemPushButton: {
         auto* b = new ViewWidget<QPushButton>(c);
         b->setAutoDefault(false);
+        // Held down by the mouse or Space the button is hilited, and no
+        // longer once the mouse leaves it or lets go (before its hit).
+        QObject::connect(b, &QPushButton::pressed, [c] {
+            if (LiveControl(c))
+                HiliteControl(c, kControlButtonPart);
+        });
+        QObject::connect(b, &QPushButton::released, [c] {
+            if (LiveControl(c))
+                HiliteControl(c, kControlNoPart);
+        });
         QObject::connect(b, &QPushButton::clicked, [c] {
             if (LiveControl(c))
                 SendControlHitAndCommand(c, kControlButtonPart,
@@ -2078,6 +2165,27 @@ OSStatus DeactivateControl(ControlRef control) {
     return noErr;
 }
 
+void TellViewsActivation(WindowRef window, bool active) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->root == nullptr)
+        return;
+    std::vector<ControlRef> views;
+    std::function<void(ControlRef)> walk = [&](ControlRef v) {
+        views.push_back(v);
+        for (ControlRef child : v->subviews)
+            walk(child);
+    };
+    walk(w->root);
+    for (ControlRef v : views) {
+        if (LiveControl(v) == nullptr)
+            continue;
+        // Drawn again in the window's new state, as system controls are.
+        if (v->widget != nullptr)
+            v->widget->update();
+        SendControlEvent(v, active ? kEventControlActivate : kEventControlDeactivate, nullptr, nullptr);
+    }
+}
+
 ControlPartCode GetControlHilite(ControlRef control) {
     ControlRef c = LiveControl(control);
     return c == nullptr ? 0 : c->hilite;
@@ -2535,8 +2643,20 @@ OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlFocusPart
         w->focus = newPart != 0 ? c : nullptr;
         return noErr;
     }
+    ControlPartCode chosen = c->kind == kSystemEditText ? kControlEditTextPart : 1;
+    if (AskFocusPart(c, part, chosen)) {
+        if (!LiveControl(c))
+            return controlHandleInvalidErr;
+        if (chosen == kControlFocusNoPart)
+            return ClearKeyboardFocus(w);
+    }
+    c->focusPart = chosen;
+    gFocusChosen = c;
     c->widget->setFocus(Qt::OtherFocusReason);
-    c->focusPart = c->kind == kSystemEditText ? kControlEditTextPart : 1;
+    gFocusChosen = nullptr;
+    if (!LiveControl(c))
+        return controlHandleInvalidErr;
+    c->focusPart = chosen;
     w->focus = c;
     return noErr;
 }
@@ -2555,7 +2675,10 @@ OSStatus ClearKeyboardFocus(WindowRef window) {
         return errInvalidWindowRef;
     if (ControlRef old = LiveControl(w->focus)) {
         old->focusPart = 0;
-        if (old->widget != nullptr)
+        // Told even when its window is behind (Qt then sends no focus-out).
+        ControlPartCode answer = 0;
+        AskFocusPart(old, kControlFocusNoPart, answer);
+        if (LiveControl(old) && old->widget != nullptr)
             old->widget->clearFocus();
     }
     w->focus = nullptr;

@@ -13,12 +13,16 @@
 // 'kmod', 'mbtn', 'ccnt'; the wheel as ('mous', 10) with 'mloc' (global),
 // 'mwax', 'mwdl'; a right click also as ('cntl', 12); enter and leave as
 // ('cntl', 23) and ('cntl', 24) per tracking area; size changes as
-// ('cntl', 154). The system class's own behaviour is the last handler on the
-// view's target, so a subclass handler that calls CallNextEventHandler gets
-// the Qt widget's default. A plain view's own click behaviour: hit test
-// ('cntl', 3) on the press; on a release inside the same part, ('cntl', 1) hit
-// and, for a view with a command, ('cmds', 1). A system control that the user
-// operates sends ('cntl', 1) hit and its command the same way.
+// ('cntl', 154); the window's activation as ('cntl', 9) activate and its
+// deactivation as ('cntl', 10) to each of its views. The system class's own
+// behaviour is the last handler on the view's target, so a subclass handler
+// that calls CallNextEventHandler gets the Qt widget's default; a subclass
+// that answers the draw without it draws the whole view. A push button is
+// hilited (part 10) while the mouse or Space holds it down over it. A plain
+// view's own click behaviour: hit test ('cntl', 3) on the press; on a release
+// inside the same part, ('cntl', 1) hit and, for a view with a command,
+// ('cmds', 1). A system control that the user operates sends ('cntl', 1) hit
+// and its command the same way.
 //
 // Keys go to the focused view (the window when none has the focus) and on
 // up through its superviews, the window and the application: a press as
@@ -33,7 +37,13 @@
 // to its Qt widget, so a key nobody takes types, moves or presses the
 // default button as the desktop's widgets do. Tab, which moves the focus, is
 // told to the focused view alone as a raw key down of a tab; a handler that
-// answers noErr keeps the focus where it is.
+// answers noErr keeps the focus where it is. A view of a registered class
+// over a system control chooses its focus part when its class answers
+// ('cntl', 7) set focus part: asked for the part SetKeyboardFocus requests,
+// for the next (-1) or previous (-2) part when Tab or Shift+Tab reaches it,
+// and told part 0 when it loses the focus (not when its window goes behind
+// or a popup opens); an answer of 0 refuses the focus. Such a push or pop-up
+// button takes the focus by keyboard only, never by a click.
 //
 // Ownership: a view made by HIObjectCreate or a Create call is the caller's
 // (retain count 1) until HIViewAddSubview hands that reference to the

@@ -350,6 +350,34 @@ TEST_F(ViewTest, APlainViewDrawsThroughItsHandlerAndTracksHitsToACommand) {
     HIObjectUnregisterClass(cls);
 }
 
+OSStatus LogActivation(EventHandlerCallRef, EventRef event, void* name) {
+    gLog.push_back(std::string(static_cast<const char*>(name)) +
+                   (GetEventKind(event) == kEventControlActivate ? " activated" : " deactivated"));
+    return eventNotHandledErr;
+}
+
+TEST_F(ViewTest, EveryViewHearsItsWindowGoBehindAndComeBack) {
+    HIViewRef pane = nullptr, button = nullptr;
+    HIRect frame{{10, 10}, {200, 100}}, inner{{10, 10}, {80, 24}};
+    ASSERT_EQ(CreateSystemControl(window, kSystemPlainView, frame, nullptr, &pane), noErr);
+    ASSERT_EQ(CreateSystemControl(nullptr, kSystemPushButton, inner, CFSTR("OK"), &button), noErr);
+    HIViewAddSubview(pane, button);
+    static const EventTypeSpec kActivation[] = {{kEventClassControl, kEventControlActivate},
+                                                {kEventClassControl, kEventControlDeactivate}};
+    InstallEventHandler(GetControlEventTarget(pane), LogActivation, 2, kActivation, const_cast<char*>("pane"),
+                        nullptr);
+    InstallEventHandler(GetControlEventTarget(button), LogActivation, 2, kActivation,
+                        const_cast<char*>("button"), nullptr);
+    ShowWindow(window);
+    ActivateWindow(window, true);
+    gLog.clear();
+    ActivateWindow(window, false);
+    ActivateWindow(window, false); // no change, nothing told
+    ActivateWindow(window, true);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"pane deactivated", "button deactivated", "pane activated",
+                                              "button activated"}));
+}
+
 // Logs the wheel events a view hears; scroll events only when asked to
 // take them.
 bool gTakeScrolls = false;

@@ -166,6 +166,8 @@ protected:
                 if (now)
                     MoveToFront(ref);
                 SendWindowEvent(ref, now ? kEventWindowActivated : kEventWindowDeactivated, nullptr);
+                if (Alive())
+                    TellViewsActivation(ref, now);
             }
         }
     }
@@ -718,6 +720,7 @@ OSStatus ActivateWindow(WindowRef window, Boolean activate) {
     if (w->active != activate) {
         w->active = activate;
         SendWindowEvent(w, activate ? kEventWindowActivated : kEventWindowDeactivated, nullptr);
+        TellViewsActivation(w, activate);
     }
     return noErr;
 }

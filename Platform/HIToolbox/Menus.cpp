@@ -979,7 +979,13 @@ Choice RunMenu(MenuRef m, QPoint at, MenuItemIndex preselected, UInt32 context, 
                              [&choice] { choice.help = true; });
         }
         NoteWaitingForUser(&qmenu, nullptr);
+        // A popup never takes the activation from the window it opens over;
+        // a platform that handed it to the popup gets it back to that window
+        // when the popup closes.
+        QPointer<QWidget> over = QApplication::activeWindow();
         qmenu.exec(at, active);
+        if (over != nullptr && over->isVisible() && QApplication::activeWindow() != over)
+            over->activateWindow();
     }
     CFRelease(m);
     return choice;

@@ -108,6 +108,14 @@ void ReleaseMyHIView(MyHIViewBase* object) {
     CFRelease(object->GetView());
 }
 
+ControlPartCode OnePartFocus(Boolean focusEverything, ControlPartCode current, ControlPartCode requested) {
+    if (!focusEverything)
+        return kControlNoPart;
+    if (requested == kControlFocusNextPart || requested == kControlFocusPrevPart)
+        return current == kControlButtonPart ? kControlNoPart : kControlButtonPart;
+    return requested == kControlButtonPart ? kControlButtonPart : kControlNoPart;
+}
+
 void RegisterHIViewClassHandlerStartup() {
     RegisterStartupShutdown(ViewClassStartup, nullptr);
 }

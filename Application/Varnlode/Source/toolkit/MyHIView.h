@@ -124,6 +124,13 @@ public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
 };
 
+// The focus rule of a view with one focusable part (part 10): taken only
+// under full keyboard access (`focusEverything`), on a request for part 10
+// or for the next or previous part while it lacks the focus; a request for
+// the next or previous part while it has it, or for any other part, lets it
+// go (part 0).
+ControlPartCode OnePartFocus(Boolean focusEverything, ControlPartCode current, ControlPartCode requested);
+
 // Allocates one object of a class (not yet initialised) into `object`.
 using MyHIViewConstructProc = OSStatus (*)(MyHIViewBase*& object);
 

@@ -160,14 +160,7 @@ OSStatus MyURLTextView::Hit(ControlPartCode, UInt32) {
 
 OSStatus MyURLTextView::SetFocusPart(Boolean focusEverything, ControlPartCode currentPart,
                                      ControlPartCode requestedPart, ControlPartCode& newPart) {
-    if (!focusEverything)
-        newPart = kControlNoPart;
-    else if (requestedPart == kControlFocusNextPart || requestedPart == kControlFocusPrevPart)
-        newPart = currentPart == kControlButtonPart ? kControlNoPart : kControlButtonPart;
-    else if (requestedPart == kControlButtonPart)
-        newPart = kControlButtonPart;
-    else
-        newPart = kControlNoPart;
+    newPart = OnePartFocus(focusEverything, currentPart, requestedPart);
     focusPart = newPart;
     if (newPart != currentPart)
         SetNeedsDisplay(true);
