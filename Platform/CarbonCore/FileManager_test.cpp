@@ -186,8 +186,9 @@ TEST_F(FileManagerTest, PathMakeRefFindsItemsAndRefusesMissingOnes) {
         const std::string path = dir_ + c.path;
         EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), c.status)
             << path;
-        if (c.found != nullptr && c.status == noErr)
+        if (c.found != nullptr && c.status == noErr) {
             EXPECT_EQ(vltest::PathOf(ref), dir_ + c.found) << path;
+        }
     }
 }
 

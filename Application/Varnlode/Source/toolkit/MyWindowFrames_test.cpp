@@ -117,8 +117,9 @@ TEST_F(WindowFrames, AFrameIsKeptWithinTheSizeLimitsAndOnAScreen) {
         CFRelease(frame);
         HIRect s = window->GetStructureBounds();
         EXPECT_EQ(s.origin.x, m.structureX) << m.frame;
-        if (m.structureY == 0)
+        if (m.structureY == 0) {
             EXPECT_EQ(s.origin.y, 0) << m.frame;
+        }
         EXPECT_TRUE(s.origin.x >= 0 && s.origin.x + s.size.width <= 2304) << m.frame;
     }
 

@@ -248,7 +248,7 @@ TEST_F(FirstRunImportTest, OldFoldersNetDisksAndPreferencesAreCarriedOverOnceWit
     std::sort(sortedExpected.begin(), sortedExpected.end());
     EXPECT_EQ(got, sortedExpected);
     EXPECT_EQ(vltest::ReadWholeFile(support + "/Auto Uploads.plist"), autoUploads);
-    for (const std::string& name : {"Bookmarks.plist", "Net Disks.plist"})
+    for (const char* name : {"Bookmarks.plist", "Net Disks.plist"})
         EXPECT_EQ(vltest::ReadWholeFile(support + "/" + name).find("secret"), std::string::npos);
     EXPECT_EQ(vltest::ReadWholeFile(support + "/Net Disks.plist").find("diskpw"), std::string::npos);
 

@@ -192,8 +192,9 @@ TEST_F(FTPOperationsTest, EachOperationSendsItsCommandsAndARefusalEndsOnlyTheReq
         sent += c.sent;
         EXPECT_EQ(RequestFailures(ftp_), c.reports);
         EXPECT_EQ(ftp_.requestFailed, !c.reports.empty());
-        if (*c.message)
+        if (*c.message) {
             EXPECT_EQ(session_.serverMessage.Str(), c.message);
+        }
         EXPECT_EQ(ftp_.currentDirectory.Str(), c.current2);
         EXPECT_EQ(session_.error, noErr);
     }

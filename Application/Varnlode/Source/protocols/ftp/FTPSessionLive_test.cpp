@@ -245,7 +245,7 @@ TEST_F(FTPSessionLiveTest, OperationsOnPureFtpd) {
     session_.permissions = "640";
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        Request(step.op, '????', step.path);
+        Request(step.op, '?\?\?\?', step.path);
         ftp_.secondPath = step.second;
         switch (step.op) {
         case kOpMakeFolder:

@@ -282,8 +282,9 @@ TEST_F(FTPSessionThreadLive, EveryOperationOnOneSessionOfEachServer) {
         // All of it on one connection, secured when the server has TLS.
         EXPECT_EQ(LiveSessions(), 1u);
         EXPECT_EQ(Count(Transcript(), "USER "), 1);
-        if (server.kind == LiveFTPServer::kVsftpd)
+        if (server.kind == LiveFTPServer::kVsftpd) {
             EXPECT_EQ(CountSent(server_.ProtocolLog(), "USER"), 1);
+        }
         EXPECT_EQ(Transcript().find("PROT P") != std::string::npos, server.tls);
         // An empty file that exists already ends its session.
         EXPECT_EQ(Run(ProtocolCreateFile, URL("fDN", "pub/part.bin"), ref++).status, dupFNErr);
@@ -514,7 +515,7 @@ protected:
         }
         EXPECT_TRUE(over()) << vltest::ReadWholeFile(dir_ + "/commands.log");
         EXPECT_EQ(gFinal.count(refCon), cancel ? 0u : 1u);
-        return cancel ? Final{userCanceledErr} : gFinal[refCon];
+        return cancel ? Final{userCanceledErr, std::string(), -1} : gFinal[refCon];
     }
 
     // A progress report past gStopAt bytes cancels the request, or with a

@@ -192,10 +192,11 @@ TEST_F(LoginScriptTest, APasswordComesFromTheSessionThenTheKeychainThenTheUser) 
         ASSERT_NO_FATAL_FAILURE(Start(R"(["expect", "USER"], ["send", "331 Password\r\n"],
                                          ["expect", "PASS"], ["send", "230 In\r\n"])"));
         const std::string user = "user" + std::to_string(++n);
-        if (c.keychain != nullptr)
+        if (c.keychain != nullptr) {
             ASSERT_EQ(StoreKeychainInternetPassword('ftp ', session_.hostName, String255(user.c_str()),
                                                     String255(c.keychain)),
                       noErr);
+        }
         gAnswers = Answers();
         gAnswers.password = c.answer;
         session_.error = noErr;

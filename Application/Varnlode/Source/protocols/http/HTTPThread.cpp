@@ -124,7 +124,7 @@ OSStatus RunHTTPRequest(ProtocolSession& s) {
     }
     if (s.error != noErr && s.channel != nullptr)
         TransferChannelAbort(s.channel, s.error);
-    SendHTTPBodyPlan(s, c, s.headRequest ? kHTTPBodyNone : 0);
+    SendHTTPBodyPlan(s, c, s.headRequest ? UInt32(kHTTPBodyNone) : 0u);
     AwaitHTTPResponseEnd(s, !c.retryPending);
     EndHTTPCycle(s, c, !c.response.connectionClose, RequeueHTTPRequest);
     return s.error;

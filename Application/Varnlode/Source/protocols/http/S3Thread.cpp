@@ -203,7 +203,7 @@ OSStatus RunS3Request(ProtocolSession& s) {
         RouteHTTPBody(s, c);
     if (s.error != noErr && s.channel != nullptr)
         TransferChannelAbort(s.channel, s.error);
-    SendHTTPBodyPlan(s, c, s.op == kOpGetSize || s.op == kOpWebHead ? kHTTPBodyNone : 0);
+    SendHTTPBodyPlan(s, c, s.op == kOpGetSize || s.op == kOpWebHead ? UInt32(kHTTPBodyNone) : 0u);
     AwaitHTTPResponseEnd(s, s.op != kOpStore);
     if (c.response.status == 207 && s.op >= kOpCreateFile && s.op <= kOpRename)
         SetSessionError(s, -207);

@@ -228,7 +228,7 @@ OSStatus RunWebDAVRequest(ProtocolSession& s) {
     }
     if (s.error != noErr && s.channel != nullptr)
         TransferChannelAbort(s.channel, s.error);
-    SendHTTPBodyPlan(s, c, s.op == kOpGetSize ? kHTTPBodyNone : 0);
+    SendHTTPBodyPlan(s, c, s.op == kOpGetSize ? UInt32(kHTTPBodyNone) : 0u);
     AwaitHTTPResponseEnd(s, !c.retryPending && s.op != kOpStore);
     if (c.response.status == 207 && (s.op == kOpMakeFolder || s.op == kOpDelete || s.op == kOpRename))
         SetSessionError(s, -207);

@@ -148,7 +148,7 @@ TEST_F(ListingDialectsTest, FTPServersRunHere) {
     for (Row& row : windows) {
         const int hour = std::atoi(row.date.substr(11, 2).c_str());
         if (row.date != "-" && hour > 12) {
-            char fixed[3];
+            char fixed[12];
             std::snprintf(fixed, sizeof fixed, "%02d", hour - 12);
             row.date.replace(11, 2, fixed);
         }
