@@ -70,6 +70,9 @@ protected:
         ASSERT_EQ(AddItemChangeListener(this, 0, callbacks), noErr);
         gSeen.clear();
         SetPrefBoolean(String255("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+        // A failed data connection (or a cut listing) would ask whether to
+        // switch passive mode, and nobody answers here: the step fails.
+        SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
         // The real FTP sessions in place of the fake protocol's.
         InstallFTPSessionBody();
         started_ = true;
@@ -86,7 +89,8 @@ protected:
         DisposeLoginScript();
         UploadPermissionsShutdown();
         ServerFlagsShutdown();
-        for (const char* key : {"FTPUsesTLS", "FTPTLSSecures", "FTPTLSNotForAnonymous"})
+        for (const char* key :
+             {"FTPUsesTLS", "FTPTLSSecures", "FTPTLSNotForAnonymous", "DontAskTogglePassive"})
             SetPrefString(String255("DEFAULT"), String255(key), String2502());
     }
 
@@ -401,8 +405,6 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
         "\"/gone\": {\"list\": " +
         quoted(ListingLine('-', "x") + ListingLine('d', "cut")) +
         "}, \"/gone/cut\": {\"list\": " + quoted(ListingLine('-', "y")) + ", \"cut\": true}}";
-    // A cut listing would ask whether to switch passive mode.
-    SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
     server_.folder = vltest::MakeTempFolder("hostile-peer");
     const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
     vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
@@ -447,7 +449,6 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
     sent = vltest::ReadWholeFile(log);
     EXPECT_EQ(sent.find("DELE"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("RMD"), std::string::npos) << sent;
-    SetPrefString(String255("DEFAULT"), String255("DontAskTogglePassive"), String2502());
 }
 
 } // namespace
