@@ -565,7 +565,7 @@ TEST_F(FTPSessionThreadScripted, AStoppedDownloadIsKeptAndTakenUpAgain) {
     } cases[] = {
         {"a cancel", false, "350 Restarting", true},
         {"a quit", true, "350 Restarting", true},
-        {"a cancel, REST refused after", false, "502 REST not implemented", false},
+        {"a cancel, REST refused after", false, "502 Restarts refused", false},
     };
     UInt32 ref = 1;
     for (const auto& c : cases) {
