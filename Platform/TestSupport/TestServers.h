@@ -5,6 +5,7 @@
 // and sshd's configurations.
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -171,6 +172,32 @@ inline bool MakeSSHDFolder(const std::string& folder, const std::vector<std::str
     if (geteuid() == 0 && mkdir("/run/sshd", 0755) != 0 && errno != EEXIST)
         return false;
     return true;
+}
+
+// A new folder /tmp/<prefix>-XXXXXX that sshd's user can reach, set up by
+// MakeSSHDFolder, and the name of the user the tests log in as (the
+// current one). False when a step failed.
+inline bool MakeSSHDScratchFolder(const std::string& prefix, std::string& folder, std::string& user,
+                                  const std::vector<std::string>& moreHostKeys = {}) {
+    std::string name = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        return false;
+    folder = name;
+    chmod(folder.c_str(), 0755);
+    const passwd* me = getpwuid(geteuid());
+    if (me == nullptr)
+        return false;
+    user = me->pw_name;
+    return MakeSSHDFolder(folder, moreHostKeys);
+}
+
+// The client's ssh configuration for a folder made by MakeSSHDFolder: the
+// folder's "id" only, known hosts in `home`'s own file and nowhere else.
+inline std::string SSHClientConfig(const std::string& folder, const std::string& home, bool hashKnownHosts) {
+    return "UserKnownHostsFile \"" + home + "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n" +
+           (hashKnownHosts ? "HashKnownHosts yes\n" : "") +
+           "UpdateHostKeys no\nIdentitiesOnly yes\nIdentityFile " + folder +
+           "/id\nPreferredAuthentications publickey\n";
 }
 
 // The start of sshd's configuration for a folder made by MakeSSHDFolder, on

@@ -468,7 +468,7 @@ void TabView::LayoutTabs() {
     HIRect bounds{};
     GetBounds(bounds);
     float x = float(bounds.origin.x) + kLeftMargin;
-    float available = float(double(bounds.size.width) - 12.0 - 32.0);
+    float available = float(double(bounds.size.width) - double(kLeftMargin) - double(kRightReserve));
     SInt32 n = CountTabs();
     float w = kMaximalTabWidth;
     SInt32 k = n;

@@ -51,19 +51,9 @@ protected:
     static void SetUpTestSuite() {
         if (access("/usr/sbin/sshd", X_OK) != 0)
             return;
-        char folder[] = "/tmp/vl-items-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        chmod(folder, 0755);
-        gFolder = folder;
-        passwd* me = getpwuid(geteuid());
-        ASSERT_NE(me, nullptr);
-        gUser = me->pw_name;
-        ASSERT_TRUE(vltest::MakeSSHDFolder(gFolder));
+        ASSERT_TRUE(vltest::MakeSSHDScratchFolder("vl-items", gFolder, gUser));
         const std::string home = std::getenv("HOME");
-        std::ofstream(gFolder + "/ssh.conf")
-            << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
-            << "UpdateHostKeys no\nIdentitiesOnly yes\nIdentityFile " << gFolder
-            << "/id\nPreferredAuthentications publickey\n";
+        std::ofstream(gFolder + "/ssh.conf") << vltest::SSHClientConfig(gFolder, home, false);
         SetSSHHomeFolderForTesting(home);
         ASSERT_EQ(AERemoteStartListening(), noErr);
         SInt32 code = 0;

@@ -115,14 +115,7 @@ protected:
     static void SetUpTestSuite() {
         if (access("/usr/sbin/sshd", X_OK) != 0)
             return;
-        char folder[] = "/tmp/vl-sshd-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        chmod(folder, 0755);
-        gFolder = folder;
-        passwd* me = getpwuid(geteuid());
-        ASSERT_NE(me, nullptr);
-        gUser = me->pw_name;
-        ASSERT_TRUE(vltest::MakeSSHDFolder(gFolder, {"new_host_key"}));
+        ASSERT_TRUE(vltest::MakeSSHDScratchFolder("vl-sshd", gFolder, gUser, {"new_host_key"}));
         // The test servers' scripts are run from here: sshd splits its
         // subsystem line at blanks whatever the quotes, and the checkout's
         // path may hold some.
@@ -132,10 +125,7 @@ protected:
              {"sftp_test_server.py", "throttle_proxy.py", "hostile_helper.py", "eio_shim.c"})
             std::filesystem::copy_file(scripts + "/" + script, gFolder + "/" + script);
         const std::string home = std::getenv("HOME");
-        std::ofstream(gFolder + "/ssh.conf")
-            << "UserKnownHostsFile \"" << home << "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
-            << "HashKnownHosts yes\nUpdateHostKeys no\nIdentitiesOnly yes\nIdentityFile " << gFolder
-            << "/id\nPreferredAuthentications publickey\n";
+        std::ofstream(gFolder + "/ssh.conf") << vltest::SSHClientConfig(gFolder, home, true);
         SetSSHHomeFolderForTesting(home);
         ASSERT_EQ(AERemoteStartListening(), noErr);
         SInt32 code = 0;
