@@ -1,6 +1,7 @@
 // Test support: appearance, queued answers for waits, pictures.
 #include "HIToolbox/HIToolboxTesting.h"
 
+#include "HIToolbox/CarbonEvents.h"
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Regions.h"
 
@@ -25,6 +26,13 @@ std::deque<UserAnswer>& Answers() {
 }
 UInt32 gWaits = 0;
 } // namespace
+
+void SettlePostedEvents() {
+    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
+        RunCurrentEventLoop(0);
+    for (int i = 0; i < 3; ++i)
+        RunCurrentEventLoop(0.005);
+}
 
 void UseTestAppearance() {
     if (!EnsureGuiApplication())

@@ -20,6 +20,9 @@ class QWidget;
 
 using UserAnswer = std::function<void(QWidget* waiting, WindowRef window)>;
 
+// Runs the event loop until every posted event has arrived, then three short
+// turns for what those handlers post or start in turn.
+void SettlePostedEvents();
 // A fixed style (Fusion), font (DejaVu Sans 10) and palette, so pictures and
 // sizes do not depend on the desktop of whoever runs the tests.
 void UseTestAppearance();

@@ -55,14 +55,6 @@ OSStatus WindowListener(EventHandlerCallRef, EventRef event, void*) {
     return noErr;
 }
 
-// Lets every posted event arrive.
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 std::string Str(CFStringRef s) {
     if (s == nullptr)
         return "";
@@ -126,12 +118,12 @@ protected:
         AutoCompleteEditTextSetCache(view, cache, AutoCompleteMatchPrefix, AutoCompleteCompareEntries);
         CFRelease(cache);
         SetKeyboardFocus(window, view, kControlEditTextPart);
-        Settle();
+        SettlePostedEvents();
     }
     void TearDown() override {
         CFPreferencesSetAppValue(CFSTR("AutoComplete"), nullptr, kCFPreferencesCurrentApplication);
         DisposeWindow(window);
-        Settle();
+        SettlePostedEvents();
     }
     QWidget* Edit() { return ControlWidgetOf(view); }
     std::string Text() {
@@ -158,11 +150,11 @@ protected:
         EXPECT_EQ(field->GetPopupWindow(), nullptr) << "nothing before the delay";
         field->FireCompletionTimer();
         EXPECT_EQ(field->ArmedTicks(), -1) << "one arming, one completion";
-        Settle();
+        SettlePostedEvents();
     }
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(Edit(), key, modifiers);
-        Settle();
+        SettlePostedEvents();
     }
     WindowRef window = nullptr;
     HIViewRef view = nullptr;
@@ -319,7 +311,7 @@ TEST_F(Completion, TheCompletionWaitsHalfASecondAfterTheLastKey) {
 
 TEST_F(Completion, SetTextTellsTheChangeAndAPasteLosesNoText) {
     AutoCompleteEditTextSetText(view, CFSTR("http://example.com/"));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gHeard.changes, 1);
     EXPECT_EQ(Text(), "http://example.com/");
     // A pasted line break or NUL becomes a hyphen, with one beep, and the
@@ -330,7 +322,7 @@ TEST_F(Completion, SetTextTellsTheChangeAndAPasteLosesNoText) {
     QApplication::clipboard()->setText(QString::fromUtf8("a\rb\nc") + QChar(0) +
                                        QString::fromStdString(longURL));
     QTest::keyClick(Edit(), Qt::Key_V, Qt::ControlModifier);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(Text(), "a-b-c-" + longURL);
     EXPECT_EQ(AlertSoundPlayCount(), beeps + 1);
     EXPECT_GE(gHeard.changes, 2) << "the paste is a change too";
@@ -397,15 +389,15 @@ TEST_F(Completion, ClicksInTheListAndInTheWindow) {
     float row = list->GetRowHeight();
     // A click below the last row changes nothing.
     QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, QPoint(20, int(4 * row + 3)));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(Text(), "ftp://Alpha/");
     QTest::mouseClick(rows, Qt::LeftButton, Qt::NoModifier, QPoint(20, int(2 * row + row / 2)));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(Text(), "ftp://host2/");
     EXPECT_EQ(Selection().first, 6);
     EXPECT_EQ(gHeard.returns, 0);
     QTest::mouseDClick(rows, Qt::LeftButton, Qt::NoModifier, QPoint(20, int(1 * row + row / 2)));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(Text(), "ftp://beta/");
     EXPECT_EQ(gHeard.returns, 1);
     EXPECT_EQ(field->GetPopupWindow(), nullptr);
@@ -416,7 +408,7 @@ TEST_F(Completion, ClicksInTheListAndInTheWindow) {
     TypeAndComplete("ftp://");
     ASSERT_NE(field->GetPopupWindow(), nullptr);
     QTest::mouseClick(ControlWidgetOf(cancel), Qt::LeftButton);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(field->GetPopupWindow(), nullptr);
     EXPECT_EQ(gHeard.cancel, 1);
 }
@@ -516,7 +508,7 @@ TEST_F(AddressField, TheItemHoldsAFieldThatKeepsReturnAndCompletesFromTheCache) 
     gHeard = Heard{};
     QTest::keyClicks(ControlWidgetOf(addressField), "ftp://fi");
     GetAutoCompleteEditText(addressField)->FireCompletionTimer();
-    Settle();
+    SettlePostedEvents();
     CFStringRef text = CopyAddressFieldText(browser);
     EXPECT_EQ(Str(text), "ftp://files.example.com/pub/");
     CFRelease(text);
@@ -525,11 +517,11 @@ TEST_F(AddressField, TheItemHoldsAFieldThatKeepsReturnAndCompletesFromTheCache) 
         SaveWindowPicture(GetAutoCompleteEditText(addressField)->GetPopupWindow(), "address-field-list")
             .empty());
     QTest::keyClick(ControlWidgetOf(addressField), Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gHeard.returns, 1);
     EXPECT_EQ(gHeard.ok, 0);
     QTest::keyClick(ControlWidgetOf(addressField), Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gHeard.returns, 2);
     EXPECT_EQ(gHeard.ok, 0) << "never the default button's";
     // Screen readers hear the field by the item's label.

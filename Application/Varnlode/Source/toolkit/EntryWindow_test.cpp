@@ -16,14 +16,6 @@
 
 namespace {
 
-// Lets every posted event arrive.
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 void CopyNib(const char* name) {
     std::string target = vltest::WindowTestBundle() + "/" + name;
     if (!std::filesystem::exists(target))
@@ -99,16 +91,16 @@ TEST_F(Entry, TheOKButtonFollowsTheTextAndTheParentGetsTheAnswerUnderItsCode) {
     GetKeyboardFocus(sheet, &focus);
     EXPECT_EQ(focus, field);
     QTest::keyClicks(ControlWidgetOf(field), "a");
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(IsControlEnabled(ok));
     QTest::keyClick(ControlWidgetOf(field), Qt::Key_Backspace);
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(IsControlEnabled(ok));
     QTest::keyClicks(ControlWidgetOf(field), "  new name  ");
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(SaveWindowPicture(sheet, "entry-sheet").empty());
     QTest::keyClick(ControlWidgetOf(field), Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     ASSERT_EQ(parent->answers.size(), 1u);
     EXPECT_EQ(parent->answers[0].code, OSType('Rena'));
     EXPECT_TRUE(parent->answers[0].accepted);
@@ -132,9 +124,9 @@ TEST_F(Entry, CancelAnswersNothingAndTwoSheetsAnswerTheirOwnParents) {
     EXPECT_TRUE(IsControlEnabled(Control(one, kEntryOKButtonID))) << "a prefilled name is acceptable";
     QTest::keyClicks(ControlWidgetOf(Control(one, kEntryField1ID)), "x");
     QTest::keyClick(ControlWidgetOf(Control(one, kEntryField1ID)), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
     HIViewSimulateClick(Control(two, kEntryOKButtonID), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     ASSERT_EQ(first->answers.size(), 1u);
     EXPECT_EQ(first->answers[0].code, OSType('Mkdr'));
     EXPECT_FALSE(first->answers[0].accepted);
@@ -199,13 +191,13 @@ TEST_F(Entry, TheTwoFieldFormAsksForBothTexts) {
     EXPECT_FALSE(IsControlEnabled(Control(sheet, kEntryOKButtonID)));
     SetKeyboardFocus(sheet, Control(sheet, kEntryField2ID), kControlEditTextPart);
     QTest::keyClicks(ControlWidgetOf(Control(sheet, kEntryField2ID)), "b");
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(IsControlEnabled(Control(sheet, kEntryOKButtonID)))
         << "either field's edit counts: "
         << ControlWidgetOf(Control(sheet, kEntryField1ID))->property("text").toString().toStdString() << "|"
         << ControlWidgetOf(Control(sheet, kEntryField2ID))->property("text").toString().toStdString();
     HIViewSimulateClick(Control(sheet, {'ENTR', 2}), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     // The parent reads both texts while the sheet closes.
     struct Reader : Parent {
         Boolean ChildSheetClosed(MyWindow* closing, OSType) override {
@@ -227,7 +219,7 @@ TEST_F(Entry, TheTwoFieldFormAsksForBothTexts) {
                              BothFilled, reader, 'Two '),
               noErr);
     HIViewSimulateClick(Control(SheetOf(reader), kEntryOKButtonID), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(reader->read);
     EXPECT_EQ(reader->texts, "x|y");
     reader->Destroy();

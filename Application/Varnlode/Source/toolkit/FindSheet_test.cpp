@@ -19,14 +19,6 @@
 
 namespace {
 
-// Lets every posted event arrive.
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 struct Result {
     bool closed = false, accepted = false;
     std::string text;
@@ -113,10 +105,10 @@ TEST_F(Find, TheSheetOffersTheFindScrapAndKeepsWhatOKConfirms) {
     QTest::keyClicks(ControlWidgetOf(field), "report.txt");
     QTest::keyClick(ControlWidgetOf(Control(sheet, 2)), Qt::Key_Space);
     HIViewSimulateClick(Control(sheet, 3), kControlCheckBoxPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(SaveWindowPicture(sheet, "find-sheet").empty());
     QTest::keyClick(ControlWidgetOf(field), Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     ASSERT_TRUE(listing->result.closed);
     EXPECT_TRUE(listing->result.accepted);
     EXPECT_EQ(listing->result.text, "report.txt");
@@ -133,7 +125,7 @@ TEST_F(Find, TheSheetOffersTheFindScrapAndKeepsWhatOKConfirms) {
     QTest::keyClicks(ControlWidgetOf(Control(sheet, 1)), "zzz");
     HIViewSimulateClick(Control(sheet, 2), kControlCheckBoxPart, 0, nullptr);
     QTest::keyClick(ControlWidgetOf(Control(sheet, 1)), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
     ASSERT_TRUE(listing->result.closed);
     EXPECT_FALSE(listing->result.accepted);
     EXPECT_EQ(FindScrapText(), "report.txt");
@@ -144,7 +136,7 @@ TEST_F(Find, OKWithAnEmptyFieldAnswersAnEmptyText) {
     SetFindScrapText("");
     WindowRef sheet = Open();
     HIViewSimulateClick(Control(sheet, 4), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(listing->result.accepted);
     EXPECT_EQ(listing->result.text, "");
     EXPECT_TRUE(listing->result.wrap);

@@ -49,13 +49,6 @@ bool Dark(QColor c) {
     return c.lightness() < 90;
 }
 
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 // A pane of an editor: it gives the push button its menu when asked, and
 // logs the commands that reach the window.
 const char kNib[] = R"(<nib>
@@ -141,7 +134,7 @@ protected:
         InstallEventHandler(GetWindowEventTarget(window), LogCommand, 1, &kCommand, nullptr, nullptr);
         ShowWindow(window);
         SelectWindow(window);
-        Settle();
+        SettlePostedEvents();
     }
     void TearDown() override {
         if (window != nullptr)
@@ -152,7 +145,7 @@ protected:
         gMenu = nullptr;
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
-        Settle();
+        SettlePostedEvents();
     }
     ControlRef Control(OSType signature, SInt32 id) {
         ControlRef c = nullptr;
@@ -229,7 +222,7 @@ TEST_F(InsetButtonsTest, TabFocusesAButtonWithItsRingSpacePressesItAndAClickTake
 
     ControlRef field = Control('edit', 1);
     ASSERT_EQ(SetKeyboardFocus(window, field, kControlEditTextPart), noErr);
-    Settle();
+    SettlePostedEvents();
     auto ring = [](QWidget* w) {
         QColor highlight = QApplication::palette().color(QPalette::Highlight);
         return Count(w->grab().toImage(), w->rect(), [&](QColor c) {
@@ -241,7 +234,7 @@ TEST_F(InsetButtonsTest, TabFocusesAButtonWithItsRingSpacePressesItAndAClickTake
     EXPECT_EQ(ring(W(1)), 0);
     // Tab from the field: the push button takes the focus and shows its ring.
     QTest::keyClick(ControlWidgetOf(field), Qt::Key_Tab);
-    Settle();
+    SettlePostedEvents();
     ControlPartCode part = 0;
     HIViewGetFocusPart(buttons[1], &part);
     EXPECT_EQ(part, kControlButtonPart);
@@ -252,11 +245,11 @@ TEST_F(InsetButtonsTest, TabFocusesAButtonWithItsRingSpacePressesItAndAClickTake
     QTest::keyPress(W(1), Qt::Key_Space);
     EXPECT_EQ(GetControlHilite(buttons[1]), kControlButtonPart);
     QTest::keyRelease(W(1), Qt::Key_Space);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gLog, std::vector<std::string>{"command Opts released"});
     // Tab again: it lets the focus go (ring gone) to the bevel button.
     QTest::keyClick(W(1), Qt::Key_Tab);
-    Settle();
+    SettlePostedEvents();
     HIViewGetFocusPart(buttons[1], &part);
     EXPECT_EQ(part, kControlNoPart);
     EXPECT_EQ(ring(W(1)), 0);
@@ -267,14 +260,14 @@ TEST_F(InsetButtonsTest, TabFocusesAButtonWithItsRingSpacePressesItAndAClickTake
     EXPECT_EQ(part, kControlButtonPart);
     // Shift+Tab back to the push button.
     QTest::keyClick(W(2), Qt::Key_Backtab, Qt::ShiftModifier);
-    Settle();
+    SettlePostedEvents();
     GetKeyboardFocus(window, &focus);
     EXPECT_EQ(focus, buttons[1]);
     // A click acts but leaves the focus where it was.
     ASSERT_EQ(SetKeyboardFocus(window, field, kControlEditTextPart), noErr);
     gLog.clear();
     QTest::mouseClick(W(1), Qt::LeftButton, Qt::NoModifier, Centre(1));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gLog, std::vector<std::string>{"command Opts released"});
     GetKeyboardFocus(window, &focus);
     EXPECT_EQ(focus, field);
@@ -299,7 +292,7 @@ TEST_F(InsetButtonsTest, OnlyAPressReleasedOnTheButtonActsAndItLooksPressedOnlyW
     Mouse(QEvent::MouseMove, w, outside);
     EXPECT_EQ(GetControlHilite(buttons[1]), kControlNoPart);
     Mouse(QEvent::MouseButtonRelease, w, outside);
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(gLog.empty());
     // Out and back in before the release: one command.
     Mouse(QEvent::MouseButtonPress, w, inside);
@@ -307,13 +300,13 @@ TEST_F(InsetButtonsTest, OnlyAPressReleasedOnTheButtonActsAndItLooksPressedOnlyW
     Mouse(QEvent::MouseMove, w, inside);
     EXPECT_EQ(GetControlHilite(buttons[1]), kControlButtonPart);
     Mouse(QEvent::MouseButtonRelease, w, inside);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gLog, std::vector<std::string>{"command Opts released"});
     EXPECT_EQ(GetControlHilite(buttons[1]), kControlNoPart);
     // A plain click.
     gLog.clear();
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, inside);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gLog, std::vector<std::string>{"command Opts released"});
 }
 
@@ -338,7 +331,7 @@ TEST_F(InsetButtonsTest, APushButtonShowingAMenuPopsTheOwnersMenuAndLooksPressed
     // The menu pops on the press, under the button's bottom-left corner.
     Mouse(QEvent::MouseButtonPress, W(1), Centre(1));
     Mouse(QEvent::MouseButtonRelease, W(1), Centre(1));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(whileOpen, kThemeStatePressed);
     EXPECT_EQ(menuAt, W(1)->mapToGlobal(QPoint(0, W(1)->height())));
     // The chosen command goes on with the button no longer pressed.
@@ -348,7 +341,7 @@ TEST_F(InsetButtonsTest, APushButtonShowingAMenuPopsTheOwnersMenuAndLooksPressed
     gLog.clear();
     AnswerNextWait([&](QWidget* waiting, WindowRef) { QTest::keyClick(waiting, Qt::Key_Escape); });
     QTest::mouseClick(W(1), Qt::LeftButton, Qt::NoModifier, Centre(1));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gLog, std::vector<std::string>{"asked"});
     EXPECT_EQ(GetControlHilite(buttons[1]), kControlNoPart);
     // Nobody answers: the button clicks as any push button (asked on the
@@ -357,7 +350,7 @@ TEST_F(InsetButtonsTest, APushButtonShowingAMenuPopsTheOwnersMenuAndLooksPressed
     gMenu = nullptr;
     gLog.clear();
     QTest::mouseClick(W(1), Qt::LeftButton, Qt::NoModifier, Centre(1));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gLog, (std::vector<std::string>{"asked", "asked", "command Opts released"}));
     // Disabled, it asks for nothing.
     gLog.clear();
@@ -387,7 +380,7 @@ TEST_F(InsetButtonsTest, APushButtonShowingAMenuPopsTheOwnersMenuAndLooksPressed
     WindowRef closing = window;
     window = nullptr;
     Mouse(QEvent::MouseButtonPress, W(1), Centre(1));
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(IsValidWindowPtr(closing));
     EXPECT_FALSE(HIObjectIsValid(reinterpret_cast<HIObjectRef>(buttons[1])));
 }
@@ -432,7 +425,7 @@ TEST_F(InsetButtonsTest, EachButtonDrawsWhatItShowsFadedWhenDisabledOrInactive) 
     InsetBevelButtonSetImage(buttons[2], square);
     CGPDFDocumentRelease(square);
     ClearKeyboardFocus(window);
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(SaveWidgetPicture(W(1), "inset-push-button").empty());
     EXPECT_FALSE(SaveWidgetPicture(W(4), "inset-push-button-image").empty());
     EXPECT_FALSE(SaveWidgetPicture(W(2), "inset-bevel-button").empty());

@@ -23,14 +23,6 @@
 
 namespace {
 
-// Lets every posted event arrive.
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 // A stand-in for the desktop's opener: each URL it is given goes into a
 // file, so a test sees what was opened without a browser starting.
 class Opener {
@@ -78,7 +70,7 @@ protected:
     }
     void TearDown() override {
         DisposeWindow(window);
-        Settle();
+        SettlePostedEvents();
     }
     HIViewRef Add(CFStringRef classID, HIRect frame) {
         HIViewRef view = nullptr;
@@ -98,14 +90,14 @@ TEST_F(DrawnViews, TheLinkOpensOnAClickOnItsTextAndOnSpaceWhenFocused) {
     QWidget* widget = ControlWidgetOf(link);
     // Text but no URL: a click opens nothing.
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(150, 15));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(opener.Opened(false), "");
     CFURLRef url = CFURLCreateWithString(nullptr, CFSTR("https://example.com/a?b=c"), nullptr);
     URLTextViewSetURL(link, url);
     CFRelease(url);
     // Beside the centred text (still inside the view) nothing is hit.
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(3, 15));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(opener.Opened(false), "");
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(150, 15));
     EXPECT_EQ(opener.Opened(true), "https://example.com/a?b=c\n");
@@ -117,7 +109,7 @@ TEST_F(DrawnViews, TheLinkOpensOnAClickOnItsTextAndOnSpaceWhenFocused) {
     EXPECT_EQ(part, kControlButtonPart);
     EXPECT_FALSE(SaveWindowPicture(window, "link-view-focused").empty());
     QTest::keyClick(widget, Qt::Key_X);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(opener.Opened(false), "");
     QTest::keyClick(widget, Qt::Key_Space);
     EXPECT_EQ(opener.Opened(true), "https://example.com/a?b=c\n");
@@ -141,7 +133,7 @@ TEST_F(DrawnViews, ALinkThatIsNoURLOpensNothingAndDoesNotFail) {
     URLTextViewSetURL(link, url);
     CFRelease(url);
     HIViewSimulateClick(link, kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(opener.Opened(false), "");
     // Another class's view is left alone.
     HIViewRef plain = Add(kSimplePDFViewClassID, HIRect{{0, 0}, {10, 10}});

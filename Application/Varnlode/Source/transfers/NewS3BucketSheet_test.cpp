@@ -21,14 +21,6 @@
 
 namespace {
 
-// Lets every posted event arrive.
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 // A listing's stand-in: it reads the sheet's answer where the sheet machinery
 // gives it, into variables that start out holding something.
 class Parent : public MyWindow {
@@ -75,7 +67,7 @@ protected:
         if (sheet == nullptr)
             return nullptr;
         EXPECT_EQ(sheet->ShowSheet(parent, 'S3nb'), noErr);
-        Settle();
+        SettlePostedEvents();
         return sheet->GetWindow();
     }
     static QWidget* Widget(WindowRef w, ControlID id) {
@@ -93,7 +85,7 @@ protected:
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, text);
-        Settle();
+        SettlePostedEvents();
     }
 
     IBNibRef nib = nullptr;
@@ -124,17 +116,17 @@ TEST_F(NewS3Bucket, OKFollowsTheBucketNameRuleAsTheNameIsTyped) {
     Type(sheet, std::string(255, 'n').c_str());
     EXPECT_TRUE(IsControlEnabled(ok));
     QTest::keyClicks(Widget(sheet, kS3BucketNameID), "n");
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(IsControlEnabled(ok));
     // Return does not take a name OK refuses.
     Type(sheet, "no");
     QTest::keyClick(Widget(sheet, kS3BucketNameID), Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(parent->answers.empty());
     Type(sheet, "my-bucket");
     EXPECT_FALSE(SaveWindowPicture(sheet, "new-s3-bucket").empty());
     QTest::keyClick(Widget(sheet, kS3BucketNameID), Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(parent->answers, std::vector<std::string>{"1 1 my-bucket|"}) << "the default region is empty";
 }
 
@@ -152,9 +144,9 @@ TEST_F(NewS3Bucket, EachRegionGivesItsTextAndCancelLeavesTheAnswerUntouched) {
         combo->setFocus();
         for (int down = 1; down < item; ++down)
             QTest::keyClick(combo, Qt::Key_Down);
-        Settle();
+        SettlePostedEvents();
         HIViewSimulateClick(Control(sheet, kS3BucketOKButtonID), kControlButtonPart, 0, nullptr);
-        Settle();
+        SettlePostedEvents();
         ASSERT_EQ(parent->answers.size(), size_t(item));
         EXPECT_EQ(parent->answers.back(), std::string("1 1 bucket.one|") + regions[item - 1]);
     }
@@ -166,11 +158,11 @@ TEST_F(NewS3Bucket, EachRegionGivesItsTextAndCancelLeavesTheAnswerUntouched) {
     WindowRef sheet = Open();
     Type(sheet, "bucket.two");
     HIViewSimulateClick(Control(sheet, kS3BucketCancelButtonID), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     sheet = Open();
     Type(sheet, "bucket.three");
     QTest::keyClick(Widget(sheet, kS3BucketNameID), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(parent->answers,
               (std::vector<std::string>{"1 0 untouched|untouched", "1 0 untouched|untouched"}));
 }
@@ -209,12 +201,12 @@ TEST_F(NewS3Bucket, FieldsAreNamedForScreenReadersReachedByAltKeysAndButtonsInTh
     ASSERT_NE(regionLabel, nullptr);
     const QChar key = MnemonicOf(regionLabel->text());
     QTest::keyClick(name, key.toLatin1(), Qt::AltModifier);
-    Settle();
+    SettlePostedEvents();
     ControlRef focus = nullptr;
     GetKeyboardFocus(sheet, &focus);
     EXPECT_EQ(focus, Control(sheet, kS3BucketRegionID));
     QTest::keyClick(WindowWidgetOf(sheet), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
 
     // Create stands where the desktop puts the accepting button.
     const struct {
@@ -232,7 +224,7 @@ TEST_F(NewS3Bucket, FieldsAreNamedForScreenReadersReachedByAltKeysAndButtonsInTh
         if (l.layout == QDialogButtonBox::KdeLayout)
             SaveWindowPicture(w, "new-s3-bucket-kde");
         QTest::keyClick(WindowWidgetOf(w), Qt::Key_Escape);
-        Settle();
+        SettlePostedEvents();
     }
 }
 

@@ -32,13 +32,6 @@
 
 namespace {
 
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 BookmarkRecord Folder(const char* title) {
     BookmarkRecord r = NewBookmarkRecord();
     CFStringRef t = CFStringCreateWithCString(nullptr, title, kCFStringEncodingUTF8);
@@ -136,7 +129,7 @@ protected:
         BookmarkAddSheet* sheet = nullptr;
         EXPECT_EQ(NewBookmarkAddSheet(original, String255(name), sheet), noErr);
         EXPECT_EQ(sheet->ShowSheet(pane, 'Addb'), noErr);
-        Settle();
+        SettlePostedEvents();
         return sheet->GetWindow();
     }
     static ControlRef Control(WindowRef w, SInt32 id) {
@@ -167,7 +160,7 @@ protected:
         for (int i = 0; i < 20 && Selected(w) > item; ++i)
             QTest::keyClick(combo, Qt::Key_Up);
         EXPECT_EQ(Selected(w), item);
-        Settle();
+        SettlePostedEvents();
     }
     SInt32 StoredItem() {
         return GetPrefInteger(String255("DEFAULT"), String255("BookmarkSheetLastMenuItem"));
@@ -201,10 +194,10 @@ TEST_F(AddBookmark, TheCopyGoesUnderItsNewNameIntoTheChosenFolderOfTheCollection
     // Clearing the name disables Add; one character enables it again.
     QTest::keyClick(fieldWidget, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(fieldWidget, Qt::Key_Backspace);
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(IsControlEnabled(Control(sheet, 3)));
     QTest::keyClicks(fieldWidget, "B");
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(IsControlEnabled(Control(sheet, 3)));
     QTest::keyClicks(fieldWidget, "uild server");
     // The folder list is reached by its label's Alt mnemonic.
@@ -216,7 +209,7 @@ TEST_F(AddBookmark, TheCopyGoesUnderItsNewNameIntoTheChosenFolderOfTheCollection
     QChar mnemonic = MnemonicOf(label->text());
     ASSERT_FALSE(mnemonic.isNull());
     QTest::keyClick(fieldWidget, Qt::Key(mnemonic.toUpper().unicode()), Qt::AltModifier);
-    Settle();
+    SettlePostedEvents();
     GetKeyboardFocus(sheet, &focus);
     EXPECT_EQ(focus, Control(sheet, 2));
     Choose(sheet, 3);
@@ -226,12 +219,12 @@ TEST_F(AddBookmark, TheCopyGoesUnderItsNewNameIntoTheChosenFolderOfTheCollection
     EXPECT_FALSE(SaveWindowPicture(sheet, "add-bookmark-sheet").empty());
     auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(Control(sheet, 2)));
     combo->showPopup();
-    Settle();
+    SettlePostedEvents();
     EXPECT_FALSE(SaveWidgetPicture(combo->view()->window(), "add-bookmark-folders").empty());
     combo->hidePopup();
-    Settle();
+    SettlePostedEvents();
     QTest::keyClick(fieldWidget, Qt::Key_Return);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(pane->closed, 1);
     EXPECT_EQ(ChildTitles(servers), std::vector<std::string>{"Build server"});
     CFDictionaryRef added =
@@ -252,7 +245,7 @@ TEST_F(AddBookmark, TheCopyGoesUnderItsNewNameIntoTheChosenFolderOfTheCollection
     sheet = Open();
     EXPECT_EQ(Selected(sheet), 3);
     QTest::keyClick(ControlWidgetOf(Control(sheet, 1)), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(ChildTitles(servers), std::vector<std::string>{"Build server"}) << "Cancel adds nothing";
 }
 
@@ -261,7 +254,7 @@ TEST_F(AddBookmark, TheRememberedFolderIsTakenOnlyWhileItIsStillThere) {
     WindowRef sheet = Open();
     Choose(sheet, 5);
     QTest::keyClick(ControlWidgetOf(Control(sheet, 1)), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(StoredItem(), kBookmarkSheetLastItem) << "a cancelled sheet remembers the folder too";
     Add(GetBookmarksBarCollection(), Folder("Weekly"));
     sheet = Open();
@@ -270,7 +263,7 @@ TEST_F(AddBookmark, TheRememberedFolderIsTakenOnlyWhileItIsStillThere) {
     // Work remembered (item 2); then a folder moves in before it.
     Choose(sheet, 2);
     HIViewSimulateClick(Control(sheet, 4), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(StoredItem(), 2);
     EXPECT_EQ(StoredTitle(), "Work");
     BookmarkRecord movedIn = Folder("Moved in");
@@ -281,7 +274,7 @@ TEST_F(AddBookmark, TheRememberedFolderIsTakenOnlyWhileItIsStillThere) {
     // A stored index equal to the number of items is not the last item.
     SetPrefInteger(String255("DEFAULT"), String255("BookmarkSheetLastMenuItem"), 7);
     QTest::keyClick(ControlWidgetOf(Control(sheet, 1)), Qt::Key_Escape);
-    Settle();
+    SettlePostedEvents();
     SetPrefInteger(String255("DEFAULT"), String255("BookmarkSheetLastMenuItem"), 7);
     sheet = Open();
     ASSERT_EQ(MenuTexts(sheet).size(), 7u);
@@ -292,7 +285,7 @@ TEST_F(AddBookmark, TheRememberedFolderIsTakenOnlyWhileItIsStillThere) {
     BookmarkRemoveChild(GetBookmarksCollection(), work);
     work = servers = nullptr;
     HIViewSimulateClick(Control(sheet, 3), kControlButtonPart, 0, nullptr);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(pane->closed, 4);
     EXPECT_EQ(ChildTitles(GetBookmarksCollection()), (std::vector<std::string>{"Moved in", "Plain"}));
 }

@@ -24,13 +24,6 @@
 
 namespace {
 
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 // Mouse input as the desktop delivers it while the button is held (a
 // release lets it go).
 void Mouse(QEvent::Type type, QWidget* widget, QPoint local) {
@@ -93,7 +86,7 @@ protected:
     }
     void TearDown() override {
         DisposeWindow(window);
-        Settle();
+        SettlePostedEvents();
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
     }
@@ -121,7 +114,7 @@ protected:
         clock.start();
         while (!done && clock.elapsed() < 10000)
             RunCurrentEventLoop(0.01);
-        Settle();
+        SettlePostedEvents();
     }
     // Runs the event loop (timers included) for the time given.
     static void Wait(double seconds) {
@@ -225,7 +218,7 @@ TEST_F(PathBarTest, OnlyAClickReleasedOnTheSegmentItBeganOnOpensIt) {
     QPoint gap(int(first.origin.x + first.size.width + 3), 13);
     Mouse(QEvent::MouseButtonPress, widget, gap);
     Mouse(QEvent::MouseButtonRelease, widget, gap);
-    Settle();
+    SettlePostedEvents();
     EXPECT_TRUE(owner.Take().empty());
 }
 

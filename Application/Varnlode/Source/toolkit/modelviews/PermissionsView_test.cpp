@@ -31,14 +31,6 @@ OSStatus CountChange(EventHandlerCallRef, EventRef, void*) {
     return noErr;
 }
 
-// Lets every posted event arrive.
-void Settle() {
-    for (int i = 0; i < 10000 && GetNumEventsInQueue(GetMainEventQueue()) > 0; ++i)
-        RunCurrentEventLoop(0);
-    for (int i = 0; i < 3; ++i)
-        RunCurrentEventLoop(0.005);
-}
-
 std::string Text(HIViewRef control) {
     SafeStr<255> text;
     GetControlTextString(control, text);
@@ -102,13 +94,13 @@ protected:
     void TypeOctal(const char* keys) {
         FocusOctal();
         QTest::keyClicks(OctalWidget(), keys);
-        Settle();
+        SettlePostedEvents();
     }
     void PasteOctal(const QString& text) {
         QApplication::clipboard()->setText(text);
         FocusOctal();
         QTest::keyClick(OctalWidget(), Qt::Key_V, Qt::ControlModifier);
-        Settle();
+        SettlePostedEvents();
     }
     std::string nibPath;
     WindowRef window = nullptr;
@@ -188,7 +180,7 @@ TEST_F(Permissions, TypedOctalDigitsMoveOnlyTheBoxesOfTheirTriples) {
     UInt32 beeps = AlertSoundPlayCount();
     for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Backspace})
         QTest::keyClick(OctalWidget(), key);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(AlertSoundPlayCount(), beeps);
     EXPECT_EQ(Octal(), "75");
     EXPECT_EQ(Boxes(), "rwxr-x--x");
@@ -260,7 +252,7 @@ TEST_F(Permissions, SeveralItemsShowMixedBoxesUntilTheUserSettlesThem) {
     // A real click on a mixed box settles it and writes both texts again.
     QWidget* othersWrite = ControlWidgetOf(Control(1002));
     QTest::mouseClick(othersWrite, Qt::LeftButton, Qt::NoModifier, QPoint(6, othersWrite->height() / 2));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gChanges, 1);
     EXPECT_EQ(PermissionsViewGetMixed(editor), 0020u);
     EXPECT_EQ(Boxes(), "rw-r?-rw-");
@@ -269,11 +261,11 @@ TEST_F(Permissions, SeveralItemsShowMixedBoxesUntilTheUserSettlesThem) {
     // A click on a set box clears it; Space on a focused box turns it too.
     QWidget* ownerWrite = ControlWidgetOf(Control(1008));
     QTest::mouseClick(ownerWrite, Qt::LeftButton, Qt::NoModifier, QPoint(6, ownerWrite->height() / 2));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(Octal(), "446");
     SetKeyboardFocus(window, Control(1007), kControlCheckBoxPart);
     QTest::keyClick(ControlWidgetOf(Control(1007)), Qt::Key_Space);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(gChanges, 3);
     EXPECT_EQ(Boxes(), "r-xr?-rw-");
     EXPECT_EQ(Octal(), "546");
@@ -331,18 +323,18 @@ TEST_F(Permissions, TheS3EditorChoosesOneCannedAccessOrNone) {
     S3PermissionsViewSetACL(s3, 0);
     SetKeyboardFocus(window, popup, kControlMenuPart);
     QTest::keyClick(ControlWidgetOf(popup), Qt::Key_Down);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(S3PermissionsViewGetACL(s3), 1);
     EXPECT_EQ(GetControl32BitValue(box), 1);
     EXPECT_EQ(gChanges, 1);
     QTest::keyClick(ControlWidgetOf(popup), Qt::Key_Down);
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(S3PermissionsViewGetACL(s3), 2);
     EXPECT_EQ(gChanges, 2);
     // Unticking the box tells nobody and keeps the chosen access.
     QWidget* boxWidget = ControlWidgetOf(box);
     QTest::mouseClick(boxWidget, Qt::LeftButton, Qt::NoModifier, QPoint(6, boxWidget->height() / 2));
-    Settle();
+    SettlePostedEvents();
     EXPECT_EQ(GetControl32BitValue(box), 0);
     EXPECT_EQ(gChanges, 2);
     EXPECT_EQ(S3PermissionsViewGetACL(s3), 2);
