@@ -6,6 +6,8 @@
 #include "CarbonCore/FileManager.h"
 #include "TestSupport/CFTestSupport.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,15 +41,8 @@ std::string Output(const std::string& command) {
 class ContentTypes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Before the first lookup: the database is read once per process.
+        ASSERT_TRUE(vltest::InstallProgramMimeTypes());
         const char* dataHome = std::getenv("XDG_DATA_HOME");
-        const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-        ASSERT_TRUE(dataHome && source);
-        fs::path mime = fs::path(dataHome) / "mime";
-        fs::create_directories(mime / "packages");
-        fs::copy_file(fs::path(source) / "Resources/mime/varnlode.xml", mime / "packages/varnlode.xml",
-                      fs::copy_options::overwrite_existing);
-        ASSERT_EQ(std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()), 0);
 
         gDir = fs::path(dataHome).parent_path() / "items";
         fs::remove_all(gDir);

@@ -32,6 +32,23 @@
 
 namespace vltest {
 
+// The program's own kinds (its shared-mime-info package) in this test's MIME
+// database under $XDG_DATA_HOME. Call it before the first lookup: the
+// database is read once per process. False when a step failed.
+inline bool InstallProgramMimeTypes() {
+    namespace fs = std::filesystem;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+    if (dataHome == nullptr || source == nullptr)
+        return false;
+    const fs::path mime = fs::path(dataHome) / "mime";
+    std::error_code error;
+    fs::create_directories(mime / "packages", error);
+    fs::copy_file(fs::path(source) / "Resources/mime/varnlode.xml", mime / "packages/varnlode.xml",
+                  fs::copy_options::overwrite_existing, error);
+    return !error && std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()) == 0;
+}
+
 // A new empty folder "<prefix>-XXXXXX" under $TMPDIR (or /tmp); empty when it
 // could not be made.
 inline std::string MakeTempFolder(const std::string& prefix) {

@@ -7,6 +7,8 @@
 #include "core/StringTables.h"
 #include "core/SupportFolders.h"
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -69,13 +71,8 @@ const char kFullInfo[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 class PluginsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The program's own kinds in this test's MIME database, before the
-        // first lookup reads it: a plug-in is a folder named "*.vlplugin".
-        fs::path mime = fs::path(std::getenv("XDG_DATA_HOME")) / "mime";
-        fs::create_directories(mime / "packages");
-        fs::copy_file(fs::path(std::getenv("VARNLODE_SOURCE_DIR")) / "Resources/mime/varnlode.xml",
-                      mime / "packages/varnlode.xml", fs::copy_options::overwrite_existing);
-        ASSERT_EQ(std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()), 0);
+        // A plug-in is a folder named "*.vlplugin", a kind of the program's own.
+        ASSERT_TRUE(vltest::InstallProgramMimeTypes());
     }
     void SetUp() override {
         // The program's folders are named by its string tables.

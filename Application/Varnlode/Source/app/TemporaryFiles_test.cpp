@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -45,15 +47,7 @@ std::string Read(const fs::path& p) {
 
 class TemporaryFilesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The program's own kinds in this test's MIME database, before the
-        // first lookup reads it.
-        fs::path mime = fs::path(std::getenv("XDG_DATA_HOME")) / "mime";
-        fs::create_directories(mime / "packages");
-        fs::copy_file(fs::path(std::getenv("VARNLODE_SOURCE_DIR")) / "Resources/mime/varnlode.xml",
-                      mime / "packages/varnlode.xml", fs::copy_options::overwrite_existing);
-        ASSERT_EQ(std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()), 0);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(vltest::InstallProgramMimeTypes()); }
     void SetUp() override {
         UseTestAppearance();
         ASSERT_EQ(InitStringTables(), noErr);

@@ -8,6 +8,8 @@
 
 #include <QIcon>
 
+#include "TestSupport/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,17 +17,9 @@
 #include <string>
 
 inline void PrepareIconDesktop() {
-    namespace fs = std::filesystem;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-    ASSERT_TRUE(dataHome && source);
     setenv("XDG_DATA_DIRS", "/usr/share", 1);
     setenv("LANGUAGE", "en", 1);
-    fs::path mime = fs::path(dataHome) / "mime";
-    fs::create_directories(mime / "packages");
-    fs::copy_file(fs::path(source) / "Resources/mime/varnlode.xml", mime / "packages/varnlode.xml",
-                  fs::copy_options::overwrite_existing);
-    ASSERT_EQ(std::system(("update-mime-database '" + mime.string() + "' 2>/dev/null").c_str()), 0);
+    ASSERT_TRUE(vltest::InstallProgramMimeTypes());
 
     UseTestAppearance();
     QIcon::setThemeSearchPaths({"/usr/share/icons"});
