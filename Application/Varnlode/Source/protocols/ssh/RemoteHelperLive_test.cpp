@@ -391,6 +391,13 @@ TEST_F(RemoteHelperLive, PluginCommandsRunTheirScriptOnTheServer) {
     const Final& failed = perform("org.example.fail", list, 3);
     EXPECT_EQ(failed.status, kVFTPHelperFailedErr);
     EXPECT_NE(failed.message.find("no luck"), std::string::npos) << failed.message;
+    // A command failing on its first reply is answered at once, while its
+    // session still reads the rest; a request arriving meanwhile would get a
+    // connection of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto idle = [](ProtocolSession& s, void*) -> Boolean { return s.state == kSessionIdle; };
+    while (FindSession(idle, nullptr) == nullptr && std::chrono::steady_clock::now() < deadline)
+        RunCurrentEventLoop(0.01);
     // More than a call can carry: refused before anything is sent.
     AEDescList many;
     ASSERT_EQ(AECreateList(nullptr, 0, false, &many), noErr);
