@@ -135,6 +135,7 @@ struct ProtocolSession {
     UInt32 idleSince = 0; // tick at which the body parked the session idle
     SInt32 phase = kPhaseNewSession;
     TransferChannel* channel = nullptr;
+    ChannelWorkers* channelWorkers = nullptr; // the threads its channels reuse
 
     // The request being run.
     ProtocolKind kind = kProtocolNone;

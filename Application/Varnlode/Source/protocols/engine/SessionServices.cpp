@@ -86,6 +86,7 @@ void DisposeSession(ProtocolSession*& session) {
         return;
     if (gSessionList != nullptr)
         LinkedListRemoveValue(gSessionList, reinterpret_cast<LinkedListData>(session));
+    ChannelWorkersDispose(session->channelWorkers);
     DisposeRegexMatch(session->failurePattern);
     PacketBufferDispose(session->packet);
     MyAEDisposeDesc(session->descriptor);

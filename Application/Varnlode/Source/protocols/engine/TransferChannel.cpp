@@ -9,10 +9,12 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -375,11 +377,108 @@ OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 pee
     return status != noErr ? status : ChannelStatus(channel);
 }
 
+struct ChannelWorkers {
+    MPQueueID jobs;           // (entry, channel); (nil, nil) ends one parked worker
+    std::atomic<SInt32> idle; // parked workers that no job has claimed yet
+    std::atomic<SInt32> started;
+    std::atomic<SInt32> references; // the owner's and each worker's
+};
+
+namespace {
+
+void ReleaseWorkers(ChannelWorkers* workers) {
+    if (workers->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    DeleteQueue(workers->jobs);
+    delete workers;
+}
+
+// A worker's life: each job is one channel task, run to its end (its last
+// act tells the channel it has ended); then it parks for the next.
+OSStatus WorkerTask(void* parameter) {
+    auto* workers = static_cast<ChannelWorkers*>(parameter);
+    for (;;) {
+        void* entry = nullptr;
+        void* channel = nullptr;
+        if (MPWaitOnQueue(workers->jobs, &entry, &channel, nullptr, kDurationForever) != noErr ||
+            entry == nullptr)
+            break;
+        reinterpret_cast<ChannelTaskEntry>(entry)(channel);
+        workers->idle.fetch_add(1, std::memory_order_release);
+    }
+    ReleaseWorkers(workers);
+    return noErr;
+}
+
+// Hands the task to a parked worker, or to a new one when all are busy (a
+// worker that has just told its channel it ended may not be parked yet).
+OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelTaskEntry entry) {
+    SInt32 idle = workers->idle.load(std::memory_order_acquire);
+    while (idle > 0 && !workers->idle.compare_exchange_weak(idle, idle - 1, std::memory_order_acq_rel))
+        ;
+    if (idle == 0) {
+        workers->references.fetch_add(1, std::memory_order_relaxed);
+        MPTaskID task = nullptr;
+        const OSStatus status =
+            MPCreateTask(WorkerTask, workers, kChannelTaskStackSize, nullptr, nullptr, nullptr, 0, &task);
+        if (status != noErr) {
+            workers->references.fetch_sub(1, std::memory_order_relaxed);
+            return status;
+        }
+        workers->started.fetch_add(1, std::memory_order_relaxed);
+    }
+    const OSStatus status = MPNotifyQueue(workers->jobs, reinterpret_cast<void*>(entry), channel, nullptr);
+    // Not handed over: the worker (claimed or new) is still there for the next one.
+    if (status != noErr)
+        workers->idle.fetch_add(1, std::memory_order_release);
+    return status;
+}
+
+} // namespace
+
+OSStatus ChannelWorkersCreate(ChannelWorkers*& workers) {
+    workers = new (std::nothrow) ChannelWorkers{nullptr, {0}, {0}, {1}};
+    if (workers == nullptr)
+        return memFullErr;
+    const OSStatus status = MyMPCreateQueue(workers->jobs, 4);
+    if (status != noErr) {
+        delete workers;
+        workers = nullptr;
+    }
+    return status;
+}
+
+void ChannelWorkersDispose(ChannelWorkers*& workers) {
+    if (workers == nullptr)
+        return;
+    // One end for every worker: a parked one takes it now, one still
+    // finishing its last task after that task.
+    for (SInt32 n = workers->started.load(std::memory_order_relaxed); n > 0; --n)
+        MPNotifyQueue(workers->jobs, nullptr, nullptr, nullptr);
+    ReleaseWorkers(workers);
+    workers = nullptr;
+}
+
+SInt32 ChannelWorkersStarted(const ChannelWorkers* workers) {
+    return workers == nullptr ? 0 : workers->started.load(std::memory_order_relaxed);
+}
+
+SInt32 ChannelWorkersParked(const ChannelWorkers* workers) {
+    return workers == nullptr ? 0 : workers->idle.load(std::memory_order_acquire);
+}
+
 OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
     ChannelRegion hold(channel);
     MPTaskID task = nullptr;
-    OSStatus status =
-        MPCreateTask(entry, channel, kChannelTaskStackSize, nullptr, nullptr, nullptr, 0, &task);
+    OSStatus status;
+    if (channel->workers != nullptr) {
+        status = RunOnWorker(channel->workers, channel, entry);
+        // Only "running or not" is asked of the id; the worker is not known
+        // until it takes the job.
+        task = reinterpret_cast<MPTaskID>(channel->workers);
+    } else {
+        status = MPCreateTask(entry, channel, kChannelTaskStackSize, nullptr, nullptr, nullptr, 0, &task);
+    }
     endpoint.task = status == noErr ? task : nullptr;
     return status;
 }

@@ -49,8 +49,13 @@ struct ChannelEndpoint {
     MPQueueID replyQueue;
 };
 
+struct ChannelWorkers;
+
 struct TransferChannel {
     MPCriticalRegionID region;
+    // Where its tasks run: parked workers of the session, or (nil) a new
+    // thread for each task.
+    ChannelWorkers* workers;
     OSStatus status;
     int wakeRead;
     int wakeWrite;
@@ -115,6 +120,18 @@ OSStatus ChannelAccept(TransferChannel* channel, int& descriptor);
 // (host order; 0 takes anyone) is closed and the wait goes on, for at most
 // `timeout` microseconds in all (-1: no limit; then -3259).
 OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer, SInt32 timeout = -1);
+
+// The tasks of a session's successive channels. A task's work ended, its
+// thread parks on the pool's queue until the next channel hands it an entry,
+// so a session of many small transfers starts its threads once instead of
+// twice a file. Set a channel's `workers` before its first task starts.
+OSStatus ChannelWorkersCreate(ChannelWorkers*& workers);
+// The channels that used the pool must have no task left. Parked workers end
+// at once; nil does nothing; the variable becomes nil.
+void ChannelWorkersDispose(ChannelWorkers*& workers);
+// How many threads the pool has started, and how many of them are parked.
+SInt32 ChannelWorkersStarted(const ChannelWorkers* workers);
+SInt32 ChannelWorkersParked(const ChannelWorkers* workers);
 
 using ChannelTaskEntry = OSStatus (*)(void* channel);
 OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry);

@@ -176,3 +176,107 @@ TEST(TransferChannel, AFailedCreationLeavesNoDescriptorBehind) {
     EXPECT_EQ(channel, nullptr);
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+namespace {
+
+std::atomic<SInt64> gConsumed{0};
+
+// Moves what the channel's stream socket delivers into full buffers until
+// its end.
+OSStatus SocketSource(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    for (;;) {
+        ChannelBuffer* buffer;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            break;
+        SInt64 done = 0;
+        const OSStatus status = ReadDescriptor(channel->stream.descriptor, buffer->data, kChannelBufferSize,
+                                               -1, done, channel->wakeRead, -1);
+        if (status == eofErr) {
+            ChannelReleaseBuffer(channel, buffer);
+            ChannelPostEnd(channel);
+            break;
+        }
+        if (status != noErr) {
+            ChannelReleaseBuffer(channel, buffer);
+            TransferChannelAbort(channel, status);
+            break;
+        }
+        buffer->length = UInt32(done);
+        ChannelPostFullBuffer(channel, buffer);
+    }
+    ChannelCloseDescriptor(channel, channel->stream.descriptor);
+    ClearEndpointTask(channel, channel->producer);
+    return noErr;
+}
+
+OSStatus CountingSink(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    for (;;) {
+        SInt32 kind;
+        ChannelBuffer* buffer;
+        ChannelGetFullBuffer(channel, kind, buffer);
+        if (kind != kChannelBuffer)
+            break;
+        gConsumed += buffer->length;
+        ChannelReleaseBuffer(channel, buffer);
+    }
+    ClearEndpointTask(channel, channel->consumer);
+    return noErr;
+}
+
+// Waits until every worker the pool started is parked again, at most five
+// seconds (as a session's next transfer comes after its local file work).
+bool AllParked(const ChannelWorkers* workers) {
+    for (int i = 0; i < 500 && ChannelWorkersParked(workers) != ChannelWorkersStarted(workers); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ChannelWorkersParked(workers) == ChannelWorkersStarted(workers);
+}
+
+} // namespace
+
+TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndACancelLeavesThemUsable) {
+    ChannelWorkers* workers = nullptr;
+    ASSERT_EQ(ChannelWorkersCreate(workers), noErr);
+    const int descriptorsBefore = OpenDescriptors();
+    // Each row one transfer on a new channel of the same pool: whole, cut by
+    // a cancel halfway (the source still waiting for the rest), whole again.
+    struct Row {
+        const char* name;
+        bool cancel;
+    } rows[] = {{"first", false}, {"second", false}, {"cancelled", true}, {"after the cancel", false}};
+    for (const Row& row : rows) {
+        TransferChannel* channel = nullptr;
+        ASSERT_EQ(TransferChannelCreate(channel), noErr);
+        channel->workers = workers;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        channel->stream.descriptor = fds[0];
+        gConsumed = 0;
+        ASSERT_EQ(StartEndpointTask(channel, channel->consumer, CountingSink), noErr) << row.name;
+        ASSERT_EQ(StartEndpointTask(channel, channel->producer, SocketSource), noErr) << row.name;
+        std::vector<char> bytes(100000, 'x');
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        if (row.cancel) {
+            for (int i = 0; i < 500 && gConsumed < SInt64(bytes.size()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(ChannelTasksRunning(channel)) << "the source waits for the rest";
+            TransferChannelAbort(channel, userCanceledErr);
+        } else {
+            close(fds[1]);
+            fds[1] = -1;
+        }
+        EXPECT_TRUE(TasksEnd(channel)) << row.name;
+        EXPECT_EQ(gConsumed.load(), SInt64(bytes.size())) << row.name;
+        EXPECT_EQ(channel->status, row.cancel ? OSStatus(userCanceledErr) : OSStatus(noErr)) << row.name;
+        if (fds[1] >= 0)
+            close(fds[1]);
+        TransferChannelDispose(channel);
+        EXPECT_TRUE(AllParked(workers)) << row.name;
+        EXPECT_EQ(ChannelWorkersStarted(workers), 2) << row.name << ": two threads serve every transfer";
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    ChannelWorkersDispose(workers);
+    EXPECT_EQ(workers, nullptr);
+}
