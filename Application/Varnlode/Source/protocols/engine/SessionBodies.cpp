@@ -58,11 +58,11 @@ void RunSessionBody(ProtocolSession& s, const SessionBodyProcs& procs) {
 
 OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& procs, void* context) {
     TransferChannelDispose(s.channel);
-    SetSessionError(s, TransferChannelCreate(s.channel));
-    // Without a pool each task gets a thread of its own, as before.
-    if (s.channel != nullptr &&
-        (s.channelWorkers != nullptr || ChannelWorkersCreate(s.channelWorkers) == noErr))
-        s.channel->workers = s.channelWorkers;
+    // Without a pool (it could not be made) each task gets a thread of its
+    // own and the channel new buffers.
+    if (s.channelWorkers == nullptr)
+        ChannelWorkersCreate(s.channelWorkers);
+    SetSessionError(s, TransferChannelCreate(s.channel, s.channelWorkers));
     const Boolean withFile = !IsFileSpecClear(s.localItem) && (s.op == kOpRetrieve || s.op == kOpList ||
                                                                s.op == kOpStore || s.op == kOpPerformCommand);
     if (withFile)

@@ -19,6 +19,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+struct ChannelWorkers {
+    MPQueueID jobs = nullptr;    // (entry, channel); (nil, nil) ends one parked worker
+    std::atomic<SInt32> idle{0}; // parked workers that no job has claimed yet
+    std::atomic<SInt32> started{0};
+    std::atomic<SInt32> references{1}; // the owner's and each worker's
+    // The buffers of the session's last channel, for its next one: only the
+    // session's thread makes and disposes of its channels.
+    ChannelBuffer* stash[kChannelBufferCount] = {};
+    UInt32 stashed = 0;
+};
+
 namespace {
 
 constexpr SInt32 kFreeQueueReserve = 18;
@@ -28,26 +39,39 @@ void* Word(SInt32 n) {
     return reinterpret_cast<void*>(intptr_t(n));
 }
 
-ChannelBuffer* NewBuffer() {
+// A buffer the session's last channel left, else a new one.
+ChannelBuffer* NewBuffer(ChannelWorkers* workers) {
+    if (workers != nullptr && workers->stashed > 0)
+        return workers->stash[--workers->stashed];
     return static_cast<ChannelBuffer*>(
         MPAllocateAligned(sizeof(ChannelBuffer), kMPAllocate4096ByteAligned, 0));
 }
 
-// Frees every buffer waiting in a queue, without waiting.
-void DrainQueue(MPQueueID queue) {
+// Kept for the session's next channel while there is room, else freed.
+void FreeBuffer(ChannelWorkers* workers, void* buffer) {
+    if (buffer == nullptr)
+        return;
+    if (workers != nullptr && workers->stashed < kChannelBufferCount)
+        workers->stash[workers->stashed++] = static_cast<ChannelBuffer*>(buffer);
+    else
+        MPFree(buffer);
+}
+
+// Lets go of every buffer waiting in a queue, without waiting.
+void DrainQueue(MPQueueID queue, ChannelWorkers* workers) {
     if (queue == nullptr)
         return;
     void* kind = nullptr;
     void* data = nullptr;
     while (MPWaitOnQueue(queue, &kind, &data, nullptr, kDurationImmediate) == noErr)
         if (intptr_t(kind) == kChannelBuffer)
-            MPFree(data);
+            FreeBuffer(workers, data);
 }
 
-void DeleteQueue(MPQueueID& queue) {
+void DeleteQueue(MPQueueID& queue, ChannelWorkers* workers = nullptr) {
     if (queue == nullptr)
         return;
-    DrainQueue(queue);
+    DrainQueue(queue, workers);
     MyMPDeleteQueue(queue);
     queue = nullptr;
 }
@@ -58,10 +82,11 @@ void ClearEndpoint(ChannelEndpoint& endpoint) {
 
 } // namespace
 
-OSStatus TransferChannelCreate(TransferChannel*& channel) {
+OSStatus TransferChannelCreate(TransferChannel*& channel, ChannelWorkers* workers) {
     channel = static_cast<TransferChannel*>(std::calloc(1, sizeof(TransferChannel)));
     if (channel == nullptr)
         return memFullErr;
+    channel->workers = workers;
     channel->wakeRead = channel->wakeWrite = -1;
     ClearEndpoint(channel->producer);
     ClearEndpoint(channel->consumer);
@@ -73,16 +98,16 @@ OSStatus TransferChannelCreate(TransferChannel*& channel) {
         status = MyMPCreateQueue(channel->freeQueue, kFreeQueueReserve);
     if (status == noErr)
         status = MyMPCreateQueue(channel->fullQueue, kFullQueueReserve);
-    if (status == noErr && (channel->heldBuffer = NewBuffer()) == nullptr)
+    if (status == noErr && (channel->heldBuffer = NewBuffer(workers)) == nullptr)
         status = memFullErr;
     for (UInt32 i = 1; status == noErr && i < kChannelBufferCount; ++i) {
-        ChannelBuffer* buffer = NewBuffer();
+        ChannelBuffer* buffer = NewBuffer(workers);
         if (buffer == nullptr) {
             status = memFullErr;
             break;
         }
         if ((status = MPNotifyQueue(channel->freeQueue, Word(kChannelBuffer), buffer, nullptr)) != noErr)
-            MPFree(buffer);
+            FreeBuffer(workers, buffer);
     }
     if (status != noErr)
         TransferChannelDispose(channel);
@@ -92,12 +117,13 @@ OSStatus TransferChannelCreate(TransferChannel*& channel) {
 void TransferChannelDispose(TransferChannel*& channel) {
     if (channel == nullptr)
         return;
-    DeleteQueue(channel->freeQueue);
-    DeleteQueue(channel->fullQueue);
-    MPFree(channel->heldBuffer);
+    ChannelWorkers* workers = channel->workers;
+    DeleteQueue(channel->freeQueue, workers);
+    DeleteQueue(channel->fullQueue, workers);
+    FreeBuffer(workers, channel->heldBuffer);
     for (ChannelEndpoint* endpoint : {&channel->producer, &channel->consumer, &channel->stream}) {
-        DeleteQueue(endpoint->commandQueue);
-        DeleteQueue(endpoint->replyQueue);
+        DeleteQueue(endpoint->commandQueue, workers);
+        DeleteQueue(endpoint->replyQueue, workers);
         if (endpoint->taskRecord != nullptr)
             (endpoint->disposeTaskRecord ? endpoint->disposeTaskRecord : std::free)(endpoint->taskRecord);
         CloseDescriptor(endpoint->descriptor);
@@ -377,19 +403,14 @@ OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 pee
     return status != noErr ? status : ChannelStatus(channel);
 }
 
-struct ChannelWorkers {
-    MPQueueID jobs;           // (entry, channel); (nil, nil) ends one parked worker
-    std::atomic<SInt32> idle; // parked workers that no job has claimed yet
-    std::atomic<SInt32> started;
-    std::atomic<SInt32> references; // the owner's and each worker's
-};
-
 namespace {
 
 void ReleaseWorkers(ChannelWorkers* workers) {
     if (workers->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     DeleteQueue(workers->jobs);
+    while (workers->stashed > 0)
+        MPFree(workers->stash[--workers->stashed]);
     delete workers;
 }
 
@@ -437,7 +458,7 @@ OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelT
 } // namespace
 
 OSStatus ChannelWorkersCreate(ChannelWorkers*& workers) {
-    workers = new (std::nothrow) ChannelWorkers{nullptr, {0}, {0}, {1}};
+    workers = new (std::nothrow) ChannelWorkers;
     if (workers == nullptr)
         return memFullErr;
     const OSStatus status = MyMPCreateQueue(workers->jobs, 4);

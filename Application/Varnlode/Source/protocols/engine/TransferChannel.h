@@ -84,7 +84,9 @@ inline OSStatus ChannelStatus(const TransferChannel* channel) {
     return __atomic_load_n(&channel->status, __ATOMIC_ACQUIRE);
 }
 
-OSStatus TransferChannelCreate(TransferChannel*& channel);
+// With `workers`, the channel's tasks run on the pool's threads and its
+// buffers come from (and go back to) the pool's stash.
+OSStatus TransferChannelCreate(TransferChannel*& channel, ChannelWorkers* workers = nullptr);
 // Tasks must have ended. Nil does nothing; the variable becomes nil.
 void TransferChannelDispose(TransferChannel*& channel);
 // The first non-zero status wins; later ones change nothing.
@@ -121,10 +123,12 @@ OSStatus ChannelAccept(TransferChannel* channel, int& descriptor);
 // `timeout` microseconds in all (-1: no limit; then -3259).
 OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer, SInt32 timeout = -1);
 
-// The tasks of a session's successive channels. A task's work ended, its
-// thread parks on the pool's queue until the next channel hands it an entry,
-// so a session of many small transfers starts its threads once instead of
-// twice a file. Set a channel's `workers` before its first task starts.
+// The tasks and buffers of a session's successive channels. A task's work
+// ended, its thread parks on the pool's queue until the next channel hands it
+// an entry, and a disposed channel's buffers wait for the next channel, so a
+// session of many small transfers starts its threads and maps its buffers
+// once instead of for every file. Only the session's thread makes and
+// disposes of the channels of one pool.
 OSStatus ChannelWorkersCreate(ChannelWorkers*& workers);
 // The channels that used the pool must have no task left. Parked workers end
 // at once; nil does nothing; the variable becomes nil.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -236,7 +237,7 @@ bool AllParked(const ChannelWorkers* workers) {
 
 } // namespace
 
-TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndACancelLeavesThemUsable) {
+TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLeavesThemUsable) {
     ChannelWorkers* workers = nullptr;
     ASSERT_EQ(ChannelWorkersCreate(workers), noErr);
     const int descriptorsBefore = OpenDescriptors();
@@ -246,10 +247,27 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndACancelLeavesThemUsa
         const char* name;
         bool cancel;
     } rows[] = {{"first", false}, {"second", false}, {"cancelled", true}, {"after the cancel", false}};
+    std::set<ChannelBuffer*> lastBuffers;
     for (const Row& row : rows) {
         TransferChannel* channel = nullptr;
-        ASSERT_EQ(TransferChannelCreate(channel), noErr);
-        channel->workers = workers;
+        ASSERT_EQ(TransferChannelCreate(channel, workers), noErr);
+        // The same seventeen buffers serve every channel, the cancelled one's included.
+        std::set<ChannelBuffer*> buffers;
+        {
+            ChannelBuffer* b = nullptr;
+            ASSERT_EQ(ChannelTakeHeldBuffer(channel, b), noErr);
+            std::vector<ChannelBuffer*> taken{b};
+            while (ChannelTryGetFreeBuffer(channel, b))
+                taken.push_back(b);
+            buffers.insert(taken.begin(), taken.end());
+            for (ChannelBuffer* t : taken)
+                ChannelReleaseBuffer(channel, t);
+        }
+        EXPECT_EQ(buffers.size(), size_t(kChannelBufferCount)) << row.name;
+        if (!lastBuffers.empty()) {
+            EXPECT_EQ(buffers, lastBuffers) << row.name;
+        }
+        lastBuffers = buffers;
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         channel->stream.descriptor = fds[0];
