@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,11 +250,19 @@ void* TaskThread(void* raw) {
 }
 
 // What precedes each block of MPAllocateAligned: where the allocation
-// really starts, and the size the caller asked for.
+// really starts, the size the caller asked for, and the length of the
+// mapping the block was given (0 when it came from the heap).
 struct BlockHeader {
     void* base;
     ByteCount size;
+    size_t mapped;
 };
+
+// Blocks this large are mapped from the system and unmapped when freed. Kept
+// in the heap, the big buffers a session takes and frees as a set stayed
+// resident after it and were not always reused by the next set, so a
+// process grew by a set for each of several sessions.
+constexpr size_t kMappedBlockSize = 64 * 1024;
 
 } // namespace
 
@@ -568,14 +577,24 @@ LogicalAddress MPAllocateAligned(ByteCount size, UInt8 alignment, OptionBits opt
     if (size > std::numeric_limits<size_t>::max() - offset - align)
         return nullptr;
     size_t total = (offset + size + align - 1) / align * align;
-    void* base = std::aligned_alloc(align, total);
-    if (base == nullptr)
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t mapped = 0;
+    void* base = nullptr;
+    if (total >= kMappedBlockSize && align <= page) {
+        mapped = (total + page - 1) / page * page;
+        base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return nullptr;
+    } else if ((base = std::aligned_alloc(align, total)) == nullptr) {
         return nullptr;
+    }
     auto* block = static_cast<char*>(base) + offset;
     auto* header = reinterpret_cast<BlockHeader*>(block - sizeof(BlockHeader));
     header->base = base;
     header->size = size;
-    if (options & kMPAllocateClearMask)
+    header->mapped = mapped;
+    // A fresh mapping is zero already; writing it would only make it resident.
+    if ((options & kMPAllocateClearMask) && mapped == 0)
         std::memset(block, 0, size);
     return block;
 }
@@ -584,7 +603,10 @@ void MPFree(LogicalAddress block) {
     if (block == nullptr)
         return;
     auto* header = reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
-    std::free(header->base);
+    if (header->mapped != 0)
+        munmap(header->base, header->mapped);
+    else
+        std::free(header->base);
 }
 
 ByteCount MPGetAllocatedBlockSize(LogicalAddress block) {

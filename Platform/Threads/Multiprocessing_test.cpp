@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -483,6 +486,29 @@ TEST(MPAllocateAligned, AlignmentSizeClearAndNil) {
     EXPECT_EQ(MPAllocateAligned(static_cast<ByteCount>(-1), 0, 0), nullptr);
     EXPECT_EQ(MPGetAllocatedBlockSize(nullptr), 0u);
     MPFree(nullptr);
+}
+
+// A big block is as usable as a small one, and freeing it gives its memory
+// back to the system at once (its pages are no longer mapped), so a set of
+// transfer buffers freed at a session's end does not stay resident.
+TEST(MPAllocateAligned, BigBlocksGoBackToTheSystemWhenFreed) {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (ByteCount size : {ByteCount(65536 + 16), ByteCount(1 << 20)}) {
+        for (UInt8 code : {kMPAllocateDefaultAligned, kMPAllocate4096ByteAligned}) {
+            auto* p = static_cast<unsigned char*>(MPAllocateAligned(size, code, kMPAllocateClearMask));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(Num(p) % (code == kMPAllocateDefaultAligned ? 16 : 4096), 0u);
+            EXPECT_EQ(MPGetAllocatedBlockSize(p), size);
+            EXPECT_EQ(std::count(p, p + size, 0), std::ptrdiff_t(size)) << "cleared";
+            std::memset(p, 0xAB, size);
+            void* lastPage = reinterpret_cast<void*>((Num(p) + size - 1) / page * page);
+            unsigned char resident = 0;
+            ASSERT_EQ(mincore(lastPage, 1, &resident), 0);
+            MPFree(p);
+            EXPECT_EQ(mincore(lastPage, 1, &resident), -1) << size << " bytes still mapped after the free";
+            EXPECT_EQ(errno, ENOMEM);
+        }
+    }
 }
 
 } // namespace
