@@ -126,12 +126,8 @@ OSStatus VolumeRootDirID(SInt16 volume, UInt32& dirID) {
 
 OSStatus FileSpecGetCatInfo(const FileSpec& spec, CInfoPBRec& pb) {
     std::memset(&pb, 0, sizeof pb);
-    FSSpec classic;
-    OSStatus err = FileSpecToFSSpec(spec, classic);
-    if (err != noErr)
-        return err;
     Str255 name;
-    err = AddressItem(spec, pb, name);
+    OSStatus err = AddressItem(spec, pb, name);
     if (err == noErr)
         err = PBGetCatInfoSync(&pb);
     pb.hFileInfo.ioNamePtr = nullptr;
@@ -192,12 +188,15 @@ Boolean FileSpecExists(const FileSpec& spec) {
     return FileSpecGetCatInfo(spec, pb) == noErr;
 }
 
+// The tests of what an item is ask for no more than they answer: a whole
+// catalog record of a folder counts its items, which reads the folder, and
+// a download folder is looked at for every file that arrives in it.
 OSStatus IsFolder(const FileSpec& spec, Boolean& isFolder) {
     isFolder = false;
-    CInfoPBRec pb;
-    OSStatus err = FileSpecGetCatInfo(spec, pb);
+    FSCatalogInfo info;
+    OSStatus err = CatalogOf(spec, kFSCatInfoNodeFlags, info);
     if (err == noErr)
-        isFolder = CatInfoIsFolder(pb);
+        isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
     return err;
 }
 
@@ -233,21 +232,21 @@ OSStatus IsPackage(const FileSpec& spec, Boolean& isPackage) {
 }
 
 OSStatus GetParentDirID(const FileSpec& spec, UInt32& dirID) {
-    CInfoPBRec pb;
-    OSStatus err = FileSpecGetCatInfo(spec, pb);
+    FSCatalogInfo info;
+    OSStatus err = CatalogOf(spec, kFSCatInfoParentDirID, info);
     if (err == noErr)
-        dirID = UInt32(pb.hFileInfo.ioFlParID);
+        dirID = info.parentDirID;
     return err;
 }
 
 OSStatus GetFolderDirID(const FileSpec& spec, UInt32& dirID) {
-    CInfoPBRec pb;
-    OSStatus err = FileSpecGetCatInfo(spec, pb);
+    FSCatalogInfo info;
+    OSStatus err = CatalogOf(spec, kFSCatInfoNodeFlags | kFSCatInfoNodeID, info);
     if (err != noErr)
         return err;
-    if (!CatInfoIsFolder(pb))
+    if (!(info.nodeFlags & kFSNodeIsDirectoryMask))
         return dirNFErr;
-    dirID = UInt32(pb.dirInfo.ioDrDirID);
+    dirID = info.nodeID;
     return noErr;
 }
 
@@ -343,36 +342,42 @@ OSStatus SetContentModDate(const FileSpec& spec, CFAbsoluteTime date) {
 }
 
 OSStatus GetLocalItemInfo(const FileSpec& spec, LocalItemInfo& item) {
-    CInfoPBRec pb;
-    OSStatus err = FileSpecGetCatInfo(spec, pb);
-    if (err != noErr)
-        return err;
+    FSRef ref;
+    OSStatus err = FileSpecToFSRef(spec, ref);
     FSCatalogInfo info;
-    err = CatalogOf(spec, kFSCatInfoCreateDate | kFSCatInfoContentMod | kFSCatInfoValence, info);
+    if (err == noErr)
+        err = FSGetCatalogInfo(
+            &ref, kFSCatInfoNodeFlags | kFSCatInfoNodeID | kFSCatInfoCreateDate | kFSCatInfoContentMod, &info,
+            nullptr, nullptr, nullptr);
     if (err != noErr)
         return err;
     item.creationDate = AbsoluteFromUTC(info.createDate);
     item.modificationDate = AbsoluteFromUTC(info.contentModDate);
-    item.isFolder = CatInfoIsFolder(pb);
+    item.isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
     if (item.isFolder) {
-        item.itemCount = info.valence;
-        item.directoryID = UInt32(pb.dirInfo.ioDrDirID);
+        item.directoryID = info.nodeID;
         item.creator = 'fold';
         item.type = 'fold';
         item.dataSize = 0;
         item.resourceSize = 0;
-        return noErr;
+        // Only a folder's count reads the folder.
+        err = FSGetCatalogInfo(&ref, kFSCatInfoValence, &info, nullptr, nullptr, nullptr);
+        item.itemCount = err == noErr ? info.valence : 0;
+        return err;
     }
     item.itemCount = 0;
     item.directoryID = kFileSpecUnsetParent;
-    item.creator = pb.hFileInfo.ioFlFndrInfo.fdCreator;
-    item.type = pb.hFileInfo.ioFlFndrInfo.fdType;
-    err = CatalogOf(spec, kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, info);
-    if (err == noErr) {
-        item.dataSize = info.dataLogicalSize;
-        item.resourceSize = info.rsrcLogicalSize;
-    }
-    return err;
+    err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoRsrcSizes, &info,
+                           nullptr, nullptr, nullptr);
+    if (err != noErr)
+        return err;
+    FInfo finder;
+    std::memcpy(&finder, info.finderInfo, sizeof finder);
+    item.creator = finder.fdCreator;
+    item.type = finder.fdType;
+    item.dataSize = info.dataLogicalSize;
+    item.resourceSize = info.rsrcLogicalSize;
+    return noErr;
 }
 
 // ---------------------------------------------------------------------------

@@ -74,6 +74,41 @@ TEST_F(MyFileInfoTest, LocalItemInfoOfFoldersAndFiles) {
     EXPECT_EQ(GetCatInfoByIndex(volume_, dirID_, name, 3, pb), fnfErr);
 }
 
+// What an item is and where it sits come from the item itself: a damaged
+// sidecar beside a folder (here one whose table points past its end) must not
+// keep the folder from being used, say as the folder a download goes into.
+TEST_F(MyFileInfoTest, AnItemsKindAndIdsDoNotDependOnItsSidecar) {
+    ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
+    Make("folder/one", "1");
+    Make("file", "12345");
+    const std::string damaged("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        \x00\x01"
+                              "\x00\x00\x00\x09\x00\x00\x00\x32\x00\x00\x10\x00",
+                              38);
+    for (const char* name : {"._folder", "._file"})
+        Make(name, damaged);
+
+    Boolean isFolder = false;
+    ASSERT_EQ(IsFolder(Spec("folder"), isFolder), noErr);
+    EXPECT_TRUE(isFolder);
+    UInt32 folderID = 0, parentID = 0;
+    ASSERT_EQ(GetFolderDirID(Spec("folder"), folderID), noErr);
+    FileSpec inside;
+    ASSERT_EQ(MakeFileSpec(volume_, folderID, String255("one"), inside), noErr);
+    ASSERT_EQ(GetParentDirID(Spec("folder"), parentID), noErr);
+    EXPECT_EQ(parentID, dirID_);
+    LocalItemInfo info;
+    ASSERT_EQ(GetLocalItemInfo(Spec("folder"), info), noErr);
+    EXPECT_TRUE(info.isFolder);
+    EXPECT_EQ(info.itemCount, 1u);
+    EXPECT_EQ(info.directoryID, folderID);
+
+    ASSERT_EQ(IsFolder(Spec("file"), isFolder), noErr);
+    EXPECT_FALSE(isFolder);
+    EXPECT_EQ(GetFolderDirID(Spec("file"), folderID), dirNFErr);
+    ASSERT_EQ(GetParentDirID(Spec("file"), parentID), noErr);
+    EXPECT_EQ(parentID, dirID_);
+}
+
 TEST_F(MyFileInfoTest, ModeChangesNeverTouchTheOwner) {
     std::string path = Make("owned", "x");
     if (geteuid() == 0) {
