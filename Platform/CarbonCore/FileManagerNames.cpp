@@ -7,10 +7,12 @@
 #include <unicode/unistr.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,10 +32,22 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// The item `name` inside `folder`; other normal forms of the name are tried
-// when the spelling given is not on disk.
+// The item at `path`, the path of a folder taken from a reference (its links
+// resolved when the reference was made, the folder itself checked since) and
+// a name: nothing in it needs resolving again. References are made from a
+// folder and a name all the time, for every look at an item.
+OSStatus ChildRef(const std::string& path, FSRef* ref) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return OSStatusFromErrno(errno);
+    fm_internal::RefForPath(path, st, ref);
+    return noErr;
+}
+
+// The item `name` inside `folder` (a reference's path); other normal forms
+// of the name are tried when the spelling given is not on disk.
 OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref) {
-    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(Join(folder, name).c_str()), ref, nullptr);
+    OSStatus err = ChildRef(Join(folder, name), ref);
     if (err != fnfErr)
         return OSErr(err);
     UErrorCode status = U_ZERO_ERROR;
@@ -49,7 +63,7 @@ OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref
         normal.toUTF8String(other);
         if (U_FAILURE(s) || other == name)
             continue;
-        err = FSPathMakeRef(reinterpret_cast<const UInt8*>(Join(folder, other).c_str()), ref, nullptr);
+        err = ChildRef(Join(folder, other), ref);
         if (err != fnfErr)
             return OSErr(err);
     }
@@ -128,24 +142,18 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
         path = "/";
     else if (!fm_internal::PathOfNodeID(id, path))
         return dirNFErr;
-    FSRef ref;
-    Boolean isDirectory = false;
-    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, &isDirectory);
-    if (err == fnfErr || (err == noErr && !isDirectory))
+    // An id stands for the path it was handed out for, a path whose links
+    // were resolved then: the folder is looked at there, not resolved again.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? OSErr(dirNFErr) : OSErr(OSStatusFromErrno(errno));
+    if (!S_ISDIR(st.st_mode))
         return dirNFErr;
-    if (err != noErr)
-        return OSErr(err);
     // The root folder holds the mount points of the other volumes, so it
     // serves as the parent folder on every volume.
-    if (id != fsRtDirID && volume != 0) {
-        FSCatalogInfo info;
-        err = FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr);
-        if (err != noErr)
-            return OSErr(err);
-        if (info.volume != volume)
-            return nsvErr;
-    }
-    *folderRef = ref;
+    if (id != fsRtDirID && volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
+        return nsvErr;
+    fm_internal::RefForPath(path, st, folderRef);
     return noErr;
 }
 
@@ -183,13 +191,13 @@ OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const 
     OSErr err = FSNameToDiskName(name, nameLength, diskName);
     if (err != noErr)
         return err;
-    FSCatalogInfo info;
-    err = FSGetCatalogInfo(parentRef, kFSCatInfoNodeFlags, &info, nullptr, nullptr);
-    if (err != noErr)
-        return err;
-    if (!(info.nodeFlags & kFSNodeIsDirectoryMask))
+    std::string folder;
+    struct stat st;
+    if (OSStatus status = fm_internal::PathOfRef(parentRef, folder, st))
+        return OSErr(status);
+    if (!S_ISDIR(st.st_mode))
         return dirNFErr;
-    return LookUpChild(FSRefPathString(*parentRef), diskName, newRef);
+    return LookUpChild(folder, diskName, newRef);
 }
 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,

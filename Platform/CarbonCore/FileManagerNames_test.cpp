@@ -193,3 +193,39 @@ TEST_F(FileManagerNamesTest, FolderIdsFromTheCatalogAreFound) {
     FSGetCatalogInfo(&file, kFSCatInfoNodeID, &info, nullptr, nullptr);
     EXPECT_EQ(FSMakeFolderRef(0, info.nodeID, &found), dirNFErr) << "a file is no folder";
 }
+
+// A folder id is the folder it was handed out for: once a folder above it is
+// moved away and a link left in its place, the id still leads to the folder,
+// and the folder still answers the same id (a second id would make every
+// item in it a different item to whoever kept the first).
+TEST_F(FileManagerNamesTest, AFolderIdKeepsNamingItsFolderWhenTheWayToItChanges) {
+    ASSERT_EQ(mkdir((dir + "/outer").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/outer/inner").c_str(), 0700), 0);
+    Touch("outer/inner/item");
+    FSRef inner;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/outer/inner").c_str()), &inner, nullptr),
+              noErr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&inner, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr), noErr);
+    const UInt32 id = info.nodeID;
+
+    ASSERT_EQ(rename((dir + "/outer").c_str(), (dir + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink("moved", (dir + "/outer").c_str()), 0);
+    FSRef found;
+    ASSERT_EQ(FSMakeFolderRef(info.volume, id, &found), noErr);
+    ASSERT_EQ(FSGetCatalogInfo(&found, kFSCatInfoNodeID, &info, nullptr, nullptr), noErr);
+    EXPECT_EQ(info.nodeID, id);
+    FSRef item;
+    std::u16string name = U("item");
+    ASSERT_EQ(FSMakeFSRefUnicode(&found, name.size(), reinterpret_cast<const UniChar*>(name.data()),
+                                 kTextEncodingUnknown, &item),
+              noErr);
+    struct stat viaRef, real;
+    ASSERT_EQ(stat(PathOf(item).c_str(), &viaRef), 0);
+    ASSERT_EQ(stat((dir + "/moved/inner/item").c_str(), &real), 0);
+    EXPECT_EQ(viaRef.st_ino, real.st_ino);
+
+    // Without the link the id leads nowhere.
+    ASSERT_EQ(unlink((dir + "/outer").c_str()), 0);
+    EXPECT_EQ(FSMakeFolderRef(info.volume, id, &found), dirNFErr);
+}
