@@ -207,7 +207,7 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
 }
 
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
-                          UInt64 resourceFdOffset, UInt64 resourceLength) {
+                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable) {
     if (resourceLength > 0xFFFFFFFFull)
         return errFSQuotaExceeded;
 
@@ -276,7 +276,7 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
         // The mode is a courtesy: file systems that keep none (FAT, many
         // FUSE mounts) refuse it, and the sidecar is whole without it.
         (void)fchmod(fd, mode);
-        if (fsync(fd) != 0)
+        if (durable && fsync(fd) != 0)
             err = OSStatusFromErrno(errno);
     }
     if (close(fd) != 0 && err == noErr)

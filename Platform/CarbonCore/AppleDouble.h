@@ -103,11 +103,13 @@ OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind
 OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out);
 
 // Writes a whole new sidecar at `sidecarPath` in the two-entry layout: a
-// temporary file in the same folder, filled, flushed and renamed over the old
-// one, so that a reader sees the old sidecar or the new one, never a part.
+// temporary file in the same folder, filled, flushed (when `durable`: synced
+// to the disk, so that not even a crash of the system leaves a part) and
+// renamed over the old one, so that a reader sees the old sidecar or the new
+// one, never a part.
 // The resource fork is `resourceLength` bytes read from `resourceFd` starting
 // at `resourceFdOffset` (resourceFd -1 when the fork is empty). The dates of
 // `contents` are not written. The caller makes sure that what it replaces is
 // a sidecar (or nothing).
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
-                          UInt64 resourceFdOffset, UInt64 resourceLength);
+                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable);

@@ -6,6 +6,7 @@
 #include "CarbonCore/UTF8Append.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <climits>
@@ -236,6 +237,17 @@ void StoreFXInfo(const FXInfo& x, UInt8* b) {
 std::mutex& SidecarLock() {
     static std::mutex lock;
     return lock;
+}
+
+thread_local int tUnsyncedSidecars = 0;
+std::atomic<UInt64> gSyncedSidecarWrites{0};
+
+// Whether the sidecar about to be written is synced, counted when it is.
+bool SidecarWriteIsDurable() {
+    if (tUnsyncedSidecars > 0)
+        return false;
+    gSyncedSidecarWrites.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 bool CanHaveSidecar(const std::string& path) {
@@ -523,7 +535,8 @@ OSStatus StoreResourceFork(Fork& fork) {
     UInt64 size;
     if ((err = ForkSize(fork, size)) != noErr)
         return err;
-    return WriteAppleDouble(AppleDoubleSidecarPath(fork.path), contents, fork.fd, 0, size);
+    return WriteAppleDouble(AppleDoubleSidecarPath(fork.path), contents, fork.fd, 0, size,
+                            SidecarWriteIsDurable());
 }
 
 OSStatus OpenResourceForWriting(Fork& fork) {
@@ -939,7 +952,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
                 err = dupFNErr; // the name is a user's own file
             else
                 err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
-                                       contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0);
+                                       contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0,
+                                       SidecarWriteIsDurable());
         }
         // The dates last: a change whose sidecar could not be written
         // changes nothing.
@@ -1360,6 +1374,18 @@ OSErr PBSetCatInfoSync(CInfoPBRec* paramBlock) {
 
 // ---------------------------------------------------------------------------
 // Listing names, fork positions, and what the other File Manager files share
+
+FSUnsyncedSidecars::FSUnsyncedSidecars() {
+    ++tUnsyncedSidecars;
+}
+
+FSUnsyncedSidecars::~FSUnsyncedSidecars() {
+    --tUnsyncedSidecars;
+}
+
+UInt64 FSSyncedSidecarWrites() {
+    return gSyncedSidecarWrites.load(std::memory_order_relaxed);
+}
 
 Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name) {
     if (name.size() < 2 || name[0] != '.' || name[1] != '_')

@@ -347,6 +347,24 @@ Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name);
 // The names of a folder's items, sidecars left out, in name order.
 OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::string>& names);
 
+// While one of these lives, the sidecars this thread writes are replaced as
+// always (a whole new file renamed over the old one) but without waiting for
+// the disk. For metadata of a passing state, such as the type of a file that
+// is still being written: a crash of the system loses that file's unsynced
+// data as well, and its lasting state is written afterwards, synced. Such a
+// crash may leave the sidecar as it was before, or unreadable (it then reads
+// as none, or as a file of the user's); a program that is killed leaves it
+// whole either way.
+class FSUnsyncedSidecars {
+public:
+    FSUnsyncedSidecars();
+    ~FSUnsyncedSidecars();
+    FSUnsyncedSidecars(const FSUnsyncedSidecars&) = delete;
+    FSUnsyncedSidecars& operator=(const FSUnsyncedSidecars&) = delete;
+};
+// How many sidecars this process has written synced to the disk, for tests.
+UInt64 FSSyncedSidecarWrites();
+
 // ---------------------------------------------------------------------------
 // Volumes: the mounted file systems of the mount table, each named by the
 // last component of its mount point ("/" for the root file system).

@@ -752,7 +752,7 @@ TEST_F(FileManagerTest, FailedSidecarWriteLeavesTheOldSidecarWhole) {
 
     // The new resource fork cannot be read: nothing may replace the sidecar.
     AppleDoubleContents contents;
-    EXPECT_NE(WriteAppleDouble(dir_ + "/._kept", contents, -1, 0, 10), noErr);
+    EXPECT_NE(WriteAppleDouble(dir_ + "/._kept", contents, -1, 0, 10, true), noErr);
     EXPECT_EQ(ReadWholeFile(dir_ + "/._kept"), before);
     EXPECT_EQ(Listing(), (std::set<std::string>{"kept", "._kept"}));
     EXPECT_EQ(ReadWholeFork(ref, true), "old resource fork");

@@ -140,7 +140,12 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
         UInt32 dirID = 0;
         status = CreateUniqueFolder(target, dirID);
     } else if (status == fnfErr) {
-        status = CreateUniqueFile(target, kVarnlodeCreator, PartialFileType(0));
+        {
+            // The partial type lasts only while the file is written: the
+            // type the download ends with is the one synced to the disk.
+            FSUnsyncedSidecars passing;
+            status = CreateUniqueFile(target, kVarnlodeCreator, PartialFileType(0));
+        }
         if (status != noErr)
             return status;
         ResumeInfo record;

@@ -142,6 +142,9 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
             err = noErr;
     }
     if (err == noErr) {
+        // A journal lives as long as its download, and the record in it is
+        // not synced either: its type need not wait for the disk.
+        FSUnsyncedSidecars passing;
         err = CreateUniqueFile(journal, kVarnlodeCreator, PartialFileType(0));
         named = err == noErr;
     }

@@ -77,6 +77,49 @@ TEST_F(PartialDownloadsTest, AnInterruptedDownloadIsKeptOnlyPast8192ServerBytes)
     }
 }
 
+// The types a download passes through (the new file's, its journal's, the
+// busy and progress types) are written without waiting for the disk; the type
+// it ends with (none for a whole file, the kept type for a stopped one) is
+// synced, once. Every type reads back whole either way.
+TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
+    for (const bool stopped : {false, true}) {
+        const UInt64 before = FSSyncedSidecarWrites();
+        const FileSpec target = Target(stopped ? "stopped" : "whole");
+        ProtocolSession s;
+        s.op = kOpRetrieve;
+        s.kind = kProtocolFTP;
+        s.url = "fDN ftp://h.test/file";
+        s.transferMode = kTransferBinary;
+        s.localItem = target;
+        s.totalSize = 40000;
+        PrepareLocalFile(s);
+        ChooseResumeOffset(s);
+        ASSERT_EQ(TransferChannelCreate(s.channel), noErr);
+        EXPECT_EQ(CountPartialDownloadJournals(), 1u);
+        const SInt64 done = stopped ? 20000 : 40000;
+        vltest::WriteWholeFile(PathOf(target), Pattern(size_t(done)));
+        {
+            ChannelRegion hold(s.channel);
+            s.channel->startPosition = s.channel->filePosition = s.channel->bytesDone = done;
+        }
+        s.lastCheckpointTick = TickCount() - 61;
+        UpdateTransferProgress(s);
+        FInfo info{};
+        ASSERT_EQ(GetFinderInfo(target, info), noErr);
+        EXPECT_EQ(info.fdType, stopped ? OSType('bzy4') : OSType('bzy9'));
+        EXPECT_EQ(info.fdCreator, kVarnlodeCreator);
+        EXPECT_EQ(FSSyncedSidecarWrites(), before) << stopped;
+
+        FinishLocalFile(s, stopped);
+        TransferChannelDispose(s.channel);
+        EXPECT_EQ(FSSyncedSidecarWrites(), before + 1) << stopped;
+        ASSERT_EQ(GetFinderInfo(target, info), noErr);
+        EXPECT_EQ(info.fdType, stopped ? OSType('Pel4') : OSType(0)) << stopped;
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+        UnregisterPartialFile(target);
+    }
+}
+
 TEST_F(PartialDownloadsTest, TheRebuildKeepsJournalsOfPartialFilesAndDeletesTheRest) {
     const FileSpec kept = Target("kept");
     const FileSpec gone = Target("gone");

@@ -468,6 +468,8 @@ void UpdateTransferProgress(ProtocolSession& session) {
             session.bytesDone >= session.totalSize ? 9 : SInt32(9 * session.bytesDone / session.totalSize);
         if (step != session.lastProgressStep) {
             session.lastProgressStep = step;
+            // Progress shown in the type passes; the final type is synced.
+            FSUnsyncedSidecars passing;
             SetFileType(session.localItem, PartialFileType(step), kVarnlodeCreator);
         }
     }
@@ -488,6 +490,8 @@ void PrepareLocalFile(ProtocolSession& session) {
     session.partialFork = 0;
     InitResumeInfo(session.resumeRecord);
     if (session.op != kOpStore) {
+        // The busy type lasts while the transfer runs: it is not synced.
+        FSUnsyncedSidecars passing;
         CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0));
         SetPartialFileFamily(session, true);
     }
