@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,6 +408,24 @@ OSStatus BuildSSHEnvironment(UInt32 sessionID, EnvironmentList& list) {
 
 // ----- Processes
 
+namespace {
+
+// How much either side of ssh's socket may queue for the other. The kernel
+// wakes a waiting writer only once the queue has fallen to a quarter of its
+// room: with the default room (about 200 KB) ssh has some 50 KB left by then,
+// well under a millisecond of its work, so a send task that is scheduled late
+// on a busy machine leaves ssh idle, and the task waits and is woken again
+// every few buffers. With a megabyte asked for (the kernel doubles it, and
+// caps it at the system's limit) ssh has a millisecond or more of data
+// queued when the task is woken. Nothing depends on the size granted.
+constexpr int kSSHSocketBuffer = 1024 * 1024;
+
+void WidenSocketBuffer(int descriptor) {
+    setsockopt(descriptor, SOL_SOCKET, SO_SNDBUF, &kSSHSocketBuffer, sizeof kSSHSocketBuffer);
+}
+
+} // namespace
+
 OSStatus LaunchSSH(const SafeString& command, Boolean isSubsystem, const SafeString& host, UInt16 port,
                    const SafeString& user, const SafeString& password, const OSStatus& status,
                    SSHProcess*& process) {
@@ -435,7 +454,10 @@ OSStatus LaunchSSH(const SafeString& command, Boolean isSubsystem, const SafeStr
         err = SpawnProcessWithSocket(pid, stream, error);
         if (err == noErr && pid == 0) {
             // The child: a session of its own, so no controlling terminal.
+            // Standard input and output are one socket: what ssh queues for
+            // the engine (a download) gets the same room as the other way.
             setsid();
+            WidenSocketBuffer(1);
             MyExecve(path, arguments, environment);
             _exit(1);
         }
@@ -443,6 +465,7 @@ OSStatus LaunchSSH(const SafeString& command, Boolean isSubsystem, const SafeStr
     DisposeArgumentList(arguments);
     DisposeEnvironmentList(environment);
     if (err == noErr) {
+        WidenSocketBuffer(stream);
         SetNonBlocking(stream);
         SetNonBlocking(error);
         if (IsSSHSessionCancelled(id))
