@@ -2,7 +2,7 @@
 // protocol engine beside OpenSSH's scp, same server, same files, same ssh
 // configuration and cipher, same run.
 //
-//   ssh_transfers [GiB] [rounds] [folder] [side]
+//   ssh_transfers [GiB] [rounds] [folder] [side] [copy]
 //
 // Starts sshd on 127.0.0.1 (key login for the current user) and makes two
 // files of the given size (default 1 GiB) in `folder` (default /dev/shm, so
@@ -13,13 +13,16 @@
 // perl-base modules, as on a minimal host) and over vftp compressed ("C":
 // zlib loaded), each through a new session, and OpenSSH's scp in its SCP
 // mode (-O, the protocol the engine's scp speaks). Every copy's SHA-256 is
-// compared with the original's. Prints every copy, the fastest of each, the
-// ratios (scp's time over ours: 1.0 or more is at least as fast), also with
-// the login taken off, the least processor time of the client's side (the
-// engine or scp, each with its ssh: a figure a loaded machine disturbs
-// less than a rate), and the peak resident memory of this process and of
-// the scp runs. `side` keeps, beside scp, only the engine's sides whose
-// name holds it ("scp", "vftp U"...).
+// compared with the original's; every other round the sides go in the
+// opposite order. Prints every copy, the fastest of each, the ratios (scp's
+// time over ours: 1.0 or more is at least as fast), also with the login
+// taken off, the median of the rounds' own ratios, the least processor time
+// of the client's side (the engine or scp, each with its ssh: a figure a
+// loaded machine disturbs less than a rate), and the peak resident memory
+// of this process and of the scp runs. `side` keeps, beside scp, only the
+// engine's sides whose name holds it ("scp", "vftp U"...); `copy` keeps only
+// the copies whose file and direction hold it ("random.bin upload",
+// "download"...).
 #include "protocols/engine/ProtocolScripts.h"
 #include "protocols/ssh/RemoteHelperSession.h"
 #include "protocols/ssh/SCPSession.h"
@@ -55,7 +58,23 @@ struct Side {
     double best[2][2] = {{1e9, 1e9}, {1e9, 1e9}}; // file, download / upload
     double connection = 1e9;                      // an empty file's download
     double cpu[2][2] = {{1e9, 1e9}, {1e9, 1e9}};  // the client's processor time
+    std::vector<double> times[2][2] = {};         // every round's time (0: failed or differs)
 };
+
+// The median of the rounds' ratios (the peer's time over ours in the same
+// round), or 0 when no round has both: a lucky round of one side moves it
+// less than it moves the ratio of the fastest copies.
+double MedianRatio(const std::vector<double>& peer, const std::vector<double>& ours) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < peer.size() && r < ours.size(); ++r)
+        if (peer[r] > 0 && ours[r] > 0)
+            ratios.push_back(peer[r] / ours[r]);
+    if (ratios.empty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
 
 // One copy by the side; its time, or a negative value, and the processor
 // time of the client's side (the engine or scp, with their ssh).
@@ -84,6 +103,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string base = argc > 3 ? argv[3] : "/dev/shm";
     const std::string only = argc > 4 ? argv[4] : "";
+    const std::string onlyCopy = argc > 5 ? argv[5] : "";
     const long long bytes = (long long)(gib * 1024 * 1024 * 1024);
     const std::string count = std::to_string(bytes);
     if (!StartServer(gServer, base, "varnlode-sshbench",
@@ -122,7 +142,16 @@ int main(int argc, char** argv) {
     long peerPeakKB = 0;
     bool allSame = true;
     for (int round = 1; round <= rounds; ++round) {
-        for (Side& side : sides) {
+        // Every other round the sides go in the opposite order, so that none
+        // always follows the same copy (a slow one leaves work behind it, a
+        // hash of the last copy is in the page cache...).
+        std::vector<Side*> order;
+        for (Side& side : sides)
+            order.push_back(&side);
+        if (round % 2 == 0)
+            std::reverse(order.begin(), order.end());
+        for (Side* turn : order) {
+            Side& side = *turn;
             std::remove(local.c_str());
             double cpu = 0;
             const double s = Copy(side, true, folder + "/home/empty", local, peerPeakKB, cpu);
@@ -135,13 +164,18 @@ int main(int argc, char** argv) {
         for (int f = 0; f < 2; ++f) {
             const std::string original = folder + "/home/" + files[f];
             for (int up = 0; up < 2; ++up) {
-                for (Side& side : sides) {
+                if ((std::string(files[f]) + (up ? " upload" : " download")).find(onlyCopy) ==
+                    std::string::npos)
+                    continue;
+                for (Side* turn : order) {
+                    Side& side = *turn;
                     std::remove(up ? remote.c_str() : local.c_str());
                     double cpu = 0;
                     const double s =
                         Copy(side, !up, up ? remote : original, up ? original : local, peerPeakKB, cpu);
                     const bool same = s > 0 && !hashes[f].empty() && SHA256(up ? remote : local) == hashes[f];
                     allSame = allSame && same;
+                    side.times[f][up].push_back(same ? s : 0);
                     if (same) {
                         side.best[f][up] = std::min(side.best[f][up], s);
                         side.cpu[f][up] = std::min(side.cpu[f][up], cpu);
@@ -160,6 +194,9 @@ int main(int argc, char** argv) {
     for (const Side& side : sides)
         std::printf("  %-14s login and empty file %6.3f s\n", side.name, side.connection);
     for (int f = 0; f < 2; ++f) {
+        // A file none of whose copies was asked for.
+        if (sides.front().times[f][0].empty() && sides.front().times[f][1].empty())
+            continue;
         for (const Side& side : sides)
             std::printf("  %-10s %-14s download %7.1f MB/s (after login %7.1f, processor %6.2f s)  upload "
                         "%7.1f MB/s (after login %7.1f, processor %6.2f s)\n",
@@ -177,6 +214,9 @@ int main(int argc, char** argv) {
                         files[f], ours.name, peer.best[f][0] / ours.best[f][0],
                         peer.best[f][1] / ours.best[f][1], net(peer, 0) / net(ours, 0),
                         net(peer, 1) / net(ours, 1));
+            std::printf("ratio %s, scp -O / %s, median of the rounds' ratios: download %.3f  upload %.3f\n",
+                        files[f], ours.name, MedianRatio(peer.times[f][0], ours.times[f][0]),
+                        MedianRatio(peer.times[f][1], ours.times[f][1]));
         }
     }
     std::printf("peak resident memory: this process %ld KB (%ld KB before the first request); scp with its "
