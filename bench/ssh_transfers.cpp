@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +53,8 @@ double Scp(bool download, const std::string& remote, const std::string& local, l
 }
 
 struct Side {
+    Side(const char* sideName, std::string sideScheme, std::string sidePerl)
+        : name(sideName), scheme(std::move(sideScheme)), perl(std::move(sidePerl)) {}
     const char* name;
     std::string scheme;                           // empty: OpenSSH's scp
     std::string perl;                             // the helper's command, for vftp
