@@ -37,6 +37,36 @@ void ConvertLineEndingsTo(const UInt8* source, size_t sourceLength, Boolean& pen
 }
 
 size_t ConvertLineEndingsInPlace(UInt8* buffer, size_t length, Boolean& pendingCR, Boolean toLF) {
+    if (toLF) {
+        // To LF only a CR changes (and the LF of its pair goes), so the runs
+        // between CRs are found with memchr and moved whole instead of being
+        // copied a byte at a time: a text download is as fast as a binary one.
+        size_t in = 0, out = 0;
+        bool pending = pendingCR;
+        while (in < length) {
+            if (pending && buffer[in] == '\n') {
+                ++in;
+                pending = false;
+                continue;
+            }
+            const void* found = std::memchr(buffer + in, '\r', length - in);
+            const size_t end = found != nullptr ? size_t(static_cast<const UInt8*>(found) - buffer) : length;
+            if (end > in) {
+                if (out != in)
+                    std::memmove(buffer + out, buffer + in, end - in);
+                out += end - in;
+                in = end;
+                pending = false;
+            }
+            if (found != nullptr) {
+                buffer[out++] = '\n';
+                ++in;
+                pending = true;
+            }
+        }
+        pendingCR = pending;
+        return out;
+    }
     // Writing never overtakes reading: each byte read gives at most one.
     size_t consumed = 0, produced = 0;
     ConvertLineEndingsTo(buffer, length, pendingCR, buffer, length + 1, toLF, consumed, produced);
