@@ -197,29 +197,26 @@ int main(int argc, char** argv) {
     for (const Side& side : sides)
         std::printf("  %-14s login and empty file %6.3f s\n", side.name, side.connection);
     for (int f = 0; f < 2; ++f) {
-        // A file none of whose copies was asked for.
-        if (sides.front().times[f][0].empty() && sides.front().times[f][1].empty())
-            continue;
-        for (const Side& side : sides)
-            std::printf("  %-10s %-14s download %7.1f MB/s (after login %7.1f, processor %6.2f s)  upload "
-                        "%7.1f MB/s (after login %7.1f, processor %6.2f s)\n",
-                        files[f], side.name, Rate(double(bytes), side.best[f][0]),
-                        Rate(double(bytes), side.best[f][0] - side.connection), side.cpu[f][0],
-                        Rate(double(bytes), side.best[f][1]),
-                        Rate(double(bytes), side.best[f][1] - side.connection), side.cpu[f][1]);
-        const Side& peer = sides.back();
-        if (!peer.scheme.empty())
-            continue;
-        for (size_t i = 0; i + 1 < sides.size(); ++i) {
-            const Side& ours = sides[i];
-            const auto net = [&](const Side& side, int up) { return side.best[f][up] - side.connection; };
-            std::printf("ratio %s, scp -O / %s: download %.3f  upload %.3f  (after login: %.3f  %.3f)\n",
-                        files[f], ours.name, peer.best[f][0] / ours.best[f][0],
-                        peer.best[f][1] / ours.best[f][1], net(peer, 0) / net(ours, 0),
-                        net(peer, 1) / net(ours, 1));
-            std::printf("ratio %s, scp -O / %s, median of the rounds' ratios: download %.3f  upload %.3f\n",
-                        files[f], ours.name, MedianRatio(peer.times[f][0], ours.times[f][0]),
-                        MedianRatio(peer.times[f][1], ours.times[f][1]));
+        for (int up = 0; up < 2; ++up) {
+            // A copy that was not asked for has nothing to show.
+            if (sides.front().times[f][up].empty())
+                continue;
+            const char* direction = up ? "upload" : "download";
+            for (const Side& side : sides)
+                std::printf("  %-10s %-14s %-8s %7.1f MB/s (after login %7.1f, processor %6.2f s)\n",
+                            files[f], side.name, direction, Rate(double(bytes), side.best[f][up]),
+                            Rate(double(bytes), side.best[f][up] - side.connection), side.cpu[f][up]);
+            const Side& peer = sides.back();
+            if (!peer.scheme.empty())
+                continue;
+            const auto net = [&](const Side& side) { return side.best[f][up] - side.connection; };
+            for (size_t i = 0; i + 1 < sides.size(); ++i) {
+                const Side& ours = sides[i];
+                std::printf("ratio %s %s, scp -O / %s: %.3f (after login %.3f), median of the rounds' ratios "
+                            "%.3f\n",
+                            files[f], direction, ours.name, peer.best[f][up] / ours.best[f][up],
+                            net(peer) / net(ours), MedianRatio(peer.times[f][up], ours.times[f][up]));
+            }
         }
     }
     std::printf("peak resident memory: this process %ld KB (%ld KB before the first request); scp with its "
