@@ -182,6 +182,9 @@ void QuitApplicationEventLoop();
 OSStatus RunCurrentEventLoop(EventTimeout timeout);
 // Ends the innermost RunCurrentEventLoop of the loop.
 OSStatus QuitEventLoop(EventLoopRef loop);
+// True on the main OS thread outside every cooperative thread: the only
+// place a nested loop may run.
+Boolean OnMainFiber();
 
 // Event-loop timers. A first delay of kEventDurationForever installs a
 // dormant timer; an interval of 0 (or less) makes it fire once per arming.

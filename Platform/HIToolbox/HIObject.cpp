@@ -5,7 +5,6 @@
 #include <QApplication>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <mutex>
@@ -88,15 +87,6 @@ bool LiveObjectSerial(const void* object, UInt64 serial) {
     return it != Live().end() && it->second == serial;
 }
 
-bool DisplayNamed() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = getenv(name);
-        if (value != nullptr && value[0] != '\0')
-            return true;
-    }
-    return false;
-}
-
 bool EnsureGuiApplication() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // A plain core application, made by the loop of a program without a
@@ -118,6 +108,12 @@ bool EnsureGuiApplication() {
     InstallAccessibility();
     return true;
 }
+
+namespace {
+// The main loop, which lives in the GUI-free Carbon Event Manager, makes its
+// application through this library from the moment it is loaded.
+const bool gGuiApplicationHookInstalled = (InstallGuiApplicationHook(&EnsureGuiApplication), true);
+} // namespace
 
 bool GuiAvailable() {
     if (EnsureGuiApplication())

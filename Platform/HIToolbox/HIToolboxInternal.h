@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CoreFoundation/CFInternal.h"
+#include "HIToolbox/CarbonEventsInternal.h"
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIObject.h"
 #include "HIToolbox/HIToolbar.h"
@@ -37,14 +38,6 @@
 std::vector<std::pair<QString, QByteArray>> PasteboardMIMEForms(PasteboardRef pasteboard);
 PasteboardRef PasteboardCreateFromMIMEData(const QMimeData* data);
 PasteboardRef PasteboardCreateOwned();
-
-// Event targets of objects (CarbonEvents.cpp).
-EventTargetRef NewEventTarget();
-void DisposeEventTarget(EventTargetRef target);
-void SetEventTargetParent(EventTargetRef target, EventTargetRef parent);
-EventTargetRef GetEventTargetParent(EventTargetRef target);
-// False for a target whose object has ended.
-bool IsLiveEventTarget(EventTargetRef target);
 
 enum : CFTypeID {
     kCFTypeIDHIView = 0x180,
@@ -322,8 +315,6 @@ bool EnsureGuiApplication();
 // no window can be shown. Window, control, menu and dialog calls answer
 // unimpErr (alerts their failure answer) when it is false.
 bool GuiAvailable();
-// Whether the environment names a display for Qt.
-bool DisplayNamed();
 // SystemSound.cpp: AlertSoundPlay beeps through Qt from now on.
 void InstallQtBeeper();
 

@@ -2,7 +2,6 @@
 // bounds, sheets and application-modal loops.
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Appearance.h"
-#include "Threads/Threads.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,8 +15,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,8 +22,6 @@
 struct OpaqueIconRef;
 
 namespace {
-
-const pthread_t gMainOSThread = pthread_self();
 
 std::vector<WindowRef>& Windows() { // front to back
     static auto* windows = new std::vector<WindowRef>;
@@ -478,13 +473,6 @@ void SetWindowWidgetSize(WindowRef w, QSize size) {
         w->widget->resize(size);
     else
         w->widget->setFixedSize(size);
-}
-
-Boolean OnMainFiber() {
-    if (!pthread_equal(pthread_self(), gMainOSThread))
-        return false;
-    ThreadID current = kNoThreadID;
-    return GetCurrentThread(&current) == noErr && current == kApplicationThreadID;
 }
 
 void WindowEventBegin(WindowRef w) {

@@ -242,9 +242,6 @@ OSStatus RunAppModalLoopForWindow(WindowRef window);
 OSStatus QuitAppModalLoopForWindow(WindowRef window);
 // How many modal loops run now.
 UInt32 ModalLoopDepth();
-// True on the main OS thread outside every cooperative thread: the only
-// place a nested loop may run.
-Boolean OnMainFiber();
 
 // Puts a Qt widget of another facility (a file dialog) in place of the
 // window's views, so the window's target, keys and modality serve it.

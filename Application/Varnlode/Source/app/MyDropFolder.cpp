@@ -1,6 +1,6 @@
 #include "app/MyDropFolder.h"
 
-#include "AppleEvents/DragDropLocation.h"
+#include "HIToolbox/DragDropLocation.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 

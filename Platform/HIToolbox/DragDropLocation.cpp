@@ -1,4 +1,4 @@
-#include "AppleEvents/DragDropLocation.h"
+#include "HIToolbox/DragDropLocation.h"
 
 #include <vector>
 

@@ -1,7 +1,8 @@
 // The main event queue, the main event loop and event-loop timers, on Qt's
 // event loop.
 #include "HIToolbox/CarbonEvents.h"
-#include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/CarbonEventsInternal.h"
+#include "Threads/Threads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -62,14 +63,19 @@ OpaqueEventQueueRef& MainQueue() {
 OpaqueEventLoopRef gMainLoop;
 std::unordered_set<EventLoopTimerRef> gTimers; // live timers, main thread only
 
+// Installed by the windows part as its library loads; none in a program
+// without windows.
+bool (*gMakeGuiApplication)() = nullptr;
+
 // The program makes its own application object (a QApplication once there
 // are windows) before the first loop call; otherwise one is made here: a GUI
-// application when a display is named, else a plain core application that
-// still runs events and timers (and then no window can ever be made).
+// application when a display is named and the windows part is loaded, else a
+// plain core application that still runs events and timers (and then no
+// window can ever be made).
 void EnsureApplication() {
     if (QCoreApplication::instance() != nullptr)
         return;
-    if (DisplayNamed() && EnsureGuiApplication())
+    if (DisplayNamed() && gMakeGuiApplication != nullptr && gMakeGuiApplication())
         return;
     static int argc = 1;
     static char name[] = "Varnlode";
@@ -163,6 +169,26 @@ void FireTimer(EventLoopTimerRef timer) {
 }
 
 } // namespace
+
+bool DisplayNamed() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && value[0] != '\0')
+            return true;
+    }
+    return false;
+}
+
+void InstallGuiApplicationHook(bool (*makeGuiApplication)()) {
+    gMakeGuiApplication = makeGuiApplication;
+}
+
+Boolean OnMainFiber() {
+    if (!OnMainOSThread())
+        return false;
+    ThreadID current = kNoThreadID;
+    return GetCurrentThread(&current) == noErr && current == kApplicationThreadID;
+}
 
 EventQueueRef GetMainEventQueue() {
     return &MainQueue();

@@ -1,5 +1,6 @@
 // Event records, event targets and the dispatch of an event to handlers.
 #include "HIToolbox/CarbonEvents.h"
+#include "HIToolbox/CarbonEventsInternal.h"
 
 #include <time.h>
 
