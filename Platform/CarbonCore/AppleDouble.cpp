@@ -120,8 +120,20 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
     UInt8 header[kAppleDoubleHeaderSize];
     if (fileSize < sizeof header)
         return ioErr;
-    if (OSStatus err = ReadAt(fd, header, sizeof header, 0))
+    // The start of the file in one read: a sidecar without a resource fork
+    // (header, table and the padded Finder information) fits it whole.
+    UInt8 head[4096];
+    const size_t headSize = size_t(std::min<UInt64>(fileSize, sizeof head));
+    if (OSStatus err = ReadAt(fd, head, headSize, 0))
         return err;
+    auto readBytes = [&](void* buffer, size_t count, UInt64 offset) -> OSStatus {
+        if (offset + count <= headSize) {
+            std::memcpy(buffer, head + offset, count);
+            return noErr;
+        }
+        return ReadAt(fd, buffer, count, offset);
+    };
+    std::memcpy(header, head, sizeof header);
     if (GetBE32(header) != kAppleDoubleMagic || GetBE32(header + 4) != kAppleDoubleVersion2)
         return ioErr;
     // The table and every entry must fit the file, and no two entries may
@@ -135,7 +147,7 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
         return ioErr;
     UInt8 table[kAppleDoubleMaxEntries * kAppleDoubleEntrySize];
     if (count > 0)
-        if (OSStatus err = ReadAt(fd, table, size_t(count) * kAppleDoubleEntrySize, kAppleDoubleHeaderSize))
+        if (OSStatus err = readBytes(table, size_t(count) * kAppleDoubleEntrySize, kAppleDoubleHeaderSize))
             return err;
     std::vector<std::pair<UInt64, UInt64>> ranges;
     for (UInt16 i = 0; i < count; ++i) {
@@ -166,14 +178,14 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
             out.hasFinderInfo = true;
             out.finderInfoOffset = offset;
             UInt32 take = std::min<UInt32>(length, kAppleDoubleFinderInfoSize);
-            if (OSStatus err = ReadAt(fd, out.finderInfo, take, offset))
+            if (OSStatus err = readBytes(out.finderInfo, take, offset))
                 return err;
             if (length > kAppleDoubleFinderInfoSize) {
                 UInt32 tail = length - kAppleDoubleFinderInfoSize;
                 if (tail > kLargestFinderInfoTail)
                     return ioErr;
                 out.finderInfoTail.resize(tail);
-                if (OSStatus err = ReadAt(fd, out.finderInfoTail.data(), tail, UInt64(offset) + take))
+                if (OSStatus err = readBytes(out.finderInfoTail.data(), tail, UInt64(offset) + take))
                     return err;
             }
             break;
@@ -183,7 +195,7 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
                 break;
             seenDates = true;
             UInt8 dates[kAppleDoubleFileDatesSize];
-            if (OSStatus err = ReadAt(fd, dates, sizeof dates, offset))
+            if (OSStatus err = readBytes(dates, sizeof dates, offset))
                 return err;
             out.hasDates = true;
             out.createDate = SInt32(GetBE32(dates));

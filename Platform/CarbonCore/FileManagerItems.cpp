@@ -131,16 +131,22 @@ OSStatus FinishSidecarMove(const std::string& from, const std::string& to, const
     return err;
 }
 
-OSErr FinishNewItem(const std::string& path, FSRef* newRef, FSSpec* newSpec, UInt32* newDirID) {
-    FSRef ref;
-    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-    if (err != noErr)
-        return OSErr(err);
+// The item just made at `path`, a folder's path from a checked reference and
+// a new name: nothing in it needs resolving.
+OSErr NewItemRef(const std::string& path, FSRef& ref) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    RefForPath(path, st, &ref);
+    return noErr;
+}
+
+OSErr FinishNewItem(const FSRef& ref, FSRef* newRef, FSSpec* newSpec, UInt32* newDirID) {
     if (newRef != nullptr)
         *newRef = ref;
     if (newSpec != nullptr || newDirID != nullptr) {
         FSCatalogInfo info;
-        err = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, newSpec, nullptr);
+        const OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNodeID, &info, nullptr, newSpec, nullptr);
         if (err != noErr)
             return OSErr(err);
         if (newDirID != nullptr)
@@ -176,16 +182,12 @@ void RemoveStaleSidecar(const std::string& path) {
         unlink(AppleDoubleSidecarPath(path).c_str());
 }
 
-OSErr ApplyNewItemInfo(const std::string& path, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info) {
+OSErr ApplyNewItemInfo(const FSRef& ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info) {
     whichInfo &= kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoPermissions | kFSCatInfoCreateDate |
                  kFSCatInfoContentMod;
     if (info == nullptr || whichInfo == 0)
         return noErr;
-    FSRef ref;
-    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-    if (err == noErr)
-        err = FSSetCatalogInfo(&ref, whichInfo, info);
-    return OSErr(err);
+    return FSSetCatalogInfo(&ref, whichInfo, info);
 }
 
 // Renames or moves the item at `from` to `to`, never replacing an item, its
@@ -226,13 +228,16 @@ OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const
         return OSErr(OSStatusFromErrno(errno));
     close(fd);
     RemoveStaleSidecar(path);
-    OSErr err = ApplyNewItemInfo(path, whichInfo, catalogInfo);
+    FSRef ref;
+    OSErr err = NewItemRef(path, ref);
+    if (err == noErr)
+        err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
     if (err != noErr) {
         unlink(path.c_str());
         RemoveStaleSidecar(path);
         return err;
     }
-    return FinishNewItem(path, newRef, newSpec, nullptr);
+    return FinishNewItem(ref, newRef, newSpec, nullptr);
 }
 
 OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
@@ -244,13 +249,16 @@ OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, 
     if (mkdir(path.c_str(), 0777) != 0)
         return OSErr(OSStatusFromErrno(errno));
     RemoveStaleSidecar(path);
-    OSErr err = ApplyNewItemInfo(path, whichInfo, catalogInfo);
+    FSRef ref;
+    OSErr err = NewItemRef(path, ref);
+    if (err == noErr)
+        err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
     if (err != noErr) {
         rmdir(path.c_str());
         RemoveStaleSidecar(path);
         return err;
     }
-    return FinishNewItem(path, newRef, newSpec, newDirID);
+    return FinishNewItem(ref, newRef, newSpec, newDirID);
 }
 
 OSErr FSDeleteObject(const FSRef* ref) {

@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +51,10 @@ OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref
     OSStatus err = ChildRef(Join(folder, name), ref);
     if (err != fnfErr)
         return OSErr(err);
+    // A name in ASCII has no other normal form (most names, and every name
+    // looked up before its item is made).
+    if (std::all_of(name.begin(), name.end(), [](char c) { return UInt8(c) < 0x80; }))
+        return fnfErr;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* forms[] = {icu::Normalizer2::getNFCInstance(status),
                                        icu::Normalizer2::getNFDInstance(status)};
@@ -133,18 +138,17 @@ OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string
     return DiskNameFromUTF8(UTF8NameFromUnicode(name, nameLength), diskName);
 }
 
-OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
-    if (!folderRef)
-        return paramErr;
+namespace {
+
+// The path of the folder a volume and folder id name, looked at once.
+OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct stat& st) {
     const UInt32 id = dirID == fsRtParID ? UInt32(fsRtDirID) : dirID;
-    std::string path;
     if (id == fsRtDirID)
-        path = "/";
+        path.assign(1, '/');
     else if (!fm_internal::PathOfNodeID(id, path))
         return dirNFErr;
     // An id stands for the path it was handed out for, a path whose links
     // were resolved then: the folder is looked at there, not resolved again.
-    struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? OSErr(dirNFErr) : OSErr(OSStatusFromErrno(errno));
     if (!S_ISDIR(st.st_mode))
@@ -153,8 +157,34 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
     // serves as the parent folder on every volume.
     if (id != fsRtDirID && volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
         return nsvErr;
+    return noErr;
+}
+
+} // namespace
+
+OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
+    if (!folderRef)
+        return paramErr;
+    std::string path;
+    struct stat st;
+    if (OSErr err = FolderOfID(volume, dirID, path, st))
+        return err;
     fm_internal::RefForPath(path, st, folderRef);
     return noErr;
+}
+
+OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
+                          FSRef* newRef) {
+    if (!newRef)
+        return paramErr;
+    std::string folder;
+    struct stat st;
+    if (OSErr err = FolderOfID(volume, dirID, folder, st))
+        return err;
+    std::string diskName;
+    if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
+        return err;
+    return LookUpChild(folder, diskName, newRef);
 }
 
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {
@@ -205,17 +235,16 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     FSCatalogInfo local;
     FSCatalogInfo* info = catalogInfo ? catalogInfo : &local;
     HFSUniStr255 name;
-    FSRef parent;
+    // Only what is asked for is looked up: the parent's reference costs a
+    // look at the parent folder.
     const FSCatalogInfoBitmap which =
         whichInfo | kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID | kFSCatInfoNodeID;
-    OSErr err = FSGetCatalogInfo(ref, which, info, &name, &parent);
+    OSErr err = FSGetCatalogInfo(ref, which, info, outName || fsSpec ? &name : nullptr, parentRef);
     if (err != noErr)
         return err;
 
     if (outName)
         *outName = name;
-    if (parentRef)
-        *parentRef = parent;
     if (fsSpec) {
         std::memset(fsSpec, 0, sizeof *fsSpec);
         fsSpec->vRefNum = info->volume;

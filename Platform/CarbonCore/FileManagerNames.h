@@ -49,6 +49,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 
 // The folder a volume and folder id name (id 1 counts as 2, the root).
 OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef);
+// FSMakeFolderRef, then FSMakeFSRefUnicode in that folder, the folder looked
+// at once: items are addressed by folder id and name all the time.
+OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
+                          FSRef* newRef);
 
 // The on-disk form of a Unicode name: UTF-8 with "/" stored as ":".
 // bdNamErr for "", "." and "..".

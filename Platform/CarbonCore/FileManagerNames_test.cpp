@@ -229,3 +229,64 @@ TEST_F(FileManagerNamesTest, AFolderIdKeepsNamingItsFolderWhenTheWayToItChanges)
     ASSERT_EQ(unlink((dir + "/outer").c_str()), 0);
     EXPECT_EQ(FSMakeFolderRef(info.volume, id, &found), dirNFErr);
 }
+
+// An item by folder id and name in one call answers what the folder and then
+// the name inside it answer, errors included.
+TEST_F(FileManagerNamesTest, AnItemByFolderIdAndNameIsTheItemInThatFolder) {
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/swapped").c_str(), 0700), 0);
+    Touch("folder/item");
+    Touch("folder/Cafe\xCC\x81");
+    Touch("swapped/item");
+    Touch("file");
+    auto idOf = [&](const std::string& name, FSVolumeRefNum& volume) {
+        FSRef ref;
+        FSCatalogInfo info{};
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((dir + "/" + name).c_str()), &ref, nullptr),
+                  noErr);
+        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr),
+                  noErr);
+        volume = info.volume;
+        return info.nodeID;
+    };
+    FSVolumeRefNum volume = 0, unused = 0;
+    const UInt32 folder = idOf("folder", volume), swapped = idOf("swapped", unused),
+                 file = idOf("file", unused);
+    // The folder "swapped" becomes a link to "folder": its id leads nowhere.
+    ASSERT_EQ(rename((dir + "/swapped").c_str(), (dir + "/swapped-away").c_str()), 0);
+    ASSERT_EQ(symlink("folder", (dir + "/swapped").c_str()), 0);
+
+    const struct {
+        FSVolumeRefNum volume;
+        UInt32 folder;
+        const char* name;
+        OSErr expected;
+        const char* path; // relative to the test folder
+    } cases[] = {
+        {volume, folder, "item", noErr, "folder/item"},
+        {0, folder, "item", noErr, "folder/item"},
+        {volume, folder, "Caf\xC3\xA9", noErr, "folder/Cafe\xCC\x81"},
+        {volume, folder, "missing", fnfErr, nullptr},
+        {volume, folder, "Caf\xC3\xA8", fnfErr, nullptr},
+        {volume, folder, "..", bdNamErr, nullptr},
+        {volume, file, "item", dirNFErr, nullptr},
+        {volume, swapped, "item", dirNFErr, nullptr},
+        {volume, 0x7FFFDEAD, "item", dirNFErr, nullptr},
+        {-8531, folder, "item", nsvErr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::u16string name = U(c.name);
+        const auto* chars = reinterpret_cast<const UniChar*>(name.data());
+        FSRef ref, folderRef, twoSteps;
+        const OSErr err = FSMakeFSRefInFolder(c.volume, c.folder, name.size(), chars, &ref);
+        EXPECT_EQ(err, c.expected) << c.name << " in " << c.folder;
+        OSErr stepwise = FSMakeFolderRef(c.volume, c.folder, &folderRef);
+        if (stepwise == noErr)
+            stepwise = FSMakeFSRefUnicode(&folderRef, name.size(), chars, kTextEncodingUnknown, &twoSteps);
+        EXPECT_EQ(err, stepwise) << c.name << " in " << c.folder;
+        if (c.path != nullptr && err == noErr) {
+            EXPECT_EQ(PathOf(ref), dir + "/" + c.path);
+            EXPECT_EQ(FSCompareFSRefs(&ref, &twoSteps), noErr);
+        }
+    }
+}

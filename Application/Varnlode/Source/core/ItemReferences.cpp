@@ -412,15 +412,9 @@ OSStatus MakeFolderFSRef(SInt16 volume, UInt32 dirID, FSRef& ref) {
 }
 
 OSStatus FileSpecToFSRef(const FileSpec& spec, FSRef& ref) {
-    FSRef folder;
-    OSStatus err = MakeFolderFSRef(spec.volume, spec.parent, folder);
-    if (err != noErr)
-        return err;
-    if (spec.parent == fsRtParID) {
-        ref = folder;
-        return noErr;
-    }
-    return FSMakeFSRefUnicode(&folder, spec.name.length, spec.name.unicode, kTextEncodingUnknown, &ref);
+    if (spec.parent == fsRtParID)
+        return MakeFolderFSRef(spec.volume, spec.parent, ref);
+    return FSMakeFSRefInFolder(spec.volume, spec.parent, spec.name.length, spec.name.unicode, &ref);
 }
 
 OSStatus FSRefToFileSpec(const FSRef& ref, FileSpec& spec) {
