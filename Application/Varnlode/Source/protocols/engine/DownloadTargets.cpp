@@ -36,30 +36,41 @@ CFAbsoluteTime BusyFileDate() {
     return local - offset;
 }
 
-// The target item itself when it is a file or the folder of the item's own
-// name; else the item's name inside that folder.
-OSStatus SettleExisting(const HFSUniStr255& name, FileSpec& target) {
-    Boolean isFolder = false;
-    OSStatus err = IsFolder(target, isFolder);
-    if (err != noErr || !isFolder || HFSUniStrsEqual(target.name, name))
-        return err;
-    UInt32 dirID = 0;
-    err = GetFolderDirID(target, dirID);
-    if (err != noErr)
+// The existing target item (`ref`) itself when it is a file or the folder
+// of the item's own name; else the item's name inside that folder.
+OSStatus SettleExisting(const HFSUniStr255& name, const FSRef& ref, FileSpec& target) {
+    FSCatalogInfo info;
+    OSStatus err = FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoNodeID, &info, nullptr, nullptr);
+    if (err != noErr || (info.nodeFlags & kFSNodeIsDirectoryMask) == 0 || HFSUniStrsEqual(target.name, name))
         return err;
     const SInt16 volume = target.volume;
-    return MakeFileSpecWithUniName(volume, dirID, name, target);
+    return MakeFileSpecWithUniName(volume, info.nodeID, name, target);
+}
+
+// The item in the folder under the name, and its reference when it exists.
+OSStatus NameItem(SInt16 volume, UInt32 folderID, const HFSUniStr255& name, FileSpec& item, FSRef& ref) {
+    item.volume = volume;
+    item.parent = folderID;
+    CopyHFSUniStr(name, item.name);
+    return FileSpecToFSRef(item, ref);
+}
+
+void AddFileInProgress(const FileSpec& file, const FSRef& ref, Boolean hold) {
+    UInt32 fileID = 0;
+    const OSErr err = FSCreateFileID(&ref, &fileID);
+    if (err != noErr && err != fidExists)
+        return;
+    gFilesInProgress.push_back({file.volume, hold, fileID});
+    if (hold)
+        HoldDownloadsFlag = true;
 }
 
 } // namespace
 
 void RegisterFileInProgress(const FileSpec& file, Boolean hold) {
-    UInt32 fileID = 0;
-    if (CreateFileID(file, fileID) != noErr)
-        return;
-    gFilesInProgress.push_back({file.volume, hold, fileID});
-    if (hold)
-        HoldDownloadsFlag = true;
+    FSRef ref;
+    if (FileSpecToFSRef(file, ref) == noErr)
+        AddFileInProgress(file, ref, hold);
 }
 
 SInt32 FindFileInProgress(const FileSpec& file) {
@@ -100,14 +111,15 @@ OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* giv
     HFSUniStr255 name;
     CopyHFSUniStr(itemName, name);
     ReplaceColonsInHFSUniStr(name);
+    FSRef ref;
     if (given != nullptr) {
-        OSStatus err = MakeFileSpecWithUniName(given->volume, given->parent, given->name, target);
+        OSStatus err = NameItem(given->volume, given->parent, given->name, target, ref);
         if (err == fnfErr) {
             target = *given;
             return fnfErr;
         }
         if (err == noErr)
-            return SettleExisting(name, target);
+            return SettleExisting(name, ref, target);
     }
     FileSpec folder;
     OSStatus err = GetDownloadsFolder(folder);
@@ -116,8 +128,8 @@ OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* giv
         err = GetFolderDirID(folder, dirID);
     if (err != noErr)
         return err;
-    err = MakeFileSpecWithUniName(folder.volume, dirID, name, target);
-    return err == noErr ? SettleExisting(name, target) : err;
+    err = NameItem(folder.volume, dirID, name, target, ref);
+    return err == noErr ? SettleExisting(name, ref, target) : err;
 }
 
 Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SInt32 operation) {
@@ -148,10 +160,14 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
         }
         if (status != noErr)
             return status;
+        // The new file is reached through one reference from here on.
+        FSRef ref;
+        status = FileSpecToFSRef(target, ref);
         ResumeInfo record;
         FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
         FSIORefNum fork = 0;
-        status = OpenDataFork(target, fsWrPerm, fork);
+        if (status == noErr)
+            status = OpenForkOfFSRef(ref, true, fsWrPerm, fork);
         if (status == noErr) {
             status = WriteResumeInfo(fork, record, 0);
             const OSStatus closed = MyFSCloseFork(fork);
@@ -163,6 +179,8 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
             return status;
         }
         SetContentModDate(target, BusyFileDate());
+        AddFileInProgress(target, ref, hold);
+        return noErr;
     }
     if (status == noErr)
         RegisterFileInProgress(target, hold);

@@ -10,6 +10,7 @@
 #include "protocols/engine/DownloadTargets.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,6 +28,9 @@ struct PartialDownloadEntry {
 
 std::vector<PartialDownloadEntry> gRegistry;
 FileSpec gJournalFolder{};
+// The folder's id, found once: a folder id stays with its path, and every
+// download asks for it.
+UInt32 gJournalFolderID = 0;
 Boolean gHaveJournalFolder = false;
 EditedFileTest gEditedFileTest = nullptr;
 
@@ -35,11 +39,7 @@ OSType Family(OSType type) {
 }
 
 bool InJournalFolder(const FileSpec& file) {
-    if (!gHaveJournalFolder)
-        return false;
-    UInt32 dirID = 0;
-    return GetFolderDirID(gJournalFolder, dirID) == noErr && file.volume == gJournalFolder.volume &&
-           file.parent == dirID;
+    return gHaveJournalFolder && file.volume == gJournalFolder.volume && file.parent == gJournalFolderID;
 }
 
 // The partial file an entry's alias leads to.
@@ -119,6 +119,7 @@ OSStatus ReadJournalAlias(FSIORefNum fork, AliasHandle& alias) {
 }
 
 // A journal for the file, made from the file's record; the new entry's index.
+// The journal stays open for reading and writing, as the entry's.
 OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
     index = -1;
     if (InJournalFolder(file))
@@ -132,15 +133,11 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
     OSStatus err = LocatePartialDownload(file, located, record);
     if (err != noErr)
         return err;
-    UInt32 folderID = 0;
-    err = GetFolderDirID(gJournalFolder, folderID);
     FileSpec journal;
     Boolean named = false;
-    if (err == noErr) {
-        err = MakeFileSpecWithUniName(gJournalFolder.volume, folderID, file.name, journal);
-        if (err == fnfErr)
-            err = noErr;
-    }
+    err = MakeFileSpecWithUniName(gJournalFolder.volume, gJournalFolderID, file.name, journal);
+    if (err == fnfErr)
+        err = noErr;
     if (err == noErr) {
         // A journal lives as long as its download, and the record in it is
         // not synced either: its type need not wait for the disk.
@@ -151,18 +148,16 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
     AliasHandle alias = nullptr;
     if (err == noErr)
         err = NewAliasRecord(nullptr, file, alias);
-    if (err == noErr) {
-        FSIORefNum fork = 0;
+    FSIORefNum fork = 0;
+    if (err == noErr)
         err = OpenDataFork(journal, fsRdWrPerm, fork);
-        if (err == noErr) {
-            err = WriteResumeInfo(fork, record, 0);
-            if (err == noErr)
-                err = WriteForkExactly(fork, fsFromStart, kResumeInfoSize,
-                                       ByteCount(GetHandleSize(reinterpret_cast<Handle>(alias))), *alias);
-            const OSStatus closed = MyFSCloseFork(fork);
-            if (err == noErr)
-                err = closed;
-        }
+    if (err == noErr) {
+        err = WriteResumeInfo(fork, record, 0);
+        if (err == noErr)
+            err = WriteForkExactly(fork, fsFromStart, kResumeInfoSize,
+                                   ByteCount(GetHandleSize(reinterpret_cast<Handle>(alias))), *alias);
+        if (err != noErr)
+            MyFSCloseFork(fork);
     }
     if (err != noErr) {
         DisposeAliasHandle(alias);
@@ -170,7 +165,7 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
             DeleteItem(journal);
         return err;
     }
-    gRegistry.push_back({journal, record, alias, 0});
+    gRegistry.push_back({journal, record, alias, fork});
     index = SInt32(gRegistry.size() - 1);
     return noErr;
 }
@@ -208,12 +203,17 @@ OSType PartialFileTypeWithPrefix(OSType type, Boolean current) {
 }
 
 Boolean IsPartialDownloadFile(const FileSpec& file) {
-    Boolean isFolder = true;
-    if (IsFolder(file, isFolder) != noErr || isFolder)
+    // The kind and the type in one look at the item.
+    FSRef ref;
+    FSCatalogInfo catalog;
+    if (FileSpecToFSRef(file, ref) != noErr ||
+        FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr) !=
+            noErr ||
+        (catalog.nodeFlags & kFSNodeIsDirectoryMask) != 0)
         return false;
-    FInfo info{};
-    return GetFinderInfo(file, info) == noErr && info.fdCreator == kVarnlodeCreator &&
-           IsPartialFileType(info.fdType);
+    FInfo info;
+    std::memcpy(&info, catalog.finderInfo, sizeof info);
+    return info.fdCreator == kVarnlodeCreator && IsPartialFileType(info.fdType);
 }
 
 void SetEditedFileTest(EditedFileTest test) {
@@ -271,9 +271,11 @@ OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal) {
     journal = 0;
     SInt32 index = FindPartialDownloadEntry(file);
     if (index < 0) {
+        // A new journal is open already.
         OSStatus err = AddPartialDownloadEntry(file, index);
-        if (err != noErr)
-            return err;
+        if (err == noErr)
+            journal = gRegistry[size_t(index)].journalFork;
+        return err;
     }
     PartialDownloadEntry& entry = gRegistry[size_t(index)];
     if (entry.journalFork != 0)
@@ -371,11 +373,9 @@ OSStatus RebuildPartialDownloadRegistry() {
     ClearPartialDownloadRegistry();
     if (!gHaveJournalFolder)
         return fnfErr;
-    UInt32 folderID = 0;
-    OSStatus err = GetFolderDirID(gJournalFolder, folderID);
     HandleArray items = nullptr;
-    if (err == noErr)
-        err = ListFolder(gJournalFolder.volume, folderID, kListAny, kListAny, kListAny, kListAny, items);
+    OSStatus err =
+        ListFolder(gJournalFolder.volume, gJournalFolderID, kListAny, kListAny, kListAny, kListAny, items);
     if (err != noErr)
         return err;
     const UInt32 count = HandleArrayCount(items);
@@ -428,6 +428,8 @@ OSStatus PartialDownloadsStartup(SInt32& componentCode) {
     componentCode = kPartialDownloadsComponentCode;
     ResetFilesInProgress();
     OSStatus err = FindJournalFolder(gJournalFolder);
+    if (err == noErr)
+        err = GetFolderDirID(gJournalFolder, gJournalFolderID);
     gHaveJournalFolder = err == noErr;
     if (err != noErr)
         return err;

@@ -14,6 +14,7 @@
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
 
+#include <cstring>
 #include <ctime>
 
 #include <memory>
@@ -405,10 +406,9 @@ Boolean CanResume(const ProtocolSession& session) {
     return session.kind != kProtocolS3 && session.kind != kProtocolSCP;
 }
 
-void SetFileType(const FileSpec& file, OSType type, OSType creator) {
-    FInfo info{};
-    if (GetFinderInfo(file, info) != noErr)
-        return;
+// `info` is the file's Finder information as just read; a change of type is
+// told to the desktop.
+void ChangeFileType(const FileSpec& file, FInfo info, OSType type, OSType creator) {
     if (info.fdType == type && info.fdCreator == creator)
         return;
     info.fdType = type;
@@ -417,13 +417,38 @@ void SetFileType(const FileSpec& file, OSType type, OSType creator) {
         SendFinderUpdateForItems(file);
 }
 
-void SetDatesNow(const FileSpec& file) {
+void SetFileType(const FileSpec& file, OSType type, OSType creator) {
+    FInfo info{};
+    if (GetFinderInfo(file, info) == noErr)
+        ChangeFileType(file, info, type, creator);
+}
+
+// A whole download loses its partial type and gets the dates of now, in one
+// catalog write: each write reads and replaces the sidecar under its lock.
+// Dates are set even when the type cannot be.
+void SettleWholeFile(const FileSpec& file) {
     FSRef ref;
     if (FileSpecToFSRef(file, ref) != noErr)
         return;
     FSCatalogInfo info{};
+    FSCatalogInfoBitmap which = kFSCatInfoCreateDate | kFSCatInfoContentMod;
+    Boolean retyped = false;
+    if (FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr) == noErr) {
+        FInfo finder;
+        std::memcpy(&finder, info.finderInfo, sizeof finder);
+        retyped = finder.fdType != 0 || finder.fdCreator != 0;
+        finder.fdType = 0;
+        finder.fdCreator = 0;
+        std::memcpy(info.finderInfo, &finder, sizeof finder);
+    }
+    if (retyped)
+        which |= kFSCatInfoFinderInfo;
     info.createDate = info.contentModDate = UTCDateTimeFromUnix(SInt64(time(nullptr)), 0);
-    FSSetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info);
+    const OSErr err = FSSetCatalogInfo(&ref, which, &info);
+    if (err == noErr && retyped)
+        SendFinderUpdateForItems(file);
+    else if (err != noErr && retyped)
+        FSSetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info);
 }
 
 } // namespace
@@ -561,7 +586,7 @@ void SetPartialFileFamily(ProtocolSession& session, Boolean busy) {
     FInfo info{};
     if (GetFinderInfo(session.localItem, info) != noErr || !IsPartialFileType(info.fdType))
         return;
-    SetFileType(session.localItem, PartialFileTypeWithPrefix(info.fdType, busy), info.fdCreator);
+    ChangeFileType(session.localItem, info, PartialFileTypeWithPrefix(info.fdType, busy), info.fdCreator);
 }
 
 void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
@@ -581,8 +606,7 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     if (!HasLocalFile(session))
         return;
     if (succeeded) {
-        SetFileType(session.localItem, 0, 0);
-        SetDatesNow(session.localItem);
+        SettleWholeFile(session.localItem);
     } else {
         SetPartialFileFamily(session, false);
     }
