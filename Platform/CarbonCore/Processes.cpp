@@ -220,15 +220,16 @@ Boolean GetProcessNameAndPath(SInt32 pid, std::string& name, std::string& path) 
     return ok;
 }
 
-Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity) {
+namespace {
+
+// The declaration of a running process of the user in the rendezvous folder
+// `folder`.
+Boolean ReadIdentity(const std::string& folder, SInt32 pid, ProcessIdentity& identity) {
     identity = ProcessIdentity();
     uid_t uid = 0;
     SInt32 parent = 0;
     unsigned long long start = 0;
     if (!ReadStat(pid, uid, parent, start) || uid != geteuid())
-        return false;
-    std::string folder;
-    if (GetRendezvousFolder(folder) != noErr)
         return false;
     FILE* f = std::fopen(IdentityPath(folder, pid).c_str(), "r");
     if (!f)
@@ -247,14 +248,22 @@ Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity) {
     return true;
 }
 
-std::vector<SInt32> DeclaredProcesses() {
-    std::vector<SInt32> pids;
+} // namespace
+
+Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity) {
+    identity = ProcessIdentity();
+    std::string folder;
+    return GetRendezvousFolder(folder) == noErr && ReadIdentity(folder, pid, identity);
+}
+
+std::vector<std::pair<SInt32, ProcessIdentity>> DeclaredProcessIdentities() {
+    std::vector<std::pair<SInt32, ProcessIdentity>> declared;
     std::string folder;
     if (GetRendezvousFolder(folder) != noErr)
-        return pids;
+        return declared;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
-        return pids;
+        return declared;
     while (dirent* entry = readdir(dir)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
@@ -262,11 +271,19 @@ std::vector<SInt32> DeclaredProcesses() {
             continue;
         // A declaration left by a process that is gone counts for nothing.
         ProcessIdentity identity;
-        if (GetProcessIdentity(SInt32(pid), identity))
-            pids.push_back(SInt32(pid));
+        if (ReadIdentity(folder, SInt32(pid), identity))
+            declared.emplace_back(SInt32(pid), std::move(identity));
     }
     closedir(dir);
-    std::sort(pids.begin(), pids.end());
+    std::sort(declared.begin(), declared.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return declared;
+}
+
+std::vector<SInt32> DeclaredProcesses() {
+    std::vector<SInt32> pids;
+    for (const auto& [pid, identity] : DeclaredProcessIdentities())
+        pids.push_back(pid);
     return pids;
 }
 

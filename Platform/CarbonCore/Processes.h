@@ -13,6 +13,7 @@
 #include "CarbonCore/CarbonBase.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // What GetProcessInformation fills. Set processInfoLength to the record's
@@ -67,6 +68,8 @@ Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity);
 // identifier, so a search by one of those reads these few declarations
 // rather than every process of the user.
 std::vector<SInt32> DeclaredProcesses();
+// The same processes with what each declared, each declaration read once.
+std::vector<std::pair<SInt32, ProcessIdentity>> DeclaredProcessIdentities();
 // The process's name (its program file's name) and program path.
 Boolean GetProcessNameAndPath(SInt32 pid, std::string& name, std::string& path);
 

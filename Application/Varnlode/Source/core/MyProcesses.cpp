@@ -84,12 +84,10 @@ Boolean FindProcessBySignature(OSType signature, OSType processType, ProcessSeri
         // Only a declared process has a type or a signature: its declaration
         // is all there is to read. Walking every process of the user costs
         // tens of milliseconds, and this runs after every download.
-        for (SInt32 pid : DeclaredProcesses()) {
-            ProcessIdentity identity;
-            if (GetProcessIdentity(pid, identity) && identity.type == processType &&
-                identity.signature == signature && GetProcessForPID(pid, &psn) == noErr)
+        for (const auto& [pid, identity] : DeclaredProcessIdentities())
+            if (identity.type == processType && identity.signature == signature &&
+                GetProcessForPID(pid, &psn) == noErr)
                 return true;
-        }
         return false;
     }
     ProcessSerialNumber walk{0, kNoProcess};
