@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <cstdlib>
 #include <pwd.h>
 #include <set>
@@ -190,3 +192,27 @@ TEST(ProcessManagerTest, RendezvousFolderMustBePrivate) {
 }
 
 } // namespace
+
+// The declarations of a folder that has been still for a while are listed
+// once; a declaration made since, or one whose process is gone, shows.
+TEST(ProcessManagerTest, ADeclarationMadeAfterAListingIsFound) {
+    std::string folder;
+    ASSERT_EQ(GetRendezvousFolder(folder), noErr);
+    const struct timespec past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+    const std::vector<SInt32> before = DeclaredProcesses();
+
+    pid_t child = StartChild([] { DeclareProcessIdentity('APPL', 'Tst3', "org.example.test-three"); });
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(Declared(child));
+    const auto identities = DeclaredProcessIdentities();
+    const auto found = std::find_if(identities.begin(), identities.end(),
+                                    [&](const auto& entry) { return entry.first == SInt32(child); });
+    ASSERT_NE(found, identities.end());
+    EXPECT_EQ(found->second.signature, OSType('Tst3'));
+
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+    EXPECT_TRUE(Declared(child));
+    StopChild(child);
+    EXPECT_FALSE(Declared(child));
+}
