@@ -52,15 +52,22 @@ OSStatus CountReadableBytes(int socket, SInt32& count) {
     return noErr;
 }
 
-OSStatus ConnectWithTimeout(int socket, UInt32 address, UInt16 port, int abortDescriptor, SInt32 timeout) {
+OSStatus StartConnect(int socket, UInt32 address, UInt16 port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = port;
     to.sin_addr.s_addr = address;
     if (connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
         return noErr;
-    if (errno != EINPROGRESS)
-        return ErrnoAsOSStatus();
+    return errno == EINPROGRESS ? OSStatus(kConnectPending) : ErrnoAsOSStatus();
+}
+
+OSStatus ConnectWithTimeout(int socket, UInt32 address, UInt16 port, int abortDescriptor, SInt32 timeout) {
+    const OSStatus status = StartConnect(socket, address, port);
+    return status == kConnectPending ? FinishConnect(socket, abortDescriptor, timeout) : status;
+}
+
+OSStatus FinishConnect(int socket, int abortDescriptor, SInt32 timeout) {
     OSStatus err = WaitForDescriptor(kWaitForConnect, socket, abortDescriptor, timeout);
     if (err != noErr)
         return err;

@@ -22,6 +22,13 @@ void ConfigureDataSendSocket(int socket);
 // The bytes waiting to be read.
 OSStatus CountReadableBytes(int socket, SInt32& count);
 
+// A connect in two steps, for a caller that must not wait for it: the first
+// never waits (noErr once connected, kConnectPending while the system is
+// still connecting, else the failure), the second waits for a pending one
+// as ConnectWithTimeout does.
+enum : OSStatus { kConnectPending = 1 };
+OSStatus StartConnect(int socket, UInt32 address, UInt16 port);
+OSStatus FinishConnect(int socket, int abortDescriptor, SInt32 timeout);
 OSStatus ConnectWithTimeout(int socket, UInt32 address, UInt16 port, int abortDescriptor, SInt32 timeout);
 // The accepted socket (-1 on failure) is non-blocking when the listening one is.
 OSStatus AcceptWithTimeout(int listeningSocket, sockaddr* address, socklen_t* addressLength,

@@ -35,6 +35,10 @@ OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL
     OSStatus status;
     if (params->listen)
         status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address, DataConnectionWaitLimit());
+    else if (params->connectStarted)
+        status = params->connectStatus == kConnectPending
+                     ? FinishConnect(endpoint.descriptor, channel->wakeRead, DataConnectionWaitLimit())
+                     : params->connectStatus;
     else
         status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port),
                                 DataConnectionWaitLimit());
@@ -106,8 +110,8 @@ void DataClose(int& socket) {
 OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 address, UInt16 port,
                               ControlConnection* control, Boolean useTLS, int& listeningSocket,
                               ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
-    auto* params =
-        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false};
+    auto* params = new (std::nothrow)
+        DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false, false, noErr};
     if (params == nullptr) {
         CloseSocket(listeningSocket);
         return memFullErr;
@@ -134,6 +138,15 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
     } else {
         CloseSocket(listeningSocket);
         status = ChannelCreateSocket(channel, endpoint.descriptor);
+        if (status == noErr) {
+            // Its options first: the receive buffer's size is settled by the handshake.
+            if (entry == DataSendTask)
+                ConfigureDataSendSocket(endpoint.descriptor);
+            else
+                ConfigureDataReceiveSocket(endpoint.descriptor);
+            params->connectStarted = true;
+            params->connectStatus = StartConnect(endpoint.descriptor, htonl(address), htons(port));
+        }
     }
     if (status == noErr && useTLS && params->tlsSession == nullptr)
         status = kSSLCreateErr;
@@ -209,7 +222,8 @@ OSStatus DataReceiveTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     ChannelEndpoint& endpoint = channel->producer;
     SSL* tls = nullptr;
-    ConfigureDataReceiveSocket(endpoint.descriptor);
+    if (!static_cast<DataConnectionParams*>(endpoint.taskRecord)->connectStarted)
+        ConfigureDataReceiveSocket(endpoint.descriptor);
     OSStatus status = OpenDataSocket(channel, endpoint, tls);
     if (status != noErr) {
         TransferChannelAbort(channel, status);
@@ -278,7 +292,8 @@ OSStatus DataSendTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     ChannelEndpoint& endpoint = channel->consumer;
     SSL* tls = nullptr;
-    ConfigureDataSendSocket(endpoint.descriptor);
+    if (!static_cast<DataConnectionParams*>(endpoint.taskRecord)->connectStarted)
+        ConfigureDataSendSocket(endpoint.descriptor);
     OSStatus status = OpenDataSocket(channel, endpoint, tls);
     if (status != noErr) {
         TransferChannelAbort(channel, status);
