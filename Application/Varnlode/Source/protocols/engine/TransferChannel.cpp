@@ -158,6 +158,9 @@ void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
     const char quit = 'Q';
     ssize_t ignored = write(channel->wakeWrite, &quit, 1);
     (void)ignored;
+    // The session may be waiting for its server meanwhile: it looks at the
+    // channel's status on waking.
+    WakeCooperativeThreads();
 }
 
 OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout) {

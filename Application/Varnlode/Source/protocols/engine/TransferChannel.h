@@ -89,7 +89,9 @@ inline OSStatus ChannelStatus(const TransferChannel* channel) {
 OSStatus TransferChannelCreate(TransferChannel*& channel, ChannelWorkers* workers = nullptr);
 // Tasks must have ended. Nil does nothing; the variable becomes nil.
 void TransferChannelDispose(TransferChannel*& channel);
-// The first non-zero status wins; later ones change nothing.
+// The first non-zero status wins; later ones change nothing. The tasks'
+// waits end through the wake pipe, the cooperative threads' waits through
+// WakeCooperativeThreads (their conditions look at the status).
 void TransferChannelAbort(TransferChannel* channel, OSStatus status);
 
 OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout);

@@ -42,17 +42,21 @@ void AppendConverted(FTPSession& ftp, const char* bytes, size_t count) {
     }
 }
 
+Boolean ChannelAborted(void* channel) {
+    return ChannelStatus(static_cast<TransferChannel*>(channel)) != noErr;
+}
+
 // Waits on the session's thread for the command connection's socket (the
 // way a TLS step wants it), the session's error and, with a channel, its
-// wake pipe (an aborted transfer), at most `ticks`. The status of the wait
-// is of no interest: the caller looks at everything again.
+// abort (which wakes the waiting threads), at most `ticks`. The status of
+// the wait is of no interest: the caller looks at everything again.
 void WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
     CooperativeWaitSource source;
     source.descriptor = ftp.control->socket;
     source.mode = writing || ControlConnectionWantsWrite(ftp.control) ? kWaitForWrite : kWaitForRead;
     if (ftp.session->channel != nullptr) {
-        source.secondDescriptor = ftp.session->channel->wakeRead;
-        source.secondMode = kWaitForRead;
+        source.condition = ChannelAborted;
+        source.context = ftp.session->channel;
     }
     SInt32 which;
     SessionWait(*ftp.session, source, std::max<SInt64>(ticks, 1) * kTickMicroseconds, which);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,13 +257,26 @@ void* ReadOneReply(void* parameter) {
 
 } // namespace
 
-TEST_F(FTPControlTest, ASessionErrorEndsAReplyWaitAtOnce) {
-    Pending p{&ftp};
-    RunCurrentEventLoop(kEventDurationNoWait);
-    ASSERT_EQ(NewThread(kCooperativeThread, ReadOneReply, &p, 0, kCreateIfNeeded, nullptr, &session.thread),
-              noErr);
-    YieldToAnyThread(); // waits for a reply that does not come, for an hour
-    SetSessionError(session, -900042);
-    RunCurrentEventLoop(10.0);
-    EXPECT_EQ(p.status, -900042);
+TEST_F(FTPControlTest, ASessionErrorOrAnAbortOfItsTransferEndsAReplyWaitAtOnce) {
+    // The abort comes from one of the transfer's tasks, off the main thread.
+    for (const bool abortTransfer : {false, true}) {
+        SCOPED_TRACE(abortTransfer ? "transfer aborted" : "session error");
+        session.error = noErr;
+        ASSERT_EQ(TransferChannelCreate(session.channel), noErr);
+        Pending p{&ftp};
+        RunCurrentEventLoop(kEventDurationNoWait);
+        ASSERT_EQ(
+            NewThread(kCooperativeThread, ReadOneReply, &p, 0, kCreateIfNeeded, nullptr, &session.thread),
+            noErr);
+        YieldToAnyThread(); // waits for a reply that does not come, for an hour
+        const auto start = std::chrono::steady_clock::now();
+        if (abortTransfer)
+            std::thread([this] { TransferChannelAbort(session.channel, -900043); }).join();
+        else
+            SetSessionError(session, -900042);
+        RunCurrentEventLoop(10.0);
+        EXPECT_EQ(p.status, abortTransfer ? -900043 : -900042);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        TransferChannelDispose(session.channel);
+    }
 }
