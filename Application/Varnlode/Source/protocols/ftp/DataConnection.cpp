@@ -138,7 +138,8 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
     } else {
         CloseSocket(listeningSocket);
         status = ChannelCreateSocket(channel, endpoint.descriptor);
-        if (status == noErr) {
+        // A transfer that fails below never reaches the server.
+        if (status == noErr && !(useTLS && params->tlsSession == nullptr)) {
             // Its options first: the receive buffer's size is settled by the handshake.
             if (entry == DataSendTask)
                 ConfigureDataSendSocket(endpoint.descriptor);
