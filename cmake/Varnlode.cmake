@@ -36,19 +36,25 @@ endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
 #                  [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
-#                  [EXCLUDE <files...>] [FOLDERS <subfolders...>])
+#                  [EXCLUDE <files...>] [ONLY <files...>] [FOLDERS <subfolders...>])
 #
 # A library of every *.cpp in the current folder except tests (*_test.cpp) and
 # the files named in EXCLUDE; each test file Foo_test.cpp becomes its own test
 # executable <target>_Foo_test, so that one module's tests build and run apart
 # from the others'. New files need no change here. A library split into
 # family folders names them in FOLDERS: their files make one library, and
-# their tests are named as if they sat in the library's own folder. The test files named in
+# their tests are named as if they sat in the library's own folder. A folder
+# whose modules split into two libraries (those that draw or show windows and
+# those that run without a display, so that programs without windows load no
+# GUI library) keeps its files where they are: the second library names the
+# files it takes from the same folders, sources and tests, in ONLY, and the
+# first names the same list in EXCLUDE, so that each file builds into exactly
+# one library. The test files named in
 # INTEGRATION_TESTS start programs or servers from outside the project (peers,
 # reference tools, the desktop's services) and carry the label "integration",
 # which the sanitizer builds leave out.
 function(varnlode_library target)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE;FOLDERS" ${ARGN})
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE;ONLY;FOLDERS" ${ARGN})
   set(folders ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(sub IN LISTS L_FOLDERS)
     list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -58,11 +64,15 @@ function(varnlode_library target)
   foreach(folder IN LISTS folders)
     file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
     file(GLOB folder_tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+    foreach(file IN LISTS folder_sources)
+      get_filename_component(name ${file} NAME)
+      if(name IN_LIST L_EXCLUDE OR (L_ONLY AND NOT name IN_LIST L_ONLY))
+        list(REMOVE_ITEM folder_sources ${file})
+        list(REMOVE_ITEM folder_tests ${file})
+      endif()
+    endforeach()
     list(APPEND sources ${folder_sources})
     list(APPEND tests ${folder_tests})
-    foreach(ex IN LISTS L_EXCLUDE)
-      list(REMOVE_ITEM sources ${folder}/${ex})
-    endforeach()
   endforeach()
   if(tests)
     list(REMOVE_ITEM sources ${tests})

@@ -123,22 +123,35 @@ void MyMPFree(LogicalAddress& block) {
     block = nullptr;
 }
 
+namespace {
+
+GraphicsAllocators gGraphics = {};
+
+} // namespace
+
+void InstallGraphicsAllocators(const GraphicsAllocators& allocators) {
+    gGraphics = allocators;
+}
+
 OSStatus MyNewRgn(RgnHandle& rgn) {
-    rgn = NewRgn();
+    rgn = gGraphics.newRgn ? gGraphics.newRgn() : nullptr;
     if (rgn)
         return noErr;
-    return QDError() != noErr ? OSStatus(QDError()) : OSStatus(memFullErr);
+    OSErr err = gGraphics.qdError ? gGraphics.qdError() : OSErr(noErr);
+    return err != noErr ? OSStatus(err) : OSStatus(memFullErr);
 }
 
 void MyDisposeRgn(RgnHandle& rgn) {
     if (rgn)
-        DisposeRgn(rgn);
+        gGraphics.disposeRgn(rgn);
     rgn = nullptr;
 }
 
 OSStatus MyNewGWorld(GWorldPtr& world, SInt16 pixelDepth, const Rect& bounds, GWorldFlags flags) {
     world = nullptr;
-    OSStatus err = NewGWorld(&world, pixelDepth, &bounds, nullptr, nullptr, flags);
+    if (!gGraphics.newGWorld)
+        return memFullErr;
+    OSStatus err = gGraphics.newGWorld(&world, pixelDepth, &bounds, nullptr, nullptr, flags);
     if (err != noErr)
         world = nullptr;
     return err;
@@ -147,7 +160,10 @@ OSStatus MyNewGWorld(GWorldPtr& world, SInt16 pixelDepth, const Rect& bounds, GW
 OSStatus MyNewGWorldFromPtr(GWorldPtr& world, OSType pixelFormat, const Rect& bounds, GWorldFlags flags,
                             Ptr buffer, SInt32 rowBytes) {
     world = nullptr;
-    OSStatus err = NewGWorldFromPtr(&world, pixelFormat, &bounds, nullptr, nullptr, flags, buffer, rowBytes);
+    if (!gGraphics.newGWorldFromPtr)
+        return memFullErr;
+    OSStatus err =
+        gGraphics.newGWorldFromPtr(&world, pixelFormat, &bounds, nullptr, nullptr, flags, buffer, rowBytes);
     if (err != noErr)
         world = nullptr;
     return err;
@@ -155,13 +171,15 @@ OSStatus MyNewGWorldFromPtr(GWorldPtr& world, OSType pixelFormat, const Rect& bo
 
 void MyDisposeGWorld(GWorldPtr& world) {
     if (world)
-        DisposeGWorld(world);
+        gGraphics.disposeGWorld(world);
     world = nullptr;
 }
 
 OSStatus MyNewIconSuite(IconSuiteRef& suite) {
     suite = nullptr;
-    OSStatus err = NewIconSuite(&suite);
+    if (!gGraphics.newIconSuite)
+        return memFullErr;
+    OSStatus err = gGraphics.newIconSuite(&suite);
     if (err != noErr)
         suite = nullptr;
     return err;
@@ -170,7 +188,8 @@ OSStatus MyNewIconSuite(IconSuiteRef& suite) {
 OSStatus AddIconDataToSuite(Handle& data, IconSuiteRef suite, ResType type) {
     if (!data)
         return kAddIconDataToSuiteNilErr;
-    OSStatus err = AddIconToSuite(data, suite, type);
+    OSStatus err =
+        gGraphics.addIconToSuite ? gGraphics.addIconToSuite(data, suite, type) : OSStatus(memFullErr);
     if (err == noErr)
         data = nullptr; // the suite's now
     else
@@ -188,7 +207,7 @@ OSStatus AddIconBytesToSuite(const void* bytes, Size size, IconSuiteRef suite, R
 
 void MyDisposeIconSuite(IconSuiteRef& suite) {
     if (suite)
-        DisposeIconSuite(suite, true);
+        gGraphics.disposeIconSuite(suite, true);
     suite = nullptr;
 }
 

@@ -107,6 +107,24 @@ OSStatus AddIconBytesToSuite(const void* bytes, Size size, IconSuiteRef suite, R
 // Disposes the suite with its data.
 void MyDisposeIconSuite(IconSuiteRef& suite);
 
+// The window system's procedures behind the region, world and icon-suite
+// allocators above. The toolkit installs them when its library is loaded, so
+// that the core services load no GUI library; until then each allocator fails
+// with memFullErr and leaves nil (nothing without windows makes those
+// objects).
+struct GraphicsAllocators {
+    decltype(&::NewRgn) newRgn;
+    decltype(&::DisposeRgn) disposeRgn;
+    decltype(&::QDError) qdError;
+    decltype(&::NewGWorld) newGWorld;
+    decltype(&::NewGWorldFromPtr) newGWorldFromPtr;
+    decltype(&::DisposeGWorld) disposeGWorld;
+    decltype(&::NewIconSuite) newIconSuite;
+    decltype(&::AddIconToSuite) addIconToSuite;
+    decltype(&::DisposeIconSuite) disposeIconSuite;
+};
+void InstallGraphicsAllocators(const GraphicsAllocators& allocators);
+
 // Sizes: 0 for nil.
 Size MyGetHandleSize(Handle h);
 Size MyGetPtrSize(const void* p);

@@ -73,9 +73,21 @@ void ServerFlagsShutdown() {
     gServerFlags = nullptr;
 }
 
+namespace {
+
+decltype(&::CGContextSetRGBFillColor) gSetFillColor = nullptr;
+
+} // namespace
+
+void InstallBackgroundFillProcedure(decltype(&::CGContextSetRGBFillColor) setFillColor) {
+    gSetFillColor = setFillColor;
+}
+
 void SetBackgroundFillColor(Boolean active, CGContextRef context) {
+    if (!gSetFillColor)
+        return;
     if (active)
-        CGContextSetRGBFillColor(context, 0.871f, 0.894f, 0.918f, 1.0f);
+        gSetFillColor(context, 0.871f, 0.894f, 0.918f, 1.0f);
     else
-        CGContextSetRGBFillColor(context, 0.929f, 0.929f, 0.929f, 1.0f);
+        gSetFillColor(context, 0.929f, 0.929f, 0.929f, 1.0f);
 }

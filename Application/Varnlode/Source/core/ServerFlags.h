@@ -22,4 +22,8 @@ OSStatus ServerFlagsStartup(SInt32& moduleCode);
 void ServerFlagsShutdown();
 
 // Active windows paint a light blue-grey, inactive ones a plain light grey.
+// The fill is set through the window system's procedure, which the toolkit
+// installs when its library is loaded so that the core services load no GUI
+// library; until then there is no context to paint and the call does nothing.
 void SetBackgroundFillColor(Boolean active, CGContextRef context);
+void InstallBackgroundFillProcedure(decltype(&::CGContextSetRGBFillColor) setFillColor);

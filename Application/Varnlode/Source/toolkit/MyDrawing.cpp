@@ -3,6 +3,8 @@
 #include "CoreFoundation/CFDictionary.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
+#include "core/MyMemory.h"
+#include "core/ServerFlags.h"
 #include "core/StartupRegistry.h"
 
 #include <cmath>
@@ -129,6 +131,16 @@ OSStatus MakeBitmapAndImage(size_t width, size_t height, CGBitmapInfo alpha, CGC
     SafeCGDataProviderRelease(provider); // the image keeps it, and the block with it
     return err;
 }
+
+// The core services reach the window system's regions, worlds, icon suites and
+// the bars' fill through these, installed when this library is loaded:
+// programs without windows never load it.
+const bool gCoreGraphicsInstalled = [] {
+    InstallGraphicsAllocators({NewRgn, DisposeRgn, QDError, NewGWorld, NewGWorldFromPtr, DisposeGWorld,
+                               NewIconSuite, AddIconToSuite, DisposeIconSuite});
+    InstallBackgroundFillProcedure(CGContextSetRGBFillColor);
+    return true;
+}();
 
 } // namespace
 
