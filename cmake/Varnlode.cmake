@@ -1,5 +1,5 @@
-# varnlode_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                   [ENVIRONMENT <VAR=value...>])
+# varnlode_add_test(<name> SOURCES <files...> LIBS <targets...> [LOADED <targets...>]
+#                   [LABELS <labels...>] [ENVIRONMENT <VAR=value...>])
 #
 # One GoogleTest executable registered with CTest. Every test program moves
 # itself, before anything else runs, into a private home under
@@ -7,7 +7,11 @@
 # test's paths, so that a raw path pasted anywhere fails at once) with a short
 # private runtime folder for its sockets, however it is started: by CTest,
 # by hand or in a debugger (Platform/TestSupport/TestEnvironment.cpp). No
-# test touches the real home of whoever runs it.
+# test touches the real home of whoever runs it. The libraries named in
+# LOADED are loaded although the test calls none of their procedures: the GUI
+# libraries install the window system's procedures (alerts, pasteboards,
+# regions) into the libraries below them when they are loaded, and the linker
+# otherwise leaves out a library whose procedures are never called.
 if(VARNLODE_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -17,10 +21,13 @@ function(varnlode_add_test name)
   if(NOT VARNLODE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOADED;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vl_TestEnvironment>)
   # Every test program gets the shared test scaffolding (Platform/TestSupport).
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_LOADED} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_LOADED)
+    target_link_options(${name} PRIVATE LINKER:--no-as-needed)
+  endif()
   set(home "${CMAKE_BINARY_DIR}/test home/${name}")
   file(MAKE_DIRECTORY "${home}/tmp")
   # One CTest test per executable: an environment list reaches the test
@@ -35,15 +42,16 @@ function(varnlode_add_test name)
 endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
-#                  [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
+#                  [TEST_LOADED <targets...>] [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
 #                  [EXCLUDE <files...>] [ONLY <files...>] [FOLDERS <subfolders...>])
 #
 # A library of every *.cpp in the current folder except tests (*_test.cpp) and
 # the files named in EXCLUDE; each test file Foo_test.cpp becomes its own test
 # executable <target>_Foo_test, so that one module's tests build and run apart
-# from the others'. New files need no change here. A library split into
-# family folders names them in FOLDERS: their files make one library, and
-# their tests are named as if they sat in the library's own folder. A folder
+# from the others' (TEST_LOADED: see varnlode_add_test's LOADED). New files
+# need no change here. A library split into family folders names them in
+# FOLDERS: their files make one library, and their tests are named as if they
+# sat in the library's own folder. A folder
 # whose modules split into two libraries (those that draw or show windows and
 # those that run without a display, so that programs without windows load no
 # GUI library) keeps its files where they are: the second library names the
@@ -54,7 +62,7 @@ endfunction()
 # reference tools, the desktop's services) and carry the label "integration",
 # which the sanitizer builds leave out.
 function(varnlode_library target)
-  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE;ONLY;FOLDERS" ${ARGN})
+  cmake_parse_arguments(L "" "" "LIBS;TEST_LIBS;TEST_LOADED;TEST_LABELS;INTEGRATION_TESTS;EXCLUDE;ONLY;FOLDERS" ${ARGN})
   set(folders ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(sub IN LISTS L_FOLDERS)
     list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -95,6 +103,7 @@ function(varnlode_library target)
     if(file IN_LIST L_INTEGRATION_TESTS)
       list(APPEND labels integration)
     endif()
-    varnlode_add_test(${target}_${stem} SOURCES ${test} LIBS ${target} ${L_TEST_LIBS} LABELS ${labels})
+    varnlode_add_test(${target}_${stem} SOURCES ${test} LIBS ${target} ${L_TEST_LIBS} LOADED ${L_TEST_LOADED}
+                      LABELS ${labels})
   endforeach()
 endfunction()

@@ -1,8 +1,22 @@
 #include "app/MyDropFolder.h"
 
 #include "HIToolbox/DragDropLocation.h"
+#include "HIToolbox/Pasteboard.h"
+#include "app/TemporaryFiles.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
+
+namespace {
+
+// Drags and pasteboards are the window system's: the temporary files' pasteboard
+// helpers reach it through procedures installed when this library is loaded.
+const bool gPasteboardInstalled = [] {
+    InstallPasteboardProcedures({PasteboardGetItemCount, PasteboardGetItemIdentifier,
+                                 PasteboardCopyItemFlavors, PasteboardPutItemFlavor});
+    return true;
+}();
+
+} // namespace
 
 OSStatus GetDropFolderSpec(DragRef drag, FileSpec& spec) {
     AEDesc location;

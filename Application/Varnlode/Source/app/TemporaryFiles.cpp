@@ -78,6 +78,8 @@ CFStringRef CopyContentType(const FSRef& ref) {
     return static_cast<CFStringRef>(value);
 }
 
+PasteboardProcedures gPasteboard = {};
+
 } // namespace
 
 OSStatus CreateNamedTemporaryFile(FileSpec& spec, SInt32 item) {
@@ -248,9 +250,13 @@ void InstallItemIntoSupportFolder(CFURLRef item, OSType folderCode, Boolean repl
     FSFileOperationRelease(operation);
 }
 
+void InstallPasteboardProcedures(const PasteboardProcedures& procedures) {
+    gPasteboard = procedures;
+}
+
 ItemCount GetPasteboardItemCount(PasteboardRef pasteboard) {
     ItemCount count = 0;
-    if (PasteboardGetItemCount(pasteboard, &count) != noErr)
+    if (!gPasteboard.getItemCount || gPasteboard.getItemCount(pasteboard, &count) != noErr)
         return 0;
     return count;
 }
@@ -260,8 +266,8 @@ Boolean PasteboardHasFlavor(PasteboardRef pasteboard, CFStringRef flavorType) {
     for (CFIndex i = 1; i <= CFIndex(count); ++i) {
         PasteboardItemID item = nullptr;
         CFArrayRef flavors = nullptr;
-        if (PasteboardGetItemIdentifier(pasteboard, i, &item) != noErr ||
-            PasteboardCopyItemFlavors(pasteboard, item, &flavors) != noErr || !flavors)
+        if (gPasteboard.getItemIdentifier(pasteboard, i, &item) != noErr ||
+            gPasteboard.copyItemFlavors(pasteboard, item, &flavors) != noErr || !flavors)
             continue;
         Boolean found = false;
         for (CFIndex j = 0; j < CFArrayGetCount(flavors) && !found; ++j)
@@ -275,6 +281,8 @@ Boolean PasteboardHasFlavor(PasteboardRef pasteboard, CFStringRef flavorType) {
 }
 
 void PutUTF8TextFlavor(PasteboardRef pasteboard, PasteboardItemID item, const SafeString& text) {
+    if (!gPasteboard.putItemFlavor)
+        return;
     CFStringRef string = nullptr;
     MyCFStringCreateWithPascalString(text, string);
     if (!string)
@@ -284,8 +292,8 @@ void PutUTF8TextFlavor(PasteboardRef pasteboard, PasteboardItemID item, const Sa
     CFRelease(string);
     if (!data)
         return;
-    PasteboardPutItemFlavor(pasteboard, item, CFSTR("public.utf8-plain-text"), data,
-                            kPasteboardFlavorNoFlags);
+    gPasteboard.putItemFlavor(pasteboard, item, CFSTR("public.utf8-plain-text"), data,
+                              kPasteboardFlavorNoFlags);
     CFRelease(data);
 }
 

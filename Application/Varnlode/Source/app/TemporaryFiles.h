@@ -43,7 +43,17 @@ CFArrayRef CopySupportFolderItemsOfType(SInt16 domain, OSType folderCode, CFStri
 void InstallItemIntoSupportFolder(CFURLRef item, OSType folderCode, Boolean replace,
                                   const SafeString& alertKey, FSFileOperationStatusProcPtr completion);
 
-// Pasteboard helpers.
+// Pasteboard helpers. They reach the window system's pasteboard through
+// procedures the application's GUI library installs when it is loaded, so
+// that the temporary files themselves load no GUI library; until then every
+// pasteboard is empty and nothing can be put on one.
+struct PasteboardProcedures {
+    decltype(&::PasteboardGetItemCount) getItemCount;
+    decltype(&::PasteboardGetItemIdentifier) getItemIdentifier;
+    decltype(&::PasteboardCopyItemFlavors) copyItemFlavors;
+    decltype(&::PasteboardPutItemFlavor) putItemFlavor;
+};
+void InstallPasteboardProcedures(const PasteboardProcedures& procedures);
 ItemCount GetPasteboardItemCount(PasteboardRef pasteboard);
 // True when any item offers the flavor (exact name); items whose identifier
 // or flavors cannot be read are passed over.

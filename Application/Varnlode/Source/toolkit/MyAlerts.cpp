@@ -9,7 +9,6 @@
 #include "core/MyStrings.h"
 #include "core/StartupRegistry.h"
 #include "toolkit/MyBundleResources.h"
-#include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyTimers.h"
 
@@ -19,6 +18,7 @@ constexpr SInt32 kAlertModule = -28;
 constexpr OSStatus kCFObjectErr = -4960;
 
 EventHandlerUPP gSheetCommandUPP = nullptr;
+AlertWindowProcedures gWindows = {};
 
 OSStatus SheetCommandHandler(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended command;
@@ -27,7 +27,8 @@ OSStatus SheetCommandHandler(EventHandlerCallRef, EventRef event, void*) {
         return eventNotHandledErr;
     // Closing now would leave the alert's answer unheard: the Close that
     // tried it is greyed while the sheet is up, and goes no further.
-    SetCommandSourceEnabled(command, false);
+    if (gWindows.setCommandSourceEnabled)
+        gWindows.setCommandSourceEnabled(command, false);
     return noErr;
 }
 
@@ -123,12 +124,18 @@ void RunRequest(EventLoopTimerRef, void* data) {
 
 } // namespace
 
+void InstallAlertWindowProcedures(const AlertWindowProcedures& procedures) {
+    gWindows = procedures;
+}
+
 void InitAlertRecord(AlertRecord& record) {
     record.kind = kAlertStopAlert;
     record.beep = false;
     record.errorText = nullptr;
     record.explanation = nullptr;
-    GetStandardAlertDefaultParams(&record.params, kStdCFStringAlertVersionOne);
+    record.params = AlertStdCFStringAlertParamRec{};
+    if (gWindows.getStandardAlertDefaultParams)
+        gWindows.getStandardAlertDefaultParams(&record.params, kStdCFStringAlertVersionOne);
 }
 
 void DisposeAlertRecord(AlertRecord& record) {
@@ -196,15 +203,17 @@ SInt16 CleverAlert(const SafeString& table, const SafeString& key, const SafeStr
     InitAlertRecord(record);
     OSStatus err = LoadAlertRecord(table, key, p1, p2, p3, record);
     DialogRef alert = nullptr;
+    if (err == noErr && !gWindows.createStandardAlert)
+        err = unimpErr;
     if (err == noErr)
-        err = CreateStandardAlert(record.kind, record.errorText,
-                                  CFStringGetLength(record.explanation) > 0 ? record.explanation : nullptr,
-                                  &record.params, &alert);
+        err = gWindows.createStandardAlert(
+            record.kind, record.errorText,
+            CFStringGetLength(record.explanation) > 0 ? record.explanation : nullptr, &record.params, &alert);
     DialogItemIndex hit = 0;
     if (err == noErr) {
         if (record.beep)
             AlertSoundPlay();
-        err = RunStandardAlert(alert, nullptr, &hit);
+        err = gWindows.runStandardAlert(alert, nullptr, &hit);
     }
     DisposeAlertRecord(record);
     if (err != noErr) {
@@ -264,26 +273,32 @@ OSStatus ShowAlertSheet(const SafeString& table, const SafeString& key, const Sa
         DisposeAlertRecord(record);
         return err;
     }
+    if (!gWindows.createStandardSheet) {
+        DisposeAlertRecord(record);
+        return unimpErr;
+    }
     DialogRef sheet = nullptr;
-    err = CreateStandardSheet(record.kind, record.errorText,
-                              CFStringGetLength(record.explanation) > 0 ? record.explanation : nullptr,
-                              &record.params, GetWindowEventTarget(parent), &sheet);
-    WindowRef window = err == noErr ? GetDialogWindow(sheet) : nullptr;
+    err =
+        gWindows.createStandardSheet(record.kind, record.errorText,
+                                     CFStringGetLength(record.explanation) > 0 ? record.explanation : nullptr,
+                                     &record.params, gWindows.getWindowEventTarget(parent), &sheet);
+    WindowRef window = err == noErr ? gWindows.getDialogWindow(sheet) : nullptr;
     if (err == noErr) {
         static const EventTypeSpec kHit = {kEventClassControl, kEventControlHit};
-        err = InstallEventHandler(GetWindowEventTarget(window), handler, 1, &kHit, userData, nullptr);
+        err =
+            InstallEventHandler(gWindows.getWindowEventTarget(window), handler, 1, &kHit, userData, nullptr);
     }
     if (err == noErr) {
         static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
         EventHandlerUPP upp = gSheetCommandUPP != nullptr ? gSheetCommandUPP : SheetCommandHandler;
-        err = InstallEventHandler(GetWindowEventTarget(window), upp, 1, &kProcess, sheet, nullptr);
+        err = InstallEventHandler(gWindows.getWindowEventTarget(window), upp, 1, &kProcess, sheet, nullptr);
     }
     if (err == noErr)
-        err = ShowSheetWindow(window, parent);
+        err = gWindows.showSheetWindow(window, parent);
     if (err == noErr && record.beep)
         AlertSoundPlay();
     if (err != noErr && sheet != nullptr)
-        DisposeDialog(sheet);
+        gWindows.disposeDialog(sheet);
     DisposeAlertRecord(record);
     return err;
 }

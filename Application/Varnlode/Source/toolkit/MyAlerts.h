@@ -15,6 +15,8 @@
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFString.h"
 #include "HIToolbox/Dialogs.h"
+#include "HIToolbox/HICommand.h"
+#include "HIToolbox/MacWindows.h"
 #include "macbinary/SafeString.h"
 
 struct AlertRecord {
@@ -49,3 +51,21 @@ OSStatus ShowAlertSheet(const SafeString& table, const SafeString& key, const Sa
                         const SafeString& p2, const SafeString& p3, WindowRef parent, EventHandlerUPP handler,
                         void* userData);
 void RegisterAlertStartup();
+
+// The window system's procedures behind the alerts and sheets. The toolkit's
+// window library installs them when it is loaded, so that the protocol
+// sessions and the temporary files ask their questions without loading a GUI
+// library themselves; until then an alert cannot be shown (ShowAlert answers
+// kAlertFailureAnswer, ShowAlertSheet unimpErr).
+struct AlertWindowProcedures {
+    decltype(&::GetStandardAlertDefaultParams) getStandardAlertDefaultParams;
+    decltype(&::CreateStandardAlert) createStandardAlert;
+    decltype(&::RunStandardAlert) runStandardAlert;
+    decltype(&::CreateStandardSheet) createStandardSheet;
+    decltype(&::GetDialogWindow) getDialogWindow;
+    decltype(&::GetWindowEventTarget) getWindowEventTarget;
+    decltype(&::ShowSheetWindow) showSheetWindow;
+    decltype(&::DisposeDialog) disposeDialog;
+    void (*setCommandSourceEnabled)(HICommandExtended& command, Boolean enabled);
+};
+void InstallAlertWindowProcedures(const AlertWindowProcedures& procedures);

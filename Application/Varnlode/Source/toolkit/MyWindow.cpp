@@ -24,6 +24,16 @@ ToolbarCommandStatusProc ToolbarCommandStatusHook = nullptr;
 
 namespace {
 
+// Alerts and sheets are shown by the window system through procedures
+// installed when this library is loaded: the code that asks questions without
+// windows of its own never loads it.
+const bool gAlertWindowsInstalled = [] {
+    InstallAlertWindowProcedures({GetStandardAlertDefaultParams, CreateStandardAlert, RunStandardAlert,
+                                  CreateStandardSheet, GetDialogWindow, GetWindowEventTarget, ShowSheetWindow,
+                                  DisposeDialog, SetCommandSourceEnabled});
+    return true;
+}();
+
 constexpr PropertyTag kMyWindowTag = 'Mywi';
 
 // The creator of the window property: the application's package signature.
