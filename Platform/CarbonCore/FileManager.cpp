@@ -17,6 +17,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1400,17 +1401,22 @@ Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name) 
 
 namespace {
 
-// The last folder listed, reused while the folder is unchanged: items read
-// by index walk a folder one index at a time.
+// The last few folders listed, each reused while it is unchanged: items read
+// by index walk a folder one index at a time, and a download lists the folder
+// of process declarations after each file while other folders are walked.
 struct ListingCache {
+    struct Entry {
+        std::string path;
+        struct timespec modified {};
+        struct timespec changed {};
+        std::vector<std::string> names;
+    };
     std::mutex lock;
-    std::string path;
-    struct timespec modified {};
-    struct timespec changed {};
-    std::vector<std::string> names;
+    Entry entries[4];
+    size_t next = 0; // the slot a new folder takes, in turn
 };
 
-ListingCache& LastListing() {
+ListingCache& LastListings() {
     static ListingCache cache;
     return cache;
 }
@@ -1427,14 +1433,15 @@ OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::strin
     struct stat before;
     if (stat(folderPath.c_str(), &before) != 0)
         return OSStatusFromErrno(errno);
-    ListingCache& cache = LastListing();
+    ListingCache& cache = LastListings();
     {
         std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.path == folderPath && SameTime(cache.modified, before.st_mtim) &&
-            SameTime(cache.changed, before.st_ctim)) {
-            names = cache.names;
-            return noErr;
-        }
+        for (const ListingCache::Entry& entry : cache.entries)
+            if (entry.path == folderPath && SameTime(entry.modified, before.st_mtim) &&
+                SameTime(entry.changed, before.st_ctim)) {
+                names = entry.names;
+                return noErr;
+            }
     }
     if (OSStatus err = ListFolderNamesUncached(folderPath, names))
         return err;
@@ -1448,10 +1455,15 @@ OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::strin
         SameTime(after.st_ctim, before.st_ctim) && now.tv_sec - 2 > after.st_mtim.tv_sec &&
         now.tv_sec - 2 > after.st_ctim.tv_sec) {
         std::lock_guard<std::mutex> guard(cache.lock);
-        cache.path = folderPath;
-        cache.modified = before.st_mtim;
-        cache.changed = before.st_ctim;
-        cache.names = names;
+        ListingCache::Entry* slot = nullptr;
+        for (ListingCache::Entry& entry : cache.entries)
+            if (entry.path == folderPath)
+                slot = &entry;
+        if (slot == nullptr) {
+            slot = &cache.entries[cache.next];
+            cache.next = (cache.next + 1) % std::size(cache.entries);
+        }
+        *slot = {folderPath, before.st_mtim, before.st_ctim, names};
     }
     return noErr;
 }

@@ -1,15 +1,14 @@
 #include "CarbonCore/Processes.h"
+#include "CarbonCore/FileManager.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <pwd.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -260,61 +259,19 @@ Boolean GetProcessIdentity(SInt32 pid, ProcessIdentity& identity) {
 
 namespace {
 
-// The pids of the declarations last listed, kept while their folder is
-// unchanged: the desktop is looked for there after every download.
-struct DeclarationListing {
-    std::mutex lock;
-    std::string folder;
-    struct timespec modified {};
-    struct timespec changed {};
-    std::vector<SInt32> pids;
-};
-
-DeclarationListing& LastDeclarations() {
-    static DeclarationListing listing;
-    return listing;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The pids of the declaration files ("<pid>.identity") in the folder.
+// The pids of the declaration files ("<pid>.identity") in the folder. The
+// listing is the file manager's, kept while the folder is unchanged: the
+// desktop is looked for here after every download.
 bool ListDeclarations(const std::string& folder, std::vector<SInt32>& pids) {
     pids.clear();
-    struct stat before;
-    if (stat(folder.c_str(), &before) != 0)
+    std::vector<std::string> names;
+    if (FSListFolderNames(folder, names) != noErr)
         return false;
-    DeclarationListing& last = LastDeclarations();
-    {
-        std::lock_guard<std::mutex> guard(last.lock);
-        if (last.folder == folder && SameTime(last.modified, before.st_mtim) &&
-            SameTime(last.changed, before.st_ctim)) {
-            pids = last.pids;
-            return true;
-        }
-    }
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return false;
-    while (dirent* entry = readdir(dir)) {
+    for (const std::string& name : names) {
         char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && std::strcmp(end, ".identity") == 0 && pid > 0 && pid <= 0x7FFFFFFF)
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (end != name.c_str() && std::strcmp(end, ".identity") == 0 && pid > 0 && pid <= 0x7FFFFFFF)
             pids.push_back(SInt32(pid));
-    }
-    closedir(dir);
-    // Only the listing of a folder that has been still for a while is kept:
-    // file system times are coarse, so a change in the same moment as the
-    // last one could leave them as they were.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec - 2 > before.st_mtim.tv_sec && now.tv_sec - 2 > before.st_ctim.tv_sec) {
-        std::lock_guard<std::mutex> guard(last.lock);
-        last.folder = folder;
-        last.modified = before.st_mtim;
-        last.changed = before.st_ctim;
-        last.pids = pids;
     }
     return true;
 }
