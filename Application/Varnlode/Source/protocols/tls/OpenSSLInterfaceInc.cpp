@@ -283,7 +283,8 @@ OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CT
 }
 
 SSL_SESSION* SSLInterfaceTakeSession(SSL* commandConnection) {
-    return commandConnection ? SSL_get1_session(commandConnection) : nullptr;
+    SSL_SESSION* session = commandConnection ? SSL_get0_session(commandConnection) : nullptr;
+    return session ? SSL_SESSION_dup(session) : nullptr;
 }
 
 void SSLInterfaceFreeSession(SSL_SESSION** session) {

@@ -68,8 +68,11 @@ OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CT
 // The command connection's session for a data connection: take it on the
 // thread that owns the command connection, just before the data task starts
 // (under TLS 1.3 the resumable session arrives only after the handshake, and
-// the command connection is not to be read from another thread). Nil when
-// there is none. Release with SSLInterfaceFreeSession.
+// the command connection is not to be read from another thread). It is a
+// copy: a data connection whose handshake fails marks the session it offered
+// as no longer resumable, and that must not reach the command connection's,
+// which every later data connection offers. Nil when there is none. Release
+// with SSLInterfaceFreeSession.
 SSL_SESSION* SSLInterfaceTakeSession(SSL* commandConnection);
 void SSLInterfaceFreeSession(SSL_SESSION** session);
 

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -370,6 +374,54 @@ TEST_F(TLSInterface, DataConnectionResumesOrShowsTheSameCertificate) {
                                              "localhost", &data),
               kSSLCreateErr);
     EXPECT_EQ(data, nullptr);
+}
+
+// A server may drop a data connection before its handshake (a refused RETR
+// closes the port it offered); the session every later data connection
+// resumes must come out of that unspoiled.
+TEST_F(TLSInterface, AFailedDataHandshakeLeavesTheSessionToResume) {
+    int port = StartServer("san");
+    SSL* command = nullptr;
+    ASSERT_EQ(Open(port, "localhost", true, command), noErr);
+    SInt32 end = 0;
+    Fetch(command, end);
+    EXPECT_EQ(SSLInterfaceShutdownWaiting(command, wakeRead_), noErr);
+
+    // A port that takes the connection, then ends it without a word.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof name;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&name), sizeof name), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&name), &length), 0);
+    SSL_SESSION* session = SSLInterfaceTakeSession(command);
+    ASSERT_NE(session, nullptr);
+    SSL* cut = nullptr;
+    ASSERT_EQ(SSLInterfaceEnableFromExisting(Socket(ntohs(name.sin_port)), contexts_.back(), session,
+                                             "localhost", &cut),
+              noErr);
+    connections_.push_back(cut);
+    SSLInterfaceFreeSession(&session);
+    int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    shutdown(accepted, SHUT_WR);
+    EXPECT_NE(SSLInterfaceConnectWaiting(cut, wakeRead_), noErr);
+    close(accepted);
+    close(listener);
+
+    session = SSLInterfaceTakeSession(command);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(SSL_SESSION_is_resumable(session), 1);
+    SSL* data = nullptr;
+    ASSERT_EQ(SSLInterfaceEnableFromExisting(Socket(port), contexts_.back(), session, "localhost", &data),
+              noErr);
+    connections_.push_back(data);
+    SSLInterfaceFreeSession(&session);
+    EXPECT_EQ(SSLInterfaceConnectWaiting(data, wakeRead_), noErr);
+    EXPECT_EQ(SSL_session_reused(data), 1);
 }
 
 } // namespace
