@@ -28,6 +28,10 @@ struct ChannelWorkers {
     // session's thread makes and disposes of its channels.
     ChannelBuffer* stash[kChannelBufferCount] = {};
     UInt32 stashed = 0;
+    // The wake pipe of the session's last channel, for its next one: only a
+    // channel that was never aborted leaves it, so nothing waits in it.
+    int wakeRead = -1;
+    int wakeWrite = -1;
 };
 
 namespace {
@@ -91,7 +95,14 @@ OSStatus TransferChannelCreate(TransferChannel*& channel, ChannelWorkers* worker
     ClearEndpoint(channel->producer);
     ClearEndpoint(channel->consumer);
     ClearEndpoint(channel->stream);
-    OSStatus status = MyPipe(channel->wakeRead, channel->wakeWrite);
+    OSStatus status = noErr;
+    if (workers != nullptr && workers->wakeRead >= 0) {
+        channel->wakeRead = workers->wakeRead;
+        channel->wakeWrite = workers->wakeWrite;
+        workers->wakeRead = workers->wakeWrite = -1;
+    } else {
+        status = MyPipe(channel->wakeRead, channel->wakeWrite);
+    }
     if (status == noErr)
         status = MyMPCreateCriticalRegion(channel->region);
     if (status == noErr)
@@ -128,8 +139,14 @@ void TransferChannelDispose(TransferChannel*& channel) {
             (endpoint->disposeTaskRecord ? endpoint->disposeTaskRecord : std::free)(endpoint->taskRecord);
         CloseDescriptor(endpoint->descriptor);
     }
-    CloseDescriptor(channel->wakeRead);
-    CloseDescriptor(channel->wakeWrite);
+    // An abort left a byte in the pipe that would end the next channel's waits.
+    if (workers != nullptr && workers->wakeRead < 0 && ChannelStatus(channel) == noErr) {
+        workers->wakeRead = channel->wakeRead;
+        workers->wakeWrite = channel->wakeWrite;
+    } else {
+        CloseDescriptor(channel->wakeRead);
+        CloseDescriptor(channel->wakeWrite);
+    }
     if (channel->region != nullptr)
         MyMPDeleteCriticalRegion(channel->region);
     std::free(channel);
@@ -414,6 +431,8 @@ void ReleaseWorkers(ChannelWorkers* workers) {
     DeleteQueue(workers->jobs);
     while (workers->stashed > 0)
         MPFree(workers->stash[--workers->stashed]);
+    CloseDescriptor(workers->wakeRead);
+    CloseDescriptor(workers->wakeWrite);
     delete workers;
 }
 

@@ -125,11 +125,12 @@ OSStatus ChannelAccept(TransferChannel* channel, int& descriptor);
 // `timeout` microseconds in all (-1: no limit; then -3259).
 OSStatus ChannelAcceptFrom(TransferChannel* channel, int& descriptor, UInt32 peer, SInt32 timeout = -1);
 
-// The tasks and buffers of a session's successive channels. A task's work
-// ended, its thread parks on the pool's queue until the next channel hands it
-// an entry, and a disposed channel's buffers wait for the next channel, so a
-// session of many small transfers starts its threads and maps its buffers
-// once instead of for every file. Only the session's thread makes and
+// The tasks, buffers and wake pipe of a session's successive channels. A
+// task's work ended, its thread parks on the pool's queue until the next
+// channel hands it an entry, and a disposed channel's buffers and wake pipe
+// (unless an abort wrote to it) wait for the next channel, so a session of
+// many small transfers starts its threads, maps its buffers and makes its
+// pipe once instead of for every file. Only the session's thread makes and
 // disposes of the channels of one pool.
 OSStatus ChannelWorkersCreate(ChannelWorkers*& workers);
 // The channels that used the pool must have no task left. Parked workers end

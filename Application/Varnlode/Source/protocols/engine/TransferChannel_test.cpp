@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -248,9 +249,17 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
         bool cancel;
     } rows[] = {{"first", false}, {"second", false}, {"cancelled", true}, {"after the cancel", false}};
     std::set<ChannelBuffer*> lastBuffers;
+    ino_t lastWake = 0;
     for (const Row& row : rows) {
         TransferChannel* channel = nullptr;
         ASSERT_EQ(TransferChannelCreate(channel, workers), noErr);
+        // The wake pipe goes on too, but not the one the cancel wrote to.
+        struct stat wake {};
+        ASSERT_EQ(fstat(channel->wakeRead, &wake), 0);
+        if (lastWake != 0) {
+            EXPECT_EQ(wake.st_ino == lastWake, std::string(row.name) != "after the cancel") << row.name;
+        }
+        lastWake = wake.st_ino;
         // The same seventeen buffers serve every channel, the cancelled one's included.
         std::set<ChannelBuffer*> buffers;
         {
@@ -294,7 +303,7 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
         EXPECT_TRUE(AllParked(workers)) << row.name;
         EXPECT_EQ(ChannelWorkersStarted(workers), 2) << row.name << ": two threads serve every transfer";
     }
-    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore + 2) << "only the pool's wake pipe is left";
     ChannelWorkersDispose(workers);
     EXPECT_EQ(workers, nullptr);
 }
