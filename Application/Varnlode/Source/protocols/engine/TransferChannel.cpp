@@ -295,15 +295,15 @@ void ChannelPostQuit(MPQueueID queue) {
 }
 
 OSStatus CreateBoundSocket(int& descriptor) {
-    descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking from the start: no flags to read and set afterwards.
+    descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor < 0) {
         descriptor = -1;
         return ErrnoAsOSStatus();
     }
     sockaddr_in any{};
     any.sin_family = AF_INET;
-    if (SetNonBlocking(descriptor) < 0 ||
-        bind(descriptor, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    if (bind(descriptor, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
         OSStatus status = ErrnoAsOSStatus();
         CloseSocket(descriptor);
         return status;

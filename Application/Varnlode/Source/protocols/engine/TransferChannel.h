@@ -107,6 +107,7 @@ void ChannelPollFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer
 void ChannelReleaseBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
 void ChannelPostQuit(MPQueueID queue);
 
+// A non-blocking IPv4 stream socket bound to any local address and port.
 OSStatus CreateBoundSocket(int& descriptor);
 void CloseSocket(int& descriptor);
 OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor);
