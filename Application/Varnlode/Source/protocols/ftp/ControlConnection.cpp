@@ -244,6 +244,11 @@ OSStatus ControlConnectionRead(ControlConnection* connection, void* buffer, SInt
     }
 }
 
+Boolean ControlConnectionHoldsBytes(ControlConnection* connection) {
+    Hold hold(connection);
+    return connection->tlsOn && SSL_has_pending(connection->tlsConnection) == 1;
+}
+
 OSStatus ControlConnectionBytesAvailable(ControlConnection* connection, SInt32& count) {
     Hold hold(connection);
     ControlConnection* c = connection;

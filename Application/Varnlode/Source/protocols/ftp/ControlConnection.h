@@ -63,6 +63,9 @@ OSStatus ControlConnectionWrite(ControlConnection* connection, const void* bytes
 // One read that never blocks: count 0 when nothing is there; -39 once the
 // server has closed.
 OSStatus ControlConnectionRead(ControlConnection* connection, void* buffer, SInt32 capacity, SInt32& count);
+// Whether the TLS layer holds bytes read from the socket and not yet
+// delivered (a wait for the socket would not see them); false without TLS.
+Boolean ControlConnectionHoldsBytes(ControlConnection* connection);
 // The bytes a plain connection can deliver now (under TLS callers read 256).
 OSStatus ControlConnectionBytesAvailable(ControlConnection* connection, SInt32& count);
 OSStatus ControlConnectionShutdownWrite(ControlConnection* connection);

@@ -48,9 +48,9 @@ Boolean ChannelAborted(void* channel) {
 
 // Waits on the session's thread for the command connection's socket (the
 // way a TLS step wants it), the session's error and, with a channel, its
-// abort (which wakes the waiting threads), at most `ticks`. The status of
-// the wait is of no interest: the caller looks at everything again.
-void WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
+// abort (which wakes the waiting threads), at most `ticks`. True when the
+// socket ended it; the caller looks at everything else again.
+Boolean WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
     CooperativeWaitSource source;
     source.descriptor = ftp.control->socket;
     source.mode = writing || ControlConnectionWantsWrite(ftp.control) ? kWaitForWrite : kWaitForRead;
@@ -58,8 +58,10 @@ void WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
         source.condition = ChannelAborted;
         source.context = ftp.session->channel;
     }
-    SInt32 which;
-    SessionWait(*ftp.session, source, std::max<SInt64>(ticks, 1) * kTickMicroseconds, which);
+    SInt32 which = 0;
+    return SessionWait(*ftp.session, source, std::max<SInt64>(ticks, 1) * kTickMicroseconds, which) ==
+               noErr &&
+           which == kWaitEndedByDescriptor;
 }
 
 // Until the server's bytes may be there: a reply is taken the moment it
@@ -67,13 +69,14 @@ void WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
 // wait lasts at most a tick, so that its progress is taken; otherwise until
 // the reply time-out or the reply's deadline (0 none). Under TLS this is only reached once the library's own
 // buffer is empty, so the socket is the right thing to watch there too.
-void WaitForServerBytes(FTPSession& ftp, UInt32 start, UInt32 deadline) {
+// True when the socket has something to read.
+Boolean WaitForServerBytes(FTPSession& ftp, UInt32 start, UInt32 deadline) {
     SInt64 ticks = SInt64(ftp.replyTimeout) - SInt64(UInt32(TickCount() - start)) + 1;
     if (deadline != 0)
         ticks = std::min<SInt64>(ticks, SInt64(SInt32(deadline - TickCount())) + 1);
     if (ChannelBusy(*ftp.session))
         ticks = 1;
-    WaitForControlSocket(ftp, false, ticks);
+    return WaitForControlSocket(ftp, false, ticks);
 }
 
 CFStringEncoding SessionEncoding(FTPSession& ftp) {
@@ -167,10 +170,21 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt
         // under TLS a piece at a time. Never more than the longest line allows.
         char piece[kPlainReadPiece];
         const size_t room = kMaxReplyLine + 1 - std::min(ftp.received.size(), kMaxReplyLine);
-        const size_t most = ControlConnectionIsTLS(ftp.control) ? kTLSReadPiece : sizeof piece;
+        const Boolean tls = ControlConnectionIsTLS(ftp.control);
+        const size_t most = tls ? kTLSReadPiece : sizeof piece;
         const SInt32 want = SInt32(std::min(most, room));
         SInt32 count = 0;
-        status = ControlConnectionRead(ftp.control, piece, want, count);
+        // Once the socket was found empty (a command has just gone out, or
+        // a plain read took less than it asked for), a read could only fail:
+        // the socket is waited for first. Bytes the TLS layer holds are read
+        // at once, for the socket would not tell of them.
+        const Boolean waitFirst = ftp.socketDrained && !ControlConnectionHoldsBytes(ftp.control);
+        if (waitFirst) {
+            ftp.socketDrained = !WaitForServerBytes(ftp, start, deadline);
+        } else {
+            status = ControlConnectionRead(ftp.control, piece, want, count);
+            ftp.socketDrained = !tls && status == noErr && count < want;
+        }
         if (count > 0) {
             start = TickCount();
             AppendConverted(ftp, piece, size_t(count));
@@ -180,8 +194,9 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt
                 SessionYield(*ftp.session);
                 slice = TickCount();
             }
-        } else if (status == noErr) {
-            WaitForServerBytes(ftp, start, deadline);
+        } else if (status == noErr && !waitFirst && !ftp.socketDrained) {
+            // A TLS read that took no whole record.
+            ftp.socketDrained = !WaitForServerBytes(ftp, start, deadline);
         }
         if (status == noErr && idle != nullptr)
             idle(ftp);
@@ -292,6 +307,9 @@ OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
         }
     }
     MyDisposeHandle(bytes);
+    // The reply cannot have come yet.
+    if (status == noErr)
+        ftp.socketDrained = true;
     SetSessionError(*ftp.session, status);
     return status;
 }

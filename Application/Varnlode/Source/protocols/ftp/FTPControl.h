@@ -50,6 +50,7 @@ struct FTPSession : SessionContext {
     UInt32 replyTimeout = 60 * 60; // ticks without a byte before a reply read fails
     std::string received;          // bytes not yet taken as lines, line ends already CR
     Boolean pendingCR = false;     // the last byte converted was a CR (a following LF is dropped)
+    Boolean socketDrained = false; // the socket was found empty: the next read waits for it first
 
     String2502 currentDirectory; // of the last CWD that worked (a path no CWD names when PWD failed)
     String2502 homeDirectory;    // from the PWD reply, empty when it failed
