@@ -454,6 +454,19 @@ void WakeCooperativeThread(ThreadID thread) {
     RequestPass();
 }
 
+void ReadyCooperativeThread(ThreadID thread) {
+    if (!OnMainFiber()) {
+        WakeCooperativeThread(thread);
+        return;
+    }
+    for (Waiter* w : gWaiters) {
+        if (w->thread == thread) {
+            MakeReady(w);
+            return;
+        }
+    }
+}
+
 void CooperativeYield() {
     if (!OnMainFiber())
         RequestPass();

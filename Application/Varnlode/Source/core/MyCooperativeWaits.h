@@ -68,6 +68,11 @@ void WakeCooperativeThreads();
 // thread's wait looks at its sources again on the next pass of the main
 // loop. Nothing for a thread that is not waiting.
 void WakeCooperativeThread(ThreadID thread);
+// For a caller on the main thread's own fiber that yields to the ready
+// threads before it returns to its loop: the waiting thread is made ready
+// (it looks at its sources again when it runs) and no pass of the loop is
+// posted for it. Elsewhere it is WakeCooperativeThread.
+void ReadyCooperativeThread(ThreadID thread);
 // Lets the main thread and the other ready threads run; the main loop comes
 // back to this thread on its next pass. On the main thread it yields to the
 // ready threads.

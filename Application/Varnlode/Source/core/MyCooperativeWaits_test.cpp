@@ -309,6 +309,16 @@ TEST(CooperativeWaits, ATargetedWakeAndAYieldComeBackOnTheNextPassOfTheLoop) {
     RunCurrentEventLoop(kEventDurationNoWait);
     EXPECT_EQ(waiting.result, noErr);
 
+    // Made ready by a caller that yields itself, it needs no pass at all.
+    Targeted readied;
+    ASSERT_EQ(NewThread(kCooperativeThread, WaitForFlag, &readied, 0, kCreateIfNeeded, nullptr, &waiter),
+              noErr);
+    YieldToAnyThread();
+    readied.flag = true;
+    ReadyCooperativeThread(waiter);
+    YieldToAnyThread();
+    EXPECT_EQ(readied.result, noErr);
+
     Targeted yielding;
     ThreadID yielder;
     ASSERT_EQ(NewThread(kCooperativeThread, YieldOften, &yielding, 0, kCreateIfNeeded, nullptr, &yielder),

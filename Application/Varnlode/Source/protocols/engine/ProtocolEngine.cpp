@@ -465,8 +465,9 @@ void ProtocolDispatchRequests(ProtocolRequest& r, Boolean closing) {
         RemoveTrailingSlash(s->path);
     }
     if (s != fresh) {
-        // Its thread waits idle for state 1; it runs the request on this pass.
-        WakeCooperativeThread(s->thread);
+        // Its thread waits idle for state 1; it runs the request on this
+        // pass, when the dispatcher yields, with no pass of its own posted.
+        ReadyCooperativeThread(s->thread);
         return;
     }
 
