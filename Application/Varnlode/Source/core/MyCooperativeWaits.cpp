@@ -81,6 +81,9 @@ struct Waiter {
     bool writing[2] = {false, false};
     bool ready = false; // made ready, not yet run
     SInt32 fired = 0;   // the descriptor whose readiness made it ready, 0 none
+    // A descriptor it watches reported while it was ready: the one-shot
+    // entry is off, and must be turned on again before it stops.
+    bool disarmed = false;
     LoopWaker* waker = nullptr;
 };
 
@@ -132,6 +135,11 @@ void ArmEntry(int descriptor) {
                 events |= w.writing ? EPOLLOUT : EPOLLIN;
     if (events == 0)
         return; // a one-shot entry that has reported is off already
+    // Those made ready meanwhile are left out: they turn it on again when
+    // they next stop.
+    for (const DescriptorWatch& w : it->second)
+        if (w.waiter->ready)
+            w.waiter->disarmed = true;
     epoll_event event{};
     event.events = events | EPOLLONESHOT;
     event.data.fd = descriptor;
@@ -157,6 +165,9 @@ void ServiceDescriptors() {
             // its watches: work on a copy.
             const std::vector<DescriptorWatch> watches = it->second;
             for (const DescriptorWatch& w : watches) {
+                // The entry is off now, for a waiter made ready meanwhile too.
+                if (w.waiter->ready)
+                    w.waiter->disarmed = true;
                 if (w.waiter->ready || !(w.writing ? writable : readable))
                     continue;
                 w.waiter->fired = w.end;
@@ -513,6 +524,7 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
     // a waiting thread's first look leaves it to the notifier, which reports
     // it at once when it is ready after all (it is level-triggered).
     bool lookAtDescriptors = !cooperative || timeoutMicroseconds == 0;
+    bool armed = false; // the waiter's entries are on and have not reported
     for (;;) {
         err = LookOnce(source, which, lookAtDescriptors);
         lookAtDescriptors = true;
@@ -543,11 +555,19 @@ OSStatus CooperativeWait(CooperativeWaitSource& source, SInt64 timeoutMicrosecon
             gWaiters.push_back(waiter);
         }
         waiter->ready = false;
+        // Entries that have not reported are still on: a wait woken by
+        // something else (its timer early, a look at the conditions) stops
+        // again without changing the set or asking about its descriptors.
+        if (!armed || waiter->disarmed)
+            WatchDescriptors(waiter, source);
+        armed = true;
+        waiter->disarmed = false;
         waiter->fired = 0;
-        WatchDescriptors(waiter, source);
         waiter->waker->Arm(waiter, limited ? left : -1);
         SetThreadState(kCurrentThreadID, kStoppedThreadState, kNoThreadID);
         ++gResumptions;
+        armed = waiter->fired == 0 && !waiter->disarmed;
+        lookAtDescriptors = !armed;
         // The notifier has just seen the descriptor ready for reading or
         // writing; no need to ask the system again. A connect is looked at,
         // for it tells failure from success.

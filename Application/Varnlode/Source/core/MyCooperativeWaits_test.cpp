@@ -20,7 +20,8 @@ namespace {
 
 // What the other side does, from a plain thread, a little after the
 // waiting cooperative thread has yielded.
-enum Source { kQueue, kDescriptor, kSecondDescriptor, kCondition, kNothing };
+// kStrayWake: a descriptor wait that something else wakes first.
+enum Source { kQueue, kDescriptor, kSecondDescriptor, kCondition, kNothing, kStrayWake };
 
 struct Wait {
     Source source;
@@ -43,6 +44,7 @@ void* WaitingThread(void* parameter) {
         source.queue = w->queue;
         break;
     case kDescriptor:
+    case kStrayWake:
         source.descriptor = w->pair[0];
         source.mode = kWaitForRead;
         break;
@@ -74,6 +76,7 @@ void MakeReady(Wait& w) {
         MPNotifyQueue(w.queue, reinterpret_cast<void*>(42), nullptr, nullptr);
         break;
     case kDescriptor:
+    case kStrayWake:
         (void)!write(w.pair[1], "x", 1);
         break;
     case kSecondDescriptor:
@@ -131,6 +134,7 @@ TEST(CooperativeWaits, EachSourceWakesAWaitingThreadThroughTheMainLoop) {
         {kSecondDescriptor, -1, noErr, kWaitEndedBySecondDescriptor},
         {kCondition, -1, noErr, kWaitEndedByCondition},
         {kNothing, 50000, kWaitTimedOutErr, 0},
+        {kStrayWake, -1, noErr, kWaitEndedByDescriptor},
     };
     RunCurrentEventLoop(kEventDurationNoWait); // the application object
     for (const auto& c : cases) {
@@ -142,6 +146,14 @@ TEST(CooperativeWaits, EachSourceWakesAWaitingThreadThroughTheMainLoop) {
         ASSERT_EQ(NewThread(kCooperativeThread, WaitingThread, &w, 0, kCreateIfNeeded, nullptr, &thread),
                   noErr);
         YieldToAnyThread(); // the thread starts waiting
+        if (c.source == kStrayWake) {
+            // It looks, finds nothing and waits on.
+            const UInt64 resumed = GetCooperativeWaitCounts().resumptions;
+            WakeCooperativeThread(thread);
+            RunCurrentEventLoop(kEventDurationNoWait);
+            EXPECT_EQ(GetCooperativeWaitCounts().resumptions, resumed + 1);
+            EXPECT_FALSE(w.done);
+        }
         std::thread other(MakeReady, std::ref(w));
         RunCurrentEventLoop(10.0);
         other.join();
