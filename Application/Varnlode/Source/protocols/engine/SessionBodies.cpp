@@ -65,6 +65,8 @@ OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& proc
     SetSessionError(s, TransferChannelCreate(s.channel, s.channelWorkers));
     const Boolean withFile = !IsFileSpecClear(s.localItem) && (s.op == kOpRetrieve || s.op == kOpList ||
                                                                s.op == kOpStore || s.op == kOpPerformCommand);
+    if (s.error == noErr && procs.measure != nullptr && procs.askSize != nullptr)
+        procs.askSize(s, context);
     if (withFile)
         PrepareLocalFile(s);
     else

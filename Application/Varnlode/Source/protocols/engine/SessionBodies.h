@@ -10,10 +10,10 @@
 // report, and a request that failed before its data phase has its local
 // file abandoned (a partial download kept for a resume or deleted).
 //
-// The channel transfer: a transfer channel, the local file prepared and the
-// resume offset chosen, the protocol's opening commands, the channel set up,
-// the local and network tasks started, the wait for the end, the local file
-// finished (or kept for a resume), the channel disposed of.
+// The channel transfer: a transfer channel, the remote size asked for, the
+// local file prepared, the remote size taken and the resume offset chosen, the protocol's opening commands,
+// the channel set up, the local and network tasks started, the wait for the end, the local file finished (or
+// kept for a resume), the channel disposed of.
 //
 // Runs on the session's cooperative thread; the waits are the session waits
 // (SessionServices.h), so an idle session costs nothing until the dispatcher
@@ -75,6 +75,10 @@ struct ChannelTransferProcs {
     // server's side (the FTP transfer reply), its status. The wait for the
     // tasks follows in any case. Nil: the tasks' end alone.
     OSStatus (*awaitEnd)(ProtocolSession& session, void* context);
+    // Puts measure's question to the server without waiting for the answer,
+    // so that the local file is prepared while the server answers; measure
+    // then takes the answer. Nil: measure asks and waits.
+    void (*askSize)(ProtocolSession& session, void* context) = nullptr;
 };
 
 // The whole transfer; the request's status: the first failure of the open,

@@ -9,6 +9,8 @@
 #include "protocols/engine/SessionServices.h"
 #include "toolkit/MyAlerts.h"
 
+#include <string>
+
 namespace {
 
 const String255 kDefaultHost("DEFAULT");
@@ -119,24 +121,26 @@ void ReadCommandReply(FTPSession& ftp, SInt32& code) {
     session.serverMessage = line;
 }
 
-void SendFTPCommandAndWait(FTPSession& ftp, SInt32 phase, const SafeString& prefix,
-                           const SafeString& argument, SInt32& code) {
+Boolean SendFTPCommandOnly(FTPSession& ftp, SInt32 phase, const SafeString& prefix,
+                           const SafeString& argument) {
     ProtocolSession& session = *ftp.session;
-    code = 500;
     if (session.error != noErr)
-        return;
+        return false;
     // Joined into 2502 characters the tail would be cut off silently: a DELE
     // of a long path would name a shorter one. Refused like any unsendable
     // command instead.
     if (prefix.length + argument.length > SInt32(kMaxCommandLine)) {
         SetSessionError(session, paramErr);
-        return;
+        return false;
     }
     String2502 command(prefix);
     command += argument;
     session.phase = phase;
-    if (SendFTPCommand(ftp, command) != noErr)
-        return;
+    return SendFTPCommand(ftp, command) == noErr;
+}
+
+void AwaitFTPCommandReply(FTPSession& ftp, SInt32 phase, SInt32& code) {
+    ProtocolSession& session = *ftp.session;
     for (;;) {
         ReadCommandReply(ftp, code);
         // A reply that could not be read is no answer of the server: the
@@ -149,20 +153,29 @@ void SendFTPCommandAndWait(FTPSession& ftp, SInt32 phase, const SafeString& pref
             else if (code == 226 && MatchesTransferFailure(ftp))
                 code = 426; // the server cut the listing short and still said it went well
         }
-        // Such a server would restart in ASCII mode from an offset counted in
-        // image bytes: the file would be corrupted, so no resume at all.
-        if (phase == kFTPPhaseRest && code == 350 && command.View() != "REST 0" &&
-            session.serverMessage.View().find("But we're in ASCII mode") != std::string_view::npos) {
-            SInt32 ignored = 500;
-            SendFTPCommandAndWait(ftp, kFTPPhaseRest, String15("REST 0"), String15(""), ignored);
-            code = 503;
-            return;
-        }
         if (ReplyClass(code) != 1)
             return;
         if (phase == kFTPPhaseTransfer && (session.op == kOpRetrieve || session.op == kOpList) &&
             session.totalSize <= 0)
             ParseReplyByteCount(session.serverMessage, session.totalSize);
+    }
+}
+
+void SendFTPCommandAndWait(FTPSession& ftp, SInt32 phase, const SafeString& prefix,
+                           const SafeString& argument, SInt32& code) {
+    ProtocolSession& session = *ftp.session;
+    code = 500;
+    if (!SendFTPCommandOnly(ftp, phase, prefix, argument))
+        return;
+    AwaitFTPCommandReply(ftp, phase, code);
+    // Such a server would restart in ASCII mode from an offset counted in
+    // image bytes: the file would be corrupted, so no resume at all.
+    if (phase == kFTPPhaseRest && code == 350 && session.error == noErr &&
+        std::string(prefix.View()) + std::string(argument.View()) != "REST 0" &&
+        session.serverMessage.View().find("But we're in ASCII mode") != std::string_view::npos) {
+        SInt32 ignored = 500;
+        SendFTPCommandAndWait(ftp, kFTPPhaseRest, String15("REST 0"), String15(""), ignored);
+        code = 503;
     }
 }
 

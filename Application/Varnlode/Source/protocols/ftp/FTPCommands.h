@@ -83,7 +83,15 @@ inline void SetFTPCounter(FTPSession& ftp, SInt32 which, SInt32 value) {
 // "REST 0" and the caller sees 503, so that no resume is attempted.
 void SendFTPCommandAndWait(FTPSession& ftp, SInt32 phase, const SafeString& prefix,
                            const SafeString& argument, SInt32& code);
-// The same, then RequireReply2xx when fatal, else NoteReplyFailure.
+// The same in two halves, for a caller with work of its own to do while the
+// server answers: the first sends the command (false when nothing went out;
+// a failure is the session's error), the second waits for its final reply
+// with what SendFTPCommandAndWait does on the way (but the REST retry).
+// Nothing else is sent in between.
+Boolean SendFTPCommandOnly(FTPSession& ftp, SInt32 phase, const SafeString& prefix,
+                           const SafeString& argument);
+void AwaitFTPCommandReply(FTPSession& ftp, SInt32 phase, SInt32& code);
+// SendFTPCommandAndWait, then RequireReply2xx when fatal, else NoteReplyFailure.
 void SendFTPCommandRequire(FTPSession& ftp, SInt32 phase, const SafeString& prefix,
                            const SafeString& argument, Boolean fatal, SInt32& code);
 // A code outside 2xx becomes the session's error, negated (-550 for 550).

@@ -135,11 +135,22 @@ void SendRawCommand(FTPSession& ftp) {
 }
 
 Boolean GetRemoteSize(FTPSession& ftp, SInt64& size, Boolean quiet) {
+    return AskRemoteSize(ftp) && TakeRemoteSize(ftp, size, quiet);
+}
+
+Boolean AskRemoteSize(FTPSession& ftp) {
     if (SupportState(ftp, kFTPSizeSupportCounter) == kFTPCommandUnsupported)
         return false;
+    String2502 form;
+    return ServerForm(ftp, ftp.operationPath, false, form) &&
+           SendFTPCommandOnly(ftp, kFTPPhaseSize, String15("SIZE "), form);
+}
+
+Boolean TakeRemoteSize(FTPSession& ftp, SInt64& size, Boolean quiet) {
+    // The answer has had time to come: a read looks before any wait.
+    ftp.socketDrained = false;
     SInt32 code = 500;
-    if (!SendWithPath(ftp, kFTPPhaseSize, "SIZE ", ftp.operationPath, false, code))
-        return false;
+    AwaitFTPCommandReply(ftp, kFTPPhaseSize, code);
     if (IsSuccess(code))
         return ParseSizeReply(ftp.session->serverMessage, size);
     if (!quiet)

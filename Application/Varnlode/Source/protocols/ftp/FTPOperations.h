@@ -36,6 +36,11 @@ void SendRawCommand(FTPSession& ftp);
 // The operation path's size; quiet leaves the SIZE support as it is when the
 // server refuses (the file may simply not exist).
 Boolean GetRemoteSize(FTPSession& ftp, SInt64& size, Boolean quiet);
+// The same in two halves, for work of the session's own while the server
+// answers: the question (false when it was not put: SIZE unsupported, a path
+// no command can carry, a failed send), and the answer to a question put.
+Boolean AskRemoteSize(FTPSession& ftp);
+Boolean TakeRemoteSize(FTPSession& ftp, SInt64& size, Boolean quiet);
 // The operation path's modification time (absolute time, GMT).
 Boolean GetRemoteModificationTime(FTPSession& ftp, double& time);
 // "MFF facts path": true on a 2xx reply.

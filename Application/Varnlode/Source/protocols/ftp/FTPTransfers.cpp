@@ -203,6 +203,7 @@ namespace {
 struct FTPTransfer {
     FTPSession* ftp;
     Boolean emptyListing;
+    Boolean sizeAsked; // SIZE went out; its answer is still to be read
 };
 
 FTPSession& FTPOf(void* context) {
@@ -216,9 +217,16 @@ OSStatus TransferStatus(FTPSession& ftp) {
     return ftp.requestFailed ? ftp.requestFailure : OSStatus(noErr);
 }
 
+// SIZE goes out before the local file is prepared, its answer is read after.
+void AskDownloadSize(ProtocolSession&, void* context) {
+    auto& transfer = *static_cast<FTPTransfer*>(context);
+    transfer.sizeAsked = AskRemoteSize(*transfer.ftp);
+}
+
 void MeasureDownload(ProtocolSession& session, void* context) {
+    auto& transfer = *static_cast<FTPTransfer*>(context);
     SInt64 size = 0;
-    if (GetRemoteSize(FTPOf(context), size, false))
+    if (transfer.sizeAsked && TakeRemoteSize(*transfer.ftp, size, false))
         session.totalSize = size;
 }
 
@@ -304,7 +312,7 @@ OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
 }
 
 const ChannelTransferProcs kDownloadProcs = {MeasureDownload, OpenDownload, StartReceiving,
-                                             AwaitTransferReply};
+                                             AwaitTransferReply, AskDownloadSize};
 const ChannelTransferProcs kListingProcs = {nullptr, OpenListing, StartReceiving, AwaitTransferReply};
 const ChannelTransferProcs kUploadProcs = {nullptr, OpenUpload, StartSending, AwaitTransferReply};
 
@@ -322,14 +330,14 @@ void SettleTransfer(FTPSession& ftp, OSStatus status) {
 void FTPDownload(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false};
+    FTPTransfer transfer{&ftp, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kDownloadProcs, &transfer));
 }
 
 void FTPList(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false};
+    FTPTransfer transfer{&ftp, false, false};
     const OSStatus status = RunChannelTransfer(session, kListingProcs, &transfer);
     if (transfer.emptyListing && session.error == noErr) {
         // "No files found" is an empty folder: its listing is an empty file.
@@ -362,7 +370,7 @@ void FTPUpload(FTPSession& ftp) {
     }
     if (session.error != noErr)
         return;
-    FTPTransfer transfer{&ftp, false};
+    FTPTransfer transfer{&ftp, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
 
@@ -376,6 +384,6 @@ void FTPCreateFile(FTPSession& ftp) {
     session.phase = kFTPPhaseCreateFile;
     session.opCode = 'STOR';
     ChangeToParentDirectory(ftp);
-    FTPTransfer transfer{&ftp, false};
+    FTPTransfer transfer{&ftp, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
