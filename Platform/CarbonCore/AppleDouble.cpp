@@ -67,7 +67,8 @@ Boolean AppleDoubleNameFits(const std::string& path) {
     return nameLength + 2 <= NAME_MAX;
 }
 
-OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd) {
+OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd,
+                         AppleDoubleHead* head) {
     kind = AppleDoubleKind::kNone;
     fd = -1;
     struct stat st;
@@ -91,11 +92,20 @@ OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, 
             return noErr;
         return OSStatusFromErrno(error);
     }
+    // The magic alone, or the whole start of the file when it is to be read.
     UInt8 magic[4];
-    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || pread(opened, magic, 4, 0) != 4 ||
-        GetBE32(magic) != kAppleDoubleMagic) {
+    UInt8* into = head != nullptr ? head->bytes : magic;
+    const bool regular = fstat(opened, &st) == 0 && S_ISREG(st.st_mode);
+    const size_t want =
+        head == nullptr ? sizeof magic : size_t(std::min<UInt64>(UInt64(st.st_size), sizeof head->bytes));
+    const ssize_t got = regular ? pread(opened, into, want, 0) : -1;
+    if (got < 4 || GetBE32(into) != kAppleDoubleMagic) {
         close(opened);
         return noErr;
+    }
+    if (head != nullptr) {
+        head->fileSize = UInt64(st.st_size);
+        head->length = size_t(got);
     }
     kind = AppleDoubleKind::kSidecar;
     fd = opened;
@@ -110,22 +120,29 @@ OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind
     return err;
 }
 
-OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out) {
+OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead* given) {
     out = AppleDoubleContents();
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return OSStatusFromErrno(errno);
-    const UInt64 fileSize = UInt64(st.st_size);
+    AppleDoubleHead read;
+    if (given == nullptr) {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return OSStatusFromErrno(errno);
+        read.fileSize = UInt64(st.st_size);
+        read.length = size_t(std::min<UInt64>(read.fileSize, sizeof read.bytes));
+    }
+    const AppleDoubleHead& start = given != nullptr ? *given : read;
+    const UInt64 fileSize = start.fileSize;
 
     UInt8 header[kAppleDoubleHeaderSize];
     if (fileSize < sizeof header)
         return ioErr;
     // The start of the file in one read: a sidecar without a resource fork
     // (header, table and the padded Finder information) fits it whole.
-    UInt8 head[4096];
-    const size_t headSize = size_t(std::min<UInt64>(fileSize, sizeof head));
-    if (OSStatus err = ReadAt(fd, head, headSize, 0))
-        return err;
+    if (given == nullptr)
+        if (OSStatus err = ReadAt(fd, read.bytes, read.length, 0))
+            return err;
+    const UInt8* head = start.bytes;
+    const size_t headSize = start.length;
     auto readBytes = [&](void* buffer, size_t count, UInt64 offset) -> OSStatus {
         if (offset + count <= headSize) {
             std::memcpy(buffer, head + offset, count);

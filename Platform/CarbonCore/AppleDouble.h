@@ -89,18 +89,29 @@ enum class AppleDoubleKind {
 std::string AppleDoubleSidecarPath(const std::string& path);
 Boolean AppleDoubleNameFits(const std::string& path);
 
+// The start of a sidecar as read when it was opened, and its size then: a
+// sidecar without a resource fork fits it whole, so that it is read once.
+struct AppleDoubleHead {
+    UInt64 fileSize = 0;
+    size_t length = 0;
+    UInt8 bytes[4096];
+};
+
 // Looks at what sits at `sidecarPath` without following a symbolic link and
 // without blocking on a special file. For a sidecar, `fd` is left open for
-// reading (else -1). A name that cannot be looked at gives its status.
-OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd);
+// reading (else -1), and `head`, when given, holds its first bytes. A name
+// that cannot be looked at gives its status.
+OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd,
+                         AppleDoubleHead* head = nullptr);
 OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind);
 
 // Reads the header, the table, the Finder information and the dates from the
 // sidecar open on `fd`, and notes where the resource fork is. Entries of
 // other kinds are passed over. A sidecar that is not AppleDouble version 2,
 // has more than kAppleDoubleMaxEntries entries, or whose entries overlap,
-// overlap the table or point outside the file gives ioErr.
-OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out);
+// overlap the table or point outside the file gives ioErr. `head` is what
+// OpenAppleDouble read of the same descriptor, when it was asked to.
+OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead* head = nullptr);
 
 // Writes a whole new sidecar at `sidecarPath` in the two-entry layout: a
 // temporary file in the same folder, filled, flushed (when `durable`: synced

@@ -263,12 +263,14 @@ OSStatus OpenSidecar(const std::string& path, AppleDoubleContents& contents, int
     contents = AppleDoubleContents();
     fd = -1;
     AppleDoubleKind found = AppleDoubleKind::kNone;
-    OSStatus err = CanHaveSidecar(path) ? OpenAppleDouble(AppleDoubleSidecarPath(path), found, fd) : noErr;
+    AppleDoubleHead head;
+    OSStatus err =
+        CanHaveSidecar(path) ? OpenAppleDouble(AppleDoubleSidecarPath(path), found, fd, &head) : noErr;
     if (kind != nullptr)
         *kind = found;
     if (err != noErr || fd < 0)
         return err;
-    err = ReadAppleDouble(fd, contents);
+    err = ReadAppleDouble(fd, contents, &head);
     if (err != noErr) {
         close(fd);
         fd = -1;
