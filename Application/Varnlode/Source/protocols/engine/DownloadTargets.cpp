@@ -26,14 +26,19 @@ struct FileInProgress {
 std::vector<FileInProgress> gFilesInProgress;
 
 // The desktop's mark of a file being written: 0x4F3AFDB0 seconds since 1904,
-// read as local time.
+// read as local time. The zone is looked up once for the process, as the C
+// library's local time is: finding it reads the system's zone file, for
+// every file downloaded otherwise.
 CFAbsoluteTime BusyFileDate() {
-    const CFAbsoluteTime local = CFAbsoluteTime(0x4F3AFDB0u) - kCFAbsoluteTimeIntervalSince1904;
-    CFTimeZoneRef zone = CFTimeZoneCopyDefault();
-    const CFTimeInterval offset = zone != nullptr ? CFTimeZoneGetSecondsFromGMT(zone, local) : 0;
-    if (zone != nullptr)
-        CFRelease(zone);
-    return local - offset;
+    static const CFAbsoluteTime busy = [] {
+        const CFAbsoluteTime local = CFAbsoluteTime(0x4F3AFDB0u) - kCFAbsoluteTimeIntervalSince1904;
+        CFTimeZoneRef zone = CFTimeZoneCopyDefault();
+        const CFTimeInterval offset = zone != nullptr ? CFTimeZoneGetSecondsFromGMT(zone, local) : 0;
+        if (zone != nullptr)
+            CFRelease(zone);
+        return local - offset;
+    }();
+    return busy;
 }
 
 // The existing target item (`ref`) itself when it is a file or the folder
