@@ -226,10 +226,15 @@ OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return OSErr(OSStatusFromErrno(errno));
+    // The reference is to the file this call made, looked at through its
+    // own descriptor.
+    struct stat st;
+    OSErr err = fstat(fd, &st) == 0 ? OSErr(noErr) : OSErr(OSStatusFromErrno(errno));
     close(fd);
     RemoveStaleSidecar(path);
     FSRef ref;
-    OSErr err = NewItemRef(path, ref);
+    if (err == noErr)
+        RefForPath(path, st, &ref);
     if (err == noErr)
         err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
     if (err != noErr) {

@@ -341,6 +341,12 @@ OSStatus SetContentModDate(const FileSpec& spec, CFAbsoluteTime date) {
     return SetCatalogOf(spec, kFSCatInfoContentMod, info);
 }
 
+OSStatus SetContentModDate(const FSRef& ref, CFAbsoluteTime date) {
+    FSCatalogInfo info{};
+    info.contentModDate = UTCFromAbsolute(date);
+    return FSSetCatalogInfo(&ref, kFSCatInfoContentMod, &info);
+}
+
 OSStatus GetLocalItemInfo(const FileSpec& spec, LocalItemInfo& item) {
     FSRef ref;
     OSStatus err = FileSpecToFSRef(spec, ref);

@@ -96,6 +96,7 @@ OSStatus SetPermissionMode(const FileSpec& spec, UInt16 mode);
 // kUnreadableDate when the date cannot be read.
 CFAbsoluteTime GetContentModDate(const FileSpec& spec);
 OSStatus SetContentModDate(const FileSpec& spec, CFAbsoluteTime date);
+OSStatus SetContentModDate(const FSRef& ref, CFAbsoluteTime date);
 OSStatus GetLocalItemInfo(const FileSpec& spec, LocalItemInfo& info);
 
 // --- Volumes and file ids ---------------------------------------------------

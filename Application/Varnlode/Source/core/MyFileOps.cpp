@@ -104,10 +104,11 @@ private:
     HFSUniStr255 ext_;
 };
 
-OSStatus CreateUniqueItem(FileSpec& spec, Boolean folder, OSType creator, OSType type, UInt32& dirID) {
+OSStatus CreateUniqueItem(FileSpec& spec, Boolean folder, OSType creator, OSType type, UInt32& dirID,
+                          FSRef* made = nullptr) {
     ReplaceColonsInHFSUniStr(spec.name);
     auto create = [&]() -> OSStatus {
-        return folder ? CreateFolder(spec, dirID) : CreateFileWithCreatorType(spec, creator, type);
+        return folder ? CreateFolder(spec, dirID) : CreateFileWithCreatorType(spec, creator, type, made);
     };
     OSStatus err = create();
     if (err != dupFNErr)
@@ -226,7 +227,7 @@ OSStatus CreateOrFindFolder(const FileSpec& spec, UInt32& dirID) {
     return err;
 }
 
-OSStatus CreateFileWithCreatorType(const FileSpec& spec, OSType creator, OSType type) {
+OSStatus CreateFileWithCreatorType(const FileSpec& spec, OSType creator, OSType type, FSRef* made) {
     FSRef folder;
     OSStatus err = FolderRef(spec, folder);
     if (err != noErr)
@@ -240,7 +241,7 @@ OSStatus CreateFileWithCreatorType(const FileSpec& spec, OSType creator, OSType 
         std::memcpy(info.finderInfo, &finder, sizeof finder);
         which = kFSCatInfoFinderInfo;
     }
-    return FSCreateFileUnicode(&folder, spec.name.length, spec.name.unicode, which, &info, nullptr, nullptr);
+    return FSCreateFileUnicode(&folder, spec.name.length, spec.name.unicode, which, &info, made, nullptr);
 }
 
 void TruncateForks(const FileSpec& spec, Boolean dataFork, Boolean resourceFork) {
@@ -278,9 +279,9 @@ OSStatus CreateOrReplaceResourceFile(const FileSpec& spec, OSType creator, OSTyp
     return ResError();
 }
 
-OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type) {
+OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* made) {
     UInt32 unused = 0;
-    return CreateUniqueItem(spec, false, creator, type, unused);
+    return CreateUniqueItem(spec, false, creator, type, unused, made);
 }
 
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID) {

@@ -47,14 +47,16 @@ using WalkFolderTreeProc = Boolean (*)(const FileSpec& spec, Boolean isFolder, c
 OSStatus CreateFolder(const FileSpec& spec, UInt32& dirID);
 // The existing folder's id when the name is taken; dirNFErr when a file has it.
 OSStatus CreateOrFindFolder(const FileSpec& spec, UInt32& dirID);
-OSStatus CreateFileWithCreatorType(const FileSpec& spec, OSType creator, OSType type);
+// `made`, when given, is the new file's reference: no later step need find
+// the file by its name again.
+OSStatus CreateFileWithCreatorType(const FileSpec& spec, OSType creator, OSType type, FSRef* made = nullptr);
 void TruncateForks(const FileSpec& spec, Boolean dataFork, Boolean resourceFork);
 OSStatus CreateOrReplaceFile(const FileSpec& spec, OSType creator, OSType type, Boolean dataFork,
                              Boolean resourceFork);
 OSStatus CreateOrReplaceResourceFile(const FileSpec& spec, OSType creator, OSType type, Boolean dataFork,
                                      Boolean resourceFork);
 // The name, or "base#n.ext" for the first free n.
-OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type);
+OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* made = nullptr);
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID);
 OSStatus CreateAliasFile(const FileSpec& aliasFile, OSType creator, OSType type, const FileSpec& target);
 OSStatus CreateFolderAliasFile(const FileSpec& aliasFile, const FileSpec& targetFolder);

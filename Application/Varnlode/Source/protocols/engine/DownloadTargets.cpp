@@ -157,17 +157,16 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
         UInt32 dirID = 0;
         status = CreateUniqueFolder(target, dirID);
     } else if (status == fnfErr) {
+        // The new file is reached through the reference it was made with.
+        FSRef ref;
         {
             // The partial type lasts only while the file is written: the
             // type the download ends with is the one synced to the disk.
             FSUnsyncedSidecars passing;
-            status = CreateUniqueFile(target, kVarnlodeCreator, PartialFileType(0));
+            status = CreateUniqueFile(target, kVarnlodeCreator, PartialFileType(0), &ref);
         }
         if (status != noErr)
             return status;
-        // The new file is reached through one reference from here on.
-        FSRef ref;
-        status = FileSpecToFSRef(target, ref);
         ResumeInfo record;
         FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
         FSIORefNum fork = 0;
@@ -183,7 +182,7 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
             DeleteItem(target);
             return status;
         }
-        SetContentModDate(target, BusyFileDate());
+        SetContentModDate(ref, BusyFileDate());
         AddFileInProgress(target, ref, hold);
         return noErr;
     }
