@@ -87,12 +87,26 @@ bool IsUsersProcess(SInt32 pid) {
     return ReadStat(pid, uid, parent, start) && uid == geteuid();
 }
 
-OSStatus MakePrivateFolder(const std::string& path) {
+OSStatus MakeFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return errno == ENOENT ? OSStatus(dirNFErr) : OSStatus(permErr);
+    return noErr;
+}
+
+// The folder is looked at before it is made, and `parent` (when given) made
+// only with it: it is there nearly every time, and it is asked for after
+// every download.
+OSStatus MakePrivateFolder(const std::string& path, const std::string& parent = std::string()) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return dirNFErr;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (!parent.empty())
+            if (OSStatus err = MakeFolder(parent))
+                return err;
+        if (OSStatus err = MakeFolder(path))
+            return err;
+        if (lstat(path.c_str(), &st) != 0)
+            return dirNFErr;
+    }
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
         return permErr;
     return noErr;
@@ -148,10 +162,8 @@ OSStatus GetRendezvousFolder(std::string& path) {
     const std::string cache = RendezvousCacheFolder();
     if (cache.empty())
         return dirNFErr;
-    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno == ENOENT ? OSStatus(dirNFErr) : OSStatus(permErr);
     path = cache + "/varnlode-events";
-    return MakePrivateFolder(path);
+    return MakePrivateFolder(path, cache);
 }
 
 OSErr GetCurrentProcess(ProcessSerialNumber* psn) {
