@@ -911,7 +911,7 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
 
     if (whichInfo &
         (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate)) {
-        fm_internal::SidecarGuard guard(path);
+        fm_internal::SidecarGuard guard(path, st);
         if (OSStatus err = guard.Status())
             return OSErr(err);
         AppleDoubleContents contents;
@@ -1577,6 +1577,14 @@ void NotePathMoved(const std::string& from, const std::string& to) {
 }
 
 SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) {
+    Take(path, other, nullptr);
+}
+
+SidecarGuard::SidecarGuard(const std::string& path, const struct stat& known) {
+    Take(path, std::string(), &known);
+}
+
+void SidecarGuard::Take(const std::string& path, const std::string& other, const struct stat* known) {
     struct Locked {
         int fd;
         struct stat st;
@@ -1587,7 +1595,9 @@ SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) {
         if (p->empty())
             continue;
         struct stat st;
-        if (lstat(p->c_str(), &st) != 0) {
+        if (p == &path && known != nullptr) {
+            st = *known;
+        } else if (lstat(p->c_str(), &st) != 0) {
             status_ = OSStatusFromErrno(errno);
             return;
         }

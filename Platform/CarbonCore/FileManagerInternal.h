@@ -37,12 +37,17 @@ inline constexpr std::chrono::milliseconds kSidecarLockPatience{500};
 class SidecarGuard {
 public:
     explicit SidecarGuard(const std::string& path, const std::string& other = std::string());
+    // `known` is what a look at `path` just found (a reference checked
+    // against it): the guard does not look again before it opens the item.
+    SidecarGuard(const std::string& path, const struct stat& known);
     ~SidecarGuard();
     SidecarGuard(const SidecarGuard&) = delete;
     SidecarGuard& operator=(const SidecarGuard&) = delete;
     OSStatus Status() const { return status_; }
 
 private:
+    void Take(const std::string& path, const std::string& other, const struct stat* known);
+
     std::unique_lock<std::mutex> lock_;
     int fds_[2] = {-1, -1};
     OSStatus status_ = noErr;
