@@ -267,14 +267,17 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
     return noErr;
 }
 
-OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal) {
+OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record) {
     journal = 0;
     SInt32 index = FindPartialDownloadEntry(file);
     if (index < 0) {
-        // A new journal is open already.
+        // A new journal is open already, and holds the entry's record.
         OSStatus err = AddPartialDownloadEntry(file, index);
-        if (err == noErr)
+        if (err == noErr) {
             journal = gRegistry[size_t(index)].journalFork;
+            if (record != nullptr)
+                *record = gRegistry[size_t(index)].record;
+        }
         return err;
     }
     PartialDownloadEntry& entry = gRegistry[size_t(index)];
@@ -284,6 +287,8 @@ OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal) {
     OSStatus err = OpenDataFork(entry.journal, fsRdWrPerm, fork);
     entry.journalFork = err == noErr ? fork : 0;
     journal = entry.journalFork;
+    if (err == noErr && record != nullptr)
+        err = ReadResumeInfo(fork, *record, 0);
     return err;
 }
 

@@ -69,8 +69,11 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
 
 // Opens the file's journal for reading and writing, making the journal (from
 // the file's record) when there is none: 0, -43 when it is open already, or
-// the error of making it. `journal` is 0 on failure.
-OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal);
+// the error of making it. `journal` is 0 on failure. `record`, when given,
+// gets the record the journal holds: a new journal's is the one it was just
+// made with, not read back; a record that cannot be read gives its error
+// with the journal left open.
+OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record = nullptr);
 // The record at the start of the journal; -43 for reference 0.
 OSStatus WriteJournalResumeInfo(FSIORefNum journal, const ResumeInfo& record);
 OSStatus ReadJournalResumeInfo(FSIORefNum journal, ResumeInfo& record);

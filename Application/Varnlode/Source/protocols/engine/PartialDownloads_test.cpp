@@ -44,7 +44,8 @@ TEST_F(PartialDownloadsTest, AnInterruptedDownloadIsKeptOnlyPast8192ServerBytes)
     for (SInt64 offset : {SInt64(8192), SInt64(8193)}) {
         const FileSpec target = Target("f" + std::to_string(offset));
         FSIORefNum journal = 0;
-        ASSERT_EQ(OpenPartialDownloadJournal(target, journal), noErr);
+        ResumeInfo made;
+        ASSERT_EQ(OpenPartialDownloadJournal(target, journal, &made), noErr);
         EXPECT_TRUE(IsPartialDownloadBusy(target));
         FSIORefNum again = 0;
         EXPECT_EQ(OpenPartialDownloadJournal(target, again), kNotPartialDownloadErr);
@@ -52,6 +53,13 @@ TEST_F(PartialDownloadsTest, AnInterruptedDownloadIsKeptOnlyPast8192ServerBytes)
         vltest::WriteWholeFile(PathOf(target), data); // what the writer left
         ResumeInfo record;
         ASSERT_EQ(ReadJournalResumeInfo(journal, record), noErr);
+        // The record handed out with a new journal is the one it holds.
+        String2502 madeURL, heldURL;
+        GetResumeInfoURL(made, madeURL);
+        GetResumeInfoURL(record, heldURL);
+        EXPECT_EQ(madeURL.View(), heldURL.View());
+        EXPECT_EQ(made.operation, record.operation);
+        EXPECT_EQ(made.serverOffset, record.serverOffset);
         record.serverOffset = offset;
         record.dataLength = 9000;
         ASSERT_EQ(WriteJournalResumeInfo(journal, record), noErr);

@@ -524,8 +524,8 @@ void PrepareLocalFile(ProtocolSession& session) {
     session.lastCheckpointPosition = -1;
     session.lastProgressStep = -1;
     if (IsDownload(session)) {
-        if (OpenPartialDownloadJournal(session.localItem, session.partialFork) != noErr ||
-            ReadJournalResumeInfo(session.partialFork, session.resumeRecord) != noErr)
+        if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord) !=
+            noErr)
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
         session.resuming =
             CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
