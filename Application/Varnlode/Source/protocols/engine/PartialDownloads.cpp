@@ -118,8 +118,22 @@ OSStatus ReadJournalAlias(FSIORefNum fork, AliasHandle& alias) {
     return noErr;
 }
 
+// The kind and the type of the item in one look at it.
+Boolean IsPartialDownloadRef(const FSRef& ref) {
+    FSCatalogInfo catalog;
+    if (FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr) !=
+            noErr ||
+        (catalog.nodeFlags & kFSNodeIsDirectoryMask) != 0)
+        return false;
+    FInfo info;
+    std::memcpy(&info, catalog.finderInfo, sizeof info);
+    return info.fdCreator == kVarnlodeCreator && IsPartialFileType(info.fdType);
+}
+
 // A journal for the file, made from the file's record; the new entry's index.
-// The journal stays open for reading and writing, as the entry's.
+// The journal stays open for reading and writing, as the entry's. The file
+// has no entry (the caller looked), so its record is the one at its end; the
+// file and the new journal are each found by their names once.
 OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
     index = -1;
     if (InJournalFolder(file))
@@ -128,29 +142,32 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
         return kPartialDownloadBusyErr;
     if (!gHaveJournalFolder)
         return fnfErr;
-    FileSpec located;
+    FSRef fileRef;
+    if (FileSpecToFSRef(file, fileRef) != noErr || !IsPartialDownloadRef(fileRef))
+        return kNotPartialDownloadErr;
     ResumeInfo record;
-    OSStatus err = LocatePartialDownload(file, located, record);
+    OSStatus err = ReadResumeInfoFromFile(fileRef, record);
     if (err != noErr)
         return err;
     FileSpec journal;
+    journal.volume = gJournalFolder.volume;
+    journal.parent = gJournalFolderID;
+    CopyHFSUniStr(file.name, journal.name);
+    FSRef journalRef;
     Boolean named = false;
-    err = MakeFileSpecWithUniName(gJournalFolder.volume, gJournalFolderID, file.name, journal);
-    if (err == fnfErr)
-        err = noErr;
-    if (err == noErr) {
+    {
         // A journal lives as long as its download, and the record in it is
         // not synced either: its type need not wait for the disk.
         FSUnsyncedSidecars passing;
-        err = CreateUniqueFile(journal, kVarnlodeCreator, PartialFileType(0));
+        err = CreateUniqueFile(journal, kVarnlodeCreator, PartialFileType(0), &journalRef);
         named = err == noErr;
     }
     AliasHandle alias = nullptr;
     if (err == noErr)
-        err = NewAliasRecord(nullptr, file, alias);
+        err = FSNewAlias(nullptr, &fileRef, &alias);
     FSIORefNum fork = 0;
     if (err == noErr)
-        err = OpenDataFork(journal, fsRdWrPerm, fork);
+        err = OpenForkOfFSRef(journalRef, true, fsRdWrPerm, fork);
     if (err == noErr) {
         err = WriteResumeInfo(fork, record, 0);
         if (err == noErr)
@@ -203,17 +220,8 @@ OSType PartialFileTypeWithPrefix(OSType type, Boolean current) {
 }
 
 Boolean IsPartialDownloadFile(const FileSpec& file) {
-    // The kind and the type in one look at the item.
     FSRef ref;
-    FSCatalogInfo catalog;
-    if (FileSpecToFSRef(file, ref) != noErr ||
-        FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr) !=
-            noErr ||
-        (catalog.nodeFlags & kFSNodeIsDirectoryMask) != 0)
-        return false;
-    FInfo info;
-    std::memcpy(&info, catalog.finderInfo, sizeof info);
-    return info.fdCreator == kVarnlodeCreator && IsPartialFileType(info.fdType);
+    return FileSpecToFSRef(file, ref) == noErr && IsPartialDownloadRef(ref);
 }
 
 void SetEditedFileTest(EditedFileTest test) {

@@ -85,8 +85,14 @@ OSStatus ReadResumeInfo(FSIORefNum fork, ResumeInfo& record, SInt64 offset) {
 }
 
 OSStatus ReadResumeInfoFromFile(const FileSpec& file, ResumeInfo& record) {
+    FSRef ref;
+    OSStatus err = FileSpecToFSRef(file, ref);
+    return err == noErr ? ReadResumeInfoFromFile(ref, record) : err;
+}
+
+OSStatus ReadResumeInfoFromFile(const FSRef& file, ResumeInfo& record) {
     FSIORefNum fork = 0;
-    OSStatus err = OpenDataFork(file, fsRdPerm, fork);
+    OSStatus err = OpenForkOfFSRef(file, true, fsRdPerm, fork);
     if (err != noErr)
         return err;
     SInt64 size = 0;

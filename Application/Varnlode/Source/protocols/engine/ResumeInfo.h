@@ -79,3 +79,4 @@ OSStatus ReadResumeInfo(FSIORefNum fork, ResumeInfo& record, SInt64 offset);
 // The record stored as the last 2760 bytes of the file's data fork: 0, -302
 // or the file system's error.
 OSStatus ReadResumeInfoFromFile(const FileSpec& file, ResumeInfo& record);
+OSStatus ReadResumeInfoFromFile(const FSRef& file, ResumeInfo& record);
