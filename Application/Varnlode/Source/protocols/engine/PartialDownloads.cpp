@@ -24,6 +24,10 @@ struct PartialDownloadEntry {
     ResumeInfo record;      // as read from the journal when the entry was made
     AliasHandle alias;      // of the partial file, owned by the entry
     FSIORefNum journalFork; // 0 when closed
+    // The journal's reference when this run made it: it is removed through
+    // it, without finding it by its name again.
+    Boolean haveJournalRef;
+    FSRef journalRef;
 };
 
 std::vector<PartialDownloadEntry> gRegistry;
@@ -83,7 +87,8 @@ void RemovePartialDownloadEntry(SInt32 index) {
     if (entry.journalFork != 0)
         MyFSCloseFork(entry.journalFork);
     DisposeAliasHandle(entry.alias);
-    DeleteItem(entry.journal);
+    if (!entry.haveJournalRef || FSDeleteObject(&entry.journalRef) != noErr)
+        DeleteItem(entry.journal);
     gRegistry.erase(gRegistry.begin() + index);
 }
 
@@ -182,7 +187,7 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
             DeleteItem(journal);
         return err;
     }
-    gRegistry.push_back({journal, record, alias, fork});
+    gRegistry.push_back({journal, record, alias, fork, true, journalRef});
     index = SInt32(gRegistry.size() - 1);
     return noErr;
 }
@@ -416,7 +421,7 @@ OSStatus RebuildPartialDownloadRegistry() {
                 keep = resolved == noErr && IsPartialDownloadFile(target);
         }
         if (keep) {
-            gRegistry.push_back({item.spec, record, alias, 0});
+            gRegistry.push_back({item.spec, record, alias, 0, false, FSRef{}});
         } else {
             DisposeAliasHandle(alias);
             DeleteItem(item.spec);
