@@ -29,6 +29,17 @@ void DisposeParams(void* record) {
     delete params;
 }
 
+// The socket reports itself readable only once `bytes` have arrived, or at
+// the end of the stream or an error; false when the system refuses.
+Boolean SetReceiveLowWater(int descriptor, int bytes) {
+    return setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
+Boolean BytesQueued(int descriptor) {
+    SInt32 count = 0;
+    return CountReadableBytes(descriptor, count) == noErr && count > 0;
+}
+
 // Accepts or connects the endpoint's socket, then starts TLS.
 OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls) {
     auto* params = static_cast<DataConnectionParams*>(endpoint.taskRecord);
@@ -231,6 +242,13 @@ OSStatus DataReceiveTask(void* parameter) {
         FinishDataTask(channel, endpoint, tls, false);
         return status;
     }
+    // A plain stream wakes its reader only once a whole buffer's worth has
+    // come (or the stream ended): a reader that empties the socket and sleeps
+    // again after every segment costs the sender a wake-up each time, and on
+    // a fast link that slows the whole download. A buffer goes on only when
+    // full in any case, so a slow stream shows its progress no later.
+    const Boolean wholeBuffers =
+        tls == nullptr && SetReceiveLowWater(endpoint.descriptor, kChannelBufferSize);
     SInt64 position = channel->startPosition;
     for (;;) {
         ChannelBuffer* buffer = nullptr;
@@ -256,7 +274,13 @@ OSStatus DataReceiveTask(void* parameter) {
             } else {
                 SInt64 done = 0;
                 status = ReadDescriptor(endpoint.descriptor, free, ByteCount(room), -1, done,
-                                        channel->wakeRead, kDataReadTimeout);
+                                        channel->wakeRead, DataConnectionWaitLimit());
+                // Less than a buffer's worth in the whole wait is a slow
+                // stream, not a silent one: take what came and wait again.
+                if (status == kWaitTimedOutErr && wholeBuffers && BytesQueued(endpoint.descriptor)) {
+                    status = noErr;
+                    done = 0;
+                }
                 if (status == noErr)
                     buffer->length += UInt32(done);
             }

@@ -44,8 +44,9 @@ struct DataConnectionParams {
 // The longest wait of a plain data read, in microseconds.
 inline constexpr SInt32 kDataReadTimeout = 60 * 1000 * 1000;
 
-// The longest wait for the data connection to be made (connect or accept),
-// in microseconds: kDataReadTimeout unless a test set another.
+// The longest wait for the data connection to be made (connect or accept)
+// and for a download's next bytes, in microseconds: kDataReadTimeout unless
+// a test set another.
 SInt32 DataConnectionWaitLimit();
 void SetDataConnectionWaitLimit(SInt32 microseconds);
 

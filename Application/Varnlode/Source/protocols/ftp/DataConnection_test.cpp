@@ -239,6 +239,59 @@ TEST_F(DataConnectionTest, AbortingTheChannelEndsAWaitingReadAtOnce) {
     EXPECT_EQ(ChannelStatus(channel), userCanceledErr);
 }
 
+// Bytes that come slower than a buffer's worth per wait are still read
+// whole; only a connection that stays silent for the whole wait fails.
+TEST_F(DataConnectionTest, AStreamFailsOnlyWhenSilentForTheWholeWait) {
+    struct Row {
+        const char* name;
+        int pieces;      // of 50 bytes, 60 ms apart
+        bool closeAfter; // else the server stays silent with the socket open
+        OSStatus expected;
+    };
+    const Row rows[] = {
+        {"slow but steady, then the end", 10, true, noErr},
+        {"silent after its first bytes", 1, false, kWaitTimedOutErr},
+    };
+    const SInt32 limit = DataConnectionWaitLimit();
+    SetDataConnectionWaitLimit(400 * 1000);
+    for (const Row& row : rows) {
+        if (&row != &rows[0]) {
+            // Each row on a fresh channel and listener.
+            TransferChannelDispose(channel);
+            ASSERT_EQ(TransferChannelCreate(channel), noErr);
+            close(listener);
+            listener = -1;
+        }
+        UInt16 port = Listen();
+        const std::string sent = Pattern(size_t(row.pieces) * 50);
+        std::atomic<bool> done{false};
+        server = std::thread([&] {
+            int s = accept(listener, nullptr, nullptr);
+            for (int i = 0; i < row.pieces; ++i) {
+                if (i > 0)
+                    usleep(60000);
+                WriteAll(s, sent.substr(size_t(i) * 50, 50));
+            }
+            while (!row.closeAfter && !done)
+                usleep(1000);
+            close(s);
+        });
+        ASSERT_EQ(DataReceivePassive(channel, 0x7F000001, port, nullptr, false), noErr) << row.name;
+        std::string received;
+        int buffers = 0;
+        const bool ended = Drain(received, buffers);
+        WaitForTasks();
+        done = true;
+        server.join();
+        EXPECT_EQ(ended, row.expected == noErr) << row.name;
+        EXPECT_EQ(ChannelStatus(channel), row.expected) << row.name;
+        if (row.expected == noErr) {
+            EXPECT_EQ(received, sent) << row.name;
+        }
+    }
+    SetDataConnectionWaitLimit(limit);
+}
+
 TEST_F(DataConnectionTest, AConnectionNobodyAcceptsFailsTheChannel) {
     UInt16 port = Listen();
     close(listener);
