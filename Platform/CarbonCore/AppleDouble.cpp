@@ -236,7 +236,7 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead
 }
 
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
-                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable) {
+                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode) {
     if (resourceLength > 0xFFFFFFFFull)
         return errFSQuotaExceeded;
 
@@ -297,11 +297,15 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
     }
     if (err == noErr) {
         // The sidecar is as readable as the file it belongs to, no more.
-        struct stat st;
-        std::string itemPath = folder + sidecarPath.substr(slash == std::string::npos ? 2 : slash + 3);
         mode_t mode = 0644;
-        if (stat(itemPath.c_str(), &st) == 0)
-            mode = st.st_mode & 0666;
+        if (itemMode >= 0) {
+            mode = mode_t(itemMode) & 0666;
+        } else {
+            struct stat st;
+            std::string itemPath = folder + sidecarPath.substr(slash == std::string::npos ? 2 : slash + 3);
+            if (stat(itemPath.c_str(), &st) == 0)
+                mode = st.st_mode & 0666;
+        }
         // The mode is a courtesy: file systems that keep none (FAT, many
         // FUSE mounts) refuse it, and the sidecar is whole without it.
         (void)fchmod(fd, mode);

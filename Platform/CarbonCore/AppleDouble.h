@@ -121,6 +121,8 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead
 // The resource fork is `resourceLength` bytes read from `resourceFd` starting
 // at `resourceFdOffset` (resourceFd -1 when the fork is empty). The dates of
 // `contents` are not written. The caller makes sure that what it replaces is
-// a sidecar (or nothing).
+// a sidecar (or nothing). `itemMode` is the mode of the item the sidecar
+// belongs to when the caller has just looked at it, else -1 (it is looked
+// at then).
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
-                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable);
+                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode = -1);

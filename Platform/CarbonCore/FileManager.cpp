@@ -1584,7 +1584,12 @@ SidecarGuard::SidecarGuard(const std::string& path, const struct stat& known) {
     Take(path, std::string(), &known);
 }
 
-void SidecarGuard::Take(const std::string& path, const std::string& other, const struct stat* known) {
+SidecarGuard::SidecarGuard(const std::string& path, int fd, const struct stat& known) {
+    Take(path, std::string(), &known, fd);
+}
+
+void SidecarGuard::Take(const std::string& path, const std::string& other, const struct stat* known,
+                        int adopted) {
     struct Locked {
         int fd;
         struct stat st;
@@ -1595,6 +1600,11 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
         if (p->empty())
             continue;
         struct stat st;
+        if (p == &path && adopted >= 0) {
+            fds_[items.size()] = adopted;
+            items.push_back(Locked{adopted, *known, p});
+            continue;
+        }
         if (p == &path && known != nullptr) {
             st = *known;
         } else if (lstat(p->c_str(), &st) != 0) {
@@ -1684,6 +1694,47 @@ SidecarGuard::~SidecarGuard() {
     for (int fd : fds_)
         if (fd >= 0)
             close(fd); // releases the flock
+}
+
+OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat& st,
+                              FSCatalogInfoBitmap whichInfo, const FSCatalogInfo& info) {
+    // Nobody else can hold the lock of a file this young for long; the guard
+    // still checks that the name leads to it once it is locked.
+    SidecarGuard guard(path, fd, st);
+    if (OSStatus err = guard.Status())
+        return err;
+    if (!CanHaveSidecar(path))
+        return errFSNameTooLong;
+    AppleDoubleContents contents;
+    int sidecarFd;
+    AppleDoubleKind kind;
+    if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind))
+        return err;
+    if (sidecarFd >= 0)
+        close(sidecarFd);
+    if (kind == AppleDoubleKind::kForeign)
+        return dupFNErr; // the name is a user's own file
+    // A sidecar here was left by an item of the same name that is gone: none
+    // of it belongs to the new file.
+    contents = AppleDoubleContents();
+    if (whichInfo & kFSCatInfoFinderInfo) {
+        FInfo f;
+        std::memcpy(&f, info.finderInfo, sizeof f);
+        StoreFInfo(f, contents.finderInfo);
+    }
+    if (whichInfo & kFSCatInfoFinderXInfo) {
+        FXInfo x;
+        std::memcpy(&x, info.extFinderInfo, sizeof x);
+        StoreFXInfo(x, contents.finderInfo + 16);
+    }
+    static const UInt8 kNothing[32] = {};
+    if (std::memcmp(contents.finderInfo, kNothing, sizeof kNothing) == 0) {
+        if (kind == AppleDoubleKind::kSidecar)
+            unlink(AppleDoubleSidecarPath(path).c_str());
+        return noErr;
+    }
+    return WriteAppleDouble(AppleDoubleSidecarPath(path), contents, -1, 0, 0, SidecarWriteIsDurable(),
+                            int(st.st_mode & 0777));
 }
 
 void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode) {

@@ -40,18 +40,28 @@ public:
     // `known` is what a look at `path` just found (a reference checked
     // against it): the guard does not look again before it opens the item.
     SidecarGuard(const std::string& path, const struct stat& known);
+    // `fd` is open on the item `known` describes (the descriptor that made
+    // it): the guard locks it and closes it when done, opening nothing.
+    SidecarGuard(const std::string& path, int fd, const struct stat& known);
     ~SidecarGuard();
     SidecarGuard(const SidecarGuard&) = delete;
     SidecarGuard& operator=(const SidecarGuard&) = delete;
     OSStatus Status() const { return status_; }
 
 private:
-    void Take(const std::string& path, const std::string& other, const struct stat* known);
+    void Take(const std::string& path, const std::string& other, const struct stat* known, int adopted = -1);
 
     std::unique_lock<std::mutex> lock_;
     int fds_[2] = {-1, -1};
     OSStatus status_ = noErr;
 };
+// Gives the file just made at `path` the Finder information of `info` (the
+// parts `whichInfo` names of kFSCatInfoFinderInfo and kFSCatInfoFinderXInfo)
+// in a new sidecar. `fd`, the descriptor that made the file (`st` its status),
+// is locked for it and closed. A sidecar that an item of the same name left
+// behind goes; a user's own file at the sidecar's name fails the call.
+OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat& st,
+                              FSCatalogInfoBitmap whichInfo, const FSCatalogInfo& info);
 // The file (device, oldInode) was replaced by the program's own rewrite with
 // the file newInode: references made for the old file lead to the new one.
 void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode);

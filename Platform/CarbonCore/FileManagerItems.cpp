@@ -230,13 +230,22 @@ OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const
     // own descriptor.
     struct stat st;
     OSErr err = fstat(fd, &st) == 0 ? OSErr(noErr) : OSErr(OSStatusFromErrno(errno));
-    close(fd);
-    RemoveStaleSidecar(path);
     FSRef ref;
     if (err == noErr)
         RefForPath(path, st, &ref);
-    if (err == noErr)
-        err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
+    const FSCatalogInfoBitmap finder = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo;
+    const FSCatalogInfoBitmap others = kFSCatInfoPermissions | kFSCatInfoCreateDate | kFSCatInfoContentMod;
+    if (err == noErr && catalogInfo != nullptr && (whichInfo & finder) != 0 && (whichInfo & others) == 0) {
+        // Only a type, a creator or flags: the sidecar is written through
+        // the descriptor that made the file, with one look for what a gone
+        // item of the same name may have left at its name.
+        err = OSErr(SetNewFileFinderInfo(path, fd, st, whichInfo, *catalogInfo));
+    } else {
+        close(fd);
+        RemoveStaleSidecar(path);
+        if (err == noErr)
+            err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
+    }
     if (err != noErr) {
         unlink(path.c_str());
         RemoveStaleSidecar(path);

@@ -326,6 +326,62 @@ TEST_F(FileManagerItemsTest, CreatingRefusesNamesThatLeaveTheFolder) {
     EXPECT_EQ(PathOf(byID), dir_ + "/made");
 }
 
+// What waits at a new file's sidecar name: a sidecar left by a gone item of
+// the same name lends the new file nothing; a user's own file there stays and
+// the file is not made.
+TEST_F(FileManagerItemsTest, NewFileTakesNothingFromWhatWaitsAtItsSidecarName) {
+    FSRef folder = RefOf(dir_);
+    FSCatalogInfo typed{};
+    FInfo finder{'TEXT', 'ttxt', 0, {0, 0}, 0};
+    std::memcpy(typed.finderInfo, &finder, sizeof finder);
+    const struct {
+        const char* name;
+        bool leftover; // else a user's own file
+        FSCatalogInfoBitmap which;
+        OSErr made;
+    } cases[] = {
+        {"typed", true, kFSCatInfoFinderInfo, noErr},
+        {"plain", true, kFSCatInfoNone, noErr},
+        {"blocked", false, kFSCatInfoFinderInfo, dupFNErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name;
+        const std::string sidecar = dir_ + "/._" + c.name;
+        if (c.leftover) {
+            GiveResourceFork(Make(c.name, "old"), "old fork");
+            FSCatalogInfo old{};
+            FInfo oldFinder{'APPL', 'oldc', 0, {0, 0}, 0};
+            std::memcpy(old.finderInfo, &oldFinder, sizeof oldFinder);
+            const FSRef oldRef = RefOf(path);
+            ASSERT_EQ(FSSetCatalogInfo(&oldRef, kFSCatInfoFinderInfo, &old), noErr);
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_TRUE(PathExists(sidecar));
+        } else {
+            Make(std::string("._") + c.name, "the user's own notes");
+        }
+        std::u16string name = U(c.name);
+        FSRef made;
+        ASSERT_EQ(FSCreateFileUnicode(&folder, name.size(), name.data(), c.which, &typed, &made, nullptr),
+                  c.made);
+        if (c.made != noErr) {
+            EXPECT_FALSE(PathExists(path));
+            EXPECT_EQ(ReadWholeFile(sidecar), "the user's own notes");
+            continue;
+        }
+        FSCatalogInfo read;
+        ASSERT_EQ(
+            FSGetCatalogInfo(&made, kFSCatInfoFinderInfo | kFSCatInfoRsrcSizes, &read, nullptr, nullptr),
+            noErr);
+        FInfo back;
+        std::memcpy(&back, read.finderInfo, sizeof back);
+        EXPECT_EQ(back.fdType, c.which != 0 ? OSType('TEXT') : OSType(0));
+        EXPECT_EQ(back.fdCreator, c.which != 0 ? OSType('ttxt') : OSType(0));
+        EXPECT_EQ(read.rsrcLogicalSize, 0u);
+        EXPECT_EQ(PathExists(sidecar), c.which != 0);
+    }
+}
+
 TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
     std::string file = Make("f", "x");
     GiveResourceFork(file, "r");
