@@ -138,8 +138,9 @@ Boolean IsPartialDownloadRef(const FSRef& ref) {
 // A journal for the file, made from the file's record; the new entry's index.
 // The journal stays open for reading and writing, as the entry's. The file
 // has no entry (the caller looked), so its record is the one at its end; the
-// file and the new journal are each found by their names once.
-OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
+// file (unless `known`, its reference already checked to be a partial
+// download) and the new journal are each found by their names once.
+OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRef* known) {
     index = -1;
     if (InJournalFolder(file))
         return kInJournalFolderErr;
@@ -148,7 +149,9 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index) {
     if (!gHaveJournalFolder)
         return fnfErr;
     FSRef fileRef;
-    if (FileSpecToFSRef(file, fileRef) != noErr || !IsPartialDownloadRef(fileRef))
+    if (known != nullptr)
+        fileRef = *known;
+    else if (FileSpecToFSRef(file, fileRef) != noErr || !IsPartialDownloadRef(fileRef))
         return kNotPartialDownloadErr;
     ResumeInfo record;
     OSStatus err = ReadResumeInfoFromFile(fileRef, record);
@@ -280,12 +283,13 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
     return noErr;
 }
 
-OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record) {
+OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record,
+                                    const FSRef* partialFile) {
     journal = 0;
     SInt32 index = FindPartialDownloadEntry(file);
     if (index < 0) {
         // A new journal is open already, and holds the entry's record.
-        OSStatus err = AddPartialDownloadEntry(file, index);
+        OSStatus err = AddPartialDownloadEntry(file, index, partialFile);
         if (err == noErr) {
             journal = gRegistry[size_t(index)].journalFork;
             if (record != nullptr)

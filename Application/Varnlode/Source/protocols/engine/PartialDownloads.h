@@ -72,8 +72,12 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
 // the error of making it. `journal` is 0 on failure. `record`, when given,
 // gets the record the journal holds: a new journal's is the one it was just
 // made with, not read back; a record that cannot be read gives its error
-// with the journal left open.
-OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record = nullptr);
+// with the journal left open. `partialFile`, when given, is the file's
+// reference, which the caller has just found to be a partial download of
+// this program (a file of its creator and a partial type): a new journal is
+// made from it without looking at the file's kind and type again.
+OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record = nullptr,
+                                    const FSRef* partialFile = nullptr);
 // The record at the start of the journal; -43 for reference 0.
 OSStatus WriteJournalResumeInfo(FSIORefNum journal, const ResumeInfo& record);
 OSStatus ReadJournalResumeInfo(FSIORefNum journal, ResumeInfo& record);

@@ -128,6 +128,51 @@ TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
     }
 }
 
+// Preparing a download's local file makes it when missing and turns a
+// partial type busy; only a partial download of this program with a record
+// gets a journal (a file made here has none yet).
+TEST_F(PartialDownloadsTest, PreparingALocalFileJournalsOnlyThisProgramsPartialFiles) {
+    const struct {
+        const char* name;
+        OSType type, creator; // 0: the file is missing
+        OSType busy;
+        UInt32 journals;
+    } cases[] = {
+        {"missing", 0, 0, 'bzy0', 0},
+        {"stopped", 'Pel3', kVarnlodeCreator, 'bzy3', 1},
+        {"foreign", 'Pel3', 'ttxt', 'bzy3', 0},
+        {"text", 'TEXT', 'ttxt', 'TEXT', 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileSpec local = Target(c.name);
+        if (c.type == 0) {
+            UnregisterPartialFile(local);
+            ASSERT_EQ(DeleteItem(local), noErr);
+        } else {
+            FInfo info{};
+            ASSERT_EQ(GetFinderInfo(local, info), noErr);
+            info.fdType = c.type;
+            info.fdCreator = c.creator;
+            ASSERT_EQ(SetFinderInfo(local, info), noErr);
+        }
+        ProtocolSession s;
+        s.op = kOpRetrieve;
+        s.kind = kProtocolFTP;
+        s.url = "fDN ftp://h.test/file";
+        s.transferMode = kTransferBinary;
+        s.localItem = local;
+        PrepareLocalFile(s);
+        FInfo info{};
+        ASSERT_EQ(GetFinderInfo(local, info), noErr);
+        EXPECT_EQ(info.fdType, c.busy);
+        EXPECT_EQ(CountPartialDownloadJournals(), c.journals);
+        EXPECT_EQ(s.partialFork != 0, c.journals != 0);
+        AbandonLocalFile(s);
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+    }
+}
+
 TEST_F(PartialDownloadsTest, TheRebuildKeepsJournalsOfPartialFilesAndDeletesTheRest) {
     const FileSpec kept = Target("kept");
     const FileSpec gone = Target("gone");

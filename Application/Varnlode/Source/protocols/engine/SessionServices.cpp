@@ -510,22 +510,46 @@ void ResumeNone(ProtocolSession& session) {
     session.localFileStage = kLocalFileSettled;
 }
 
+namespace {
+
+// The local file of a download or listing, made when it is missing, and a
+// download's partial type in its busy family. True, with the file's
+// reference in `ref`, when the file is a partial download of this program:
+// the one look at it serves its journal too.
+Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref) {
+    // The busy type lasts while the transfer runs: it is not synced.
+    FSUnsyncedSidecars passing;
+    if (FileSpecToFSRef(session.localItem, ref) != noErr &&
+        CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0), &ref) != noErr)
+        return false;
+    if (!IsDownload(session))
+        return false;
+    FSCatalogInfo catalog;
+    if (FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr) !=
+        noErr)
+        return false;
+    FInfo info;
+    std::memcpy(&info, catalog.finderInfo, sizeof info);
+    if (!IsPartialFileType(info.fdType))
+        return false;
+    ChangeFileType(session.localItem, info, PartialFileTypeWithPrefix(info.fdType, true), info.fdCreator);
+    return (catalog.nodeFlags & kFSNodeIsDirectoryMask) == 0 && info.fdCreator == kVarnlodeCreator;
+}
+
+} // namespace
+
 void PrepareLocalFile(ProtocolSession& session) {
     session.noLocalItem = false;
     session.partialFork = 0;
     InitResumeInfo(session.resumeRecord);
-    if (session.op != kOpStore) {
-        // The busy type lasts while the transfer runs: it is not synced.
-        FSUnsyncedSidecars passing;
-        CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0));
-        SetPartialFileFamily(session, true);
-    }
+    FSRef ref;
+    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref);
     session.lastCheckpointTick = TickCount();
     session.lastCheckpointPosition = -1;
     session.lastProgressStep = -1;
     if (IsDownload(session)) {
-        if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord) !=
-            noErr)
+        if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord,
+                                       partial ? &ref : nullptr) != noErr)
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
         session.resuming =
             CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
