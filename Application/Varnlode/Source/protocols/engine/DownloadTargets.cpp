@@ -10,6 +10,7 @@
 #include "protocols/engine/TransferPreferences.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 Boolean HoldDownloadsFlag = false;
@@ -21,6 +22,11 @@ struct FileInProgress {
     SInt16 volume;
     Boolean hold; // made for a drag to the desktop; holds the workers back
     UInt32 fileID;
+    // A file made here: its reference and the record written into it, for
+    // the first request that takes it up.
+    Boolean haveMade;
+    FSRef made;
+    ResumeInfo record;
 };
 
 std::vector<FileInProgress> gFilesInProgress;
@@ -60,12 +66,16 @@ OSStatus NameItem(SInt16 volume, UInt32 folderID, const HFSUniStr255& name, File
     return FileSpecToFSRef(item, ref);
 }
 
-void AddFileInProgress(const FileSpec& file, const FSRef& ref, Boolean hold) {
+void AddFileInProgress(const FileSpec& file, const FSRef& ref, Boolean hold,
+                       const ResumeInfo* made = nullptr) {
     UInt32 fileID = 0;
     const OSErr err = FSCreateFileID(&ref, &fileID);
     if (err != noErr && err != fidExists)
         return;
-    gFilesInProgress.push_back({file.volume, hold, fileID});
+    FileInProgress entry{file.volume, hold, fileID, made != nullptr, ref, {}};
+    if (made != nullptr)
+        entry.record = *made;
+    gFilesInProgress.push_back(entry);
     if (hold)
         HoldDownloadsFlag = true;
 }
@@ -101,6 +111,23 @@ void ReleaseHeldFilesInProgress() {
     HoldDownloadsFlag = false;
     // Workers wait for the flag to clear.
     WakeCooperativeThreads();
+}
+
+Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTime& modified,
+                             ResumeInfo& record) {
+    // The file as it was made: nothing but its record, and the busy date.
+    const UInt64 busy = UInt64(BusyFileDate() + kCFAbsoluteTimeIntervalSince1904);
+    const UInt64 seconds = (UInt64(modified.highSeconds) << 32) | modified.lowSeconds;
+    for (FileInProgress& entry : gFilesInProgress) {
+        if (!entry.haveMade || std::memcmp(&entry.made, &ref, sizeof ref) != 0)
+            continue;
+        entry.haveMade = false;
+        if (dataSize != kResumeInfoSize || seconds != busy)
+            return false;
+        record = entry.record;
+        return true;
+    }
+    return false;
 }
 
 UInt32 CountFilesInProgress() {
@@ -183,7 +210,7 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
             return status;
         }
         SetContentModDate(ref, BusyFileDate());
-        AddFileInProgress(target, ref, hold);
+        AddFileInProgress(target, ref, hold, &record);
         return noErr;
     }
     if (status == noErr)

@@ -17,6 +17,7 @@
 #include "CarbonCore/CarbonBase.h"
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
+#include "protocols/engine/ResumeInfo.h"
 
 // 1 while a held entry exists: a worker about to start its first item waits
 // until it is 0 again. ReleaseHeldFilesInProgress clears it and wakes the
@@ -33,6 +34,13 @@ void UnregisterPartialFile(const FileSpec& file);
 // Removes every held entry, then clears the flag.
 void ReleaseHeldFilesInProgress();
 UInt32 CountFilesInProgress();
+// The record a file was made with here (CreateDownloadTarget), for the
+// first request that takes the file up: true when `ref` is that file and its
+// size and modification date (as just looked at) show it as it was made,
+// nothing in it but the record and its date the busy date. Later calls for
+// the same file answer false.
+Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTime& modified,
+                             ResumeInfo& record);
 // Empties the table and clears the flag (start-up and shutdown).
 void ResetFilesInProgress();
 

@@ -139,8 +139,10 @@ Boolean IsPartialDownloadRef(const FSRef& ref) {
 // The journal stays open for reading and writing, as the entry's. The file
 // has no entry (the caller looked), so its record is the one at its end; the
 // file (unless `known`, its reference already checked to be a partial
-// download) and the new journal are each found by their names once.
-OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRef* known) {
+// download) and the new journal are each found by their names once; the
+// record is read unless `knownRecord` is given.
+OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRef* known,
+                                 const ResumeInfo* knownRecord) {
     index = -1;
     if (InJournalFolder(file))
         return kInJournalFolderErr;
@@ -154,7 +156,11 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRe
     else if (FileSpecToFSRef(file, fileRef) != noErr || !IsPartialDownloadRef(fileRef))
         return kNotPartialDownloadErr;
     ResumeInfo record;
-    OSStatus err = ReadResumeInfoFromFile(fileRef, record);
+    OSStatus err = noErr;
+    if (known != nullptr && knownRecord != nullptr)
+        record = *knownRecord;
+    else
+        err = ReadResumeInfoFromFile(fileRef, record);
     if (err != noErr)
         return err;
     FileSpec journal;
@@ -284,12 +290,12 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
 }
 
 OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record,
-                                    const FSRef* partialFile) {
+                                    const FSRef* partialFile, const ResumeInfo* fileRecord) {
     journal = 0;
     SInt32 index = FindPartialDownloadEntry(file);
     if (index < 0) {
         // A new journal is open already, and holds the entry's record.
-        OSStatus err = AddPartialDownloadEntry(file, index, partialFile);
+        OSStatus err = AddPartialDownloadEntry(file, index, partialFile, fileRecord);
         if (err == noErr) {
             journal = gRegistry[size_t(index)].journalFork;
             if (record != nullptr)

@@ -75,9 +75,12 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
 // with the journal left open. `partialFile`, when given, is the file's
 // reference, which the caller has just found to be a partial download of
 // this program (a file of its creator and a partial type): a new journal is
-// made from it without looking at the file's kind and type again.
+// made from it without looking at the file's kind and type again, and from
+// `fileRecord`, when given, as the record at the file's end (the caller knows
+// the file unchanged since that record was written) without reading it.
 OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record = nullptr,
-                                    const FSRef* partialFile = nullptr);
+                                    const FSRef* partialFile = nullptr,
+                                    const ResumeInfo* fileRecord = nullptr);
 // The record at the start of the journal; -43 for reference 0.
 OSStatus WriteJournalResumeInfo(FSIORefNum journal, const ResumeInfo& record);
 OSStatus ReadJournalResumeInfo(FSIORefNum journal, ResumeInfo& record);

@@ -173,6 +173,40 @@ TEST_F(PartialDownloadsTest, PreparingALocalFileJournalsOnlyThisProgramsPartialF
     }
 }
 
+// A new target's journal starts from the record the target was made with,
+// unless the file changed since: then from the record the file holds.
+TEST_F(PartialDownloadsTest, ANewTargetsJournalTakesTheRecordTheFileHolds) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        const FileSpec target = Target(changed ? "changed" : "as-made", "fDN ftp://h.test/made");
+        if (changed) {
+            ResumeInfo other;
+            FillResumeInfo(other, String2502("fDN ftp://h.test/other"), kTransferBinary, kOpRetrieve);
+            FSIORefNum fork = 0;
+            ASSERT_EQ(OpenDataFork(target, fsRdWrPerm, fork), noErr);
+            ASSERT_EQ(WriteResumeInfo(fork, other, 0), noErr);
+            MyFSCloseFork(fork);
+        }
+        ProtocolSession s;
+        s.op = kOpRetrieve;
+        s.kind = kProtocolFTP;
+        s.url = "fDN ftp://h.test/made";
+        s.transferMode = kTransferBinary;
+        s.localItem = target;
+        PrepareLocalFile(s);
+        ASSERT_NE(s.partialFork, 0);
+        ResumeInfo held;
+        ASSERT_EQ(ReadJournalResumeInfo(s.partialFork, held), noErr);
+        String2502 url, heldURL;
+        GetResumeInfoURL(s.resumeRecord, url);
+        GetResumeInfoURL(held, heldURL);
+        const char* expected = changed ? "fDN ftp://h.test/other" : "fDN ftp://h.test/made";
+        EXPECT_EQ(url.View(), expected);
+        EXPECT_EQ(heldURL.View(), expected);
+        AbandonLocalFile(s);
+    }
+}
+
 TEST_F(PartialDownloadsTest, TheRebuildKeepsJournalsOfPartialFilesAndDeletesTheRest) {
     const FileSpec kept = Target("kept");
     const FileSpec gone = Target("gone");

@@ -514,9 +514,10 @@ namespace {
 
 // The local file of a download or listing, made when it is missing, and a
 // download's partial type in its busy family. True, with the file's
-// reference in `ref`, when the file is a partial download of this program:
-// the one look at it serves its journal too.
-Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref) {
+// reference in `ref` and its size and date in `catalog`, when the file is a
+// partial download of this program: the one look at it serves its journal
+// too.
+Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog) {
     // The busy type lasts while the transfer runs: it is not synced.
     FSUnsyncedSidecars passing;
     if (FileSpecToFSRef(session.localItem, ref) != noErr &&
@@ -524,9 +525,9 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref) {
         return false;
     if (!IsDownload(session))
         return false;
-    FSCatalogInfo catalog;
-    if (FSGetCatalogInfo(&ref, kFSCatInfoNodeFlags | kFSCatInfoFinderInfo, &catalog, nullptr, nullptr) !=
-        noErr)
+    const FSCatalogInfoBitmap which =
+        kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoContentMod;
+    if (FSGetCatalogInfo(&ref, which, &catalog, nullptr, nullptr) != noErr)
         return false;
     FInfo info;
     std::memcpy(&info, catalog.finderInfo, sizeof info);
@@ -543,13 +544,19 @@ void PrepareLocalFile(ProtocolSession& session) {
     session.partialFork = 0;
     InitResumeInfo(session.resumeRecord);
     FSRef ref;
-    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref);
+    FSCatalogInfo catalog;
+    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref, catalog);
     session.lastCheckpointTick = TickCount();
     session.lastCheckpointPosition = -1;
     session.lastProgressStep = -1;
     if (IsDownload(session)) {
+        // A target made for this download and untouched since holds the
+        // record it was made with, which the journal starts from.
+        ResumeInfo made;
+        const Boolean fresh =
+            partial && TakeMadeTargetRecord(ref, catalog.dataLogicalSize, catalog.contentModDate, made);
         if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord,
-                                       partial ? &ref : nullptr) != noErr)
+                                       partial ? &ref : nullptr, fresh ? &made : nullptr) != noErr)
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
         session.resuming =
             CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
