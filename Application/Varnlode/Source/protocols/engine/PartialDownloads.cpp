@@ -28,7 +28,18 @@ struct PartialDownloadEntry {
     // it, without finding it by its name again.
     Boolean haveJournalRef;
     FSRef journalRef;
+    // What this run last wrote at the start of the open journal: writing
+    // the same record again is left out.
+    Boolean haveWritten = false;
+    ResumeInfo written{};
 };
+
+// The record as its bytes go to the disk: the reserved block is zeros.
+ResumeInfo AsWritten(const ResumeInfo& record) {
+    ResumeInfo copy = record;
+    std::memset(copy.reserved3, 0, sizeof copy.reserved3);
+    return copy;
+}
 
 std::vector<PartialDownloadEntry> gRegistry;
 FileSpec gJournalFolder{};
@@ -196,7 +207,7 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRe
             DeleteItem(journal);
         return err;
     }
-    gRegistry.push_back({journal, record, alias, fork, true, journalRef});
+    gRegistry.push_back({journal, record, alias, fork, true, journalRef, true, AsWritten(record)});
     index = SInt32(gRegistry.size() - 1);
     return noErr;
 }
@@ -309,6 +320,7 @@ OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, R
     FSIORefNum fork = 0;
     OSStatus err = OpenDataFork(entry.journal, fsRdWrPerm, fork);
     entry.journalFork = err == noErr ? fork : 0;
+    entry.haveWritten = false;
     journal = entry.journalFork;
     if (err == noErr && record != nullptr)
         err = ReadResumeInfo(fork, *record, 0);
@@ -318,7 +330,20 @@ OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, R
 OSStatus WriteJournalResumeInfo(FSIORefNum journal, const ResumeInfo& record) {
     if (journal == 0)
         return kNotPartialDownloadErr;
-    return WriteResumeInfo(journal, record, 0);
+    const SInt32 index = FindEntryByFork(journal);
+    const ResumeInfo bytes = AsWritten(record);
+    if (index >= 0) {
+        PartialDownloadEntry& entry = gRegistry[size_t(index)];
+        if (entry.haveWritten && std::memcmp(&entry.written, &bytes, sizeof bytes) == 0)
+            return noErr;
+        entry.haveWritten = false;
+    }
+    const OSStatus err = WriteResumeInfo(journal, record, 0);
+    if (index >= 0 && err == noErr) {
+        gRegistry[size_t(index)].haveWritten = true;
+        gRegistry[size_t(index)].written = bytes;
+    }
+    return err;
 }
 
 OSStatus ReadJournalResumeInfo(FSIORefNum journal, ResumeInfo& record) {
