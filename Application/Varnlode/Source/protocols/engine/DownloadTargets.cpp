@@ -22,9 +22,10 @@ struct FileInProgress {
     SInt16 volume;
     Boolean hold; // made for a drag to the desktop; holds the workers back
     UInt32 fileID;
-    // A file made here: its reference and the record written into it, for
-    // the first request that takes it up.
+    // A file made here: its name, its reference and the record written
+    // into it, for the first request that takes it up.
     Boolean haveMade;
+    FileSpec file;
     FSRef made;
     ResumeInfo record;
 };
@@ -72,7 +73,7 @@ void AddFileInProgress(const FileSpec& file, const FSRef& ref, Boolean hold,
     const OSErr err = FSCreateFileID(&ref, &fileID);
     if (err != noErr && err != fidExists)
         return;
-    FileInProgress entry{file.volume, hold, fileID, made != nullptr, ref, {}};
+    FileInProgress entry{file.volume, hold, fileID, made != nullptr, file, ref, {}};
     if (made != nullptr)
         entry.record = *made;
     gFilesInProgress.push_back(entry);
@@ -111,6 +112,15 @@ void ReleaseHeldFilesInProgress() {
     HoldDownloadsFlag = false;
     // Workers wait for the flag to clear.
     WakeCooperativeThreads();
+}
+
+Boolean MadeTargetRef(const FileSpec& file, FSRef& ref) {
+    for (const FileInProgress& entry : gFilesInProgress)
+        if (entry.haveMade && FileSpecsEqual(entry.file, file)) {
+            ref = entry.made;
+            return true;
+        }
+    return false;
 }
 
 Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTime& modified,

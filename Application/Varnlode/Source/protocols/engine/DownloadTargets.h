@@ -34,6 +34,11 @@ void UnregisterPartialFile(const FileSpec& file);
 // Removes every held entry, then clears the flag.
 void ReleaseHeldFilesInProgress();
 UInt32 CountFilesInProgress();
+// The reference the file of that name was made with here
+// (CreateDownloadTarget), until a request takes the file up; false for any
+// other file. Whoever uses it checks that it still leads to that file under
+// that name.
+Boolean MadeTargetRef(const FileSpec& file, FSRef& ref);
 // The record a file was made with here (CreateDownloadTarget), for the
 // first request that takes the file up: true when `ref` is that file and its
 // size and modification date (as just looked at) show it as it was made,

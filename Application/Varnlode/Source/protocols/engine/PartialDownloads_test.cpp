@@ -174,12 +174,32 @@ TEST_F(PartialDownloadsTest, PreparingALocalFileJournalsOnlyThisProgramsPartialF
 }
 
 // A new target's journal starts from the record the target was made with,
-// unless the file changed since: then from the record the file holds.
+// unless the file changed since, or another file took its name (the target
+// moved away, or not): then from the record the file of the name holds.
 TEST_F(PartialDownloadsTest, ANewTargetsJournalTakesTheRecordTheFileHolds) {
-    for (const bool changed : {false, true}) {
-        SCOPED_TRACE(changed);
-        const FileSpec target = Target(changed ? "changed" : "as-made", "fDN ftp://h.test/made");
-        if (changed) {
+    enum { kAsMade, kChanged, kReplaced, kMoved };
+    for (const int how : {kAsMade, kChanged, kReplaced, kMoved}) {
+        SCOPED_TRACE(how);
+        const FileSpec target = Target("t" + std::to_string(how), "fDN ftp://h.test/made");
+        const bool changed = how != kAsMade;
+        const std::string path = PathOf(target);
+        if (how == kMoved) {
+            FSRef ref;
+            ASSERT_EQ(FileSpecToFSRef(target, ref), noErr);
+            const HFSUniStr255 moved = Name("moved");
+            ASSERT_EQ(FSRenameUnicode(&ref, moved.length, moved.unicode, 0, nullptr), noErr);
+        }
+        if (how == kReplaced || how == kMoved) {
+            const FileSpec other = Target("other" + std::to_string(how), "fDN ftp://h.test/other");
+            // The other file and its sidecar take the name.
+            const std::string from = PathOf(other);
+            const auto sidecar = [](const std::string& item) {
+                const size_t slash = item.rfind('/');
+                return item.substr(0, slash + 1) + "._" + item.substr(slash + 1);
+            };
+            ASSERT_EQ(rename(from.c_str(), path.c_str()), 0);
+            ASSERT_EQ(rename(sidecar(from).c_str(), sidecar(path).c_str()), 0);
+        } else if (how == kChanged) {
             ResumeInfo other;
             FillResumeInfo(other, String2502("fDN ftp://h.test/other"), kTransferBinary, kOpRetrieve);
             FSIORefNum fork = 0;

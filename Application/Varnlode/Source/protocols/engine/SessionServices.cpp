@@ -520,15 +520,24 @@ namespace {
 Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog) {
     // The busy type lasts while the transfer runs: it is not synced.
     FSUnsyncedSidecars passing;
-    if (FileSpecToFSRef(session.localItem, ref) != noErr &&
-        CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0), &ref) != noErr)
-        return false;
-    if (!IsDownload(session))
-        return false;
-    const FSCatalogInfoBitmap which =
-        kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoDataSizes | kFSCatInfoContentMod;
-    if (FSGetCatalogInfo(&ref, which, &catalog, nullptr, nullptr) != noErr)
-        return false;
+    const FSCatalogInfoBitmap which = kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoDataSizes |
+                                      kFSCatInfoContentMod | kFSCatInfoVolume | kFSCatInfoParentDirID;
+    // A target made for this download is reached through the reference it
+    // was made with, while that leads to the same file under the same name;
+    // else the file of the name is looked for.
+    HFSUniStr255 name;
+    const Boolean made = IsDownload(session) && MadeTargetRef(session.localItem, ref) &&
+                         FSGetCatalogInfo(&ref, which, &catalog, &name, nullptr) == noErr &&
+                         catalog.volume == session.localItem.volume &&
+                         catalog.parentDirID == session.localItem.parent &&
+                         HFSUniStrsEqual(name, session.localItem.name);
+    if (!made) {
+        if (FileSpecToFSRef(session.localItem, ref) != noErr &&
+            CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0), &ref) != noErr)
+            return false;
+        if (!IsDownload(session) || FSGetCatalogInfo(&ref, which, &catalog, nullptr, nullptr) != noErr)
+            return false;
+    }
     FInfo info;
     std::memcpy(&info, catalog.finderInfo, sizeof info);
     if (!IsPartialFileType(info.fdType))
