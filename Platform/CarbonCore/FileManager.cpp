@@ -901,7 +901,14 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     return noErr;
 }
 
-OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info) {
+namespace {
+
+// FSSetCatalogInfo; with `typeCreator` (two codes) the file's type and creator
+// too, where they differ, which `retyped` tells.
+OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info,
+                     const OSType* typeCreator, Boolean* retyped) {
+    if (retyped != nullptr)
+        *retyped = false;
     if (info == nullptr)
         return paramErr;
     std::string path;
@@ -909,8 +916,8 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
     if (OSStatus err = ResolveRef(ref, path, st))
         return OSErr(err);
 
-    if (whichInfo &
-        (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoCreateDate | kFSCatInfoBackupDate)) {
+    if (typeCreator != nullptr || (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
+                                                kFSCatInfoCreateDate | kFSCatInfoBackupDate))) {
         fm_internal::SidecarGuard guard(path, st);
         if (OSStatus err = guard.Status())
             return OSErr(err);
@@ -940,6 +947,17 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
                 changed = true;
             }
         }
+        if (typeCreator != nullptr) {
+            FInfo f = FInfoFromStored(contents.finderInfo);
+            if (f.fdType != typeCreator[0] || f.fdCreator != typeCreator[1]) {
+                f.fdType = typeCreator[0];
+                f.fdCreator = typeCreator[1];
+                StoreFInfo(f, contents.finderInfo);
+                changed = true;
+                if (retyped != nullptr)
+                    *retyped = true;
+            }
+        }
         OSStatus err = noErr;
         // An old File Dates entry would hide the dates set now: it leaves the
         // sidecar. Whenever the sidecar is rewritten without it, its dates
@@ -956,7 +974,7 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
             else
                 err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
                                        contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0,
-                                       SidecarWriteIsDurable());
+                                       SidecarWriteIsDurable(), S_ISREG(st.st_mode) ? int(st.st_mode) : -1);
         }
         // The dates last: a change whose sidecar could not be written
         // changes nothing.
@@ -1003,6 +1021,18 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
             return OSErr(OSStatusFromErrno(errno));
     }
     return noErr;
+}
+
+} // namespace
+
+OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info) {
+    return SetCatalogInfo(ref, whichInfo, info, nullptr, nullptr);
+}
+
+OSErr FSSetCatalogInfoAndType(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info,
+                              OSType type, OSType creator, Boolean* retyped) {
+    const OSType typeCreator[2] = {type, creator};
+    return SetCatalogInfo(ref, whichInfo, info, typeCreator, retyped);
 }
 
 OSErr FSGetDataForkName(HFSUniStr255* dataForkName) {

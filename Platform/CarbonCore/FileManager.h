@@ -175,6 +175,14 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 // Sets the creation and modification dates and the Finder information named
 // by `whichInfo`; other bits are ignored.
 OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo);
+// FSSetCatalogInfo, and the file's type and creator made `type` and
+// `creator` where they are not that already, in the same rewrite of its
+// sidecar: the Finder information is read once, under the sidecar's lock,
+// instead of before the call as well. `retyped` (may be nil) tells whether
+// they were not, so were part of the change, also one that failed.
+OSErr FSSetCatalogInfoAndType(const FSRef* ref, FSCatalogInfoBitmap whichInfo,
+                              const FSCatalogInfo* catalogInfo, OSType type, OSType creator,
+                              Boolean* retyped);
 
 OSErr FSGetDataForkName(HFSUniStr255* dataForkName);
 OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName);

@@ -727,6 +727,45 @@ TEST_F(FileManagerTest, AChangeWhoseSidecarFailsChangesNoDate) {
     EXPECT_EQ(ReadWholeFile(dir_ + "/._dated"), "the user's own notes");
 }
 
+// The type and creator are changed from what the sidecar holds under its
+// lock; the rest of the Finder information and the resource fork stay.
+TEST_F(FileManagerTest, RetypingWithTheDatesKeepsTheRestOfTheSidecar) {
+    FSRef ref = RefOf(Make("typed", "data"));
+    WriteWholeFork(ref, true, "resource bytes");
+    FSCatalogInfo info{};
+    FInfo f{'bzy3', 'Varn', 0x0400, {7, 9}, 0};
+    std::memcpy(info.finderInfo, &f, sizeof f);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+
+    struct Case {
+        OSType type, creator;
+        bool retyped;
+    };
+    for (const Case& c : {Case{0, 0, true}, Case{0, 0, false}, Case{'TEXT', 'ttxt', true}}) {
+        FSCatalogInfo dates{};
+        dates.createDate = dates.contentModDate = UTCDateTimeFromUnix(1300000000, 0);
+        Boolean retyped = !c.retyped;
+        ASSERT_EQ(FSSetCatalogInfoAndType(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &dates, c.type,
+                                          c.creator, &retyped),
+                  noErr);
+        EXPECT_EQ(bool(retyped), c.retyped);
+        FSCatalogInfo back{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
+                                   &back, nullptr, nullptr),
+                  noErr);
+        FInfo fb;
+        std::memcpy(&fb, back.finderInfo, sizeof fb);
+        EXPECT_EQ(fb.fdType, c.type);
+        EXPECT_EQ(fb.fdCreator, c.creator);
+        EXPECT_EQ(fb.fdFlags, 0x0400);
+        EXPECT_EQ(fb.fdLocation.h, 9);
+        EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1300000000);
+        EXPECT_EQ(UnixSecondsFromUTCDateTime(back.contentModDate), 1300000000);
+        EXPECT_EQ(ReadWholeFork(ref, true), "resource bytes");
+    }
+    EXPECT_EQ(ReadWholeFile(dir_ + "/typed"), "data");
+}
+
 TEST_F(FileManagerTest, AResourceForkOpenForWritingCannotBeOpenedForWritingAgain) {
     FSRef ref = RefOf(Make("once", "d"));
     WriteWholeFork(ref, true, "before");

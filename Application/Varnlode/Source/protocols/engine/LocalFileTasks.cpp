@@ -1,5 +1,6 @@
 #include "protocols/engine/LocalFileTasks.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "core/MyDescriptors.h"
 #include "core/MyMPServices.h"
 #include "core/Transcript.h"
@@ -88,7 +89,7 @@ void WithdrawDownloadDescriptor(const FileSpec& file) {
 }
 
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
-                       ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known) {
     if (endpoint.taskRecord == nullptr) {
         endpoint.taskRecord = std::malloc(sizeof(DescriptorHolder));
         if (endpoint.taskRecord == nullptr)
@@ -101,7 +102,15 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     OSStatus status = noErr;
     if (exclusive)
         descriptor = ReopenOffered(file, openFlags);
-    if (descriptor == -1)
+    if (descriptor == -1 && known != nullptr) {
+        const std::string path = FSRefPathString(*known);
+        if (!path.empty()) {
+            descriptor = open(path.c_str(), (openFlags & ~O_CREAT) | O_CLOEXEC);
+            if (descriptor == -1)
+                status = ErrnoAsOSStatus();
+        }
+    }
+    if (descriptor == -1 && status == noErr)
         status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
     // Another writer's lock fails the open at once: waiting for it would
     // block the session's thread.
@@ -117,8 +126,8 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     return status;
 }
 
-OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file) {
-    return LocalFileOpen(channel, file, O_WRONLY, channel->consumer, LocalFileWriteTask);
+OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file, const FSRef* known) {
+    return LocalFileOpen(channel, file, O_WRONLY, channel->consumer, LocalFileWriteTask, known);
 }
 
 OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file) {

@@ -17,9 +17,13 @@
 
 enum : SInt32 { kTransferModeText = 1, kTransferModeBinary = 2 };
 
+// `known` (may be nil) is the file's reference as a step before made it:
+// the file is opened at its path without finding it by its name again, or
+// by its name when the reference no longer leads to it.
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
-                       ChannelEndpoint& endpoint, ChannelTaskEntry entry);
-OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file);
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known = nullptr);
+OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file,
+                                  const FSRef* known = nullptr);
 // The descriptor stays the caller's; it must stay open until withdrawn. An
 // offer for the same file replaces the one before.
 void OfferDownloadDescriptor(const FileSpec& file, int descriptor);

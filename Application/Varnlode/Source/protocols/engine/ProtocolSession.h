@@ -202,6 +202,11 @@ struct ProtocolSession {
     SInt32 lastProgressStep = -1;
     ResumeInfo resumeRecord{};
     SInt32 localFileStage = 0; // kLocalFileUntouched, kLocalFilePrepared, kLocalFileSettled
+    // The local item's reference once a step of the request made it: the
+    // steps after it reach the item through it instead of finding it by its
+    // name again (the reference checks that it still leads to the item).
+    FSRef localItemRef{};
+    Boolean localItemRefKnown = false;
     Boolean headRequest = false;
     SInt32 itemKind = 0;
 

@@ -191,6 +191,13 @@ void ResetSessionProgress(ProtocolSession& session) {
     ResetTransferState(session);
     session.resumeOffset = 0;
     session.localFileStage = kLocalFileUntouched;
+    session.localItemRefKnown = false;
+}
+
+const FSRef* LocalItemRef(ProtocolSession& session) {
+    if (!session.localItemRefKnown)
+        session.localItemRefKnown = FileSpecToFSRef(session.localItem, session.localItemRef) == noErr;
+    return session.localItemRefKnown ? &session.localItemRef : nullptr;
 }
 
 Boolean GetEngineStopFlag() {
@@ -424,31 +431,27 @@ void SetFileType(const FileSpec& file, OSType type, OSType creator) {
 }
 
 // A whole download loses its partial type and gets the dates of now, in one
-// catalog write: each write reads and replaces the sidecar under its lock.
-// Dates are set even when the type cannot be.
-void SettleWholeFile(const FileSpec& file) {
-    FSRef ref;
-    if (FileSpecToFSRef(file, ref) != noErr)
-        return;
+// catalog write that reads and replaces the sidecar under its lock. Dates
+// are set even when the type cannot be.
+void SettleWholeFile(ProtocolSession& session) {
+    const FSCatalogInfoBitmap dates = kFSCatInfoCreateDate | kFSCatInfoContentMod;
     FSCatalogInfo info{};
-    FSCatalogInfoBitmap which = kFSCatInfoCreateDate | kFSCatInfoContentMod;
-    Boolean retyped = false;
-    if (FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr) == noErr) {
-        FInfo finder;
-        std::memcpy(&finder, info.finderInfo, sizeof finder);
-        retyped = finder.fdType != 0 || finder.fdCreator != 0;
-        finder.fdType = 0;
-        finder.fdCreator = 0;
-        std::memcpy(info.finderInfo, &finder, sizeof finder);
-    }
-    if (retyped)
-        which |= kFSCatInfoFinderInfo;
     info.createDate = info.contentModDate = UTCDateTimeFromUnix(SInt64(time(nullptr)), 0);
-    const OSErr err = FSSetCatalogInfo(&ref, which, &info);
+    const FSRef* ref = LocalItemRef(session);
+    Boolean retyped = false;
+    OSErr err = ref != nullptr ? FSSetCatalogInfoAndType(ref, dates, &info, 0, 0, &retyped) : OSErr(fnfErr);
+    if (err == fnfErr && ref != nullptr) {
+        // The kept reference leads to the item no more: the item of the
+        // name now, as when no reference was kept.
+        session.localItemRefKnown = false;
+        ref = LocalItemRef(session);
+        if (ref != nullptr)
+            err = FSSetCatalogInfoAndType(ref, dates, &info, 0, 0, &retyped);
+    }
     if (err == noErr && retyped)
-        SendFinderUpdateForItems(file);
+        SendFinderUpdateForItems(session.localItem);
     else if (err != noErr && retyped)
-        FSSetCatalogInfo(&ref, kFSCatInfoCreateDate | kFSCatInfoContentMod, &info);
+        FSSetCatalogInfo(ref, dates, &info);
 }
 
 } // namespace
@@ -646,7 +649,7 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     if (!HasLocalFile(session))
         return;
     if (succeeded) {
-        SettleWholeFile(session.localItem);
+        SettleWholeFile(session);
     } else {
         SetPartialFileFamily(session, false);
     }

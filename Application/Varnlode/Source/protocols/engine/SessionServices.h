@@ -77,8 +77,12 @@ inline void FinishSessionRequest(ProtocolSession& session, OSStatus status) {
 
 // Clears the per-request transfer state before a new request's data phase.
 void ResetTransferState(ProtocolSession& session);
-// The same, and the offset the transfer starts from.
+// The same, and the offset the transfer starts from and the local item's
+// kept reference.
 void ResetSessionProgress(ProtocolSession& session);
+// The local item's reference, kept for the request's later steps: made from
+// its name the first time, nil when there is no such item.
+const FSRef* LocalItemRef(ProtocolSession& session);
 
 // --- Waiting, yielding and the engine stop -----------------------------------
 //
