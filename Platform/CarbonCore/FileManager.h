@@ -301,6 +301,10 @@ OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, 
 // A file, also one that is open, or an empty folder (fBsyErr when it is not
 // empty; sidecars without their item do not count).
 OSErr FSDeleteObject(const FSRef* ref);
+// A file and whatever is at its sidecar's name, which is not looked at first:
+// only for a folder whose every name is the program's own, where nothing but
+// the file's own sidecar can be there. notAFileErr for a folder.
+OSErr FSDeleteFileAndSidecar(const FSRef* ref);
 // dupFNErr when the new name is taken; `newRef` may be nil.
 OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* name, UInt32 textEncodingHint,
                       FSRef* newRef);

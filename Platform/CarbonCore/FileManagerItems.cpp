@@ -313,6 +313,20 @@ OSErr FSDeleteObject(const FSRef* ref) {
     return noErr;
 }
 
+OSErr FSDeleteFileAndSidecar(const FSRef* ref) {
+    std::string path;
+    struct stat st;
+    if (OSStatus err = PathOfRef(ref, path, st))
+        return OSErr(err);
+    if (S_ISDIR(st.st_mode))
+        return notAFileErr;
+    if (unlink(path.c_str()) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    if (AppleDoubleNameFits(path))
+        unlink(AppleDoubleSidecarPath(path).c_str());
+    return noErr;
+}
+
 OSErr FSRenameUnicode(const FSRef* ref, UniCharCount nameLength, const UniChar* name, UInt32, FSRef* newRef) {
     std::string path;
     struct stat st;

@@ -407,6 +407,30 @@ TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
     EXPECT_FALSE(PathExists(leftover));
 }
 
+// In a folder of the program's own the sidecar goes unlooked; a reference
+// that leads to the item no more deletes nothing, and a folder is refused.
+TEST_F(FileManagerItemsTest, DeletingAFileWithItsSidecarTakesOnlyThoseTwo) {
+    std::string file = Make("j", "record");
+    GiveResourceFork(file, "r");
+    Make("other", "stays");
+    FSRef ref = RefOf(file);
+    ASSERT_EQ(FSDeleteFileAndSidecar(&ref), noErr);
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_FALSE(PathExists(dir_ + "/._j"));
+    EXPECT_TRUE(PathExists(dir_ + "/other"));
+
+    std::string replaced = Make("r", "old");
+    FSRef stale = RefOf(replaced);
+    // Made before the old one goes, so that it cannot get the old inode.
+    ASSERT_EQ(rename(Make("r2", "someone else's").c_str(), replaced.c_str()), 0);
+    EXPECT_EQ(FSDeleteFileAndSidecar(&stale), fnfErr);
+    EXPECT_EQ(ReadWholeFile(replaced), "someone else's");
+
+    FSRef folder = RefOf(MakeFolder("box"));
+    EXPECT_EQ(FSDeleteFileAndSidecar(&folder), notAFileErr);
+    EXPECT_TRUE(PathExists(dir_ + "/box"));
+}
+
 TEST_F(FileManagerItemsTest, ASymbolicLinkIsTheItemItselfUntilAnAliasIsResolved) {
     // Each case names the link as a folder listing does (by folder and
     // name) and as a path does; whatever happens to the link, its target

@@ -92,13 +92,15 @@ void DisposeAliasHandle(AliasHandle& alias) {
     alias = nullptr;
 }
 
-// Drops the entry and deletes its journal file.
+// Drops the entry and deletes its journal file. The journal folder is the
+// program's own: what is at a journal's sidecar name is its sidecar, and
+// goes with it unlooked.
 void RemovePartialDownloadEntry(SInt32 index) {
     PartialDownloadEntry& entry = gRegistry[size_t(index)];
     if (entry.journalFork != 0)
         MyFSCloseFork(entry.journalFork);
     DisposeAliasHandle(entry.alias);
-    if (!entry.haveJournalRef || FSDeleteObject(&entry.journalRef) != noErr)
+    if (!entry.haveJournalRef || FSDeleteFileAndSidecar(&entry.journalRef) != noErr)
         DeleteItem(entry.journal);
     gRegistry.erase(gRegistry.begin() + index);
 }
