@@ -99,8 +99,17 @@ SInt32 FindFileInProgress(const FileSpec& file) {
     return -1;
 }
 
-void UnregisterPartialFile(const FileSpec& file) {
-    const SInt32 index = FindFileInProgress(file);
+void UnregisterPartialFile(const FileSpec& file, const FSRef* known) {
+    UInt32 fileID = 0;
+    SInt32 index = -1;
+    const OSErr made = known != nullptr ? FSCreateFileID(known, &fileID) : OSErr(fnfErr);
+    if (made == noErr || made == fidExists) {
+        for (size_t i = 0; i < gFilesInProgress.size() && index < 0; ++i)
+            if (gFilesInProgress[i].volume == file.volume && gFilesInProgress[i].fileID == fileID)
+                index = SInt32(i);
+    } else {
+        index = FindFileInProgress(file);
+    }
     if (index >= 0)
         gFilesInProgress.erase(gFilesInProgress.begin() + index);
 }

@@ -653,7 +653,7 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     } else {
         SetPartialFileFamily(session, false);
     }
-    UnregisterPartialFile(session.localItem);
+    UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
     if (succeeded)
         return;
     if (!IsDownload(session) || (session.dataForkCount < kKeepPartialDownloadAbove &&
