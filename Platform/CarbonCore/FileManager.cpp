@@ -1465,6 +1465,11 @@ OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::strin
     struct stat before;
     if (stat(folderPath.c_str(), &before) != 0)
         return OSStatusFromErrno(errno);
+    return FSListFolderNames(folderPath, before, names);
+}
+
+OSStatus FSListFolderNames(const std::string& folderPath, const struct stat& before,
+                           std::vector<std::string>& names) {
     ListingCache& cache = LastListings();
     {
         std::lock_guard<std::mutex> guard(cache.lock);

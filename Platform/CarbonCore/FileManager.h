@@ -358,6 +358,11 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
 Boolean FSIsSidecarName(const std::string& folderPath, const std::string& name);
 // The names of a folder's items, sidecars left out, in name order.
 OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::string>& names);
+// The same, where `known` is what a look at the folder has just found (a
+// stat, or an lstat that found a folder): the folder is not looked at again
+// before its listing is taken from the cache.
+OSStatus FSListFolderNames(const std::string& folderPath, const struct stat& known,
+                           std::vector<std::string>& names);
 
 // While one of these lives, the sidecars this thread writes are replaced as
 // always (a whole new file renamed over the old one) but without waiting for

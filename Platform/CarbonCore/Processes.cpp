@@ -96,8 +96,8 @@ OSStatus MakeFolder(const std::string& path) {
 // The folder is looked at before it is made, and `parent` (when given) made
 // only with it: it is there nearly every time, and it is asked for after
 // every download.
-OSStatus MakePrivateFolder(const std::string& path, const std::string& parent = std::string()) {
-    struct stat st {};
+// `st` is the look at the folder that found it private.
+OSStatus MakePrivateFolder(const std::string& path, const std::string& parent, struct stat& st) {
     if (lstat(path.c_str(), &st) != 0) {
         if (!parent.empty())
             if (OSStatus err = MakeFolder(parent))
@@ -107,7 +107,9 @@ OSStatus MakePrivateFolder(const std::string& path, const std::string& parent = 
         if (lstat(path.c_str(), &st) != 0)
             return dirNFErr;
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    // The process's user is the same for its whole life.
+    static const uid_t kUser = geteuid();
+    if (!S_ISDIR(st.st_mode) || st.st_uid != kUser || (st.st_mode & 077) != 0)
         return permErr;
     return noErr;
 }
@@ -150,11 +152,14 @@ std::string RendezvousCacheFolder() {
     return {};
 }
 
-OSStatus GetRendezvousFolder(std::string& path) {
+namespace {
+
+// The rendezvous folder and the look at it that found it private.
+OSStatus RendezvousFolder(std::string& path, struct stat& st) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         path = std::string(runtime) + "/varnlode";
-        return MakePrivateFolder(path);
+        return MakePrivateFolder(path, std::string(), st);
     }
     // Without a runtime folder, a folder in the user's own cache folder: a
     // shared place such as /tmp would let another user make the folder
@@ -163,7 +168,14 @@ OSStatus GetRendezvousFolder(std::string& path) {
     if (cache.empty())
         return dirNFErr;
     path = cache + "/varnlode-events";
-    return MakePrivateFolder(path, cache);
+    return MakePrivateFolder(path, cache, st);
+}
+
+} // namespace
+
+OSStatus GetRendezvousFolder(std::string& path) {
+    struct stat st {};
+    return RendezvousFolder(path, st);
 }
 
 OSErr GetCurrentProcess(ProcessSerialNumber* psn) {
@@ -274,10 +286,10 @@ namespace {
 // The pids of the declaration files ("<pid>.identity") in the folder. The
 // listing is the file manager's, kept while the folder is unchanged: the
 // desktop is looked for here after every download.
-bool ListDeclarations(const std::string& folder, std::vector<SInt32>& pids) {
+bool ListDeclarations(const std::string& folder, const struct stat& known, std::vector<SInt32>& pids) {
     pids.clear();
     std::vector<std::string> names;
-    if (FSListFolderNames(folder, names) != noErr)
+    if (FSListFolderNames(folder, known, names) != noErr)
         return false;
     for (const std::string& name : names) {
         char* end = nullptr;
@@ -293,8 +305,9 @@ bool ListDeclarations(const std::string& folder, std::vector<SInt32>& pids) {
 std::vector<std::pair<SInt32, ProcessIdentity>> DeclaredProcessIdentities() {
     std::vector<std::pair<SInt32, ProcessIdentity>> declared;
     std::string folder;
+    struct stat st {};
     std::vector<SInt32> pids;
-    if (GetRendezvousFolder(folder) != noErr || !ListDeclarations(folder, pids))
+    if (RendezvousFolder(folder, st) != noErr || !ListDeclarations(folder, st, pids))
         return declared;
     for (const SInt32 pid : pids) {
         // A declaration left by a process that is gone counts for nothing.
