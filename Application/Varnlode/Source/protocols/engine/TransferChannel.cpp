@@ -318,10 +318,10 @@ void CloseSocket(int& descriptor) {
 OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor) {
     if (ChannelStatus(channel) != noErr)
         return ChannelStatus(channel);
-    int made = -1;
-    OSStatus status = CreateBoundSocket(made);
-    if (status != noErr)
-        return status;
+    int made = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (made < 0)
+        return ErrnoAsOSStatus();
+    OSStatus status = noErr;
     {
         ChannelRegion hold(channel);
         if (ChannelStatus(channel) == noErr) {

@@ -110,6 +110,8 @@ void ChannelPostQuit(MPQueueID queue);
 // A non-blocking IPv4 stream socket bound to any local address and port.
 OSStatus CreateBoundSocket(int& descriptor);
 void CloseSocket(int& descriptor);
+// A non-blocking IPv4 stream socket for the channel to connect: left unbound,
+// since the connect takes a local address and port itself.
 OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor);
 // Takes the descriptor out under the region, then closes it: true when the
 // close succeeded (or there was nothing to close).
