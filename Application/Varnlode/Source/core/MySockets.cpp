@@ -34,7 +34,18 @@ int EnsureReceiveBufferSize(int socket, int minimum) {
 }
 
 void ConfigureDataReceiveSocket(int socket) {
-    EnsureReceiveBufferSize(socket, 65536);
+    // Every new socket starts with the system's default receive buffer: once
+    // one was found large enough, the later ones are not asked.
+    static std::atomic<bool> defaultIsEnough{false};
+    constexpr int kLeast = 65536;
+    if (!defaultIsEnough.load(std::memory_order_relaxed)) {
+        int current = 0;
+        socklen_t length = sizeof current;
+        if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current >= kLeast)
+            defaultIsEnough.store(true, std::memory_order_relaxed);
+        else
+            setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kLeast, sizeof kLeast);
+    }
     SetIPTypeOfService(socket, IPTOS_LOWDELAY);
     SetTCPNoDelay(socket, true);
 }
