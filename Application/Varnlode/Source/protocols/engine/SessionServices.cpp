@@ -538,9 +538,12 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
         if (FileSpecToFSRef(session.localItem, ref) != noErr &&
             CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0), &ref) != noErr)
             return false;
-        if (!IsDownload(session) || FSGetCatalogInfo(&ref, which, &catalog, nullptr, nullptr) != noErr)
-            return false;
     }
+    // The later steps of the request reach the file through this reference.
+    session.localItemRef = ref;
+    session.localItemRefKnown = true;
+    if (!made && (!IsDownload(session) || FSGetCatalogInfo(&ref, which, &catalog, nullptr, nullptr) != noErr))
+        return false;
     FInfo info;
     std::memcpy(&info, catalog.finderInfo, sizeof info);
     if (!IsPartialFileType(info.fdType))
