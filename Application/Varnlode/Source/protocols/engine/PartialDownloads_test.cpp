@@ -21,6 +21,15 @@ std::string Pattern(size_t size) {
     return s;
 }
 
+// A binary FTP download of `url` into `local`, as a request sets it up.
+void SetUpDownload(ProtocolSession& s, const char* url, const FileSpec& local) {
+    s.op = kOpRetrieve;
+    s.kind = kProtocolFTP;
+    s.url = url;
+    s.transferMode = kTransferBinary;
+    s.localItem = local;
+}
+
 using PartialDownloadsTest = DownloadsTest;
 
 TEST(PartialFileTypes, FamiliesAndDigits) {
@@ -94,11 +103,7 @@ TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
         const UInt64 before = FSSyncedSidecarWrites();
         const FileSpec target = Target(stopped ? "stopped" : "whole");
         ProtocolSession s;
-        s.op = kOpRetrieve;
-        s.kind = kProtocolFTP;
-        s.url = "fDN ftp://h.test/file";
-        s.transferMode = kTransferBinary;
-        s.localItem = target;
+        SetUpDownload(s, "fDN ftp://h.test/file", target);
         s.totalSize = 40000;
         PrepareLocalFile(s);
         ChooseResumeOffset(s);
@@ -157,11 +162,7 @@ TEST_F(PartialDownloadsTest, PreparingALocalFileJournalsOnlyThisProgramsPartialF
             ASSERT_EQ(SetFinderInfo(local, info), noErr);
         }
         ProtocolSession s;
-        s.op = kOpRetrieve;
-        s.kind = kProtocolFTP;
-        s.url = "fDN ftp://h.test/file";
-        s.transferMode = kTransferBinary;
-        s.localItem = local;
+        SetUpDownload(s, "fDN ftp://h.test/file", local);
         PrepareLocalFile(s);
         FInfo info{};
         ASSERT_EQ(GetFinderInfo(local, info), noErr);
@@ -208,11 +209,7 @@ TEST_F(PartialDownloadsTest, ANewTargetsJournalTakesTheRecordTheFileHolds) {
             MyFSCloseFork(fork);
         }
         ProtocolSession s;
-        s.op = kOpRetrieve;
-        s.kind = kProtocolFTP;
-        s.url = "fDN ftp://h.test/made";
-        s.transferMode = kTransferBinary;
-        s.localItem = target;
+        SetUpDownload(s, "fDN ftp://h.test/made", target);
         PrepareLocalFile(s);
         ASSERT_NE(s.partialFork, 0);
         ResumeInfo held;
@@ -307,11 +304,7 @@ TEST_F(PartialDownloadsTest, AWriterKilledAtAnyPointLeavesAResumableFile) {
             // The writer: data first, then the channel's counters, then the
             // checkpoint, as a download's tasks and session do.
             ProtocolSession s;
-            s.op = kOpRetrieve;
-            s.kind = kProtocolFTP;
-            s.url = "fDN ftp://h.test/file";
-            s.transferMode = kTransferBinary;
-            s.localItem = target;
+            SetUpDownload(s, "fDN ftp://h.test/file", target);
             PrepareLocalFile(s);
             ChooseResumeOffset(s);
             if (TransferChannelCreate(s.channel) != noErr)
