@@ -25,10 +25,14 @@ int SetTCPNoDelay(int socket, Boolean on) {
     return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
-int EnsureReceiveBufferSize(int socket, int minimum) {
+int EnsureReceiveBufferSize(int socket, int minimum, bool* wasEnough) {
     int current = 0;
     socklen_t length = sizeof current;
-    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current >= minimum)
+    const bool enough =
+        getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current >= minimum;
+    if (wasEnough != nullptr)
+        *wasEnough = enough;
+    if (enough)
         return 0;
     return setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &minimum, sizeof minimum);
 }
@@ -37,14 +41,11 @@ void ConfigureDataReceiveSocket(int socket) {
     // Every new socket starts with the system's default receive buffer: once
     // one was found large enough, the later ones are not asked.
     static std::atomic<bool> defaultIsEnough{false};
-    constexpr int kLeast = 65536;
     if (!defaultIsEnough.load(std::memory_order_relaxed)) {
-        int current = 0;
-        socklen_t length = sizeof current;
-        if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current >= kLeast)
+        bool enough = false;
+        EnsureReceiveBufferSize(socket, 65536, &enough);
+        if (enough)
             defaultIsEnough.store(true, std::memory_order_relaxed);
-        else
-            setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kLeast, sizeof kLeast);
     }
     SetIPTypeOfService(socket, IPTOS_LOWDELAY);
     SetTCPNoDelay(socket, true);

@@ -13,8 +13,9 @@
 // The raw setsockopt results.
 int SetIPTypeOfService(int socket, int value);
 int SetTCPNoDelay(int socket, Boolean on);
-// Leaves SO_RCVBUF alone when it can be read and is at least `minimum`, else sets it.
-int EnsureReceiveBufferSize(int socket, int minimum);
+// Leaves SO_RCVBUF alone when it can be read and is at least `minimum`
+// (`wasEnough`, when given, says so), else sets it.
+int EnsureReceiveBufferSize(int socket, int minimum, bool* wasEnough = nullptr);
 // Receive buffer of at least 65536 bytes, low-delay type of service, no Nagle delay.
 void ConfigureDataReceiveSocket(int socket);
 // Low-delay type of service, no Nagle delay.

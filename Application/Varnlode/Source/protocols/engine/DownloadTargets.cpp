@@ -89,27 +89,29 @@ void RegisterFileInProgress(const FileSpec& file, Boolean hold) {
         AddFileInProgress(file, ref, hold);
 }
 
-SInt32 FindFileInProgress(const FileSpec& file) {
-    UInt32 fileID = 0;
-    if (CreateFileID(file, fileID) != noErr)
-        return -1;
+namespace {
+
+SInt32 FindFileIDInProgress(SInt16 volume, UInt32 fileID) {
     for (size_t i = 0; i < gFilesInProgress.size(); ++i)
-        if (gFilesInProgress[i].volume == file.volume && gFilesInProgress[i].fileID == fileID)
+        if (gFilesInProgress[i].volume == volume && gFilesInProgress[i].fileID == fileID)
             return SInt32(i);
     return -1;
 }
 
+} // namespace
+
+SInt32 FindFileInProgress(const FileSpec& file) {
+    UInt32 fileID = 0;
+    if (CreateFileID(file, fileID) != noErr)
+        return -1;
+    return FindFileIDInProgress(file.volume, fileID);
+}
+
 void UnregisterPartialFile(const FileSpec& file, const FSRef* known) {
     UInt32 fileID = 0;
-    SInt32 index = -1;
     const OSErr made = known != nullptr ? FSCreateFileID(known, &fileID) : OSErr(fnfErr);
-    if (made == noErr || made == fidExists) {
-        for (size_t i = 0; i < gFilesInProgress.size() && index < 0; ++i)
-            if (gFilesInProgress[i].volume == file.volume && gFilesInProgress[i].fileID == fileID)
-                index = SInt32(i);
-    } else {
-        index = FindFileInProgress(file);
-    }
+    const SInt32 index = made == noErr || made == fidExists ? FindFileIDInProgress(file.volume, fileID)
+                                                            : FindFileInProgress(file);
     if (index >= 0)
         gFilesInProgress.erase(gFilesInProgress.begin() + index);
 }

@@ -294,13 +294,22 @@ void ChannelPostQuit(MPQueueID queue) {
         MPNotifyQueue(queue, Word(kChannelQuit), nullptr, nullptr);
 }
 
-OSStatus CreateBoundSocket(int& descriptor) {
-    // Non-blocking from the start: no flags to read and set afterwards.
+namespace {
+
+// Non-blocking from the start: no flags to read and set afterwards.
+OSStatus CreateStreamSocket(int& descriptor) {
     descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (descriptor < 0) {
-        descriptor = -1;
-        return ErrnoAsOSStatus();
-    }
+    if (descriptor >= 0)
+        return noErr;
+    descriptor = -1;
+    return ErrnoAsOSStatus();
+}
+
+} // namespace
+
+OSStatus CreateBoundSocket(int& descriptor) {
+    if (OSStatus status = CreateStreamSocket(descriptor))
+        return status;
     sockaddr_in any{};
     any.sin_family = AF_INET;
     if (bind(descriptor, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
@@ -318,10 +327,10 @@ void CloseSocket(int& descriptor) {
 OSStatus ChannelCreateSocket(TransferChannel* channel, int& descriptor) {
     if (ChannelStatus(channel) != noErr)
         return ChannelStatus(channel);
-    int made = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (made < 0)
-        return ErrnoAsOSStatus();
-    OSStatus status = noErr;
+    int made = -1;
+    OSStatus status = CreateStreamSocket(made);
+    if (status != noErr)
+        return status;
     {
         ChannelRegion hold(channel);
         if (ChannelStatus(channel) == noErr) {
