@@ -419,7 +419,10 @@ TEST_F(WindowToolbars, AScriptItemShowsItsFileRunsItOnAClickAndLeavesNoZombie) {
     std::string folder = vltest::MakeTempFolder("scripts");
     std::string marker = folder + "/ran";
     std::string script = folder + "/Tidy Up.SCPT";
-    vltest::WriteWholeFile(script, "#!/bin/sh\necho \"$0\" > '" + marker + "'\n");
+    // The marker appears whole (renamed into place), so the poll below
+    // never reads it between its creation and its write.
+    vltest::WriteWholeFile(script, "#!/bin/sh\necho \"$0\" > '" + marker + ".part' && mv '" + marker +
+                                       ".part' '" + marker + "'\n");
     chmod(script.c_str(), 0755);
     vltest::WriteWholeFile(folder + "/notes", "plain text");
     mkdir((folder + "/a folder").c_str(), 0755);
