@@ -72,17 +72,18 @@ Boolean TryActive(FTPSession& ftp, String255 (*build)(UInt32 address, UInt16 por
 
 enum DataWay { kWayEPSV, kWayEPRT, kWayPASV, kWayPORT };
 
-Boolean TryWay(FTPSession& ftp, DataWay way, Boolean fatal) {
+// asked: the way's command went out already, its reply is still to be read.
+Boolean TryWay(FTPSession& ftp, DataWay way, Boolean fatal, Boolean asked) {
     Boolean worked = false;
     switch (way) {
     case kWayEPSV:
-        worked = TryEPSV(ftp);
+        worked = TryEPSV(ftp, asked);
         break;
     case kWayEPRT:
         worked = TryEPRT(ftp);
         break;
     case kWayPASV:
-        worked = TryPASV(ftp, fatal);
+        worked = TryPASV(ftp, fatal, asked);
         break;
     case kWayPORT:
         worked = TryPORT(ftp, fatal);
@@ -96,14 +97,23 @@ Boolean TryWay(FTPSession& ftp, DataWay way, Boolean fatal) {
 // The preferred way, then, while the session is well, the other one. A
 // session that wanted passive mode and got through only actively starts
 // with active mode from then on.
-Boolean TryPair(FTPSession& ftp, DataWay first, DataWay second, Boolean secondFatal, Boolean passiveFirst) {
-    if (TryWay(ftp, first, false))
+Boolean TryPair(FTPSession& ftp, DataWay first, DataWay second, Boolean secondFatal, Boolean passiveFirst,
+                Boolean firstAsked = false) {
+    if (TryWay(ftp, first, false, firstAsked))
         return true;
-    if (ftp.session->error != noErr || !TryWay(ftp, second, secondFatal))
+    if (ftp.session->error != noErr || !TryWay(ftp, second, secondFatal, false))
         return false;
     if (passiveFirst)
         SetFTPCounter(ftp, kFTPActivePreferredCounter, kFTPActivePreferred);
     return true;
+}
+
+// The host's settings for the next data connection.
+void ChooseDataWays(FTPSession& ftp, Boolean& extended, Boolean& passiveFirst) {
+    ProtocolSession& session = *ftp.session;
+    extended = GetPrefBoolean(session.url, kTryExtendedKey);
+    passiveFirst = GetPrefBoolean(session.url, kUsePassiveKey) &&
+                   FTPCounter(ftp, kFTPActivePreferredCounter) != kFTPActivePreferred;
 }
 
 } // namespace
@@ -205,9 +215,12 @@ OSStatus ServerPathFromURLPath(FTPSession& ftp, SafeString& path, Boolean namesF
     return status;
 }
 
-Boolean TryEPSV(FTPSession& ftp) {
+Boolean TryEPSV(FTPSession& ftp, Boolean asked) {
     SInt32 code = 500;
-    SendFTPCommandAndWait(ftp, kFTPPhasePassive, String15("EPSV"), String15(""), code);
+    if (asked)
+        AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
+    else
+        SendFTPCommandAndWait(ftp, kFTPPhasePassive, String15("EPSV"), String15(""), code);
     if (Refused(code))
         return false;
     UInt16 port = 0;
@@ -220,10 +233,13 @@ Boolean TryEPSV(FTPSession& ftp) {
     return true;
 }
 
-Boolean TryPASV(FTPSession& ftp, Boolean fatal) {
+Boolean TryPASV(FTPSession& ftp, Boolean fatal, Boolean asked) {
     ProtocolSession& session = *ftp.session;
     SInt32 code = 500;
-    SendFTPCommandAndWait(ftp, kFTPPhasePassive, String15("PASV"), String15(""), code);
+    if (asked)
+        AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
+    else
+        SendFTPCommandAndWait(ftp, kFTPPhasePassive, String15("PASV"), String15(""), code);
     if (Refused(code)) {
         if (fatal)
             SetSessionError(session, -code);
@@ -267,22 +283,49 @@ Boolean TryPORT(FTPSession& ftp, Boolean fatal) {
     return TryActive(ftp, BuildPortCommand, fatal);
 }
 
-Boolean SetUpDataConnection(FTPSession& ftp) {
+FTPPassiveAsk AskPassiveDataConnection(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    DataClose(ftp.listeningSocket);
+    if (session.error != noErr)
+        return kFTPNothingAsked;
+    Boolean extended = false, passiveFirst = false;
+    ChooseDataWays(ftp, extended, passiveFirst);
+    if (!passiveFirst)
+        return kFTPNothingAsked;
+    const Boolean sent = extended ? SendFTPCommandOnly(ftp, kFTPPhasePassive, String15("EPSV"), String15(""))
+                                  : SendFTPCommandOnly(ftp, kFTPPhasePassive, String15("PASV"), String15(""));
+    if (!sent)
+        return kFTPNothingAsked;
+    return extended ? kFTPAskedEPSV : kFTPAskedPASV;
+}
+
+void TakeUnusedPassiveReply(FTPSession& ftp, FTPPassiveAsk asked) {
+    if (asked == kFTPNothingAsked || ftp.session->error != noErr)
+        return;
+    // The listener it opened stays as the server has it: the next passive
+    // command replaces it.
+    SInt32 code = 500;
+    AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
+}
+
+Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked) {
     ProtocolSession& session = *ftp.session;
     DataClose(ftp.listeningSocket);
     if (session.error != noErr)
         return false;
-    const Boolean extended = GetPrefBoolean(session.url, kTryExtendedKey);
-    const Boolean passiveFirst = GetPrefBoolean(session.url, kUsePassiveKey) &&
-                                 FTPCounter(ftp, kFTPActivePreferredCounter) != kFTPActivePreferred;
-    if (extended && (passiveFirst ? TryPair(ftp, kWayEPSV, kWayEPRT, false, true)
+    // A command already asked was chosen from the settings as they were then.
+    Boolean extended = asked == kFTPAskedEPSV, passiveFirst = true;
+    if (asked == kFTPNothingAsked)
+        ChooseDataWays(ftp, extended, passiveFirst);
+    const Boolean firstAsked = asked != kFTPNothingAsked;
+    if (extended && (passiveFirst ? TryPair(ftp, kWayEPSV, kWayEPRT, false, true, firstAsked)
                                   : TryPair(ftp, kWayEPRT, kWayEPSV, false, false)))
         return true;
     if (session.error != noErr)
         return false;
     // The classic pair is the last resort: its second way is fatal, so a
     // session that cannot transfer at all ends with the reason.
-    return passiveFirst ? TryPair(ftp, kWayPASV, kWayPORT, true, true)
+    return passiveFirst ? TryPair(ftp, kWayPASV, kWayPORT, true, true, firstAsked && !extended)
                         : TryPair(ftp, kWayPORT, kWayPASV, true, false);
 }
 

@@ -109,16 +109,31 @@ void ReadCommandReply(FTPSession& ftp, SInt32& code);
 // paramErr and is left as it was.
 OSStatus ServerPathFromURLPath(FTPSession& ftp, SafeString& path, Boolean namesFile);
 
+// The passive command SetUpDataConnection would send first, sent ahead of
+// it for a caller with work of its own to do while the server opens its
+// listener: EPSV (or PASV where the host's extended ways are off) when the
+// session would start passively, else nothing. Nothing else but the reply
+// of a command sent before it may be read, and nothing else sent, until
+// SetUpDataConnection (or TakeUnusedPassiveReply) takes its reply.
+enum FTPPassiveAsk : SInt32 { kFTPNothingAsked = 0, kFTPAskedEPSV, kFTPAskedPASV };
+FTPPassiveAsk AskPassiveDataConnection(FTPSession& ftp);
+// Reads and drops the reply of a passive command asked ahead, for a request
+// that ends before its transfer, so that the next one reads its own replies.
+// Nothing when nothing was asked or the session has failed.
+void TakeUnusedPassiveReply(FTPSession& ftp, FTPPassiveAsk asked);
+
 // Prepares the data connection of the next transfer command from the host's
 // "UsePassive" and "TryExtendedPassivePort" settings: true with `passive`
 // and the data address and port (passive) or the listening socket (active)
 // set. When every way failed the last one, always fatal, has left its error
-// in the session.
-Boolean SetUpDataConnection(FTPSession& ftp);
+// in the session. With a command asked ahead its reply is taken first, and
+// a refusal falls back to the other ways as when it had been sent here.
+Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked = kFTPNothingAsked);
 // One way each: false when the server refused it or its reply was unusable.
-// A fatal failure also becomes the session's error.
-Boolean TryEPSV(FTPSession& ftp);
-Boolean TryPASV(FTPSession& ftp, Boolean fatal);
+// A fatal failure also becomes the session's error. asked: the command went
+// out ahead (AskPassiveDataConnection), only its reply is read.
+Boolean TryEPSV(FTPSession& ftp, Boolean asked = false);
+Boolean TryPASV(FTPSession& ftp, Boolean fatal, Boolean asked = false);
 Boolean TryEPRT(FTPSession& ftp);
 Boolean TryPORT(FTPSession& ftp, Boolean fatal);
 

@@ -454,16 +454,22 @@ protected:
         FileSpecFolderTest::TearDown();
     }
 
-    // The peer playing the login, then the steps of one download. Every
-    // peer of a test listens on the port of the first, so that a partial
-    // file's URL leads to the next one.
+    // The peer playing the login, then the steps of one download after its
+    // SIZE and EPSV.
     void Serve(const std::string& steps) {
+        ServeLoggedIn(R"(["expect", "SIZE /f.bin"], ["send", "213 )" + std::to_string(kSize) +
+                      R"(\r\n"], ["epsv", null], )" + steps);
+    }
+
+    // The peer playing the login, then the steps. Every peer of a test
+    // listens on the port of the first, so that a partial file's URL leads
+    // to the next one.
+    void ServeLoggedIn(const std::string& steps) {
         vltest::StopServer(peer_);
-        const std::string script = Make("script.json", std::string(R"([["send", "220 ready\r\n"],
+        const std::string script = Make("script.json", R"([["send", "220 ready\r\n"],
             ["expect", "USER"], ["send", "331 Password\r\n"], ["expect", "PASS"], ["send", "230 In\r\n"],
-            ["expect", "PWD"], ["send", "257 \"/\"\r\n"], ["expect", "TYPE I"], ["send", "200 Binary\r\n"],
-            ["expect", "SIZE /f.bin"], ["send", "213 )") + std::to_string(kSize) +
-                                                           R"(\r\n"], ["epsv", null], )" + steps + "]");
+            ["expect", "PWD"], ["send", "257 \"/\"\r\n"], ["expect", "TYPE I"], ["send", "200 Binary\r\n"], )" +
+                                                           steps + "]");
         const std::string log = Make("commands.log", "");
         if (port_ == 0) {
             peer_ = StartScriptedPeer(script, log, port_);
@@ -612,6 +618,66 @@ TEST_F(FTPSessionThreadScripted, AStoppedDownloadIsKeptAndTakenUpAgain) {
         EXPECT_EQ(done.resumedFrom, c.resumes ? SInt64(written) : 0);
         EXPECT_TRUE(vltest::ReadWholeFile(path) == remote);
         EXPECT_FALSE(IsPartialDownloadFile(again));
+        ProtocolShutdown();
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
+}
+
+// Two downloads on one session, the first refused somewhere on its way to
+// the data: the passive command goes out with SIZE, before the local file
+// is prepared, and a refusal of either still leaves every reply read, so
+// that the second download on the same connection reads its own.
+TEST_F(FTPSessionThreadScripted, RefusalsBeforeTheDataLeaveTheSessionToTheNextDownload) {
+    const std::string data = R"(["expect", "RETR /f.bin"], ["send", "150 Opening\r\n"], ["data", "hello", 0],
+        ["end-data"], ["send", "226 Sent\r\n"])";
+    const std::string size = R"(["expect", "SIZE /f.bin"], ["send", "213 5\r\n"], )";
+    const std::string refusedEPSV = R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"], )";
+    const std::string refusedBoth = refusedEPSV + R"(["expect", "EPRT"], ["send", "500 No EPRT\r\n"], )";
+    const struct {
+        const char* name;
+        bool extended; // "TryExtendedPassivePort"
+        std::string first, second;
+        OSStatus firstStatus;
+        const char* verbs; // after the login
+    } cases[] = {
+        {"no such file", true,
+         R"(["expect", "SIZE /f.bin"], ["send", "550 No such file\r\n"], ["epsv", null],
+            ["expect", "RETR /f.bin"], ["send", "550 No such file\r\n"])",
+         size + R"(["epsv", null], )" + data, -550, "SIZE EPSV RETR SIZE EPSV RETR"},
+        // A server that transfers what it cannot measure is not asked again.
+        {"SIZE not supported", true,
+         R"(["expect", "SIZE /f.bin"], ["send", "502 No SIZE\r\n"], ["epsv", null], )" + data,
+         R"(["epsv", null], )" + data, noErr, "SIZE EPSV RETR EPSV RETR"},
+        // Active from then on: nothing is asked ahead.
+        {"EPSV refused, EPRT taken", true, size + refusedEPSV + R"(["active"], )" + data,
+         size + R"(["active"], )" + data, noErr, "SIZE EPSV EPRT RETR SIZE EPRT RETR"},
+        {"EPSV and EPRT refused, PASV taken", true, size + refusedBoth + R"(["pasv", "127,0,0,1"], )" + data,
+         size + refusedBoth + R"(["pasv", "127,0,0,1"], )" + data, noErr,
+         "SIZE EPSV EPRT PASV RETR SIZE EPSV EPRT PASV RETR"},
+        {"extended ways off", false, size + R"(["pasv", "127,0,0,1"], )" + data,
+         size + R"(["pasv", "127,0,0,1"], )" + data, noErr, "SIZE PASV RETR SIZE PASV RETR"},
+    };
+    UInt32 ref = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
+        SetPrefBoolean(String255("DEFAULT"), String255("TryExtendedPassivePort"), c.extended);
+        ASSERT_NO_FATAL_FAILURE(ServeLoggedIn(c.first + ", " + c.second));
+        for (const char* folder : {"one", "two"}) {
+            const std::string path = dir_ + "/" + c.name + " " + folder;
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            FileSpec target;
+            const Final done = Download(std::string(c.name) + " " + folder, ref++, false, target);
+            const bool first = folder == std::string("one");
+            EXPECT_EQ(done.status, first ? c.firstStatus : noErr) << folder;
+            if (done.status == noErr) {
+                EXPECT_EQ(vltest::ReadWholeFile(path + "/f.bin"), "hello") << folder;
+            }
+        }
+        const std::string log = vltest::ReadWholeFile(dir_ + "/commands.log");
+        EXPECT_EQ(Verbs(log.substr(log.find("TYPE I\n") + 7)), c.verbs) << log;
+        EXPECT_EQ(LiveSessions(), 1u) << "one session did both";
+        SInt32 code = 0;
         ProtocolShutdown();
         ASSERT_EQ(ProtocolStartup(code), noErr);
     }

@@ -203,7 +203,8 @@ namespace {
 struct FTPTransfer {
     FTPSession* ftp;
     Boolean emptyListing;
-    Boolean sizeAsked; // SIZE went out; its answer is still to be read
+    Boolean sizeAsked;          // SIZE went out; its answer is still to be read
+    FTPPassiveAsk passiveAsked; // so did the data connection's passive command
 };
 
 FTPSession& FTPOf(void* context) {
@@ -217,10 +218,15 @@ OSStatus TransferStatus(FTPSession& ftp) {
     return ftp.requestFailed ? ftp.requestFailure : OSStatus(noErr);
 }
 
-// SIZE goes out before the local file is prepared, its answer is read after.
+// SIZE goes out before the local file is prepared, its answer is read after;
+// so does a passive data connection's command, whose listener the server
+// opens meanwhile (REST, when it comes, still goes right before RETR).
 void AskDownloadSize(ProtocolSession&, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
-    transfer.sizeAsked = AskRemoteSize(*transfer.ftp);
+    FTPSession& ftp = *transfer.ftp;
+    transfer.sizeAsked = AskRemoteSize(ftp);
+    if (TransferStatus(ftp) == noErr)
+        transfer.passiveAsked = AskPassiveDataConnection(ftp);
 }
 
 void MeasureDownload(ProtocolSession& session, void* context) {
@@ -251,9 +257,14 @@ void SendRest(FTPSession& ftp) {
 }
 
 OSStatus OpenDownload(ProtocolSession&, void* context) {
-    FTPSession& ftp = FTPOf(context);
+    auto& transfer = *static_cast<FTPTransfer*>(context);
+    FTPSession& ftp = *transfer.ftp;
+    const FTPPassiveAsk asked = transfer.passiveAsked;
+    transfer.passiveAsked = kFTPNothingAsked;
     if (TransferStatus(ftp) == noErr)
-        SetUpDataConnection(ftp);
+        SetUpDataConnection(ftp, asked);
+    else
+        TakeUnusedPassiveReply(ftp, asked);
     if (TransferStatus(ftp) == noErr)
         SendRest(ftp);
     return TransferStatus(ftp);
@@ -330,14 +341,14 @@ void SettleTransfer(FTPSession& ftp, OSStatus status) {
 void FTPDownload(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
     SettleTransfer(ftp, RunChannelTransfer(session, kDownloadProcs, &transfer));
 }
 
 void FTPList(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
     const OSStatus status = RunChannelTransfer(session, kListingProcs, &transfer);
     if (transfer.emptyListing && session.error == noErr) {
         // "No files found" is an empty folder: its listing is an empty file.
@@ -370,7 +381,7 @@ void FTPUpload(FTPSession& ftp) {
     }
     if (session.error != noErr)
         return;
-    FTPTransfer transfer{&ftp, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
 
@@ -384,6 +395,6 @@ void FTPCreateFile(FTPSession& ftp) {
     session.phase = kFTPPhaseCreateFile;
     session.opCode = 'STOR';
     ChangeToParentDirectory(ftp);
-    FTPTransfer transfer{&ftp, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
