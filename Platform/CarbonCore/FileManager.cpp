@@ -1228,6 +1228,23 @@ OSErr FSCloseFork(FSIORefNum forkRefNum) {
     return OSErr(err);
 }
 
+OSErr FSSetForkContentModDate(FSIORefNum forkRefNum, const UTCDateTime& date) {
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::lock_guard<std::mutex> guard(fork->lock);
+    if (fork->resource)
+        return paramErr;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(UnixSecondsFromUTCDateTime(date));
+    times[1].tv_nsec = long((UInt64(date.fraction) * 1000000000ull) >> 16);
+    if (futimens(fork->fd, times) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    return noErr;
+}
+
 // ---------------------------------------------------------------------------
 // Catalog parameter block
 
@@ -1619,7 +1636,9 @@ SidecarGuard::SidecarGuard(const std::string& path, const struct stat& known) {
     Take(path, std::string(), &known);
 }
 
-SidecarGuard::SidecarGuard(const std::string& path, int fd, const struct stat& known) {
+SidecarGuard::SidecarGuard(const std::string& path, int fd, const struct stat& known, bool keepOpen) {
+    if (keepOpen)
+        kept_ = fd;
     Take(path, std::string(), &known, fd);
 }
 
@@ -1727,15 +1746,15 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
 
 SidecarGuard::~SidecarGuard() {
     for (int fd : fds_)
-        if (fd >= 0)
+        if (fd >= 0 && fd != kept_)
             close(fd); // releases the flock
 }
 
 OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat& st,
-                              FSCatalogInfoBitmap whichInfo, const FSCatalogInfo& info) {
+                              FSCatalogInfoBitmap whichInfo, const FSCatalogInfo& info, bool keepOpen) {
     // Nobody else can hold the lock of a file this young for long; the guard
     // still checks that the name leads to it once it is locked.
-    SidecarGuard guard(path, fd, st);
+    SidecarGuard guard(path, fd, st, keepOpen);
     if (OSStatus err = guard.Status())
         return err;
     if (!CanHaveSidecar(path))
@@ -1770,6 +1789,17 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
     }
     return WriteAppleDouble(AppleDoubleSidecarPath(path), contents, -1, 0, 0, SidecarWriteIsDurable(),
                             int(st.st_mode & 0777));
+}
+
+OSStatus AdoptDataFork(const std::string& path, int fd, const struct stat& st, bool writable,
+                       FSIORefNum& refNum) {
+    auto fork = std::make_shared<Fork>();
+    fork->path = path;
+    fork->device = st.st_dev;
+    fork->inode = st.st_ino;
+    fork->writable = writable;
+    fork->fd = fd;
+    return Forks().Add(std::move(fork), refNum);
 }
 
 void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode) {

@@ -204,6 +204,10 @@ OSErr FSSetForkSize(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionO
 // Closing a written resource fork stores it in the sidecar; a failure to do
 // so is the status of the close.
 OSErr FSCloseFork(FSIORefNum forkRefNum);
+// Sets the modification date of the file whose data fork is open, through
+// the fork, without finding the file by its name; a later write through the
+// fork changes it again. paramErr for a resource fork.
+OSErr FSSetForkContentModDate(FSIORefNum forkRefNum, const UTCDateTime& date);
 
 // The catalog parameter block: an item addressed by volume, parent folder id
 // and name (a length-byte string of UTF-8 bytes, as stored on disk) with

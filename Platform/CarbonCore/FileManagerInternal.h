@@ -41,8 +41,9 @@ public:
     // against it): the guard does not look again before it opens the item.
     SidecarGuard(const std::string& path, const struct stat& known);
     // `fd` is open on the item `known` describes (the descriptor that made
-    // it): the guard locks it and closes it when done, opening nothing.
-    SidecarGuard(const std::string& path, int fd, const struct stat& known);
+    // it): the guard locks it and closes it when done, opening nothing. With
+    // `keepOpen` it is left open, and with it the lock, for its owner.
+    SidecarGuard(const std::string& path, int fd, const struct stat& known, bool keepOpen = false);
     ~SidecarGuard();
     SidecarGuard(const SidecarGuard&) = delete;
     SidecarGuard& operator=(const SidecarGuard&) = delete;
@@ -53,15 +54,27 @@ private:
 
     std::unique_lock<std::mutex> lock_;
     int fds_[2] = {-1, -1};
+    int kept_ = -1; // the adopted descriptor its owner keeps
     OSStatus status_ = noErr;
 };
 // Gives the file just made at `path` the Finder information of `info` (the
 // parts `whichInfo` names of kFSCatInfoFinderInfo and kFSCatInfoFinderXInfo)
 // in a new sidecar. `fd`, the descriptor that made the file (`st` its status),
-// is locked for it and closed. A sidecar that an item of the same name left
-// behind goes; a user's own file at the sidecar's name fails the call.
+// is locked for it and closed, or with `keepOpen` left open and locked. A
+// sidecar that an item of the same name left behind goes; a user's own file
+// at the sidecar's name fails the call.
 OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat& st,
-                              FSCatalogInfoBitmap whichInfo, const FSCatalogInfo& info);
+                              FSCatalogInfoBitmap whichInfo, const FSCatalogInfo& info,
+                              bool keepOpen = false);
+// The folder a volume and folder id name (id 1 counts as 2, the root),
+// looked at once: its path and status. dirNFErr when it is unknown, gone or
+// no folder, nsvErr when it lies on another volume (volume 0 accepts any).
+OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct stat& st);
+// Enters `fd`, open on the file at `path` (`st` its status), as an open data
+// fork, which owns it from then on (closing the fork closes it) unless the
+// call fails.
+OSStatus AdoptDataFork(const std::string& path, int fd, const struct stat& st, bool writable,
+                       FSIORefNum& refNum);
 // The file (device, oldInode) was replaced by the program's own rewrite with
 // the file newInode: references made for the old file lead to the new one.
 void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode);

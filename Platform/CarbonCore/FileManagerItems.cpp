@@ -155,12 +155,10 @@ OSErr FinishNewItem(const FSRef& ref, FSRef* newRef, FSSpec* newSpec, UInt32* ne
     return noErr;
 }
 
-// The path of a new item `name` inside the folder `parentRef`.
-OSErr NewItemPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name, std::string& path) {
-    std::string folder;
-    struct stat st;
-    if (OSStatus err = PathOfRef(parentRef, folder, st))
-        return OSErr(err);
+// The path of a new item `name` inside the folder at `folder`, whose status
+// `st` a look has just found.
+OSErr NewItemPathIn(const std::string& folder, const struct stat& st, UniCharCount nameLength,
+                    const UniChar* name, std::string& path) {
     if (!S_ISDIR(st.st_mode))
         return dirNFErr;
     std::string diskName;
@@ -172,6 +170,15 @@ OSErr NewItemPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar
         return errFSNameTooLong;
     path = Join(folder, diskName);
     return noErr;
+}
+
+// The path of a new item `name` inside the folder `parentRef`.
+OSErr NewItemPath(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name, std::string& path) {
+    std::string folder;
+    struct stat st;
+    if (OSStatus err = PathOfRef(parentRef, folder, st))
+        return OSErr(err);
+    return NewItemPathIn(folder, st, nameLength, name, path);
 }
 
 // A sidecar left behind by an item of the same name that is gone would lend
@@ -215,6 +222,57 @@ OSStatus PathsOfRefs(const FSRef* ref1, std::string& path1, struct stat& st1, co
     return PathOfRef(ref2, path2, st2);
 }
 
+// Makes the file at `path` and gives it the information of FSCreateFileUnicode.
+// With `forkRefNum` the descriptor that made the file stays open as the
+// file's data fork, opened as FSOpenFork does for `permissions`; without, it
+// is closed. A failure leaves neither the file nor a sidecar it was given.
+OSErr CreateFileAt(const std::string& path, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo,
+                   SInt8 permissions, FSRef& ref, FSIORefNum* forkRefNum) {
+    const bool keep = forkRefNum != nullptr;
+    const bool writable = (permissions & fsWrPerm) != 0;
+    const int access = !keep ? O_WRONLY : writable ? O_RDWR : O_RDONLY;
+    int fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return OSErr(OSStatusFromErrno(errno));
+    // The reference is to the file this call made, looked at through its
+    // own descriptor.
+    struct stat st;
+    OSErr err = fstat(fd, &st) == 0 ? OSErr(noErr) : OSErr(OSStatusFromErrno(errno));
+    if (err == noErr)
+        RefForPath(path, st, &ref);
+    const FSCatalogInfoBitmap finder = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo;
+    const FSCatalogInfoBitmap others = kFSCatInfoPermissions | kFSCatInfoCreateDate | kFSCatInfoContentMod;
+    if (err == noErr && catalogInfo != nullptr && (whichInfo & finder) != 0 && (whichInfo & others) == 0) {
+        // Only a type, a creator or flags: the sidecar is written through
+        // the descriptor that made the file, with one look for what a gone
+        // item of the same name may have left at its name. A kept
+        // descriptor keeps the file's lock.
+        err = OSErr(SetNewFileFinderInfo(path, fd, st, whichInfo, *catalogInfo, keep));
+        if (!keep)
+            fd = -1;
+    } else {
+        if (!keep) {
+            close(fd);
+            fd = -1;
+        }
+        RemoveStaleSidecar(path);
+        if (err == noErr)
+            err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
+    }
+    if (err == noErr && keep) {
+        err = OSErr(AdoptDataFork(path, fd, st, writable, *forkRefNum));
+        if (err == noErr)
+            fd = -1;
+    }
+    if (err != noErr) {
+        if (fd >= 0)
+            close(fd);
+        unlink(path.c_str());
+        RemoveStaleSidecar(path);
+    }
+    return err;
+}
+
 } // namespace
 
 OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,
@@ -223,35 +281,27 @@ OSErr FSCreateFileUnicode(const FSRef* parentRef, UniCharCount nameLength, const
     std::string path;
     if (OSErr err = NewItemPath(parentRef, nameLength, name, path))
         return err;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return OSErr(OSStatusFromErrno(errno));
-    // The reference is to the file this call made, looked at through its
-    // own descriptor.
-    struct stat st;
-    OSErr err = fstat(fd, &st) == 0 ? OSErr(noErr) : OSErr(OSStatusFromErrno(errno));
     FSRef ref;
-    if (err == noErr)
-        RefForPath(path, st, &ref);
-    const FSCatalogInfoBitmap finder = kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo;
-    const FSCatalogInfoBitmap others = kFSCatInfoPermissions | kFSCatInfoCreateDate | kFSCatInfoContentMod;
-    if (err == noErr && catalogInfo != nullptr && (whichInfo & finder) != 0 && (whichInfo & others) == 0) {
-        // Only a type, a creator or flags: the sidecar is written through
-        // the descriptor that made the file, with one look for what a gone
-        // item of the same name may have left at its name.
-        err = OSErr(SetNewFileFinderInfo(path, fd, st, whichInfo, *catalogInfo));
-    } else {
-        close(fd);
-        RemoveStaleSidecar(path);
-        if (err == noErr)
-            err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
-    }
-    if (err != noErr) {
-        unlink(path.c_str());
-        RemoveStaleSidecar(path);
+    if (OSErr err = CreateFileAt(path, whichInfo, catalogInfo, fsCurPerm, ref, nullptr))
         return err;
-    }
     return FinishNewItem(ref, newRef, newSpec, nullptr);
+}
+
+OSErr FSCreateFileInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
+                           FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, SInt8 permissions,
+                           FSRef* newRef, FSIORefNum* forkRefNum) {
+    std::string folder, path;
+    struct stat st;
+    if (OSErr err = FolderOfID(volume, dirID, folder, st))
+        return err;
+    if (OSErr err = NewItemPathIn(folder, st, nameLength, name, path))
+        return err;
+    FSRef ref;
+    if (OSErr err = CreateFileAt(path, whichInfo, catalogInfo, permissions, ref, forkRefNum))
+        return err;
+    if (newRef != nullptr)
+        *newRef = ref;
+    return noErr;
 }
 
 OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, const UniChar* name,

@@ -382,6 +382,80 @@ TEST_F(FileManagerItemsTest, NewFileTakesNothingFromWhatWaitsAtItsSidecarName) {
     }
 }
 
+// A file made with its data fork left open is written and dated through the
+// fork; what waits at its names decides as for any new file, and a file that
+// could not be made whole is not there at all.
+TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
+    const FSRef folder = RefOf(dir_);
+    FSCatalogInfo where;
+    ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoVolume | kFSCatInfoNodeID, &where, nullptr, nullptr),
+              noErr);
+    FSCatalogInfo typed{};
+    FInfo finder{'bzy0', 'Varn', 0, {0, 0}, 0};
+    std::memcpy(typed.finderInfo, &finder, sizeof finder);
+    const UTCDateTime busy = UTCDateTimeFromUnix(-753578704, 0);
+    enum Waiting { kNothing, kLeftover, kUsersFile, kTaken };
+    const struct {
+        const char* name;
+        Waiting waiting;
+        OSErr made;
+    } cases[] = {
+        {"free", kNothing, noErr},
+        {"leftover", kLeftover, noErr},
+        {"blocked", kUsersFile, dupFNErr},
+        {"taken", kTaken, dupFNErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name;
+        const std::string sidecar = dir_ + "/._" + c.name;
+        if (c.waiting == kLeftover) {
+            GiveResourceFork(Make(c.name, "old"), "old fork");
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        } else if (c.waiting == kUsersFile) {
+            Make(std::string("._") + c.name, "the user's own notes");
+        } else if (c.waiting == kTaken) {
+            Make(c.name, "keep me");
+        }
+        const std::u16string name = U(c.name);
+        FSRef made;
+        FSIORefNum fork = 0;
+        ASSERT_EQ(FSCreateFileInFolder(where.volume, where.nodeID, name.size(), name.data(),
+                                       kFSCatInfoFinderInfo, &typed, fsRdWrPerm, &made, &fork),
+                  c.made);
+        if (c.made != noErr) {
+            EXPECT_EQ(fork, 0);
+            if (c.waiting == kTaken) {
+                EXPECT_EQ(ReadWholeFile(path), "keep me");
+            } else {
+                EXPECT_FALSE(PathExists(path));
+                EXPECT_EQ(ReadWholeFile(sidecar), "the user's own notes");
+            }
+            continue;
+        }
+        ByteCount written = 0;
+        ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 6, "record", &written), noErr);
+        ASSERT_EQ(FSSetForkContentModDate(fork, busy), noErr);
+        char back[6] = {};
+        ByteCount read = 0;
+        EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, sizeof back, back, &read), noErr);
+        EXPECT_EQ(std::string(back, read), "record");
+        ASSERT_EQ(FSCloseFork(fork), noErr);
+        EXPECT_EQ(ReadWholeFile(path), "record");
+        EXPECT_EQ(PathOf(made), path);
+        FSCatalogInfo info;
+        ASSERT_EQ(FSGetCatalogInfo(&made, kFSCatInfoFinderInfo | kFSCatInfoContentMod | kFSCatInfoRsrcSizes,
+                                   &info, nullptr, nullptr),
+                  noErr);
+        FInfo got;
+        std::memcpy(&got, info.finderInfo, sizeof got);
+        EXPECT_EQ(got.fdType, OSType('bzy0'));
+        EXPECT_EQ(got.fdCreator, OSType('Varn'));
+        EXPECT_EQ(UnixSecondsFromUTCDateTime(info.contentModDate), -753578704);
+        EXPECT_EQ(info.rsrcLogicalSize, 0u);
+    }
+}
+
 TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
     std::string file = Make("f", "x");
     GiveResourceFork(file, "r");

@@ -138,9 +138,8 @@ OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string
     return DiskNameFromUTF8(UTF8NameFromUnicode(name, nameLength), diskName);
 }
 
-namespace {
+namespace fm_internal {
 
-// The path of the folder a volume and folder id name, looked at once.
 OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct stat& st) {
     const UInt32 id = dirID == fsRtParID ? UInt32(fsRtDirID) : dirID;
     if (id == fsRtDirID)
@@ -160,14 +159,14 @@ OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct 
     return noErr;
 }
 
-} // namespace
+} // namespace fm_internal
 
 OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
     if (!folderRef)
         return paramErr;
     std::string path;
     struct stat st;
-    if (OSErr err = FolderOfID(volume, dirID, path, st))
+    if (OSErr err = fm_internal::FolderOfID(volume, dirID, path, st))
         return err;
     fm_internal::RefForPath(path, st, folderRef);
     return noErr;
@@ -179,7 +178,7 @@ OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount name
         return paramErr;
     std::string folder;
     struct stat st;
-    if (OSErr err = FolderOfID(volume, dirID, folder, st))
+    if (OSErr err = fm_internal::FolderOfID(volume, dirID, folder, st))
         return err;
     std::string diskName;
     if (OSErr err = FSNameToDiskName(name, nameLength, diskName))

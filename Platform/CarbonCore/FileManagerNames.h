@@ -54,6 +54,17 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef);
 OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
                           FSRef* newRef);
 
+// FSCreateFileUnicode in the folder a volume and folder id name, the folder
+// looked at once. With `forkRefNum` the new file's data fork is also opened,
+// as FSOpenFork opens it for `permissions`, through the descriptor that made
+// the file: it is written and dated without being found by its name again.
+// That fork holds the file's lock (flock) until it is closed, as a writer of
+// the file does, so other rewrites of the file's sidecar wait for it. The
+// file is made with its information or not at all. Any output may be nil.
+OSErr FSCreateFileInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
+                           FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, SInt8 permissions,
+                           FSRef* newRef, FSIORefNum* forkRefNum);
+
 // The on-disk form of a Unicode name: UTF-8 with "/" stored as ":".
 // bdNamErr for "", "." and "..".
 OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string& diskName);

@@ -347,6 +347,10 @@ OSStatus SetContentModDate(const FSRef& ref, CFAbsoluteTime date) {
     return FSSetCatalogInfo(&ref, kFSCatInfoContentMod, &info);
 }
 
+OSStatus SetForkContentModDate(FSIORefNum fork, CFAbsoluteTime date) {
+    return FSSetForkContentModDate(fork, UTCFromAbsolute(date));
+}
+
 OSStatus GetLocalItemInfo(const FileSpec& spec, LocalItemInfo& item) {
     FSRef ref;
     OSStatus err = FileSpecToFSRef(spec, ref);

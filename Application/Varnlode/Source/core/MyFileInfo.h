@@ -97,6 +97,8 @@ OSStatus SetPermissionMode(const FileSpec& spec, UInt16 mode);
 CFAbsoluteTime GetContentModDate(const FileSpec& spec);
 OSStatus SetContentModDate(const FileSpec& spec, CFAbsoluteTime date);
 OSStatus SetContentModDate(const FSRef& ref, CFAbsoluteTime date);
+// The same for the file whose data fork is open, through the fork.
+OSStatus SetForkContentModDate(FSIORefNum fork, CFAbsoluteTime date);
 OSStatus GetLocalItemInfo(const FileSpec& spec, LocalItemInfo& info);
 
 // --- Volumes and file ids ---------------------------------------------------

@@ -104,11 +104,29 @@ private:
     HFSUniStr255 ext_;
 };
 
+// The file, typed, in its folder (looked at once); with `fork` its data fork
+// is left open for `permission` through the descriptor that made it.
+OSStatus CreateTypedFile(const FileSpec& spec, OSType creator, OSType type, FSRef* made, FSIORefNum* fork,
+                         SInt8 permission) {
+    FSCatalogInfo info{};
+    FSCatalogInfoBitmap which = kFSCatInfoNone;
+    if (creator != 0 && type != 0) {
+        FInfo finder{};
+        finder.fdType = type;
+        finder.fdCreator = creator;
+        std::memcpy(info.finderInfo, &finder, sizeof finder);
+        which = kFSCatInfoFinderInfo;
+    }
+    return FSCreateFileInFolder(spec.volume, spec.parent, spec.name.length, spec.name.unicode, which, &info,
+                                permission, made, fork);
+}
+
 OSStatus CreateUniqueItem(FileSpec& spec, Boolean folder, OSType creator, OSType type, UInt32& dirID,
-                          FSRef* made = nullptr) {
+                          FSRef* made = nullptr, FSIORefNum* fork = nullptr, SInt8 permission = fsCurPerm) {
     ReplaceColonsInHFSUniStr(spec.name);
     auto create = [&]() -> OSStatus {
-        return folder ? CreateFolder(spec, dirID) : CreateFileWithCreatorType(spec, creator, type, made);
+        return folder ? CreateFolder(spec, dirID)
+                      : CreateTypedFile(spec, creator, type, made, fork, permission);
     };
     OSStatus err = create();
     if (err != dupFNErr)
@@ -228,20 +246,7 @@ OSStatus CreateOrFindFolder(const FileSpec& spec, UInt32& dirID) {
 }
 
 OSStatus CreateFileWithCreatorType(const FileSpec& spec, OSType creator, OSType type, FSRef* made) {
-    FSRef folder;
-    OSStatus err = FolderRef(spec, folder);
-    if (err != noErr)
-        return err;
-    FSCatalogInfo info{};
-    FSCatalogInfoBitmap which = kFSCatInfoNone;
-    if (creator != 0 && type != 0) {
-        FInfo finder{};
-        finder.fdType = type;
-        finder.fdCreator = creator;
-        std::memcpy(info.finderInfo, &finder, sizeof finder);
-        which = kFSCatInfoFinderInfo;
-    }
-    return FSCreateFileUnicode(&folder, spec.name.length, spec.name.unicode, which, &info, made, nullptr);
+    return CreateTypedFile(spec, creator, type, made, nullptr, fsCurPerm);
 }
 
 void TruncateForks(const FileSpec& spec, Boolean dataFork, Boolean resourceFork) {
@@ -282,6 +287,13 @@ OSStatus CreateOrReplaceResourceFile(const FileSpec& spec, OSType creator, OSTyp
 OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* made) {
     UInt32 unused = 0;
     return CreateUniqueItem(spec, false, creator, type, unused, made);
+}
+
+OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
+                              FSIORefNum& fork) {
+    UInt32 unused = 0;
+    fork = 0;
+    return CreateUniqueItem(spec, false, creator, type, unused, &made, &fork, permission);
 }
 
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID) {

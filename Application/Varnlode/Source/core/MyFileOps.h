@@ -57,6 +57,12 @@ OSStatus CreateOrReplaceResourceFile(const FileSpec& spec, OSType creator, OSTyp
                                      Boolean resourceFork);
 // The name, or "base#n.ext" for the first free n.
 OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* made = nullptr);
+// The same, with the new file's data fork left open (`fork`, for
+// `permission`) through the descriptor that made it, so that the file is
+// written and dated without being found by its name again. The fork holds
+// the file's lock until it is closed.
+OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
+                              FSIORefNum& fork);
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID);
 OSStatus CreateAliasFile(const FileSpec& aliasFile, OSType creator, OSType type, const FileSpec& target);
 OSStatus CreateFolderAliasFile(const FileSpec& aliasFile, const FileSpec& targetFolder);

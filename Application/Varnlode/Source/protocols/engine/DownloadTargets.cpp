@@ -205,32 +205,32 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
         UInt32 dirID = 0;
         status = CreateUniqueFolder(target, dirID);
     } else if (status == fnfErr) {
-        // The new file is reached through the reference it was made with.
+        // The record is written and the busy date set through the
+        // descriptor that made the file, which is then closed: the file is
+        // not found by its name again.
         FSRef ref;
+        FSIORefNum fork = 0;
         {
             // The partial type lasts only while the file is written: the
             // type the download ends with is the one synced to the disk.
             FSUnsyncedSidecars passing;
-            status = CreateUniqueFile(target, kVarnlodeCreator, PartialFileType(0), &ref);
+            status = CreateUniqueFileOpen(target, kVarnlodeCreator, PartialFileType(0), fsWrPerm, ref, fork);
         }
         if (status != noErr)
             return status;
         ResumeInfo record;
         FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
-        FSIORefNum fork = 0;
+        status = WriteResumeInfo(fork, record, 0);
+        // After the record: its write dates the file too.
         if (status == noErr)
-            status = OpenForkOfFSRef(ref, true, fsWrPerm, fork);
-        if (status == noErr) {
-            status = WriteResumeInfo(fork, record, 0);
-            const OSStatus closed = MyFSCloseFork(fork);
-            if (status == noErr)
-                status = closed;
-        }
+            SetForkContentModDate(fork, BusyFileDate());
+        const OSStatus closed = MyFSCloseFork(fork);
+        if (status == noErr)
+            status = closed;
         if (status != noErr) {
             DeleteItem(target);
             return status;
         }
-        SetContentModDate(ref, BusyFileDate());
         AddFileInProgress(target, ref, hold, &record);
         return noErr;
     }

@@ -152,8 +152,9 @@ Boolean IsPartialDownloadRef(const FSRef& ref) {
 // The journal stays open for reading and writing, as the entry's. The file
 // has no entry (the caller looked), so its record is the one at its end; the
 // file (unless `known`, its reference already checked to be a partial
-// download) and the new journal are each found by their names once; the
-// record is read unless `knownRecord` is given.
+// download) is found by its name once, and the new journal is written
+// through the descriptor that made it; the record is read unless
+// `knownRecord` is given.
 OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRef* known,
                                  const ResumeInfo* knownRecord) {
     index = -1;
@@ -181,20 +182,22 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRe
     journal.parent = gJournalFolderID;
     CopyHFSUniStr(file.name, journal.name);
     FSRef journalRef;
+    FSIORefNum fork = 0;
     Boolean named = false;
     {
         // A journal lives as long as its download, and the record in it is
-        // not synced either: its type need not wait for the disk.
+        // not synced either: its type need not wait for the disk. It stays
+        // open through the descriptor that made it.
         FSUnsyncedSidecars passing;
-        err = CreateUniqueFile(journal, kVarnlodeCreator, PartialFileType(0), &journalRef);
+        err =
+            CreateUniqueFileOpen(journal, kVarnlodeCreator, PartialFileType(0), fsRdWrPerm, journalRef, fork);
         named = err == noErr;
     }
     AliasHandle alias = nullptr;
     if (err == noErr)
         err = FSNewAlias(nullptr, &fileRef, &alias);
-    FSIORefNum fork = 0;
-    if (err == noErr)
-        err = OpenForkOfFSRef(journalRef, true, fsRdWrPerm, fork);
+    if (err != noErr && fork != 0)
+        MyFSCloseFork(fork);
     if (err == noErr) {
         err = WriteResumeInfo(fork, record, 0);
         if (err == noErr)
