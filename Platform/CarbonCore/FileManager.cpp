@@ -1593,6 +1593,25 @@ OSErr FSGetForkCBInfo(FSIORefNum forkRefNum, FSRef* ref, Boolean* isResourceFork
     return noErr;
 }
 
+OSErr FSCreateForkFileID(FSIORefNum forkRefNum, UInt32* fileID) {
+    if (fileID == nullptr)
+        return paramErr;
+    auto fork = Forks().Find(forkRefNum);
+    if (!fork)
+        return rfNumErr;
+    std::string path;
+    struct stat st {};
+    {
+        std::lock_guard<std::mutex> guard(fork->lock);
+        path = fork->path;
+        st.st_dev = fork->device;
+        st.st_ino = fork->inode;
+    }
+    // Forks are opened only on files.
+    st.st_mode = S_IFREG;
+    return fm_internal::EnterFileID(path, st, *fileID);
+}
+
 namespace fm_internal {
 
 OSStatus PathOfRef(const FSRef* ref, std::string& path, struct stat& st) {

@@ -338,6 +338,10 @@ OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position);
 OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset);
 // The file whose fork is open, and whether it is the resource fork.
 OSErr FSGetForkCBInfo(FSIORefNum forkRefNum, FSRef* ref, Boolean* isResourceFork);
+// FSCreateFileID for the file whose fork is open, known through the fork
+// without a look at its path: the id is entered under the path the fork was
+// opened at, which FSResolveFileID checks when it is used.
+OSErr FSCreateForkFileID(FSIORefNum forkRefNum, UInt32* fileID);
 
 // ---------------------------------------------------------------------------
 // Listing a folder in bulk

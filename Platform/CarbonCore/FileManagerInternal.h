@@ -75,6 +75,9 @@ OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct 
 // call fails.
 OSStatus AdoptDataFork(const std::string& path, int fd, const struct stat& st, bool writable,
                        FSIORefNum& refNum);
+// The file id of the file at `path` (`st` its status, just looked at),
+// entered for FSResolveFileID: FSCreateFileID without the look.
+OSErr EnterFileID(const std::string& path, const struct stat& st, UInt32& fileID);
 // The file (device, oldInode) was replaced by the program's own rewrite with
 // the file newInode: references made for the old file lead to the new one.
 void NoteFileReplaced(UInt64 device, UInt64 oldInode, UInt64 newInode);

@@ -531,6 +531,22 @@ UInt32 FileIDOf(ino_t inode) {
 
 } // namespace
 
+namespace fm_internal {
+
+OSErr EnterFileID(const std::string& path, const struct stat& st, UInt32& fileID) {
+    if (!S_ISREG(st.st_mode))
+        return notAFileErr;
+    fileID = FileIDOf(st.st_ino);
+    std::lock_guard<std::mutex> guard(FileIDs().lock);
+    auto key = std::make_pair(UInt64(st.st_dev), fileID);
+    auto found = FileIDs().paths.find(key);
+    bool existed = found != FileIDs().paths.end();
+    FileIDs().paths[key] = path;
+    return existed ? OSErr(fidExists) : OSErr(noErr);
+}
+
+} // namespace fm_internal
+
 OSErr FSCreateFileID(const FSRef* ref, UInt32* fileID) {
     if (fileID == nullptr)
         return paramErr;
@@ -538,16 +554,7 @@ OSErr FSCreateFileID(const FSRef* ref, UInt32* fileID) {
     struct stat st;
     if (OSStatus err = PathOfRef(ref, path, st))
         return OSErr(err);
-    if (!S_ISREG(st.st_mode))
-        return notAFileErr;
-    UInt32 id = FileIDOf(st.st_ino);
-    *fileID = id;
-    std::lock_guard<std::mutex> guard(FileIDs().lock);
-    auto key = std::make_pair(UInt64(st.st_dev), id);
-    auto found = FileIDs().paths.find(key);
-    bool existed = found != FileIDs().paths.end();
-    FileIDs().paths[key] = path;
-    return existed ? OSErr(fidExists) : OSErr(noErr);
+    return EnterFileID(path, st, *fileID);
 }
 
 OSErr FSResolveFileID(FSVolumeRefNum volume, UInt32 fileID, FSRef* ref) {

@@ -67,10 +67,9 @@ OSStatus NameItem(SInt16 volume, UInt32 folderID, const HFSUniStr255& name, File
     return FileSpecToFSRef(item, ref);
 }
 
-void AddFileInProgress(const FileSpec& file, const FSRef& ref, Boolean hold,
-                       const ResumeInfo* made = nullptr) {
-    UInt32 fileID = 0;
-    const OSErr err = FSCreateFileID(&ref, &fileID);
+// `err` and `fileID`: the file's id as FSCreateFileID gave it.
+void EnterFileInProgress(OSErr err, UInt32 fileID, const FileSpec& file, const FSRef& ref, Boolean hold,
+                         const ResumeInfo* made = nullptr) {
     if (err != noErr && err != fidExists)
         return;
     FileInProgress entry{file.volume, hold, fileID, made != nullptr, file, ref, {}};
@@ -85,8 +84,11 @@ void AddFileInProgress(const FileSpec& file, const FSRef& ref, Boolean hold,
 
 void RegisterFileInProgress(const FileSpec& file, Boolean hold) {
     FSRef ref;
-    if (FileSpecToFSRef(file, ref) == noErr)
-        AddFileInProgress(file, ref, hold);
+    if (FileSpecToFSRef(file, ref) != noErr)
+        return;
+    UInt32 fileID = 0;
+    const OSErr err = FSCreateFileID(&ref, &fileID);
+    EnterFileInProgress(err, fileID, file, ref, hold);
 }
 
 namespace {
@@ -224,6 +226,8 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
         // After the record: its write dates the file too.
         if (status == noErr)
             SetForkContentModDate(fork, BusyFileDate());
+        UInt32 fileID = 0;
+        const OSErr identified = FSCreateForkFileID(fork, &fileID);
         const OSStatus closed = MyFSCloseFork(fork);
         if (status == noErr)
             status = closed;
@@ -231,7 +235,7 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
             DeleteItem(target);
             return status;
         }
-        AddFileInProgress(target, ref, hold, &record);
+        EnterFileInProgress(identified, fileID, target, ref, hold, &record);
         return noErr;
     }
     if (status == noErr)
