@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,26 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead
     return noErr;
 }
 
+namespace {
+
+// mkostemp's file made with `mode` (less the umask) instead of 0600: the
+// last six characters of `path` become a free name.
+int CreateTemporary(std::string& path, mode_t mode) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (size_t i = path.size() - 6; i < path.size(); ++i)
+            path[i] = kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
                           UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode) {
     if (resourceLength > 0xFFFFFFFFull)
@@ -278,7 +299,8 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
     size_t slash = sidecarPath.rfind('/');
     std::string folder = slash == std::string::npos ? std::string("./") : sidecarPath.substr(0, slash + 1);
     std::string tempPath = folder + ".vl-sidecar-XXXXXX";
-    int fd = mkostemp(tempPath.data(), O_CLOEXEC);
+    const bool asNewItem = itemMode == kAppleDoubleNewItemMode;
+    int fd = asNewItem ? CreateTemporary(tempPath, 0666) : mkostemp(tempPath.data(), O_CLOEXEC);
     if (fd < 0)
         return OSStatusFromErrno(errno);
 
@@ -295,7 +317,7 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
         remaining -= chunk;
         from += chunk;
     }
-    if (err == noErr) {
+    if (err == noErr && !asNewItem) {
         // The sidecar is as readable as the file it belongs to, no more.
         mode_t mode = 0644;
         if (itemMode >= 0) {
@@ -309,9 +331,9 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
         // The mode is a courtesy: file systems that keep none (FAT, many
         // FUSE mounts) refuse it, and the sidecar is whole without it.
         (void)fchmod(fd, mode);
-        if (durable && fsync(fd) != 0)
-            err = OSStatusFromErrno(errno);
     }
+    if (err == noErr && durable && fsync(fd) != 0)
+        err = OSStatusFromErrno(errno);
     if (close(fd) != 0 && err == noErr)
         err = OSStatusFromErrno(errno);
     if (err == noErr && rename(tempPath.c_str(), sidecarPath.c_str()) != 0)

@@ -123,6 +123,10 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead
 // `contents` are not written. The caller makes sure that what it replaces is
 // a sidecar (or nothing). `itemMode` is the mode of the item the sidecar
 // belongs to when the caller has just looked at it, else -1 (it is looked
-// at then).
+// at then), or kAppleDoubleNewItemMode for an item this process has just
+// made with mode 0666: the sidecar is made with that same mode, which the
+// same umask and folder defaults turn into the item's own, and is not
+// changed afterwards.
+inline constexpr int kAppleDoubleNewItemMode = -2;
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
                           UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode = -1);

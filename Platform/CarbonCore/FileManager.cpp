@@ -1807,7 +1807,7 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
         return noErr;
     }
     return WriteAppleDouble(AppleDoubleSidecarPath(path), contents, -1, 0, 0, SidecarWriteIsDurable(),
-                            int(st.st_mode & 0777));
+                            kAppleDoubleNewItemMode);
 }
 
 OSStatus AdoptDataFork(const std::string& path, int fd, const struct stat& st, bool writable,

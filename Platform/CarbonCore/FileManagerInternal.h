@@ -57,7 +57,7 @@ private:
     int kept_ = -1; // the adopted descriptor its owner keeps
     OSStatus status_ = noErr;
 };
-// Gives the file just made at `path` the Finder information of `info` (the
+// Gives the file just made at `path` (with mode 0666) the Finder information of `info` (the
 // parts `whichInfo` names of kFSCatInfoFinderInfo and kFSCatInfoFinderXInfo)
 // in a new sidecar. `fd`, the descriptor that made the file (`st` its status),
 // is locked for it and closed, or with `keepOpen` left open and locked. A

@@ -394,6 +394,11 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
     FInfo finder{'bzy0', 'Varn', 0, {0, 0}, 0};
     std::memcpy(typed.finderInfo, &finder, sizeof finder);
     const UTCDateTime busy = UTCDateTimeFromUnix(-753578704, 0);
+    // The new sidecar is as readable as its file under any umask.
+    struct Umask {
+        mode_t saved = umask(027);
+        ~Umask() { umask(saved); }
+    } umask027;
     enum Waiting { kNothing, kLeftover, kUsersFile, kTaken };
     const struct {
         const char* name;
@@ -453,6 +458,11 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
         EXPECT_EQ(got.fdCreator, OSType('Varn'));
         EXPECT_EQ(UnixSecondsFromUTCDateTime(info.contentModDate), -753578704);
         EXPECT_EQ(info.rsrcLogicalSize, 0u);
+        struct stat file, side;
+        ASSERT_EQ(stat(path.c_str(), &file), 0);
+        ASSERT_EQ(stat(sidecar.c_str(), &side), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0640u);
+        EXPECT_EQ(side.st_mode & 0777, 0640u);
     }
 }
 
