@@ -37,18 +37,24 @@ std::string Join(const std::string& folder, const std::string& name) {
 // resolved when the reference was made, the folder itself checked since) and
 // a name: nothing in it needs resolving again. References are made from a
 // folder and a name all the time, for every look at an item.
-OSStatus ChildRef(const std::string& path, FSRef* ref) {
+OSStatus ChildRef(const std::string& path, FSRef* ref, std::string* found, struct stat* status) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return OSStatusFromErrno(errno);
     fm_internal::RefForPath(path, st, ref);
+    if (found != nullptr)
+        *found = path;
+    if (status != nullptr)
+        *status = st;
     return noErr;
 }
 
 // The item `name` inside `folder` (a reference's path); other normal forms
-// of the name are tried when the spelling given is not on disk.
-OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref) {
-    OSStatus err = ChildRef(Join(folder, name), ref);
+// of the name are tried when the spelling given is not on disk. `found` and
+// `look`, when given, are the item's path and what the look at it found.
+OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref,
+                  std::string* found = nullptr, struct stat* look = nullptr) {
+    OSStatus err = ChildRef(Join(folder, name), ref, found, look);
     if (err != fnfErr)
         return OSErr(err);
     // A name in ASCII has no other normal form (most names, and every name
@@ -68,7 +74,7 @@ OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref
         normal.toUTF8String(other);
         if (U_FAILURE(s) || other == name)
             continue;
-        err = ChildRef(Join(folder, other), ref);
+        err = ChildRef(Join(folder, other), ref, found, look);
         if (err != fnfErr)
             return OSErr(err);
     }
@@ -184,6 +190,35 @@ OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount name
     if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
         return err;
     return LookUpChild(folder, diskName, newRef);
+}
+
+OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength,
+                                   const UniChar* name, FSRef* newRef, UInt32* folderID,
+                                   UniCharCount innerLength, const UniChar* innerName, FSRef* innerRef,
+                                   OSErr* innerErr) {
+    if (!newRef || !folderID || !innerRef || !innerErr)
+        return paramErr;
+    *folderID = 0;
+    *innerErr = fnfErr;
+    std::string folder;
+    struct stat st;
+    if (OSErr err = fm_internal::FolderOfID(volume, dirID, folder, st))
+        return err;
+    std::string diskName;
+    if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
+        return err;
+    std::string path;
+    if (OSErr err = LookUpChild(folder, diskName, newRef, &path, &st))
+        return err;
+    if (!S_ISDIR(st.st_mode))
+        return noErr;
+    *folderID = fm_internal::NodeIDOfPath(path);
+    // What FolderOfID asks of a folder it is given, from the look just made.
+    if (volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
+        *innerErr = nsvErr;
+    else if ((*innerErr = FSNameToDiskName(innerName, innerLength, diskName)) == noErr)
+        *innerErr = LookUpChild(path, diskName, innerRef);
+    return noErr;
 }
 
 OSErr FSpMakeFSRef(const FSSpec* source, FSRef* newRef) {

@@ -53,6 +53,16 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef);
 // at once: items are addressed by folder id and name all the time.
 OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
                           FSRef* newRef);
+// FSMakeFSRefInFolder for an item that may be a folder holding an item of
+// its own: the look that finds the item tells whether it is a folder (with
+// its node id in `folderID`, else 0), and in a folder the item `innerName`
+// is looked up as FSMakeFSRefInFolder(volume, *folderID, ...) would, without
+// the folder being looked at again. `innerErr` is that lookup's status
+// (fnfErr when the item is no folder).
+OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength,
+                                   const UniChar* name, FSRef* newRef, UInt32* folderID,
+                                   UniCharCount innerLength, const UniChar* innerName, FSRef* innerRef,
+                                   OSErr* innerErr);
 
 // FSCreateFileUnicode in the folder a volume and folder id name, the folder
 // looked at once. With `forkRefNum` the new file's data fork is also opened,

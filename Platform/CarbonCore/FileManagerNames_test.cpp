@@ -290,3 +290,57 @@ TEST_F(FileManagerNamesTest, AnItemByFolderIdAndNameIsTheItemInThatFolder) {
         }
     }
 }
+
+TEST_F(FileManagerNamesTest, AnItemInsideAFolderFoundInOneGoIsTheOneFoundStepByStep) {
+    for (const char* folder : {"sub", "empty"})
+        ASSERT_EQ(mkdir((dir + "/" + folder).c_str(), 0700), 0);
+    Touch("sub/inner");
+    Touch("file");
+    ASSERT_EQ(symlink("sub", (dir + "/link").c_str()), 0);
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&dirRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr), noErr);
+    const FSVolumeRefNum volume = info.volume;
+    const UInt32 top = info.nodeID;
+
+    const struct {
+        const char* item;
+        const char* inner;
+        OSErr expected;
+        bool folder;
+        OSErr innerExpected;
+    } cases[] = {
+        {"sub", "inner", noErr, true, noErr},    {"empty", "inner", noErr, true, fnfErr},
+        {"sub", "..", noErr, true, bdNamErr},    {"file", "inner", noErr, false, fnfErr},
+        {"link", "inner", noErr, false, fnfErr}, {"none", "inner", fnfErr, false, fnfErr},
+    };
+    for (const auto& c : cases) {
+        const std::u16string item = U(c.item), inner = U(c.inner);
+        const auto* itemChars = reinterpret_cast<const UniChar*>(item.data());
+        const auto* innerChars = reinterpret_cast<const UniChar*>(inner.data());
+        FSRef ref, innerRef;
+        UInt32 folderID = 1;
+        OSErr innerErr = noErr;
+        const OSErr err = FSMakeFSRefInFolderAndInside(volume, top, item.size(), itemChars, &ref, &folderID,
+                                                       inner.size(), innerChars, &innerRef, &innerErr);
+        EXPECT_EQ(err, c.expected) << c.item;
+        EXPECT_EQ(folderID != 0, c.folder) << c.item;
+        EXPECT_EQ(innerErr, c.innerExpected) << c.item;
+        if (err != noErr)
+            continue;
+        // Step by step: the item, its catalog, then the inner item by id.
+        FSRef stepRef, stepInner;
+        FSCatalogInfo stepInfo{};
+        ASSERT_EQ(FSMakeFSRefInFolder(volume, top, item.size(), itemChars, &stepRef), noErr);
+        EXPECT_EQ(FSCompareFSRefs(&ref, &stepRef), noErr) << c.item;
+        ASSERT_EQ(
+            FSGetCatalogInfo(&stepRef, kFSCatInfoNodeFlags | kFSCatInfoNodeID, &stepInfo, nullptr, nullptr),
+            noErr);
+        if (!c.folder)
+            continue;
+        EXPECT_EQ(folderID, stepInfo.nodeID) << c.item;
+        EXPECT_EQ(FSMakeFSRefInFolder(volume, folderID, inner.size(), innerChars, &stepInner),
+                  c.innerExpected);
+        if (innerErr == noErr)
+            EXPECT_EQ(FSCompareFSRefs(&innerRef, &stepInner), noErr) << c.item;
+    }
+}

@@ -67,6 +67,34 @@ OSStatus NameItem(SInt16 volume, UInt32 folderID, const HFSUniStr255& name, File
     return FileSpecToFSRef(item, ref);
 }
 
+// The existing item `itemName` in the folder itself when it is a file or
+// the folder of the name `name`; else the item `name` inside that folder,
+// found from the one look that told it is a folder. `found` tells that the
+// item `itemName` exists.
+OSStatus NameTarget(SInt16 volume, UInt32 folderID, const HFSUniStr255& itemName, const HFSUniStr255& name,
+                    FileSpec& target, Boolean& found) {
+    FSRef ref;
+    if (folderID == fsRtParID) {
+        const OSStatus err = NameItem(volume, folderID, itemName, target, ref);
+        found = err == noErr;
+        return found ? SettleExisting(name, ref, target) : err;
+    }
+    target.volume = volume;
+    target.parent = folderID;
+    CopyHFSUniStr(itemName, target.name);
+    FSRef inner;
+    UInt32 inside = 0;
+    OSErr innerErr = fnfErr;
+    const OSErr err = FSMakeFSRefInFolderAndInside(volume, folderID, itemName.length, itemName.unicode, &ref,
+                                                   &inside, name.length, name.unicode, &inner, &innerErr);
+    found = err == noErr;
+    if (err != noErr || inside == 0 || HFSUniStrsEqual(itemName, name))
+        return err;
+    target.parent = inside;
+    CopyHFSUniStr(name, target.name);
+    return innerErr;
+}
+
 // `err` and `fileID`: the file's id as FSCreateFileID gave it.
 void EnterFileInProgress(OSErr err, UInt32 fileID, const FileSpec& file, const FSRef& ref, Boolean hold,
                          const ResumeInfo* made = nullptr) {
@@ -166,16 +194,15 @@ OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* giv
     HFSUniStr255 name;
     CopyHFSUniStr(itemName, name);
     ReplaceColonsInHFSUniStr(name);
-    FSRef ref;
     if (given != nullptr) {
-        OSStatus err = NameItem(given->volume, given->parent, given->name, target, ref);
-        if (err == fnfErr) {
-            target = *given;
-            return fnfErr;
-        }
-        if (err == noErr)
-            return SettleExisting(name, ref, target);
+        // `given` may be `target` itself.
+        const FileSpec place = *given;
+        Boolean found = false;
+        const OSStatus err = NameTarget(place.volume, place.parent, place.name, name, target, found);
+        if (found || err == fnfErr)
+            return err;
     }
+    FSRef ref;
     FileSpec folder;
     OSStatus err = GetDownloadsFolder(folder);
     UInt32 dirID = 0;
