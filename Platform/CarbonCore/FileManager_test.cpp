@@ -766,6 +766,71 @@ TEST_F(FileManagerTest, RetypingWithTheDatesKeepsTheRestOfTheSidecar) {
     EXPECT_EQ(ReadWholeFile(dir_ + "/typed"), "data");
 }
 
+TEST_F(FileManagerTest, ASidecarChangedSinceThisProcessWroteOrReadItIsReadAgain) {
+    // Each change leaves the sidecar the size it was, or puts something
+    // else at its name; what is read and what a rewrite keeps come from the
+    // disk, never from what this process last wrote or read there.
+    auto typedAs = [](std::string bytes, OSType type) {
+        PutBE32(bytes, 50, type);
+        return bytes;
+    };
+    struct Case {
+        const char* change;
+        OSType typeRead; // after the change
+        OSErr rewrite;   // of the extended Finder information
+    };
+    const Case cases[] = {
+        {"none", 'AAAA', noErr},          {"in place", 'BBBB', noErr}, {"replaced", 'CCCC', noErr},
+        {"user's own file", 0, dupFNErr}, {"link", 0, dupFNErr},       {"removed", 0, noErr},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("f-") + std::to_string(&c - cases);
+        FSRef ref = RefOf(Make(name, "data"));
+        const std::string sidecar = dir_ + "/._" + name;
+        FSCatalogInfo info{};
+        FInfo f{'AAAA', 'Varn', 0, {0, 0}, 0};
+        std::memcpy(info.finderInfo, &f, sizeof f);
+        {
+            FSUnsyncedSidecars passing; // the kind of sidecar that is read again
+            ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+        }
+        FSCatalogInfo back{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &back, nullptr, nullptr), noErr);
+        const std::string written = ReadWholeFile(sidecar);
+        const std::string change = c.change;
+        if (change == "in place") {
+            const std::string bytes = typedAs(written, 'BBBB');
+            int fd = open(sidecar.c_str(), O_WRONLY);
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+            close(fd);
+        } else if (change == "replaced") {
+            std::ofstream(dir_ + "/other", std::ios::binary) << typedAs(written, 'CCCC');
+            ASSERT_EQ(rename((dir_ + "/other").c_str(), sidecar.c_str()), 0);
+        } else if (change == "user's own file") {
+            std::ofstream(dir_ + "/other", std::ios::binary) << std::string(written.size(), 'u');
+            ASSERT_EQ(rename((dir_ + "/other").c_str(), sidecar.c_str()), 0);
+        } else if (change == "link") {
+            std::ofstream(dir_ + "/other", std::ios::binary) << written;
+            ASSERT_EQ(unlink(sidecar.c_str()), 0);
+            ASSERT_EQ(symlink("other", sidecar.c_str()), 0);
+        } else if (change == "removed") {
+            ASSERT_EQ(unlink(sidecar.c_str()), 0);
+        }
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &back, nullptr, nullptr), noErr) << c.change;
+        std::memcpy(&f, back.finderInfo, sizeof f);
+        EXPECT_EQ(f.fdType, c.typeRead) << c.change;
+        FXInfo x{};
+        x.fdComment = 7;
+        std::memcpy(info.extFinderInfo, &x, sizeof x);
+        EXPECT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderXInfo, &info), c.rewrite) << c.change;
+        if (c.rewrite != noErr)
+            continue;
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &back, nullptr, nullptr), noErr);
+        std::memcpy(&f, back.finderInfo, sizeof f);
+        EXPECT_EQ(f.fdType, c.typeRead) << c.change << ": the rewrite keeps the type on the disk";
+    }
+}
+
 TEST_F(FileManagerTest, AResourceForkOpenForWritingCannotBeOpenedForWritingAgain) {
     FSRef ref = RefOf(Make("once", "d"));
     WriteWholeFork(ref, true, "before");
