@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -1003,9 +1004,9 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
         if (err == noErr && (whichInfo & kFSCatInfoCreateDate)) {
             SInt64 wanted = UnixSecondsFromUTCDateTime(info->createDate);
             SInt64 birth, nanoseconds;
-            err = BirthTime(path, birth, nanoseconds) && birth == wanted
-                      ? RemoveDateAttribute(path, kCreationDateAttribute)
-                      : SetDateAttribute(path, kCreationDateAttribute, wanted);
+            const bool born = guard.BirthTime(birth, nanoseconds) || BirthTime(path, birth, nanoseconds);
+            err = born && birth == wanted ? RemoveDateAttribute(path, kCreationDateAttribute)
+                                          : SetDateAttribute(path, kCreationDateAttribute, wanted);
         }
         if (err == noErr && (whichInfo & kFSCatInfoBackupDate)) {
             err = info->backupDate.highSeconds == 0 && info->backupDate.lowSeconds == 0
@@ -1717,7 +1718,18 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
                 return;
             }
         }
-        if (fd >= 0 && fstat(fd, &st) != 0) {
+        // The look through the descriptor tells the item's birth time too,
+        // which a change of its creation date compares with.
+        struct statx stx;
+        if (fd >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) == 0) {
+            st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+            st.st_ino = stx.stx_ino;
+            if (p == &path && (stx.stx_mask & STATX_BTIME)) {
+                haveBirth_ = true;
+                birthSeconds_ = stx.stx_btime.tv_sec;
+                birthNanoseconds_ = stx.stx_btime.tv_nsec;
+            }
+        } else if (fd >= 0 && fstat(fd, &st) != 0) {
             close(fd);
             fd = -1;
         }

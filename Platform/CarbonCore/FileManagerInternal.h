@@ -48,6 +48,13 @@ public:
     SidecarGuard(const SidecarGuard&) = delete;
     SidecarGuard& operator=(const SidecarGuard&) = delete;
     OSStatus Status() const { return status_; }
+    // The birth time of the item at `path`, when the look through the
+    // descriptor the guard opened for it told it.
+    bool BirthTime(SInt64& seconds, SInt64& nanoseconds) const {
+        seconds = birthSeconds_;
+        nanoseconds = birthNanoseconds_;
+        return haveBirth_;
+    }
 
 private:
     void Take(const std::string& path, const std::string& other, const struct stat* known, int adopted = -1);
@@ -56,6 +63,8 @@ private:
     int fds_[2] = {-1, -1};
     int kept_ = -1; // the adopted descriptor its owner keeps
     OSStatus status_ = noErr;
+    bool haveBirth_ = false;
+    SInt64 birthSeconds_ = 0, birthNanoseconds_ = 0;
 };
 // Gives the file just made at `path` (with mode 0666) the Finder information of `info` (the
 // parts `whichInfo` names of kFSCatInfoFinderInfo and kFSCatInfoFinderXInfo)

@@ -831,6 +831,28 @@ TEST_F(FileManagerTest, ASidecarChangedSinceThisProcessWroteOrReadItIsReadAgain)
     }
 }
 
+TEST_F(FileManagerTest, ACreationDateIsKeptOutsideTheFileOnlyWhenItIsNotItsBirthTime) {
+    const std::string path = Make("born", "d");
+    FSRef ref = RefOf(path);
+    struct statx stx;
+    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx), 0);
+    if (!(stx.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "the file system keeps no birth time";
+    const SInt64 birth = stx.stx_btime.tv_sec;
+    char buffer[32];
+    for (const SInt64 created : {SInt64(1000000000), birth, birth + 1, birth}) {
+        FSCatalogInfo info{};
+        info.createDate = UTCDateTimeFromUnix(created, 0);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoCreateDate, &info), noErr);
+        FSCatalogInfo back{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoCreateDate, &back, nullptr, nullptr), noErr);
+        EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), created);
+        EXPECT_EQ(getxattr(path.c_str(), "user.varnlode.creationdate", buffer, sizeof buffer) >= 0,
+                  created != birth)
+            << created;
+    }
+}
+
 TEST_F(FileManagerTest, AResourceForkOpenForWritingCannotBeOpenedForWritingAgain) {
     FSRef ref = RefOf(Make("once", "d"));
     WriteWholeFork(ref, true, "before");
