@@ -199,10 +199,9 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRe
     if (err != noErr && fork != 0)
         MyFSCloseFork(fork);
     if (err == noErr) {
-        err = WriteResumeInfo(fork, record, 0);
-        if (err == noErr)
-            err = WriteForkExactly(fork, fsFromStart, kResumeInfoSize,
-                                   ByteCount(GetHandleSize(reinterpret_cast<Handle>(alias))), *alias);
+        // The record and the alias after it, in one write.
+        err = WriteResumeInfoAndTail(fork, record, 0, *alias,
+                                     ByteCount(GetHandleSize(reinterpret_cast<Handle>(alias))));
         if (err != noErr)
             MyFSCloseFork(fork);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -62,12 +63,32 @@ void ScrambleResumeInfoURL(ResumeInfo& record) {
         record.url[i - 1] ^= UInt8(UInt8(i) + kScrambleConstant);
 }
 
-OSStatus WriteResumeInfo(FSIORefNum fork, const ResumeInfo& record, SInt64 offset) {
+namespace {
+
+// The record as it is stored.
+ResumeInfo StoredResumeInfo(const ResumeInfo& record) {
     ResumeInfo copy = record;
     std::memset(copy.reserved3, 0, sizeof copy.reserved3);
     ScrambleResumeInfoURL(copy);
     Converttofromnetworkbyteorder(&copy, kResumeInfoSize, kByteOrderTemplate);
-    return WriteForkExactly(fork, fsFromStart, offset, kResumeInfoSize, &copy);
+    return copy;
+}
+
+} // namespace
+
+OSStatus WriteResumeInfo(FSIORefNum fork, const ResumeInfo& record, SInt64 offset) {
+    const ResumeInfo stored = StoredResumeInfo(record);
+    return WriteForkExactly(fork, fsFromStart, offset, kResumeInfoSize, &stored);
+}
+
+OSStatus WriteResumeInfoAndTail(FSIORefNum fork, const ResumeInfo& record, SInt64 offset, const void* tail,
+                                ByteCount tailLength) {
+    const ResumeInfo stored = StoredResumeInfo(record);
+    std::vector<UInt8> bytes(kResumeInfoSize + tailLength);
+    std::memcpy(bytes.data(), &stored, kResumeInfoSize);
+    if (tailLength > 0)
+        std::memcpy(bytes.data() + kResumeInfoSize, tail, tailLength);
+    return WriteForkExactly(fork, fsFromStart, offset, ByteCount(bytes.size()), bytes.data());
 }
 
 OSStatus ReadResumeInfo(FSIORefNum fork, ResumeInfo& record, SInt64 offset) {

@@ -73,6 +73,10 @@ void ScrambleResumeInfoURL(ResumeInfo& record);
 // Writes the record at the offset from the start of the fork (the caller's
 // copy is left as it is): 0, or the write's error (-17016 short).
 OSStatus WriteResumeInfo(FSIORefNum fork, const ResumeInfo& record, SInt64 offset);
+// The same with `tailLength` bytes of `tail` right after the record, in
+// one write.
+OSStatus WriteResumeInfoAndTail(FSIORefNum fork, const ResumeInfo& record, SInt64 offset, const void* tail,
+                                ByteCount tailLength);
 // Reads and checks a record at the offset: 0, -302, or the read's error
 // (-17012 short).
 OSStatus ReadResumeInfo(FSIORefNum fork, ResumeInfo& record, SInt64 offset);
