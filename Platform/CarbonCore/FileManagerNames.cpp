@@ -178,18 +178,29 @@ OSErr FSMakeFolderRef(FSVolumeRefNum volume, UInt32 dirID, FSRef* folderRef) {
     return noErr;
 }
 
-OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
-                          FSRef* newRef) {
-    if (!newRef)
-        return paramErr;
+namespace {
+
+// The item of the name in the folder of the id; `path` and `st` (when given)
+// receive its path and the look that found it.
+OSErr LookUpInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
+                     FSRef* newRef, std::string* path = nullptr, struct stat* st = nullptr) {
     std::string folder;
-    struct stat st;
-    if (OSErr err = fm_internal::FolderOfID(volume, dirID, folder, st))
+    struct stat folderLook;
+    if (OSErr err = fm_internal::FolderOfID(volume, dirID, folder, folderLook))
         return err;
     std::string diskName;
     if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
         return err;
-    return LookUpChild(folder, diskName, newRef);
+    return LookUpChild(folder, diskName, newRef, path, st);
+}
+
+} // namespace
+
+OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength, const UniChar* name,
+                          FSRef* newRef) {
+    if (!newRef)
+        return paramErr;
+    return LookUpInFolder(volume, dirID, nameLength, name, newRef);
 }
 
 OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength,
@@ -200,20 +211,15 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
         return paramErr;
     *folderID = 0;
     *innerErr = fnfErr;
-    std::string folder;
-    struct stat st;
-    if (OSErr err = fm_internal::FolderOfID(volume, dirID, folder, st))
-        return err;
-    std::string diskName;
-    if (OSErr err = FSNameToDiskName(name, nameLength, diskName))
-        return err;
     std::string path;
-    if (OSErr err = LookUpChild(folder, diskName, newRef, &path, &st))
+    struct stat st;
+    if (OSErr err = LookUpInFolder(volume, dirID, nameLength, name, newRef, &path, &st))
         return err;
     if (!S_ISDIR(st.st_mode))
         return noErr;
     *folderID = fm_internal::NodeIDOfPath(path);
     // What FolderOfID asks of a folder it is given, from the look just made.
+    std::string diskName;
     if (volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
         *innerErr = nsvErr;
     else if ((*innerErr = FSNameToDiskName(innerName, innerLength, diskName)) == noErr)
