@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,64 +53,7 @@ OSStatus WriteAll(int fd, const void* buffer, size_t count) {
 // larger block means the table is damaged.
 constexpr UInt32 kLargestFinderInfoTail = 16 * 1024 * 1024;
 
-// Sidecars lately written or read whole, by what identifies one version of a
-// file: a download reads the sidecar its target was just made with, and
-// again when it settles the file.
-struct RememberedSidecar {
-    struct stat status;
-    AppleDoubleContents contents;
-};
-
-struct SidecarMemory {
-    static constexpr size_t kKept = 16;
-    std::mutex lock;
-    RememberedSidecar kept[kKept];
-    size_t next = 0;
-};
-
-SidecarMemory& Memory() {
-    static SidecarMemory memory;
-    return memory;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool SameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           SameTime(a.st_ctim, b.st_ctim) && SameTime(a.st_mtim, b.st_mtim);
-}
-
 } // namespace
-
-bool RecallAppleDouble(const struct stat& st, AppleDoubleContents& contents) {
-    if (!S_ISREG(st.st_mode))
-        return false;
-    SidecarMemory& m = Memory();
-    std::lock_guard<std::mutex> guard(m.lock);
-    for (const RememberedSidecar& r : m.kept)
-        if (r.status.st_ino != 0 && SameVersion(r.status, st)) {
-            contents = r.contents;
-            return true;
-        }
-    return false;
-}
-
-void RememberAppleDouble(const struct stat& st, const AppleDoubleContents& contents) {
-    // A resource fork is read from the sidecar itself when it is wanted.
-    if (!S_ISREG(st.st_mode) || st.st_ino == 0 || contents.resourceLength != 0)
-        return;
-    SidecarMemory& m = Memory();
-    std::lock_guard<std::mutex> guard(m.lock);
-    for (RememberedSidecar& r : m.kept)
-        if (r.status.st_dev == st.st_dev && r.status.st_ino == st.st_ino) {
-            r = {st, contents};
-            return;
-        }
-    m.kept[m.next] = {st, contents};
-    m.next = (m.next + 1) % SidecarMemory::kKept;
-}
 
 std::string AppleDoubleSidecarPath(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -127,13 +69,11 @@ Boolean AppleDoubleNameFits(const std::string& path) {
 }
 
 OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd,
-                         AppleDoubleHead* head, const struct stat* known) {
+                         AppleDoubleHead* head) {
     kind = AppleDoubleKind::kNone;
     fd = -1;
     struct stat st;
-    if (known != nullptr) {
-        st = *known;
-    } else if (lstat(sidecarPath.c_str(), &st) != 0) {
+    if (lstat(sidecarPath.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return noErr;
         return OSStatusFromErrno(errno);
@@ -167,7 +107,6 @@ OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, 
     if (head != nullptr) {
         head->fileSize = UInt64(st.st_size);
         head->length = size_t(got);
-        head->status = st;
     }
     kind = AppleDoubleKind::kSidecar;
     fd = opened;
@@ -395,28 +334,11 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
     }
     if (err == noErr && durable && fsync(fd) != 0)
         err = OSStatusFromErrno(errno);
-    // A passing sidecar that a later step reads is remembered as it is
-    // once in place: the rename changes its change time, so it is looked
-    // at through the descriptor after that.
-    const bool remember = !durable && resourceLength == 0 && head.size() <= sizeof(AppleDoubleHead::bytes);
-    if (!remember && close(fd) != 0 && err == noErr)
+    if (close(fd) != 0 && err == noErr)
         err = OSStatusFromErrno(errno);
     if (err == noErr && rename(tempPath.c_str(), sidecarPath.c_str()) != 0)
         err = OSStatusFromErrno(errno);
     if (err != noErr)
         unlink(tempPath.c_str());
-    if (remember) {
-        struct stat written;
-        const bool looked = err == noErr && fstat(fd, &written) == 0;
-        if (close(fd) != 0 && err == noErr)
-            err = OSStatusFromErrno(errno);
-        // What a reader will make of the bytes, read from them here.
-        AppleDoubleContents contents;
-        AppleDoubleHead start;
-        start.fileSize = start.length = head.size();
-        std::memcpy(start.bytes, head.data(), head.size());
-        if (looked && err == noErr && ReadAppleDouble(-1, contents, &start) == noErr)
-            RememberAppleDouble(written, contents);
-    }
     return err;
 }

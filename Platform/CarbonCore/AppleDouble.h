@@ -25,7 +25,6 @@
 #include "CarbonCore/CarbonBase.h"
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 enum : UInt32 {
@@ -95,7 +94,6 @@ Boolean AppleDoubleNameFits(const std::string& path);
 struct AppleDoubleHead {
     UInt64 fileSize = 0;
     size_t length = 0;
-    struct stat status = {}; // of the open sidecar
     UInt8 bytes[4096];
 };
 
@@ -103,10 +101,8 @@ struct AppleDoubleHead {
 // without blocking on a special file. For a sidecar, `fd` is left open for
 // reading (else -1), and `head`, when given, holds its first bytes. A name
 // that cannot be looked at gives its status.
-// `known`, when given, is what a look at `sidecarPath` without following a
-// link has just found there.
 OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd,
-                         AppleDoubleHead* head = nullptr, const struct stat* known = nullptr);
+                         AppleDoubleHead* head = nullptr);
 OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind);
 
 // Reads the header, the table, the Finder information and the dates from the
@@ -117,21 +113,11 @@ OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind
 // OpenAppleDouble read of the same descriptor, when it was asked to.
 OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead* head = nullptr);
 
-// The contents of the sidecar that a look at its name (`st`) found, when
-// this process wrote it or read it whole and it is the same file still: the
-// same device and inode, size, change and modification times (any write, a
-// change of mode or a rename of it changes the change time). Only a sidecar
-// without a resource fork is remembered; a few of them, the latest.
-bool RecallAppleDouble(const struct stat& st, AppleDoubleContents& contents);
-// Remembers what was just read whole from the sidecar `st` describes.
-void RememberAppleDouble(const struct stat& st, const AppleDoubleContents& contents);
-
 // Writes a whole new sidecar at `sidecarPath` in the two-entry layout: a
 // temporary file in the same folder, filled, flushed (when `durable`: synced
 // to the disk, so that not even a crash of the system leaves a part) and
 // renamed over the old one, so that a reader sees the old sidecar or the new
-// one, never a part. A passing sidecar (not `durable`) is one that a later
-// step reads again: without a resource fork, it is remembered as written.
+// one, never a part.
 // The resource fork is `resourceLength` bytes read from `resourceFd` starting
 // at `resourceFdOffset` (resourceFd -1 when the fork is empty). The dates of
 // `contents` are not written. The caller makes sure that what it replaces is

@@ -258,33 +258,15 @@ bool CanHaveSidecar(const std::string& path) {
 
 // Opens and reads the item's sidecar. No sidecar, a foreign file at its name
 // (the item then has none) or a name that cannot have one gives noErr with
-// `fd` -1 and empty contents; `kind` says which. Unless `fdWanted`, a
-// sidecar that is still the version this process last wrote or read whole
-// is not opened: its contents are the ones remembered, and `fd` is -1.
+// `fd` -1 and empty contents; `kind` says which.
 OSStatus OpenSidecar(const std::string& path, AppleDoubleContents& contents, int& fd,
-                     AppleDoubleKind* kind = nullptr, bool fdWanted = true) {
+                     AppleDoubleKind* kind = nullptr) {
     contents = AppleDoubleContents();
     fd = -1;
     AppleDoubleKind found = AppleDoubleKind::kNone;
-    if (kind != nullptr)
-        *kind = found;
-    if (!CanHaveSidecar(path))
-        return noErr;
-    const std::string sidecarPath = AppleDoubleSidecarPath(path);
-    struct stat st;
-    const struct stat* known = nullptr;
-    if (!fdWanted) {
-        if (lstat(sidecarPath.c_str(), &st) != 0)
-            return errno == ENOENT ? noErr : OSStatusFromErrno(errno);
-        if (RecallAppleDouble(st, contents)) {
-            if (kind != nullptr)
-                *kind = AppleDoubleKind::kSidecar;
-            return noErr;
-        }
-        known = &st;
-    }
     AppleDoubleHead head;
-    OSStatus err = OpenAppleDouble(sidecarPath, found, fd, &head, known);
+    OSStatus err =
+        CanHaveSidecar(path) ? OpenAppleDouble(AppleDoubleSidecarPath(path), found, fd, &head) : noErr;
     if (kind != nullptr)
         *kind = found;
     if (err != noErr || fd < 0)
@@ -293,15 +275,13 @@ OSStatus OpenSidecar(const std::string& path, AppleDoubleContents& contents, int
     if (err != noErr) {
         close(fd);
         fd = -1;
-    } else if (head.length == head.fileSize) {
-        RememberAppleDouble(head.status, contents);
     }
     return err;
 }
 
 OSStatus ReadSidecar(const std::string& path, AppleDoubleContents& contents) {
     int fd;
-    OSStatus err = OpenSidecar(path, contents, fd, nullptr, false);
+    OSStatus err = OpenSidecar(path, contents, fd);
     if (fd >= 0)
         close(fd);
     return err;
@@ -945,9 +925,7 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
         AppleDoubleContents contents;
         int sidecarFd;
         AppleDoubleKind kind;
-        // The descriptor serves only to copy a resource fork, which a
-        // remembered sidecar does not have.
-        if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind, false))
+        if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind))
             return OSErr(err);
         bool changed = false;
         if (whichInfo & kFSCatInfoFinderInfo) {
