@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
@@ -258,6 +259,11 @@ OSErr CreateFileAt(const std::string& path, FSCatalogInfoBitmap whichInfo, const
         RemoveStaleSidecar(path);
         if (err == noErr)
             err = ApplyNewItemInfo(ref, whichInfo, catalogInfo);
+        // A kept descriptor holds the file's lock as the typed path's does;
+        // taken only now, since the information above rewrites the sidecar
+        // under that same lock.
+        if (err == noErr && keep && flock(fd, LOCK_EX | LOCK_NB) != 0)
+            err = errno == EWOULDBLOCK ? OSErr(fBsyErr) : OSErr(OSStatusFromErrno(errno));
     }
     if (err == noErr && keep) {
         err = OSErr(AdoptDataFork(path, fd, st, writable, *forkRefNum));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -404,11 +405,10 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
         const char* name;
         Waiting waiting;
         OSErr made;
+        bool typedFile = true;
     } cases[] = {
-        {"free", kNothing, noErr},
-        {"leftover", kLeftover, noErr},
-        {"blocked", kUsersFile, dupFNErr},
-        {"taken", kTaken, dupFNErr},
+        {"free", kNothing, noErr},   {"leftover", kLeftover, noErr},      {"blocked", kUsersFile, dupFNErr},
+        {"taken", kTaken, dupFNErr}, {"untyped", kNothing, noErr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +426,8 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
         FSRef made;
         FSIORefNum fork = 0;
         ASSERT_EQ(FSCreateFileInFolder(where.volume, where.nodeID, name.size(), name.data(),
-                                       kFSCatInfoFinderInfo, &typed, fsRdWrPerm, &made, &fork),
+                                       c.typedFile ? kFSCatInfoFinderInfo : kFSCatInfoNone, &typed,
+                                       fsRdWrPerm, &made, &fork),
                   c.made);
         if (c.made != noErr) {
             EXPECT_EQ(fork, 0);
@@ -437,6 +438,13 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
                 EXPECT_EQ(ReadWholeFile(sidecar), "the user's own notes");
             }
             continue;
+        }
+        {
+            // The open fork holds the file's lock, as a writer of the file does.
+            const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+            close(other);
         }
         ByteCount written = 0;
         ASSERT_EQ(FSWriteFork(fork, fsFromStart, 0, 6, "record", &written), noErr);
@@ -454,10 +462,12 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
                   noErr);
         FInfo got;
         std::memcpy(&got, info.finderInfo, sizeof got);
-        EXPECT_EQ(got.fdType, OSType('bzy0'));
-        EXPECT_EQ(got.fdCreator, OSType('Varn'));
+        EXPECT_EQ(got.fdType, c.typedFile ? OSType('bzy0') : OSType(0));
+        EXPECT_EQ(got.fdCreator, c.typedFile ? OSType('Varn') : OSType(0));
         EXPECT_EQ(UnixSecondsFromUTCDateTime(info.contentModDate), -753578704);
         EXPECT_EQ(info.rsrcLogicalSize, 0u);
+        if (!c.typedFile)
+            continue;
         struct stat file, side;
         ASSERT_EQ(stat(path.c_str(), &file), 0);
         ASSERT_EQ(stat(sidecar.c_str(), &side), 0);
