@@ -340,7 +340,8 @@ TEST_F(FileManagerNamesTest, AnItemInsideAFolderFoundInOneGoIsTheOneFoundStepByS
         EXPECT_EQ(folderID, stepInfo.nodeID) << c.item;
         EXPECT_EQ(FSMakeFSRefInFolder(volume, folderID, inner.size(), innerChars, &stepInner),
                   c.innerExpected);
-        if (innerErr == noErr)
+        if (innerErr == noErr) {
             EXPECT_EQ(FSCompareFSRefs(&innerRef, &stepInner), noErr) << c.item;
+        }
     }
 }
