@@ -106,13 +106,13 @@ FileSpec FolderSpec(const std::string& path) {
     return spec;
 }
 
-// A fresh download target for the name in the folder.
-bool Target(const std::string& folder, const std::string& name, FileSpec& target) {
+// A fresh download target for the name in the folder, which the caller
+// found once, as a transfer action holds the folder it downloads into.
+bool Target(const FileSpec& parent, const std::string& name, FileSpec& target) {
     HFSUniStr255 unicode{};
     unicode.length = UInt16(name.size());
     for (size_t i = 0; i < name.size(); ++i)
         unicode.unicode[i] = UniChar(name[i]);
-    const FileSpec parent = FolderSpec(folder);
     return PrepareDownloadFile(target, unicode, false, &parent, String2502(URL("fDN", false, name)),
                                kTransferBinary, kOpRetrieve) == noErr;
 }
@@ -134,7 +134,7 @@ double Engine(bool download, bool tls, const std::string& local) {
     OSStatus queued = noErr;
     if (download) {
         FileSpec target;
-        if (!Target(gFolder + "/out", "engine.bin", target))
+        if (!Target(FolderSpec(gFolder + "/out"), "engine.bin", target))
             return -1;
         queued = ProtocolRetrieveFile(String2502(URL("fDN", tls, "big.bin")), kTransferBinary, target, 1,
                                       Completion);
@@ -196,10 +196,11 @@ double EngineMany(bool tls) {
     bool ok = ProtocolListFolder(String2502(URL("fLI", tls, "many/")), FolderSpec(out + "/.listing"), 0,
                                  Completion) == noErr &&
               Await(0) == noErr;
+    const FileSpec folder = FolderSpec(out);
     for (int i = 0; ok && i < gSmallFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
         FileSpec target;
-        ok = Target(out, name, target) &&
+        ok = Target(folder, name, target) &&
              ProtocolRetrieveFile(String2502(URL("fDN", tls, "many/" + name)), kTransferBinary, target,
                                   UInt32(i + 1), Completion) == noErr &&
              Await(UInt32(i + 1)) == noErr;
