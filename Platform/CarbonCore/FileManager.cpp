@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -316,9 +317,8 @@ constexpr char kCreationDateAttribute[] = "user.varnlode.creationdate";
 constexpr char kBackupDateAttribute[] = "user.varnlode.backupdate";
 
 // The attribute is outside input: anything but a plain number is no date.
-bool GetDateAttribute(const std::string& path, const char* name, SInt64& seconds) {
-    char text[32];
-    ssize_t n = lgetxattr(path.c_str(), name, text, sizeof text - 1);
+// `text` holds the `n` bytes read (n < 0: none), with room for one more.
+bool DateOfAttribute(char* text, ssize_t n, SInt64& seconds) {
     if (n <= 0)
         return false;
     text[n] = 0;
@@ -329,6 +329,11 @@ bool GetDateAttribute(const std::string& path, const char* name, SInt64& seconds
         return false;
     seconds = value;
     return true;
+}
+
+bool GetDateAttribute(const std::string& path, const char* name, SInt64& seconds) {
+    char text[32];
+    return DateOfAttribute(text, lgetxattr(path.c_str(), name, text, sizeof text - 1), seconds);
 }
 
 bool Unsupported(int error) {
@@ -354,6 +359,28 @@ OSStatus SetDateAttribute(const std::string& path, const char* name, SInt64 seco
 
 OSStatus RemoveDateAttribute(const std::string& path, const char* name) {
     if (lremovexattr(path.c_str(), name) == 0 || errno == ENODATA || UnsupportedAt(path, errno))
+        return noErr;
+    return OSStatusFromErrno(errno);
+}
+
+// The same through a descriptor open on a file (never a link).
+bool GetDateAttribute(int fd, const char* name, SInt64& seconds) {
+    char text[32];
+    return DateOfAttribute(text, fgetxattr(fd, name, text, sizeof text - 1), seconds);
+}
+
+OSStatus SetDateAttribute(int fd, const char* name, SInt64 seconds) {
+    SInt64 current;
+    if (GetDateAttribute(fd, name, current) && current == seconds)
+        return noErr;
+    std::string text = std::to_string(seconds);
+    if (fsetxattr(fd, name, text.data(), text.size(), 0) == 0 || Unsupported(errno))
+        return noErr;
+    return OSStatusFromErrno(errno);
+}
+
+OSStatus RemoveDateAttribute(int fd, const char* name) {
+    if (fremovexattr(fd, name) == 0 || errno == ENODATA || Unsupported(errno))
         return noErr;
     return OSStatusFromErrno(errno);
 }
@@ -905,9 +932,11 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
 namespace {
 
 // FSSetCatalogInfo; with `typeCreator` (two codes) the file's type and creator
-// too, where they differ, which `retyped` tells.
+// too, where they differ, which `retyped` tells. With `lockedFd`, a
+// descriptor open on the item that holds its lock, the item is reached
+// through it.
 OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* info,
-                     const OSType* typeCreator, Boolean* retyped) {
+                     const OSType* typeCreator, Boolean* retyped, int lockedFd = -1) {
     if (retyped != nullptr)
         *retyped = false;
     if (info == nullptr)
@@ -916,12 +945,32 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
     struct stat st;
     if (OSStatus err = ResolveRef(ref, path, st))
         return OSErr(err);
+    // The lock was held before the look at the name just made, so that look
+    // is the guard's: the name led to the locked file while it was locked.
+    bool haveBirth = false;
+    SInt64 birthSeconds = 0, birthNanoseconds = 0;
+    if (lockedFd >= 0) {
+        struct statx stx;
+        if (statx(lockedFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+        if (makedev(stx.stx_dev_major, stx.stx_dev_minor) != st.st_dev || stx.stx_ino != st.st_ino)
+            return fnfErr;
+        haveBirth = (stx.stx_mask & STATX_BTIME) != 0;
+        birthSeconds = stx.stx_btime.tv_sec;
+        birthNanoseconds = stx.stx_btime.tv_nsec;
+    }
 
     if (typeCreator != nullptr || (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo |
                                                 kFSCatInfoCreateDate | kFSCatInfoBackupDate))) {
-        fm_internal::SidecarGuard guard(path, st);
-        if (OSStatus err = guard.Status())
+        std::optional<fm_internal::SidecarGuard> guard;
+        if (lockedFd >= 0)
+            guard.emplace(fm_internal::SidecarGuard::kHeldByCaller);
+        else
+            guard.emplace(path, st);
+        if (OSStatus err = guard->Status())
             return OSErr(err);
+        if (lockedFd < 0)
+            haveBirth = guard->BirthTime(birthSeconds, birthNanoseconds);
         AppleDoubleContents contents;
         int sidecarFd;
         AppleDoubleKind kind;
@@ -981,10 +1030,13 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
         // changes nothing.
         if (err == noErr && (whichInfo & kFSCatInfoCreateDate)) {
             SInt64 wanted = UnixSecondsFromUTCDateTime(info->createDate);
-            SInt64 birth, nanoseconds;
-            const bool born = guard.BirthTime(birth, nanoseconds) || BirthTime(path, birth, nanoseconds);
-            err = born && birth == wanted ? RemoveDateAttribute(path, kCreationDateAttribute)
-                                          : SetDateAttribute(path, kCreationDateAttribute, wanted);
+            const bool born = haveBirth || BirthTime(path, birthSeconds, birthNanoseconds);
+            if (born && birthSeconds == wanted)
+                err = lockedFd >= 0 ? RemoveDateAttribute(lockedFd, kCreationDateAttribute)
+                                    : RemoveDateAttribute(path, kCreationDateAttribute);
+            else
+                err = lockedFd >= 0 ? SetDateAttribute(lockedFd, kCreationDateAttribute, wanted)
+                                    : SetDateAttribute(path, kCreationDateAttribute, wanted);
         }
         if (err == noErr && (whichInfo & kFSCatInfoBackupDate)) {
             err = info->backupDate.highSeconds == 0 && info->backupDate.lowSeconds == 0
@@ -1011,7 +1063,8 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
             times[1].tv_sec = time_t(UnixSecondsFromUTCDateTime(info->contentModDate));
             times[1].tv_nsec = long((UInt64(info->contentModDate.fraction) * 1000000000ull) >> 16);
         }
-        if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        if ((lockedFd >= 0 ? futimens(lockedFd, times)
+                           : utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) != 0)
             return OSErr(OSStatusFromErrno(errno));
     }
     // Only the mode bits change; the owner and group never do. A symbolic
@@ -1034,6 +1087,17 @@ OSErr FSSetCatalogInfoAndType(const FSRef* ref, FSCatalogInfoBitmap whichInfo, c
                               OSType type, OSType creator, Boolean* retyped) {
     const OSType typeCreator[2] = {type, creator};
     return SetCatalogInfo(ref, whichInfo, info, typeCreator, retyped);
+}
+
+OSErr FSSetLockedFileCatalogInfoAndType(const FSRef* ref, int lockedFd, FSCatalogInfoBitmap whichInfo,
+                                        const FSCatalogInfo* info, OSType type, OSType creator,
+                                        Boolean* retyped) {
+    if (retyped != nullptr)
+        *retyped = false;
+    if (lockedFd < 0)
+        return paramErr;
+    const OSType typeCreator[2] = {type, creator};
+    return SetCatalogInfo(ref, whichInfo, info, typeCreator, retyped, lockedFd);
 }
 
 OSErr FSGetDataForkName(HFSUniStr255* dataForkName) {
@@ -1651,6 +1715,8 @@ void NotePathMoved(const std::string& from, const std::string& to) {
 SidecarGuard::SidecarGuard(const std::string& path, const std::string& other) {
     Take(path, other, nullptr);
 }
+
+SidecarGuard::SidecarGuard(HeldByCaller) : lock_(SidecarLock()) {}
 
 SidecarGuard::SidecarGuard(const std::string& path, const struct stat& known) {
     Take(path, std::string(), &known);

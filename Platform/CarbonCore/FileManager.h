@@ -184,6 +184,14 @@ OSErr FSSetCatalogInfoAndType(const FSRef* ref, FSCatalogInfoBitmap whichInfo,
                               const FSCatalogInfo* catalogInfo, OSType type, OSType creator,
                               Boolean* retyped);
 
+// FSSetCatalogInfoAndType for the file that `lockedFd` is open on and holds
+// the lock of (flock), as the writer of its contents does: the file is not
+// opened or locked again, and its dates are set through `lockedFd`, which
+// stays open. fnfErr when the name of `ref` no longer leads to that file.
+OSErr FSSetLockedFileCatalogInfoAndType(const FSRef* ref, int lockedFd, FSCatalogInfoBitmap whichInfo,
+                                        const FSCatalogInfo* catalogInfo, OSType type, OSType creator,
+                                        Boolean* retyped);
+
 OSErr FSGetDataForkName(HFSUniStr255* dataForkName);
 OSErr FSGetResourceForkName(HFSUniStr255* resourceForkName);
 

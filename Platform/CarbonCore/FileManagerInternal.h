@@ -44,6 +44,11 @@ public:
     // it): the guard locks it and closes it when done, opening nothing. With
     // `keepOpen` it is left open, and with it the lock, for its owner.
     SidecarGuard(const std::string& path, int fd, const struct stat& known, bool keepOpen = false);
+    // For an item whose lock its caller holds through a descriptor of its
+    // own, and whose name the caller looked at after taking it: the guard
+    // only takes its turn among the threads of this process.
+    enum HeldByCaller { kHeldByCaller };
+    explicit SidecarGuard(HeldByCaller);
     ~SidecarGuard();
     SidecarGuard(const SidecarGuard&) = delete;
     SidecarGuard& operator=(const SidecarGuard&) = delete;

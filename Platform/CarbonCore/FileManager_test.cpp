@@ -766,6 +766,71 @@ TEST_F(FileManagerTest, RetypingWithTheDatesKeepsTheRestOfTheSidecar) {
     EXPECT_EQ(ReadWholeFile(dir_ + "/typed"), "data");
 }
 
+// The writer of a file hands its locked descriptor on: the change goes
+// through it without locking the file again (which, through another
+// descriptor, would wait for this very lock and fail busy), and only while
+// the name still leads to that file.
+TEST_F(FileManagerTest, ALockedFileIsRetypedAndDatedThroughItsWritersDescriptor) {
+    struct Case {
+        const char* situation;
+        OSErr result;
+    };
+    const Case cases[] = {
+        {"held", noErr}, {"name now another file", fnfErr}, {"user's own sidecar", dupFNErr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const std::string name = std::string("w-") + std::to_string(&c - cases);
+        const std::string path = Make(name, "data");
+        FSRef ref = RefOf(path);
+        FSCatalogInfo typed{};
+        FInfo f{'bzy3', 'Varn', 0, {0, 0}, 0};
+        std::memcpy(typed.finderInfo, &f, sizeof f);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &typed), noErr);
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        const std::string situation = c.situation;
+        if (situation == "name now another file") {
+            ASSERT_EQ(rename(Make(name + "-new", "other").c_str(), path.c_str()), 0);
+            ref = RefOf(path);
+        } else if (situation == "user's own sidecar") {
+            ASSERT_EQ(
+                rename(Make(name + "-notes", "the user's own notes").c_str(), (dir_ + "/._" + name).c_str()),
+                0);
+        }
+        const std::string sidecarBefore = ReadWholeFile(dir_ + "/._" + name);
+
+        FSCatalogInfo dates{};
+        dates.createDate = dates.contentModDate = UTCDateTimeFromUnix(1300000000, 0);
+        Boolean retyped = false;
+        EXPECT_EQ(FSSetLockedFileCatalogInfoAndType(&ref, fd, kFSCatInfoCreateDate | kFSCatInfoContentMod,
+                                                    &dates, 'TEXT', 'ttxt', &retyped),
+                  c.result);
+        FSCatalogInfo back{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
+                                   &back, nullptr, nullptr),
+                  noErr);
+        FInfo fb;
+        std::memcpy(&fb, back.finderInfo, sizeof fb);
+        if (c.result == noErr) {
+            EXPECT_TRUE(retyped);
+            EXPECT_EQ(fb.fdType, FourCharCode('TEXT'));
+            EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1300000000);
+            EXPECT_EQ(UnixSecondsFromUTCDateTime(back.contentModDate), 1300000000);
+        } else {
+            EXPECT_NE(UnixSecondsFromUTCDateTime(back.contentModDate), 1300000000);
+            EXPECT_EQ(ReadWholeFile(dir_ + "/._" + name), sidecarBefore);
+        }
+        // The descriptor is still open and still holds the lock.
+        const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB) == 0, situation == "name now another file");
+        close(other);
+        EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+        close(fd);
+    }
+}
+
 TEST_F(FileManagerTest, ASidecarChangedSinceThisProcessWroteOrReadItIsReadAgain) {
     // Each change leaves the sidecar the size it was, or puts something
     // else at its name; what is read and what a rewrite keeps come from the

@@ -18,13 +18,40 @@
 
 namespace {
 
-// The task record of a local-file endpoint: the file's descriptor.
+// The task record of a local-file endpoint: the file's descriptor, and for a
+// download whose writer hands the whole file on, the descriptor it keeps
+// open (and with it the file's lock) for the session to settle the file.
 struct DescriptorHolder {
     int descriptor;
+    int kept;
+    bool keepAtEnd;
 };
 
+DescriptorHolder& Holder(ChannelEndpoint& endpoint) {
+    return *static_cast<DescriptorHolder*>(endpoint.taskRecord);
+}
+
 int& HeldDescriptor(ChannelEndpoint& endpoint) {
-    return static_cast<DescriptorHolder*>(endpoint.taskRecord)->descriptor;
+    return Holder(endpoint).descriptor;
+}
+
+void DisposeHolder(void* record) {
+    auto* holder = static_cast<DescriptorHolder*>(record);
+    if (holder->kept >= 0)
+        close(holder->kept);
+    std::free(holder);
+}
+
+// A second descriptor of the written file, for the session: the writer's own
+// is still closed by the writer, so that what the file system reports only
+// when its descriptor is closed still fails the download.
+void KeepWrittenFile(TransferChannel* channel, ChannelEndpoint& endpoint) {
+    DescriptorHolder& holder = Holder(endpoint);
+    if (!holder.keepAtEnd)
+        return;
+    const int kept = fcntl(holder.descriptor, F_DUPFD_CLOEXEC, 0);
+    ChannelRegion hold(channel);
+    holder.kept = kept;
 }
 
 void Publish(TransferChannel* channel, SInt32 mode, SInt64 endPosition, SInt64 filePosition, SInt64 second,
@@ -89,13 +116,22 @@ void WithdrawDownloadDescriptor(const FileSpec& file) {
 }
 
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
-                       ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known) {
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known,
+                       bool keepAtEnd) {
     if (endpoint.taskRecord == nullptr) {
         endpoint.taskRecord = std::malloc(sizeof(DescriptorHolder));
         if (endpoint.taskRecord == nullptr)
             return memFullErr;
-        endpoint.disposeTaskRecord = std::free;
+        endpoint.disposeTaskRecord = DisposeHolder;
+        Holder(endpoint).kept = -1;
     }
+    // What an earlier writer on this endpoint kept and nobody took would
+    // hold the lock that this open takes.
+    if (endpoint.disposeTaskRecord == DisposeHolder && Holder(endpoint).kept >= 0) {
+        close(Holder(endpoint).kept);
+        Holder(endpoint).kept = -1;
+    }
+    Holder(endpoint).keepAtEnd = keepAtEnd;
     int& descriptor = HeldDescriptor(endpoint);
     descriptor = -1;
     const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
@@ -126,8 +162,27 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     return status;
 }
 
-OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file, const FSRef* known) {
-    return LocalFileOpen(channel, file, O_WRONLY, channel->consumer, LocalFileWriteTask, known);
+OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file, const FSRef* known,
+                                  bool keepAtEnd) {
+    return LocalFileOpen(channel, file, O_WRONLY, channel->consumer, LocalFileWriteTask, known, keepAtEnd);
+}
+
+int TakeWrittenFile(TransferChannel* channel) {
+    ChannelEndpoint& endpoint = channel->consumer;
+    ChannelRegion hold(channel);
+    if (endpoint.task != nullptr || endpoint.taskRecord == nullptr ||
+        endpoint.disposeTaskRecord != DisposeHolder)
+        return -1;
+    const int kept = Holder(endpoint).kept;
+    Holder(endpoint).kept = -1;
+    return kept;
+}
+
+Boolean WrittenFileKept(TransferChannel* channel) {
+    ChannelEndpoint& endpoint = channel->consumer;
+    ChannelRegion hold(channel);
+    return endpoint.taskRecord != nullptr && endpoint.disposeTaskRecord == DisposeHolder &&
+           Holder(endpoint).kept >= 0;
 }
 
 OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file) {
@@ -220,8 +275,13 @@ OSStatus LocalFileWriteTask(void* parameter) {
             ChannelGetFullBuffer(channel, kind, buffer);
     }
     // Bytes left from an earlier, longer content go.
-    if (kind == kChannelEnd && ChannelStatus(channel) == noErr && ftruncate(descriptor, filePosition) != 0)
+    bool whole = kind == kChannelEnd && ChannelStatus(channel) == noErr;
+    if (whole && ftruncate(descriptor, filePosition) != 0) {
         TransferChannelAbort(channel, ErrnoAsOSStatus());
+        whole = false;
+    }
+    if (whole)
+        KeepWrittenFile(channel, channel->consumer);
     FinishTask(channel, channel->consumer, true);
     return noErr;
 }

@@ -20,10 +20,18 @@ enum : SInt32 { kTransferModeText = 1, kTransferModeBinary = 2 };
 // `known` (may be nil) is the file's reference as a step before made it:
 // the file is opened at its path without finding it by its name again, or
 // by its name when the reference no longer leads to it.
+// With `keepAtEnd`, a writer that wrote the whole stream keeps a descriptor
+// of the file open, still holding the file's lock, for TakeWrittenFile.
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
-                       ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known = nullptr);
+                       ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known = nullptr,
+                       bool keepAtEnd = false);
 OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file,
-                                  const FSRef* known = nullptr);
+                                  const FSRef* known = nullptr, bool keepAtEnd = false);
+// The descriptor the ended writer kept (it becomes the caller's, to close),
+// or -1. Until it is taken, or the channel is disposed of, the file stays
+// locked: nothing else of this process can lock it meanwhile.
+int TakeWrittenFile(TransferChannel* channel);
+Boolean WrittenFileKept(TransferChannel* channel);
 // The descriptor stays the caller's; it must stay open until withdrawn. An
 // offer for the same file replaces the one before.
 void OfferDownloadDescriptor(const FileSpec& file, int descriptor);

@@ -194,6 +194,51 @@ TEST_F(LocalFileTasksTest, AFileLockedByAnotherWriterFailsAtOnce) {
     EXPECT_FALSE(vltest::PathExists(dir_ + "/missing"));
 }
 
+// A writer asked to keep the file hands on a descriptor that still holds the
+// file's lock only when it wrote the whole stream; whatever is not taken is
+// closed with the channel, so the file is never left locked.
+TEST_F(LocalFileTasksTest, OnlyAWholeDownloadKeepsTheFileLockedForTheSession) {
+    enum Ending { kWhole, kAborted, kNotAsked, kNotTaken };
+    for (const Ending ending : {kWhole, kAborted, kNotAsked, kNotTaken}) {
+        SCOPED_TRACE(ending);
+        const std::string name = "kept" + std::to_string(ending);
+        const std::string path = Make(name, "old and longer");
+        if (channel_ == nullptr)
+            ASSERT_EQ(TransferChannelCreate(channel_), noErr);
+        ASSERT_EQ(LocalFileOpenForDownload(channel_, Spec(name), nullptr, ending != kNotAsked), noErr);
+        if (ending == kAborted) {
+            TransferChannelAbort(channel_, -36);
+            WaitForTasks();
+        } else {
+            Send({"new"});
+        }
+        const auto lockable = [&path] {
+            const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool free = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
+            close(other);
+            return free;
+        };
+        if (ending == kNotTaken) {
+            EXPECT_FALSE(lockable());
+            TransferChannelDispose(channel_);
+            EXPECT_TRUE(lockable());
+            continue;
+        }
+        const int kept = TakeWrittenFile(channel_);
+        EXPECT_EQ(kept >= 0, ending == kWhole);
+        EXPECT_EQ(TakeWrittenFile(channel_), -1) << "taken once";
+        EXPECT_EQ(lockable(), ending != kWhole);
+        if (kept >= 0) {
+            EXPECT_EQ(fcntl(kept, F_GETFD), FD_CLOEXEC);
+            close(kept);
+            EXPECT_TRUE(lockable());
+            EXPECT_EQ(Contents(name), "new");
+        }
+        TransferChannelAbort(channel_, -128);
+        TransferChannelDispose(channel_);
+    }
+}
+
 TEST_F(LocalFileTasksTest, AnOfferedDescriptorTakesTheBytesWhateverNowStandsAtThePath) {
     // The file made for the download was moved away and a link to another
     // file planted under its name: the bytes still go to the file made.

@@ -3,10 +3,12 @@
 #include "CarbonCore/Timing.h"
 #include "core/MyFileOps.h"
 #include "protocols/engine/DownloadsTestSupport.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/SessionServices.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +130,52 @@ TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
         EXPECT_EQ(FSSyncedSidecarWrites(), before + 1) << stopped;
         ASSERT_EQ(GetFinderInfo(target, info), noErr);
         EXPECT_EQ(info.fdType, stopped ? OSType('Pel4') : OSType(0)) << stopped;
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+        UnregisterPartialFile(target);
+    }
+}
+
+// The writer of a whole stream hands on its descriptor, which keeps the file
+// locked until the local file is finished: a download that ends whole is
+// settled through it, one that fails after it (the server's reply, say)
+// gives it up before its partial type is set, and neither leaves the file
+// locked. A progress step after the writer ended would wait for that lock.
+TEST_F(PartialDownloadsTest, TheWritersKeptDescriptorNeitherBlocksNorOutlivesTheFinish) {
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed);
+        const FileSpec target = Target(failed ? "failed" : "whole");
+        ProtocolSession s;
+        SetUpDownload(s, "fDN ftp://h.test/file", target);
+        s.totalSize = 40000;
+        PrepareLocalFile(s);
+        ChooseResumeOffset(s);
+        ASSERT_EQ(TransferChannelCreate(s.channel), noErr);
+        ConfigureChannel(s);
+        ASSERT_EQ(LocalFileOpenForDownload(s.channel, target, LocalItemRef(s), true), noErr);
+        const std::string data = Pattern(40000);
+        ChannelBuffer* b;
+        ChannelGetFreeBuffer(s.channel, b);
+        ASSERT_NE(b, nullptr);
+        std::memcpy(b->data, data.data(), data.size());
+        b->length = UInt32(data.size());
+        b->endPosition = SInt64(data.size());
+        ChannelPostFullBuffer(s.channel, b);
+        ChannelPostEnd(s.channel);
+        s.lastCheckpointTick = TickCount() - 61;
+        WaitForChannel(s);
+        ASSERT_TRUE(WrittenFileKept(s.channel));
+
+        FinishLocalFile(s, failed);
+        EXPECT_FALSE(WrittenFileKept(s.channel));
+        TransferChannelDispose(s.channel);
+        FInfo info{};
+        ASSERT_EQ(GetFinderInfo(target, info), noErr);
+        EXPECT_EQ(info.fdType, failed ? OSType('Pel0') : OSType(0));
+        const int other = open(PathOf(target).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+        EXPECT_EQ(vltest::ReadWholeFile(PathOf(target)).substr(0, data.size()), data);
         EXPECT_EQ(CountPartialDownloadJournals(), 0u);
         UnregisterPartialFile(target);
     }

@@ -90,7 +90,7 @@ OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& proc
     if (withFile && s.op == kOpStore)
         status = LocalFileOpenForUpload(s.channel, s.localItem);
     else if (withFile)
-        status = LocalFileOpenForDownload(s.channel, s.localItem, LocalItemRef(s));
+        status = LocalFileOpenForDownload(s.channel, s.localItem, LocalItemRef(s), s.op == kOpRetrieve);
     else if (s.op == kOpCreateFile)
         status = StartEmptySource(s.channel);
     else

@@ -12,10 +12,12 @@
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
 #include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/PartialDownloads.h"
 
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include <memory>
 
@@ -432,14 +434,23 @@ void SetFileType(const FileSpec& file, OSType type, OSType creator) {
 
 // A whole download loses its partial type and gets the dates of now, in one
 // catalog write that reads and replaces the sidecar under its lock. Dates
-// are set even when the type cannot be.
-void SettleWholeFile(ProtocolSession& session) {
+// are set even when the type cannot be. `written` (-1: none) is the writer's
+// descriptor of the file, which still holds the file's lock; it is closed.
+void SettleWholeFile(ProtocolSession& session, int written) {
     const FSCatalogInfoBitmap dates = kFSCatInfoCreateDate | kFSCatInfoContentMod;
     FSCatalogInfo info{};
     info.createDate = info.contentModDate = UTCDateTimeFromUnix(SInt64(time(nullptr)), 0);
     const FSRef* ref = LocalItemRef(session);
     Boolean retyped = false;
-    OSErr err = ref != nullptr ? FSSetCatalogInfoAndType(ref, dates, &info, 0, 0, &retyped) : OSErr(fnfErr);
+    OSErr err = fnfErr;
+    if (ref != nullptr && written >= 0)
+        err = FSSetLockedFileCatalogInfoAndType(ref, written, dates, &info, 0, 0, &retyped);
+    else if (ref != nullptr)
+        err = FSSetCatalogInfoAndType(ref, dates, &info, 0, 0, &retyped);
+    // The lock goes before anything else looks at the file: through another
+    // descriptor, this process would wait for its own lock.
+    if (written >= 0)
+        close(written);
     if (err == fnfErr && ref != nullptr) {
         // The kept reference leads to the item no more: the item of the
         // name now, as when no reference was kept.
@@ -494,7 +505,10 @@ void UpdateTransferProgress(ProtocolSession& session) {
     if (session.totalSize > 0) {
         const SInt32 step =
             session.bytesDone >= session.totalSize ? 9 : SInt32(9 * session.bytesDone / session.totalSize);
-        if (step != session.lastProgressStep) {
+        // A writer that ended handing its descriptor on still holds the
+        // file's lock, which this change would wait for in vain; the file
+        // is settled next.
+        if (step != session.lastProgressStep && !WrittenFileKept(channel)) {
             session.lastProgressStep = step;
             // Progress shown in the type passes; the final type is synced.
             FSUnsyncedSidecars passing;
@@ -640,6 +654,14 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
         return;
     session.localFileStage = kLocalFileSettled;
     const Boolean succeeded = session.error == noErr && !aborted;
+    // A writer that wrote the whole file may have kept its descriptor, and
+    // with it the file's lock, so that the settle neither opens nor locks
+    // the file again; a download that did not succeed gives it up first.
+    int written = IsDownload(session) && session.channel != nullptr ? TakeWrittenFile(session.channel) : -1;
+    if (written >= 0 && (!succeeded || !HasLocalFile(session))) {
+        close(written);
+        written = -1;
+    }
     if (IsDownload(session) && session.partialFork != 0) {
         if (succeeded) {
             ClosePartialFile(session.partialFork);
@@ -652,7 +674,7 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     if (!HasLocalFile(session))
         return;
     if (succeeded) {
-        SettleWholeFile(session);
+        SettleWholeFile(session, written);
     } else {
         SetPartialFileFamily(session, false);
     }
