@@ -42,16 +42,19 @@ void DisposeHolder(void* record) {
     std::free(holder);
 }
 
-// A second descriptor of the written file, for the session: the writer's own
-// is still closed by the writer, so that what the file system reports only
-// when its descriptor is closed still fails the download.
-void KeepWrittenFile(TransferChannel* channel, ChannelEndpoint& endpoint) {
+// A second descriptor of the file, for the session once the whole stream is
+// written: the writer's own is still closed by the writer, so that what the
+// file system reports only when its descriptor is closed still fails the
+// download. It is made before the first bytes arrive, while the writer would
+// wait anyway, not at the end, which the session waits for.
+int SecondDescriptor(ChannelEndpoint& endpoint) {
     DescriptorHolder& holder = Holder(endpoint);
-    if (!holder.keepAtEnd)
-        return;
-    const int kept = fcntl(holder.descriptor, F_DUPFD_CLOEXEC, 0);
+    return holder.keepAtEnd ? fcntl(holder.descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void KeepWrittenFile(TransferChannel* channel, ChannelEndpoint& endpoint, int second) {
     ChannelRegion hold(channel);
-    holder.kept = kept;
+    Holder(endpoint).kept = second;
 }
 
 void Publish(TransferChannel* channel, SInt32 mode, SInt64 endPosition, SInt64 filePosition, SInt64 second,
@@ -213,6 +216,7 @@ constexpr SInt32 kWriteGather = 4;
 OSStatus LocalFileWriteTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     const int descriptor = HeldDescriptor(channel->consumer);
+    const int kept = SecondDescriptor(channel->consumer);
     SInt32 kind;
     ChannelBuffer* buffer;
     ChannelGetFullBuffer(channel, kind, buffer);
@@ -280,8 +284,10 @@ OSStatus LocalFileWriteTask(void* parameter) {
         TransferChannelAbort(channel, ErrnoAsOSStatus());
         whole = false;
     }
-    if (whole)
-        KeepWrittenFile(channel, channel->consumer);
+    if (whole && kept >= 0)
+        KeepWrittenFile(channel, channel->consumer, kept);
+    else if (kept >= 0)
+        close(kept);
     FinishTask(channel, channel->consumer, true);
     return noErr;
 }
