@@ -19,12 +19,14 @@
 namespace {
 
 // The task record of a local-file endpoint: the file's descriptor, and for a
-// download whose writer hands the whole file on, the descriptor it keeps
-// open (and with it the file's lock) for the session to settle the file.
+// download whose writer hands the file on, the descriptor it keeps open (and
+// with it the file's lock) for the session: to retype the file while the
+// writer writes, and to settle it once the whole stream is written.
 struct DescriptorHolder {
     int descriptor;
-    int kept;
+    int kept; // closed only on the session's side: taken, or disposed of
     bool keepAtEnd;
+    bool whole;
 };
 
 DescriptorHolder& Holder(ChannelEndpoint& endpoint) {
@@ -42,11 +44,11 @@ void DisposeHolder(void* record) {
     std::free(holder);
 }
 
-// A second descriptor of the file, for the session once the whole stream is
-// written: the writer's own is still closed by the writer, so that what the
-// file system reports only when its descriptor is closed still fails the
-// download. It is made before the first bytes arrive, while the writer would
-// wait anyway, not at the end, which the session waits for.
+// A second descriptor of the file, for the session: the writer's own is
+// still closed by the writer, so that what the file system reports only when
+// its descriptor is closed still fails the download. It is made before the
+// first bytes arrive, while the writer would wait anyway, not at the end,
+// which the session waits for.
 int SecondDescriptor(ChannelEndpoint& endpoint) {
     DescriptorHolder& holder = Holder(endpoint);
     return holder.keepAtEnd ? fcntl(holder.descriptor, F_DUPFD_CLOEXEC, 0) : -1;
@@ -55,6 +57,11 @@ int SecondDescriptor(ChannelEndpoint& endpoint) {
 void KeepWrittenFile(TransferChannel* channel, ChannelEndpoint& endpoint, int second) {
     ChannelRegion hold(channel);
     Holder(endpoint).kept = second;
+}
+
+void MarkWrittenWhole(TransferChannel* channel, ChannelEndpoint& endpoint) {
+    ChannelRegion hold(channel);
+    Holder(endpoint).whole = true;
 }
 
 void Publish(TransferChannel* channel, SInt32 mode, SInt64 endPosition, SInt64 filePosition, SInt64 second,
@@ -135,6 +142,7 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
         Holder(endpoint).kept = -1;
     }
     Holder(endpoint).keepAtEnd = keepAtEnd;
+    Holder(endpoint).whole = false;
     int& descriptor = HeldDescriptor(endpoint);
     descriptor = -1;
     const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
@@ -176,16 +184,32 @@ int TakeWrittenFile(TransferChannel* channel) {
     if (endpoint.task != nullptr || endpoint.taskRecord == nullptr ||
         endpoint.disposeTaskRecord != DisposeHolder)
         return -1;
-    const int kept = Holder(endpoint).kept;
+    int kept = Holder(endpoint).kept;
     Holder(endpoint).kept = -1;
+    if (kept >= 0 && !Holder(endpoint).whole) {
+        close(kept);
+        kept = -1;
+    }
     return kept;
 }
 
 Boolean WrittenFileKept(TransferChannel* channel) {
     ChannelEndpoint& endpoint = channel->consumer;
     ChannelRegion hold(channel);
-    return endpoint.taskRecord != nullptr && endpoint.disposeTaskRecord == DisposeHolder &&
-           Holder(endpoint).kept >= 0;
+    return endpoint.task == nullptr && endpoint.taskRecord != nullptr &&
+           endpoint.disposeTaskRecord == DisposeHolder && Holder(endpoint).kept >= 0 &&
+           Holder(endpoint).whole;
+}
+
+int WriterLockDescriptor(TransferChannel* channel, Boolean& writerLocks) {
+    ChannelEndpoint& endpoint = channel->consumer;
+    ChannelRegion hold(channel);
+    writerLocks = false;
+    if (endpoint.taskRecord == nullptr || endpoint.disposeTaskRecord != DisposeHolder)
+        return -1;
+    const DescriptorHolder& holder = Holder(endpoint);
+    writerLocks = holder.kept >= 0 || (endpoint.task != nullptr && holder.descriptor >= 0);
+    return holder.kept;
 }
 
 OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file) {
@@ -217,6 +241,8 @@ OSStatus LocalFileWriteTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     const int descriptor = HeldDescriptor(channel->consumer);
     const int kept = SecondDescriptor(channel->consumer);
+    if (kept >= 0)
+        KeepWrittenFile(channel, channel->consumer, kept);
     SInt32 kind;
     ChannelBuffer* buffer;
     ChannelGetFullBuffer(channel, kind, buffer);
@@ -285,9 +311,7 @@ OSStatus LocalFileWriteTask(void* parameter) {
         whole = false;
     }
     if (whole && kept >= 0)
-        KeepWrittenFile(channel, channel->consumer, kept);
-    else if (kept >= 0)
-        close(kept);
+        MarkWrittenWhole(channel, channel->consumer);
     FinishTask(channel, channel->consumer, true);
     return noErr;
 }

@@ -27,11 +27,17 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
                        bool keepAtEnd = false);
 OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file,
                                   const FSRef* known = nullptr, bool keepAtEnd = false);
-// The descriptor the ended writer kept (it becomes the caller's, to close),
-// or -1. Until it is taken, or the channel is disposed of, the file stays
-// locked: nothing else of this process can lock it meanwhile.
+// The descriptor the ended writer kept when it wrote the whole stream (it
+// becomes the caller's, to close), or -1; one kept by a writer that did not
+// finish is closed. Until it is taken, or the channel is disposed of, the
+// file stays locked: nothing else of this process can lock it meanwhile.
 int TakeWrittenFile(TransferChannel* channel);
 Boolean WrittenFileKept(TransferChannel* channel);
+// While a download's writer holds the file's lock (`writerLocks`), a change
+// of the file's sidecar can go only through the descriptor it keeps for the
+// session, returned here (-1: none yet, or the writer keeps none). It stays
+// valid until TakeWrittenFile or the channel's disposal, both the session's.
+int WriterLockDescriptor(TransferChannel* channel, Boolean& writerLocks);
 // The descriptor stays the caller's; it must stay open until withdrawn. An
 // offer for the same file replaces the one before.
 void OfferDownloadDescriptor(const FileSpec& file, int descriptor);

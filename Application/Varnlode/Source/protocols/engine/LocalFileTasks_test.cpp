@@ -203,8 +203,9 @@ TEST_F(LocalFileTasksTest, OnlyAWholeDownloadKeepsTheFileLockedForTheSession) {
         SCOPED_TRACE(ending);
         const std::string name = "kept" + std::to_string(ending);
         const std::string path = Make(name, "old and longer");
-        if (channel_ == nullptr)
+        if (channel_ == nullptr) {
             ASSERT_EQ(TransferChannelCreate(channel_), noErr);
+        }
         ASSERT_EQ(LocalFileOpenForDownload(channel_, Spec(name), nullptr, ending != kNotAsked), noErr);
         if (ending == kAborted) {
             TransferChannelAbort(channel_, -36);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // A fake protocol in the common body. The path of each request says what it
@@ -180,6 +182,24 @@ namespace {
 
 std::string gRemote;
 SInt64 gCutAt = -1;
+// The remote holds back the rest from here until the local file's type shows
+// the download's progress (at most a few seconds), then sends it.
+SInt64 gHoldAt = -1;
+std::string gHeldFile;
+bool gProgressSeen = false;
+
+void HoldUntilProgressShows() {
+    for (int i = 0; i < 500 && !gProgressSeen; ++i) {
+        FInfo info{};
+        FileSpec spec;
+        Boolean isFolder = false;
+        PathToFileSpec(String2502(gHeldFile), spec, isFolder);
+        gProgressSeen = GetFinderInfo(spec, info) == noErr && IsPartialFileType(info.fdType) &&
+                        info.fdType != PartialFileType(0);
+        if (!gProgressSeen) // woken by the deadline of the next look
+            usleep(10000);
+    }
+}
 std::vector<SInt64> gOpenedAt; // the resume offset each transfer was opened with
 
 std::string Bytes(size_t size, unsigned seed) {
@@ -205,6 +225,10 @@ OSStatus FakeRemoteTask(void* parameter) {
         if (at >= end) {
             ChannelPostEnd(channel);
             break;
+        }
+        if (gHoldAt >= 0 && at >= gHoldAt) {
+            gHoldAt = -1;
+            HoldUntilProgressShows();
         }
         ChannelBuffer* buffer = nullptr;
         ChannelGetFreeBuffer(channel, buffer);
@@ -258,6 +282,8 @@ protected:
         DownloadsTest::SetUp();
         gRemote.clear();
         gCutAt = -1;
+        gHoldAt = -1;
+        gProgressSeen = false;
         gOpenedAt.clear();
         gTransferFinal.clear();
         StartEngineWith(SessionThreadEntry<kTransferring>);
@@ -299,6 +325,20 @@ TEST_F(ChannelTransferTest, ADownloadArrivesWholeAndLeavesNothingOfItsPartialLif
     EXPECT_EQ(CountPartialDownloadJournals(), 0u);
     EXPECT_EQ(CountFilesInProgress(), 0u);
     EXPECT_EQ(gOpenedAt, std::vector<SInt64>{0});
+}
+
+// The writer holds the file's lock while it writes; the progress the file's
+// type shows meanwhile goes through the descriptor it keeps for the session
+// instead of waiting for that lock and failing.
+TEST_F(ChannelTransferTest, ALongDownloadShowsItsProgressInTheFilesTypeWhileTheWriterHoldsTheLock) {
+    gRemote = Bytes(1000000, 3);
+    gHoldAt = 500000;
+    gHeldFile = downloads_ + "/file.bin";
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), noErr);
+    EXPECT_TRUE(gProgressSeen);
+    EXPECT_EQ(Contents(), gRemote);
+    EXPECT_EQ(FileType(), 0u);
 }
 
 TEST_F(ChannelTransferTest, AnInterruptedDownloadIsKeptAndResumedWhereItStopped) {
