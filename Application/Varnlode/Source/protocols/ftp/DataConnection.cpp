@@ -46,10 +46,6 @@ OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL
     OSStatus status;
     if (params->listen)
         status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address, DataConnectionWaitLimit());
-    else if (params->connectStarted)
-        status = params->connectStatus == kConnectPending
-                     ? FinishConnect(endpoint.descriptor, channel->wakeRead, DataConnectionWaitLimit())
-                     : params->connectStatus;
     else
         status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port),
                                 DataConnectionWaitLimit());
@@ -121,8 +117,8 @@ void DataClose(int& socket) {
 OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 address, UInt16 port,
                               ControlConnection* control, Boolean useTLS, int& listeningSocket,
                               ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
-    auto* params = new (std::nothrow)
-        DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false, false, noErr};
+    auto* params =
+        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false};
     if (params == nullptr) {
         CloseSocket(listeningSocket);
         return memFullErr;
@@ -148,17 +144,12 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
         listeningSocket = -1;
     } else {
         CloseSocket(listeningSocket);
+        // Only the socket is made here, so that a system out of descriptors
+        // fails the transfer before its command goes out. The task sets its
+        // options and connects: the server takes the connection whenever it
+        // comes after its passive reply, and the session's thread sends the
+        // transfer command meanwhile instead of waiting for the connect.
         status = ChannelCreateSocket(channel, endpoint.descriptor);
-        // A transfer that fails below never reaches the server.
-        if (status == noErr && !(useTLS && params->tlsSession == nullptr)) {
-            // Its options first: the receive buffer's size is settled by the handshake.
-            if (entry == DataSendTask)
-                ConfigureDataSendSocket(endpoint.descriptor);
-            else
-                ConfigureDataReceiveSocket(endpoint.descriptor);
-            params->connectStarted = true;
-            params->connectStatus = StartConnect(endpoint.descriptor, htonl(address), htons(port));
-        }
     }
     if (status == noErr && useTLS && params->tlsSession == nullptr)
         status = kSSLCreateErr;
@@ -234,8 +225,7 @@ OSStatus DataReceiveTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     ChannelEndpoint& endpoint = channel->producer;
     SSL* tls = nullptr;
-    if (!static_cast<DataConnectionParams*>(endpoint.taskRecord)->connectStarted)
-        ConfigureDataReceiveSocket(endpoint.descriptor);
+    ConfigureDataReceiveSocket(endpoint.descriptor);
     OSStatus status = OpenDataSocket(channel, endpoint, tls);
     if (status != noErr) {
         TransferChannelAbort(channel, status);
@@ -317,8 +307,7 @@ OSStatus DataSendTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     ChannelEndpoint& endpoint = channel->consumer;
     SSL* tls = nullptr;
-    if (!static_cast<DataConnectionParams*>(endpoint.taskRecord)->connectStarted)
-        ConfigureDataSendSocket(endpoint.descriptor);
+    ConfigureDataSendSocket(endpoint.descriptor);
     OSStatus status = OpenDataSocket(channel, endpoint, tls);
     if (status != noErr) {
         TransferChannelAbort(channel, status);

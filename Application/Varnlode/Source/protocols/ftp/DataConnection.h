@@ -33,12 +33,6 @@ struct DataConnectionParams {
     // bytes may then have been cut by anyone on the path).
     SInt64 endPosition;
     Boolean tlsCut;
-    // A passive connection is started by the session before the task runs
-    // (a server that takes it only once the transfer command came would
-    // otherwise wait for the task's thread); the task finishes it. What the
-    // start gave: noErr, kConnectPending or the failure.
-    Boolean connectStarted;
-    OSStatus connectStatus;
 };
 
 // The longest wait of a plain data read, in microseconds.
