@@ -249,6 +249,45 @@ OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdlePr
     return noErr;
 }
 
+namespace {
+
+// Writes command lines whole, waiting while the socket takes nothing, at
+// most kCommandWriteTicks; a failure becomes the session error.
+OSStatus WriteCommandBytes(FTPSession& ftp, const char* bytes, SInt32 length) {
+    OSStatus status = noErr;
+    SInt32 sent = 0;
+    const UInt32 start = TickCount();
+    for (;;) {
+        SInt32 written = 0;
+        status = ControlConnectionWrite(ftp.control, bytes + sent, length - sent, written);
+        sent += written;
+        if (status == noErr && sent == length)
+            break;
+        if (status != noErr && status != kControlWouldBlock)
+            break;
+        const SInt64 left = SInt64(kCommandWriteTicks) - SInt64(UInt32(TickCount() - start));
+        if (left < 0) {
+            status = kReplyTimedOutErr;
+            break;
+        }
+        // Until the socket takes more (or the session fails or the engine stops).
+        WaitForControlSocket(ftp, true, left + 1);
+        if (GetEngineStopFlag())
+            SetSessionError(*ftp.session, kEngineStoppedErr);
+        if (ftp.session->error != noErr) {
+            status = ftp.session->error;
+            break;
+        }
+    }
+    // The reply cannot have come yet.
+    if (status == noErr)
+        ftp.socketDrained = true;
+    SetSessionError(*ftp.session, status);
+    return status;
+}
+
+} // namespace
+
 OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
     // A CR, LF or NUL (say, decoded from a URL's %0D%0A) would end this
     // command early and make the rest a command of its own.
@@ -282,36 +321,25 @@ OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command) {
     }
     LogFTPCommand(ftp, command);
     const SInt32 length = SInt32(MyGetHandleSize(bytes));
-    SInt32 sent = 0;
-    const UInt32 start = TickCount();
-    for (;;) {
-        SInt32 written = 0;
-        status = ControlConnectionWrite(ftp.control, *bytes + sent, length - sent, written);
-        sent += written;
-        if (status == noErr && sent == length)
-            break;
-        if (status != noErr && status != kControlWouldBlock)
-            break;
-        const SInt64 left = SInt64(kCommandWriteTicks) - SInt64(UInt32(TickCount() - start));
-        if (left < 0) {
-            status = kReplyTimedOutErr;
-            break;
-        }
-        // Until the socket takes more (or the session fails or the engine stops).
-        WaitForControlSocket(ftp, true, left + 1);
-        if (GetEngineStopFlag())
-            SetSessionError(*ftp.session, kEngineStoppedErr);
-        if (ftp.session->error != noErr) {
-            status = ftp.session->error;
-            break;
-        }
+    if (ftp.holdingCommands) {
+        ftp.heldCommands.append(*bytes, size_t(length));
+        MyDisposeHandle(bytes);
+        return noErr;
     }
+    status = WriteCommandBytes(ftp, *bytes, length);
     MyDisposeHandle(bytes);
-    // The reply cannot have come yet.
-    if (status == noErr)
-        ftp.socketDrained = true;
-    SetSessionError(*ftp.session, status);
     return status;
+}
+
+void HoldFTPCommands(FTPSession& ftp) {
+    ftp.holdingCommands = true;
+}
+
+OSStatus SendHeldFTPCommands(FTPSession& ftp) {
+    ftp.holdingCommands = false;
+    std::string held;
+    held.swap(ftp.heldCommands);
+    return held.empty() ? OSStatus(noErr) : WriteCommandBytes(ftp, held.data(), SInt32(held.size()));
 }
 
 OSStatus AwaitControlConnection(FTPSession& ftp) {

@@ -52,6 +52,10 @@ struct FTPSession : SessionContext {
     Boolean pendingCR = false;     // the last byte converted was a CR (a following LF is dropped)
     Boolean socketDrained = false; // the socket was found empty: the next read waits for it first
 
+    // Commands held back by HoldFTPCommands, as the server's encoding writes them.
+    Boolean holdingCommands = false;
+    std::string heldCommands;
+
     String2502 currentDirectory; // of the last CWD that worked (a path no CWD names when PWD failed)
     String2502 homeDirectory;    // from the PWD reply, empty when it failed
     Boolean vmsServer = false;   // the PWD reply was a VMS path
@@ -109,6 +113,13 @@ OSStatus SendFTPCommand(FTPSession& ftp, const SafeString& command);
 inline OSStatus SendCommandLine(FTPSession& ftp, const SafeString& command) {
     return SendFTPCommand(ftp, command);
 }
+// Commands sent after HoldFTPCommands are checked and shown in the transcript
+// as always, but written only by SendHeldFTPCommands, all in one write: the
+// server reads the same lines, and the later ones cost neither a send of
+// their own nor another wake of the server. SendHeldFTPCommands ends the
+// hold and fails as SendFTPCommand does (0 when nothing was held).
+void HoldFTPCommands(FTPSession& ftp);
+OSStatus SendHeldFTPCommands(FTPSession& ftp);
 
 // Waits until the command connection's connect has finished: its status, or
 // the session's error.

@@ -168,6 +168,22 @@ TEST_F(FTPControlTest, CommandsAreSentWholeAndPasswordsMaskedInTheTranscript) {
     EXPECT_EQ(session.error, paramErr);
 }
 
+TEST_F(FTPControlTest, HeldCommandsGoOutInTheirOrderOnlyWhenSentAndTheHoldEndsThen) {
+    HoldFTPCommands(ftp);
+    EXPECT_EQ(SendFTPCommand(ftp, String2502("SIZE /a b")), noErr);
+    EXPECT_EQ(SendFTPCommand(ftp, String2502("EPSV")), noErr);
+    usleep(50000);
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(gTranscript, "SIZE /a b\rEPSV\r");
+    EXPECT_EQ(SendHeldFTPCommands(ftp), noErr);
+    EXPECT_EQ(SendFTPCommand(ftp, String2502("RETR /a b")), noErr);
+    usleep(50000);
+    EXPECT_EQ(Received(), "SIZE /a b\r\nEPSV\r\nRETR /a b\r\n");
+    // Nothing held: nothing to write.
+    EXPECT_EQ(SendHeldFTPCommands(ftp), noErr);
+    EXPECT_EQ(session.error, noErr);
+}
+
 namespace {
 
 // A session thread that connects and then trades NOOPs with a peer, while

@@ -220,13 +220,16 @@ OSStatus TransferStatus(FTPSession& ftp) {
 
 // SIZE goes out before the local file is prepared, its answer is read after;
 // so does a passive data connection's command, whose listener the server
-// opens meanwhile (REST, when it comes, still goes right before RETR).
+// opens meanwhile (REST, when it comes, still goes right before RETR). The
+// two go out in one write.
 void AskDownloadSize(ProtocolSession&, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
+    HoldFTPCommands(ftp);
     transfer.sizeAsked = AskRemoteSize(ftp);
     if (TransferStatus(ftp) == noErr)
         transfer.passiveAsked = AskPassiveDataConnection(ftp);
+    SendHeldFTPCommands(ftp);
 }
 
 void MeasureDownload(ProtocolSession& session, void* context) {
