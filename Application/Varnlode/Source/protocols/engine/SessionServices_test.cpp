@@ -574,4 +574,89 @@ TEST_F(ChannelSetUpTest, WaitingForTheChannelAbortsItWithTheSessionErrorOrSeesTh
     }
 }
 
+// Tasks that run until told to end, each then leaving its own endpoint.
+std::atomic<bool> gEndTask[2];
+template <int kIndex> OSStatus RunUntilTold(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    while (ChannelStatus(channel) == noErr && !gEndTask[kIndex])
+        usleep(1000);
+    ClearEndpointTask(channel, kIndex == 0 ? channel->producer : channel->consumer);
+    return noErr;
+}
+
+struct EndWait {
+    TransferChannel* channel;
+    bool wholeChannel; // else the producer's end alone
+    OSStatus result = 1;
+    bool done = false;
+};
+
+void* WaitForTaskEnds(void* parameter) {
+    auto* w = static_cast<EndWait*>(parameter);
+    const auto ended = [](void* p) -> Boolean {
+        auto* e = static_cast<EndWait*>(p);
+        if (e->wholeChannel)
+            return !ChannelTasksRunning(e->channel);
+        ChannelRegion hold(e->channel);
+        return e->channel->producer.task == nullptr;
+    };
+    w->result = CooperativeWaitUntil(ended, w, -1); // no timer: only a wake ends it
+    w->done = true;
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+// A channel told to wake only once settled still wakes a wait for the whole
+// channel when its last task ends, whichever ends first; any other channel
+// wakes a wait for one of its tasks at that task's end.
+TEST_F(ChannelSetUpTest, TheEndOfTheLastTaskWakesAWaitForTheWholeChannel) {
+    const struct {
+        const char* name;
+        Boolean settledOnly;
+        bool wholeChannel;
+        int firstToEnd; // 0 producer, 1 consumer; -1: the producer alone ends
+    } cases[] = {
+        {"every end wakes, the producer's awaited", false, false, -1},
+        {"settled only, producer first", true, true, 0},
+        {"settled only, consumer first", true, true, 1},
+    };
+    for (const auto& c : cases) {
+        TransferChannelDispose(session_.channel);
+        ASSERT_EQ(TransferChannelCreate(session_.channel), noErr);
+        TransferChannel* channel = session_.channel;
+        if (c.settledOnly)
+            TransferChannelWakeWhenSettled(channel);
+        gEndTask[0] = gEndTask[1] = false;
+        ASSERT_EQ(StartEndpointTask(channel, channel->producer, RunUntilTold<0>), noErr);
+        ASSERT_EQ(StartEndpointTask(channel, channel->consumer, RunUntilTold<1>), noErr);
+        EndWait w{channel, c.wholeChannel};
+        ThreadID thread;
+        ASSERT_EQ(NewThread(kCooperativeThread, WaitForTaskEnds, &w, 0, kCreateIfNeeded, nullptr, &thread),
+                  noErr);
+        YieldToAnyThread(); // it waits
+        ASSERT_FALSE(w.done) << c.name;
+        const int first = c.firstToEnd < 0 ? 0 : c.firstToEnd;
+        ChannelEndpoint& firstEndpoint = first == 0 ? channel->producer : channel->consumer;
+        gEndTask[first] = true;
+        for (int i = 0; i < 5000; ++i) {
+            {
+                ChannelRegion hold(channel);
+                if (firstEndpoint.task == nullptr)
+                    break;
+            }
+            usleep(1000);
+        }
+        if (c.firstToEnd >= 0)
+            gEndTask[1 - first] = true;
+        RunCurrentEventLoop(10.0);
+        EXPECT_TRUE(w.done) << c.name;
+        EXPECT_EQ(w.result, noErr) << c.name;
+        if (!w.done)
+            DisposeThread(thread, nullptr, false);
+        gEndTask[0] = gEndTask[1] = true;
+        while (ChannelTasksRunning(channel))
+            usleep(1000);
+    }
+}
+
 } // namespace

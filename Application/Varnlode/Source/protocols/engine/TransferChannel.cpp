@@ -535,13 +535,25 @@ OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, 
     return status;
 }
 
+void TransferChannelWakeWhenSettled(TransferChannel* channel) {
+    ChannelRegion hold(channel);
+    channel->wakeWhenSettled = true;
+}
+
 void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint) {
+    Boolean wake;
     {
         ChannelRegion hold(channel);
         endpoint.task = nullptr;
+        // Read inside the region: once the last task is out, the session
+        // may dispose of the channel at any moment.
+        wake = !channel->wakeWhenSettled ||
+               (channel->producer.task == nullptr && channel->consumer.task == nullptr &&
+                channel->stream.task == nullptr);
     }
     // The session may be waiting for its tasks to end.
-    WakeCooperativeThreads();
+    if (wake)
+        WakeCooperativeThreads();
 }
 
 Boolean ChannelTasksRunning(TransferChannel* channel) {

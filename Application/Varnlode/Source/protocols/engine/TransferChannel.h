@@ -76,6 +76,9 @@ struct TransferChannel {
     // Bytes posted and not yet taken: changed and read atomically, so that
     // neither side enters the region for it on every buffer.
     SInt32 inFlight;
+    // A task's end wakes the cooperative threads only once no task is left
+    // (TransferChannelWakeWhenSettled); else at every end.
+    Boolean wakeWhenSettled;
 };
 
 // The channel's status, read from any task: tasks test it without the
@@ -93,6 +96,12 @@ void TransferChannelDispose(TransferChannel*& channel);
 // waits end through the wake pipe, the cooperative threads' waits through
 // WakeCooperativeThreads (their conditions look at the status).
 void TransferChannelAbort(TransferChannel* channel, OSStatus status);
+// For a session whose waits look only at the whole channel (its tasks all
+// ended, its abort), never at one task's end: from now on a task that ends
+// wakes the cooperative threads only when it was the last, so the tasks of
+// one transfer cost the main loop one wake, not one each. Before the tasks
+// start.
+void TransferChannelWakeWhenSettled(TransferChannel* channel);
 
 OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout);
 void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
@@ -145,7 +154,8 @@ SInt32 ChannelWorkersParked(const ChannelWorkers* workers);
 
 using ChannelTaskEntry = OSStatus (*)(void* channel);
 OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, ChannelTaskEntry entry);
-// The task's last act: its id 0, inside the region.
+// The task's last act: its id 0, inside the region; the waiting threads are
+// woken (only when it was the last, after TransferChannelWakeWhenSettled).
 void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint);
 // Whether any endpoint still has a task.
 Boolean ChannelTasksRunning(TransferChannel* channel);

@@ -259,9 +259,17 @@ void SendRest(FTPSession& ftp) {
     }
 }
 
+// The session waits for its server's reply and then for the whole channel,
+// never for one of its tasks: a task that ends before the other need not
+// wake the main loop.
+void WakeWhenSettled(FTPSession& ftp) {
+    TransferChannelWakeWhenSettled(ftp.session->channel);
+}
+
 OSStatus OpenDownload(ProtocolSession&, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
+    WakeWhenSettled(ftp);
     const FTPPassiveAsk asked = transfer.passiveAsked;
     transfer.passiveAsked = kFTPNothingAsked;
     if (TransferStatus(ftp) == noErr)
@@ -275,6 +283,7 @@ OSStatus OpenDownload(ProtocolSession&, void* context) {
 
 OSStatus OpenListing(ProtocolSession&, void* context) {
     FTPSession& ftp = FTPOf(context);
+    WakeWhenSettled(ftp);
     PrepareListing(ftp);
     if (TransferStatus(ftp) == noErr)
         SetUpDataConnection(ftp);
@@ -283,6 +292,7 @@ OSStatus OpenListing(ProtocolSession&, void* context) {
 
 OSStatus OpenUpload(ProtocolSession&, void* context) {
     FTPSession& ftp = FTPOf(context);
+    WakeWhenSettled(ftp);
     if (TransferStatus(ftp) == noErr)
         SetUpDataConnection(ftp);
     return TransferStatus(ftp);
