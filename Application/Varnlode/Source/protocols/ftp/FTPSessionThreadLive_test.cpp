@@ -333,8 +333,10 @@ TEST_F(FTPSessionThreadLive, AnIdleSessionIsReusedUntilItsTimeEnds) {
 // is whole at the end. The driver is this program, run with
 // VARNLODE_FTP_RESUME_DRIVER set (FTPResumeDriver below).
 TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
-    // 50 MB/s, so that the kills come part of the way through.
-    server_.vsftpdExtra = "anon_max_rate=50000000\n";
+    // 20 MB/s, so that the kills come part of the way through: the server
+    // holds a higher limit only loosely, and a first run that ended before
+    // its kill left nothing to resume.
+    server_.vsftpdExtra = "anon_max_rate=20000000\n";
     ASSERT_EQ(server_.Start(LiveFTPServer::kVsftpd, false), "");
     const std::string bytes = RandomBytes(size_t(256) << 20, 7);
     vltest::WriteWholeFile(Served("pub/big.bin"), bytes);
