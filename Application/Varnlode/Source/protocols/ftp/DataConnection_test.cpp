@@ -138,6 +138,7 @@ TEST_F(DataConnectionTest, AnActiveDownloadTakesOverTheListeningSocket) {
     EXPECT_TRUE(Drain(received, buffers));
     EXPECT_EQ(buffers, 4);
     EXPECT_TRUE(received == sent);
+    server.join(); // before what it reads goes
 }
 
 TEST_F(DataConnectionTest, AnActiveConnectionIsTakenOnlyFromTheServersAddress) {
@@ -186,6 +187,7 @@ TEST_F(DataConnectionTest, AnActiveConnectionIsTakenOnlyFromTheServersAddress) {
     EXPECT_TRUE(received == sent);
     WaitForTasks();
     EXPECT_EQ(ChannelStatus(channel), noErr);
+    server.join(); // before what it reads goes
 }
 
 TEST_F(DataConnectionTest, AnUploadWritesEveryBufferAndFollowsItsEndPosition) {
