@@ -193,14 +193,6 @@ int TakeWrittenFile(TransferChannel* channel) {
     return kept;
 }
 
-Boolean WrittenFileKept(TransferChannel* channel) {
-    ChannelEndpoint& endpoint = channel->consumer;
-    ChannelRegion hold(channel);
-    return endpoint.task == nullptr && endpoint.taskRecord != nullptr &&
-           endpoint.disposeTaskRecord == DisposeHolder && Holder(endpoint).kept >= 0 &&
-           Holder(endpoint).whole;
-}
-
 int WriterLockDescriptor(TransferChannel* channel, Boolean& writerLocks) {
     ChannelEndpoint& endpoint = channel->consumer;
     ChannelRegion hold(channel);

@@ -32,7 +32,6 @@ OSStatus LocalFileOpenForDownload(TransferChannel* channel, const FileSpec& file
 // finish is closed. Until it is taken, or the channel is disposed of, the
 // file stays locked: nothing else of this process can lock it meanwhile.
 int TakeWrittenFile(TransferChannel* channel);
-Boolean WrittenFileKept(TransferChannel* channel);
 // While a download's writer holds the file's lock (`writerLocks`), a change
 // of the file's sidecar can go only through the descriptor it keeps for the
 // session, returned here (-1: none yet, or the writer keeps none). It stays

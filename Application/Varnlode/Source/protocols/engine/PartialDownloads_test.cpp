@@ -163,10 +163,11 @@ TEST_F(PartialDownloadsTest, TheWritersKeptDescriptorNeitherBlocksNorOutlivesThe
         ChannelPostEnd(s.channel);
         s.lastCheckpointTick = TickCount() - 61;
         WaitForChannel(s);
-        ASSERT_TRUE(WrittenFileKept(s.channel));
+        Boolean writerLocks = false;
+        ASSERT_GE(WriterLockDescriptor(s.channel, writerLocks), 0);
 
         FinishLocalFile(s, failed);
-        EXPECT_FALSE(WrittenFileKept(s.channel));
+        EXPECT_EQ(WriterLockDescriptor(s.channel, writerLocks), -1);
         TransferChannelDispose(s.channel);
         FInfo info{};
         ASSERT_EQ(GetFinderInfo(target, info), noErr);

@@ -505,24 +505,26 @@ void UpdateTransferProgress(ProtocolSession& session) {
     if (session.totalSize > 0) {
         const SInt32 step =
             session.bytesDone >= session.totalSize ? 9 : SInt32(9 * session.bytesDone / session.totalSize);
+        if (step == session.lastProgressStep)
+            return;
         // The writer holds the file's lock while it writes (and after, when
         // it hands its descriptor on), which a change through another
         // descriptor would wait for in vain: the change goes through the
         // descriptor the writer keeps for the session, or waits for a later
         // step when it keeps none.
         Boolean writerLocks = false;
-        const int locked = step != session.lastProgressStep ? WriterLockDescriptor(channel, writerLocks) : -1;
+        const int locked = WriterLockDescriptor(channel, writerLocks);
         const FSRef* ref = LocalItemRef(session);
-        if (step != session.lastProgressStep && locked >= 0 && ref != nullptr) {
-            session.lastProgressStep = step;
-            FSUnsyncedSidecars passing;
+        if (writerLocks && (locked < 0 || ref == nullptr))
+            return;
+        session.lastProgressStep = step;
+        // Progress shown in the type passes; the final type is synced.
+        FSUnsyncedSidecars passing;
+        if (writerLocks) {
             const FSCatalogInfo none{};
             FSSetLockedFileCatalogInfoAndType(ref, locked, 0, &none, PartialFileType(step), kVarnlodeCreator,
                                               nullptr);
-        } else if (step != session.lastProgressStep && !writerLocks) {
-            session.lastProgressStep = step;
-            // Progress shown in the type passes; the final type is synced.
-            FSUnsyncedSidecars passing;
+        } else {
             SetFileType(session.localItem, PartialFileType(step), kVarnlodeCreator);
         }
     }
