@@ -22,10 +22,12 @@ struct FileInProgress {
     SInt16 volume;
     Boolean hold; // made for a drag to the desktop; holds the workers back
     UInt32 fileID;
-    // A file made here: its name, its reference and the record written
-    // into it, for the first request that takes it up.
+    // A file made here: its name and the record written into it, for the
+    // first request that takes it up.
     Boolean haveMade;
     FileSpec file;
+    // The reference the file was entered with (for a file made here, the
+    // one it was made with).
     FSRef made;
     ResumeInfo record;
 };
@@ -138,6 +140,16 @@ SInt32 FindFileInProgress(const FileSpec& file) {
 }
 
 void UnregisterPartialFile(const FileSpec& file, const FSRef* known) {
+    // The entry made with the very reference the caller kept is the one of
+    // its file: a reference names the file it was made for, whatever its
+    // name is now, so the file need not be looked at for its id.
+    if (known != nullptr)
+        for (size_t i = 0; i < gFilesInProgress.size(); ++i)
+            if (gFilesInProgress[i].volume == file.volume &&
+                std::memcmp(&gFilesInProgress[i].made, known, sizeof *known) == 0) {
+                gFilesInProgress.erase(gFilesInProgress.begin() + SInt32(i));
+                return;
+            }
     UInt32 fileID = 0;
     const OSErr made = known != nullptr ? FSCreateFileID(known, &fileID) : OSErr(fnfErr);
     const SInt32 index = made == noErr || made == fidExists ? FindFileIDInProgress(file.volume, fileID)

@@ -30,8 +30,9 @@ void RegisterFileInProgress(const FileSpec& file, Boolean hold);
 // The entry's 0-based index; -1 when none, or when no file id can be made.
 SInt32 FindFileInProgress(const FileSpec& file);
 // Removes the file's entry when there is one. `known` (may be nil) is the
-// file's reference as a step before made it: the file is not found by its
-// name again unless the reference no longer leads to it.
+// file's reference as a step before made it: the entry entered with that
+// very reference goes without a look at the file; else the file is not
+// found by its name again unless the reference no longer leads to it.
 void UnregisterPartialFile(const FileSpec& file, const FSRef* known = nullptr);
 // Removes every held entry, then clears the flag.
 void ReleaseHeldFilesInProgress();

@@ -129,4 +129,20 @@ TEST_F(DownloadTargetsTest, AHeldEntryHoldsTheWorkersUntilReleased) {
     EXPECT_EQ(CountFilesInProgress(), 0u);
 }
 
+// A request hands back the reference its target was made with: that entry
+// goes, even when the file was renamed since, and no other.
+TEST_F(DownloadTargetsTest, AnEntryGoesWithTheReferenceItWasEnteredWith) {
+    const FileSpec first = Target("first");
+    const FileSpec second = Target("second");
+    FSRef firstRef, secondRef;
+    ASSERT_TRUE(MadeTargetRef(first, firstRef));
+    ASSERT_TRUE(MadeTargetRef(second, secondRef));
+    ASSERT_EQ(rename((downloads_ + "/first").c_str(), (downloads_ + "/renamed").c_str()), 0);
+    UnregisterPartialFile(first, &firstRef);
+    EXPECT_EQ(CountFilesInProgress(), 1u);
+    EXPECT_EQ(FindFileInProgress(second), 0);
+    UnregisterPartialFile(second, &secondRef);
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+}
+
 } // namespace
