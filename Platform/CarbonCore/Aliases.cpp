@@ -78,11 +78,10 @@ OSErr PathOf(const FSRef* ref, std::string& path, struct stat& st) {
     return OSErr(PathOfRef(ref, path, st));
 }
 
-OSErr Encode(const FSRef* fromFile, const FSRef* target, std::vector<UInt8>& b) {
-    std::string path;
-    struct stat st;
-    if (OSErr err = PathOf(target, path, st))
-        return err;
+// The record of the item at `path` (`isFolder`, `device`, `inode` as a look
+// at it found them).
+OSErr EncodeItem(const FSRef* fromFile, const std::string& path, bool isFolder, UInt64 device, UInt64 inode,
+                 std::vector<UInt8>& b) {
     std::string relative;
     if (fromFile != nullptr) {
         std::string from;
@@ -99,15 +98,32 @@ OSErr Encode(const FSRef* fromFile, const FSRef* target, std::vector<UInt8>& b) 
     Put(b, 0, 2); // size, filled below
     Put(b, kAliasMagic, 4);
     Put(b, kAliasVersion, 2);
-    Put(b, S_ISDIR(st.st_mode) ? 1 : 0, 2);
-    Put(b, UInt64(st.st_dev), 8);
-    Put(b, UInt64(st.st_ino), 8);
+    Put(b, isFolder ? 1 : 0, 2);
+    Put(b, device, 8);
+    Put(b, inode, 8);
     Put(b, path.size(), 2);
     b.insert(b.end(), path.begin(), path.end());
     Put(b, relative.size(), 2);
     b.insert(b.end(), relative.begin(), relative.end());
     b[4] = UInt8(b.size() >> 8);
     b[5] = UInt8(b.size());
+    return noErr;
+}
+
+OSErr Encode(const FSRef* fromFile, const FSRef* target, std::vector<UInt8>& b) {
+    std::string path;
+    struct stat st;
+    if (OSErr err = PathOf(target, path, st))
+        return err;
+    return EncodeItem(fromFile, path, S_ISDIR(st.st_mode), UInt64(st.st_dev), UInt64(st.st_ino), b);
+}
+
+OSErr NewAliasHandle(const std::vector<UInt8>& b, AliasHandle* alias) {
+    Handle h = NewHandle(Size(b.size()));
+    if (h == nullptr)
+        return memFullErr;
+    std::memcpy(*h, b.data(), b.size());
+    *alias = reinterpret_cast<AliasHandle>(h);
     return noErr;
 }
 
@@ -175,12 +191,23 @@ OSErr FSNewAlias(const FSRef* fromFile, const FSRef* target, AliasHandle* alias)
     std::vector<UInt8> b;
     if (OSErr err = Encode(fromFile, target, b))
         return err;
-    Handle h = NewHandle(Size(b.size()));
-    if (h == nullptr)
-        return memFullErr;
-    std::memcpy(*h, b.data(), b.size());
-    *alias = reinterpret_cast<AliasHandle>(h);
-    return noErr;
+    return NewAliasHandle(b, alias);
+}
+
+OSErr FSNewAliasOfLookedAtFile(const FSRef* target, AliasHandle* alias) {
+    if (alias == nullptr)
+        return paramErr;
+    *alias = nullptr;
+    std::string path;
+    UInt64 device = 0, inode = 0;
+    // A reference whose file the program replaced by a rewrite leads to
+    // another inode than the one it names: that one is looked at.
+    if (!RefIdentity(target, path, device, inode))
+        return FSNewAlias(nullptr, target, alias);
+    std::vector<UInt8> b;
+    if (OSErr err = EncodeItem(nullptr, path, false, device, inode, b))
+        return err;
+    return NewAliasHandle(b, alias);
 }
 
 OSErr FSResolveAliasWithMountFlags(const FSRef* fromFile, AliasHandle alias, FSRef* target,

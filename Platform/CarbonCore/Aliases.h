@@ -31,6 +31,10 @@ enum : UInt32 {
 
 // `fromFile` may be nil. The record is a new handle the caller disposes.
 OSErr FSNewAlias(const FSRef* fromFile, const FSRef* target, AliasHandle* alias);
+// FSNewAlias without `fromFile`, for a file (never a folder) that the caller
+// has just looked at through `target` and found there: the record is made
+// from the reference, without another look at the file.
+OSErr FSNewAliasOfLookedAtFile(const FSRef* target, AliasHandle* alias);
 OSErr FSResolveAlias(const FSRef* fromFile, AliasHandle alias, FSRef* target, Boolean* wasChanged);
 OSErr FSResolveAliasWithMountFlags(const FSRef* fromFile, AliasHandle alias, FSRef* target,
                                    Boolean* wasChanged, UInt32 mountFlags);

@@ -1687,6 +1687,24 @@ void RefForPath(const std::string& path, const struct stat& st, FSRef* ref) {
     MakeRef(path, st, ref);
 }
 
+bool RefIdentity(const FSRef* ref, std::string& path, UInt64& device, UInt64& inode) {
+    if (ref == nullptr)
+        return false;
+    RefData data;
+    std::memcpy(&data, ref->hidden, sizeof data);
+    if (data.magic != kRefMagic || !Paths().Lookup(data.pathIndex, path))
+        return false;
+    {
+        ReplacedFiles& r = Replaced();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (r.next.count({data.device, data.inode}) != 0)
+            return false;
+    }
+    device = data.device;
+    inode = data.inode;
+    return true;
+}
+
 FSVolumeRefNum VolumeForDevice(dev_t device) {
     return Volumes().RefNumFor(device);
 }

@@ -15,6 +15,10 @@ namespace fm_internal {
 // The path of a reference, checked to still lead to the same item.
 OSStatus PathOfRef(const FSRef* ref, std::string& path, struct stat& st);
 void RefForPath(const std::string& path, const struct stat& st, FSRef* ref);
+// The path, device and inode a reference was made for, without a look at
+// the item; false for no reference, or one whose file the program replaced
+// by a rewrite (the item now has another inode).
+bool RefIdentity(const FSRef* ref, std::string& path, UInt64& device, UInt64& inode);
 FSVolumeRefNum VolumeForDevice(dev_t device);
 bool DeviceForVolume(FSVolumeRefNum volume, dev_t& device);
 UInt32 NodeIDOfPath(const std::string& path);

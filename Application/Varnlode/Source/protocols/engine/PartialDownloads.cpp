@@ -194,8 +194,11 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRe
         named = err == noErr;
     }
     AliasHandle alias = nullptr;
+    // A file the caller has just looked at is not looked at again for its
+    // alias.
     if (err == noErr)
-        err = FSNewAlias(nullptr, &fileRef, &alias);
+        err = known != nullptr ? FSNewAliasOfLookedAtFile(&fileRef, &alias)
+                               : FSNewAlias(nullptr, &fileRef, &alias);
     if (err != noErr && fork != 0)
         MyFSCloseFork(fork);
     if (err == noErr) {
