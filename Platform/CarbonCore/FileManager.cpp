@@ -243,6 +243,7 @@ std::mutex& SidecarLock() {
 }
 
 thread_local int tUnsyncedSidecars = 0;
+thread_local int tOwnFolderItems = 0;
 std::atomic<UInt64> gSyncedSidecarWrites{0};
 
 // Whether the sidecar about to be written is synced, counted when it is.
@@ -1498,6 +1499,14 @@ FSUnsyncedSidecars::~FSUnsyncedSidecars() {
     --tUnsyncedSidecars;
 }
 
+FSOwnFolderItems::FSOwnFolderItems() {
+    ++tOwnFolderItems;
+}
+
+FSOwnFolderItems::~FSOwnFolderItems() {
+    --tOwnFolderItems;
+}
+
 UInt64 FSSyncedSidecarWrites() {
     return gSyncedSidecarWrites.load(std::memory_order_relaxed);
 }
@@ -1683,6 +1692,10 @@ OSStatus PathOfRef(const FSRef* ref, std::string& path, struct stat& st) {
     return ResolveRef(ref, path, st);
 }
 
+bool InOwnFolder() {
+    return tOwnFolderItems > 0;
+}
+
 void RefForPath(const std::string& path, const struct stat& st, FSRef* ref) {
     MakeRef(path, st, ref);
 }
@@ -1851,7 +1864,11 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
         // Woken by the deadline of the next try.
         std::this_thread::sleep_for(std::min<Clock::duration>(kPause, deadline - now));
     }
+    // In the program's own folder nobody else moves or replaces the item
+    // made through the adopted descriptor.
     for (const auto& item : items) {
+        if (item.fd == adopted && InOwnFolder())
+            continue;
         struct stat now;
         if (stat(item.path->c_str(), &now) != 0 || now.st_dev != item.st.st_dev ||
             now.st_ino != item.st.st_ino)
@@ -1875,10 +1892,13 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
     if (!CanHaveSidecar(path))
         return errFSNameTooLong;
     AppleDoubleContents contents;
-    int sidecarFd;
-    AppleDoubleKind kind;
-    if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind))
-        return err;
+    int sidecarFd = -1;
+    AppleDoubleKind kind = AppleDoubleKind::kNone;
+    // In the program's own folder what sits at the sidecar name can only be
+    // a sidecar left behind, which the new one replaces: it is not looked at.
+    if (!InOwnFolder())
+        if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind))
+            return err;
     if (sidecarFd >= 0)
         close(sidecarFd);
     if (kind == AppleDoubleKind::kForeign)

@@ -398,6 +398,23 @@ public:
 // How many sidecars this process has written synced to the disk, for tests.
 UInt64 FSSyncedSidecarWrites();
 
+// While one of these lives, the files this thread makes (FSCreateFileInFolder)
+// and deletes through references (FSDeleteFileAndSidecar) lie in a folder
+// that only this program uses and keeps to itself, such as its journal
+// folder, where nobody else moves, makes or replaces items: the folder is
+// not looked at before a file is made in it (one that is gone fails the call
+// with dirNFErr as always), what sits at a new file's sidecar name is taken
+// for a sidecar left behind and replaced, a new file's name is not looked at
+// again once the file is locked, and a file deleted through its reference is
+// not looked at before it goes.
+class FSOwnFolderItems {
+public:
+    FSOwnFolderItems();
+    ~FSOwnFolderItems();
+    FSOwnFolderItems(const FSOwnFolderItems&) = delete;
+    FSOwnFolderItems& operator=(const FSOwnFolderItems&) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // Volumes: the mounted file systems of the mount table, each named by the
 // last component of its mount point ("/" for the root file system).

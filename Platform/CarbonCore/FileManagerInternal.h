@@ -27,6 +27,9 @@ bool PathOfNodeID(UInt32 nodeID, std::string& path);
 // Called after the item at `from` was renamed or moved to `to`.
 void NotePathMoved(const std::string& from, const std::string& to);
 
+// Whether an FSOwnFolderItems lives on this thread.
+bool InOwnFolder();
+
 // How long a guard keeps trying for an item that another writer holds
 // locked before the item counts as busy.
 inline constexpr std::chrono::milliseconds kSidecarLockPatience{500};

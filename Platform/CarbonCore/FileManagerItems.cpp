@@ -297,14 +297,20 @@ OSErr FSCreateFileInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nam
                            FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo, SInt8 permissions,
                            FSRef* newRef, FSIORefNum* forkRefNum) {
     std::string folder, path;
-    struct stat st;
-    if (OSErr err = FolderOfID(volume, dirID, folder, st))
+    struct stat st {};
+    // The program's own folder is taken to be where its id says; when it is
+    // gone (the file's name then leads nowhere), the call fails as the look
+    // at the folder would have failed it.
+    const bool own = InOwnFolder() && dirID != fsRtParID && dirID != fsRtDirID && PathOfNodeID(dirID, folder);
+    if (own)
+        st.st_mode = S_IFDIR;
+    else if (OSErr err = FolderOfID(volume, dirID, folder, st))
         return err;
     if (OSErr err = NewItemPathIn(folder, st, nameLength, name, path))
         return err;
     FSRef ref;
     if (OSErr err = CreateFileAt(path, whichInfo, catalogInfo, permissions, ref, forkRefNum))
-        return err;
+        return own && err == fnfErr ? OSErr(dirNFErr) : err;
     if (newRef != nullptr)
         *newRef = ref;
     return noErr;
@@ -372,12 +378,19 @@ OSErr FSDeleteObject(const FSRef* ref) {
 OSErr FSDeleteFileAndSidecar(const FSRef* ref) {
     std::string path;
     struct stat st;
-    if (OSStatus err = PathOfRef(ref, path, st))
+    UInt64 device = 0, inode = 0;
+    // In the program's own folder the name still leads to the file it was
+    // made for: it is not looked at (a folder there fails the unlink).
+    if (InOwnFolder() && RefIdentity(ref, path, device, inode)) {
+        if (unlink(path.c_str()) != 0)
+            return OSErr(OSStatusFromErrno(errno));
+    } else if (OSStatus err = PathOfRef(ref, path, st)) {
         return OSErr(err);
-    if (S_ISDIR(st.st_mode))
+    } else if (S_ISDIR(st.st_mode)) {
         return notAFileErr;
-    if (unlink(path.c_str()) != 0)
+    } else if (unlink(path.c_str()) != 0) {
         return OSErr(OSStatusFromErrno(errno));
+    }
     if (AppleDoubleNameFits(path))
         unlink(AppleDoubleSidecarPath(path).c_str());
     return noErr;

@@ -476,6 +476,55 @@ TEST_F(FileManagerItemsTest, AFileMadeOpenIsWrittenAndDatedThroughItsFork) {
     }
 }
 
+// In a folder the program keeps to itself nothing is looked at before an
+// item is made or deleted there, and the outcome is what the looks give
+// elsewhere: a sidecar left behind is replaced, a folder is not deleted as a
+// file, and a folder that is gone fails the call as one not found.
+TEST_F(FileManagerItemsTest, ItemsInTheProgramsOwnFolderComeAndGoAsElsewhere) {
+    const std::string own = MakeFolder("own");
+    const FSRef folder = RefOf(own);
+    FSCatalogInfo where;
+    ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoVolume | kFSCatInfoNodeID, &where, nullptr, nullptr),
+              noErr);
+    FSCatalogInfo typed{};
+    FInfo finder{'bzy0', 'Varn', 0, {0, 0}, 0};
+    std::memcpy(typed.finderInfo, &finder, sizeof finder);
+    GiveResourceFork(Make("own/journal", "old"), "old fork");
+    ASSERT_EQ(unlink((own + "/journal").c_str()), 0);
+    const std::u16string name = U("journal");
+    FSOwnFolderItems scope;
+    FSRef made;
+    FSIORefNum fork = 0;
+    ASSERT_EQ(FSCreateFileInFolder(where.volume, where.nodeID, name.size(), name.data(), kFSCatInfoFinderInfo,
+                                   &typed, fsRdWrPerm, &made, &fork),
+              noErr);
+    const int other = open((own + "/journal").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the open fork holds the file's lock";
+    close(other);
+    ASSERT_EQ(FSCloseFork(fork), noErr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&made, kFSCatInfoFinderInfo | kFSCatInfoRsrcSizes, &info, nullptr, nullptr),
+              noErr);
+    FInfo got;
+    std::memcpy(&got, info.finderInfo, sizeof got);
+    EXPECT_EQ(got.fdType, OSType('bzy0'));
+    EXPECT_EQ(info.rsrcLogicalSize, 0u) << "nothing of the sidecar left behind";
+    ASSERT_EQ(FSDeleteFileAndSidecar(&made), noErr);
+    EXPECT_FALSE(PathExists(own + "/journal"));
+    EXPECT_FALSE(PathExists(own + "/._journal"));
+
+    const FSRef inner = RefOf(MakeFolder("own/inner"));
+    EXPECT_EQ(FSDeleteFileAndSidecar(&inner), notAFileErr);
+    EXPECT_TRUE(PathExists(own + "/inner"));
+
+    ASSERT_EQ(rmdir((own + "/inner").c_str()), 0);
+    ASSERT_EQ(rmdir(own.c_str()), 0);
+    EXPECT_EQ(FSCreateFileInFolder(where.volume, where.nodeID, name.size(), name.data(), kFSCatInfoFinderInfo,
+                                   &typed, fsRdWrPerm, &made, &fork),
+              dirNFErr);
+}
+
 TEST_F(FileManagerItemsTest, DeleteRemovesTheSidecarAndKeepsFullFolders) {
     std::string file = Make("f", "x");
     GiveResourceFork(file, "r");

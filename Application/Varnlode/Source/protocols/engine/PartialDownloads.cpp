@@ -93,14 +93,19 @@ void DisposeAliasHandle(AliasHandle& alias) {
 }
 
 // Drops the entry and deletes its journal file. The journal folder is the
-// program's own: what is at a journal's sidecar name is its sidecar, and
-// goes with it unlooked.
+// program's own: what is at the journal's name is the journal this run made
+// there, and what is at its sidecar name its sidecar; both go unlooked.
 void RemovePartialDownloadEntry(SInt32 index) {
     PartialDownloadEntry& entry = gRegistry[size_t(index)];
     if (entry.journalFork != 0)
         MyFSCloseFork(entry.journalFork);
     DisposeAliasHandle(entry.alias);
-    if (!entry.haveJournalRef || FSDeleteFileAndSidecar(&entry.journalRef) != noErr)
+    OSErr deleted = fnfErr;
+    if (entry.haveJournalRef) {
+        FSOwnFolderItems own;
+        deleted = FSDeleteFileAndSidecar(&entry.journalRef);
+    }
+    if (deleted != noErr)
         DeleteItem(entry.journal);
     gRegistry.erase(gRegistry.begin() + index);
 }
@@ -187,8 +192,11 @@ OSStatus AddPartialDownloadEntry(const FileSpec& file, SInt32& index, const FSRe
     {
         // A journal lives as long as its download, and the record in it is
         // not synced either: its type need not wait for the disk. It stays
-        // open through the descriptor that made it.
+        // open through the descriptor that made it. The journal folder is
+        // the program's own: nothing in it is looked at before the journal
+        // and its sidecar take their names.
         FSUnsyncedSidecars passing;
+        FSOwnFolderItems own;
         err =
             CreateUniqueFileOpen(journal, kVarnlodeCreator, PartialFileType(0), fsRdWrPerm, journalRef, fork);
         named = err == noErr;
