@@ -144,10 +144,41 @@ OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string
     return DiskNameFromUTF8(UTF8NameFromUnicode(name, nameLength), diskName);
 }
 
+namespace {
+
+// The folder FSMakeFSRefInFolderAndInside last found while an
+// FSKeptFolderLook lives on the thread.
+struct KeptFolderLook {
+    int scopes = 0;
+    bool valid = false;
+    UInt32 dirID = 0;
+    std::string path;
+    struct stat st {};
+};
+thread_local KeptFolderLook tKeptFolder;
+
+} // namespace
+
+FSKeptFolderLook::FSKeptFolderLook() {
+    ++tKeptFolder.scopes;
+}
+
+FSKeptFolderLook::~FSKeptFolderLook() {
+    if (--tKeptFolder.scopes == 0)
+        tKeptFolder.valid = false;
+}
+
 namespace fm_internal {
 
 OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct stat& st) {
     const UInt32 id = dirID == fsRtParID ? UInt32(fsRtDirID) : dirID;
+    const KeptFolderLook& kept = tKeptFolder;
+    if (kept.valid && kept.scopes > 0 && kept.dirID == id &&
+        (volume == 0 || fm_internal::VolumeForDevice(kept.st.st_dev) == volume)) {
+        path = kept.path;
+        st = kept.st;
+        return noErr;
+    }
     if (id == fsRtDirID)
         path.assign(1, '/');
     else if (!fm_internal::PathOfNodeID(id, path))
@@ -218,6 +249,12 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
     if (!S_ISDIR(st.st_mode))
         return noErr;
     *folderID = fm_internal::NodeIDOfPath(path);
+    if (tKeptFolder.scopes > 0) {
+        tKeptFolder.valid = true;
+        tKeptFolder.dirID = *folderID;
+        tKeptFolder.path = path;
+        tKeptFolder.st = st;
+    }
     // What FolderOfID asks of a folder it is given, from the look just made.
     std::string diskName;
     if (volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)

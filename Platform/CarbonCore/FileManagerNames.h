@@ -64,6 +64,21 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
                                    UniCharCount innerLength, const UniChar* innerName, FSRef* innerRef,
                                    OSErr* innerErr);
 
+// While one of these lives, the folder that FSMakeFSRefInFolderAndInside
+// last found on this thread (the folder of its `folderID`) is not looked at
+// again when this thread finds or makes items in it by that id: for the
+// steps of one decision, such as finding a download's target in a folder
+// and making it there, where a second look would only narrow the moment in
+// which the folder could change under a path, not close it. Its end forgets
+// the folder.
+class FSKeptFolderLook {
+public:
+    FSKeptFolderLook();
+    ~FSKeptFolderLook();
+    FSKeptFolderLook(const FSKeptFolderLook&) = delete;
+    FSKeptFolderLook& operator=(const FSKeptFolderLook&) = delete;
+};
+
 // FSCreateFileUnicode in the folder a volume and folder id name, the folder
 // looked at once. With `forkRefNum` the new file's data fork is also opened,
 // as FSOpenFork opens it for `permissions`, through the descriptor that made

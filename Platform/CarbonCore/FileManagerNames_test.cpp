@@ -345,3 +345,36 @@ TEST_F(FileManagerNamesTest, AnItemInsideAFolderFoundInOneGoIsTheOneFoundStepByS
         }
     }
 }
+
+// A folder found while a kept look lives serves the calls in it without
+// another look, and only until the kept look ends: a folder gone since is
+// missed from then on.
+TEST_F(FileManagerNamesTest, AKeptFolderLookEndsWithItsScope) {
+    ASSERT_EQ(mkdir((dir + "/kept").c_str(), 0700), 0);
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&dirRef, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr), noErr);
+    const std::u16string folder = U("kept"), file = U("made");
+    const auto* folderChars = reinterpret_cast<const UniChar*>(folder.data());
+    const auto* fileChars = reinterpret_cast<const UniChar*>(file.data());
+    UInt32 folderID = 0;
+    {
+        FSKeptFolderLook look;
+        FSRef ref, inner;
+        OSErr innerErr = noErr;
+        ASSERT_EQ(FSMakeFSRefInFolderAndInside(info.volume, info.nodeID, folder.size(), folderChars, &ref,
+                                               &folderID, file.size(), fileChars, &inner, &innerErr),
+                  noErr);
+        EXPECT_EQ(innerErr, fnfErr);
+        FSRef made;
+        ASSERT_EQ(FSCreateFileInFolder(info.volume, folderID, file.size(), fileChars, kFSCatInfoNone, nullptr,
+                                       fsCurPerm, &made, nullptr),
+                  noErr);
+        EXPECT_EQ(PathOf(made), dir + "/kept/made");
+    }
+    ASSERT_EQ(unlink((dir + "/kept/made").c_str()), 0);
+    ASSERT_EQ(rmdir((dir + "/kept").c_str()), 0);
+    FSRef again;
+    EXPECT_EQ(FSCreateFileInFolder(info.volume, folderID, file.size(), fileChars, kFSCatInfoNone, nullptr,
+                                   fsCurPerm, &again, nullptr),
+              dirNFErr);
+}

@@ -1,5 +1,6 @@
 #include "protocols/engine/DownloadTargets.h"
 
+#include "CarbonCore/FileManagerNames.h"
 #include "CoreFoundation/CFDate.h"
 #include "CoreFoundation/CFTimeZone.h"
 #include "core/MyCooperativeWaits.h"
@@ -285,6 +286,9 @@ OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeS
 OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean folderWanted,
                              const FileSpec* given, const SafeString& url, SInt32 transferMode,
                              SInt32 operation) {
+    // The folder the target is found in is where it is made: it is looked
+    // at once for both.
+    FSKeptFolderLook folderLook;
     OSStatus status = ResolveDownloadTarget(name, given, target);
     // An existing item that cannot take the transfer stays as it is: a new
     // one is made beside it under a free name.
