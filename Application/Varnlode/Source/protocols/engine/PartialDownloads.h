@@ -74,8 +74,9 @@ OSStatus ReadPartialDownloadInfo(const FileSpec& file, FileSpec& located, SafeSt
 // made with, not read back; a record that cannot be read gives its error
 // with the journal left open. `partialFile`, when given, is the file's
 // reference, which the caller has just found to be a partial download of
-// this program (a file of its creator and a partial type): a new journal is
-// made from it without looking at the file's kind and type again, and from
+// this program (a file of its creator and a partial type) through that
+// reference: a new journal is made from it without looking at the file's
+// kind and type again, its alias of the file made from the reference, and from
 // `fileRecord`, when given, as the record at the file's end (the caller knows
 // the file unchanged since that record was written) without reading it.
 OSStatus OpenPartialDownloadJournal(const FileSpec& file, FSIORefNum& journal, ResumeInfo* record = nullptr,
