@@ -54,12 +54,18 @@ OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL
     return status;
 }
 
-void FinishDataTask(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls, Boolean closeTLS) {
+// Sends the close notify when asked (and nothing failed), then closes the
+// socket; nothing left to close does nothing.
+void CloseDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls, Boolean closeTLS) {
     if (closeTLS && tls != nullptr && ChannelStatus(channel) == noErr)
         DataShutdownTLS(channel, tls);
     SSLInterfaceFreeConnection(&tls);
     if (!ChannelCloseDescriptor(channel, endpoint.descriptor))
         TransferChannelAbort(channel, kChannelCloseSocketErr);
+}
+
+void FinishDataTask(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls, Boolean closeTLS) {
+    CloseDataSocket(channel, endpoint, tls, closeTLS);
     ClearEndpointTask(channel, endpoint);
 }
 
@@ -277,6 +283,12 @@ OSStatus DataReceiveTask(void* parameter) {
         }
         if (status == noErr && ChannelStatus(channel) != noErr)
             status = ChannelStatus(channel);
+        // The server may hold its transfer reply until our side of the data
+        // connection has closed too (a lingering close waits for our FIN):
+        // the socket closes before the last bytes are handed on, so that the
+        // reply is on its way while the writer takes them.
+        if (status == eofErr)
+            CloseDataSocket(channel, endpoint, tls, true);
         if (status == noErr || status == eofErr) {
             if (buffer->length > 0) {
                 position += buffer->length;

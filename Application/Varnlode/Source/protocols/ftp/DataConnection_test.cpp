@@ -115,6 +115,51 @@ TEST_F(DataConnectionTest, APassiveDownloadOfOneBufferPostsItWholeThenTheEnd) {
     EXPECT_EQ(ChannelStatus(channel), noErr);
 }
 
+// A server that holds its end of the data connection until ours has closed
+// (as one that closes it lingering does) still hands over every byte, and
+// the end is placed after the last of them, whatever the stream's length.
+TEST_F(DataConnectionTest, AStreamWhoseServerWaitsForOurCloseArrivesWhole) {
+    const size_t sizes[] = {
+        0, 1, 4096, kChannelBufferSize, kChannelBufferSize + 1, 3 * kChannelBufferSize + 17};
+    for (const size_t size : sizes) {
+        if (size != sizes[0]) {
+            TransferChannelDispose(channel);
+            ASSERT_EQ(TransferChannelCreate(channel), noErr);
+            close(listener);
+            listener = -1;
+        }
+        UInt16 port = Listen();
+        const std::string sent = Pattern(size);
+        bool sawOurClose = false;
+        server = std::thread([&] {
+            int s = accept(listener, nullptr, nullptr);
+            WriteAll(s, sent);
+            shutdown(s, SHUT_WR);
+            timeval limit{10, 0};
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char byte;
+            sawOurClose = recv(s, &byte, 1, 0) == 0;
+            close(s);
+        });
+        ASSERT_EQ(DataReceivePassive(channel, 0x7F000001, port, nullptr, false), noErr) << size;
+        // Nothing is taken from the channel until the server has seen our
+        // side close.
+        server.join();
+        EXPECT_TRUE(sawOurClose) << size;
+        std::string received;
+        int buffers = 0;
+        EXPECT_TRUE(Drain(received, buffers)) << size;
+        EXPECT_EQ(received, sent) << size;
+        WaitForTasks();
+        EXPECT_EQ(ChannelStatus(channel), noErr) << size;
+        Boolean tlsCut = true;
+        SInt64 endPosition = -1;
+        EXPECT_TRUE(DataConnectionEnding(channel->producer, tlsCut, endPosition)) << size;
+        EXPECT_FALSE(tlsCut) << size;
+        EXPECT_EQ(endPosition, SInt64(size)) << size;
+    }
+}
+
 TEST_F(DataConnectionTest, AnActiveDownloadTakesOverTheListeningSocket) {
     int listening = -1;
     UInt16 port = 0;
