@@ -153,6 +153,10 @@ void TransferChannelDispose(TransferChannel*& channel) {
     channel = nullptr;
 }
 
+namespace {
+void StartHeldTask(TransferChannel* channel);
+} // namespace
+
 void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
     if (status == noErr || channel == nullptr)
         return;
@@ -175,6 +179,8 @@ void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
     const char quit = 'Q';
     ssize_t ignored = write(channel->wakeWrite, &quit, 1);
     (void)ignored;
+    // A task held for the next start runs now, to see the abort and end.
+    StartHeldTask(channel);
     // The session may be waiting for its server meanwhile: it looks at the
     // channel's status on waking.
     WakeCooperativeThreads();
@@ -445,16 +451,35 @@ void ReleaseWorkers(ChannelWorkers* workers) {
     delete workers;
 }
 
+OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelTaskEntry entry,
+                     ChannelTaskEntry second = nullptr);
+
+// A task that no thread could be found for runs on the caller's, once the
+// channel is aborted: every wait of a task ends at the abort, so it only
+// closes what it holds and tells the channel it has ended.
+void RunHere(TransferChannel* channel, ChannelTaskEntry entry, OSStatus status) {
+    TransferChannelAbort(channel, status);
+    entry(channel);
+}
+
 // A worker's life: each job is one channel task, run to its end (its last
-// act tells the channel it has ended); then it parks for the next.
+// act tells the channel it has ended); then it parks for the next. A job
+// may bring a second task, which the worker first hands to another.
 OSStatus WorkerTask(void* parameter) {
     auto* workers = static_cast<ChannelWorkers*>(parameter);
     for (;;) {
         void* entry = nullptr;
         void* channel = nullptr;
-        if (MPWaitOnQueue(workers->jobs, &entry, &channel, nullptr, kDurationForever) != noErr ||
+        void* second = nullptr;
+        if (MPWaitOnQueue(workers->jobs, &entry, &channel, &second, kDurationForever) != noErr ||
             entry == nullptr)
             break;
+        auto* ch = static_cast<TransferChannel*>(channel);
+        if (second != nullptr) {
+            const auto other = reinterpret_cast<ChannelTaskEntry>(second);
+            if (const OSStatus status = RunOnWorker(workers, ch, other))
+                RunHere(ch, other, status);
+        }
         reinterpret_cast<ChannelTaskEntry>(entry)(channel);
         workers->idle.fetch_add(1, std::memory_order_release);
     }
@@ -462,9 +487,11 @@ OSStatus WorkerTask(void* parameter) {
     return noErr;
 }
 
-// Hands the task to a parked worker, or to a new one when all are busy (a
-// worker that has just told its channel it ended may not be parked yet).
-OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelTaskEntry entry) {
+// Hands the task (and the one to pass on, if any) to a parked worker, or to
+// a new one when all are busy (a worker that has just told its channel it
+// ended may not be parked yet).
+OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelTaskEntry entry,
+                     ChannelTaskEntry second) {
     SInt32 idle = workers->idle.load(std::memory_order_acquire);
     while (idle > 0 && !workers->idle.compare_exchange_weak(idle, idle - 1, std::memory_order_acq_rel))
         ;
@@ -479,11 +506,27 @@ OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelT
         }
         workers->started.fetch_add(1, std::memory_order_relaxed);
     }
-    const OSStatus status = MPNotifyQueue(workers->jobs, reinterpret_cast<void*>(entry), channel, nullptr);
+    const OSStatus status = MPNotifyQueue(workers->jobs, reinterpret_cast<void*>(entry), channel,
+                                          reinterpret_cast<void*>(second));
     // Not handed over: the worker (claimed or new) is still there for the next one.
     if (status != noErr)
         workers->idle.fetch_add(1, std::memory_order_release);
     return status;
+}
+
+// The task held for the next start, if any, goes to a worker of its own.
+void StartHeldTask(TransferChannel* channel) {
+    ChannelTaskEntry held;
+    {
+        ChannelRegion hold(channel);
+        held = channel->heldEntry;
+        channel->heldEntry = nullptr;
+        channel->pairStarts = false;
+    }
+    if (held == nullptr)
+        return;
+    if (const OSStatus status = RunOnWorker(channel->workers, channel, held))
+        RunHere(channel, held, status);
 }
 
 } // namespace
@@ -523,8 +566,17 @@ OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, 
     ChannelRegion hold(channel);
     MPTaskID task = nullptr;
     OSStatus status;
-    if (channel->workers != nullptr) {
-        status = RunOnWorker(channel->workers, channel, entry);
+    if (channel->workers != nullptr && channel->pairStarts && channel->heldEntry == nullptr &&
+        ChannelStatus(channel) == noErr) {
+        // Held for the next start, which wakes one worker for both.
+        channel->pairStarts = false;
+        channel->heldEntry = entry;
+        status = noErr;
+        task = reinterpret_cast<MPTaskID>(channel->workers);
+    } else if (channel->workers != nullptr) {
+        status = RunOnWorker(channel->workers, channel, entry, channel->heldEntry);
+        if (status == noErr)
+            channel->heldEntry = nullptr;
         // Only "running or not" is asked of the id; the worker is not known
         // until it takes the job.
         task = reinterpret_cast<MPTaskID>(channel->workers);
@@ -556,7 +608,14 @@ void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint) {
         WakeCooperativeThreads();
 }
 
+void TransferChannelPairTaskStarts(TransferChannel* channel) {
+    ChannelRegion hold(channel);
+    channel->pairStarts = channel->workers != nullptr;
+}
+
 Boolean ChannelTasksRunning(TransferChannel* channel) {
+    // Whoever waits for the tasks' end would otherwise wait for a held one.
+    StartHeldTask(channel);
     ChannelRegion hold(channel);
     return channel->producer.task != nullptr || channel->consumer.task != nullptr ||
            channel->stream.task != nullptr;

@@ -79,6 +79,10 @@ struct TransferChannel {
     // A task's end wakes the cooperative threads only once no task is left
     // (TransferChannelWakeWhenSettled); else at every end.
     Boolean wakeWhenSettled;
+    // With a pool, after TransferChannelPairTaskStarts: the first task's
+    // entry, held until the next task starts and its worker hands it on.
+    Boolean pairStarts;
+    OSStatus (*heldEntry)(void* channel);
 };
 
 // The channel's status, read from any task: tasks test it without the
@@ -102,6 +106,13 @@ void TransferChannelAbort(TransferChannel* channel, OSStatus status);
 // one transfer cost the main loop one wake, not one each. Before the tasks
 // start.
 void TransferChannelWakeWhenSettled(TransferChannel* channel);
+// For a session that starts its two tasks one right after the other: with a
+// pool, the first start only holds its task, and the second hands both to
+// one worker, which passes the first on to another. The session's thread
+// then wakes one worker per transfer instead of two. An abort, or a look at
+// whether tasks run (as every wait for their end makes), starts a task still
+// held. Before the tasks start.
+void TransferChannelPairTaskStarts(TransferChannel* channel);
 
 OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout);
 void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer);

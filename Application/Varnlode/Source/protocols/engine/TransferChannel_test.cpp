@@ -244,12 +244,21 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
     const int descriptorsBefore = OpenDescriptors();
     // Each row one transfer on a new channel of the same pool: whole, cut by
     // a cancel halfway (the source still waiting for the rest), whole again.
+    // Paired rows start both tasks with one wake of a worker.
     struct Row {
         const char* name;
         bool cancel;
-    } rows[] = {{"first", false}, {"second", false}, {"cancelled", true}, {"after the cancel", false}};
+        bool paired;
+    } rows[] = {{"first", false, false},
+                {"second", false, false},
+                {"cancelled", true, false},
+                {"after the cancel", false, false},
+                {"paired", false, true},
+                {"paired and cancelled", true, true},
+                {"after the paired cancel", false, true}};
     std::set<ChannelBuffer*> lastBuffers;
     ino_t lastWake = 0;
+    bool lastCancelled = false;
     for (const Row& row : rows) {
         TransferChannel* channel = nullptr;
         ASSERT_EQ(TransferChannelCreate(channel, workers), noErr);
@@ -257,9 +266,12 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
         struct stat wake {};
         ASSERT_EQ(fstat(channel->wakeRead, &wake), 0);
         if (lastWake != 0) {
-            EXPECT_EQ(wake.st_ino == lastWake, std::string(row.name) != "after the cancel") << row.name;
+            EXPECT_EQ(wake.st_ino == lastWake, !lastCancelled) << row.name;
         }
         lastWake = wake.st_ino;
+        lastCancelled = row.cancel;
+        if (row.paired)
+            TransferChannelPairTaskStarts(channel);
         // The same seventeen buffers serve every channel, the cancelled one's included.
         std::set<ChannelBuffer*> buffers;
         {
@@ -306,4 +318,35 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore + 2) << "only the pool's wake pipe is left";
     ChannelWorkersDispose(workers);
     EXPECT_EQ(workers, nullptr);
+}
+
+// A task held for the next start is not lost when no next start comes: an
+// abort, or a wait for the tasks' end, starts it.
+TEST(TransferChannel, AHeldTaskStartsAtAnAbortOrAWaitForTheTasks) {
+    struct Row {
+        const char* name;
+        bool abort; // else the stream's end is posted and the tasks waited for
+    } rows[] = {{"an abort", true}, {"a wait for the tasks", false}};
+    for (const Row& row : rows) {
+        ChannelWorkers* workers = nullptr;
+        ASSERT_EQ(ChannelWorkersCreate(workers), noErr);
+        TransferChannel* channel = nullptr;
+        ASSERT_EQ(TransferChannelCreate(channel, workers), noErr);
+        TransferChannelPairTaskStarts(channel);
+        gConsumed = 0;
+        ASSERT_EQ(StartEndpointTask(channel, channel->consumer, CountingSink), noErr) << row.name;
+        EXPECT_EQ(ChannelWorkersStarted(workers), 0) << row.name << ": held, no worker woken";
+        if (row.abort) {
+            TransferChannelAbort(channel, userCanceledErr);
+        } else {
+            ChannelPostEnd(channel);
+        }
+        EXPECT_TRUE(TasksEnd(channel)) << row.name;
+        EXPECT_EQ(ChannelWorkersStarted(workers), 1) << row.name;
+        EXPECT_EQ(ChannelStatus(channel), row.abort ? OSStatus(userCanceledErr) : OSStatus(noErr))
+            << row.name;
+        TransferChannelDispose(channel);
+        EXPECT_TRUE(AllParked(workers)) << row.name;
+        ChannelWorkersDispose(workers);
+    }
 }

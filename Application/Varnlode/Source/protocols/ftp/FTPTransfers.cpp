@@ -261,9 +261,11 @@ void SendRest(FTPSession& ftp) {
 
 // The session waits for its server's reply and then for the whole channel,
 // never for one of its tasks: a task that ends before the other need not
-// wake the main loop.
+// wake the main loop. Its two tasks start one right after the other (the
+// local one, then the data connection's), so one wake starts both.
 void WakeWhenSettled(FTPSession& ftp) {
     TransferChannelWakeWhenSettled(ftp.session->channel);
+    TransferChannelPairTaskStarts(ftp.session->channel);
 }
 
 OSStatus OpenDownload(ProtocolSession&, void* context) {
