@@ -268,6 +268,10 @@ void SetEditedFileTest(EditedFileTest test) {
     gEditedFileTest = test;
 }
 
+Boolean HasPartialDownloadEntry(const FileSpec& file) {
+    return FindPartialDownloadEntry(file) >= 0;
+}
+
 Boolean IsPartialDownloadBusy(const FileSpec& file) {
     const SInt32 index = FindPartialDownloadEntry(file);
     if (index >= 0)

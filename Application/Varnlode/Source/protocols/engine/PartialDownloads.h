@@ -52,6 +52,8 @@ Boolean IsPartialDownloadFile(const FileSpec& file);
 // installs its test, no file is.
 using EditedFileTest = Boolean (*)(const FileSpec& file);
 void SetEditedFileTest(EditedFileTest test);
+// Whether a journal entry leads to the file.
+Boolean HasPartialDownloadEntry(const FileSpec& file);
 // With a journal entry: whether its journal is open (a download runs into
 // the file); without: whether the file is being edited.
 Boolean IsPartialDownloadBusy(const FileSpec& file);

@@ -201,6 +201,10 @@ struct ProtocolSession {
     SInt64 lastCheckpointPosition = -1;
     SInt32 lastProgressStep = -1;
     ResumeInfo resumeRecord{};
+    // A fresh target's journal is still to be made (MakeLaterJournal) from
+    // the record the target was made with.
+    Boolean journalLater = false;
+    ResumeInfo madeRecord{};
     SInt32 localFileStage = 0; // kLocalFileUntouched, kLocalFilePrepared, kLocalFileSettled
     // The local item's reference once a step of the request made it: the
     // steps after it reach the item through it instead of finding it by its

@@ -15,6 +15,17 @@ void SettleLocalFile(ProtocolSession& s, Boolean failed) {
         AbandonLocalFile(s);
 }
 
+// The local side's task of the session's op on its channel.
+OSStatus StartLocalTask(ProtocolSession& s, Boolean withFile) {
+    if (withFile && s.op == kOpStore)
+        return LocalFileOpenForUpload(s.channel, s.localItem);
+    if (withFile)
+        return LocalFileOpenForDownload(s.channel, s.localItem, LocalItemRef(s), s.op == kOpRetrieve);
+    if (s.op == kOpCreateFile)
+        return StartEmptySource(s.channel);
+    return StartTranscriptSink(s.channel);
+}
+
 } // namespace
 
 void RunSessionBody(ProtocolSession& s, const SessionBodyProcs& procs) {
@@ -67,8 +78,11 @@ OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& proc
                                                                s.op == kOpStore || s.op == kOpPerformCommand);
     if (s.error == noErr && procs.measure != nullptr && procs.askSize != nullptr)
         procs.askSize(s, context);
+    // A download whose protocol sends its transfer command ahead makes a
+    // fresh target's journal after it, while the server works.
+    const Boolean early = procs.sendRequest != nullptr && withFile && s.op == kOpRetrieve;
     if (withFile)
-        PrepareLocalFile(s);
+        PrepareLocalFile(s, early);
     else
         ResumeNone(s);
     if (s.error == noErr && procs.measure != nullptr)
@@ -87,16 +101,24 @@ OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& proc
 
     ConfigureChannel(s);
     MarkTransferStart(s);
-    if (withFile && s.op == kOpStore)
-        status = LocalFileOpenForUpload(s.channel, s.localItem);
-    else if (withFile)
-        status = LocalFileOpenForDownload(s.channel, s.localItem, LocalItemRef(s), s.op == kOpRetrieve);
-    else if (s.op == kOpCreateFile)
-        status = StartEmptySource(s.channel);
-    else
-        status = StartTranscriptSink(s.channel);
-    if (status == noErr)
+    if (early) {
+        // The network task first, so that its connection is on its way
+        // whatever happens here; then the command; then the journal, and
+        // only then the writer: no byte reaches the file before the journal
+        // exists (the network task fills the channel's buffers meanwhile,
+        // and waits for free ones once they are full).
         status = procs.startNetwork(s, context);
+        if (status == noErr)
+            status = procs.sendRequest(s, context);
+        if (status == noErr) {
+            MakeLaterJournal(s);
+            status = StartLocalTask(s, withFile);
+        }
+    } else {
+        status = StartLocalTask(s, withFile);
+        if (status == noErr)
+            status = procs.startNetwork(s, context);
+    }
     if (status != noErr)
         TransferChannelAbort(s.channel, status);
     else if (procs.awaitEnd != nullptr)

@@ -13,7 +13,10 @@
 // The channel transfer: a transfer channel, the remote size asked for, the
 // local file prepared, the remote size taken and the resume offset chosen, the protocol's opening commands,
 // the channel set up, the local and network tasks started, the wait for the end, the local file finished (or
-// kept for a resume), the channel disposed of.
+// kept for a resume), the channel disposed of. A download whose protocol
+// sends its transfer command ahead starts the network task, sends the
+// command, and only then makes a fresh target's journal and starts the
+// writer.
 //
 // Runs on the session's cooperative thread; the waits are the session waits
 // (SessionServices.h), so an idle session costs nothing until the dispatcher
@@ -79,6 +82,13 @@ struct ChannelTransferProcs {
     // so that the local file is prepared while the server answers; measure
     // then takes the answer. Nil: measure asks and waits.
     void (*askSize)(ProtocolSession& session, void* context) = nullptr;
+    // For a download: sends the transfer command once the network task has
+    // started, before the local file's journal is made and its writer
+    // started, so that the server works on it meanwhile; awaitEnd then waits
+    // for the answer. Its status; a failure after it (the writer cannot open
+    // or lock the file) aborts the channel as any failed start does. Nil:
+    // awaitEnd sends it, after both tasks have started.
+    OSStatus (*sendRequest)(ProtocolSession& session, void* context) = nullptr;
 };
 
 // The whole transfer; the request's status: the first failure of the open,

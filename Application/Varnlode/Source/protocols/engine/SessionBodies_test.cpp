@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +180,7 @@ TEST_F(SessionBodiesTest, AProtocolThatKeepsNoConnectionEndsAfterEachRequest) {
 // at, and is cut (failing the transfer) after a given stream position.
 
 #include "protocols/engine/DownloadsTestSupport.h"
+#include "protocols/engine/LocalFileTasks.h"
 
 namespace {
 
@@ -201,6 +205,36 @@ void HoldUntilProgressShows() {
     }
 }
 std::vector<SInt64> gOpenedAt; // the resume offset each transfer was opened with
+// Set: the remote sends nothing until the writer holds the file, and notes
+// then whether the journal folder holds a journal.
+bool gAwaitWriter = false;
+std::string gJournals;
+int gJournalsWhenWriterLocked = -1;
+// What the transfer command saw as it went out (a download that sends it
+// ahead of the local side): journals, and whether a writer was there.
+std::vector<std::pair<UInt32, bool>> gAtRequest;
+
+// Read on the remote's thread: the folder itself, not the registry.
+int CountFilesIn(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        count += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+    closedir(dir);
+    return count;
+}
+
+void AwaitWriter(TransferChannel* channel) {
+    Boolean locks = false;
+    for (int i = 0; i < 500 && !locks && ChannelStatus(channel) == noErr; ++i) {
+        WriterLockDescriptor(channel, locks);
+        if (!locks) // woken by the deadline of the next look
+            usleep(10000);
+    }
+    gJournalsWhenWriterLocked = locks ? CountFilesIn(gJournals) : -1;
+}
 
 std::string Bytes(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -217,6 +251,8 @@ OSStatus FakeRemoteTask(void* parameter) {
         at = channel->startPosition;
     }
     const SInt64 end = SInt64(gRemote.size());
+    if (gAwaitWriter)
+        AwaitWriter(channel);
     while (ChannelStatus(channel) == noErr) {
         if (gCutAt >= 0 && at >= gCutAt) {
             TransferChannelAbort(channel, -5);
@@ -260,13 +296,26 @@ OSStatus StartNetwork(ProtocolSession& s, void*) {
     return StartEndpointTask(s.channel, s.channel->producer, FakeRemoteTask);
 }
 
+OSStatus SendRequest(ProtocolSession& s, void*) {
+    Boolean writer = false;
+    WriterLockDescriptor(s.channel, writer);
+    gAtRequest.emplace_back(CountPartialDownloadJournals(), writer);
+    return noErr;
+}
+
 const ChannelTransferProcs kFakeTransfer = {Measure, Open, StartNetwork, nullptr};
+// The same protocol sending its transfer command ahead of the local side.
+const ChannelTransferProcs kFakeEarlyTransfer = {Measure, Open, StartNetwork, nullptr, nullptr, SendRequest};
 
 OSStatus RunTransfer(ProtocolSession& s) {
     return RunChannelTransfer(s, kFakeTransfer, nullptr);
 }
+OSStatus RunEarlyTransfer(ProtocolSession& s) {
+    return RunChannelTransfer(s, kFakeEarlyTransfer, nullptr);
+}
 
 const SessionBodyProcs kTransferring = {nullptr, RunTransfer, nullptr, true};
+const SessionBodyProcs kEarlyTransferring = {nullptr, RunEarlyTransfer, nullptr, true};
 
 std::map<UInt32, OSStatus> gTransferFinal;
 
@@ -276,7 +325,9 @@ Boolean TransferCompletion(const ProtocolReport* r) {
     return true;
 }
 
-class ChannelTransferTest : public DownloadsTest {
+// Every case runs in both orders: the local side first, or (a download
+// whose protocol sends its transfer command ahead) the command first.
+class ChannelTransferTest : public DownloadsTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         DownloadsTest::SetUp();
@@ -286,7 +337,12 @@ protected:
         gProgressSeen = false;
         gOpenedAt.clear();
         gTransferFinal.clear();
-        StartEngineWith(SessionThreadEntry<kTransferring>);
+        gAwaitWriter = false;
+        gJournals = journals_;
+        gJournalsWhenWriterLocked = -1;
+        gAtRequest.clear();
+        StartEngineWith(GetParam() ? SessionThreadEntry<kEarlyTransferring>
+                                   : SessionThreadEntry<kTransferring>);
     }
     void TearDown() override {
         StopEngine();
@@ -294,17 +350,24 @@ protected:
     }
     // What a worker does: the target (a partial download of that name is
     // resumed), the request, the wait for its final report.
-    OSStatus Download(const char* path, UInt32 refCon, FileSpec& target) {
+    // `lock`: another descriptor holds the target's lock meanwhile.
+    OSStatus Download(const char* path, UInt32 refCon, FileSpec& target, bool lock = false) {
         const std::string url = std::string("fDN ftp://h.test/") + path;
         EXPECT_EQ(
             PrepareDownloadFile(target, Name("file.bin"), false, nullptr, String2502(url.c_str()), 2, 2),
             noErr);
+        const int other = lock ? open((downloads_ + "/file.bin").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (lock) {
+            EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        }
         EXPECT_EQ(ProtocolRetrieveFile(String2502(url.c_str()), kTransferBinary, target, refCon,
                                        TransferCompletion),
                   noErr);
         for (int i = 0; i < 3000 && gTransferFinal.count(refCon) == 0; ++i)
             RunCurrentEventLoop(0.01);
         EXPECT_EQ(gTransferFinal.count(refCon), 1u);
+        if (other >= 0)
+            close(other);
         return gTransferFinal[refCon];
     }
     std::string Contents() { return vltest::ReadWholeFile(downloads_ + "/file.bin"); }
@@ -315,7 +378,7 @@ protected:
     }
 };
 
-TEST_F(ChannelTransferTest, ADownloadArrivesWholeAndLeavesNothingOfItsPartialLife) {
+TEST_P(ChannelTransferTest, ADownloadArrivesWholeAndLeavesNothingOfItsPartialLife) {
     gRemote = Bytes(300000, 1);
     FileSpec target;
     EXPECT_EQ(Download("file.bin", 1, target), noErr);
@@ -330,7 +393,7 @@ TEST_F(ChannelTransferTest, ADownloadArrivesWholeAndLeavesNothingOfItsPartialLif
 // The writer holds the file's lock while it writes; the progress the file's
 // type shows meanwhile goes through the descriptor it keeps for the session
 // instead of waiting for that lock and failing.
-TEST_F(ChannelTransferTest, ALongDownloadShowsItsProgressInTheFilesTypeWhileTheWriterHoldsTheLock) {
+TEST_P(ChannelTransferTest, ALongDownloadShowsItsProgressInTheFilesTypeWhileTheWriterHoldsTheLock) {
     gRemote = Bytes(1000000, 3);
     gHoldAt = 500000;
     gHeldFile = downloads_ + "/file.bin";
@@ -341,7 +404,7 @@ TEST_F(ChannelTransferTest, ALongDownloadShowsItsProgressInTheFilesTypeWhileTheW
     EXPECT_EQ(FileType(), 0u);
 }
 
-TEST_F(ChannelTransferTest, AnInterruptedDownloadIsKeptAndResumedWhereItStopped) {
+TEST_P(ChannelTransferTest, AnInterruptedDownloadIsKeptAndResumedWhereItStopped) {
     gRemote = Bytes(1000000, 2);
     gCutAt = 400000;
     FileSpec target;
@@ -369,7 +432,7 @@ TEST_F(ChannelTransferTest, AnInterruptedDownloadIsKeptAndResumedWhereItStopped)
 // The resume offset is what came from the server before; a server file now
 // shorter than that cannot be continued, and its bytes must not be taken as
 // the start of the new one.
-TEST_F(ChannelTransferTest, ARemoteFileThatShrankBelowTheOffsetIsFetchedFromTheStart) {
+TEST_P(ChannelTransferTest, ARemoteFileThatShrankBelowTheOffsetIsFetchedFromTheStart) {
     gRemote = Bytes(1000000, 3);
     gCutAt = 400000;
     FileSpec target;
@@ -382,7 +445,7 @@ TEST_F(ChannelTransferTest, ARemoteFileThatShrankBelowTheOffsetIsFetchedFromTheS
     EXPECT_EQ(Contents(), gRemote) << "no stale bytes of the old file";
 }
 
-TEST_F(ChannelTransferTest, AResumeTheServerRefusesLeavesThePartialFileForLater) {
+TEST_P(ChannelTransferTest, AResumeTheServerRefusesLeavesThePartialFileForLater) {
     gRemote = Bytes(500000, 5);
     gCutAt = 200000;
     FileSpec target;
@@ -396,7 +459,56 @@ TEST_F(ChannelTransferTest, AResumeTheServerRefusesLeavesThePartialFileForLater)
     EXPECT_EQ(Contents(), gRemote);
 }
 
-TEST_F(ChannelTransferTest, ADownloadCutBeforeAnything8KBWorthKeepingLeavesNoFile) {
+// A journal lets a crashed download be resumed without taking the file's
+// tail (data) for its record: it must exist before any byte reaches the
+// file, whenever the transfer command goes out.
+TEST_P(ChannelTransferTest, TheJournalExistsBeforeTheWriterTakesTheFile) {
+    gRemote = Bytes(300000, 7);
+    gAwaitWriter = true;
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target), noErr);
+    EXPECT_GT(gJournalsWhenWriterLocked, 0) << "a fresh target";
+    EXPECT_TRUE(Contents() == gRemote);
+
+    ASSERT_EQ(unlink((downloads_ + "/file.bin").c_str()), 0);
+    gCutAt = 400000;
+    gRemote = Bytes(1000000, 8);
+    EXPECT_EQ(Download("file.bin", 2, target), -5);
+    gCutAt = -1;
+    gJournalsWhenWriterLocked = -1;
+    EXPECT_EQ(Download("file.bin", 3, target), noErr);
+    EXPECT_GT(gJournalsWhenWriterLocked, 0) << "a resumed partial file";
+    ASSERT_EQ(gOpenedAt.size(), 3u);
+    EXPECT_GT(gOpenedAt[2], 0);
+    EXPECT_TRUE(Contents() == gRemote);
+    if (GetParam()) {
+        // A fresh target's journal is made after the command went out; a
+        // partial file's before, as its record decides the resume.
+        ASSERT_EQ(gAtRequest.size(), 3u);
+        EXPECT_EQ(gAtRequest[0], std::make_pair(UInt32(0), false));
+        EXPECT_EQ(gAtRequest[2], std::make_pair(UInt32(1), false));
+    }
+}
+
+// The writer cannot lock the file (another descriptor holds it): in either
+// order the request fails with that, after the command went out when it
+// goes ahead, the fresh file goes as a failure leaves it, and the session
+// goes on with its next request.
+TEST_P(ChannelTransferTest, AWriterThatCannotLockTheFileFailsTheRequestAndTheSessionGoesOn) {
+    gRemote = Bytes(300000, 9);
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", 1, target, true), opWrErr);
+    EXPECT_EQ(gAtRequest.size(), GetParam() ? 1u : 0u);
+    EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
+    EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+    EXPECT_EQ(CountFilesIn(journals_), 0);
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+
+    EXPECT_EQ(Download("file.bin", 2, target), noErr);
+    EXPECT_TRUE(Contents() == gRemote);
+}
+
+TEST_P(ChannelTransferTest, ADownloadCutBeforeAnything8KBWorthKeepingLeavesNoFile) {
     gRemote = Bytes(100000, 6);
     gCutAt = 5000;
     FileSpec target;
@@ -404,5 +516,10 @@ TEST_F(ChannelTransferTest, ADownloadCutBeforeAnything8KBWorthKeepingLeavesNoFil
     EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
     EXPECT_EQ(CountFilesInProgress(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, ChannelTransferTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CommandFirst" : "LocalFirst";
+                         });
 
 } // namespace

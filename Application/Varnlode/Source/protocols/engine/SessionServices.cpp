@@ -194,6 +194,7 @@ void ResetSessionProgress(ProtocolSession& session) {
     session.resumeOffset = 0;
     session.localFileStage = kLocalFileUntouched;
     session.localItemRefKnown = false;
+    session.journalLater = false;
 }
 
 const FSRef* LocalItemRef(ProtocolSession& session) {
@@ -581,9 +582,10 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
 
 } // namespace
 
-void PrepareLocalFile(ProtocolSession& session) {
+void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     session.noLocalItem = false;
     session.partialFork = 0;
+    session.journalLater = false;
     InitResumeInfo(session.resumeRecord);
     FSRef ref;
     FSCatalogInfo catalog;
@@ -597,9 +599,22 @@ void PrepareLocalFile(ProtocolSession& session) {
         ResumeInfo made;
         const Boolean fresh =
             partial && TakeMadeTargetRecord(ref, catalog.dataLogicalSize, catalog.contentModDate, made);
-        if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord,
-                                       partial ? &ref : nullptr, fresh ? &made : nullptr) != noErr)
+        // Its journal would start from that record too, unless a journal of
+        // an earlier file of that name leads to it. Only a record that starts
+        // from 0 waits for its journal: without one (it could not be made)
+        // the download would start from 0 too, so the journal decides
+        // nothing before the transfer command.
+        const Boolean later = fresh && laterJournal &&
+                              !(CanResume(session) && made.serverOffset > kKeepPartialDownloadAbove) &&
+                              !HasPartialDownloadEntry(session.localItem);
+        if (later) {
+            session.journalLater = true;
+            session.madeRecord = made;
+            session.resumeRecord = made;
+        } else if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord,
+                                              partial ? &ref : nullptr, fresh ? &made : nullptr) != noErr) {
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
+        }
         session.resuming =
             CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
     } else if (session.op == kOpStore) {
@@ -651,6 +666,25 @@ void ChooseResumeOffset(ProtocolSession& session) {
     // The journal describes where this transfer starts, from now on.
     if (session.partialFork != 0 && session.error == noErr)
         WriteJournalResumeInfo(session.partialFork, record);
+}
+
+void MakeLaterJournal(ProtocolSession& session) {
+    if (!session.journalLater)
+        return;
+    session.journalLater = false;
+    if (session.error != noErr)
+        return;
+    if (OpenPartialDownloadJournal(session.localItem, session.partialFork, nullptr, &session.localItemRef,
+                                   &session.madeRecord) == noErr) {
+        WriteJournalResumeInfo(session.partialFork, session.resumeRecord);
+        return;
+    }
+    // What PrepareLocalFile and ChooseResumeOffset make of a download that
+    // got no journal: a fresh record from 0.
+    ResumeInfo& record = session.resumeRecord;
+    FillResumeInfo(record, session.url, UInt8(session.transferMode), UInt8(session.op));
+    ClearResumeInfoProgress(record);
+    record.transferMode = UInt8(session.transferMode);
 }
 
 void SetPartialFileFamily(ProtocolSession& session, Boolean busy) {

@@ -184,8 +184,19 @@ inline void PrepareEmptyTransfer(ProtocolSession& session) {
 // type 'bzy0') and marks it busy; a download opens its journal and takes its
 // resume record from it (a fresh one when it has none) and resumes when more
 // than 8192 server bytes came before (never over s3 or scp). An upload
-// resumes when the protocol asked for it.
-void PrepareLocalFile(ProtocolSession& session);
+// resumes when the protocol asked for it. With `laterJournal`, a target made
+// for this download, untouched since and holding nothing to resume, takes
+// the record it was made with from memory, and its journal is made only by
+// MakeLaterJournal: a protocol that sends its transfer command first then
+// makes the journal while the server works. A partial file to resume has
+// its journal made here, as its record decides the resume.
+void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal = false);
+// The journal PrepareLocalFile left for later, made as it would have made it
+// and holding the record the transfer starts from (ChooseResumeOffset's),
+// before the writer starts, so that no byte reaches the file without it. A
+// journal that cannot be made leaves the download without one and with a
+// fresh record, as PrepareLocalFile does. Nothing when none was left.
+void MakeLaterJournal(ProtocolSession& session);
 inline void PrepareLocalTransfer(ProtocolSession& session) {
     PrepareLocalFile(session);
 }

@@ -104,16 +104,14 @@ void PrepareListing(FTPSession& ftp) {
         MakeRequestPath(ftp, parent);
 }
 
-void SendTransferCommand(FTPSession& ftp, Boolean& emptyListing, SInt32& code) {
+Boolean SendTransferCommandOnly(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
-    emptyListing = false;
-    code = 500;
     MarkTransferStart(session);
     String2502 argument;
     if (!ftp.operationPath.Empty()) {
         String2502 form(ftp.operationPath);
         if (ServerPathFromURLPath(ftp, form, true) != noErr)
-            return;
+            return false;
         argument = " ";
         argument += form;
     }
@@ -125,13 +123,30 @@ void SendTransferCommand(FTPSession& ftp, Boolean& emptyListing, SInt32& code) {
     }
     const OSType verb = session.opCode;
     const char text[5] = {char(verb >> 24), char(verb >> 16), char(verb >> 8), char(verb), 0};
-    SendFTPCommandAndWait(ftp, kFTPPhaseTransfer, String15(text), argument, code);
+    SendFTPCommandOnly(ftp, kFTPPhaseTransfer, String15(text), argument);
+    return true;
+}
+
+void AwaitTransferCommandReply(FTPSession& ftp, Boolean& emptyListing, SInt32& code) {
+    ProtocolSession& session = *ftp.session;
+    emptyListing = false;
+    code = 500;
+    // Nothing went out when the session had failed.
+    if (session.error == noErr)
+        AwaitFTPCommandReply(ftp, kFTPPhaseTransfer, code);
     if (session.op == kOpList && (code == 450 || code == 550) &&
         session.serverMessage.View().find("No files found") != std::string_view::npos)
         emptyListing = true;
     else
         NoteReplyFailure(ftp, code);
     SettleCommandSupport(ftp, code);
+}
+
+void SendTransferCommand(FTPSession& ftp, Boolean& emptyListing, SInt32& code) {
+    emptyListing = false;
+    code = 500;
+    if (SendTransferCommandOnly(ftp))
+        AwaitTransferCommandReply(ftp, emptyListing, code);
 }
 
 void CheckReceivedStreamEnd(FTPSession& ftp, SInt32 code) {
@@ -205,6 +220,7 @@ struct FTPTransfer {
     Boolean emptyListing;
     Boolean sizeAsked;          // SIZE went out; its answer is still to be read
     FTPPassiveAsk passiveAsked; // so did the data connection's passive command
+    Boolean commandSent;        // so did the transfer command
 };
 
 FTPSession& FTPOf(void* context) {
@@ -315,13 +331,27 @@ OSStatus StartSending(ProtocolSession& session, void* context) {
                        : DataSendActive(session.channel, ftp.listeningSocket, ftp.control, ftp.tlsTransfers);
 }
 
-// The transfer command and its final reply while the tasks move the data;
-// a received stream is checked for a cut once they have ended.
+// A download's RETR goes out as soon as the data connection's task runs:
+// the server opens and sends the file while the local side makes the
+// journal and starts the writer.
+OSStatus SendDownloadCommand(ProtocolSession&, void* context) {
+    auto& transfer = *static_cast<FTPTransfer*>(context);
+    FTPSession& ftp = *transfer.ftp;
+    transfer.commandSent = SendTransferCommandOnly(ftp);
+    return TransferStatus(ftp);
+}
+
+// The transfer command (unless it went out already) and its final reply
+// while the tasks move the data; a received stream is checked for a cut
+// once they have ended.
 OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
     SInt32 code = 500;
-    SendTransferCommand(ftp, transfer.emptyListing, code);
+    if (transfer.commandSent)
+        AwaitTransferCommandReply(ftp, transfer.emptyListing, code);
+    else
+        SendTransferCommand(ftp, transfer.emptyListing, code);
     if (transfer.emptyListing && session.error == noErr) {
         // No data connection comes: the tasks are stopped, and the listing
         // is made empty afterwards.
@@ -337,8 +367,8 @@ OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
     return session.error;
 }
 
-const ChannelTransferProcs kDownloadProcs = {MeasureDownload, OpenDownload, StartReceiving,
-                                             AwaitTransferReply, AskDownloadSize};
+const ChannelTransferProcs kDownloadProcs = {MeasureDownload,    OpenDownload,    StartReceiving,
+                                             AwaitTransferReply, AskDownloadSize, SendDownloadCommand};
 const ChannelTransferProcs kListingProcs = {nullptr, OpenListing, StartReceiving, AwaitTransferReply};
 const ChannelTransferProcs kUploadProcs = {nullptr, OpenUpload, StartSending, AwaitTransferReply};
 
@@ -356,14 +386,14 @@ void SettleTransfer(FTPSession& ftp, OSStatus status) {
 void FTPDownload(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kDownloadProcs, &transfer));
 }
 
 void FTPList(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
     const OSStatus status = RunChannelTransfer(session, kListingProcs, &transfer);
     if (transfer.emptyListing && session.error == noErr) {
         // "No files found" is an empty folder: its listing is an empty file.
@@ -396,7 +426,7 @@ void FTPUpload(FTPSession& ftp) {
     }
     if (session.error != noErr)
         return;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
 
@@ -410,6 +440,6 @@ void FTPCreateFile(FTPSession& ftp) {
     session.phase = kFTPPhaseCreateFile;
     session.opCode = 'STOR';
     ChangeToParentDirectory(ftp);
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }

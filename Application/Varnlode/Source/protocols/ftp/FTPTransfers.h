@@ -28,6 +28,12 @@ void PrepareListing(FTPSession& ftp);
 // optional commands' support. A listing answered "No files found" is empty,
 // not failed.
 void SendTransferCommand(FTPSession& ftp, Boolean& emptyListing, SInt32& code);
+// The same in two halves, for a caller with local work to do while the
+// server starts: the first sends the command (false when its path could not
+// be made, which failed the request; a failed send is the session's error),
+// the second waits for its final reply and does the rest.
+Boolean SendTransferCommandOnly(FTPSession& ftp);
+void AwaitTransferCommandReply(FTPSession& ftp, Boolean& emptyListing, SInt32& code);
 // After the tasks of a download or listing have ended: fails the session
 // with -39 when the received TLS stream was cut and its bytes cannot be
 // shown whole (announced size, transfer code 226).
