@@ -28,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +327,30 @@ TEST_F(FTPSessionThreadLive, AnIdleSessionIsReusedUntilItsTimeEnds) {
         RunCurrentEventLoop(0.01);
     EXPECT_EQ(CountSent(server_.ProtocolLog(), "QUIT"), 1);
     EXPECT_EQ(gFinal.size(), 6u);
+}
+
+// The writer opens the file only once RETR has gone out: a file it cannot
+// lock (another descriptor holds it) fails the download with that status, as
+// before RETR, and the session it ended leaves without waiting on the
+// server; the next download goes through.
+TEST_F(FTPSessionThreadLive, AFileTheWriterCannotLockFailsItsDownloadAfterRETRAndTheNextOneGoesOn) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const std::string data(300000, 'a');
+    vltest::WriteWholeFile(Served("pub/a"), data);
+    const std::string held = Make("held", "");
+    const int other = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(Download("pub/a", "held", 1), opWrErr);
+    close(other);
+    EXPECT_EQ(vltest::ReadWholeFile(held), "");
+    EXPECT_EQ(CountSent(server_.ProtocolLog(), "RETR"), 1);
+    for (int i = 0; i < 1000 && LiveSessions() > 0; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_EQ(LiveSessions(), 0u) << "the failed session is gone";
+
+    EXPECT_EQ(Download("pub/a", "b", 2), noErr);
+    EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/b") == data);
 }
 
 // A download of 256 MiB by a program that is killed (SIGKILL) at random
