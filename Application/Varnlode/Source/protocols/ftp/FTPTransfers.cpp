@@ -277,17 +277,21 @@ void SendRest(FTPSession& ftp) {
 
 // The session waits for its server's reply and then for the whole channel,
 // never for one of its tasks: a task that ends before the other need not
-// wake the main loop. Its two tasks start one right after the other (the
-// local one, then the data connection's), so one wake starts both.
-void WakeWhenSettled(FTPSession& ftp) {
+// wake the main loop. A listing's or an upload's two tasks start one right
+// after the other (the local one, then the data connection's), so one wake
+// starts both. A download's data connection starts before its command and
+// its writer only after it: held for the writer, the connection the server
+// waits for would come late.
+void WakeWhenSettled(FTPSession& ftp, Boolean pairStarts) {
     TransferChannelWakeWhenSettled(ftp.session->channel);
-    TransferChannelPairTaskStarts(ftp.session->channel);
+    if (pairStarts)
+        TransferChannelPairTaskStarts(ftp.session->channel);
 }
 
 OSStatus OpenDownload(ProtocolSession&, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
-    WakeWhenSettled(ftp);
+    WakeWhenSettled(ftp, false);
     const FTPPassiveAsk asked = transfer.passiveAsked;
     transfer.passiveAsked = kFTPNothingAsked;
     if (TransferStatus(ftp) == noErr)
@@ -301,7 +305,7 @@ OSStatus OpenDownload(ProtocolSession&, void* context) {
 
 OSStatus OpenListing(ProtocolSession&, void* context) {
     FTPSession& ftp = FTPOf(context);
-    WakeWhenSettled(ftp);
+    WakeWhenSettled(ftp, true);
     PrepareListing(ftp);
     if (TransferStatus(ftp) == noErr)
         SetUpDataConnection(ftp);
@@ -310,7 +314,7 @@ OSStatus OpenListing(ProtocolSession&, void* context) {
 
 OSStatus OpenUpload(ProtocolSession&, void* context) {
     FTPSession& ftp = FTPOf(context);
-    WakeWhenSettled(ftp);
+    WakeWhenSettled(ftp, true);
     if (TransferStatus(ftp) == noErr)
         SetUpDataConnection(ftp);
     return TransferStatus(ftp);
