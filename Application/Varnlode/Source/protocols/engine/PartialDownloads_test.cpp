@@ -171,7 +171,13 @@ TEST_F(PartialDownloadsTest, TheWritersKeptDescriptorNeitherBlocksNorOutlivesThe
         TransferChannelDispose(s.channel);
         FInfo info{};
         ASSERT_EQ(GetFinderInfo(target, info), noErr);
-        EXPECT_EQ(info.fdType, failed ? OSType('Pel0') : OSType(0));
+        // A stopped download is left in the stopped family; its digit is the
+        // progress a step may have shown while the writer ran.
+        if (failed)
+            EXPECT_EQ(info.fdType, PartialFileTypeWithPrefix(info.fdType, false));
+        else
+            EXPECT_EQ(info.fdType, OSType(0));
+        EXPECT_EQ(IsPartialFileType(info.fdType), failed);
         const int other = open(PathOf(target).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(other, 0);
         EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
