@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -254,10 +256,28 @@ int CreateTemporary(std::string& path, mode_t mode) {
     return -1;
 }
 
+// Renames `from` to `to` unless something sits at `to` (dupFNErr). A file
+// system that cannot say so in the rename itself is asked first.
+OSStatus RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return noErr;
+    if (errno == EEXIST)
+        return dupFNErr;
+    if (errno != EINVAL && errno != ENOSYS)
+        return OSStatusFromErrno(errno);
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0)
+        return dupFNErr;
+    if (errno != ENOENT)
+        return OSStatusFromErrno(errno);
+    return rename(from.c_str(), to.c_str()) == 0 ? OSStatus(noErr) : OSStatusFromErrno(errno);
+}
+
 } // namespace
 
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
-                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode) {
+                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode,
+                          bool keepExisting) {
     if (resourceLength > 0xFFFFFFFFull)
         return errFSQuotaExceeded;
 
@@ -336,7 +356,9 @@ OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleConte
         err = OSStatusFromErrno(errno);
     if (close(fd) != 0 && err == noErr)
         err = OSStatusFromErrno(errno);
-    if (err == noErr && rename(tempPath.c_str(), sidecarPath.c_str()) != 0)
+    if (err == noErr && keepExisting)
+        err = RenameWithoutReplacing(tempPath, sidecarPath);
+    else if (err == noErr && rename(tempPath.c_str(), sidecarPath.c_str()) != 0)
         err = OSStatusFromErrno(errno);
     if (err != noErr)
         unlink(tempPath.c_str());

@@ -126,7 +126,10 @@ OSStatus ReadAppleDouble(int fd, AppleDoubleContents& out, const AppleDoubleHead
 // at then), or kAppleDoubleNewItemMode for an item this process has just
 // made with mode 0666: the sidecar is made with that same mode, which the
 // same umask and folder defaults turn into the item's own, and is not
-// changed afterwards.
+// changed afterwards. With `keepExisting` nothing that sits at the
+// sidecar's name is replaced: the call then gives dupFNErr and leaves no
+// temporary file behind.
 inline constexpr int kAppleDoubleNewItemMode = -2;
 OSStatus WriteAppleDouble(const std::string& sidecarPath, const AppleDoubleContents& contents, int resourceFd,
-                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode = -1);
+                          UInt64 resourceFdOffset, UInt64 resourceLength, bool durable, int itemMode = -1,
+                          bool keepExisting = false);

@@ -1891,21 +1891,9 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
         return err;
     if (!CanHaveSidecar(path))
         return errFSNameTooLong;
+    // A sidecar at the new file's sidecar name was left by an item of the
+    // same name that is gone: none of it belongs to the new file.
     AppleDoubleContents contents;
-    int sidecarFd = -1;
-    AppleDoubleKind kind = AppleDoubleKind::kNone;
-    // In the program's own folder what sits at the sidecar name can only be
-    // a sidecar left behind, which the new one replaces: it is not looked at.
-    if (!InOwnFolder())
-        if (OSStatus err = OpenSidecar(path, contents, sidecarFd, &kind))
-            return err;
-    if (sidecarFd >= 0)
-        close(sidecarFd);
-    if (kind == AppleDoubleKind::kForeign)
-        return dupFNErr; // the name is a user's own file
-    // A sidecar here was left by an item of the same name that is gone: none
-    // of it belongs to the new file.
-    contents = AppleDoubleContents();
     if (whichInfo & kFSCatInfoFinderInfo) {
         FInfo f;
         std::memcpy(&f, info.finderInfo, sizeof f);
@@ -1917,13 +1905,36 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
         StoreFXInfo(x, contents.finderInfo + 16);
     }
     static const UInt8 kNothing[32] = {};
-    if (std::memcmp(contents.finderInfo, kNothing, sizeof kNothing) == 0) {
+    const bool nothing = std::memcmp(contents.finderInfo, kNothing, sizeof kNothing) == 0;
+    const std::string sidecarPath = AppleDoubleSidecarPath(path);
+    // In the program's own folder what sits at the sidecar name can only be
+    // a sidecar left behind, which the new one replaces. Elsewhere the new
+    // sidecar takes a free name at once, and only a name found taken is
+    // looked at: a sidecar left behind is replaced, a user's own file stays.
+    const bool durable = !nothing && SidecarWriteIsDurable();
+    if (!nothing && !InOwnFolder()) {
+        const OSStatus err =
+            WriteAppleDouble(sidecarPath, contents, -1, 0, 0, durable, kAppleDoubleNewItemMode, true);
+        if (err != dupFNErr)
+            return err;
+    }
+    AppleDoubleKind kind = AppleDoubleKind::kNone;
+    if (!InOwnFolder()) {
+        AppleDoubleContents found;
+        int sidecarFd = -1;
+        if (OSStatus err = OpenSidecar(path, found, sidecarFd, &kind))
+            return err;
+        if (sidecarFd >= 0)
+            close(sidecarFd);
+    }
+    if (kind == AppleDoubleKind::kForeign)
+        return dupFNErr; // the name is a user's own file
+    if (nothing) {
         if (kind == AppleDoubleKind::kSidecar)
-            unlink(AppleDoubleSidecarPath(path).c_str());
+            unlink(sidecarPath.c_str());
         return noErr;
     }
-    return WriteAppleDouble(AppleDoubleSidecarPath(path), contents, -1, 0, 0, SidecarWriteIsDurable(),
-                            kAppleDoubleNewItemMode);
+    return WriteAppleDouble(sidecarPath, contents, -1, 0, 0, durable, kAppleDoubleNewItemMode);
 }
 
 OSStatus AdoptDataFork(const std::string& path, int fd, const struct stat& st, bool writable,

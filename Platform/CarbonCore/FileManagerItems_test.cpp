@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -368,6 +369,9 @@ TEST_F(FileManagerItemsTest, NewFileTakesNothingFromWhatWaitsAtItsSidecarName) {
         if (c.made != noErr) {
             EXPECT_FALSE(PathExists(path));
             EXPECT_EQ(ReadWholeFile(sidecar), "the user's own notes");
+            // Nor is anything of the refused sidecar left in the folder.
+            for (const auto& entry : std::filesystem::directory_iterator(dir_))
+                EXPECT_NE(entry.path().filename().string().rfind(".vl-sidecar-", 0), 0u) << entry.path();
             continue;
         }
         FSCatalogInfo read;
