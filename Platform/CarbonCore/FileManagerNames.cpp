@@ -238,7 +238,7 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
                                    const UniChar* name, FSRef* newRef, UInt32* folderID,
                                    UniCharCount innerLength, const UniChar* innerName, FSRef* innerRef,
                                    OSErr* innerErr) {
-    if (!newRef || !folderID || !innerRef || !innerErr)
+    if (!newRef || !folderID || !innerRef || !innerErr || (innerLength > 0 && !innerName))
         return paramErr;
     *folderID = 0;
     *innerErr = fnfErr;
@@ -257,6 +257,8 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
     }
     // What FolderOfID asks of a folder it is given, from the look just made.
     std::string diskName;
+    if (!innerName)
+        return noErr;
     if (volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
         *innerErr = nsvErr;
     else if ((*innerErr = FSNameToDiskName(innerName, innerLength, diskName)) == noErr)

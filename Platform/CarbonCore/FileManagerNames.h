@@ -58,7 +58,9 @@ OSErr FSMakeFSRefInFolder(FSVolumeRefNum volume, UInt32 dirID, UniCharCount name
 // its node id in `folderID`, else 0), and in a folder the item `innerName`
 // is looked up as FSMakeFSRefInFolder(volume, *folderID, ...) would, without
 // the folder being looked at again. `innerErr` is that lookup's status
-// (fnfErr when the item is no folder).
+// (fnfErr when the item is no folder). Without an inner name (`innerName`
+// nil) nothing is looked up inside: `innerErr` is then fnfErr and `innerRef`
+// is left as it was.
 OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharCount nameLength,
                                    const UniChar* name, FSRef* newRef, UInt32* folderID,
                                    UniCharCount innerLength, const UniChar* innerName, FSRef* innerRef,

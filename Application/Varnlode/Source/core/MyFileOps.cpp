@@ -296,6 +296,12 @@ OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8
     return CreateUniqueItem(spec, false, creator, type, unused, &made, &fork, permission);
 }
 
+OSStatus CreateFileOpen(const FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
+                        FSIORefNum& fork) {
+    fork = 0;
+    return CreateTypedFile(spec, creator, type, &made, &fork, permission);
+}
+
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID) {
     return CreateUniqueItem(spec, true, kUnknownCode, kUnknownCode, dirID);
 }

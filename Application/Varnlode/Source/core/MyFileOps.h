@@ -63,6 +63,9 @@ OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* ma
 // the file's lock until it is closed.
 OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
                               FSIORefNum& fork);
+// The same under exactly the spec's name: dupFNErr when it is taken.
+OSStatus CreateFileOpen(const FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
+                        FSIORefNum& fork);
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID);
 OSStatus CreateAliasFile(const FileSpec& aliasFile, OSType creator, OSType type, const FileSpec& target);
 OSStatus CreateFolderAliasFile(const FileSpec& aliasFile, const FileSpec& targetFolder);

@@ -73,9 +73,11 @@ OSStatus NameItem(SInt16 volume, UInt32 folderID, const HFSUniStr255& name, File
 // The existing item `itemName` in the folder itself when it is a file or
 // the folder of the name `name`; else the item `name` inside that folder,
 // found from the one look that told it is a folder. `found` tells that the
-// item `itemName` exists.
+// item `itemName` exists. Without `lookInside` the item `name` inside the
+// folder is not looked for: `unlooked` then tells that `target` names it.
 OSStatus NameTarget(SInt16 volume, UInt32 folderID, const HFSUniStr255& itemName, const HFSUniStr255& name,
-                    FileSpec& target, Boolean& found) {
+                    FileSpec& target, Boolean& found, Boolean lookInside, Boolean& unlooked) {
+    unlooked = false;
     FSRef ref;
     if (folderID == fsRtParID) {
         const OSStatus err = NameItem(volume, folderID, itemName, target, ref);
@@ -88,13 +90,17 @@ OSStatus NameTarget(SInt16 volume, UInt32 folderID, const HFSUniStr255& itemName
     FSRef inner;
     UInt32 inside = 0;
     OSErr innerErr = fnfErr;
+    const Boolean itself = HFSUniStrsEqual(itemName, name);
+    const Boolean look = lookInside && !itself;
     const OSErr err = FSMakeFSRefInFolderAndInside(volume, folderID, itemName.length, itemName.unicode, &ref,
-                                                   &inside, name.length, name.unicode, &inner, &innerErr);
+                                                   &inside, look ? name.length : 0,
+                                                   look ? name.unicode : nullptr, &inner, &innerErr);
     found = err == noErr;
-    if (err != noErr || inside == 0 || HFSUniStrsEqual(itemName, name))
+    if (err != noErr || inside == 0 || itself)
         return err;
     target.parent = inside;
     CopyHFSUniStr(name, target.name);
+    unlooked = !look;
     return innerErr;
 }
 
@@ -203,7 +209,13 @@ void ResetFilesInProgress() {
     HoldDownloadsFlag = false;
 }
 
-OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* given, FileSpec& target) {
+namespace {
+
+// ResolveDownloadTarget; without `lookInside` a name inside the given folder
+// is not looked for (`unlooked` tells so).
+OSStatus ResolveTarget(const HFSUniStr255& itemName, const FileSpec* given, FileSpec& target,
+                       Boolean lookInside, Boolean& unlooked) {
+    unlooked = false;
     HFSUniStr255 name;
     CopyHFSUniStr(itemName, name);
     ReplaceColonsInHFSUniStr(name);
@@ -211,7 +223,8 @@ OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* giv
         // `given` may be `target` itself.
         const FileSpec place = *given;
         Boolean found = false;
-        const OSStatus err = NameTarget(place.volume, place.parent, place.name, name, target, found);
+        const OSStatus err =
+            NameTarget(place.volume, place.parent, place.name, name, target, found, lookInside, unlooked);
         if (found || err == fnfErr)
             return err;
     }
@@ -225,6 +238,19 @@ OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* giv
         return err;
     err = NameItem(folder.volume, dirID, name, target, ref);
     return err == noErr ? SettleExisting(name, ref, target) : err;
+}
+
+// A name in ASCII has no other spelling on disk: a look for it finds no
+// item under another normal form of the name.
+Boolean HasOneSpelling(const HFSUniStr255& name) {
+    return std::all_of(name.unicode, name.unicode + name.length, [](UniChar c) { return c < 0x80; });
+}
+
+} // namespace
+
+OSStatus ResolveDownloadTarget(const HFSUniStr255& itemName, const FileSpec* given, FileSpec& target) {
+    Boolean unlooked = false;
+    return ResolveTarget(itemName, given, target, true, unlooked);
 }
 
 Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SInt32 operation) {
@@ -241,42 +267,56 @@ Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SIn
            LocatePartialDownload(target, located, record) == noErr;
 }
 
+namespace {
+
+// The partial-download file made under the target's name, or with
+// `anyFreeName` under a free variant of it when that is taken.
+OSStatus MakeTargetFile(const SafeString& url, SInt32 transferMode, SInt32 operation, Boolean hold,
+                        Boolean anyFreeName, FileSpec& target) {
+    // The record is written and the busy date set through the descriptor
+    // that made the file, which is then closed: the file is not found by its
+    // name again.
+    FSRef ref;
+    FSIORefNum fork = 0;
+    OSStatus status;
+    {
+        // The partial type lasts only while the file is written: the type
+        // the download ends with is the one synced to the disk.
+        FSUnsyncedSidecars passing;
+        status = anyFreeName
+                     ? CreateUniqueFileOpen(target, kVarnlodeCreator, PartialFileType(0), fsWrPerm, ref, fork)
+                     : CreateFileOpen(target, kVarnlodeCreator, PartialFileType(0), fsWrPerm, ref, fork);
+    }
+    if (status != noErr)
+        return status;
+    ResumeInfo record;
+    FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
+    status = WriteResumeInfo(fork, record, 0);
+    // After the record: its write dates the file too.
+    if (status == noErr)
+        SetForkContentModDate(fork, BusyFileDate());
+    UInt32 fileID = 0;
+    const OSErr identified = FSCreateForkFileID(fork, &fileID);
+    const OSStatus closed = MyFSCloseFork(fork);
+    if (status == noErr)
+        status = closed;
+    if (status != noErr) {
+        DeleteItem(target);
+        return status;
+    }
+    EnterFileInProgress(identified, fileID, target, ref, hold, &record);
+    return noErr;
+}
+
+} // namespace
+
 OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeString& url,
                               SInt32 transferMode, SInt32 operation, Boolean hold, FileSpec& target) {
     if (status == fnfErr && folderWanted) {
         UInt32 dirID = 0;
         status = CreateUniqueFolder(target, dirID);
     } else if (status == fnfErr) {
-        // The record is written and the busy date set through the
-        // descriptor that made the file, which is then closed: the file is
-        // not found by its name again.
-        FSRef ref;
-        FSIORefNum fork = 0;
-        {
-            // The partial type lasts only while the file is written: the
-            // type the download ends with is the one synced to the disk.
-            FSUnsyncedSidecars passing;
-            status = CreateUniqueFileOpen(target, kVarnlodeCreator, PartialFileType(0), fsWrPerm, ref, fork);
-        }
-        if (status != noErr)
-            return status;
-        ResumeInfo record;
-        FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
-        status = WriteResumeInfo(fork, record, 0);
-        // After the record: its write dates the file too.
-        if (status == noErr)
-            SetForkContentModDate(fork, BusyFileDate());
-        UInt32 fileID = 0;
-        const OSErr identified = FSCreateForkFileID(fork, &fileID);
-        const OSStatus closed = MyFSCloseFork(fork);
-        if (status == noErr)
-            status = closed;
-        if (status != noErr) {
-            DeleteItem(target);
-            return status;
-        }
-        EnterFileInProgress(identified, fileID, target, ref, hold, &record);
-        return noErr;
+        return MakeTargetFile(url, transferMode, operation, hold, true, target);
     }
     if (status == noErr)
         RegisterFileInProgress(target, hold);
@@ -289,7 +329,18 @@ OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean
     // The folder the target is found in is where it is made: it is looked
     // at once for both.
     FSKeptFolderLook folderLook;
-    OSStatus status = ResolveDownloadTarget(name, given, target);
+    Boolean unlooked = false;
+    OSStatus status = ResolveTarget(name, given, target, folderWanted || !HasOneSpelling(name), unlooked);
+    if (unlooked) {
+        // A free name in the folder is taken by making the file under it: the
+        // exclusive create tells what a look for the name would, in the same
+        // call. A name that is taken, or a file that could not be made (which
+        // leaves the folder as it was), is decided as after that look.
+        if (MakeTargetFile(url, transferMode, operation, false, false, target) == noErr)
+            return noErr;
+        FSRef ref;
+        status = FileSpecToFSRef(target, ref);
+    }
     // An existing item that cannot take the transfer stays as it is: a new
     // one is made beside it under a free name.
     if (status == noErr && !CanReuseDownloadTarget(target, folderWanted, operation))

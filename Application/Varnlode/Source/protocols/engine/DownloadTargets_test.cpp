@@ -112,6 +112,54 @@ TEST_F(DownloadTargetsTest, ExistingItemsAreReusedOnlyWhenTheyCanTakeTheTransfer
     (void)busy;
 }
 
+// In a given folder a free name is taken at once, and what waits under a
+// name is decided as in the downloads folder: reused when it can take the
+// transfer, else kept beside a new item. A partial download waiting under
+// another spelling of the name is the one the name finds.
+TEST_F(DownloadTargetsTest, AGivenFolderDecidesWhatWaitsInItAsTheDownloadsFolderDoes) {
+    const std::string folder = downloads_ + "/given";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const FileSpec given = SpecOf(folder);
+    vltest::WriteWholeFile(folder + "/complete.txt", "all of it");
+    HFSUniStr255 composed = Name("\x01.bin"), decomposed = Name("e\x01.bin");
+    composed.unicode[0] = 0x00E9;   // é
+    decomposed.unicode[1] = 0x0301; // e and its accent
+    auto prepare = [&](const HFSUniStr255& name, FileSpec& target) {
+        return PrepareDownloadFile(target, name, false, &given, String2502("fDN ftp://h.test/x"), 2, 2);
+    };
+    // Partial downloads that wait: left by an earlier run, or being written.
+    FileSpec waiting;
+    for (const HFSUniStr255& name : {Name("again.bin"), decomposed}) {
+        ASSERT_EQ(prepare(name, waiting), noErr);
+        UnregisterPartialFile(waiting);
+    }
+    ASSERT_EQ(prepare(Name("busy.bin"), waiting), noErr);
+
+    const struct {
+        HFSUniStr255 name;
+        const char* result;
+    } cases[] = {
+        {Name("complete.txt"), "complete#1.txt"},
+        {Name("again.bin"), "again.bin"},
+        {Name("busy.bin"), "busy#1.bin"},
+        {Name("new.bin"), "new.bin"},
+        {composed, "e\xCC\x81.bin"},
+    };
+    for (const auto& c : cases) {
+        FileSpec target;
+        ASSERT_EQ(prepare(c.name, target), noErr) << c.result;
+        EXPECT_EQ(PathOf(target), folder + "/" + c.result);
+        EXPECT_GE(FindFileInProgress(target), 0) << c.result;
+    }
+    EXPECT_EQ(vltest::ReadWholeFile(folder + "/complete.txt"), "all of it");
+    std::set<std::string> expected;
+    for (const char* name :
+         {"complete#1.txt", "again.bin", "busy.bin", "busy#1.bin", "new.bin", "e\xCC\x81.bin"})
+        expected.insert({name, std::string("._") + name});
+    expected.insert("complete.txt");
+    EXPECT_EQ(Listing(folder), expected) << "nothing made twice under two spellings";
+}
+
 TEST_F(DownloadTargetsTest, AHeldEntryHoldsTheWorkersUntilReleased) {
     const FileSpec plain = Target("plain");
     FileSpec dragged;
