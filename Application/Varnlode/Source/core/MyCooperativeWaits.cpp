@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <poll.h>
@@ -18,16 +19,20 @@
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> gPassPending{false};       // a pass of the main loop is posted
+std::atomic<bool> gPassPending{false};       // a pass of the main loop is asked for
 std::atomic<bool> gConditionsPending{false}; // that pass looks at the waiters' conditions
 std::mutex gQueueWakesLock;
 std::vector<MPQueueID> gQueueWakes; // queues notified since the last pass
+// Procedures to run on the next pass, in the order they were given.
+std::mutex gCallsLock;
+std::vector<std::pair<void (*)(void*), void*>> gCalls;
 
 std::atomic<UInt64> gResumptions{0};
 std::atomic<UInt64> gTimeOuts{0};
@@ -44,13 +49,27 @@ bool OnMainOSThread() {
 
 void ServicePass();
 
-// Posts one pass of the main loop; calls made before it runs come to one.
+// Asks for one pass of the main loop; calls made before it runs come to one.
+// From the loop's own thread the pass is a timer due at once: the loop looks
+// at its timers before it sleeps, so nothing has to wake it, where a posted
+// event would write to the loop's wake-up descriptor every time. Another
+// thread posts an event, which wakes the loop.
 void RequestPass() {
     if (gPassPending.exchange(true))
         return;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
         gPassPending = false;
+        return;
+    }
+    if (QThread::currentThread() == app->thread()) {
+        static QTimer* pass = [] {
+            auto* timer = new QTimer;
+            timer->setSingleShot(true);
+            QObject::connect(timer, &QTimer::timeout, timer, [] { ServicePass(); });
+            return timer;
+        }();
+        pass->start(0);
         return;
     }
     QMetaObject::invokeMethod(
@@ -285,6 +304,14 @@ void DropWaiter(Waiter* w) {
 // then the ready threads run.
 void ServicePass() {
     gPassPending = false;
+    // Calls given from now on wait for the next pass.
+    std::vector<std::pair<void (*)(void*), void*>> calls;
+    {
+        std::lock_guard<std::mutex> guard(gCallsLock);
+        calls.swap(gCalls);
+    }
+    for (const auto& [proc, context] : calls)
+        proc(context);
     const bool conditions = gConditionsPending.exchange(false);
     std::vector<MPQueueID> queues;
     {
@@ -446,6 +473,14 @@ OSStatus BlockFor(CooperativeWaitSource& source, SInt64 left, SInt32& which) {
 } // namespace
 
 void WakeCooperativeThreads() {
+    // On the main thread the waiters are known: with none that waits on a
+    // condition, a look at the conditions would find nothing to wake. A
+    // thread that starts to wait later looks at its condition itself first.
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app != nullptr && QThread::currentThread() == app->thread() &&
+        std::none_of(gWaiters.begin(), gWaiters.end(),
+                     [](const Waiter* w) { return !w->ready && w->condition != nullptr; }))
+        return;
     gConditionsPending = true;
     RequestPass();
 }
@@ -485,13 +520,17 @@ void CooperativeYield() {
 }
 
 void CallOnMainLoop(void (*proc)(void* context), void* context) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
+    if (QCoreApplication::instance() == nullptr) {
         proc(context);
         return;
     }
-    QMetaObject::invokeMethod(
-        app, [proc, context] { proc(context); }, Qt::QueuedConnection);
+    // The call rides on the next pass, with every other call and wake given
+    // before it runs.
+    {
+        std::lock_guard<std::mutex> guard(gCallsLock);
+        gCalls.emplace_back(proc, context);
+    }
+    RequestPass();
 }
 
 void InstallCooperativeWake() {

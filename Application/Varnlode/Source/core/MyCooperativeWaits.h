@@ -62,7 +62,8 @@ OSStatus CooperativeWaitUntil(Boolean (*condition)(void* context), void* context
 // From any thread, MP tasks included: on its next pass the main loop looks
 // at the condition of every waiting thread, makes ready those whose
 // condition holds and yields. Calls made before it gets there come to one
-// pass.
+// pass. On the main thread, while no thread waits on a condition, it asks
+// for no pass.
 void WakeCooperativeThreads();
 // On the main OS thread (from an MP task it is WakeCooperativeThreads): the
 // thread's wait looks at its sources again on the next pass of the main
