@@ -340,6 +340,42 @@ TEST(CooperativeWaits, ATargetedWakeAndAYieldComeBackOnTheNextPassOfTheLoop) {
     EXPECT_EQ(yielding.yields, 1000);
 }
 
+struct Flagged {
+    std::atomic<bool> flag{false};
+    OSStatus result = 1;
+    bool done = false;
+};
+
+void* ConditionWaiter(void* parameter) {
+    auto* f = static_cast<Flagged*>(parameter);
+    f->result = CooperativeWaitUntil([](void* c) -> Boolean { return static_cast<Flagged*>(c)->flag.load(); },
+                                     f, 10000000);
+    f->done = true;
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+// On the main thread a pass is asked for without an event: the calls given
+// there run on the next pass in their order, and a wake reaches a thread
+// that waits on its condition.
+TEST(CooperativeWaits, CallsAndWakesGivenOnTheMainThreadRunOnTheNextPass) {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    Flagged waiting;
+    ThreadID t;
+    ASSERT_EQ(NewThread(kCooperativeThread, ConditionWaiter, &waiting, 0, kCreateIfNeeded, nullptr, &t),
+              noErr);
+    YieldToAnyThread(); // it waits on its condition
+    std::vector<int> order;
+    CallOnMainLoop([](void* o) { static_cast<std::vector<int>*>(o)->push_back(1); }, &order);
+    CallOnMainLoop([](void* o) { static_cast<std::vector<int>*>(o)->push_back(2); }, &order);
+    waiting.flag = true;
+    WakeCooperativeThreads();
+    RunCurrentEventLoop(10.0);
+    EXPECT_TRUE(waiting.done);
+    EXPECT_EQ(waiting.result, noErr);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 // A thread disposed of while it waits leaves nothing the loop trips over.
 TEST(CooperativeWaits, AThreadDisposedOfWhileWaitingIsForgotten) {
     RunCurrentEventLoop(kEventDurationNoWait);
