@@ -4,8 +4,10 @@
 #include "CoreFoundation/CFBundle.h"
 #include "Threads/Threads.h"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 ApplicationInfoRec ApplicationInfo{0x1000, 0, 0, {0, kNoProcess}, 0, false, nullptr};
@@ -224,9 +226,38 @@ void SendFinderUpdate() {
     WakeUpProcess(&finder);
 }
 
+namespace {
+
+// The file manager that notices of changed items go to. Downloads end many
+// times a second, and each look for the file manager looks at the folder of
+// process declarations: one look serves the notices of the second after it.
+// A file manager that starts meanwhile hears from the next look on. If the
+// folder goes meanwhile, the notices still go to the file manager found last
+// (a send to one that has ended fails quietly, as ever), and the next look
+// makes the folder again, as every look does.
+Boolean FindFinderForNotice(ProcessSerialNumber& psn) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static bool looked = false;
+    static Clock::time_point lookedAt;
+    static Boolean found = false;
+    static ProcessSerialNumber finder{};
+    std::lock_guard<std::mutex> guard(lock);
+    const Clock::time_point now = Clock::now();
+    if (!looked || now - lookedAt >= std::chrono::seconds(1)) {
+        found = FindFinderProcess(finder);
+        looked = true;
+        lookedAt = now;
+    }
+    psn = finder;
+    return found;
+}
+
+} // namespace
+
 void SendFinderUpdateForItems(const FileSpec& item) {
     ProcessSerialNumber finder{};
-    if (!FindFinderProcess(finder))
+    if (!FindFinderForNotice(finder))
         return;
     AEDescList list{typeNull, nullptr};
     CFURLRef url = nullptr;
