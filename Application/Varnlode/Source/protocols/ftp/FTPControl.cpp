@@ -181,6 +181,8 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt
         const Boolean waitFirst = ftp.socketDrained && !ControlConnectionHoldsBytes(ftp.control);
         if (waitFirst) {
             ftp.socketDrained = !WaitForServerBytes(ftp, start, deadline);
+            // The wait has let the others run.
+            slice = TickCount();
         } else {
             status = ControlConnectionRead(ftp.control, piece, want, count);
             ftp.socketDrained = !tls && status == noErr && count < want;
@@ -197,6 +199,7 @@ OSStatus ReadReplyLine(FTPSession& ftp, SafeString& line, FTPIdleProc idle, UInt
         } else if (status == noErr && !waitFirst && !ftp.socketDrained) {
             // A TLS read that took no whole record.
             ftp.socketDrained = !WaitForServerBytes(ftp, start, deadline);
+            slice = TickCount();
         }
         if (status == noErr && idle != nullptr)
             idle(ftp);
