@@ -26,7 +26,42 @@ extern char** environ;
 
 namespace vltest {
 
+// Whether the port can be bound on 127.0.0.1 now.
+inline bool PortBindable(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return bound;
+}
+
+// A port for a test server to listen on. It is taken from below the
+// system's range of ephemeral ports: a port from that range (what binding
+// to port 0 hands out) may go to any client socket or passive data listener
+// of the tests running beside this one before the server binds it, and the
+// server then fails to start.
 inline int FreePort() {
+    int low = 32768;
+    int high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const int first = 10000;
+    if (low - first >= 1000) {
+        static unsigned state = unsigned(getpid()) * 2654435761u ^
+                                unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            state = state * 1103515245u + 12345u;
+            const int port = first + int((state >> 8) % unsigned(low - first));
+            if (PortBindable(port))
+                return port;
+        }
+    }
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
