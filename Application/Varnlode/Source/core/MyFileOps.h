@@ -63,7 +63,8 @@ OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* ma
 // the file's lock until it is closed.
 OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
                               FSIORefNum& fork);
-// The same under exactly the spec's name: dupFNErr when it is taken.
+// The same, under the given name only and never a variant of it: dupFNErr
+// when that name is taken, so that the caller decides what to do with it.
 OSStatus CreateFileOpen(const FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
                         FSIORefNum& fork);
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID);
