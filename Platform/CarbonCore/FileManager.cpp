@@ -258,6 +258,25 @@ bool CanHaveSidecar(const std::string& path) {
     return path != "/" && AppleDoubleNameFits(path);
 }
 
+// Whether a sidecar with these contents would say nothing that its absence
+// does not: no Finder information, nothing after it, an empty resource fork.
+bool CarriesNothing(const AppleDoubleContents& contents, int resourceFd) {
+    static const UInt8 kNothing[kAppleDoubleFinderInfoSize] = {};
+    return std::memcmp(contents.finderInfo, kNothing, sizeof kNothing) == 0 &&
+           std::all_of(contents.finderInfoTail.begin(), contents.finderInfoTail.end(),
+                       [](UInt8 byte) { return byte == 0; }) &&
+           (resourceFd < 0 || contents.resourceLength == 0);
+}
+
+// The sidecar that would carry nothing goes, as a new file gets none.
+OSStatus RemoveEmptySidecar(const std::string& path, AppleDoubleKind kind) {
+    if (kind != AppleDoubleKind::kSidecar)
+        return noErr;
+    if (unlink(AppleDoubleSidecarPath(path).c_str()) != 0 && errno != ENOENT)
+        return OSStatusFromErrno(errno);
+    return noErr;
+}
+
 // Opens and reads the item's sidecar. No sidecar, a foreign file at its name
 // (the item then has none) or a name that cannot have one gives noErr with
 // `fd` -1 and empty contents; `kind` says which.
@@ -1022,6 +1041,8 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
                 err = errFSNameTooLong;
             else if (kind == AppleDoubleKind::kForeign)
                 err = dupFNErr; // the name is a user's own file
+            else if (CarriesNothing(contents, sidecarFd))
+                err = RemoveEmptySidecar(path, kind);
             else
                 err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
                                        contents.resourceOffset, sidecarFd >= 0 ? contents.resourceLength : 0,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -727,6 +728,28 @@ TEST_F(FileManagerTest, AChangeWhoseSidecarFailsChangesNoDate) {
     EXPECT_EQ(ReadWholeFile(dir_ + "/._dated"), "the user's own notes");
 }
 
+namespace {
+
+// The item's Finder information and its two dates, as read back.
+struct InfoReadBack {
+    FInfo finder{};
+    SInt64 created = 0, modified = 0;
+};
+
+InfoReadBack ReadBackInfo(const FSRef& ref) {
+    FSCatalogInfo back{};
+    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
+                               &back, nullptr, nullptr),
+              noErr);
+    InfoReadBack read;
+    std::memcpy(&read.finder, back.finderInfo, sizeof read.finder);
+    read.created = UnixSecondsFromUTCDateTime(back.createDate);
+    read.modified = UnixSecondsFromUTCDateTime(back.contentModDate);
+    return read;
+}
+
+} // namespace
+
 // The type and creator are changed from what the sidecar holds under its
 // lock; the rest of the Finder information and the resource fork stay.
 TEST_F(FileManagerTest, RetypingWithTheDatesKeepsTheRestOfTheSidecar) {
@@ -749,21 +772,74 @@ TEST_F(FileManagerTest, RetypingWithTheDatesKeepsTheRestOfTheSidecar) {
                                           c.creator, &retyped),
                   noErr);
         EXPECT_EQ(bool(retyped), c.retyped);
-        FSCatalogInfo back{};
-        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
-                                   &back, nullptr, nullptr),
-                  noErr);
-        FInfo fb;
-        std::memcpy(&fb, back.finderInfo, sizeof fb);
+        const InfoReadBack back = ReadBackInfo(ref);
+        const FInfo& fb = back.finder;
         EXPECT_EQ(fb.fdType, c.type);
         EXPECT_EQ(fb.fdCreator, c.creator);
         EXPECT_EQ(fb.fdFlags, 0x0400);
         EXPECT_EQ(fb.fdLocation.h, 9);
-        EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1300000000);
-        EXPECT_EQ(UnixSecondsFromUTCDateTime(back.contentModDate), 1300000000);
+        EXPECT_EQ(back.created, 1300000000);
+        EXPECT_EQ(back.modified, 1300000000);
         EXPECT_EQ(ReadWholeFork(ref, true), "resource bytes");
     }
     EXPECT_EQ(ReadWholeFile(dir_ + "/typed"), "data");
+}
+
+// A change that leaves the sidecar with nothing to say (no type, creator or
+// flags, an empty resource fork) takes the sidecar away instead of writing
+// it again, as a new file gets none; anything still in it keeps it.
+TEST_F(FileManagerTest, ASidecarLeftWithNothingToSayGoes) {
+    struct Case {
+        const char* name;
+        UInt16 flags;
+        const char* resource;
+        bool locked;
+        bool sidecarStays;
+    };
+    const Case cases[] = {{"plain", 0, "", false, false},
+                          {"through the writer", 0, "", true, false},
+                          {"flags left", 0x0400, "", false, true},
+                          {"resource left", 0, "resource bytes", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("n-") + std::to_string(&c - cases);
+        const std::string path = Make(name, "data");
+        FSRef ref = RefOf(path);
+        if (*c.resource)
+            WriteWholeFork(ref, true, c.resource);
+        FSCatalogInfo typed{};
+        FInfo f{'bzy9', 'Varn', c.flags, {0, 0}, 0};
+        std::memcpy(typed.finderInfo, &f, sizeof f);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &typed), noErr);
+        ASSERT_TRUE(std::filesystem::exists(dir_ + "/._" + name));
+        int fd = -1;
+        if (c.locked) {
+            fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+
+        FSCatalogInfo dates{};
+        dates.createDate = dates.contentModDate = UTCDateTimeFromUnix(1300000000, 0);
+        Boolean retyped = false;
+        const FSCatalogInfoBitmap which = kFSCatInfoCreateDate | kFSCatInfoContentMod;
+        EXPECT_EQ(c.locked ? FSSetLockedFileCatalogInfoAndType(&ref, fd, which, &dates, 0, 0, &retyped)
+                           : FSSetCatalogInfoAndType(&ref, which, &dates, 0, 0, &retyped),
+                  noErr);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_TRUE(retyped);
+        EXPECT_EQ(std::filesystem::exists(dir_ + "/._" + name), c.sidecarStays);
+        const InfoReadBack back = ReadBackInfo(ref);
+        const FInfo& fb = back.finder;
+        EXPECT_EQ(fb.fdType, OSType(0));
+        EXPECT_EQ(fb.fdCreator, OSType(0));
+        EXPECT_EQ(fb.fdFlags, c.flags);
+        EXPECT_EQ(back.created, 1300000000);
+        EXPECT_EQ(back.modified, 1300000000);
+        EXPECT_EQ(ReadWholeFork(ref, true), c.resource);
+        EXPECT_EQ(ReadWholeFile(path), "data");
+    }
 }
 
 // The writer of a file hands its locked descriptor on: the change goes
@@ -806,19 +882,15 @@ TEST_F(FileManagerTest, ALockedFileIsRetypedAndDatedThroughItsWritersDescriptor)
         EXPECT_EQ(FSSetLockedFileCatalogInfoAndType(&ref, fd, kFSCatInfoCreateDate | kFSCatInfoContentMod,
                                                     &dates, 'TEXT', 'ttxt', &retyped),
                   c.result);
-        FSCatalogInfo back{};
-        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoCreateDate | kFSCatInfoContentMod,
-                                   &back, nullptr, nullptr),
-                  noErr);
-        FInfo fb;
-        std::memcpy(&fb, back.finderInfo, sizeof fb);
+        const InfoReadBack back = ReadBackInfo(ref);
+        const FInfo& fb = back.finder;
         if (c.result == noErr) {
             EXPECT_TRUE(retyped);
             EXPECT_EQ(fb.fdType, FourCharCode('TEXT'));
-            EXPECT_EQ(UnixSecondsFromUTCDateTime(back.createDate), 1300000000);
-            EXPECT_EQ(UnixSecondsFromUTCDateTime(back.contentModDate), 1300000000);
+            EXPECT_EQ(back.created, 1300000000);
+            EXPECT_EQ(back.modified, 1300000000);
         } else {
-            EXPECT_NE(UnixSecondsFromUTCDateTime(back.contentModDate), 1300000000);
+            EXPECT_NE(back.modified, 1300000000);
             EXPECT_EQ(ReadWholeFile(dir_ + "/._" + name), sidecarBefore);
         }
         // The descriptor is still open and still holds the lock.

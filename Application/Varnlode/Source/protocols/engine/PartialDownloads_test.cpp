@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -97,9 +98,9 @@ TEST_F(PartialDownloadsTest, AnInterruptedDownloadIsKeptOnlyPast8192ServerBytes)
 }
 
 // The types a download passes through (the new file's, its journal's, the
-// busy and progress types) are written without waiting for the disk; the type
-// it ends with (none for a whole file, the kept type for a stopped one) is
-// synced, once. Every type reads back whole either way.
+// busy and progress types) are written without waiting for the disk; the kept
+// type a stopped download ends with is synced, once, and a whole file ends
+// with none: its sidecar goes. Every type reads back whole either way.
 TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
     for (const bool stopped : {false, true}) {
         const UInt64 before = FSSyncedSidecarWrites();
@@ -127,7 +128,10 @@ TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
 
         FinishLocalFile(s, stopped);
         TransferChannelDispose(s.channel);
-        EXPECT_EQ(FSSyncedSidecarWrites(), before + 1) << stopped;
+        EXPECT_EQ(FSSyncedSidecarWrites(), before + (stopped ? 1 : 0)) << stopped;
+        const std::string path = PathOf(target);
+        const size_t slash = path.rfind('/') + 1;
+        EXPECT_EQ(std::filesystem::exists(path.substr(0, slash) + "._" + path.substr(slash)), stopped);
         ASSERT_EQ(GetFinderInfo(target, info), noErr);
         EXPECT_EQ(info.fdType, stopped ? OSType('Pel4') : OSType(0)) << stopped;
         EXPECT_EQ(CountPartialDownloadJournals(), 0u);
