@@ -1925,8 +1925,7 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
         std::memcpy(&x, info.extFinderInfo, sizeof x);
         StoreFXInfo(x, contents.finderInfo + 16);
     }
-    static const UInt8 kNothing[32] = {};
-    const bool nothing = std::memcmp(contents.finderInfo, kNothing, sizeof kNothing) == 0;
+    const bool nothing = CarriesNothing(contents, -1);
     const std::string sidecarPath = AppleDoubleSidecarPath(path);
     // In the program's own folder what sits at the sidecar name can only be
     // a sidecar left behind, which the new one replaces. Elsewhere the new

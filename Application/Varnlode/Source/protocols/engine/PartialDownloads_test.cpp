@@ -1,5 +1,6 @@
 #include "protocols/engine/PartialDownloads.h"
 
+#include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/Timing.h"
 #include "core/MyFileOps.h"
 #include "protocols/engine/DownloadsTestSupport.h"
@@ -129,9 +130,7 @@ TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
         FinishLocalFile(s, stopped);
         TransferChannelDispose(s.channel);
         EXPECT_EQ(FSSyncedSidecarWrites(), before + (stopped ? 1 : 0)) << stopped;
-        const std::string path = PathOf(target);
-        const size_t slash = path.rfind('/') + 1;
-        EXPECT_EQ(std::filesystem::exists(path.substr(0, slash) + "._" + path.substr(slash)), stopped);
+        EXPECT_EQ(std::filesystem::exists(AppleDoubleSidecarPath(PathOf(target))), stopped);
         ASSERT_EQ(GetFinderInfo(target, info), noErr);
         EXPECT_EQ(info.fdType, stopped ? OSType('Pel4') : OSType(0)) << stopped;
         EXPECT_EQ(CountPartialDownloadJournals(), 0u);
