@@ -259,13 +259,14 @@ bool CanHaveSidecar(const std::string& path) {
 }
 
 // Whether a sidecar with these contents would say nothing that its absence
-// does not: no Finder information, nothing after it, an empty resource fork.
-bool CarriesNothing(const AppleDoubleContents& contents, int resourceFd) {
+// does not: no Finder information, nothing after it, an empty resource fork
+// (contents read from no sidecar at all are all empty).
+bool CarriesNothing(const AppleDoubleContents& contents) {
     static const UInt8 kNothing[kAppleDoubleFinderInfoSize] = {};
     return std::memcmp(contents.finderInfo, kNothing, sizeof kNothing) == 0 &&
            std::all_of(contents.finderInfoTail.begin(), contents.finderInfoTail.end(),
                        [](UInt8 byte) { return byte == 0; }) &&
-           (resourceFd < 0 || contents.resourceLength == 0);
+           contents.resourceLength == 0;
 }
 
 // The sidecar that would carry nothing goes, as a new file gets none.
@@ -1041,7 +1042,7 @@ OSErr SetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCa
                 err = errFSNameTooLong;
             else if (kind == AppleDoubleKind::kForeign)
                 err = dupFNErr; // the name is a user's own file
-            else if (CarriesNothing(contents, sidecarFd))
+            else if (CarriesNothing(contents))
                 err = RemoveEmptySidecar(path, kind);
             else
                 err = WriteAppleDouble(AppleDoubleSidecarPath(path), contents, sidecarFd,
@@ -1925,7 +1926,7 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
         std::memcpy(&x, info.extFinderInfo, sizeof x);
         StoreFXInfo(x, contents.finderInfo + 16);
     }
-    const bool nothing = CarriesNothing(contents, -1);
+    const bool nothing = CarriesNothing(contents);
     const std::string sidecarPath = AppleDoubleSidecarPath(path);
     // In the program's own folder what sits at the sidecar name can only be
     // a sidecar left behind, which the new one replaces. Elsewhere the new
@@ -1950,8 +1951,8 @@ OSStatus SetNewFileFinderInfo(const std::string& path, int fd, const struct stat
     if (kind == AppleDoubleKind::kForeign)
         return dupFNErr; // the name is a user's own file
     if (nothing) {
-        if (kind == AppleDoubleKind::kSidecar)
-            unlink(sidecarPath.c_str());
+        // A leftover that cannot go leaves the new file made all the same.
+        (void)RemoveEmptySidecar(path, kind);
         return noErr;
     }
     return WriteAppleDouble(sidecarPath, contents, -1, 0, 0, durable, kAppleDoubleNewItemMode);
