@@ -50,6 +50,10 @@ TEST(MainEventQueue, PostedFromAnMPTaskReachHandlersOnTheMainLoopInOrder) {
     const EventTypeSpec spec{'post', 1};
     EventHandlerRef h = nullptr;
     ASSERT_EQ(InstallApplicationEventHandler(RecordPosted, 1, &spec, nullptr, &h), noErr);
+    // The loop's application object is made before the task posts, as the
+    // program makes it at start-up: a task must not look for it while it is
+    // being made.
+    RunCurrentEventLoop(kEventDurationNoWait);
     MPTaskID task = nullptr;
     ASSERT_EQ(MPCreateTask(PostFromTask, nullptr, 0, nullptr, nullptr, nullptr, 0, &task), noErr);
     ASSERT_EQ(RunCurrentEventLoop(kSafety), eventLoopQuitErr);
