@@ -13,8 +13,9 @@
 //     down after it);
 //   - 1,000 files of 4 KiB (or the number given): one listing of their folder, then the files one
 //     after another on one reused session; curl fetches the listing and the
-//     files in one run over one connection, lftp mirrors the folder with one
-//     transfer at a time.
+//     files in one run over one connection (stopped, and shown as such, when
+//     it takes more than 30 s and a second for every hundred files), lftp
+//     mirrors the folder with one transfer at a time.
 // Every copy is checked by SHA-256. Prints every round, each side's fastest,
 // the ratios (the peer's time over ours: 1.0 or more is at least as fast),
 // files per second and the peak resident memory of this process.
@@ -210,6 +211,10 @@ double EngineMany(bool tls) {
     return ok ? seconds : -1;
 }
 
+// A run stopped at its time limit: no time and no copy, but nothing wrong
+// with what came.
+constexpr double kStopped = -2;
+
 double CurlMany(bool tls) {
     const std::string out = gFolder + "/out/many-curl";
     Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
@@ -220,7 +225,17 @@ double CurlMany(bool tls) {
     for (int i = 0; i < gSmallFiles; ++i)
         config << "url = \"" << where << "f" << i << "\"\noutput = \"" << out << "/f" << i << "\"\n";
     config.close();
-    return Timed("curl -sS " + CurlOptions(tls) + "-K " + Quoted(gFolder + "/curl.conf"));
+    // Now and then curl waits out a second of its own before a passive data
+    // connection of a reused session, for file after file; a run that takes
+    // that long is stopped, so that the other sides still get measured.
+    const int limit = 30 + gSmallFiles / 100;
+    const Clock::time_point start = Clock::now();
+    const bool ok = Run("timeout " + std::to_string(limit) + " curl -sS " + CurlOptions(tls) + "-K " +
+                        Quoted(gFolder + "/curl.conf"));
+    const double seconds = Seconds(start);
+    if (!ok && seconds >= limit)
+        return kStopped;
+    return ok ? seconds : -1;
 }
 
 double LftpMany(bool tls) {
@@ -318,7 +333,8 @@ int main(int argc, char** argv) {
                         s = side.many(tls);
                         same = s > 0 && SameMany(side.name);
                     }
-                    allSame = allSame && same;
+                    const bool stopped = s == kStopped;
+                    allSame = allSame && (same || stopped);
                     if (same)
                         side.best[kind] = std::min(side.best[kind], s);
                     if (kind < 2)
@@ -328,7 +344,9 @@ int main(int argc, char** argv) {
                     else
                         std::printf("%-5s round %d  %-6s %d files %7.3f s  %7.1f files/s%s\n", mode, round,
                                     side.name, gSmallFiles, s, s > 0 ? gSmallFiles / s : 0.0,
-                                    same ? "" : "  COPY DIFFERS");
+                                    stopped ? "  STOPPED (no time: the run took too long)"
+                                    : same  ? ""
+                                            : "  COPY DIFFERS");
                     std::fflush(stdout);
                 }
             }
