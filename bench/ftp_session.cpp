@@ -12,7 +12,8 @@
 //     transfer, goodbye (the engine is started for the request and shut
 //     down after it);
 //   - 1,000 files of 4 KiB (or the number given): one listing of their folder, then the files one
-//     after another on one reused session; curl fetches the listing and the
+//     after another on one reused session, asked for by a cooperative thread that waits for each
+//     report as a transfer worker does; curl fetches the listing and the
 //     files in one run over one connection (stopped, and shown as such, when
 //     it takes more than 30 s and a second for every hundred files), lftp
 //     mirrors the folder with one transfer at a time.
@@ -20,7 +21,9 @@
 // the ratios (the peer's time over ours: 1.0 or more is at least as fast),
 // files per second and the peak resident memory of this process.
 #include "HIToolbox/CarbonEvents.h"
+#include "Threads/Threads.h"
 #include "core/ItemReferences.h"
+#include "core/MyCooperativeWaits.h"
 #include "core/MyFileInfo.h"
 #include "core/ServerFlags.h"
 #include "core/StringTables.h"
@@ -183,6 +186,51 @@ double Lftp(bool download, bool tls, const std::string& local) {
                  "; quit\" " + host + " >/dev/null");
 }
 
+// A final report as a transfer worker takes it: kept for the thread that
+// waits for it, which the engine then wakes.
+Boolean Reported(const ProtocolReport* r) {
+    if (r->status != 1)
+        gFinal[r->refCon] = r->status;
+    return true;
+}
+
+// A transfer worker's wait for its request's final report: the cooperative
+// thread stops until the report is there, while the main loop runs the
+// session.
+OSStatus AwaitAsWorker(UInt32 refCon) {
+    CooperativeWaitUntil(
+        [](void* wanted) -> Boolean { return gFinal.count(*static_cast<UInt32*>(wanted)) != 0; }, &refCon,
+        -1);
+    return gFinal[refCon];
+}
+
+struct ManyRun {
+    bool tls = false;
+    bool ok = false;
+};
+
+// The listing, then each file into a fresh target, one request after the
+// other, fetched by a cooperative thread as a worker fetches a folder's files.
+void* FetchMany(void* parameter) {
+    auto& run = *static_cast<ManyRun*>(parameter);
+    const std::string out = gFolder + "/out/many-engine";
+    bool ok = ProtocolListFolder(String2502(URL("fLI", run.tls, "many/")), FolderSpec(out + "/.listing"), 0,
+                                 Reported) == noErr &&
+              AwaitAsWorker(0) == noErr;
+    const FileSpec folder = FolderSpec(out);
+    for (int i = 0; ok && i < gSmallFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        FileSpec target;
+        ok = Target(folder, name, target) &&
+             ProtocolRetrieveFile(String2502(URL("fDN", run.tls, "many/" + name)), kTransferBinary, target,
+                                  UInt32(i + 1), Reported) == noErr &&
+             AwaitAsWorker(UInt32(i + 1)) == noErr;
+    }
+    run.ok = ok;
+    QuitApplicationEventLoop();
+    return nullptr;
+}
+
 // The 1,000 files through one engine session: the listing, then each file.
 double EngineMany(bool tls) {
     SInt32 code = 0;
@@ -194,21 +242,16 @@ double EngineMany(bool tls) {
         return -1;
     gFinal.clear();
     Run("touch " + Quoted(out + "/.listing"));
-    bool ok = ProtocolListFolder(String2502(URL("fLI", tls, "many/")), FolderSpec(out + "/.listing"), 0,
-                                 Completion) == noErr &&
-              Await(0) == noErr;
-    const FileSpec folder = FolderSpec(out);
-    for (int i = 0; ok && i < gSmallFiles; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        FileSpec target;
-        ok = Target(folder, name, target) &&
-             ProtocolRetrieveFile(String2502(URL("fDN", tls, "many/" + name)), kTransferBinary, target,
-                                  UInt32(i + 1), Completion) == noErr &&
-             Await(UInt32(i + 1)) == noErr;
+    ManyRun run;
+    run.tls = tls;
+    ThreadID worker = kNoThreadID;
+    if (NewThread(kCooperativeThread, FetchMany, &run, 0, kCreateIfNeeded, nullptr, &worker) == noErr) {
+        YieldToAnyThread(); // it sends its first request
+        RunApplicationEventLoop();
     }
     ProtocolShutdown();
     const double seconds = Seconds(start);
-    return ok ? seconds : -1;
+    return run.ok ? seconds : -1;
 }
 
 // A run stopped at its time limit: no time and no copy, but nothing wrong
