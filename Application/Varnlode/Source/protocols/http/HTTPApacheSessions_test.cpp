@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <sys/stat.h>
 
@@ -98,7 +100,7 @@ protected:
                                           "mime", "dir", "autoindex"})
              << "Listen 127.0.0.1:" << tlsPort_ << "\nListen 127.0.0.1:" << otherPort_ << "\n"
              << "TypesConfig /etc/mime.types\n"
-             << "LogFormat \"%{local}p|%{Authorization}i|%m|%U|%>s|%{Range}i\" seen\n"
+             << "LogFormat \"%{local}p|%{Authorization}i|%m|%U|%>s|%{Range}i|%{usec}t\" seen\n"
              << "CustomLog logs/access.log seen\n"
              << "DAVLockDB " << ApacheQuoted(top_ + "/lock/db") << "\nDavDepthInfinity On\n"
              << "Redirect 302 /basic/away http://127.0.0.1:" << otherPort_ << "/pub/here.txt\n"
@@ -142,9 +144,12 @@ protected:
     }
 
     // The access log's rows since `from`: port, Authorization, method, path,
-    // status, Range.
+    // status, Range, in the order the requests came.
     std::vector<std::vector<std::string>> Seen(size_t from = 0) {
-        // apache writes the line after the response went out.
+        // apache writes the line after the response went out, so the line
+        // of a request can follow that of the next one, which the client
+        // sent on reading the response: the rows are put in the order of
+        // the requests' arrival, which each line ends with.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<std::vector<std::string>> rows;
         std::stringstream in(vltest::ReadWholeFile(top_ + "/logs/access.log"));
@@ -157,9 +162,14 @@ protected:
             std::string field;
             while (std::getline(split, field, '|'))
                 fields.push_back(field);
-            fields.resize(6);
+            fields.resize(7);
             rows.push_back(fields);
         }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return std::strtoull(a[6].c_str(), nullptr, 10) < std::strtoull(b[6].c_str(), nullptr, 10);
+        });
+        for (auto& row : rows)
+            row.resize(6);
         return rows;
     }
     size_t SeenCount() { return Seen().size(); }
