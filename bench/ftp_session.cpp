@@ -271,12 +271,15 @@ double CurlMany(bool tls) {
     // Now and then curl waits out a second of its own before a passive data
     // connection of a reused session, for file after file; a run that takes
     // that long is stopped, so that the other sides still get measured.
+    // The limit is kept by the bench, not by another program in the timed
+    // command, which the other sides would not pay for.
     const int limit = 30 + gSmallFiles / 100;
     const Clock::time_point start = Clock::now();
-    const bool ok = Run("timeout " + std::to_string(limit) + " curl -sS " + CurlOptions(tls) + "-K " +
-                        Quoted(gFolder + "/curl.conf"));
+    bool stopped = false;
+    const bool ok = bench::RunWithin("curl -sS " + CurlOptions(tls) + "-K " + Quoted(gFolder + "/curl.conf"),
+                                     limit, stopped);
     const double seconds = Seconds(start);
-    if (!ok && seconds >= limit)
+    if (stopped)
         return kStopped;
     return ok ? seconds : -1;
 }
