@@ -17,9 +17,10 @@
 //     files in one run over one connection (stopped, and shown as such, when
 //     it takes more than 30 s and a second for every hundred files), lftp
 //     mirrors the folder with one transfer at a time.
-// Every copy is checked by SHA-256. Prints every round, each side's fastest,
-// the ratios (the peer's time over ours: 1.0 or more is at least as fast),
-// files per second and the peak resident memory of this process.
+// Every copy is checked (the large file by SHA-256, each small file by cmp).
+// Prints every round, each side's fastest, the ratios (the peer's time over
+// ours: 1.0 or more is at least as fast), files per second and the peak
+// resident memory of this process.
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 #include "core/ItemReferences.h"
