@@ -1,14 +1,16 @@
 #pragma once
 // Scaffolding for tests that start a real server on 127.0.0.1: a free port,
 // waiting until it accepts, starting it in its own process group so that it
-// stops with its children, a folder its own user can reach, and apache2's
-// and sshd's configurations.
+// stops with its children (and stops when the test program ends), a folder
+// its own user can reach, and apache2's and sshd's configurations.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,20 +104,53 @@ inline bool WaitUntilAccepting(int port) {
     return false;
 }
 
-// Starts the program in a process group of its own; its pid, or -1.
+// Starts the program in a process group of its own; its pid, or -1 when it
+// could not be started. The server is also told to stop (SIGTERM) when the
+// test program ends without stopping it, a crash included: else it would
+// outlive the test holding the test's output open, and the test runner would
+// wait for that output to end until its time limit.
 inline pid_t SpawnServer(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attr);
+    // The pipe that reports a failed exec is made beforehand: the child of a
+    // program with threads only makes system calls and the PATH search of
+    // exec (glibc makes its allocator usable again in the child).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The test program may have ended before the request was in place.
+        if (getppid() != parent)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return -1;
+    }
+    setpgid(pid, pid); // from both sides: whichever comes first
+    int error = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0) {
+        int status;
+        waitpid(pid, &status, 0);
+        return -1;
+    }
     return pid;
 }
 
