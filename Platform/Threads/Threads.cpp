@@ -136,6 +136,7 @@ std::vector<Fiber*> gRing; // round-robin order; the main fiber is first
 std::vector<Fiber*> gDead; // ended fibers whose stacks can be freed once off them
 Fiber* gCurrent = nullptr;
 ThreadID gNextThreadID = kApplicationThreadID + 1;
+UInt32 gYieldsHeldOff = 0; // nesting count of HoldOffThreadYields
 
 void EnsureInitialised() {
     if (gCurrent != nullptr)
@@ -353,7 +354,7 @@ OSErr DisposeThread(ThreadID thread, void* threadResult, Boolean) {
 }
 
 OSErr YieldToAnyThread() {
-    if (!OnMainOSThread())
+    if (!OnMainOSThread() || gYieldsHeldOff > 0)
         return threadProtocolErr;
     EnsureInitialised();
     Fiber* next = NextInRing(gCurrent);
@@ -363,7 +364,7 @@ OSErr YieldToAnyThread() {
 }
 
 OSErr YieldToThread(ThreadID suggestedThread) {
-    if (!OnMainOSThread())
+    if (!OnMainOSThread() || gYieldsHeldOff > 0)
         return threadProtocolErr;
     EnsureInitialised();
     Fiber* target = FindFiber(suggestedThread);
@@ -403,12 +404,14 @@ OSErr SetThreadState(ThreadID thread, ThreadState newState, ThreadID suggestedTh
         fiber->stopped = false;
         return noErr;
     case kRunningThreadState:
+        if (fiber != gCurrent && gYieldsHeldOff > 0)
+            return threadProtocolErr;
         fiber->stopped = false;
         if (fiber != gCurrent)
             SwitchTo(gCurrent, fiber, false);
         return noErr;
     case kStoppedThreadState: {
-        if (fiber == &gMainFiber)
+        if (fiber == &gMainFiber || (fiber == gCurrent && gYieldsHeldOff > 0))
             return threadProtocolErr;
         fiber->stopped = true;
         if (fiber != gCurrent)
@@ -435,4 +438,18 @@ OSErr GetCurrentThread(ThreadID* currentThreadID) {
     EnsureInitialised();
     *currentThreadID = gCurrent->id;
     return noErr;
+}
+
+void HoldOffThreadYields() {
+    if (OnMainOSThread())
+        ++gYieldsHeldOff;
+}
+
+void ResumeThreadYields() {
+    if (OnMainOSThread() && gYieldsHeldOff > 0)
+        --gYieldsHeldOff;
+}
+
+Boolean ThreadYieldsHeldOff() {
+    return OnMainOSThread() && gYieldsHeldOff > 0;
 }

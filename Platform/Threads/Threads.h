@@ -84,3 +84,15 @@ OSErr GetThreadState(ThreadID thread, ThreadState* state);
 // never stopped (threadProtocolErr), and a stopped thread is not yielded to
 // directly (threadProtocolErr).
 OSErr SetThreadState(ThreadID thread, ThreadState newState, ThreadID suggestedThread);
+
+// A caller on the main OS thread that must not let another cooperative thread
+// run for a while (the main loop looking at the conditions of waiting
+// threads; a call that touches a thread's memory, which that thread could
+// free if it ran) holds yields off. Meanwhile YieldToAnyThread, YieldToThread
+// and SetThreadState's switches return threadProtocolErr without running
+// anyone, and MPEnterCriticalRegion waits for an MP task that holds the
+// region instead of letting the cooperative threads run. Calls nest; each
+// hold is resumed once. Off the main OS thread they do nothing.
+void HoldOffThreadYields();
+void ResumeThreadYields();
+Boolean ThreadYieldsHeldOff();

@@ -567,10 +567,26 @@ void ProtocolShutdown() {
     ProtocolShutdownWithin(kProtocolShutdownLimit);
 }
 
+namespace {
+
+// Ends the session's transfer, then wakes the session. The abort runs with
+// yields held off: were the session to run meanwhile, it could see its
+// error, dispose of the channel and end while the abort still used it.
+void StopSession(ProtocolSession& s, void*) {
+    if (s.channel != nullptr) {
+        HoldOffThreadYields();
+        TransferChannelAbort(s.channel, s.error != noErr ? s.error : OSStatus(kEngineShutdownErr));
+        ResumeThreadYields();
+    }
+    SetSessionError(s, kEngineShutdownErr);
+}
+
+} // namespace
+
 void ProtocolShutdownWithin(double seconds) {
     gClosed = true;
     LinkedList& list = ProtocolSessionList();
-    ForEachSession([](ProtocolSession& s, void*) { SetSessionError(s, kEngineShutdownErr); }, nullptr);
+    ForEachSession(StopSession, nullptr);
     // The main loop has ended by now, so a session waiting for a timer of
     // its own would wait for ever: due timers are run between the yields,
     // and sessions that have not ended after the limit are left behind.
@@ -579,10 +595,8 @@ void ProtocolShutdownWithin(double seconds) {
     while (list != nullptr && !LinkedListIsEmpty(list) && std::chrono::steady_clock::now() - start < limit) {
         LinkedListData value;
         LinkedListFirstValue(list, value);
-        auto* s = reinterpret_cast<ProtocolSession*>(value);
-        SetSessionError(*s, kEngineShutdownErr);
-        if (s->channel != nullptr && s->error != noErr)
-            TransferChannelAbort(s->channel, s->error);
+        // A session may have made a new channel since: it is stopped again.
+        StopSession(*reinterpret_cast<ProtocolSession*>(value), nullptr);
         MyYieldToAnyThread();
         RunCurrentEventLoop(kEventDurationMillisecond);
     }
