@@ -3,7 +3,8 @@
 // The main thread and every cooperative thread run strictly one at a time and
 // change hands only at a yield (or when a thread ends). Because they all run
 // on the main OS thread they may touch Qt objects. Each thread gets a stack of
-// at least 1 MB with an inaccessible guard of 256 KB below it, and keeps its
+// at least 1 MB with an inaccessible guard of 256 KB below it (the stack of
+// an ended thread, its guard kept, may serve a later one), and keeps its
 // own exceptions in flight: a thread that yields inside a catch block finds
 // its own exception there when it resumes. These calls work only on the main
 // OS thread; MP tasks get threadProtocolErr (GetCurrentThread answers
