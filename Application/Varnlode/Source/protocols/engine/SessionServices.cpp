@@ -586,6 +586,7 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     session.noLocalItem = false;
     session.partialFork = 0;
     session.journalLater = false;
+    session.keptNever = false;
     InitResumeInfo(session.resumeRecord);
     FSRef ref;
     FSCatalogInfo catalog;
@@ -607,7 +608,15 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
         const Boolean later = fresh && laterJournal &&
                               !(CanResume(session) && made.serverOffset > kKeepPartialDownloadAbove) &&
                               !HasPartialDownloadEntry(session.localItem);
-        if (later) {
+        // A fresh target of a file announced as no bigger than what a stopped
+        // download keeps gets no journal: stopped, it would go anyway, and
+        // it is fetched again whole.
+        session.keptNever = fresh && session.totalSize > 0 &&
+                            session.totalSize <= kKeepPartialDownloadAbove &&
+                            !HasPartialDownloadEntry(session.localItem);
+        if (session.keptNever) {
+            session.resumeRecord = made;
+        } else if (later) {
             session.journalLater = true;
             session.madeRecord = made;
             session.resumeRecord = made;
@@ -615,8 +624,8 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
                                               partial ? &ref : nullptr, fresh ? &made : nullptr) != noErr) {
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
         }
-        session.resuming =
-            CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
+        session.resuming = !session.keptNever && CanResume(session) &&
+                           session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
     } else if (session.op == kOpStore) {
         session.resuming = CanResume(session) && session.resumeRequested;
     }
@@ -728,8 +737,9 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
     if (succeeded)
         return;
-    if (!IsDownload(session) || (session.dataForkCount < kKeepPartialDownloadAbove &&
-                                 session.resourceForkCount < kKeepPartialDownloadAbove))
+    if (!IsDownload(session) || session.keptNever ||
+        (session.dataForkCount < kKeepPartialDownloadAbove &&
+         session.resourceForkCount < kKeepPartialDownloadAbove))
         DeletePartialDownload(session.localItem);
 }
 
