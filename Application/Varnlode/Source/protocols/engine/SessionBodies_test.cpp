@@ -287,10 +287,14 @@ void Measure(ProtocolSession& s, void*) {
     s.totalSize = SInt64(gRemote.size());
 }
 
-// The size is known before the local file is prepared, as an FTP session's
-// SIZE reply comes while it prepares the file.
+// Set: the size comes after the local file is prepared, before the
+// transfer command goes out (an FTP session's SIZE reply, taken after the
+// file was prepared); else it is known before the file is prepared.
+bool gSizeLate = false;
+
 void AskSize(ProtocolSession& s, void* context) {
-    Measure(s, context);
+    if (!gSizeLate)
+        Measure(s, context);
 }
 
 OSStatus Open(ProtocolSession& s, void*) {
@@ -347,6 +351,7 @@ protected:
         gJournals = journals_;
         gJournalsWhenWriterLocked = -1;
         gAtRequest.clear();
+        gSizeLate = GetParam();
         StartEngineWith(GetParam() ? SessionThreadEntry<kEarlyTransferring>
                                    : SessionThreadEntry<kTransferring>);
     }

@@ -683,6 +683,12 @@ void MakeLaterJournal(ProtocolSession& session) {
     session.journalLater = false;
     if (session.error != noErr)
         return;
+    // The size came while the file was prepared: a file too small to keep
+    // when stopped needs no journal.
+    if (session.totalSize > 0 && session.totalSize <= kKeepPartialDownloadAbove) {
+        session.keptNever = true;
+        return;
+    }
     if (OpenPartialDownloadJournal(session.localItem, session.partialFork, nullptr, &session.localItemRef,
                                    &session.madeRecord) == noErr) {
         WriteJournalResumeInfo(session.partialFork, session.resumeRecord);
