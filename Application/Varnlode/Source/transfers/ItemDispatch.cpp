@@ -74,7 +74,9 @@ void TransferActionObject::DoItem() {
             fileMode = GetOverwriteUploadFileMode(url);
         if (folderMode == 0)
             folderMode = GetOverwriteUploadFolderMode(url);
-        if (ownRow && !IsNoContentAction(baseKind))
+        // A download target made for this item is no alias.
+        FSRef made;
+        if (ownRow && !IsNoContentAction(baseKind) && !MadeTargetRef(localFile, made))
             ResolveAliasFile(localFile);
         SetProgressURL(url);
         if (progressRow == nullptr)
