@@ -5,6 +5,9 @@
 // the test's choice.
 #pragma once
 
+#include "TestSupport/TestSupport.h"
+#include "core/ItemReferences.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ResumeInfo.h"
 
 #include <dirent.h>
@@ -20,6 +23,17 @@
 #include <string>
 
 namespace resumetest {
+
+// The journal folder's path, emptied of what earlier runs of the program
+// left there, so that no old journal misleads; empty when it is not found.
+inline std::string EmptiedJournalFolder() {
+    FileSpec folder;
+    String2502 path;
+    if (FindJournalFolder(folder) != noErr || FileSpecToPath(folder, path) != noErr)
+        return std::string();
+    vltest::RemoveTree(path.Str());
+    return path.Str();
+}
 
 // The server offset of a journal's record, when the file starts with one.
 inline std::optional<SInt64> JournalOffset(const std::string& path) {

@@ -375,13 +375,8 @@ TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) 
     std::mt19937 random(seed);
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string out = dir_ + "/driver.txt";
-    FileSpec journalFolder;
-    ASSERT_EQ(FindJournalFolder(journalFolder), noErr);
-    String2502 journalPath;
-    ASSERT_EQ(FileSpecToPath(journalFolder, journalPath), noErr);
-    // No journal of an earlier run of this program is left to mislead.
-    const std::string journals = journalPath.Str();
-    vltest::RemoveTree(journals);
+    const std::string journals = resumetest::EmptiedJournalFolder();
+    ASSERT_FALSE(journals.empty());
     SInt64 checkpoint = -1;
     int kills = 0;
     bool whole = false;

@@ -402,13 +402,8 @@ TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     const std::string slow = dir_ + "/slow.conf";
     vltest::WriteWholeFile(slow, vltest::ReadWholeFile(gFolder + "/ssh.conf") + "ProxyCommand python3 " +
                                      gFolder + "/throttle_proxy.py %h %p 50000000\n");
-    FileSpec journalFolder;
-    ASSERT_EQ(FindJournalFolder(journalFolder), noErr);
-    String2502 journalPath;
-    ASSERT_EQ(FileSpecToPath(journalFolder, journalPath), noErr);
-    // No journal of an earlier run of this program is left to mislead.
-    const std::string journals = journalPath.Str();
-    vltest::RemoveTree(journals);
+    const std::string journals = resumetest::EmptiedJournalFolder();
+    ASSERT_FALSE(journals.empty());
     SInt64 checkpoint = -1;
     int kills = 0;
     bool whole = false;
