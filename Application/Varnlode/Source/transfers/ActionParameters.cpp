@@ -4,6 +4,7 @@
 // downloads and listings. A non-zero status ends the item before any server
 // is reached (DoItem shows it as "ftp://Bad-URL/").
 #include "app/TemporaryFiles.h"
+#include "CarbonCore/FileManagerNames.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
@@ -40,33 +41,43 @@ OSStatus MakeEditFile(const SafeString& url, FileSpec& file) {
 OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
                                 const AppleEvent& event, AEKeyword keyword, const SafeString& name,
                                 const SafeString& url, SInt32 transferMode, ActionKind kind,
-                                TransferActionObject* worker) {
-    const Boolean given = GetFileParam(event, keyword, localFile) == noErr;
-    OSStatus lookup = fnfErr;
-    if (given) {
-        CInfoPBRec pb;
-        lookup = FileSpecGetCatInfo(localFile, pb);
+                                TransferActionObject* worker, const Boolean* read) {
+    const Boolean given = read != nullptr ? *read : GetFileParam(event, keyword, localFile) == noErr;
+    if (isListingDisplay) {
+        OSStatus lookup = fnfErr;
+        if (given) {
+            CInfoPBRec pb;
+            lookup = FileSpecGetCatInfo(localFile, pb);
+        }
+        if (!given || (lookup != noErr && lookup != fnfErr))
+            return CreateTemporaryFile(localFile);
     }
-    if (isListingDisplay && (!given || (lookup != noErr && lookup != fnfErr)))
-        return CreateTemporaryFile(localFile);
     HFSUniStr255 uniName;
     StringToHFSUniStr(name, uniName);
     FileSpec named = localFile;
     if (worker == nullptr || kind == kActionLI)
         return PrepareDownloadFile(localFile, uniName, isFolder, given ? &named : nullptr, url, transferMode,
                                    kind);
-    OSStatus status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
-    if (status == noErr && !CanReuseDownloadTarget(localFile, isFolder, kind)) {
-        status = worker->SettleExistingDownload(localFile, isFolder);
-        if (status == noErr)
-            status = fnfErr; // a new item
+    OSStatus status;
+    {
+        // The folder the target is found in is where it is made: it is
+        // looked at once for both, unless an item there is settled first.
+        FSKeptFolderLook folderLook;
+        status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
+        if (status != noErr || CanReuseDownloadTarget(localFile, isFolder, kind))
+            return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false,
+                                        localFile);
     }
+    status = worker->SettleExistingDownload(localFile, isFolder);
+    if (status == noErr)
+        status = fnfErr; // a new item
     return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false, localFile);
 }
 
 OSStatus TransferActionObject::ReadActionParameters() {
     const AppleEvent& event = item.event;
-    if (GetFileParam(event, keyDirectObject, localFile) != noErr)
+    const Boolean named = GetFileParam(event, keyDirectObject, localFile) == noErr;
+    if (!named)
         ClearFileSpec(localFile);
     handlerID = kHandlerNoExpander;
     protocol = kProtocolFTP;
@@ -93,7 +104,7 @@ OSStatus TransferActionObject::ReadActionParameters() {
     case kActionLI:
         err = PrepareItemDestination(localFile, baseKind == kActionDN && PathEndsWithSlash(path),
                                      baseKind == kActionLI, event, keyDirectObject, GetURLDisplayName(url),
-                                     url, transferMode, baseKind, this);
+                                     url, transferMode, baseKind, this, &named);
         prepared = err == noErr;
         break;
     case kActionUP:

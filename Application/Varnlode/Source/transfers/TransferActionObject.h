@@ -233,11 +233,13 @@ void AdoptReportedCredentials(const SafeString& reportedURL, SafeString& url);
 // keyword names (when it does), else one the download targets choose or,
 // for a listing to show, a new temporary file. A download (not a listing)
 // whose item exists and cannot take it is settled by the worker
-// (SettleExistingDownload) when one is given. 0 or the status.
+// (SettleExistingDownload) when one is given. 0 or the status. `read`, when
+// given, tells that the caller has read the keyword's file into `localFile`
+// already, and whether the event names one; else it is read here.
 OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
                                 const AppleEvent& event, AEKeyword keyword, const SafeString& name,
                                 const SafeString& url, SInt32 transferMode, ActionKind kind,
-                                TransferActionObject* worker);
+                                TransferActionObject* worker, const Boolean* read = nullptr);
 // Whether a case-insensitive match of the extension is among the array's
 // strings, walked from the start up to the first element that is no string.
 Boolean ExtensionInList(CFArrayRef extensions, CFStringRef extension);
