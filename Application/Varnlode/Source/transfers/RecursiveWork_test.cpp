@@ -2,6 +2,7 @@
 // protocol, whose listings the tests write: hostile names never reach a
 // local path outside the download's folder, a link loop ends, and a removal
 // whose listings failed or held lines it could not read removes nothing.
+#include "transfers/LocalTargets.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include <sys/stat.h>
@@ -92,7 +93,8 @@ TEST_F(RecursiveWorkTest, AFolderSwappedForALinkWhileTheTreeComesDownLeadsNothin
     };
     const FileSpec target = LocalItem("down");
     AppleEvent fetch = Request('Ftch', "/top/", &target);
-    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    // The files of "a" were left out: the run says so.
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{kUnsafeLocalNameErr});
     EXPECT_EQ(Tree(folder_), ".\n./down\n./down/a\n./down/b\n./down/b/other\n./outside\n");
     EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/a", "/top/b"}));
     EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/b/other"});
