@@ -76,7 +76,9 @@ OSStatus TransferActionObject::ReadActionParameters() {
         return err;
     String255 host, user, password;
     String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, false, host, path, user, password);
+    err = ReadActionURLParts(event, protocol, baseKind, false, host, path, user, password);
+    if (err != noErr)
+        return err;
     recursive = ReadRecursiveFlag(event, path);
     if (password.Empty() && !user.Empty())
         FindMissingInternetPassword(protocol, host, user, password);
@@ -134,7 +136,7 @@ OSStatus TransferActionObject::ReadActionParameters() {
         break;
     }
     case kActionDP:
-        ReadNewNameParameter(event, false, newName);
+        err = ReadNewNameParameter(event, false, newName);
         break;
     case kActionPC:
         err = GetTextParam(event, keyActionCommandID, commandIdentifier);
@@ -191,7 +193,9 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
         return err;
     String255 host, user, password;
     String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, true, host, path, user, password);
+    err = ReadActionURLParts(event, protocol, baseKind, true, host, path, user, password);
+    if (err != noErr)
+        return err;
     recursive = PathEndsWithSlash(path);
     err = ComposeActionURL(protocol, baseKind, host, path, user, password, url);
     if (err != noErr)

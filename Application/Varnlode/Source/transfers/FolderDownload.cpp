@@ -93,7 +93,8 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                         status = noErr;
                         continue;
                     }
-                    SetURLPath(url, folder);
+                    if (!SetItemPath(folder))
+                        break;
                     ListFolder(itemProtocol, listing);
                     if (status == noErr)
                         run.ReadFolderListing();
@@ -127,8 +128,8 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 }
                 const FileSpec target = localFile;
                 MarkProgressFinished();
-                SetURLPath(url, path);
-                DecodeDownload(itemProtocol);
+                if (SetItemPath(path))
+                    DecodeDownload(itemProtocol);
                 tree.ReleaseFile(target);
                 const UInt64 done = status == noErr ? UInt64(lastCompletion.bytesDone) : 0;
                 aggregateTotal = aggregateTotal - std::min(aggregateTotal, currentFileBytes) + done;

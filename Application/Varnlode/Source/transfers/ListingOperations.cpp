@@ -107,8 +107,14 @@ void ListS3BucketPages(S3Listing& l, std::string path) {
         base += "&delimiter=/";
     std::string marker;
     for (;;) {
-        String2502 page(base + "&marker=" + EncodeQueryValue(marker));
-        SetURLPath(w.url, page);
+        const std::string query = base + "&marker=" + EncodeQueryValue(marker);
+        String2502 page(query);
+        if (query.size() > page.capacity) {
+            w.status = kActionBadURLErr;
+            return;
+        }
+        if (!w.SetItemPath(page))
+            return;
         w.List(l.protocol, l.destination);
         if (w.status != noErr)
             return;
@@ -123,7 +129,8 @@ void ListS3BucketPages(S3Listing& l, std::string path) {
 
 void ListS3Buckets(S3Listing& l) {
     TransferActionObject& w = l.worker;
-    SetURLPath(w.url, String255("/"));
+    if (!w.SetItemPath(String255("/")))
+        return;
     w.List(l.protocol, l.destination);
     if (w.status != noErr)
         return;

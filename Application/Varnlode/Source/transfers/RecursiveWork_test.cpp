@@ -204,3 +204,35 @@ TEST_F(RecursiveWorkTest, ASizeIsTheSumOfEverySizedEntryListedFolderByFolderWhen
 }
 
 } // namespace
+
+namespace {
+
+// Paths that the item's URL (2,502 bytes with its code) cannot hold whole
+// are refused with -900027 and never cut: a cut path names another item.
+// A removal of one never reaches the server; a folder download fetches
+// every other file and fails the run.
+TEST_F(RecursiveWorkTest, APathTheURLCannotHoldIsRefusedNeverCut) {
+    // "fRF ftp://fake.test/" takes 20 bytes.
+    const std::string deep(2470, 'd');
+    AppleEvent tooLong = Request('Rmve', deep + "/data.txt.bak");
+    EXPECT_EQ(Run(tooLong), std::vector<OSStatus>{kActionBadURLErr});
+    AppleEvent fits = Request('Rmve', deep + "/data.txt");
+    EXPECT_EQ(Run(fits), std::vector<OSStatus>{0});
+    AppleEvent pastTheText = Request('Rmve', std::string(3000, 'x'));
+    EXPECT_EQ(Run(pastTheText), std::vector<OSStatus>{kActionBadURLErr});
+    ASSERT_EQ(vltest::gFakeRequests.size(), 1u);
+    EXPECT_TRUE(vltest::gFakeRequests[0].path == deep + "/data.txt");
+
+    vltest::gFakeRequests.clear();
+    // "fDN ftp://fake.test//" takes 21 bytes before an absolute path.
+    const std::string top = "/" + std::string(2250, 't');
+    const std::string longName(240, 'n');
+    vltest::gFakeListings[top] = Line('-', "short") + Line('-', longName) + Line('-', "after");
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Request('Ftch', top + "/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{kActionBadURLErr});
+    EXPECT_EQ(PathsOf(kOpRetrieve), (std::vector<std::string>{top + "/short", top + "/after"}));
+    EXPECT_EQ(Tree(folder_ + "/down"), ".\n./after\n./short\n");
+}
+
+} // namespace

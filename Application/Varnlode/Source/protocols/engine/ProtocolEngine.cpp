@@ -234,6 +234,11 @@ OSStatus QueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url, c
                       OverwriteMode overwriteMode, const SafeString& name, const AEDesc* descriptor,
                       UInt32 refCon, ProtocolCompletionProc completion, const RequestLineage& lineage) {
     auto r = std::make_unique<ProtocolRequest>();
+    // A URL or name that does not fit its field is never cut: it would name
+    // another item.
+    if (size_t(url.length) > r->url.capacity || size_t(secondURL.length) > r->secondURL.capacity ||
+        size_t(name.length) > r->name.capacity)
+        return kSessionBadURLErr;
     r->lineage = lineage;
     r->kind = kind;
     r->op = op;
