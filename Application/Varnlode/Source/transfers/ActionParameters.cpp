@@ -179,8 +179,12 @@ OSStatus TransferActionObject::ReadActionParameters() {
     // request refused for its parameters leaves the user's file where it is.
     if (err == noErr && baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
         deleteSource = flag;
-    if (err != noErr && prepared && (baseKind == kActionDN || baseKind == kActionEW))
+    // Only what this request made goes: the edit's own temporary file, or a
+    // partial file made here, never an earlier run's partial download.
+    if (err != noErr && prepared && baseKind == kActionEW)
         DeletePartialDownload(localFile);
+    else if (err != noErr && prepared && baseKind == kActionDN)
+        GiveUpUnstartedDownloadTarget(localFile);
     return err;
 }
 
@@ -212,7 +216,7 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     if (err == noErr)
         err = CheckRequiredParams(event);
     if (err != noErr && prepared)
-        DeletePartialDownload(localFile);
+        GiveUpUnstartedDownloadTarget(localFile);
     return err;
 }
 
