@@ -22,6 +22,7 @@
 #include "protocols/listing/ListingParser.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ListingDelivery.h"
+#include "transfers/RecursiveListings.h"
 #include "transfers/TransferActionObject.h"
 
 #include <fcntl.h>
@@ -121,8 +122,15 @@ void ListS3BucketPages(S3Listing& l, std::string path) {
         Boolean truncated = false;
         std::string next;
         w.status = WritePageLines(l, truncated, next, nullptr);
-        if (w.status != noErr || !truncated || next.empty() || next == marker)
+        if (w.status != noErr || !truncated)
             return;
+        // Keys come in byte order: the next page begins past every key this
+        // one listed. A marker that does not move on would list the same
+        // keys again, or for ever when markers go round.
+        if (next.empty() || next <= marker) {
+            w.status = kIncompleteListingErr;
+            return;
+        }
         marker = next;
     }
 }

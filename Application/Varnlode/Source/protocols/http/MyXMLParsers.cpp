@@ -441,10 +441,18 @@ OSErr ParseS3Object::NewItem(XMLListItem*& item) {
 
 void ParseS3Object::HandleNode() {
     if (listKind == kUnknownList) {
+        // The elements may come in any order: the owner and the bucket's
+        // name, which every entry needs, are read before the entries.
         if (Is(current, kS3Namespace, "ListAllMyBucketsResult")) {
             listKind = kBucketList;
+            if (xmlNodePtr owner = FirstNamed(current->children, kS3Namespace, "Owner")) {
+                xmlNodePtr name = FirstNamed(owner->children, kS3Namespace, "DisplayName");
+                ownerName = name ? XMLNodeText(name) : nullptr;
+            }
         } else if (Is(current, kS3Namespace, "ListBucketResult")) {
             listKind = kObjectList;
+            if (xmlNodePtr name = FirstNamed(current->children, kS3Namespace, "Name"))
+                bucketName = XMLNodeText(name);
         } else {
             XMLPrintElementName(current);
             status = kXMLParseWrongRoot;
