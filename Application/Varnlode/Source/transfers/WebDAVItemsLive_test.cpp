@@ -178,6 +178,44 @@ TEST_P(WebDAVItemsLive, AServersDotUnderscoreFileNeverBecomesItsNeighboursMetada
     EXPECT_FALSE(IsPartialDownloadFile(name));
 }
 
+// Collections are addressed as collections ("name/"), whatever the item's
+// own path says: a folder is removed whole or empty, renamed and moved, and
+// a folder uploaded again goes into the folder that is there.
+TEST_P(WebDAVItemsLive, FoldersAreRemovedRenamedAndUploadedIntoAgain) {
+    Served("tree/a.txt", "a");
+    Served("tree/sub/b.txt", "b");
+    Served("dir/c.txt", "c");
+    Shell("mkdir -p " + vltest::ShellQuoted(root_ + "/empty") + " " + vltest::ShellQuoted(root_ + "/other") +
+          " && chmod -R a+rwX " + vltest::ShellQuoted(root_));
+    AppleEvent removeTree = Item('Rmve', "/tree/");
+    PutBooleanParam(removeTree, keyActionRecursive, true);
+    EXPECT_EQ(Run(removeTree), std::vector<OSStatus>{0});
+    AppleEvent removeEmpty = Item('Rmve', "/empty");
+    EXPECT_EQ(Run(removeEmpty), std::vector<OSStatus>{0});
+    AppleEvent rename = Item('Rena', "/dir");
+    PutTextParam(rename, keyActionNewName, String2502("renamed"));
+    EXPECT_EQ(Run(rename), std::vector<OSStatus>{0});
+    AppleEvent move = Item('Rena', "/renamed");
+    PutTextParam(move, keyActionNewName, String2502("/other/moved"));
+    EXPECT_EQ(Run(move), std::vector<OSStatus>{0});
+    EXPECT_EQ(Tree(root_), "./other/\n./other/moved/\n./other/moved/c.txt 1\n");
+
+    Shell("mkdir -p " + vltest::ShellQuoted(folder_ + "/up/inner") + " && echo one > " +
+          vltest::ShellQuoted(folder_ + "/up/inner/one.txt"));
+    vltest::WriteWholeFile(folder_ + "/single.txt", "single");
+    const FileSpec single = LocalItem("single.txt");
+    AppleEvent storeOne = Item('Stor', "/other/single.txt", &single);
+    EXPECT_EQ(Run(storeOne), std::vector<OSStatus>{0});
+    const FileSpec up = LocalItem("up");
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        AppleEvent store = Item('Stor', "/other/up", &up);
+        PutEnumParam(store, keyActionOverwrite, 'FoMe');
+        EXPECT_EQ(Run(store), std::vector<OSStatus>{0});
+    }
+    EXPECT_EQ(Tree(root_ + "/other/up"), "./inner/\n./inner/one.txt 4\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WebDAVItemsLive,
                          ::testing::Values(Server::kApache, Server::kNginx, Server::kLighttpd), ServerName);
 

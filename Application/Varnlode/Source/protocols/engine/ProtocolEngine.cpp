@@ -290,8 +290,8 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
 OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
                                OSType opCode, TransferMode mode, const FileSpec& localItem,
                                OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
-                               const RequestLineage& lineage) {
-    return QueueRequest(kind, op, url, String255(), webFetch, opCode, mode, localItem, overwriteMode,
+                               const RequestLineage& lineage, const SafeString& secondURL) {
+    return QueueRequest(kind, op, url, secondURL, webFetch, opCode, mode, localItem, overwriteMode,
                         String255(), nullptr, refCon, completion, lineage);
 }
 

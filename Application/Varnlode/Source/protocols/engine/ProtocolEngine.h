@@ -110,7 +110,7 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
 OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
                                OSType opCode, TransferMode mode, const FileSpec& localItem,
                                OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
-                               const RequestLineage& lineage);
+                               const RequestLineage& lineage, const SafeString& secondURL = String10());
 // Starts or refuses one request; the request's descriptor passes to the
 // session or is disposed of.
 void ProtocolDispatchRequests(ProtocolRequest& request, Boolean closing);

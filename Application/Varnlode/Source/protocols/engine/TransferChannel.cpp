@@ -646,8 +646,42 @@ OSStatus TranscriptSinkTask(void* parameter) {
     return noErr;
 }
 
+OSStatus MemorySinkTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    ChannelMemory* memory = channel->memory;
+    while (ChannelStatus(channel) == noErr) {
+        SInt32 kind;
+        ChannelBuffer* buffer;
+        ChannelGetFullBuffer(channel, kind, buffer);
+        if (kind == kChannelEnd)
+            break;
+        if (kind != kChannelBuffer) {
+            TransferChannelAbort(channel, kChannelUnexpectedMessageErr);
+            break;
+        }
+        if (memory->length < memory->capacity) {
+            const UInt64 room = memory->capacity - memory->length;
+            std::memcpy(memory->bytes + memory->length, buffer->data,
+                        size_t(room < buffer->length ? room : buffer->length));
+        }
+        memory->length += buffer->length;
+        ChannelReleaseBuffer(channel, buffer);
+    }
+    ClearEndpointTask(channel, channel->consumer);
+    return noErr;
+}
+
 } // namespace
 
 OSStatus StartTranscriptSink(TransferChannel* channel) {
     return StartEndpointTask(channel, channel->consumer, TranscriptSinkTask);
+}
+
+OSStatus StartMemorySink(TransferChannel* channel, ChannelMemory* memory) {
+    memory->length = 0;
+    {
+        ChannelRegion hold(channel);
+        channel->memory = memory;
+    }
+    return StartEndpointTask(channel, channel->consumer, MemorySinkTask);
 }

@@ -203,6 +203,19 @@ void ParseXMLObject::Init(const FileSpec& spec) {
         status = kXMLParseNoParser;
 }
 
+void ParseXMLObject::InitWithBytes(const void* bytes, UInt32 length) {
+    head = tail = nullptr;
+    data = NewHandle(Size(length));
+    if (data == nullptr) {
+        status = kXMLParseNoMemory;
+        return;
+    }
+    if (length > 0)
+        std::memcpy(*data, bytes, length);
+    HLock(data);
+    size = length;
+}
+
 void ParseXMLObject::Destroy() {
     delete this;
 }
@@ -345,6 +358,11 @@ WebDAVListItem::~WebDAVListItem() {
 
 void ParseWebDAVObject::Init(const FileSpec& spec) {
     ParseXMLObject::Init(spec);
+    rootName = Qualified(kDAV, "multistatus");
+}
+
+void ParseWebDAVObject::InitWithBytes(const void* bytes, UInt32 length) {
+    ParseXMLObject::InitWithBytes(bytes, length);
     rootName = Qualified(kDAV, "multistatus");
 }
 
