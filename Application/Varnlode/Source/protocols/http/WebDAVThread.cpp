@@ -208,6 +208,8 @@ void BuildWebDAVRequest(ProtocolSession& s, HTTPSessionContext& c) {
             std::snprintf(line, sizeof line, "Content-Length: %lld", static_cast<long long>(s.totalSize));
             InsertLine(s, c, String255(line));
         }
+    } else if (s.op == kOpRetrieve) {
+        InsertIfRangeLine(s, c);
     }
     FinishHTTPRequest(s, c.request);
 }
