@@ -40,6 +40,8 @@ packages=(
   lftp
   # the HTTP proxy the proxy session tests go through
   tinyproxy
+  # WebDAV servers besides apache's that the WebDAV session tests talk to
+  nginx-light libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav
   # the SFTP benchmark measures sftp's peak memory with /usr/bin/time
   time
   # the window layer on a real X server: a display, a window manager, keys,

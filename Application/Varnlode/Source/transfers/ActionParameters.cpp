@@ -87,7 +87,9 @@ OSStatus TransferActionObject::ReadActionParameters() {
         return err;
     String255 host, user, password;
     String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, false, host, path, user, password);
+    err = ReadActionURLParts(event, protocol, baseKind, false, host, path, user, password);
+    if (err != noErr)
+        return err;
     recursive = ReadRecursiveFlag(event, path);
     if (password.Empty() && !user.Empty())
         FindMissingInternetPassword(protocol, host, user, password);
@@ -145,7 +147,7 @@ OSStatus TransferActionObject::ReadActionParameters() {
         break;
     }
     case kActionDP:
-        ReadNewNameParameter(event, false, newName);
+        err = ReadNewNameParameter(event, false, newName);
         break;
     case kActionPC:
         err = GetTextParam(event, keyActionCommandID, commandIdentifier);
@@ -188,8 +190,12 @@ OSStatus TransferActionObject::ReadActionParameters() {
     // request refused for its parameters leaves the user's file where it is.
     if (err == noErr && baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
         deleteSource = flag;
-    if (err != noErr && prepared && (baseKind == kActionDN || baseKind == kActionEW))
+    // Only what this request made goes: the edit's own temporary file, or a
+    // partial file made here, never an earlier run's partial download.
+    if (err != noErr && prepared && baseKind == kActionEW)
         DeletePartialDownload(localFile);
+    else if (err != noErr && prepared && baseKind == kActionDN)
+        GiveUpUnstartedDownloadTarget(localFile);
     return err;
 }
 
@@ -202,7 +208,9 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
         return err;
     String255 host, user, password;
     String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, true, host, path, user, password);
+    err = ReadActionURLParts(event, protocol, baseKind, true, host, path, user, password);
+    if (err != noErr)
+        return err;
     recursive = PathEndsWithSlash(path);
     err = ComposeActionURL(protocol, baseKind, host, path, user, password, url);
     if (err != noErr)
@@ -219,7 +227,7 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     if (err == noErr)
         err = CheckRequiredParams(event);
     if (err != noErr && prepared)
-        DeletePartialDownload(localFile);
+        GiveUpUnstartedDownloadTarget(localFile);
     return err;
 }
 

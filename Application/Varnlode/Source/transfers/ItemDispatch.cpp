@@ -61,12 +61,11 @@ void TransferActionObject::DoItem() {
     const Boolean skipped = status == userCanceledErr;
     if (status != noErr && !skipped && (baseKind == kActionDN || baseKind == kActionEW)) {
         // A download that cannot be read never starts: the partial file its
-        // sender prepared goes (a complete file of the name is not its own).
+        // sender made for it goes, never an earlier run's partial download
+        // nor a complete file of the name.
         FileSpec named;
-        if (GetFileParam(item.event, keyDirectObject, named) == noErr && IsPartialDownloadFile(named)) {
-            UnregisterPartialFile(named);
-            DeletePartialDownload(named);
-        }
+        if (GetFileParam(item.event, keyDirectObject, named) == noErr)
+            GiveUpUnstartedDownloadTarget(named);
     }
     const Boolean ownRow = kind != kCopyObjectActionKind && !IsAutomatorActionKind(kind);
     if (status == noErr) {

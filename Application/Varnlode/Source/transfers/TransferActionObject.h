@@ -156,6 +156,10 @@ public:
     virtual void AutomatorListURLs();
     virtual void AutomatorDownloadURLs();
     virtual void AutomatorUploadFiles();
+    // Points url at the path (a URL-form path on the item's server). A path
+    // that the URL cannot hold whole fails the item with -900027 and the
+    // answer is false: a cut path would name another item.
+    Boolean SetItemPath(const SafeString& path);
 
     // --- The record -----------------------------------------------------------
     WorkerID id = 0;

@@ -234,6 +234,11 @@ OSStatus QueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url, c
                       OverwriteMode overwriteMode, const SafeString& name, const AEDesc* descriptor,
                       UInt32 refCon, ProtocolCompletionProc completion, const RequestLineage& lineage) {
     auto r = std::make_unique<ProtocolRequest>();
+    // A URL or name that does not fit its field is never cut: it would name
+    // another item.
+    if (size_t(url.length) > r->url.capacity || size_t(secondURL.length) > r->secondURL.capacity ||
+        size_t(name.length) > r->name.capacity)
+        return kSessionBadURLErr;
     r->lineage = lineage;
     r->kind = kind;
     r->op = op;
@@ -285,8 +290,8 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
 OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
                                OSType opCode, TransferMode mode, const FileSpec& localItem,
                                OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
-                               const RequestLineage& lineage) {
-    return QueueRequest(kind, op, url, String255(), webFetch, opCode, mode, localItem, overwriteMode,
+                               const RequestLineage& lineage, const SafeString& secondURL) {
+    return QueueRequest(kind, op, url, secondURL, webFetch, opCode, mode, localItem, overwriteMode,
                         String255(), nullptr, refCon, completion, lineage);
 }
 
