@@ -27,20 +27,6 @@ Boolean IsNetDiskKind(ActionKind kind) {
     return IsNetDiskAction(BaseActionKind(kind));
 }
 
-// A text another program may hand over as a URL: one line of printable
-// characters that fits a URL string and begins with its scheme (a kind code
-// in front would choose the action for us).
-Boolean IsPlainURLText(const AppleEvent& event, const SafeString& text) {
-    Size size = 0;
-    if (AEGetParamPtr(&event, keyDirectObject, typeUTF8Text, nullptr, nullptr, 0, &size) != noErr ||
-        size != Size(text.length))
-        return false;
-    for (UInt8 c : text.View())
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    return !GetURLScheme(text).Empty() && !IsFileURLText(text);
-}
-
 Boolean BeginsWithFetchScheme(const SafeString& text) {
     for (const char* scheme : {"http:", "https:", "ftp:", "sftp:", "webdav:", "webdavs:", "s3:", "amazons3:"})
         if (BeginsWith(text, String15(scheme), false))
@@ -110,10 +96,23 @@ OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
     return noErr;
 }
 
+Boolean IsPlainURLText(const SafeString& text, size_t fullLength) {
+    if (fullLength != text.length)
+        return false;
+    for (UInt8 c : text.View())
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    // A kind code in front would choose the action for the sender.
+    return !GetURLScheme(text).Empty() && !IsFileURLText(text);
+}
+
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     String2502 text;
     OSStatus err = GetTextParam(*event, keyDirectObject, text);
-    if (err == noErr && !IsPlainURLText(*event, text))
+    Size size = 0;
+    if (err == noErr)
+        AEGetParamPtr(event, keyDirectObject, typeUTF8Text, nullptr, nullptr, 0, &size);
+    if (err == noErr && !IsPlainURLText(text, size_t(size)))
         err = kGetURLUnusableTextErr;
     if (err == noErr && BeginsWithFetchScheme(text))
         return HandleActionEvent(event, reply, reinterpret_cast<SRefCon>(intptr_t(kOpenURLActionKind)));

@@ -31,6 +31,10 @@ OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon kind
 // other action (an edit, a tool) is answered with -4, as is any text the
 // URL model does not accept. The status goes into the reply's direct object.
 enum : AEEventClass { kInternetEventClass = 'GURL' };
+// Whether a text may travel as a URL at all: one line of printable
+// characters that fits a URL string and begins with a scheme other than
+// "file" (the program's own launch arguments are held to the same rule).
+Boolean IsPlainURLText(const SafeString& text, size_t fullLength);
 enum : AEEventID { kAEGetURL = 'GURL' };
 enum : OSStatus { kGetURLUnusableTextErr = -4 };
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
