@@ -28,7 +28,8 @@ Boolean IsNetDiskKind(ActionKind kind) {
 }
 
 Boolean BeginsWithFetchScheme(const SafeString& text) {
-    for (const char* scheme : {"http:", "https:", "ftp:", "sftp:", "webdav:", "webdavs:", "s3:", "amazons3:"})
+    for (const char* scheme :
+         {"http:", "https:", "ftp:", "ftps:", "sftp:", "webdav:", "webdavs:", "s3:", "amazons3:"})
         if (BeginsWith(text, String15(scheme), false))
             return true;
     return false;

@@ -109,8 +109,18 @@ TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
     const std::string second = folder_ + "/second";
     EXPECT_EQ(SendGetURL("HTTPS://fake.test/page.bin", &second), 0) << "the scheme in any case";
     EXPECT_EQ(vltest::ReadWholeFile(second), std::string(1000, 'x'));
-    ASSERT_EQ(gFakeRequests.size(), 2u);
+    // ftps: is FTP whose host's logins require TLS from then on.
+    const std::string third = folder_ + "/third";
+    EXPECT_EQ(SendGetURL("ftps://tls.fake.test/pub/t.bin", &third), 0);
+    EXPECT_EQ(vltest::ReadWholeFile(third), std::string(1000, 'x'));
+    EXPECT_EQ(
+        GetPrefInteger(String2502("fDN ftp://anonymous@tls.fake.test/pub/t.bin"), String255("FTPUsesTLS")),
+        3);
+    EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://anonymous@fake.test/pub/t.bin"), String255("FTPUsesTLS")),
+              2);
+    ASSERT_EQ(gFakeRequests.size(), 3u);
     EXPECT_EQ(gFakeRequests[0].path, "pub/file.bin");
+    EXPECT_EQ(gFakeRequests[2].path, "pub/t.bin");
 
     // Listings and places open in a window, answered at once.
     EXPECT_EQ(SendGetURL("s3s://bucket.fake.test/"), 0);
@@ -135,7 +145,7 @@ TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(SendGetURL(c.text), c.answer) << c.text;
-    EXPECT_EQ(gFakeRequests.size(), 2u) << "no server was reached";
+    EXPECT_EQ(gFakeRequests.size(), 3u) << "no server was reached";
     EXPECT_EQ(gOpened.size(), 2u) << "no window was asked for";
     OpenBookmarkHook = nullptr;
 }

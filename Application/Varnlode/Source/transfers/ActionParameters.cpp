@@ -7,11 +7,15 @@
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
+#include "core/MyStringUtils.h"
+#include "core/MyStrings.h"
 #include "model/Keychain.h"
+#include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
+#include "protocols/ftp/LoginScriptInterpreter.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 
@@ -212,11 +216,43 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     return err;
 }
 
+namespace {
+
+// The FTP logins of the URL's host require TLS from now on, anonymous ones
+// too: an entry of the host in its preferences, which its settings can
+// change again.
+void RequireFTPTLS(const SafeString& url) {
+    ProtocolKind protocol = kProtocolNone;
+    ActionKind action = kActionOT;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return;
+    String255 name, port;
+    SplitAtFirstChar(host, ':', name, port);
+    const std::string entry = ":ftp:" + name.Str() + ":*:*";
+    AEDesc value;
+    if (MakeLongDesc(kFTPTLSRequired, value) == noErr) {
+        SetPrefProperty(String255("FTPUsesTLS" + entry), kPrefPropContents, value);
+        MyAEDisposeDesc(value);
+    }
+    if (MakeBooleanDesc(false, value) == noErr) {
+        SetPrefProperty(String255("FTPTLSNotForAnonymous" + entry), kPrefPropContents, value);
+        MyAEDisposeDesc(value);
+    }
+}
+
+} // namespace
+
 OSStatus TransferActionObject::ReadURLParameters() {
     const AppleEvent& event = item.event;
     OSStatus err = GetTextParam(event, keyDirectObject, url);
     if (err != noErr)
         return err;
+    // "ftps:" is FTP whose logins go over TLS.
+    const Boolean tlsRequired = BeginsWith(url, String15("ftps:"), false);
+    if (tlsRequired)
+        StringDelete(url, 4, 1);
     if (!CompleteBareHostURL(url))
         return kActionBadURLErr;
     protocol = ProtocolFromURLScheme(url);
@@ -228,6 +264,8 @@ OSStatus TransferActionObject::ReadURLParameters() {
     PrefixURLCode(url, protocol, baseKind);
     ResolveURLAction(url);
     baseKind = URLCodeAction(url);
+    if (tlsRequired && protocol == kProtocolFTP)
+        RequireFTPTLS(url);
     FillPasswordFromKeychain(url);
     newName.length = 0;
     transferMode = 0;
