@@ -26,7 +26,10 @@ std::string ProcedureName(StartupProc procedure) {
     char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
     std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
     std::free(demangled);
-    return name.substr(0, name.find('('));
+    name = name.substr(0, name.find('('));
+    // A template's name comes with its return type in front ("int F<5>").
+    const size_t space = name.rfind(' ', name.find('<'));
+    return space == std::string::npos ? name : name.substr(space + 1);
 }
 
 } // namespace
