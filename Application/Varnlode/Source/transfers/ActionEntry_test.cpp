@@ -118,7 +118,12 @@ TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
         3);
     EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://anonymous@fake.test/pub/t.bin"), String255("FTPUsesTLS")),
               2);
-    ASSERT_EQ(gFakeRequests.size(), 3u);
+    // A server on a port of its own: only that port's logins.
+    const std::string fourth = folder_ + "/fourth";
+    EXPECT_EQ(SendGetURL("ftps://port.fake.test:2121/pub/t.bin", &fourth), 0);
+    EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://port.fake.test:2121/pub/x"), String255("FTPUsesTLS")), 3);
+    EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://port.fake.test:2122/pub/x"), String255("FTPUsesTLS")), 2);
+    ASSERT_EQ(gFakeRequests.size(), 4u);
     EXPECT_EQ(gFakeRequests[0].path, "pub/file.bin");
     EXPECT_EQ(gFakeRequests[2].path, "pub/t.bin");
 
@@ -145,7 +150,7 @@ TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(SendGetURL(c.text), c.answer) << c.text;
-    EXPECT_EQ(gFakeRequests.size(), 3u) << "no server was reached";
+    EXPECT_EQ(gFakeRequests.size(), 4u) << "no server was reached";
     EXPECT_EQ(gOpened.size(), 2u) << "no window was asked for";
     OpenBookmarkHook = nullptr;
 }

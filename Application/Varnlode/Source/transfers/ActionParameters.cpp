@@ -228,9 +228,11 @@ void RequireFTPTLS(const SafeString& url) {
     String2502 path;
     if (!ParseURL(url, protocol, action, host, path, user, password))
         return;
-    String255 name, port;
-    SplitAtFirstChar(host, ':', name, port);
-    const std::string entry = ":ftp:" + name.Str() + ":*:*";
+    // A host key is scheme, host, user and path joined by ":"; a URL's port
+    // takes the user's place in it, so the entry of a server on a port
+    // names that port and leaves the rest to any value.
+    const std::string entry =
+        ContainsChar(':', host) ? ":ftp:" + host.Str() + ":*" : ":ftp:" + host.Str() + ":*:*";
     AEDesc value;
     if (MakeLongDesc(kFTPTLSRequired, value) == noErr) {
         SetPrefProperty(String255("FTPUsesTLS" + entry), kPrefPropContents, value);
