@@ -236,7 +236,7 @@ Await BlockingAwait(AEClock::time_point deadline) {
 // caller's deadline.
 Await YieldingAwait(AEClock::time_point deadline, AEIdleUPP idleProc) {
     return [deadline, idleProc](int fd, short events) {
-        return AEWaitUntil([fd, events] { return WaitFor(fd, events, 0); }, deadline, idleProc);
+        return AEWaitForDescriptor(fd, events, deadline, idleProc);
     };
 }
 
