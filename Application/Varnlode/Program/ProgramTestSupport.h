@@ -55,6 +55,18 @@ inline bool WaitForEnd(pid_t pid, double seconds) {
     return n > 0;
 }
 
+// Waits until what `read` returns holds the part (the program writes its
+// transcript every half second): false at the limit.
+template <class F> bool Eventually(F read, const std::string& part, double seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (read().find(part) == std::string::npos) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 struct Started {
     pid_t pid = -1;
     std::string out, err; // the files of its output

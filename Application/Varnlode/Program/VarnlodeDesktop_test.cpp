@@ -22,16 +22,6 @@ using ftptest::LiveFTPServer;
 
 const bool gInSession = (vltest::EnterDesktopSession(), true);
 
-template <class F> bool Eventually(F read, const std::string& part, double seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (read().find(part) == std::string::npos) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 TEST(VarnlodeDesktop, TheEntryIsValidAndXdgOpenReachesTheRunningProgram) {
     const std::string entry =
         std::string(std::getenv("VARNLODE_SOURCE_DIR")) + "/Application/Varnlode/desktop/varnlode.desktop";

@@ -19,18 +19,6 @@ namespace {
 using namespace programtest;
 using ftptest::LiveFTPServer;
 
-// Waits until the text holds the part (the program writes its transcript
-// every half second).
-template <class F> bool Eventually(F read, const std::string& part, double seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (read().find(part) == std::string::npos) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

@@ -224,16 +224,19 @@ void KeepFetchedFile(FileSpec& file, const SafeString& url) {
 
 } // namespace
 
+void TransferActionObject::AdoptReachedURL() {
+    if (lastCompletion.effectiveURL.Empty())
+        return;
+    String2502 reached(lastCompletion.effectiveURL);
+    if (URLCodeProtocol(reached) == kProtocolNone)
+        PrefixURLCode(reached, ProtocolFromURLScheme(reached), baseKind);
+    url = reached;
+    SetProgressURL(url);
+}
+
 void TransferActionObject::WebFetch(ActionKind kind) {
     Get();
-    if (!lastCompletion.effectiveURL.Empty()) {
-        // Later steps name what was reached after redirects.
-        String2502 reached(lastCompletion.effectiveURL);
-        if (URLCodeProtocol(reached) == kProtocolNone)
-            PrefixURLCode(reached, ProtocolFromURLScheme(reached), baseKind);
-        url = reached;
-        SetProgressURL(url);
-    }
+    AdoptReachedURL();
     if (status != noErr)
         return;
     if (kind == kActionDN) {
@@ -251,13 +254,7 @@ void TransferActionObject::WebFetch(ActionKind kind) {
 
 void TransferActionObject::WebHead() {
     Head();
-    if (!lastCompletion.effectiveURL.Empty()) {
-        String2502 reached(lastCompletion.effectiveURL);
-        if (URLCodeProtocol(reached) == kProtocolNone)
-            PrefixURLCode(reached, ProtocolFromURLScheme(reached), baseKind);
-        url = reached;
-        SetProgressURL(url);
-    }
+    AdoptReachedURL();
 }
 void TransferActionObject::GetWebSite() {
     status = kNoOperationErr;
