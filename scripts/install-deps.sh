@@ -20,8 +20,9 @@ packages=(
   macutils hfsutils
   # desktop trash and file tools used by the tests
   libglib2.0-bin gvfs
-  # file kinds and opening URLs with the desktop's programs
-  shared-mime-info xdg-utils
+  # file kinds and opening URLs with the desktop's programs; the check of the
+  # program's desktop entry
+  shared-mime-info xdg-utils desktop-file-utils
   # icons: the themes the tests pin, SVG images and icons for Qt, and GIO's
   # own reading of the MIME database that the kind tests compare with
   adwaita-icon-theme hicolor-icon-theme libqt6svg6 python3-gi

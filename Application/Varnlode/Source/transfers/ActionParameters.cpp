@@ -8,11 +8,15 @@
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
+#include "core/MyStringUtils.h"
+#include "core/MyStrings.h"
 #include "model/Keychain.h"
+#include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
+#include "protocols/ftp/LoginScriptInterpreter.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 
@@ -231,11 +235,45 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     return err;
 }
 
+namespace {
+
+// The FTP logins of the URL's host require TLS from now on, anonymous ones
+// too: an entry of the host in its preferences, which its settings can
+// change again.
+void RequireFTPTLS(const SafeString& url) {
+    ProtocolKind protocol = kProtocolNone;
+    ActionKind action = kActionOT;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return;
+    // A host key is scheme, host, user and path joined by ":"; a URL's port
+    // takes the user's place in it, so the entry of a server on a port
+    // names that port and leaves the rest to any value.
+    const std::string entry =
+        ContainsChar(':', host) ? ":ftp:" + host.Str() + ":*" : ":ftp:" + host.Str() + ":*:*";
+    AEDesc value;
+    if (MakeLongDesc(kFTPTLSRequired, value) == noErr) {
+        SetPrefProperty(String255("FTPUsesTLS" + entry), kPrefPropContents, value);
+        MyAEDisposeDesc(value);
+    }
+    if (MakeBooleanDesc(false, value) == noErr) {
+        SetPrefProperty(String255("FTPTLSNotForAnonymous" + entry), kPrefPropContents, value);
+        MyAEDisposeDesc(value);
+    }
+}
+
+} // namespace
+
 OSStatus TransferActionObject::ReadURLParameters() {
     const AppleEvent& event = item.event;
     OSStatus err = GetTextParam(event, keyDirectObject, url);
     if (err != noErr)
         return err;
+    // "ftps:" is FTP whose logins go over TLS.
+    const Boolean tlsRequired = BeginsWith(url, String15("ftps:"), false);
+    if (tlsRequired)
+        StringDelete(url, 4, 1);
     if (!CompleteBareHostURL(url))
         return kActionBadURLErr;
     protocol = ProtocolFromURLScheme(url);
@@ -247,6 +285,8 @@ OSStatus TransferActionObject::ReadURLParameters() {
     PrefixURLCode(url, protocol, baseKind);
     ResolveURLAction(url);
     baseKind = URLCodeAction(url);
+    if (tlsRequired && protocol == kProtocolFTP)
+        RequireFTPTLS(url);
     FillPasswordFromKeychain(url);
     newName.length = 0;
     transferMode = 0;

@@ -222,6 +222,9 @@ private:
     // Queue a request (its status already set to 1) and wait for it; a
     // request the engine refused ends at once with its status.
     void Await(OSStatus queued);
+    // After a web request: later steps name the URL it reached after
+    // redirects (coded like the request's own URL), when it says one.
+    void AdoptReachedURL();
 };
 
 // The thread's entry: counts the worker as running around its run loop.

@@ -1,5 +1,7 @@
 #include "protocols/engine/ProtocolEngine.h"
 
+#include "protocols/engine/PartialDownloads.h"
+
 #include "core/MyAEHelpers.h"
 #include "core/HandleArray.h"
 #include "core/MyChildProcesses.h"
@@ -647,7 +649,10 @@ OSStatus ProtocolStartup(SInt32& componentCode) {
 }
 
 void RegisterProtocolEngineStartup() {
-    // The units the engine uses start before it and end after it.
+    // The units the engine uses start before it and end after it: the
+    // partial downloads' registry among them, which sessions ended at quit
+    // still record their partial files in.
+    RegisterPartialDownloadsStartup();
     RegisterServerFlagsStartup();
     RegisterTemporaryFilesStartup();
     RegisterUploadPermissionsStartup();

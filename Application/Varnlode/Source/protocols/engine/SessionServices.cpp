@@ -191,6 +191,14 @@ void ResetTransferState(ProtocolSession& session) {
 
 void ResetSessionProgress(ProtocolSession& session) {
     ResetTransferState(session);
+    if (TransferChannel* channel = session.channel) {
+        // A channel that outlives its request (an HTTP connection's) counts
+        // for the next request from nothing: a request that fails before its
+        // transfer is set up must not take the last one's bytes for its own
+        // (and keep a partial file of them).
+        ChannelRegion hold(channel);
+        channel->startPosition = channel->filePosition = channel->secondPosition = channel->bytesDone = 0;
+    }
     session.resumeOffset = 0;
     session.localFileStage = kLocalFileUntouched;
     session.localItemRefKnown = false;
