@@ -1,6 +1,7 @@
 // Views and controls over Qt widgets, and the translation of Qt input into
 // the Carbon events of a view.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/DataBrowserInternal.h"
 #include "HIToolbox/Icons.h"
 #include "HIToolbox/Mnemonics.h"
 #include "CoreFoundation/CFNumber.h"
@@ -1668,6 +1669,12 @@ void AttachControlWidget(ControlRef c) {
         w = f;
         break;
     }
+    case kSystemDataBrowser: {
+        auto* tree = new ViewWidget<DataBrowserTreeView>(c);
+        ConnectDataBrowserWidget(c, tree);
+        w = tree;
+        break;
+    }
     default:
         w = new ViewWidget<QWidget>(c);
         // Self-drawn views hear the mouse move over them (their cursors).
@@ -1760,6 +1767,8 @@ OpaqueControlRef::~OpaqueControlRef() {
         CFRelease(popupMenu);
     if (icon != nullptr)
         CFRelease(icon);
+    if (dataBrowser != nullptr)
+        DisposeDataBrowserRecord(this);
     if (widget != nullptr) {
         // Never inside the widget's own event handling: later.
         widget->hide();
@@ -2332,10 +2341,11 @@ OSStatus GetControlKind(ControlRef control, ControlKind* kind) {
         kControlKindStaticText,  kControlKindImageView,          kControlKindScrollView,
         kControlKindTabs,        kControlKindDisclosureTriangle, kControlKindProgressBar,
         kControlKindGroupBox,    kControlKindScrollBar,          kControlKindSeparator,
+        kControlKindDataBrowser,
     };
-    static_assert(std::size(kKinds) == kSystemSeparator + 1);
+    static_assert(std::size(kKinds) == kSystemDataBrowser + 1);
     *kind = ControlKind{kControlKindSignatureApple,
-                        c->kind <= kSystemSeparator ? kKinds[c->kind] : kControlKindUserPane};
+                        c->kind <= kSystemDataBrowser ? kKinds[c->kind] : kControlKindUserPane};
     return noErr;
 }
 
