@@ -85,6 +85,16 @@ struct Cell {
     LongDateTime date = 0;
 };
 
+// The item state the calls report of a row.
+DataBrowserItemState StateOf(const Node* n) {
+    DataBrowserItemState state = 0;
+    if (n->bits & kNodeSelected)
+        state |= kDataBrowserItemIsSelected;
+    if (n->bits & kNodeOpen)
+        state |= kDataBrowserContainerIsOpen;
+    return state;
+}
+
 QString QStr(CFStringRef s) {
     return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
 }
@@ -660,8 +670,7 @@ void DataBrowserRecord::RemoveNodes(std::vector<Node*> doomed) {
         if (!under && std::find(tops.begin(), tops.end(), n) == tops.end())
             tops.push_back(n);
     }
-    std::vector<DataBrowserItemID> told;
-    bool selectionLost = false;
+    std::vector<DataBrowserItemID> told, deselected;
     std::function<void(Node*)> collect = [&](Node* n) {
         for (Node* c : n->children)
             collect(c);
@@ -669,7 +678,7 @@ void DataBrowserRecord::RemoveNodes(std::vector<Node*> doomed) {
         if (n->bits & kNodeSelected) {
             n->bits &= UInt8(~kNodeSelected);
             selectedCount--;
-            selectionLost = true;
+            deselected.push_back(n->id);
         }
     };
     for (Node* n : tops)
@@ -702,9 +711,11 @@ void DataBrowserRecord::RemoveNodes(std::vector<Node*> doomed) {
         dragTarget = 0;
     for (Node* n : tops)
         DeleteTree(n);
+    for (DataBrowserItemID id : deselected)
+        Notify(id, kDataBrowserItemDeselected);
     for (DataBrowserItemID id : told)
         Notify(id, kDataBrowserItemRemoved);
-    if (selectionLost)
+    if (!deselected.empty())
         Notify(0, kDataBrowserSelectionSetChanged);
 }
 
@@ -1649,7 +1660,7 @@ OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container
     }
     std::function<void(Node*)> walk = [&](Node* q) {
         for (Node* n : q->children) {
-            if (state == kDataBrowserItemAnyState || (n->bits & state) != 0)
+            if (state == kDataBrowserItemAnyState || (StateOf(n) & state) != 0)
                 (*numItems)++;
             if (recurse)
                 walk(n);
@@ -1666,7 +1677,7 @@ std::vector<DataBrowserItemID> ItemsOf(DataBrowserRecord* r, Node* p, bool recur
     std::vector<DataBrowserItemID> out;
     std::function<void(Node*)> walk = [&](Node* q) {
         for (Node* n : q->children) {
-            if (state == kDataBrowserItemAnyState || (n->bits & state) != 0)
+            if (state == kDataBrowserItemAnyState || (StateOf(n) & state) != 0)
                 out.push_back(n->id);
             if (recurse)
                 walk(n);
@@ -1714,8 +1725,7 @@ OSStatus ForEachDataBrowserItem(ControlRef browser, DataBrowserItemID container,
         Node* n = r != nullptr ? r->Find(id) : nullptr;
         if (n == nullptr)
             continue;
-        DataBrowserItemState now = n->bits & (kDataBrowserItemIsSelected | kDataBrowserContainerIsOpen);
-        callback(id, now, clientData);
+        callback(id, StateOf(n), clientData);
     }
     return noErr;
 }
@@ -1728,11 +1738,7 @@ OSStatus GetDataBrowserItemState(ControlRef browser, DataBrowserItemID item, Dat
     if (n == nullptr)
         return errDataBrowserItemNotFound;
     if (state != nullptr) {
-        *state = 0;
-        if (n->bits & kNodeSelected)
-            *state |= kDataBrowserItemIsSelected;
-        if (n->bits & kNodeOpen)
-            *state |= kDataBrowserContainerIsOpen;
+        *state = StateOf(n);
         if (n->id == r->dragTarget)
             *state |= kDataBrowserItemIsDragTarget;
     }

@@ -250,6 +250,10 @@ struct DataBrowserCallbacks {
 // Every entry nil, version 0.
 OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks);
 
+// The header font of a column: the views' system font, with the title's
+// justification in use.
+enum : SInt16 { kControlFontViewSystemFont = -4, kControlUseJustMask = 0x40 };
+
 // A column's header: widths in points, the title (retained by the browser),
 // the initial order a first click sorts in, and the title's justification
 // (btnFontStyle.just: -2 or 0 left, 1 centre, -1 right).
@@ -285,7 +289,8 @@ OSStatus GetDataBrowserCallbacks(ControlRef browser, DataBrowserCallbacks* callb
 // updates) every item of the container. The container must be the root or
 // an open container. Items already shown and the id 0 are not added again:
 // the call then answers errDataBrowserItemNotAdded after adding the others.
-// Each added or removed row is told to the notification callback; the
+// Each added or removed row is told to the notification callback (a
+// selected one told deselected before it is told removed); the
 // container's rows are sorted again after an add. Removing an open
 // container removes its rows too. Updating asks the cells again (property
 // 0: every column) and sorts the container again when the sort column's

@@ -298,8 +298,8 @@ TEST_F(DataBrowserTest, ContainersAddTheirRowsWhenOpenedAndDropThemWhenClosed) {
     gLog.clear();
     ASSERT_EQ(CloseDataBrowserContainer(browser, 2), noErr);
     EXPECT_EQ(Rows(), (std::vector<DataBrowserItemID>{1, 4, 3, 2, 5}));
-    EXPECT_EQ(gLog, (std::vector<std::string>{"closing 2", "removed 21", "removed 22", "selection-changed 0",
-                                              "closed 2"}));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"closing 2", "deselected 21", "removed 21", "removed 22",
+                                              "selection-changed 0", "closed 2"}));
     EXPECT_EQ(GetDataBrowserItemState(browser, 21, &state), errDataBrowserItemNotFound);
     ItemCount selected = 1;
     GetDataBrowserItemCount(browser, 0, true, kDataBrowserItemIsSelected, &selected);
