@@ -1121,6 +1121,14 @@ void DataBrowserTreeView::closeEditor(QWidget* editor, QAbstractItemDelegate::En
 }
 
 void DataBrowserTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The current cell is always the row's name, so that a screen reader
+    // names the row the keyboard is on.
+    int nameColumn = DataBrowserNameColumn(record);
+    if (record != nullptr && current.isValid() && current.column() != nameColumn) {
+        selectionModel()->setCurrentIndex(current.sibling(current.row(), nameColumn),
+                                          QItemSelectionModel::NoUpdate);
+        return;
+    }
     QTreeView::currentChanged(current, previous);
     if (record != nullptr && record->clickEdit.isValid() && record->clickEdit != current)
         record->clickEdit = QPersistentModelIndex();
@@ -1382,6 +1390,7 @@ void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree) {
     tree->setTextElideMode(Qt::ElideMiddle);
     tree->setFrameShape(QFrame::NoFrame);
     tree->setIconSize(QSize(16, 16));
+    InstallDataBrowserAccessibility();
     QHeaderView* header = tree->header();
     header->setStretchLastSection(false);
     header->setSectionsMovable(true);
@@ -1451,6 +1460,43 @@ void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree) {
         }
         r->Notify(0, kDataBrowserUserStateChanged);
     });
+}
+
+int DataBrowserRowCount(DataBrowserRecord* r) {
+    return r != nullptr ? int(r->Flat().size()) : 0;
+}
+
+QModelIndex DataBrowserIndexAtRow(DataBrowserRecord* r, int row, int column) {
+    if (r == nullptr || row < 0 || column < 0 || column >= int(r->columns.size()))
+        return {};
+    const std::vector<Node*>& rows = r->Flat();
+    return size_t(row) < rows.size() ? r->IndexOf(rows[size_t(row)], column) : QModelIndex();
+}
+
+int DataBrowserRowOfIndex(DataBrowserRecord* r, const QModelIndex& index) {
+    if (r == nullptr || !index.isValid())
+        return -1;
+    r->Flat();
+    return static_cast<Node*>(index.internalPointer())->flatRow;
+}
+
+bool DataBrowserRowSelected(DataBrowserRecord* r, int row) {
+    QModelIndex index = DataBrowserIndexAtRow(r, row, 0);
+    return index.isValid() && (static_cast<Node*>(index.internalPointer())->bits & kNodeSelected) != 0;
+}
+
+void DataBrowserSelectRow(DataBrowserRecord* r, int row, bool select, bool add) {
+    QModelIndex index = DataBrowserIndexAtRow(r, row, 0);
+    if (!index.isValid())
+        return;
+    auto* n = static_cast<Node*>(index.internalPointer());
+    r->ApplySelection({n}, !select ? kDataBrowserItemsRemove
+                           : add   ? kDataBrowserItemsAdd
+                                   : kDataBrowserItemsAssign);
+}
+
+int DataBrowserNameColumn(DataBrowserRecord* r) {
+    return r != nullptr ? std::max(0, r->ColumnIndex(r->disclosure)) : 0;
 }
 
 void DisposeDataBrowserRecord(ControlRef control) {

@@ -36,6 +36,20 @@ private:
     int deliveredKey = 0; // the Qt key of the press being handled
 };
 
+// The rows as screen readers see them: every shown row in display order,
+// by 0-based row; an invalid index (or -1) outside.
+int DataBrowserRowCount(DataBrowserRecord* record);
+QModelIndex DataBrowserIndexAtRow(DataBrowserRecord* record, int row, int column);
+int DataBrowserRowOfIndex(DataBrowserRecord* record, const QModelIndex& index);
+bool DataBrowserRowSelected(DataBrowserRecord* record, int row);
+// Selects the row (alone, or beside the others with `add`) or deselects it.
+void DataBrowserSelectRow(DataBrowserRecord* record, int row, bool select, bool add);
+// The column that shows the disclosure triangles (and names each row).
+int DataBrowserNameColumn(DataBrowserRecord* record);
+// Installs the screen readers' view of the browsers: a table whose column
+// headers are the columns' titles and whose rows are headed by their names.
+void InstallDataBrowserAccessibility();
+
 // Called by AttachControlWidget once the browser's widget is made.
 void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree);
 // Called as the control ends.

@@ -218,7 +218,7 @@ TEST_F(ListViewTest, TheNameColumnTakesTheWidthTheWindowGainsDownToItsMinimum) {
     EXPECT_EQ(wide, UInt16(900 - bar - othersWidth()));
     resize(800);
     EXPECT_EQ(list->GetColumnWidth(1024) - kDisclosureColumnExtra, wide - 100);
-    // Below the column's initial width (260) it stays where it was and
+    // Below the column's initial width (220) it stays where it was and
     // the list scrolls sideways.
     resize(int(othersWidth() + bar + 200));
     UInt16 before = list->GetColumnWidth(1024);
