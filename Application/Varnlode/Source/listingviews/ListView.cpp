@@ -115,7 +115,17 @@ ListView* ListViewFromControl(ControlRef control) {
             noErr ||
         size != sizeof view)
         return nullptr;
+    // Kept for the next callback: a sort asks it for every comparison.
+    gCachedControl = control;
+    gCachedView = view;
     return view;
+}
+
+ListView::~ListView() {
+    if (gCachedView == this) {
+        gCachedControl = nullptr;
+        gCachedView = nullptr;
+    }
 }
 
 MyDataBrowser* ListView::Browser() {
@@ -584,10 +594,7 @@ DataBrowserItemID ListView::GetParent(DataBrowserItemID item) {
 OSStatus ListView::AddItems(DataBrowserItemID container, UInt32 count, const DataBrowserItemID* items) {
     gCachedControl = dataBrowser;
     gCachedView = this;
-    OSStatus err = AddDataBrowserItems(dataBrowser, container, count, items, 0);
-    gCachedControl = nullptr;
-    gCachedView = nullptr;
-    return err;
+    return AddDataBrowserItems(dataBrowser, container, count, items, 0);
 }
 
 OSStatus ListView::AddNumberedItems(DataBrowserItemID container, UInt32 count) {

@@ -41,6 +41,8 @@ inline constexpr UInt16 kDisclosureColumnExtra = 30;
 
 class ListView : public MyDataBrowserImplementation {
 public:
+    ~ListView() override;
+
     // Inherited view operations.
     OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
     Boolean UpdateCommandStatus(HICommandExtended& command) override;
@@ -147,7 +149,7 @@ OSStatus CreateListView(MyDataBrowser* browser, CFDictionaryRef description,
 void RegisterListViewCreator();
 OSStatus InitListViewCallbacks(SInt32& component);
 
-// The list view a data browser belongs to (a one-entry cache, then the
+// The list view a data browser belongs to (the last one found, else the
 // control's property); nil when none.
 ListView* ListViewFromControl(ControlRef control);
 

@@ -253,6 +253,7 @@ TEST_F(ListViewTest, TheDelegateHearsEveryChangeInOrder) {
          [&] { browser->CloseContainer(docs); },
          {"deselected " + n(guide), "removed " + n(notes), "removed " + n(guide), "selection changed",
           "closed " + n(docs), "items changed"}},
+        {"add it back", [&] { browser->AddItem(0, readme); }, {"items changed"}},
         {"remove everything: no items changed", [&] { browser->RemoveAll(); }, {}},
     };
     for (const Step& s : steps) {
