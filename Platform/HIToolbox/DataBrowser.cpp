@@ -189,6 +189,8 @@ struct DataBrowserRecord {
     DataBrowserItemID dragItem = 0;   // the row under the pointer
     bool dragOverRows = false;
 
+    std::vector<QMetaObject::Connection> connections; // the view's signals, cut as the browser ends
+
     int busy = 0; // drawing, or inside a callback the view asked
     std::vector<std::function<void()>> pending;
     bool flushPosted = false;
@@ -939,7 +941,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (record->rowHeight != 0)
+        if (record != nullptr && record->rowHeight != 0)
             size.setHeight(record->rowHeight);
         return size;
     }
@@ -947,7 +949,7 @@ public:
                const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
         auto* n = static_cast<Node*>(index.internalPointer());
-        if (n != nullptr && record->dragTarget != 0 && n->id == record->dragTarget) {
+        if (record != nullptr && n != nullptr && record->dragTarget != 0 && n->id == record->dragTarget) {
             painter->save();
             painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
             painter->drawRect(option.rect.adjusted(1, 1, -1, -1));
@@ -960,7 +962,8 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        record->editor = editor;
+        if (record != nullptr)
+            record->editor = editor;
         return editor;
     }
 };
@@ -1399,29 +1402,32 @@ void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree) {
     header->setMinimumSectionSize(1);
     r->ApplyViewSettings();
 
-    QObject::connect(
+    r->connections.push_back(QObject::connect(
         tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
-        [r](const QItemSelection& on, const QItemSelection& off) { r->SelectionChanged(on, off); });
-    QObject::connect(tree, &QTreeView::expanded, tree, [r](const QModelIndex& index) {
-        if (r->quiet != 0)
-            return;
-        auto* n = static_cast<Node*>(index.internalPointer());
-        if (!r->OpenNode(n, true) && r->Find(n->id) == n && r->tree != nullptr) {
-            r->quiet++;
-            r->tree->collapse(index);
-            r->quiet--;
-        }
-    });
-    QObject::connect(tree, &QTreeView::collapsed, tree, [r](const QModelIndex& index) {
-        if (r->quiet == 0)
-            r->CloseNode(static_cast<Node*>(index.internalPointer()), true);
-    });
-    QObject::connect(tree, &QAbstractItemView::doubleClicked, tree, [r](const QModelIndex& index) {
-        auto* n = static_cast<Node*>(index.internalPointer());
-        if (n != nullptr && r->Find(n->id) == n)
-            r->Notify(n->id, kDataBrowserItemDoubleClicked);
-    });
-    QObject::connect(header, &QHeaderView::sectionClicked, tree, [r](int logical) {
+        [r](const QItemSelection& on, const QItemSelection& off) { r->SelectionChanged(on, off); }));
+    r->connections.push_back(
+        QObject::connect(tree, &QTreeView::expanded, tree, [r](const QModelIndex& index) {
+            if (r->quiet != 0)
+                return;
+            auto* n = static_cast<Node*>(index.internalPointer());
+            if (!r->OpenNode(n, true) && r->Find(n->id) == n && r->tree != nullptr) {
+                r->quiet++;
+                r->tree->collapse(index);
+                r->quiet--;
+            }
+        }));
+    r->connections.push_back(
+        QObject::connect(tree, &QTreeView::collapsed, tree, [r](const QModelIndex& index) {
+            if (r->quiet == 0)
+                r->CloseNode(static_cast<Node*>(index.internalPointer()), true);
+        }));
+    r->connections.push_back(
+        QObject::connect(tree, &QAbstractItemView::doubleClicked, tree, [r](const QModelIndex& index) {
+            auto* n = static_cast<Node*>(index.internalPointer());
+            if (n != nullptr && r->Find(n->id) == n)
+                r->Notify(n->id, kDataBrowserItemDoubleClicked);
+        }));
+    r->connections.push_back(QObject::connect(header, &QHeaderView::sectionClicked, tree, [r](int logical) {
         if (logical < 0 || size_t(logical) >= r->columns.size())
             return;
         const Column& column = r->columns[size_t(logical)];
@@ -1436,30 +1442,32 @@ void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree) {
             order = r->sortOrder == kDataBrowserOrderIncreasing ? kDataBrowserOrderDecreasing
                                                                 : kDataBrowserOrderIncreasing;
         r->SetSort(column.property, order, true);
-    });
-    QObject::connect(header, &QHeaderView::sectionResized, tree, [r](int logical, int, int size) {
-        if (r->quiet != 0 || logical < 0 || size_t(logical) >= r->columns.size())
-            return;
-        const DataBrowserListViewHeaderDesc& h = r->columns[size_t(logical)].header;
-        int pinned = std::clamp(size, int(h.minimumWidth), int(std::max(h.minimumWidth, h.maximumWidth)));
-        if (pinned != size) {
-            r->quiet++;
-            r->tree->header()->resizeSection(logical, pinned);
-            r->quiet--;
-        }
-        r->Notify(0, kDataBrowserUserStateChanged);
-    });
-    QObject::connect(header, &QHeaderView::sectionMoved, tree, [r](int logical, int from, int to) {
-        if (r->quiet != 0 || logical < 0 || size_t(logical) >= r->columns.size())
-            return;
-        if (!(r->columns[size_t(logical)].flags & kDataBrowserListViewMovableColumn)) {
-            r->quiet++;
-            r->tree->header()->moveSection(to, from);
-            r->quiet--;
-            return;
-        }
-        r->Notify(0, kDataBrowserUserStateChanged);
-    });
+    }));
+    r->connections.push_back(
+        QObject::connect(header, &QHeaderView::sectionResized, tree, [r](int logical, int, int size) {
+            if (r->quiet != 0 || logical < 0 || size_t(logical) >= r->columns.size())
+                return;
+            const DataBrowserListViewHeaderDesc& h = r->columns[size_t(logical)].header;
+            int pinned = std::clamp(size, int(h.minimumWidth), int(std::max(h.minimumWidth, h.maximumWidth)));
+            if (pinned != size) {
+                r->quiet++;
+                r->tree->header()->resizeSection(logical, pinned);
+                r->quiet--;
+            }
+            r->Notify(0, kDataBrowserUserStateChanged);
+        }));
+    r->connections.push_back(
+        QObject::connect(header, &QHeaderView::sectionMoved, tree, [r](int logical, int from, int to) {
+            if (r->quiet != 0 || logical < 0 || size_t(logical) >= r->columns.size())
+                return;
+            if (!(r->columns[size_t(logical)].flags & kDataBrowserListViewMovableColumn)) {
+                r->quiet++;
+                r->tree->header()->moveSection(to, from);
+                r->quiet--;
+                return;
+            }
+            r->Notify(0, kDataBrowserUserStateChanged);
+        }));
 }
 
 int DataBrowserRowCount(DataBrowserRecord* r) {
@@ -1504,8 +1512,12 @@ void DisposeDataBrowserRecord(ControlRef control) {
     control->dataBrowser = nullptr;
     if (r == nullptr)
         return;
+    for (const QMetaObject::Connection& c : r->connections)
+        QObject::disconnect(c);
     if (r->tree != nullptr) {
         r->tree->record = nullptr;
+        if (auto* cells = dynamic_cast<CellDelegate*>(r->tree->itemDelegate()))
+            cells->record = nullptr;
         r->model->Reset(nullptr);
     } else if (!r->modelInTree) {
         delete r->model;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -566,6 +567,41 @@ TEST_F(ListViewTest, NamesAServerSendsShowEscapedWithoutBreakingRows) {
     DisposeDataBrowser(second);
     oddDelegate->Destroy();
     odd->Destroy();
+}
+
+TEST_F(ListViewTest, AContextualClickSelectsItsRowAndShowsTheDelegatesMenuWithoutHelp) {
+    struct WithMenu : FileListDelegate {
+        using FileListDelegate::FileListDelegate;
+        Boolean ContextualMenu(MenuRef& menu) override {
+            Log("menu for " + std::to_string(GetBrowser()->CountSelected()));
+            CreateNewMenu(300, 0, &menu);
+            AppendMenuItemTextWithCFString(menu, CFSTR("Download"), 0, 'Down', nullptr);
+            return true;
+        }
+    };
+    auto* menuDelegate = new WithMenu(files);
+    MyDataBrowser* second = lvtest::EmbedBrowser(window, menuDelegate);
+    browser->SetVisible(false);
+    std::vector<DataBrowserItemID> top = menuDelegate->ChildrenOf(0);
+    second->AddItems(0, UInt32(top.size()), top.data());
+    auto* secondList = static_cast<ListView*>(second->GetImplementation());
+    auto* tree = static_cast<QTreeView*>(ControlWidgetOf(secondList->GetDataBrowser()));
+    menuDelegate->log.clear();
+    int shownItems = -1;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        if (auto* qmenu = qobject_cast<QMenu*>(waiting))
+            shownItems = int(qmenu->actions().size());
+        waiting->close();
+    });
+    DataBrowserItemID readme = menuDelegate->Named("README");
+    QPoint at = tree->visualRect(tree->model()->index(int(secondList->GetItemRow(readme)), 0)).center();
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, at);
+    EXPECT_EQ(shownItems, 1) << "the delegate's one item, no help item";
+    EXPECT_TRUE(second->IsSelected(readme));
+    EXPECT_NE(std::find(menuDelegate->log.begin(), menuDelegate->log.end(), "menu for 1"),
+              menuDelegate->log.end());
+    DisposeDataBrowser(second);
+    menuDelegate->Destroy();
 }
 
 } // namespace
