@@ -128,6 +128,7 @@ public:
     virtual UInt32 GetReservedA();
     virtual void SetReservedB();
     virtual UInt32 GetReservedB();
+    // The column's header, its title a new reference the caller releases.
     virtual void GetHeaderDescription(DataBrowserPropertyID column,
                                       DataBrowserListViewHeaderDesc& description);
     virtual UInt32 GetColumnCount();
