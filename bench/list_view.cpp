@@ -137,7 +137,7 @@ Figures Ours(int count, lvtest::FileListDelegate* delegate) {
                                                 tree->verticalScrollBar()->pageStep());
             Draw(viewport);
         }));
-        DisposeDataBrowser(browser);
+        lvtest::RemoveBrowser(browser);
         DisposeWindow(window);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -277,8 +277,8 @@ struct DataBrowserListViewColumnDesc {
 enum : DataBrowserTableViewColumnIndex { kDataBrowserListViewAppendColumn = 0xFFFFFFFFu };
 
 // A browser (retain count 1) in list style, added to the window's content
-// view when a window is given; unimpErr for any other style and without a
-// display.
+// view (which then holds that reference) when a window is given; unimpErr
+// for any other style and without a display.
 OSStatus CreateDataBrowserControl(WindowRef window, const Rect* bounds, DataBrowserViewStyle style,
                                   ControlRef* outControl);
 // controlHandleInvalidErr for a view that is not a browser (every call).

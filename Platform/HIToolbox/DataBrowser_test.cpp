@@ -455,7 +455,7 @@ TEST_F(DataBrowserTest, UserStateRoundTripsAndIgnoresWhatDoesNotFit) {
     GetDataBrowserSortProperty(browser, &sort);
     EXPECT_EQ(sort, kSize);
     EXPECT_EQ(Rows(), (std::vector<DataBrowserItemID>{5, 1, 3, 4, 2}));
-    CFRelease(other);
+    // Both browsers are the window's.
 }
 
 TEST_F(DataBrowserTest, RenamingAsksTheCallerAndHandsItTheTextOnlyWhenConfirmed) {

@@ -145,7 +145,7 @@ TEST_F(ScreensTest, AThousandItemsAndLongNames) {
     browser->SetScrollPosition(0, 20000);
     EXPECT_FALSE(SaveWindowPicture(window, "list-view-1000-items-scrolled").empty());
 
-    DisposeDataBrowser(browser);
+    lvtest::RemoveBrowser(browser);
     delegate->Destroy();
     files->Destroy();
     records = FileInfoCollection::New();

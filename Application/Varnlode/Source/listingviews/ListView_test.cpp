@@ -152,7 +152,7 @@ TEST_F(DeclinedColumnTest, ADeclinedColumnKeepsItsPropertyAndDefaultsFillWhatIsM
     auto* secondList = static_cast<ListView*>(second->GetImplementation());
     EXPECT_EQ(secondList->GetColumnProperty(1), 1024u);
     EXPECT_EQ(secondList->GetColumnProperty(2), 1026u);
-    DisposeDataBrowser(second);
+    lvtest::RemoveBrowser(second);
     other->Destroy();
 }
 
@@ -436,7 +436,7 @@ TEST_F(ListViewTest, RemovingTheLastRowsScrollsUpSoNoSpaceStaysBelow) {
     second->RemoveAll();
     second->GetScrollPosition(left, top);
     EXPECT_EQ(top, 0);
-    DisposeDataBrowser(second);
+    lvtest::RemoveBrowser(second);
     bigDelegate->Destroy();
     big->Destroy();
 }
@@ -513,7 +513,7 @@ TEST_F(ListViewTest, ColumnsMovedResizedAndSortedByTheUserComeBackFromThePrefere
     EXPECT_EQ(property, 1026u);
     EXPECT_EQ(order, kDataBrowserOrderDecreasing);
     EXPECT_EQ(again->At(second->GetItemAtRow(0))->name, "archive-2023.tar.gz");
-    DisposeDataBrowser(second);
+    lvtest::RemoveBrowser(second);
     again->Destroy();
 }
 
@@ -536,7 +536,7 @@ TEST_F(ListViewTest, AHundredThousandItemsAreShownAndSorted) {
     EXPECT_TRUE(bigDelegate->At(second->GetItemAtRow(14285))->folder);
     EXPECT_FALSE(bigDelegate->At(second->GetItemAtRow(14286))->folder);
     EXPECT_FALSE(ControlWidgetOf(list->GetDataBrowser())->grab().isNull());
-    DisposeDataBrowser(second);
+    lvtest::RemoveBrowser(second);
     bigDelegate->Destroy();
     big->Destroy();
 }
@@ -564,7 +564,7 @@ TEST_F(ListViewTest, NamesAServerSendsShowEscapedWithoutBreakingRows) {
     int height = tree->visualRect(tree->model()->index(0, 0)).height();
     for (int r = 1; r < 4; r++)
         EXPECT_EQ(tree->visualRect(tree->model()->index(r, 0)).height(), height);
-    DisposeDataBrowser(second);
+    lvtest::RemoveBrowser(second);
     oddDelegate->Destroy();
     odd->Destroy();
 }
@@ -600,7 +600,7 @@ TEST_F(ListViewTest, AContextualClickSelectsItsRowAndShowsTheDelegatesMenuWithou
     EXPECT_TRUE(second->IsSelected(readme));
     EXPECT_NE(std::find(menuDelegate->log.begin(), menuDelegate->log.end(), "menu for 1"),
               menuDelegate->log.end());
-    DisposeDataBrowser(second);
+    lvtest::RemoveBrowser(second);
     menuDelegate->Destroy();
 }
 

@@ -446,6 +446,12 @@ inline MyDataBrowser* EmbedBrowser(WindowRef window, MyDataBrowserDelegate* dele
     return browser;
 }
 
+// What a pane does as it ends: the browser out of its view, then disposed.
+inline void RemoveBrowser(MyDataBrowser* browser) {
+    HIViewRemoveFromSuperview(browser->GetView());
+    DisposeDataBrowser(browser);
+}
+
 // "ls -l" lines of a folder: folders, files of every size, an unknown
 // kind, a link, and the names a hostile server might send.
 inline std::string SampleListing() {

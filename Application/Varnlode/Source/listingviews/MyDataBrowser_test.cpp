@@ -373,8 +373,8 @@ TEST_F(BrowserTest, RestoringAStateSwitchesFirstThenAppliesWhatIsSavedForTheStyl
     browser->SetViewStyle(kIconViewStyle);
     MyDataBrowser* third = lvtest::EmbedBrowser(window, twin);
     EXPECT_EQ(third->GetViewStyle(), kIconViewStyle);
-    DisposeDataBrowser(other);
-    DisposeDataBrowser(third);
+    lvtest::RemoveBrowser(other);
+    lvtest::RemoveBrowser(third);
     twin->Destroy();
 }
 
