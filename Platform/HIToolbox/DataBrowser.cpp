@@ -1095,7 +1095,12 @@ bool DataBrowserTreeView::edit(const QModelIndex& index, EditTrigger trigger, QE
             r->clickEdit = QPersistentModelIndex();
         return started;
     }
-    bool clicked = r->clickEdit.isValid() && r->clickEdit == index;
+    if (trigger == DoubleClicked) {
+        // A double click opens: the rename the first click asked for is off.
+        r->clickEdit = QPersistentModelIndex();
+        return false;
+    }
+    bool clicked = r->clickEdit.isValid() && r->clickEdit == index && trigger == AllEditTriggers;
     if (!r->editOpening && !clicked)
         return false;
     if (!(column.flags & kDataBrowserPropertyIsMutable))
@@ -1423,6 +1428,7 @@ void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree) {
         }));
     r->connections.push_back(
         QObject::connect(tree, &QAbstractItemView::doubleClicked, tree, [r](const QModelIndex& index) {
+            r->clickEdit = QPersistentModelIndex();
             auto* n = static_cast<Node*>(index.internalPointer());
             if (n != nullptr && r->Find(n->id) == n)
                 r->Notify(n->id, kDataBrowserItemDoubleClicked);

@@ -420,6 +420,12 @@ public:
     ControlRef Bridged() const override { return Alive() ? ref : nullptr; }
 
     void CallBase(QEvent* e) override {
+        QEvent* outer = inDefault;
+        inDefault = e;
+        CallBaseHandler(e);
+        inDefault = outer;
+    }
+    void CallBaseHandler(QEvent* e) {
         switch (e->type()) {
         case QEvent::Paint:
             Base::paintEvent(static_cast<QPaintEvent*>(e));
@@ -513,8 +519,19 @@ protected:
         current = nullptr;
     }
 
-    void mousePressEvent(QMouseEvent* e) override { Press(e, 1); }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { Press(e, 2); }
+    // A widget's own double-click handling may treat the event as a press
+    // (QWidget's and QTreeView's do): that press is the widget's, not a
+    // second click for the view's handlers.
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e == inDefault)
+            return Base::mousePressEvent(e);
+        Press(e, 1);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e == inDefault)
+            return Base::mouseDoubleClickEvent(e);
+        Press(e, 2);
+    }
 
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (!Alive())
@@ -788,7 +805,8 @@ private:
 
     ControlRef ref;
     UInt64 serial;
-    QPoint wheelRest; // parts of a wheel step not yet sent
+    QPoint wheelRest;            // parts of a wheel step not yet sent
+    QEvent* inDefault = nullptr; // the event the widget's own handling has now
 };
 
 // Tabs: a bar along the top of a pane that holds the subviews.

@@ -5,6 +5,7 @@
 #include "toolkit/MyTheme.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -311,6 +312,18 @@ TEST_F(ListViewTest, ReturnOpensOrRenamesAsTheDelegateSaysAndOtherKeysReachIt) {
         EXPECT_EQ(delegate->log, c.log) << c.name;
         EXPECT_EQ(SelectedNames(), c.selectedAfter) << c.name;
     }
+    // A double click opens through the delegate too, with the keys held.
+    Select({"README"});
+    delegate->log.clear();
+    // (The first click of the two is a click on the selected row, which
+    // would rename it after a pause; the double click calls that off.)
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, Qt::AltModifier, RowPoint("README"));
+    QTest::mouseDClick(Tree()->viewport(), Qt::LeftButton, Qt::AltModifier, RowPoint("README"));
+    EXPECT_EQ(delegate->log, (Log{"begin open 1", "open " + readme + " option", "end open"}));
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    DataBrowserItemID editing = 0;
+    DataBrowserPropertyID column = 0;
+    EXPECT_FALSE(list->GetEditItem(editing, column));
     // When Return does not open, the data browser renames the one selected
     // item (and with two selected, nothing happens).
     delegate->returnOpens = false;
@@ -602,6 +615,27 @@ TEST_F(ListViewTest, AContextualClickSelectsItsRowAndShowsTheDelegatesMenuWithou
               menuDelegate->log.end());
     lvtest::RemoveBrowser(second);
     menuDelegate->Destroy();
+}
+
+TEST_F(ListViewTest, AClickOnTheSelectedNamesTextRenamesItAndOneOnItsIconDoesNot) {
+    Select({"README"});
+    ControlRef control = list->GetDataBrowser();
+    auto partCentre = [&](DataBrowserPropertyPart part) {
+        Rect r{};
+        EXPECT_EQ(GetDataBrowserItemPartBounds(control, Id("README"), 1024, part, &r), noErr);
+        return Tree()->viewport()->mapFrom(Tree(), QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    };
+    for (auto [part, renames] :
+         {std::pair{kDataBrowserPropertyIconPart, false}, {kDataBrowserPropertyTextPart, true}}) {
+        QPoint at = partCentre(part);
+        QCursor::setPos(Tree()->viewport()->mapToGlobal(at));
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, at);
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        DataBrowserItemID editing = 0;
+        DataBrowserPropertyID column = 0;
+        EXPECT_EQ(list->GetEditItem(editing, column), renames) << (renames ? "text" : "icon");
+        list->EndEditing();
+    }
 }
 
 } // namespace
