@@ -93,6 +93,7 @@ struct OpaqueHIObjectRef : CFObject {
 };
 
 struct TrackingArea;
+struct DataBrowserRecord;
 
 struct OpaqueControlRef : OpaqueHIObjectRef {
     OpaqueControlRef() : OpaqueHIObjectRef(kCFTypeIDHIView) {}
@@ -135,6 +136,7 @@ struct OpaqueControlRef : OpaqueHIObjectRef {
     int accessibleRole = -1;       // a QAccessible::Role, or -1: chosen by what the view is
     bool accessibleBusy = false;   // a drawn view that says it is busy
     std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
+    DataBrowserRecord* dataBrowser = nullptr; // a data browser's items and columns
 };
 enum : UInt8 { kBindLeft = 1, kBindTop = 2, kBindRight = 4, kBindBottom = 8 };
 

@@ -1,6 +1,7 @@
 // Views and controls over Qt widgets, and the translation of Qt input into
 // the Carbon events of a view.
 #include "HIToolbox/HIToolboxInternal.h"
+#include "HIToolbox/DataBrowserInternal.h"
 #include "HIToolbox/Icons.h"
 #include "HIToolbox/Mnemonics.h"
 #include "CoreFoundation/CFNumber.h"
@@ -419,6 +420,12 @@ public:
     ControlRef Bridged() const override { return Alive() ? ref : nullptr; }
 
     void CallBase(QEvent* e) override {
+        QEvent* outer = inDefault;
+        inDefault = e;
+        CallBaseHandler(e);
+        inDefault = outer;
+    }
+    void CallBaseHandler(QEvent* e) {
         switch (e->type()) {
         case QEvent::Paint:
             Base::paintEvent(static_cast<QPaintEvent*>(e));
@@ -512,8 +519,19 @@ protected:
         current = nullptr;
     }
 
-    void mousePressEvent(QMouseEvent* e) override { Press(e, 1); }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { Press(e, 2); }
+    // A widget's own double-click handling may treat the event as a press
+    // (QWidget's and QTreeView's do): that press is the widget's, not a
+    // second click for the view's handlers.
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e == inDefault)
+            return Base::mousePressEvent(e);
+        Press(e, 1);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e == inDefault)
+            return Base::mouseDoubleClickEvent(e);
+        Press(e, 2);
+    }
 
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (!Alive())
@@ -787,7 +805,8 @@ private:
 
     ControlRef ref;
     UInt64 serial;
-    QPoint wheelRest; // parts of a wheel step not yet sent
+    QPoint wheelRest;            // parts of a wheel step not yet sent
+    QEvent* inDefault = nullptr; // the event the widget's own handling has now
 };
 
 // Tabs: a bar along the top of a pane that holds the subviews.
@@ -1668,6 +1687,12 @@ void AttachControlWidget(ControlRef c) {
         w = f;
         break;
     }
+    case kSystemDataBrowser: {
+        auto* tree = new ViewWidget<DataBrowserTreeView>(c);
+        ConnectDataBrowserWidget(c, tree);
+        w = tree;
+        break;
+    }
     default:
         w = new ViewWidget<QWidget>(c);
         // Self-drawn views hear the mouse move over them (their cursors).
@@ -1760,6 +1785,8 @@ OpaqueControlRef::~OpaqueControlRef() {
         CFRelease(popupMenu);
     if (icon != nullptr)
         CFRelease(icon);
+    if (dataBrowser != nullptr)
+        DisposeDataBrowserRecord(this);
     if (widget != nullptr) {
         // Never inside the widget's own event handling: later.
         widget->hide();
@@ -2332,10 +2359,11 @@ OSStatus GetControlKind(ControlRef control, ControlKind* kind) {
         kControlKindStaticText,  kControlKindImageView,          kControlKindScrollView,
         kControlKindTabs,        kControlKindDisclosureTriangle, kControlKindProgressBar,
         kControlKindGroupBox,    kControlKindScrollBar,          kControlKindSeparator,
+        kControlKindDataBrowser,
     };
-    static_assert(std::size(kKinds) == kSystemSeparator + 1);
+    static_assert(std::size(kKinds) == kSystemDataBrowser + 1);
     *kind = ControlKind{kControlKindSignatureApple,
-                        c->kind <= kSystemSeparator ? kKinds[c->kind] : kControlKindUserPane};
+                        c->kind <= kSystemDataBrowser ? kKinds[c->kind] : kControlKindUserPane};
     return noErr;
 }
 

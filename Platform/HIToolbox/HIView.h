@@ -322,6 +322,7 @@ enum : OSType {
     kControlKindGroupBox = 'grpb',
     kControlKindScrollBar = 'sbar',
     kControlKindSeparator = 'sepa',
+    kControlKindDataBrowser = 'datb',
 };
 
 enum : OSStatus {
@@ -349,6 +350,7 @@ enum SystemControlKind : UInt32 {
     kSystemGroupBox,
     kSystemScrollBar,
     kSystemSeparator,
+    kSystemDataBrowser, // made by CreateDataBrowserControl (DataBrowser.h)
 };
 
 // The class id of a system kind ("com.apple.HIPushButton", ...).

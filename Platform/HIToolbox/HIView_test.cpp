@@ -272,6 +272,13 @@ TEST_F(ViewTest, ClickingSystemControlsSendsTheirCommandsUpToTheWindow) {
     QTest::mouseClick(ControlWidgetOf(box), Qt::LeftButton, Qt::NoModifier, QPoint(6, 10));
     EXPECT_EQ(gLog, (std::vector<std::string>{"go   attr 2 mods 512", "chek attr 2 mods 0"}));
     EXPECT_EQ(GetControl32BitValue(box), 1);
+    // The second click of a double click is a click of its own, which the
+    // widget's double-click handling takes as its press.
+    gLog.clear();
+    QTest::mouseClick(ControlWidgetOf(button), Qt::LeftButton);
+    QTest::mouseDClick(ControlWidgetOf(button), Qt::LeftButton);
+    QTest::mouseRelease(ControlWidgetOf(button), Qt::LeftButton);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"go   attr 2 mods 0", "go   attr 2 mods 0"}));
 }
 
 // A simulated click sends what the user's click sends, with the given keys,
