@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -415,6 +416,150 @@ TEST_F(RemoteHelperLive, PluginCommandsRunTheirScriptOnTheServer) {
     AEDisposeDesc(&many);
     AEDisposeDesc(&list);
     PluginsShutdown();
+}
+
+// SCP under the login shells a server's users have: one throw-away user for
+// each shell installed, logged in with the folder's key, its commands run by
+// its own shell as sshd runs them. Names that each shell would read in its
+// own way reach the server unchanged and run nothing.
+class SCPLoginShells : public SSHDLiveTest {
+protected:
+    SCPLoginShells() : SSHDLiveTest("scp-shells") {}
+
+    struct ShellUser {
+        std::string shell, name, home;
+    };
+
+    static void SetUpTestSuite() {
+        SSHDLiveTest::SetUpTestSuite();
+        if (geteuid() != 0 || gFolder.empty())
+            return;
+        int n = 0;
+        for (const char* shell :
+             {"/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+            if (access(shell, X_OK) != 0) {
+                gMissing += std::string(" ") + shell;
+                continue;
+            }
+            ShellUser user{shell, "vlsh" + std::to_string(getpid()) + "x" + std::to_string(n++), ""};
+            user.home = gFolder + "/home-" + user.name;
+            // A password unlocks the account: sshd without PAM refuses a
+            // locked one even to a key.
+            Shell("useradd -M -d " + user.home + " -s " + user.shell + " " + user.name + " && echo " +
+                  user.name + ":vl" + std::to_string(getpid()) + "Pw | chpasswd && mkdir -m 700 " +
+                  user.home + " && chown " + user.name + ": " + user.home);
+            gUsers.push_back(user);
+        }
+    }
+    static void TearDownTestSuite() {
+        for (const ShellUser& user : gUsers) {
+            int status = 0;
+            vltest::RunCommand("userdel " + user.name, status);
+        }
+        gUsers.clear();
+        SSHDLiveTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SSHDLiveTest::SetUp());
+        if (IsSkipped())
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: adds a throw-away user for each login shell";
+        ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp"));
+    }
+
+    std::string URLFor(const ShellUser& user, const std::string& code, const std::string& path) const {
+        String2502 encoded(path);
+        EncodePercentEscapes(encoded, CharSet());
+        return code + " scp://" + user.name + "@127.0.0.1:" + std::to_string(port_) + "/" + encoded.Str();
+    }
+
+    using Entry = OSStatus (*)(const SafeString&, UInt32, ProtocolCompletionProc);
+    static inline std::vector<ShellUser> gUsers;
+    static inline std::string gMissing;
+};
+
+TEST_F(SCPLoginShells, NamesReachTheServerUnchangedUnderEveryShellAndRunNothing) {
+    const std::vector<std::string> names = {
+        "x\\';touch PWNED;#",
+        "a b $(touch PWNED) `touch PWNED` ${HOME} %self",
+        "\\x41\\t\\u0041 !! ~root {a,b} * ? [x] caf\xC3\xA9",
+        "it's \"q\" & | < > ^^ =x",
+    };
+    UInt32 refCon = 1;
+    for (const ShellUser& user : gUsers) {
+        SCOPED_TRACE(user.shell);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const std::string bytes = RandomBytes(70000, unsigned(name.size()));
+            Make("up", bytes);
+            // Relative to the login's home, as a user types it.
+            EXPECT_EQ(ProtocolStoreFile(String2502(URLFor(user, "cUP", name)), kTransferBinary, Spec("up"),
+                                        kOverwriteReplace, refCon, Completion),
+                      noErr);
+            EXPECT_EQ(Await(refCon++).status, noErr) << ::testing::PrintToString(gTranscript);
+            EXPECT_TRUE(vltest::ReadWholeFile(user.home + "/" + name) == bytes);
+
+            Make("down", "");
+            EXPECT_EQ(ProtocolRetrieveFile(String2502(URLFor(user, "cDN", user.home + "/" + name)),
+                                           kTransferBinary, Spec("down"), refCon, Completion),
+                      noErr);
+            EXPECT_EQ(Await(refCon++).status, noErr);
+            EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/down") == bytes);
+
+            // A new folder (its parent through "$(dirname ...)") and a new
+            // file; made again, the file is refused and keeps its bytes.
+            for (const char* kind : {"dir ", "new "}) {
+                const Entry entry = kind[0] == 'd' ? ProtocolMakeFolder : ProtocolCreateFile;
+                EXPECT_EQ(entry(String2502(URLFor(user, "cSP", kind + name)), refCon, Completion), noErr);
+                EXPECT_EQ(Await(refCon++).status, noErr) << kind << ::testing::PrintToString(gTranscript);
+            }
+            struct stat st {};
+            EXPECT_EQ(stat((user.home + "/dir " + name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(vltest::ReadWholeFile(user.home + "/new " + name), "");
+            vltest::WriteWholeFile(user.home + "/new " + name, "kept");
+            EXPECT_EQ(ProtocolCreateFile(String2502(URLFor(user, "cSP", "new " + name)), refCon, Completion),
+                      noErr);
+            EXPECT_EQ(Await(refCon++).status, dupFNErr);
+            EXPECT_EQ(vltest::ReadWholeFile(user.home + "/new " + name), "kept");
+        }
+        // The listing runs under sh whatever the login shell: every name
+        // comes back.
+        Make("listing", "");
+        EXPECT_EQ(ProtocolListFolder(String2502(URLFor(user, "cLI", user.home)), Spec("listing"), refCon,
+                                     Completion),
+                  noErr);
+        EXPECT_EQ(Await(refCon++).status, noErr);
+        // Each name whole, at the end of its line (the file keeps the
+        // local line ends).
+        std::string listing = vltest::ReadWholeFile(dir_ + "/listing");
+        std::replace(listing.begin(), listing.end(), '\r', '\n');
+        for (const std::string& name : names)
+            for (const char* kind : {"", "dir ", "new "})
+                EXPECT_NE(listing.find(" " + (kind + name) + "\n"), std::string::npos) << kind << name << "\n"
+                                                                                       << listing;
+        int status = 0;
+        EXPECT_EQ(vltest::RunCommand("find " + vltest::ShellQuoted(user.home) + " /tmp -name PWNED", status),
+                  "");
+    }
+    // A line feed goes in single quotes: tcsh refuses the command and runs
+    // nothing, the others take the name.
+    for (const ShellUser& user : gUsers) {
+        SCOPED_TRACE(user.shell);
+        const bool tcsh = user.shell.ends_with("tcsh");
+        const std::string name = "line\nfeed';touch PWNED;'";
+        Make("up", "x");
+        EXPECT_EQ(ProtocolStoreFile(String2502(URLFor(user, "cUP", name)), kTransferBinary, Spec("up"),
+                                    kOverwriteReplace, refCon, Completion),
+                  noErr);
+        const OSStatus status = Await(refCon++).status;
+        EXPECT_EQ(status == noErr, !tcsh) << status;
+        EXPECT_EQ(vltest::ReadWholeFile(user.home + "/" + name), tcsh ? "" : "x");
+        EXPECT_EQ(access((user.home + "/PWNED").c_str(), F_OK), -1);
+    }
+    if (!gMissing.empty())
+        GTEST_SKIP() << "not installed (scripts/install-deps.sh installs them):" << gMissing;
 }
 
 } // namespace

@@ -106,7 +106,8 @@ struct Download {
 void ReadFileRecord(ProtocolSession& session, void* context) {
     auto& download = *static_cast<Download*>(context);
     SCPContext& scp = *download.scp;
-    WriteZero(scp);
+    if (!scp.readySent)
+        WriteZero(scp);
     String2502 record;
     SInt32 kind = ReadResponse(scp, record, true);
     if (session.error == noErr && kind == kSCPReplyText && BeginsWith(record, String15("T"), true)) {
@@ -174,6 +175,38 @@ OSStatus StartListing(ProtocolSession& session, void* context) {
 
 const ChannelTransferProcs kListProcs = {nullptr, nullptr, StartListing, nullptr};
 
+// Whether the template needs a POSIX shell: a user's login shell may be
+// fish or tcsh, which take plain words alike but read an assignment before
+// a command, "$(...)", quotes or redirections in their own ways or not at
+// all. Plain are letters, digits, blanks, "-._/,:+@" and the markers "^1"
+// and "^2".
+Boolean NeedsPOSIXShell(std::string_view templ) {
+    CharSet plain(" -._/,:+@");
+    plain.IncludeRange('0', '9');
+    plain.IncludeRange('A', 'Z');
+    plain.IncludeRange('a', 'z');
+    for (size_t i = 0; i < templ.size(); ++i) {
+        if (templ[i] == '^' && i + 1 < templ.size() && (templ[i + 1] == '1' || templ[i + 1] == '2')) {
+            ++i;
+            continue;
+        }
+        if (!plain.Contains(UInt8(templ[i])))
+            return true;
+    }
+    return false;
+}
+
+// The template with its first "^2" and then its first "^1" replaced, as
+// ReplaceParameters2 fills a template, at any length.
+std::string FillCommandTemplate(std::string_view templ, std::string_view path, std::string_view options) {
+    std::string text(templ);
+    if (const size_t at = text.find("^2"); at != std::string::npos)
+        text.replace(at, 2, options);
+    if (const size_t at = text.find("^1"); at != std::string::npos)
+        text.replace(at, 2, path);
+    return text;
+}
+
 } // namespace
 
 Boolean ParseSCPFileRecord(const SafeString& record, UInt32& mode, SInt64& size) {
@@ -204,20 +237,16 @@ OSStatus BuildSCPCommand(ProtocolSession& session, SafeString& command) {
     const char* key = TemplateKey(session.op);
     if (key == nullptr)
         return kSCPNoCommandErr;
-    String2502 templ, path(session.path);
+    String2502 templ, decoded(session.path);
     GetPrefString(session.url, String255(key), templ);
     // Every escape decoded but a NUL, which would cut the command short.
-    DecodePercentEscapeBytes(path, CharSet(std::string_view("\0", 1)));
+    DecodePercentEscapeBytes(decoded, CharSet(std::string_view("\0", 1)));
     // A relative path that begins with "-" would be an option of the remote
     // program.
-    if (BeginsWith(path, String15("-"), true)) {
-        String2502 relative("./");
-        relative.Append(path.View());
-        path = relative;
-    }
-    const OSStatus quoted = EscapeWithBackslashes(path);
-    if (quoted != noErr)
-        return quoted;
+    std::string path(BeginsWith(decoded, String15("-"), true) ? "./" : "");
+    path += decoded.View();
+    if (OSStatus err = EscapeWithBackslashes(path))
+        return err;
     String255 options;
     if (session.op == kOpList) {
         if (GetPrefBoolean(session.url, String255("SendLISTDashA")))
@@ -225,13 +254,41 @@ OSStatus BuildSCPCommand(ProtocolSession& session, SafeString& command) {
         if (session.recursiveListing && GetPrefBoolean(session.url, String255("SendLISTDashR")))
             options.Append(std::string_view(" -R "));
     }
-    ReplaceParameters2(command, templ, path, options);
+    std::string filled = FillCommandTemplate(templ.View(), path, options.View());
+    Boolean posix = NeedsPOSIXShell(templ.View());
+    if (session.op == kOpCreateFile) {
+        // scp's sink would empty a file of that name: the test answers first,
+        // as a sink's error line.
+        filled = "if test -e " + path + " || test -h " + path + "; then printf '\\002%s\\n' '" +
+                 kSCPItemExistsReply + "'; else " + filled + "; fi";
+        posix = true;
+    }
+    if (posix) {
+        if (OSStatus err = EscapeWithBackslashes(filled))
+            return err;
+        filled.insert(0, "sh -c ");
+    }
+    // Never cut: a cut command would name another item.
+    if (filled.size() > command.capacity)
+        return errFSNameTooLong;
+    command.Assign(filled);
     return noErr;
 }
 
 void SCPConnect(SCPContext& scp) {
     ProtocolSession& session = *scp.session;
     LaunchSessionSSH(session, scp.command, false, scp.connection);
+    // ssh says that the server's key changed only as it gives up, after the
+    // launch: the first output of the remote command (or the stream's end)
+    // tells that the connection stands, so the question is asked while
+    // connecting. A remote source speaks only after the first byte 0.
+    scp.readySent = false;
+    if (session.error == noErr && session.op == kOpRetrieve) {
+        WriteZero(scp);
+        scp.readySent = true;
+    }
+    if (session.error == noErr)
+        Fail(scp, SSHAwaitOutput(scp.connection));
     if (session.error == noErr)
         SetSessionError(session, ReadSSHErrorOutput(scp.connection));
     if (session.error != noErr)
@@ -272,7 +329,15 @@ void SCPUpload(SCPContext& scp) {
 
 void SCPCreateFile(SCPContext& scp) {
     ProtocolSession& session = *scp.session;
-    ExpectReady(scp);
+    // The command's own line for an existing item, else the sink's ready.
+    String2502 text;
+    SInt32 kind = kSCPReplyError;
+    if (session.error == noErr)
+        Fail(scp, SCPReadResponse(scp.connection, kind, text));
+    if (session.error == noErr && kind != kSCPReplyOK)
+        SetSessionError(session, kind == kSCPReplyError && text.View() == kSCPItemExistsReply
+                                     ? OSStatus(dupFNErr)
+                                     : OSStatus(kSCPBadResponseErr));
     UInt32 mode = 0;
     if (session.error == noErr)
         UploadItemMode(session, kProtocolSCP, mode);

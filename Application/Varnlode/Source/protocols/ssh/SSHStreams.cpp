@@ -156,6 +156,13 @@ OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) 
     return WriteGathered(process, &piece, 1);
 }
 
+OSStatus SSHAwaitOutput(SSHProcess* process) {
+    OSStatus err = EntryStatus(process, kSSHSCPStreamErr);
+    if (err == noErr)
+        err = WaitForStream(process, kWaitForRead);
+    return err != noErr ? err : SSHSessionStatus(process);
+}
+
 OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count) {
     OSStatus err = SSHSessionStatus(process);
     const int fd = SSHStreamDescriptor(process);

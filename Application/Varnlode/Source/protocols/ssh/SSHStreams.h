@@ -58,6 +58,9 @@ void LaunchSessionSSH(ProtocolSession& session, const SafeString& command, Boole
                       SSHProcess*& process);
 
 OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count);
+// Waits until the stream has something to read, or has ended, without
+// reading it.
+OSStatus SSHAwaitOutput(SSHProcess* process);
 // The end of the stream is eofErr (-39).
 OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count);
 OSStatus SSHReadByte(SSHProcess* process, UInt8& byte);
