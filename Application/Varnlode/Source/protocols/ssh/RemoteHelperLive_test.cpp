@@ -278,6 +278,69 @@ TEST_F(RemoteHelperLive, SCPTransfersOperationsAndListings) {
     EXPECT_GT(Count(ServerLog(), "Accepted publickey") - logins, 10);
 }
 
+// SCP learns of a changed host key while connecting, as SFTP does: the user
+// is asked, and only "Remove Old Key" forgets the old key and connects again.
+TEST_F(RemoteHelperLive, SCPAsksAboutAChangedHostKey) {
+    ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp", "new_host_key", false));
+    const std::string before = vltest::ReadWholeFile(KnownHostsPath());
+    vltest::WriteWholeFile(Remote("a"), "aaa");
+    UInt32 refCon = 1;
+    for (const char* op : {"download", "upload", "listing"}) {
+        SCOPED_TRACE(op);
+        gAsked.clear();
+        AnswerNextWait(Click("Cancel", "scp-host-key-changed"));
+        Make("got", "");
+        const std::string kind = op;
+        OSStatus status = noErr;
+        if (kind == "download") {
+            status = Download("scp", Remote("a"), "got", refCon++);
+        } else if (kind == "upload") {
+            status = Upload("scp", "got", Remote("b"), kOverwriteReplace, refCon++);
+        } else {
+            EXPECT_EQ(ProtocolListFolder(String2502(URLOf("scp", "sLI", Remote(""))), Spec("got"), refCon,
+                                         Completion),
+                      noErr);
+            status = Await(refCon++).status;
+        }
+        EXPECT_EQ(status, kSSHHostKeyChangedErr);
+        EXPECT_EQ(gAsked, std::vector<std::string>{"alert The identification of host \xE2\x80\x9C"
+                                                   "127.0.0.1\xE2\x80\x9D has changed."});
+        EXPECT_EQ(vltest::ReadWholeFile(KnownHostsPath()), before);
+    }
+    gAsked.clear();
+    AnswerNextWait(Click("Remove Old Key", "scp-host-key-changed-remove"));
+    Make("got", "");
+    EXPECT_EQ(Download("scp", Remote("a"), "got", refCon++), noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/got"), "aaa");
+    ASSERT_EQ(gAsked.size(), 2u);
+    EXPECT_EQ(gAsked[1], "hostkey [127.0.0.1]:" + std::to_string(port_));
+}
+
+// A login that prints text before the remote command starts (a start-up
+// file that greets) fails saying so in the transcript, for SCP and for the
+// remote helper alike.
+TEST_F(RemoteHelperLive, ALoginThatPrintsABannerFailsSayingWhy) {
+    vltest::WriteWholeFile(Remote("a"), "aaa");
+    UInt32 refCon = 1;
+    for (const char* key : {"SCPDownloadSubsystem", "SCPUploadSubsystem", "SSHSubsystem"}) {
+        SCOPED_TRACE(key);
+        const std::string k = key;
+        SetCommand(key,
+                   "echo Welcome to the server; " + std::string(k == "SSHSubsystem"         ? "perl"
+                                                                : k == "SCPUploadSubsystem" ? "scp -t ^1"
+                                                                                            : "scp -f ^1"));
+        gTranscript.clear();
+        Make("got", "");
+        const OSStatus status =
+            k == "SCPUploadSubsystem"
+                ? Upload("scp", "got", Remote("b"), kOverwriteReplace, refCon++)
+                : Download(k == "SSHSubsystem" ? "vftp" : "scp", Remote("a"), "got", refCon++);
+        EXPECT_NE(status, noErr);
+        EXPECT_TRUE(TranscriptHas("before the remote command started: Welcome to the server"))
+            << ::testing::PrintToString(gTranscript);
+    }
+}
+
 // A disk that fails under the remote scp or perl: the download fails and
 // its file is not completed, though scp sends the announced length.
 TEST_F(RemoteHelperLive, AReadErrorOnTheServerCompletesNoFile) {

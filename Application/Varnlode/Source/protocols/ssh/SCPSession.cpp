@@ -58,6 +58,16 @@ void WriteZero(SCPContext& scp) {
         Fail(scp, SSHWriteFully(scp.connection, "", 1));
 }
 
+// A line where a reply or a record belongs: a login shell whose start-up
+// file prints (a greeting in .bashrc, .cshrc or config.fish) puts its text
+// before the remote command's first reply, which the transcript says.
+void NoteStrayText(const SafeString& text) {
+    String2502 line("SCP: the server printed text before the remote command started: ");
+    line.Append(text);
+    line.Append(" (a start-up file of the login shell must print nothing when the shell runs a command)");
+    DebugLogLine(line);
+}
+
 // One response; anything but the byte 0 fails with -978202 unless the
 // caller takes records (then the kind and text are the caller's).
 SInt32 ReadResponse(SCPContext& scp, SafeString& text, Boolean records = false) {
@@ -66,8 +76,11 @@ SInt32 ReadResponse(SCPContext& scp, SafeString& text, Boolean records = false) 
         return kSCPReplyError;
     SInt32 kind = kSCPReplyError;
     Fail(scp, SCPReadResponse(scp.connection, kind, text));
-    if (scp.session->error == noErr && kind != kSCPReplyOK && !(records && kind == kSCPReplyText))
+    if (scp.session->error == noErr && kind != kSCPReplyOK && !(records && kind == kSCPReplyText)) {
+        if (kind == kSCPReplyText)
+            NoteStrayText(text);
         SetSessionError(*scp.session, kSCPBadResponseErr);
+    }
     return kind;
 }
 
@@ -118,9 +131,12 @@ void ReadFileRecord(ProtocolSession& session, void* context) {
         return;
     if (BeginsWith(record, String15("E"), true))
         SetSessionError(session, kSCPEndOfFolderErr);
-    else if (!ParseSCPFileRecord(record, download.mode, download.size))
+    else if (!ParseSCPFileRecord(record, download.mode, download.size)) {
+        if (kind == kSCPReplyText && !BeginsWith(record, String15("C"), true) &&
+            !BeginsWith(record, String15("D"), true))
+            NoteStrayText(record);
         SetSessionError(session, kSCPBadResponseErr);
-    else
+    } else
         session.totalSize = download.size;
 }
 
@@ -334,6 +350,8 @@ void SCPCreateFile(SCPContext& scp) {
     SInt32 kind = kSCPReplyError;
     if (session.error == noErr)
         Fail(scp, SCPReadResponse(scp.connection, kind, text));
+    if (session.error == noErr && kind == kSCPReplyText)
+        NoteStrayText(text);
     if (session.error == noErr && kind != kSCPReplyOK)
         SetSessionError(session, kind == kSCPReplyError && text.View() == kSCPItemExistsReply
                                      ? OSStatus(dupFNErr)

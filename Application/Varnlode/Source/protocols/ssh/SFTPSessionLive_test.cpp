@@ -73,24 +73,6 @@ double ProcessSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Clicks the alert's button with the given text; the alert is saved as a
-// picture.
-UserAnswer Click(const char* title, const char* picture) {
-    return [=](QWidget* waiting, WindowRef) {
-        auto* box = qobject_cast<QMessageBox*>(waiting);
-        ASSERT_NE(box, nullptr);
-        gAsked.push_back("alert " + box->text().toStdString());
-        SaveWidgetPicture(box, picture);
-        for (QAbstractButton* b : box->buttons())
-            if (WithoutMnemonic(b->text()) == QString::fromUtf8(title)) {
-                b->click();
-                return;
-            }
-        ADD_FAILURE() << "no button " << title;
-        box->reject();
-    };
-}
-
 class SFTPSessionLive : public sshdtest::SSHDLiveTest {
 protected:
     SFTPSessionLive() : SSHDLiveTest("sftp-live") {}

@@ -266,16 +266,27 @@ OSStatus SSHSendData(SSHProcess* process, CFDataRef data) {
     return Fail(process, SSHWriteFully(process, CFDataGetBytePtr(data), ByteCount(CFDataGetLength(data))));
 }
 
-OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string) {
+OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string, SafeString* strayLine) {
     string.length = 0;
+    if (strayLine != nullptr)
+        strayLine->length = 0;
     OSStatus err = EntryStatus(process, kSSHHelperStreamErr);
     if (err != noErr)
         return err;
     UInt8 count[2];
     err = SSHReadFully(process, count, 2);
     const UInt32 n = UInt32(count[0]) << 8 | count[1];
-    if (err == noErr && n > string.capacity)
+    if (err == noErr && n > string.capacity) {
+        const auto printable = [](UInt8 c) { return c >= 0x20 && c < 0x7F; };
+        if (strayLine != nullptr && printable(count[0]) && printable(count[1])) {
+            strayLine->Append(count, 2);
+            UInt8 c = 0;
+            while (UInt32(strayLine->length) < strayLine->capacity && SSHReadByte(process, c) == noErr &&
+                   c != '\n')
+                strayLine->Append(char(c));
+        }
         err = kSSHHelperStreamErr;
+    }
     if (err == noErr && n > 0) {
         err = SSHReadFully(process, string.Chars(), n);
         if (err == noErr)

@@ -84,10 +84,14 @@ inline OSStatus SSHWriteData(SSHProcess* process, CFDataRef data) {
     return SSHSendData(process, data);
 }
 // A big-endian 16-bit count, then the bytes; a count above the string's
-// capacity fails with -978100. The string is empty after any failure.
-OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string);
-inline OSStatus SSHReadFramedText(SSHProcess* process, SafeString& text) {
-    return SSHReadCountedString(process, text);
+// capacity fails with -978100. The string is empty after any failure. With
+// `strayLine`, a count above the capacity whose two bytes are printable is
+// taken for the start of a line of text (what a login shell's start-up file
+// prints before the remote program runs): the line, up to its line feed and
+// at most the stray string's capacity, goes there.
+OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string, SafeString* strayLine = nullptr);
+inline OSStatus SSHReadFramedText(SSHProcess* process, SafeString& text, SafeString* strayLine = nullptr) {
+    return SSHReadCountedString(process, text, strayLine);
 }
 
 OSStatus SSHSendString(SSHProcess* process, const SafeString& string);
