@@ -837,7 +837,10 @@ void HandleEntryLine(ListingParseState& state, ListingLine& line, Boolean tooLon
     if (state.status == noErr)
         state.lineCount += 1;
     state.previousLineBlank = line.length == 0;
-    if (tooLong)
+    // The last line without its line end may hold a name cut short: read as
+    // an entry it would name another item (a removal would act on it).
+    const Boolean cut = state.lastLineCut && state.reader.position >= state.reader.length;
+    if (tooLong || (cut && !IsBlankOrTotalLine(line)))
         NoteUnreadLine(state, line);
     else if (line.length > 0)
         MatchListingPattern(state, line);
@@ -1368,6 +1371,7 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
     s.sectionOutside = false;
     s.sectionUnread = false;
     s.asciiText = false;
+    s.lastLineCut = false;
     s.monthNameCount = 0;
     s.joinPrefixKnown = false;
     LineReaderInit(s.reader);
@@ -1399,6 +1403,10 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
         // Servers end listing lines with CR LF; where every line ends so, a
         // CR standing alone belongs to a name ("Icon\r") and ends nothing.
         s.reader.crLFOnly = LineReaderTextEndsLinesWithCRLF(s.reader);
+        if (s.reader.text != nullptr && s.reader.length > 0) {
+            const char last = (*s.reader.text)[s.reader.length - 1];
+            s.lastLineCut = s.reader.crLFOnly ? last != '\n' : last != '\n' && last != '\r';
+        }
     }
 
     s.folderPath = folderPath;

@@ -95,6 +95,10 @@ struct ListingParseState {
     Boolean anyTryRead;            // some try read the whole text
     LineReader reader;
     Boolean asciiText; // every byte of the text is ASCII, so every line is valid UTF-8
+    // The text's last line has no line end: a listing cut short (its
+    // transfer broken, then ended with a success reply) whose last name may
+    // be cut too.
+    Boolean lastLineCut;
     CFAbsoluteTime now;
     SInt32 currentYear; // the year of Now in the zone dates are composed in
     CFTimeZoneRef serverTimeZone;

@@ -418,6 +418,37 @@ TEST_F(ListingParserTest, UnreadLinesAreCountedAndTranscribed) {
     EXPECT_TRUE(r.transcript.empty());
 }
 
+// A listing whose transfer broke inside its last line: that line has no
+// line end, and its name may be cut ("impor" of "important"), so it is an
+// unread line, never an entry; a last line that ends is read as any other.
+TEST_F(ListingParserTest, ALastLineWithoutItsLineEndIsUnread) {
+    const std::string whole = UnixLine("Jun 10 09:15", "kept") + "\r\n" + UnixLine("Jun 10 09:15", "impor");
+    const struct {
+        std::string text;
+        std::vector<std::string> names;
+        SInt32 unread;
+    } cases[] = {
+        {whole, {"kept"}, 1},
+        {whole + "\r\n", {"kept", "impor"}, 0},
+        {whole + "\n", {"kept", "impor"}, 0},
+        // Where lines end with CR LF, a CR alone belongs to the line.
+        {whole + "\r", {"kept"}, 1},
+        {UnixLine("Jun 10 09:15", "kept") + "\n" + UnixLine("Jun 10 09:15", "impor") + "\r",
+         {"kept", "impor"},
+         0},
+        // What can name nothing is no cut entry.
+        {UnixLine("Jun 10 09:15", "kept") + "\ntotal 8", {"kept"}, 0},
+    };
+    for (const auto& c : cases) {
+        const ParseResult r = Parse(c.text);
+        std::vector<std::string> names;
+        for (const FileInfo& e : r.entries)
+            names.push_back(e.name.Str());
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(r.unread, c.unread) << c.text;
+    }
+}
+
 TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
     Make("listing", Lines({UnixLine("Jun 10 09:15", "a")}));
     ListingParseState* state = nullptr;
