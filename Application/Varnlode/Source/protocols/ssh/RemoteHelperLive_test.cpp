@@ -375,6 +375,7 @@ TEST_F(RemoteHelperLive, AHostileHelperOrSourceFailsCleanly) {
         {"SSHSubsystem", "letter", false, kVFTPProtocolErr},
         {"SSHSubsystem", "token", false, kVFTPProtocolErr},
         {"SSHSubsystem", "cut", false, -979002},
+        {"SSHSubsystem", "long", false, kVFTPProtocolErr},
         {"SSHSubsystem", "upload", true, kVFTPProtocolErr},
         {"SCPDownloadSubsystem", "scp-mode", false, kSCPBadResponseErr},
         {"SCPDownloadSubsystem", "scp-short", false, eofErr},
@@ -397,6 +398,8 @@ TEST_F(RemoteHelperLive, AHostileHelperOrSourceFailsCleanly) {
         if (c.status == noErr) {
             EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/got"), std::string("hello"));
         }
+        // Never more than the helper announced reaches the file.
+        EXPECT_LE(vltest::ReadWholeFile(dir_ + "/got").size(), 10u);
         EXPECT_NE(access(sibling.c_str(), F_OK), 0);
         for (int i = 0; i < 500 && LiveSessions() > 0; ++i)
             RunCurrentEventLoop(0.01);

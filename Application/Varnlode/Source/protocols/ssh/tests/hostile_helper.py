@@ -87,6 +87,9 @@ def helper():
                 write(b'\x00\x01X')
             elif CASE == 'cut':
                 write(b'\x00\x01C' + frame(zlib.compress(b'0123456789')[:6]) + frame(b''))
+            elif CASE == 'long':
+                # Far more than the 10 bytes announced.
+                write(b'\x00\x01U' + frame(b'x' * 4000) * 50 + frame(b''))
             write(frame(prefix + b'G'))
         elif message.startswith(b'com_tamvoro_varnlode_ssh_upload('):
             write(b'\x00\x01G')
