@@ -324,6 +324,21 @@ TEST_F(SSHLive, AWrongStoredPasswordBringsTheDialogAndACancelIsReported) {
     EXPECT_EQ(gUser.asked, std::vector<std::string>{dialog});
 }
 
+// Without a stored password the user is asked before anything is sent:
+// sshd's log shows one accepted password and no failed one, where an empty
+// password sent first would be a failed login to count against the host.
+TEST_F(SSHLive, WithoutAStoredPasswordTheUserIsAskedBeforeAnyTry) {
+    gUser.password = "vlpass1";
+    const size_t before = ReadFile(gFolder + "/sshd.log").size();
+    Connection c = Login("");
+    EXPECT_EQ(c.exchange, noErr);
+    const std::string dialog = "password " + gUserName + "@127.0.0.1:" + std::to_string(gSSHPort);
+    EXPECT_EQ(gUser.asked, (std::vector<std::string>{HostKeyQuestion(), dialog}));
+    const std::string log = ReadFile(gFolder + "/sshd.log").substr(before);
+    EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
+    EXPECT_NE(log.find("Accepted password"), std::string::npos) << log;
+}
+
 TEST_F(SSHLive, KeyPassphraseFromTheDialogThenFromTheKeychain) {
     UseConfig("key.conf");
     const std::string key = gFolder + "/id_pass";

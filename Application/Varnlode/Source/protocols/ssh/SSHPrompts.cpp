@@ -138,6 +138,11 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
     SInt32 outcome = kSSHPasswordAgain;
     if (ours) {
         outcome = TakeSSHSessionPassword(sessionID, host, user, password);
+        // No stored password is no answer: an empty one sent unasked is a
+        // failed login in the server's log (and bans follow), so the user
+        // is asked at once.
+        if (outcome == kSSHPasswordFirst && password.Empty())
+            outcome = kSSHPasswordAgain;
     } else {
         if (login.named)
             AssignCut(host, login.host);
