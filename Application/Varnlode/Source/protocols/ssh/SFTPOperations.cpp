@@ -483,6 +483,17 @@ void SFTPRename(SFTPSession& sftp) {
     session.phase = kSFTPPhaseRename;
     if (session.error != noErr)
         return;
+    // A server may carry out a RENAME onto an existing item by replacing it
+    // (as rename(2) does): the target is looked at first, and an item there
+    // is never replaced. The same item under another spelling is no target.
+    UInt64 size = 0;
+    if (!(sftp.secondPath == session.path) && SFTPLstat(sftp, sftp.secondPath, size)) {
+        sftp.requestFailure = dupFNErr;
+        FinishSessionRequest(session, dupFNErr);
+        return;
+    }
+    if (session.error != noErr)
+        return;
     PacketBufferReset(session.packet);
     SFTPPutPath(session.packet, session.path);
     SFTPPutPath(session.packet, sftp.secondPath);

@@ -58,7 +58,8 @@ void SFTPCreateFile(SFTPSession& sftp);
 void SFTPMakeFolder(SFTPSession& sftp);
 // REMOVE, then RMDIR when that failed.
 void SFTPDelete(SFTPSession& sftp);
-// The session's path to the context's second path.
+// The session's path to the context's second path; -48 when an item has
+// the second path already (it is never replaced).
 void SFTPRename(SFTPSession& sftp);
 // The mode of the session's permission text.
 void SFTPSetPermissions(SFTPSession& sftp);
