@@ -587,4 +587,36 @@ TEST_F(ItemOperationsLive, ARecursiveRemovalOfALinkToAFolderTakesTheLinkAlone) {
     EXPECT_NE(lstat(Remote("target").c_str(), &st), 0);
 }
 
+// A tree whose names are the server's bytes in two encodings comes down
+// whole: an NFD name and names that are no UTF-8 (more than three, which
+// would end the run were they misread) each reach the server as listed.
+TEST_F(ItemOperationsLive, NamesInAnyEncodingComeDownAsTheServerListsThem) {
+    const std::vector<std::string> names = {"cafe\xCC\x81", "caf\xE9",    "na\xEFve",
+                                            "\xFC\xE4",     "gr\xF6\xDF", "plain"};
+    Shell("mkdir " + vltest::ShellQuoted(Remote("names")));
+    std::string expected;
+    for (const std::string& name : names) {
+        vltest::WriteWholeFile(Remote("names/" + name), "<" + name + ">");
+        expected += "<" + name + ">";
+    }
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Item('Ftch', "names/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    std::vector<std::string> contents;
+    for (const auto& e : std::filesystem::directory_iterator(Local("down")))
+        contents.push_back(vltest::ReadWholeFile(e.path().string()));
+    std::sort(contents.begin(), contents.end());
+    std::string got;
+    for (const std::string& c : contents)
+        got += c;
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    expected.clear();
+    for (const std::string& name : sortedNames)
+        expected += "<" + name + ">";
+    EXPECT_EQ(got, expected);
+    // The NFD name is the server's, byte for byte.
+    EXPECT_EQ(vltest::ReadWholeFile(Local("down/cafe\xCC\x81")), "<cafe\xCC\x81>");
+}
+
 } // namespace
