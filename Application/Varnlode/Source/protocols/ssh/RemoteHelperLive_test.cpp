@@ -407,6 +407,19 @@ TEST_F(RemoteHelperLive, AHostileHelperOrSourceFailsCleanly) {
     }
 }
 
+// A server that stops answering ends the request after the reply time
+// limit, where it waited for good.
+TEST_F(RemoteHelperLive, AServerThatStopsAnsweringTimesOut) {
+    SetSSHReplyWaitForTesting(2);
+    SetCommand("SSHSubsystem", "python3 " + gFolder + "/hostile_helper.py silent");
+    Make("got", "");
+    const double start = SteadyNow();
+    EXPECT_EQ(Download("vftp", "/tmp/anything", "got", 1), kWaitTimedOutErr);
+    EXPECT_LT(SteadyNow() - start, 30);
+    EXPECT_TRUE(TranscriptHas("The server did not answer within 2 seconds"));
+    SetSSHReplyWaitForTesting(0);
+}
+
 // A plug-in command: its script defined once per connection, the texts of
 // the selection reaching its function quoted whatever they hold, its output
 // in the local item; a failing script fails the request alone, and a call

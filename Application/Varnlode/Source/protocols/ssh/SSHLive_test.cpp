@@ -69,10 +69,13 @@ struct User {
     bool answerPassword = true;
     std::string password;
     std::string passphrase;
+    double answerDelay = 0; // seconds the user takes over the password
 } gUser;
 
 Boolean Password(const SafeString& host, const SafeString& user, SafeString& password) {
     gUser.asked.push_back("password " + user.Str() + "@" + host.Str());
+    if (gUser.answerDelay > 0)
+        usleep(useconds_t(gUser.answerDelay * 1e6));
     password.Assign(gUser.password);
     return gUser.answerPassword;
 }
@@ -329,6 +332,10 @@ TEST_F(SSHLive, AWrongStoredPasswordBringsTheDialogAndACancelIsReported) {
 // password sent first would be a failed login to count against the host.
 TEST_F(SSHLive, WithoutAStoredPasswordTheUserIsAskedBeforeAnyTry) {
     gUser.password = "vlpass1";
+    // However long the user takes to answer, the wait for the server does
+    // not time out meanwhile.
+    SetSSHReplyWaitForTesting(1);
+    gUser.answerDelay = 2.5;
     const size_t before = ReadFile(gFolder + "/sshd.log").size();
     Connection c = Login("");
     EXPECT_EQ(c.exchange, noErr);
@@ -337,6 +344,7 @@ TEST_F(SSHLive, WithoutAStoredPasswordTheUserIsAskedBeforeAnyTry) {
     const std::string log = ReadFile(gFolder + "/sshd.log").substr(before);
     EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
     EXPECT_NE(log.find("Accepted password"), std::string::npos) << log;
+    SetSSHReplyWaitForTesting(0);
 }
 
 TEST_F(SSHLive, KeyPassphraseFromTheDialogThenFromTheKeychain) {

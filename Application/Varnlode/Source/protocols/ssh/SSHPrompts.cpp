@@ -254,6 +254,9 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
 
     String255 answer;
     Boolean answered = false;
+    // However long the user takes, the session's wait for its server is not
+    // timed out meanwhile.
+    MarkSSHSessionAsking(sessionID, true);
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
         !AnswerPassphrasePrompt(prompt, answer, answered)) {
         if (AnswerHostAuthenticityPrompt(prompt, answer))
@@ -261,6 +264,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         else
             AnswerGenericPrompt(prompt, answer, answered);
     }
+    MarkSSHSessionAsking(sessionID, false);
     if (answered && reply)
         AEPutParamPtr(reply, keyDirectObject, typeUTF8Text, answer.Chars(), answer.length);
     Wipe(answer);

@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
+
+double gReplyWaitSeconds = kSSHReplyWaitSeconds;
 
 Boolean SessionEnded(void* parameter) {
     return SSHSessionStatus(static_cast<SSHProcess*>(parameter)) != noErr || GetEngineStopFlag();
@@ -24,7 +27,10 @@ Boolean SessionEnded(void* parameter) {
 // While the socket would block: waits until it is ready for the mode, the
 // owning session fails or the engine stops. What ssh writes to its error
 // stream meanwhile is drained as it comes, so a talkative ssh never stalls on
-// it. 0, the session's status, -900037, or a failure of the wait.
+// it. A server that neither answers nor takes anything for
+// kSSHReplyWaitSeconds ends the wait with -3259, unless ssh is asking the
+// user something or was answered within that time. 0, the session's
+// status, -900037, -3259, or a failure of the wait.
 OSStatus WaitForStream(SSHProcess* process, SInt32 mode) {
     for (;;) {
         CooperativeWaitSource source;
@@ -37,7 +43,13 @@ OSStatus WaitForStream(SSHProcess* process, SInt32 mode) {
         source.condition = SessionEnded;
         source.context = process;
         SInt32 which = 0;
-        const OSStatus err = CooperativeWait(source, -1, which);
+        const double limit = gReplyWaitSeconds;
+        const OSStatus err = CooperativeWait(source, SInt64(limit * 1000000), which);
+        if (err == kWaitTimedOutErr && SSHSessionAskedWithin(SSHSessionID(process), limit))
+            continue;
+        if (err == kWaitTimedOutErr)
+            DebugLogLine(std::string_view("The server did not answer within " +
+                                          std::to_string(SInt64(limit)) + " seconds"));
         if (err != noErr)
             return err;
         if (which == kWaitEndedBySecondDescriptor) {
@@ -154,6 +166,10 @@ OSStatus SSHExplainFailure(SSHProcess* process, OSStatus status) {
 OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) {
     iovec piece{const_cast<void*>(bytes), count};
     return WriteGathered(process, &piece, 1);
+}
+
+void SetSSHReplyWaitForTesting(double seconds) {
+    gReplyWaitSeconds = seconds > 0 ? seconds : kSSHReplyWaitSeconds;
 }
 
 OSStatus SSHAwaitOutput(SSHProcess* process) {

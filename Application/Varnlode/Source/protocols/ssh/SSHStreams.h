@@ -3,9 +3,9 @@
 // non-blocking socket has nothing to give or take (a cooperative wait on the
 // socket and on ssh's error stream, which is drained whenever it has
 // something; the wait also ends at once when the owning session fails or the
-// engine stops, -900037), the length-framed packets of the SFTP client, the
-// counted strings, handles and data of the remote-helper protocol, and the
-// strings and replies of SCP.
+// engine stops, -900037, and after 60 seconds without a byte, -3259), the
+// length-framed packets of the SFTP client, the counted strings, handles and
+// data of the remote-helper protocol, and the strings and replies of SCP.
 //
 // Every operation first looks at the owning session's status, which it
 // returns unchanged when it is not 0, and at the process's failed flag: once
@@ -23,6 +23,12 @@
 #include "protocols/engine/ProtocolSession.h"
 #include "protocols/ssh/PacketBuffer.h"
 #include "protocols/ssh/SSHLauncher.h"
+
+// The longest a session waits for its server to answer (or to take what it
+// sends) outside a transfer's data, as the transfer tasks wait for data.
+inline constexpr double kSSHReplyWaitSeconds = 60;
+// Tests shorten it; 0 restores it.
+void SetSSHReplyWaitForTesting(double seconds);
 
 enum : OSStatus {
     kSSHPacketErr = kPacketMalformedErr, // -8003000

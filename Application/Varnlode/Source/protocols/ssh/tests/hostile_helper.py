@@ -77,6 +77,11 @@ def helper():
         message = read_frame()
         number += 1
         prefix = str(number).encode() + b':'
+        if CASE == 'silent' and message.startswith(b'com_tamvoro_varnlode_ssh_download('):
+            # Never a word more: reads on until the client goes.
+            while inp.read(65536):
+                pass
+            return
         if message.startswith(b'sub ') or b'\nsub ' in message or message.startswith(b'#'):
             write(frame(prefix + b'G'))
         elif message.startswith(b'com_tamvoro_varnlode_ssh_pwd('):
