@@ -259,6 +259,16 @@ TEST_F(RemoteHelperLive, SCPTransfersOperationsAndListings) {
     EXPECT_EQ(Count(ServerLog(), "Accepted publickey"), before);
     EXPECT_EQ(access(Remote("new file").c_str(), F_OK), 0);
 
+    // A new item's name keeps its bytes (one that is no UTF-8 included) and
+    // is never cut: one too long for a name makes nothing.
+    EXPECT_EQ(Run("scp", ProtocolCreateFile, Remote("caf\xE9"), refCon++).status, noErr);
+    EXPECT_EQ(Run("scp", ProtocolMakeFolder, Remote("na\xEFve"), refCon++).status, noErr);
+    EXPECT_EQ(access(Remote("caf\xE9").c_str(), F_OK), 0);
+    EXPECT_EQ(stat(Remote("na\xEFve").c_str(), &st), 0);
+    const std::string longName = std::string(254, 'x') + "\xC3\xA9";
+    EXPECT_EQ(Run("scp", ProtocolMakeFolder, Remote(longName), refCon++).status, errFSNameTooLong);
+    EXPECT_EQ(Shell("ls " + vltest::ShellQuoted(Remote("")) + " | grep -c xxxxxxxxxx || true"), "0\n");
+
     // A folder is no file to download.
     Make("got", "");
     EXPECT_EQ(Download("scp", Remote("new dir"), "got", refCon++), kSCPBadResponseErr);

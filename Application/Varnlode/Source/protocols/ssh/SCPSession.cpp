@@ -108,6 +108,22 @@ Boolean WriteRecord(SCPContext& scp, char kind, UInt32 mode, SInt64 size, const 
     return scp.session->error == noErr;
 }
 
+// The record's name for a new file or folder: the path's last component
+// with its bytes as the path holds them (a name that is no UTF-8 stays the
+// server's), never cut: a cut name would make another item.
+Boolean NewItemName(SCPContext& scp, SafeString& name) {
+    String2502 path(scp.session->path);
+    RemoveTrailingSlash(path);
+    const size_t slash = path.View().rfind('/');
+    name.Assign(path.View().substr(slash == std::string_view::npos ? 0 : slash + 1));
+    DecodePercentEscapeBytes(name, CharSet(std::string_view("\0", 1)));
+    if (name.length > 255) {
+        SetSessionError(*scp.session, errFSNameTooLong);
+        return false;
+    }
+    return true;
+}
+
 struct Download {
     SCPContext* scp;
     UInt32 mode = 0;
@@ -359,7 +375,8 @@ void SCPCreateFile(SCPContext& scp) {
     UInt32 mode = 0;
     if (session.error == noErr)
         UploadItemMode(session, kProtocolSCP, mode);
-    if (!WriteRecord(scp, 'C', mode, 0, GetURLFileName(session.path)))
+    String2502 name;
+    if (!NewItemName(scp, name) || !WriteRecord(scp, 'C', mode, 0, name))
         return;
     WriteZero(scp);
     ExpectReady(scp);
@@ -373,7 +390,8 @@ void SCPMakeFolder(SCPContext& scp) {
         UploadItemMode(session, kProtocolSCP, mode);
     // A folder can be entered by whoever may read it.
     mode |= (mode & 0444) >> 2;
-    if (!WriteRecord(scp, 'D', mode, 0, GetURLFileName(session.path)))
+    String2502 name;
+    if (!NewItemName(scp, name) || !WriteRecord(scp, 'D', mode, 0, name))
         return;
     Write(scp, "E\n");
     ExpectReady(scp);
