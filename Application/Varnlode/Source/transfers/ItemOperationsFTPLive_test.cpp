@@ -386,6 +386,14 @@ std::string ListingLine(char type, const std::string& name) {
     return std::string(1, type) + "rw-r--r--   1 ftp      ftp           100 Jan 10  2024 " + name + "\r\n";
 }
 
+// The text as a JSON string for the scripted peer's tree.
+std::string JSONQuoted(const std::string& text) {
+    std::string json = "\"";
+    for (char c : text)
+        json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return json + "\"";
+}
+
 // A hostile server (the scripted peer serving a tree): its listings name
 // "..", "../evil" and "a%2F..%2F..%2Fevil" and hold link loops, and one
 // listing is cut by 426. Nothing lands outside the download's folder, each
@@ -398,19 +406,13 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
                             "lrwxrwxrwx   1 ftp      ftp             1 Jan 10  2024 loop -> .\r\n";
     const std::string sub = ListingLine('-', "in sub") +
                             "lrwxrwxrwx   1 ftp      ftp             4 Jan 10  2024 back -> /top\r\n";
-    auto quoted = [](const std::string& text) {
-        std::string json = "\"";
-        for (char c : text)
-            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-        return json + "\"";
-    };
     const std::string tree =
-        "{\"/top\": {\"list\": " + quoted(top) + "}, \"/top/sub\": {\"list\": " + quoted(sub) +
+        "{\"/top\": {\"list\": " + JSONQuoted(top) + "}, \"/top/sub\": {\"list\": " + JSONQuoted(sub) +
         "}, \"/top/ok.txt\": {\"data\": \"ok\"}, \"/top/sub/in sub\": {\"data\": \"in\"}, "
         "\"/top/a%2F..%2F..%2Fevil\": {\"data\": \"named\"}, "
         "\"/gone\": {\"list\": " +
-        quoted(ListingLine('-', "x") + ListingLine('d', "cut")) +
-        "}, \"/gone/cut\": {\"list\": " + quoted(ListingLine('-', "y")) + ", \"cut\": true}}";
+        JSONQuoted(ListingLine('-', "x") + ListingLine('d', "cut")) +
+        "}, \"/gone/cut\": {\"list\": " + JSONQuoted(ListingLine('-', "y")) + ", \"cut\": true}}";
     server_.folder = vltest::MakeTempFolder("hostile-peer");
     const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
     vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
@@ -464,21 +466,16 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
 // folders and fails; a listing cut inside its last line and then answered
 // 226 removes nothing (the cut name is no entry).
 TEST_F(ItemOperationsFTPLive, ListingsReadInPartOrWithoutEndFailTheWalk) {
-    auto quoted = [](const std::string& text) {
-        std::string json = "\"";
-        for (char c : text)
-            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-        return json + "\"";
-    };
     const std::string tree =
         "{\"/long\": {\"list\": " +
-        quoted(ListingLine('-', "a") + ListingLine('-', std::string(5000, 'n')) + ListingLine('-', "b")) +
+        JSONQuoted(ListingLine('-', "a") + ListingLine('-', std::string(5000, 'n')) + ListingLine('-', "b")) +
         "}, \"/long/a\": {\"data\": \"a\"}, \"/long/b\": {\"data\": \"b\"}, "
         "\"/self\": {\"list\": " +
-        quoted(ListingLine('d', "self") + ListingLine('-', "f")) +
+        JSONQuoted(ListingLine('d', "self") + ListingLine('-', "f")) +
         ", \"below\": true}, "
         "\"/cut\": {\"list\": " +
-        quoted(ListingLine('-', "kept") + "-rw-r--r--   1 ftp      ftp           100 Jan 10  2024 impor") +
+        JSONQuoted(ListingLine('-', "kept") +
+                   "-rw-r--r--   1 ftp      ftp           100 Jan 10  2024 impor") +
         "}}";
     server_.folder = vltest::MakeTempFolder("hostile-peer");
     const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";

@@ -135,19 +135,22 @@ private:
         return joined.size() <= path.capacity;
     }
 
+    // The first folder, in the order they were queued, that matches.
+    template <class Matches> SFTPFolderRequest* First(Matches matches) {
+        LinkedListIterator it;
+        for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
+            LinkedListData value;
+            LinkedListValue(it, value);
+            auto* r = reinterpret_cast<SFTPFolderRequest*>(value);
+            if (matches(*r))
+                return r;
+        }
+        return nullptr;
+    }
+
     void SendQueued() {
         while (session_.error == noErr && inFlight_ < kSFTPFoldersInFlight) {
-            SFTPFolderRequest* r = nullptr;
-            LinkedListIterator it;
-            for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
-                LinkedListData value;
-                LinkedListValue(it, value);
-                auto* candidate = reinterpret_cast<SFTPFolderRequest*>(value);
-                if (candidate->state == kFolderQueued) {
-                    r = candidate;
-                    break;
-                }
-            }
+            SFTPFolderRequest* r = First([](const SFTPFolderRequest& f) { return f.state == kFolderQueued; });
             if (r == nullptr)
                 return;
             String2502 path;
@@ -165,15 +168,7 @@ private:
     }
 
     SFTPFolderRequest* Find(UInt32 id) {
-        LinkedListIterator it;
-        for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
-            LinkedListData value;
-            LinkedListValue(it, value);
-            auto* r = reinterpret_cast<SFTPFolderRequest*>(value);
-            if (r->id == id && r->state != kFolderClosed)
-                return r;
-        }
-        return nullptr;
+        return First([id](const SFTPFolderRequest& f) { return f.id == id && f.state != kFolderClosed; });
     }
 
     void ReadNext(SFTPFolderRequest& r) {
@@ -199,17 +194,7 @@ private:
     // carries on as the current one.
     void TakeTurns() {
         while (current_ == nullptr && session_.error == noErr) {
-            SFTPFolderRequest* next = nullptr;
-            LinkedListIterator it;
-            for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
-                LinkedListData value;
-                LinkedListValue(it, value);
-                auto* r = reinterpret_cast<SFTPFolderRequest*>(value);
-                if (r->text != nullptr) {
-                    next = r;
-                    break;
-                }
-            }
+            SFTPFolderRequest* next = First([](const SFTPFolderRequest& f) { return f.text != nullptr; });
             if (next == nullptr)
                 return;
             Write(*next->text);

@@ -54,6 +54,15 @@ class Endless(list):
         return self
 
 
+def done(action, *args):
+    """The file system's answer to an action: OK, or its error as a status."""
+    try:
+        action(*args)
+    except OSError as e:
+        return paramiko.SFTPServer.convert_errno(e.errno)
+    return paramiko.SFTP_OK
+
+
 def hostile(path):
     return os.path.basename(path.rstrip("/"))
 
@@ -118,32 +127,16 @@ class Interface(paramiko.SFTPServerInterface):
         return handle
 
     def remove(self, path):
-        try:
-            os.remove(path)
-        except OSError as e:
-            return paramiko.SFTPServer.convert_errno(e.errno)
-        return paramiko.SFTP_OK
+        return done(os.remove, path)
 
     def rename(self, old, new):
-        try:
-            os.rename(old, new)
-        except OSError as e:
-            return paramiko.SFTPServer.convert_errno(e.errno)
-        return paramiko.SFTP_OK
+        return done(os.rename, old, new)
 
     def mkdir(self, path, attr):
-        try:
-            os.mkdir(path)
-        except OSError as e:
-            return paramiko.SFTPServer.convert_errno(e.errno)
-        return paramiko.SFTP_OK
+        return done(os.mkdir, path)
 
     def rmdir(self, path):
-        try:
-            os.rmdir(path)
-        except OSError as e:
-            return paramiko.SFTPServer.convert_errno(e.errno)
-        return paramiko.SFTP_OK
+        return done(os.rmdir, path)
 
     def chattr(self, path, attr):
         return paramiko.SFTP_OK
