@@ -339,13 +339,15 @@ private:
             to.push_back('\r');
             if (session_.recursiveListing && longName.View().substr(0, 1) == "d" && !(name == ".") &&
                 !(name == ".."))
-                QueueSubfolder(r, name);
+                QueueSubfolder(r, name, to);
         }
         Write(lines);
         SetSessionError(session_, failure);
     }
 
-    void QueueSubfolder(const SFTPFolderRequest& parent, const SafeString& name) {
+    // A subfolder that is not listed leaves its contents out: an unread
+    // line says so to the listing's reader, as for an entry left out.
+    void QueueSubfolder(const SFTPFolderRequest& parent, const SafeString& name, std::string& lines) {
         // A name is one component: one with "/" would lead elsewhere, and a
         // path cut to fit would name another folder.
         std::string joined = parent.name->Str();
@@ -358,6 +360,7 @@ private:
             !WirePath(relative, path)) {
             DebugLogLine(
                 std::string_view("Not listed: a subfolder whose name holds \"/\" or whose path is too long"));
+            lines.append("\x01not listed: a subfolder whose path is too long\r");
             return;
         }
         // A server that lists a folder inside itself would be listed for
@@ -365,6 +368,7 @@ private:
         if (std::count(joined.begin(), joined.end(), '/') >= kSFTPMaxListingDepth) {
             DebugLogLine(std::string_view("Not listed: a subfolder more than " +
                                           std::to_string(kSFTPMaxListingDepth) + " folders deep"));
+            lines.append("\x01not listed: a subfolder too deep\r");
             return;
         }
         if (!listed_.insert(joined).second)

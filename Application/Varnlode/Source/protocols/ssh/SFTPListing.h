@@ -13,8 +13,9 @@
 // recognised by their long names; links are not followed. One folder's
 // lines go to the file as they come while the others hold theirs, each up
 // to 256 KB, then wait for their turn: memory stays bounded however long a
-// READDIR goes on. Subfolders more than 64 levels down are not listed, nor
-// is a path twice, and more than 100,000 folders waiting fail the listing.
+// READDIR goes on. Subfolders more than 64 levels down are not listed (an
+// unread line in the listing says so), nor is a path twice, and more than
+// 100,000 folders waiting fail the listing.
 //
 // Names and long names are the server's: an entry whose name or long name
 // holds a CR, LF or NUL would split its line into forged entries (a removal
