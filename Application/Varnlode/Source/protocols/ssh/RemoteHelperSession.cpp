@@ -86,7 +86,8 @@ OSStatus OpenStream(ProtocolSession& session, void* context) {
 OSStatus StartStream(ProtocolSession& session, void* context) {
     auto& stream = *static_cast<Stream*>(context);
     // A download brings the size it announced, from the resume offset on.
-    const SInt64 limit = stream.sized ? std::max<SInt64>(stream.size - session.channel->startPosition, 0) : -1;
+    const SInt64 limit =
+        stream.sized ? std::max<SInt64>(stream.size - session.channel->startPosition, 0) : -1;
     return stream.receive ? HelperStreamStartSizedReceive(session.channel, stream.helper->connection, limit)
                           : HelperStreamStartSend(session.channel, stream.helper->connection);
 }
