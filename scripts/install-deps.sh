@@ -35,6 +35,9 @@ packages=(
   # servers whose folder listings the listing tests parse live, and an
   # independent listing parser to compare with
   vsftpd openssh-server openssh-client python3-ftputil
+  # the login shells the SCP tests run their commands under, and an SFTP
+  # server of another make that the SFTP tests script
+  dash zsh fish tcsh python3-paramiko
   # custom alert sounds
   libcanberra-dev
   # the FTP client the FTP session benchmark runs beside curl

@@ -4,7 +4,10 @@
 sub com_tamvoro_varnlode_ssh_download {
     my ($path, $offset) = @_;
     return result(bad("$offset: no offset")) unless $offset =~ /\A\d+\z/;
-    open(my $file, '<', $path) or return result(bad("$path: $!"));
+    # Opened without waiting, and only a regular file is read: a named pipe
+    # would hold the helper until a writer came, a device never ends.
+    require Fcntl;
+    sysopen(my $file, $path, Fcntl::O_RDONLY() | Fcntl::O_NONBLOCK()) or return result(bad("$path: $!"));
     binmode($file);
     my @info = stat($file);
     return result(bad("$path: not a file")) unless @info && -f _;

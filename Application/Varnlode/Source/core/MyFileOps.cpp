@@ -899,3 +899,19 @@ void RemoveCustomIcon(const FileSpec& item) {
     pb.hFileInfo.ioFlFndrInfo.fdFlags &= UInt16(~kFinderFlagHasCustomIcon);
     FileSpecSetCatInfo(item, pb);
 }
+
+const char* SpecialItemKind(const FileSpec& spec) {
+    char path[1024];
+    struct stat st {};
+    if (FileRefToPath(spec, path) != noErr || lstat(path, &st) != 0)
+        return nullptr;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return nullptr;
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(st.st_mode))
+        return "a named pipe";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a device";
+}

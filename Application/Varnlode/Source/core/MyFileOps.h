@@ -17,6 +17,12 @@ enum : OSStatus {
 // taken (dupFNErr).
 inline constexpr UInt32 kMaxUniqueNameTries = 10000;
 
+// What a local item is when it is neither a regular file nor a folder, told
+// without following a link: "a symbolic link", "a named pipe", "a socket"
+// or "a device"; nil for a file or a folder, and for an item that cannot be
+// looked at (whoever opens it hears why).
+const char* SpecialItemKind(const FileSpec& spec);
+
 // One item of a folder listing.
 struct FolderEntry {
     FileSpec spec;

@@ -234,25 +234,35 @@ void ReplaceParameters5(SafeString& result, const SafeString& templ, const SafeS
     FillTemplate(result, templ, params, 5);
 }
 
-OSStatus EscapeWithBackslashes(SafeString& s) {
+OSStatus EscapeWithBackslashes(std::string& s) {
     CharSet plain;
     plain.IncludeRange('-', '/');
     plain.IncludeRange('0', '9');
     plain.IncludeRange('A', 'Z');
     plain.IncludeRange('a', 'z');
-    if (s.length > 0 && AllCharsInSet(s, plain))
-        return noErr;
-    // Inside single quotes a POSIX shell takes every byte literally, newlines
-    // and backslashes included; only the quote itself needs closing and
-    // reopening around an escaped quote.
-    std::string quoted = "'";
-    for (char c : s.View()) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
+    plain.IncludeRange(0x80, 0xFF);
+    std::string quoted;
+    quoted.reserve(s.size() * 2);
+    for (char c : s) {
+        if (c == '\0')
+            return bdNamErr;
+        // After a backslash a line feed is no byte at all; in single quotes
+        // it is itself, and tcsh refuses the command, running nothing.
+        if (c == '\n')
+            quoted += "'\n'";
+        else if (!plain.Contains(UInt8(c)))
+            quoted += '\\';
+        if (c != '\n')
             quoted += c;
     }
-    quoted += '\'';
+    s = quoted.empty() ? std::string("\"\"") : std::move(quoted);
+    return noErr;
+}
+
+OSStatus EscapeWithBackslashes(SafeString& s) {
+    std::string quoted(s.View());
+    if (OSStatus err = EscapeWithBackslashes(quoted))
+        return err;
     if (quoted.size() > s.capacity)
         return errFSNameTooLong;
     s.Assign(quoted);

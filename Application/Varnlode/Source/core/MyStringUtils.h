@@ -9,6 +9,7 @@
 #include "CarbonCore/CarbonBase.h"
 #include "macbinary/SafeString.h"
 
+#include <string>
 #include <string_view>
 
 // A set of byte values 0 to 255.
@@ -101,13 +102,19 @@ void ReplaceParameters5(SafeString& result, const SafeString& templ, const SafeS
 // Replaces the first "^<digit>" in s by value, cut at s's capacity.
 void ReplaceParameter(SafeString& s, char digit, const SafeString& value);
 
-// Quotes a name as one word for a POSIX shell on the remote side. A name made
-// only of "-", ".", "/", digits and ASCII letters is left as it is; any other
-// name (the empty one included) is put in single quotes, each "'" written as
-// "'\''", so that the shell hands the command exactly these bytes. When the
-// quoted form does not fit in the string, the string is left unchanged and
-// errFSNameTooLong is returned.
+// Quotes a name as one word for whatever login shell the remote user has
+// (sh, bash, dash, zsh, fish, tcsh): a backslash before every ASCII byte
+// that is not "-", ".", "/", a digit or a letter. Single quotes would not
+// do: fish reads "\\" and "\'" inside them, and tcsh refuses a line feed
+// in them. Bytes above 0x7F stay as they are, since fish reads a backslash
+// before one as a broken escape; the empty name becomes "". A line feed,
+// which every shell drops after a backslash, goes in single quotes: tcsh
+// then refuses the whole command and runs nothing. A NUL cannot be passed
+// at all: bdNamErr. When the quoted form does not fit in the string,
+// errFSNameTooLong. On failure the string is left unchanged.
 OSStatus EscapeWithBackslashes(SafeString& s);
+// The same for text of any length (bdNamErr for a NUL is its only failure).
+OSStatus EscapeWithBackslashes(std::string& s);
 
 // Whether the text fits the template position by position: "0" space or
 // digit, "d" digit, "a" letter, "h" hexadecimal digit, "r"/"w"/"x" that letter

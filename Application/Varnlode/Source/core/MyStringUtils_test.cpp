@@ -12,19 +12,19 @@ extern char** environ;
 
 namespace {
 
-// What /bin/sh prints for `printf '%s' <word>`: the bytes the shell made of
-// the word.
-std::string ShellWord(const std::string& word) {
-    std::string script = "printf '%s' " + word;
+// What a shell made of a word: the bytes it passes to printf (an outside
+// program, the same for every shell) for `printf %s <word>`.
+std::string ShellWord(const std::string& shell, const std::string& word, bool refused = false) {
+    std::string script = "/usr/bin/printf %s " + word;
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    const char* argv[] = {shell.c_str(), "-c", script.c_str(), nullptr};
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, shell.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     std::string out;
@@ -35,50 +35,83 @@ std::string ShellWord(const std::string& word) {
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script;
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, !refused) << shell << " -c " << script;
     return out;
 }
 
 } // namespace
 
-TEST(MyStringUtils, ShellQuotingGivesTheShellTheExactName) {
+// Every login shell a server's user may have reads the quoted word back as
+// the name and runs nothing; the shells not installed here are named in the
+// skip.
+TEST(MyStringUtils, ShellQuotingGivesEveryLoginShellTheExactName) {
     const std::string names[] = {
         "plain-name.txt",
         "my file (1).txt",
-        "it's",
-        "''",
+        "x\\';touch PWNED;#",
+        "it's \"quoted\"",
         "back\\slash\\",
-        "line\nbreak",
-        "trailing\\\n",
-        "$(touch /tmp/varnlode-pwned)",
-        "`id`",
-        "a; rm -rf x",
+        "\\x41\\t\\u0041\\e\\c",
+        "$(touch PWNED)`id`$HOME",
+        "a; rm -rf x & b | c > d < e",
         "-rf",
         "",
-        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
-        "*?[a]{b,c}~$HOME",
-        "tab\there\"quote\"",
+        "caf\xC3\xA9 n\x61\xCC\x88 \xE6\x97\xA5\xE6\x9C\xAC",
+        "not utf-8 \xFF\xFE\x80",
+        "*?[a]{b,c}~$HOME%self",
+        "!! !$ ^old^new^ #comment",
+        "tab\there\rcr\x01\x1B[31m",
+        "=name ~user @x +y :z ,w _u",
     };
-    for (const std::string& name : names) {
-        String2502 s(name);
-        ASSERT_EQ(EscapeWithBackslashes(s), noErr) << name;
-        EXPECT_EQ(ShellWord(s.Str()), name) << "quoted as " << s.Str();
+    std::string missing;
+    for (const char* shell :
+         {"/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+        if (access(shell, X_OK) != 0) {
+            missing += std::string(" ") + shell;
+            continue;
+        }
+        for (const std::string& name : names) {
+            String2502 s(name);
+            ASSERT_EQ(EscapeWithBackslashes(s), noErr) << name;
+            EXPECT_EQ(ShellWord(shell, s.Str()), name) << shell << ": quoted as " << s.Str();
+        }
+        // A line feed: tcsh refuses the command and runs nothing.
+        const bool tcsh = std::string(shell).ends_with("tcsh");
+        for (const std::string& name : {std::string("line\nbreak; rm -rf x"), std::string("trailing\\\n")}) {
+            String2502 s(name);
+            ASSERT_EQ(EscapeWithBackslashes(s), noErr) << name;
+            EXPECT_EQ(ShellWord(shell, s.Str() + "; /usr/bin/printf ran", tcsh), tcsh ? "" : name + "ran")
+                << shell << ": quoted as " << s.Str();
+        }
     }
     String255 plain("dir/file-1.2");
     EXPECT_EQ(EscapeWithBackslashes(plain), noErr);
     EXPECT_EQ(plain, "dir/file-1.2"); // nothing to quote
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed (scripts/install-deps.sh installs them):" << missing;
 }
 
-TEST(MyStringUtils, ShellQuotingThatDoesNotFitFailsAndKeepsTheName) {
-    String10 s("ab cd efg"); // quoted it needs 11 bytes
-    EXPECT_EQ(EscapeWithBackslashes(s), errFSNameTooLong);
-    EXPECT_EQ(s, "ab cd efg");
-    String10 fits("ab cd ef"); // exactly 10 quoted
-    EXPECT_EQ(EscapeWithBackslashes(fits), noErr);
-    EXPECT_EQ(fits, "'ab cd ef'");
-    String10 quotes("'a'");
-    EXPECT_EQ(EscapeWithBackslashes(quotes), errFSNameTooLong); // would need 11
-    EXPECT_EQ(quotes, "'a'");
+TEST(MyStringUtils, ShellQuotingThatCannotBeDoneFailsAndKeepsTheName) {
+    struct Case {
+        std::string name;
+        OSStatus status;
+    } cases[] = {
+        {"ab cd efg", errFSNameTooLong},   // quoted it needs 11 bytes
+        {"ab cd ef", noErr},               // exactly 10 quoted
+        {"''''''", errFSNameTooLong},      // would need 12
+        {"line\nbreak", errFSNameTooLong}, // 12 quoted: the line feed in single quotes
+        {"lin\nbrea", noErr},              // exactly 10 quoted
+        {std::string("nul\0x", 5), bdNamErr},
+    };
+    for (const Case& c : cases) {
+        String10 s(c.name);
+        EXPECT_EQ(EscapeWithBackslashes(s), c.status) << c.name;
+        if (c.status != noErr)
+            EXPECT_EQ(s.Str(), c.name);
+    }
+    String10 fits("ab cd ef");
+    ASSERT_EQ(EscapeWithBackslashes(fits), noErr);
+    EXPECT_EQ(fits, "ab\\ cd\\ ef");
 }
 
 TEST(MyStringUtils, TrimContainsAndCase) {

@@ -197,6 +197,8 @@ void TransferActionObject::DuplicateItems(ProtocolKind itemProtocol) {
                 run.DuplicateFile(file);
             }
             quietProgress = quiet;
+            if (status == noErr)
+                status = run.folders.leftOut;
         }
         if (!IsFileSpecClear(run.listing))
             DeleteItem(run.listing);

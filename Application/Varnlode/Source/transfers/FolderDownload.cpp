@@ -151,6 +151,8 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
             }
             if (status == noErr)
                 status = firstFailure;
+            if (status == noErr)
+                status = run.folders.leftOut;
             DeleteItem(listing);
             run.files.Destroy();
             run.folders.Dispose();

@@ -2,10 +2,14 @@
 // the local disk: after the overwrite decision every local folder gets its
 // remote counterpart, and once the whole tree exists remotely the files are
 // stored one after another, the row showing the bytes of all of them.
-// Invisible items and names matching the host's ignore pattern stay home.
+// Invisible items and names matching the host's ignore pattern stay home;
+// so does anything that is neither a file nor a folder, each with a
+// transcript line, and the item then ends with -900054.
+#include "core/MyDescriptors.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
 #include "core/MyRegex.h"
+#include "core/Transcript.h"
 #include "model/URLPaths.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/TransferPreferences.h"
@@ -18,6 +22,21 @@ namespace {
 
 enum : SInt32 { kFolderModeMerge = 3, kRemoteFolder = 2, kFilesAlwaysOverwrite = 2 };
 
+// Only regular files and folders go up: a named pipe would hold the
+// session's thread until a writer came, a device would never end, a socket
+// cannot be read, and a link would send what it points at, perhaps from
+// outside the tree.
+void NoteLeftOut(const FileSpec& spec, const char* kind) {
+    char path[1024];
+    String2502 line("Upload: ");
+    line.Append(FileRefToPath(spec, path) == noErr ? std::string_view(path)
+                                                   : HFSUniStrToString(spec.name).View());
+    line.Append(" was left out: it is ");
+    line.Append(kind);
+    line.Append(", not a file or a folder");
+    PostTranscriptString(line);
+}
+
 struct UploadRun {
     TransferActionObject& w;
     CompiledRegex ignore;
@@ -25,6 +44,7 @@ struct UploadRun {
     HandleArray folders = nullptr; // directory ids still to walk, first in first out
     UInt32 nextFolder = 1;
     DirectorySpecListObject files;
+    UInt32 leftOut = 0; // items neither a file nor a folder
 
     // Queues the visible entries of one local folder.
     void ReadLocalFolder(UInt32 dirID) {
@@ -38,6 +58,12 @@ struct UploadRun {
             HandleArrayGet(entries, i, &entry);
             if (ignore != nullptr && RegexExecString(ignore, 0, HFSUniStrToString(entry.spec.name)) >= 0)
                 continue;
+            const char* kind = SpecialItemKind(entry.spec);
+            if (kind != nullptr) {
+                NoteLeftOut(entry.spec, kind);
+                ++leftOut;
+                continue;
+            }
             if (entry.isFolder) {
                 UInt32 id = 0;
                 if (GetFolderDirID(entry.spec, id) == noErr)
@@ -149,6 +175,9 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
                 }
             }
         }
+        // Everything else went; the item still says that not all did.
+        if (status == noErr && run.leftOut > 0)
+            status = kItemsLeftOutErr;
         if (paths != nullptr)
             paths->Destroy();
         run.files.Destroy();

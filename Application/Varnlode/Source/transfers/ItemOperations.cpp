@@ -146,6 +146,15 @@ void TransferActionObject::DecodeDownload(ProtocolKind itemProtocol) {
 void TransferActionObject::EncodeAndStore(ProtocolKind itemProtocol, SInt32 existingFileMode) {
     lastCompletion.status = kItemInProgress;
     SetURLCode(url, itemProtocol, kActionUP);
+    // Only a regular file goes up, and that is told before the server is
+    // reached: an upload opens (and empties) its remote file before it opens
+    // the local one, and a converter would wait on a named pipe for good.
+    if (const char* kind = SpecialItemKind(localFile)) {
+        DebugLogLine("Not uploaded: " + HFSUniStrToString(localFile.name).Str() + " is " + kind +
+                     ", not a file");
+        status = notAFileErr;
+        return;
+    }
     const FileSpec original = localFile;
     std::vector<FileSpec> converters;
     std::vector<FileSpec> outputs;

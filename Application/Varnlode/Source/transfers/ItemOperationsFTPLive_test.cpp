@@ -312,9 +312,13 @@ TEST_F(ItemOperationsFTPLive, ATreeComesDownAndGoesUpWholeAndARemovalTakesItAway
     const FileSpec target = LocalItem("down");
     AppleEvent fetch = Item('Ftch', "pub/tree/", &target);
     ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    // The tree's link stays on the server: a link is never fetched.
+    struct stat st;
+    EXPECT_NE(lstat(Local("down/link to file").c_str(), &st), 0);
     int status = 0;
-    std::string diff = vltest::RunCommand(
-        "diff -r " + vltest::ShellQuoted(tree) + " " + vltest::ShellQuoted(Local("down")), status);
+    std::string diff = vltest::RunCommand("diff -r -x 'link to file' " + vltest::ShellQuoted(tree) + " " +
+                                              vltest::ShellQuoted(Local("down")),
+                                          status);
     EXPECT_EQ(status, 0) << diff;
     auto folders = [](const std::string& top) {
         return Shell("cd " + vltest::ShellQuoted(top) + " && find . -type d | sort");
@@ -324,13 +328,15 @@ TEST_F(ItemOperationsFTPLive, ATreeComesDownAndGoesUpWholeAndARemovalTakesItAway
     vltest::MakeTestTree(Local("up"));
     const FileSpec source = LocalItem("up");
     AppleEvent store = Item('Stor', "pub/up", &source);
-    ASSERT_EQ(Run(store), std::vector<OSStatus>{0});
+    // The local link is left home, and the item says so.
+    ASSERT_EQ(Run(store), std::vector<OSStatus>{-900054});
+    EXPECT_NE(lstat(Served("pub/up/link to file").c_str(), &st), 0);
+    std::remove(Local("up/link to file").c_str());
     diff = vltest::RunCommand(
         "diff -r " + vltest::ShellQuoted(Local("up")) + " " + vltest::ShellQuoted(Served("pub/up")), status);
     EXPECT_EQ(status, 0) << diff;
     EXPECT_EQ(folders(Local("up")), folders(Served("pub/up")));
     vltest::WriteWholeFile(Served("pub/up/extra"), "extra");
-    struct stat st;
     ASSERT_EQ(stat(Served("pub/up").c_str(), &st), 0);
     const ino_t top = st.st_ino;
     AppleEvent replace = Item('Stor', "pub/up", &source);
@@ -380,6 +386,14 @@ std::string ListingLine(char type, const std::string& name) {
     return std::string(1, type) + "rw-r--r--   1 ftp      ftp           100 Jan 10  2024 " + name + "\r\n";
 }
 
+// The text as a JSON string for the scripted peer's tree.
+std::string JSONQuoted(const std::string& text) {
+    std::string json = "\"";
+    for (char c : text)
+        json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return json + "\"";
+}
+
 // A hostile server (the scripted peer serving a tree): its listings name
 // "..", "../evil" and "a%2F..%2F..%2Fevil" and hold link loops, and one
 // listing is cut by 426. Nothing lands outside the download's folder, each
@@ -392,19 +406,13 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
                             "lrwxrwxrwx   1 ftp      ftp             1 Jan 10  2024 loop -> .\r\n";
     const std::string sub = ListingLine('-', "in sub") +
                             "lrwxrwxrwx   1 ftp      ftp             4 Jan 10  2024 back -> /top\r\n";
-    auto quoted = [](const std::string& text) {
-        std::string json = "\"";
-        for (char c : text)
-            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-        return json + "\"";
-    };
     const std::string tree =
-        "{\"/top\": {\"list\": " + quoted(top) + "}, \"/top/sub\": {\"list\": " + quoted(sub) +
+        "{\"/top\": {\"list\": " + JSONQuoted(top) + "}, \"/top/sub\": {\"list\": " + JSONQuoted(sub) +
         "}, \"/top/ok.txt\": {\"data\": \"ok\"}, \"/top/sub/in sub\": {\"data\": \"in\"}, "
         "\"/top/a%2F..%2F..%2Fevil\": {\"data\": \"named\"}, "
         "\"/gone\": {\"list\": " +
-        quoted(ListingLine('-', "x") + ListingLine('d', "cut")) +
-        "}, \"/gone/cut\": {\"list\": " + quoted(ListingLine('-', "y")) + ", \"cut\": true}}";
+        JSONQuoted(ListingLine('-', "x") + ListingLine('d', "cut")) +
+        "}, \"/gone/cut\": {\"list\": " + JSONQuoted(ListingLine('-', "y")) + ", \"cut\": true}}";
     server_.folder = vltest::MakeTempFolder("hostile-peer");
     const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
     vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
@@ -419,8 +427,9 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
     ASSERT_EQ(GetFolderDirID(inside, insideID), noErr);
     MakeFileSpec(inside.volume, insideID, String255("down"), target);
     AppleEvent fetch = Item('Ftch', "/top/", &target);
-    // The links come as files the server cannot send.
-    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-550});
+    // The lines whose names lead out of the tree give no entry: the rest
+    // comes down and the item says that not all did. Links are not fetched.
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-900053});
     // Over the test's whole folder: only what the tree holds, inside.
     EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(folder_) + " && find . | sort"),
               ".\n./inside\n./inside/down\n./inside/down/a%2F..%2F..%2Fevil\n./inside/down/ok.txt\n"
@@ -438,8 +447,7 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
         at = end == std::string::npos ? sent.size() : end + 1;
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"CWD /top", "LIST", "CWD /top/sub", "LIST", "RETR /top/ok.txt",
-                                               "RETR /top/a%2F..%2F..%2Fevil", "RETR /top/loop",
-                                               "RETR /top/sub/in sub", "RETR /top/sub/back"}))
+                                               "RETR /top/a%2F..%2F..%2Fevil", "RETR /top/sub/in sub"}))
         << sent;
 
     std::remove(log.c_str());
@@ -449,6 +457,59 @@ TEST_F(ItemOperationsFTPLive, AHostileServersTreeLeadsNothingOutsideAndIsNeverHa
     sent = vltest::ReadWholeFile(log);
     EXPECT_EQ(sent.find("DELE"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("RMD"), std::string::npos) << sent;
+}
+
+// What a listing held that the program could not read never passes for a
+// whole folder, and no listing makes a walk endless: a download whose
+// listing held a line it could not read (a 5,000-byte name) fetches the
+// rest and fails; a folder that lists itself is walked no deeper than 64
+// folders and fails; a listing cut inside its last line and then answered
+// 226 removes nothing (the cut name is no entry).
+TEST_F(ItemOperationsFTPLive, ListingsReadInPartOrWithoutEndFailTheWalk) {
+    const std::string tree =
+        "{\"/long\": {\"list\": " +
+        JSONQuoted(ListingLine('-', "a") + ListingLine('-', std::string(5000, 'n')) + ListingLine('-', "b")) +
+        "}, \"/long/a\": {\"data\": \"a\"}, \"/long/b\": {\"data\": \"b\"}, "
+        "\"/self\": {\"list\": " +
+        JSONQuoted(ListingLine('d', "self") + ListingLine('-', "f")) +
+        ", \"below\": true}, "
+        "\"/cut\": {\"list\": " +
+        JSONQuoted(ListingLine('-', "kept") +
+                   "-rw-r--r--   1 ftp      ftp           100 Jan 10  2024 impor") +
+        "}}";
+    server_.folder = vltest::MakeTempFolder("hostile-peer");
+    const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
+    vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
+    server_.pid = ftptest::StartScriptedPeer(script, log, server_.port);
+    ASSERT_GT(server_.pid, 0);
+    const auto count = [&](const std::string& prefix) {
+        int n = 0;
+        const std::string sent = vltest::ReadWholeFile(log);
+        for (size_t at = 0; at < sent.size();) {
+            const size_t end = sent.find('\n', at);
+            n += sent.compare(at, prefix.size(), prefix) == 0;
+            at = end == std::string::npos ? sent.size() : end + 1;
+        }
+        return n;
+    };
+
+    const FileSpec longTarget = LocalItem("long");
+    AppleEvent fetchLong = Item('Ftch', "/long/", &longTarget);
+    EXPECT_EQ(Run(fetchLong), std::vector<OSStatus>{-900053});
+    EXPECT_EQ(vltest::ReadWholeFile(Local("long/a")) + vltest::ReadWholeFile(Local("long/b")), "ab");
+
+    std::remove(log.c_str());
+    const FileSpec selfTarget = LocalItem("self");
+    AppleEvent fetchSelf = Item('Ftch', "/self/", &selfTarget);
+    EXPECT_EQ(Run(fetchSelf), std::vector<OSStatus>{-900055});
+    // The top folder and 64 levels below it, each listed once.
+    EXPECT_EQ(count("LIST"), 65);
+
+    std::remove(log.c_str());
+    AppleEvent remove = Item('Rmve', "/cut/");
+    PutBooleanParam(remove, keyActionRecursive, true);
+    EXPECT_EQ(Run(remove), std::vector<OSStatus>{-900053});
+    EXPECT_EQ(count("DELE") + count("RMD"), 0) << vltest::ReadWholeFile(log);
 }
 
 } // namespace

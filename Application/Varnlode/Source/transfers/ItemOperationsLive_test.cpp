@@ -13,6 +13,8 @@
 #include "core/ServerFlags.h"
 #include "model/ItemChangeNotices.h"
 #include "model/UploadPermissions.h"
+#include "protocols/engine/ProtocolScripts.h"
+#include "protocols/ssh/RemoteHelperSession.h"
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/ssh/SSHLauncher.h"
 #include "protocols/engine/PromptWindows.h"
@@ -27,8 +29,14 @@
 #include <QLabel>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <fstream>
 
@@ -97,8 +105,11 @@ protected:
         SetAppPrefArray(String255("SSHExtraArguments"), kCFPreferencesCurrentApplication, array);
         CFRelease(array);
         CFRelease(items[1]);
-        // The real SFTP sessions in place of the fake protocol's.
+        // The real SFTP and remote-helper sessions in place of the fake
+        // protocol's.
         InstallSFTPSessionBody();
+        InstallVFTPSessionBody();
+        RegisterHelperScripts();
         StartServer();
     }
     void TearDown() override {
@@ -135,11 +146,12 @@ protected:
 
     // An action event for a path under the server's folder ("//" paths are
     // absolute; the home folder is the user's own).
-    AppleEvent Item(AEEventID id, const std::string& remote, const FileSpec* local = nullptr) {
+    AppleEvent Item(AEEventID id, const std::string& remote, const FileSpec* local = nullptr,
+                    ProtocolKind protocol = kProtocolSFTP) {
         AppleEvent e = Request(id, "/" + Remote(remote), local);
         PutTextParam(e, keyActionHost, String255("127.0.0.1:" + std::to_string(port_)));
         PutTextParam(e, keyActionUser, String255(gUser));
-        PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolSFTP));
+        PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(protocol));
         return e;
     }
     std::vector<OSStatus> Run(AppleEvent& e) {
@@ -251,9 +263,14 @@ TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway)
     const FileSpec target = LocalItem("down");
     AppleEvent fetch = Item('Ftch', "tree/", &target);
     ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    // The tree's link stays on the server: a link is never fetched.
+    struct stat st;
+    EXPECT_NE(lstat(Local("down/link to file").c_str(), &st), 0);
     int status = 0;
-    const std::string diff = vltest::RunCommand(
-        "diff -r " + vltest::ShellQuoted(Remote("tree")) + " " + vltest::ShellQuoted(Local("down")), status);
+    const std::string diff =
+        vltest::RunCommand("diff -r -x 'link to file' " + vltest::ShellQuoted(Remote("tree")) + " " +
+                               vltest::ShellQuoted(Local("down")),
+                           status);
     EXPECT_EQ(status, 0) << diff;
     // The empty folders came too.
     EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Remote("tree")) + " && find . -type d | sort"),
@@ -268,7 +285,6 @@ TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway)
     PutBooleanParam(remove, keyActionRecursive, true);
     gSeen.clear();
     ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
-    struct stat st;
     EXPECT_NE(lstat(Remote("tree").c_str(), &st), 0);
     EXPECT_EQ(lstat(Remote("outside/kept").c_str(), &st), 0);
     ASSERT_FALSE(gSeen.empty());
@@ -290,11 +306,15 @@ TEST_F(ItemOperationsLive, AFolderGoesUpWholeAndAnExistingFolderIsMergedReplaced
             AEPutParamPtr(&e, keyActionOverwrite, typeSInt32, &mode, sizeof mode);
         return Run(e);
     };
-    ASSERT_EQ(upload(0), std::vector<OSStatus>{0});
+    // The tree's link is neither a file nor a folder: left home, and the
+    // item says so.
+    ASSERT_EQ(upload(0), std::vector<OSStatus>{-900054});
+    struct stat st;
+    EXPECT_NE(lstat(Remote("up/link to file").c_str(), &st), 0);
     // The server's tree as find sees it equals the local one, less what
     // was left home.
     Shell("rm -rf " + vltest::ShellQuoted(Local("up/.hidden")) + " " +
-          vltest::ShellQuoted(Local("up/skip me")));
+          vltest::ShellQuoted(Local("up/skip me")) + " " + vltest::ShellQuoted(Local("up/link to file")));
     const std::string local = Shell("cd " + vltest::ShellQuoted(Local("up")) +
                                     " && find -L . -printf '%y %s %P\\n' | grep -v '^d' | sort");
     EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Remote("up")) +
@@ -307,7 +327,6 @@ TEST_F(ItemOperationsLive, AFolderGoesUpWholeAndAnExistingFolderIsMergedReplaced
     // folder itself stays); skip stops the item.
     vltest::WriteWholeFile(Remote("up/extra"), "extra");
     ASSERT_EQ(upload(1003), std::vector<OSStatus>{0});
-    struct stat st;
     EXPECT_EQ(stat(Remote("up/extra").c_str(), &st), 0);
     ASSERT_EQ(stat(Remote("up").c_str(), &st), 0);
     const ino_t folder = st.st_ino;
@@ -472,11 +491,132 @@ TEST_F(ItemOperationsLive, ADuplicateTakesTheFirstFreeNameOfTheTemplatesAndCopie
             RunCurrentEventLoop(0.005);
         EXPECT_EQ(gCopyName.Str(), c.copy);
         int status = 0;
-        const std::string diff = vltest::RunCommand("diff -r " + vltest::ShellQuoted(Remote(c.source)) + " " +
-                                                        vltest::ShellQuoted(Remote(c.copy)),
-                                                    status);
+        // A link is not copied.
+        const std::string diff =
+            vltest::RunCommand("diff -r -x 'link to file' " + vltest::ShellQuoted(Remote(c.source)) + " " +
+                                   vltest::ShellQuoted(Remote(c.copy)),
+                               status);
         EXPECT_EQ(status, 0) << diff;
+        struct stat st;
+        EXPECT_NE(lstat(Remote(c.copy + "/link to file").c_str(), &st), 0);
     }
+}
+
+// What a tree may hold besides files and folders never moves: a folder
+// download leaves out links (one to /dev/zero would fill the disk) and the
+// server's devices and named pipes, and says so; a folder upload leaves out
+// local links, named pipes (whose open would hold the program until a
+// writer came) and sockets, sends the rest and says so; a single download
+// of a device, or upload of a named pipe, fails at once.
+TEST_F(ItemOperationsLive, LinksPipesAndDevicesAreNeverFetchedNorSent) {
+    Shell("mkdir -p " + vltest::ShellQuoted(Remote("odd/sub")) + " " +
+          vltest::ShellQuoted(Remote("elsewhere")));
+    vltest::WriteWholeFile(Remote("odd/plain"), "plain");
+    vltest::WriteWholeFile(Remote("odd/sub/inner"), "inner");
+    vltest::WriteWholeFile(Remote("elsewhere/secret"), "secret");
+    ASSERT_EQ(symlink("/dev/zero", Remote("odd/zero").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere", Remote("odd/sub/away").c_str()), 0);
+    ASSERT_EQ(mkfifo(Remote("odd/pipe").c_str(), 0644), 0);
+    // A device node of its own needs root; the link to /dev/zero stands for
+    // one everywhere.
+    if (geteuid() == 0)
+        ASSERT_EQ(mknod(Remote("odd/zero device").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Item('Ftch', "odd/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-900054});
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Local("down")) + " && find . | sort"),
+              ".\n./plain\n./sub\n./sub/inner\n");
+    const FileSpec zero = LocalItem("zero");
+    AppleEvent fetchZero = Item('Ftch', geteuid() == 0 ? "odd/zero device" : "odd/zero", &zero);
+    EXPECT_EQ(Run(fetchZero), std::vector<OSStatus>{notAFileErr});
+    struct stat st;
+    EXPECT_TRUE(lstat(Local("zero").c_str(), &st) != 0 || st.st_size == 0);
+
+    Shell("mkdir -p " + vltest::ShellQuoted(Local("up/sub")));
+    vltest::WriteWholeFile(Local("up/plain"), "plain");
+    vltest::WriteWholeFile(Local("up/sub/inner"), "inner");
+    ASSERT_EQ(symlink("plain", Local("up/to plain").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", Local("up/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("/etc", Local("up/sub/to etc").c_str()), 0);
+    ASSERT_EQ(mkfifo(Local("up/pipe").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Relative, as the folder's path may not fit a socket's address.
+    const std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(Local("up/sub"));
+    std::strcpy(address.sun_path, "sock");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::current_path(here);
+    const FileSpec source = LocalItem("up");
+    AppleEvent store = Item('Stor', "up", &source);
+    EXPECT_EQ(Run(store), std::vector<OSStatus>{-900054});
+    close(sock);
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Remote("up")) + " && find . | sort"),
+              ".\n./plain\n./sub\n./sub/inner\n");
+    FileSpec pipe;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(Local("up/pipe")), pipe, isFolder), noErr);
+    AppleEvent storePipe = Item('Stor', "pipe", &pipe);
+    EXPECT_EQ(Run(storePipe), std::vector<OSStatus>{notAFileErr});
+    EXPECT_NE(lstat(Remote("pipe").c_str(), &st), 0);
+}
+
+// A recursive removal whose item is a link to a folder takes the link
+// alone, over SFTP and the remote helper: what it points at stays, though
+// the removal was asked for the link with a "/" after it.
+TEST_F(ItemOperationsLive, ARecursiveRemovalOfALinkToAFolderTakesTheLinkAlone) {
+    Shell("mkdir -p " + vltest::ShellQuoted(Remote("target/inner")));
+    vltest::WriteWholeFile(Remote("target/kept"), "kept");
+    for (ProtocolKind protocol : {kProtocolSFTP, kProtocolVFTP}) {
+        SCOPED_TRACE(protocol);
+        ASSERT_EQ(symlink("target", Remote("link").c_str()), 0);
+        AppleEvent remove = Item('Rmve', "link/", nullptr, protocol);
+        PutBooleanParam(remove, keyActionRecursive, true);
+        EXPECT_EQ(Run(remove), std::vector<OSStatus>{0});
+        struct stat st;
+        EXPECT_NE(lstat(Remote("link").c_str(), &st), 0);
+        EXPECT_EQ(vltest::ReadWholeFile(Remote("target/kept")), "kept");
+        EXPECT_EQ(stat(Remote("target/inner").c_str(), &st), 0);
+    }
+    // A folder itself still goes whole.
+    AppleEvent remove = Item('Rmve', "target/", nullptr, kProtocolVFTP);
+    PutBooleanParam(remove, keyActionRecursive, true);
+    EXPECT_EQ(Run(remove), std::vector<OSStatus>{0});
+    struct stat st;
+    EXPECT_NE(lstat(Remote("target").c_str(), &st), 0);
+}
+
+// A tree whose names are the server's bytes in two encodings comes down
+// whole: an NFD name and names that are no UTF-8 (more than three, which
+// would end the run were they misread) each reach the server as listed.
+TEST_F(ItemOperationsLive, NamesInAnyEncodingComeDownAsTheServerListsThem) {
+    const std::vector<std::string> names = {"cafe\xCC\x81", "caf\xE9",    "na\xEFve",
+                                            "\xFC\xE4",     "gr\xF6\xDF", "plain"};
+    Shell("mkdir " + vltest::ShellQuoted(Remote("names")));
+    std::string expected;
+    for (const std::string& name : names) {
+        vltest::WriteWholeFile(Remote("names/" + name), "<" + name + ">");
+        expected += "<" + name + ">";
+    }
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Item('Ftch', "names/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    std::vector<std::string> contents;
+    for (const auto& e : std::filesystem::directory_iterator(Local("down")))
+        contents.push_back(vltest::ReadWholeFile(e.path().string()));
+    std::sort(contents.begin(), contents.end());
+    std::string got;
+    for (const std::string& c : contents)
+        got += c;
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    expected.clear();
+    for (const std::string& name : sortedNames)
+        expected += "<" + name + ">";
+    EXPECT_EQ(got, expected);
+    // The NFD name is the server's, byte for byte.
+    EXPECT_EQ(vltest::ReadWholeFile(Local("down/cafe\xCC\x81")), "<cafe\xCC\x81>");
 }
 
 } // namespace

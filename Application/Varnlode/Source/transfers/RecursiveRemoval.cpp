@@ -35,6 +35,7 @@ struct RemovalRun {
         w.status = ParseWorkerListing(w, kLinksAsFiles, String255("^$"), entries, unread);
         if (w.status != noErr)
             return;
+        BeginWalk(w, folders);
         if (unread != 0)
             w.status = kIncompleteListingErr;
         if (w.status == noErr) {
@@ -60,6 +61,22 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
     if (!SetItemPath(path))
         return;
     String2502 top(url);
+    // The top item itself first, as the server sees it without following a
+    // link (SFTP's LSTAT, the helper's lstat): a link to a folder goes as
+    // the link, never as the folder it points at, whose contents lie
+    // outside the tree. A kind that cannot be told leaves the walk to the
+    // listing.
+    if (!keepTop && (itemProtocol == kProtocolSFTP || itemProtocol == kProtocolVFTP)) {
+        const SInt32 kind = GetItemKind(itemProtocol);
+        url = top;
+        if (status == noErr && kind == 1) {
+            RemoveItem(itemProtocol);
+            if (quietProgress)
+                aggregateProgress = trackFileGrowth = false;
+            return;
+        }
+        status = noErr;
+    }
     FileSpec listing;
     status = CreateTemporaryFile(listing);
     if (status == noErr) {

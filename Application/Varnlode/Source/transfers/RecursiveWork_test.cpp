@@ -64,12 +64,14 @@ TEST_F(RecursiveWorkTest, HostileNamesStayInsideTheDownloadFolderAndALinkLoopEnd
     FileSpec target;
     MakeFileSpec(info.volume, info.nodeID, String255("down"), target);
     AppleEvent fetch = Request('Ftch', "/top/", &target);
-    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    // The lines naming "../evil" and a name longer than a name gave no
+    // entry: the rest comes down, and the item says that not all did.
+    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{-900053});
     EXPECT_EQ(Tree(folder_), ".\n./inside\n./inside/down\n./inside/down/a%2F..%2F..%2Fevil\n"
-                             "./inside/down/colon-name\n./inside/down/loop\n./inside/down/ok.txt\n"
+                             "./inside/down/colon-name\n./inside/down/ok.txt\n"
                              "./inside/down/sub\n./inside/down/sub/deeper\n./inside/down/sub/deeper/deepest\n"
                              "./inside/down/sub/in sub\n");
-    // Listed once each, breadth first; the link came down as a file.
+    // Listed once each, breadth first; the link stayed on the server.
     EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/sub", "/top/sub/deeper"}));
     EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/inside/down/sub/deeper/deepest"), std::string(1000, 'x'));
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +126,25 @@ void WithdrawDownloadDescriptor(const FileSpec& file) {
         }
 }
 
+namespace {
+
+// Only a regular file is sent, told on the descriptor so that nothing can
+// be swapped in after a look at its name: a device would never end, and a
+// socket or pipe would wait for a peer. Reads then wait as usual.
+OSStatus CheckRegularSource(int descriptor) {
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0)
+        return ErrnoAsOSStatus();
+    if (!S_ISREG(st.st_mode))
+        return notAFileErr;
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return ErrnoAsOSStatus();
+    return noErr;
+}
+
+} // namespace
+
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
                        ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known,
                        bool keepAtEnd) {
@@ -151,6 +171,11 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     }
     int descriptor = -1;
     const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
+    // A source is opened without waiting and without following a link: a
+    // named pipe would hold the open (and the session's thread) until a
+    // writer came, and a link would send what it points at.
+    if (!exclusive)
+        openFlags |= O_NONBLOCK | O_NOFOLLOW;
     OSStatus status = noErr;
     if (exclusive)
         descriptor = ReopenOffered(file, openFlags);
@@ -164,6 +189,11 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     }
     if (descriptor == -1 && status == noErr)
         status = OpenFileSpecFork(file, true, (openFlags & ~O_CREAT) | O_CLOEXEC, descriptor);
+    // A link, refused by O_NOFOLLOW.
+    if (!exclusive && status == ErrnoToOSStatus(ELOOP))
+        status = notAFileErr;
+    if (status == noErr && !exclusive)
+        status = CheckRegularSource(descriptor);
     // Another writer's lock fails the open at once: waiting for it would
     // block the session's thread.
     if (status == noErr && exclusive && flock(descriptor, LOCK_EX | LOCK_NB) != 0)

@@ -837,7 +837,10 @@ void HandleEntryLine(ListingParseState& state, ListingLine& line, Boolean tooLon
     if (state.status == noErr)
         state.lineCount += 1;
     state.previousLineBlank = line.length == 0;
-    if (tooLong)
+    // The last line without its line end may hold a name cut short: read as
+    // an entry it would name another item (a removal would act on it).
+    const Boolean cut = state.lastLineCut && state.reader.position >= state.reader.length;
+    if (tooLong || (cut && !IsBlankOrTotalLine(line)))
         NoteUnreadLine(state, line);
     else if (line.length > 0)
         MatchListingPattern(state, line);
@@ -1117,9 +1120,10 @@ void StepS3(ListingParseState& state) {
 // every encoding a listing is read in here, and already normalized: its bytes
 // go to the reader as they are, without a round trip through UTF-16 (the
 // larger part of the time a long listing takes). False leaves the reader
-// empty for the general path.
-Boolean OpenASCIIText(LineReader& reader, const FileSpec& file, CFStringEncoding encoding) {
-    if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingISOLatin1)
+// empty for the general path, unless `anyBytes` asks for the bytes
+// whatever they are: then false only says they are not all ASCII.
+Boolean OpenASCIIText(LineReader& reader, const FileSpec& file, CFStringEncoding encoding, Boolean anyBytes) {
+    if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingISOLatin1 && !anyBytes)
         return false;
     Handle bytes = nullptr;
     if (ReadForkToHandle(file, true, bytes) != noErr || bytes == nullptr)
@@ -1139,14 +1143,14 @@ Boolean OpenASCIIText(LineReader& reader, const FileSpec& file, CFStringEncoding
     for (; ascii && i < size; ++i)
         high |= p[i];
     ascii = ascii && (high & 0x8080808080808080ULL) == 0;
-    if (!ascii) {
+    if (!ascii && !(anyBytes && size <= Size(INT32_MAX))) {
         DisposeHandle(bytes);
         return false;
     }
     reader.text = bytes;
     reader.position = 0;
     reader.length = SInt32(size);
-    return true;
+    return ascii;
 }
 
 // The listing's unread lines in the transcript: how many, then the first few.
@@ -1255,8 +1259,84 @@ void SetListingParseClock(ListingClockProc clock) {
     gClock = clock;
 }
 
-void MatchListingPattern(ListingParseState& state, const SafeString& line) {
+namespace {
+
+// Whether the bytes are well-formed UTF-8: no stray continuation byte,
+// overlong form, surrogate or code point past U+10FFFF.
+Boolean IsWellFormedUTF8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const UInt8 b = UInt8(s[i]);
+        size_t more = 0;
+        if (b < 0x80)
+            more = 0;
+        else if (b >= 0xC2 && b <= 0xDF)
+            more = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+            more = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            more = 3;
+        else
+            return false;
+        if (more > s.size() - i - 1)
+            return false;
+        if (more > 0) {
+            const UInt8 second = UInt8(s[i + 1]);
+            if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) ||
+                (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+                return false;
+        }
+        for (size_t k = 1; k <= more; ++k)
+            if ((UInt8(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// ISO Latin 1 into UTF-8, and back for text that came from it.
+void Latin1ToUTF8(std::string_view bytes, SafeString& text) {
+    text.length = 0;
+    for (char c : bytes) {
+        const UInt8 b = UInt8(c);
+        if (b < 0x80) {
+            text.Append(c);
+        } else {
+            text.Append(char(0xC0 | (b >> 6)));
+            text.Append(char(0x80 | (b & 0x3F)));
+        }
+    }
+}
+
+void UTF8ToLatin1(std::string_view text, SafeString& bytes) {
+    bytes.length = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const UInt8 b = UInt8(text[i]);
+        if ((b == 0xC2 || b == 0xC3) && i + 1 < text.size()) {
+            bytes.Append(char(((b & 0x03) << 6) | (UInt8(text[i + 1]) & 0x3F)));
+            ++i;
+        } else {
+            bytes.Append(char(b));
+        }
+    }
+}
+
+} // namespace
+
+void MatchListingPattern(ListingParseState& state, const SafeString& original) {
     const ListFormat& format = ListFormats[state.currentFormat - 1];
+    // A line of an ssh server that is no UTF-8 (one file's name in another
+    // encoding) is read through ISO Latin 1, where every byte is a
+    // character; the other lines, and the host's charset, stay as they are.
+    ListingLine throughLatin1;
+    const Boolean latin1Line = state.serverBytes && !state.asciiText && !IsWellFormedUTF8(original.View());
+    if (latin1Line) {
+        Latin1ToUTF8(original.View(), throughLatin1);
+        if (UInt32(throughLatin1.length) == throughLatin1.capacity) {
+            NoteUnreadLine(state, original);
+            return;
+        }
+    }
+    const SafeString& line = latin1Line ? static_cast<const SafeString&>(throughLatin1) : original;
     // Text that is all ASCII needs no UTF-8 check on each line.
     const UInt32 options = state.asciiText ? UInt32(kRegexNoUTF8Check) : 0;
     SInt32 ovector[kRegexMatchVectorSize];
@@ -1369,7 +1449,12 @@ void MatchListingPattern(ListingParseState& state, const SafeString& line) {
         NoteUnreadLine(state, line);
         return;
     }
-    if (!JoinEntryPath(state, entry.name, entry.path)) {
+    // The path carries the name's bytes as the server sent them.
+    String255 serverName;
+    if (latin1Line)
+        UTF8ToLatin1(entry.name.View(), serverName);
+    if (!JoinEntryPath(state, latin1Line ? static_cast<const SafeString&>(serverName) : entry.name,
+                       entry.path)) {
         NoteUnreadLine(state, line);
         return;
     }
@@ -1408,6 +1493,8 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
     s.sectionOutside = false;
     s.sectionUnread = false;
     s.asciiText = false;
+    s.serverBytes = false;
+    s.lastLineCut = false;
     s.monthNameCount = 0;
     s.joinPrefixKnown = false;
     LineReaderInit(s.reader);
@@ -1427,8 +1514,13 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
             if (encoding == kUnknownCharsetEncoding)
                 encoding = kCFStringEncodingUTF8;
         }
-        s.asciiText = OpenASCIIText(s.reader, listingFile, encoding);
-        if (!s.asciiText) {
+        // An ssh server's names are bytes, each name in the encoding it was
+        // made in: the text is read as it is, never normalized (an NFD name
+        // made NFC names no item on the server) nor read as a whole in
+        // another encoding for one name that is no UTF-8.
+        s.serverBytes = kind == kProtocolSFTP || kind == kProtocolSCP;
+        s.asciiText = OpenASCIIText(s.reader, listingFile, encoding, s.serverBytes);
+        if (!s.asciiText && s.reader.text == nullptr) {
             CFStringRef text = nullptr;
             s.status = CreateCFStringFromFile(listingFile, encoding, latin1, text);
             if (s.status == noErr) {
@@ -1439,6 +1531,10 @@ void BeginParseListing(ListingParseState*& state, const FileSpec& listingFile, P
         // Servers end listing lines with CR LF; where every line ends so, a
         // CR standing alone belongs to a name ("Icon\r") and ends nothing.
         s.reader.crLFOnly = LineReaderTextEndsLinesWithCRLF(s.reader);
+        if (s.reader.text != nullptr && s.reader.length > 0) {
+            const char last = (*s.reader.text)[s.reader.length - 1];
+            s.lastLineCut = s.reader.crLFOnly ? last != '\n' : last != '\n' && last != '\r';
+        }
     }
 
     s.folderPath = folderPath;

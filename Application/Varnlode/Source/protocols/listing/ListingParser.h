@@ -95,6 +95,14 @@ struct ListingParseState {
     Boolean anyTryRead;            // some try read the whole text
     LineReader reader;
     Boolean asciiText; // every byte of the text is ASCII, so every line is valid UTF-8
+    // SFTP and SCP: the text is the server's bytes, undecoded; each line
+    // that is no UTF-8 is read through ISO Latin 1 alone, its name's bytes
+    // kept for the entry's path.
+    Boolean serverBytes;
+    // The text's last line has no line end: a listing cut short (its
+    // transfer broken, then ended with a success reply) whose last name may
+    // be cut too.
+    Boolean lastLineCut;
     CFAbsoluteTime now;
     SInt32 currentYear; // the year of Now in the zone dates are composed in
     CFTimeZoneRef serverTimeZone;

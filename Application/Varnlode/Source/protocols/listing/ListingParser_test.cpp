@@ -418,6 +418,37 @@ TEST_F(ListingParserTest, UnreadLinesAreCountedAndTranscribed) {
     EXPECT_TRUE(r.transcript.empty());
 }
 
+// A listing whose transfer broke inside its last line: that line has no
+// line end, and its name may be cut ("impor" of "important"), so it is an
+// unread line, never an entry; a last line that ends is read as any other.
+TEST_F(ListingParserTest, ALastLineWithoutItsLineEndIsUnread) {
+    const std::string whole = UnixLine("Jun 10 09:15", "kept") + "\r\n" + UnixLine("Jun 10 09:15", "impor");
+    const struct {
+        std::string text;
+        std::vector<std::string> names;
+        SInt32 unread;
+    } cases[] = {
+        {whole, {"kept"}, 1},
+        {whole + "\r\n", {"kept", "impor"}, 0},
+        {whole + "\n", {"kept", "impor"}, 0},
+        // Where lines end with CR LF, a CR alone belongs to the line.
+        {whole + "\r", {"kept"}, 1},
+        {UnixLine("Jun 10 09:15", "kept") + "\n" + UnixLine("Jun 10 09:15", "impor") + "\r",
+         {"kept", "impor"},
+         0},
+        // What can name nothing is no cut entry.
+        {UnixLine("Jun 10 09:15", "kept") + "\ntotal 8", {"kept"}, 0},
+    };
+    for (const auto& c : cases) {
+        const ParseResult r = Parse(c.text);
+        std::vector<std::string> names;
+        for (const FileInfo& e : r.entries)
+            names.push_back(e.name.Str());
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(r.unread, c.unread) << c.text;
+    }
+}
+
 TEST_F(ListingParserTest, StoppedEarlyOrWithoutSourceOrState) {
     Make("listing", Lines({UnixLine("Jun 10 09:15", "a")}));
     ListingParseState* state = nullptr;
@@ -620,6 +651,34 @@ TEST_F(ListingParserTest, HostileTextListingStaysInsideTheFolder) {
     settings->GetString(kHostSettingsFTPCharsetKey, charset);
     settings->Destroy();
     EXPECT_EQ(charset, "ISO-8859-1");
+}
+
+// An ssh server's names are its bytes: an NFD name stays NFD, and a name
+// that is no UTF-8 is read through ISO Latin 1 for its own line alone, its
+// bytes kept in the path; the other names stay UTF-8, and the host's
+// charset is not touched.
+TEST_F(ListingParserTest, SSHNamesKeepTheServersBytesOneByOne) {
+    const std::string listing =
+        Lines({UnixLine("Jun 10 09:15", "cafe\xCC\x81"), UnixLine("Jun 10 09:15", "caf\xE9"),
+               UnixLine("Jun 10 09:15", "\xE6\x97\xA5\xE6\x9C\xAC")});
+    for (ProtocolKind kind : {kProtocolSFTP, kProtocolSCP}) {
+        const ParseResult r =
+            Parse(listing, kind, "/pub", false, kLinkKindByName, "^$", "/home/u", "ssh.example");
+        EXPECT_EQ(r.unread, 0);
+        std::vector<std::string> names, paths;
+        for (const FileInfo& e : r.entries) {
+            names.push_back(e.name.Str());
+            paths.push_back(e.path.Str());
+        }
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"cafe\xCC\x81", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}));
+        EXPECT_EQ(paths,
+                  (std::vector<std::string>{"/pub/cafe%CC%81", "/pub/caf%E9", "/pub/%E6%97%A5%E6%9C%AC"}));
+    }
+    MyCFMutableDictionary* settings = GetHostSettings(String255("ssh.example"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->ContainsKey(kHostSettingsFTPCharsetKey));
+    settings->Destroy();
 }
 
 // Bounded work on listings made to hurt: a line of a megabyte, ten million

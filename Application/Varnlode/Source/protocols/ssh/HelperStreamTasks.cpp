@@ -11,7 +11,16 @@ UInt32 ReadLength(TransferChannel* channel, int descriptor) {
     return UInt32(bytes[0]) << 8 | bytes[1];
 }
 
-void PostData(TransferChannel* channel, ChannelBuffer*& buffer, SInt64& position) {
+// A buffer that would take the stream past the size the helper announced
+// (the record's count, from the stream's start; -1 for none) is not passed
+// on: a peer that sends on would write past the end until it stopped.
+void PostData(TransferChannel* channel, SSHTaskRecord& record, SInt64 start, ChannelBuffer*& buffer,
+              SInt64& position) {
+    if (record.count >= 0 && position - start + SInt64(buffer->length) > record.count) {
+        ChannelReleaseBuffer(channel, buffer);
+        TransferChannelAbort(channel, kHelperStreamErr);
+        return;
+    }
     position += buffer->length;
     buffer->endPosition = position;
     ChannelPostFullBuffer(channel, buffer);
@@ -21,6 +30,7 @@ void PostData(TransferChannel* channel, ChannelBuffer*& buffer, SInt64& position
 // inflated straight into output buffers, passed on when they pass 48 KB
 // and when the frame is used up.
 void ReceiveCompressed(TransferChannel* channel, SSHTaskRecord& record, SInt64& position) {
+    const SInt64 start = position;
     z_stream* stream = nullptr;
     const OSStatus init = InflateStreamInit(stream);
     if (init != noErr) {
@@ -72,11 +82,11 @@ void ReceiveCompressed(TransferChannel* channel, SSHTaskRecord& record, SInt64& 
             if (result == 1 || produced == 0)
                 break; // the frame is used up
             if (output->length > kHelperInflatePost)
-                PostData(channel, output, position);
+                PostData(channel, record, start, output, position);
         }
         if (output != nullptr) {
             if (output->length > 0 && ChannelStatus(channel) == noErr)
-                PostData(channel, output, position);
+                PostData(channel, record, start, output, position);
             else
                 ChannelReleaseBuffer(channel, output);
         }
@@ -88,7 +98,11 @@ void ReceiveCompressed(TransferChannel* channel, SSHTaskRecord& record, SInt64& 
 } // namespace
 
 OSStatus HelperStreamStartReceive(TransferChannel* channel, SSHProcess* connection) {
-    return StartSSHTask(channel, connection, channel->producer, 0, HelperStreamReceiveTask);
+    return HelperStreamStartSizedReceive(channel, connection, -1);
+}
+
+OSStatus HelperStreamStartSizedReceive(TransferChannel* channel, SSHProcess* connection, SInt64 limit) {
+    return StartSSHTask(channel, connection, channel->producer, limit, HelperStreamReceiveTask);
 }
 
 OSStatus HelperStreamStartSend(TransferChannel* channel, SSHProcess* connection) {
@@ -119,6 +133,7 @@ OSStatus HelperStreamReceiveTask(void* parameter) {
         ChannelRegion hold(channel);
         position = channel->startPosition;
     }
+    const SInt64 start = position;
     const char kind = HelperStreamReadToken(channel, record, "CU");
     if (kind == 'C') {
         ReceiveCompressed(channel, record, position);
@@ -138,7 +153,7 @@ OSStatus HelperStreamReceiveTask(void* parameter) {
                 break;
             }
             buffer->length = length;
-            PostData(channel, buffer, position);
+            PostData(channel, record, start, buffer, position);
         }
     }
     record.position = position;

@@ -42,8 +42,11 @@ inline constexpr UInt32 kHelperFramesPerBuffer =
 // A compressed stream's output buffer is passed on beyond this fill.
 inline constexpr UInt32 kHelperInflatePost = 49152;
 
-// The receive task as the producer, the send task as the consumer.
+// The receive task as the producer, the send task as the consumer. A sized
+// receive fails with -978100 at data past `limit` bytes from the stream's
+// start, before those bytes reach the file; -1 sets no limit.
 OSStatus HelperStreamStartReceive(TransferChannel* channel, SSHProcess* connection);
+OSStatus HelperStreamStartSizedReceive(TransferChannel* channel, SSHProcess* connection, SInt64 limit);
 OSStatus HelperStreamStartSend(TransferChannel* channel, SSHProcess* connection);
 
 OSStatus HelperStreamReceiveTask(void* channel);

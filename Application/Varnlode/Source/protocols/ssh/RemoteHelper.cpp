@@ -220,8 +220,16 @@ void VFTPReadReply(RemoteHelperContext& helper) {
     if (session.error != noErr)
         return;
     String2502 reply;
-    const OSStatus status = SSHReadFramedText(helper.connection, reply);
+    String255 stray;
+    const OSStatus status = SSHReadFramedText(helper.connection, reply, &stray);
     if (status != noErr) {
+        // A login shell whose start-up file prints puts its text where the
+        // helper's first reply belongs.
+        if (!stray.Empty())
+            DebugLogLine(
+                std::string_view("The server printed text before the remote command started: " + stray.Str() +
+                                 " (a start-up file of the login shell must print nothing when the "
+                                 "shell runs a command)"));
         SetSessionError(session, SSHExplainFailure(helper.connection, status));
         return;
     }

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -258,6 +259,16 @@ TEST_F(RemoteHelperLive, SCPTransfersOperationsAndListings) {
     EXPECT_EQ(Count(ServerLog(), "Accepted publickey"), before);
     EXPECT_EQ(access(Remote("new file").c_str(), F_OK), 0);
 
+    // A new item's name keeps its bytes (one that is no UTF-8 included) and
+    // is never cut: one too long for a name makes nothing.
+    EXPECT_EQ(Run("scp", ProtocolCreateFile, Remote("caf\xE9"), refCon++).status, noErr);
+    EXPECT_EQ(Run("scp", ProtocolMakeFolder, Remote("na\xEFve"), refCon++).status, noErr);
+    EXPECT_EQ(access(Remote("caf\xE9").c_str(), F_OK), 0);
+    EXPECT_EQ(stat(Remote("na\xEFve").c_str(), &st), 0);
+    const std::string longName = std::string(254, 'x') + "\xC3\xA9";
+    EXPECT_EQ(Run("scp", ProtocolMakeFolder, Remote(longName), refCon++).status, errFSNameTooLong);
+    EXPECT_EQ(Shell("ls " + vltest::ShellQuoted(Remote("")) + " | grep -c xxxxxxxxxx || true"), "0\n");
+
     // A folder is no file to download.
     Make("got", "");
     EXPECT_EQ(Download("scp", Remote("new dir"), "got", refCon++), kSCPBadResponseErr);
@@ -275,6 +286,69 @@ TEST_F(RemoteHelperLive, SCPTransfersOperationsAndListings) {
             text = text.substr(0, text.rfind(' '));
     EXPECT_EQ(parsed, found);
     EXPECT_GT(Count(ServerLog(), "Accepted publickey") - logins, 10);
+}
+
+// SCP learns of a changed host key while connecting, as SFTP does: the user
+// is asked, and only "Remove Old Key" forgets the old key and connects again.
+TEST_F(RemoteHelperLive, SCPAsksAboutAChangedHostKey) {
+    ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp", "new_host_key", false));
+    const std::string before = vltest::ReadWholeFile(KnownHostsPath());
+    vltest::WriteWholeFile(Remote("a"), "aaa");
+    UInt32 refCon = 1;
+    for (const char* op : {"download", "upload", "listing"}) {
+        SCOPED_TRACE(op);
+        gAsked.clear();
+        AnswerNextWait(Click("Cancel", "scp-host-key-changed"));
+        Make("got", "");
+        const std::string kind = op;
+        OSStatus status = noErr;
+        if (kind == "download") {
+            status = Download("scp", Remote("a"), "got", refCon++);
+        } else if (kind == "upload") {
+            status = Upload("scp", "got", Remote("b"), kOverwriteReplace, refCon++);
+        } else {
+            EXPECT_EQ(ProtocolListFolder(String2502(URLOf("scp", "sLI", Remote(""))), Spec("got"), refCon,
+                                         Completion),
+                      noErr);
+            status = Await(refCon++).status;
+        }
+        EXPECT_EQ(status, kSSHHostKeyChangedErr);
+        EXPECT_EQ(gAsked, std::vector<std::string>{"alert The identification of host \xE2\x80\x9C"
+                                                   "127.0.0.1\xE2\x80\x9D has changed."});
+        EXPECT_EQ(vltest::ReadWholeFile(KnownHostsPath()), before);
+    }
+    gAsked.clear();
+    AnswerNextWait(Click("Remove Old Key", "scp-host-key-changed-remove"));
+    Make("got", "");
+    EXPECT_EQ(Download("scp", Remote("a"), "got", refCon++), noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/got"), "aaa");
+    ASSERT_EQ(gAsked.size(), 2u);
+    EXPECT_EQ(gAsked[1], "hostkey [127.0.0.1]:" + std::to_string(port_));
+}
+
+// A login that prints text before the remote command starts (a start-up
+// file that greets) fails saying so in the transcript, for SCP and for the
+// remote helper alike.
+TEST_F(RemoteHelperLive, ALoginThatPrintsABannerFailsSayingWhy) {
+    vltest::WriteWholeFile(Remote("a"), "aaa");
+    UInt32 refCon = 1;
+    for (const char* key : {"SCPDownloadSubsystem", "SCPUploadSubsystem", "SSHSubsystem"}) {
+        SCOPED_TRACE(key);
+        const std::string k = key;
+        SetCommand(key,
+                   "echo Welcome to the server; " + std::string(k == "SSHSubsystem"         ? "perl"
+                                                                : k == "SCPUploadSubsystem" ? "scp -t ^1"
+                                                                                            : "scp -f ^1"));
+        gTranscript.clear();
+        Make("got", "");
+        const OSStatus status =
+            k == "SCPUploadSubsystem"
+                ? Upload("scp", "got", Remote("b"), kOverwriteReplace, refCon++)
+                : Download(k == "SSHSubsystem" ? "vftp" : "scp", Remote("a"), "got", refCon++);
+        EXPECT_NE(status, noErr);
+        EXPECT_TRUE(TranscriptHas("before the remote command started: Welcome to the server"))
+            << ::testing::PrintToString(gTranscript);
+    }
 }
 
 // A disk that fails under the remote scp or perl: the download fails and
@@ -311,6 +385,7 @@ TEST_F(RemoteHelperLive, AHostileHelperOrSourceFailsCleanly) {
         {"SSHSubsystem", "letter", false, kVFTPProtocolErr},
         {"SSHSubsystem", "token", false, kVFTPProtocolErr},
         {"SSHSubsystem", "cut", false, -979002},
+        {"SSHSubsystem", "long", false, kVFTPProtocolErr},
         {"SSHSubsystem", "upload", true, kVFTPProtocolErr},
         {"SCPDownloadSubsystem", "scp-mode", false, kSCPBadResponseErr},
         {"SCPDownloadSubsystem", "scp-short", false, eofErr},
@@ -333,11 +408,26 @@ TEST_F(RemoteHelperLive, AHostileHelperOrSourceFailsCleanly) {
         if (c.status == noErr) {
             EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/got"), std::string("hello"));
         }
+        // Never more than the helper announced reaches the file.
+        EXPECT_LE(vltest::ReadWholeFile(dir_ + "/got").size(), 10u);
         EXPECT_NE(access(sibling.c_str(), F_OK), 0);
         for (int i = 0; i < 500 && LiveSessions() > 0; ++i)
             RunCurrentEventLoop(0.01);
         EXPECT_EQ(LiveSessions(), 0u);
     }
+}
+
+// A server that stops answering ends the request after the reply time
+// limit, where it waited for good.
+TEST_F(RemoteHelperLive, AServerThatStopsAnsweringTimesOut) {
+    SetSSHReplyWaitForTesting(2);
+    SetCommand("SSHSubsystem", "python3 " + gFolder + "/hostile_helper.py silent");
+    Make("got", "");
+    const double start = SteadyNow();
+    EXPECT_EQ(Download("vftp", "/tmp/anything", "got", 1), kWaitTimedOutErr);
+    EXPECT_LT(SteadyNow() - start, 30);
+    EXPECT_TRUE(TranscriptHas("The server did not answer within 2 seconds"));
+    SetSSHReplyWaitForTesting(0);
 }
 
 // A plug-in command: its script defined once per connection, the texts of
@@ -415,6 +505,150 @@ TEST_F(RemoteHelperLive, PluginCommandsRunTheirScriptOnTheServer) {
     AEDisposeDesc(&many);
     AEDisposeDesc(&list);
     PluginsShutdown();
+}
+
+// SCP under the login shells a server's users have: one throw-away user for
+// each shell installed, logged in with the folder's key, its commands run by
+// its own shell as sshd runs them. Names that each shell would read in its
+// own way reach the server unchanged and run nothing.
+class SCPLoginShells : public SSHDLiveTest {
+protected:
+    SCPLoginShells() : SSHDLiveTest("scp-shells") {}
+
+    struct ShellUser {
+        std::string shell, name, home;
+    };
+
+    static void SetUpTestSuite() {
+        SSHDLiveTest::SetUpTestSuite();
+        if (geteuid() != 0 || gFolder.empty())
+            return;
+        int n = 0;
+        for (const char* shell :
+             {"/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+            if (access(shell, X_OK) != 0) {
+                gMissing += std::string(" ") + shell;
+                continue;
+            }
+            ShellUser user{shell, "vlsh" + std::to_string(getpid()) + "x" + std::to_string(n++), ""};
+            user.home = gFolder + "/home-" + user.name;
+            // A password unlocks the account: sshd without PAM refuses a
+            // locked one even to a key.
+            Shell("useradd -M -d " + user.home + " -s " + user.shell + " " + user.name + " && echo " +
+                  user.name + ":vl" + std::to_string(getpid()) + "Pw | chpasswd && mkdir -m 700 " +
+                  user.home + " && chown " + user.name + ": " + user.home);
+            gUsers.push_back(user);
+        }
+    }
+    static void TearDownTestSuite() {
+        for (const ShellUser& user : gUsers) {
+            int status = 0;
+            vltest::RunCommand("userdel " + user.name, status);
+        }
+        gUsers.clear();
+        SSHDLiveTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SSHDLiveTest::SetUp());
+        if (IsSkipped())
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: adds a throw-away user for each login shell";
+        ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp"));
+    }
+
+    std::string URLFor(const ShellUser& user, const std::string& code, const std::string& path) const {
+        String2502 encoded(path);
+        EncodePercentEscapes(encoded, CharSet());
+        return code + " scp://" + user.name + "@127.0.0.1:" + std::to_string(port_) + "/" + encoded.Str();
+    }
+
+    using Entry = OSStatus (*)(const SafeString&, UInt32, ProtocolCompletionProc);
+    static inline std::vector<ShellUser> gUsers;
+    static inline std::string gMissing;
+};
+
+TEST_F(SCPLoginShells, NamesReachTheServerUnchangedUnderEveryShellAndRunNothing) {
+    const std::vector<std::string> names = {
+        "x\\';touch PWNED;#",
+        "a b $(touch PWNED) `touch PWNED` ${HOME} %self",
+        "\\x41\\t\\u0041 !! ~root {a,b} * ? [x] caf\xC3\xA9",
+        "it's \"q\" & | < > ^^ =x",
+    };
+    UInt32 refCon = 1;
+    for (const ShellUser& user : gUsers) {
+        SCOPED_TRACE(user.shell);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const std::string bytes = RandomBytes(70000, unsigned(name.size()));
+            Make("up", bytes);
+            // Relative to the login's home, as a user types it.
+            EXPECT_EQ(ProtocolStoreFile(String2502(URLFor(user, "cUP", name)), kTransferBinary, Spec("up"),
+                                        kOverwriteReplace, refCon, Completion),
+                      noErr);
+            EXPECT_EQ(Await(refCon++).status, noErr) << ::testing::PrintToString(gTranscript);
+            EXPECT_TRUE(vltest::ReadWholeFile(user.home + "/" + name) == bytes);
+
+            Make("down", "");
+            EXPECT_EQ(ProtocolRetrieveFile(String2502(URLFor(user, "cDN", user.home + "/" + name)),
+                                           kTransferBinary, Spec("down"), refCon, Completion),
+                      noErr);
+            EXPECT_EQ(Await(refCon++).status, noErr);
+            EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/down") == bytes);
+
+            // A new folder (its parent through "$(dirname ...)") and a new
+            // file; made again, the file is refused and keeps its bytes.
+            for (const char* kind : {"dir ", "new "}) {
+                const Entry entry = kind[0] == 'd' ? ProtocolMakeFolder : ProtocolCreateFile;
+                EXPECT_EQ(entry(String2502(URLFor(user, "cSP", kind + name)), refCon, Completion), noErr);
+                EXPECT_EQ(Await(refCon++).status, noErr) << kind << ::testing::PrintToString(gTranscript);
+            }
+            struct stat st {};
+            EXPECT_EQ(stat((user.home + "/dir " + name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(vltest::ReadWholeFile(user.home + "/new " + name), "");
+            vltest::WriteWholeFile(user.home + "/new " + name, "kept");
+            EXPECT_EQ(ProtocolCreateFile(String2502(URLFor(user, "cSP", "new " + name)), refCon, Completion),
+                      noErr);
+            EXPECT_EQ(Await(refCon++).status, dupFNErr);
+            EXPECT_EQ(vltest::ReadWholeFile(user.home + "/new " + name), "kept");
+        }
+        // The listing runs under sh whatever the login shell: every name
+        // comes back.
+        Make("listing", "");
+        EXPECT_EQ(ProtocolListFolder(String2502(URLFor(user, "cLI", user.home)), Spec("listing"), refCon,
+                                     Completion),
+                  noErr);
+        EXPECT_EQ(Await(refCon++).status, noErr);
+        // Each name whole, at the end of its line (the file keeps the
+        // local line ends).
+        std::string listing = vltest::ReadWholeFile(dir_ + "/listing");
+        std::replace(listing.begin(), listing.end(), '\r', '\n');
+        for (const std::string& name : names)
+            for (const char* kind : {"", "dir ", "new "})
+                EXPECT_NE(listing.find(" " + (kind + name) + "\n"), std::string::npos) << kind << name << "\n"
+                                                                                       << listing;
+        int status = 0;
+        EXPECT_EQ(vltest::RunCommand("find " + vltest::ShellQuoted(user.home) + " /tmp -name PWNED", status),
+                  "");
+    }
+    // A line feed goes in single quotes: tcsh refuses the command and runs
+    // nothing, the others take the name.
+    for (const ShellUser& user : gUsers) {
+        SCOPED_TRACE(user.shell);
+        const bool tcsh = user.shell.ends_with("tcsh");
+        const std::string name = "line\nfeed';touch PWNED;'";
+        Make("up", "x");
+        EXPECT_EQ(ProtocolStoreFile(String2502(URLFor(user, "cUP", name)), kTransferBinary, Spec("up"),
+                                    kOverwriteReplace, refCon, Completion),
+                  noErr);
+        const OSStatus status = Await(refCon++).status;
+        EXPECT_EQ(status == noErr, !tcsh) << status;
+        EXPECT_EQ(vltest::ReadWholeFile(user.home + "/" + name), tcsh ? "" : "x");
+        EXPECT_EQ(access((user.home + "/PWNED").c_str(), F_OK), -1);
+    }
+    if (!gMissing.empty())
+        GTEST_SKIP() << "not installed (scripts/install-deps.sh installs them):" << gMissing;
 }
 
 } // namespace

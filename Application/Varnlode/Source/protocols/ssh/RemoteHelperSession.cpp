@@ -15,6 +15,7 @@
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/ssh/SSHStreams.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -84,7 +85,10 @@ OSStatus OpenStream(ProtocolSession& session, void* context) {
 
 OSStatus StartStream(ProtocolSession& session, void* context) {
     auto& stream = *static_cast<Stream*>(context);
-    return stream.receive ? HelperStreamStartReceive(session.channel, stream.helper->connection)
+    // A download brings the size it announced, from the resume offset on.
+    const SInt64 limit =
+        stream.sized ? std::max<SInt64>(stream.size - session.channel->startPosition, 0) : -1;
+    return stream.receive ? HelperStreamStartSizedReceive(session.channel, stream.helper->connection, limit)
                           : HelperStreamStartSend(session.channel, stream.helper->connection);
 }
 

@@ -58,6 +58,16 @@ void WriteZero(SCPContext& scp) {
         Fail(scp, SSHWriteFully(scp.connection, "", 1));
 }
 
+// A line where a reply or a record belongs: a login shell whose start-up
+// file prints (a greeting in .bashrc, .cshrc or config.fish) puts its text
+// before the remote command's first reply, which the transcript says.
+void NoteStrayText(const SafeString& text) {
+    String2502 line("SCP: the server printed text before the remote command started: ");
+    line.Append(text);
+    line.Append(" (a start-up file of the login shell must print nothing when the shell runs a command)");
+    DebugLogLine(line);
+}
+
 // One response; anything but the byte 0 fails with -978202 unless the
 // caller takes records (then the kind and text are the caller's).
 SInt32 ReadResponse(SCPContext& scp, SafeString& text, Boolean records = false) {
@@ -66,8 +76,11 @@ SInt32 ReadResponse(SCPContext& scp, SafeString& text, Boolean records = false) 
         return kSCPReplyError;
     SInt32 kind = kSCPReplyError;
     Fail(scp, SCPReadResponse(scp.connection, kind, text));
-    if (scp.session->error == noErr && kind != kSCPReplyOK && !(records && kind == kSCPReplyText))
+    if (scp.session->error == noErr && kind != kSCPReplyOK && !(records && kind == kSCPReplyText)) {
+        if (kind == kSCPReplyText)
+            NoteStrayText(text);
         SetSessionError(*scp.session, kSCPBadResponseErr);
+    }
     return kind;
 }
 
@@ -95,6 +108,22 @@ Boolean WriteRecord(SCPContext& scp, char kind, UInt32 mode, SInt64 size, const 
     return scp.session->error == noErr;
 }
 
+// The record's name for a new file or folder: the path's last component
+// with its bytes as the path holds them (a name that is no UTF-8 stays the
+// server's), never cut: a cut name would make another item.
+Boolean NewItemName(SCPContext& scp, SafeString& name) {
+    String2502 path(scp.session->path);
+    RemoveTrailingSlash(path);
+    const size_t slash = path.View().rfind('/');
+    name.Assign(path.View().substr(slash == std::string_view::npos ? 0 : slash + 1));
+    DecodePercentEscapeBytes(name, CharSet(std::string_view("\0", 1)));
+    if (name.length > 255) {
+        SetSessionError(*scp.session, errFSNameTooLong);
+        return false;
+    }
+    return true;
+}
+
 struct Download {
     SCPContext* scp;
     UInt32 mode = 0;
@@ -106,7 +135,8 @@ struct Download {
 void ReadFileRecord(ProtocolSession& session, void* context) {
     auto& download = *static_cast<Download*>(context);
     SCPContext& scp = *download.scp;
-    WriteZero(scp);
+    if (!scp.readySent)
+        WriteZero(scp);
     String2502 record;
     SInt32 kind = ReadResponse(scp, record, true);
     if (session.error == noErr && kind == kSCPReplyText && BeginsWith(record, String15("T"), true)) {
@@ -117,9 +147,12 @@ void ReadFileRecord(ProtocolSession& session, void* context) {
         return;
     if (BeginsWith(record, String15("E"), true))
         SetSessionError(session, kSCPEndOfFolderErr);
-    else if (!ParseSCPFileRecord(record, download.mode, download.size))
+    else if (!ParseSCPFileRecord(record, download.mode, download.size)) {
+        if (kind == kSCPReplyText && !BeginsWith(record, String15("C"), true) &&
+            !BeginsWith(record, String15("D"), true))
+            NoteStrayText(record);
         SetSessionError(session, kSCPBadResponseErr);
-    else
+    } else
         session.totalSize = download.size;
 }
 
@@ -174,6 +207,38 @@ OSStatus StartListing(ProtocolSession& session, void* context) {
 
 const ChannelTransferProcs kListProcs = {nullptr, nullptr, StartListing, nullptr};
 
+// Whether the template needs a POSIX shell: a user's login shell may be
+// fish or tcsh, which take plain words alike but read an assignment before
+// a command, "$(...)", quotes or redirections in their own ways or not at
+// all. Plain are letters, digits, blanks, "-._/,:+@" and the markers "^1"
+// and "^2".
+Boolean NeedsPOSIXShell(std::string_view templ) {
+    CharSet plain(" -._/,:+@");
+    plain.IncludeRange('0', '9');
+    plain.IncludeRange('A', 'Z');
+    plain.IncludeRange('a', 'z');
+    for (size_t i = 0; i < templ.size(); ++i) {
+        if (templ[i] == '^' && i + 1 < templ.size() && (templ[i + 1] == '1' || templ[i + 1] == '2')) {
+            ++i;
+            continue;
+        }
+        if (!plain.Contains(UInt8(templ[i])))
+            return true;
+    }
+    return false;
+}
+
+// The template with its first "^2" and then its first "^1" replaced, as
+// ReplaceParameters2 fills a template, at any length.
+std::string FillCommandTemplate(std::string_view templ, std::string_view path, std::string_view options) {
+    std::string text(templ);
+    if (const size_t at = text.find("^2"); at != std::string::npos)
+        text.replace(at, 2, options);
+    if (const size_t at = text.find("^1"); at != std::string::npos)
+        text.replace(at, 2, path);
+    return text;
+}
+
 } // namespace
 
 Boolean ParseSCPFileRecord(const SafeString& record, UInt32& mode, SInt64& size) {
@@ -204,20 +269,16 @@ OSStatus BuildSCPCommand(ProtocolSession& session, SafeString& command) {
     const char* key = TemplateKey(session.op);
     if (key == nullptr)
         return kSCPNoCommandErr;
-    String2502 templ, path(session.path);
+    String2502 templ, decoded(session.path);
     GetPrefString(session.url, String255(key), templ);
     // Every escape decoded but a NUL, which would cut the command short.
-    DecodePercentEscapeBytes(path, CharSet(std::string_view("\0", 1)));
+    DecodePercentEscapeBytes(decoded, CharSet(std::string_view("\0", 1)));
     // A relative path that begins with "-" would be an option of the remote
     // program.
-    if (BeginsWith(path, String15("-"), true)) {
-        String2502 relative("./");
-        relative.Append(path.View());
-        path = relative;
-    }
-    const OSStatus quoted = EscapeWithBackslashes(path);
-    if (quoted != noErr)
-        return quoted;
+    std::string path(BeginsWith(decoded, String15("-"), true) ? "./" : "");
+    path += decoded.View();
+    if (OSStatus err = EscapeWithBackslashes(path))
+        return err;
     String255 options;
     if (session.op == kOpList) {
         if (GetPrefBoolean(session.url, String255("SendLISTDashA")))
@@ -225,13 +286,41 @@ OSStatus BuildSCPCommand(ProtocolSession& session, SafeString& command) {
         if (session.recursiveListing && GetPrefBoolean(session.url, String255("SendLISTDashR")))
             options.Append(std::string_view(" -R "));
     }
-    ReplaceParameters2(command, templ, path, options);
+    std::string filled = FillCommandTemplate(templ.View(), path, options.View());
+    Boolean posix = NeedsPOSIXShell(templ.View());
+    if (session.op == kOpCreateFile) {
+        // scp's sink would empty a file of that name: the test answers first,
+        // as a sink's error line.
+        filled = "if test -e " + path + " || test -h " + path + "; then printf '\\002%s\\n' '" +
+                 kSCPItemExistsReply + "'; else " + filled + "; fi";
+        posix = true;
+    }
+    if (posix) {
+        if (OSStatus err = EscapeWithBackslashes(filled))
+            return err;
+        filled.insert(0, "sh -c ");
+    }
+    // Never cut: a cut command would name another item.
+    if (filled.size() > command.capacity)
+        return errFSNameTooLong;
+    command.Assign(filled);
     return noErr;
 }
 
 void SCPConnect(SCPContext& scp) {
     ProtocolSession& session = *scp.session;
     LaunchSessionSSH(session, scp.command, false, scp.connection);
+    // ssh says that the server's key changed only as it gives up, after the
+    // launch: the first output of the remote command (or the stream's end)
+    // tells that the connection stands, so the question is asked while
+    // connecting. A remote source speaks only after the first byte 0.
+    scp.readySent = false;
+    if (session.error == noErr && session.op == kOpRetrieve) {
+        WriteZero(scp);
+        scp.readySent = true;
+    }
+    if (session.error == noErr)
+        Fail(scp, SSHAwaitOutput(scp.connection));
     if (session.error == noErr)
         SetSessionError(session, ReadSSHErrorOutput(scp.connection));
     if (session.error != noErr)
@@ -272,11 +361,22 @@ void SCPUpload(SCPContext& scp) {
 
 void SCPCreateFile(SCPContext& scp) {
     ProtocolSession& session = *scp.session;
-    ExpectReady(scp);
+    // The command's own line for an existing item, else the sink's ready.
+    String2502 text;
+    SInt32 kind = kSCPReplyError;
+    if (session.error == noErr)
+        Fail(scp, SCPReadResponse(scp.connection, kind, text));
+    if (session.error == noErr && kind == kSCPReplyText)
+        NoteStrayText(text);
+    if (session.error == noErr && kind != kSCPReplyOK)
+        SetSessionError(session, kind == kSCPReplyError && text.View() == kSCPItemExistsReply
+                                     ? OSStatus(dupFNErr)
+                                     : OSStatus(kSCPBadResponseErr));
     UInt32 mode = 0;
     if (session.error == noErr)
         UploadItemMode(session, kProtocolSCP, mode);
-    if (!WriteRecord(scp, 'C', mode, 0, GetURLFileName(session.path)))
+    String2502 name;
+    if (!NewItemName(scp, name) || !WriteRecord(scp, 'C', mode, 0, name))
         return;
     WriteZero(scp);
     ExpectReady(scp);
@@ -290,7 +390,8 @@ void SCPMakeFolder(SCPContext& scp) {
         UploadItemMode(session, kProtocolSCP, mode);
     // A folder can be entered by whoever may read it.
     mode |= (mode & 0444) >> 2;
-    if (!WriteRecord(scp, 'D', mode, 0, GetURLFileName(session.path)))
+    String2502 name;
+    if (!NewItemName(scp, name) || !WriteRecord(scp, 'D', mode, 0, name))
         return;
     Write(scp, "E\n");
     ExpectReady(scp);

@@ -4,8 +4,11 @@
 // upload and a new empty file, "SCPNewDirectorySubsystem" for a new folder),
 // its "^1" replaced by the path quoted as one word for the remote shell and
 // "^2" by the listing's options. Other ops fail with -978200 before ssh
-// starts. The records and acknowledgements are exchanged here, the data by
-// the tasks of SCPTasks.h.
+// starts. The path is quoted so that every login shell (sh, bash, dash, zsh,
+// fish, tcsh) passes it unchanged; a template that needs a POSIX shell runs
+// under "sh -c", and so does a new empty file, which an existing item of
+// that name refuses with -48 before scp's sink could empty it. The records and acknowledgements are exchanged
+// here, the data by the tasks of SCPTasks.h.
 //
 // The peer's bytes are hostile: a download's first record must be a file
 // record "C<4 octal digits> <size> <name>" (one time record before it is
@@ -30,15 +33,23 @@ enum : OSStatus {
 
 enum : SInt32 { kSCPPhaseTransfer = 28 };
 
+// Room for a command whose path was quoted twice (for "sh -c" and for the
+// login shell): never cut, a cut command names another item.
+inline constexpr UInt32 kSCPCommandCapacity = 65535;
+// The error line the new-file command prints for an existing item.
+inline constexpr const char* kSCPItemExistsReply = "File exists";
+
 struct SCPContext : SessionContext {
     ~SCPContext() override { CloseSSHConnection(connection); }
     ProtocolSession* session = nullptr;
     SSHProcess* connection = nullptr;
-    String2502 command;
+    SafeStr<kSCPCommandCapacity> command;
+    // A download's first byte 0 went out while connecting.
+    Boolean readySent = false;
 };
 
 // The remote command of the session's request: 0, or -978200 for an op
-// without one, or the failure to quote the path.
+// without one, or the failure to hold the command (-1410).
 OSStatus BuildSCPCommand(ProtocolSession& session, SafeString& command);
 // A file record's mode and size, parsed whole: "C0644 1234 name".
 Boolean ParseSCPFileRecord(const SafeString& record, UInt32& mode, SInt64& size);

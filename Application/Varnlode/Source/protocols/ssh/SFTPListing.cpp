@@ -8,24 +8,49 @@
 #include "protocols/engine/SessionServices.h"
 #include "protocols/ssh/SFTPOperations.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace {
 
 // States of a folder's conversation.
-enum : SInt32 { kFolderQueued = 1, kFolderOpening = 2, kFolderReading = 3, kFolderClosing = 4 };
+enum : SInt32 {
+    kFolderQueued = 1,
+    kFolderOpening = 2,
+    kFolderReading = 3,
+    kFolderClosing = 4,
+    kFolderClosed = 5, // its CLOSE answered, its lines not yet written
+};
 
 struct SFTPFolderRequest {
     UInt32 id;
     SInt32 state;
     SFTPHandle* handle; // nil until the HANDLE reply
-    std::string* text;  // recursive listings: the folder's lines, written when it is complete
+    std::string* text;  // recursive listings: the folder's lines while another folder writes
     SafeString* name;   // the path below the listed folder as the server spells it, in the pool
+    Boolean paused;     // its lines reached the holding limit: no READDIR until it writes
 };
 
 Boolean HoldsLineBreak(const SafeString& s) {
     return s.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// A string the packet holds whole; one longer than the receiving string is
+// passed over (`skipped`), so that one entry's name cannot fail the rest.
+OSStatus GetStringOrSkip(PacketBuffer& buffer, SafeString& s, Boolean& skipped) {
+    skipped = false;
+    const UInt32 at = buffer.readPosition;
+    UInt32 n = 0;
+    if (OSStatus err = PacketGetUInt32(buffer, n))
+        return err;
+    buffer.readPosition = at;
+    if (n <= s.capacity)
+        return PacketGetString(buffer, s);
+    s.length = 0;
+    skipped = true;
+    return PacketSkipString(buffer);
 }
 
 class Listing {
@@ -73,7 +98,15 @@ private:
     void Queue(const SafeString& name) {
         if (session_.error != noErr)
             return;
-        auto* r = new (std::nothrow) SFTPFolderRequest{0, kFolderQueued, nullptr, nullptr, nullptr};
+        // The names still to list are the server's to multiply (a folder
+        // whose READDIR never ends can name folders without end): beyond
+        // this many the listing fails rather than grow for ever.
+        if (queued_ >= kSFTPMaxFoldersWaiting) {
+            DebugLogLine(std::string_view("The listing names more folders than it can hold"));
+            SetSessionError(session_, kSFTPListingTooLargeErr);
+            return;
+        }
+        auto* r = new (std::nothrow) SFTPFolderRequest{0, kFolderQueued, nullptr, nullptr, nullptr, false};
         if (r == nullptr) {
             SetSessionError(session_, memFullErr);
             return;
@@ -87,6 +120,7 @@ private:
         r->id = nextID_;
         nextID_ = nextID_ == 0xFFFFFFFF ? 2 : nextID_ + 1; // 0 and 1 are never the listing's
         LinkedListAppend(pending_, r);
+        ++queued_;
     }
 
     // The folder's path as the wire carries it; false when it would not fit.
@@ -101,19 +135,22 @@ private:
         return joined.size() <= path.capacity;
     }
 
+    // The first folder, in the order they were queued, that matches.
+    template <class Matches> SFTPFolderRequest* First(Matches matches) {
+        LinkedListIterator it;
+        for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
+            LinkedListData value;
+            LinkedListValue(it, value);
+            auto* r = reinterpret_cast<SFTPFolderRequest*>(value);
+            if (matches(*r))
+                return r;
+        }
+        return nullptr;
+    }
+
     void SendQueued() {
         while (session_.error == noErr && inFlight_ < kSFTPFoldersInFlight) {
-            SFTPFolderRequest* r = nullptr;
-            LinkedListIterator it;
-            for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
-                LinkedListData value;
-                LinkedListValue(it, value);
-                auto* candidate = reinterpret_cast<SFTPFolderRequest*>(value);
-                if (candidate->state == kFolderQueued) {
-                    r = candidate;
-                    break;
-                }
-            }
+            SFTPFolderRequest* r = First([](const SFTPFolderRequest& f) { return f.state == kFolderQueued; });
             if (r == nullptr)
                 return;
             String2502 path;
@@ -124,21 +161,14 @@ private:
             SFTPLogPacket(sftp_, kSFTPOpendir, path);
             if (session_.error == noErr) {
                 ++inFlight_;
+                --queued_;
                 r->state = kFolderOpening;
             }
         }
     }
 
     SFTPFolderRequest* Find(UInt32 id) {
-        LinkedListIterator it;
-        for (LinkedListFirst(pending_, it); !LinkedListAtEnd(it); LinkedListNext(it)) {
-            LinkedListData value;
-            LinkedListValue(it, value);
-            auto* r = reinterpret_cast<SFTPFolderRequest*>(value);
-            if (r->id == id)
-                return r;
-        }
-        return nullptr;
+        return First([id](const SFTPFolderRequest& f) { return f.id == id && f.state != kFolderClosed; });
     }
 
     void ReadNext(SFTPFolderRequest& r) {
@@ -153,6 +183,34 @@ private:
             return;
         PostTranscriptData(text.data(), SInt32(text.size()), 1);
         SetSessionError(session_, WriteForkAtMark(file_, text.size(), text.data()));
+    }
+
+    // A recursive listing writes one folder's section at a time, header and
+    // lines together: the current folder's lines go to the file as they
+    // come; the others' wait in memory, each up to kSFTPHeldListingBytes,
+    // beyond which it reads no more until its turn. So a folder whose
+    // READDIR never ends costs the file, never the memory. When the current
+    // folder is done, the next one with lines writes what it held and
+    // carries on as the current one.
+    void TakeTurns() {
+        while (current_ == nullptr && session_.error == noErr) {
+            SFTPFolderRequest* next = First([](const SFTPFolderRequest& f) { return f.text != nullptr; });
+            if (next == nullptr)
+                return;
+            Write(*next->text);
+            delete next->text;
+            next->text = nullptr;
+            if (next->state == kFolderClosed) {
+                Remove(next);
+                --inFlight_;
+            } else if (next->state == kFolderReading) {
+                current_ = next;
+                if (next->paused) {
+                    next->paused = false;
+                    ReadNext(*next);
+                }
+            }
+        }
     }
 
     void HandleReply() {
@@ -189,11 +247,16 @@ private:
                 }
                 ReadNext(*r);
                 r->state = kFolderReading;
+                TakeTurns();
                 break;
             }
             case kFolderReading * 1000 + kSFTPName:
                 WriteLines(*r);
-                if (session_.error == noErr)
+                if (session_.error != noErr)
+                    break;
+                if (r->text != nullptr && r->text->size() >= kSFTPHeldListingBytes)
+                    r->paused = true;
+                else
                     ReadNext(*r);
                 break;
             case kFolderReading * 1000 + kSFTPStatus: {
@@ -208,18 +271,21 @@ private:
                     break;
                 }
                 SFTPClose(sftp_, *r->handle, r->id);
-                if (r->text != nullptr) {
-                    Write(*r->text);
-                    delete r->text;
-                    r->text = nullptr;
-                }
                 r->state = kFolderClosing;
+                if (r == current_)
+                    current_ = nullptr;
+                TakeTurns();
                 break;
             }
             case kFolderClosing * 1000 + kSFTPStatus:
-                // The CLOSE's answer; what it says changes nothing.
-                Remove(r);
-                --inFlight_;
+                // The CLOSE's answer; what it says changes nothing. A folder
+                // whose lines still wait for their turn keeps its place.
+                if (r->text != nullptr) {
+                    r->state = kFolderClosed;
+                } else {
+                    Remove(r);
+                    --inFlight_;
+                }
                 break;
             default:
                 SetSessionError(session_, kSFTPUnexpectedReplyErr);
@@ -229,40 +295,59 @@ private:
         SendQueued();
     }
 
+    // An entry the listing cannot carry is left out with a transcript line,
+    // and a line that reads as no entry takes its place: the parser counts
+    // it as unread, so a folder download or removal knows the folder holds
+    // more than it was told. The line begins with a control byte, which no
+    // listing layout reads.
+    void LeaveOut(std::string& to, const char* why) {
+        DebugLogLine(std::string_view(std::string("Left out of the listing: an entry whose ") + why));
+        to.append("\x01left out: an entry whose ");
+        to.append(why);
+        to.push_back('\r');
+    }
+
     void WriteLines(SFTPFolderRequest& r) {
         PacketBuffer& buffer = session_.packet;
         UInt32 count = 0;
         OSStatus failure = PacketGetUInt32(buffer, count);
         std::string lines; // a whole reply goes to the file at once
         String2502 name, longName, line;
+        std::string& to = r.text != nullptr ? *r.text : lines;
         // The count is the server's claim; the packet's end stops the loop.
         for (UInt32 i = 0; failure == noErr && i < count; ++i) {
             SFTPAttributes attributes;
-            failure = PacketGetString(buffer, name);
+            Boolean nameSkipped = false, longNameSkipped = false;
+            failure = GetStringOrSkip(buffer, name, nameSkipped);
             if (failure == noErr)
-                failure = PacketGetString(buffer, longName);
+                failure = GetStringOrSkip(buffer, longName, longNameSkipped);
             if (failure == noErr)
                 failure = SFTPReadAttributes(buffer, attributes);
             if (failure != noErr)
                 break;
+            if (nameSkipped || longNameSkipped) {
+                LeaveOut(to, "name is longer than a path");
+                continue;
+            }
             if (HoldsLineBreak(name) || HoldsLineBreak(longName)) {
-                DebugLogLine(
-                    std::string_view("Left out of the listing: an entry whose name holds a line break"));
+                LeaveOut(to, "name holds a line break");
                 continue;
             }
             MakeSFTPListingLine(longName, attributes, line);
             session_.bytesDone += line.length + 1;
-            std::string& to = r.text != nullptr ? *r.text : lines;
             to.append(line.View());
             to.push_back('\r');
-            if (r.text != nullptr && longName.View().substr(0, 1) == "d" && !(name == ".") && !(name == ".."))
-                QueueSubfolder(r, name);
+            if (session_.recursiveListing && longName.View().substr(0, 1) == "d" && !(name == ".") &&
+                !(name == ".."))
+                QueueSubfolder(r, name, to);
         }
         Write(lines);
         SetSessionError(session_, failure);
     }
 
-    void QueueSubfolder(const SFTPFolderRequest& parent, const SafeString& name) {
+    // A subfolder that is not listed leaves its contents out: an unread
+    // line says so to the listing's reader, as for an entry left out.
+    void QueueSubfolder(const SFTPFolderRequest& parent, const SafeString& name, std::string& lines) {
         // A name is one component: one with "/" would lead elsewhere, and a
         // path cut to fit would name another folder.
         std::string joined = parent.name->Str();
@@ -275,8 +360,19 @@ private:
             !WirePath(relative, path)) {
             DebugLogLine(
                 std::string_view("Not listed: a subfolder whose name holds \"/\" or whose path is too long"));
+            lines.append("\x01not listed: a subfolder whose path is too long\r");
             return;
         }
+        // A server that lists a folder inside itself would be listed for
+        // ever: no deeper than kSFTPMaxListingDepth, and each path once.
+        if (std::count(joined.begin(), joined.end(), '/') >= kSFTPMaxListingDepth) {
+            DebugLogLine(std::string_view("Not listed: a subfolder more than " +
+                                          std::to_string(kSFTPMaxListingDepth) + " folders deep"));
+            lines.append("\x01not listed: a subfolder too deep\r");
+            return;
+        }
+        if (!listed_.insert(joined).second)
+            return;
         Queue(relative);
     }
 
@@ -285,7 +381,10 @@ private:
     FSIORefNum file_;
     LinkedList pending_ = nullptr;
     StringCacheObject* names_ = nullptr;
+    SFTPFolderRequest* current_ = nullptr; // the folder whose lines go to the file as they come
+    std::unordered_set<std::string> listed_;
     SInt32 inFlight_ = 0;
+    SInt32 queued_ = 0;
     UInt32 nextID_ = 2;
     String2502 base_;
 };

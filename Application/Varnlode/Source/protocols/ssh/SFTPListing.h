@@ -10,13 +10,20 @@
 //
 // Up to 25 folders are read at once, each with its own request id (from 2
 // on), and every reply is matched to its folder by that id. Subfolders are
-// recognised by their long names; links are not followed.
+// recognised by their long names; links are not followed. One folder's
+// lines go to the file as they come while the others hold theirs, each up
+// to 256 KB, then wait for their turn: memory stays bounded however long a
+// READDIR goes on. Subfolders more than 64 levels down are not listed (an
+// unread line in the listing says so), nor is a path twice, and more than
+// 100,000 folders waiting fail the listing.
 //
 // Names and long names are the server's: an entry whose name or long name
 // holds a CR, LF or NUL would split its line into forged entries (a removal
-// could then reach another item), so it is left out with a transcript line;
-// a name with "/" is listed but never descended into, nor is a folder whose
-// path would not fit.
+// could then reach another item), and one longer than a path cannot be held
+// whole; either is left out with a transcript line, and a line that reads
+// as no entry takes its place, so that the parser counts it unread. A name
+// with "/" is listed but never descended into, nor is a folder whose path
+// would not fit.
 //
 // Everything runs on the session's cooperative thread.
 #pragma once
@@ -24,8 +31,19 @@
 #include "CarbonCore/FileManager.h"
 #include "protocols/ssh/SFTPConnection.h"
 
-// The most folders in flight (OPENDIR sent, CLOSE not yet answered).
+// The most folders in flight (OPENDIR sent, lines not yet written).
 inline constexpr SInt32 kSFTPFoldersInFlight = 25;
+// The most bytes of lines a folder holds while another one writes.
+inline constexpr size_t kSFTPHeldListingBytes = 256 * 1024;
+// Subfolders deeper than this below the listed folder are not listed.
+inline constexpr SInt32 kSFTPMaxListingDepth = 64;
+// The most folders waiting to be listed; one more fails the listing.
+inline constexpr SInt32 kSFTPMaxFoldersWaiting = 100000;
+
+enum : OSStatus {
+    // A recursive listing named more folders than it can hold.
+    kSFTPListingTooLargeErr = -8003002,
+};
 
 // The LIST request: the session's path into its local item.
 void SFTPList(SFTPSession& sftp);

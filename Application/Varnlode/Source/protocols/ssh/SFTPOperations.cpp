@@ -1,6 +1,7 @@
 #include "protocols/ssh/SFTPOperations.h"
 
 #include "CarbonCore/FileManager.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStringUtils.h"
 #include "model/PermissionTexts.h"
@@ -73,7 +74,8 @@ void ReadStatusReply(SFTPSession& sftp, SInt32 kind, OSStatus otherwise) {
 
 // The reply to FSTAT or LSTAT: true when the server answered with
 // attributes, the size taken when it sent one.
-Boolean ReadStatReply(SFTPSession& sftp, SInt32 statusKind, UInt64& size, Boolean& sized) {
+Boolean ReadStatReply(SFTPSession& sftp, SInt32 statusKind, UInt64& size, Boolean& sized,
+                      UInt32* mode = nullptr) {
     ProtocolSession& session = *sftp.session;
     sized = false;
     UInt8 type = 0;
@@ -93,6 +95,16 @@ Boolean ReadStatReply(SFTPSession& sftp, SInt32 statusKind, UInt64& size, Boolea
     if (err == noErr && (flags & kSFTPAttrSize)) {
         err = PacketGetUInt64(session.packet, size);
         sized = err == noErr;
+    }
+    if (mode != nullptr) {
+        *mode = 0;
+        UInt32 id = 0;
+        if (err == noErr && (flags & kSFTPAttrUIDGID))
+            err = PacketGetUInt32(session.packet, id);
+        if (err == noErr && (flags & kSFTPAttrUIDGID))
+            err = PacketGetUInt32(session.packet, id);
+        if (err == noErr && (flags & kSFTPAttrPermissions))
+            err = PacketGetUInt32(session.packet, *mode);
     }
     if (err != noErr) {
         size = 0;
@@ -141,7 +153,7 @@ void SFTPCloseAndWait(SFTPSession& sftp, const SFTPHandle& handle) {
     ReadStatusReply(sftp, kSFTPStatusFailsRequest, kSFTPUnexpectedReplyErr);
 }
 
-Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size) {
+Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size, UInt32* mode) {
     ProtocolSession& session = *sftp.session;
     if (session.error != noErr)
         return false;
@@ -150,7 +162,7 @@ Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size) {
     SFTPSendRequest(sftp, kSFTPFstat);
     SFTPLogPacket(sftp, kSFTPFstat);
     Boolean sized = false;
-    ReadStatReply(sftp, kSFTPStatusFailsRequest, size, sized);
+    ReadStatReply(sftp, kSFTPStatusFailsRequest, size, sized, mode);
     return sized;
 }
 
@@ -228,16 +240,29 @@ OSStatus NotOpened(const TransferFile& file) {
 
 // A download opens the file and learns its size before the resume offset
 // is chosen: a file now shorter than a partial download is fetched from 0.
+// Only a regular file is read: a device would send for ever (a link to
+// /dev/zero fills the disk), so an item the server says is anything else
+// ends the request before its first READ. A server that names no type is
+// taken at its word.
 void OpenAndMeasure(ProtocolSession& session, void* context) {
     auto& file = *static_cast<TransferFile*>(context);
     file.open = SFTPOpen(*file.sftp, session.path, file.flags, file.handle);
     UInt64 size = 0;
-    if (file.open && SFTPFstat(*file.sftp, file.handle, size))
+    UInt32 mode = 0;
+    if (file.open && SFTPFstat(*file.sftp, file.handle, size, &mode))
         session.totalSize = SInt64(size);
+    const UInt32 itemType = mode & 0xF000;
+    if (file.open && session.error == noErr && itemType != 0 && itemType != 0x8000) {
+        DebugLogLine(std::string_view("Not downloaded: the server's item is not a regular file"));
+        file.sftp->requestFailure = notAFileErr;
+        FinishSessionRequest(session, notAFileErr);
+    }
 }
 
 OSStatus Opened(ProtocolSession&, void* context) {
     const auto& file = *static_cast<TransferFile*>(context);
+    if (file.open && file.sftp->requestFailure != noErr)
+        return file.sftp->requestFailure;
     return file.open ? OSStatus(noErr) : NotOpened(file);
 }
 
@@ -316,7 +341,8 @@ void SFTPDownload(SFTPSession& sftp) {
     SettleTransfer(sftp, RunChannelTransfer(session, kDownloadProcs, &file));
     if (!file.open)
         return;
-    if (session.error == noErr && GetPrefBoolean(session.url, kPreservePermissionsKey))
+    if (session.error == noErr && sftp.requestFailure == noErr &&
+        GetPrefBoolean(session.url, kPreservePermissionsKey))
         TakeRemoteAttributes(sftp, file.handle);
     SFTPCloseAndWait(sftp, file.handle);
 }
@@ -455,6 +481,17 @@ void SFTPDelete(SFTPSession& sftp) {
 void SFTPRename(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
     session.phase = kSFTPPhaseRename;
+    if (session.error != noErr)
+        return;
+    // A server may carry out a RENAME onto an existing item by replacing it
+    // (as rename(2) does): the target is looked at first, and an item there
+    // is never replaced. The same item under another spelling is no target.
+    UInt64 size = 0;
+    if (!(sftp.secondPath == session.path) && SFTPLstat(sftp, sftp.secondPath, size)) {
+        sftp.requestFailure = dupFNErr;
+        FinishSessionRequest(session, dupFNErr);
+        return;
+    }
     if (session.error != noErr)
         return;
     PacketBufferReset(session.packet);

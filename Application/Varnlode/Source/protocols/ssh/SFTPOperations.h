@@ -29,8 +29,9 @@ Boolean SFTPOpen(SFTPSession& sftp, const SafeString& path, UInt32 flags, SFTPHa
 void SFTPClose(SFTPSession& sftp, const SFTPHandle& handle, UInt32 requestID);
 // CLOSE with id 1 and its STATUS (a failure ends the request).
 void SFTPCloseAndWait(SFTPSession& sftp, const SFTPHandle& handle);
-// The size when the server gave one (size then true).
-Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size);
+// The size when the server gave one (size then true); with `mode`, the
+// permissions field too (0 when the server sent none).
+Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size, UInt32* mode = nullptr);
 // The same by path, without following a symbolic link; a STATUS is only
 // logged (a missing item is no error).
 Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size);
@@ -42,7 +43,9 @@ void SFTPSetAttributes(SFTPSession& sftp, Boolean apply);
 
 // The operations, by the request's op.
 // The remote file into the local item; afterwards its mode (the permission
-// bits only) and dates when "PreservePermissions" is on.
+// bits only) and dates when "PreservePermissions" is on. An item the server
+// says is no regular file (a device, a named pipe) ends the request with
+// -1302 before anything is read.
 void SFTPDownload(SFTPSession& sftp);
 // The local item to the remote path, after the overwrite question when the
 // item exists; a resumed upload writes from the remote size on without
@@ -55,7 +58,8 @@ void SFTPCreateFile(SFTPSession& sftp);
 void SFTPMakeFolder(SFTPSession& sftp);
 // REMOVE, then RMDIR when that failed.
 void SFTPDelete(SFTPSession& sftp);
-// The session's path to the context's second path.
+// The session's path to the context's second path; -48 when an item has
+// the second path already (it is never replaced).
 void SFTPRename(SFTPSession& sftp);
 // The mode of the session's permission text.
 void SFTPSetPermissions(SFTPSession& sftp);

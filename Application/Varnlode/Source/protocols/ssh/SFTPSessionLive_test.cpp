@@ -74,24 +74,6 @@ double ProcessSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Clicks the alert's button with the given text; the alert is saved as a
-// picture.
-UserAnswer Click(const char* title, const char* picture) {
-    return [=](QWidget* waiting, WindowRef) {
-        auto* box = qobject_cast<QMessageBox*>(waiting);
-        ASSERT_NE(box, nullptr);
-        gAsked.push_back("alert " + box->text().toStdString());
-        SaveWidgetPicture(box, picture);
-        for (QAbstractButton* b : box->buttons())
-            if (WithoutMnemonic(b->text()) == QString::fromUtf8(title)) {
-                b->click();
-                return;
-            }
-        ADD_FAILURE() << "no button " << title;
-        box->reject();
-    };
-}
-
 class SFTPSessionLive : public sshdtest::SSHDLiveTest {
 protected:
     SFTPSessionLive() : SSHDLiveTest("sftp-live") {}
@@ -441,6 +423,149 @@ TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     // A later start went on from where an earlier one stopped.
     EXPECT_NE(report.find("resumed from "), std::string::npos) << report;
     EXPECT_EQ(report.find("resumed from 0\n"), std::string::npos) << report;
+}
+
+// The SFTP client against a server of another make: paramiko's, whose
+// RENAME replaces an existing item and which plays a READDIR without end,
+// a name longer than a path and a folder that holds itself
+// (tests/paramiko_sftp_server.py). Logins go by the folder's key.
+class SFTPParamikoLive : public sshdtest::SSHDLiveTest {
+protected:
+    SFTPParamikoLive() : SSHDLiveTest("sftp-paramiko") {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SSHDLiveTest::SetUp());
+        if (IsSkipped())
+            return;
+        int status = 0;
+        vltest::RunCommand("/usr/bin/python3 -c 'import paramiko'", status);
+        if (status != 0)
+            GTEST_SKIP() << "no python3-paramiko (scripts/install-deps.sh installs it)";
+        const std::string script = sftptest::TestServerScript();
+        const std::string portFile = dir_ + "/paramiko.port";
+        server_ = vltest::SpawnServer({"/usr/bin/python3",
+                                       script.substr(0, script.rfind('/')) + "/paramiko_sftp_server.py",
+                                       portFile, gFolder + "/host_key", gFolder + "/id.pub"});
+        ASSERT_GT(server_, 0);
+        for (int i = 0; i < 500 && vltest::ReadWholeFile(portFile).empty(); ++i)
+            RunCurrentEventLoop(0.01);
+        port_ = std::atoi(vltest::ReadWholeFile(portFile).c_str());
+        ASSERT_GT(port_, 0);
+        KnowHost("host_key");
+        tree_ = dir_ + "/served";
+        ASSERT_EQ(mkdir(tree_.c_str(), 0755), 0);
+    }
+    std::string URL(const std::string& code, const std::string& path) const {
+        return URLOf("sftp", code, path);
+    }
+    static SInt64 ResidentKB() {
+        std::istringstream status(vltest::ReadWholeFile("/proc/self/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atoll(line.c_str() + 6);
+        return -1;
+    }
+
+    std::string tree_;
+};
+
+// RENAME onto an existing name is refused (-48) before it is sent: the
+// server would replace the item. Onto a free name it goes.
+TEST_F(SFTPParamikoLive, ARenameNeverReplacesAnExistingItem) {
+    vltest::WriteWholeFile(tree_ + "/a", "aaa");
+    vltest::WriteWholeFile(tree_ + "/b", "bbb");
+    EXPECT_EQ(ProtocolRename(String2502(URL("sRN", tree_ + "/a")), String2502(URL("sRN", tree_ + "/b")), 1,
+                             Completion),
+              noErr);
+    EXPECT_EQ(Await(1).status, dupFNErr);
+    EXPECT_EQ(vltest::ReadWholeFile(tree_ + "/a") + vltest::ReadWholeFile(tree_ + "/b"), "aaabbb");
+    EXPECT_EQ(ProtocolRename(String2502(URL("sRN", tree_ + "/a")), String2502(URL("sRN", tree_ + "/c")), 2,
+                             Completion),
+              noErr);
+    EXPECT_EQ(Await(2).status, noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(tree_ + "/c"), "aaa");
+    EXPECT_NE(access((tree_ + "/a").c_str(), F_OK), 0);
+}
+
+// A recursive listing of a tree with two folders whose READDIR never ends:
+// one of them writes its lines to the listing file as they come, the other
+// holds at most its share; the memory stays flat while the file grows, and
+// a stop ends it.
+TEST_F(SFTPParamikoLive, AnEndlessReadDirFillsTheFileNotTheMemory) {
+    for (const char* folder : {"/endless", "/x", "/x/endless"})
+        ASSERT_EQ(mkdir((tree_ + folder).c_str(), 0755), 0);
+    Make("listing", "");
+    const SInt64 before = ResidentKB();
+    ASSERT_EQ(ProtocolListFolder(String2502(URL("sLI", tree_ + "/") + "-R"), Spec("listing"), 1, Completion),
+              noErr);
+    const auto listed = [&] {
+        struct stat st {};
+        return stat((dir_ + "/listing").c_str(), &st) == 0 ? SInt64(st.st_size) : 0;
+    };
+    const double deadline = SteadyNow() + 60;
+    SInt64 most = before;
+    while (listed() < (24 << 20) && SteadyNow() < deadline) {
+        RunCurrentEventLoop(0.05);
+        most = std::max(most, ResidentKB());
+    }
+    EXPECT_GE(listed(), 24 << 20);
+    EXPECT_LT(most - before, 16 << 10) << "KB held while the listing grew to " << listed() << " bytes";
+    gCancelAt = SteadyNow();
+    for (int i = 0; i < 1000 && LiveSessions() > 0; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_EQ(LiveSessions(), 0u);
+}
+
+// A name longer than a path leaves its entry out with a transcript line and
+// a line that reads as none, so the listing's reader counts one unread line
+// and lists the rest; a folder that holds itself is listed 64 levels deep
+// and no deeper.
+TEST_F(SFTPParamikoLive, ANameTooLongOrAFolderInItselfCostsOnlyThatEntry) {
+    ASSERT_EQ(mkdir((tree_ + "/longname").c_str(), 0755), 0);
+    vltest::WriteWholeFile(tree_ + "/longname/a", "a");
+    vltest::WriteWholeFile(tree_ + "/longname/b", "b");
+    Make("listing", "");
+    ASSERT_EQ(ProtocolListFolder(String2502(URL("sLI", tree_ + "/longname")), Spec("listing"), 1, Completion),
+              noErr);
+    EXPECT_EQ(Await(1).status, noErr);
+    EXPECT_TRUE(TranscriptHas("Left out of the listing: an entry whose name is longer than a path"));
+    SInt32 code = 0;
+    ASSERT_EQ(LoadListFormats(code), noErr);
+    ASSERT_EQ(HostSettingsStartup(code), noErr);
+    FileInfoCollection* entries = nullptr;
+    Boolean unparsed = false, recursive = false;
+    SInt32 unread = 0;
+    String2502 folder(tree_ + "/longname");
+    EncodePercentEscapes(folder, CharSet());
+    EXPECT_EQ(ParseListing(Spec("listing"), kProtocolSFTP, entries, unparsed, unread, String255("127.0.0.1"),
+                           folder, String255(gUser), String255(""), String2502("/"), kLinkKindByName,
+                           String2502("^$"), recursive),
+              noErr);
+    EXPECT_EQ(unread, 1);
+    std::vector<std::string> names;
+    FileInfo info;
+    for (SInt32 i = 1; entries != nullptr && i <= entries->Count(); ++i) {
+        entries->GetFileInfo(i, info);
+        names.push_back(info.name.Str());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    if (entries != nullptr)
+        entries->Destroy();
+    HostSettingsShutdown();
+    UnloadListFormats();
+
+    ASSERT_EQ(mkdir((tree_ + "/self").c_str(), 0755), 0);
+    gTranscript.clear();
+    ASSERT_EQ(
+        ProtocolListFolder(String2502(URL("sLI", tree_ + "/self/") + "-R"), Spec("listing"), 2, Completion),
+        noErr);
+    EXPECT_EQ(Await(2).status, noErr);
+    int opened = 0;
+    for (const std::string& line : gTranscript)
+        opened += line.find("OPENDIR") != std::string::npos;
+    EXPECT_EQ(opened, 65);
+    EXPECT_TRUE(TranscriptHas("Not listed: a subfolder more than 64 folders deep"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "CoreFoundation/CFTimeZone.h"
 #include "HIToolbox/CarbonEvents.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
 #include "TestSupport/CFTestSupport.h"
 #include "TestSupport/KeyringSession.h"
 #include "TestSupport/TestServers.h"
@@ -36,6 +37,9 @@
 #include "protocols/ssh/SFTPTestSupport.h"
 #include "protocols/ssh/SSHPrompts.h"
 #include "protocols/ssh/SSHStreams.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,24 @@ inline std::string RandomBytes(size_t n, unsigned seed) {
     for (size_t i = n / 8 * 8; i < n; ++i)
         s[i] = char(generator());
     return s;
+}
+
+// Clicks the alert's button with the given text; the alert is saved as a
+// picture.
+inline UserAnswer Click(const char* title, const char* picture) {
+    return [=](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        gAsked.push_back("alert " + box->text().toStdString());
+        SaveWidgetPicture(box, picture);
+        for (QAbstractButton* b : box->buttons())
+            if (WithoutMnemonic(b->text()) == QString::fromUtf8(title)) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << title;
+        box->reject();
+    };
 }
 
 class SSHDLiveTest : public FileSpecFolderTest {

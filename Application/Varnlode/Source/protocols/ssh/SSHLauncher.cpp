@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,8 @@ struct SSHSessionRecord {
     SInt32 pid;
     Boolean cancelled;
     Boolean passwordGiven;
+    SInt32 asking;       // questions put to the user and not yet answered
+    double lastAnswered; // steady seconds of the last answer; 0 none
     String255 host;
     String255 user;
     String255 password;
@@ -275,6 +278,32 @@ Boolean GetSSHSessionLogin(UInt32 id, SafeString& host, SafeString& hostName, Sa
     hostName.Assign(r->hostName);
     user.Assign(r->user);
     return true;
+}
+
+namespace {
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void MarkSSHSessionAsking(UInt32 id, Boolean begins) {
+    SSHSessionRecord* r = FindSession(id);
+    if (!r)
+        return;
+    if (begins) {
+        ++r->asking;
+    } else {
+        r->asking = std::max<SInt32>(r->asking - 1, 0);
+        r->lastAnswered = SteadySeconds();
+    }
+}
+
+Boolean SSHSessionAskedWithin(UInt32 id, double seconds) {
+    const SSHSessionRecord* r = FindSession(id);
+    return r != nullptr &&
+           (r->asking > 0 || (r->lastAnswered > 0 && SteadySeconds() - r->lastAnswered < seconds));
 }
 
 void MarkSSHSessionCancelled(UInt32 id) {

@@ -76,6 +76,13 @@ SInt32 TakeSSHSessionPassword(UInt32 id, SafeString& host, SafeString& user, Saf
 Boolean GetSSHSessionLogin(UInt32 id, SafeString& host, SafeString& hostName, SafeString& user);
 void MarkSSHSessionCancelled(UInt32 id);
 Boolean IsSSHSessionCancelled(UInt32 id);
+// A question of the entry's ssh is being put to the user (begins true) or
+// was answered (false). The user may take long to answer: the waits for the
+// server's replies do not time out meanwhile.
+void MarkSSHSessionAsking(UInt32 id, Boolean begins);
+// Whether the entry's ssh is asking the user now, or asked within the last
+// `seconds`.
+Boolean SSHSessionAskedWithin(UInt32 id, double seconds);
 // Whether the process is the entry's running ssh or descends from it (the
 // askpass program ssh runs, or a jump host's ssh and its askpass). False for
 // an unknown id or an entry whose ssh has not started.

@@ -69,10 +69,13 @@ struct User {
     bool answerPassword = true;
     std::string password;
     std::string passphrase;
+    double answerDelay = 0; // seconds the user takes over the password
 } gUser;
 
 Boolean Password(const SafeString& host, const SafeString& user, SafeString& password) {
     gUser.asked.push_back("password " + user.Str() + "@" + host.Str());
+    if (gUser.answerDelay > 0)
+        usleep(useconds_t(gUser.answerDelay * 1e6));
     password.Assign(gUser.password);
     return gUser.answerPassword;
 }
@@ -322,6 +325,26 @@ TEST_F(SSHLive, AWrongStoredPasswordBringsTheDialogAndACancelIsReported) {
     EXPECT_NE(c.exchange, noErr);
     EXPECT_TRUE(c.cancelled) << "the session reports -128, not the stream error";
     EXPECT_EQ(gUser.asked, std::vector<std::string>{dialog});
+}
+
+// Without a stored password the user is asked before anything is sent:
+// sshd's log shows one accepted password and no failed one, where an empty
+// password sent first would be a failed login to count against the host.
+TEST_F(SSHLive, WithoutAStoredPasswordTheUserIsAskedBeforeAnyTry) {
+    gUser.password = "vlpass1";
+    // However long the user takes to answer, the wait for the server does
+    // not time out meanwhile.
+    SetSSHReplyWaitForTesting(1);
+    gUser.answerDelay = 2.5;
+    const size_t before = ReadFile(gFolder + "/sshd.log").size();
+    Connection c = Login("");
+    EXPECT_EQ(c.exchange, noErr);
+    const std::string dialog = "password " + gUserName + "@127.0.0.1:" + std::to_string(gSSHPort);
+    EXPECT_EQ(gUser.asked, (std::vector<std::string>{HostKeyQuestion(), dialog}));
+    const std::string log = ReadFile(gFolder + "/sshd.log").substr(before);
+    EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
+    EXPECT_NE(log.find("Accepted password"), std::string::npos) << log;
+    SetSSHReplyWaitForTesting(0);
 }
 
 TEST_F(SSHLive, KeyPassphraseFromTheDialogThenFromTheKeychain) {

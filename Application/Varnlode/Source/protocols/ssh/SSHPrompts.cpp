@@ -138,6 +138,11 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
     SInt32 outcome = kSSHPasswordAgain;
     if (ours) {
         outcome = TakeSSHSessionPassword(sessionID, host, user, password);
+        // No stored password is no answer: an empty one sent unasked is a
+        // failed login in the server's log (and bans follow), so the user
+        // is asked at once.
+        if (outcome == kSSHPasswordFirst && password.Empty())
+            outcome = kSSHPasswordAgain;
     } else {
         if (login.named)
             AssignCut(host, login.host);
@@ -249,6 +254,9 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
 
     String255 answer;
     Boolean answered = false;
+    // However long the user takes, the session's wait for its server is not
+    // timed out meanwhile.
+    MarkSSHSessionAsking(sessionID, true);
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
         !AnswerPassphrasePrompt(prompt, answer, answered)) {
         if (AnswerHostAuthenticityPrompt(prompt, answer))
@@ -256,6 +264,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         else
             AnswerGenericPrompt(prompt, answer, answered);
     }
+    MarkSSHSessionAsking(sessionID, false);
     if (answered && reply)
         AEPutParamPtr(reply, keyDirectObject, typeUTF8Text, answer.Chars(), answer.length);
     Wipe(answer);

@@ -111,9 +111,12 @@ TEST_F(SSHPromptsTest, PasswordPrompts) {
     EXPECT_TRUE(gDialogs.calls.empty());
 }
 
+// Without a stored password the user is asked at the first prompt: an
+// empty password is never sent unasked.
 TEST_F(SSHPromptsTest, SessionWithoutUserTakesTheUserFromThePrompt) {
     const UInt32 id = RegisterSSHSession(String255("h"), 0, String255(), String255());
-    EXPECT_EQ(Ask(id, "bob@h's password: "), "") << "an empty stored password is an answer";
+    EXPECT_EQ(Ask(id, "bob@h's password: "), "typed");
+    EXPECT_EQ(gDialogs.calls, std::vector<std::string>{"password bob@h"});
     gDialogs.calls.clear();
     EXPECT_EQ(Ask(id, "bob@h's password: "), "typed");
     EXPECT_EQ(gDialogs.calls, std::vector<std::string>{"password bob@h"});

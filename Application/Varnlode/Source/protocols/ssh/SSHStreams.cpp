@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
+
+double gReplyWaitSeconds = kSSHReplyWaitSeconds;
 
 Boolean SessionEnded(void* parameter) {
     return SSHSessionStatus(static_cast<SSHProcess*>(parameter)) != noErr || GetEngineStopFlag();
@@ -24,7 +27,10 @@ Boolean SessionEnded(void* parameter) {
 // While the socket would block: waits until it is ready for the mode, the
 // owning session fails or the engine stops. What ssh writes to its error
 // stream meanwhile is drained as it comes, so a talkative ssh never stalls on
-// it. 0, the session's status, -900037, or a failure of the wait.
+// it. A server that neither answers nor takes anything for
+// kSSHReplyWaitSeconds ends the wait with -3259, unless ssh is asking the
+// user something or was answered within that time. 0, the session's
+// status, -900037, -3259, or a failure of the wait.
 OSStatus WaitForStream(SSHProcess* process, SInt32 mode) {
     for (;;) {
         CooperativeWaitSource source;
@@ -37,7 +43,13 @@ OSStatus WaitForStream(SSHProcess* process, SInt32 mode) {
         source.condition = SessionEnded;
         source.context = process;
         SInt32 which = 0;
-        const OSStatus err = CooperativeWait(source, -1, which);
+        const double limit = gReplyWaitSeconds;
+        const OSStatus err = CooperativeWait(source, SInt64(limit * 1000000), which);
+        if (err == kWaitTimedOutErr && SSHSessionAskedWithin(SSHSessionID(process), limit))
+            continue;
+        if (err == kWaitTimedOutErr)
+            DebugLogLine(std::string_view("The server did not answer within " +
+                                          std::to_string(SInt64(limit)) + " seconds"));
         if (err != noErr)
             return err;
         if (which == kWaitEndedBySecondDescriptor) {
@@ -156,6 +168,17 @@ OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count) 
     return WriteGathered(process, &piece, 1);
 }
 
+void SetSSHReplyWaitForTesting(double seconds) {
+    gReplyWaitSeconds = seconds > 0 ? seconds : kSSHReplyWaitSeconds;
+}
+
+OSStatus SSHAwaitOutput(SSHProcess* process) {
+    OSStatus err = EntryStatus(process, kSSHSCPStreamErr);
+    if (err == noErr)
+        err = WaitForStream(process, kWaitForRead);
+    return err != noErr ? err : SSHSessionStatus(process);
+}
+
 OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count) {
     OSStatus err = SSHSessionStatus(process);
     const int fd = SSHStreamDescriptor(process);
@@ -259,16 +282,27 @@ OSStatus SSHSendData(SSHProcess* process, CFDataRef data) {
     return Fail(process, SSHWriteFully(process, CFDataGetBytePtr(data), ByteCount(CFDataGetLength(data))));
 }
 
-OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string) {
+OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string, SafeString* strayLine) {
     string.length = 0;
+    if (strayLine != nullptr)
+        strayLine->length = 0;
     OSStatus err = EntryStatus(process, kSSHHelperStreamErr);
     if (err != noErr)
         return err;
     UInt8 count[2];
     err = SSHReadFully(process, count, 2);
     const UInt32 n = UInt32(count[0]) << 8 | count[1];
-    if (err == noErr && n > string.capacity)
+    if (err == noErr && n > string.capacity) {
+        const auto printable = [](UInt8 c) { return c >= 0x20 && c < 0x7F; };
+        if (strayLine != nullptr && printable(count[0]) && printable(count[1])) {
+            strayLine->Append(count, 2);
+            UInt8 c = 0;
+            while (UInt32(strayLine->length) < strayLine->capacity && SSHReadByte(process, c) == noErr &&
+                   c != '\n')
+                strayLine->Append(char(c));
+        }
         err = kSSHHelperStreamErr;
+    }
     if (err == noErr && n > 0) {
         err = SSHReadFully(process, string.Chars(), n);
         if (err == noErr)

@@ -3,9 +3,9 @@
 // non-blocking socket has nothing to give or take (a cooperative wait on the
 // socket and on ssh's error stream, which is drained whenever it has
 // something; the wait also ends at once when the owning session fails or the
-// engine stops, -900037), the length-framed packets of the SFTP client, the
-// counted strings, handles and data of the remote-helper protocol, and the
-// strings and replies of SCP.
+// engine stops, -900037, and after 60 seconds without a byte, -3259), the
+// length-framed packets of the SFTP client, the counted strings, handles and
+// data of the remote-helper protocol, and the strings and replies of SCP.
 //
 // Every operation first looks at the owning session's status, which it
 // returns unchanged when it is not 0, and at the process's failed flag: once
@@ -23,6 +23,12 @@
 #include "protocols/engine/ProtocolSession.h"
 #include "protocols/ssh/PacketBuffer.h"
 #include "protocols/ssh/SSHLauncher.h"
+
+// The longest a session waits for its server to answer (or to take what it
+// sends) outside a transfer's data, as the transfer tasks wait for data.
+inline constexpr double kSSHReplyWaitSeconds = 60;
+// Tests shorten it; 0 restores it.
+void SetSSHReplyWaitForTesting(double seconds);
 
 enum : OSStatus {
     kSSHPacketErr = kPacketMalformedErr, // -8003000
@@ -58,6 +64,9 @@ void LaunchSessionSSH(ProtocolSession& session, const SafeString& command, Boole
                       SSHProcess*& process);
 
 OSStatus SSHWriteFully(SSHProcess* process, const void* bytes, ByteCount count);
+// Waits until the stream has something to read, or has ended, without
+// reading it.
+OSStatus SSHAwaitOutput(SSHProcess* process);
 // The end of the stream is eofErr (-39).
 OSStatus SSHReadFully(SSHProcess* process, void* buffer, ByteCount count);
 OSStatus SSHReadByte(SSHProcess* process, UInt8& byte);
@@ -81,10 +90,14 @@ inline OSStatus SSHWriteData(SSHProcess* process, CFDataRef data) {
     return SSHSendData(process, data);
 }
 // A big-endian 16-bit count, then the bytes; a count above the string's
-// capacity fails with -978100. The string is empty after any failure.
-OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string);
-inline OSStatus SSHReadFramedText(SSHProcess* process, SafeString& text) {
-    return SSHReadCountedString(process, text);
+// capacity fails with -978100. The string is empty after any failure. With
+// `strayLine`, a count above the capacity whose two bytes are printable is
+// taken for the start of a line of text (what a login shell's start-up file
+// prints before the remote program runs): the line, up to its line feed and
+// at most the stray string's capacity, goes there.
+OSStatus SSHReadCountedString(SSHProcess* process, SafeString& string, SafeString* strayLine = nullptr);
+inline OSStatus SSHReadFramedText(SSHProcess* process, SafeString& text, SafeString* strayLine = nullptr) {
+    return SSHReadCountedString(process, text, strayLine);
 }
 
 OSStatus SSHSendString(SSHProcess* process, const SafeString& string);

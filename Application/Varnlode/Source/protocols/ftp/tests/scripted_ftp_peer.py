@@ -166,8 +166,9 @@ class Session:
             self.serve(step[1])
 
     # TREE maps absolute paths to {"list": TEXT} (a folder; "cut": true
-    # sends the text and then fails the transfer with 426) or {"data": TEXT}
-    # (a file). Logins succeed, paths are taken relative to the working
+    # sends the text and then fails the transfer with 426; "below": true
+    # answers for every path below it too, a folder that holds itself) or
+    # {"data": TEXT} (a file). Logins succeed, paths are taken relative to the working
     # folder, LIST ignores its options, and anything that would change the
     # tree (STOR, DELE, RMD, MKD, RNFR...) is refused with 550, so the log
     # shows every attempt and nothing is ever changed.
@@ -178,6 +179,16 @@ class Session:
             path = arg if arg.startswith("/") else cwd.rstrip("/") + "/" + arg
             return path.rstrip("/") or "/"
 
+        def lookup(path):
+            if path in tree:
+                return tree[path]
+            parent = path
+            while "/" in parent.strip("/"):
+                parent = parent.rsplit("/", 1)[0]
+                if tree.get(parent, {}).get("below"):
+                    return tree[parent]
+            return None
+
         while True:
             text = self.command()
             verb, _, arg = text.partition(" ")
@@ -185,7 +196,7 @@ class Session:
             if verb in ("LIST", "NLST"):
                 while arg.startswith("-"):
                     _, _, arg = arg.partition(" ")
-            entry = tree.get(resolve(arg)) if arg else tree.get(cwd)
+            entry = lookup(resolve(arg)) if arg else lookup(cwd)
             if verb in ("USER", "PASS"):
                 self.send("230 Logged in\r\n")
             elif verb in ("TYPE", "MODE", "STRU", "OPTS", "NOOP"):

@@ -77,6 +77,11 @@ def helper():
         message = read_frame()
         number += 1
         prefix = str(number).encode() + b':'
+        if CASE == 'silent' and message.startswith(b'com_tamvoro_varnlode_ssh_download('):
+            # Never a word more: reads on until the client goes.
+            while inp.read(65536):
+                pass
+            return
         if message.startswith(b'sub ') or b'\nsub ' in message or message.startswith(b'#'):
             write(frame(prefix + b'G'))
         elif message.startswith(b'com_tamvoro_varnlode_ssh_pwd('):
@@ -87,6 +92,9 @@ def helper():
                 write(b'\x00\x01X')
             elif CASE == 'cut':
                 write(b'\x00\x01C' + frame(zlib.compress(b'0123456789')[:6]) + frame(b''))
+            elif CASE == 'long':
+                # Far more than the 10 bytes announced.
+                write(b'\x00\x01U' + frame(b'x' * 4000) * 50 + frame(b''))
             write(frame(prefix + b'G'))
         elif message.startswith(b'com_tamvoro_varnlode_ssh_upload('):
             write(b'\x00\x01G')
