@@ -23,7 +23,7 @@ enum : OSStatus {
     kHTTPNoRetryForHeadErr = -900205, // a HEAD whose reply asks for a redirect or a retry
     kHTTPBadStatusLineErr = -900206,  // no status line, or one that does not parse
     kHTTPRedirectNotFollowedErr = -900052,
-    kHTTPBadLengthErr = -976023,  // a Content-Length that is no whole number, or two that differ
+    kHTTPBadLengthErr = -976030,  // a Content-Length that is no whole number, or two that differ
     kHTTPRangeMismatchErr = -416, // a resumed download's range is not the one asked for
 };
 
@@ -61,7 +61,7 @@ struct HTTPResponseHeaders {
 // to the transcript with its secrets masked. WWW-Authenticate lines make
 // authentication sessions for `url`; Authentication-Info goes to
 // `authSession`. 0; -900206 for a missing or unreadable status line;
-// -976023 for a Content-Length that is no whole non-negative number or two
+// -976030 for a Content-Length that is no whole non-negative number or two
 // that differ (which of them frames the body is anyone's guess).
 OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, const UInt8* bytes, UInt32 count,
                                  HTTPResponseHeaders& response);
