@@ -828,6 +828,7 @@ public:
 // parts' interfaces with the widget.
 struct AccessiblePart {
     QString name;
+    QString description;
     QAccessible::Role role = QAccessible::NoRole;
     bool selected = false;
 };
@@ -883,7 +884,9 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         const AccessiblePart* part = Part();
-        return part != nullptr && t == QAccessible::Name ? part->name : QString();
+        if (part == nullptr)
+            return QString();
+        return t == QAccessible::Name ? part->name : (t == QAccessible::Description ? part->description : QString());
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -899,7 +902,7 @@ public:
         if (part == nullptr || widget == nullptr)
             return s;
         s.invisible = !widget->isVisible();
-        s.selectable = part->role == QAccessible::PageTab;
+        s.selectable = part->role == QAccessible::PageTab || part->role == QAccessible::Row;
         s.selected = part->selected;
         return s;
     }
@@ -1042,6 +1045,8 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
     QString text = QStr(static_cast<CFStringRef>(value));
     if (name == "AXTitle" || name == "AXDescription") {
         PartsOf(c->widget, true)->parts[identifier].name = text;
+    } else if (name == "AXHelp") {
+        PartsOf(c->widget, true)->parts[identifier].description = text;
     } else if (name == "AXRole") {
         QAccessible::Role role = text == "AXTab" ? QAccessible::PageTab : RoleNamed(text);
         if (role == QAccessible::NoRole)
@@ -1061,6 +1066,10 @@ void InstallAccessibility() {
         installed = true;
         QAccessible::installFactory(AccessibleFactory);
     }
+}
+
+Boolean AXAPIEnabled() {
+    return EnsureGuiApplication() && QAccessible::isActive();
 }
 
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
@@ -1277,6 +1286,8 @@ void SyncWidget(ControlRef c) {
         auto* bar = static_cast<QScrollBar*>(w);
         bar->setRange(c->minimum, c->maximum);
         bar->setValue(c->value);
+        if (c->viewSize > 0)
+            bar->setPageStep(c->viewSize);
         break;
     }
     case kSystemTabs: {
@@ -2293,6 +2304,19 @@ void SetControl32BitMaximum(ControlRef control, SInt32 value) {
     c->maximum = value;
     if (c->value > value && value >= c->minimum)
         c->value = value;
+    SyncWidget(c);
+}
+
+SInt32 GetControlViewSize(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c != nullptr ? c->viewSize : 0;
+}
+
+void SetControlViewSize(ControlRef control, SInt32 size) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return;
+    c->viewSize = size;
     SyncWidget(c);
 }
 
