@@ -91,7 +91,3 @@ Boolean HIObjectIsValid(HIObjectRef object);
 // the wrong type, or an object that is no view.
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value);
-// Whether a screen reader or another assistive program is listening (the
-// AT-SPI bridge is up), so that views may skip keeping their parts' texts
-// while nobody hears them.
-Boolean AXAPIEnabled();

@@ -1068,10 +1068,6 @@ void InstallAccessibility() {
     }
 }
 
-Boolean AXAPIEnabled() {
-    return EnsureGuiApplication() && QAccessible::isActive();
-}
-
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value) {
     ControlRef c = LiveControl(reinterpret_cast<ControlRef>(object));

@@ -75,10 +75,6 @@ void KeepFirstError(OSStatus& kept, OSStatus err) {
         kept = err;
 }
 
-OSStatus LocateSavedTransfers(Boolean create, FileSpec& file) {
-    return FindFolderPathSpec(kUserDomain, String255(kSavedTransfersPath), create, file);
-}
-
 // The file's size; -1 when it cannot be looked at.
 SInt64 FileSize(const FileSpec& file) {
     String2502 path;
@@ -89,6 +85,10 @@ SInt64 FileSize(const FileSpec& file) {
 }
 
 } // namespace
+
+OSStatus LocateSavedTransfers(Boolean create, FileSpec& file) {
+    return FindFolderPathSpec(kUserDomain, String255(kSavedTransfersPath), create, file);
+}
 
 CFMutableDictionaryRef TransferEntryToDictionary(TransferEntry* entry) {
     CFMutableDictionaryRef dictionary = nullptr;

@@ -48,6 +48,9 @@ CFMutableDictionaryRef TransferEntryToDictionary(TransferEntry* entry);
 // or mistyped key, -900027 for a URL that does not parse; no entry then.
 OSStatus TransferEntryFromDictionary(CFDictionaryRef dictionary, TransferEntry*& entry);
 
+// The saved list's file in the program's data folder (made when `create`):
+// 0 when it exists, -43 when only the file is missing.
+OSStatus LocateSavedTransfers(Boolean create, FileSpec& file);
 // Writes the rows as the saved list: 0, the error finding the folder, or the
 // write's error (the previous file then stays as it was).
 OSStatus WriteSavedTransfers(const std::vector<TransferEntry*>& rows);

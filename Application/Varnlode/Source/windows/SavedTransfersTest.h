@@ -3,9 +3,7 @@
 // window saved when it went.
 #pragma once
 
-#include "CarbonCore/Folders.h"
 #include "core/ItemReferences.h"
-#include "core/SupportFolders.h"
 #include "windows/SavedTransfers.h"
 
 #include <string>
@@ -16,7 +14,7 @@ namespace vltest {
 // The saved list's path in the test's private home.
 inline std::string SavedTransfersPath() {
     FileSpec file;
-    OSStatus err = FindFolderPathSpec(kUserDomain, String255(kSavedTransfersPath), true, file);
+    OSStatus err = LocateSavedTransfers(true, file);
     CFURLRef url = nullptr;
     if ((err != noErr && err != fnfErr) || FileSpecToCFURLAllowMissing(file, url) != noErr)
         return {};

@@ -135,8 +135,10 @@ OSStatus TransferProgressControl::Click(HIPoint point, UInt32 modifiers, UInt16,
     if (RowAtPoint(point, row))
         for (SInt32 part = kTransferStopPart; part <= kTransferRevealPart && !onButton; ++part)
             onButton = IsPartShown(part, row) && PartContainsPoint(point, part, row);
+    // A drag selects from the row the button went down on.
+    const HIPoint pressed = point;
     if (!onButton && TrackMouseLocation(point) == kMouseTrackingMouseDragged) {
-        DragSelection(point);
+        DragSelection(pressed, point);
         return noErr;
     }
     if (IsShiftKey(UInt16(modifiers)))
@@ -213,9 +215,9 @@ void TransferProgressControl::ExtendClick(HIPoint point) {
     }
 }
 
-void TransferProgressControl::DragSelection(HIPoint point) {
+void TransferProgressControl::DragSelection(HIPoint pressed, HIPoint point) {
     SInt32 anchor = 0;
-    if (!RowAtPoint(point, anchor)) {
+    if (!RowAtPoint(pressed, anchor)) {
         if (DeselectAll()) {
             NotifySelectionChanged();
             SetNeedsDisplay(true);

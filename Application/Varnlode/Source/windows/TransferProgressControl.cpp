@@ -398,7 +398,6 @@ void TransferProgressControl::InvalidateChangedParts() {
     const SInt32 first = std::max<SInt32>(1, SInt32(scrollOffset / kTransferRowHeight) + 1);
     const SInt32 last = std::min<SInt32>(
         CountRows(), SInt32((scrollOffset + float(content.size.height)) / kTransferRowHeight) + 1);
-    const Boolean accessible = AXAPIEnabled();
     for (SInt32 row = 1; row <= CountRows(); ++row) {
         TransferEntry* entry = entries[size_t(row - 1)];
         const UInt32 flags = GetTransferEntryChangeFlags(entry);
@@ -409,7 +408,7 @@ void TransferProgressControl::InvalidateChangedParts() {
                 if (flags & (1u << (part - 1)))
                     SetNeedsDisplayInRect(GetPartRect(part, row), true);
         SetTransferEntryChangeFlags(entry, 0);
-        if (accessible && row <= accessibleRows)
+        if (row <= accessibleRows)
             UpdateRowAccessibility(row);
     }
 }
@@ -620,8 +619,6 @@ OSStatus TransferProgressControl::SetFocusPart(Boolean, ControlPartCode, Control
 // ---- Screen readers
 
 void TransferProgressControl::AccessibilityNeedsUpdate() {
-    if (!AXAPIEnabled())
-        return;
     // Many rows come and go together (a restored list, Clear): one update
     // follows them all, on the next pass of the main loop.
     if (accessibilityTimer.timer == nullptr)

@@ -175,7 +175,7 @@ protected:
     void PlainClick(HIPoint point);
     void ToggleClick(HIPoint point);
     void ExtendClick(HIPoint point);
-    void DragSelection(HIPoint point);
+    void DragSelection(HIPoint pressed, HIPoint point);
     void TrackRowButton(SInt32 part, SInt32 row, HIPoint point);
     void SelectPreviousRow(Boolean extend, Boolean wrap);
     void SelectNextRow(Boolean extend, Boolean wrap);
