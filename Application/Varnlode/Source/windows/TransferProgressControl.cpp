@@ -379,9 +379,12 @@ OSStatus TransferProgressControl::BoundsChanged(UInt32, HIRect&, HIRect&) {
 // ---- Timers and redrawing
 
 void TransferProgressControl::UpdateTimers() {
-    const Boolean running = std::any_of(entries.begin(), entries.end(), [](TransferEntry* e) {
-        return GetTransferEntryResult(e) == kTransferRunning;
-    });
+    // Nothing runs anywhere (a list of past transfers, one being restored):
+    // no need to look at every row.
+    const Boolean running =
+        RunningTransferCount() > 0 && std::any_of(entries.begin(), entries.end(), [](TransferEntry* e) {
+            return GetTransferEntryResult(e) == kTransferRunning;
+        });
     if (running) {
         FireTimerNow(animationTimer);
         FireTimerNow(refreshTimer);
