@@ -492,6 +492,8 @@ void TransferProgressControl::TransferEntryChanged(TransferEntry* entry) {
         UpdateScrollBar();
         UpdateTimers();
         SetNeedsDisplay(true);
+        // The timers may rest now: screen readers hear of the end at once.
+        AccessibilityNeedsUpdate();
     }
     NotifyEntryChanged();
 }

@@ -19,6 +19,7 @@
 #include "transfers/ProgressRate.h"
 #include "windows/SavedTransfers.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -75,6 +76,7 @@ OSStatus TransferProgressWindow::Create() {
     // Without a saved frame (the first use) the window goes to the corner
     // when it first shows: only then does its frame have the desktop's
     // borders, which the corner must leave room for.
+    madeSize = GetContentSize();
     placeInCorner = !SetFrameAutosaveName(kTransfersWindowName);
     if (!AutoShowHide())
         Show();
@@ -86,13 +88,22 @@ void TransferProgressWindow::Show() {
     if (!placeInCorner)
         return;
     placeInCorner = false;
-    // The bottom-right corner of the main screen's free area.
+    // The bottom-right corner of the main screen's free area, at the size
+    // the window was made with: the content goes there less the frame's
+    // right and bottom borders, which a window manager may tell only later
+    // (the title bar, on top, plays no part).
     Rect available{};
     if (GetAvailableWindowPositioningBounds(GetMainDevice(), &available) == noErr) {
-        HIRect frame = GetStructureBounds();
-        frame.origin.x = available.right - frame.size.width;
-        frame.origin.y = available.bottom - frame.size.height;
-        SetStructureBounds(frame);
+        HIRect content = GetContentBounds();
+        content.size = madeSize;
+        const HIRect frame = GetStructureBounds();
+        const CGFloat right =
+            std::max<CGFloat>(0, frame.origin.x + frame.size.width - (content.origin.x + content.size.width));
+        const CGFloat bottom = std::max<CGFloat>(0, frame.origin.y + frame.size.height -
+                                                        (content.origin.y + content.size.height));
+        content.origin.x = available.right - right - content.size.width;
+        content.origin.y = available.bottom - bottom - content.size.height;
+        SetContentBounds(content);
     }
 }
 

@@ -72,7 +72,9 @@ protected:
     void Discard();
 
     TransferProgressControl* listControl = nullptr;
+    // Without a saved frame: placed at its first showing, at this size.
     Boolean placeInCorner = false;
+    HISize madeSize{0, 0};
 };
 
 // The window, made on first use; its error and nil without one.

@@ -328,9 +328,14 @@ TEST_F(TransfersWindowTest, AtFirstUseTheWindowSitsInTheBottomRightCornerThenWhe
     ASSERT_NE(window, nullptr);
     Rect available{};
     ASSERT_EQ(GetAvailableWindowPositioningBounds(GetMainDevice(), &available), noErr);
-    HIRect frame = window->GetStructureBounds();
-    EXPECT_EQ(frame.origin.x + frame.size.width, available.right);
-    EXPECT_EQ(frame.origin.y + frame.size.height, available.bottom);
+    // The content's corner meets the area's, give or take the frame's
+    // border (which the window system may tell only once it shows).
+    const HIRect content = window->GetContentBounds();
+    EXPECT_LE(content.origin.x + content.size.width, available.right);
+    EXPECT_GE(content.origin.x + content.size.width, available.right - 8);
+    EXPECT_LE(content.origin.y + content.size.height, available.bottom);
+    EXPECT_GE(content.origin.y + content.size.height, available.bottom - 8);
+    EXPECT_EQ(content.size.width, 480) << "the size it was made with";
     EXPECT_EQ(Text(window->CopyTitle()), "Transfers");
 }
 
