@@ -214,19 +214,10 @@ std::vector<std::string> LocalizationCandidates(const CFBundleObject* bundle) {
 }
 
 std::vector<std::string> LocalizationFolders(const CFBundleObject* bundle) {
-    std::vector<std::string> languages;
-    for (const std::string& setting : UserLanguageSettings())
-        AddLanguage(languages, setting);
-    AddLanguage(languages, InfoString(bundle, "CFBundleDevelopmentRegion"));
-    AddLanguage(languages, "Base");
-    AddLanguage(languages, "en");
     std::vector<std::string> folders;
-    for (auto& l : languages) {
-        std::string folder = Join(bundle->resources, l + ".lproj");
-        if (IsFolder(folder))
-            folders.push_back(folder);
-    }
-    folders.push_back(bundle->resources);
+    for (std::string& folder : LocalizationCandidates(bundle))
+        if (folder == bundle->resources || IsFolder(folder))
+            folders.push_back(std::move(folder));
     return folders;
 }
 

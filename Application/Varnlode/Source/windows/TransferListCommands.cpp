@@ -20,6 +20,7 @@
 #include "toolkit/MyWindow.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace {
@@ -159,19 +160,7 @@ void TransferProgressControl::PlainClick(HIPoint point) {
                 TrackRowButton(part, row, point);
                 return;
             }
-    Boolean changed = false;
-    for (SInt32 r = 1; r <= CountRows(); ++r) {
-        TransferEntry* entry = EntryAt(r);
-        const Boolean select = hit && r == row;
-        if (IsTransferEntrySelected(entry) != select) {
-            SetTransferEntrySelected(entry, select);
-            changed = true;
-        }
-    }
-    if (changed) {
-        NotifySelectionChanged();
-        SetNeedsDisplay(true);
-    }
+    SetSelection([&](SInt32 r, Boolean) { return hit && r == row; });
 }
 
 void TransferProgressControl::ToggleClick(HIPoint point) {
@@ -195,24 +184,11 @@ void TransferProgressControl::ExtendClick(HIPoint point) {
     SInt32 first = row, last = row;
     if (!GetFirstSelectedRow(first) || !GetLastSelectedRow(last))
         first = last = row;
-    Boolean changed = false;
-    auto set = [&](SInt32 r, Boolean select) {
-        TransferEntry* entry = EntryAt(r);
-        if (IsTransferEntrySelected(entry) != select) {
-            SetTransferEntrySelected(entry, select);
-            changed = true;
-        }
-    };
-    for (SInt32 r = 1; r < std::min(row, first); ++r)
-        set(r, false);
-    for (SInt32 r = row; r <= std::max(row, last); ++r)
-        set(r, true);
-    for (SInt32 r = std::max(row, last) + 1; r <= CountRows(); ++r)
-        set(r, false);
-    if (changed) {
-        NotifySelectionChanged();
-        SetNeedsDisplay(true);
-    }
+    const SInt32 low = std::min(row, first), high = std::max(row, last);
+    // Rows above both the click and the selection go; from the click to
+    // the end of the selection all are selected; rows between the
+    // selection's top and the click keep their flags.
+    SetSelection([&](SInt32 r, Boolean now) { return r >= row ? r <= high : (r >= low && now); });
 }
 
 void TransferProgressControl::DragSelection(HIPoint pressed, HIPoint point) {
@@ -230,19 +206,9 @@ void TransferProgressControl::DragSelection(HIPoint pressed, HIPoint point) {
         // Rows may have gone while the mouse was tracked.
         anchor = std::min(anchor, CountRows());
         current = std::min(current, CountRows());
-        Boolean changed = false;
-        for (SInt32 r = 1; r <= CountRows(); ++r) {
-            TransferEntry* entry = EntryAt(r);
-            const Boolean select = r >= std::min(anchor, current) && r <= std::max(anchor, current);
-            if (IsTransferEntrySelected(entry) != select) {
-                SetTransferEntrySelected(entry, select);
-                changed = true;
-            }
-        }
-        if (changed) {
-            NotifySelectionChanged();
-            SetNeedsDisplay(true);
-        }
+        SetSelection([&](SInt32 r, Boolean) {
+            return r >= std::min(anchor, current) && r <= std::max(anchor, current);
+        });
         if (TrackMouseLocation(point) != kMouseTrackingMouseDragged)
             return;
     }
@@ -369,7 +335,7 @@ OSStatus TransferProgressControl::HandleKey(EventRef event) {
             break;
         case 8:   // backspace
         case 127: // delete
-            answer = RemoveSelectedByKey() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+            answer = RemoveSelectedFinished() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
             break;
         default:
             // Tab and Shift-Tab move the keyboard focus on to the window's
@@ -419,19 +385,7 @@ void TransferProgressControl::SelectNextRow(Boolean extend, Boolean wrap) {
 }
 
 void TransferProgressControl::SelectAndReveal(SInt32 row, Boolean top, Boolean extend) {
-    Boolean changed = false;
-    for (SInt32 r = 1; r <= CountRows(); ++r) {
-        TransferEntry* entry = EntryAt(r);
-        const Boolean select = r == row || (extend && IsTransferEntrySelected(entry));
-        if (IsTransferEntrySelected(entry) != select) {
-            SetTransferEntrySelected(entry, select);
-            changed = true;
-        }
-    }
-    if (changed) {
-        NotifySelectionChanged();
-        SetNeedsDisplay(true);
-    }
+    SetSelection([&](SInt32 r, Boolean now) { return r == row || (extend && now); });
     const HIRect content = GetContentRect(), r = GetRowRect(row);
     if (r.origin.y >= content.origin.y &&
         r.origin.y + r.size.height <= content.origin.y + content.size.height)
@@ -447,25 +401,23 @@ void TransferProgressControl::SelectAndReveal(SInt32 row, Boolean top, Boolean e
     ScrollRect(&content, 0, old - now);
 }
 
-Boolean TransferProgressControl::RemoveSelectedByKey() {
-    std::vector<TransferEntry*> kept, gone;
-    for (TransferEntry* entry : entries)
-        (IsTransferEntrySelected(entry) && GetTransferEntryResult(entry) != kTransferRunning ? gone : kept)
-            .push_back(entry);
-    if (gone.empty())
-        return false;
-    entries.swap(kept);
-    for (TransferEntry* entry : gone)
-        ReleaseTransferEntry(entry);
-    NotifySelectionChanged();
-    NotifyListChanged();
-    UpdateScrollBar();
-    UpdateTimers();
-    SetNeedsDisplay(true);
-    return true;
-}
-
 // ---- Selection
+
+void TransferProgressControl::SetSelection(const std::function<Boolean(SInt32 row, Boolean now)>& wanted) {
+    Boolean changed = false;
+    for (SInt32 r = 1; r <= CountRows(); ++r) {
+        TransferEntry* entry = EntryAt(r);
+        const Boolean now = IsTransferEntrySelected(entry), select = wanted(r, now);
+        if (now != select) {
+            SetTransferEntrySelected(entry, select);
+            changed = true;
+        }
+    }
+    if (changed) {
+        NotifySelectionChanged();
+        SetNeedsDisplay(true);
+    }
+}
 
 Boolean TransferProgressControl::GetFirstSelectedRow(SInt32& row) {
     for (SInt32 r = 1; r <= CountRows(); ++r)
@@ -524,27 +476,25 @@ Boolean TransferProgressControl::CanSelectAll() {
 }
 
 Boolean TransferProgressControl::CanEdit() {
-    return std::any_of(entries.begin(), entries.end(), [](TransferEntry* e) {
-        return IsTransferEntrySelected(e) && CanEditTransferEntry(e);
-    });
+    return AnySelected(CanEditTransferEntry);
 }
 
 Boolean TransferProgressControl::CanRetry() {
-    return std::any_of(entries.begin(), entries.end(), [](TransferEntry* e) {
-        return IsTransferEntrySelected(e) && CanRetryTransferEntry(e);
-    });
+    return AnySelected(CanRetryTransferEntry);
 }
 
 Boolean TransferProgressControl::CanReveal() {
-    return std::any_of(entries.begin(), entries.end(), [](TransferEntry* e) {
-        return IsTransferEntrySelected(e) && CanRevealTransferEntry(e);
-    });
+    return AnySelected(CanRevealTransferEntry);
 }
 
 Boolean TransferProgressControl::CanRemove() {
-    return std::any_of(entries.begin(), entries.end(), [](TransferEntry* e) {
-        return IsTransferEntrySelected(e) && GetTransferEntryResult(e) != kTransferRunning;
-    });
+    return AnySelected(
+        [](TransferEntry* e) { return Boolean(GetTransferEntryResult(e) != kTransferRunning); });
+}
+
+Boolean TransferProgressControl::AnySelected(Boolean (*test)(TransferEntry*)) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [test](TransferEntry* e) { return IsTransferEntrySelected(e) && test(e); });
 }
 
 void TransferProgressControl::DoCopy() {
@@ -573,43 +523,36 @@ void TransferProgressControl::DoSelectAll() {
 }
 
 void TransferProgressControl::DoEdit() {
-    std::vector<TransferEntry*> selected = RetainSelected(entries);
-    for (TransferEntry* entry : selected)
-        if (RowOfEntry(entry) != 0 && CanEditTransferEntry(entry)) {
-            EditTransferEntry(entry);
-            RemoveTransferEntry(entry);
-        }
-    ReleaseAll(selected);
+    ActOnSelected(CanEditTransferEntry, EditTransferEntry, true);
     CloseRule();
 }
 
 void TransferProgressControl::DoRetry() {
-    std::vector<TransferEntry*> selected = RetainSelected(entries);
-    for (TransferEntry* entry : selected)
-        if (RowOfEntry(entry) != 0 && CanRetryTransferEntry(entry)) {
-            RetryTransferEntry(entry);
-            RemoveTransferEntry(entry);
-        }
-    ReleaseAll(selected);
+    ActOnSelected(CanRetryTransferEntry, RetryTransferEntry, true);
     CloseRule();
 }
 
 void TransferProgressControl::DoReveal() {
+    ActOnSelected(CanRevealTransferEntry, RevealTransferEntry, false);
+}
+
+void TransferProgressControl::ActOnSelected(Boolean (*can)(TransferEntry*), void (*act)(TransferEntry*),
+                                            Boolean unlist) {
     std::vector<TransferEntry*> selected = RetainSelected(entries);
     for (TransferEntry* entry : selected)
-        if (CanRevealTransferEntry(entry))
-            RevealTransferEntry(entry);
+        if (RowOfEntry(entry) != 0 && can(entry)) {
+            act(entry);
+            if (unlist)
+                RemoveTransferEntry(entry);
+        }
     ReleaseAll(selected);
 }
 
 void TransferProgressControl::DoRemove() {
-    std::vector<TransferEntry*> kept, gone;
-    for (TransferEntry* entry : entries)
-        (IsTransferEntrySelected(entry) && GetTransferEntryResult(entry) != kTransferRunning ? gone : kept)
-            .push_back(entry);
-    entries.swap(kept);
-    for (TransferEntry* entry : gone)
-        ReleaseTransferEntry(entry);
+    // The procedures hear of it and the view is drawn again even when
+    // nothing was removed.
+    if (RemoveSelectedFinished())
+        return;
     NotifySelectionChanged();
     NotifyListChanged();
     UpdateScrollBar();

@@ -538,23 +538,25 @@ OSStatus TransferProgressControl::CopySelectedBookmark(BookmarkRecord& bookmark)
     return bookmark != nullptr ? OSStatus(noErr) : OSStatus(errAENoUserSelection);
 }
 
-Boolean TransferProgressControl::RemoveFinished() {
-    Boolean removed = false, selectionChanged = false;
-    std::vector<TransferEntry*> kept;
+Boolean TransferProgressControl::TakeOutNotRunning(Boolean selectedOnly, Boolean& selectionChanged) {
+    selectionChanged = false;
+    std::vector<TransferEntry*> kept, gone;
     kept.reserve(entries.size());
-    std::vector<TransferEntry*> gone;
     for (TransferEntry* entry : entries) {
-        if (GetTransferEntryResult(entry) == kTransferRunning) {
-            kept.push_back(entry);
-            continue;
-        }
-        removed = true;
-        selectionChanged = selectionChanged || IsTransferEntrySelected(entry);
-        gone.push_back(entry);
+        const Boolean goes = GetTransferEntryResult(entry) != kTransferRunning &&
+                             (!selectedOnly || IsTransferEntrySelected(entry));
+        (goes ? gone : kept).push_back(entry);
+        selectionChanged = selectionChanged || (goes && IsTransferEntrySelected(entry));
     }
     entries.swap(kept);
     for (TransferEntry* entry : gone)
         ReleaseTransferEntry(entry);
+    return !gone.empty();
+}
+
+Boolean TransferProgressControl::RemoveFinished() {
+    Boolean selectionChanged = false;
+    const Boolean removed = TakeOutNotRunning(false, selectionChanged);
     if (selectionChanged) {
         NotifySelectionChanged();
         SetNeedsDisplay(true);
@@ -569,16 +571,9 @@ Boolean TransferProgressControl::RemoveFinished() {
 }
 
 Boolean TransferProgressControl::RemoveSelectedFinished() {
-    std::vector<TransferEntry*> kept, gone;
-    kept.reserve(entries.size());
-    for (TransferEntry* entry : entries)
-        (IsTransferEntrySelected(entry) && GetTransferEntryResult(entry) != kTransferRunning ? gone : kept)
-            .push_back(entry);
-    if (gone.empty())
+    Boolean selectionChanged = false;
+    if (!TakeOutNotRunning(true, selectionChanged))
         return false;
-    entries.swap(kept);
-    for (TransferEntry* entry : gone)
-        ReleaseTransferEntry(entry);
     NotifySelectionChanged();
     SetNeedsDisplay(true);
     NotifyListChanged();

@@ -34,6 +34,7 @@
 #include "toolkit/MyTimers.h"
 #include "windows/TransferEntry.h"
 
+#include <functional>
 #include <vector>
 
 #define kTransferProgressClassID CFSTR("com.tamvoro.varnlode.transferprogress")
@@ -180,8 +181,19 @@ protected:
     void SelectPreviousRow(Boolean extend, Boolean wrap);
     void SelectNextRow(Boolean extend, Boolean wrap);
     void SelectAndReveal(SInt32 row, Boolean top, Boolean extend);
+    // Each row's selected flag as `wanted` says (given the row and its flag
+    // now); the procedure hears of it and the view is drawn again when any
+    // changed.
+    void SetSelection(const std::function<Boolean(SInt32 row, Boolean now)>& wanted);
     void ScrollTo(float offset, Boolean pin);
-    Boolean RemoveSelectedByKey();
+    // Whether a selected entry passes the test; the test (or the action)
+    // applied to each selected entry still listed, which unlists it when
+    // asked.
+    Boolean AnySelected(Boolean (*test)(TransferEntry*));
+    // Releases the rows that do not run (only the selected ones, when
+    // asked); whether any went, and whether a selected one did.
+    Boolean TakeOutNotRunning(Boolean selectedOnly, Boolean& selectionChanged);
+    void ActOnSelected(Boolean (*can)(TransferEntry*), void (*act)(TransferEntry*), Boolean unlist);
     void CloseRule();
     void NotifySelectionChanged();
     void NotifyListChanged();

@@ -21,7 +21,7 @@
 #include "model/Preferences.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/MyHIViewUtilities.h"
-#include "windows/SavedTransfersTest.h"
+#include "windows/TransfersWindowTest.h"
 #include "windows/TransferRowTexts.h"
 #include "windows/TransfersWindow.h"
 
@@ -45,63 +45,25 @@
 
 namespace {
 
-// Steps run one after another from the event loop, each inside whatever
-// wait (mouse tracking, a menu) runs then.
-std::shared_ptr<bool> RunLater(std::vector<std::function<void()>> steps, int delay = 5,
-                               std::shared_ptr<bool> done = std::make_shared<bool>(false)) {
-    if (steps.empty()) {
-        *done = true;
-        return done;
-    }
-    auto first = steps.front();
-    steps.erase(steps.begin());
-    QTimer::singleShot(delay, qApp, [first, steps, delay, done] {
-        first();
-        RunLater(steps, delay, done);
-    });
-    return done;
-}
-
 void Finish(const std::shared_ptr<bool>& done) {
-    for (int i = 0; i < 1000 && !*done; i++)
-        QTest::qWait(10);
-    EXPECT_TRUE(*done);
+    EXPECT_TRUE(FinishRunLater(done));
 }
 
-class TransferListTest : public BundleTablesTest {
+class TransferListTest : public vltest::TransfersWindowFixture {
 protected:
     void SetUp() override {
-        BundleTablesTest::SetUp();
-        UseTestAppearance();
-        static const bool started = [] {
-            RegisterIconRegistryStartup(); // the rows' icons, as the program has them
-            RegisterTransfersStartup();
-            SInt32 component = 0;
-            return RunStartupProcedures(component) == noErr;
-        }();
-        ASSERT_TRUE(started);
-        vltest::RemoveSavedTransfers();
-        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
-        SInt32 code = 0;
-        ASSERT_EQ(StartCallbackRegistry(code), noErr);
-        SetPrefBoolean(String255("DEFAULT"), String255("AutoShowHideTransfers"), false);
+        ASSERT_NO_FATAL_FAILURE(TransfersWindowFixture::SetUp());
+        SetAutoShowHide(false);
         CreateTransfersWindow();
         window = ExistingTransfersWindow();
         ASSERT_NE(window, nullptr);
         list = window->GetListControl();
         ASSERT_NE(list, nullptr);
         SetListHeight(4 * 68);
-        before = RunningTransferCount();
     }
     void TearDown() override {
         OpenBookmarkHook = nullptr;
-        ReleaseTransfersWindow();
-        vltest::RemoveSavedTransfers();
-        EXPECT_EQ(RunningTransferCount(), before);
-        StopCallbackRegistry();
-        CFPreferencesSetAppValue(CFSTR("AutoShowHideTransfers"), nullptr, kCFPreferencesCurrentApplication);
-        ReleasePrefDefaults();
-        BundleTablesTest::TearDown();
+        TransfersWindowFixture::TearDown();
     }
 
     // The window sized so that the list is that high and 480 wide.
@@ -173,7 +135,6 @@ protected:
 
     TransferProgressWindow* window = nullptr;
     TransferProgressControl* list = nullptr;
-    SInt32 before = 0;
 };
 
 TEST_F(TransferListTest, TheScrollBarComesWhenTheRowsDoNotFitAndTheEndStaysInView) {

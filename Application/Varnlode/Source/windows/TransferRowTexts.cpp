@@ -65,15 +65,9 @@ CFStringRef TitleFormat(ActionKind action) {
         return CFSTR("Duplicate %@");
     case kActionPC:
         return CFSTR("Perform Command");
-    case kActionMU:
-    case kActionMB:
-    case kActionMD:
-    case kActionDU:
-    case kActionDB:
-    case kActionDD:
-        return CFSTR("Mirror %@");
     default:
-        return nullptr;
+        // Mirrors and net-disk synchronisations alike.
+        return IsMirrorAction(action) ? CFSTR("Mirror %@") : nullptr;
     }
 }
 

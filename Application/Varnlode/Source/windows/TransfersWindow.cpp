@@ -214,17 +214,20 @@ HISize TransferProgressWindow::AlternateIdealSize() {
 
 HISize TransferProgressWindow::MinimumSize() {
     HISize minimum{360, 68}, maximum{10000, 10000};
-    if (listControl != nullptr)
-        listControl->GetSizeConstraints(minimum, maximum);
+    ListSizeConstraints(minimum, maximum);
     minimum.height += GetStatusBarHeight();
     return minimum;
 }
 
 HISize TransferProgressWindow::MaximumSize() {
     HISize minimum{360, 68}, maximum{10000, 10000};
+    ListSizeConstraints(minimum, maximum);
+    return maximum;
+}
+
+void TransferProgressWindow::ListSizeConstraints(HISize& minimum, HISize& maximum) {
     if (listControl != nullptr)
         listControl->GetSizeConstraints(minimum, maximum);
-    return maximum;
 }
 
 // ---- Module functions

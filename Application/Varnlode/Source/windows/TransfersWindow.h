@@ -70,6 +70,8 @@ protected:
     // Destroys the window without saving: a window that never finished being
     // made has no list to save.
     void Discard();
+    // The list's own limits (the defaults given stay without a list).
+    void ListSizeConstraints(HISize& minimum, HISize& maximum);
 
     TransferProgressControl* listControl = nullptr;
     // Without a saved frame: placed at its first showing, at this size.

@@ -11,7 +11,7 @@
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
 #include "toolkit/MyHIViewUtilities.h"
-#include "windows/SavedTransfersTest.h"
+#include "windows/TransfersWindowTest.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QAccessible>
@@ -30,35 +30,9 @@ std::string Text(CFStringRef s) {
     return text;
 }
 
-class TransfersWindowTest : public BundleTablesTest {
+class TransfersWindowTest : public vltest::TransfersWindowFixture {
 protected:
-    void SetUp() override {
-        BundleTablesTest::SetUp();
-        UseTestAppearance();
-        static const bool started = [] {
-            RegisterTransfersStartup();
-            SInt32 component = 0;
-            return RunStartupProcedures(component) == noErr;
-        }();
-        ASSERT_TRUE(started);
-        vltest::RemoveSavedTransfers();
-        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
-        SInt32 code = 0;
-        ASSERT_EQ(StartCallbackRegistry(code), noErr);
-        before_ = RunningTransferCount();
-    }
-    void TearDown() override {
-        ReleaseTransfersWindow();
-        vltest::RemoveSavedTransfers();
-        EXPECT_EQ(RunningTransferCount(), before_);
-        StopCallbackRegistry();
-        CFPreferencesSetAppValue(CFSTR("AutoShowHideTransfers"), nullptr, kCFPreferencesCurrentApplication);
-        ReleasePrefDefaults();
-        BundleTablesTest::TearDown();
-    }
-    static void SetAuto(Boolean on) {
-        SetPrefBoolean(String255("DEFAULT"), String255("AutoShowHideTransfers"), on);
-    }
+    static void SetAuto(Boolean on) { SetAutoShowHide(on); }
     // A worker's row for an item of that id, started.
     static TransferEntry* Started(SInt16 id, const char* url = "fDN ftp://h.test/a") {
         TransferEntry* e = nullptr;
@@ -89,7 +63,6 @@ protected:
             RunCurrentEventLoop(0.01);
         return done();
     }
-    SInt32 before_ = 0;
 };
 
 TEST_F(TransfersWindowTest, StartingARowResetsItAndListsItOnce) {
@@ -261,11 +234,11 @@ TEST_F(TransfersWindowTest, TheCountEventAnswersTheRunningTransfersAndShowComman
         AEDisposeDesc(&reply);
         return n;
     };
-    EXPECT_EQ(count(), before_);
+    EXPECT_EQ(count(), runningBefore);
     TransferEntry* running = Started(1);
-    EXPECT_EQ(count(), before_ + 1);
+    EXPECT_EQ(count(), runningBefore + 1);
     SetTransferEntryResult(running, -128);
-    EXPECT_EQ(count(), before_);
+    EXPECT_EQ(count(), runningBefore);
 
     // 'Trfr' is off while the transfers window is in front; the selection's
     // bookmark is the window's only then.
@@ -317,7 +290,7 @@ TEST_F(TransfersWindowTest, TheListOutlivesTheWindowAndIsSavedSoonAfterItChanges
     EXPECT_TRUE(CanRetryTransferEntry(GetTransferRow(1)));
     EXPECT_EQ(GetTransferEntryBytesTransferred(GetTransferRow(1)), 4096);
     EXPECT_EQ(GetTransferEntryResult(GetTransferRow(2)), -550);
-    EXPECT_EQ(RunningTransferCount(), before_) << "nothing restored runs";
+    EXPECT_EQ(RunningTransferCount(), runningBefore) << "nothing restored runs";
     EXPECT_EQ(StatusLine(), "2 transfers, 1 failed");
 }
 
