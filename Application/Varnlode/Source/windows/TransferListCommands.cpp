@@ -273,10 +273,8 @@ OSStatus TransferProgressControl::ContextualMenuClick(HIPoint point) {
         SetTransferEntrySelected(EntryAt(row), true);
         changed = true;
     }
-    if (changed && callbacks.selectionChanged != nullptr) {
+    if (changed) {
         NotifySelectionChanged();
-        SetNeedsDisplay(true);
-    } else if (changed) {
         SetNeedsDisplay(true);
     }
     ViewToGlobalPoint(point, view);

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
@@ -367,6 +368,47 @@ TEST_F(TransferListTest, CommandsFollowTheSelectionAndCopyTheURLsOneALine) {
     EXPECT_EQ(list->CountRows(), 1) << "Clear takes every row that does not run, finished ones too";
     EXPECT_EQ(list->EntryAt(1), running);
     SetTransferEntryResult(running, -128);
+}
+
+TEST_F(TransferListTest, TheContextualMenuActsOnTheRowClickedOrOnTheSelection) {
+    Rows(3);
+    Select({1, 3});
+    // A right click on a row outside the selection selects only that row;
+    // the menu's Copy then copies it.
+    std::string shown;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* menu = qobject_cast<QMenu*>(waiting);
+        ASSERT_NE(menu, nullptr);
+        QAction* copy = nullptr;
+        for (QAction* a : menu->actions()) {
+            const QString text = a->text().remove('&'); // the mnemonics the menu gives
+            if (!a->isSeparator())
+                shown += (shown.empty() ? "" : "|") + text.toStdString();
+            if (text == "Copy")
+                copy = a;
+        }
+        ASSERT_NE(copy, nullptr);
+        copy->trigger();
+        menu->close();
+    });
+    QTest::mouseClick(Widget(), Qt::RightButton, Qt::NoModifier,
+                      Centre(list->GetPartRect(kTransferTitlePart, 2)));
+    SettlePostedEvents();
+    EXPECT_EQ(shown, "Retry|Edit|Show in File Manager|Copy|Select All|Remove|Clear");
+    EXPECT_EQ(Selection(), "2");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ftp://h.test/file2.bin");
+
+    // Inside the selection it stays; below the rows nothing stays selected.
+    Select({1, 2});
+    AnswerNextWait([](QWidget* waiting, WindowRef) { waiting->close(); });
+    QTest::mouseClick(Widget(), Qt::RightButton, Qt::NoModifier,
+                      Centre(list->GetPartRect(kTransferTitlePart, 1)));
+    SettlePostedEvents();
+    EXPECT_EQ(Selection(), "1,2");
+    AnswerNextWait([](QWidget* waiting, WindowRef) { waiting->close(); });
+    QTest::mouseClick(Widget(), Qt::RightButton, Qt::NoModifier, QPoint(20, Widget()->height() - 4));
+    SettlePostedEvents();
+    EXPECT_EQ(Selection(), "");
 }
 
 TEST_F(TransferListTest, OnlyRunningRowsAnimateAndRedrawOnTheTimers) {
