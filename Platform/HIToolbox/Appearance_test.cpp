@@ -144,8 +144,7 @@ TEST_F(Appearance, AScrollBarsViewSizeIsItsPageAndADrawnViewsPartsAreDescribed) 
     EXPECT_EQ(row->text(QAccessible::Description).toStdString(), "1 KB of 2 KB");
     EXPECT_TRUE(row->state().selectable);
     EXPECT_TRUE(row->state().selected);
-    CFRelease(view);
-    DisposeWindow(window);
+    DisposeWindow(window); // the window's views go with it
 }
 
 } // namespace
