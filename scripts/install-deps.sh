@@ -53,6 +53,9 @@ packages=(
   # reader's view (AT-SPI) and the desktop's own file chooser (GTK theme)
   xvfb openbox xdotool xclip x11-xserver-utils x11-utils at-spi2-core python3-pyatspi
   qt6-gtk-platformtheme
+  # a file manager that shows an item on request over the session bus
+  # (org.freedesktop.FileManager1), started by the bus
+  thunar
 )
 
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -196,7 +197,9 @@ void AddLanguage(std::vector<std::string>& languages, std::string value) {
         add(value.substr(0, underscore));
 }
 
-std::vector<std::string> LocalizationFolders(const CFBundleObject* bundle) {
+// The folders a localized resource is looked for in, most wanted first,
+// whether they exist or not.
+std::vector<std::string> LocalizationCandidates(const CFBundleObject* bundle) {
     std::vector<std::string> languages;
     for (const std::string& setting : UserLanguageSettings())
         AddLanguage(languages, setting);
@@ -204,12 +207,17 @@ std::vector<std::string> LocalizationFolders(const CFBundleObject* bundle) {
     AddLanguage(languages, "Base");
     AddLanguage(languages, "en");
     std::vector<std::string> folders;
-    for (auto& l : languages) {
-        std::string folder = Join(bundle->resources, l + ".lproj");
-        if (IsFolder(folder))
-            folders.push_back(folder);
-    }
+    for (auto& l : languages)
+        folders.push_back(Join(bundle->resources, l + ".lproj"));
     folders.push_back(bundle->resources);
+    return folders;
+}
+
+std::vector<std::string> LocalizationFolders(const CFBundleObject* bundle) {
+    std::vector<std::string> folders;
+    for (std::string& folder : LocalizationCandidates(bundle))
+        if (folder == bundle->resources || IsFolder(folder))
+            folders.push_back(std::move(folder));
     return folders;
 }
 
@@ -417,6 +425,23 @@ CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, C
     return nullptr;
 }
 
+namespace {
+
+// A bundle's string tables do not change while the program runs: each file
+// is read once (a missing one too) and kept, as every text a window draws
+// looks its words up here.
+CFPropertyListRef CachedStringsFile(const std::string& path) {
+    static std::mutex lock;
+    static auto* tables = new std::map<std::string, CFPropertyListRef>;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = tables->find(path);
+    if (found == tables->end())
+        found = tables->emplace(path, ReadPropertyListFile(path)).first;
+    return found->second != nullptr ? CFRetain(found->second) : nullptr;
+}
+
+} // namespace
+
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef tableName) {
     if (!key)
@@ -424,8 +449,10 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFS
     if (Valid(bundle)) {
         std::string table = tableName ? StringToUTF8(tableName) : std::string("Localizable");
         if (SafeRelativeName(table) && table.find('/') == std::string::npos) {
-            for (const std::string& folder : LocalizationFolders(bundle)) {
-                CFPropertyListRef strings = ReadPropertyListFile(Join(folder, table + ".strings"));
+            // Missing folders and files are remembered as such by the cache,
+            // so a lookup costs no look at the disk.
+            for (const std::string& folder : LocalizationCandidates(bundle)) {
+                CFPropertyListRef strings = CachedStringsFile(Join(folder, table + ".strings"));
                 if (!strings)
                     continue;
                 CFStringRef found = nullptr;

@@ -7,9 +7,11 @@
 #include <QBitmap>
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 
+#include <algorithm>
 #include <cmath>
 
 QFont ThemeFont(ThemeFontID id) {
@@ -142,15 +144,105 @@ OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HITheme
 OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOrientation) {
     if (context == nullptr || !EnsureGuiApplication())
         return paramErr;
-    QPalette::ColorGroup group;
-    if (brush == kThemeBrushAlternatePrimaryHighlightColor)
-        group = QPalette::Active;
-    else if (brush == kThemeBrushSecondaryHighlightColor)
-        group = QPalette::Inactive;
-    else
+    const QPalette palette = QApplication::palette();
+    QColor color;
+    switch (brush) {
+    case kThemeBrushBlack:
+        color = Qt::black;
+        break;
+    case kThemeBrushWhite:
+        color = Qt::white;
+        break;
+    case kThemeBrushAlternatePrimaryHighlightColor:
+        color = palette.color(QPalette::Active, QPalette::Highlight);
+        break;
+    case kThemeBrushSecondaryHighlightColor:
+        color = palette.color(QPalette::Inactive, QPalette::Highlight);
+        break;
+    case kThemeBrushListViewOddRowBackground:
+        color = palette.color(QPalette::Active, QPalette::Base);
+        break;
+    case kThemeBrushListViewEvenRowBackground:
+        color = palette.color(QPalette::Active, QPalette::AlternateBase);
+        break;
+    default:
         return paramErr;
-    QColor color = QApplication::palette().color(group, QPalette::Highlight);
+    }
     CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
+    return noErr;
+}
+
+OSStatus HIThemeSetTextFill(ThemeTextColor color, ThemeDrawState state, CGContextRef context) {
+    if (context == nullptr || color != kThemeTextColorListView)
+        return paramErr;
+    if (!EnsureGuiApplication())
+        return unimpErr;
+    const bool active = state == kThemeStateActive || state == kThemeStatePressed;
+    QColor text = QApplication::palette().color(active ? QPalette::Active : QPalette::Inactive, QPalette::Text);
+    CGContextSetRGBFillColor(context, text.redF(), text.greenF(), text.blueF(), text.alphaF());
+    return noErr;
+}
+
+OSStatus HIThemeSetTextFill(ThemeTextColor color, void*, CGContextRef context, HIThemeOrientation) {
+    return HIThemeSetTextFill(color, kThemeStateActive, context);
+}
+
+OSStatus HIThemeDrawTrack(const HIThemeTrackDrawInfo* info, const HIRect*, CGContextRef context,
+                          HIThemeOrientation) {
+    if (info == nullptr || context == nullptr ||
+        (info->kind != kThemeProgressBarMedium && info->kind != kThemeIndeterminateBarMedium))
+        return paramErr;
+    if (!EnsureGuiApplication())
+        return unimpErr;
+    QStyle* style = QApplication::style();
+    QStyleOptionProgressBar option;
+    const QRectF box =
+        QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width, info->bounds.size.height)
+            .normalized();
+    option.rect = box.toAlignedRect();
+    option.palette = QApplication::palette();
+    const bool active = info->enableState == kThemeTrackActive;
+    option.palette.setCurrentColorGroup(active ? QPalette::Active : QPalette::Inactive);
+    option.state = QStyle::State_Horizontal | (info->enableState != kThemeTrackDisabled ? QStyle::State_Enabled
+                                                                                        : QStyle::State_None);
+    if (active)
+        option.state |= QStyle::State_Active;
+    option.textVisible = false;
+    option.minimum = info->min;
+    option.maximum = std::max(info->min, info->max);
+    option.progress = std::clamp(info->value, option.minimum, option.maximum);
+    if (info->kind == kThemeProgressBarMedium) {
+        PaintOperation(context, [&](QPainter* p) { style->drawControl(QStyle::CE_ProgressBar, &option, p); });
+        return noErr;
+    }
+    // Indeterminate: the style's groove with stripes of the highlight colour
+    // slanting across it, shifted by the phase, so that each new phase
+    // moves them one step along.
+    QColor stripe = option.palette.color(QPalette::Highlight);
+    if (!active)
+        stripe = option.palette.color(QPalette::Mid);
+    PaintOperation(context, [&](QPainter* p) {
+        style->drawControl(QStyle::CE_ProgressBarGroove, &option, p);
+        p->save();
+        const QRectF inner = box.adjusted(1, 1, -1, -1);
+        p->setClipRect(inner);
+        p->setRenderHint(QPainter::Antialiasing, true);
+        p->setPen(Qt::NoPen);
+        QColor light = stripe;
+        light.setAlphaF(0.35);
+        p->fillRect(inner, light);
+        p->setBrush(stripe);
+        const double period = 16, h = inner.height();
+        const double shift = double(info->progress.phase % 16);
+        for (double x = inner.left() - h - period + shift; x < inner.right() + period; x += period) {
+            const QPointF corners[4] = {{x, inner.bottom()},
+                                        {x + period / 2, inner.bottom()},
+                                        {x + period / 2 + h, inner.top()},
+                                        {x + h, inner.top()}};
+            p->drawPolygon(corners, 4);
+        }
+        p->restore();
+    });
     return noErr;
 }
 

@@ -53,14 +53,54 @@ enum : ThemeFontID {
 OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
 
-// Theme brushes: the desktop palette's colours of selections.
+// Theme brushes: the desktop palette's colours of selections and of a
+// list's rows, black and white.
 using ThemeBrush = SInt16;
 enum : ThemeBrush {
+    kThemeBrushBlack = -1,
+    kThemeBrushWhite = -2,
     kThemeBrushSecondaryHighlightColor = -4,        // a selection in an inactive window
     kThemeBrushAlternatePrimaryHighlightColor = -5, // a selection in the active window
+    kThemeBrushListViewOddRowBackground = 56,       // the palette's base
+    kThemeBrushListViewEvenRowBackground = 57,      // the palette's alternate base
 };
 // The context's fill colour becomes the brush's; paramErr for another brush.
 OSStatus HIThemeSetFill(ThemeBrush brush, void* info, CGContextRef context, HIThemeOrientation orientation);
+
+// Theme text colours: the text of a list in the desktop palette (black on a
+// light list, white on a dark one), active or not as the state says.
+using ThemeTextColor = SInt16;
+enum : ThemeTextColor { kThemeTextColorListView = 22 };
+// The context's fill colour (which text is drawn in) becomes the colour;
+// paramErr for another colour.
+OSStatus HIThemeSetTextFill(ThemeTextColor color, void* info, CGContextRef context, HIThemeOrientation orientation);
+OSStatus HIThemeSetTextFill(ThemeTextColor color, ThemeDrawState state, CGContextRef context);
+
+// Tracks: the progress bars of the style, determinate or indeterminate (a
+// bar of stripes that the phase moves along: a caller that advances the
+// phase animates it). Other kinds answer paramErr.
+using ThemeTrackKind = UInt16;
+enum : ThemeTrackKind { kThemeProgressBarMedium = 3, kThemeIndeterminateBarMedium = 4 };
+using ThemeTrackEnableState = UInt8;
+enum : ThemeTrackEnableState { kThemeTrackActive = 0, kThemeTrackDisabled = 1, kThemeTrackInactive = 3 };
+enum : UInt32 { kThemeTrackHorizontal = 1 };
+struct HIThemeTrackDrawInfo {
+    UInt32 version;
+    ThemeTrackKind kind;
+    HIRect bounds;
+    SInt32 min;
+    SInt32 max;
+    SInt32 value;
+    UInt32 reserved;
+    UInt32 attributes;
+    ThemeTrackEnableState enableState;
+    UInt8 filler1;
+    struct {
+        UInt8 phase;
+    } progress;
+};
+OSStatus HIThemeDrawTrack(const HIThemeTrackDrawInfo* info, const HIRect* ghostRect, CGContextRef context,
+                          HIThemeOrientation orientation);
 
 // The style's focus ring around the rectangle.
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,

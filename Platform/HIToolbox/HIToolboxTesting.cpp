@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
@@ -180,6 +182,31 @@ QImage PictureOfViewDrawing(int width, int height, const std::function<void(CGCo
     gDrawingView = nullptr;
     DisposeWindow(window);
     return picture;
+}
+
+std::shared_ptr<bool> RunLater(std::vector<std::function<void()>> steps, int delay,
+                               std::shared_ptr<bool> done) {
+    if (steps.empty()) {
+        *done = true;
+        return done;
+    }
+    auto first = steps.front();
+    steps.erase(steps.begin());
+    QTimer::singleShot(delay, qApp, [first, steps, delay, done] {
+        first();
+        RunLater(steps, delay, done);
+    });
+    return done;
+}
+
+bool FinishRunLater(const std::shared_ptr<bool>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!*done && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return *done;
 }
 
 std::string SaveWindowPicture(WindowRef window, const char* name) {

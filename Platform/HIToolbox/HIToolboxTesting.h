@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ WindowRef NewTestWindow(const Rect& structure);
 // The region drawn on a grid from (0, 0), a line a row: '#' for a pixel
 // inside, '.' outside.
 std::string RegionPicture(RgnHandle rgn, int width, int height);
+
+// Steps run one after another from the event loop, `delay` milliseconds
+// apart, each inside whatever wait (mouse tracking, a drag, a menu) runs
+// then; the flag turns true after the last.
+std::shared_ptr<bool> RunLater(std::vector<std::function<void()>> steps, int delay = 5,
+                               std::shared_ptr<bool> done = std::make_shared<bool>(false));
+// Runs the event loop until the steps have all run, ten seconds at most;
+// whether they did.
+bool FinishRunLater(const std::shared_ptr<bool>& done);
 
 void AnswerNextWait(UserAnswer answer);
 // Answers not yet used; a test checks it is 0 at its end.

@@ -847,6 +847,7 @@ public:
 // parts' interfaces with the widget.
 struct AccessiblePart {
     QString name;
+    QString description;
     QAccessible::Role role = QAccessible::NoRole;
     bool selected = false;
 };
@@ -902,7 +903,9 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         const AccessiblePart* part = Part();
-        return part != nullptr && t == QAccessible::Name ? part->name : QString();
+        if (part == nullptr)
+            return QString();
+        return t == QAccessible::Name ? part->name : (t == QAccessible::Description ? part->description : QString());
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -918,7 +921,7 @@ public:
         if (part == nullptr || widget == nullptr)
             return s;
         s.invisible = !widget->isVisible();
-        s.selectable = part->role == QAccessible::PageTab;
+        s.selectable = part->role == QAccessible::PageTab || part->role == QAccessible::Row;
         s.selected = part->selected;
         return s;
     }
@@ -1061,6 +1064,8 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
     QString text = QStr(static_cast<CFStringRef>(value));
     if (name == "AXTitle" || name == "AXDescription") {
         PartsOf(c->widget, true)->parts[identifier].name = text;
+    } else if (name == "AXHelp") {
+        PartsOf(c->widget, true)->parts[identifier].description = text;
     } else if (name == "AXRole") {
         QAccessible::Role role = text == "AXTab" ? QAccessible::PageTab : RoleNamed(text);
         if (role == QAccessible::NoRole)
@@ -1296,6 +1301,8 @@ void SyncWidget(ControlRef c) {
         auto* bar = static_cast<QScrollBar*>(w);
         bar->setRange(c->minimum, c->maximum);
         bar->setValue(c->value);
+        if (c->viewSize > 0)
+            bar->setPageStep(c->viewSize);
         break;
     }
     case kSystemTabs: {
@@ -2320,6 +2327,19 @@ void SetControl32BitMaximum(ControlRef control, SInt32 value) {
     c->maximum = value;
     if (c->value > value && value >= c->minimum)
         c->value = value;
+    SyncWidget(c);
+}
+
+SInt32 GetControlViewSize(ControlRef control) {
+    ControlRef c = LiveControl(control);
+    return c != nullptr ? c->viewSize : 0;
+}
+
+void SetControlViewSize(ControlRef control, SInt32 size) {
+    ControlRef c = LiveControl(control);
+    if (c == nullptr)
+        return;
+    c->viewSize = size;
     SyncWidget(c);
 }
 

@@ -126,6 +126,9 @@ enum : EventClass {
     kEventClassCommand = 'cmds',
     kEventClassKeyboard = 'keyb',
     kEventClassTextInput = 'text',
+    // The system's services ask a view for its selection: no desktop here
+    // sends these, but a view that answers them can be asked by the program.
+    kEventClassService = 'serv',
 };
 
 enum : EventKind {
@@ -168,6 +171,9 @@ enum : EventKind {
 
     kEventCommandProcess = 1,
     kEventCommandUpdateStatus = 2,
+
+    kEventServiceCopy = 1,     // put the selection on the 'scrp' scrap
+    kEventServiceGetTypes = 3, // add the flavors it offers to 'svsc'
 
     kEventTextInputUnicodeForKeyEvent = 2,
     kEventRawKeyDown = 1,
@@ -216,6 +222,8 @@ enum : EventParamName {
     kEventParamKeyMacCharCodes = 'kchr',
     kEventParamKeyCode = 'kcod',
     kEventParamPostTarget = 'ptrg',
+    kEventParamScrapRef = 'scrp',
+    kEventParamServiceCopyTypes = 'svsc', // a CFMutableArray of flavor names
 };
 
 enum : EventParamType {
@@ -261,6 +269,10 @@ enum : ControlPartCode {
     kControlButtonPart = 10,
     kControlCheckBoxPart = 11,
     kControlRadioButtonPart = 12,
+    kControlUpButtonPart = 20, // a scroll bar's arrows and the room beside its thumb
+    kControlDownButtonPart = 21,
+    kControlPageUpPart = 22,
+    kControlPageDownPart = 23,
     kControlIndicatorPart = 129,
     kControlStructureMetaPart = -1,
     kControlContentMetaPart = -2,
@@ -421,6 +433,10 @@ SInt32 GetControl32BitMinimum(ControlRef control);
 void SetControl32BitMinimum(ControlRef control, SInt32 value);
 SInt32 GetControl32BitMaximum(ControlRef control);
 void SetControl32BitMaximum(ControlRef control, SInt32 value);
+// A scroll bar's view size: the part of its range one page shows (its
+// thumb's length and the step of a click beside the thumb); 0 otherwise.
+SInt32 GetControlViewSize(ControlRef control);
+void SetControlViewSize(ControlRef control, SInt32 size);
 SInt16 GetControlValue(ControlRef control);
 void SetControlValue(ControlRef control, SInt16 value);
 SInt32 GetControlReference(ControlRef control);

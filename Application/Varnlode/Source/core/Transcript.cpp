@@ -341,13 +341,13 @@ OSStatus OpenTranscriptLog(SInt32& moduleCode) {
         err = InstallEventLoopTimer(GetMainEventLoop(), kFlushInterval, kFlushInterval,
                                     NewEventLoopTimerUPP(FlushTranscriptLog), nullptr, &gFlushTimer);
     if (gLogDescriptor != -1)
-        TranscriptSetFileDescriptor(gLogDescriptor);
+        SetTranscriptWindowDescriptor(gLogDescriptor);
     return err;
 }
 
 void CloseTranscriptLog() {
     if (gLogDescriptor != -1) {
-        TranscriptSetFileDescriptor(-1);
+        SetTranscriptWindowDescriptor(-1);
         close(gLogDescriptor);
     }
     gLogDescriptor = -1;
@@ -381,7 +381,7 @@ void FlushTranscriptLog(EventLoopTimerRef, void*) {
             }
             ++taken;
         }
-        if (TranscriptIsWindowVisible())
+        if (IsTranscriptWindowVisible())
             for (int i = 0; i < written; ++i)
                 CollectForWindow(collected, static_cast<const UInt8*>(pieces[i].iov_base),
                                  SInt32(pieces[i].iov_len));
@@ -393,7 +393,7 @@ void FlushTranscriptLog(EventLoopTimerRef, void*) {
             break;
     }
     if (collected) {
-        TranscriptDidAppendString(collected);
+        AppendToTranscriptWindow(collected);
         CFRelease(collected);
     }
 }
@@ -403,7 +403,7 @@ SInt32 TranscriptLogDescriptor() {
 }
 
 void ShowTranscriptWindow() {
-    TranscriptShowWindow();
+    ShowTranscriptWindowNow();
 }
 
 Boolean CanShowTranscript() {

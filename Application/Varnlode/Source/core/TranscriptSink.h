@@ -1,7 +1,8 @@
-// The transcript window's side of the transcript: the four calls the core
-// makes of the view library. Until the real window arrives this is an
-// in-process sink that keeps the text the window would show, so that the
-// transcript's behaviour can be observed without a display.
+// The transcript window as the core reaches it. The window belongs to the
+// view library (VarnlodeKit), which installs its procedures here when it is
+// loaded, so that the programs and tests that write the transcript without
+// windows load no GUI library. Until then there is no window: showing it
+// does nothing and it is never visible.
 //
 // Main thread only.
 #pragma once
@@ -11,25 +12,28 @@
 
 #include <string>
 
-// Shows the window. On its first showing after being closed it reads the log
-// file through the descriptor given with TranscriptSetFileDescriptor (when
-// there is one): at most the last 131072 bytes, preceded by two notice lines
-// when the file is longer.
-void TranscriptShowWindow();
+struct TranscriptWindowProcedures {
+    // Shows the window; on its first showing after being closed it reads the
+    // tail of the log through the descriptor given last.
+    void (*showWindow)();
+    // The log's descriptor for the window's next first showing (-1: none);
+    // it stays the caller's.
+    void (*setFileDescriptor)(SInt32 descriptor);
+    // Appends the text at the end of the window's text; nothing while the
+    // window is not open. The caller keeps the string.
+    void (*didAppendString)(CFStringRef text);
+    Boolean (*isWindowVisible)();
+    // Closes the window as its user does.
+    void (*closeWindow)();
+    // The text the window shows, as UTF-8 with one line feed a line.
+    std::string (*windowText)();
+};
+void InstallTranscriptWindowProcedures(const TranscriptWindowProcedures& procedures);
 
-// The descriptor of the open log file for the window's next first showing; -1
-// (the initial value) means none. The descriptor stays the caller's.
-void TranscriptSetFileDescriptor(SInt32 descriptor);
-
-// Appends the text at the end of the window's text; nothing while the window
-// is not open. The caller keeps the string.
-void TranscriptDidAppendString(CFStringRef text);
-
-// True while the window is open.
-Boolean TranscriptIsWindowVisible();
-
-// Closes the window and forgets its text.
-void TranscriptCloseWindow();
-
-// The text the window shows, as UTF-8.
+// Through the installed procedures.
+void ShowTranscriptWindowNow();
+void SetTranscriptWindowDescriptor(SInt32 descriptor);
+void AppendToTranscriptWindow(CFStringRef text);
+Boolean IsTranscriptWindowVisible();
+void CloseTranscriptWindow();
 std::string TranscriptWindowText();

@@ -56,7 +56,7 @@ protected:
         EXPECT_EQ(code, -21);
     }
     void TearDown() override {
-        TranscriptCloseWindow();
+        CloseTranscriptWindow();
         CloseTranscriptLog();
         DeleteTranscriptQueue();
         DebugLineOutput = nullptr;
@@ -255,19 +255,19 @@ TEST_F(TranscriptTest, WindowShowsTheFileThenEachFlushOnce) {
     OpenLog();
     PostTranscriptText("before", 6);
     FlushTranscriptLog(nullptr, nullptr);
-    EXPECT_FALSE(TranscriptIsWindowVisible());
+    EXPECT_FALSE(IsTranscriptWindowVisible());
     EXPECT_EQ(TranscriptWindowText(), "");
 
     ShowTranscriptWindow();
-    EXPECT_TRUE(TranscriptIsWindowVisible());
-    EXPECT_EQ(TranscriptWindowText(), "before\r");
+    EXPECT_TRUE(IsTranscriptWindowVisible());
+    EXPECT_EQ(TranscriptWindowText(), "before\n"); // one line feed a line on this desktop
 
     PostTranscriptText("after", 5);
     const UInt8 invalid[] = {'x', 0xFF, 0xFE};
     PostTranscriptBytes(invalid, 3);
     PostTranscriptText("end", 3);
     FlushTranscriptLog(nullptr, nullptr);
-    EXPECT_EQ(TranscriptWindowText(), "before\rafter\rend\r");
+    EXPECT_EQ(TranscriptWindowText(), "before\nafter\nend\n");
     // The file keeps what the window could not show.
     EXPECT_EQ(ReadLog(), std::string("before\rafter\rx\xFF\xFE") + "end\r");
     EXPECT_TRUE(CanShowTranscript());
@@ -288,7 +288,7 @@ TEST_F(TranscriptTest, WindowShowsOnlyTheTailOfALongLog) {
                          0),
               0u);
     EXPECT_EQ(text.size() - text.find("=====\naaa") - 6, 131072u);
-    EXPECT_EQ(text.substr(text.size() - 5), "last\r");
+    EXPECT_EQ(text.substr(text.size() - 5), "last\n");
 }
 
 TEST_F(TranscriptTest, WriteFailureIsReportedOnce) {

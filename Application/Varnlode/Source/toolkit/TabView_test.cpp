@@ -81,29 +81,9 @@ const TabViewCallbacks kCallbacks = {
     nullptr,
 };
 
-// Steps run one after another from the event loop, each in whatever wait
-// (mouse tracking, drag, menu) is running then; the flag turns true after
-// the last.
-std::shared_ptr<bool> RunLater(std::vector<std::function<void()>> steps, int delay = 5,
-                               std::shared_ptr<bool> done = std::make_shared<bool>(false)) {
-    if (steps.empty()) {
-        *done = true;
-        return done;
-    }
-    auto first = steps.front();
-    steps.erase(steps.begin());
-    QTimer::singleShot(delay, qApp, [first, steps, delay, done] {
-        first();
-        RunLater(steps, delay, done);
-    });
-    return done;
-}
-
-// Waits (at most ten seconds) until the steps have all run.
+// Waits (at most ten seconds) until the steps of RunLater have all run.
 void Finish(const std::shared_ptr<bool>& done) {
-    for (int i = 0; i < 1000 && !*done; i++)
-        QTest::qWait(10);
-    EXPECT_TRUE(*done);
+    EXPECT_TRUE(FinishRunLater(done));
 }
 
 OSStatus ForwardTabCommands(EventHandlerCallRef, EventRef event, void* view) {

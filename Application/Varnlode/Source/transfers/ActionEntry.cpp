@@ -171,5 +171,7 @@ void RegisterTransferActionsStartup() {
     RegisterCallbackRegistry();
     // The workers' listings without a destination go to temporary files.
     RegisterTemporaryFilesStartup();
+    // The workers report into the transfers window's rows.
+    RegisterTransfersStartup();
     RegisterStartupShutdown(TransferStartup, TransferShutdown);
 }

@@ -17,6 +17,7 @@
 #include "core/MyCooperativeWaits.h"
 #include "core/MySuspendedEvents.h"
 #include "core/MyProcesses.h"
+#include "core/StartupRegistry.h"
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
@@ -28,6 +29,7 @@
 #include "transfers/ActionEvents.h"
 #include "transfers/ActionRequests.h"
 #include "transfers/TransferActionObject.h"
+#include "windows/SavedTransfersTest.h"
 #include "windows/TransfersWindow.h"
 #include "TestSupport/TestSupport.h"
 
@@ -152,6 +154,15 @@ class ActionPipelineTest : public BundleTablesTest {
 protected:
     void SetUp() override {
         BundleTablesTest::SetUp();
+        // The rows the workers report into live in the transfers window,
+        // whose module (and the window layer under it) starts once.
+        static const bool windowStarted = [] {
+            RegisterTransfersStartup();
+            SInt32 component = 0;
+            return RunStartupProcedures(component) == noErr;
+        }();
+        ASSERT_TRUE(windowStarted);
+        RemoveSavedTransfers();
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
         gFakeRequests.clear();
         gReleasedPaths.clear();
@@ -189,6 +200,7 @@ protected:
         ProtocolShutdown();
         UnloadListFormats();
         ReleaseTransfersWindow();
+        RemoveSavedTransfers(); // the next test's window starts empty
         ResetFilesInProgress();
         EXPECT_EQ(RunningTransferCount(), runningBefore_);
         StopCallbackRegistry();

@@ -1,6 +1,8 @@
 #include "windows/TransferEntry.h"
 
 #include "CoreFoundation/CFDate.h"
+#include "app/FileManagers.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyMemory.h"
 #include "HIToolbox/Events.h"
 #include "model/OpenBehaviour.h"
@@ -291,7 +293,13 @@ void RetryTransferEntry(TransferEntry* entry) {
     CFRelease(bookmark);
 }
 
-void RevealTransferEntry(TransferEntry*) {}
+void RevealTransferEntry(TransferEntry* entry) {
+    if (IsFileSpecClear(entry->localFile))
+        return;
+    const OSStatus err = RevealInFileManager(entry->localFile);
+    if (err != noErr)
+        ReportFailure("RevealTransferEntry", err);
+}
 
 OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record) {
     return MakeURLRecordDesc(GetURLDisplayName(entry->url), entry->url, record);

@@ -132,5 +132,6 @@ OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record);
 // the transfer again. Nothing when the URL makes no bookmark.
 void EditTransferEntry(TransferEntry* entry);
 void RetryTransferEntry(TransferEntry* entry);
-// Does nothing yet: its command is enabled for entries that ended well.
+// Shows the entry's local file in the desktop's file manager (nothing for
+// an entry without one); a failure is reported.
 void RevealTransferEntry(TransferEntry* entry);
