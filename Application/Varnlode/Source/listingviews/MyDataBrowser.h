@@ -38,9 +38,7 @@ enum : EventParamName {
 };
 
 // The Services events a browser answers.
-enum : EventClass { kEventClassService = 'serv' };
-enum : EventKind { kEventServiceCopy = 1, kEventServiceGetTypes = 3 };
-enum : EventParamName { kEventParamPasteboardRef = 'pbrd', kEventParamServiceCopyTypes = 'svsd' };
+enum : EventParamName { kEventParamPasteboardRef = 'pbrd' };
 enum : EventParamType { typePasteboardRef = 'pbrd' };
 
 class MyDataBrowser : public MyHIViewBase {

@@ -52,8 +52,6 @@ enum : MenuCommand {
     kQuickLookCommand = 'Quik',
 };
 
-enum : OSStatus { errAENoUserSelection = -10013 };
-
 // Whether the Quick Look panel is shown now; filled by the panel's module
 // when it is there. Without it the panel counts as hidden.
 using QuickLookPanelVisibleProc = Boolean (*)();
