@@ -30,8 +30,9 @@ OSStatus ParseWorkerListing(TransferActionObject& w, ListingLinkMode links, cons
     const OSStatus status =
         ParseListing(w.localFile, p, entries, unparsed, unread, host, path, user, password,
                      w.lastCompletion.effectiveURL, links, ignore, recursiveListing);
-    if (status == noErr && unparsed && unread == 0)
-        unread = 1;
+    // A text listing that nothing was read from counts its lines as unread;
+    // an XML listing (WebDAV) that parsed is whole even when it holds no
+    // entry: the folder is empty.
     if (wasRecursive != nullptr)
         *wasRecursive = recursiveListing;
     return status;
