@@ -8,6 +8,9 @@
 #include "toolkit/MyAlerts.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ActionRequests.h"
+#include "transfers/MirrorCache.h"
+#include "transfers/MirrorFolderLocks.h"
+#include "transfers/MirrorReports.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransfersWindow.h"
 
@@ -109,5 +112,9 @@ void RegisterTransferActionsStartup() {
     RegisterCallbackRegistry();
     // The workers' listings without a destination go to temporary files.
     RegisterTemporaryFilesStartup();
+    // The mirrors' folder locks, caches and reports.
+    RegisterMirrorFolderLocksStartup();
+    RegisterMirrorCacheStartup();
+    RegisterMirrorReportsStartup();
     RegisterStartupShutdown(TransferStartup, TransferShutdown);
 }

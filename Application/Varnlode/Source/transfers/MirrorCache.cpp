@@ -187,8 +187,8 @@ OSStatus OpenCacheFolderID(const FileSpec& folder, UInt32& cacheFolderID, Boolea
 } // namespace
 
 String255 GetMirrorCacheItemName(SInt32 item) {
-    static const char* const kFallback[] = {"Current Cache", "New Cache",  "Mounted Place",
-                                            "Unmounted Place", "Mounted", "Folder Created"};
+    static const char* const kFallback[] = {"Current Cache",   "New Cache", "Mounted Place",
+                                            "Unmounted Place", "Mounted",   "Folder Created"};
     String255 name = GetTableString(kCacheNamesTable, item);
     if (name.Empty() && item >= 1 && item <= 6)
         name = kFallback[item - 1];
@@ -520,7 +520,8 @@ OSStatus MirrorCacheObject::WriteRecord() {
     UInt8 bytes[3 + 2560];
     UInt32 length = 0;
     EncodeRecord(record, bytes, length);
-    const OSStatus err = fork == 0 ? OSStatus(rfNumErr) : WriteForkExactly(fork, fsFromStart, position, length, bytes);
+    const OSStatus err =
+        fork == 0 ? OSStatus(rfNumErr) : WriteForkExactly(fork, fsFromStart, position, length, bytes);
     position += length;
     return err;
 }
@@ -601,7 +602,8 @@ OSStatus OpenMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, 
     return status;
 }
 
-void CloseMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, Boolean completed, Boolean dryRun) {
+void CloseMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, Boolean completed,
+                       Boolean dryRun) {
     if (!completed && !dryRun && fresh->newCacheOpened && current->fork != 0) {
         while (current->record.kind != kMirrorRecordFolder && current->record.kind != kMirrorRecordEnd)
             if (current->ReadNextRecord() != noErr)
@@ -850,14 +852,16 @@ OSStatus SetNetDiskPlace(const FileSpec& folder, Boolean mounted) {
     if (mounted) {
         SInt16 v = 0;
         UInt32 ndik = 0;
-        if (MyFindFolder(kUserDomain, 'Ndik', false, v, ndik) == noErr && v == folder.volume && ndik == parentID)
+        if (MyFindFolder(kUserDomain, 'Ndik', false, v, ndik) == noErr && v == folder.volume &&
+            ndik == parentID)
             return -1;
     }
     UInt32 cacheFolderID = 0;
     if (OSStatus err = OpenCacheFolderID(folder, cacheFolderID, true))
         return err;
     FileSpec alias, parent;
-    const OSStatus there = MakeFileSpec(folder.volume, cacheFolderID, GetMirrorCacheItemName(mounted ? 3 : 4), alias);
+    const OSStatus there =
+        MakeFileSpec(folder.volume, cacheFolderID, GetMirrorCacheItemName(mounted ? 3 : 4), alias);
     if (there == noErr && DeleteItem(alias) != noErr)
         MoveToTrash(alias);
     if (OSStatus err = MakeFolderFileSpec(folder.volume, parentID, parent))

@@ -145,7 +145,8 @@ OSStatus OpenMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, 
 // Ends and frees both. When the run did not complete (and is not a dry
 // run) the sections it did not reach are carried over from the current
 // cache; unless a dry run the new cache then takes the current one's place.
-void CloseMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, Boolean completed, Boolean dryRun);
+void CloseMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, Boolean completed,
+                       Boolean dryRun);
 // Rewrites the URL in the header of current cache 1 of the folder.
 OSStatus SetMirrorCacheURL(const FileSpec& folder, const SafeString& url);
 

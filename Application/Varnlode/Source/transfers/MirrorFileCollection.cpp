@@ -88,8 +88,8 @@ Boolean MirrorFileCollection::Ignored(const SafeString& name) const {
 
 OSStatus MirrorFileCollection::AddEntry(const MirrorFileEntry& entry) {
     const UInt8 length = UInt8(std::min<SInt32>(entry.name.length, 255));
-    Packed p{entry.modified,        entry.dataSize, entry.resourceSize, UInt32(names_.size()), length,
-             UInt8(entry.isFolder), UInt8(entry.excluded)};
+    Packed p{entry.modified, entry.dataSize,        entry.resourceSize,   UInt32(names_.size()),
+             length,         UInt8(entry.isFolder), UInt8(entry.excluded)};
     try {
         names_.append(entry.name.CharsAsChar(), length);
         entries_.push_back(p);
@@ -148,11 +148,11 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
         Boolean changed = false;
         for (;;) {
             ItemCount got = 0;
-            const OSErr err = FSGetCatalogInfoBulk(
-                iterator, kBulkCount, &got, &changed,
-                kFSCatInfoNodeFlags | kFSCatInfoContentMod | kFSCatInfoFinderInfo | kFSCatInfoDataSizes |
-                    kFSCatInfoRsrcSizes | kFSCatInfoPermissions,
-                infos, nullptr, nullptr, names);
+            const OSErr err =
+                FSGetCatalogInfoBulk(iterator, kBulkCount, &got, &changed,
+                                     kFSCatInfoNodeFlags | kFSCatInfoContentMod | kFSCatInfoFinderInfo |
+                                         kFSCatInfoDataSizes | kFSCatInfoRsrcSizes | kFSCatInfoPermissions,
+                                     infos, nullptr, nullptr, names);
             for (ItemCount i = 0; i < got && status == noErr; ++i) {
                 const FSCatalogInfo& info = infos[i];
                 MirrorFileEntry entry;
@@ -164,7 +164,8 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
                 const std::string itemPath = std::string(folderPath) + "/" + entry.name.Str();
                 const Boolean isLink = S_ISLNK(info.permissions.mode);
                 if ((finder.fdFlags & kIsInvisible) || !HFSUniStrsEqual(back, names[i]) ||
-                    entry.name.length != SInt32(UTF8NameFromUnicode(names[i].unicode, names[i].length).size()) ||
+                    entry.name.length !=
+                        SInt32(UTF8NameFromUnicode(names[i].unicode, names[i].length).size()) ||
                     IsAlwaysExcludedMirrorName(entry.name) || Ignored(entry.name) ||
                     HasMirrorIgnoreAttribute(itemPath.c_str())) {
                     entry.excluded = true;
@@ -231,9 +232,10 @@ void MirrorFileCollection::GetEntry(SInt32 index, MirrorFileEntry& entry) {
 }
 
 Boolean MirrorFileCollection::Contains(const SafeString& name) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), name, [this](const Packed& p, const SafeString& n) {
-        return CompareMirrorNames(String255(NameOf(p)), n) < 0;
-    });
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [this](const Packed& p, const SafeString& n) {
+                                   return CompareMirrorNames(String255(NameOf(p)), n) < 0;
+                               });
     return at != entries_.end() && NameOf(*at) == name.View();
 }
 

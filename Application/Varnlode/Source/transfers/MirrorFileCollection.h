@@ -26,8 +26,8 @@ class FileInfoCollection;
 struct MirrorFileEntry {
     Boolean isFolder = false;
     Boolean excluded = false;
-    double modified = 0;    // content modification date; 0 for folders and excluded entries
-    UInt64 dataSize = 0;    // for remote entries the listed size
+    double modified = 0;     // content modification date; 0 for folders and excluded entries
+    UInt64 dataSize = 0;     // for remote entries the listed size
     UInt64 resourceSize = 0; // always 0 for remote entries
     String255 name;
 };

@@ -37,7 +37,7 @@ Boolean ParentOf(SInt16 volume, UInt32 dirID, UInt32& parentID) {
 } // namespace
 
 Boolean IsMirrorFolderLocked(Boolean uploadOnly, SInt16 volume, UInt32 dirID) {
-    for (UInt32 i = 0; i < HandleArrayCount(gMirrorFolderLocks); ++i) {
+    for (UInt32 i = 1; i <= HandleArrayCount(gMirrorFolderLocks); ++i) {
         const MirrorFolderLock lock = LockAt(i);
         if (lock.volume == volume && lock.dirID == dirID && (!uploadOnly || !lock.uploadOnly))
             return true;
@@ -77,9 +77,10 @@ Boolean AcquireMirrorFolderLock(ActionKind kind, SInt16 volume, UInt32 dirID) {
             break;
         current = parent;
     }
-    for (UInt32 i = 0; i < HandleArrayCount(gMirrorFolderLocks); ++i) {
+    for (UInt32 i = 1; i <= HandleArrayCount(gMirrorFolderLocks); ++i) {
         const MirrorFolderLock lock = LockAt(i);
-        if (lock.volume == volume && (!uploadOnly || !lock.uploadOnly) && IsFolderWithin(volume, lock.dirID, dirID))
+        if (lock.volume == volume && (!uploadOnly || !lock.uploadOnly) &&
+            IsFolderWithin(volume, lock.dirID, dirID))
             return false;
     }
     return AddMirrorFolderLock(uploadOnly, volume, dirID) == noErr;
@@ -87,7 +88,7 @@ Boolean AcquireMirrorFolderLock(ActionKind kind, SInt16 volume, UInt32 dirID) {
 
 void ReleaseMirrorFolderLock(ActionKind kind, SInt16 volume, UInt32 dirID) {
     const UInt8 uploadOnly = kind == kActionMU ? 1 : 0;
-    for (UInt32 i = 0; i < HandleArrayCount(gMirrorFolderLocks); ++i) {
+    for (UInt32 i = 1; i <= HandleArrayCount(gMirrorFolderLocks); ++i) {
         const MirrorFolderLock lock = LockAt(i);
         if (lock.volume == volume && lock.dirID == dirID && lock.uploadOnly == uploadOnly) {
             HandleArrayDelete(gMirrorFolderLocks, i);

@@ -65,7 +65,8 @@ Boolean Find(SInt32 returnID, const Container*& container, CFMutableDictionaryRe
         return false;
     for (const Container& c : *gContainers) {
         CFArrayRef reports = nullptr;
-        if (MyCFDictionaryGetArray(c.dictionary, String255("reports"), reports) != noErr || reports == nullptr)
+        if (MyCFDictionaryGetArray(c.dictionary, String255("reports"), reports) != noErr ||
+            reports == nullptr)
             continue;
         for (CFIndex i = 0; i < CFArrayGetCount(reports); ++i) {
             auto r = (CFMutableDictionaryRef)CFArrayGetValueAtIndex(reports, i);
@@ -119,8 +120,8 @@ void BeginMirrorReport(const SafeString& url, const FileSpec& localFolder, SInt3
         if (PairMatches(c.url, c.folder, url, localFolder))
             container = &c;
     if (container == nullptr) {
-        CFMutableDictionaryRef d =
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
         MyCFDictionarySetPascalString(d, String255("url"), url);
         CFStringRef key = CFSTR("local");
         MyCFDictionarySetAlias(d, key, localFolder);
@@ -173,8 +174,8 @@ void AddMirrorReportAction(SInt32 returnID, SInt32 action, const SafeString& par
         MyCFDictionarySetSInt32(report, String255("actionCount"), count + 1);
     if (gListeners == nullptr || gListeners->empty())
         return;
-    CFMutableDictionaryRef entry =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
     MyCFDictionarySetSInt32(entry, String255("action"), action);
     MyCFDictionarySetPascalString(entry, String255("reason"), reason);
     MyCFDictionarySetPascalString(entry, String255("partialPath"), partialPath);
