@@ -2,7 +2,6 @@
 
 #include "CoreFoundation/CFDate.h"
 #include "CoreFoundation/CFNumber.h"
-#include "app/TemporaryFiles.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyDescriptors.h"
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -158,15 +158,15 @@ void AddMirrorReportAction(SInt32 returnID, SInt32 action, const SafeString& par
         return;
     ActionsFile& file = (*gFiles)[report];
     if (file.path.empty()) {
-        FileSpec spec;
-        char path[1024];
-        if (CreateTemporaryFile(spec) == noErr && FileRefToPath(spec, path) == noErr) {
+        const char* folder = std::getenv("TMPDIR");
+        std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                           "/varnlode-mirror-report-XXXXXX";
+        file.fd = mkstemp(path.data());
+        if (file.fd != -1) {
             file.path = path;
             MyCFDictionarySetPascalString(report, String255("actionsFile"), String2502(file.path));
         }
     }
-    if (file.fd == -1 && !file.path.empty())
-        file.fd = open(file.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     SInt32 count = 0;
     MyCFDictionaryGetSInt32(report, String255("actionCount"), count);
     const std::string line = std::to_string(action) + "\t" + Field(reason) + "\t" + Field(partialPath) + "\n";
@@ -287,9 +287,13 @@ OSStatus MirrorReportsStartup(SInt32& moduleCode) {
 void MirrorReportsShutdown() {
     if (gContainers == nullptr)
         return;
-    for (auto& [report, file] : *gFiles)
+    // The reports live as long as the program: their files go with it.
+    for (auto& [report, file] : *gFiles) {
         if (file.fd != -1)
             close(file.fd);
+        if (!file.path.empty())
+            unlink(file.path.c_str());
+    }
     for (Container& c : *gContainers)
         CFRelease(c.dictionary);
     delete gContainers;
@@ -301,6 +305,5 @@ void MirrorReportsShutdown() {
 }
 
 void RegisterMirrorReportsStartup() {
-    RegisterTemporaryFilesStartup();
     RegisterStartupShutdown(MirrorReportsStartup, MirrorReportsShutdown);
 }

@@ -8,7 +8,8 @@
 // and "actionCount". A run over a large tree reports tens of thousands of
 // actions, so the actions themselves are not kept in memory: each one is
 // appended to the report's own file (one line: action, reason, partial path,
-// tab-separated), a temporary file deleted when the program quits, and
+// tab-separated), a file in the temporary folder deleted when the program
+// quits, and
 // ReadMirrorReportActions reads them back in order. The listeners hear each
 // action as it comes, as a dictionary {"action", "reason", "partialPath"}
 // borrowed for the call.
