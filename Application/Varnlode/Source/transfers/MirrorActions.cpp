@@ -99,9 +99,23 @@ String255 MirrorRun::FreeRemoteName(const SafeString& base) {
 
 // --- Downloads ----------------------------------------------------------------
 
-void MirrorRun::MirrorDownload() {
-    if (dryRun)
+// In a dry run a folder the run would make is still walked, its missing
+// side empty.
+void QueueDryRunFolder(MirrorRun& run, UInt8 missing) {
+    if (!run.dryRun || !(run.localEntry == nullptr || run.remoteEntry == nullptr))
         return;
+    String2502 path;
+    path.Assign(&missing, 1);
+    path.Append(run.entryPartialPath);
+    KeepFirstError(run.w.status, run.queue->Add(path));
+}
+
+void MirrorRun::MirrorDownload() {
+    if (dryRun) {
+        if (remoteEntry->isFolder)
+            QueueDryRunFolder(*this, kDryRunLocalMissing);
+        return;
+    }
     const MirrorFileEntry& r = *remoteEntry;
     const Boolean replacing = localEntry != nullptr;
     FileSpec target = w.localFile;
@@ -197,8 +211,11 @@ void MirrorRun::ReplaceRemoteByUpload(Boolean makeFolder) {
 }
 
 void MirrorRun::MirrorUpload() {
-    if (dryRun)
+    if (dryRun) {
+        if (localEntry->isFolder)
+            QueueDryRunFolder(*this, kDryRunRemoteMissing);
         return;
+    }
     const MirrorFileEntry& l = *localEntry;
     const Boolean replacing = remoteEntry != nullptr;
     if (l.isFolder) {

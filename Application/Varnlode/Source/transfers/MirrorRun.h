@@ -39,6 +39,10 @@ enum : SInt32 {
     kMirrorSecondSizeDiffers = 5,
 };
 
+// The first byte of a queued folder path that a dry run walks although the
+// real run would first make it on that side.
+enum : UInt8 { kDryRunLocalMissing = 1, kDryRunRemoteMissing = 2 };
+
 enum class MirrorDirection { kUpload, kBoth, kDownload };
 
 struct MirrorRun {
@@ -105,6 +109,7 @@ struct MirrorRun {
     String2502 plainURL; // without password
     String2502 ignore;
     FileSpec listingFile{};
+    FileSpec scratchCacheFolder = {kFileSpecUnsetVolume, 0, {}};
     MirrorCacheObject* current = nullptr;
     MirrorCacheObject* fresh = nullptr;
     MirrorFileCollection local, remote, refresh;

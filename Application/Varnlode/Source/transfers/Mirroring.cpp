@@ -21,6 +21,8 @@
 #include "transfers/RecursiveListings.h"
 #include "windows/TransferEntry.h"
 
+#include <filesystem>
+
 namespace {
 
 constexpr SInt32 kListingStep = 34;
@@ -93,8 +95,16 @@ void MirrorRun::Execute() {
         if (w.status == noErr) {
             current = new MirrorCacheObject;
             fresh = new MirrorCacheObject;
+            // A dry run makes nothing in the local folder: without a cache
+            // folder there yet, its caches live in a scratch folder.
+            SInt16 cacheVolume = localRoot.volume;
+            UInt32 cacheOwner = rootID;
+            FileSpec existing;
+            if (dryRun && LocateMirrorCacheFolder(localRoot.volume, rootID, existing) == fnfErr &&
+                CreateUniqueTemporaryFolder(cacheVolume, cacheOwner) == noErr)
+                MakeFolderFileSpec(cacheVolume, cacheOwner, scratchCacheFolder);
             KeepFirstError(w.status,
-                           OpenMirrorCaches(current, fresh, plainURL, localRoot.volume, rootID, netDisk));
+                           OpenMirrorCaches(current, fresh, plainURL, cacheVolume, cacheOwner, netDisk));
             w.cancelPoller = current;
             queue = new MirrorNetDiskPathListObject;
             KeepFirstError(w.status, queue->Init());
@@ -157,6 +167,11 @@ void MirrorRun::Execute() {
                 std::fclose(deletions);
             DeleteItem(deletionsFile);
             DeleteItem(listingFile);
+            char scratch[1024];
+            if (!IsFileSpecClear(scratchCacheFolder) && FileRefToPath(scratchCacheFolder, scratch) == noErr) {
+                std::error_code ignored;
+                std::filesystem::remove_all(scratch, ignored);
+            }
         } else {
             // Nothing was opened: the caches never held a use.
         }
@@ -170,7 +185,14 @@ void MirrorRun::Execute() {
         GetNetDiskFinishedHook()(localRoot.volume, rootID, dryRun);
 }
 
-void MirrorRun::MirrorFolder(const SafeString& path) {
+void MirrorRun::MirrorFolder(const SafeString& queued) {
+    // A dry run walks the folders only a real run would make as well, with
+    // that side empty, so that its report holds everything the run does.
+    const Boolean localMissing = queued.length > 0 && queued.Chars()[0] == kDryRunLocalMissing;
+    const Boolean remoteMissing = queued.length > 0 && queued.Chars()[0] == kDryRunRemoteMissing;
+    String2502 path(queued);
+    if (localMissing || remoteMissing)
+        path.Assign(queued.Chars() + 1, size_t(queued.length - 1));
     relative = path;
     lastRefresh = CFAbsoluteTimeGetCurrent();
     uploaded->Clear();
@@ -178,17 +200,26 @@ void MirrorRun::MirrorFolder(const SafeString& path) {
     JoinPath(remoteRoot, relative, false, remoteFolder);
     if (remoteFolder.length > 1)
         RemoveTrailingSlash(remoteFolder);
-    if (w.status == noErr)
+    if (w.status == noErr && !remoteMissing)
         ListMirrorRemoteFolder(remoteFolder, relative.Empty());
-    if (w.status == noErr)
-        w.status = MakeMirrorLocalFolderSpec(relative, localFolder, localFolderPath);
-    if (w.status == noErr)
-        w.status = GetFolderDirID(localFolder, localFolderID);
-    if (w.status == noErr)
-        w.status = local.ReadLocalFolder(localFolder.volume, localFolderID);
+    else
+        remote.Clear();
+    if (localMissing) {
+        local.Clear();
+        localFolder = localRoot;
+        localFolderID = 0;
+    } else {
+        if (w.status == noErr)
+            w.status = MakeMirrorLocalFolderSpec(relative, localFolder, localFolderPath);
+        if (w.status == noErr)
+            w.status = GetFolderDirID(localFolder, localFolderID);
+        if (w.status == noErr)
+            w.status = local.ReadLocalFolder(localFolder.volume, localFolderID);
+    }
     if (w.status != noErr)
         return;
-    tree.EnterFolder(localFolderID, relative, localFolderPath);
+    if (!localMissing)
+        tree.EnterFolder(localFolderID, relative, localFolderPath);
     for (SInt32 i = 1; i <= local.Count(); ++i) {
         MirrorFileEntry e;
         local.GetEntry(i, e);
