@@ -172,6 +172,17 @@ OSStatus DecodeRecord(UInt16 version, SInt32 kind, const UInt8* p, UInt32 n, Mir
     return noErr;
 }
 
+// The header of a cache for the URL, which keeps no password; its length.
+UInt32 BuildHeaderWithoutPassword(UInt8* bytes, const SafeString& url, Boolean newFlag) {
+    String2502 plain;
+    CopyURLHidingPassword(url, plain);
+    if (plain.Empty())
+        plain = url;
+    UInt32 length = 0;
+    BuildMirrorCacheHeader(bytes, plain, newFlag, length);
+    return length;
+}
+
 OSStatus OpenCacheFolderID(const FileSpec& folder, UInt32& cacheFolderID, Boolean create) {
     UInt32 folderID = 0;
     if (OSStatus err = GetFolderDirID(folder, folderID))
@@ -309,13 +320,8 @@ OSStatus WriteEmptyMirrorCacheFile(const FileSpec& spec, const SafeString& url) 
     FSIORefNum fork = 0;
     if ((err = OpenDataFork(spec, fsRdWrPerm, fork)) != noErr)
         return err;
-    String2502 plain;
-    CopyURLHidingPassword(url, plain);
-    if (plain.Empty())
-        plain = url;
     UInt8 bytes[6 + kMaxURLLength + 16];
-    UInt32 length = 0;
-    BuildMirrorCacheHeader(bytes, plain, true, length);
+    UInt32 length = BuildHeaderWithoutPassword(bytes, url, true);
     MirrorCacheRecord r;
     UInt32 n = 0;
     r.kind = kMirrorRecordFolder;
@@ -375,13 +381,8 @@ OSStatus MirrorCacheObject::Init(SInt32 newMode, SafeString& url, SInt16 volume,
         }
         if ((err = OpenDataFork(file, fsRdWrPerm, fork)) != noErr)
             return err;
-        String2502 plain;
-        CopyURLHidingPassword(url, plain);
-        if (plain.Empty())
-            plain = url;
         UInt8 header[6 + kMaxURLLength + 16];
-        UInt32 length = 0;
-        BuildMirrorCacheHeader(header, plain, false, length);
+        const UInt32 length = BuildHeaderWithoutPassword(header, url, false);
         err = MyFSSetForkSize(fork, length);
         KeepFirstError(err, WriteForkExactly(fork, fsFromStart, 0, length, header));
         position = length;
@@ -654,13 +655,8 @@ OSStatus SetMirrorCacheURL(const FileSpec& folder, const SafeString& url) {
     if (err == noErr && version != 2)
         err = kMirrorCacheDamagedErr;
     if (err == noErr) {
-        String2502 plain;
-        CopyURLHidingPassword(url, plain);
-        if (plain.Empty())
-            plain = url;
         UInt8 header[6 + kMaxURLLength + 16];
-        UInt32 length = 0;
-        BuildMirrorCacheHeader(header, plain, (flags & kNewFlag) != 0, length);
+        const UInt32 length = BuildHeaderWithoutPassword(header, url, (flags & kNewFlag) != 0);
         SInt64 size = 0;
         MyFSGetForkSize(in, size);
         err = MyFSSetForkSize(out, length + (size - first));

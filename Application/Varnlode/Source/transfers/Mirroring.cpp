@@ -83,6 +83,8 @@ void MirrorRun::Execute() {
     returnID = GetEventReturnID(w.item.event);
 
     w.status = GetFolderDirID(localRoot, rootID);
+    if (w.status == fnfErr)
+        w.status = dirNFErr; // the local folder must be an existing folder
     Boolean locked = false;
     if (w.status == noErr) {
         if (!AcquireMirrorFolderLock(kind, localRoot.volume, rootID))
