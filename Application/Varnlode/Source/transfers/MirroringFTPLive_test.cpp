@@ -1,7 +1,8 @@
 // Mirrors against vsftpd on 127.0.0.1 through the whole pipeline: down, up
 // and both ways leave the two trees equal (diff -r), a dry run changes
 // nothing on either side and reports exactly what the real run then does,
-// and a rerun with nothing changed transfers nothing.
+// and a rerun with nothing changed transfers nothing. Against a hostile
+// scripted server, a listing cut short deletes nothing.
 #include "core/MyCFUtilities.h"
 #include "core/ServerFlags.h"
 #include "model/HostSettings.h"
@@ -10,6 +11,7 @@
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/ftp/ScriptedFTPPeer.h"
 #include "protocols/listing/ListFormats.h"
 #include "transfers/MirrorCache.h"
 #include "transfers/MirrorFolderLocks.h"
@@ -18,6 +20,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -67,10 +72,11 @@ protected:
             SetPrefString(String255("DEFAULT"), String255(key), String2502());
     }
 
-    // The mirror of pub/site into the local folder; its result.
-    OSStatus Mirror(AEEventID id, bool dryRun = false) {
+    // The mirror of pub/site (or another remote folder) into the local
+    // folder; its result.
+    OSStatus Mirror(AEEventID id, bool dryRun = false, const std::string& remote = "pub/site/") {
         const FileSpec target = LocalItem("local");
-        AppleEvent e = Request(id, "pub/site/", &target);
+        AppleEvent e = Request(id, remote, &target);
         PutTextParam(e, keyActionHost, String255("127.0.0.1:" + std::to_string(server_.port)));
         PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolFTP));
         PutBooleanParam(e, keyActionDryRun, dryRun);
@@ -89,6 +95,12 @@ protected:
                                         lines.push_back(std::to_string(a) + " " + p);
                                     });
         return lines;
+    }
+    std::string Note() const {
+        String2502 text;
+        if (CFDictionaryRef report = FindMirrorReport(lastID_))
+            MyCFDictionaryGetPascalString(report, String255("note"), text);
+        return text.Str();
     }
     std::string Site() const { return server_.root + "/pub/site"; }
     bool Same() const {
@@ -159,6 +171,71 @@ TEST_F(MirroringFTPLive, DownUpAndBothWaysLeaveTheTreesEqualAndADryRunOnlyReport
     EXPECT_EQ(access((local_ + "/a/f 0.bin").c_str(), F_OK), -1);
     ASSERT_EQ(Mirror('FMir'), noErr);
     EXPECT_TRUE(Report().empty());
+}
+
+std::string ListingLine(const std::string& name) {
+    return "-rw-r--r--   1 ftp      ftp          1000 Jan 10  2024 " + name + "\r\n";
+}
+
+// A hostile server's listings of a folder holding 16 of the 20 local files:
+// cut by a 426 after the lines, ended by a 226 in the middle of a line, or
+// holding a line that is no listing. Each leaves the four local files
+// alone and the report says why; the same listing whole deletes the four.
+TEST_F(MirroringFTPLive, AListingCutShortByAHostileServerDeletesNothing) {
+    server_.Stop();
+    std::string whole, data;
+    for (int i = 0; i < 16; ++i) {
+        whole += ListingLine("f" + std::to_string(i));
+        data += ", \"/site/f" + std::to_string(i) + "\": {\"data\": \"" + std::string(1000, 'x') + "\"}";
+    }
+    auto quoted = [](const std::string& text) {
+        std::string json = "\"";
+        for (char c : text)
+            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        return json + "\"";
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        bool cut;
+        OSStatus expected;
+        const char* note;
+        int deleted;
+    };
+    const Case cases[] = {
+        // The run ends with the server's error, which its report gives as its
+        // result, before anything is decided.
+        {"426 after the lines", whole, true, -426, "", 0},
+        {"226 in the middle of a line", whole + "-rw-r--r--   1 ftp      ftp  ", false, noErr,
+         "could not be read", 0},
+        {"a line that is no listing", whole + "total garbage, not a listing line\r\n", false, noErr,
+         "could not be read", 0},
+        {"the whole listing", whole, false, noErr, "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        for (int i = 0; i < 20; ++i)
+            vltest::WriteWholeFile(local_ + "/f" + std::to_string(i), std::string(1000, 'x'));
+        const std::string tree =
+            "{\"/site\": {\"list\": " + quoted(c.listing) + (c.cut ? ", \"cut\": true}" : "}") + data + "}";
+        server_.folder = vltest::MakeTempFolder("hostile-mirror");
+        const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
+        vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
+        server_.pid = ftptest::StartScriptedPeer(script, log, server_.port);
+        ASSERT_GT(server_.pid, 0);
+        EXPECT_EQ(Mirror('MGet', false, "/site/"), c.expected);
+        int left = 0;
+        for (int i = 0; i < 20; ++i)
+            left += access((local_ + "/f" + std::to_string(i)).c_str(), F_OK) == 0;
+        EXPECT_EQ(left, 20 - c.deleted);
+        const auto lines = Report();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == '1'; }),
+                  c.deleted);
+        EXPECT_NE(Note().find(c.note), std::string::npos) << Note();
+        server_.Stop();
+    }
 }
 
 } // namespace
