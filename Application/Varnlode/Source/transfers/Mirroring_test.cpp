@@ -318,4 +318,24 @@ TEST_F(MirroringTest, AConflictKeepsTheLosingVersionUnderAFreeBackupName) {
     EXPECT_TRUE(PathsOf(kOpDelete).empty());
 }
 
+// Names a server lists that would lead out of the local folder, or that
+// hold a "/" once their escapes are read, reach no local path: only the
+// plain names come down, inside the folder, and nothing else is made.
+TEST_F(MirroringTest, AServersNamesNeverLeadOutsideTheLocalFolder) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('-', "..") + Line('-', "../evil") + Line('d', "../up") + Line('-', "ok") +
+                            Line('-', "a%2F..%2Fevil") + Line('d', "sub");
+    gFakeListings["/top/sub"] = Line('-', "../../evil") + Line('-', "in");
+    for (AEEventID id : {'MGet', 'FMir'}) {
+        std::filesystem::remove_all(folder_ + "/evil");
+        std::filesystem::remove_all(folder_ + "/up");
+        ASSERT_EQ(Mirror(id, "/top/"), noErr);
+        EXPECT_EQ(Tree(), "a%2F..%2Fevil\nok\nsub\nsub/in\n");
+        std::vector<std::string> outside;
+        for (const auto& item : std::filesystem::directory_iterator(folder_))
+            outside.push_back(item.path().filename().string());
+        EXPECT_EQ(outside, std::vector<std::string>{"m"});
+    }
+}
+
 } // namespace
