@@ -327,6 +327,9 @@ OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
     case kGenericApplicationIcon:
         name = "application-x-executable";
         break;
+    case kAlertCautionIcon:
+        name = "dialog-warning";
+        break;
     default:
         return noSuchIconErr;
     }

@@ -140,6 +140,7 @@ void BeginMirrorReport(const SafeString& url, const FileSpec& localFolder, SInt3
         CFRelease(now);
         MyCFDictionarySetSInt32(report, String255("result"), 1);
         MyCFDictionarySetSInt32(report, String255("actionCount"), 0);
+        MyCFDictionarySetSInt32(report, String255("changeCount"), 0);
         CFArrayAppendValue(ReportsArray(container->dictionary), report);
         CFRelease(report);
         found = container;
@@ -170,20 +171,32 @@ void AddMirrorReportAction(SInt32 returnID, SInt32 action, const SafeString& par
     SInt32 count = 0;
     MyCFDictionaryGetSInt32(report, String255("actionCount"), count);
     const std::string line = std::to_string(action) + "\t" + Field(reason) + "\t" + Field(partialPath) + "\n";
-    if (file.fd != -1 && write(file.fd, line.data(), line.size()) == ssize_t(line.size()))
+    if (file.fd != -1 && write(file.fd, line.data(), line.size()) == ssize_t(line.size())) {
         MyCFDictionarySetSInt32(report, String255("actionCount"), count + 1);
+        if (action >= kMirrorDeletedLocal && action <= kMirrorDownloaded) {
+            SInt32 changes = 0;
+            MyCFDictionaryGetSInt32(report, String255("changeCount"), changes);
+            MyCFDictionarySetSInt32(report, String255("changeCount"), changes + 1);
+        }
+    }
     if (gListeners == nullptr || gListeners->empty())
         return;
-    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-    MyCFDictionarySetSInt32(entry, String255("action"), action);
-    MyCFDictionarySetPascalString(entry, String255("reason"), reason);
-    MyCFDictionarySetPascalString(entry, String255("partialPath"), partialPath);
+    CFDictionaryRef entry = CreateMirrorReportAction(action, reason, partialPath);
     Notify(*container, [&](const Listener& l) {
         if (l.procs.actionAdded != nullptr)
             l.procs.actionAdded(l.id, report, entry);
     });
     CFRelease(entry);
+}
+
+CFDictionaryRef CreateMirrorReportAction(SInt32 action, const SafeString& reason,
+                                         const SafeString& partialPath) {
+    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    MyCFDictionarySetSInt32(entry, String255("action"), action);
+    MyCFDictionarySetPascalString(entry, String255("reason"), reason);
+    MyCFDictionarySetPascalString(entry, String255("partialPath"), partialPath);
+    return entry;
 }
 
 void SetMirrorReportResult(SInt32 returnID, SInt32 result) {

@@ -4,12 +4,12 @@
 //
 // A report is a property-list dictionary: "returnID" (the run's action
 // event), "dryRun", "date" (when it began), "result" (1 while it runs, then
-// its final status), "note" (why the run held deletions back, when it did)
-// and "actionCount". A run over a large tree reports tens of thousands of
-// actions, so the actions themselves are not kept in memory: each one is
-// appended to the report's own file (one line: action, reason, partial path,
-// tab-separated), a file in the temporary folder deleted when the program
-// quits, and
+// its final status), "note" (why the run held deletions back, when it did),
+// "actionCount" and "changeCount" (the actions 1 to 4 among them). A run
+// over a large tree reports tens of thousands of actions, so the actions
+// themselves are not kept in memory: each one is appended to the report's
+// own file (one line: action, reason, partial path, tab-separated), a file
+// in the temporary folder deleted when the program quits, and
 // ReadMirrorReportActions reads them back in order. The listeners hear each
 // action as it comes, as a dictionary {"action", "reason", "partialPath"}
 // borrowed for the call.
@@ -61,6 +61,11 @@ using MirrorReportActionProc =
     std::function<void(SInt32 action, const std::string& reason, const std::string& partialPath)>;
 OSStatus ReadMirrorReportActions(CFDictionaryRef report, SInt32 first, SInt32 count,
                                  const MirrorReportActionProc& each);
+
+// An action as the listeners hear it, {"action", "reason", "partialPath"};
+// the caller releases it.
+CFDictionaryRef CreateMirrorReportAction(SInt32 action, const SafeString& reason,
+                                         const SafeString& partialPath);
 
 void AddMirrorReportListener(UInt32 listener, const SafeString& url, const FileSpec& localFolder,
                              const MirrorReportListenerProcs& procs);
