@@ -3,34 +3,20 @@
 // them shows.
 #include "browser/MirrorReportItems.h"
 
-#include "HIToolbox/HIToolboxTesting.h"
-#include "TestSupport/TestSupport.h"
+#include "browser/MirrorReportsTestSupport.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyDescriptors.h"
-#include "core/MyFileInfo.h"
 #include "core/MyDigests.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
-#include "model/URLStrings.h"
-#include "protocols/listing/MyIcons.h"
-#include "toolkit/ChasingArrowsViews.h"
-#include "transfers/MirrorReports.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace {
 
-// The pairing's URL as the program holds it: with its kind code in front.
-const String2502 kURL = [] {
-    String2502 url("ftp://example.test/pub/site/");
-    PrefixURLCode(url, kProtocolFTP, kActionLI);
-    return url;
-}();
+const String2502& kURL = vltest::kMirrorPairURL;
 
 std::string IconText(const MirrorReportItem& line, IconRef* icon = nullptr) {
     MirrorReportItemData data;
@@ -48,34 +34,9 @@ std::string Column(const MirrorReportItem& line, UInt32 property) {
     return data.text;
 }
 
-class MirrorReportItemsTest : public vltest::TempFolderTest {
+class MirrorReportItemsTest : public vltest::MirrorReportsTest {
 protected:
-    MirrorReportItemsTest() : TempFolderTest("vl-mirror-items") {}
-    static void SetUpTestSuite() {
-        setenv("VARNLODE_RESOURCES", (std::string(std::getenv("VARNLODE_SOURCE_DIR")) + "/Resources").c_str(),
-               1);
-        UseTestAppearance();
-        SInt32 code = 0;
-        ASSERT_EQ(ChasingArrowsStartup(code), noErr);
-        ASSERT_EQ(IconCacheStartup(code), noErr);
-        ASSERT_EQ(LoadIconRegistry(code), noErr);
-    }
-    static void TearDownTestSuite() {
-        ReleaseIconRegistry();
-        IconCacheShutdown();
-        ChasingArrowsShutdown();
-    }
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
-        SInt32 code = 0;
-        ASSERT_EQ(MirrorReportsStartup(code), noErr);
-        Boolean isFolder = false;
-        ASSERT_EQ(PathToFileSpec(String2502(dir_), local_, isFolder), noErr);
-    }
-    void TearDown() override {
-        MirrorReportsShutdown();
-        TempFolderTest::TearDown();
-    }
+    MirrorReportItemsTest() : MirrorReportsTest("vl-mirror-items") {}
     // A report of the store for the run `id`, with its actions.
     CFDictionaryRef Run(SInt32 id, Boolean dryRun,
                         std::initializer_list<std::pair<SInt32, const char*>> actions) {
@@ -92,8 +53,6 @@ protected:
         CFRelease(entry);
         return line;
     }
-
-    FileSpec local_;
 };
 
 TEST_F(MirrorReportItemsTest, ActionLinesNameTheChangeTheFileItsReasonAndItsRemotePath) {

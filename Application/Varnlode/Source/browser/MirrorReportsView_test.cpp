@@ -4,13 +4,7 @@
 // pictures (light, dark, pixel ratio 2) in build/screenshots.
 #include "browser/MirrorReportsView.h"
 
-#include "HIToolbox/HIToolboxTesting.h"
-#include "TestSupport/TestSupport.h"
-#include "core/MyFileInfo.h"
-#include "model/URLStrings.h"
-#include "protocols/listing/MyIcons.h"
-#include "toolkit/ChasingArrowsViews.h"
-#include "transfers/MirrorReports.h"
+#include "browser/MirrorReportsTestSupport.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -18,19 +12,12 @@
 #include <QPixmap>
 #include <QTreeWidget>
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-const String2502 kURL = [] {
-    String2502 url("ftp://example.test/pub/site/");
-    PrefixURLCode(url, kProtocolFTP, kActionLI);
-    return url;
-}();
+const String2502& kURL = vltest::kMirrorPairURL;
 
 // The texts of an item's columns, " | " between them.
 std::string Row(QTreeWidgetItem* item) {
@@ -44,35 +31,13 @@ std::vector<std::string> Children(QTreeWidgetItem* item) {
     return rows;
 }
 
-class MirrorReportsViewTest : public vltest::TempFolderTest {
+class MirrorReportsViewTest : public vltest::MirrorReportsTest {
 protected:
-    MirrorReportsViewTest() : TempFolderTest("vl-mirror-pane") {}
-    static void SetUpTestSuite() {
-        setenv("VARNLODE_RESOURCES", (std::string(std::getenv("VARNLODE_SOURCE_DIR")) + "/Resources").c_str(),
-               1);
-        UseTestAppearance();
-        SInt32 code = 0;
-        ASSERT_EQ(ChasingArrowsStartup(code), noErr);
-        ASSERT_EQ(IconCacheStartup(code), noErr);
-        ASSERT_EQ(LoadIconRegistry(code), noErr);
-    }
-    static void TearDownTestSuite() {
-        ReleaseIconRegistry();
-        IconCacheShutdown();
-        ChasingArrowsShutdown();
-    }
+    MirrorReportsViewTest() : MirrorReportsTest("vl-mirror-pane") {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TempFolderTest::SetUp());
-        SInt32 code = 0;
-        ASSERT_EQ(MirrorReportsStartup(code), noErr);
-        Boolean isFolder = false;
-        ASSERT_EQ(PathToFileSpec(String2502(dir_), local_, isFolder), noErr);
+        ASSERT_NO_FATAL_FAILURE(MirrorReportsTest::SetUp());
         Boolean other = false;
         ASSERT_EQ(PathToFileSpec(String2502(Make("other", "")), elsewhere_, other), noErr);
-    }
-    void TearDown() override {
-        MirrorReportsShutdown();
-        TempFolderTest::TearDown();
     }
     void Action(SInt32 id, SInt32 action, const char* path, const char* reason) {
         AddMirrorReportAction(id, action, String2502(path), String255(reason));
@@ -100,7 +65,7 @@ protected:
         SetMirrorReportResult(14, 0);
     }
 
-    FileSpec local_, elsewhere_;
+    FileSpec elsewhere_;
 };
 
 TEST_F(MirrorReportsViewTest, ThePaneListsThePairingsRunsAndFollowsANewOneLive) {
