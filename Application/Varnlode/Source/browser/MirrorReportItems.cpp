@@ -21,24 +21,9 @@ namespace {
 
 constexpr OSType kMirrorCompletedIcon = 'Mrgd';
 
-// The bundle's translation of the text, the text itself without one.
-std::string Localized(const char* text) {
-    CFStringRef key = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-    CFStringRef value = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
-    std::string result = text;
-    if (value != nullptr) {
-        String2502 utf8;
-        CFStringToPascalString(value, utf8);
-        result = utf8.Str();
-        CFRelease(value);
-    }
-    CFRelease(key);
-    return result;
-}
-
 // The localized format with its one "%@" or "%d" replaced.
 std::string Format(const char* format, const std::string& argument) {
-    std::string text = Localized(format);
+    std::string text = MirrorReportLocalizedText(format);
     size_t at = text.find("%@");
     if (at == std::string::npos)
         at = text.find("%d");
@@ -90,23 +75,37 @@ std::string Lowered(std::string text) {
 
 } // namespace
 
+std::string MirrorReportLocalizedText(const char* text) {
+    CFStringRef key = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+    CFStringRef value = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
+    std::string result = text;
+    if (value != nullptr) {
+        String2502 utf8;
+        CFStringToPascalString(value, utf8);
+        result = utf8.Str();
+        CFRelease(value);
+    }
+    CFRelease(key);
+    return result;
+}
+
 std::string MirrorReportSummaryText(SInt32 result, SInt32 changes) {
     if (result == 1)
-        return Localized("...");
+        return MirrorReportLocalizedText("...");
     if (result == 0) {
         if (changes == 1)
-            return Localized("Mirror complete - 1 change made");
+            return MirrorReportLocalizedText("Mirror complete - 1 change made");
         if (changes > 1)
             return Format("Mirror complete - %d changes made", std::to_string(changes));
-        return Localized("Mirror complete - no changes made");
+        return MirrorReportLocalizedText("Mirror complete - no changes made");
     }
     std::string reason;
     if (result >= -599 && result <= -400)
         reason = Format("server error %d", std::to_string(-result));
     else if (result == -128)
-        reason = Localized("stopped");
+        reason = MirrorReportLocalizedText("stopped");
     else if (result == -39)
-        reason = Localized("connection refused");
+        reason = MirrorReportLocalizedText("connection refused");
     else
         reason = MacOSErrorString(result).Str();
     return Format("Mirror aborted - %@", reason);

@@ -24,6 +24,8 @@
 #include "macbinary/SafeString.h"
 #include "model/BookmarkRecord.h"
 
+#include <string>
+
 #include "AppleEvents/AppleEvents.h"
 
 // The list's columns.
@@ -104,6 +106,10 @@ public:
     // The note of the deletions the run held back, when it has one.
     void GetReasonText(SafeString& text) const override;
 };
+
+// The bundle's translation of one of the pane's texts (the text itself is
+// the key), the text itself without one.
+std::string MirrorReportLocalizedText(const char* text);
 
 // How a run ended, as its summary line says it: "..." while it runs
 // (result 1), how many changes a completed run made (result 0), else why

@@ -1,6 +1,5 @@
 #include "browser/MirrorReportsView.h"
 
-#include "CoreFoundation/CFBundle.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyStrings.h"
 #include "model/URLStrings.h"
@@ -26,17 +25,8 @@ constexpr UInt32 kColumnProperties[kColumnCount] = {
     kMirrorReportPathProperty,
 };
 
-// The bundle's translation of the text, the text itself without one.
 QString Localized(const char* text) {
-    CFStringRef key = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-    CFStringRef value = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
-    QString result = QString::fromUtf8(text);
-    if (value != nullptr) {
-        result = QString::fromStdString(PascalStringFromCFString(value).Str());
-        CFRelease(value);
-    }
-    CFRelease(key);
-    return result;
+    return QString::fromStdString(MirrorReportLocalizedText(text));
 }
 
 // A list item owning its line; the list sorts by the lines' own order,
