@@ -103,14 +103,42 @@ MirrorReportsView::MirrorReportsView(const SafeString& url, const FileSpec& loca
     connect(list_, &QTreeWidget::itemCollapsed, this,
             [this](QTreeWidgetItem* item) { ContainerClosed(item); });
 
-    if (IsValidURL(url)) {
-        url_.Assign(url);
-        local_ = local;
-        hasPairing_ = true;
-    }
     setAccessibleName(GetTitle());
+    SetPairing(url, local);
+}
+
+void MirrorReportsView::SetPairing(const SafeString& url, const FileSpec& local) {
+    list_->clear();
+    hasPairing_ = IsValidURL(url);
+    url_.length = 0;
+    if (hasPairing_)
+        url_.Assign(url);
+    local_ = hasPairing_ ? local : FileSpec{};
     StartListening();
     Fill();
+}
+
+CFDictionaryRef MirrorReportsView::CopyUserState() const {
+    CFMutableDictionaryRef state = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    if (hasPairing_) {
+        MyCFDictionarySetPascalString(state, String255("URL"), url_);
+        MyCFDictionarySetAlias(state, CFSTR("local"), local_);
+    }
+    return state;
+}
+
+void MirrorReportsView::RestoreUserState(CFDictionaryRef state) {
+    String2502 url;
+    FileSpec local{};
+    CFTypeRef value = nullptr;
+    if (state == nullptr || MyCFDictionaryGetValue(state, String255("URL"), value) != noErr ||
+        value == nullptr || CFGetTypeID(value) != CFStringGetTypeID() ||
+        MyCFDictionaryGetPascalString(state, String255("URL"), url) != noErr ||
+        MyCFDictionaryGetAlias(state, CFSTR("local"), local) != noErr)
+        url.length = 0;
+    SetPairing(url, local);
+    UpdateActivity();
 }
 
 MirrorReportsView::~MirrorReportsView() {

@@ -21,6 +21,13 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// When the main window opens a report pane by itself: 1, for mirror runs
+// but not for net-disk synchronisations (0 would be every run, anything
+// else never).
+inline SInt32 GetMirrorReportOpenMode() {
+    return 1;
+}
+
 class MirrorReportsView : public QWidget {
 public:
     // A pane of the pairing; a URL that is not valid leaves the pane
@@ -53,6 +60,14 @@ public:
     void AddAction(CFDictionaryRef report, CFDictionaryRef action);
     void ReportChanged(CFDictionaryRef report);
 
+    // What the pane shows, to be restored with the window: {"URL": the
+    // pairing's URL, "local": an alias of its local folder}, each present
+    // when the pane has it. The caller releases it.
+    CFDictionaryRef CopyUserState() const;
+    // Takes the pairing of a saved state (one that is not valid leaves the
+    // pane without one) and lists its reports again.
+    void RestoreUserState(CFDictionaryRef state);
+
     // The line the item shows (nil for none).
     static MirrorReportItem* LineOf(QTreeWidgetItem* item);
 
@@ -65,6 +80,7 @@ private:
     void Refresh(QTreeWidgetItem* item) const;
     void RefreshStatusColumn();
     void UpdateActivity();
+    void SetPairing(const SafeString& url, const FileSpec& local);
     void StartListening();
     void Fill();
 

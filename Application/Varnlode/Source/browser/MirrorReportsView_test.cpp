@@ -5,6 +5,7 @@
 #include "browser/MirrorReportsView.h"
 
 #include "browser/MirrorReportsTestSupport.h"
+#include "core/MyCFUtilities.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -155,7 +156,7 @@ TEST_F(MirrorReportsViewTest, ThePaneListsThePairingsRunsAndFollowsANewOneLive) 
     EXPECT_EQ(list->topLevelItemCount(), 4);
 }
 
-TEST_F(MirrorReportsViewTest, APaneWithoutAValidPairingListsNothingAndCannotReload) {
+TEST_F(MirrorReportsViewTest, APaneWithoutAValidPairingListsNothingAndTakesOneFromASavedState) {
     History();
     MirrorReportsView pane(String2502("not a url"), local_);
     EXPECT_EQ(pane.GetTitle().toStdString(), "Mirror Report");
@@ -164,6 +165,33 @@ TEST_F(MirrorReportsViewTest, APaneWithoutAValidPairingListsNothingAndCannotRelo
     EXPECT_EQ(pane.DoReload(), -1);
     BeginMirrorReport(kURL, local_, 20, false);
     EXPECT_EQ(pane.List()->topLevelItemCount(), 0);
+    CFDictionaryRef none = pane.CopyUserState();
+    EXPECT_EQ(CFDictionaryGetCount(none), 0);
+    CFRelease(none);
+
+    // A pane's saved state brings another pane to the same pairing, its
+    // reports listed and new runs followed.
+    MirrorReportsView shown(kURL, local_);
+    CFDictionaryRef state = shown.CopyUserState();
+    pane.RestoreUserState(state);
+    CFRelease(state);
+    // Run 20 has not ended: Stop, not Reload.
+    EXPECT_EQ(pane.List()->topLevelItemCount(), 4);
+    EXPECT_FALSE(pane.CanReload());
+    EXPECT_TRUE(pane.CanStop());
+    EXPECT_EQ(pane.GetRunningReturnID(), 20);
+    usleep(2000);
+    BeginMirrorReport(kURL, local_, 21, false);
+    EXPECT_EQ(pane.List()->topLevelItemCount(), 5);
+    EXPECT_EQ(pane.GetRunningReturnID(), 21);
+    // A state that names no pairing leaves the pane without one.
+    CFMutableDictionaryRef broken = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
+    MyCFDictionarySetSInt32(broken, String255("URL"), 3);
+    pane.RestoreUserState(broken);
+    CFRelease(broken);
+    EXPECT_EQ(pane.List()->topLevelItemCount(), 0);
+    EXPECT_FALSE(pane.CanReload());
     // Every control can be named.
     EXPECT_FALSE(pane.List()->accessibleName().isEmpty());
 }
