@@ -338,4 +338,28 @@ TEST_F(MirroringTest, AServersNamesNeverLeadOutsideTheLocalFolder) {
     }
 }
 
+// A local file changed while it goes up: the cache keeps the values it had
+// when it was listed, so the next run sends the newer version too.
+TEST_F(MirroringTest, AFileChangedWhileItGoesUpGoesUpAgainOnTheNextRun) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = "";
+    Put("x");
+    vltest::gFakeOnRequest = [&](const std::string& path) {
+        if (path != "/top/x" || vltest::gFakeRequests.back().op != kOpStore)
+            return;
+        // The server now holds what was sent; the user saves meanwhile.
+        gFakeListings["/top"] = Line('-', "x");
+        vltest::WriteWholeFile(local_ + "/x", std::string(1200, 'n'));
+        const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 60, 0}};
+        utimensat(AT_FDCWD, (local_ + "/x").c_str(), later, 0);
+    };
+    ASSERT_EQ(Mirror('MPut', "/top/"), noErr);
+    vltest::gFakeOnRequest = nullptr;
+    EXPECT_EQ(PathsOf(kOpStore), std::vector<std::string>{"/top/x"});
+    vltest::gFakeRequests.clear();
+    ASSERT_EQ(Mirror('MPut', "/top/"), noErr);
+    EXPECT_EQ(PathsOf(kOpStore), std::vector<std::string>{"/top/x"});
+    EXPECT_EQ(Report(), (std::vector<ReportLine>{{3, "x"}}));
+}
+
 } // namespace
