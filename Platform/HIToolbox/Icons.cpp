@@ -4,6 +4,7 @@
 #include "HIToolbox/HIToolboxInternal.h"
 #include "LaunchServices/LaunchServices.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QIcon>
 #include <QIconEngine>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRegion>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -327,10 +329,16 @@ OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
     case kGenericApplicationIcon:
         name = "application-x-executable";
         break;
+    case kAlertCautionIcon:
+        name = "dialog-warning";
+        break;
     default:
         return noSuchIconErr;
     }
     QIcon icon = ThemeIcon(name);
+    // A theme without a warning icon: the style always draws one.
+    if (icon.isNull() && iconType == kAlertCautionIcon && QApplication::style() != nullptr)
+        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
     if (icon.isNull())
         return noSuchIconErr;
     return CreateIconRefWithQIcon(icon, theIconRef) == noErr ? OSErr(noErr) : OSErr(memFullErr);

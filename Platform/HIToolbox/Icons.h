@@ -52,11 +52,13 @@ enum : OSType {
     kGenericDocumentIcon = 'docu',
     kGenericApplicationIcon = 'APPL',
     kGenericFolderIcon = 'fldr',
+    kAlertCautionIcon = 'caut',
 };
 
 // The icon of (creator, type): one registered with RegisterIconRefFromFSRef,
 // else one of the generic icons of the system's creator, which are the
-// theme's "folder", "text-x-generic" and "application-x-executable";
+// theme's "folder", "text-x-generic", "application-x-executable" and
+// "dialog-warning" (the caution icon, else the style's warning icon);
 // noSuchIconErr for any other pair or when the theme lacks the icon. The
 // volume is not used.
 OSErr GetIconRef(SInt16 vRefNum, OSType creator, OSType iconType, IconRef* theIconRef);

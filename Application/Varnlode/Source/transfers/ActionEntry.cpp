@@ -12,6 +12,9 @@
 #include "toolkit/MyAlerts.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ActionRequests.h"
+#include "transfers/MirrorCache.h"
+#include "transfers/MirrorFolderLocks.h"
+#include "transfers/MirrorReports.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransfersWindow.h"
 
@@ -173,5 +176,9 @@ void RegisterTransferActionsStartup() {
     RegisterTemporaryFilesStartup();
     // The workers report into the transfers window's rows.
     RegisterTransfersStartup();
+    // The mirrors' folder locks, caches and reports.
+    RegisterMirrorFolderLocksStartup();
+    RegisterMirrorCacheStartup();
+    RegisterMirrorReportsStartup();
     RegisterStartupShutdown(TransferStartup, TransferShutdown);
 }

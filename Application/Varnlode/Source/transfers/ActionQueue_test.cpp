@@ -70,8 +70,9 @@ TEST_F(ActionQueueTest, NetDiskSynchronisationsNeverWaitInThePendingList) {
         AppleEvent e = Request(id, "disk/", &folder);
         const SInt16 rid = Send(e, true);
         EXPECT_EQ(PendingActions(), nullptr);
-        // It ran inside the send: net disks have no operation yet.
-        EXPECT_EQ(Results(rid), std::vector<OSStatus>{kNoOperationErr});
+        // It ran inside the send: the mirror of a local folder that is
+        // not there ends before anything is listed.
+        EXPECT_EQ(Results(rid), std::vector<OSStatus>{dirNFErr});
     }
 }
 

@@ -191,9 +191,6 @@ void TransferActionObject::DoItem() {
 void TransferActionObject::RunRemoteCommand() {
     status = kNoOperationErr;
 }
-void TransferActionObject::Mirror(ProtocolKind, ActionKind) {
-    status = kNoOperationErr;
-}
 void TransferActionObject::AutoUpload(ProtocolKind) {
     status = kNoOperationErr;
 }

@@ -20,6 +20,9 @@
 #include "protocols/engine/PromptWindows.h"
 #include "protocols/ssh/SSHPrompts.h"
 #include "toolkit/MyButtonShortcuts.h"
+#include "transfers/MirrorCache.h"
+#include "transfers/MirrorFolderLocks.h"
+#include "transfers/MirrorReports.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
@@ -620,3 +623,62 @@ TEST_F(ItemOperationsLive, NamesInAnyEncodingComeDownAsTheServerListsThem) {
 }
 
 } // namespace
+
+namespace {
+
+// A mirror run's report: one line per action, "action path".
+std::vector<std::string> MirrorReportLines(SInt16 id) {
+    std::vector<std::string> lines;
+    if (CFDictionaryRef report = FindMirrorReport(id))
+        ReadMirrorReportActions(report, 0, 1 << 30, [&](SInt32 a, const std::string&, const std::string& p) {
+            lines.push_back(std::to_string(a) + " " + p);
+        });
+    return lines;
+}
+
+} // namespace
+
+TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
+    SInt32 code = 0;
+    ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
+    ASSERT_EQ(MirrorCacheStartup(code), noErr);
+    ASSERT_EQ(MirrorReportsStartup(code), noErr);
+    const std::string site = Remote("site"), local = Local("mirror");
+    Shell("mkdir -p " + vltest::ShellQuoted(site + "/a/b") + " " + vltest::ShellQuoted(local));
+    for (int i = 0; i < 6; ++i)
+        vltest::WriteWholeFile(site + (i % 2 ? "/a/b/" : "/a/") + "f" + std::to_string(i),
+                               vltest::RandomBytes(size_t(5000 * i + 1), unsigned(i)));
+    auto mirror = [&](AEEventID id, bool dryRun) {
+        const FileSpec target = LocalItem("mirror");
+        AppleEvent e = Item(id, "site/", &target);
+        PutBooleanParam(e, keyActionDryRun, dryRun);
+        const SInt16 returnID = GetEventReturnID(e);
+        EXPECT_EQ(Run(e), std::vector<OSStatus>{0});
+        return MirrorReportLines(returnID);
+    };
+    auto same = [&] {
+        int status = 0;
+        const std::string out =
+            vltest::RunCommand("diff -r -x .VarnlodeMirrorCacheData " + vltest::ShellQuoted(site) + " " +
+                                   vltest::ShellQuoted(local),
+                               status);
+        EXPECT_EQ(status, 0) << out;
+    };
+    const auto planned = mirror('MGet', true);
+    EXPECT_EQ(Shell("ls -A " + vltest::ShellQuoted(local)), "");
+    EXPECT_EQ(mirror('MGet', false), planned);
+    EXPECT_EQ(planned.size(), 8u);
+    same();
+    vltest::WriteWholeFile(local + "/a/up", "up");
+    ASSERT_EQ(unlink((local + "/a/b/f1").c_str()), 0);
+    mirror('MPut', false);
+    same();
+    vltest::WriteWholeFile(site + "/down", "down");
+    vltest::WriteWholeFile(local + "/a/b/here", "here");
+    mirror('FMir', false);
+    same();
+    EXPECT_TRUE(mirror('FMir', false).empty());
+    MirrorReportsShutdown();
+    MirrorCacheShutdown();
+    MirrorFolderLocksShutdown();
+}

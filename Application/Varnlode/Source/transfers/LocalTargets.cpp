@@ -217,6 +217,35 @@ void DownloadTree::ReleaseFile(const FileSpec& file) {
     file_ = -1;
 }
 
+void DownloadTree::EnterFolder(UInt32 dirID, const SafeString& remotePath, const SafeString& localPath) {
+    folders_->SetID(remotePath, dirID);
+    paths_->SetPath(dirID, localPath);
+}
+
+OSStatus DownloadTree::RenameFile(const FileSpec& file, const HFSUniStr255& name) {
+    if (!FileSpecsEqual(file, offered_))
+        return fnfErr;
+    const int folder = OpenFolder(file.parent);
+    if (folder == -1)
+        return ReachError(errno);
+    const std::string from = DiskName(file.name), to = DiskName(name);
+    struct stat st {};
+    OSStatus err = fnfErr;
+    if (fstatat(folder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == madeDevice_ &&
+        st.st_ino == madeInode_) {
+        err = renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0
+                  ? OSStatus(noErr)
+                  : (errno == EEXIST ? OSStatus(dupFNErr) : OSStatusFromErrno(errno));
+        const std::string sidecar = "._" + from, newSidecar = "._" + to;
+        if (err == noErr && fstatat(folder, sidecar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            renameat2(folder, sidecar.c_str(), folder, newSidecar.c_str(), RENAME_NOREPLACE);
+    }
+    close(folder);
+    if (err == noErr)
+        offered_.name = name;
+    return err;
+}
+
 void DownloadTree::RemoveFile(const FileSpec& file) {
     if (!FileSpecsEqual(file, offered_))
         return;

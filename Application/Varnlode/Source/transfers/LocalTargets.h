@@ -69,6 +69,13 @@ public:
     // ReleaseFile.
     OSStatus MakeFile(FileSpec& file);
     void ReleaseFile(const FileSpec& file);
+    // Enters a folder that exists already below the top: `localPath` is its
+    // path below the top, one local name a component.
+    void EnterFolder(UInt32 dirID, const SafeString& remotePath, const SafeString& localPath);
+    // Gives the file MakeFile made last (when that very file still stands
+    // under its name) the name `name`, which must be free: dupFNErr when it
+    // is taken. Its sidecar goes with it.
+    OSStatus RenameFile(const FileSpec& file, const HFSUniStr255& name);
     // Removes the file MakeFile made last, reached as it was made, when that
     // very file still stands under its name: a failed file's remains go, and
     // never an item a link planted on the way leads to.

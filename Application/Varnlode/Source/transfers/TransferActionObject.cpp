@@ -1,4 +1,5 @@
 #include "transfers/TransferActionObject.h"
+#include "transfers/MirrorCache.h"
 
 #include "CoreFoundation/CFDate.h"
 #include "core/MyAEHelpers.h"
@@ -344,8 +345,12 @@ void TransferActionObject::SetProgressState(SInt32 state) {
 }
 
 Boolean TransferActionObject::PollCancel() {
-    // A mirror's cache will be asked here whether the net disks want it to
-    // stop; no mirror runs on a worker yet.
+    // A net disk that needs the folder a mirror works on asks it to stop
+    // through the mirror's cache.
+    if (cancelPoller != nullptr && cancelPoller->IsWanted()) {
+        status = userCanceledErr;
+        cancelled = true;
+    }
     return cancelled;
 }
 

@@ -1,0 +1,391 @@
+// The mirror as a whole: its request, the folder lock, the two caches, the
+// breadth-first walk of the two trees folder by folder, each folder's two
+// listings (or the one recursive listing of the whole server tree), the
+// deletions made after the walk, and the end of the run.
+#include "app/TemporaryFiles.h"
+#include "core/MyAEHelpers.h"
+#include "core/MyCooperativeWaits.h"
+#include "core/MyDescriptors.h"
+#include "core/MyFileInfo.h"
+#include "core/MyFileOps.h"
+#include "core/MyNumerics.h"
+#include "core/MyProcesses.h"
+#include "core/MyStringUtils.h"
+#include "model/Preferences.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "protocols/listing/ListingParser.h"
+#include "transfers/MirrorReports.h"
+#include "transfers/MirrorRun.h"
+#include "transfers/RecursiveListings.h"
+#include "windows/TransferEntry.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr SInt32 kListingStep = 34;
+constexpr SInt32 kRecursiveListingStep = 35;
+
+MirrorDirection DirectionOf(ActionKind kind) {
+    switch (kind) {
+    case kActionMU:
+    case kActionDU:
+        return MirrorDirection::kUpload;
+    case kActionMB:
+    case kActionDB:
+        return MirrorDirection::kBoth;
+    default:
+        return MirrorDirection::kDownload;
+    }
+}
+
+} // namespace
+
+MirrorRun::MirrorRun(TransferActionObject& worker, ProtocolKind p, ActionKind k)
+    : w(worker), protocol(p), kind(k), direction(DirectionOf(k)), dryRun(worker.dryRun),
+      netDisk(IsNetDiskAction(k)) {}
+
+Boolean MirrorRun::StopRequested() {
+    if (w.CheckStopClicked() == userCanceledErr || w.PollCancel()) {
+        w.cancelled = true;
+        if (w.status == noErr || w.status == kItemInProgress)
+            w.status = userCanceledErr;
+    }
+    return w.cancelled;
+}
+
+Boolean MirrorRun::ShouldStop() {
+    return StopRequested() || (w.status != noErr && w.status != kItemInProgress);
+}
+
+void MirrorRun::MarkIncomplete(const std::string& why) {
+    if (listingsComplete)
+        incompleteWhy = why;
+    listingsComplete = false;
+}
+
+void MirrorRun::Execute() {
+    w.aggregateProgress = true;
+    CopyURLHidingPassword(w.url, plainURL);
+    if (plainURL.Empty())
+        plainURL = w.url;
+    GetPrefString(plainURL, String255("IgnoreInMirrors"), ignore);
+    if (w.progressRow != nullptr)
+        SetTransferEntryFileSpec(w.progressRow, w.localFile);
+    localRoot = w.localFile;
+    w.aggregateTotal = 0;
+    w.bytesBeforeFile = 0;
+    GetURLPath(w.url, remoteRoot);
+    if (remoteRoot.length > 1)
+        RemoveTrailingSlash(remoteRoot);
+    returnID = GetEventReturnID(w.item.event);
+
+    w.status = GetFolderDirID(localRoot, rootID);
+    if (w.status == fnfErr)
+        w.status = dirNFErr; // the local folder must be an existing folder
+    Boolean locked = false;
+    if (w.status == noErr) {
+        if (!AcquireMirrorFolderLock(kind, localRoot.volume, rootID))
+            w.status = kMirrorFolderBusyErr;
+        else
+            locked = true;
+    }
+    if (locked) {
+        w.status = CreateTemporaryFile(listingFile);
+        if (w.status == noErr) {
+            current = new MirrorCacheObject;
+            fresh = new MirrorCacheObject;
+            // A dry run makes nothing in the local folder: without a cache
+            // folder there yet, its caches live in a scratch folder.
+            SInt16 cacheVolume = localRoot.volume;
+            UInt32 cacheOwner = rootID;
+            FileSpec existing;
+            if (dryRun && LocateMirrorCacheFolder(localRoot.volume, rootID, existing) == fnfErr &&
+                CreateUniqueTemporaryFolder(cacheVolume, cacheOwner) == noErr)
+                MakeFolderFileSpec(cacheVolume, cacheOwner, scratchCacheFolder);
+            KeepFirstError(w.status,
+                           OpenMirrorCaches(current, fresh, plainURL, cacheVolume, cacheOwner, netDisk));
+            w.cancelPoller = current;
+            queue = new MirrorNetDiskPathListObject;
+            KeepFirstError(w.status, queue->Init());
+            local.Init(plainURL, ignore);
+            remote.Init(plainURL, ignore);
+            refresh.Init(plainURL, ignore);
+            uploaded = AssocStringsObject::New(true);
+            if (uploaded == nullptr)
+                KeepFirstError(w.status, memFullErr);
+            KeepFirstError(w.status, tree.Open(localRoot, rootID));
+            if (CreateTemporaryFile(deletionsFile) == noErr) {
+                char path[1024];
+                if (FileRefToPath(deletionsFile, path) == noErr)
+                    deletions = std::fopen(path, "w+b");
+            }
+            if (deletions == nullptr)
+                KeepFirstError(w.status, ioErr);
+            BeginMirrorReport(plainURL, localRoot, returnID, dryRun);
+            KeepFirstError(w.status, queue->Add(String255("")));
+
+            if (w.status == noErr && GetPrefBoolean(plainURL, String255("SendLISTDashR")))
+                ReadRecursiveListing();
+            Boolean looped = false;
+            while (w.status == noErr) {
+                looped = true;
+                if (ShouldStop())
+                    break;
+                String2502 path;
+                const OSStatus taken = queue->Take(path);
+                if (taken == -39)
+                    break;
+                if (taken != noErr) {
+                    w.status = taken;
+                    break;
+                }
+                MirrorFolder(path);
+            }
+            FinishDeletions();
+            if (looped) {
+                w.localFile = localRoot;
+                SetURLCode(w.url, protocol, kActionLI);
+                String2502 result(w.url);
+                SetURLPath(result, remoteRoot);
+                w.SetProgressURL(result);
+            }
+            const Boolean completed = !ShouldStop();
+            CloseMirrorCaches(current, fresh, completed, dryRun);
+            current = fresh = nullptr;
+            w.cancelPoller = nullptr;
+            SetMirrorReportResult(returnID, w.status);
+            queue->Destroy();
+            queue = nullptr;
+            if (uploaded != nullptr)
+                uploaded->Destroy();
+            if (preParse != nullptr)
+                preParse->Done();
+            if (recursiveListing != nullptr)
+                recursiveListing->Destroy();
+            if (deletions != nullptr)
+                std::fclose(deletions);
+            DeleteItem(deletionsFile);
+            DeleteItem(listingFile);
+            char scratch[1024];
+            if (!IsFileSpecClear(scratchCacheFolder) && FileRefToPath(scratchCacheFolder, scratch) == noErr) {
+                std::error_code ignored;
+                std::filesystem::remove_all(scratch, ignored);
+            }
+        } else {
+            // Nothing was opened: the caches never held a use.
+        }
+        ReleaseMirrorFolderLock(kind, localRoot.volume, rootID);
+    }
+    if ((w.status == noErr || w.status == kItemInProgress) && StopRequested())
+        w.status = userCanceledErr;
+    // Only a net disk's synchronisation waits to hear of the end of a
+    // mirror of its folder.
+    if (w.status != noErr && netDisk && GetNetDiskFinishedHook() != nullptr)
+        GetNetDiskFinishedHook()(localRoot.volume, rootID, dryRun);
+}
+
+void MirrorRun::MirrorFolder(const SafeString& queued) {
+    // A dry run walks the folders only a real run would make as well, with
+    // that side empty, so that its report holds everything the run does.
+    const Boolean localMissing = queued.length > 0 && queued.Chars()[0] == kDryRunLocalMissing;
+    const Boolean remoteMissing = queued.length > 0 && queued.Chars()[0] == kDryRunRemoteMissing;
+    String2502 path(queued);
+    if (localMissing || remoteMissing)
+        path.Assign(queued.Chars() + 1, size_t(queued.length - 1));
+    relative = path;
+    lastRefresh = CFAbsoluteTimeGetCurrent();
+    uploaded->Clear();
+    takenRemoteNames.clear();
+    JoinPath(remoteRoot, relative, false, remoteFolder);
+    if (remoteFolder.length > 1)
+        RemoveTrailingSlash(remoteFolder);
+    if (w.status == noErr && !remoteMissing)
+        ListMirrorRemoteFolder(remoteFolder, relative.Empty());
+    else
+        remote.Clear();
+    if (localMissing) {
+        local.Clear();
+        localFolder = localRoot;
+        localFolderID = 0;
+    } else {
+        if (w.status == noErr)
+            w.status = MakeMirrorLocalFolderSpec(relative, localFolder, localFolderPath);
+        if (w.status == noErr)
+            w.status = GetFolderDirID(localFolder, localFolderID);
+        if (w.status == noErr)
+            w.status = local.ReadLocalFolder(localFolder.volume, localFolderID);
+    }
+    if (w.status != noErr)
+        return;
+    if (!localMissing)
+        tree.EnterFolder(localFolderID, relative, localFolderPath);
+    for (SInt32 i = 1; i <= local.Count(); ++i) {
+        MirrorFileEntry e;
+        local.GetEntry(i, e);
+        localItems += e.excluded ? 0 : 1;
+    }
+    for (SInt32 i = 1; i <= remote.Count(); ++i) {
+        MirrorFileEntry e;
+        remote.GetEntry(i, e);
+        remoteItems += e.excluded ? 0 : 1;
+    }
+    FindNameClashes();
+    KeepFirstError(w.status, fresh->WriteFolder(relative));
+    SeekMirrorCacheFolder();
+    NextMirrorCacheRecord();
+    if (w.status == noErr)
+        EntryLoop();
+    RefreshUploadedRemoteValues();
+    FinishMirrorCacheFolder();
+    KeepFirstError(w.status, fresh->WriteFolderEnd());
+}
+
+void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot) {
+    if (preParse != nullptr) {
+        w.SetProgressState(kListingStep);
+        if (w.status == kItemInProgress) {
+            YieldIfTimeSliceElapsed(15000);
+            w.status = preParse->FillFolderCollection(remote, recursiveListing, folder);
+        }
+        lastListingSeconds = double(remote.Count() / 200);
+        return;
+    }
+    SetURLPath(w.url, folder);
+    const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
+    w.ListFolder(protocol, listingFile);
+    if (w.status == noErr) {
+        w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
+        ParseMirrorListing(remote);
+    } else if (isRoot && direction != MirrorDirection::kDownload && !dryRun) {
+        // An upload or both-ways mirror to a server folder that is not there
+        // yet makes it and goes on with an empty server side.
+        SetURLPath(w.url, folder);
+        w.status = noErr;
+        w.MakeFolder(protocol, false);
+        if (w.status == noErr)
+            remote.Clear();
+    } else {
+        remote.Clear();
+    }
+    lastListingSeconds = CFAbsoluteTimeGetCurrent() - start;
+}
+
+void MirrorRun::ParseMirrorListing(MirrorFileCollection& collection) {
+    FileInfoCollection* entries = nullptr;
+    SInt32 unread = 0;
+    const FileSpec kept = w.localFile;
+    w.localFile = listingFile;
+    const OSStatus parsed = ParseWorkerListing(w, kLinksAsFiles, ignore, entries, unread);
+    w.localFile = kept;
+    if (parsed != noErr) {
+        collection.Clear();
+        w.status = parsed;
+        return;
+    }
+    if (unread != 0) {
+        String2502 path;
+        GetURLPath(w.url, path);
+        MarkIncomplete("the listing of \"" + path.Str() + "\" held " + std::to_string(unread) +
+                       " lines that could not be read");
+    }
+    w.status = collection.ReadRemoteListing(entries);
+    entries->Destroy();
+}
+
+void MirrorRun::ReadRecursiveListing() {
+    FileSpec second;
+    if (CreateTemporaryFile(second) != noErr)
+        return;
+    String2502 listed;
+    JoinEncodedPathComponent(remoteRoot, String255("-R"), listed);
+    SetURLPath(w.url, listed);
+    w.ListFolder(protocol, second);
+    w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
+    ProtocolKind p;
+    ActionKind a;
+    String255 host, user, password;
+    String2502 path;
+    FileInfoCollection* entries = nullptr;
+    Boolean wasRecursive = false;
+    SInt32 unread = 0;
+    if (w.status == noErr && w.lastCompletion.recursiveListing &&
+        ParseURL(w.url, p, a, host, path, user, password)) {
+        if (path.length > 1)
+            RemoveTrailingSlash(path);
+        ListingParseState* state = nullptr;
+        BeginParseListing(state, second, p, host, path, user, password, w.lastCompletion.effectiveURL,
+                          kLinksAsFiles, ignore, true);
+        if (state == nullptr) {
+            w.status = memFullErr;
+        } else {
+            while (!w.cancelled && ParseListingLine(state)) {
+                w.SetProgressState(kRecursiveListingStep);
+                if (w.status != kItemInProgress)
+                    break;
+                w.status = noErr;
+                CooperativeYield();
+            }
+            if (w.status == kItemInProgress)
+                w.status = noErr;
+            Boolean unparsed = false;
+            const OSStatus ended = EndParseListing(state, entries, unparsed, unread, wasRecursive);
+            KeepFirstError(w.status, ended);
+        }
+    }
+    if (w.status == noErr && wasRecursive && unread == 0 && entries != nullptr) {
+        preParse = new MirrorFileCollectionPreParse;
+        if (preParse->Init(entries) != noErr) {
+            preParse->Done();
+            preParse = nullptr;
+        }
+    }
+    // A recursive listing with unread lines is not used: each folder is then
+    // listed on its own and judged by its own listing.
+    if (preParse != nullptr)
+        recursiveListing = entries;
+    else if (entries != nullptr)
+        entries->Destroy();
+    DeleteItem(second);
+    if (w.status != userCanceledErr)
+        w.status = noErr;
+}
+
+OSStatus MirrorRun::MakeMirrorLocalFolderSpec(const SafeString& path, FileSpec& folder,
+                                              String2502& localPath) {
+    localPath.length = 0;
+    if (ContainsChar(':', path) || ContainsChar('\0', path))
+        return kMirrorCacheDamagedErr;
+    folder = localRoot;
+    String2502 rest(path);
+    OSStatus err = noErr;
+    while (!rest.Empty() && err == noErr) {
+        UInt32 dirID = 0;
+        if ((err = GetFolderDirID(folder, dirID)) != noErr)
+            break;
+        String2502 component, after;
+        SplitAtFirstChar(rest, '/', component, after);
+        rest = after;
+        if (component.length > 255)
+            return kMirrorCacheDamagedErr;
+        // The local-target rules: a component that is no single local name
+        // once decoded never reaches a path.
+        HFSUniStr255 name;
+        if (!LocalNameFromRemote(component, name))
+            return kMirrorCacheDamagedErr;
+        err = MakeFileSpecWithUniName(localRoot.volume, dirID, name, folder);
+        if (!localPath.Empty())
+            localPath.Append("/");
+        localPath.Append(HFSUniStrToString(name));
+        if (err == fnfErr && !rest.Empty())
+            err = dirNFErr;
+    }
+    return err;
+}
+
+void TransferActionObject::Mirror(ProtocolKind itemProtocol, ActionKind kind) {
+    MirrorRun run(*this, itemProtocol, kind);
+    run.Execute();
+}

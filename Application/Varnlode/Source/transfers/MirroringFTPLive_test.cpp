@@ -1,0 +1,241 @@
+// Mirrors against vsftpd on 127.0.0.1 through the whole pipeline: down, up
+// and both ways leave the two trees equal (diff -r), a dry run changes
+// nothing on either side and reports exactly what the real run then does,
+// and a rerun with nothing changed transfers nothing. Against a hostile
+// scripted server, a listing cut short deletes nothing.
+#include "core/MyCFUtilities.h"
+#include "core/ServerFlags.h"
+#include "model/HostSettings.h"
+#include "model/UploadPermissions.h"
+#include "protocols/engine/ProtocolScripts.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/FTPSessionThread.h"
+#include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/ftp/ScriptedFTPPeer.h"
+#include "protocols/listing/ListFormats.h"
+#include "transfers/MirrorCache.h"
+#include "transfers/MirrorFolderLocks.h"
+#include "transfers/MirrorReports.h"
+#include "transfers/TransfersTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using ftptest::LiveFTPServer;
+using vltest::ActionPipelineTest;
+
+class MirroringFTPLive : public ActionPipelineTest {
+protected:
+    static void SetUpTestSuite() {
+        SInt32 code = 0;
+        ControlConnectionStartup(code);
+    }
+    void SetUp() override {
+        if (access("/usr/sbin/vsftpd", X_OK) != 0)
+            GTEST_SKIP() << "no vsftpd";
+        ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
+        SInt32 code = 0;
+        ASSERT_EQ(ServerFlagsStartup(code), noErr);
+        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
+        ASSERT_EQ(LoadLoginScript(), noErr);
+        ASSERT_EQ(HostSettingsStartup(code), noErr);
+        ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
+        ASSERT_EQ(MirrorCacheStartup(code), noErr);
+        ASSERT_EQ(MirrorReportsStartup(code), noErr);
+        SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
+        SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 1);
+        InstallFTPSessionBody();
+        const std::string why = server_.Start(LiveFTPServer::kVsftpd, false);
+        ASSERT_TRUE(why.empty()) << why;
+        started_ = true;
+        local_ = folder_ + "/local";
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        if (!started_)
+            return;
+        ActionPipelineTest::TearDown();
+        server_.Stop();
+        MirrorReportsShutdown();
+        MirrorCacheShutdown();
+        MirrorFolderLocksShutdown();
+        HostSettingsShutdown();
+        DisposeLoginScript();
+        UploadPermissionsShutdown();
+        ServerFlagsShutdown();
+        for (const char* key : {"FTPUsesTLS", "DontAskTogglePassive"})
+            SetPrefString(String255("DEFAULT"), String255(key), String2502());
+    }
+
+    // The mirror of pub/site (or another remote folder) into the local
+    // folder; its result.
+    OSStatus Mirror(AEEventID id, bool dryRun = false, const std::string& remote = "pub/site/") {
+        const FileSpec target = LocalItem("local");
+        AppleEvent e = Request(id, remote, &target);
+        PutTextParam(e, keyActionHost, String255("127.0.0.1:" + std::to_string(server_.port)));
+        PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolFTP));
+        PutBooleanParam(e, keyActionDryRun, dryRun);
+        lastID_ = Send(e, true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(Answered(lastID_) && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.005);
+        const auto results = Results(lastID_);
+        return results.empty() ? 1 : results.front();
+    }
+    std::vector<std::string> Report() const {
+        std::vector<std::string> lines;
+        if (CFDictionaryRef report = FindMirrorReport(lastID_))
+            ReadMirrorReportActions(report, 0, 1 << 30,
+                                    [&](SInt32 a, const std::string&, const std::string& p) {
+                                        lines.push_back(std::to_string(a) + " " + p);
+                                    });
+        return lines;
+    }
+    std::string Note() const {
+        String2502 text;
+        if (CFDictionaryRef report = FindMirrorReport(lastID_))
+            MyCFDictionaryGetPascalString(report, String255("note"), text);
+        return text.Str();
+    }
+    std::string Site() const { return server_.root + "/pub/site"; }
+    bool Same() const {
+        return std::system(
+                   ("diff -r -x .VarnlodeMirrorCacheData '" + Site() + "' '" + local_ + "'").c_str()) == 0;
+    }
+    // What changed on either side since the marker was touched.
+    std::string NewerThan(const std::string& marker) const {
+        const std::string out = folder_ + "/newer.txt";
+        std::system(("find '" + Site() + "' '" + local_ + "' -newer '" + marker +
+                     "' -not -path '*/.VarnlodeMirrorCacheData*' > '" + out + "'")
+                        .c_str());
+        return vltest::ReadWholeFile(out);
+    }
+
+    LiveFTPServer server_;
+    bool started_ = false;
+    std::string local_;
+    SInt16 lastID_ = -1;
+};
+
+TEST_F(MirroringFTPLive, DownUpAndBothWaysLeaveTheTreesEqualAndADryRunOnlyReports) {
+    const std::string site = Site();
+    for (const char* folder : {"", "/a", "/a/deep", "/b", "/empty"})
+        ASSERT_EQ(std::system(("mkdir -p '" + site + folder + "'").c_str()), 0);
+    for (int i = 0; i < 12; ++i)
+        vltest::WriteWholeFile(site +
+                                   (i % 3 == 0   ? "/a/"
+                                    : i % 3 == 1 ? "/a/deep/"
+                                                 : "/b/") +
+                                   "f " + std::to_string(i) + ".bin",
+                               vltest::RandomBytes(size_t(1000 * i + 1), unsigned(i)));
+    vltest::WriteWholeFile(site + "/top.txt", "top");
+    vltest::WriteWholeFile(local_ + "/stale.txt", "only here");
+
+    // A dry run changes nothing anywhere.
+    const std::string marker = folder_ + "/marker";
+    vltest::WriteWholeFile(marker, "");
+    sleep(1);
+    ASSERT_EQ(Mirror('MGet', true), noErr);
+    EXPECT_EQ(NewerThan(marker), "");
+    const auto planned = Report();
+    EXPECT_EQ(planned.size(), 18u);
+    ASSERT_EQ(Mirror('MGet'), noErr);
+    EXPECT_EQ(Report(), planned);
+    EXPECT_TRUE(Same());
+    // A rerun only compares.
+    ASSERT_EQ(Mirror('MGet'), noErr);
+    EXPECT_TRUE(Report().empty());
+
+    // Up: a new file, a changed file, a deleted one.
+    vltest::WriteWholeFile(local_ + "/a/new.txt", "new");
+    vltest::WriteWholeFile(local_ + "/top.txt", "changed, longer");
+    unlink((local_ + "/b/f 2.bin").c_str());
+    ASSERT_EQ(Mirror('MPut'), noErr);
+    EXPECT_TRUE(Same());
+    ASSERT_EQ(Mirror('MPut'), noErr);
+    EXPECT_TRUE(Report().empty());
+
+    // Both ways: a change on each side travels to the other.
+    vltest::WriteWholeFile(site + "/b/server.txt", "from the server");
+    vltest::WriteWholeFile(local_ + "/a/deep/local.txt", "from here");
+    unlink((site + "/a/f 0.bin").c_str());
+    ASSERT_EQ(Mirror('FMir'), noErr);
+    EXPECT_TRUE(Same());
+    EXPECT_NE(access((local_ + "/b/server.txt").c_str(), F_OK), -1);
+    EXPECT_NE(access((site + "/a/deep/local.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(access((local_ + "/a/f 0.bin").c_str(), F_OK), -1);
+    ASSERT_EQ(Mirror('FMir'), noErr);
+    EXPECT_TRUE(Report().empty());
+}
+
+std::string ListingLine(const std::string& name) {
+    return "-rw-r--r--   1 ftp      ftp          1000 Jan 10  2024 " + name + "\r\n";
+}
+
+// A hostile server's listings of a folder holding 16 of the 20 local files:
+// cut by a 426 after the lines, ended by a 226 in the middle of a line, or
+// holding a line that is no listing. Each leaves the four local files
+// alone and the report says why; the same listing whole deletes the four.
+TEST_F(MirroringFTPLive, AListingCutShortByAHostileServerDeletesNothing) {
+    server_.Stop();
+    std::string whole, data;
+    for (int i = 0; i < 16; ++i) {
+        whole += ListingLine("f" + std::to_string(i));
+        data += ", \"/site/f" + std::to_string(i) + "\": {\"data\": \"" + std::string(1000, 'x') + "\"}";
+    }
+    auto quoted = [](const std::string& text) {
+        std::string json = "\"";
+        for (char c : text)
+            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        return json + "\"";
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        bool cut;
+        OSStatus expected;
+        const char* note;
+        int deleted;
+    };
+    const Case cases[] = {
+        // The run ends with the server's error, which its report gives as its
+        // result, before anything is decided.
+        {"426 after the lines", whole, true, -426, "", 0},
+        {"226 in the middle of a line", whole + "-rw-r--r--   1 ftp      ftp  ", false, noErr,
+         "could not be read", 0},
+        {"a line that is no listing", whole + "total garbage, not a listing line\r\n", false, noErr,
+         "could not be read", 0},
+        {"the whole listing", whole, false, noErr, "", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        for (int i = 0; i < 20; ++i)
+            vltest::WriteWholeFile(local_ + "/f" + std::to_string(i), std::string(1000, 'x'));
+        const std::string tree =
+            "{\"/site\": {\"list\": " + quoted(c.listing) + (c.cut ? ", \"cut\": true}" : "}") + data + "}";
+        server_.folder = vltest::MakeTempFolder("hostile-mirror");
+        const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
+        vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
+        server_.pid = ftptest::StartScriptedPeer(script, log, server_.port);
+        ASSERT_GT(server_.pid, 0);
+        EXPECT_EQ(Mirror('MGet', false, "/site/"), c.expected);
+        int left = 0;
+        for (int i = 0; i < 20; ++i)
+            left += access((local_ + "/f" + std::to_string(i)).c_str(), F_OK) == 0;
+        EXPECT_EQ(left, 20 - c.deleted);
+        const auto lines = Report();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == '1'; }),
+                  c.deleted);
+        EXPECT_NE(Note().find(c.note), std::string::npos) << Note();
+        server_.Stop();
+    }
+}
+
+} // namespace
