@@ -53,6 +53,9 @@ packages=(
   # reader's view (AT-SPI) and the desktop's own file chooser (GTK theme)
   xvfb openbox xdotool xclip x11-xserver-utils x11-utils at-spi2-core python3-pyatspi
   qt6-gtk-platformtheme
+  # desktop notifications over D-Bus, the tray the menu-bar helper sits in,
+  # and the starter of XDG autostart entries
+  dunst trayer dex
 )
 
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so
