@@ -44,7 +44,10 @@ TEST_F(UserNotificationsTest, OneBatchMergesByKindAndOutcomeAndPlaysOneSound) {
         std::vector<std::string> titles; // in posting order, with their descriptions
         const char* sound;
     } cases[] = {
-        {"three downloads", {{0, 0, "a"}, {0, 0, "b"}, {0, 0, "c"}}, {"Download Finished: a, b, c"}, "TransferFinish.wav"},
+        {"three downloads",
+         {{0, 0, "a"}, {0, 0, "b"}, {0, 0, "c"}},
+         {"Download Finished: a, b, c"},
+         "TransferFinish.wav"},
         {"failed and finished uploads",
          {{2, -43, "x"}, {2, 0, "y"}, {2, 0, "z"}},
          {"Upload Failed: x", "Upload Finished: y, z"},
@@ -69,8 +72,8 @@ TEST_F(UserNotificationsTest, OneBatchMergesByKindAndOutcomeAndPlaysOneSound) {
 
 TEST_F(UserNotificationsTest, AClickShowsTheFailedRowTheDownloadedFileOrTheAskingWindow) {
     auto click = [](SInt32 error, SInt32 id, const char* path) {
-        CFMutableDictionaryRef context =
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef context = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks);
         CFNumberRef e = CFNumberCreate(nullptr, kCFNumberSInt32Type, &error);
         CFNumberRef r = CFNumberCreate(nullptr, kCFNumberSInt32Type, &id);
         CFDictionarySetValue(context, CFSTR("error"), e);
