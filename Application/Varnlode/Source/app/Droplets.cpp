@@ -3,6 +3,7 @@
 #include "CarbonCore/FSRefPath.h"
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFURL.h"
+#include "LaunchServices/LoginItems.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/StartupRegistry.h"
@@ -23,37 +24,6 @@
 namespace {
 
 DropletWindowProcs gWindowProcs{};
-
-// An argument of a desktop entry's Exec line: quoted, with the characters
-// the quoting reserves escaped, '%' doubled (a field code otherwise), and
-// the entry's own escape of the backslash on top.
-std::string ExecArgument(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-        if (c == '%')
-            quoted += '%';
-    }
-    return quoted + "\"";
-}
-
-// A value of the entry on one line.
-std::string EntryValue(const std::string& text) {
-    std::string value;
-    for (char c : text) {
-        if (c == '\n')
-            value += "\\n";
-        else if (c == '\r')
-            value += "\\r";
-        else if (c == '\\')
-            value += "\\\\";
-        else
-            value += c;
-    }
-    return value;
-}
 
 std::string ProgramPath() {
     CFURLRef url = CFBundleCopyAuxiliaryExecutableURL(CFBundleGetMainBundle(), CFSTR("Varnlode"));
@@ -148,11 +118,12 @@ OSStatus CreateDropletRunning(const FileSpec& item, const SafeString& destinatio
         return bdNamErr;
     const std::string path = FSRefPathString(folder) + "/" + name;
     const std::string entry =
-        "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + EntryValue(title) +
-        "\nComment=" + EntryValue("Uploads the files dropped on it to " + plain.Str()) +
+        "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + DesktopEntryValue(title) +
+        "\nComment=" + DesktopEntryValue("Uploads the files dropped on it to " + plain.Str()) +
         "\nIcon=varnlode\nExec=" +
-        EntryValue(ExecArgument(program) + " --droplet " + ExecArgument(plain.Str()) + " %F") +
-        "\nTerminal=false\nX-Varnlode-BaseURL=" + EntryValue(plain.Str()) + "\n";
+        DesktopEntryValue(DesktopEntryExecArgument(program) + " --droplet " +
+                          DesktopEntryExecArgument(plain.Str()) + " %F") +
+        "\nTerminal=false\nX-Varnlode-BaseURL=" + DesktopEntryValue(plain.Str()) + "\n";
     // The launcher runs for everybody who may read it, as an application
     // copied into place would.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
