@@ -5,6 +5,7 @@
 #include "app/Droplets.h"
 #include "core/MyDiagnostics.h"
 #include "app/FileCommandEvents.h"
+#include "app/MenuBarHelperControl.h"
 #include "app/MyApplication.h"
 #include "app/ObjectModel.h"
 #include "app/UserNotifications.h"
@@ -128,6 +129,7 @@ Slots MakeSlots() {
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
     set(StartupModule::kPlugins, RegisterPluginsStartup);
+    set(StartupModule::kMenuBarHelperControl, RegisterHelperStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
     set(StartupModule::kTransferMode, RegisterTransferModeStartup);
     return slots;
