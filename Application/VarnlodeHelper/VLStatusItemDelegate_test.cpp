@@ -13,13 +13,26 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "helper_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+// The application lives from before the first test to after the last one,
+// never into the exit handlers, where Qt's own are gone.
+class Application : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "helper_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new Application);
 
 // A bookmark dictionary in XML: the title (none when null), the URL (none
 // when null), the children (none for a leaf) and any further keys.
@@ -83,7 +96,6 @@ QAction* Find(const QMenu* menu, const char* text) {
 class StatusMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         RemoveCollections();
         delegate.setURLOpener([this](const QString& url) { opened.push_back(url.toStdString()); });
         delegate.setProgramLauncher([this] { opened.push_back("launch"); });
@@ -185,7 +197,6 @@ TEST_F(StatusMenuTest, ANetDiskIsOneItemEvenAsAFolderAndBonjourServersNest) {
 }
 
 TEST(VLBookmarkTest, TitlesAndImagesFollowTheKeysThatAreThere) {
-    App();
     const std::string server =
         "<key>Domain</key><string>local.</string><key>ServiceType</key><string>x</string>";
     const std::string children = "<key>Children</key><array/>";
