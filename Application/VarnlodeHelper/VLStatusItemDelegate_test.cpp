@@ -7,6 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <string>
 #include <vector>
@@ -194,6 +199,56 @@ TEST_F(StatusMenuTest, ANetDiskIsOneItemEvenAsAFolderAndBonjourServersNest) {
     EXPECT_EQ(Shown(bonjour), (std::vector<std::string>{"box"}));
     Find(bonjour, "box")->trigger();
     EXPECT_EQ(opened, (std::vector<std::string>{"varnlode://netdisks/Disk%20A", "varnlode://bonjour/box"}));
+}
+
+// Pictures of the open menu, in a light and a dark palette and at pixel
+// ratio 2, with a long title and one that needs escaping.
+TEST_F(StatusMenuTest, PicturesOfTheMenu) {
+    WriteCollection(
+        "Bookmarks.plist",
+        Folder("Bookmarks", {B("Production web server (the one the customers see)", "sftp://www/"),
+                             Folder("Work", {B("x", "ftp://x/")}), B("R&amp;D", "ftp://rd/"),
+                             B("Uploads", nullptr, nullptr, "<key>BookmarkCode</key><string>fUP</string>")}));
+    QMenu* menu = Open();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    const char* build = getenv("VARNLODE_BUILD_DIR");
+    const QString folder = QString::fromUtf8(build != nullptr ? build : ".") + "/screenshots/";
+    QDir().mkpath(folder);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
+    struct Picture {
+        const char* name;
+        QPalette palette;
+        qreal ratio;
+    } pictures[] = {
+        {"tray-menu-light", QApplication::style()->standardPalette(), 1},
+        {"tray-menu-dark", dark, 1},
+        {"tray-menu-ratio-2", QApplication::style()->standardPalette(), 2},
+    };
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        menu->setPalette(p.palette);
+        menu->ensurePolished();
+        menu->adjustSize();
+        QPixmap pixmap(menu->size() * p.ratio);
+        pixmap.setDevicePixelRatio(p.ratio);
+        pixmap.fill(Qt::transparent);
+        menu->render(&pixmap);
+        ASSERT_TRUE(pixmap.save(folder + p.name + ".png", "PNG"));
+        const QImage image(folder + p.name + ".png");
+        EXPECT_EQ(image.width(), int(menu->width() * p.ratio));
+        // The dark palette draws a dark menu, the light one a light menu.
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() - 3);
+        EXPECT_EQ(middle.lightness() < 128, p.palette.color(QPalette::Window).lightness() < 128)
+            << middle.name().toStdString();
+    }
 }
 
 TEST(VLBookmarkTest, TitlesAndImagesFollowTheKeysThatAreThere) {
