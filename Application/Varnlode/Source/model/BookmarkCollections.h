@@ -6,7 +6,8 @@
 // read from "<title>.plist" in the program's support folder ('Varn', which
 // the menu-bar helper reads too) and written back whenever a bookmark
 // notification reports a change in one of their folders, and Bonjour, which
-// is filled at run time and never saved. `CollectionsRoot` holds the six in
+// is filled at run time: it is written to "Bonjour.plist" as it changes, for
+// the tray helper, never read back, and removed at quit. `CollectionsRoot` holds the six in
 // that order. Each is named by a place URL ("qOT varnlode://bookmarks/"), and
 // a bookmark inside one by the path of its titles.
 //
@@ -72,7 +73,7 @@ OSStatus LoadCollections(SInt32& moduleCode);
 // Stops observing, saves, and lets the roots go.
 void UnloadCollections();
 void RegisterCollectionsStartup();
-// Writes the five files in full.
+// Writes the six files in full.
 void SaveCollections();
 
 // The folder holding this very object (not an equal copy), depth first from
