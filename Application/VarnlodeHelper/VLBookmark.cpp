@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <vector>
@@ -89,6 +90,12 @@ QString EncodedComponent(const QString& title) {
     return encoded;
 }
 
+// The comparison of names a file manager makes: digits as numbers, case,
+// width and accents after the letters themselves, in the user's language.
+constexpr CFStringCompareFlags kNameOrder = kCFCompareCaseInsensitive | kCFCompareNonliteral |
+                                            kCFCompareLocalized | kCFCompareNumerically |
+                                            kCFCompareWidthInsensitive | kCFCompareForcedOrdering;
+
 } // namespace
 
 QString PlacePathComponent(const QString& title) {
@@ -162,9 +169,16 @@ std::optional<QList<VLBookmark>> VLBookmark::children() const {
     if (value.typeId() != QMetaType::QVariantList)
         return std::nullopt;
     QList<VLBookmark> children;
-    for (const QVariant& child : value.toList())
-        if (child.typeId() == QMetaType::QVariantMap)
-            children.append(VLBookmark(child.toMap()));
+    QHash<QString, int> seen;
+    for (const QVariant& child : value.toList()) {
+        if (child.typeId() != QMetaType::QVariantMap)
+            continue;
+        VLBookmark bookmark(child.toMap());
+        bookmark.placeComponent_ = PlacePathComponent(bookmark.title());
+        if (const int place = ++seen[bookmark.placeComponent_]; place > 1)
+            bookmark.placeComponent_ += QStringLiteral(";%1").arg(place);
+        children.append(std::move(bookmark));
+    }
     return children;
 }
 
@@ -172,11 +186,6 @@ std::optional<QList<VLBookmark>> VLBookmark::sortedChildren() const {
     std::optional<QList<VLBookmark>> list = children();
     if (!list)
         return list;
-    // The comparison of names a file manager makes: digits as numbers, case,
-    // width and accents after the letters themselves, in the user's language.
-    constexpr CFStringCompareFlags kNameOrder = kCFCompareCaseInsensitive | kCFCompareNonliteral |
-                                                kCFCompareLocalized | kCFCompareNumerically |
-                                                kCFCompareWidthInsensitive | kCFCompareForcedOrdering;
     std::vector<std::pair<CFStringRef, qsizetype>> keys;
     for (qsizetype i = 0; i < list->size(); ++i) {
         const QString title = list->at(i).title();
@@ -200,6 +209,10 @@ std::optional<QList<VLBookmark>> VLBookmark::sortedChildren() const {
 bool VLBookmark::isBonjour() const {
     return dictionary_.contains(QStringLiteral("Domain")) &&
            dictionary_.contains(QStringLiteral("ServiceType"));
+}
+
+QString VLBookmark::placeComponent() const {
+    return placeComponent_.isNull() ? PlacePathComponent(title()) : placeComponent_;
 }
 
 qint64 VLBookmark::netDiskStatus() const {

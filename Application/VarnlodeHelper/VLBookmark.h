@@ -36,6 +36,11 @@ public:
     // as numbers, case and accents second.
     std::optional<QList<VLBookmark>> sortedChildren() const;
     bool isBonjour() const;
+    // The bookmark's component of a place URL's path: its encoded title, and
+    // for the second and later children of one title in a folder ";" and
+    // their place among them in stored order ("Twin;2"), as the program
+    // tells them apart.
+    QString placeComponent() const;
     qint64 netDiskStatus() const;
 
     // The name of the item's image: a resource's name ("Listing", "Upload",
@@ -46,6 +51,7 @@ public:
 
 private:
     QVariantMap dictionary_;
+    QString placeComponent_;
 };
 
 // A title as one component of a place URL's path, percent-encoded as the

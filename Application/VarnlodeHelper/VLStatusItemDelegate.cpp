@@ -268,7 +268,7 @@ QAction* NewBookmarkItem(const VLBookmark& bookmark, QMenu* menu, int index, con
     const QList<QAction*> items = menu->actions();
     menu->insertAction(index >= 0 && index < items.size() ? items.at(index) : nullptr, item);
     path = parentPath + (parentPath.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
-           PlacePathComponent(title);
+           bookmark.placeComponent();
     // Kept as text: the program matches the path's escapes as they are.
     item->setData(scheme + QStringLiteral("://") + host + path);
     item->setIcon(bookmark.image());

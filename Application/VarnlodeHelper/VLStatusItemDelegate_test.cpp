@@ -186,19 +186,24 @@ TEST_F(StatusMenuTest, MissingEmptyOrHostileFilesShowOnePlaceholderEach) {
 }
 
 TEST_F(StatusMenuTest, ANetDiskIsOneItemEvenAsAFolderAndBonjourServersNest) {
-    WriteCollection("Net Disks.plist", Folder("Net Disks", {Folder("Disk A", {B("inside", "ftp://i/")}),
+    WriteCollection("Net Disks.plist", Folder("Net Disks", {B("Twin", "ftp://2/"), B("Twin", "ftp://1/"),
+                                                            Folder("Disk A", {B("inside", "ftp://i/")}),
                                                             B("Disk B", "webdav://d/")}));
     const std::string server =
         "<key>Domain</key><string>local.</string><key>ServiceType</key><string>_ssh._tcp.</string>";
     WriteCollection("Bonjour.plist", Folder("Bonjour", {B("box", nullptr, nullptr, server)}));
     QMenu* menu = Open();
     QMenu* disks = VLStatusItemDelegate::itemWithTag(menu, 3)->menu();
-    EXPECT_EQ(Shown(disks), (std::vector<std::string>{"Disk A", "Disk B"}));
+    EXPECT_EQ(Shown(disks), (std::vector<std::string>{"Disk A", "Disk B", "Twin", "Twin"}));
     Find(disks, "Disk A")->trigger();
+    // Two of one title are told apart by their place in the file.
+    disks->actions()[2]->trigger();
+    disks->actions()[3]->trigger();
     QMenu* bonjour = VLStatusItemDelegate::itemWithTag(menu, 4)->menu();
     EXPECT_EQ(Shown(bonjour), (std::vector<std::string>{"box"}));
     Find(bonjour, "box")->trigger();
-    EXPECT_EQ(opened, (std::vector<std::string>{"varnlode://netdisks/Disk%20A", "varnlode://bonjour/box"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"varnlode://netdisks/Disk%20A", "varnlode://netdisks/Twin",
+                                                "varnlode://netdisks/Twin;2", "varnlode://bonjour/box"}));
 }
 
 // Pictures of the open menu, in a light and a dark palette and at pixel

@@ -18,6 +18,7 @@
 #include "core/MyFileOps.h"
 #include "toolkit/UnreadableListFiles.h"
 
+#include <map>
 #include <string>
 
 namespace {
@@ -365,6 +366,10 @@ BookmarkRecord FindBookmarkByPath(const SafeString& path, CFDictionaryRef folder
     if (folderPath == path)
         return static_cast<BookmarkRecord>(const_cast<void*>(static_cast<const void*>(folder)));
     CFArrayRef children = BookmarkGetChildren(folder);
+    // The second and later children of one title are told apart by their
+    // place among those of that title: "Title;2", "Title;3" (a ";" of the
+    // title itself is escaped); the first keeps the plain title.
+    std::map<std::string, int> seen;
     for (CFIndex i = 0, n = children ? CFArrayGetCount(children) : 0; i < n; ++i) {
         CFTypeRef child = CFArrayGetValueAtIndex(children, i);
         if (!IsBookmarkRecord(child))
@@ -372,6 +377,12 @@ BookmarkRecord FindBookmarkByPath(const SafeString& path, CFDictionaryRef folder
         CFDictionaryRef c = static_cast<CFDictionaryRef>(child);
         String2502 childPath;
         JoinEncodedPathComponent(folderPath, BookmarkGetTitleString(c), childPath);
+        if (const int place = ++seen[childPath.Str()]; place > 1 && !childPath.Empty()) {
+            const std::string numbered = childPath.Str() + ";" + std::to_string(place);
+            if (numbered.size() > childPath.capacity)
+                continue;
+            childPath.Assign(numbered);
+        }
         if (BookmarkRecord found = FindBookmarkByPath(path, c, childPath))
             return found;
     }

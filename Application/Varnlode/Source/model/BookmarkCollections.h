@@ -80,8 +80,9 @@ void SaveCollections();
 // CollectionsRoot / from the folder; nil when none.
 BookmarkRecord GetBookmarkParent(CFDictionaryRef record);
 BookmarkRecord FindBookmarkParent(CFDictionaryRef folder, CFDictionaryRef record);
-// The first bookmark whose path of percent-encoded titles below the folder
-// (whose own path is `folderPath`) is `path`.
+// The bookmark whose path of percent-encoded titles below the folder (whose
+// own path is `folderPath`) is `path`; a title shared by several children of
+// one folder names the first of them, "title;2" the second, and so on.
 BookmarkRecord FindBookmarkByPath(const SafeString& path, CFDictionaryRef folder,
                                   const SafeString& folderPath);
 // The collection (or the bookmark inside it) a place URL names; nil for any

@@ -434,6 +434,9 @@ TEST_F(Collections, PlacesPathsAndParents) {
     } rows[] = {
         {"qOT varnlode://BOOKMARKS/", bookmarks},
         {"qOT varnlode://bookmarks/Twin", first},
+        {"qOT varnlode://bookmarks/Twin;2", second},
+        {"qOT varnlode://bookmarks/Twin;1", nullptr},
+        {"qOT varnlode://bookmarks/Twin;3", nullptr},
         {"qOT varnlode://bookmarks/a%2Fb/c", inside},
         {"qOT varnlode://bookmarks/a/b", nullptr},
         {"qOT varnlode://netdisks/", GetNetDisksCollection()},
