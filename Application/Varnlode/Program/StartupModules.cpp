@@ -59,8 +59,8 @@ void RegisterReplaceDialogsStartup() {
 // The folder holding a downloaded file, in the desktop's file manager.
 void RevealFileInFolder(const std::string& path) {
     const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(folder.data()),
-                                                           CFIndex(folder.size()), true);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(folder.data()), CFIndex(folder.size()), true);
     if (url == nullptr)
         return;
     if (const OSStatus err = LSOpenCFURLRef(url, nullptr); err != noErr)
