@@ -2,10 +2,13 @@
 // the file-command events go over the program's socket and act on a
 // temporary tree, each reply's number is the command's status, and the
 // tree on disk shows what was done; a name that would leave its folder is
-// refused and moves nothing.
+// refused and moves nothing. A preference is set and read back through the
+// object model.
 #include "ProgramTestSupport.h"
 
 #include "AppleEvents/AppleEvents.h"
+#include "app/ObjectModel.h"
+#include "core/MyAEHelpers.h"
 
 #include <sys/stat.h>
 
@@ -48,6 +51,52 @@ std::string Encoded(std::string path) {
     for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at + 3))
         path.replace(at, 1, "%20");
     return path;
+}
+
+// The contents of a preference ("Key" or "Key:hostkey") as a script names it.
+void PreferenceContents(const char* name, AEDesc& out) {
+    AEDesc preference{typeNull, nullptr}, property{typeNull, nullptr}, record{typeNull, nullptr};
+    MakePreferenceSpecifier(String255(name), preference);
+    MakeTypeDesc('pcnt', property);
+    AECreateList(nullptr, 0, true, &record);
+    const DescType want = 'prop', form = 'prop';
+    AEPutKeyPtr(&record, 'want', typeType, &want, 4);
+    AEPutKeyPtr(&record, 'form', typeEnumerated, &form, 4);
+    AEPutKeyDesc(&record, 'seld', &property);
+    AEPutKeyDesc(&record, 'from', &preference);
+    AECoerceDesc(&record, typeObjectSpecifier, &out);
+    AEDisposeDesc(&preference);
+    AEDisposeDesc(&property);
+    AEDisposeDesc(&record);
+}
+
+// 'core' 'setd' (with data) or 'getd' (without) of the preference; the
+// reply's error, and for a get the Boolean it holds.
+OSErr PreferenceEvent(SInt32 pid, const char* name, const AEDesc* data, Boolean* value) {
+    AEAddressDesc address{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
+    AEDesc what{typeNull, nullptr}, got{typeNull, nullptr};
+    PreferenceContents(name, what);
+    OSErr err = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
+    if (err == noErr)
+        err = AECreateAppleEvent('core', data ? 'setd' : 'getd', &address, kAutoGenerateReturnID,
+                                 kAnyTransactionID, &event);
+    if (err == noErr)
+        err = AEPutParamDesc(&event, keyDirectObject, &what);
+    if (err == noErr && data != nullptr)
+        err = AEPutParamDesc(&event, 'data', data);
+    if (err == noErr)
+        err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, 60 * 60, nullptr, nullptr);
+    SInt32 replyError = 0;
+    if (err == noErr && AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &replyError,
+                                      sizeof replyError, nullptr) == noErr)
+        err = OSErr(replyError);
+    if (err == noErr && value != nullptr &&
+        AEGetParamDesc(&reply, keyDirectObject, typeWildCard, &got) == noErr)
+        GetDescBoolean(got, *value);
+    for (AEDesc* d : {&address, &event, &reply, &what, &got})
+        AEDisposeDesc(d);
+    return err;
 }
 
 TEST(VarnlodeScripting, FileCommandsFromAnotherProcessChangeTheTree) {
