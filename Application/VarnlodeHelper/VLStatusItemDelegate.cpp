@@ -223,24 +223,25 @@ void VLStatusItemDelegate::openBookmark(QAction* sender) {
 QMenu* VLStatusItemDelegate::menuForBookmark(const std::optional<VLBookmark>& folder, const QString& title,
                                              const QString& emptyTitle, const QString& scheme,
                                              const QString& host, const QString& parentPath) {
-    QMenu* menu = newMenu(title);
-    menu->setTitle(title);
-    if (const auto children = folder ? folder->sortedChildren() : std::nullopt)
-        for (const VLBookmark& child : *children)
-            appendBookmark(child, menu, scheme, host, parentPath);
-    if (menu->actions().isEmpty())
-        menu->addAction(emptyTitle)->setEnabled(false);
-    return menu;
+    return menuForTree(folder, title, emptyTitle, scheme, host, parentPath,
+                       &VLStatusItemDelegate::appendBookmark);
 }
 
 QMenu* VLStatusItemDelegate::menuForNetDisks(const std::optional<VLBookmark>& folder, const QString& title,
                                              const QString& emptyTitle, const QString& scheme,
                                              const QString& host, const QString& parentPath) {
+    return menuForTree(folder, title, emptyTitle, scheme, host, parentPath,
+                       &VLStatusItemDelegate::appendNetDisk);
+}
+
+QMenu* VLStatusItemDelegate::menuForTree(const std::optional<VLBookmark>& folder, const QString& title,
+                                         const QString& emptyTitle, const QString& scheme,
+                                         const QString& host, const QString& parentPath, AppendProc append) {
     QMenu* menu = newMenu(title);
     menu->setTitle(title);
     if (const auto children = folder ? folder->sortedChildren() : std::nullopt)
         for (const VLBookmark& child : *children)
-            appendNetDisk(child, menu, scheme, host, parentPath);
+            (this->*append)(child, menu, scheme, host, parentPath);
     if (menu->actions().isEmpty())
         menu->addAction(emptyTitle)->setEnabled(false);
     return menu;

@@ -71,6 +71,13 @@ public:
     void setProgramLauncher(std::function<void()> launcher) { launchProgram_ = std::move(launcher); }
 
 private:
+    using AppendProc = QAction* (VLStatusItemDelegate::*)(const VLBookmark&, QMenu*, const QString&,
+                                                          const QString&, const QString&);
+    // A submenu of the tree's sorted children, each added by `append`; the
+    // empty title's item alone when there are none.
+    QMenu* menuForTree(const std::optional<VLBookmark>& folder, const QString& title,
+                       const QString& emptyTitle, const QString& scheme, const QString& host,
+                       const QString& parentPath, AppendProc append);
     QMenu* loadStatusMenu();
     QMenu* newMenu(const QString& title);
 

@@ -1,5 +1,7 @@
 #include "VarnlodeHelper/VLStatusItemDelegate.h"
 
+#include "TestSupport/QtApplicationEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,26 +20,7 @@
 
 namespace {
 
-// The application lives from before the first test to after the last one,
-// never into the exit handlers, where Qt's own are gone.
-class Application : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "helper_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-[[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new Application);
+[[maybe_unused]] ::testing::Environment* const kApplication = vltest::AddQtApplication("helper_test");
 
 // A bookmark dictionary in XML: the title (none when null), the URL (none
 // when null), the children (none for a leaf) and any further keys.

@@ -9,6 +9,8 @@
 #include "LaunchServices/LoginItems.h"
 #include "TestSupport/DesktopSession.h"
 
+#include "TestSupport/QtApplicationEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,25 +29,8 @@ namespace fs = std::filesystem;
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
-class Application : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "helper_tray_test";
-        static char* argv[] = {name, nullptr};
-        if (vltest::InDesktopSession())
-            app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
 [[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new Application);
+    vltest::AddQtApplication("helper_tray_test", vltest::InDesktopSession);
 
 std::string Tool(const std::string& command, int* status = nullptr) {
     return vltest::RunToolPumping(

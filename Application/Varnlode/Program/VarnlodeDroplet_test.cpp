@@ -34,6 +34,7 @@ TEST(VarnlodeDroplet, FilesDroppedOnALauncherArriveOnTheServer) {
     const std::string home = std::getenv("HOME");
     const std::string dropped = home + "/dropped files";
     std::filesystem::create_directories(dropped);
+    std::filesystem::remove(home + "/Upload to pub.desktop");
     const char* names[] = {"one.bin", "two words.txt", "three.dat"};
     for (int i = 0; i < 3; ++i)
         vltest::WriteWholeFile(dropped + "/" + names[i], std::string(size_t(50000 * (i + 1)), char('a' + i)));
@@ -76,6 +77,7 @@ TEST(VarnlodeDroplet, FilesDroppedOnALauncherArriveOnTheServer) {
 
     server.Stop();
     std::filesystem::remove_all(dropped);
+    std::filesystem::remove(home + "/Upload to pub.desktop");
 }
 
 } // namespace

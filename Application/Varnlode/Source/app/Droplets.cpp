@@ -4,6 +4,7 @@
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFURL.h"
 #include "LaunchServices/LoginItems.h"
+#include "app/ApplicationUtilities.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/StartupRegistry.h"
@@ -24,16 +25,6 @@
 namespace {
 
 DropletWindowProcs gWindowProcs{};
-
-std::string ProgramPath() {
-    CFURLRef url = CFBundleCopyAuxiliaryExecutableURL(CFBundleGetMainBundle(), CFSTR("Varnlode"));
-    if (url == nullptr)
-        return {};
-    UInt8 path[PATH_MAX];
-    const Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
-    CFRelease(url);
-    return ok ? std::string(reinterpret_cast<char*>(path)) : std::string();
-}
 
 // The destination of a droplet's upload: a remote folder of a protocol that
 // takes uploads, its path ending in "/" so that each file keeps its name.
@@ -91,7 +82,7 @@ Boolean IsDroppableItem(const std::string& path) {
 }
 
 OSStatus CreateDroplet(const FileSpec& item, const SafeString& destinationURL) {
-    const std::string program = ProgramPath();
+    const std::string program = BundleProgramPath(CFSTR("Varnlode"));
     if (program.empty())
         return kNoDropletProgramErr;
     return CreateDropletRunning(item, destinationURL, program);

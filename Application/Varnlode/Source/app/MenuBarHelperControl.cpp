@@ -4,6 +4,7 @@
 #include "CoreFoundation/CFBundle.h"
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LoginItems.h"
+#include "app/ApplicationUtilities.h"
 #include "app/TemporaryFiles.h"
 #include "core/MyProcesses.h"
 #include "core/StartupRegistry.h"
@@ -42,15 +43,8 @@ void NoStatus(FSFileOperationRef, const FSRef*, FSFileOperationStage, OSStatus, 
 } // namespace
 
 std::string HelperProgramPath() {
-    CFURLRef url = CFBundleCopyAuxiliaryExecutableURL(CFBundleGetMainBundle(), CFSTR("VarnlodeHelper"));
-    if (url == nullptr)
-        return {};
-    UInt8 path[PATH_MAX];
-    const Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
-    CFRelease(url);
-    if (!ok || access(reinterpret_cast<char*>(path), X_OK) != 0)
-        return {};
-    return reinterpret_cast<char*>(path);
+    std::string path = BundleProgramPath(CFSTR("VarnlodeHelper"));
+    return !path.empty() && access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
 Boolean FindRunningHelper(ProcessSerialNumber& psn) {

@@ -8,6 +8,8 @@
 #include "model/PrefAliases.h"
 #include "model/Preferences.h"
 
+#include "TestSupport/QtApplicationEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,26 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The application lives from before the first test to after the last one,
-// never into the exit handlers, where Qt's own are gone.
-class Application : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "helper_control_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-[[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new Application);
+[[maybe_unused]] ::testing::Environment* const kApplication = vltest::AddQtApplication("helper_control_test");
 
 // The running helpers that declared themselves, by pid.
 std::set<SInt32> RunningHelpers() {
