@@ -237,8 +237,8 @@ QMenu* VLStatusItemDelegate::menuForNetDisks(const std::optional<VLBookmark>& fo
 QMenu* VLStatusItemDelegate::menuForTree(const std::optional<VLBookmark>& folder, const QString& title,
                                          const QString& emptyTitle, const QString& scheme,
                                          const QString& host, const QString& parentPath, AppendProc append) {
-    QMenu* menu = newMenu(title);
-    menu->setTitle(title);
+    // The title is the item's own text, its keys already marked.
+    auto* menu = new QMenu(title, statusMenu_);
     if (const auto children = folder ? folder->sortedChildren() : std::nullopt)
         for (const VLBookmark& child : *children)
             (this->*append)(child, menu, scheme, host, parentPath);
