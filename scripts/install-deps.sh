@@ -56,6 +56,9 @@ packages=(
   # a file manager that shows an item on request over the session bus
   # (org.freedesktop.FileManager1), started by the bus
   thunar
+  # desktop notifications over D-Bus, the tray the menu-bar helper sits in,
+  # and the starter of XDG autostart entries
+  dunst trayer dex
 )
 
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so

@@ -3,6 +3,7 @@
 #include "CoreFoundation/CFURL.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
+#include "app/Droplets.h"
 #include "model/URLTextServices.h"
 #include "transfers/ActionEntry.h"
 
@@ -37,6 +38,25 @@ std::string Absolute(const std::string& path) {
 
 LaunchArguments ReadLaunchArguments(const std::vector<std::string>& arguments) {
     LaunchArguments launch;
+    if (!arguments.empty() && arguments[0] == "--droplet") {
+        const std::string url = arguments.size() > 1 ? arguments[1] : std::string();
+        const String2502 text(url);
+        if (!IsPlainURLText(text, url.size())) {
+            launch.refused.push_back("--droplet " + url.substr(0, 200) + ": not a URL of one line within " +
+                                     std::to_string(text.capacity) + " bytes");
+            return launch;
+        }
+        launch.dropletURL = url;
+        for (size_t i = 2; i < arguments.size(); ++i) {
+            const std::string& argument = arguments[i];
+            const std::string path = Absolute(IsFileURLText(String2502(argument)) ? PathOfFileURL(argument) : argument);
+            if (IsDroppableItem(path))
+                launch.dropletFiles.push_back(path);
+            else
+                launch.refused.push_back(argument.substr(0, 200) + ": not a file or folder");
+        }
+        return launch;
+    }
     for (const std::string& argument : arguments) {
         const String2502 text(argument);
         const Boolean fileURL = IsFileURLText(text);

@@ -13,11 +13,16 @@ struct LaunchArguments {
     std::vector<std::string> urls;    // URL texts, each as given
     std::vector<std::string> files;   // absolute paths of existing items
     std::vector<std::string> refused; // "<argument>: <why>", one for each taken for neither
+    // "--droplet URL FILE...": the files a droplet was given, for the URL.
+    std::string dropletURL;
+    std::vector<std::string> dropletFiles; // absolute paths of existing files and folders
 };
 
 // A "file:" URL or a path (relative to the current folder) is a file; any
 // other text that begins with a scheme is a URL. A URL must be one line of
-// printable characters that fits a URL string; a file must exist.
+// printable characters that fits a URL string; a file must exist. After
+// "--droplet" the next argument is the droplet's URL and every later one a
+// file or folder it was given (a FIFO, a device or a socket is refused).
 LaunchArguments ReadLaunchArguments(const std::vector<std::string>& arguments);
 
 // 'GURL' with the text as its direct object, and 'odoc' with a list of the

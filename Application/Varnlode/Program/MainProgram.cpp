@@ -13,6 +13,7 @@
 #include "HIToolbox/Menus.h"
 #include "SoftwareUpdate/SoftwareUpdate.h"
 #include "app/ApplicationUtilities.h"
+#include "app/Droplets.h"
 #include "app/MainRoutineServices.h"
 #include "app/MyApplication.h"
 #include "app/ShowStartupError.h"
@@ -35,6 +36,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "TerminationSignals.h"
 
@@ -75,7 +77,7 @@ void LoadStringTables() {
 }
 
 // Sends the event of the launch to the program itself.
-void SendToSelf(OSStatus (*make)(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&),
+void SendToSelf(const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
                 const std::vector<std::string>& what) {
     AEAddressDesc self;
     AppleEvent event{typeNull, nullptr};
@@ -222,6 +224,12 @@ int MainProgramBody(const LaunchArguments& launch) {
         }
         if (!launch.urls.empty())
             SendToSelf(MakeURLEvents, launch.urls);
+        if (!launch.dropletFiles.empty())
+            SendToSelf(
+                [&launch](const AEAddressDesc& self, const std::vector<std::string>&, AppleEvent& event) {
+                    return MakeDropletUploadEvent(self, launch.dropletURL, launch.dropletFiles, event);
+                },
+                {});
         SUSparkleInitializeForCarbon();
         app->Run();
     }

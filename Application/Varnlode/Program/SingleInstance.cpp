@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "app/Droplets.h"
+
 #include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/Processes.h"
 #include "core/MyAEHelpers.h"
@@ -40,7 +42,11 @@ std::vector<AppleEvent> LaunchEvents(const LaunchArguments& launch, const AEAddr
         AppleEvent event{typeNull, nullptr};
         add(MakeGetURLEvent(target, url, event), event);
     }
-    if (launch.files.empty() && launch.urls.empty()) {
+    if (!launch.dropletFiles.empty()) {
+        AppleEvent event{typeNull, nullptr};
+        add(MakeDropletUploadEvent(target, launch.dropletURL, launch.dropletFiles, event), event);
+    }
+    if (launch.files.empty() && launch.urls.empty() && launch.dropletURL.empty()) {
         AppleEvent event{typeNull, nullptr};
         add(AECreateAppleEvent(kCoreEventClass, 'rapp', &target, kAutoGenerateReturnID, kAnyTransactionID,
                                &event),

@@ -1,6 +1,14 @@
 #include "StartupModules.h"
 
+#include "CoreFoundation/CFURL.h"
+#include "LaunchServices/LaunchServices.h"
+#include "app/Droplets.h"
+#include "core/MyDiagnostics.h"
+#include "app/FileCommandEvents.h"
+#include "app/MenuBarHelperControl.h"
 #include "app/MyApplication.h"
+#include "app/ObjectModel.h"
+#include "app/UserNotifications.h"
 #include "app/Plugins.h"
 #include "core/MyCharsets.h"
 #include "core/MyProcesses.h"
@@ -37,6 +45,7 @@
 #include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 #include "transfers/FirstRunImport.h"
+#include "windows/TransfersWindow.h"
 
 #include <array>
 
@@ -45,6 +54,31 @@ namespace {
 void RegisterReplaceDialogsStartup() {
     RegisterButtonShortcutsStartup();
     RegisterPromptWindowsStartup();
+}
+
+// The folder holding a downloaded file, in the desktop's file manager.
+void RevealFileInFolder(const std::string& path) {
+    const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(folder.data()), CFIndex(folder.size()), true);
+    if (url == nullptr)
+        return;
+    if (const OSStatus err = LSOpenCFURLRef(url, nullptr); err != noErr)
+        ReportFailure("RevealFileInFolder", err);
+    CFRelease(url);
+}
+
+// A click on a notification shows what the windows have of the transfer.
+void RegisterNotificationsStartup() {
+    UserNotificationClickProcs procs{};
+    procs.bringProgramToFront = [] {
+        ProcessSerialNumber self{0, kCurrentProcess};
+        SetFrontProcess(&self);
+    };
+    procs.showTransferEntry = ShowTransferEntry;
+    procs.revealFile = RevealFileInFolder;
+    SetUserNotificationClickProcs(procs);
+    RegisterUserNotificationsStartup();
 }
 
 void RegisterViewsAndControlsStartup() {
@@ -70,6 +104,10 @@ Slots MakeSlots() {
     set(StartupModule::kAutoCompleteCache, RegisterAutoCompleteCacheStartup);
     set(StartupModule::kAutoCompleteViews, RegisterAutoCompleteViewClassesStartup);
     set(StartupModule::kTransferActions, RegisterTransferActionsStartup);
+    set(StartupModule::kFileCommandEvents, RegisterScriptCommandsStartup);
+    set(StartupModule::kDroplets, RegisterDropletsStartup);
+    set(StartupModule::kScriptingObjectModel, RegisterObjectModelStartup);
+    set(StartupModule::kUserNotifications, RegisterNotificationsStartup);
     set(StartupModule::kIconCache, RegisterIconCacheStartup);
     set(StartupModule::kIcons, RegisterIconRegistryStartup);
     set(StartupModule::kApplicationObject, RegisterMyApplicationStartup);
@@ -91,6 +129,7 @@ Slots MakeSlots() {
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
     set(StartupModule::kPlugins, RegisterPluginsStartup);
+    set(StartupModule::kMenuBarHelperControl, RegisterHelperStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
     set(StartupModule::kTransferMode, RegisterTransferModeStartup);
     return slots;

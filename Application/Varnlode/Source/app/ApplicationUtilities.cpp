@@ -14,6 +14,7 @@
 #include "model/OpenBehaviour.h"
 #include "model/Preferences.h"
 
+#include <climits>
 #include <cfloat>
 #include <string>
 
@@ -179,4 +180,14 @@ Boolean StripPrefixAndColon(SafeString& text, const SafeString& prefix) {
         return true;
     }
     return false;
+}
+
+std::string BundleProgramPath(CFStringRef name) {
+    CFURLRef url = CFBundleCopyAuxiliaryExecutableURL(CFBundleGetMainBundle(), name);
+    if (url == nullptr)
+        return {};
+    UInt8 path[PATH_MAX];
+    const Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
+    CFRelease(url);
+    return ok ? std::string(reinterpret_cast<char*>(path)) : std::string();
 }

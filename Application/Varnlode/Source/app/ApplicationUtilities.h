@@ -2,8 +2,8 @@
 // share: the texts that explain how a double click opens a folder under the
 // current preferences, the modifier tests, date texts of listings, the
 // desktop's settings panels, making the program the desktop's program for
-// its URL schemes, the header line of a transcript session, and removing a
-// scheme-like prefix from a text.
+// its URL schemes, the header line of a transcript session, removing a
+// scheme-like prefix from a text, and the path of a program of the bundle.
 //
 // How the modifier keys choose where a folder opens is OpenBehaviour.h's
 // OpenBehaviourFromModifiers, which the texts here describe. The anonymous
@@ -17,6 +17,8 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
+
+#include <string>
 
 // Five pairs of a gesture label ("double click:") and what it does under the
 // preferences "OpenFoldersInANewWindow", "CommandOpensInANewTab" and
@@ -62,3 +64,8 @@ OSStatus WriteTranscriptHeader(CFStringRef& header);
 // When the text begins with the prefix (ASCII case ignored), the prefix goes,
 // and a ":" right after it goes too, which alone answers true.
 Boolean StripPrefixAndColon(SafeString& text, const SafeString& prefix);
+
+// The path of the bundle's program of that name (beside the program's own
+// executable, as the bundle's auxiliary executables are); empty when there
+// is none.
+std::string BundleProgramPath(CFStringRef name);

@@ -15,8 +15,10 @@
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "toolkit/MyPropertyLists.h"
+#include "core/MyFileOps.h"
 #include "toolkit/UnreadableListFiles.h"
 
+#include <map>
 #include <string>
 
 namespace {
@@ -25,6 +27,9 @@ struct Collection {
     const char* place;    // host of the place URL
     const char* fileName; // in the support folder; nil: never saved
     const char* titleKey; // localized title
+    // Written for the tray helper while the program runs, never read: what
+    // it holds is known only while the program browses for it.
+    bool runTimeOnly = false;
     BookmarkRecord root = nullptr;
     // Whether the file could be located at start-up; a collection whose file
     // could not be is never written, lest an empty list replace a file that
@@ -37,12 +42,12 @@ struct Collection {
 
 // Table order: reading, writing and the children of CollectionsRoot.
 Collection gCollections[] = {
-    {"bookmarks", "Bookmarks.plist", "Bookmarks", nullptr, false, {}},
-    {"bookmarksbar", "Bookmarks Bar.plist", "Bookmarks Bar", nullptr, false, {}},
-    {"autouploads", "Auto Uploads.plist", "Auto Uploads", nullptr, false, {}},
-    {"scheduledbookmarks", "Scheduled Bookmarks.plist", "Scheduled Bookmarks", nullptr, false, {}},
-    {"netdisks", "Net Disks.plist", "Net Disks", nullptr, false, {}},
-    {"bonjour", nullptr, "Bonjour", nullptr, false, {}},
+    {"bookmarks", "Bookmarks.plist", "Bookmarks", false, nullptr, false, {}},
+    {"bookmarksbar", "Bookmarks Bar.plist", "Bookmarks Bar", false, nullptr, false, {}},
+    {"autouploads", "Auto Uploads.plist", "Auto Uploads", false, nullptr, false, {}},
+    {"scheduledbookmarks", "Scheduled Bookmarks.plist", "Scheduled Bookmarks", false, nullptr, false, {}},
+    {"netdisks", "Net Disks.plist", "Net Disks", false, nullptr, false, {}},
+    {"bonjour", "Bonjour.plist", "Bonjour", true, nullptr, false, {}},
 };
 constexpr int kBookmarksIndex = 0, kBookmarksBarIndex = 1, kAutoUploadsIndex = 2, kScheduledIndex = 3,
               kNetDisksIndex = 4, kBonjourIndex = 5;
@@ -269,6 +274,11 @@ OSStatus LoadCollections(SInt32& moduleCode) {
         }
         if (located != noErr)
             continue;
+        if (c.runTimeOnly) {
+            // Left by a run that ended without its shutdown: its servers are gone.
+            DeleteItem(file);
+            continue;
+        }
         OSStatus read = ReadBookmarkFileStatus(file, c.root);
         if (read != noErr) {
             c.root = nullptr;
@@ -306,6 +316,9 @@ void UnloadCollections() {
             CFNotificationCenterRemoveEveryObserver(center, gCollectionsRoot);
     SaveCollections();
     for (Collection& c : gCollections) {
+        FileSpec file;
+        if (c.runTimeOnly && c.writable && LocateCollectionFile(c, file) == noErr)
+            DeleteItem(file);
         SafeCFRelease(c.root);
         c.root = nullptr;
         c.writable = false;
@@ -353,6 +366,10 @@ BookmarkRecord FindBookmarkByPath(const SafeString& path, CFDictionaryRef folder
     if (folderPath == path)
         return static_cast<BookmarkRecord>(const_cast<void*>(static_cast<const void*>(folder)));
     CFArrayRef children = BookmarkGetChildren(folder);
+    // The second and later children of one title are told apart by their
+    // place among those of that title: "Title;2", "Title;3" (a ";" of the
+    // title itself is escaped); the first keeps the plain title.
+    std::map<std::string, int> seen;
     for (CFIndex i = 0, n = children ? CFArrayGetCount(children) : 0; i < n; ++i) {
         CFTypeRef child = CFArrayGetValueAtIndex(children, i);
         if (!IsBookmarkRecord(child))
@@ -360,6 +377,12 @@ BookmarkRecord FindBookmarkByPath(const SafeString& path, CFDictionaryRef folder
         CFDictionaryRef c = static_cast<CFDictionaryRef>(child);
         String2502 childPath;
         JoinEncodedPathComponent(folderPath, BookmarkGetTitleString(c), childPath);
+        if (const int place = ++seen[childPath.Str()]; place > 1 && !childPath.Empty()) {
+            const std::string numbered = childPath.Str() + ";" + std::to_string(place);
+            if (numbered.size() > childPath.capacity)
+                continue;
+            childPath.Assign(numbered);
+        }
         if (BookmarkRecord found = FindBookmarkByPath(path, c, childPath))
             return found;
     }

@@ -6,7 +6,8 @@
 // read from "<title>.plist" in the program's support folder ('Varn', which
 // the menu-bar helper reads too) and written back whenever a bookmark
 // notification reports a change in one of their folders, and Bonjour, which
-// is filled at run time and never saved. `CollectionsRoot` holds the six in
+// is filled at run time: it is written to "Bonjour.plist" as it changes, for
+// the tray helper, never read back, and removed at quit. `CollectionsRoot` holds the six in
 // that order. Each is named by a place URL ("qOT varnlode://bookmarks/"), and
 // a bookmark inside one by the path of its titles.
 //
@@ -72,15 +73,16 @@ OSStatus LoadCollections(SInt32& moduleCode);
 // Stops observing, saves, and lets the roots go.
 void UnloadCollections();
 void RegisterCollectionsStartup();
-// Writes the five files in full.
+// Writes the six files in full.
 void SaveCollections();
 
 // The folder holding this very object (not an equal copy), depth first from
 // CollectionsRoot / from the folder; nil when none.
 BookmarkRecord GetBookmarkParent(CFDictionaryRef record);
 BookmarkRecord FindBookmarkParent(CFDictionaryRef folder, CFDictionaryRef record);
-// The first bookmark whose path of percent-encoded titles below the folder
-// (whose own path is `folderPath`) is `path`.
+// The bookmark whose path of percent-encoded titles below the folder (whose
+// own path is `folderPath`) is `path`; a title shared by several children of
+// one folder names the first of them, "title;2" the second, and so on.
 BookmarkRecord FindBookmarkByPath(const SafeString& path, CFDictionaryRef folder,
                                   const SafeString& folderPath);
 // The collection (or the bookmark inside it) a place URL names; nil for any

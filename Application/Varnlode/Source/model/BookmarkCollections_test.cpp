@@ -132,6 +132,34 @@ for path in sys.stdin.read().splitlines():
     EXPECT_EQ(vltest::ReadWholeFile(File("Net Disks.plist")).find("secret"), std::string::npos);
 }
 
+TEST_F(Collections, TheBonjourListIsWrittenWhileTheProgramRunsAndNeverRead) {
+    // A list left by a run that never shut down names servers nobody has seen since.
+    Load();
+    UnloadCollections();
+    vltest::WriteWholeFile(File("Bonjour.plist"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
+                           "<dict><key>Children</key><array><dict><key>Title</key>"
+                           "<string>stale</string></dict></array></dict></plist>");
+    Load();
+    EXPECT_FALSE(vltest::PathExists(File("Bonjour.plist")));
+    EXPECT_EQ(CFArrayGetCount(BookmarkGetChildren(GetBonjourCollection())), 0);
+
+    BookmarkRecord server = Titled("box", "fLI ftp://box/");
+    AddAndAnnounce(GetBonjourCollection(), server);
+    CFRelease(server);
+    FileSpec list;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(File("Bonjour.plist")), list, isFolder), noErr);
+    BookmarkRecord written = ReadBookmarkFile(list);
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(CFArrayGetCount(BookmarkGetChildren(written)), 1);
+    EXPECT_EQ(TitleOf(ChildAt(written, 0)), "box");
+    CFRelease(written);
+
+    UnloadCollections();
+    EXPECT_FALSE(vltest::PathExists(File("Bonjour.plist")));
+}
+
 TEST_F(Collections, FilesWrittenElsewhereLoadWithoutTheirPasswords) {
     MakeFolder();
     std::vector<std::string> lines = vltest::RunPythonLines(R"(
@@ -406,6 +434,9 @@ TEST_F(Collections, PlacesPathsAndParents) {
     } rows[] = {
         {"qOT varnlode://BOOKMARKS/", bookmarks},
         {"qOT varnlode://bookmarks/Twin", first},
+        {"qOT varnlode://bookmarks/Twin;2", second},
+        {"qOT varnlode://bookmarks/Twin;1", nullptr},
+        {"qOT varnlode://bookmarks/Twin;3", nullptr},
         {"qOT varnlode://bookmarks/a%2Fb/c", inside},
         {"qOT varnlode://bookmarks/a/b", nullptr},
         {"qOT varnlode://netdisks/", GetNetDisksCollection()},

@@ -14,6 +14,10 @@
 #include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransfersWindow.h"
+#include "app/UserNotifications.h"
+
+static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
+                          const FileSpec& localFile, const SafeString& newName);
 
 namespace {
 
@@ -108,7 +112,10 @@ void TransferActionObject::DoItem() {
         ClearFileSpec(localFile);
         if (progressRow != nullptr)
             StartTransferEntry(progressRow, url, false);
-    } else {
+    }
+    const String2502 urlAsRead(url);
+    const FileSpec fileAsRead = localFile;
+    if (!skipped && status == noErr) {
         String2502 path;
         GetURLPath(url, path);
         if (kind == kCopyObjectActionKind)
@@ -183,8 +190,46 @@ void TransferActionObject::DoItem() {
         }
     }
     FinishItemProgress(nullptr);
+    if (!IsAutomatorActionKind(kind))
+        PostItemNotification(baseKind, status, GetEventReturnID(item.event), urlAsRead, fileAsRead, newName);
     MyAEDisposeDesc(commandParameters);
     MyAEDisposeDesc(automatorInputs);
+}
+
+// The finished item's notification: its kind and text by the item's base
+// kind; none for the kinds that tell the user nothing when they end.
+static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
+                          const FileSpec& localFile, const SafeString& newName) {
+    struct Row {
+        ActionKind base;
+        SInt32 notification;
+    };
+    static constexpr Row kRows[] = {{2, 0},   {3, 1},   {5, 2},   {8, 3},   {9, 4},   {10, 5},  {11, 6},
+                                    {12, 7},  {13, 7},  {7, 10},  {15, 9},  {18, 11}, {19, 11}, {20, 11},
+                                    {24, 12}, {25, 12}, {26, 12}, {28, 13}, {29, 15}};
+    for (const Row& row : kRows) {
+        if (row.base != baseKind)
+            continue;
+        String255 text;
+        if (baseKind == kActionUP || (baseKind >= kActionDU && baseKind <= kActionDD)) {
+            text = HFSUniStrToString(localFile.name);
+        } else if (baseKind == kActionRN) {
+            text.Assign(newName.View().substr(0, text.capacity));
+        } else if (baseKind == kActionSC) {
+            String2502 path;
+            GetURLPath(url, path);
+            text.Assign(path.View().substr(0, text.capacity));
+        } else if (baseKind == kActionDW) {
+            String2502 plain;
+            CopyPlainURL(url, plain);
+            text.Assign(plain.View().substr(0, text.capacity));
+        } else {
+            text = GetURLDisplayName(url);
+        }
+        PostUserNotification(row.notification, status, returnID, text,
+                             baseKind == kActionDN && !IsFileSpecClear(localFile) ? &localFile : nullptr);
+        return;
+    }
 }
 
 // Operations whose modules have not joined the worker yet.

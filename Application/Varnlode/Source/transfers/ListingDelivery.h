@@ -21,3 +21,5 @@ struct ListingDelivery {
 using ListingWindowHook = void (*)(const SafeString& title, const SafeString& url,
                                    FileInfoCollection* entries);
 void SetListingWindowHook(ListingWindowHook hook);
+// Hands a listing to the hook: a new listing window; nothing without one.
+void ShowListingInWindow(const SafeString& title, const SafeString& url, FileInfoCollection* entries);

@@ -179,6 +179,11 @@ void SetListingWindowHook(ListingWindowHook hook) {
     gListingWindowHook = hook;
 }
 
+void ShowListingInWindow(const SafeString& title, const SafeString& url, FileInfoCollection* entries) {
+    if (gListingWindowHook != nullptr)
+        gListingWindowHook(title, url, entries);
+}
+
 void TransferActionObject::ListFolder(ProtocolKind itemProtocol, const FileSpec& destination) {
     if (IsS3Protocol(itemProtocol))
         ListS3(itemProtocol, destination);

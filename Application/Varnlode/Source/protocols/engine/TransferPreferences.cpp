@@ -9,6 +9,7 @@
 #include "core/SupportFolders.h"
 #include "CarbonCore/Folders.h"
 #include "CarbonCore/MemoryManager.h"
+#include "model/PrefAliases.h"
 #include "model/Preferences.h"
 #include "model/URLTextServices.h"
 
@@ -134,26 +135,13 @@ SInt32 GetOverwriteDownloadFileMode(const SafeString& url) {
 }
 
 OSStatus GetDownloadsFolder(FileSpec& folder) {
-    CFTypeRef value = CopyAppValue("DownloadsFolder");
-    if (value != nullptr && CFGetTypeID(value) == CFDataGetTypeID()) {
-        const auto data = static_cast<CFDataRef>(value);
-        Handle bytes = NewHandle(Size(CFDataGetLength(data)));
-        if (bytes != nullptr) {
-            CFDataGetBytes(data, CFRangeMake(0, CFDataGetLength(data)), reinterpret_cast<UInt8*>(*bytes));
-            FileSpec target;
-            Boolean changed = false, isFolder = false;
-            if (ResolveAliasRecord(nullptr, reinterpret_cast<AliasHandle>(bytes), target, changed) == noErr &&
-                IsFolder(target, isFolder) == noErr && isFolder) {
-                DisposeHandle(bytes);
-                CFRelease(value);
-                folder = target;
-                return noErr;
-            }
-            DisposeHandle(bytes);
-        }
+    FileSpec target;
+    Boolean isFolder = false;
+    if (CopyPrefData(kCFPreferencesCurrentApplication, CFSTR("DownloadsFolder"), target) == noErr &&
+        IsFolder(target, isFolder) == noErr && isFolder) {
+        folder = target;
+        return noErr;
     }
-    if (value != nullptr)
-        CFRelease(value);
     OSStatus err = FindFolderFileSpec(kUserDomain, kDownloadsFolderType, true, folder);
     if (err != noErr)
         err = FindFolderFileSpec(kUserDomain, kDesktopFolderType, true, folder);
@@ -161,19 +149,9 @@ OSStatus GetDownloadsFolder(FileSpec& folder) {
 }
 
 OSStatus SetDownloadsFolder(const FileSpec& folder) {
-    AliasHandle alias = nullptr;
-    OSStatus err = NewAliasRecord(nullptr, folder, alias);
-    if (err != noErr) {
-        SetAppValue("DownloadsFolder", nullptr);
-        return err;
-    }
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(*alias),
-                                  CFIndex(GetHandleSize(reinterpret_cast<Handle>(alias))));
-    DisposeHandle(reinterpret_cast<Handle>(alias));
-    SetAppValue("DownloadsFolder", data);
-    if (data != nullptr)
-        CFRelease(data);
-    return noErr;
+    const OSStatus err = SetPrefAlias(kCFPreferencesCurrentApplication, CFSTR("DownloadsFolder"), folder);
+    SchedulePreferencesSave();
+    return err;
 }
 
 ProtocolKind GetDefaultProtocol() {
