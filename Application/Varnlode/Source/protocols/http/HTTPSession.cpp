@@ -696,6 +696,7 @@ void AcceptHTTPSuccess(ProtocolSession& s, HTTPSessionContext& c, SInt32 command
         s.transferMode = kTransferBinary;
     if (c.operationClass != kHTTPClassHeaders) {
         ChooseResumeOffset(s);
+        MakeLaterJournal(s);
         ConfigureChannel(s);
     }
     if (c.operationClass == kHTTPClassCommand)

@@ -193,8 +193,10 @@ Boolean ReadHTTPReply(ProtocolSession& session, HTTPSessionContext& context, con
 void InsertIfRangeLine(ProtocolSession& session, HTTPSessionContext& context);
 // A WebDAV or S3 reply that succeeded: 204 has no body; an item kind is
 // "FOLDER" for a path ending in "/", else "FILE"; any other operation but an
-// upload starts its transfer (the offsets settled, the channel set up, a
-// command's reply shown in the transcript with `commandEcho`).
+// upload starts its transfer (the offsets settled, a fresh download's
+// journal made now that its size is known, or none for one too small to
+// keep, the channel set up, a command's reply shown in the transcript with
+// `commandEcho`).
 void AcceptHTTPSuccess(ProtocolSession& session, HTTPSessionContext& context, SInt32 commandEcho);
 using HTTPResponseHandler = void (*)(ProtocolSession& session, HTTPSessionContext& context,
                                      const UInt8* bytes, UInt32 count);

@@ -71,8 +71,10 @@ void HandleHTTPResponse(ProtocolSession& s, HTTPSessionContext& c, const UInt8* 
         s.phase = kPhaseHTTPBody;
         if (s.transferMode == kTransferAutomatic)
             s.transferMode = kTransferBinary;
-        if (!s.headRequest)
+        if (!s.headRequest) {
             ChooseResumeOffset(s);
+            MakeLaterJournal(s);
+        }
     } else {
         SetSessionError(s, -r.status);
     }
@@ -107,7 +109,7 @@ OSStatus RunHTTPRequest(ProtocolSession& s) {
     if (s.headRequest || IsFileSpecClear(s.localItem))
         ResumeNone(s);
     else
-        PrepareLocalFile(s);
+        PrepareLocalFile(s, true);
     SetChannelTranscriptMode(s, 0);
     BuildHTTPGetRequest(s, c);
     ExchangeHTTPRequest(s, c, HandleHTTPResponse);

@@ -282,7 +282,7 @@ OSStatus RunWebDAVRequest(ProtocolSession& s) {
     c.operationClass = HTTPOperationClass(s.op, c.operationClass);
     const Boolean withFile = c.operationClass == kHTTPClassTransfer && !IsFileSpecClear(s.localItem);
     if (withFile)
-        PrepareLocalFile(s);
+        PrepareLocalFile(s, true);
     else
         ResumeNone(s);
     SetChannelTranscriptMode(s, 0);
