@@ -230,7 +230,10 @@ TEST_F(ActionPipelineLiveTest, AStoppedDownloadAskedForAgainResumesAndEndsWhole)
         ReleaseTransferEntry(gAt.row);
         gAt = AtCallback();
         if (fromFile) {
-            ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
+            // The session lets the file go after the stop was heard: until
+            // then the file is busy (-48).
+            ASSERT_TRUE(RunLoopUntil(
+                [&] { return CountWorkers() == 0 && !IsPartialDownloadBusy(LocalItem("part.bin")); }));
             ASSERT_EQ(ResumePartialDownloadFile(LocalItem("part.bin")), noErr);
             ASSERT_TRUE(RunLoopUntil([&] { return vltest::FileSha256(folder_ + "/part.bin") == whole; }));
         } else {
