@@ -57,7 +57,8 @@ Boolean GetWebProxy(const std::string& kind, SafeString& host, SafeString* user 
         user->length = password->length = 0;
         if (MyCFDictionaryGetPascalString(settings.dict, String255(kind + "User"), name) == noErr &&
             MyCFDictionaryGetPascalString(settings.dict, String255(kind + "Password"), secret) == noErr &&
-            !name.Empty() && UInt32(name.length) <= user->capacity && UInt32(secret.length) <= password->capacity) {
+            !name.Empty() && UInt32(name.length) <= user->capacity &&
+            UInt32(secret.length) <= password->capacity) {
             user->Assign(name);
             password->Assign(secret);
         }

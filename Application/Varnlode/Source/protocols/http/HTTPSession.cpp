@@ -283,8 +283,8 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
                                     response.challenge);
             firstChallenge = false;
         } else if (proxyHost != nullptr && StartsWithIgnoringCase(l, "Proxy-Authenticate:")) {
-            ParseProxyAuthenticateHeader(*proxyHost, String2502(value("Proxy-Authenticate:")), firstProxyChallenge,
-                                         response.proxyChallenge);
+            ParseProxyAuthenticateHeader(*proxyHost, String2502(value("Proxy-Authenticate:")),
+                                         firstProxyChallenge, response.proxyChallenge);
             firstProxyChallenge = false;
         } else if (StartsWithIgnoringCase(l, "Authentication-Info:")) {
             ParseAuthenticationInfo(authSession, String2502(value("Authentication-Info:")));

@@ -767,7 +767,8 @@ void AnswerProxyChallenges(const SafeString& challenges, const SafeString& user,
         }
     }
     if (chosen)
-        AssignHeaderLine(line, "Proxy-Authorization: ", CredentialsText(*chosen, user, password, method, target));
+        AssignHeaderLine(line,
+                         "Proxy-Authorization: ", CredentialsText(*chosen, user, password, method, target));
 }
 
 OSStatus StartAuthSessions(SInt32&) {

@@ -191,7 +191,8 @@ TEST_F(ProxySessions, ADigestProxyIsAnsweredWithDigest) {
          << "LogFormat \"%m|%U|%>s\" seen\nCustomLog logs/access.log seen\n"
          << "ProxyRequests On\nAllowCONNECT " << tls_.Port() << "\n"
          << "<Proxy \"*\">\n  AuthType Digest\n  AuthName \"proxy place\"\n  AuthDigestProvider file\n"
-         << "  AuthUserFile " << vltest::ApacheQuoted(folder + "/htdigest") << "\n  Require valid-user\n</Proxy>\n";
+         << "  AuthUserFile " << vltest::ApacheQuoted(folder + "/htdigest")
+         << "\n  Require valid-user\n</Proxy>\n";
     apache_ = vltest::StartApache(folder, conf.str());
     ASSERT_GT(apache_, 0);
     ASSERT_TRUE(vltest::WaitUntilAccepting(port)) << vltest::ReadWholeFile(folder + "/logs/error.log");
