@@ -14,6 +14,10 @@ const CFStringRef kSCPropNetProxiesHTTPPort = CFSTR("HTTPPort");
 const CFStringRef kSCPropNetProxiesHTTPSEnable = CFSTR("HTTPSEnable");
 const CFStringRef kSCPropNetProxiesHTTPSProxy = CFSTR("HTTPSProxy");
 const CFStringRef kSCPropNetProxiesHTTPSPort = CFSTR("HTTPSPort");
+const CFStringRef kSCPropNetProxiesHTTPUser = CFSTR("HTTPUser");
+const CFStringRef kSCPropNetProxiesHTTPPassword = CFSTR("HTTPPassword");
+const CFStringRef kSCPropNetProxiesHTTPSUser = CFSTR("HTTPSUser");
+const CFStringRef kSCPropNetProxiesHTTPSPassword = CFSTR("HTTPSPassword");
 const CFStringRef kSCPropNetProxiesFTPEnable = CFSTR("FTPEnable");
 const CFStringRef kSCPropNetProxiesFTPProxy = CFSTR("FTPProxy");
 const CFStringRef kSCPropNetProxiesFTPPort = CFSTR("FTPPort");
@@ -32,7 +36,35 @@ struct ProxyValue {
     std::string scheme;
     std::string host;
     SInt32 port = -1; // -1: none named
+    bool hasAccount = false;
+    std::string user, password; // percent escapes decoded
 };
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" escapes decoded; an escape that is not one stays as it is.
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = i + 2 < text.size() && text[i] == '%' ? HexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += char(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 // The value of the first of the names that is set, from the table.
 const char* Lookup(const char* const* environment, std::initializer_list<const char*> names) {
@@ -63,8 +95,15 @@ ProxyValue ParseProxy(const char* value) {
         text.remove_prefix(sep + 3);
     }
     text = text.substr(0, text.find_first_of("/?#"));
-    if (auto at = text.rfind('@'); at != std::string_view::npos)
+    if (auto at = text.rfind('@'); at != std::string_view::npos) {
+        const std::string_view account = text.substr(0, at);
+        const size_t colon = account.find(':');
+        proxy.hasAccount = true;
+        proxy.user = PercentDecoded(account.substr(0, colon));
+        if (colon != std::string_view::npos)
+            proxy.password = PercentDecoded(account.substr(colon + 1));
         text.remove_prefix(at + 1);
+    }
     std::string_view host = text;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
@@ -114,7 +153,8 @@ void SetString(CFMutableDictionaryRef dict, CFStringRef key, const std::string& 
 }
 
 void AddProxy(CFMutableDictionaryRef dict, const ProxyValue& proxy, bool usable, bool allOff,
-              CFStringRef enable, CFStringRef host, CFStringRef port) {
+              CFStringRef enable, CFStringRef host, CFStringRef port, CFStringRef user = nullptr,
+              CFStringRef password = nullptr) {
     const bool on = proxy.set && usable && !allOff && !proxy.host.empty();
     SetNumber(dict, enable, on ? 1 : 0);
     if (!on)
@@ -122,6 +162,10 @@ void AddProxy(CFMutableDictionaryRef dict, const ProxyValue& proxy, bool usable,
     SetString(dict, host, proxy.host);
     if (proxy.port >= 0)
         SetNumber(dict, port, proxy.port);
+    if (user != nullptr && proxy.hasAccount && !proxy.user.empty()) {
+        SetString(dict, user, proxy.user);
+        SetString(dict, password, proxy.password);
+    }
 }
 
 } // namespace
@@ -174,9 +218,9 @@ CFDictionaryRef SCCreateProxiesFromEnvironment(const char* const* environment) {
     AddProxy(dict, ftpProxy, ftpProxy.scheme.empty() || ftpProxy.scheme == "ftp", allOff,
              kSCPropNetProxiesFTPEnable, kSCPropNetProxiesFTPProxy, kSCPropNetProxiesFTPPort);
     AddProxy(dict, httpProxy, true, allOff, kSCPropNetProxiesHTTPEnable, kSCPropNetProxiesHTTPProxy,
-             kSCPropNetProxiesHTTPPort);
+             kSCPropNetProxiesHTTPPort, kSCPropNetProxiesHTTPUser, kSCPropNetProxiesHTTPPassword);
     AddProxy(dict, httpsProxy, true, allOff, kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTTPSProxy,
-             kSCPropNetProxiesHTTPSPort);
+             kSCPropNetProxiesHTTPSPort, kSCPropNetProxiesHTTPSUser, kSCPropNetProxiesHTTPSPassword);
     SetNumber(dict, kSCPropNetProxiesFTPPassive, 1);
 
     CFMutableArrayRef array = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);

@@ -25,6 +25,11 @@ extern const CFStringRef kSCPropNetProxiesHTTPPort;
 extern const CFStringRef kSCPropNetProxiesHTTPSEnable;
 extern const CFStringRef kSCPropNetProxiesHTTPSProxy;
 extern const CFStringRef kSCPropNetProxiesHTTPSPort;
+// The account a web proxy's variable names (see below): user and password.
+extern const CFStringRef kSCPropNetProxiesHTTPUser;
+extern const CFStringRef kSCPropNetProxiesHTTPPassword;
+extern const CFStringRef kSCPropNetProxiesHTTPSUser;
+extern const CFStringRef kSCPropNetProxiesHTTPSPassword;
 extern const CFStringRef kSCPropNetProxiesFTPEnable;
 extern const CFStringRef kSCPropNetProxiesFTPProxy;
 extern const CFStringRef kSCPropNetProxiesFTPPort;
@@ -44,8 +49,11 @@ CFDictionaryRef SCDynamicStoreCopyProxies(SCDynamicStoreRef store);
 
 // The same from a table of "name=value" entries ended by nil, as `environ`.
 //
-// A proxy variable holds "[scheme://][user[:password]@]host[:port][/]"; the
-// account is not carried over. A port is given only when the value names
+// A proxy variable holds "[scheme://][user[:password]@]host[:port][/]". The
+// account of an HTTP or HTTPS proxy, its escapes decoded, comes under the
+// proxy's user and password keys (nothing without a user); an FTP proxy's
+// account comes from the keychain, and its variable's is not carried over.
+// A port is given only when the value names
 // one. An FTP proxy is taken only when its scheme is absent or "ftp" (an
 // "http://" value names an HTTP proxy, which does not speak FTP). no_proxy is
 // a comma-separated list of hosts and domains; "*" alone turns every proxy

@@ -116,6 +116,35 @@ TEST(ProxySettingsTest, VariablesBecomeTheSystemKeys) {
     }
 }
 
+// A web proxy's account comes with it, its escapes decoded: the last "@"
+// ends it and the first ":" in it ends the user.
+TEST(ProxySettingsTest, AWebProxysAccountComesUnderItsKeys) {
+    const struct {
+        const char* env;
+        CFStringRef user, password;
+        const char* userText;
+        const char* passwordText;
+    } cases[] = {
+        {"http_proxy=http://u%40x:p%3Aw%zz@h.example:3128/", kSCPropNetProxiesHTTPUser,
+         kSCPropNetProxiesHTTPPassword, "u@x", "p:w%zz"},
+        {"https_proxy=a:b@c@h.example", kSCPropNetProxiesHTTPSUser, kSCPropNetProxiesHTTPSPassword, "a",
+         "b@c"},
+        {"https_proxy=only@h.example", kSCPropNetProxiesHTTPSUser, kSCPropNetProxiesHTTPSPassword, "only",
+         ""},
+        {"http_proxy=h.example:3128", kSCPropNetProxiesHTTPUser, kSCPropNetProxiesHTTPPassword, "<none>",
+         "<none>"},
+        {"http_proxy=:secret@h.example", kSCPropNetProxiesHTTPUser, kSCPropNetProxiesHTTPPassword, "<none>",
+         "<none>"},
+    };
+    for (const auto& c : cases) {
+        CFDictionaryRef dict = FromTable({c.env});
+        ASSERT_NE(dict, nullptr) << c.env;
+        EXPECT_EQ(Text(CFDictionaryGetValue(dict, c.user)), c.userText) << c.env;
+        EXPECT_EQ(Text(CFDictionaryGetValue(dict, c.password)), c.passwordText) << c.env;
+        CFRelease(dict);
+    }
+}
+
 TEST(ProxySettingsTest, NoProxyBecomesTheExceptionsList) {
     CFDictionaryRef dict = FromTable({"NO_PROXY=localhost, .example.com,,*.corp ,10.0.0.1"});
     ASSERT_NE(dict, nullptr);

@@ -434,7 +434,7 @@ CFStringRef CopyURLHost(const SafeString& url) {
     return cf;
 }
 
-String255 GetURLFileName(const SafeString& text) {
+Boolean GetURLFileNameWhole(const SafeString& text, SafeString& name) {
     String2502 s(text);
     RemoveSetPermissionsSuffix(s);
     RemoveTrailingSlash(s);
@@ -444,7 +444,17 @@ String255 GetURLFileName(const SafeString& text) {
     if (s.length > 0 && s.Chars()[0] == ':')
         StringDelete(s, 1, 1);
     DecodePercentEscapes(s, CharSet());
-    return String255(s);
+    name.length = 0;
+    if (UInt32(s.length) > name.capacity)
+        return false;
+    name.Assign(s);
+    return true;
+}
+
+String255 GetURLFileName(const SafeString& text) {
+    String255 name;
+    GetURLFileNameWhole(text, name);
+    return name;
 }
 
 String255 GetURLDisplayNameWithDefault(const SafeString& url, const SafeString& defaultName) {

@@ -101,7 +101,10 @@ Boolean NormalizeWebURLText(SafeString& text);
 CFStringRef CopyURLDisplayName(const SafeString& url);
 CFStringRef CopyURLHost(const SafeString& url);
 // The decoded last component of a URL or path, without a trailing "/", a
-// permissions suffix or one leading ":".
+// permissions suffix or one leading ":". A name longer than the string
+// holds is never cut (a cut name is another item's, or cut inside a
+// character): the answer is false, or the name empty.
+Boolean GetURLFileNameWhole(const SafeString& text, SafeString& name);
 String255 GetURLFileName(const SafeString& text);
 String255 GetURLDisplayNameWithDefault(const SafeString& url, const SafeString& defaultName);
 String255 GetURLDisplayName(const SafeString& url);

@@ -3,6 +3,7 @@
 // over WebDAV sessions of the real protocol engine against apache2 (mod_dav,
 // a folder behind Basic authentication, one whose answers are slowed down).
 #include "core/Transcript.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "protocols/http/HTTPSession.h"
 #include "protocols/http/MyHTTPAuth.h"
 #include "protocols/tls/OpenSSLInterfaceInc.h"
@@ -10,6 +11,7 @@
 #include "TestSupport/TestServers.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -76,6 +78,12 @@ protected:
             bytes[i] = char((i * 7919) >> 3);
         vltest::WriteWholeFile(top_ + "/pub/file.bin", bytes);
         vltest::WriteWholeFile(top_ + "/pub/here.txt", "here");
+        vltest::WriteWholeFile(top_ + "/pub/part.bin", vltest::RandomBytes(200000, 58));
+        // An hour old, as a file on a server mostly is: apache gives a file
+        // changed within the last second a weak ETag, which no resume may
+        // name, and honours no If-Range date.
+        const timeval anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimes((top_ + "/pub/part.bin").c_str(), anHourAgo);
         // davuser:davpass1, as apache's {SHA} form.
         vltest::WriteWholeFile(top_ + "/htpasswd", "davuser:{SHA}8tV1e9dMHmCjjTVL/6eoCdPK2CA=\n");
         port_ = vltest::FreePort();
@@ -197,6 +205,55 @@ TEST_F(ActionPipelineLiveTest, AStopOnTheRowMidTransferCancelsTheItemAndStopsIts
     ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
     ASSERT_EQ(CountTransferRows(), 1);
     EXPECT_EQ(GetTransferEntryResult(GetTransferRow(1)), userCanceledErr);
+}
+
+// A download stopped from its row keeps what came, and the same download
+// asked for again, or resumed from its file (as opening the file does),
+// goes on from there: the server is asked for the rest alone, and the file
+// ends whole. Nobody is there to answer a question.
+TEST_F(ActionPipelineLiveTest, AStoppedDownloadAskedForAgainResumesAndEndsWhole) {
+    SInt32 code = 0;
+    ASSERT_EQ(PartialDownloadsStartup(code), noErr);
+    const std::string whole = vltest::FileSha256(top_ + "/pub/part.bin");
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "resumed from its file" : "asked for again");
+        unlink((folder_ + "/part.bin").c_str());
+        gAt = AtCallback();
+        Fetch("slow/part.bin", "", "part.bin");
+        ASSERT_TRUE(RunLoopUntil([] {
+            return CountWorkers() == 1 && CountTransferRows() > 0 &&
+                   GetTransferEntryBytesTransferred(GetTransferRow(CountTransferRows())) > 20000;
+        }));
+        SetTransferEntryStopRequest(GetTransferRow(CountTransferRows()), kTransferStopRequested);
+        ASSERT_TRUE(RunLoopUntil([] { return gAt.result != 1; }));
+        EXPECT_EQ(gAt.result, userCanceledErr);
+        ReleaseTransferEntry(gAt.row);
+        gAt = AtCallback();
+        if (fromFile) {
+            // The session lets the file go after the stop was heard: until
+            // then the file is busy (-48).
+            ASSERT_TRUE(RunLoopUntil(
+                [&] { return CountWorkers() == 0 && !IsPartialDownloadBusy(LocalItem("part.bin")); }));
+            ASSERT_EQ(ResumePartialDownloadFile(LocalItem("part.bin")), noErr);
+            ASSERT_TRUE(RunLoopUntil([&] { return vltest::FileSha256(folder_ + "/part.bin") == whole; }));
+        } else {
+            // At once, as a user who presses the button again would.
+            Fetch("slow/part.bin", "", "part.bin");
+            ASSERT_TRUE(RunLoopUntil([] { return gAt.result != 1; }));
+            EXPECT_EQ(gAt.result, noErr);
+        }
+        ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
+        EXPECT_EQ(vltest::FileSha256(folder_ + "/part.bin"), whole);
+        EXPECT_FALSE(vltest::PathExists(folder_ + "/._part.bin"));
+        // Each second request asked for the rest alone.
+        const std::string seen = Seen();
+        size_t partial = 0;
+        for (size_t at = seen.find("GET|/slow/part.bin|206|"); at != std::string::npos;
+             at = seen.find("GET|/slow/part.bin|206|", at + 1))
+            ++partial;
+        EXPECT_EQ(partial, fromFile ? 2u : 1u) << seen;
+    }
+    PartialDownloadsShutdown();
 }
 
 TEST_F(ActionPipelineLiveTest, APasswordTypedForTheSessionStaysInTheItemsURL) {

@@ -90,6 +90,11 @@ TEST_F(ItemDispatchTest, EachKindQueuesItsRequestOrFailsBeforeAnyServer) {
         {"rename to the empty name", 'Rena', "/d/a",
          [](AppleEvent& e) { PutTextParam(e, keyActionNewName, String2502("")); }, errAEParamMissed, 0,
          nullptr},
+        {"rename to a name longer than a name", 'Rena', "/d/a",
+         [](AppleEvent& e) {
+             PutTextParam(e, keyActionNewName, String2502(std::string(254, 'n') + "%C3%A9"));
+         },
+         errFSNameTooLong, 0, nullptr},
         {"raw command over sftp", 'SCmd', "NOOP",
          [](AppleEvent& e) { PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolSFTP)); }, -206,
          0, nullptr},

@@ -279,6 +279,13 @@ void TransferActionObject::RenameItem(ProtocolKind itemProtocol) {
         }
         newName = joined;
     }
+    // A new name longer than a name is refused before anything is sent: the
+    // item would be listed and shown under a cut name, another item's.
+    String255 newLeaf;
+    if (!GetURLFileNameWhole(newName, newLeaf)) {
+        status = errFSNameTooLong;
+        return;
+    }
     String2502 newURL;
     BuildURL(newURL, entry.protocol, kActionRN, entry.host, newName, entry.user, entry.password,
              kURLPasswordMode);
@@ -291,7 +298,7 @@ void TransferActionObject::RenameItem(ProtocolKind itemProtocol) {
     if (status != noErr)
         return;
     entry.path = newName;
-    entry.name = GetURLFileName(newName);
+    entry.name = newLeaf;
     GetParentPath(newName, newFolder);
     if (oldFolder == newFolder) {
         PostItemChanged(oldURL, kChangeRenamedInPlace, entry);

@@ -355,6 +355,25 @@ TEST_F(ItemOperationsFTPLive, ATreeComesDownAndGoesUpWholeAndARemovalTakesItAway
 
 // A folder's size is what du counts for its files, whether the server
 // lists recursively or the folders are listed one by one.
+// Names with a line end in them cannot be asked for over FTP (a CR or LF
+// would end the command), and vsftpd's listing splits at an LF: the folder
+// download brings the rest and fails, never answering 0 with files left
+// behind, and never makes a file under a piece of such a name. (pure-ftpd
+// leaves such names out of its listings: nothing tells they are there.)
+TEST_F(ItemOperationsFTPLive, NamesWithLineEndsFailTheFolderDownloadAndTheRestComesDown) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const std::string odd = Served("pub/odd");
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    for (const char* name : {"kept", "cr\rin", "lf\nin", "both\r\nin"})
+        vltest::WriteWholeFile(odd + "/" + name, name);
+    const FileSpec target = LocalItem("odd");
+    AppleEvent fetch = Item('Ftch', "pub/odd/", &target);
+    const std::vector<OSStatus> result = Run(fetch);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_NE(result[0], noErr);
+    EXPECT_EQ(Shell("cd " + vltest::ShellQuoted(Local("odd")) + " && ls -A"), "kept\n");
+}
+
 TEST_F(ItemOperationsFTPLive, AFoldersSizeIsWhatDuCountsForItsFiles) {
     for (const bool recursive : {false, true}) {
         SCOPED_TRACE(recursive ? "ls_recurse_enable" : "folder by folder");

@@ -136,6 +136,18 @@ inline void MakeTestTree(const std::string& top) {
     shell("cd " + ShellQuoted(top) + " && ln -s 'top file' 'link to file'");
 }
 
+// The file's SHA-256 as sha256sum gives it (64 hexadecimal digits), empty
+// when there is no such file.
+inline std::string FileSha256(const std::string& path) {
+    FILE* pipe = popen(("sha256sum " + ShellQuoted(path) + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    char digest[65] = {};
+    const size_t n = fread(digest, 1, 64, pipe);
+    pclose(pipe);
+    return n == 64 ? std::string(digest, 64) : std::string();
+}
+
 // Runs the main loop until the condition holds (at most ten seconds).
 template <class F> bool RunLoopUntil(F done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -125,6 +125,7 @@ struct RequestLineage {
     SInt32 challengeKind = 0; // 0: no 401 before
     String255 challengeRealm;
     Boolean challengeStale = false;
+    Boolean proxyAnswered = false; // a 407 before was answered with the proxy's account
 };
 
 struct ProtocolSession {

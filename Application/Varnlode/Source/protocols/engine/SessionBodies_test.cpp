@@ -210,6 +210,9 @@ std::vector<SInt64> gOpenedAt; // the resume offset each transfer was opened wit
 bool gAwaitWriter = false;
 std::string gJournals;
 int gJournalsWhenWriterLocked = -1;
+// And whether the file had its sidecar (its partial type) then.
+std::string gSidecar;
+bool gSidecarWhenWriterLocked = false;
 // What the transfer command saw as it went out (a download that sends it
 // ahead of the local side): journals, and whether a writer was there.
 std::vector<std::pair<UInt32, bool>> gAtRequest;
@@ -234,6 +237,7 @@ void AwaitWriter(TransferChannel* channel) {
             usleep(10000);
     }
     gJournalsWhenWriterLocked = locks ? CountFilesIn(gJournals) : -1;
+    gSidecarWhenWriterLocked = access(gSidecar.c_str(), F_OK) == 0;
 }
 
 std::string Bytes(size_t size, unsigned seed) {
@@ -350,6 +354,7 @@ protected:
         gAwaitWriter = false;
         gJournals = journals_;
         gJournalsWhenWriterLocked = -1;
+        gSidecar = downloads_ + "/._file.bin";
         gAtRequest.clear();
         gSizeLate = GetParam();
         StartEngineWith(GetParam() ? SessionThreadEntry<kEarlyTransferring>
@@ -529,8 +534,9 @@ TEST_P(ChannelTransferTest, ADownloadCutBeforeAnything8KBWorthKeepingLeavesNoFil
 }
 
 // A file announced as no bigger than what a stopped download keeps has no
-// journal while it comes, and stopped it goes whole, to be fetched again
-// from the start; one byte more and it has its journal.
+// journal and no partial type (no sidecar) while it comes, and stopped or
+// refused it goes whole, to be fetched again from the start; one byte more
+// and it has both.
 TEST_P(ChannelTransferTest, ADownloadTooSmallToKeepHasNoJournalAndStoppedGoesWhole) {
     const struct {
         size_t size;
@@ -545,7 +551,9 @@ TEST_P(ChannelTransferTest, ADownloadTooSmallToKeepHasNoJournalAndStoppedGoesWho
         FileSpec target;
         EXPECT_EQ(Download("file.bin", refCon++, target), noErr);
         EXPECT_EQ(gJournalsWhenWriterLocked > 0, c.journal);
+        EXPECT_EQ(gSidecarWhenWriterLocked, c.journal);
         EXPECT_TRUE(Contents() == gRemote);
+        EXPECT_FALSE(vltest::PathExists(gSidecar));
         EXPECT_EQ(CountFilesIn(journals_), 0);
         ASSERT_EQ(unlink((downloads_ + "/file.bin").c_str()), 0);
     }
@@ -559,10 +567,15 @@ TEST_P(ChannelTransferTest, ADownloadTooSmallToKeepHasNoJournalAndStoppedGoesWho
     EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
     EXPECT_EQ(CountFilesIn(journals_), 0);
     EXPECT_EQ(CountFilesInProgress(), 0u);
+    EXPECT_FALSE(vltest::PathExists(gSidecar));
+    EXPECT_EQ(Download("refused/file.bin", refCon++, target), -550);
+    EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
+    EXPECT_FALSE(vltest::PathExists(gSidecar));
+    EXPECT_EQ(CountFilesInProgress(), 0u);
     gCutAt = -1;
     EXPECT_EQ(Download("file.bin", refCon++, target), noErr);
     EXPECT_TRUE(Contents() == gRemote);
-    EXPECT_EQ(gOpenedAt, (std::vector<SInt64>{0, 0}));
+    EXPECT_EQ(gOpenedAt, (std::vector<SInt64>{0, 0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, ChannelTransferTest, ::testing::Bool(),

@@ -203,6 +203,7 @@ void ResetSessionProgress(ProtocolSession& session) {
     session.localFileStage = kLocalFileUntouched;
     session.localItemRefKnown = false;
     session.journalLater = false;
+    session.keptNever = false;
 }
 
 const FSRef* LocalItemRef(ProtocolSession& session) {
@@ -551,12 +552,19 @@ void ResumeNone(ProtocolSession& session) {
 
 namespace {
 
+// A download announced as no bigger than what a stopped download keeps.
+Boolean TooSmallToKeep(const ProtocolSession& session) {
+    return session.totalSize > 0 && session.totalSize <= kKeepPartialDownloadAbove;
+}
+
 // The local file of a download or listing, made when it is missing, and a
 // download's partial type in its busy family. True, with the file's
 // reference in `ref` and its size and date in `catalog`, when the file is a
 // partial download of this program: the one look at it serves its journal
-// too.
-Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog) {
+// too. A download too small to keep that makes its file here makes it bare,
+// without creator and type (`madeBare`).
+Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog, Boolean& madeBare) {
+    madeBare = false;
     // The busy type lasts while the transfer runs: it is not synced.
     FSUnsyncedSidecars passing;
     const FSCatalogInfoBitmap which = kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoDataSizes |
@@ -570,10 +578,15 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
                          catalog.volume == session.localItem.volume &&
                          catalog.parentDirID == session.localItem.parent &&
                          HFSUniStrsEqual(name, session.localItem.name);
-    if (!made) {
-        if (FileSpecToFSRef(session.localItem, ref) != noErr &&
-            CreateFileWithCreatorType(session.localItem, kVarnlodeCreator, PartialFileType(0), &ref) != noErr)
+    if (!made && FileSpecToFSRef(session.localItem, ref) != noErr) {
+        madeBare = IsDownload(session) && TooSmallToKeep(session);
+        const OSStatus created = madeBare ? CreateFileWithCreatorType(session.localItem, 0, 0, &ref)
+                                          : CreateFileWithCreatorType(session.localItem, kVarnlodeCreator,
+                                                                      PartialFileType(0), &ref);
+        if (created != noErr) {
+            madeBare = false;
             return false;
+        }
     }
     // The later steps of the request reach the file through this reference.
     session.localItemRef = ref;
@@ -588,6 +601,26 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
     return (catalog.nodeFlags & kFSNodeIsDirectoryMask) == 0 && info.fdCreator == kVarnlodeCreator;
 }
 
+// A fresh target of a download too small to keep becomes a bare file: its
+// record and its partial type (with the sidecar that held nothing else) go
+// before the writer takes it, so that nothing marks it a partial download at
+// any point of its transfer and a crash leaves at most a small cut file. The
+// request's own mark of it (keptNever), not the type, is what its cleanups
+// go by.
+void MakeBareTarget(ProtocolSession& session) {
+    session.keptNever = true;
+    const FSRef* ref = LocalItemRef(session);
+    if (ref == nullptr)
+        return;
+    FSIORefNum fork = 0;
+    if (FSOpenFork(ref, 0, nullptr, fsWrPerm, &fork) == noErr) {
+        FSSetForkSize(fork, fsFromStart, 0);
+        FSCloseFork(fork);
+    }
+    const FSCatalogInfo none{};
+    FSSetCatalogInfoAndType(ref, 0, &none, 0, 0, nullptr);
+}
+
 } // namespace
 
 void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
@@ -598,7 +631,9 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     InitResumeInfo(session.resumeRecord);
     FSRef ref;
     FSCatalogInfo catalog;
-    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref, catalog);
+    Boolean madeBare = false;
+    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref, catalog, madeBare);
+    session.keptNever = madeBare;
     session.lastCheckpointTick = TickCount();
     session.lastCheckpointPosition = -1;
     session.lastProgressStep = -1;
@@ -617,13 +652,16 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
                               !(CanResume(session) && made.serverOffset > kKeepPartialDownloadAbove) &&
                               !HasPartialDownloadEntry(session.localItem);
         // A fresh target of a file announced as no bigger than what a stopped
-        // download keeps gets no journal: stopped, it would go anyway, and
-        // it is fetched again whole.
-        session.keptNever = fresh && session.totalSize > 0 &&
-                            session.totalSize <= kKeepPartialDownloadAbove &&
-                            !HasPartialDownloadEntry(session.localItem);
+        // download keeps gets no journal and no partial type: stopped, it
+        // would go anyway, and it is fetched again whole.
+        if (fresh && TooSmallToKeep(session) && !HasPartialDownloadEntry(session.localItem))
+            MakeBareTarget(session);
         if (session.keptNever) {
-            session.resumeRecord = made;
+            if (fresh)
+                session.resumeRecord = made;
+            else
+                FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode),
+                               UInt8(session.op));
         } else if (later) {
             session.journalLater = true;
             session.madeRecord = made;
@@ -692,9 +730,9 @@ void MakeLaterJournal(ProtocolSession& session) {
     if (session.error != noErr)
         return;
     // The size came while the file was prepared: a file too small to keep
-    // when stopped needs no journal.
-    if (session.totalSize > 0 && session.totalSize <= kKeepPartialDownloadAbove) {
-        session.keptNever = true;
+    // when stopped needs no journal, nor its partial type.
+    if (TooSmallToKeep(session)) {
+        MakeBareTarget(session);
         return;
     }
     if (OpenPartialDownloadJournal(session.localItem, session.partialFork, nullptr, &session.localItemRef,
@@ -763,7 +801,12 @@ void AbandonLocalFile(ProtocolSession& session) {
     session.localFileStage = kLocalFileSettled;
     if (IsFileSpecClear(session.localItem))
         return;
-    if (IsDownload(session)) {
+    if (IsDownload(session) && session.keptNever) {
+        // A bare file this request made for a small download: nothing came,
+        // and nothing of it is worth keeping.
+        UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
+        DeletePartialDownload(session.localItem);
+    } else if (IsDownload(session)) {
         // A journal this request opened would keep the file's own from being
         // read; the file is as it was before, its record at its end.
         ClosePartialFile(session.partialFork);

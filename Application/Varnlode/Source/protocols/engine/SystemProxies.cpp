@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -34,18 +35,34 @@ Boolean Enabled(CFDictionaryRef dict, const char* key) {
     return MyCFDictionaryGetUInt16(dict, String255(key), on) == noErr && on == 1;
 }
 
-// The host of the web proxy under the keys, with ":port" when one is named.
-Boolean GetWebProxy(const char* enableKey, const char* hostKey, const char* portKey, SafeString& host) {
+// The host of the web proxy under the keys (its name is the keys' prefix),
+// with ":port" when one is named; with `user`, also the proxy's account,
+// both empty unless the settings name a user and both fit: a cut password
+// would only be refused.
+Boolean GetWebProxy(const std::string& kind, SafeString& host, SafeString* user = nullptr,
+                    SafeString* password = nullptr) {
     ProxySettings settings;
-    if (settings.dict == nullptr || !Enabled(settings.dict, enableKey))
+    if (settings.dict == nullptr || !Enabled(settings.dict, (kind + "Enable").c_str()))
         return false;
     String255 proxy;
-    if (MyCFDictionaryGetPascalString(settings.dict, String255(hostKey), proxy) != noErr || proxy.Empty())
+    if (MyCFDictionaryGetPascalString(settings.dict, String255(kind + "Proxy"), proxy) != noErr ||
+        proxy.Empty())
         return false;
     UInt16 port = 0;
-    if (MyCFDictionaryGetUInt16(settings.dict, String255(portKey), port) == noErr && port != 0)
+    if (MyCFDictionaryGetUInt16(settings.dict, String255(kind + "Port"), port) == noErr && port != 0)
         AppendPortToHost(proxy, port);
     host.Assign(proxy);
+    if (user != nullptr) {
+        String2502 name, secret;
+        user->length = password->length = 0;
+        if (MyCFDictionaryGetPascalString(settings.dict, String255(kind + "User"), name) == noErr &&
+            MyCFDictionaryGetPascalString(settings.dict, String255(kind + "Password"), secret) == noErr &&
+            !name.Empty() && UInt32(name.length) <= user->capacity &&
+            UInt32(secret.length) <= password->capacity) {
+            user->Assign(name);
+            password->Assign(secret);
+        }
+    }
     return true;
 }
 
@@ -113,11 +130,11 @@ void GetProxyKeychainPassword(const SafeString& host, SafeString& user, SafeStri
 }
 
 Boolean GetSystemHTTPProxy(SafeString& host) {
-    return GetWebProxy("HTTPEnable", "HTTPProxy", "HTTPPort", host);
+    return GetWebProxy("HTTP", host);
 }
 
 Boolean GetSystemHTTPSProxy(SafeString& host) {
-    return GetWebProxy("HTTPSEnable", "HTTPSProxy", "HTTPSPort", host);
+    return GetWebProxy("HTTPS", host);
 }
 
 Boolean ProxyExceptionMatches(const SafeString& hostText) {
@@ -156,7 +173,7 @@ void ChooseSessionProxy(ProtocolSession& s) {
     s.viaProxy = false;
     if (IsClearWebKind(s.kind) || IsTLSWebKind(s.kind)) {
         if (!ProxyExceptionMatches(s.host) &&
-            (IsTLSWebKind(s.kind) ? GetSystemHTTPSProxy(s.proxyHost) : GetSystemHTTPProxy(s.proxyHost)))
+            GetWebProxy(IsTLSWebKind(s.kind) ? "HTTPS" : "HTTP", s.proxyHost, &s.proxyUser, &s.proxyPassword))
             s.viaProxy = true;
     } else if (s.kind == kProtocolFTP) {
         if (!ProxyExceptionMatches(s.host) &&

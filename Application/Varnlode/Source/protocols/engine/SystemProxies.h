@@ -41,7 +41,9 @@ Boolean ProxyExceptionMatches(const SafeString& host);
 
 // The proxy choice of a new session (the engine calls it through
 // SetProxyChoice): fills the proxy host (with ":port"), user and password
-// and sets via proxy, or leaves them empty.
+// and sets via proxy, or leaves them empty. A web proxy's user and password
+// are the account its settings name, which a proxy that asks for one is
+// given.
 void ChooseSessionProxy(ProtocolSession& session);
 // Installs ChooseSessionProxy as the engine's proxy choice.
 void InstallSystemProxies();

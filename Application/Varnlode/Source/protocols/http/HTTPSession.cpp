@@ -194,7 +194,7 @@ void FinishHTTPRequest(ProtocolSession& session, HTTPRequestMessage& request) {
 }
 
 OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, const UInt8* bytes, UInt32 count,
-                                 HTTPResponseHeaders& response) {
+                                 HTTPResponseHeaders& response, const SafeString* proxyHost) {
     response = HTTPResponseHeaders{};
     // Every line end becomes one CR.
     std::string text;
@@ -223,7 +223,7 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
     if (!ParseHTTPStatusLine(response.statusLine, response.version, response.status, reason))
         return kHTTPBadStatusLineErr;
 
-    bool firstChallenge = true;
+    bool firstChallenge = true, firstProxyChallenge = true;
     bool lengthSeen = false;
     for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
         // Folded lines join their header with one blank.
@@ -282,6 +282,10 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
             ParseAuthenticateHeader(url, String2502(value("WWW-Authenticate:")), firstChallenge,
                                     response.challenge);
             firstChallenge = false;
+        } else if (proxyHost != nullptr && StartsWithIgnoringCase(l, "Proxy-Authenticate:")) {
+            ParseProxyAuthenticateHeader(*proxyHost, String2502(value("Proxy-Authenticate:")),
+                                         firstProxyChallenge, response.proxyChallenge);
+            firstProxyChallenge = false;
         } else if (StartsWithIgnoringCase(l, "Authentication-Info:")) {
             ParseAuthenticationInfo(authSession, String2502(value("Authentication-Info:")));
         } else if (StartsWithIgnoringCase(l, "X-Storage-Url:")) {
@@ -482,7 +486,8 @@ void ConnectHTTPServer(ProtocolSession& s, const SafeString& host, UInt16 port, 
         proxy = s.connectHost;
         SplitHostPort(proxy, proxyPort);
     }
-    SetSessionError(s, HTTPStreamCreateThroughProxy(s.channel, host, port, useTLS, verify, proxy, proxyPort));
+    SetSessionError(s, HTTPStreamCreateThroughProxy(s.channel, host, port, useTLS, verify, proxy, proxyPort,
+                                                    s.proxyUser, s.proxyPassword));
 }
 
 void ConnectHTTPSession(ProtocolSession& s) {
@@ -622,7 +627,8 @@ SInt32 HTTPOperationClass(ProtocolOp op, SInt32 previous) {
 }
 
 Boolean ReadHTTPReply(ProtocolSession& s, HTTPSessionContext& c, const UInt8* bytes, UInt32 count) {
-    const OSStatus read = ReadHTTPResponseHeaders(s.url, c.authSession, bytes, count, c.response);
+    const OSStatus read = ReadHTTPResponseHeaders(s.url, c.authSession, bytes, count, c.response,
+                                                  SendsToHTTPProxy(s) ? &s.proxyHost : nullptr);
     if (read != noErr) {
         SetSessionError(s, read);
         return false;
@@ -696,6 +702,7 @@ void AcceptHTTPSuccess(ProtocolSession& s, HTTPSessionContext& c, SInt32 command
         s.transferMode = kTransferBinary;
     if (c.operationClass != kHTTPClassHeaders) {
         ChooseResumeOffset(s);
+        MakeLaterJournal(s);
         ConfigureChannel(s);
     }
     if (c.operationClass == kHTTPClassCommand)
@@ -741,6 +748,36 @@ void RouteHTTPBody(ProtocolSession& s, HTTPSessionContext& c) {
     else if (c.operationClass == kHTTPClassTransfer)
         SetSessionError(s, s.noLocalItem ? StartTranscriptSink(s.channel)
                                          : LocalFileOpenForDownload(s.channel, s.localItem));
+}
+
+Boolean SendsToHTTPProxy(const ProtocolSession& s) {
+    return s.viaProxy && (s.kind == kProtocolHTTP || s.kind == kProtocolWebDAV);
+}
+
+void SetHTTPProxyParams(ProtocolSession& s, HTTPSessionContext& c, HTTPRequestParams& p) {
+    p.viaProxy = SendsToHTTPProxy(s);
+    p.proxyAuthSession = 0;
+    c.proxyAccountSent = false;
+    if (p.viaProxy && !s.proxyUser.Empty() && FindAuthSessionForProxy(s.proxyHost, p.proxyAuthSession)) {
+        p.proxyUser = &s.proxyUser;
+        p.proxyPassword = &s.proxyPassword;
+        p.proxyAuthorization = BuildProxyAuthorizationHeader;
+        c.proxyAccountSent = true;
+    }
+}
+
+void AnswerProxyChallenge(ProtocolSession& s, HTTPSessionContext& c) {
+    // An account the proxy refused is not sent again: a loop would only
+    // lock it.
+    const Boolean refused = c.proxyAccountSent && !AuthSessionIsStale(c.response.proxyChallenge);
+    if (c.response.proxyChallenge == 0 || s.proxyUser.Empty() || s.lineage.proxyAnswered || refused) {
+        SetSessionError(s, kHTTPProxyRefusedErr);
+        return;
+    }
+    c.redirectURL = s.url;
+    c.retryPending = true;
+    c.followUp = s.lineage;
+    c.followUp.proxyAnswered = true;
 }
 
 void AnswerHTTPChallenge(ProtocolSession& s, HTTPSessionContext& c, SInt32 challenge) {

@@ -25,6 +25,7 @@ enum : OSStatus {
     kHTTPRedirectNotFollowedErr = -900052,
     kHTTPBadLengthErr = -976030,  // a Content-Length that is no whole number, or two that differ
     kHTTPRangeMismatchErr = -416, // a resumed download's range is not the one asked for
+    kHTTPProxyRefusedErr = -407,  // the web proxy wants an account it was not given, or refused it
 };
 
 // The most redirects one request follows; the next is refused with minus its
@@ -45,7 +46,8 @@ struct HTTPResponseHeaders {
     String255 contentType;           // (empty)
     String255 transferCoding;        // the last coding named, lower case (empty)
     SInt64 contentLength = kHTTPUnknownLength;
-    SInt32 challenge = 0; // the authentication session the WWW-Authenticate lines made
+    SInt32 challenge = 0;      // the authentication session the WWW-Authenticate lines made
+    SInt32 proxyChallenge = 0; // and the one the proxy's Proxy-Authenticate lines made
     Boolean connectionClose = false;
     String2502 storageURL;       // X-Storage-Url
     String2502 cdnManagementURL; // X-CDN-Management-Url
@@ -63,8 +65,11 @@ struct HTTPResponseHeaders {
 // `authSession`. 0; -900206 for a missing or unreadable status line;
 // -976030 for a Content-Length that is no whole non-negative number or two
 // that differ (which of them frames the body is anyone's guess).
+// A reply of the web proxy `proxyHost` (the request went to it in the clear)
+// has its Proxy-Authenticate lines make the proxy's session; without a
+// proxy they are not read.
 OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, const UInt8* bytes, UInt32 count,
-                                 HTTPResponseHeaders& response);
+                                 HTTPResponseHeaders& response, const SafeString* proxyHost = nullptr);
 
 // A request or response header block as the transcript shows it: the values
 // of Authorization and Proxy-Authorization (after their scheme word),
@@ -145,6 +150,7 @@ struct HTTPSessionContext : SessionContext {
     Boolean forceBinary = false;  // WebDAV: a host whose uploads go binary and is not reused
     OSStatus errorStatus = noErr; // S3: a failed download or listing whose error document is shown
     SInt64 rangeStart = 0;        // the byte a resumed download asks from
+    Boolean proxyAccountSent = false; // the request carries the proxy's Proxy-Authorization
 };
 // The session's context, made on first use.
 HTTPSessionContext& HTTPContextOf(ProtocolSession& session);
@@ -193,8 +199,10 @@ Boolean ReadHTTPReply(ProtocolSession& session, HTTPSessionContext& context, con
 void InsertIfRangeLine(ProtocolSession& session, HTTPSessionContext& context);
 // A WebDAV or S3 reply that succeeded: 204 has no body; an item kind is
 // "FOLDER" for a path ending in "/", else "FILE"; any other operation but an
-// upload starts its transfer (the offsets settled, the channel set up, a
-// command's reply shown in the transcript with `commandEcho`).
+// upload starts its transfer (the offsets settled, a fresh download's
+// journal made now that its size is known, or none for one too small to
+// keep, the channel set up, a command's reply shown in the transcript with
+// `commandEcho`).
 void AcceptHTTPSuccess(ProtocolSession& session, HTTPSessionContext& context, SInt32 commandEcho);
 using HTTPResponseHandler = void (*)(ProtocolSession& session, HTTPSessionContext& context,
                                      const UInt8* bytes, UInt32 count);
@@ -207,6 +215,18 @@ void ExchangeHTTPRequest(ProtocolSession& session, HTTPSessionContext& context, 
 // transcript, a transfer's into the local item (to the transcript when there
 // is none), a headers-only reply's nowhere. Nothing once the session failed.
 void RouteHTTPBody(ProtocolSession& session, HTTPSessionContext& context);
+// Whether the session's requests go to the web proxy in the clear, naming
+// whole URLs (a TLS request goes through the proxy's tunnel instead).
+Boolean SendsToHTTPProxy(const ProtocolSession& session);
+// A request's proxy fields: via proxy as SendsToHTTPProxy says, and then the
+// proxy's account and, once it has challenged, its session (the context
+// notes that the request carries the account).
+void SetHTTPProxyParams(ProtocolSession& session, HTTPSessionContext& context, HTTPRequestParams& params);
+// A 407 of the web proxy: with an account for the proxy that this request
+// did not carry (or whose Digest nonce only went stale), and no 407 of the
+// requests before it answered, a follow-up for the same URL is pending,
+// which carries it; else the request fails with -407.
+void AnswerProxyChallenge(ProtocolSession& session, HTTPSessionContext& context);
 // A 401 with a challenge: with credentials (GetHTTPCredentials) a follow-up
 // for the URL that now carries them is pending, with the challenge in what
 // it carries; without, the request fails with -128.

@@ -3,6 +3,7 @@
 #include "core/MyDescriptors.h"
 #include "core/MyMPServices.h"
 #include "core/MySockets.h"
+#include "protocols/http/MyHTTPAuth.h"
 #include "protocols/tls/OpenSSLInterfaceInc.h"
 
 #include <openssl/ssl.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -42,7 +45,37 @@ struct StreamState {
     Boolean closeNotified = false; // and under TLS the server's close notify had come
     Boolean reusable = true;       // once false, false for good
     SInt64 position = 0;           // stream position of the body's bytes
+    // While a reply's header block comes: when it must have come whole
+    // (steady-clock microseconds; 0 none). A server that sends a byte now
+    // and then never passes the idle limit, and would hold the request for
+    // ever.
+    SInt64 headerDeadline = 0;
 };
+
+SInt64 NowMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The whole header block, interim replies and all, has the idle limit.
+void BeginHeaderPhase(StreamState& st) {
+    st.headerDeadline = NowMicroseconds() + HTTPStreamIdleLimit();
+}
+
+void EndHeaderPhase(StreamState& st) {
+    st.headerDeadline = 0;
+}
+
+// How long one wait for the server may last: the idle limit, and no longer
+// than the header's deadline; 0 once that passed.
+SInt32 WaitLimit(const StreamState& st) {
+    const SInt32 idle = HTTPStreamIdleLimit();
+    if (st.headerDeadline == 0)
+        return idle;
+    const SInt64 left = st.headerDeadline - NowMicroseconds();
+    return left <= 0 ? 0 : SInt32(std::min<SInt64>(left, idle));
+}
 
 // A wait ended by the wake pipe answers the channel's own error.
 OSStatus Settled(const StreamState& st, OSStatus status) {
@@ -69,6 +102,9 @@ OSStatus StreamRead(StreamState& st, ChannelBuffer* buffer, UInt32& count, SInt6
     if (room == 0)
         return paramErr;
     UInt8* at = buffer->data + buffer->length;
+    const SInt32 firstWait = WaitLimit(st);
+    if (firstWait == 0)
+        return kWaitTimedOutErr;
     if (st.tls != nullptr) {
         for (;;) {
             const SInt32 result = SSLInterfaceRead(st.tls, at, SInt32(room));
@@ -84,14 +120,17 @@ OSStatus StreamRead(StreamState& st, ChannelBuffer* buffer, UInt32& count, SInt6
             }
             if (result < 0)
                 return Settled(st, result);
-            const OSStatus waited = SSLInterfaceWait(st.tls, st.channel->wakeRead, HTTPStreamIdleLimit());
+            const SInt32 wait = WaitLimit(st);
+            if (wait == 0)
+                return kWaitTimedOutErr;
+            const OSStatus waited = SSLInterfaceWait(st.tls, st.channel->wakeRead, wait);
             if (waited != noErr)
                 return Settled(st, waited);
         }
     }
     SInt64 done = 0;
-    const OSStatus status = ReadDescriptor(st.endpoint->descriptor, at, room, -1, done, st.channel->wakeRead,
-                                           HTTPStreamIdleLimit());
+    const OSStatus status =
+        ReadDescriptor(st.endpoint->descriptor, at, room, -1, done, st.channel->wakeRead, firstWait);
     if (status == noErr) {
         count = UInt32(done);
         buffer->length += count;
@@ -146,21 +185,17 @@ OSStatus StreamStartTLS(StreamState& st) {
     return Settled(st, status);
 }
 
-// Asks the proxy for a tunnel to the server; anything but a 2xx answer is
-// minus its status.
-OSStatus StreamOpenTunnel(StreamState& st) {
-    char target[300];
-    std::snprintf(target, sizeof target, "%s:%u", st.info->host, unsigned(st.info->port));
-    const std::string request =
-        std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
-    OSStatus status = StreamWrite(st, request.data(), request.size());
-    if (status != noErr)
-        return status;
+// The CONNECT reply's status line and Proxy-Authenticate values (joined by
+// ", "): 0, or the failure of reading them.
+OSStatus ReadTunnelReply(StreamState& st, SInt32& code, std::string& challenges) {
+    code = 0;
+    challenges.clear();
     auto* reply = static_cast<ChannelBuffer*>(::operator new(sizeof(ChannelBuffer), std::nothrow));
     if (reply == nullptr)
         return memFullErr;
     reply->length = 0;
     UInt32 position = 0, end = 0;
+    OSStatus status = noErr;
     while (!FindHTTPHeaderEnd(reply->data, reply->length, position, end)) {
         UInt32 count = 0;
         if (reply->length > kHTTPHeaderLimit) {
@@ -174,23 +209,86 @@ OSStatus StreamOpenTunnel(StreamState& st) {
             break;
     }
     if (status == noErr) {
-        const UInt8* data = reply->data;
-        UInt32 lineEnd = 0;
-        while (lineEnd < end && data[lineEnd] != '\r' && data[lineEnd] != '\n')
-            ++lineEnd;
-        String2502 line(
-            std::string_view(reinterpret_cast<const char*>(data), std::min<UInt32>(lineEnd, 2502)));
-        SInt32 version = 0, code = 0;
-        String255 reason;
-        if (!ParseHTTPStatusLine(line, version, code, reason))
-            status = kNoStatusLineErr;
-        else if (code < 200 || code > 299)
-            status = -code;
+        const std::string_view head(reinterpret_cast<const char*>(reply->data), end);
+        size_t at = 0;
+        for (bool first = true; at < head.size(); first = false) {
+            size_t lineEnd = head.find_first_of("\r\n", at);
+            if (lineEnd == std::string_view::npos)
+                lineEnd = head.size();
+            const std::string_view line = head.substr(at, lineEnd - at);
+            at = lineEnd + 1;
+            if (first) {
+                SInt32 version = 0;
+                String255 reason;
+                if (!ParseHTTPStatusLine(String2502(line.substr(0, std::min<size_t>(line.size(), 2502))),
+                                         version, code, reason))
+                    status = kNoStatusLineErr;
+                continue;
+            }
+            constexpr std::string_view kName = "proxy-authenticate:";
+            if (line.size() < kName.size())
+                continue;
+            bool named = true;
+            for (size_t i = 0; i < kName.size() && named; ++i)
+                named = char(std::tolower(static_cast<unsigned char>(line[i]))) == kName[i];
+            if (!named)
+                continue;
+            if (!challenges.empty())
+                challenges += ", ";
+            challenges += line.substr(kName.size());
+        }
     }
     ::operator delete(reply);
-    // The reply is not the server's: nothing more may come before TLS.
-    st.endOfStream = false;
     return status;
+}
+
+// Asks the proxy for a tunnel to the server; anything but a 2xx answer is
+// minus its status. A 407 is answered once with the proxy's account, on a
+// new connection: the refused one may be closed, and its reply's body need
+// not be read.
+OSStatus StreamOpenTunnel(StreamState& st) {
+    char target[300];
+    std::snprintf(target, sizeof target, "%s:%u", st.info->host, unsigned(st.info->port));
+    String2502 authorization;
+    // The answer holds the account's credentials: they go with it.
+    const auto wiped = [&](OSStatus status) {
+        explicit_bzero(authorization.Chars(), size_t(authorization.length));
+        return status;
+    };
+    for (int attempt = 0;; ++attempt) {
+        std::string request = std::string("CONNECT ") + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+        if (authorization.length > 0)
+            request += authorization.Str() + "\r\n";
+        request += "\r\n";
+        OSStatus status = StreamWrite(st, request.data(), request.size());
+        // The request held the account's credentials.
+        std::fill(request.begin(), request.end(), '\0');
+        if (status != noErr)
+            return wiped(status);
+        SInt32 code = 0;
+        std::string challenges;
+        BeginHeaderPhase(st);
+        status = ReadTunnelReply(st, code, challenges);
+        EndHeaderPhase(st);
+        // The reply is not the server's: nothing more may come before TLS.
+        st.endOfStream = false;
+        if (status != noErr)
+            return wiped(status);
+        if (code >= 200 && code <= 299)
+            return wiped(noErr);
+        if (code != 407 || attempt > 0 || st.info->proxyUser[0] == 0)
+            return wiped(-code);
+        String2502 offered(std::string_view(challenges).substr(0, std::min<size_t>(challenges.size(), 2502)));
+        AnswerProxyChallenges(offered, String255(st.info->proxyUser), String255(st.info->proxyPassword),
+                              String255("CONNECT"), String255(target), authorization);
+        if (authorization.length == 0)
+            return -code;
+        ChannelCloseDescriptor(st.channel, st.endpoint->descriptor);
+        status = ChannelConnectHost(st.channel, st.endpoint->descriptor, String255(st.info->proxyHost),
+                                    htons(st.info->proxyPort), true, false);
+        if (status != noErr)
+            return wiped(status);
+    }
 }
 
 OSStatus StreamConnect(StreamState& st) {
@@ -314,6 +412,7 @@ OSStatus SendRequest(StreamState& st, const HTTPRequestMessage& request, Channel
         }
         if (status == noErr && ChannelStatus(channel) == noErr) {
             UInt32 count = 0;
+            BeginHeaderPhase(st);
             status = StreamRead(st, input, count, -1);
         }
         if (status == noErr)
@@ -603,6 +702,7 @@ bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
         ConsumeBufferBytes(*input, headerLength);
         status = ReadHeader(st, input, headerLength);
     }
+    EndHeaderPhase(st);
     if (status != noErr) {
         TransferChannelAbort(channel, status);
         ChannelReleaseBuffer(channel, input);
@@ -644,7 +744,9 @@ bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
 }
 
 void DisposeInfo(void* record) {
-    delete static_cast<HTTPStreamInfo*>(record);
+    auto* info = static_cast<HTTPStreamInfo*>(record);
+    explicit_bzero(info->proxyPassword, sizeof info->proxyPassword);
+    delete info;
 }
 
 void CopyCut(char (&to)[256], const SafeString& from) {
@@ -703,7 +805,8 @@ OSStatus HTTPStreamCreate(TransferChannel* channel, const SafeString& host, UInt
 
 OSStatus HTTPStreamCreateThroughProxy(TransferChannel* channel, const SafeString& host, UInt16 port,
                                       Boolean useTLS, Boolean verify, const SafeString& proxyHost,
-                                      UInt16 proxyPort) {
+                                      UInt16 proxyPort, const SafeString& proxyUser,
+                                      const SafeString& proxyPassword) {
     ChannelEndpoint& endpoint = channel->stream;
     if (endpoint.taskRecord == nullptr) {
         endpoint.taskRecord = new (std::nothrow) HTTPStreamInfo{};
@@ -725,6 +828,8 @@ OSStatus HTTPStreamCreateThroughProxy(TransferChannel* channel, const SafeString
     info->verify = verify;
     CopyCut(info->proxyHost, proxyHost);
     info->proxyPort = proxyPort;
+    CopyCut(info->proxyUser, proxyUser);
+    CopyCut(info->proxyPassword, proxyPassword);
     return StartEndpointTask(channel, endpoint, HTTPStreamTask);
 }
 

@@ -15,6 +15,11 @@
 // Response bodies go into channel buffers on the full queue, followed by the
 // end message; request bodies come from the full queue until its end message.
 //
+// A proxy that answers a tunnel's CONNECT with 407 is asked once more, on a
+// new connection, with its account's Proxy-Authorization for the challenge
+// (Digest when it offers it, else Basic); without an account, or refused
+// again, the connection fails with -407.
+//
 // Interim 1xx replies (but 101) before the final one are passed over, 32
 // at most. What a server sends is hostile: a header that does not end within 49,152
 // bytes, a chunk size without digits or beyond 63 bits, chunk data not
@@ -22,7 +27,9 @@
 // that ends without the server's close notify never completes a body whose
 // end is the end of the connection: anyone on the path can cut a stream.
 // Every wait watches the socket and the channel's wake pipe and gives up
-// after a minute of silence.
+// after a minute of silence; a reply's whole header block (a tunnel's
+// CONNECT reply too) must come within that minute, however busily a server
+// trickles it (-3259).
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -85,6 +92,10 @@ struct HTTPStreamInfo {
     // name whole URLs).
     char proxyHost[256];
     UInt16 proxyPort;
+    // The proxy's account (empty: none), for a tunnel the proxy asks one
+    // for with 407; the password is wiped when the record goes.
+    char proxyUser[256];
+    char proxyPassword[256];
 };
 
 // Starts the task on the channel's stream endpoint; it connects at once.
@@ -92,7 +103,8 @@ OSStatus HTTPStreamCreate(TransferChannel* channel, const SafeString& host, UInt
                           Boolean verify);
 OSStatus HTTPStreamCreateThroughProxy(TransferChannel* channel, const SafeString& host, UInt16 port,
                                       Boolean useTLS, Boolean verify, const SafeString& proxyHost,
-                                      UInt16 proxyPort);
+                                      UInt16 proxyPort, const SafeString& proxyUser = String255(),
+                                      const SafeString& proxyPassword = String255());
 OSStatus HTTPStreamTask(void* channel);
 
 // Asks a task that waits for its next request to end: it sends its TLS close
@@ -100,8 +112,9 @@ OSStatus HTTPStreamTask(void* channel);
 // only when the channel is aborted.
 void HTTPStreamQuit(TransferChannel* channel);
 
-// The longest silence of the server, in microseconds: a minute, unless a
-// test set another (0 puts the minute back).
+// The longest silence of the server, and the longest a reply's header block
+// may take, in microseconds: a minute, unless a test set another (0 puts the
+// minute back).
 SInt32 HTTPStreamIdleLimit();
 void SetHTTPStreamIdleLimitForTesting(SInt32 microseconds);
 

@@ -326,6 +326,43 @@ TEST_F(HTTPStreamTest, ASilentServerEndsTheRequestAtTheIdleLimit) {
     EXPECT_EQ(harness.Run(kGet).status, kWaitTimedOutErr);
 }
 
+// A server that sends its header a byte at a time, each well within the
+// idle limit, still has the limit for the whole header: after interim
+// replies, and in a tunnel's CONNECT reply too.
+TEST_F(HTTPStreamTest, AHeaderThatTricklesInEndsAtTheIdleLimit) {
+    SetHTTPStreamIdleLimitForTesting(400 * 1000);
+    const struct {
+        const char* name;
+        bool tunnel;
+        std::string before; // sent at once
+    } cases[] = {
+        {"status line", false, ""},
+        {"after interim replies", false, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"},
+        {"tunnel", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> ended{false};
+        vltest::ScriptedHTTPPeer peer([&](vltest::PeerConnection& connection, int) {
+            connection.ReadRequest();
+            connection.Write(c.before + "HTTP/1.1 200 OK\r\n");
+            // A byte every 50 ms, for 20 s at most.
+            for (int i = 0; i < 400 && !ended; ++i) {
+                connection.Write("x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        StreamHarness harness;
+        ASSERT_EQ(c.tunnel ? harness.Start("localhost", 443, true, true, "127.0.0.1", peer.Port())
+                           : harness.Start("127.0.0.1", peer.Port()),
+                  noErr);
+        // Without the limit the harness would give up waiting for the
+        // header first (20 s), the trickle still going.
+        EXPECT_EQ(harness.Run(kGet).status, kWaitTimedOutErr);
+        ended = true;
+    }
+}
+
 TEST_F(HTTPStreamTest, TLSChecksTheServersNameAndOnlyItsCloseNotifyEndsABody) {
     const std::string reply = "HTTP/1.1 200 OK\r\n\r\nwhole body";
     for (const bool notify : {true, false}) {

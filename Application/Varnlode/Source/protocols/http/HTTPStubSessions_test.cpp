@@ -3,11 +3,13 @@
 // form and without end, a server that ignores a range, closes its
 // connections, cuts a TLS stream or falls silent.
 #include "core/MyDescriptors.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "protocols/http/CloudFilesThread.h"
 #include "protocols/http/HTTPSessionsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -140,6 +142,41 @@ TEST_F(HTTPStubSessions, AServerThatIgnoresTheRangeGetsTheFileFromItsStart) {
     EXPECT_EQ(o.totalSize, 100000);
     const auto requests = plain_.Requests();
     EXPECT_EQ(requests.back()[5].rfind("bytes=", 0), 0u) << "a range was asked";
+}
+
+// A download announced as no bigger than what a stopped one keeps (8,192
+// bytes) loses its partial type, and with it its sidecar, once the reply
+// names its size; one byte more keeps them while it comes. Cut by the
+// server with 3,000 bytes come, neither leaves anything behind, and each is
+// fetched again whole, from its start.
+TEST_F(HTTPStubSessions, ADownloadTooSmallToKeepHasNoPartialTypeWhileItComes) {
+    UInt32 refCon = 1;
+    for (const size_t size : {size_t(8192), size_t(8193)}) {
+        SCOPED_TRACE(size);
+        const std::string name = "small" + std::to_string(size), sidecar = downloads_ + "/._" + name;
+        FileSpec target;
+        ASSERT_EQ(PrepareDownloadFile(target, Name(name), false, nullptr,
+                                      String2502(http_ + "/cut-" + std::to_string(size) + ".bin"),
+                                      kTransferBinary, kOpRetrieve),
+                  noErr);
+        ASSERT_EQ(ProtocolRetrieveFile(String2502(http_ + "/cut-" + std::to_string(size) + ".bin"),
+                                       kTransferBinary, target, refCon, Completion),
+                  noErr);
+        // The reply came at once; the server holds the rest back for a second.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until)
+            RunCurrentEventLoop(0.01);
+        EXPECT_EQ(IsPartialDownloadFile(target), size > 8192);
+        EXPECT_EQ(std::filesystem::exists(sidecar), size > 8192);
+        EXPECT_NE(Await(refCon++).status, noErr);
+        EXPECT_FALSE(std::filesystem::exists(downloads_ + "/" + name));
+        EXPECT_FALSE(std::filesystem::exists(sidecar));
+
+        EXPECT_EQ(Get(http_ + "/whole.bin", name, refCon++).status, noErr);
+        EXPECT_TRUE(Downloaded(name) == WholeBytes());
+        EXPECT_FALSE(std::filesystem::exists(sidecar));
+        EXPECT_EQ(plain_.Requests().back()[5], "") << "no range was asked";
+    }
 }
 
 TEST_F(HTTPStubSessions, OnlyTheServersCloseNotifyEndsATLSBody) {

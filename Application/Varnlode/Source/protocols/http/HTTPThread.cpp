@@ -13,12 +13,6 @@ namespace {
 
 const SessionBodyProcs kHTTPBody = {ConnectHTTPSession, RunHTTPRequest, DisconnectHTTPSession, true};
 
-// Only a clear request names the whole URL for the proxy; a TLS one goes
-// through the proxy's tunnel and names its path as to the server.
-Boolean ThroughHTTPProxy(const ProtocolSession& s) {
-    return s.viaProxy && (s.kind == kProtocolHTTP || s.kind == kProtocolWebDAV);
-}
-
 } // namespace
 
 void BuildHTTPGetRequest(ProtocolSession& s, HTTPSessionContext& c) {
@@ -34,7 +28,7 @@ void BuildHTTPGetRequest(ProtocolSession& s, HTTPSessionContext& c) {
     p.authorization = BuildAuthorizationHeader;
     p.offset = c.rangeStart;
     p.method = s.headRequest ? kHTTPHead : kHTTPGet;
-    p.viaProxy = ThroughHTTPProxy(s);
+    SetHTTPProxyParams(s, c, p);
     p.secondUserAgent = s.webFetch;
     p.omitItems19And20 = true;
     p.connectionCloseLine = false;
@@ -66,13 +60,17 @@ void HandleHTTPResponse(ProtocolSession& s, HTTPSessionContext& c, const UInt8* 
         }
     } else if (r.status == 401 && r.challenge != 0) {
         AnswerHTTPChallenge(s, c, r.challenge);
+    } else if (r.status == 407 && SendsToHTTPProxy(s)) {
+        AnswerProxyChallenge(s, c);
     } else if (r.status == 200 || r.status == 206) {
         MarkTransferStart(s);
         s.phase = kPhaseHTTPBody;
         if (s.transferMode == kTransferAutomatic)
             s.transferMode = kTransferBinary;
-        if (!s.headRequest)
+        if (!s.headRequest) {
             ChooseResumeOffset(s);
+            MakeLaterJournal(s);
+        }
     } else {
         SetSessionError(s, -r.status);
     }
@@ -107,7 +105,7 @@ OSStatus RunHTTPRequest(ProtocolSession& s) {
     if (s.headRequest || IsFileSpecClear(s.localItem))
         ResumeNone(s);
     else
-        PrepareLocalFile(s);
+        PrepareLocalFile(s, true);
     SetChannelTranscriptMode(s, 0);
     BuildHTTPGetRequest(s, c);
     ExchangeHTTPRequest(s, c, HandleHTTPResponse);

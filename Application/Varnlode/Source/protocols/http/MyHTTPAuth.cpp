@@ -2,7 +2,6 @@
 
 #include "core/MyCFBasics.h"
 #include "core/MyDigests.h"
-#include "core/MyRegex.h"
 #include "core/MyStringUtils.h"
 #include "core/StartupRegistry.h"
 #include "model/URLPaths.h"
@@ -306,6 +305,147 @@ std::string Quoted(const std::string& s) {
     return out + "\"";
 }
 
+// Whether a qop list offers "auth" as one of its comma-separated tokens.
+bool QopOffersAuth(const std::string& list) {
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string token = list.substr(at, end - at);
+        const size_t first = token.find_first_not_of(" \t");
+        const size_t last = token.find_last_not_of(" \t");
+        token = first == std::string::npos ? std::string() : token.substr(first, last - first + 1);
+        if (Lower(token) == "auth")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Reads a Digest challenge's parameters into `s` (its number untouched), the
+// pieces of its domain into `domains`: false when it is no challenge this
+// program can answer (a parameter given twice, another algorithm or qop, no
+// realm or nonce). Touches nothing else, so any thread may call it.
+bool ReadDigestChallenge(const SafeString& parameters, AuthSession& s, std::vector<std::string>* domains) {
+    s.kind = kAuthDigest;
+    bool ok = true, algorithmSeen = false;
+    DigestParserObject parser;
+    parser.Init(parameters);
+    String2502 name, value;
+    while (ok) {
+        parser.SkipSeparators();
+        if (parser.AtEnd())
+            break;
+        if (!parser.ReadPair(name, value)) {
+            ok = false;
+            break;
+        }
+        const std::string key = Lower(name.Str());
+        if (key == "realm") {
+            ok = StoreAuthField(ok, s.realm, value);
+        } else if (key == "domain") {
+            std::string pieces = value.Str();
+            size_t at = 0;
+            while (at <= pieces.size()) {
+                size_t end = pieces.find(' ', at);
+                if (end == std::string::npos)
+                    end = pieces.size();
+                String2502 piece = TrimWhitespace(String2502(pieces.substr(at, end - at)));
+                at = end + 1;
+                if (piece.length > 0 && domains != nullptr)
+                    domains->push_back(piece.Str());
+            }
+        } else if (key == "nonce") {
+            ok = StoreAuthField(ok, s.nonce, value);
+        } else if (key == "opaque") {
+            ok = StoreAuthField(ok, s.opaque, value);
+        } else if (key == "algorithm") {
+            const std::string algorithm = Lower(value.Str());
+            if (algorithmSeen || (algorithm != "md5" && algorithm != "md5-sess"))
+                ok = false;
+            s.md5sess = algorithm == "md5-sess";
+            algorithmSeen = true;
+        } else if (key == "stale") {
+            s.stale = Lower(value.Str()) == "true";
+        } else if (key == "qop") {
+            if (QopOffersAuth(value.Str()))
+                s.qopAuth = true;
+            else
+                ok = false;
+        }
+    }
+    if ((s.md5sess && !s.qopAuth) || !s.realm || !s.nonce)
+        ok = false;
+    if (ok)
+        s.wireRealm = *s.realm;
+    return ok;
+}
+
+// The credentials of one request under the session (what follows
+// "Authorization: "): Basic, or Digest for the method and target with the
+// next nonce count; empty when Digest's would not fit a header line.
+std::string CredentialsText(AuthSession& s, const SafeString& user, const SafeString& password,
+                            const SafeString& method, const SafeString& target) {
+    if (s.kind == kAuthBasic) {
+        // The user and password as Digest hashes them: a URL's escapes were
+        // decoded when it was read, so "%41" here is what the user typed.
+        String2502 credentials(user);
+        credentials.Append(':');
+        credentials.Append(password);
+        SafeStr<4000> encoded;
+        Base64Encode(credentials, encoded);
+        return "Basic " + encoded.Str();
+    }
+    ++s.nonceCount;
+    String255 cnonceText;
+    ClientNonce(cnonceText);
+    const std::string cnonce = cnonceText.Str();
+    const std::string realm = s.wireRealm, nonce = s.nonce.value_or("");
+    std::string ha1;
+    if (s.md5sess) {
+        // The session key of this request's client nonce: servers check each
+        // request against the cnonce it carries, and every request carries a
+        // fresh one.
+        s.sessionKey =
+            MD5Hex(MD5Hex(user.Str() + ":" + realm + ":" + password.Str()) + ":" + nonce + ":" + cnonce);
+        s.sessionKeyNeeded = false;
+        ha1 = s.sessionKey;
+    } else {
+        ha1 = MD5Hex(user.Str() + ":" + realm + ":" + password.Str());
+    }
+    const std::string ha2 = MD5Hex(method.Str() + ":" + target.Str());
+    char nc[16];
+    std::snprintf(nc, sizeof nc, "%08X", unsigned(s.nonceCount));
+    const std::string response = s.qopAuth
+                                     ? MD5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
+                                     : MD5Hex(ha1 + ":" + nonce + ":" + ha2);
+    std::string text = "Digest username=" + Quoted(user.Str()) + ",realm=" + Quoted(realm) +
+                       ",nonce=" + Quoted(nonce) + ",uri=" + Quoted(target.Str());
+    if (s.qopAuth)
+        text += std::string(",qop=auth,nc=") + nc + ",cnonce=" + Quoted(cnonce);
+    text += ",response=" + Quoted(response);
+    if (s.opaque)
+        text += ",opaque=" + Quoted(*s.opaque);
+    return text;
+}
+
+// "name: credentials" in the line, or an empty line when that would be cut.
+void AssignHeaderLine(SafeString& line, std::string_view name, const std::string& credentials) {
+    line.length = 0;
+    if (credentials.empty())
+        return;
+    const std::string text = std::string(name) + credentials;
+    if (text.size() <= line.capacity)
+        line.Assign(text);
+}
+
+// A proxy's protection space: the proxy itself, apart from every server's
+// (no URL holds a blank).
+std::string ProxySpace(const SafeString& proxyHost) {
+    return "proxy " + Lower(proxyHost.Str()) + "/";
+}
+
 } // namespace
 
 // ---- DigestParserObject ----
@@ -431,93 +571,48 @@ Boolean NewBasicAuthSession(const SafeString& base, const SafeString& realm, SIn
 }
 
 Boolean ParseDigestChallenge(const SafeString& base, const SafeString& parameters, SInt32& session) {
-    AuthSession& made = NewAuthSession();
-    made.kind = kAuthDigest;
-    const SInt32 number = made.number;
-    bool ok = true, algorithmSeen = false, domainAdded = false;
-    DigestParserObject parser;
-    parser.Init(parameters);
-    String2502 name, value;
-    while (ok) {
-        parser.SkipSeparators();
-        if (parser.AtEnd())
-            break;
-        if (!parser.ReadPair(name, value)) {
-            ok = false;
-            break;
-        }
-        AuthSession& s = *FindAuthSession(number);
-        const std::string key = Lower(name.Str());
-        if (key == "realm") {
-            ok = StoreAuthField(ok, s.realm, value);
-        } else if (key == "domain") {
-            std::string pieces = value.Str();
-            size_t at = 0;
-            while (at <= pieces.size()) {
-                size_t end = pieces.find(' ', at);
-                if (end == std::string::npos)
-                    end = pieces.size();
-                String2502 piece = TrimWhitespace(String2502(pieces.substr(at, end - at)));
-                at = end + 1;
-                if (piece.length == 0)
-                    continue;
-                std::string prefix;
-                const std::string p = piece.Str();
-                if (p.find(':') != std::string::npos) {
-                    // Another scheme, or a bare "http:", would make a space
-                    // that covers far more than the server may claim.
-                    if (!IsAbsoluteHTTPPrefix(p))
-                        continue;
-                    prefix = p;
-                } else {
-                    prefix = base.Str() + (p[0] == '/' ? p.substr(1) : p);
-                }
-                if (prefix.size() > 2502)
-                    prefix.resize(2502);
-                if (prefix.back() != '/')
-                    prefix += '/';
-                AddAuthPrefix(prefix, number);
-                domainAdded = true;
-            }
-        } else if (key == "nonce") {
-            ok = StoreAuthField(ok, s.nonce, value);
-        } else if (key == "opaque") {
-            ok = StoreAuthField(ok, s.opaque, value);
-        } else if (key == "algorithm") {
-            const std::string algorithm = Lower(value.Str());
-            if (algorithmSeen || (algorithm != "md5" && algorithm != "md5-sess"))
-                ok = false;
-            s.md5sess = algorithm == "md5-sess";
-            algorithmSeen = true;
-        } else if (key == "stale") {
-            s.stale = Lower(value.Str()) == "true";
-        } else if (key == "qop") {
-            if (MatchPatternString(String255("(\\A|,)\\s*auth\\s*(,|\\Z)"), kRegexCaseless, value) >= 0)
-                s.qopAuth = true;
-            else
-                ok = false;
-        }
-    }
-    AuthSession& s = *FindAuthSession(number);
-    if ((s.md5sess && !s.qopAuth) || !s.realm || !s.nonce)
-        ok = false;
-    if (ok)
-        s.wireRealm = *s.realm;
-    if (ok && !domainAdded)
-        AddAuthPrefix(base.Str(), number);
-    if (!ok) {
-        DeleteAuthSession(number);
+    AuthSession read;
+    std::vector<std::string> domains;
+    if (!ReadDigestChallenge(parameters, read, &domains))
         return false;
+    AuthSession& made = NewAuthSession();
+    const SInt32 number = made.number;
+    read.number = number;
+    made = read;
+    bool domainAdded = false;
+    for (const std::string& p : domains) {
+        std::string prefix;
+        if (p.find(':') != std::string::npos) {
+            // Another scheme, or a bare "http:", would make a space that
+            // covers far more than the server may claim.
+            if (!IsAbsoluteHTTPPrefix(p))
+                continue;
+            prefix = p;
+        } else {
+            prefix = base.Str() + (p[0] == '/' ? p.substr(1) : p);
+        }
+        if (prefix.size() > 2502)
+            prefix.resize(2502);
+        if (prefix.back() != '/')
+            prefix += '/';
+        AddAuthPrefix(prefix, number);
+        domainAdded = true;
     }
+    if (!domainAdded)
+        AddAuthPrefix(base.Str(), number);
     Supersede(number);
     session = number;
     return true;
 }
 
-void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boolean reset, SInt32& session) {
+namespace {
+
+// The challenges of one WWW-Authenticate or Proxy-Authenticate value for the
+// protection space `space`.
+void ApplyChallenges(const std::string& space, const SafeString& value, Boolean reset, SInt32& session) {
     if (reset)
         DeleteAuthSessionByNumber(session);
-    const String2502 base(BaseURL(url));
+    const String2502 base(space);
     const std::string text = value.Str();
     // A value that is not UTF-8 (a realm from a Latin-1 server configuration)
     // is read as ISO Latin 1, the same way every time: its realm keys the
@@ -558,6 +653,12 @@ void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boo
             }
         }
     }
+}
+
+} // namespace
+
+void ParseAuthenticateHeader(const SafeString& url, const SafeString& value, Boolean reset, SInt32& session) {
+    ApplyChallenges(BaseURL(url), value, reset, session);
 }
 
 void ParseAuthenticationInfo(SInt32 session, const SafeString& value) {
@@ -622,54 +723,52 @@ void AddAuthSessionSpace(SInt32 session, const SafeString& url) {
 void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,
                               const SafeString& method, const SafeString& target, SafeString& line) {
     line.length = 0;
-    AuthSession* s = FindAuthSession(session);
-    if (s == nullptr)
-        return;
-    if (s->kind == kAuthBasic) {
-        // The user and password as Digest hashes them: a URL's escapes were
-        // decoded when it was read, so "%41" here is what the user typed.
-        String2502 credentials(user);
-        credentials.Append(':');
-        credentials.Append(password);
-        SafeStr<4000> encoded;
-        Base64Encode(credentials, encoded);
-        line.Assign("Authorization: Basic ");
-        line.Append(encoded);
-        return;
+    if (AuthSession* s = FindAuthSession(session))
+        AssignHeaderLine(line, "Authorization: ", CredentialsText(*s, user, password, method, target));
+}
+
+void ParseProxyAuthenticateHeader(const SafeString& proxyHost, const SafeString& value, Boolean reset,
+                                  SInt32& session) {
+    ApplyChallenges(ProxySpace(proxyHost), value, reset, session);
+}
+
+Boolean FindAuthSessionForProxy(const SafeString& proxyHost, SInt32& session) {
+    const std::string space = ProxySpace(proxyHost);
+    for (const AuthPrefix& p : gPrefixes)
+        if (p.prefix == space) {
+            session = p.number;
+            return true;
+        }
+    session = 0;
+    return false;
+}
+
+void BuildProxyAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,
+                                   const SafeString& method, const SafeString& target, SafeString& line) {
+    line.length = 0;
+    if (AuthSession* s = FindAuthSession(session))
+        AssignHeaderLine(line, "Proxy-Authorization: ", CredentialsText(*s, user, password, method, target));
+}
+
+void AnswerProxyChallenges(const SafeString& challenges, const SafeString& user, const SafeString& password,
+                           const SafeString& method, const SafeString& target, SafeString& line) {
+    line.length = 0;
+    std::optional<AuthSession> chosen;
+    for (const Challenge& c : SplitChallenges(challenges.Str())) {
+        const std::string scheme = Lower(c.scheme);
+        AuthSession read;
+        if (scheme == "digest" && ReadDigestChallenge(String2502(c.parameters), read, nullptr)) {
+            chosen = read;
+            break;
+        }
+        if (scheme == "basic" && !chosen) {
+            read.kind = kAuthBasic;
+            chosen = read;
+        }
     }
-    ++s->nonceCount;
-    String255 cnonceText;
-    ClientNonce(cnonceText);
-    const std::string cnonce = cnonceText.Str();
-    const std::string realm = s->wireRealm, nonce = s->nonce.value_or("");
-    std::string ha1;
-    if (s->md5sess) {
-        // The session key of this request's client nonce: servers check each
-        // request against the cnonce it carries, and every request carries a
-        // fresh one.
-        s->sessionKey =
-            MD5Hex(MD5Hex(user.Str() + ":" + realm + ":" + password.Str()) + ":" + nonce + ":" + cnonce);
-        s->sessionKeyNeeded = false;
-        ha1 = s->sessionKey;
-    } else {
-        ha1 = MD5Hex(user.Str() + ":" + realm + ":" + password.Str());
-    }
-    const std::string ha2 = MD5Hex(method.Str() + ":" + target.Str());
-    char nc[16];
-    std::snprintf(nc, sizeof nc, "%08X", unsigned(s->nonceCount));
-    const std::string response = s->qopAuth
-                                     ? MD5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-                                     : MD5Hex(ha1 + ":" + nonce + ":" + ha2);
-    std::string text = "Authorization: Digest username=" + Quoted(user.Str()) + ",realm=" + Quoted(realm) +
-                       ",nonce=" + Quoted(nonce) + ",uri=" + Quoted(target.Str());
-    if (s->qopAuth)
-        text += std::string(",qop=auth,nc=") + nc + ",cnonce=" + Quoted(cnonce);
-    text += ",response=" + Quoted(response);
-    if (s->opaque)
-        text += ",opaque=" + Quoted(*s->opaque);
-    // A line that would be cut is no line: the request then goes without it.
-    if (text.size() <= line.capacity)
-        line.Assign(text);
+    if (chosen)
+        AssignHeaderLine(line,
+                         "Proxy-Authorization: ", CredentialsText(*chosen, user, password, method, target));
 }
 
 OSStatus StartAuthSessions(SInt32&) {

@@ -10,7 +10,8 @@
 // space is always a scheme, "//", a host and more: never empty, never a bare
 // scheme, which would cover every host.
 //
-// Everything runs on cooperative threads without yielding: no locks.
+// Everything runs on cooperative threads without yielding: no locks (but
+// AnswerProxyChallenges, which keeps nothing).
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -52,6 +53,23 @@ Boolean FindAuthSessionForURL(const SafeString& url, SInt32& session);
 // The Authorization line (without line end) for a request, or empty.
 void BuildAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,
                               const SafeString& method, const SafeString& target, SafeString& line);
+// A web proxy's challenges (Proxy-Authenticate, of a 407 to a request sent
+// to it in the clear) make a session whose protection space is the proxy
+// itself ("host:port", apart from every server's); requests through the
+// proxy then carry its Proxy-Authorization line.
+void ParseProxyAuthenticateHeader(const SafeString& proxyHost, const SafeString& value, Boolean reset,
+                                  SInt32& session);
+Boolean FindAuthSessionForProxy(const SafeString& proxyHost, SInt32& session);
+// The Proxy-Authorization line (without line end) for a request, or empty.
+void BuildProxyAuthorizationHeader(SInt32 session, const SafeString& user, const SafeString& password,
+                                   const SafeString& method, const SafeString& target, SafeString& line);
+// The Proxy-Authorization line answering the challenges given (the
+// Proxy-Authenticate values of one reply joined by ", "; the first Digest
+// one wins, Basic only without one) for one request; empty when none can be
+// answered. It keeps nothing and touches no session, so a preemptive task
+// may call it (a tunnel's CONNECT).
+void AnswerProxyChallenges(const SafeString& challenges, const SafeString& user, const SafeString& password,
+                           const SafeString& method, const SafeString& target, SafeString& line);
 void GetAuthSessionRealm(SInt32 session, SafeString& realm);
 // kAuthBasic or kAuthDigest; 0 when no session has the number.
 SInt32 GetAuthSessionKind(SInt32 session);

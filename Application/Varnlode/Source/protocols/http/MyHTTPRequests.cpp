@@ -200,6 +200,18 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
             text.Append('\r');
         }
     }
+    if (p.viaProxy && p.proxyAuthorization != nullptr && p.proxyAuthSession != 0 && p.proxyUser != nullptr &&
+        p.proxyUser->length > 0) {
+        line.length = 0;
+        p.proxyAuthorization(p.proxyAuthSession, *p.proxyUser, OrEmpty(p.proxyPassword), method, target,
+                             line);
+        if (HasLineBreakOrNul(line))
+            return length = 0, paramErr;
+        if (line.length > 0) {
+            text.Append(line);
+            text.Append('\r');
+        }
+    }
     if (selector != kHTTPPut) {
         text.Append(GetTableString(kHTTPRequestTemplates, 15));
         text.Append('\r');

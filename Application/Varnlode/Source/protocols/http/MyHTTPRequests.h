@@ -63,6 +63,12 @@ struct HTTPRequestParams {
     SInt32 method = kHTTPGet;
     SInt32 depth = kHTTPDepthNone;
     Boolean viaProxy = false;
+    // Through a proxy: its account and its session's Proxy-Authorization line
+    // (the proc is called with the proxy session, user and password).
+    const SafeString* proxyUser = nullptr;
+    const SafeString* proxyPassword = nullptr;
+    SInt32 proxyAuthSession = 0;
+    AuthorizationHeaderProc proxyAuthorization = nullptr;
     Boolean secondUserAgent = false;
     Boolean omitItems19And20 = true;
     Boolean connectionCloseLine = false; // item 21

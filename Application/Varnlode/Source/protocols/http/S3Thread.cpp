@@ -187,7 +187,7 @@ OSStatus RunS3Request(ProtocolSession& s) {
     s.headRequest = s.op == kOpGetSize;
     c.operationClass = HTTPOperationClass(s.op, c.operationClass);
     if (c.operationClass == kHTTPClassTransfer && !IsFileSpecClear(s.localItem))
-        PrepareLocalFile(s);
+        PrepareLocalFile(s, true);
     else
         ResumeNone(s);
     SetChannelTranscriptMode(s, 0);

@@ -57,7 +57,7 @@ void ComposeRequest(ProtocolSession& s, HTTPSessionContext& c, SInt32 method, co
     p.offset = c.rangeStart;
     p.method = method;
     p.depth = depth;
-    p.viaProxy = s.viaProxy && s.kind == kProtocolWebDAV;
+    SetHTTPProxyParams(s, c, p);
     p.secondUserAgent = s.webFetch;
     p.omitItems19And20 = true;
     p.connectionCloseLine = c.forceBinary;
@@ -101,6 +101,8 @@ Boolean ProbeWebDAVItem(ProtocolSession& s, HTTPSessionContext& c, const SafeStr
     const SInt32 status = c.response.status;
     if (status == 401 && c.response.challenge != 0)
         AnswerHTTPChallenge(s, c, c.response.challenge);
+    else if (status == 407 && SendsToHTTPProxy(s))
+        AnswerProxyChallenge(s, c);
     std::vector<UInt8> kept(kItemAnswerLimit);
     ChannelMemory memory{kept.data(), kItemAnswerLimit, 0};
     const Boolean read = status == 207 && !c.retryPending;
@@ -229,6 +231,8 @@ void HandleWebDAVResponse(ProtocolSession& s, HTTPSessionContext& c, const UInt8
         SetSessionError(s, kHTTPRedirectNotFollowedErr);
     } else if (status == 401 && r.challenge != 0) {
         AnswerHTTPChallenge(s, c, r.challenge);
+    } else if (status == 407 && SendsToHTTPProxy(s)) {
+        AnswerProxyChallenge(s, c);
     } else if (!success) {
         if (s.op == kOpGetSize)
             s.contentType = "NONE"; // the item does not exist
@@ -282,7 +286,7 @@ OSStatus RunWebDAVRequest(ProtocolSession& s) {
     c.operationClass = HTTPOperationClass(s.op, c.operationClass);
     const Boolean withFile = c.operationClass == kHTTPClassTransfer && !IsFileSpecClear(s.localItem);
     if (withFile)
-        PrepareLocalFile(s);
+        PrepareLocalFile(s, true);
     else
         ResumeNone(s);
     SetChannelTranscriptMode(s, 0);

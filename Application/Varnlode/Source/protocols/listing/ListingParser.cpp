@@ -926,9 +926,20 @@ void StepTextListing(ListingParseState& state) {
 
 // --- WebDAV and S3 ----------------------------------------------------------
 
+// The entry's name, the last component of its path: false, with an unread
+// line in its place, for a name longer than a name, which a cut would make
+// another item's.
+Boolean TakeEntryName(ListingParseState& state, FileInfo& entry) {
+    if (GetURLFileNameWhole(entry.path, entry.name))
+        return true;
+    NoteUnreadLine(state, entry.path);
+    return false;
+}
+
 Boolean AddS3ListingEntry(ListingParseState& state, FileInfo& entry) {
     entry.protocol = state.kind;
-    entry.name = GetURLFileName(entry.path);
+    if (!TakeEntryName(state, entry))
+        return false;
     entry.host = state.host;
     entry.user = state.user;
     entry.password = state.password;
@@ -1007,7 +1018,12 @@ void AddWebDAVListingItem(ListingParseState& state, const WebDAVListItem& item) 
     if (ContainsChar(' ', entry.path))
         EncodeOutsidePrintable(entry.path);
     // Only items below the folder itself: "/davx/f" is no child of "/dav".
-    if (!HrefInFolderForm(state, entry.path, entry.path) || !PathIsBelowFolder(state, entry.path))
+    if (!HrefInFolderForm(state, entry.path, entry.path))
+        return;
+    // The folder itself counts: an empty folder's listing was read, where
+    // one whose items all lie elsewhere was not.
+    state.entriesProduced += 1;
+    if (!PathIsBelowFolder(state, entry.path))
         return;
     if (item.size >= 0)
         entry.size = item.size;
@@ -1020,12 +1036,11 @@ void AddWebDAVListingItem(ListingParseState& state, const WebDAVListItem& item) 
     } else {
         entry.action = kActionDN;
     }
-    entry.name = GetURLFileName(entry.path);
+    if (entry.path == state.folderPath || entry.path == state.folderPathSlash || !TakeEntryName(state, entry))
+        return;
     entry.host = state.host;
     entry.user = state.user;
     entry.password = state.password;
-    if (entry.path == state.folderPath || entry.path == state.folderPathSlash)
-        return;
     if (!IsListableName(entry.name) || IgnoredName(state, entry.name))
         return;
     state.entries->AddFileInfo(entry);
@@ -1640,16 +1655,21 @@ OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries
     }
     wasRecursive = s.recursive && s.headerSeen;
     const SInt32 count = s.entries != nullptr ? s.entries->Count() : 0;
-    if (IsWebDAVKind(s.kind)) {
-        unparsedListing = count == 0;
-    } else if (s.kind == kProtocolS3) {
-        if (s.entries != nullptr)
+    if (IsWebDAVKind(s.kind) || s.kind == kProtocolS3) {
+        if (IsWebDAVKind(s.kind))
+            unparsedListing = count == 0 && s.entriesProduced == 0;
+        if (s.kind == kProtocolS3 && s.entries != nullptr)
             for (SInt32 i = s.entries->Count(); i >= 1; --i) {
                 FileInfo info;
                 s.entries->GetFileInfo(i, info);
                 if (info.action == kActionRF)
                     s.entries->DeleteByIndex(i);
             }
+        // Items whose names could not be given whole.
+        if (status == noErr) {
+            unreadLines = s.unread.count;
+            TranscribeUnreadLines(s);
+        }
     } else if (status == noErr) {
         // The entries come from the last try; a listing of which nothing was
         // listed is as complete as the try that read it whole with the fewest

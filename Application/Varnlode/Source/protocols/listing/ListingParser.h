@@ -139,10 +139,11 @@ Boolean ParseListingLine(ListingParseState* state);
 // Ends the parse and frees the state (nil afterwards). The entries pass to
 // the caller (nil unless the status is 0). `unparsedListing`: for text kinds,
 // no format could read the listing (no entry, and lines that look like
-// entries); for WebDAV, no entry; for S3 left as the caller set it.
-// `unreadLines`: for text kinds, the lines that look like entries and gave
-// none (see above), 0 for the other kinds; when it is not 0 the transcript
-// says so. -128 when the parse was stopped before its end.
+// entries); for WebDAV, no item of the folder, not even the folder itself;
+// for S3 left as the caller set it. `unreadLines`: for text kinds, the lines
+// that look like entries and gave none (see above); for WebDAV and S3, the
+// items whose names are longer than a name (never cut); when it is not 0 the
+// transcript says so. -128 when the parse was stopped before its end.
 OSStatus EndParseListing(ListingParseState*& state, FileInfoCollection*& entries, Boolean& unparsedListing,
                          SInt32& unreadLines, Boolean& wasRecursive);
 // Begin, every step without yielding, end. `recursive` goes in as the default

@@ -791,6 +791,15 @@ TEST_F(ListingParserTest, WebDAVChildrenOnlyAndNamesDecodedSafely) {
         rows.push_back(e.path.Str() + " " + e.name.Str());
     EXPECT_EQ(rows, (std::vector<std::string>{"/a:b/c%3Ad.txt c:d.txt", "/a:b/sub/ sub"}));
 
+    // An empty folder lists only itself, and was read; a reply whose items
+    // all lie elsewhere was not.
+    r = Parse(Multistatus({{"/dav/empty/", true}}), kProtocolWebDAV, "/dav/empty");
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_FALSE(r.unparsed);
+    r = Parse(Multistatus({{"/elsewhere/", true}, {"/elsewhere/f", false}}), kProtocolWebDAV, "/dav/empty");
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_TRUE(r.unparsed);
+
     r = Parse("<not xml", kProtocolWebDAV, "/dav");
     EXPECT_EQ(r.status, OSStatus(kListingXMLErrBase) - OSStatus(kXMLParseMalformed));
     EXPECT_TRUE(r.entries.empty());
@@ -844,6 +853,36 @@ TEST_F(ListingParserTest, HostileS3KeysStayInsideTheFolder) {
     ParseResult r = Parse(keys, kProtocolS3, "/b/top", true);
     EXPECT_EQ(r.status, noErr);
     EXPECT_EQ(KindsAndPaths(r), (std::vector<std::string>{"f /b/top/ok"}));
+}
+
+// A WebDAV or S3 name longer than a name (here 254 bytes and a character
+// of two, or of three once its escape is decoded) is not cut, inside its
+// character or anywhere: the item is unread, so a folder download of it
+// fails instead of saving another name.
+TEST_F(ListingParserTest, WebDAVAndS3NamesLongerThanANameAreUnreadNotCut) {
+    const std::string fits(253, 'n'), over(254, 'n');
+    const std::string euro = "%E2%82%AC", eAcute = "\xC3\xA9";
+    ParseResult dav = Parse(Multistatus({{"/dav/", true},
+                                         {"/dav/" + fits + "%C3%A9", false},
+                                         {"/dav/" + over + eAcute, false},
+                                         {"/dav/" + over + euro + "/", true},
+                                         {"/dav/ok", false}}),
+                            kProtocolWebDAV, "/dav");
+    std::vector<std::string> names;
+    for (const FileInfo& e : dav.entries)
+        names.push_back(e.name.Str());
+    EXPECT_EQ(names, (std::vector<std::string>{fits + eAcute, "ok"}));
+    EXPECT_EQ(dav.unread, 2);
+
+    const std::string keys = S3Line(("/b/top/" + over + eAcute).c_str(), false) +
+                             S3Line(("/b/top/" + over + euro + "/in").c_str(), false) +
+                             S3Line(("/b/top/" + fits + eAcute).c_str(), false);
+    ParseResult s3 = Parse(keys, kProtocolS3, "/b/top", true);
+    names.clear();
+    for (const FileInfo& e : s3.entries)
+        names.push_back(e.name.Str());
+    EXPECT_EQ(names, (std::vector<std::string>{fits + eAcute}));
+    EXPECT_EQ(s3.unread, 2);
 }
 
 } // namespace

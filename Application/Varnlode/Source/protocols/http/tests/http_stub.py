@@ -23,6 +23,8 @@ Paths:
   /whole.bin            the same 100,000 bytes whatever Range asks (200)
   /slow.bin             those bytes in ten pieces, a fifth of a second apart
   /slow-tagged.bin      the same with the ETag "old"
+  /cut-N.bin            announces the first N of those bytes (N at most
+                        100,000), sends 3,000 of them and closes a second later
   /wrong-range.bin      any Range answered with 206 and the range from byte 0
   /close                200 with Connection: close
   /cut                  a body delimited by the end of the connection; under
@@ -123,6 +125,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(WHOLE[i:i + 10000])
                 self.wfile.flush()
                 time.sleep(0.2)
+        elif path.startswith("/cut-") and path.endswith(".bin") and path[5:-4].isdigit():
+            self.send_response(200)
+            self.send_header("Content-Length", str(min(int(path[5:-4]), len(WHOLE))))
+            self.end_headers()
+            self.wfile.write(WHOLE[:3000])
+            self.wfile.flush()
+            time.sleep(1)
+            self.close_connection = True
         elif path == "/wrong-range.bin":
             if self.headers.get("Range"):
                 self.reply(206, WHOLE[:1000], headers=[
