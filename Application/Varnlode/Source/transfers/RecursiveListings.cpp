@@ -30,9 +30,8 @@ OSStatus ParseWorkerListing(TransferActionObject& w, ListingLinkMode links, cons
     const OSStatus status =
         ParseListing(w.localFile, p, entries, unparsed, unread, host, path, user, password,
                      w.lastCompletion.effectiveURL, links, ignore, recursiveListing);
-    // A text listing that nothing was read from counts its lines as unread;
-    // an XML listing (WebDAV) that parsed is whole even when it holds no
-    // entry: the folder is empty.
+    if (status == noErr && unparsed && unread == 0)
+        unread = 1;
     if (wasRecursive != nullptr)
         *wasRecursive = recursiveListing;
     return status;
