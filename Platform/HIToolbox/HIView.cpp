@@ -1526,7 +1526,10 @@ void AttachControlWidget(ControlRef c) {
     switch (c->kind) {
     case kSystemPushButton: {
         auto* b = new ViewWidget<QPushButton>(c);
-        b->setAutoDefault(false);
+        // A focused button takes Return and Enter and shows itself as the
+        // default while it has the focus, as in the desktops' dialogs; the
+        // window's default button has them otherwise.
+        b->setAutoDefault(true);
         // Held down by the mouse or Space the button is hilited, and no
         // longer once the mouse leaves it or lets go (before its hit).
         QObject::connect(b, &QPushButton::pressed, [c] {

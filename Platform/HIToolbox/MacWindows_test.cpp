@@ -69,6 +69,10 @@ const char* kDialogNib = R"(<nib>
     <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="110 72 80 28"/>
     <control kind="push" signature="butn" id="1" title="Download Everything" command="ok  " frame="200 72 90 28"/>
   </window>
+  <window name="Form" class="document" title="Form" frame="100 100 300 100">
+    <control kind="edit" signature="edit" id="1" frame="10 10 280 24"/>
+    <control kind="check" signature="chek" id="1" title="Passive" frame="10 44 200 20"/>
+  </window>
   <menu name="File" title="File">
     <item title="Close" command="clos" key="W"/>
     <item title="Save As" command="svas" key="S" modifiers="shift"/>
@@ -143,7 +147,13 @@ TEST_F(WindowTest, ReturnEscapeAndCtrlPeriodPressTheDefaultAndCancelButtons) {
         {dialog, ControlWidgetOf(Control(dialog, 'edit', 2)), Qt::Key_Escape, Qt::NoModifier, "not! 0"},
         {dialog, ControlWidgetOf(Control(dialog, 'edit', 2)), Qt::Key_Period, Qt::ControlModifier,
          "not! 256"},
+        // A focused button takes Return and Enter itself, the cancel
+        // button too: the user tabbed to it.
+        {dialog, ControlWidgetOf(Control(dialog, 'butn', 2)), Qt::Key_Return, Qt::NoModifier, "not! 0"},
+        {dialog, ControlWidgetOf(Control(dialog, 'butn', 2)), Qt::Key_Enter, Qt::KeypadModifier, "not! 0"},
+        {dialog, ControlWidgetOf(Control(dialog, 'butn', 1)), Qt::Key_Return, Qt::NoModifier, "ok   0"},
         {sheet, WindowWidgetOf(sheet), Qt::Key_Return, Qt::NoModifier, "ok   0"},
+        {sheet, ControlWidgetOf(Control(sheet, 'butn', 2)), Qt::Key_Return, Qt::NoModifier, "not! 0"},
         {sheet, WindowWidgetOf(sheet), Qt::Key_Escape, Qt::NoModifier, "not! 0"},
     };
     for (const Case& c : cases) {
@@ -161,24 +171,34 @@ TEST_F(WindowTest, ReturnEscapeAndCtrlPeriodPressTheDefaultAndCancelButtons) {
     EXPECT_FALSE(IsValidWindowPtr(sheet));
 }
 
-TEST_F(WindowTest, TabReachesTheControlsInNibOrder) {
-    WindowRef dialog = Make("Dialog");
-    ShowWindow(dialog);
-    QApplication::setActiveWindow(WindowWidgetOf(dialog));
-    SetKeyboardFocus(dialog, Control(dialog, 'edit', 1), kControlEditTextPart);
-    std::vector<QWidget*> order;
-    for (int i = 0; i < 4; ++i) {
-        order.push_back(QApplication::focusWidget());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+// Tab reaches the fields in nib order and the buttons as they stand, under
+// either desktop order of the default and cancel buttons.
+TEST_F(WindowTest, TabReachesTheControlsInTheOrderTheyAreSeen) {
+    for (int layout : {QDialogButtonBox::GnomeLayout, QDialogButtonBox::KdeLayout}) {
+        UseTestButtonLayout(layout);
+        WindowRef dialog = Make("Dialog");
+        ShowWindow(dialog);
+        QApplication::setActiveWindow(WindowWidgetOf(dialog));
+        SetKeyboardFocus(dialog, Control(dialog, 'edit', 1), kControlEditTextPart);
+        std::vector<QWidget*> order;
+        for (int i = 0; i < 4; ++i) {
+            order.push_back(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        HIRect ok{}, cancel{};
+        HIViewGetFrame(Control(dialog, 'butn', 1), &ok);
+        HIViewGetFrame(Control(dialog, 'butn', 2), &cancel);
+        QWidget* left = ControlWidgetOf(Control(dialog, 'butn', ok.origin.x < cancel.origin.x ? 1 : 2));
+        QWidget* right = ControlWidgetOf(Control(dialog, 'butn', ok.origin.x < cancel.origin.x ? 2 : 1));
+        std::vector<QWidget*> expected = {ControlWidgetOf(Control(dialog, 'edit', 1)),
+                                          ControlWidgetOf(Control(dialog, 'edit', 2)), left, right};
+        EXPECT_EQ(order, expected) << layout;
+        ControlRef focus = nullptr;
+        GetKeyboardFocus(dialog, &focus);
+        EXPECT_EQ(focus, Control(dialog, 'edit', 1)) << "wrapped round";
+        DisposeWindow(dialog);
     }
-    std::vector<QWidget*> expected = {
-        ControlWidgetOf(Control(dialog, 'edit', 1)), ControlWidgetOf(Control(dialog, 'edit', 2)),
-        ControlWidgetOf(Control(dialog, 'butn', 2)), ControlWidgetOf(Control(dialog, 'butn', 1))};
-    EXPECT_EQ(order, expected);
-    ControlRef focus = nullptr;
-    GetKeyboardFocus(dialog, &focus);
-    EXPECT_EQ(focus, Control(dialog, 'edit', 1)); // wrapped round
-    DisposeWindow(dialog);
+    UseTestAppearance();
 }
 
 TEST_F(WindowTest, MenuKeysSendTheirCommandsWithTheKeysHeldFromAnyWindow) {
@@ -219,6 +239,51 @@ TEST_F(WindowTest, MenuKeysSendTheirCommandsWithTheKeysHeldFromAnyWindow) {
     RemoveMenuKeyEquivalents(file);
     ReleaseMenu(file);
     DisposeWindow(doc);
+}
+
+// A handler that acts on a menu command and passes it on (as a window that
+// logs, then lets the application have it) runs once per key press, however
+// many widgets the key passes on its way up.
+OSStatus LogAndPassOn(EventHandlerCallRef, EventRef event, void* where) {
+    HICommandExtended cmd{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    gLog.push_back(std::string(static_cast<const char*>(where)) + " " + vltest::FourCharText(cmd.commandID));
+    return eventNotHandledErr;
+}
+
+TEST_F(WindowTest, AMenuCommandIsSentOncePerKeyPressWhereverTheFocusIs) {
+    MenuRef file = nullptr;
+    ASSERT_EQ(CreateMenuFromNib(nib, CFSTR("File"), &file), noErr);
+    InstallMenuKeyEquivalents(file);
+    WindowRef dialog = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Form"), &dialog), noErr);
+    EventHandlerRef window = nullptr, application = nullptr;
+    InstallEventHandler(GetWindowEventTarget(dialog), LogAndPassOn, 1, &kProcess, (void*)"window", &window);
+    InstallEventHandler(GetApplicationEventTarget(), LogAndPassOn, 1, &kProcess, (void*)"app", &application);
+    ShowWindow(dialog);
+    QApplication::setActiveWindow(WindowWidgetOf(dialog));
+    struct Case {
+        const char* where;
+        QWidget* target;
+    } cases[] = {
+        {"no control focused", WindowWidgetOf(dialog)},
+        {"a field focused", ControlWidgetOf(Control(dialog, 'edit', 1))},
+        {"a check box focused", ControlWidgetOf(Control(dialog, 'chek', 1))},
+    };
+    for (const Case& c : cases) {
+        for (Qt::Key key : {Qt::Key_S, Qt::Key_W}) {
+            gLog.clear();
+            QTest::keyClick(c.target, key, Qt::ControlModifier);
+            std::string command = key == Qt::Key_S ? "save" : "clos";
+            EXPECT_EQ(gLog, (std::vector<std::string>{"window " + command, "app " + command}))
+                << c.where << ", Ctrl+" << char(key);
+        }
+    }
+    RemoveEventHandler(window);
+    RemoveEventHandler(application);
+    RemoveMenuKeyEquivalents(file);
+    ReleaseMenu(file);
+    DisposeWindow(dialog);
 }
 
 TEST_F(WindowTest, ModalLoopsNestAndTheAnswererEndsThemInnermostFirst) {
