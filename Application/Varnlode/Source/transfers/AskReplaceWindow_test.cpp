@@ -11,12 +11,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,6 +45,28 @@ HIRect Frame(WindowRef window, SInt32 id) {
     HIRect frame{};
     HIViewGetFrame(Control(window, id), &frame);
     return frame;
+}
+
+// The buttons in the order Tab reaches them, from the window's start.
+std::vector<SInt32> TabOrder(WindowRef window) {
+    std::vector<SInt32> ids;
+    QWidget* top = WindowWidgetOf(window);
+    for (QWidget* w = top->nextInFocusChain(); w != top; w = w->nextInFocusChain())
+        for (SInt32 id : {1, 2, 3, 4})
+            if (Control(window, id) != nullptr && w == ControlWidgetOf(Control(window, id)))
+                ids.push_back(id);
+    return ids;
+}
+
+// The same buttons from left to right as the user sees them.
+std::vector<SInt32> SeenOrder(WindowRef window) {
+    std::vector<SInt32> ids;
+    for (SInt32 id : {1, 2, 3, 4})
+        if (Control(window, id) != nullptr)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end(),
+              [&](SInt32 a, SInt32 b) { return Frame(window, a).origin.x < Frame(window, b).origin.x; });
+    return ids;
 }
 
 class AskReplaceTest : public ::testing::Test {
@@ -170,10 +194,19 @@ TEST_F(AskReplaceTest, ButtonsFollowTheDesktopsOrderAndAreHeardByTheirTitles) {
         SCOPED_TRACE(l.layout);
         UseTestButtonLayout(l.layout);
         bool replaceRight = false, resumeRight = false;
+        std::vector<SInt32> tabbed, seen;
+        QWidget* firstFocus = nullptr;
+        QWidget* resume = nullptr;
         std::vector<std::string> heard;
         QString keys;
         AnswerNextWait([&](QWidget*, WindowRef window) {
             resumeRight = Frame(window, 4).origin.x > Frame(window, 1).origin.x;
+            // Tab runs as the buttons stand; the window opens on its default
+            // button, not on the box above the buttons.
+            tabbed = TabOrder(window);
+            seen = SeenOrder(window);
+            firstFocus = WindowWidgetOf(window)->focusWidget();
+            resume = Button(window, 4);
             for (SInt32 id : {1, 2, 3, 4, 5}) {
                 QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Button(window, id));
                 heard.push_back(a == nullptr ? "" : a->text(QAccessible::Name).toStdString());
@@ -195,6 +228,8 @@ TEST_F(AskReplaceTest, ButtonsFollowTheDesktopsOrderAndAreHeardByTheirTitles) {
         ASSERT_EQ(RunAskReplace(String255("a"), String255("b"), false, false, false, mode, all), noErr);
         EXPECT_EQ(resumeRight, l.answerRight);
         EXPECT_EQ(replaceRight, l.answerRight);
+        EXPECT_EQ(tabbed, seen);
+        EXPECT_EQ(firstFocus, resume);
         EXPECT_EQ(heard,
                   (std::vector<std::string>{"Skip", "Replace", "Keep Both", "Resume", "Apply to All"}));
         ASSERT_EQ(keys.size(), 4) << keys.toStdString();
