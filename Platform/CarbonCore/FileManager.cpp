@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -596,13 +597,13 @@ OSStatus OpenResourceForWriting(Fork& fork) {
         return errFSNameTooLong;
     if (access(fork.path.c_str(), W_OK) != 0)
         return OSStatusFromErrno(errno);
-    std::string working = ParentPath(fork.path) + "/.vl-fork-XXXXXX";
-    if (fork.path.rfind('/') == 0)
-        working = "/.vl-fork-XXXXXX";
-    int fd = mkostemp(working.data(), O_CLOEXEC);
+    // The fork is put together in memory until it is closed: a working file
+    // on the item's own volume would be unlinked while open, which FUSE
+    // volumes (a FAT one through fusefat) answer by renaming it to a hidden
+    // name they then cannot stat, and leave behind.
+    int fd = memfd_create("vl-fork", MFD_CLOEXEC);
     if (fd < 0)
         return OSStatusFromErrno(errno);
-    unlink(working.c_str());
 
     fm_internal::SidecarGuard guard(fork.path);
     AppleDoubleContents contents;
