@@ -61,8 +61,9 @@ protected:
         unlink(probe.c_str());
     }
     void TearDown() override {
-        if (mounted)
-            EXPECT_EQ(Shell("fusermount -u " + ShellQuoted(mount)), 0);
+        // A volume still busy (a failed test's open fork) is let go lazily.
+        if (mounted && Shell("fusermount -u " + ShellQuoted(mount)) != 0)
+            EXPECT_EQ(Shell("fusermount -u -z " + ShellQuoted(mount)), 0);
         if (!folder.empty())
             vltest::RemoveTree(folder);
     }
