@@ -135,6 +135,58 @@ TEST_F(TemporaryFilesTest, ALogoutsTerminationDeletesTemporaryFilesAsAQuitDoes) 
     EXPECT_FALSE(fs::exists(path));
 }
 
+// Runs killed outright (SIGKILL) leave their temporary files; the next start
+// deletes them, but never those of a run still going.
+TEST_F(TemporaryFilesTest, TheNextStartDeletesWhatKilledRunsLeftAndKeepsWhatLiveRunsHave) {
+    struct Run {
+        bool killed;
+        pid_t pid = 0;
+        std::string path;
+    } runs[] = {{true}, {false}, {true}};
+    for (Run& run : runs) {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        run.pid = fork();
+        if (run.pid == 0) {
+            close(report[0]);
+            FileSpec spec;
+            if (CreateTemporaryFile(spec) != noErr)
+                _exit(3);
+            const std::string path = PathOf(spec) + "\n";
+            (void)!write(report[1], path.data(), path.size());
+            close(report[1]);
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(run.pid, 0);
+        close(report[1]);
+        char c;
+        while (read(report[0], &c, 1) == 1 && c != '\n')
+            run.path += c;
+        close(report[0]);
+        ASSERT_TRUE(fs::exists(run.path));
+    }
+    for (Run& run : runs)
+        if (run.killed) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, nullptr, 0);
+        }
+    for (const Run& run : runs)
+        EXPECT_TRUE(fs::exists(run.path)) << "a kill leaves the file";
+    // The program starts again.
+    TemporaryFilesShutdown();
+    SInt32 code = 0;
+    ASSERT_EQ(TemporaryFilesStartup(code), noErr);
+    for (const Run& run : runs)
+        EXPECT_EQ(fs::exists(run.path), !run.killed) << run.path;
+    for (Run& run : runs)
+        if (!run.killed) {
+            kill(run.pid, SIGTERM);
+            waitpid(run.pid, nullptr, 0);
+            EXPECT_FALSE(fs::exists(run.path));
+        }
+}
+
 TEST_F(TemporaryFilesTest, InstalledItemsAreTheVisibleBundlesOfTheType) {
     fs::path plugins = SupportFolder('Plug', false);
     EXPECT_TRUE(plugins.empty()) << "missing at first";
