@@ -1856,7 +1856,8 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
     // Tries come often: another writer that rewrites sidecars in a loop
     // leaves the lock free only for moments between its own turns.
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + kSidecarLockPatience;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + kSidecarLockPatience;
     constexpr auto kPause = std::chrono::milliseconds(1);
     for (;;) {
         std::unique_lock<std::mutex> lock(SidecarLock());
@@ -1869,9 +1870,32 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
         }
         if (taken == lockFds.size()) {
             lock_ = std::move(lock);
+            // Others that find the item locked learn that a sidecar is being
+            // rewritten, not the file written (a kept descriptor is such a
+            // writer's); the mark goes when the descriptors close.
+            for (int fd : lockFds) {
+                if (fd == kept_)
+                    continue;
+                struct flock mark {};
+                mark.l_type = F_RDLCK;
+                mark.l_whence = SEEK_SET;
+                mark.l_start = kSidecarWriterMark;
+                mark.l_len = 1;
+                fcntl(fd, F_OFD_SETLK, &mark);
+            }
             break;
         }
         const int error = errno;
+        // A holder that only rewrites a sidecar is waited for longer.
+        if (error == EWOULDBLOCK && taken < lockFds.size()) {
+            struct flock mark {};
+            mark.l_type = F_WRLCK;
+            mark.l_whence = SEEK_SET;
+            mark.l_start = kSidecarWriterMark;
+            mark.l_len = 1;
+            if (fcntl(lockFds[taken], F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK)
+                deadline = std::max(deadline, start + kSidecarWriterPatience);
+        }
         for (size_t i = 0; i < taken; ++i)
             flock(lockFds[i], LOCK_UN);
         lock.unlock();
