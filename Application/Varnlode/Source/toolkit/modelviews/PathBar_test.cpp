@@ -73,6 +73,9 @@ protected:
         }();
         ASSERT_TRUE(started);
         window = NewTestWindow(Rect{100, 100, 200, 620});
+        // On a real display the window manager places it first: drags find
+        // the segments by where they are on the screen.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window)));
         ASSERT_EQ(CreatePathBar(bar), noErr);
         HIViewAddSubview(HIViewGetRoot(window), bar);
         HIRect frame{{0, 20}, {520, GetPathBarHeight()}};
@@ -260,7 +263,7 @@ TEST_F(PathBarTest, TheSpringOpensOnlyAnAcceptingSegmentAndEndsWithTheDrag) {
         note();
         QElapsedTimer clock;
         clock.start();
-        while (owner.log.back().rfind("open", 0) != 0 && clock.elapsed() < 10000)
+        while ((owner.log.empty() || owner.log.back().rfind("open", 0) != 0) && clock.elapsed() < 10000)
             RunCurrentEventLoop(0.02);
         note();
         Mouse(QEvent::MouseMove, widget, At(5));
