@@ -17,6 +17,7 @@
 #include "toolkit/TabView.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -252,6 +253,104 @@ TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
     HideSheetWindow(sheet);
     DisposeWindow(sheet);
     Tool("xdotool windowmove --sync " + WindowID(window) + " 200 150");
+}
+
+// The overwrite question of a transfer, as a user meets it: it opens over the
+// document window, transient for it; Tab runs through its controls as they
+// stand under either desktop's button order, the default button first; and
+// Return answers with the button the user tabbed to.
+TEST_F(DesktopTest, APromptOpensOverItsWindowAndReturnPressesTheButtonTabbedTo) {
+    IBNibRef prompts = nullptr;
+    std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/Overwrite.nib.xml";
+    ASSERT_EQ(CreateNibReferenceFromPath(path.c_str(), &prompts), noErr);
+    struct Layout {
+        int layout;
+        const char* name;
+    } layouts[] = {{QDialogButtonBox::GnomeLayout, "gnome"}, {QDialogButtonBox::KdeLayout, "kde"}};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        UseTestButtonLayout(l.layout);
+        WindowRef prompt = nullptr;
+        ASSERT_EQ(CreateWindowFromNib(prompts, CFSTR("Overwrite File"), &prompt), noErr);
+        static std::string pressed;
+        pressed.clear();
+        EventHandlerUPP log = [](EventHandlerCallRef, EventRef event, void*) -> OSStatus {
+            HICommandExtended cmd{};
+            GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr,
+                              &cmd);
+            char text[5] = {char(cmd.commandID >> 24), char(cmd.commandID >> 16), char(cmd.commandID >> 8),
+                            char(cmd.commandID), 0};
+            pressed = text;
+            return noErr;
+        };
+        static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+        InstallEventHandler(GetWindowEventTarget(prompt), log, 1, &kProcess, nullptr, nullptr);
+        ShowWindow(prompt);
+        Tool("xdotool windowactivate --sync " + WindowID(prompt));
+        ASSERT_TRUE(WaitFor([&] { return WindowQtWidget(prompt)->isActiveWindow(); }));
+        // Over the document window, and the desktop knows whose it is.
+        std::string transient = Tool("xprop -id " + WindowID(prompt) + " WM_TRANSIENT_FOR");
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llx",
+                      static_cast<unsigned long long>(WindowQtWidget(window)->winId()));
+        EXPECT_NE(transient.find(hex), std::string::npos) << transient;
+        Rect doc{}, over{};
+        GetWindowBounds(window, kWindowStructureRgn, &doc);
+        GetWindowBounds(prompt, kWindowStructureRgn, &over);
+        EXPECT_LE(std::abs((over.left + over.right) - (doc.left + doc.right)), 4)
+            << "centred over its window";
+        SaveScreen((std::string("overwrite-prompt-") + l.name).c_str());
+
+        ControlRef skip = nullptr, overwrite = nullptr, all = nullptr;
+        ControlID ids[] = {{'Over', 4}, {'Over', 1}, {'Over', 5}};
+        GetControlByID(prompt, &ids[0], &skip);
+        GetControlByID(prompt, &ids[1], &overwrite);
+        GetControlByID(prompt, &ids[2], &all);
+        EXPECT_EQ(QApplication::focusWidget(), ControlWidgetOf(overwrite)) << "opens on its default button";
+        // Tab from the box through the buttons from left to right.
+        HIRect a{}, b{};
+        HIViewGetFrame(skip, &a);
+        HIViewGetFrame(overwrite, &b);
+        QWidget* left = ControlWidgetOf(a.origin.x < b.origin.x ? skip : overwrite);
+        QWidget* right = ControlWidgetOf(a.origin.x < b.origin.x ? overwrite : skip);
+        std::vector<QWidget*> seen, expected = {ControlWidgetOf(all), left, right};
+        SetKeyboardFocus(prompt, all, kControlFocusNextPart);
+        for (int i = 0; i < 3; i++) {
+            WaitFor([] { return false; }, 0.1);
+            seen.push_back(QApplication::focusWidget());
+            Tool("xdotool key Tab");
+        }
+        EXPECT_EQ(seen, expected);
+        // Tab to Skip, then Return: Skip it is, never Overwrite.
+        SetKeyboardFocus(prompt, skip, kControlFocusNextPart);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == ControlWidgetOf(skip); }));
+        Tool("xdotool key Return");
+        EXPECT_TRUE(WaitFor([] { return !pressed.empty(); }));
+        EXPECT_EQ(pressed, "not!");
+        DisposeWindow(prompt);
+    }
+    UseTestAppearance();
+    DisposeNibReference(prompts);
+}
+
+// A sheet is placed again once the window manager has framed it: in every
+// one of several openings its frame starts at its parent's content.
+TEST_F(DesktopTest, EveryOpeningOfASheetSitsBelowTheMenuBar) {
+    for (int opening = 0; opening < 6; opening++) {
+        WindowRef sheet = nullptr;
+        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
+        ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
+        auto placed = [&] {
+            Rect content{}, structure{};
+            GetWindowBounds(window, kWindowContentRgn, &content);
+            GetWindowBounds(sheet, kWindowStructureRgn, &structure);
+            return WindowQtWidget(sheet)->isVisible() && structure.top == content.top;
+        };
+        EXPECT_TRUE(WaitFor(placed, 3)) << "opening " << opening;
+        HideSheetWindow(sheet);
+        DisposeWindow(sheet);
+        WaitFor([] { return false; }, 0.05);
+    }
 }
 
 OSStatus ForwardToTabs(EventHandlerCallRef, EventRef event, void* tabs) {
