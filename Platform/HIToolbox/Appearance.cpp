@@ -139,19 +139,78 @@ OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HITheme
     return noErr;
 }
 
+namespace {
+
+bool BrushColor(ThemeBrush brush, QColor& color) {
+    QPalette::ColorGroup group;
+    if (brush == kThemeBrushAlternatePrimaryHighlightColor || brush == kThemeBrushDialogBackgroundActive)
+        group = QPalette::Active;
+    else if (brush == kThemeBrushSecondaryHighlightColor || brush == kThemeBrushDialogBackgroundInactive)
+        group = QPalette::Inactive;
+    else
+        return false;
+    const bool background =
+        brush == kThemeBrushDialogBackgroundActive || brush == kThemeBrushDialogBackgroundInactive;
+    color = QApplication::palette().color(group, background ? QPalette::Window : QPalette::Highlight);
+    return true;
+}
+
+} // namespace
+
+OSStatus HIThemeBrushCreateCGColor(ThemeBrush brush, CGColorRef* outColor) {
+    if (outColor == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QColor color;
+    if (!BrushColor(brush, color))
+        return paramErr;
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    const CGFloat rgba[4] = {CGFloat(color.redF()), CGFloat(color.greenF()), CGFloat(color.blueF()),
+                             CGFloat(color.alphaF())};
+    *outColor = CGColorCreate(space, rgba);
+    CGColorSpaceRelease(space);
+    return *outColor != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
+}
+
 OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOrientation) {
     if (context == nullptr || !EnsureGuiApplication())
         return paramErr;
-    QPalette::ColorGroup group;
-    if (brush == kThemeBrushAlternatePrimaryHighlightColor)
-        group = QPalette::Active;
-    else if (brush == kThemeBrushSecondaryHighlightColor)
-        group = QPalette::Inactive;
-    else
+    QColor color;
+    if (!BrushColor(brush, color))
         return paramErr;
-    QColor color = QApplication::palette().color(group, QPalette::Highlight);
     CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
     return noErr;
+}
+
+OSStatus HIThemeSetTextFill(ThemeTextColor which, void*, CGContextRef context, HIThemeOrientation) {
+    if (context == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+    switch (which) {
+    case kThemeTextColorDialogActive:
+    case kThemeTextColorDialogInactive:
+        role = QPalette::WindowText;
+        break;
+    case kThemeTextColorPushButtonActive:
+    case kThemeTextColorPushButtonInactive:
+        role = QPalette::ButtonText;
+        break;
+    default:
+        return paramErr;
+    }
+    group = which == kThemeTextColorDialogActive || which == kThemeTextColorPushButtonActive
+                ? QPalette::Active
+                : QPalette::Inactive;
+    QColor color = QApplication::palette().color(group, role);
+    CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
+    return noErr;
+}
+
+Boolean HIThemePaletteIsDark() {
+    if (!EnsureGuiApplication())
+        return false;
+    const QPalette palette = QApplication::palette();
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,

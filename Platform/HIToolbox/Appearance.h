@@ -53,14 +53,37 @@ enum : ThemeFontID {
 OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
 
-// Theme brushes: the desktop palette's colours of selections.
+// Theme brushes: the desktop palette's colours of selections and of the
+// window's background.
 using ThemeBrush = SInt16;
 enum : ThemeBrush {
+    kThemeBrushDialogBackgroundActive = 1,          // a window's background, active
+    kThemeBrushDialogBackgroundInactive = 2,        // and inactive
     kThemeBrushSecondaryHighlightColor = -4,        // a selection in an inactive window
     kThemeBrushAlternatePrimaryHighlightColor = -5, // a selection in the active window
 };
 // The context's fill colour becomes the brush's; paramErr for another brush.
 OSStatus HIThemeSetFill(ThemeBrush brush, void* info, CGContextRef context, HIThemeOrientation orientation);
+
+// The brush's colour; the caller releases it.
+OSStatus HIThemeBrushCreateCGColor(ThemeBrush brush, CGColorRef* outColor);
+
+// Theme text colours: the desktop palette's text on a window's background
+// and on a button, in an active and an inactive window.
+using ThemeTextColor = SInt16;
+enum : ThemeTextColor {
+    kThemeTextColorDialogActive = 1,
+    kThemeTextColorDialogInactive = 2,
+    kThemeTextColorPushButtonActive = 7,
+    kThemeTextColorPushButtonInactive = 8,
+};
+// The context's fill colour becomes the text colour's; paramErr for another.
+OSStatus HIThemeSetTextFill(ThemeTextColor color, void* info, CGContextRef context,
+                            HIThemeOrientation orientation);
+// Whether the desktop's palette draws windows dark (light text on a dark
+// background): views drawn from pictures of their own draw from the palette
+// instead.
+Boolean HIThemePaletteIsDark();
 
 // The style's focus ring around the rectangle.
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,

@@ -500,7 +500,21 @@ OSStatus TabView::Draw(HIShapeRef shape, CGContextRef context) {
     HIShapeGetBounds(shape, &clip);
     CGContextClipToRect(context, clip);
     Boolean active = IsActive();
-    DrawTabViewImage(context, active ? kAWITBG : kIWITBG, GetTabBarRect());
+    // The bar's picture is drawn for a light palette; a dark one's bar is a
+    // shade of its window's background.
+    if (HIThemePaletteIsDark()) {
+        CGColorRef window = nullptr;
+        CGFloat rgba[4] = {0.2, 0.2, 0.2, 1};
+        if (HIThemeBrushCreateCGColor(active ? kThemeBrushDialogBackgroundActive : kThemeBrushDialogBackgroundInactive,
+                                      &window) == noErr) {
+            CGColorGetRGBA(window, rgba);
+            CGColorRelease(window);
+        }
+        CGContextSetRGBFillColor(context, rgba[0] * 0.7, rgba[1] * 0.7, rgba[2] * 0.7, 1);
+        CGContextFillRect(context, GetTabBarRect());
+    } else {
+        DrawTabViewImage(context, active ? kAWITBG : kIWITBG, GetTabBarRect());
+    }
     SInt32 selected = GetSelectedTab();
     SInt32 visible = CountVisibleTabs();
     for (SInt32 i = 1; i <= visible; i++)

@@ -750,6 +750,21 @@ TEST_F(TabViewTest, PicturesOfTheBar) {
     QColor selected = picture.pixelColor(Centre(Frame(2)).x(), 20);
     QColor bar = picture.pixelColor(Centre(Frame(3)).x(), 20);
     EXPECT_GT(selected.lightness(), bar.lightness());
+    // Under a dark palette the bar is dark, the selected tab lighter than
+    // it, and the titles light.
+    UseTestDarkPalette();
+    SaveBoth("tab-bar-dark");
+    picture = Picture(1);
+    selected = picture.pixelColor(Frame(2).origin.x + 4, 20);
+    bar = picture.pixelColor(Frame(3).origin.x + 4, 20);
+    EXPECT_LT(bar.lightness(), 80);
+    EXPECT_GT(selected.lightness(), bar.lightness());
+    int light = 0;
+    for (int y = 0; y < picture.height(); y++)
+        for (int x = 0; x < picture.width(); x++)
+            light += picture.pixelColor(x, y).lightness() > 170;
+    EXPECT_GT(light, 40) << "light titles";
+    UseTestAppearance();
 }
 
 // ---- Dragging

@@ -135,7 +135,8 @@ void PathBarEntry::Draw(const CGRect& r, Boolean active, Boolean highlighted, Bo
     if (highlighted && active)
         CGContextSetRGBFillColor(context, 1, 1, 1, 1);
     else
-        CGContextSetRGBFillColor(context, 0, 0, 0, 1);
+        HIThemeSetTextFill(active ? kThemeTextColorDialogActive : kThemeTextColorDialogInactive, nullptr, context,
+                           kHIThemeOrientationNormal);
     CFStringRef name = CopyDisplayName();
     HIThemeTextInfo info;
     GetTextInfo(info);
@@ -243,9 +244,15 @@ OSStatus PathBar::Draw(HIShapeRef shape, CGContextRef context) {
     GetBounds(b);
     Boolean active = IsActive();
     CGContextSaveGState(context);
-    SetBackgroundFillColor(active, context);
+    // The bar's own tint over a light palette; a dark one's window
+    // background otherwise.
+    if (HIThemePaletteIsDark())
+        HIThemeSetFill(active ? kThemeBrushDialogBackgroundActive : kThemeBrushDialogBackgroundInactive, nullptr,
+                       context, kHIThemeOrientationNormal);
+    else
+        SetBackgroundFillColor(active, context);
     CGContextFillRect(context, MakeCGRect(b.origin.x, b.origin.y, b.size.width, kBarHeight));
-    CGContextSetGrayStrokeColor(context, 0.706, 1);
+    CGContextSetGrayStrokeColor(context, HIThemePaletteIsDark() ? 0.35 : 0.706, 1);
     CGContextSetLineWidth(context, 1);
     CGContextBeginPath(context);
     CGContextMoveToPoint(context, b.origin.x, b.origin.y + 0.5);

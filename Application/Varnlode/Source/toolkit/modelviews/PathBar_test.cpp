@@ -225,6 +225,22 @@ TEST_F(PathBarTest, OnlyAClickReleasedOnTheSegmentItBeganOnOpensIt) {
     EXPECT_TRUE(owner.Take().empty());
 }
 
+// Under a dark palette the bar is the dark window's background and the
+// segments' names light.
+TEST_F(PathBarTest, TheBarFollowsADarkPalette) {
+    PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/"));
+    UseTestDarkPalette();
+    QImage picture = widget->grab().toImage();
+    EXPECT_LT(picture.pixelColor(widget->width() - 4, 10).lightness(), 80) << "a dark bar";
+    int light = 0;
+    for (int y = 0; y < picture.height(); y++)
+        for (int x = 0; x < picture.width(); x++)
+            light += picture.pixelColor(x, y).lightness() > 170;
+    EXPECT_GT(light, 20) << "light names";
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-dark").empty());
+    UseTestAppearance();
+}
+
 TEST_F(PathBarTest, TheSpringOpensOnlyAnAcceptingSegmentAndEndsWithTheDrag) {
     // The root and "x" refuse drops, "pub", "a" and "b" take them.
     PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/x/b/"));
