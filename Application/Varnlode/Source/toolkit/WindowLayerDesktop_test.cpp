@@ -475,7 +475,8 @@ TEST(DesktopFileDialog, IsTheDesktopsOwnChooserWhereThePlatformThemeHasOne) {
     }
     NavDialogCreationOptions options;
     NavGetDefaultDialogCreationOptions(&options);
-    options.clientName = CFSTR("Choose a Test Folder");
+    options.clientName = CFSTR("Varnlode");
+    options.windowTitle = CFSTR("Choose a Test Folder");
     NavDialogRef dialog = nullptr;
     ASSERT_EQ(NavCreateChooseFolderDialog(&options, nullptr, nullptr, nullptr, &dialog), noErr);
     std::string found;
