@@ -165,6 +165,7 @@ struct OpaqueWindowPtr : OpaqueHIObjectRef {
     HIToolbarRef toolbar = nullptr; // retained
     QPointer<QToolBar> toolbarWidget;
     bool toolbarShown = false;
+    bool fitsToText = false; // made from a nib: grows to its texts again when shown
 };
 
 struct OpaqueMenuRef : CFObject {

@@ -704,6 +704,10 @@ void ShowWindow(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->widget == nullptr)
         return;
+    // Texts put in after the window was made (a long name in a message)
+    // are fitted as the nib's own were, before it is placed.
+    if (w->fitsToText && !w->widget->isVisible())
+        FitControlsToText(w);
     OpenOverFrontDocument(w);
     ApplySizeLimits(w);
     if (IsSheetClass(w->windowClass) && w->sheetParent != nullptr)

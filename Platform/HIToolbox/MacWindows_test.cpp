@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QWindow>
@@ -284,6 +285,43 @@ TEST_F(WindowTest, AMenuCommandIsSentOncePerKeyPressWhereverTheFocusIs) {
     RemoveMenuKeyEquivalents(file);
     ReleaseMenu(file);
     DisposeWindow(dialog);
+}
+
+// A nib window's message set after it was made (the overwrite question with
+// a long name) grows with it, at 10 and at 14 pt: every line is shown.
+TEST_F(WindowTest, ATextPutInAfterTheNibGrowsItsWindowWhenShown) {
+    IBNibRef prompts = nullptr;
+    std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/Overwrite.nib.xml";
+    ASSERT_EQ(CreateNibReferenceFromPath(path.c_str(), &prompts), noErr);
+    std::string name(120, 'n');
+    CFStringRef message = CFStringCreateWithCString(
+        nullptr,
+        ("\u201C" + name +
+         ".tar.gz\u201D already exists at the destination. Do you want to overwrite it or skip this item?")
+            .c_str(),
+        kCFStringEncodingUTF8);
+    for (int points : {10, 14}) {
+        QApplication::setFont(QFont("DejaVu Sans", points));
+        WindowRef w = nullptr;
+        ASSERT_EQ(CreateWindowFromNib(prompts, CFSTR("Overwrite File"), &w), noErr);
+        ControlRef text = Control(w, 'Over', 6);
+        HIViewSetText(text, message);
+        ShowWindow(w);
+        auto* label = qobject_cast<QLabel*>(ControlWidgetOf(text));
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << points << " pt";
+        // The buttons stay below the message.
+        HIRect message{}, skip{};
+        HIViewGetFrame(text, &message);
+        HIViewGetFrame(Control(w, 'Over', 4), &skip);
+        EXPECT_GE(skip.origin.y, message.origin.y + message.size.height) << points << " pt";
+        if (points == 14)
+            EXPECT_FALSE(SaveWindowPicture(w, "overwrite-long-name-14pt").empty());
+        DisposeWindow(w);
+    }
+    CFRelease(message);
+    DisposeNibReference(prompts);
+    UseTestAppearance();
 }
 
 TEST_F(WindowTest, ModalLoopsNestAndTheAnswererEndsThemInnermostFirst) {

@@ -640,6 +640,7 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
     // The frames were drawn for one desktop and one font size.
     OrderDialogButtons(window);
     FitControlsToText(window);
+    window->fitsToText = true;
     FocusDefaultButton(window);
     bool visible = false;
     ParseBool(node->Attr("visible", "false"), &visible);
