@@ -158,6 +158,15 @@ protected:
         SetKeyboardFocus(window, field, kControlFocusNextPart);
         ASSERT_TRUE(WaitFor([field] { return QApplication::focusWidget() == ControlWidgetOf(field); }));
     }
+    // The sheet is shown over the window's content, its frame right below
+    // the menu bar, centred.
+    static bool SheetPlaced(WindowRef sheet) {
+        Rect content{}, structure{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        GetWindowBounds(sheet, kWindowStructureRgn, &structure);
+        int centre = (content.left + content.right) - (structure.left + structure.right);
+        return WindowQtWidget(sheet)->isVisible() && structure.top == content.top && std::abs(centre) <= 2;
+    }
     static IBNibRef nib;
     static WindowRef window;
     static ControlRef server, folder;
@@ -220,13 +229,7 @@ TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
     WindowRef sheet = nullptr;
     ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
     ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
-    auto placed = [&] {
-        Rect content{}, structure{};
-        GetWindowBounds(window, kWindowContentRgn, &content);
-        GetWindowBounds(sheet, kWindowStructureRgn, &structure);
-        int centre = (content.left + content.right) - (structure.left + structure.right);
-        return WindowQtWidget(sheet)->isVisible() && structure.top == content.top && std::abs(centre) <= 2;
-    };
+    auto placed = [&] { return SheetPlaced(sheet); };
     EXPECT_TRUE(WaitFor(placed)) << "over the content, below the bar";
     WaitFor([] { return false; }, 0.3); // drawn
     SaveScreen("sheet");
@@ -340,13 +343,7 @@ TEST_F(DesktopTest, EveryOpeningOfASheetSitsBelowTheMenuBar) {
         WindowRef sheet = nullptr;
         ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
         ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
-        auto placed = [&] {
-            Rect content{}, structure{};
-            GetWindowBounds(window, kWindowContentRgn, &content);
-            GetWindowBounds(sheet, kWindowStructureRgn, &structure);
-            return WindowQtWidget(sheet)->isVisible() && structure.top == content.top;
-        };
-        EXPECT_TRUE(WaitFor(placed, 3)) << "opening " << opening;
+        EXPECT_TRUE(WaitFor([&] { return SheetPlaced(sheet); }, 3)) << "opening " << opening;
         HideSheetWindow(sheet);
         DisposeWindow(sheet);
         WaitFor([] { return false; }, 0.05);
