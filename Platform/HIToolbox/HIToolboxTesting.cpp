@@ -42,6 +42,9 @@ void UseTestAppearance() {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont("DejaVu Sans", 10));
+    // Open windows hear of a new palette through posted events: a picture
+    // taken before the loop runs again would show their old background.
+    QCoreApplication::sendPostedEvents();
 }
 
 namespace {
@@ -63,12 +66,14 @@ void UseTestDarkPalette() {
     const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         dark.setColor(group, QPalette::Window, window);
-        dark.setColor(group, QPalette::WindowText, group == QPalette::Disabled ? QColor(127, 127, 127) : text);
+        dark.setColor(group, QPalette::WindowText,
+                      group == QPalette::Disabled ? QColor(127, 127, 127) : text);
         dark.setColor(group, QPalette::Base, base);
         dark.setColor(group, QPalette::AlternateBase, window);
         dark.setColor(group, QPalette::Text, group == QPalette::Disabled ? QColor(127, 127, 127) : text);
         dark.setColor(group, QPalette::Button, window);
-        dark.setColor(group, QPalette::ButtonText, group == QPalette::Disabled ? QColor(127, 127, 127) : text);
+        dark.setColor(group, QPalette::ButtonText,
+                      group == QPalette::Disabled ? QColor(127, 127, 127) : text);
         dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
         dark.setColor(group, QPalette::HighlightedText, Qt::white);
         dark.setColor(group, QPalette::Light, QColor(80, 80, 80));
@@ -78,6 +83,7 @@ void UseTestDarkPalette() {
         dark.setColor(group, QPalette::Shadow, Qt::black);
     }
     QApplication::setPalette(dark);
+    QCoreApplication::sendPostedEvents();
 }
 
 void UseTestButtonLayout(int layout) {

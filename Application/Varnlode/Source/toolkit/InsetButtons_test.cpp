@@ -197,6 +197,8 @@ TEST_F(InsetButtonsTest, TheTitleFollowsThePaletteAndALongOneStaysInTheMiddle) {
             EXPECT_LE(std::abs((top + bottom) / 2 - W(1)->height() / 2), 2)
                 << title << " from " << top << " to " << bottom;
         }
+        QImage whole = WindowWidgetOf(window)->grab().toImage();
+        EXPECT_EQ(whole.pixelColor(2, 2).lightness() < 80, look.dark) << "the window around the buttons";
         if (look.dark)
             EXPECT_FALSE(SaveWindowPicture(window, "inset-buttons-dark").empty());
     }

@@ -105,6 +105,8 @@ TEST_F(StatusBars, TheBarAndItsTextFollowADarkPalette) {
         for (int x = 0; x < picture.width(); x++)
             light += picture.pixelColor(x, y).lightness() > 160;
     EXPECT_GT(light, 20) << "light text";
+    QImage whole = WindowWidgetOf(window)->grab().toImage();
+    EXPECT_LT(whole.pixelColor(4, 4).lightness(), 80) << "the window above the bar is dark too";
     EXPECT_FALSE(SaveWindowPicture(window, "status-bar-dark").empty());
     UseTestAppearance();
 }

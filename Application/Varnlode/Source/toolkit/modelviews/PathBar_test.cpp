@@ -237,6 +237,9 @@ TEST_F(PathBarTest, TheBarFollowsADarkPalette) {
         for (int x = 0; x < picture.width(); x++)
             light += picture.pixelColor(x, y).lightness() > 170;
     EXPECT_GT(light, 20) << "light names";
+    QImage whole = WindowWidgetOf(window)->grab().toImage();
+    EXPECT_LT(whole.pixelColor(whole.width() - 4, whole.height() - 4).lightness(), 80)
+        << "the window around the bar is dark too";
     EXPECT_FALSE(SaveWindowPicture(window, "path-bar-dark").empty());
     UseTestAppearance();
 }
