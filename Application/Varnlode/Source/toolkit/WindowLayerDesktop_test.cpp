@@ -225,6 +225,41 @@ TEST_F(DesktopTest, AltFOpensFileAndF10TheFirstMenu) {
     EXPECT_EQ(Text(server), "") << "Alt+F typed nothing";
 }
 
+// A key typed on the real keyboard passes every widget from the focused one
+// up to the window: the menu command it stands for is still sent once, to a
+// window handler that acts and passes it on and then to the application's.
+std::vector<std::string> gHeard;
+
+OSStatus HearAndPassOn(EventHandlerCallRef, EventRef event, void* where) {
+    HICommandExtended cmd{};
+    GetEventParamHICommand(event, kEventParamDirectObject, cmd);
+    if (cmd.commandID == 'open')
+        gHeard.push_back(static_cast<const char*>(where));
+    return eventNotHandledErr;
+}
+
+TEST_F(DesktopTest, AMenuKeyTypedOnTheKeyboardSendsItsCommandOnce) {
+    static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef own = nullptr, application = nullptr;
+    InstallEventHandler(GetWindowEventTarget(window), HearAndPassOn, 1, &kProcess, (void*)"window", &own);
+    InstallEventHandler(GetApplicationEventTarget(), HearAndPassOn, 1, &kProcess, (void*)"application",
+                        &application);
+    for (bool field : {true, false}) {
+        SCOPED_TRACE(field ? "a field focused" : "no control focused");
+        if (field)
+            Focus(server);
+        else
+            ClearKeyboardFocus(window);
+        gHeard.clear();
+        Tool("xdotool key --delay 30 ctrl+o");
+        EXPECT_TRUE(WaitFor([] { return gHeard.size() >= 2; }));
+        WaitFor([] { return false; }, 0.3); // anything sent late arrives too
+        EXPECT_EQ(gHeard, (std::vector<std::string>{"window", "application"}));
+    }
+    RemoveEventHandler(own);
+    RemoveEventHandler(application);
+}
+
 TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
     WindowRef sheet = nullptr;
     ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
