@@ -167,6 +167,19 @@ protected:
         int centre = (content.left + content.right) - (structure.left + structure.right);
         return WindowQtWidget(sheet)->isVisible() && structure.top == content.top && std::abs(centre) <= 2;
     }
+    // The top of the window's frame as the window manager drew it: its
+    // client's place on the screen less the frame's top edge.
+    static int FrameTopOnScreen(WindowRef w) {
+        std::string client = Tool("xwininfo -id " + WindowID(w));
+        std::string extents = Tool("xprop -id " + WindowID(w) + " _NET_FRAME_EXTENTS");
+        int y = 0, left = 0, right = 0, top = 0;
+        size_t at = client.find("Absolute upper-left Y:"), equals = extents.find('=');
+        if (at == std::string::npos || std::sscanf(client.c_str() + at, "Absolute upper-left Y: %d", &y) != 1)
+            return -1;
+        if (equals != std::string::npos)
+            std::sscanf(extents.c_str() + equals, "= %d, %d, %d", &left, &right, &top);
+        return y - top;
+    }
     static IBNibRef nib;
     static WindowRef window;
     static ControlRef server, folder;
@@ -379,6 +392,12 @@ TEST_F(DesktopTest, EveryOpeningOfASheetSitsBelowTheMenuBar) {
         ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
         ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
         EXPECT_TRUE(WaitFor([&] { return SheetPlaced(sheet); }, 3)) << "opening " << opening;
+        // As the desktop shows it, not only as Qt believes.
+        Rect content{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        EXPECT_TRUE(WaitFor([&] { return FrameTopOnScreen(sheet) == content.top; }, 3))
+            << "opening " << opening << ": the frame's top at " << FrameTopOnScreen(sheet) << ", not "
+            << content.top;
         HideSheetWindow(sheet);
         DisposeWindow(sheet);
         WaitFor([] { return false; }, 0.05);
