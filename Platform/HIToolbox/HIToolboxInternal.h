@@ -396,8 +396,12 @@ void AssignMnemonics(WindowRef window);
 // readers announce the field by the label's text.
 void SetLabelFor(ControlRef label, ControlRef field);
 // Grows the window's buttons, check boxes, radio buttons and labels to their
-// titles in the font now used (moving what stands right of them along) and
-// widens the window when its content then needs more room.
+// titles in the font now used (a label's word wider than the screen allows
+// breaks between its characters), moving what stands after them along (a
+// column of fields together, rows below as whole rows), and grows the
+// window when its content then needs more room: what stands in the right
+// half keeps its distance from the right edge, what runs to the right
+// margin stretches. Never shrinks anything.
 void FitControlsToText(WindowRef window);
 ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLine);
 void AttachControlWidget(ControlRef control); // makes its widget

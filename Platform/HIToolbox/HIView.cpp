@@ -34,6 +34,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QGuiApplication>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -74,6 +77,12 @@ CFStringRef CFStr(const QString& s) {
 HIPoint ToHI(QPointF p) {
     return HIPoint{CGFloat(p.x()), CGFloat(p.y())};
 }
+
+// The text a label shows at a width (its inside): a word wider than the
+// width (a long name without spaces) may break between any two of its
+// characters, as the desktops' dialogs break it, instead of running past
+// the label's edge.
+QString BreakableText(const QString& text, const QFontMetrics& metrics, int width);
 
 // The offset of a view's coordinates in its window's root view.
 QPointF OffsetInRoot(ControlRef view) {
@@ -1245,7 +1254,18 @@ void SyncWidget(ControlRef c) {
         auto* label = static_cast<QLabel*>(w);
         ControlRef field = LiveLabelField(c);
         label->setBuddy(field != nullptr ? field->widget.data() : nullptr);
-        label->setText(field != nullptr ? ShownTitle(c, text) : text);
+        QString shown = field != nullptr ? ShownTitle(c, text)
+                                         : BreakableText(text, QFontMetrics(label->font()),
+                                                         int(c->frame.size.width) - 2 * label->margin());
+        label->setText(shown);
+        // Heard as written, without the breaks.
+        if (shown != text) {
+            label->setAccessibleName(text);
+            label->setProperty("vl-breaks", true);
+        } else if (label->property("vl-breaks").toBool()) {
+            label->setAccessibleName(QString());
+            label->setProperty("vl-breaks", false);
+        }
         // Screen readers find a label among the field's siblings; elsewhere
         // the field carries the name itself.
         if (field != nullptr && field->widget->parentWidget() != w->parentWidget())
@@ -1382,6 +1402,30 @@ bool DrawsOwnTitle(ControlRef c) {
     return (c->kind == kSystemPushButton || c->kind == kSystemPopupButton) && !c->instances.empty();
 }
 
+// How much wider the control's window may still grow on its screen (the
+// desktop's frame around it takes some room too).
+int RoomToWiden(ControlRef c) {
+    WindowRef w = ViewWindow(c);
+    QWidget* top = w != nullptr ? w->widget.data() : nullptr;
+    QScreen* screen =
+        top != nullptr && top->screen() != nullptr ? top->screen() : QGuiApplication::primaryScreen();
+    if (top == nullptr || screen == nullptr)
+        return 0;
+    return std::max(0, screen->availableGeometry().width() - 40 - top->width());
+}
+
+// The height of a label's text wrapped at the width, a word wider than the
+// width broken as the label will break it.
+int WrappedTextHeight(QLabel* label, const QString& text, int width) {
+    QFontMetrics metrics(label->font());
+    int inner = std::max(1, width - 2 * label->margin());
+    return metrics
+               .boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft,
+                             BreakableText(text, metrics, inner))
+               .height() +
+           2 * label->margin();
+}
+
 // The width a control needs to show its whole title in its font now; 0 for
 // controls that do not size to a title.
 int TitleWidth(ControlRef c) {
@@ -1404,13 +1448,15 @@ int TitleWidth(ControlRef c) {
                style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w) + 6;
     case kSystemStaticText: {
         // Wider until the wrapped text fits the frame's height, at most one
-        // line's width.
+        // line's width and what the screen leaves; a word wider than that
+        // breaks between its characters instead.
         auto* label = static_cast<QLabel*>(w);
         int oneLine = metrics.horizontalAdvance(text) + 2 * label->margin() + 4;
         int width = int(c->frame.size.width), height = int(c->frame.size.height);
-        while (width < oneLine && label->heightForWidth(width) > height)
+        int widest = width + RoomToWiden(c);
+        while (width < oneLine && width < widest && WrappedTextHeight(label, text, width) > height)
             width += 4;
-        return std::min(width, oneLine);
+        return std::min({width, oneLine, widest});
     }
     default:
         return 0;
@@ -1434,9 +1480,8 @@ int TextHeight(ControlRef c) {
     case kSystemEditText:
         return c->multiLine ? 0 : metrics.height() + 4;
     case kSystemStaticText:
-        return c->text == nullptr || CFStringGetLength(c->text) == 0
-                   ? 0
-                   : static_cast<QLabel*>(w)->heightForWidth(int(c->frame.size.width));
+        return titled ? WrappedTextHeight(static_cast<QLabel*>(w), QStr(c->text), int(c->frame.size.width))
+                      : 0;
     default:
         return 0;
     }
@@ -1447,51 +1492,247 @@ struct Axis {
     bool down;
     CGFloat& Start(HIRect& r) const { return down ? r.origin.y : r.origin.x; }
     CGFloat& Length(HIRect& r) const { return down ? r.size.height : r.size.width; }
-    CGFloat End(HIRect r) const { return Start(r) + Length(r); }
-    // Whether the two overlap across the axis (side by side on it).
-    bool Beside(HIRect a, HIRect b) const {
-        Axis other{!down};
-        return other.Start(a) < other.End(b) && other.Start(b) < other.End(a);
+    CGFloat Start(const HIRect& r) const { return down ? r.origin.y : r.origin.x; }
+    CGFloat Length(const HIRect& r) const { return down ? r.size.height : r.size.width; }
+    CGFloat End(const HIRect& r) const { return Start(r) + Length(r); }
+    // Whether one pushes the other along when it grows: across, when they
+    // stand side by side in a row; down, always, so that the rows below a
+    // taller one move as whole rows (a label and its field together).
+    bool Pushes(const HIRect& a, const HIRect& b) const {
+        if (down)
+            return true;
+        return a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
     }
     int Need(ControlRef c) const { return down ? TextHeight(c) : TitleWidth(c); }
 };
 
-// Grows the subviews of `view` along the axis to their text (and to what
-// their own subviews need), moving the subviews after a grown one along;
-// answers how far they then reach beyond the view, keeping the margin the
-// last one had.
-CGFloat FitSubviews(ControlRef view, Axis axis) {
-    std::vector<ControlRef> kids = view->subviews;
-    if (kids.empty())
-        return 0;
-    auto reach = [&] {
-        CGFloat r = 0;
-        for (ControlRef k : kids)
-            r = std::max(r, axis.End(k->frame));
-        return r;
+// Which edge of its superview a control keeps its distance to when the
+// superview grows: its bindings say; across, a control without them that
+// stands in the right half stays with the right edge (a dialog's buttons)
+// and one that runs to the right margin stretches with it (a message, a
+// field). Down, and in a view of a registered class (which places its own
+// subviews), only bindings count.
+enum class Anchor { Near, Far, Stretch };
+
+// The layout of one view's subviews along an axis: what each needs and
+// how far the ones that grow push the others, from their frames before
+// fitting; the view then needs `required`.
+struct SubviewPlan {
+    struct Kid {
+        ControlRef view;
+        HIRect was;
+        CGFloat need;
+        Anchor anchor;
+        CGFloat pushed = 0; // towards the far edge, by near ones that grew
+        CGFloat pulled = 0; // towards the near edge, by far ones that grew
     };
-    HIRect own = view->frame;
-    CGFloat margin = std::clamp<CGFloat>(axis.Length(own) - reach(), 0, 20);
-    std::stable_sort(kids.begin(), kids.end(),
-                     [&](ControlRef a, ControlRef b) { return axis.Start(a->frame) < axis.Start(b->frame); });
-    for (ControlRef k : kids) {
-        HIRect before = k->frame;
-        CGFloat need = std::max<CGFloat>(axis.Need(k), axis.Length(before) + FitSubviews(k, axis));
-        CGFloat grow = need - axis.Length(before);
-        if (grow <= 0)
-            continue;
-        HIRect grown = before;
-        axis.Length(grown) += grow;
-        HIViewSetFrame(k, &grown);
-        for (ControlRef other : kids) {
-            HIRect moved = other->frame;
-            if (other != k && axis.Start(moved) >= axis.End(before) - 1 && axis.Beside(before, moved)) {
-                axis.Start(moved) += grow;
-                HIViewSetFrame(other, &moved);
+    CGFloat length = 0; // the view's before
+    CGFloat required = 0;
+    std::vector<Kid> kids;
+};
+
+class TextLayout {
+public:
+    explicit TextLayout(Axis axis) : axis(axis) {}
+
+    // The length the view needs along the axis for its own text and its
+    // subviews', never less than it has.
+    CGFloat Needed(ControlRef view) {
+        CGFloat length = axis.Length(view->frame);
+        CGFloat own = std::max<CGFloat>(length, axis.Need(view));
+        if (view->subviews.empty())
+            return own;
+        return std::max(own, Plan(view).required);
+    }
+
+    // Gives the view's subviews their places for the view's length now.
+    void Place(ControlRef view) {
+        auto found = plans.find(view);
+        if (found == plans.end())
+            return;
+        const SubviewPlan& plan = found->second;
+        CGFloat length = axis.Length(view->frame);
+        for (const SubviewPlan::Kid& k : plan.kids) {
+            if (!LiveControl(k.view))
+                continue;
+            HIRect frame = k.view->frame;
+            CGFloat start = axis.Start(k.was), end = axis.End(k.was);
+            CGFloat fromFar = plan.length - end;
+            switch (k.anchor) {
+            case Anchor::Near:
+                axis.Start(frame) = start + k.pushed;
+                axis.Length(frame) = k.need;
+                break;
+            case Anchor::Stretch:
+                axis.Start(frame) = start + k.pushed;
+                axis.Length(frame) = std::max(k.need, length - fromFar - k.pulled - axis.Start(frame));
+                break;
+            case Anchor::Far:
+                axis.Start(frame) = length - fromFar - k.pulled - k.need;
+                axis.Length(frame) = k.need;
+                break;
             }
+            if (frame.origin.x != k.view->frame.origin.x || frame.origin.y != k.view->frame.origin.y ||
+                frame.size.width != k.view->frame.size.width ||
+                frame.size.height != k.view->frame.size.height)
+                HIViewSetFrame(k.view, &frame);
+            Place(k.view);
         }
     }
-    return std::max<CGFloat>(0, reach() + margin - axis.Length(own));
+
+private:
+    static Anchor AnchorOf(ControlRef view, ControlRef kid, const HIRect& was, CGFloat length, CGFloat margin,
+                           Axis axis) {
+        UInt8 nearEdge = axis.down ? kBindTop : kBindLeft, farEdge = axis.down ? kBindBottom : kBindRight;
+        if ((kid->bindings & farEdge) && (kid->bindings & nearEdge))
+            return Anchor::Stretch;
+        if (kid->bindings & farEdge)
+            return Anchor::Far;
+        if (axis.down || (kid->bindings & nearEdge) || !view->instances.empty())
+            return Anchor::Near;
+        if (axis.Start(was) >= length / 2)
+            return Anchor::Far;
+        return axis.End(was) >= length - margin - 1 ? Anchor::Stretch : Anchor::Near;
+    }
+
+    const SubviewPlan& Plan(ControlRef view) {
+        SubviewPlan plan;
+        plan.length = axis.Length(view->frame);
+        CGFloat reach = 0, lead = 20;
+        for (ControlRef k : view->subviews) {
+            if (!LiveControl(k))
+                continue;
+            plan.kids.push_back({k, k->frame, Needed(k), Anchor::Near});
+            reach = std::max(reach, axis.End(k->frame));
+            lead = std::min(lead, std::max<CGFloat>(0, axis.Start(k->frame)));
+        }
+        // The margin the farthest subview kept from the edge.
+        CGFloat margin = std::clamp<CGFloat>(plan.length - reach, 0, 20);
+        for (SubviewPlan::Kid& k : plan.kids)
+            k.anchor = AnchorOf(view, k.view, k.was, plan.length, margin, axis);
+        // What stands just before a far one in its row goes with it: a
+        // dialog's row of buttons whose first starts left of the middle.
+        bool inferred = !axis.down && view->instances.empty();
+        for (bool more = inferred; more;) {
+            more = false;
+            for (SubviewPlan::Kid& k : plan.kids) {
+                if (k.anchor != Anchor::Near || k.view->bindings != 0)
+                    continue;
+                for (const SubviewPlan::Kid& far : plan.kids) {
+                    CGFloat gap = axis.Start(far.was) - axis.End(k.was);
+                    if (far.anchor == Anchor::Far && gap >= -1 && gap <= 24 && axis.Pushes(k.was, far.was)) {
+                        k.anchor = Anchor::Far;
+                        more = true;
+                        break;
+                    }
+                }
+            }
+        }
+        auto grew = [](const SubviewPlan::Kid& k, const Axis& a) { return k.need - a.Length(k.was); };
+        // Pushed along by what grew before them (near ones in order from
+        // the near edge); those that started level stay level (a column of
+        // fields after labels of different lengths).
+        std::vector<SubviewPlan::Kid*> order;
+        for (SubviewPlan::Kid& k : plan.kids)
+            if (k.anchor != Anchor::Far)
+                order.push_back(&k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](auto* a, auto* b) { return axis.Start(a->was) < axis.Start(b->was); });
+        for (size_t i = 0; i < order.size();) {
+            size_t level = i;
+            CGFloat push = 0;
+            for (; level < order.size() && axis.Start(order[level]->was) <= axis.Start(order[i]->was) + 1;
+                 level++)
+                for (size_t j = 0; j < i; j++)
+                    if (axis.End(order[j]->was) <= axis.Start(order[level]->was) + 1 &&
+                        axis.Pushes(order[j]->was, order[level]->was))
+                        push = std::max(push, order[j]->pushed + std::max<CGFloat>(0, grew(*order[j], axis)));
+            for (size_t m = i; m < level; m++)
+                order[m]->pushed = push;
+            i = level;
+        }
+        // Far ones grow towards the near edge, pulling those nearer along.
+        order.clear();
+        for (SubviewPlan::Kid& k : plan.kids)
+            if (k.anchor != Anchor::Near)
+                order.push_back(&k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](auto* a, auto* b) { return axis.End(a->was) > axis.End(b->was); });
+        for (size_t i = 0; i < order.size();) {
+            size_t level = i;
+            CGFloat pull = 0;
+            for (; level < order.size() && axis.End(order[level]->was) >= axis.End(order[i]->was) - 1;
+                 level++)
+                for (size_t j = 0; j < i; j++)
+                    if (order[j]->anchor == Anchor::Far &&
+                        axis.Start(order[j]->was) >= axis.End(order[level]->was) - 1 &&
+                        axis.Pushes(order[j]->was, order[level]->was))
+                        pull = std::max(pull, order[j]->pulled + std::max<CGFloat>(0, grew(*order[j], axis)));
+            for (size_t m = i; m < level; m++)
+                order[m]->pulled = pull;
+            i = level;
+        }
+        // The length that gives every subview its room, the gaps between
+        // near and far ones kept.
+        CGFloat required = plan.length;
+        for (const SubviewPlan::Kid& k : plan.kids) {
+            CGFloat start = axis.Start(k.was), fromFar = plan.length - axis.End(k.was);
+            switch (k.anchor) {
+            case Anchor::Near:
+                required = std::max(required, start + k.pushed + k.need + margin);
+                break;
+            case Anchor::Stretch:
+                required = std::max(required, start + k.pushed + k.need + k.pulled + fromFar);
+                break;
+            case Anchor::Far:
+                required = std::max(required, std::min(start, lead) + k.need + k.pulled + fromFar);
+                for (const SubviewPlan::Kid& n : plan.kids)
+                    if (n.anchor != Anchor::Far && axis.End(n.was) <= start + 1 && axis.Pushes(n.was, k.was))
+                        required =
+                            std::max(required, axis.Start(n.was) + n.pushed + n.need +
+                                                   (start - axis.End(n.was)) + k.need + k.pulled + fromFar);
+                break;
+            }
+        }
+        plan.required = required;
+        return plans[view] = std::move(plan);
+    }
+
+    Axis axis;
+    std::map<ControlRef, SubviewPlan> plans;
+};
+
+QString BreakableText(const QString& text, const QFontMetrics& metrics, int width) {
+    if (width <= 0)
+        return text;
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i].isSpace()) {
+            shown += text[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !text[end].isSpace())
+            end++;
+        QString word = text.mid(i, end - i);
+        i = end;
+        if (metrics.horizontalAdvance(word) <= width) {
+            shown += word;
+            continue;
+        }
+        // Zero-width spaces between its characters (whole graphemes) are
+        // where the line may break.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+        qsizetype from = 0;
+        for (qsizetype to = graphemes.toNextBoundary(); to > 0; to = graphemes.toNextBoundary()) {
+            if (from > 0)
+                shown += QChar(0x200B);
+            shown += word.mid(from, to - from);
+            from = to;
+        }
+    }
+    return shown;
 }
 
 } // namespace
@@ -1500,22 +1741,40 @@ void FitControlsToText(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->content == nullptr || w->widget == nullptr)
         return;
+    // A hidden window's root takes the size its owner gave the window from
+    // the layout, and Qt tells a hidden widget nothing: its frames catch up
+    // first (what is bound to the content's edges following), or the fit
+    // would take the old size for the room its content has.
+    if (QWidget* root = w->root != nullptr ? w->root->widget.data() : nullptr;
+        root != nullptr && (root->width() != int(w->root->frame.size.width) ||
+                            root->height() != int(w->root->frame.size.height))) {
+        HIRect frame{w->root->frame.origin, {CGFloat(root->width()), CGFloat(root->height())}};
+        HIViewSetFrame(w->root, &frame);
+        HIRect fill{{0, 0}, frame.size};
+        HIViewSetFrame(w->content, &fill);
+    }
     gFitting = true;
     // Widths first: a wider label needs fewer lines.
-    CGFloat wider = std::ceil(FitSubviews(w->content, Axis{false}));
-    CGFloat taller = std::ceil(FitSubviews(w->content, Axis{true}));
-    if (wider > 0 || taller > 0) {
-        // The window grows by what its content now needs; what is bound to
-        // its right or bottom edge is already where it must be.
-        HIRect root = w->root->frame, content = w->content->frame;
-        root.size.width += wider;
-        root.size.height += taller;
-        content.size.width += wider;
-        content.size.height += taller;
-        HIViewSetFrame(w->root, &root);
-        HIViewSetFrame(w->content, &content);
-        SetWindowWidgetSize(w, QSize(w->widget->width() + int(wider), w->widget->height() + int(taller)));
+    CGFloat grown[2] = {0, 0};
+    for (bool down : {false, true}) {
+        Axis axis{down};
+        TextLayout layout(axis);
+        CGFloat before = axis.Length(w->content->frame);
+        CGFloat needed = std::ceil(layout.Needed(w->content));
+        grown[down] = std::max<CGFloat>(0, needed - before);
+        if (grown[down] > 0) {
+            // The window grows by what its content now needs.
+            HIRect root = w->root->frame, content = w->content->frame;
+            axis.Length(root) += grown[down];
+            axis.Length(content) += grown[down];
+            HIViewSetFrame(w->root, &root);
+            HIViewSetFrame(w->content, &content);
+        }
+        layout.Place(w->content);
     }
+    if (grown[0] > 0 || grown[1] > 0)
+        SetWindowWidgetSize(w,
+                            QSize(w->widget->width() + int(grown[0]), w->widget->height() + int(grown[1])));
     gFitting = false;
 }
 
@@ -2012,7 +2271,8 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
                                      int(std::lround(frame->size.width)),
                                      int(std::lround(frame->size.height))));
         c->syncing = false;
-        if (c->kind == kSystemTabs)
+        // A label's long words break where its new width needs.
+        if (c->kind == kSystemTabs || (c->kind == kSystemStaticText && sized))
             SyncWidget(c);
     }
     if (sized && !gFitting) {
@@ -2371,8 +2631,15 @@ OSStatus HIViewSetText(HIViewRef view, CFStringRef text) {
         CFRelease(c->text);
     c->text = copy;
     SyncWidget(c);
-    if (WindowRef w = ViewWindow(c); w != nullptr && w->widget != nullptr && w->widget->isVisible())
+    WindowRef w = ViewWindow(c);
+    if (w != nullptr && w->widget != nullptr && w->widget->isVisible())
         AssignMnemonics(w);
+    // A title that outgrows its control in a window laid out from its texts
+    // (a shortcut shown while Ctrl is held) widens it as the window's first
+    // layout would have, instead of being cut.
+    bool titled = c->kind == kSystemPushButton || c->kind == kSystemCheckBox || c->kind == kSystemRadioButton;
+    if (w != nullptr && w->fitsToText && titled && TitleWidth(c) > c->frame.size.width + 0.5)
+        FitControlsToText(w);
     return noErr;
 }
 

@@ -6,6 +6,7 @@
 #include "HIToolbox/Nibs.h"
 #include "Threads/Threads.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -287,40 +290,183 @@ TEST_F(WindowTest, AMenuCommandIsSentOncePerKeyPressWhereverTheFocusIs) {
     DisposeWindow(dialog);
 }
 
-// A nib window's message set after it was made (the overwrite question with
-// a long name) grows with it, at 10 and at 14 pt: every line is shown.
-TEST_F(WindowTest, ATextPutInAfterTheNibGrowsItsWindowWhenShown) {
-    IBNibRef prompts = nullptr;
-    std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/Overwrite.nib.xml";
-    ASSERT_EQ(CreateNibReferenceFromPath(path.c_str(), &prompts), noErr);
-    std::string name(120, 'n');
-    CFStringRef message = CFStringCreateWithCString(
-        nullptr,
-        ("\u201C" + name +
-         ".tar.gz\u201D already exists at the destination. Do you want to overwrite it or skip this item?")
-            .c_str(),
-        kCFStringEncodingUTF8);
-    for (int points : {10, 14}) {
-        QApplication::setFont(QFont("DejaVu Sans", points));
+// What a window laid out from its texts must show: every label's lines
+// whole and within its width, every title within its control, no control
+// over another or beyond its superview, the fields of a column still level,
+// and the buttons as far from the right edge as the nib had them.
+// Every view's frame, subviews after their view, in order.
+std::vector<std::pair<ControlRef, HIRect>> Frames(WindowRef w) {
+    std::vector<std::pair<ControlRef, HIRect>> frames;
+    std::function<void(HIViewRef)> walk = [&](HIViewRef view) {
+        for (HIViewRef k = HIViewGetFirstSubview(view); k != nullptr; k = HIViewGetNextView(k)) {
+            frames.emplace_back(k, HIRect{});
+            HIViewGetFrame(k, &frames.back().second);
+            walk(k);
+        }
+    };
+    walk(HIViewGetRoot(w));
+    return frames;
+}
+
+// `before`: the frames of the same window as the nib has it, at the font
+// size it was drawn for.
+std::string LayoutFaults(WindowRef w, const std::vector<std::pair<ControlRef, HIRect>>& before) {
+    std::map<ControlRef, HIRect> was;
+    std::vector<std::pair<ControlRef, HIRect>> now = Frames(w);
+    for (size_t i = 0; i < now.size() && i < before.size(); i++)
+        was[now[i].first] = before[i].second;
+    std::string faults;
+    auto note = [&](const std::string& what) { faults += what + "\n"; };
+    auto name = [](ControlRef c) {
+        ControlID id{};
+        GetControlID(c, &id);
+        return vltest::FourCharText(id.signature) + " " + std::to_string(id.id);
+    };
+    std::function<void(HIViewRef)> walk = [&](HIViewRef view) {
+        HIRect bounds{};
+        HIViewGetBounds(view, &bounds);
+        std::vector<ControlRef> shown;
+        for (HIViewRef k = HIViewGetFirstSubview(view); k != nullptr; k = HIViewGetNextView(k))
+            if (HIViewIsLatentlyVisible(k))
+                shown.push_back(k);
+        for (ControlRef k : shown) {
+            HIRect f{};
+            HIViewGetFrame(k, &f);
+            if (f.origin.x < 0 || f.origin.y < 0 || f.origin.x + f.size.width > bounds.size.width + 0.5 ||
+                f.origin.y + f.size.height > bounds.size.height + 0.5)
+                note(name(k) + " beyond its superview");
+            for (ControlRef other : shown) {
+                HIRect g{};
+                HIViewGetFrame(other, &g);
+                if (other < k &&
+                    !CGRectIsEmpty(CGRectIntersection(CGRectInset(f, 0.5, 0.5), CGRectInset(g, 0.5, 0.5))))
+                    note(name(k) + " over " + name(other));
+            }
+            QWidget* widget = ControlWidgetOf(k);
+            if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
+                int flags = Qt::TextWordWrap | (label->buddy() != nullptr ? Qt::TextShowMnemonic : 0);
+                QRect text = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1 << 20), flags,
+                                                               label->text());
+                if (text.width() > label->width() || label->height() < label->heightForWidth(label->width()))
+                    note(name(k) + " cut: " + std::to_string(text.width()) + "x" +
+                         std::to_string(label->heightForWidth(label->width())) + " in " +
+                         std::to_string(label->width()) + "x" + std::to_string(label->height()));
+            }
+            if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr) {
+                QString title = button->text().remove('&');
+                int need = button->fontMetrics().horizontalAdvance(title) +
+                           (qobject_cast<QCheckBox*>(button) != nullptr ? 20 : 8);
+                if (button->width() < need)
+                    note(name(k) + " title cut: " + title.toStdString());
+            }
+            walk(k);
+        }
+        // Controls that stood level across still do, and those that stood
+        // close side by side in a row (a row of buttons) keep their gap.
+        for (ControlRef k : shown)
+            for (ControlRef other : shown) {
+                HIRect f{}, g{};
+                HIViewGetFrame(k, &f);
+                HIViewGetFrame(other, &g);
+                if (k != other && was[k].origin.x == was[other].origin.x && f.origin.x != g.origin.x)
+                    note(name(k) + " no longer level with " + name(other));
+                CGFloat gapWas = was[other].origin.x - (was[k].origin.x + was[k].size.width);
+                bool row = was[k].origin.y == was[other].origin.y;
+                if (row && gapWas >= 0 && gapWas <= 24 && g.origin.x - (f.origin.x + f.size.width) != gapWas)
+                    note(name(k) + " and " + name(other) + " apart");
+            }
+    };
+    walk(HIViewGetRoot(w));
+    return faults;
+}
+
+TEST_F(WindowTest, WindowsLaidOutFromTheirTextsShowEveryTextWhole) {
+    const std::string longName = "\u201C" + std::string(120, 'n') + ".tar.gz\u201D";
+    struct Case {
+        const char* nib;
+        const char* window;
+        int points;
+        std::string message; // for control (signature, 6), "" to keep the nib's
+        bool ctrlTitles;     // the titles shown while Ctrl is held, after it opened
+        const char* picture;
+    } cases[] = {
+        {"Overwrite", "Overwrite File", 10, longName + " already exists at the destination.", false, nullptr},
+        {"Overwrite", "Overwrite File", 14,
+         longName + " already exists at the destination. Do you want to overwrite it or skip this item?",
+         false, "overwrite-long-name-14pt"},
+        {"Overwrite", "Resume File", 14, "", true, "overwrite-resume-ctrl-14pt"},
+        {"Resume", "ResumeFileApplyToAll", 10, "", true, "replace-resume-ctrl"},
+        {"Password", "HTTPPassword", 14, "", false, "http-login-14pt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " at " + std::to_string(c.points) + " pt");
+        QApplication::setFont(QFont("DejaVu Sans", 10));
+        IBNibRef prompts = nullptr;
+        std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/" + c.nib + ".nib.xml";
+        ASSERT_EQ(CreateNibReferenceFromPath(path.c_str(), &prompts), noErr);
+        CFStringRef name = CFStringCreateWithCString(nullptr, c.window, kCFStringEncodingUTF8);
         WindowRef w = nullptr;
-        ASSERT_EQ(CreateWindowFromNib(prompts, CFSTR("Overwrite File"), &w), noErr);
-        ControlRef text = Control(w, 'Over', 6);
-        HIViewSetText(text, message);
-        ShowWindow(w);
-        auto* label = qobject_cast<QLabel*>(ControlWidgetOf(text));
-        ASSERT_NE(label, nullptr);
-        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << points << " pt";
-        // The buttons stay below the message.
-        HIRect message{}, skip{};
-        HIViewGetFrame(text, &message);
-        HIViewGetFrame(Control(w, 'Over', 4), &skip);
-        EXPECT_GE(skip.origin.y, message.origin.y + message.size.height) << points << " pt";
-        if (points == 14)
-            EXPECT_FALSE(SaveWindowPicture(w, "overwrite-long-name-14pt").empty());
+        ASSERT_EQ(CreateWindowFromNib(prompts, name, &w), noErr);
+        const std::vector<std::pair<ControlRef, HIRect>> before = Frames(w);
+        Rect was{};
+        GetWindowBounds(w, kWindowContentRgn, &was);
+        // The right margin of the rightmost button, as drawn.
+        size_t rightmost = before.size();
+        for (size_t i = 0; i < before.size(); i++) {
+            ControlKind kind{};
+            GetControlKind(before[i].first, &kind);
+            if (kind.kind == kControlKindPushButton &&
+                (rightmost == before.size() || before[i].second.origin.x > before[rightmost].second.origin.x))
+                rightmost = i;
+        }
+        ASSERT_LT(rightmost, before.size());
+        HIRect parentWas{};
+        HIViewGetFrame(HIViewGetSuperview(before[rightmost].first), &parentWas);
+        const CGFloat margin =
+            parentWas.size.width - (before[rightmost].second.origin.x + before[rightmost].second.size.width);
         DisposeWindow(w);
+        QApplication::setFont(QFont("DejaVu Sans", c.points));
+        ASSERT_EQ(CreateWindowFromNib(prompts, name, &w), noErr);
+        CFRelease(name);
+        if (!c.message.empty()) {
+            ControlID id{OSType(c.nib == std::string("Resume") ? 'Resu' : 'Over'), 6};
+            ControlRef text = nullptr;
+            GetControlByID(w, &id, &text);
+            CFStringRef message =
+                CFStringCreateWithCString(nullptr, c.message.c_str(), kCFStringEncodingUTF8);
+            HIViewSetText(text, message);
+            CFRelease(message);
+        }
+        ShowWindow(w);
+        if (c.ctrlTitles)
+            for (auto& [k, f] : Frames(w)) {
+                ControlKind kind{};
+                GetControlKind(k, &kind);
+                if (kind.kind != kControlKindPushButton && kind.kind != kControlKindCheckBox)
+                    continue;
+                CFStringRef title = HIViewCopyText(k);
+                CFStringRef shortcut =
+                    CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ (Ctrl+%c)"), title,
+                                             char(CFStringGetCharacterAtIndex(title, 0)));
+                HIViewSetText(k, shortcut);
+                CFRelease(shortcut);
+                CFRelease(title);
+            }
+        EXPECT_EQ(LayoutFaults(w, before), "");
+        HIRect right{}, parent{};
+        ControlRef button = Frames(w)[rightmost].first;
+        HIViewGetFrame(button, &right);
+        HIViewGetFrame(HIViewGetSuperview(button), &parent);
+        EXPECT_EQ(parent.size.width - (right.origin.x + right.size.width), margin)
+            << "the buttons' right margin";
+        Rect now{};
+        GetWindowBounds(w, kWindowContentRgn, &now);
+        EXPECT_GE(now.right - now.left, was.right - was.left) << "never narrower";
+        if (c.picture != nullptr)
+            EXPECT_FALSE(SaveWindowPicture(w, c.picture).empty());
+        DisposeWindow(w);
+        DisposeNibReference(prompts);
     }
-    CFRelease(message);
-    DisposeNibReference(prompts);
     UseTestAppearance();
 }
 
