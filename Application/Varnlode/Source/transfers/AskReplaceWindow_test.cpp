@@ -160,11 +160,24 @@ TEST_F(AskReplaceTest, EachOfTheSixWindowsAnswersItsButtons) {
 }
 
 // Ctrl shows each button's key; Ctrl with a key ticks the box or answers.
+// The window made room for those titles before it opened: holding Ctrl
+// cuts none and moves no button.
 TEST_F(AskReplaceTest, CtrlShowsTheKeysAndCtrlWithAKeyAnswers) {
     std::string shownWithCtrl, shownAfter;
+    std::vector<std::string> cut;
+    std::vector<HIRect> opened, held;
     AnswerNextWait([&](QWidget*, WindowRef window) {
         QWidget* widget = WindowWidgetOf(window);
+        for (SInt32 id : {1, 2, 3, 4, 5})
+            opened.push_back(Frame(window, id));
         QTest::keyPress(widget, Qt::Key_Control);
+        for (SInt32 id : {1, 2, 3, 4, 5}) {
+            held.push_back(Frame(window, id));
+            QAbstractButton* button = Button(window, id);
+            QString title = WithoutMnemonic(button->text());
+            if (button->fontMetrics().horizontalAdvance(title) + 8 > button->width())
+                cut.push_back(title.toStdString());
+        }
         shownWithCtrl = WithoutMnemonic(Button(window, 3)->text()).toStdString();
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_A, QString(QChar(0x01)), Qt::ControlModifier);
         QTest::keyRelease(widget, Qt::Key_Control);
@@ -178,6 +191,10 @@ TEST_F(AskReplaceTest, CtrlShowsTheKeysAndCtrlWithAKeyAnswers) {
     ASSERT_EQ(RunAskReplace(String255("a.bin"), String255("Downloads"), true, false, true, mode, all), noErr);
     EXPECT_EQ(shownWithCtrl, "Keep Both (Ctrl+K)");
     EXPECT_EQ(shownAfter, "Keep Both");
+    EXPECT_EQ(cut, std::vector<std::string>{});
+    ASSERT_EQ(held.size(), opened.size());
+    for (size_t i = 0; i < held.size(); i++)
+        EXPECT_TRUE(CGRectEqualToRect(held[i], opened[i])) << "control " << i + 1 << " moved";
     EXPECT_EQ(mode, kDownloadAlongside);
     EXPECT_TRUE(all);
 }
