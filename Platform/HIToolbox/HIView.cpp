@@ -375,13 +375,19 @@ const EventTypeSpec kSystemViewEvents[] = {
     {kEventClassCommand, kEventCommandUpdateStatus},
 };
 
-// A view of a registered class over a system control (an inset button over
-// the push button, say) decides its own keyboard focus: its class is asked
-// for the part ('cntl', 7 with the requested part and 'cfev' true, this
-// desktop giving every control keyboard access) when it would take the
+// A view of a registered class (an inset button over the push button, a
+// tab bar the program draws) decides its own keyboard focus: its class is
+// asked for the part ('cntl', 7 with the requested part and 'cfev' true,
+// this desktop giving every control keyboard access) when it would take the
 // focus and told part 0 when it loses it. False when no class answers.
 bool ChoosesOwnFocus(ControlRef c) {
-    return c->kind != kSystemPlainView && !c->instances.empty();
+    return !c->instances.empty();
+}
+
+// A view the program draws itself: Tab reaches it when its class takes the
+// focus, and the arrows move the focus between its parts.
+bool IsDrawnView(ControlRef c) {
+    return c->kind == kSystemPlainView && !c->instances.empty();
 }
 
 bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answer) {
@@ -406,6 +412,43 @@ bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answ
 // The view SetKeyboardFocus is giving the focus its class already chose.
 ControlRef gFocusChosen = nullptr;
 
+// The focus goes on from a drawn view that does not take it to the next (or
+// previous) control Tab reaches in its window; another drawn view there is
+// asked first, so views that take no focus are passed over without holding
+// it even for a moment. Nothing takes it: the window keeps none.
+bool IsDrawnView(ControlRef c);
+bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answer);
+void PassFocusOn(QWidget* from, bool forward) {
+    Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    QWidget* w = from;
+    for (int guard = 0; guard < 10000; guard++) {
+        w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w == nullptr || w == from)
+            break;
+        if (w->window() != from->window() || !w->isVisible() || !w->isEnabled() ||
+            (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+            continue;
+        ControlRef c = ControlOfWidget(w);
+        if (c != nullptr && c->widget == w && IsDrawnView(c)) {
+            ControlPartCode answer = 0;
+            if (!AskFocusPart(c, forward ? kControlFocusNextPart : kControlFocusPrevPart, answer) ||
+                answer <= 0 || LiveControl(c) == nullptr)
+                continue;
+            c->focusPart = answer;
+            gFocusChosen = c;
+            w->setFocus(reason);
+            gFocusChosen = nullptr;
+            return;
+        }
+        w->setFocus(reason);
+        return;
+    }
+    from->clearFocus();
+}
+
+// Screen readers hear which part of a drawn view has the focus.
+void TellFocusedPart(ControlRef c);
+
 // One widget class per Qt base: translates the widget's input into the
 // view's Carbon events.
 template <class Base> class ViewWidget : public Base, public WidgetBridge {
@@ -418,9 +461,11 @@ public:
                                      c->kind == kSystemScrollView
                                  ? Qt::NoFocus
                                  : Qt::StrongFocus);
-        // A button whose class chooses its focus is reached by the keyboard;
-        // a click does not take the focus behind the class's back.
-        if ((c->kind == kSystemPushButton || c->kind == kSystemPopupButton) && ChoosesOwnFocus(c))
+        // A button whose class chooses its focus, and a drawn view, are
+        // reached by the keyboard; a click does not take the focus behind
+        // the class's back.
+        if ((c->kind == kSystemPushButton || c->kind == kSystemPopupButton || c->kind == kSystemPlainView) &&
+            ChoosesOwnFocus(c))
             this->setFocusPolicy(Qt::TabFocus);
     }
 
@@ -616,11 +661,18 @@ protected:
                     part = ref->focusPart;
             } else {
                 ControlPartCode answer = 0;
-                if (AskFocusPart(
-                        ref, why == Qt::BacktabFocusReason ? kControlFocusPrevPart : kControlFocusNextPart,
-                        answer)) {
-                    if (!Alive())
-                        return;
+                bool backwards = why == Qt::BacktabFocusReason;
+                bool taken =
+                    AskFocusPart(ref, backwards ? kControlFocusPrevPart : kControlFocusNextPart, answer);
+                if (!Alive())
+                    return;
+                // A drawn view that takes no focus (or has no part to take it
+                // now) is passed over, as Tab skips a disabled control.
+                if (IsDrawnView(ref) && (!taken || answer == kControlFocusNoPart)) {
+                    PassFocusOn(this, !backwards);
+                    return;
+                }
+                if (taken) {
                     if (answer == kControlFocusNoPart) {
                         this->clearFocus();
                         return;
@@ -631,6 +683,9 @@ protected:
         }
         ref->focusPart = part;
         NoteFocusChanged(ViewWindow(ref), ref);
+        if (IsDrawnView(ref))
+            TellFocusedPart(ref);
+        this->update();
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
@@ -647,6 +702,7 @@ protected:
                 return;
         }
         ref->focusPart = 0;
+        this->update();
     }
     // Qt moves the focus on Tab before the widget would see the key: the
     // view hears it first as a raw key down of a tab ('keyb' 1, 'kchr' "\t",
@@ -720,8 +776,32 @@ private:
     }
 
     // The widget's own handling of a key: an edit field's key filter sees it
-    // before the field does.
+    // before the field does; a drawn view with the focus moves it between
+    // its parts with the arrows (the tabs of a tab bar, the segments of a
+    // segmented view) and clicks the focused one with Space, Return or
+    // Enter, as the desktops' own such controls do.
     void QtKeyPress(QKeyEvent* e) {
+        if (Alive() && IsDrawnView(ref) && ref->focusPart > 0 &&
+            !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            bool mirrored = this->isRightToLeft();
+            switch (e->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down: {
+                bool back = e->key() == Qt::Key_Up || e->key() == (mirrored ? Qt::Key_Right : Qt::Key_Left);
+                MoveFocusPart(back);
+                return;
+            }
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                HIViewSimulateClick(ref, ref->focusPart, QtModifiersToCarbon(e->modifiers()), nullptr);
+                return;
+            default:
+                break;
+            }
+        }
         if (Alive() && ref->kind == kSystemEditText && ref->keyFilter != nullptr) {
             SInt16 keyCode = SInt16(e->nativeScanCode());
             SInt16 charCode = KeyCharacterCode(e);
@@ -741,6 +821,24 @@ private:
         Base::keyPressEvent(e);
         if (Alive())
             ref->typing = false;
+    }
+
+    // The next or previous part of the view takes the focus; at either end
+    // the focus stays on the part it is on.
+    void MoveFocusPart(bool back) {
+        ControlPartCode current = ref->focusPart, answer = 0;
+        bool taken = AskFocusPart(ref, back ? kControlFocusPrevPart : kControlFocusNextPart, answer);
+        if (!Alive())
+            return;
+        if (!taken || answer <= 0) {
+            AskFocusPart(ref, current, answer);
+            if (!Alive())
+                return;
+            answer = current;
+        }
+        ref->focusPart = answer;
+        TellFocusedPart(ref);
+        this->update();
     }
 
     void GeometryChanged() {
@@ -837,8 +935,10 @@ public:
 // parts' interfaces with the widget.
 struct AccessiblePart {
     QString name;
+    QString description; // what else is known of it (a tab's failed transfer)
     QAccessible::Role role = QAccessible::NoRole;
     bool selected = false;
+    bool busy = false;
 };
 
 class AccessibleParts : public QObject {
@@ -869,6 +969,25 @@ AccessibleParts* PartsOf(QWidget* widget, bool make) {
     return parts;
 }
 
+// The rectangle of a part of a view in the view's widget, as the view's
+// class gives its region; empty when it gives none.
+QRect PartRect(ControlRef c, ControlPartCode part) {
+    RgnHandle region = NewRgn();
+    if (region == nullptr)
+        return QRect();
+    OSStatus err = SendControlEvent(c, kEventControlGetPartRegion, nullptr, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        SetEventParameter(ev, kEventParamControlRegion, typeQDRgnHandle, sizeof region, &region);
+    });
+    QRect rect = err == noErr ? RegionToQRegion(region).boundingRect() : QRect();
+    DisposeRgn(region);
+    if (LiveControl(c) != nullptr)
+        rect.translate(-int(c->boundsOrigin.x), -int(c->boundsOrigin.y));
+    return rect;
+}
+
+QAccessibleInterface* PartInterface(QWidget* widget, UInt64 identifier);
+
 class PartAccessible : public QAccessibleInterface {
 public:
     PartAccessible(QWidget* w, UInt64 identifier) : widget(w), identifier(identifier) {}
@@ -892,11 +1011,21 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         const AccessiblePart* part = Part();
-        return part != nullptr && t == QAccessible::Name ? part->name : QString();
+        if (part == nullptr)
+            return QString();
+        return t == QAccessible::Name          ? part->name
+               : t == QAccessible::Description ? part->description
+                                               : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
+    // Where the part is drawn, as its view tells; the whole view else.
     QRect rect() const override {
-        return widget != nullptr ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
+        if (widget == nullptr)
+            return QRect();
+        QRect whole(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        ControlRef c = ControlOfWidget(widget);
+        QRect part = c != nullptr ? PartRect(c, ControlPartCode(identifier)) : QRect();
+        return part.isEmpty() ? whole : QRect(widget->mapToGlobal(part.topLeft()), part.size());
     }
     QAccessible::Role role() const override {
         const AccessiblePart* part = Part();
@@ -910,12 +1039,32 @@ public:
         s.invisible = !widget->isVisible();
         s.selectable = part->role == QAccessible::PageTab;
         s.selected = part->selected;
+        s.busy = part->busy;
+        // The parts a drawn view moves the focus between.
+        s.focusable = widget->focusPolicy() != Qt::NoFocus;
+        ControlRef c = ControlOfWidget(widget);
+        s.focused = c != nullptr && widget->hasFocus() && UInt64(c->focusPart) == identifier;
         return s;
     }
 
     QPointer<QWidget> widget;
     UInt64 identifier;
 };
+
+// The interface of a part, made the first time it is asked for; nil for a
+// part the view does not have.
+QAccessibleInterface* PartInterface(QWidget* widget, UInt64 identifier) {
+    AccessibleParts* parts = PartsOf(widget, false);
+    if (parts == nullptr || parts->parts.count(identifier) == 0)
+        return nullptr;
+    auto found = parts->ids.find(identifier);
+    if (found == parts->ids.end())
+        found = parts->ids
+                    .emplace(identifier,
+                             QAccessible::registerAccessibleInterface(new PartAccessible(widget, identifier)))
+                    .first;
+    return QAccessible::accessibleInterface(found->second);
+}
 
 // A view the program draws itself: its name and role are the ones it was
 // given, else its text, and a group (a button when it has a command); its
@@ -934,14 +1083,7 @@ public:
         AccessibleParts* parts = PartsOf(widget(), false);
         if (parts == nullptr || index - own >= int(parts->parts.size()))
             return nullptr;
-        auto it = std::next(parts->parts.begin(), index - own);
-        auto found = parts->ids.find(it->first);
-        if (found == parts->ids.end())
-            found = parts->ids
-                        .emplace(it->first, QAccessible::registerAccessibleInterface(
-                                                new PartAccessible(widget(), it->first)))
-                        .first;
-        return QAccessible::accessibleInterface(found->second);
+        return PartInterface(widget(), std::next(parts->parts.begin(), index - own)->first);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         auto* part = dynamic_cast<const PartAccessible*>(child);
@@ -968,6 +1110,14 @@ public:
         ControlRef c = ControlOfWidget(widget());
         s.busy = c != nullptr && c->accessibleBusy;
         return s;
+    }
+    // The part with the focus, when the view has it on one of its parts.
+    QAccessibleInterface* focusChild() const override {
+        ControlRef c = ControlOfWidget(widget());
+        if (c != nullptr && widget()->hasFocus() && c->focusPart > 0)
+            if (QAccessibleInterface* part = PartInterface(widget(), UInt64(c->focusPart)))
+                return part;
+        return QAccessibleWidget::focusChild();
     }
     QString text(QAccessible::Text t) const override {
         QString own = QAccessibleWidget::text(t);
@@ -1046,11 +1196,31 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
             CFBooleanGetValue(static_cast<CFBooleanRef>(value));
         return noErr;
     }
+    if (name == "AXElementBusy") {
+        if (CFGetTypeID(value) != CFBooleanGetTypeID())
+            return paramErr;
+        bool busy = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+        AccessiblePart& part = PartsOf(c->widget, true)->parts[identifier];
+        if (part.busy == busy)
+            return noErr;
+        part.busy = busy;
+        // Screen readers that listen hear it start and stop.
+        if (QAccessible::isActive())
+            if (QAccessibleInterface* iface = PartInterface(c->widget, identifier)) {
+                QAccessible::State changed;
+                changed.busy = true;
+                QAccessibleStateChangeEvent event(iface, changed);
+                QAccessible::updateAccessibility(&event);
+            }
+        return noErr;
+    }
     if (CFGetTypeID(value) != CFStringGetTypeID())
         return paramErr;
     QString text = QStr(static_cast<CFStringRef>(value));
     if (name == "AXTitle" || name == "AXDescription") {
         PartsOf(c->widget, true)->parts[identifier].name = text;
+    } else if (name == "AXHelp") {
+        PartsOf(c->widget, true)->parts[identifier].description = text;
     } else if (name == "AXRole") {
         QAccessible::Role role = text == "AXTab" ? QAccessible::PageTab : RoleNamed(text);
         if (role == QAccessible::NoRole)
@@ -1060,6 +1230,19 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
         return paramErr;
     }
     return noErr;
+}
+
+} // namespace
+
+namespace {
+
+void TellFocusedPart(ControlRef c) {
+    if (!QAccessible::isActive() || c->widget == nullptr || !c->widget->hasFocus())
+        return;
+    if (QAccessibleInterface* part = PartInterface(c->widget, UInt64(c->focusPart))) {
+        QAccessibleEvent event(part, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 } // namespace
@@ -1099,6 +1282,7 @@ OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 i
     }
     if (name == "AXTitle" || name == "AXDescription") {
         c->widget->setAccessibleName(text);
+        c->widget->setProperty("vl-title-name", false);
     } else if (name == "AXHelp") {
         c->widget->setAccessibleDescription(text);
     } else if (name == "AXRole" && c->kind == kSystemPlainView) {
@@ -1235,6 +1419,12 @@ void SyncWidget(ControlRef c) {
                 }
             }
         combo->setCurrentIndex(c->value - 1);
+        // It shows its choice, not its title: screen readers hear the title
+        // as its name, unless it was given one.
+        if (combo->accessibleName().isEmpty() || combo->property("vl-title-name").toBool()) {
+            combo->setAccessibleName(text);
+            combo->setProperty("vl-title-name", !text.isEmpty());
+        }
         break;
     }
     case kSystemEditText:

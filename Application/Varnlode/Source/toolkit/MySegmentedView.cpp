@@ -1,6 +1,7 @@
 #include "toolkit/MySegmentedView.h"
 
 #include "VarnlodeKit/VLCoreUI.h"
+#include "HIToolbox/Appearance.h"
 #include "HIToolbox/Menus.h"
 #include "core/HandleArray.h"
 #include "core/StartupRegistry.h"
@@ -45,7 +46,8 @@ CFStringRef CopyImageTitle(CFStringRef imageName) {
     const std::u16string prefix = u"Toolbar", suffix = u"Template";
     if (chars.size() > prefix.size() && chars.compare(0, prefix.size(), prefix) == 0)
         chars.erase(0, prefix.size());
-    if (chars.size() > suffix.size() && chars.compare(chars.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (chars.size() > suffix.size() &&
+        chars.compare(chars.size() - suffix.size(), suffix.size(), suffix) == 0)
         chars.erase(chars.size() - suffix.size());
     std::u16string words;
     for (size_t i = 0; i < chars.size(); i++) {
@@ -104,6 +106,11 @@ public:
         CGContextSaveGState(context);
         VLCoreUIDrawSegmentedView(control, ToVL(bounds), context);
         CGContextRestoreGState(context);
+        ControlPartCode focused = GetCurrentFocusPart();
+        if (focused >= 1 && UInt32(focused) <= CountSegments() && HasFocus() && IsActive()) {
+            CGRect ring = CGRectInset(RectForSegment(UInt32(focused)), 2, 2);
+            HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+        }
         return noErr;
     }
 
