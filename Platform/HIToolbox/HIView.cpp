@@ -449,6 +449,14 @@ void PassFocusOn(QWidget* from, bool forward) {
 // Screen readers hear which part of a drawn view has the focus.
 void TellFocusedPart(ControlRef c);
 
+// Where a view's widget goes in its parent's: its frame, turned over from
+// the right-hand edge under a right-to-left layout, so frames stay the
+// program's own (left to right) while the windows read as the desktop's.
+QRect PlacedGeometry(ControlRef c, int x, int y, int width, int height);
+bool PlacedRightToLeft(ControlRef c);
+void PlaceWidget(ControlRef c);
+void PlaceSubviewWidgets(ControlRef c);
+
 // One widget class per Qt base: translates the widget's input into the
 // view's Carbon events.
 template <class Base> class ViewWidget : public Base, public WidgetBridge {
@@ -641,6 +649,14 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         Base::resizeEvent(e);
         GeometryChanged();
+        // Right to left, the subviews hang from the right-hand edge.
+        if (Alive() && this->isRightToLeft() && e->size().width() != e->oldSize().width())
+            PlaceSubviewWidgets(ref);
+    }
+    void changeEvent(QEvent* e) override {
+        Base::changeEvent(e);
+        if (e->type() == QEvent::LayoutDirectionChange && Alive())
+            PlaceSubviewWidgets(ref);
     }
     void moveEvent(QMoveEvent* e) override {
         Base::moveEvent(e);
@@ -783,13 +799,14 @@ private:
     void QtKeyPress(QKeyEvent* e) {
         if (Alive() && IsDrawnView(ref) && ref->focusPart > 0 &&
             !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            bool mirrored = this->isRightToLeft();
+            // The parts are drawn from left to right whichever way the
+            // text runs, so the arrows follow them as drawn.
             switch (e->key()) {
             case Qt::Key_Left:
             case Qt::Key_Right:
             case Qt::Key_Up:
             case Qt::Key_Down: {
-                bool back = e->key() == Qt::Key_Up || e->key() == (mirrored ? Qt::Key_Right : Qt::Key_Left);
+                bool back = e->key() == Qt::Key_Up || e->key() == Qt::Key_Left;
                 MoveFocusPart(back);
                 return;
             }
@@ -845,6 +862,8 @@ private:
         if (!Alive() || ref->syncing)
             return;
         QRect g = this->geometry();
+        if (PlacedRightToLeft(ref))
+            g.moveLeft(this->parentWidget()->width() - g.x() - g.width());
         HIRect previous{{0, 0}, ref->frame.size};
         HIRect now{{ref->boundsOrigin.x, ref->boundsOrigin.y}, {CGFloat(g.width()), CGFloat(g.height())}};
         previous.origin = ref->boundsOrigin;
@@ -1235,6 +1254,38 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
 } // namespace
 
 namespace {
+
+bool PlacedRightToLeft(ControlRef c) {
+    // A window's root fills it, and a scroll view's document grows from
+    // its top left corner whichever way the text runs.
+    QWidget* parent = c->widget != nullptr ? c->widget->parentWidget() : nullptr;
+    return parent != nullptr && c->super != nullptr && c->super->kind != kSystemScrollView &&
+           parent->isRightToLeft();
+}
+
+QRect PlacedGeometry(ControlRef c, int x, int y, int width, int height) {
+    if (PlacedRightToLeft(c))
+        x = c->widget->parentWidget()->width() - x - width;
+    return QRect(x, y, width, height);
+}
+
+void PlaceWidget(ControlRef c) {
+    if (c->widget == nullptr)
+        return;
+    bool was = c->syncing;
+    c->syncing = true;
+    c->widget->setGeometry(
+        PlacedGeometry(c, int(std::lround(c->frame.origin.x)), int(std::lround(c->frame.origin.y)),
+                       int(std::lround(c->frame.size.width)), int(std::lround(c->frame.size.height))));
+    c->syncing = was;
+}
+
+void PlaceSubviewWidgets(ControlRef c) {
+    QWidget* container = ControlContainerWidget(c);
+    for (ControlRef sub : std::vector<ControlRef>(c->subviews))
+        if (LiveControl(sub) && sub->widget != nullptr && sub->widget->parentWidget() == container)
+            PlaceWidget(sub);
+}
 
 void TellFocusedPart(ControlRef c) {
     if (!QAccessible::isActive() || c->widget == nullptr || !c->widget->hasFocus())
@@ -2127,10 +2178,7 @@ void AttachControlWidget(ControlRef c) {
         break;
     }
     c->widget = w;
-    c->syncing = true;
-    w->setGeometry(QRect(int(c->frame.origin.x), int(c->frame.origin.y), int(c->frame.size.width),
-                         int(c->frame.size.height)));
-    c->syncing = false;
+    PlaceWidget(c);
     SyncWidget(c);
     // A view of a registered class gets its widget once its initialisation
     // is over: subviews it added while initialising go into it now.
@@ -2140,8 +2188,7 @@ void AttachControlWidget(ControlRef c) {
                 continue;
             sub->syncing = true;
             sub->widget->setParent(container);
-            sub->widget->setGeometry(QRect(int(sub->frame.origin.x), int(sub->frame.origin.y),
-                                           int(sub->frame.size.width), int(sub->frame.size.height)));
+            PlaceWidget(sub);
             sub->widget->setVisible(sub->visible);
             sub->syncing = false;
         }
@@ -2307,8 +2354,7 @@ OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child) {
     if (QWidget* container = ControlContainerWidget(p)) {
         c->syncing = true;
         c->widget->setParent(container);
-        c->widget->setGeometry(QRect(int(c->frame.origin.x), int(c->frame.origin.y), int(c->frame.size.width),
-                                     int(c->frame.size.height)));
+        PlaceWidget(c);
         c->widget->setVisible(c->visible);
         c->syncing = false;
         if (p->kind == kSystemScrollView) {
@@ -2456,11 +2502,7 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
     bool moved = c->frame.origin.x != frame->origin.x || c->frame.origin.y != frame->origin.y;
     c->frame = *frame;
     if (c->widget != nullptr) {
-        c->syncing = true;
-        c->widget->setGeometry(QRect(int(std::lround(frame->origin.x)), int(std::lround(frame->origin.y)),
-                                     int(std::lround(frame->size.width)),
-                                     int(std::lround(frame->size.height))));
-        c->syncing = false;
+        PlaceWidget(c);
         // A label's long words break where its new width needs.
         if (c->kind == kSystemTabs || (c->kind == kSystemStaticText && sized))
             SyncWidget(c);
@@ -3366,8 +3408,12 @@ OSStatus TrackMouseLocationWithOptions(WindowRef window, OptionBits, EventTimeou
     qApp->removeEventFilter(&waiter);
     if (point != nullptr) {
         QPointF local = waiter.global;
-        if (LiveWindow(w) && w->root != nullptr && w->root->widget != nullptr)
-            local = w->root->widget->mapFromGlobal(waiter.global);
+        if (LiveWindow(w) && w->root != nullptr && w->root->widget != nullptr) {
+            QWidget* root = w->root->widget;
+            local = root->mapFromGlobal(waiter.global);
+            if (root->isRightToLeft())
+                local.setX(root->width() - local.x());
+        }
         *point = ToHI(local);
     }
     if (modifiers != nullptr)
