@@ -231,6 +231,10 @@ struct OpaqueCGContextRef : CFObject {
     std::unique_ptr<QImage> image; // a bitmap's pixels
     std::unique_ptr<QPainter> painter;
     int height = 0; // bitmaps: flipped so that y grows upwards
+    // A view's widget laid out right to left: x runs from its right-hand
+    // edge, so the view's own drawing comes out mirrored (its texts read
+    // as written).
+    bool mirrored = false;
     // Bitmaps whose byte order Qt has no format for (alpha first, in memory
     // order A R G B): `image` is a copy in R G B A order, brought in from
     // and written back to `external` around each painting.

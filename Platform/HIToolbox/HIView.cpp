@@ -527,6 +527,7 @@ protected:
         if (!Alive())
             return Base::paintEvent(e);
         CGContextRef ctx = NewWidgetContext(this);
+        ctx->mirrored = this->isRightToLeft();
         current = e;
         ControlRef c = ref;
         OSStatus drawn = SendControlEvent(c, kEventControlDraw, nullptr, [&](EventRef ev) {
@@ -546,14 +547,14 @@ protected:
         if (!Alive())
             return;
         // Widget coordinates are the view's minus its bounds origin.
-        QPointF inRoot =
-            e->position() + OffsetInRoot(ref) + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
+        QPointF at = Unmirrored(e->position());
+        QPointF inRoot = at + OffsetInRoot(ref) + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
         UInt32 modifiers = QtModifiersToCarbon(e->modifiers());
         UInt16 button = ButtonNumber(e->button());
         current = e;
         ControlRef c = ref;
         if (e->button() == Qt::RightButton) {
-            HIPoint local = ToHI(e->position() + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y));
+            HIPoint local = ToHI(at + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y));
             OSStatus err = SendControlEvent(c, kEventControlContextualMenuClick, nullptr, [&](EventRef ev) {
                 SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof local, &local);
             });
@@ -593,7 +594,7 @@ protected:
 
     void mouseMoveEvent(QMouseEvent* e) override {
         Base::mouseMoveEvent(e);
-        UpdateTrackingAreas(e->position(), true);
+        UpdateTrackingAreas(Unmirrored(e->position()), true);
     }
 
     void leaveEvent(QEvent* e) override {
@@ -799,14 +800,14 @@ private:
     void QtKeyPress(QKeyEvent* e) {
         if (Alive() && IsDrawnView(ref) && ref->focusPart > 0 &&
             !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-            // The parts are drawn from left to right whichever way the
-            // text runs, so the arrows follow them as drawn.
+            // Right to left the parts run from the right: Left goes on.
+            bool mirrored = this->isRightToLeft();
             switch (e->key()) {
             case Qt::Key_Left:
             case Qt::Key_Right:
             case Qt::Key_Up:
             case Qt::Key_Down: {
-                bool back = e->key() == Qt::Key_Up || e->key() == Qt::Key_Left;
+                bool back = e->key() == Qt::Key_Up || e->key() == (mirrored ? Qt::Key_Right : Qt::Key_Left);
                 MoveFocusPart(back);
                 return;
             }
@@ -884,6 +885,12 @@ private:
             HIRect fill{{0, 0}, now.size};
             HIViewSetFrame(ref->window->content, &fill);
         }
+    }
+
+    // A point of the widget in the view's own terms: right to left, the
+    // view's x runs from the widget's right-hand edge.
+    QPointF Unmirrored(QPointF p) const {
+        return this->isRightToLeft() ? QPointF(this->width() - p.x(), p.y()) : p;
     }
 
     void UpdateTrackingAreas(QPointF where, bool present) {
@@ -1002,6 +1009,8 @@ QRect PartRect(ControlRef c, ControlPartCode part) {
     DisposeRgn(region);
     if (LiveControl(c) != nullptr)
         rect.translate(-int(c->boundsOrigin.x), -int(c->boundsOrigin.y));
+    if (LiveControl(c) != nullptr && c->widget != nullptr && c->widget->isRightToLeft() && !rect.isEmpty())
+        rect.moveLeft(c->widget->width() - rect.x() - rect.width());
     return rect;
 }
 
@@ -2601,6 +2610,11 @@ OSStatus HIViewSetVisible(HIViewRef view, Boolean visible) {
     return noErr;
 }
 
+Boolean HIViewIsLaidOutRightToLeft(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c != nullptr && c->widget != nullptr && c->widget->isRightToLeft();
+}
+
 Boolean HIViewIsVisible(HIViewRef view) {
     ControlRef c = LiveControl(view);
     for (; c != nullptr; c = c->super)
@@ -3204,6 +3218,14 @@ OSStatus HIViewSetNeedsDisplayInShape(HIViewRef view, HIShapeRef shape, Boolean 
         return controlHandleInvalidErr;
     if (needsDisplay && c->widget != nullptr) {
         QRegion r = ShapeRegion(shape).translated(-int(c->boundsOrigin.x), -int(c->boundsOrigin.y));
+        if (c->widget->isRightToLeft()) {
+            // Right to left the view's x runs from the widget's right-hand edge.
+            QRegion turned;
+            for (const QRect& part : r)
+                turned += QRect(c->widget->width() - part.x() - part.width(), part.y(), part.width(),
+                                part.height());
+            r = turned;
+        }
         c->widget->update(r);
     }
     return noErr;
@@ -3226,7 +3248,8 @@ OSStatus HIViewSetSubviewsNeedDisplayInShape(HIViewRef view, HIShapeRef shape) {
         return controlHandleInvalidErr;
     std::function<void(ControlRef)> all = [&](ControlRef v) {
         if (v->widget != nullptr)
-            shape == nullptr ? v->widget->update() : v->widget->update(ShapeRegion(shape));
+            shape == nullptr || v->widget->isRightToLeft() ? v->widget->update()
+                                                           : v->widget->update(ShapeRegion(shape));
         for (ControlRef child : v->subviews)
             all(child);
     };

@@ -393,6 +393,11 @@ OSStatus HIViewChangeFeatures(HIViewRef view, HIViewFeatures setThese, HIViewFea
 
 // State.
 OSStatus HIViewSetVisible(HIViewRef view, Boolean visible);
+// True when the desktop lays the view out from the right (a right-to-left
+// language): its frames and points still run from the left, and the view
+// is shown mirrored, its texts and icons reading as written. A point taken
+// from the screen is turned over within the window before it is used.
+Boolean HIViewIsLaidOutRightToLeft(HIViewRef view);
 Boolean HIViewIsVisible(HIViewRef view);         // it and every superview
 Boolean HIViewIsLatentlyVisible(HIViewRef view); // its own flag
 OSStatus ShowControl(ControlRef control);
@@ -561,5 +566,6 @@ OSStatus HIViewSetLayoutInfo(HIViewRef view, const HILayoutInfo* layout);
 // pixel ratio (the caller releases it); the frame, when asked, is the
 // view's. paramErr for no image, controlHandleInvalidErr for a dead view.
 using CGImageRef = struct OpaqueCGImageRef*;
-OSStatus HIViewCreateOffscreenImage(HIViewRef view, OptionBits options, CGImageRef* outImage, HIRect* outFrame);
+OSStatus HIViewCreateOffscreenImage(HIViewRef view, OptionBits options, CGImageRef* outImage,
+                                    HIRect* outFrame);
 OSStatus HIViewGetLayoutInfo(HIViewRef view, HILayoutInfo* layout);

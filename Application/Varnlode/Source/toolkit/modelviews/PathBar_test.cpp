@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +244,55 @@ TEST_F(PathBarTest, TheBarFollowsADarkPalette) {
         << "the window around the bar is dark too";
     EXPECT_FALSE(SaveWindowPicture(window, "path-bar-dark").empty());
     UseTestAppearance();
+}
+
+// Right to left the bar runs from the right-hand edge: the root's segment
+// is rightmost, a click opens the segment drawn under it, Left moves the
+// focus on to the next folder, and screen readers find each segment where
+// it is drawn.
+TEST_F(PathBarTest, RightToLeftTheSegmentsRunFromTheRightEdge) {
+    PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/"));
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    SettlePostedEvents();
+    ASSERT_TRUE(widget->isRightToLeft());
+    auto mirrored = [&](SInt32 i) { return QPoint(widget->width() - At(i).x(), At(i).y()); };
+    PressAndRun(mirrored(2), {[&] { Mouse(QEvent::MouseButtonRelease, widget, mirrored(2)); }});
+    EXPECT_EQ(owner.Take(), std::vector<std::string>{"open fLI ftp://h/pub/"});
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(face, nullptr);
+    std::map<std::string, QRect> where;
+    for (int i = 0; i < face->childCount(); i++)
+        if (QAccessibleInterface* part = face->child(i))
+            where[part->text(QAccessible::Name).toStdString()] = part->rect();
+    ASSERT_EQ(where.count("/") + where.count("pub") + where.count("a"), 3u);
+    QRect right = QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    EXPECT_GT(where["/"].left(), where["pub"].right()) << "the root reads first, on the right";
+    EXPECT_GT(where["pub"].left(), where["a"].right());
+    EXPECT_LE(where["/"].right(), right.right());
+    EXPECT_GE(where["/"].right(), right.right() - 12) << "hung from the right-hand edge";
+
+    SetKeyboardFocus(window, bar, kControlFocusNextPart);
+    ControlPartCode part = 0;
+    HIViewGetFocusPart(bar, &part);
+    EXPECT_EQ(part, 1);
+    QTest::keyClick(widget, Qt::Key_Left);
+    HIViewGetFocusPart(bar, &part);
+    EXPECT_EQ(part, 2) << "Left goes on, towards the listed folder";
+
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-right-to-left").empty());
+    UseTestDarkPalette();
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-right-to-left-dark").empty());
+    UseTestAppearance();
+    QPixmap doubled(WindowWidgetOf(window)->size() * 2);
+    doubled.setDevicePixelRatio(2);
+    doubled.fill(Qt::white);
+    WindowWidgetOf(window)->render(&doubled, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::string path = SaveWindowPicture(window, "path-bar-right-to-left");
+    path.insert(path.size() - 4, "@2x");
+    EXPECT_TRUE(doubled.toImage().save(QString::fromStdString(path)));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    SettlePostedEvents();
 }
 
 TEST_F(PathBarTest, TheSpringOpensOnlyAnAcceptingSegmentAndEndsWithTheDrag) {
