@@ -571,7 +571,9 @@ OSStatus TabView::SetFocusPart(Boolean focusEverything, ControlPartCode current,
             ControlPartCode next = ControlPartCode(current + (requested == kControlFocusNextPart ? 1 : -1));
             if (next >= 1 && next <= parts) {
                 newPart = next;
+                movingFocus = true;
                 SelectTab(TabOfPart(next));
+                movingFocus = false;
             }
         }
     } else if (requested >= 1 && requested <= parts) {
@@ -772,6 +774,11 @@ void TabView::SelectTab(SInt32 index) {
         CellAt(old)->SetSelected(false);
     cell->SetSelected(true);
     SetNeedsDisplay(true);
+    // With the focus on the bar, the focus goes with the selection (a click
+    // on another tab, Ctrl+Tab), as it goes with the keyboard's moves.
+    if (ControlPartCode part = PartOfTab(index);
+        !movingFocus && part > 0 && HasFocus() && GetCurrentFocusPart() != part)
+        SetKeyboardFocus(HIViewGetWindow(GetView()), GetView(), part);
     UpdateAccessibility();
     if (old != 0 && callbacks.didDeselect != nullptr)
         callbacks.didDeselect(GetView(), old, callbackRefCon);

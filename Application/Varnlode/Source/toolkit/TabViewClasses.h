@@ -279,6 +279,7 @@ public:
     Boolean pendingTabBarVisible = false;
     EventHandlerRef transitionHandler = nullptr;
     Boolean chevronHidden = false;
+    Boolean movingFocus = false; // the keyboard is selecting the tab it moves to
     HIViewRef headerView = nullptr;
 
     // Foreign drags onto tabs.
