@@ -8,8 +8,8 @@
 #include "HIToolbox/Menus.h"
 #include "HIToolbox/Nibs.h"
 #include "NavigationServices/Navigation.h"
-#include "TestSupport/DesktopSession.h"
 #include "toolkit/ChasingArrowsViews.h"
+#include "toolkit/DesktopTestSession.h"
 #include "toolkit/MyDrawing.h"
 #include "toolkit/MyEditText.h"
 #include "toolkit/MyEventParams.h"
@@ -38,25 +38,10 @@ namespace {
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
-void Pump() {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs the event loop until the condition holds or the seconds pass.
-bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        RunCurrentEventLoop(0.01);
-    }
-    return true;
-}
-
-std::string Tool(const std::string& command, int* status = nullptr) {
-    return vltest::RunToolPumping(command, Pump, status);
-}
+using vltest::Pump;
+using vltest::SaveScreen;
+using vltest::Tool;
+using vltest::WaitFor;
 
 // A word of a shell command, whatever the path holds (a space, a quote).
 std::string Quoted(const std::string& word) {
@@ -76,16 +61,6 @@ std::string Text(ControlRef field) {
     CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
     CFRelease(s);
     return buffer;
-}
-
-// The whole screen, window manager's frames and open menus included.
-void SaveScreen(const char* name) {
-    const char* build = getenv("VARNLODE_BUILD_DIR");
-    QString dir = QString::fromUtf8(build != nullptr ? build : ".") + "/screenshots";
-    QDir().mkpath(dir);
-    Pump();
-    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(screen.save(dir + "/desktop-" + name + ".png", "PNG")) << name;
 }
 
 const char* kNib = R"(<nib>

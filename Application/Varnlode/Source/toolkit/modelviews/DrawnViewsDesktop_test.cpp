@@ -8,11 +8,11 @@
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/MacWindows.h"
 #include "HIToolbox/Menus.h"
-#include "TestSupport/DesktopSession.h"
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/ChasingArrowsViews.h"
+#include "toolkit/DesktopTestSession.h"
 #include "toolkit/MyDrawing.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyHIViewUtilities.h"
@@ -42,33 +42,10 @@ namespace {
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
-void Pump() {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool WaitFor(const std::function<bool()>& done, double seconds = 5) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        RunCurrentEventLoop(0.01);
-    }
-    return true;
-}
-
-std::string Tool(const std::string& command, int* status = nullptr) {
-    return vltest::RunToolPumping(command, Pump, status);
-}
-
-void SaveScreen(const char* name) {
-    const char* build = getenv("VARNLODE_BUILD_DIR");
-    QString dir = QString::fromUtf8(build != nullptr ? build : ".") + "/screenshots";
-    QDir().mkpath(dir);
-    Pump();
-    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(screen.save(dir + "/desktop-" + name + ".png", "PNG")) << name;
-}
+using vltest::Pump;
+using vltest::SaveScreen;
+using vltest::Tool;
+using vltest::WaitFor;
 
 std::vector<std::string> gHeard; // commands and opened locations
 
