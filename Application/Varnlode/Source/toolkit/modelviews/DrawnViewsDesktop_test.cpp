@@ -331,4 +331,28 @@ sys.exit(3)
     TabViewSetTabBusy(tabs, 2, true);
 }
 
+// Right to left on the desktop: the views are mirrored, a click lands on
+// the segment shown under the pointer, Tab still starts each drawn view on
+// its first part (now its rightmost) and Left goes on from there.
+TEST_F(DrawnViewsDesktop, RightToLeftTheViewsAreMirroredAndAnswerWhereTheyAreShown) {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    ASSERT_TRUE(WaitFor([] { return ControlWidgetOf(pathBar)->isRightToLeft(); }));
+    WaitFor([] { return false; }, 0.2);
+    QWidget* bar = ControlWidgetOf(pathBar);
+    CGRect pub = GetPathBar(pathBar)->GetEntryRect(2);
+    QPoint shown = bar->mapToGlobal(QPoint(bar->width() - int(pub.origin.x + pub.size.width / 2),
+                                           int(pub.origin.y + pub.size.height / 2)));
+    Tool("xdotool mousemove --sync " + std::to_string(shown.x()) + " " + std::to_string(shown.y()) +
+         " click 1");
+    EXPECT_TRUE(WaitFor([] { return !gHeard.empty(); }));
+    EXPECT_EQ(gHeard, std::vector<std::string>{"open fLI ftp://h/pub/"});
+    SetKeyboardFocus(window, field, kControlFocusNextPart);
+    ASSERT_TRUE(WaitFor([] { return Focused() == "field"; }));
+    EXPECT_EQ(After("Tab"), "segments 1");
+    EXPECT_EQ(After("Left"), "segments 2");
+    SaveScreen("drawn-views-right-to-left");
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    WaitFor([] { return !ControlWidgetOf(pathBar)->isRightToLeft(); });
+}
+
 } // namespace
