@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -51,6 +52,44 @@ inline void SaveScreen(const char* name) {
     Pump();
     QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     EXPECT_TRUE(screen.save(dir + "/desktop-" + name + ".png", "PNG")) << name;
+}
+
+// The program's accessibility tree as a screen reader reads it through
+// AT-SPI (pyatspi), a node a line: role|name|description, then those of
+// busy, focused, focusable and selected that hold. `status` is the
+// client's: 0 when the tree was read, 1 with no output when pyatspi is
+// missing.
+inline std::string AccessibilityTree(int* status) {
+    static const char kScript[] = R"(
+import sys, time, pyatspi
+wanted = [("busy", pyatspi.STATE_BUSY), ("focused", pyatspi.STATE_FOCUSED),
+          ("focusable", pyatspi.STATE_FOCUSABLE), ("selected", pyatspi.STATE_SELECTED)]
+def walk(node, depth):
+    if depth > 14 or node is None:
+        return
+    states = node.getState()
+    marks = [name for name, state in wanted if states.contains(state)]
+    print("|".join([node.getRoleName(), node.name or "", node.description or ""] + marks), flush=True)
+    for child in node:
+        walk(child, depth + 1)
+for attempt in range(100):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "Varnlode":
+            walk(app, 0)
+            sys.exit(0)
+    time.sleep(0.1)
+sys.exit(3)
+)";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/atspi-tree.py";
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        *status = -1;
+        return std::string();
+    }
+    std::fputs(kScript, f);
+    std::fclose(f);
+    return Tool("/usr/bin/python3 '" + path + "'", status);
 }
 
 } // namespace vltest

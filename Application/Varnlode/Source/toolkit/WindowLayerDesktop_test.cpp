@@ -43,14 +43,6 @@ using vltest::SaveScreen;
 using vltest::Tool;
 using vltest::WaitFor;
 
-// A word of a shell command, whatever the path holds (a space, a quote).
-std::string Quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string WindowID(WindowRef w) {
     return std::to_string(WindowQtWidget(w)->winId());
 }
@@ -445,29 +437,8 @@ TEST_F(DesktopTest, CtrlTabCtrlPageKeysAndCtrlWWorkTheTabsWithTheFocusInAField) 
 TEST_F(DesktopTest, ScreenReadersHearTheFieldsByTheirLabelsAndTheDocumentAsAFrame) {
     // The AT-SPI registry lists every accessible program; ours is found by
     // its name and its tree printed, a node a line.
-    const char* script = R"(
-import sys, time, pyatspi
-def walk(node, depth):
-    if depth > 12 or node is None:
-        return
-    print(node.getRoleName() + "|" + (node.name or ""), flush=True)
-    for child in node:
-        walk(child, depth + 1)
-for attempt in range(100):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "Varnlode":
-            walk(app, 0)
-            sys.exit(0)
-    time.sleep(0.1)
-sys.exit(3)
-)";
-    std::string path = std::string(getenv("TMPDIR")) + "/atspi-tree.py";
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(script, f);
-    fclose(f);
     int status = -1;
-    std::string tree = Tool("/usr/bin/python3 " + Quoted(path), &status);
+    std::string tree = vltest::AccessibilityTree(&status);
     if (status == 1 && tree.empty())
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     ASSERT_EQ(status, 0) << tree;

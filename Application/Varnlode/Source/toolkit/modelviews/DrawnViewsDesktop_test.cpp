@@ -138,8 +138,9 @@ protected:
         HIViewSetFrame(tabs, ToRect(0, 80, 620, 140));
         HIViewAddSubview(content, tabs);
         HIViewSetVisible(tabs, true);
-        static const TabViewCallbacks kTabCallbacks = {TabTitle};
-        TabViewSetCallbacks(tabs, &kTabCallbacks, nullptr);
+        static TabViewCallbacks tabCallbacks{};
+        tabCallbacks.copyTitle = TabTitle;
+        TabViewSetCallbacks(tabs, &tabCallbacks, nullptr);
         for (int i = 0; i < 3; i++) {
             HIViewRef pane = nullptr;
             CreatePlainHIView(pane);
@@ -289,33 +290,8 @@ TEST_F(DrawnViewsDesktop, ScreenReadersHearThePartsTheirStatesAndTheFocus) {
     SetKeyboardFocus(window, field, kControlFocusNextPart);
     ASSERT_TRUE(WaitFor([] { return Focused() == "field"; }));
     EXPECT_EQ(After("Tab Tab Right"), "path bar 2");
-    const char* script = R"(
-import sys, time, pyatspi
-wanted = [("busy", pyatspi.STATE_BUSY), ("focused", pyatspi.STATE_FOCUSED),
-          ("focusable", pyatspi.STATE_FOCUSABLE), ("selected", pyatspi.STATE_SELECTED)]
-def walk(node, depth):
-    if depth > 14 or node is None:
-        return
-    states = node.getState()
-    marks = [name for name, state in wanted if states.contains(state)]
-    print("|".join([node.getRoleName(), node.name or "", node.description or ""] + marks), flush=True)
-    for child in node:
-        walk(child, depth + 1)
-for attempt in range(100):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "Varnlode":
-            walk(app, 0)
-            sys.exit(0)
-    time.sleep(0.1)
-sys.exit(3)
-)";
-    std::string path = std::string(getenv("TMPDIR")) + "/atspi-drawn-views.py";
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(script, f);
-    fclose(f);
     int status = -1;
-    std::string tree = Tool("/usr/bin/python3 '" + path + "'", &status);
+    std::string tree = vltest::AccessibilityTree(&status);
     if (status == 1 && tree.empty())
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     ASSERT_EQ(status, 0) << tree;
@@ -326,7 +302,7 @@ sys.exit(3)
         EXPECT_NE(tree.find(line), std::string::npos) << line << "\n" << tree;
     // The busy mark goes with the transfers.
     TabViewSetTabBusy(tabs, 2, false);
-    tree = Tool("/usr/bin/python3 '" + path + "'", &status);
+    tree = vltest::AccessibilityTree(&status);
     EXPECT_NE(tree.find("page tab|Bravo||focusable\n"), std::string::npos) << tree;
     TabViewSetTabBusy(tabs, 2, true);
 }
