@@ -41,6 +41,23 @@ function(varnlode_add_test name)
   endif()
 endfunction()
 
+# varnlode_desktop_test(<test program>)
+#
+# The test program's tests once more, on a real X server: in a desktop
+# session of their own (a session bus, Xvfb and openbox; see
+# Platform/TestSupport/DesktopSession.h), labelled "integration". The two
+# runs share the program's home, so they never run at once.
+function(varnlode_desktop_test name)
+  if(NOT VARNLODE_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name}_desktop COMMAND ${name} WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/test home/${name}")
+  set_tests_properties(${name}_desktop PROPERTIES LABELS integration TIMEOUT 600
+                       ENVIRONMENT VARNLODE_TEST_DESKTOP=1 RESOURCE_LOCK ${name}
+                       SKIP_REGULAR_EXPRESSION "Every test of this program was skipped")
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${name})
+endfunction()
+
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
 #                  [TEST_LOADED <targets...>] [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
 #                  [EXCLUDE <files...>] [ONLY <files...>] [FOLDERS <subfolders...>])

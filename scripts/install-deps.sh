@@ -20,6 +20,8 @@ packages=(
   macutils hfsutils
   # desktop trash and file tools used by the tests
   libglib2.0-bin gvfs
+  # a FAT volume through FUSE, which keeps no modes, for the fork tests
+  fusefat dosfstools
   # file kinds and opening URLs with the desktop's programs; the check of the
   # program's desktop entry
   shared-mime-info xdg-utils desktop-file-utils

@@ -13,6 +13,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +71,51 @@ Boolean AppleDoubleNameFits(const std::string& path) {
     return nameLength + 2 <= NAME_MAX;
 }
 
+namespace {
+
+constexpr char kPairAttribute[] = "user.varnlode.pair";
+constexpr size_t kPairMarkSize = 16;
+
+// The item whose sidecar sits at `sidecarPath` ("._" taken off its name).
+std::string ItemOfSidecar(const std::string& sidecarPath) {
+    size_t slash = sidecarPath.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (sidecarPath.compare(start, 2, "._") != 0)
+        return {};
+    return sidecarPath.substr(0, start) + sidecarPath.substr(start + 2);
+}
+
+// Whether the sidecar open on `fd` carries another item's pair mark than
+// the item beside it: both marked, and differently.
+bool MarkedForAnotherItem(int fd, const std::string& sidecarPath) {
+    char own[kPairMarkSize], item[kPairMarkSize];
+    ssize_t ownLength = fgetxattr(fd, kPairAttribute, own, sizeof own);
+    if (ownLength <= 0)
+        return false;
+    std::string itemPath = ItemOfSidecar(sidecarPath);
+    ssize_t itemLength = itemPath.empty() ? -1 : lgetxattr(itemPath.c_str(), kPairAttribute, item, sizeof item);
+    if (itemLength <= 0)
+        return false;
+    return ownLength != itemLength || std::memcmp(own, item, size_t(ownLength)) != 0;
+}
+
+} // namespace
+
+OSStatus AppleDoubleMarkPair(const std::string& itemPath) {
+    UInt8 mark[kPairMarkSize];
+    std::random_device random;
+    for (size_t i = 0; i < sizeof mark; i += 4) {
+        UInt32 r = random();
+        std::memcpy(mark + i, &r, 4);
+    }
+    // The sidecar first: an item marked without its sidecar would only be
+    // compared with nothing.
+    if (lsetxattr(AppleDoubleSidecarPath(itemPath).c_str(), kPairAttribute, mark, sizeof mark, 0) != 0 ||
+        lsetxattr(itemPath.c_str(), kPairAttribute, mark, sizeof mark, 0) != 0)
+        return OSStatusFromErrno(errno);
+    return noErr;
+}
+
 OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, int& fd,
                          AppleDoubleHead* head) {
     kind = AppleDoubleKind::kNone;
@@ -103,6 +149,10 @@ OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, 
         head == nullptr ? sizeof magic : size_t(std::min<UInt64>(UInt64(st.st_size), sizeof head->bytes));
     const ssize_t got = regular ? pread(opened, into, want, 0) : -1;
     if (got < 4 || GetBE32(into) != kAppleDoubleMagic) {
+        close(opened);
+        return noErr;
+    }
+    if (MarkedForAnotherItem(opened, sidecarPath)) {
         close(opened);
         return noErr;
     }

@@ -105,6 +105,16 @@ OSStatus OpenAppleDouble(const std::string& sidecarPath, AppleDoubleKind& kind, 
                          AppleDoubleHead* head = nullptr);
 OSStatus AppleDoubleKindAt(const std::string& sidecarPath, AppleDoubleKind& kind);
 
+// Two items of one name trashed with their sidecars are four entries of the
+// trash, restored one by one to two places: a file could come back beside
+// the other one's sidecar. Before an item and its sidecar go to the trash
+// they are marked as a pair (the same random mark in the extended attribute
+// `user.varnlode.pair` of both); a sidecar whose mark differs from its
+// item's is then foreign to that item (OpenAppleDouble), never read as its
+// fork. Where either carries no mark (a file system without extended
+// attributes, a sidecar written since) nothing changes.
+OSStatus AppleDoubleMarkPair(const std::string& itemPath);
+
 // Reads the header, the table, the Finder information and the dates from the
 // sidecar open on `fd`, and notes where the resource fork is. Entries of
 // other kinds are passed over. A sidecar that is not AppleDouble version 2,

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -599,13 +600,13 @@ OSStatus OpenResourceForWriting(Fork& fork) {
         return errFSNameTooLong;
     if (access(fork.path.c_str(), W_OK) != 0)
         return OSStatusFromErrno(errno);
-    std::string working = ParentPath(fork.path) + "/.vl-fork-XXXXXX";
-    if (fork.path.rfind('/') == 0)
-        working = "/.vl-fork-XXXXXX";
-    int fd = mkostemp(working.data(), O_CLOEXEC);
+    // The fork is put together in memory until it is closed: a working file
+    // on the item's own volume would be unlinked while open, which FUSE
+    // volumes (a FAT one through fusefat) answer by renaming it to a hidden
+    // name they then cannot stat, and leave behind.
+    int fd = memfd_create("vl-fork", MFD_CLOEXEC);
     if (fd < 0)
         return OSStatusFromErrno(errno);
-    unlink(working.c_str());
 
     fm_internal::SidecarGuard guard(fork.path);
     AppleDoubleContents contents;
@@ -1870,7 +1871,8 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
     // Tries come often: another writer that rewrites sidecars in a loop
     // leaves the lock free only for moments between its own turns.
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + kSidecarLockPatience;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + kSidecarLockPatience;
     constexpr auto kPause = std::chrono::milliseconds(1);
     for (;;) {
         std::unique_lock<std::mutex> lock(SidecarLock());
@@ -1883,9 +1885,32 @@ void SidecarGuard::Take(const std::string& path, const std::string& other, const
         }
         if (taken == lockFds.size()) {
             lock_ = std::move(lock);
+            // Others that find the item locked learn that a sidecar is being
+            // rewritten, not the file written (a kept descriptor is such a
+            // writer's); the mark goes when the descriptors close.
+            for (int fd : lockFds) {
+                if (fd == kept_)
+                    continue;
+                struct flock mark {};
+                mark.l_type = F_RDLCK;
+                mark.l_whence = SEEK_SET;
+                mark.l_start = kSidecarWriterMark;
+                mark.l_len = 1;
+                fcntl(fd, F_OFD_SETLK, &mark);
+            }
             break;
         }
         const int error = errno;
+        // A holder that only rewrites a sidecar is waited for longer.
+        if (error == EWOULDBLOCK && taken < lockFds.size()) {
+            struct flock mark {};
+            mark.l_type = F_WRLCK;
+            mark.l_whence = SEEK_SET;
+            mark.l_start = kSidecarWriterMark;
+            mark.l_len = 1;
+            if (fcntl(lockFds[taken], F_OFD_GETLK, &mark) == 0 && mark.l_type != F_UNLCK)
+                deadline = std::max(deadline, start + kSidecarWriterPatience);
+        }
         for (size_t i = 0; i < taken; ++i)
             flock(lockFds[i], LOCK_UN);
         lock.unlock();

@@ -44,6 +44,12 @@ bool InOwnFolder();
 // How long a guard keeps trying for an item that another writer holds
 // locked before the item counts as busy.
 inline constexpr std::chrono::milliseconds kSidecarLockPatience{500};
+// A guard of another process that is rewriting the item's sidecar (not a
+// writer of the file itself) says so through a read lock on one byte far
+// past any file's end; such a holder is done in moments, however long a
+// loaded machine makes them, and is waited for this long.
+inline constexpr std::chrono::seconds kSidecarWriterPatience{30};
+inline constexpr off_t kSidecarWriterMark = off_t(0x7ffffffffffffffe);
 
 // Holds the sidecars of one or two items while they are read and rewritten,
 // or moved with their items: the threads of this process take turns through

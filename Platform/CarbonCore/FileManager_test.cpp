@@ -1,5 +1,6 @@
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileManagerInternal.h"
 #include "CarbonCore/FileManagerNames.h"
 
 #include "TestSupport/FileManagerSupport.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -24,6 +26,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -675,6 +678,52 @@ TEST_F(FileManagerTest, AFileLockedByItsWriterIsBusyAndHoldsUpNoOtherFile) {
 
     // Once the writer is done, the file takes changes again.
     EXPECT_EQ(SetType(locked, 'AFTR'), noErr);
+}
+
+// A sidecar rewrite of another process that a loaded machine makes last
+// longer than the patience for a file's own writer is waited for: a change
+// of the same item then succeeds instead of failing busy. A writer of the
+// file itself still makes it busy after half a second.
+TEST_F(FileManagerTest, ASlowSidecarRewriteOfAnotherProcessIsWaitedForAndAWriterIsNot) {
+    struct Holder {
+        const char* who;
+        bool sidecarWriter;
+        OSErr expected;
+    } holders[] = {{"a sidecar rewrite", true, noErr}, {"a writer of the file", false, fBsyErr}};
+    const auto held = std::chrono::milliseconds(3 * fm_internal::kSidecarLockPatience.count());
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.who);
+        const std::string path = Make(std::string("held-") + (h.sidecarWriter ? "s" : "w"), "d");
+        FSRef ref = RefOf(path);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            close(ready[0]);
+            char c = 'y';
+            if (h.sidecarWriter) {
+                fm_internal::SidecarGuard guard(path);
+                (void)!write(ready[1], &c, 1);
+                std::this_thread::sleep_for(held); // until this deadline, as a slow disk would
+                _exit(guard.Status() == noErr ? 0 : 1);
+            }
+            int fd = open(path.c_str(), O_RDWR);
+            c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            std::this_thread::sleep_for(held);
+            _exit(0);
+        }
+        ASSERT_GT(holder, 0);
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(c, 'y');
+        EXPECT_EQ(SetType(ref, 'TEXT'), h.expected);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 TEST_F(FileManagerTest, SidecarsAreWrittenWhereTheFileSystemRefusesModes) {

@@ -141,50 +141,105 @@ OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HITheme
     return noErr;
 }
 
-OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOrientation) {
-    if (context == nullptr || !EnsureGuiApplication())
-        return paramErr;
+namespace {
+
+bool BrushColor(ThemeBrush brush, QColor& color) {
     const QPalette palette = QApplication::palette();
-    QColor color;
     switch (brush) {
     case kThemeBrushBlack:
         color = Qt::black;
-        break;
+        return true;
     case kThemeBrushWhite:
         color = Qt::white;
-        break;
+        return true;
     case kThemeBrushAlternatePrimaryHighlightColor:
         color = palette.color(QPalette::Active, QPalette::Highlight);
-        break;
+        return true;
     case kThemeBrushSecondaryHighlightColor:
         color = palette.color(QPalette::Inactive, QPalette::Highlight);
-        break;
+        return true;
+    case kThemeBrushDialogBackgroundActive:
+        color = palette.color(QPalette::Active, QPalette::Window);
+        return true;
+    case kThemeBrushDialogBackgroundInactive:
+        color = palette.color(QPalette::Inactive, QPalette::Window);
+        return true;
     case kThemeBrushListViewOddRowBackground:
         color = palette.color(QPalette::Active, QPalette::Base);
-        break;
+        return true;
     case kThemeBrushListViewEvenRowBackground:
         color = palette.color(QPalette::Active, QPalette::AlternateBase);
-        break;
+        return true;
     default:
-        return paramErr;
+        return false;
     }
+}
+
+} // namespace
+
+OSStatus HIThemeBrushCreateCGColor(ThemeBrush brush, CGColorRef* outColor) {
+    if (outColor == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QColor color;
+    if (!BrushColor(brush, color))
+        return paramErr;
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    const CGFloat rgba[4] = {CGFloat(color.redF()), CGFloat(color.greenF()), CGFloat(color.blueF()),
+                             CGFloat(color.alphaF())};
+    *outColor = CGColorCreate(space, rgba);
+    CGColorSpaceRelease(space);
+    return *outColor != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
+}
+
+OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOrientation) {
+    if (context == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QColor color;
+    if (!BrushColor(brush, color))
+        return paramErr;
     CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
     return noErr;
 }
 
-OSStatus HIThemeSetTextFill(ThemeTextColor color, ThemeDrawState state, CGContextRef context) {
-    if (context == nullptr || color != kThemeTextColorListView)
+OSStatus HIThemeSetTextFill(ThemeTextColor which, ThemeDrawState state, CGContextRef context) {
+    if (context == nullptr)
         return paramErr;
     if (!EnsureGuiApplication())
         return unimpErr;
-    const bool active = state == kThemeStateActive || state == kThemeStatePressed;
-    QColor text = QApplication::palette().color(active ? QPalette::Active : QPalette::Inactive, QPalette::Text);
-    CGContextSetRGBFillColor(context, text.redF(), text.greenF(), text.blueF(), text.alphaF());
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+    switch (which) {
+    case kThemeTextColorDialogActive:
+    case kThemeTextColorDialogInactive:
+        role = QPalette::WindowText;
+        group = which == kThemeTextColorDialogActive ? QPalette::Active : QPalette::Inactive;
+        break;
+    case kThemeTextColorPushButtonActive:
+    case kThemeTextColorPushButtonInactive:
+        role = QPalette::ButtonText;
+        group = which == kThemeTextColorPushButtonActive ? QPalette::Active : QPalette::Inactive;
+        break;
+    case kThemeTextColorListView:
+        role = QPalette::Text;
+        group = state == kThemeStateActive || state == kThemeStatePressed ? QPalette::Active : QPalette::Inactive;
+        break;
+    default:
+        return paramErr;
+    }
+    const QColor color = QApplication::palette().color(group, role);
+    CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
     return noErr;
 }
 
 OSStatus HIThemeSetTextFill(ThemeTextColor color, void*, CGContextRef context, HIThemeOrientation) {
     return HIThemeSetTextFill(color, kThemeStateActive, context);
+}
+
+Boolean HIThemePaletteIsDark() {
+    if (!EnsureGuiApplication())
+        return false;
+    const QPalette palette = QApplication::palette();
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 
 OSStatus HIThemeDrawTrack(const HIThemeTrackDrawInfo* info, const HIRect*, CGContextRef context,

@@ -53,12 +53,14 @@ enum : ThemeFontID {
 OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
 
-// Theme brushes: the desktop palette's colours of selections and of a
-// list's rows, black and white.
+// Theme brushes: the desktop palette's colours of selections, of a list's
+// rows and of the window's background, black and white.
 using ThemeBrush = SInt16;
 enum : ThemeBrush {
     kThemeBrushBlack = -1,
     kThemeBrushWhite = -2,
+    kThemeBrushDialogBackgroundActive = 1,          // a window's background, active
+    kThemeBrushDialogBackgroundInactive = 2,        // and inactive
     kThemeBrushSecondaryHighlightColor = -4,        // a selection in an inactive window
     kThemeBrushAlternatePrimaryHighlightColor = -5, // a selection in the active window
     kThemeBrushListViewOddRowBackground = 56,       // the palette's base
@@ -67,15 +69,29 @@ enum : ThemeBrush {
 // The context's fill colour becomes the brush's; paramErr for another brush.
 OSStatus HIThemeSetFill(ThemeBrush brush, void* info, CGContextRef context, HIThemeOrientation orientation);
 
-// Theme text colours: the text of a list in the desktop palette (black on a
-// light list, white on a dark one), active or not as the state says.
+// The brush's colour; the caller releases it.
+OSStatus HIThemeBrushCreateCGColor(ThemeBrush brush, CGColorRef* outColor);
+
+// Theme text colours: the desktop palette's text on a window's background,
+// on a button and in a list (black on a light list, white on a dark one), in
+// an active and an inactive window.
 using ThemeTextColor = SInt16;
-enum : ThemeTextColor { kThemeTextColorListView = 22 };
+enum : ThemeTextColor {
+    kThemeTextColorDialogActive = 1,
+    kThemeTextColorDialogInactive = 2,
+    kThemeTextColorPushButtonActive = 7,
+    kThemeTextColorPushButtonInactive = 8,
+    kThemeTextColorListView = 22,
+};
 // The context's fill colour (which text is drawn in) becomes the colour;
-// paramErr for another colour.
+// paramErr for another colour. The list's text is active or not as the
+// state says.
 OSStatus HIThemeSetTextFill(ThemeTextColor color, void* info, CGContextRef context, HIThemeOrientation orientation);
 OSStatus HIThemeSetTextFill(ThemeTextColor color, ThemeDrawState state, CGContextRef context);
-
+// Whether the desktop's palette draws windows dark (light text on a dark
+// background): views drawn from pictures of their own draw from the palette
+// instead.
+Boolean HIThemePaletteIsDark();
 // Tracks: the progress bars of the style, determinate or indeterminate (a
 // bar of stripes that the phase moves along: a caller that advances the
 // phase animates it). Other kinds answer paramErr.

@@ -52,9 +52,13 @@ QPainter* OpaqueCGContextRef::Painter() {
     if (painter != nullptr && painter->isActive())
         return painter.get();
     painter = std::make_unique<QPainter>();
-    if (device != nullptr)
+    if (device != nullptr) {
         painter->begin(device);
-    else if (image != nullptr) {
+        if (mirrored && painter->isActive()) {
+            painter->translate(device->width(), 0);
+            painter->scale(-1, 1);
+        }
+    } else if (image != nullptr) {
         if (external != nullptr && !broughtIn) {
             RotatePixelBytes(external, externalBytesPerRow, image->bits(), size_t(image->bytesPerLine()),
                              image->width(), image->height(), true);
@@ -548,8 +552,11 @@ void PaintOperation(CGContextRef c, const std::function<void(QPainter*)>& operat
         QImage shadow = ShadowOfLayer(layer, s.shadowColor, s.shadowBlur);
         p->save();
         p->resetTransform();
-        // Shadow offsets run in device space with y upwards.
-        p->drawImage(QPointF(s.shadowOffset.width, -s.shadowOffset.height), shadow);
+        // Shadow offsets run in device space with y upwards (and x from the
+        // right in a mirrored view).
+        p->drawImage(
+            QPointF(c->mirrored ? -s.shadowOffset.width : s.shadowOffset.width, -s.shadowOffset.height),
+            shadow);
         p->restore();
     }
     operation(p);
@@ -680,6 +687,12 @@ OSStatus HIThemeDrawTextBox(CFStringRef text, const HIRect* bounds, HIThemeTextI
         painter->save();
         painter->setFont(font);
         painter->setPen(ink);
+        // A mirrored view's text is turned back within its box, to read as
+        // written.
+        if (painter->worldTransform().m11() < 0) {
+            painter->translate(box.left() + box.right(), 0);
+            painter->scale(-1, 1);
+        }
         painter->drawText(box, flags, s);
         painter->restore();
     });

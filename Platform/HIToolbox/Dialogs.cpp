@@ -10,6 +10,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -200,8 +202,20 @@ OSStatus CreateStandardSheet(AlertType type, CFStringRef error, CFStringRef expl
     }
     QFont bold = QApplication::font();
     bold.setBold(true);
-    const int width = 420, margin = 16, textWidth = width - 2 * margin - 48;
     QFontMetrics boldMetrics(bold), plainMetrics(QApplication::font());
+    // 420 wide, or wider for a word that cannot be broken (a key's
+    // fingerprint), as far as the screen allows; the font's size counts.
+    const int margin = 16;
+    int longestWord = 0;
+    for (const auto& [text, metrics] : {std::pair{QStr(d->error), &boldMetrics},
+                                        std::pair{QStr(d->explanation), &plainMetrics}})
+        for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, metrics->horizontalAdvance(word) + 2);
+    const int screenWidth = QGuiApplication::primaryScreen() != nullptr
+                                ? QGuiApplication::primaryScreen()->availableGeometry().width()
+                                : 1024;
+    const int width = std::clamp(longestWord + 2 * margin + 48, 420, std::max(420, screenWidth - 80)),
+              textWidth = width - 2 * margin - 48;
     int errorHeight =
         boldMetrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, QStr(d->error)).height() +
         4;

@@ -6,6 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QFont>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 
@@ -101,6 +104,38 @@ TEST_F(DialogTest, AlertsAndSheetAlertsOrderTheirButtonsAsTheDesktopsStyleDoes) 
         DisposeDialog(sheet);
         DisposeWindow(parent);
     }
+}
+
+// A word that cannot be broken (a key's fingerprint) is shown whole: the
+// sheet alert widens for it, at the normal font size and at 14 pt.
+TEST_F(DialogTest, ASheetAlertShowsAnUnbreakableWordWhole) {
+    const QString fingerprint = "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8";
+    CFStringRef explanation = CFStringCreateWithCString(
+        nullptr, ("The server's key is " + fingerprint + ".").toUtf8().constData(), kCFStringEncodingUTF8);
+    for (int points : {10, 14}) {
+        QApplication::setFont(QFont("DejaVu Sans", points));
+        Rect bounds{100, 100, 300, 600};
+        WindowRef parent = nullptr;
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &parent),
+                  noErr);
+        DialogRef sheet = nullptr;
+        ASSERT_EQ(CreateStandardSheet(kAlertCautionAlert, CFSTR("The host key changed"), explanation, nullptr,
+                                      GetWindowEventTarget(parent), &sheet),
+                  noErr);
+        QLabel* shown = nullptr;
+        for (QLabel* label : WindowWidgetOf(GetDialogWindow(sheet))->findChildren<QLabel*>())
+            if (label->text().contains(fingerprint))
+                shown = label;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GE(shown->width(), QFontMetrics(shown->font()).horizontalAdvance(fingerprint))
+            << points << " pt";
+        if (points == 14)
+            EXPECT_FALSE(SaveWindowPicture(GetDialogWindow(sheet), "sheet-alert-fingerprint-14pt").empty());
+        DisposeDialog(sheet);
+        DisposeWindow(parent);
+    }
+    CFRelease(explanation);
+    UseTestAppearance();
 }
 
 TEST_F(DialogTest, AnAlertOpensOverTheFrontDocumentWindowWithMnemonics) {

@@ -875,6 +875,13 @@ OSErr TrackDrag(DragRef theDrag, const EventRecord* theEvent, RgnHandle) {
             result = unsupportedForPlatformErr;
             break;
         }
+        // The desktop's drag follows the button really held: with none
+        // held (the drag was driven by a script, or the button went up as
+        // the pointer left) it could only wait for a click to end it.
+        if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+            delete mime;
+            break;
+        }
         QDrag qdrag(qApp);
         qdrag.setMimeData(mime);
         Qt::DropAction action = qdrag.exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);

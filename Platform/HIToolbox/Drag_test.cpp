@@ -90,6 +90,9 @@ protected:
         }
         SetAutomaticControlDragTrackingEnabledForWindow(window, true);
         ShowWindow(window);
+        // On a real display the window manager places it first: the drag
+        // finds views by where they are on the screen.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window)));
         ASSERT_EQ(NewDrag(&drag), noErr);
         ASSERT_EQ(AddDragItemFlavor(drag, 7, 'TEXT', "moved", 5, 0), noErr);
     }

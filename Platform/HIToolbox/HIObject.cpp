@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLocale>
 
 #include <stdio.h>
 
@@ -132,6 +133,9 @@ bool EnsureGuiApplication() {
     static char name[] = "Varnlode";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    // The user's language sets which way the windows read: right to left
+    // for Hebrew or Arabic, as the desktops lay out their own programs.
+    QGuiApplication::setLayoutDirection(QLocale::system().textDirection());
     InstallQtBeeper();
     InstallAccessibility();
     InstallActivationEvents();

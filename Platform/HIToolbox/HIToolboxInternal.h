@@ -168,6 +168,7 @@ struct OpaqueWindowPtr : OpaqueHIObjectRef {
     HIToolbarRef toolbar = nullptr; // retained
     QPointer<QToolBar> toolbarWidget;
     bool toolbarShown = false;
+    bool fitsToText = false; // made from a nib: grows to its texts again when shown
 };
 
 struct OpaqueMenuRef : CFObject {
@@ -233,6 +234,10 @@ struct OpaqueCGContextRef : CFObject {
     std::unique_ptr<QImage> image; // a bitmap's pixels
     std::unique_ptr<QPainter> painter;
     int height = 0; // bitmaps: flipped so that y grows upwards
+    // A view's widget laid out right to left: x runs from its right-hand
+    // edge, so the view's own drawing comes out mirrored (its texts read
+    // as written).
+    bool mirrored = false;
     // Bitmaps whose byte order Qt has no format for (alpha first, in memory
     // order A R G B): `image` is a copy in R G B A order, brought in from
     // and written back to `external` around each painting.
@@ -398,8 +403,12 @@ void AssignMnemonics(WindowRef window);
 // readers announce the field by the label's text.
 void SetLabelFor(ControlRef label, ControlRef field);
 // Grows the window's buttons, check boxes, radio buttons and labels to their
-// titles in the font now used (moving what stands right of them along) and
-// widens the window when its content then needs more room.
+// titles in the font now used (a label's word wider than the screen allows
+// breaks between its characters), moving what stands after them along (a
+// column of fields together, rows below as whole rows), and grows the
+// window when its content then needs more room: what stands in the right
+// half keeps its distance from the right edge, what runs to the right
+// margin stretches. Never shrinks anything.
 void FitControlsToText(WindowRef window);
 ControlRef NewSystemControl(SystemControlKind kind, bool password, bool multiLine);
 void AttachControlWidget(ControlRef control); // makes its widget

@@ -44,6 +44,9 @@ void UseTestAppearance() {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(QApplication::style()->standardPalette());
     QApplication::setFont(QFont("DejaVu Sans", 10));
+    // Open windows hear of a new palette through posted events: a picture
+    // taken before the loop runs again would show their old background.
+    QCoreApplication::sendPostedEvents();
 }
 
 namespace {
@@ -57,6 +60,33 @@ public:
     int layout;
 };
 } // namespace
+
+void UseTestDarkPalette() {
+    if (!EnsureGuiApplication())
+        return;
+    QPalette dark;
+    const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        dark.setColor(group, QPalette::Window, window);
+        dark.setColor(group, QPalette::WindowText,
+                      group == QPalette::Disabled ? QColor(127, 127, 127) : text);
+        dark.setColor(group, QPalette::Base, base);
+        dark.setColor(group, QPalette::AlternateBase, window);
+        dark.setColor(group, QPalette::Text, group == QPalette::Disabled ? QColor(127, 127, 127) : text);
+        dark.setColor(group, QPalette::Button, window);
+        dark.setColor(group, QPalette::ButtonText,
+                      group == QPalette::Disabled ? QColor(127, 127, 127) : text);
+        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(group, QPalette::HighlightedText, Qt::white);
+        dark.setColor(group, QPalette::Light, QColor(80, 80, 80));
+        dark.setColor(group, QPalette::Midlight, QColor(66, 66, 66));
+        dark.setColor(group, QPalette::Mid, QColor(40, 40, 40));
+        dark.setColor(group, QPalette::Dark, QColor(25, 25, 25));
+        dark.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    QApplication::setPalette(dark);
+    QCoreApplication::sendPostedEvents();
+}
 
 void UseTestButtonLayout(int layout) {
     if (EnsureGuiApplication())

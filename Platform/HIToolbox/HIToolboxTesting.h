@@ -30,6 +30,9 @@ void UseTestAppearance();
 // The test appearance with dialogs ordering their buttons by the given
 // QDialogButtonBox::ButtonLayout (GNOME, KDE, ...); UseTestAppearance ends it.
 void UseTestButtonLayout(int layout);
+// A dark palette (light text on dark windows) over the test appearance, as a
+// dark desktop theme gives; UseTestAppearance goes back to the light one.
+void UseTestDarkPalette();
 // Screens of the offscreen platform, in global coordinates, the first one
 // primary (the platform's default is a single 800 x 800 screen). Only before
 // the Qt application is made; false afterwards or when the configuration

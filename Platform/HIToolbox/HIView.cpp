@@ -35,6 +35,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
+#include <QTextBoundaryFinder>
+#include <QGuiApplication>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -75,6 +78,12 @@ CFStringRef CFStr(const QString& s) {
 HIPoint ToHI(QPointF p) {
     return HIPoint{CGFloat(p.x()), CGFloat(p.y())};
 }
+
+// The text a label shows at a width (its inside): a word wider than the
+// width (a long name without spaces) may break between any two of its
+// characters, as the desktops' dialogs break it, instead of running past
+// the label's edge.
+QString BreakableText(const QString& text, const QFontMetrics& metrics, int width);
 
 // The offset of a view's coordinates in its window's root view.
 QPointF OffsetInRoot(ControlRef view) {
@@ -367,13 +376,19 @@ const EventTypeSpec kSystemViewEvents[] = {
     {kEventClassCommand, kEventCommandUpdateStatus},
 };
 
-// A view of a registered class over a system control (an inset button over
-// the push button, say) decides its own keyboard focus: its class is asked
-// for the part ('cntl', 7 with the requested part and 'cfev' true, this
-// desktop giving every control keyboard access) when it would take the
+// A view of a registered class (an inset button over the push button, a
+// tab bar the program draws) decides its own keyboard focus: its class is
+// asked for the part ('cntl', 7 with the requested part and 'cfev' true,
+// this desktop giving every control keyboard access) when it would take the
 // focus and told part 0 when it loses it. False when no class answers.
 bool ChoosesOwnFocus(ControlRef c) {
-    return c->kind != kSystemPlainView && !c->instances.empty();
+    return !c->instances.empty();
+}
+
+// A view the program draws itself: Tab reaches it when its class takes the
+// focus, and the arrows move the focus between its parts.
+bool IsDrawnView(ControlRef c) {
+    return c->kind == kSystemPlainView && !c->instances.empty();
 }
 
 bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answer) {
@@ -398,6 +413,51 @@ bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answ
 // The view SetKeyboardFocus is giving the focus its class already chose.
 ControlRef gFocusChosen = nullptr;
 
+// The focus goes on from a drawn view that does not take it to the next (or
+// previous) control Tab reaches in its window; another drawn view there is
+// asked first, so views that take no focus are passed over without holding
+// it even for a moment. Nothing takes it: the window keeps none.
+bool IsDrawnView(ControlRef c);
+bool AskFocusPart(ControlRef c, ControlPartCode requested, ControlPartCode& answer);
+void PassFocusOn(QWidget* from, bool forward) {
+    Qt::FocusReason reason = forward ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    QWidget* w = from;
+    for (int guard = 0; guard < 10000; guard++) {
+        w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w == nullptr || w == from)
+            break;
+        if (w->window() != from->window() || !w->isVisible() || !w->isEnabled() ||
+            (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+            continue;
+        ControlRef c = ControlOfWidget(w);
+        if (c != nullptr && c->widget == w && IsDrawnView(c)) {
+            ControlPartCode answer = 0;
+            if (!AskFocusPart(c, forward ? kControlFocusNextPart : kControlFocusPrevPart, answer) ||
+                answer <= 0 || LiveControl(c) == nullptr)
+                continue;
+            c->focusPart = answer;
+            gFocusChosen = c;
+            w->setFocus(reason);
+            gFocusChosen = nullptr;
+            return;
+        }
+        w->setFocus(reason);
+        return;
+    }
+    from->clearFocus();
+}
+
+// Screen readers hear which part of a drawn view has the focus.
+void TellFocusedPart(ControlRef c);
+
+// Where a view's widget goes in its parent's: its frame, turned over from
+// the right-hand edge under a right-to-left layout, so frames stay the
+// program's own (left to right) while the windows read as the desktop's.
+QRect PlacedGeometry(ControlRef c, int x, int y, int width, int height);
+bool PlacedRightToLeft(ControlRef c);
+void PlaceWidget(ControlRef c);
+void PlaceSubviewWidgets(ControlRef c);
+
 // One widget class per Qt base: translates the widget's input into the
 // view's Carbon events.
 template <class Base> class ViewWidget : public Base, public WidgetBridge {
@@ -410,9 +470,11 @@ public:
                                      c->kind == kSystemScrollView
                                  ? Qt::NoFocus
                                  : Qt::StrongFocus);
-        // A button whose class chooses its focus is reached by the keyboard;
-        // a click does not take the focus behind the class's back.
-        if ((c->kind == kSystemPushButton || c->kind == kSystemPopupButton) && ChoosesOwnFocus(c))
+        // A button whose class chooses its focus, and a drawn view, are
+        // reached by the keyboard; a click does not take the focus behind
+        // the class's back.
+        if ((c->kind == kSystemPushButton || c->kind == kSystemPopupButton || c->kind == kSystemPlainView) &&
+            ChoosesOwnFocus(c))
             this->setFocusPolicy(Qt::TabFocus);
     }
 
@@ -472,6 +534,7 @@ protected:
         if (!Alive())
             return Base::paintEvent(e);
         CGContextRef ctx = NewWidgetContext(this);
+        ctx->mirrored = this->isRightToLeft();
         current = e;
         ControlRef c = ref;
         OSStatus drawn = SendControlEvent(c, kEventControlDraw, nullptr, [&](EventRef ev) {
@@ -491,14 +554,14 @@ protected:
         if (!Alive())
             return;
         // Widget coordinates are the view's minus its bounds origin.
-        QPointF inRoot =
-            e->position() + OffsetInRoot(ref) + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
+        QPointF at = Unmirrored(e->position());
+        QPointF inRoot = at + OffsetInRoot(ref) + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
         UInt32 modifiers = QtModifiersToCarbon(e->modifiers());
         UInt16 button = ButtonNumber(e->button());
         current = e;
         ControlRef c = ref;
         if (e->button() == Qt::RightButton) {
-            HIPoint local = ToHI(e->position() + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y));
+            HIPoint local = ToHI(at + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y));
             OSStatus err = SendControlEvent(c, kEventControlContextualMenuClick, nullptr, [&](EventRef ev) {
                 SetEventParameter(ev, kEventParamMouseLocation, typeHIPoint, sizeof local, &local);
             });
@@ -549,7 +612,7 @@ protected:
 
     void mouseMoveEvent(QMouseEvent* e) override {
         Base::mouseMoveEvent(e);
-        UpdateTrackingAreas(e->position(), true);
+        UpdateTrackingAreas(Unmirrored(e->position()), true);
     }
 
     void leaveEvent(QEvent* e) override {
@@ -605,6 +668,14 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         Base::resizeEvent(e);
         GeometryChanged();
+        // Right to left, the subviews hang from the right-hand edge.
+        if (Alive() && this->isRightToLeft() && e->size().width() != e->oldSize().width())
+            PlaceSubviewWidgets(ref);
+    }
+    void changeEvent(QEvent* e) override {
+        Base::changeEvent(e);
+        if (e->type() == QEvent::LayoutDirectionChange && Alive())
+            PlaceSubviewWidgets(ref);
     }
     void moveEvent(QMoveEvent* e) override {
         Base::moveEvent(e);
@@ -625,11 +696,18 @@ protected:
                     part = ref->focusPart;
             } else {
                 ControlPartCode answer = 0;
-                if (AskFocusPart(
-                        ref, why == Qt::BacktabFocusReason ? kControlFocusPrevPart : kControlFocusNextPart,
-                        answer)) {
-                    if (!Alive())
-                        return;
+                bool backwards = why == Qt::BacktabFocusReason;
+                bool taken =
+                    AskFocusPart(ref, backwards ? kControlFocusPrevPart : kControlFocusNextPart, answer);
+                if (!Alive())
+                    return;
+                // A drawn view that takes no focus (or has no part to take it
+                // now) is passed over, as Tab skips a disabled control.
+                if (IsDrawnView(ref) && (!taken || answer == kControlFocusNoPart)) {
+                    PassFocusOn(this, !backwards);
+                    return;
+                }
+                if (taken) {
                     if (answer == kControlFocusNoPart) {
                         this->clearFocus();
                         return;
@@ -640,6 +718,9 @@ protected:
         }
         ref->focusPart = part;
         NoteFocusChanged(ViewWindow(ref), ref);
+        if (IsDrawnView(ref))
+            TellFocusedPart(ref);
+        this->update();
     }
     void focusOutEvent(QFocusEvent* e) override {
         Base::focusOutEvent(e);
@@ -656,6 +737,7 @@ protected:
                 return;
         }
         ref->focusPart = 0;
+        this->update();
     }
     // Qt moves the focus on Tab before the widget would see the key: the
     // view hears it first as a raw key down of a tab ('keyb' 1, 'kchr' "\t",
@@ -729,8 +811,33 @@ private:
     }
 
     // The widget's own handling of a key: an edit field's key filter sees it
-    // before the field does.
+    // before the field does; a drawn view with the focus moves it between
+    // its parts with the arrows (the tabs of a tab bar, the segments of a
+    // segmented view) and clicks the focused one with Space, Return or
+    // Enter, as the desktops' own such controls do.
     void QtKeyPress(QKeyEvent* e) {
+        if (Alive() && IsDrawnView(ref) && ref->focusPart > 0 &&
+            !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            // Right to left the parts run from the right: Left goes on.
+            bool mirrored = this->isRightToLeft();
+            switch (e->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down: {
+                bool back = e->key() == Qt::Key_Up || e->key() == (mirrored ? Qt::Key_Right : Qt::Key_Left);
+                MoveFocusPart(back);
+                return;
+            }
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                HIViewSimulateClick(ref, ref->focusPart, QtModifiersToCarbon(e->modifiers()), nullptr);
+                return;
+            default:
+                break;
+            }
+        }
         if (Alive() && ref->kind == kSystemEditText && ref->keyFilter != nullptr) {
             SInt16 keyCode = SInt16(e->nativeScanCode());
             SInt16 charCode = KeyCharacterCode(e);
@@ -752,10 +859,30 @@ private:
             ref->typing = false;
     }
 
+    // The next or previous part of the view takes the focus; at either end
+    // the focus stays on the part it is on.
+    void MoveFocusPart(bool back) {
+        ControlPartCode current = ref->focusPart, answer = 0;
+        bool taken = AskFocusPart(ref, back ? kControlFocusPrevPart : kControlFocusNextPart, answer);
+        if (!Alive())
+            return;
+        if (!taken || answer <= 0) {
+            AskFocusPart(ref, current, answer);
+            if (!Alive())
+                return;
+            answer = current;
+        }
+        ref->focusPart = answer;
+        TellFocusedPart(ref);
+        this->update();
+    }
+
     void GeometryChanged() {
         if (!Alive() || ref->syncing)
             return;
         QRect g = this->geometry();
+        if (PlacedRightToLeft(ref))
+            g.moveLeft(this->parentWidget()->width() - g.x() - g.width());
         HIRect previous{{0, 0}, ref->frame.size};
         HIRect now{{ref->boundsOrigin.x, ref->boundsOrigin.y}, {CGFloat(g.width()), CGFloat(g.height())}};
         previous.origin = ref->boundsOrigin;
@@ -776,6 +903,12 @@ private:
             HIRect fill{{0, 0}, now.size};
             HIViewSetFrame(ref->window->content, &fill);
         }
+    }
+
+    // A point of the widget in the view's own terms: right to left, the
+    // view's x runs from the widget's right-hand edge.
+    QPointF Unmirrored(QPointF p) const {
+        return this->isRightToLeft() ? QPointF(this->width() - p.x(), p.y()) : p;
     }
 
     void UpdateTrackingAreas(QPointF where, bool present) {
@@ -847,9 +980,10 @@ public:
 // parts' interfaces with the widget.
 struct AccessiblePart {
     QString name;
-    QString description;
+    QString description; // what else is known of it (a tab's failed transfer)
     QAccessible::Role role = QAccessible::NoRole;
     bool selected = false;
+    bool busy = false;
 };
 
 class AccessibleParts : public QObject {
@@ -880,6 +1014,27 @@ AccessibleParts* PartsOf(QWidget* widget, bool make) {
     return parts;
 }
 
+// The rectangle of a part of a view in the view's widget, as the view's
+// class gives its region; empty when it gives none.
+QRect PartRect(ControlRef c, ControlPartCode part) {
+    RgnHandle region = NewRgn();
+    if (region == nullptr)
+        return QRect();
+    OSStatus err = SendControlEvent(c, kEventControlGetPartRegion, nullptr, [&](EventRef ev) {
+        SetEventParameter(ev, kEventParamControlPart, typeControlPartCode, sizeof part, &part);
+        SetEventParameter(ev, kEventParamControlRegion, typeQDRgnHandle, sizeof region, &region);
+    });
+    QRect rect = err == noErr ? RegionToQRegion(region).boundingRect() : QRect();
+    DisposeRgn(region);
+    if (LiveControl(c) != nullptr)
+        rect.translate(-int(c->boundsOrigin.x), -int(c->boundsOrigin.y));
+    if (LiveControl(c) != nullptr && c->widget != nullptr && c->widget->isRightToLeft() && !rect.isEmpty())
+        rect.moveLeft(c->widget->width() - rect.x() - rect.width());
+    return rect;
+}
+
+QAccessibleInterface* PartInterface(QWidget* widget, UInt64 identifier);
+
 class PartAccessible : public QAccessibleInterface {
 public:
     PartAccessible(QWidget* w, UInt64 identifier) : widget(w), identifier(identifier) {}
@@ -905,11 +1060,19 @@ public:
         const AccessiblePart* part = Part();
         if (part == nullptr)
             return QString();
-        return t == QAccessible::Name ? part->name : (t == QAccessible::Description ? part->description : QString());
+        return t == QAccessible::Name          ? part->name
+               : t == QAccessible::Description ? part->description
+                                               : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
+    // Where the part is drawn, as its view tells; the whole view else.
     QRect rect() const override {
-        return widget != nullptr ? QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) : QRect();
+        if (widget == nullptr)
+            return QRect();
+        QRect whole(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        ControlRef c = ControlOfWidget(widget);
+        QRect part = c != nullptr ? PartRect(c, ControlPartCode(identifier)) : QRect();
+        return part.isEmpty() ? whole : QRect(widget->mapToGlobal(part.topLeft()), part.size());
     }
     QAccessible::Role role() const override {
         const AccessiblePart* part = Part();
@@ -923,12 +1086,32 @@ public:
         s.invisible = !widget->isVisible();
         s.selectable = part->role == QAccessible::PageTab || part->role == QAccessible::Row;
         s.selected = part->selected;
+        s.busy = part->busy;
+        // The parts a drawn view moves the focus between.
+        s.focusable = widget->focusPolicy() != Qt::NoFocus;
+        ControlRef c = ControlOfWidget(widget);
+        s.focused = c != nullptr && widget->hasFocus() && UInt64(c->focusPart) == identifier;
         return s;
     }
 
     QPointer<QWidget> widget;
     UInt64 identifier;
 };
+
+// The interface of a part, made the first time it is asked for; nil for a
+// part the view does not have.
+QAccessibleInterface* PartInterface(QWidget* widget, UInt64 identifier) {
+    AccessibleParts* parts = PartsOf(widget, false);
+    if (parts == nullptr || parts->parts.count(identifier) == 0)
+        return nullptr;
+    auto found = parts->ids.find(identifier);
+    if (found == parts->ids.end())
+        found = parts->ids
+                    .emplace(identifier,
+                             QAccessible::registerAccessibleInterface(new PartAccessible(widget, identifier)))
+                    .first;
+    return QAccessible::accessibleInterface(found->second);
+}
 
 // A view the program draws itself: its name and role are the ones it was
 // given, else its text, and a group (a button when it has a command); its
@@ -947,14 +1130,7 @@ public:
         AccessibleParts* parts = PartsOf(widget(), false);
         if (parts == nullptr || index - own >= int(parts->parts.size()))
             return nullptr;
-        auto it = std::next(parts->parts.begin(), index - own);
-        auto found = parts->ids.find(it->first);
-        if (found == parts->ids.end())
-            found = parts->ids
-                        .emplace(it->first, QAccessible::registerAccessibleInterface(
-                                                new PartAccessible(widget(), it->first)))
-                        .first;
-        return QAccessible::accessibleInterface(found->second);
+        return PartInterface(widget(), std::next(parts->parts.begin(), index - own)->first);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         auto* part = dynamic_cast<const PartAccessible*>(child);
@@ -981,6 +1157,14 @@ public:
         ControlRef c = ControlOfWidget(widget());
         s.busy = c != nullptr && c->accessibleBusy;
         return s;
+    }
+    // The part with the focus, when the view has it on one of its parts.
+    QAccessibleInterface* focusChild() const override {
+        ControlRef c = ControlOfWidget(widget());
+        if (c != nullptr && widget()->hasFocus() && c->focusPart > 0)
+            if (QAccessibleInterface* part = PartInterface(widget(), UInt64(c->focusPart)))
+                return part;
+        return QAccessibleWidget::focusChild();
     }
     QString text(QAccessible::Text t) const override {
         QString own = QAccessibleWidget::text(t);
@@ -1059,6 +1243,24 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
             CFBooleanGetValue(static_cast<CFBooleanRef>(value));
         return noErr;
     }
+    if (name == "AXElementBusy") {
+        if (CFGetTypeID(value) != CFBooleanGetTypeID())
+            return paramErr;
+        bool busy = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+        AccessiblePart& part = PartsOf(c->widget, true)->parts[identifier];
+        if (part.busy == busy)
+            return noErr;
+        part.busy = busy;
+        // Screen readers that listen hear it start and stop.
+        if (QAccessible::isActive())
+            if (QAccessibleInterface* iface = PartInterface(c->widget, identifier)) {
+                QAccessible::State changed;
+                changed.busy = true;
+                QAccessibleStateChangeEvent event(iface, changed);
+                QAccessible::updateAccessibility(&event);
+            }
+        return noErr;
+    }
     if (CFGetTypeID(value) != CFStringGetTypeID())
         return paramErr;
     QString text = QStr(static_cast<CFStringRef>(value));
@@ -1075,6 +1277,51 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
         return paramErr;
     }
     return noErr;
+}
+
+} // namespace
+
+namespace {
+
+bool PlacedRightToLeft(ControlRef c) {
+    // A window's root fills it, and a scroll view's document grows from
+    // its top left corner whichever way the text runs.
+    QWidget* parent = c->widget != nullptr ? c->widget->parentWidget() : nullptr;
+    return parent != nullptr && c->super != nullptr && c->super->kind != kSystemScrollView &&
+           parent->isRightToLeft();
+}
+
+QRect PlacedGeometry(ControlRef c, int x, int y, int width, int height) {
+    if (PlacedRightToLeft(c))
+        x = c->widget->parentWidget()->width() - x - width;
+    return QRect(x, y, width, height);
+}
+
+void PlaceWidget(ControlRef c) {
+    if (c->widget == nullptr)
+        return;
+    bool was = c->syncing;
+    c->syncing = true;
+    c->widget->setGeometry(
+        PlacedGeometry(c, int(std::lround(c->frame.origin.x)), int(std::lround(c->frame.origin.y)),
+                       int(std::lround(c->frame.size.width)), int(std::lround(c->frame.size.height))));
+    c->syncing = was;
+}
+
+void PlaceSubviewWidgets(ControlRef c) {
+    QWidget* container = ControlContainerWidget(c);
+    for (ControlRef sub : std::vector<ControlRef>(c->subviews))
+        if (LiveControl(sub) && sub->widget != nullptr && sub->widget->parentWidget() == container)
+            PlaceWidget(sub);
+}
+
+void TellFocusedPart(ControlRef c) {
+    if (!QAccessible::isActive() || c->widget == nullptr || !c->widget->hasFocus())
+        return;
+    if (QAccessibleInterface* part = PartInterface(c->widget, UInt64(c->focusPart))) {
+        QAccessibleEvent event(part, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 } // namespace
@@ -1114,6 +1361,7 @@ OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 i
     }
     if (name == "AXTitle" || name == "AXDescription") {
         c->widget->setAccessibleName(text);
+        c->widget->setProperty("vl-title-name", false);
     } else if (name == "AXHelp") {
         c->widget->setAccessibleDescription(text);
     } else if (name == "AXRole" && c->kind == kSystemPlainView) {
@@ -1250,6 +1498,12 @@ void SyncWidget(ControlRef c) {
                 }
             }
         combo->setCurrentIndex(c->value - 1);
+        // It shows its choice, not its title: screen readers hear the title
+        // as its name, unless it was given one.
+        if (combo->accessibleName().isEmpty() || combo->property("vl-title-name").toBool()) {
+            combo->setAccessibleName(text);
+            combo->setProperty("vl-title-name", !text.isEmpty());
+        }
         break;
     }
     case kSystemEditText:
@@ -1269,7 +1523,18 @@ void SyncWidget(ControlRef c) {
         auto* label = static_cast<QLabel*>(w);
         ControlRef field = LiveLabelField(c);
         label->setBuddy(field != nullptr ? field->widget.data() : nullptr);
-        label->setText(field != nullptr ? ShownTitle(c, text) : text);
+        QString shown = field != nullptr ? ShownTitle(c, text)
+                                         : BreakableText(text, QFontMetrics(label->font()),
+                                                         int(c->frame.size.width) - 2 * label->margin());
+        label->setText(shown);
+        // Heard as written, without the breaks.
+        if (shown != text) {
+            label->setAccessibleName(text);
+            label->setProperty("vl-breaks", true);
+        } else if (label->property("vl-breaks").toBool()) {
+            label->setAccessibleName(QString());
+            label->setProperty("vl-breaks", false);
+        }
         // Screen readers find a label among the field's siblings; elsewhere
         // the field carries the name itself.
         if (field != nullptr && field->widget->parentWidget() != w->parentWidget())
@@ -1408,6 +1673,30 @@ bool DrawsOwnTitle(ControlRef c) {
     return (c->kind == kSystemPushButton || c->kind == kSystemPopupButton) && !c->instances.empty();
 }
 
+// How much wider the control's window may still grow on its screen (the
+// desktop's frame around it takes some room too).
+int RoomToWiden(ControlRef c) {
+    WindowRef w = ViewWindow(c);
+    QWidget* top = w != nullptr ? w->widget.data() : nullptr;
+    QScreen* screen =
+        top != nullptr && top->screen() != nullptr ? top->screen() : QGuiApplication::primaryScreen();
+    if (top == nullptr || screen == nullptr)
+        return 0;
+    return std::max(0, screen->availableGeometry().width() - 40 - top->width());
+}
+
+// The height of a label's text wrapped at the width, a word wider than the
+// width broken as the label will break it.
+int WrappedTextHeight(QLabel* label, const QString& text, int width) {
+    QFontMetrics metrics(label->font());
+    int inner = std::max(1, width - 2 * label->margin());
+    return metrics
+               .boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft,
+                             BreakableText(text, metrics, inner))
+               .height() +
+           2 * label->margin();
+}
+
 // The width a control needs to show its whole title in its font now; 0 for
 // controls that do not size to a title.
 int TitleWidth(ControlRef c) {
@@ -1430,13 +1719,15 @@ int TitleWidth(ControlRef c) {
                style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w) + 6;
     case kSystemStaticText: {
         // Wider until the wrapped text fits the frame's height, at most one
-        // line's width.
+        // line's width and what the screen leaves; a word wider than that
+        // breaks between its characters instead.
         auto* label = static_cast<QLabel*>(w);
         int oneLine = metrics.horizontalAdvance(text) + 2 * label->margin() + 4;
         int width = int(c->frame.size.width), height = int(c->frame.size.height);
-        while (width < oneLine && label->heightForWidth(width) > height)
+        int widest = width + RoomToWiden(c);
+        while (width < oneLine && width < widest && WrappedTextHeight(label, text, width) > height)
             width += 4;
-        return std::min(width, oneLine);
+        return std::min({width, oneLine, widest});
     }
     default:
         return 0;
@@ -1460,9 +1751,8 @@ int TextHeight(ControlRef c) {
     case kSystemEditText:
         return c->multiLine ? 0 : metrics.height() + 4;
     case kSystemStaticText:
-        return c->text == nullptr || CFStringGetLength(c->text) == 0
-                   ? 0
-                   : static_cast<QLabel*>(w)->heightForWidth(int(c->frame.size.width));
+        return titled ? WrappedTextHeight(static_cast<QLabel*>(w), QStr(c->text), int(c->frame.size.width))
+                      : 0;
     default:
         return 0;
     }
@@ -1473,51 +1763,247 @@ struct Axis {
     bool down;
     CGFloat& Start(HIRect& r) const { return down ? r.origin.y : r.origin.x; }
     CGFloat& Length(HIRect& r) const { return down ? r.size.height : r.size.width; }
-    CGFloat End(HIRect r) const { return Start(r) + Length(r); }
-    // Whether the two overlap across the axis (side by side on it).
-    bool Beside(HIRect a, HIRect b) const {
-        Axis other{!down};
-        return other.Start(a) < other.End(b) && other.Start(b) < other.End(a);
+    CGFloat Start(const HIRect& r) const { return down ? r.origin.y : r.origin.x; }
+    CGFloat Length(const HIRect& r) const { return down ? r.size.height : r.size.width; }
+    CGFloat End(const HIRect& r) const { return Start(r) + Length(r); }
+    // Whether one pushes the other along when it grows: across, when they
+    // stand side by side in a row; down, always, so that the rows below a
+    // taller one move as whole rows (a label and its field together).
+    bool Pushes(const HIRect& a, const HIRect& b) const {
+        if (down)
+            return true;
+        return a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
     }
     int Need(ControlRef c) const { return down ? TextHeight(c) : TitleWidth(c); }
 };
 
-// Grows the subviews of `view` along the axis to their text (and to what
-// their own subviews need), moving the subviews after a grown one along;
-// answers how far they then reach beyond the view, keeping the margin the
-// last one had.
-CGFloat FitSubviews(ControlRef view, Axis axis) {
-    std::vector<ControlRef> kids = view->subviews;
-    if (kids.empty())
-        return 0;
-    auto reach = [&] {
-        CGFloat r = 0;
-        for (ControlRef k : kids)
-            r = std::max(r, axis.End(k->frame));
-        return r;
+// Which edge of its superview a control keeps its distance to when the
+// superview grows: its bindings say; across, a control without them that
+// stands in the right half stays with the right edge (a dialog's buttons)
+// and one that runs to the right margin stretches with it (a message, a
+// field). Down, and in a view of a registered class (which places its own
+// subviews), only bindings count.
+enum class Anchor { Near, Far, Stretch };
+
+// The layout of one view's subviews along an axis: what each needs and
+// how far the ones that grow push the others, from their frames before
+// fitting; the view then needs `required`.
+struct SubviewPlan {
+    struct Kid {
+        ControlRef view;
+        HIRect was;
+        CGFloat need;
+        Anchor anchor;
+        CGFloat pushed = 0; // towards the far edge, by near ones that grew
+        CGFloat pulled = 0; // towards the near edge, by far ones that grew
     };
-    HIRect own = view->frame;
-    CGFloat margin = std::clamp<CGFloat>(axis.Length(own) - reach(), 0, 20);
-    std::stable_sort(kids.begin(), kids.end(),
-                     [&](ControlRef a, ControlRef b) { return axis.Start(a->frame) < axis.Start(b->frame); });
-    for (ControlRef k : kids) {
-        HIRect before = k->frame;
-        CGFloat need = std::max<CGFloat>(axis.Need(k), axis.Length(before) + FitSubviews(k, axis));
-        CGFloat grow = need - axis.Length(before);
-        if (grow <= 0)
-            continue;
-        HIRect grown = before;
-        axis.Length(grown) += grow;
-        HIViewSetFrame(k, &grown);
-        for (ControlRef other : kids) {
-            HIRect moved = other->frame;
-            if (other != k && axis.Start(moved) >= axis.End(before) - 1 && axis.Beside(before, moved)) {
-                axis.Start(moved) += grow;
-                HIViewSetFrame(other, &moved);
+    CGFloat length = 0; // the view's before
+    CGFloat required = 0;
+    std::vector<Kid> kids;
+};
+
+class TextLayout {
+public:
+    explicit TextLayout(Axis axis) : axis(axis) {}
+
+    // The length the view needs along the axis for its own text and its
+    // subviews', never less than it has.
+    CGFloat Needed(ControlRef view) {
+        CGFloat length = axis.Length(view->frame);
+        CGFloat own = std::max<CGFloat>(length, axis.Need(view));
+        if (view->subviews.empty())
+            return own;
+        return std::max(own, Plan(view).required);
+    }
+
+    // Gives the view's subviews their places for the view's length now.
+    void Place(ControlRef view) {
+        auto found = plans.find(view);
+        if (found == plans.end())
+            return;
+        const SubviewPlan& plan = found->second;
+        CGFloat length = axis.Length(view->frame);
+        for (const SubviewPlan::Kid& k : plan.kids) {
+            if (!LiveControl(k.view))
+                continue;
+            HIRect frame = k.view->frame;
+            CGFloat start = axis.Start(k.was), end = axis.End(k.was);
+            CGFloat fromFar = plan.length - end;
+            switch (k.anchor) {
+            case Anchor::Near:
+                axis.Start(frame) = start + k.pushed;
+                axis.Length(frame) = k.need;
+                break;
+            case Anchor::Stretch:
+                axis.Start(frame) = start + k.pushed;
+                axis.Length(frame) = std::max(k.need, length - fromFar - k.pulled - axis.Start(frame));
+                break;
+            case Anchor::Far:
+                axis.Start(frame) = length - fromFar - k.pulled - k.need;
+                axis.Length(frame) = k.need;
+                break;
             }
+            if (frame.origin.x != k.view->frame.origin.x || frame.origin.y != k.view->frame.origin.y ||
+                frame.size.width != k.view->frame.size.width ||
+                frame.size.height != k.view->frame.size.height)
+                HIViewSetFrame(k.view, &frame);
+            Place(k.view);
         }
     }
-    return std::max<CGFloat>(0, reach() + margin - axis.Length(own));
+
+private:
+    static Anchor AnchorOf(ControlRef view, ControlRef kid, const HIRect& was, CGFloat length, CGFloat margin,
+                           Axis axis) {
+        UInt8 nearEdge = axis.down ? kBindTop : kBindLeft, farEdge = axis.down ? kBindBottom : kBindRight;
+        if ((kid->bindings & farEdge) && (kid->bindings & nearEdge))
+            return Anchor::Stretch;
+        if (kid->bindings & farEdge)
+            return Anchor::Far;
+        if (axis.down || (kid->bindings & nearEdge) || !view->instances.empty())
+            return Anchor::Near;
+        if (axis.Start(was) >= length / 2)
+            return Anchor::Far;
+        return axis.End(was) >= length - margin - 1 ? Anchor::Stretch : Anchor::Near;
+    }
+
+    const SubviewPlan& Plan(ControlRef view) {
+        SubviewPlan plan;
+        plan.length = axis.Length(view->frame);
+        CGFloat reach = 0, lead = 20;
+        for (ControlRef k : view->subviews) {
+            if (!LiveControl(k))
+                continue;
+            plan.kids.push_back({k, k->frame, Needed(k), Anchor::Near});
+            reach = std::max(reach, axis.End(k->frame));
+            lead = std::min(lead, std::max<CGFloat>(0, axis.Start(k->frame)));
+        }
+        // The margin the farthest subview kept from the edge.
+        CGFloat margin = std::clamp<CGFloat>(plan.length - reach, 0, 20);
+        for (SubviewPlan::Kid& k : plan.kids)
+            k.anchor = AnchorOf(view, k.view, k.was, plan.length, margin, axis);
+        // What stands just before a far one in its row goes with it: a
+        // dialog's row of buttons whose first starts left of the middle.
+        bool inferred = !axis.down && view->instances.empty();
+        for (bool more = inferred; more;) {
+            more = false;
+            for (SubviewPlan::Kid& k : plan.kids) {
+                if (k.anchor != Anchor::Near || k.view->bindings != 0)
+                    continue;
+                for (const SubviewPlan::Kid& far : plan.kids) {
+                    CGFloat gap = axis.Start(far.was) - axis.End(k.was);
+                    if (far.anchor == Anchor::Far && gap >= -1 && gap <= 24 && axis.Pushes(k.was, far.was)) {
+                        k.anchor = Anchor::Far;
+                        more = true;
+                        break;
+                    }
+                }
+            }
+        }
+        auto grew = [](const SubviewPlan::Kid& k, const Axis& a) { return k.need - a.Length(k.was); };
+        // Pushed along by what grew before them (near ones in order from
+        // the near edge); those that started level stay level (a column of
+        // fields after labels of different lengths).
+        std::vector<SubviewPlan::Kid*> order;
+        for (SubviewPlan::Kid& k : plan.kids)
+            if (k.anchor != Anchor::Far)
+                order.push_back(&k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](auto* a, auto* b) { return axis.Start(a->was) < axis.Start(b->was); });
+        for (size_t i = 0; i < order.size();) {
+            size_t level = i;
+            CGFloat push = 0;
+            for (; level < order.size() && axis.Start(order[level]->was) <= axis.Start(order[i]->was) + 1;
+                 level++)
+                for (size_t j = 0; j < i; j++)
+                    if (axis.End(order[j]->was) <= axis.Start(order[level]->was) + 1 &&
+                        axis.Pushes(order[j]->was, order[level]->was))
+                        push = std::max(push, order[j]->pushed + std::max<CGFloat>(0, grew(*order[j], axis)));
+            for (size_t m = i; m < level; m++)
+                order[m]->pushed = push;
+            i = level;
+        }
+        // Far ones grow towards the near edge, pulling those nearer along.
+        order.clear();
+        for (SubviewPlan::Kid& k : plan.kids)
+            if (k.anchor != Anchor::Near)
+                order.push_back(&k);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](auto* a, auto* b) { return axis.End(a->was) > axis.End(b->was); });
+        for (size_t i = 0; i < order.size();) {
+            size_t level = i;
+            CGFloat pull = 0;
+            for (; level < order.size() && axis.End(order[level]->was) >= axis.End(order[i]->was) - 1;
+                 level++)
+                for (size_t j = 0; j < i; j++)
+                    if (order[j]->anchor == Anchor::Far &&
+                        axis.Start(order[j]->was) >= axis.End(order[level]->was) - 1 &&
+                        axis.Pushes(order[j]->was, order[level]->was))
+                        pull = std::max(pull, order[j]->pulled + std::max<CGFloat>(0, grew(*order[j], axis)));
+            for (size_t m = i; m < level; m++)
+                order[m]->pulled = pull;
+            i = level;
+        }
+        // The length that gives every subview its room, the gaps between
+        // near and far ones kept.
+        CGFloat required = plan.length;
+        for (const SubviewPlan::Kid& k : plan.kids) {
+            CGFloat start = axis.Start(k.was), fromFar = plan.length - axis.End(k.was);
+            switch (k.anchor) {
+            case Anchor::Near:
+                required = std::max(required, start + k.pushed + k.need + margin);
+                break;
+            case Anchor::Stretch:
+                required = std::max(required, start + k.pushed + k.need + k.pulled + fromFar);
+                break;
+            case Anchor::Far:
+                required = std::max(required, std::min(start, lead) + k.need + k.pulled + fromFar);
+                for (const SubviewPlan::Kid& n : plan.kids)
+                    if (n.anchor != Anchor::Far && axis.End(n.was) <= start + 1 && axis.Pushes(n.was, k.was))
+                        required =
+                            std::max(required, axis.Start(n.was) + n.pushed + n.need +
+                                                   (start - axis.End(n.was)) + k.need + k.pulled + fromFar);
+                break;
+            }
+        }
+        plan.required = required;
+        return plans[view] = std::move(plan);
+    }
+
+    Axis axis;
+    std::map<ControlRef, SubviewPlan> plans;
+};
+
+QString BreakableText(const QString& text, const QFontMetrics& metrics, int width) {
+    if (width <= 0)
+        return text;
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i].isSpace()) {
+            shown += text[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && !text[end].isSpace())
+            end++;
+        QString word = text.mid(i, end - i);
+        i = end;
+        if (metrics.horizontalAdvance(word) <= width) {
+            shown += word;
+            continue;
+        }
+        // Zero-width spaces between its characters (whole graphemes) are
+        // where the line may break.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+        qsizetype from = 0;
+        for (qsizetype to = graphemes.toNextBoundary(); to > 0; to = graphemes.toNextBoundary()) {
+            if (from > 0)
+                shown += QChar(0x200B);
+            shown += word.mid(from, to - from);
+            from = to;
+        }
+    }
+    return shown;
 }
 
 } // namespace
@@ -1526,22 +2012,40 @@ void FitControlsToText(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->content == nullptr || w->widget == nullptr)
         return;
+    // A hidden window's root takes the size its owner gave the window from
+    // the layout, and Qt tells a hidden widget nothing: its frames catch up
+    // first (what is bound to the content's edges following), or the fit
+    // would take the old size for the room its content has.
+    if (QWidget* root = w->root != nullptr ? w->root->widget.data() : nullptr;
+        root != nullptr && (root->width() != int(w->root->frame.size.width) ||
+                            root->height() != int(w->root->frame.size.height))) {
+        HIRect frame{w->root->frame.origin, {CGFloat(root->width()), CGFloat(root->height())}};
+        HIViewSetFrame(w->root, &frame);
+        HIRect fill{{0, 0}, frame.size};
+        HIViewSetFrame(w->content, &fill);
+    }
     gFitting = true;
     // Widths first: a wider label needs fewer lines.
-    CGFloat wider = std::ceil(FitSubviews(w->content, Axis{false}));
-    CGFloat taller = std::ceil(FitSubviews(w->content, Axis{true}));
-    if (wider > 0 || taller > 0) {
-        // The window grows by what its content now needs; what is bound to
-        // its right or bottom edge is already where it must be.
-        HIRect root = w->root->frame, content = w->content->frame;
-        root.size.width += wider;
-        root.size.height += taller;
-        content.size.width += wider;
-        content.size.height += taller;
-        HIViewSetFrame(w->root, &root);
-        HIViewSetFrame(w->content, &content);
-        SetWindowWidgetSize(w, QSize(w->widget->width() + int(wider), w->widget->height() + int(taller)));
+    CGFloat grown[2] = {0, 0};
+    for (bool down : {false, true}) {
+        Axis axis{down};
+        TextLayout layout(axis);
+        CGFloat before = axis.Length(w->content->frame);
+        CGFloat needed = std::ceil(layout.Needed(w->content));
+        grown[down] = std::max<CGFloat>(0, needed - before);
+        if (grown[down] > 0) {
+            // The window grows by what its content now needs.
+            HIRect root = w->root->frame, content = w->content->frame;
+            axis.Length(root) += grown[down];
+            axis.Length(content) += grown[down];
+            HIViewSetFrame(w->root, &root);
+            HIViewSetFrame(w->content, &content);
+        }
+        layout.Place(w->content);
     }
+    if (grown[0] > 0 || grown[1] > 0)
+        SetWindowWidgetSize(w,
+                            QSize(w->widget->width() + int(grown[0]), w->widget->height() + int(grown[1])));
     gFitting = false;
 }
 
@@ -1552,7 +2056,10 @@ void AttachControlWidget(ControlRef c) {
     switch (c->kind) {
     case kSystemPushButton: {
         auto* b = new ViewWidget<QPushButton>(c);
-        b->setAutoDefault(false);
+        // A focused button takes Return and Enter and shows itself as the
+        // default while it has the focus, as in the desktops' dialogs; the
+        // window's default button has them otherwise.
+        b->setAutoDefault(true);
         // Held down by the mouse or Space the button is hilited, and no
         // longer once the mouse leaves it or lets go (before its hit).
         QObject::connect(b, &QPushButton::pressed, [c] {
@@ -1707,10 +2214,7 @@ void AttachControlWidget(ControlRef c) {
         break;
     }
     c->widget = w;
-    c->syncing = true;
-    w->setGeometry(QRect(int(c->frame.origin.x), int(c->frame.origin.y), int(c->frame.size.width),
-                         int(c->frame.size.height)));
-    c->syncing = false;
+    PlaceWidget(c);
     SyncWidget(c);
     // A view of a registered class gets its widget once its initialisation
     // is over: subviews it added while initialising go into it now.
@@ -1720,8 +2224,7 @@ void AttachControlWidget(ControlRef c) {
                 continue;
             sub->syncing = true;
             sub->widget->setParent(container);
-            sub->widget->setGeometry(QRect(int(sub->frame.origin.x), int(sub->frame.origin.y),
-                                           int(sub->frame.size.width), int(sub->frame.size.height)));
+            PlaceWidget(sub);
             sub->widget->setVisible(sub->visible);
             sub->syncing = false;
         }
@@ -1889,8 +2392,7 @@ OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child) {
     if (QWidget* container = ControlContainerWidget(p)) {
         c->syncing = true;
         c->widget->setParent(container);
-        c->widget->setGeometry(QRect(int(c->frame.origin.x), int(c->frame.origin.y), int(c->frame.size.width),
-                                     int(c->frame.size.height)));
+        PlaceWidget(c);
         c->widget->setVisible(c->visible);
         c->syncing = false;
         if (p->kind == kSystemScrollView) {
@@ -2038,12 +2540,9 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
     bool moved = c->frame.origin.x != frame->origin.x || c->frame.origin.y != frame->origin.y;
     c->frame = *frame;
     if (c->widget != nullptr) {
-        c->syncing = true;
-        c->widget->setGeometry(QRect(int(std::lround(frame->origin.x)), int(std::lround(frame->origin.y)),
-                                     int(std::lround(frame->size.width)),
-                                     int(std::lround(frame->size.height))));
-        c->syncing = false;
-        if (c->kind == kSystemTabs)
+        PlaceWidget(c);
+        // A label's long words break where its new width needs.
+        if (c->kind == kSystemTabs || (c->kind == kSystemStaticText && sized))
             SyncWidget(c);
     }
     if (sized && !gFitting) {
@@ -2138,6 +2637,11 @@ OSStatus HIViewSetVisible(HIViewRef view, Boolean visible) {
         c->widget->setVisible(visible);
     SendControlEvent(c, kEventControlVisibilityChanged, nullptr, nullptr);
     return noErr;
+}
+
+Boolean HIViewIsLaidOutRightToLeft(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    return c != nullptr && c->widget != nullptr && c->widget->isRightToLeft();
 }
 
 Boolean HIViewIsVisible(HIViewRef view) {
@@ -2416,8 +2920,15 @@ OSStatus HIViewSetText(HIViewRef view, CFStringRef text) {
         CFRelease(c->text);
     c->text = copy;
     SyncWidget(c);
-    if (WindowRef w = ViewWindow(c); w != nullptr && w->widget != nullptr && w->widget->isVisible())
+    WindowRef w = ViewWindow(c);
+    if (w != nullptr && w->widget != nullptr && w->widget->isVisible())
         AssignMnemonics(w);
+    // A title that outgrows its control in a window laid out from its texts
+    // (a shortcut shown while Ctrl is held) widens it as the window's first
+    // layout would have, instead of being cut.
+    bool titled = c->kind == kSystemPushButton || c->kind == kSystemCheckBox || c->kind == kSystemRadioButton;
+    if (w != nullptr && w->fitsToText && titled && TitleWidth(c) > c->frame.size.width + 0.5)
+        FitControlsToText(w);
     return noErr;
 }
 
@@ -2750,6 +3261,14 @@ OSStatus HIViewSetNeedsDisplayInShape(HIViewRef view, HIShapeRef shape, Boolean 
         return controlHandleInvalidErr;
     if (needsDisplay && c->widget != nullptr) {
         QRegion r = ShapeRegion(shape).translated(-int(c->boundsOrigin.x), -int(c->boundsOrigin.y));
+        if (c->widget->isRightToLeft()) {
+            // Right to left the view's x runs from the widget's right-hand edge.
+            QRegion turned;
+            for (const QRect& part : r)
+                turned += QRect(c->widget->width() - part.x() - part.width(), part.y(), part.width(),
+                                part.height());
+            r = turned;
+        }
         c->widget->update(r);
     }
     return noErr;
@@ -2772,7 +3291,8 @@ OSStatus HIViewSetSubviewsNeedDisplayInShape(HIViewRef view, HIShapeRef shape) {
         return controlHandleInvalidErr;
     std::function<void(ControlRef)> all = [&](ControlRef v) {
         if (v->widget != nullptr)
-            shape == nullptr ? v->widget->update() : v->widget->update(ShapeRegion(shape));
+            shape == nullptr || v->widget->isRightToLeft() ? v->widget->update()
+                                                           : v->widget->update(ShapeRegion(shape));
         for (ControlRef child : v->subviews)
             all(child);
     };
@@ -2954,8 +3474,12 @@ OSStatus TrackMouseLocationWithOptions(WindowRef window, OptionBits, EventTimeou
     qApp->removeEventFilter(&waiter);
     if (point != nullptr) {
         QPointF local = waiter.global;
-        if (LiveWindow(w) && w->root != nullptr && w->root->widget != nullptr)
-            local = w->root->widget->mapFromGlobal(waiter.global);
+        if (LiveWindow(w) && w->root != nullptr && w->root->widget != nullptr) {
+            QWidget* root = w->root->widget;
+            local = root->mapFromGlobal(waiter.global);
+            if (root->isRightToLeft())
+                local.setX(root->width() - local.x());
+        }
         *point = ToHI(local);
     }
     if (modifiers != nullptr)

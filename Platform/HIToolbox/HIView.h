@@ -173,7 +173,7 @@ enum : EventKind {
     kEventCommandUpdateStatus = 2,
 
     kEventServiceCopy = 1,     // put the selection on the 'scrp' scrap
-    kEventServiceGetTypes = 3, // add the flavors it offers to 'svsc'
+    kEventServiceGetTypes = 3, // add the flavors it offers to 'svsd'
 
     kEventTextInputUnicodeForKeyEvent = 2,
     kEventRawKeyDown = 1,
@@ -223,7 +223,7 @@ enum : EventParamName {
     kEventParamKeyCode = 'kcod',
     kEventParamPostTarget = 'ptrg',
     kEventParamScrapRef = 'scrp',
-    kEventParamServiceCopyTypes = 'svsc', // a CFMutableArray of flavor names
+    kEventParamServiceCopyTypes = 'svsd', // a CFMutableArray of flavor names
 };
 
 enum : EventParamType {
@@ -407,6 +407,11 @@ OSStatus HIViewChangeFeatures(HIViewRef view, HIViewFeatures setThese, HIViewFea
 
 // State.
 OSStatus HIViewSetVisible(HIViewRef view, Boolean visible);
+// True when the desktop lays the view out from the right (a right-to-left
+// language): its frames and points still run from the left, and the view
+// is shown mirrored, its texts and icons reading as written. A point taken
+// from the screen is turned over within the window before it is used.
+Boolean HIViewIsLaidOutRightToLeft(HIViewRef view);
 Boolean HIViewIsVisible(HIViewRef view);         // it and every superview
 Boolean HIViewIsLatentlyVisible(HIViewRef view); // its own flag
 OSStatus ShowControl(ControlRef control);
@@ -579,5 +584,6 @@ OSStatus HIViewSetLayoutInfo(HIViewRef view, const HILayoutInfo* layout);
 // pixel ratio (the caller releases it); the frame, when asked, is the
 // view's. paramErr for no image, controlHandleInvalidErr for a dead view.
 using CGImageRef = struct OpaqueCGImageRef*;
-OSStatus HIViewCreateOffscreenImage(HIViewRef view, OptionBits options, CGImageRef* outImage, HIRect* outFrame);
+OSStatus HIViewCreateOffscreenImage(HIViewRef view, OptionBits options, CGImageRef* outImage,
+                                    HIRect* outFrame);
 OSStatus HIViewGetLayoutInfo(HIViewRef view, HILayoutInfo* layout);

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -616,6 +617,98 @@ TEST_F(ViewTest, BadNibsGiveTheNibErrorAndMakeNothing) {
     EXPECT_EQ(count, 1); // the fixture's
     DisposeNibReference(nib);
     EXPECT_EQ(CreateNibReference(CFSTR("NoSuchNib"), &nib), kIBCarbonRuntimeCantFindNibFile);
+}
+
+// Right to left, a window reads from its right-hand edge: each widget sits
+// where its frame says, measured from the right, while the frames the
+// program reads and sets stay its own. Widening the window, moving a widget
+// and going back to left to right all keep the two in step.
+TEST_F(ViewTest, RightToLeftWindowsMirrorTheirViewsAndKeepTheirFrames) {
+    const char* xml = R"(<nib><window name="W" class="document" title="Connect" frame="50 50 360 150"
+        attributes="close resize" default-button="push 1" cancel-button="push 2">
+      <control kind="static" signature="stat" id="1" title="Host name:" frame="10 14 90 20"/>
+      <control kind="edit" signature="edit" id="1" frame="110 12 240 24" bindings="left right top"/>
+      <control kind="check" signature="chek" id="1" title="Remember the host" frame="110 46 200 22"/>
+      <control kind="push" signature="push" id="2" title="Cancel" frame="180 110 80 28" bindings="right bottom"/>
+      <control kind="push" signature="push" id="1" title="Connect" frame="270 110 80 28" bindings="right bottom"/>
+    </window></nib>)";
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(xml, strlen(xml), &nib), noErr);
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("W"), &w), noErr);
+    DisposeNibReference(nib);
+    ShowWindow(w);
+    std::vector<ControlRef> controls;
+    for (ControlRef c = HIViewGetFirstSubview(HIViewGetFirstSubview(HIViewGetRoot(w))); c != nullptr;
+         c = HIViewGetNextView(c))
+        controls.push_back(c);
+    ASSERT_EQ(controls.size(), 5u);
+    // Each widget against its frame: turned over right to left, as is
+    // left to right.
+    auto placed = [&](bool mirrored) {
+        for (ControlRef c : controls) {
+            HIRect f{};
+            HIViewGetFrame(c, &f);
+            QWidget* widget = ControlWidgetOf(c);
+            int across = widget->parentWidget()->width();
+            int x = mirrored ? across - int(f.origin.x) - int(f.size.width) : int(f.origin.x);
+            EXPECT_EQ(widget->geometry(), QRect(x, int(f.origin.y), int(f.size.width), int(f.size.height)))
+                << widget->metaObject()->className() << (mirrored ? " right to left" : " left to right");
+        }
+    };
+    placed(true);
+    QWidget* label = ControlWidgetOf(controls[0]);
+    QWidget* field = ControlWidgetOf(controls[1]);
+    EXPECT_GT(label->x(), field->x()) << "the label reads first, on the right";
+    EXPECT_EQ(label->x() + label->width(), label->parentWidget()->width() - 10);
+    // The button the desktop's order puts outermost, at the right-hand
+    // edge of the frames and so on the left of the window.
+    HIRect first{}, outerFrame{};
+    HIViewGetFrame(controls[3], &first);
+    HIViewGetFrame(controls[4], &outerFrame);
+    ControlRef outer = first.origin.x > outerFrame.origin.x ? controls[3] : controls[4];
+    HIViewGetFrame(outer, &outerFrame);
+    EXPECT_EQ(outerFrame.origin.x, 270) << "the frames stay the program's own";
+    EXPECT_EQ(ControlWidgetOf(outer)->x(), 10);
+    EXPECT_FALSE(SaveWindowPicture(w, "window-right-to-left").empty());
+    UseTestDarkPalette();
+    EXPECT_FALSE(SaveWindowPicture(w, "window-right-to-left-dark").empty());
+    UseTestAppearance();
+    {
+        QWidget* whole = WindowWidgetOf(w);
+        QPixmap pixmap(whole->size() * 2);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(Qt::white);
+        whole->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        std::string path = SaveWindowPicture(w, "window-right-to-left");
+        ASSERT_FALSE(path.empty());
+        path.insert(path.size() - 4, "@2x");
+        EXPECT_TRUE(pixmap.toImage().save(QString::fromStdString(path)));
+    }
+
+    // Wider: the bound views follow the window's edge, which is now the left.
+    Rect bounds{};
+    GetWindowBounds(w, kWindowContentRgn, &bounds);
+    bounds.right += 100;
+    ASSERT_EQ(SetWindowBounds(w, kWindowContentRgn, &bounds), noErr);
+    QApplication::processEvents();
+    HIViewGetFrame(outer, &outerFrame);
+    EXPECT_EQ(outerFrame.origin.x, 370);
+    placed(true);
+    QWidget* button = ControlWidgetOf(outer);
+    EXPECT_EQ(button->x(), 10) << "the outer button keeps its margin, on the left";
+    EXPECT_EQ(label->x() + label->width(), label->parentWidget()->width() - 10);
+
+    // A widget the toolkit moves tells its frame in the program's terms.
+    button->move(button->x() + 5, button->y());
+    HIViewGetFrame(outer, &outerFrame);
+    EXPECT_EQ(outerFrame.origin.x, 365);
+
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    QApplication::processEvents();
+    placed(false);
+    DisposeWindow(w);
 }
 
 TEST_F(ViewTest, AWindowWithEveryControlKindIsDrawnByTheDesktopsWidgets) {

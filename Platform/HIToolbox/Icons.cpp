@@ -122,7 +122,17 @@ PlacedPicture PlacePicture(IconRef live, QRectF box, QIcon::Mode mode) {
 
 void DrawPicture(QPainter* p, const PlacedPicture& picture) {
     p->setRenderHint(QPainter::SmoothPixmapTransform);
+    // An icon in a mirrored view is shown as drawn, as the desktops show
+    // icons right to left.
+    bool unturn = p->worldTransform().m11() < 0;
+    if (unturn) {
+        p->save();
+        p->translate(picture.target.left() + picture.target.right(), 0);
+        p->scale(-1, 1);
+    }
     p->drawPixmap(picture.target, picture.pixmap, QRectF(picture.pixmap.rect()));
+    if (unturn)
+        p->restore();
 }
 
 // The pixels of the image at least half opaque, the image's top-left pixel

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +174,14 @@ protected:
         BoundsChanged(kWindowBoundsChangeOriginChanged);
         if (Alive())
             PlaceSheetsOf(ref);
+        // A sheet is placed before the desktop has framed it; once its frame
+        // is known (the window manager moves it into the frame) it is
+        // placed again, or its title bar could cover its parent's menu bar.
+        if (Alive() && ref->sheetParent != nullptr && isVisible() && windowHandle() != nullptr &&
+            windowHandle()->frameMargins() != placedMargins) {
+            placedMargins = windowHandle()->frameMargins();
+            PlaceSheet(ref);
+        }
         if (e->spontaneous())
             UserChanged(false);
     }
@@ -239,6 +248,7 @@ private:
     UInt64 serial;
     QRect last;
     QTimer* settle = nullptr;
+    QMargins placedMargins;
     bool userResized = false;
     bool wasZoomed = false;
 };
@@ -663,10 +673,42 @@ OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, Win
     return noErr;
 }
 
+namespace {
+
+// A modal window of the program's own (a password, overwrite or entry
+// prompt) opens over the front document window, transient for it, as the
+// desktop places a dialog of that window and as alerts open: not in the
+// middle of the screen, transient for no window of ours. It stays a window
+// of its own (the document window does not own it).
+void OpenOverFrontDocument(WindowRef w) {
+    if (!IsModalClass(w->windowClass) || w->widget->isVisible() || w->widget->parentWidget() != nullptr)
+        return;
+    WindowRef front = nullptr;
+    for (WindowRef o : Windows())
+        if (o != w && o->windowClass == kDocumentWindowClass && o->widget != nullptr && o->widget->isVisible()) {
+            front = o;
+            break;
+        }
+    if (front == nullptr)
+        return;
+    w->widget->winId();
+    front->widget->winId();
+    if (QWindow* handle = w->widget->windowHandle())
+        handle->setTransientParent(front->widget->windowHandle());
+    RepositionWindow(w, front, kWindowAlertPositionOnParentWindow);
+}
+
+} // namespace
+
 void ShowWindow(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->widget == nullptr)
         return;
+    // Texts put in after the window was made (a long name in a message)
+    // are fitted as the nib's own were, before it is placed.
+    if (w->fitsToText && !w->widget->isVisible())
+        FitControlsToText(w);
+    OpenOverFrontDocument(w);
     ApplySizeLimits(w);
     if (IsSheetClass(w->windowClass) && w->sheetParent != nullptr)
         PlaceSheet(w);

@@ -6,9 +6,11 @@
 #include "HIToolbox/Nibs.h"
 #include "Threads/Threads.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QWindow>
@@ -19,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,10 @@ const char* kDialogNib = R"(<nib>
     <control kind="check" title="Replace files that exist" frame="10 44 150 20"/>
     <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="110 72 80 28"/>
     <control kind="push" signature="butn" id="1" title="Download Everything" command="ok  " frame="200 72 90 28"/>
+  </window>
+  <window name="Form" class="document" title="Form" frame="100 100 300 100">
+    <control kind="edit" signature="edit" id="1" frame="10 10 280 24"/>
+    <control kind="check" signature="chek" id="1" title="Passive" frame="10 44 200 20"/>
   </window>
   <menu name="File" title="File">
     <item title="Close" command="clos" key="W"/>
@@ -143,7 +151,13 @@ TEST_F(WindowTest, ReturnEscapeAndCtrlPeriodPressTheDefaultAndCancelButtons) {
         {dialog, ControlWidgetOf(Control(dialog, 'edit', 2)), Qt::Key_Escape, Qt::NoModifier, "not! 0"},
         {dialog, ControlWidgetOf(Control(dialog, 'edit', 2)), Qt::Key_Period, Qt::ControlModifier,
          "not! 256"},
+        // A focused button takes Return and Enter itself, the cancel
+        // button too: the user tabbed to it.
+        {dialog, ControlWidgetOf(Control(dialog, 'butn', 2)), Qt::Key_Return, Qt::NoModifier, "not! 0"},
+        {dialog, ControlWidgetOf(Control(dialog, 'butn', 2)), Qt::Key_Enter, Qt::KeypadModifier, "not! 0"},
+        {dialog, ControlWidgetOf(Control(dialog, 'butn', 1)), Qt::Key_Return, Qt::NoModifier, "ok   0"},
         {sheet, WindowWidgetOf(sheet), Qt::Key_Return, Qt::NoModifier, "ok   0"},
+        {sheet, ControlWidgetOf(Control(sheet, 'butn', 2)), Qt::Key_Return, Qt::NoModifier, "not! 0"},
         {sheet, WindowWidgetOf(sheet), Qt::Key_Escape, Qt::NoModifier, "not! 0"},
     };
     for (const Case& c : cases) {
@@ -161,24 +175,34 @@ TEST_F(WindowTest, ReturnEscapeAndCtrlPeriodPressTheDefaultAndCancelButtons) {
     EXPECT_FALSE(IsValidWindowPtr(sheet));
 }
 
-TEST_F(WindowTest, TabReachesTheControlsInNibOrder) {
-    WindowRef dialog = Make("Dialog");
-    ShowWindow(dialog);
-    QApplication::setActiveWindow(WindowWidgetOf(dialog));
-    SetKeyboardFocus(dialog, Control(dialog, 'edit', 1), kControlEditTextPart);
-    std::vector<QWidget*> order;
-    for (int i = 0; i < 4; ++i) {
-        order.push_back(QApplication::focusWidget());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+// Tab reaches the fields in nib order and the buttons as they stand, under
+// either desktop order of the default and cancel buttons.
+TEST_F(WindowTest, TabReachesTheControlsInTheOrderTheyAreSeen) {
+    for (int layout : {QDialogButtonBox::GnomeLayout, QDialogButtonBox::KdeLayout}) {
+        UseTestButtonLayout(layout);
+        WindowRef dialog = Make("Dialog");
+        ShowWindow(dialog);
+        QApplication::setActiveWindow(WindowWidgetOf(dialog));
+        SetKeyboardFocus(dialog, Control(dialog, 'edit', 1), kControlEditTextPart);
+        std::vector<QWidget*> order;
+        for (int i = 0; i < 4; ++i) {
+            order.push_back(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        HIRect ok{}, cancel{};
+        HIViewGetFrame(Control(dialog, 'butn', 1), &ok);
+        HIViewGetFrame(Control(dialog, 'butn', 2), &cancel);
+        QWidget* left = ControlWidgetOf(Control(dialog, 'butn', ok.origin.x < cancel.origin.x ? 1 : 2));
+        QWidget* right = ControlWidgetOf(Control(dialog, 'butn', ok.origin.x < cancel.origin.x ? 2 : 1));
+        std::vector<QWidget*> expected = {ControlWidgetOf(Control(dialog, 'edit', 1)),
+                                          ControlWidgetOf(Control(dialog, 'edit', 2)), left, right};
+        EXPECT_EQ(order, expected) << layout;
+        ControlRef focus = nullptr;
+        GetKeyboardFocus(dialog, &focus);
+        EXPECT_EQ(focus, Control(dialog, 'edit', 1)) << "wrapped round";
+        DisposeWindow(dialog);
     }
-    std::vector<QWidget*> expected = {
-        ControlWidgetOf(Control(dialog, 'edit', 1)), ControlWidgetOf(Control(dialog, 'edit', 2)),
-        ControlWidgetOf(Control(dialog, 'butn', 2)), ControlWidgetOf(Control(dialog, 'butn', 1))};
-    EXPECT_EQ(order, expected);
-    ControlRef focus = nullptr;
-    GetKeyboardFocus(dialog, &focus);
-    EXPECT_EQ(focus, Control(dialog, 'edit', 1)); // wrapped round
-    DisposeWindow(dialog);
+    UseTestAppearance();
 }
 
 TEST_F(WindowTest, MenuKeysSendTheirCommandsWithTheKeysHeldFromAnyWindow) {
@@ -219,6 +243,231 @@ TEST_F(WindowTest, MenuKeysSendTheirCommandsWithTheKeysHeldFromAnyWindow) {
     RemoveMenuKeyEquivalents(file);
     ReleaseMenu(file);
     DisposeWindow(doc);
+}
+
+// A handler that acts on a menu command and passes it on (as a window that
+// logs, then lets the application have it) runs once per key press, however
+// many widgets the key passes on its way up.
+OSStatus LogAndPassOn(EventHandlerCallRef, EventRef event, void* where) {
+    HICommandExtended cmd{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    gLog.push_back(std::string(static_cast<const char*>(where)) + " " + vltest::FourCharText(cmd.commandID));
+    return eventNotHandledErr;
+}
+
+TEST_F(WindowTest, AMenuCommandIsSentOncePerKeyPressWhereverTheFocusIs) {
+    MenuRef file = nullptr;
+    ASSERT_EQ(CreateMenuFromNib(nib, CFSTR("File"), &file), noErr);
+    InstallMenuKeyEquivalents(file);
+    WindowRef dialog = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Form"), &dialog), noErr);
+    EventHandlerRef window = nullptr, application = nullptr;
+    InstallEventHandler(GetWindowEventTarget(dialog), LogAndPassOn, 1, &kProcess, (void*)"window", &window);
+    InstallEventHandler(GetApplicationEventTarget(), LogAndPassOn, 1, &kProcess, (void*)"app", &application);
+    ShowWindow(dialog);
+    QApplication::setActiveWindow(WindowWidgetOf(dialog));
+    struct Case {
+        const char* where;
+        QWidget* target;
+    } cases[] = {
+        {"no control focused", WindowWidgetOf(dialog)},
+        {"a field focused", ControlWidgetOf(Control(dialog, 'edit', 1))},
+        {"a check box focused", ControlWidgetOf(Control(dialog, 'chek', 1))},
+    };
+    for (const Case& c : cases) {
+        for (Qt::Key key : {Qt::Key_S, Qt::Key_W}) {
+            gLog.clear();
+            QTest::keyClick(c.target, key, Qt::ControlModifier);
+            std::string command = key == Qt::Key_S ? "save" : "clos";
+            EXPECT_EQ(gLog, (std::vector<std::string>{"window " + command, "app " + command}))
+                << c.where << ", Ctrl+" << char(key);
+        }
+    }
+    RemoveEventHandler(window);
+    RemoveEventHandler(application);
+    RemoveMenuKeyEquivalents(file);
+    ReleaseMenu(file);
+    DisposeWindow(dialog);
+}
+
+// What a window laid out from its texts must show: every label's lines
+// whole and within its width, every title within its control, no control
+// over another or beyond its superview, the fields of a column still level,
+// and the buttons as far from the right edge as the nib had them.
+// Every view's frame, subviews after their view, in order.
+std::vector<std::pair<ControlRef, HIRect>> Frames(WindowRef w) {
+    std::vector<std::pair<ControlRef, HIRect>> frames;
+    std::function<void(HIViewRef)> walk = [&](HIViewRef view) {
+        for (HIViewRef k = HIViewGetFirstSubview(view); k != nullptr; k = HIViewGetNextView(k)) {
+            frames.emplace_back(k, HIRect{});
+            HIViewGetFrame(k, &frames.back().second);
+            walk(k);
+        }
+    };
+    walk(HIViewGetRoot(w));
+    return frames;
+}
+
+// `before`: the frames of the same window as the nib has it, at the font
+// size it was drawn for.
+std::string LayoutFaults(WindowRef w, const std::vector<std::pair<ControlRef, HIRect>>& before) {
+    std::map<ControlRef, HIRect> was;
+    std::vector<std::pair<ControlRef, HIRect>> now = Frames(w);
+    for (size_t i = 0; i < now.size() && i < before.size(); i++)
+        was[now[i].first] = before[i].second;
+    std::string faults;
+    auto note = [&](const std::string& what) { faults += what + "\n"; };
+    auto name = [](ControlRef c) {
+        ControlID id{};
+        GetControlID(c, &id);
+        return vltest::FourCharText(id.signature) + " " + std::to_string(id.id);
+    };
+    std::function<void(HIViewRef)> walk = [&](HIViewRef view) {
+        HIRect bounds{};
+        HIViewGetBounds(view, &bounds);
+        std::vector<ControlRef> shown;
+        for (HIViewRef k = HIViewGetFirstSubview(view); k != nullptr; k = HIViewGetNextView(k))
+            if (HIViewIsLatentlyVisible(k))
+                shown.push_back(k);
+        for (ControlRef k : shown) {
+            HIRect f{};
+            HIViewGetFrame(k, &f);
+            if (f.origin.x < 0 || f.origin.y < 0 || f.origin.x + f.size.width > bounds.size.width + 0.5 ||
+                f.origin.y + f.size.height > bounds.size.height + 0.5)
+                note(name(k) + " beyond its superview");
+            for (ControlRef other : shown) {
+                HIRect g{};
+                HIViewGetFrame(other, &g);
+                if (other < k &&
+                    !CGRectIsEmpty(CGRectIntersection(CGRectInset(f, 0.5, 0.5), CGRectInset(g, 0.5, 0.5))))
+                    note(name(k) + " over " + name(other));
+            }
+            QWidget* widget = ControlWidgetOf(k);
+            if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
+                int flags = Qt::TextWordWrap | (label->buddy() != nullptr ? Qt::TextShowMnemonic : 0);
+                QRect text = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1 << 20), flags,
+                                                               label->text());
+                if (text.width() > label->width() || label->height() < label->heightForWidth(label->width()))
+                    note(name(k) + " cut: " + std::to_string(text.width()) + "x" +
+                         std::to_string(label->heightForWidth(label->width())) + " in " +
+                         std::to_string(label->width()) + "x" + std::to_string(label->height()));
+            }
+            if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr) {
+                QString title = button->text().remove('&');
+                int need = button->fontMetrics().horizontalAdvance(title) +
+                           (qobject_cast<QCheckBox*>(button) != nullptr ? 20 : 8);
+                if (button->width() < need)
+                    note(name(k) + " title cut: " + title.toStdString());
+            }
+            walk(k);
+        }
+        // Controls that stood level across still do, and those that stood
+        // close side by side in a row (a row of buttons) keep their gap.
+        for (ControlRef k : shown)
+            for (ControlRef other : shown) {
+                HIRect f{}, g{};
+                HIViewGetFrame(k, &f);
+                HIViewGetFrame(other, &g);
+                if (k != other && was[k].origin.x == was[other].origin.x && f.origin.x != g.origin.x)
+                    note(name(k) + " no longer level with " + name(other));
+                CGFloat gapWas = was[other].origin.x - (was[k].origin.x + was[k].size.width);
+                bool row = was[k].origin.y == was[other].origin.y;
+                if (row && gapWas >= 0 && gapWas <= 24 && g.origin.x - (f.origin.x + f.size.width) != gapWas)
+                    note(name(k) + " and " + name(other) + " apart");
+            }
+    };
+    walk(HIViewGetRoot(w));
+    return faults;
+}
+
+TEST_F(WindowTest, WindowsLaidOutFromTheirTextsShowEveryTextWhole) {
+    const std::string longName = "\u201C" + std::string(120, 'n') + ".tar.gz\u201D";
+    struct Case {
+        const char* nib;
+        const char* window;
+        int points;
+        std::string message; // for control (signature, 6), "" to keep the nib's
+        bool ctrlTitles;     // the titles shown while Ctrl is held, after it opened
+        const char* picture;
+    } cases[] = {
+        {"Overwrite", "Overwrite File", 10, longName + " already exists at the destination.", false, nullptr},
+        {"Overwrite", "Overwrite File", 14,
+         longName + " already exists at the destination. Do you want to overwrite it or skip this item?",
+         false, "overwrite-long-name-14pt"},
+        {"Overwrite", "Resume File", 14, "", true, "overwrite-resume-ctrl-14pt"},
+        {"Resume", "ResumeFileApplyToAll", 10, "", true, "replace-resume-ctrl"},
+        {"Password", "HTTPPassword", 14, "", false, "http-login-14pt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " at " + std::to_string(c.points) + " pt");
+        QApplication::setFont(QFont("DejaVu Sans", 10));
+        IBNibRef prompts = nullptr;
+        std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/" + c.nib + ".nib.xml";
+        ASSERT_EQ(CreateNibReferenceFromPath(path.c_str(), &prompts), noErr);
+        CFStringRef name = CFStringCreateWithCString(nullptr, c.window, kCFStringEncodingUTF8);
+        WindowRef w = nullptr;
+        ASSERT_EQ(CreateWindowFromNib(prompts, name, &w), noErr);
+        const std::vector<std::pair<ControlRef, HIRect>> before = Frames(w);
+        Rect was{};
+        GetWindowBounds(w, kWindowContentRgn, &was);
+        // The right margin of the rightmost button, as drawn.
+        size_t rightmost = before.size();
+        for (size_t i = 0; i < before.size(); i++) {
+            ControlKind kind{};
+            GetControlKind(before[i].first, &kind);
+            if (kind.kind == kControlKindPushButton &&
+                (rightmost == before.size() || before[i].second.origin.x > before[rightmost].second.origin.x))
+                rightmost = i;
+        }
+        ASSERT_LT(rightmost, before.size());
+        HIRect parentWas{};
+        HIViewGetFrame(HIViewGetSuperview(before[rightmost].first), &parentWas);
+        const CGFloat margin =
+            parentWas.size.width - (before[rightmost].second.origin.x + before[rightmost].second.size.width);
+        DisposeWindow(w);
+        QApplication::setFont(QFont("DejaVu Sans", c.points));
+        ASSERT_EQ(CreateWindowFromNib(prompts, name, &w), noErr);
+        CFRelease(name);
+        if (!c.message.empty()) {
+            ControlID id{OSType(c.nib == std::string("Resume") ? 'Resu' : 'Over'), 6};
+            ControlRef text = nullptr;
+            GetControlByID(w, &id, &text);
+            CFStringRef message =
+                CFStringCreateWithCString(nullptr, c.message.c_str(), kCFStringEncodingUTF8);
+            HIViewSetText(text, message);
+            CFRelease(message);
+        }
+        ShowWindow(w);
+        if (c.ctrlTitles)
+            for (auto& [k, f] : Frames(w)) {
+                ControlKind kind{};
+                GetControlKind(k, &kind);
+                if (kind.kind != kControlKindPushButton && kind.kind != kControlKindCheckBox)
+                    continue;
+                CFStringRef title = HIViewCopyText(k);
+                CFStringRef shortcut =
+                    CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ (Ctrl+%c)"), title,
+                                             char(CFStringGetCharacterAtIndex(title, 0)));
+                HIViewSetText(k, shortcut);
+                CFRelease(shortcut);
+                CFRelease(title);
+            }
+        EXPECT_EQ(LayoutFaults(w, before), "");
+        HIRect right{}, parent{};
+        ControlRef button = Frames(w)[rightmost].first;
+        HIViewGetFrame(button, &right);
+        HIViewGetFrame(HIViewGetSuperview(button), &parent);
+        EXPECT_EQ(parent.size.width - (right.origin.x + right.size.width), margin)
+            << "the buttons' right margin";
+        Rect now{};
+        GetWindowBounds(w, kWindowContentRgn, &now);
+        EXPECT_GE(now.right - now.left, was.right - was.left) << "never narrower";
+        if (c.picture != nullptr)
+            EXPECT_FALSE(SaveWindowPicture(w, c.picture).empty());
+        DisposeWindow(w);
+        DisposeNibReference(prompts);
+    }
+    UseTestAppearance();
 }
 
 TEST_F(WindowTest, ModalLoopsNestAndTheAnswererEndsThemInnermostFirst) {

@@ -198,6 +198,10 @@ bool OpenFirstMenu(QObject* watched) {
     return true;
 }
 
+// Qt hands a key that a widget ignores to each of its parents in turn, and
+// an application filter sees it once per widget: a menu key is decided once
+// per key press, on its first sight (the override pass, else the press), and
+// that decision stands for the rest of its way up and for its press.
 class KeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -206,33 +210,53 @@ protected:
         if (!watched->isWidgetType())
             return false;
         auto* key = static_cast<QKeyEvent*>(e);
+        auto* widget = static_cast<QWidget*>(watched);
+        bool override = e->type() == QEvent::ShortcutOverride;
+        // The same event on its way up: a parent of the widget that last saw it.
+        bool onItsWay = key == lastEvent && override == lastWasOverride && lastWidget != nullptr &&
+                        widget->isAncestorOf(lastWidget);
+        lastWidget = widget;
+        if (onItsWay)
+            return Decided(key, override);
+        // A press whose override pass was just seen keeps its decision; one
+        // sent without it is decided now.
+        bool pressOfOverride = !override && lastWasOverride && lastEvent != nullptr &&
+                               key->key() == lastKey && key->modifiers() == lastModifiers;
+        lastEvent = key;
+        lastKey = key->key();
+        lastModifiers = key->modifiers();
+        lastWasOverride = override;
+        if (!pressOfOverride)
+            decided = Decide(watched, key);
+        return Decided(key, override);
+    }
+
+private:
+    bool Decide(QObject* watched, QKeyEvent* key) {
         UInt32 held = QtModifiersToCarbon(key->modifiers());
         // Function keys are menu keys without Ctrl too (F5); other keys
         // without Ctrl type.
         bool function = key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35;
         if (!(held & (cmdKey | controlKey)) && !function)
             return false;
-        if (IsKeyOfModalWindow(watched)) {
-            swallowNext = false;
+        if (IsKeyOfModalWindow(watched))
             return false;
-        }
-        // Only once per key press: the override pass decides.
-        if (e->type() == QEvent::ShortcutOverride) {
-            if (MatchMenuKeyEquivalent(key->key(), held) ||
-                (key->key() == Qt::Key_F10 && held == 0 && OpenFirstMenu(watched))) {
-                key->accept();
-                swallowNext = true;
-                return true;
-            }
-            return false;
-        }
-        if (swallowNext) {
-            swallowNext = false;
-            return true;
-        }
-        return MatchMenuKeyEquivalent(key->key(), held);
+        return MatchMenuKeyEquivalent(key->key(), held) ||
+               (key->key() == Qt::Key_F10 && held == 0 && OpenFirstMenu(watched));
     }
-    bool swallowNext = false;
+    // A key the menus took is accepted in the override pass (no widget takes
+    // it as a shortcut) and its press is swallowed.
+    bool Decided(QKeyEvent* key, bool override) const {
+        if (decided && override)
+            key->accept();
+        return decided;
+    }
+    const QKeyEvent* lastEvent = nullptr;
+    QPointer<QWidget> lastWidget;
+    int lastKey = 0;
+    Qt::KeyboardModifiers lastModifiers;
+    bool lastWasOverride = false;
+    bool decided = false;
 };
 
 void EnsureKeyFilter() {

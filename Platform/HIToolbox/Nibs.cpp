@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -456,6 +457,45 @@ void OrderDialogButtons(WindowRef window) {
     newRight.origin.x = r.origin.x + r.size.width - l.size.width;
     HIViewSetFrame(right, &newLeft);
     HIViewSetFrame(left, &newRight);
+    // Tab walks the controls as the user sees them: the two trade their
+    // places in the focus chain too.
+    if (left->widget == nullptr || right->widget == nullptr || window->widget == nullptr)
+        return;
+    std::vector<QWidget*> chain;
+    QWidget* top = window->widget;
+    for (QWidget* w = top->nextInFocusChain(); w != nullptr && w != top && chain.size() < 10000;
+         w = w->nextInFocusChain())
+        chain.push_back(w);
+    auto first = std::find(chain.begin(), chain.end(), left->widget.data());
+    auto second = std::find(chain.begin(), chain.end(), right->widget.data());
+    if (first == chain.end() || second == chain.end())
+        return;
+    std::iter_swap(first, second);
+    QWidget* previous = top;
+    for (QWidget* w : chain) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+// A window whose first control within reach of Tab is no text field opens
+// with the focus on its default button, as the desktops' dialogs do (not on
+// a check box above the buttons): the button under the focus and Return agree.
+void FocusDefaultButton(WindowRef window) {
+    ControlRef ok = nullptr;
+    GetWindowDefaultButton(window, &ok);
+    QWidget* top = window->widget;
+    if (ok == nullptr || ok->widget == nullptr || top == nullptr)
+        return;
+    for (QWidget* w = top->nextInFocusChain(); w != nullptr && w != top; w = w->nextInFocusChain()) {
+        if (!top->isAncestorOf(w) || !w->isVisibleTo(top) || !w->isEnabled() ||
+            (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+            continue;
+        if (w->inherits("QLineEdit") || w->inherits("QPlainTextEdit") || w->inherits("QTextEdit"))
+            return;
+        break;
+    }
+    SetKeyboardFocus(window, ok, kControlFocusNextPart);
 }
 
 } // namespace
@@ -600,6 +640,8 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
     // The frames were drawn for one desktop and one font size.
     OrderDialogButtons(window);
     FitControlsToText(window);
+    window->fitsToText = true;
+    FocusDefaultButton(window);
     bool visible = false;
     ParseBool(node->Attr("visible", "false"), &visible);
     if (visible)

@@ -71,6 +71,26 @@ QStringList MimeTypesOf(NavTypeListHandle list) {
     return types;
 }
 
+// A dialog is titled with what it does (the caller's window title, else
+// its kind's), as the desktop's choosers are, not with the program's name.
+QString DialogTitle(Kind kind, const NavDialogCreationOptions& options) {
+    if (options.windowTitle != nullptr)
+        return QStr(options.windowTitle);
+    switch (kind) {
+    case Kind::ChooseFolder:
+        return QStringLiteral("Choose a Folder");
+    case Kind::ChooseObject:
+        return QStringLiteral("Choose an Item");
+    case Kind::ChooseFile:
+        return QStringLiteral("Open");
+    case Kind::PutFile:
+        return QStringLiteral("Save As");
+    case Kind::AskSave:
+        break;
+    }
+    return options.clientName != nullptr ? QStr(options.clientName) : QString();
+}
+
 } // namespace
 
 struct OpaqueNavDialogRef {
@@ -182,8 +202,7 @@ void Configure(NavDialogRef d, QFileDialog* files) {
     default:
         break;
     }
-    if (d->options.clientName != nullptr)
-        files->setWindowTitle(QStr(d->options.clientName));
+    files->setWindowTitle(DialogTitle(d->kind, d->options));
     if (!d->directory.isEmpty())
         files->setDirectory(d->directory);
     if (d->options.actionButtonLabel != nullptr)
@@ -246,8 +265,11 @@ OSStatus Build(NavDialogRef d) {
                                    kWindowResizableAttribute, &bounds, &d->window);
     if (err != noErr)
         return err;
-    if (d->options.clientName != nullptr)
-        SetWindowTitleWithCFString(d->window, d->options.clientName);
+    if (const QString title = DialogTitle(d->kind, d->options); !title.isEmpty()) {
+        CFStringRef text = StringFromUTF16(title.toStdU16String());
+        SetWindowTitleWithCFString(d->window, text);
+        CFRelease(text);
+    }
     if (d->kind == Kind::AskSave) {
         // A message box as the alerts are; its buttons in the desktop's
         // order, Return saves, Escape cancels.

@@ -5,7 +5,7 @@
 // number, chosen by Xvfb) and openbox on it. Qt then talks to that display
 // (QT_QPA_PLATFORM=xcb) and to the accessibility bus the session starts on
 // demand (QT_LINUX_ACCESSIBILITY_ALWAYS_ON), and xdotool, xclip, xmodmap,
-// xprop and AT-SPI clients act on it from outside. The display and the window manager
+// xprop, xwininfo and AT-SPI clients act on it from outside. The display and the window manager
 // end with the test program.
 
 #include "TestSupport/RerunSelf.h"
@@ -31,7 +31,8 @@ namespace vltest {
 // The programs the session needs; empty when all are there.
 inline std::string MissingDesktopTools() {
     std::string missing;
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xclip", "xmodmap", "dbus-run-session"}) {
+    for (const char* tool :
+         {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xclip", "xmodmap", "dbus-run-session"}) {
         std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
         if (std::system(probe.c_str()) != 0)
             missing += std::string(missing.empty() ? "" : ", ") + tool;

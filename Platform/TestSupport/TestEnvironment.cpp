@@ -9,9 +9,16 @@
 // test program in one per build, made private and checked to be no one
 // else's.
 //
+// With VARNLODE_TEST_DESKTOP set, the program runs again inside a desktop
+// session of its own (DesktopSession.h: a session bus, Xvfb and openbox), its
+// windows on that display instead of offscreen: window tests that pass
+// offscreen must pass on a real X server too.
+//
 // A program whose every test skipped (a server it needs is missing, it needs
 // root) says so in a line of its own, which CTest reads to count it as
 // skipped rather than passed (see varnlode_add_test).
+#include "TestSupport/DesktopSession.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -115,6 +122,8 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
         unsetenv("XDG_RUNTIME_DIR");
     if (chdir(home.c_str()) != 0)
         std::perror(home.c_str());
+    if (std::getenv("VARNLODE_TEST_DESKTOP") != nullptr)
+        vltest::EnterDesktopSession(); // returns only when a tool is missing
 }
 
 class AllSkippedReporter : public ::testing::EmptyTestEventListener {

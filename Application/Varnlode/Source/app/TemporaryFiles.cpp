@@ -15,11 +15,16 @@
 #include "toolkit/MyAlerts.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,6 +72,84 @@ void ForgetTerminationPaths() {
     }
 }
 
+// Each run notes the names of its temporary files in a journal of its own,
+// ".vl-run-<pid>" in the temporary folder, so that the files of a run
+// killed outright (SIGKILL, a crash) go at the next start, while a run still
+// going keeps its own.
+constexpr char kRunJournalStem[] = ".vl-run-";
+constexpr off_t kMaxRunJournal = 4 * 1024 * 1024;
+
+std::string RunJournalPath(const std::string& folder, pid_t pid) {
+    return folder + "/" + kRunJournalStem + std::to_string(pid);
+}
+
+void NoteInRunJournal(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string line = path.substr(slash + 1) + "\n";
+    int fd = open(RunJournalPath(path.substr(0, slash), getpid()).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    (void)!write(fd, line.data(), line.size());
+    close(fd);
+}
+
+// Deletes what the journals of runs that are gone name, then the journals.
+void SweepDeadRuns(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> journals;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kRunJournalStem, 0) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + std::strlen(kRunJournalStem), &end, 10);
+        if (pid > 0 && *end == '\0' && pid != getpid() && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            journals.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    for (const std::string& journal : journals) {
+        int fd = open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxRunJournal) {
+            std::string text(size_t(st.st_size), '\0');
+            const ssize_t got = read(fd, text.data(), text.size());
+            text.resize(got > 0 ? size_t(got) : 0);
+            // Names only, each in the folder itself: a line never leads
+            // anywhere else.
+            for (size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+                end = text.find('\n', start);
+                if (end == std::string::npos)
+                    end = text.size();
+                const std::string name = text.substr(start, end - start);
+                if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+                    name.rfind(kRunJournalStem, 0) == 0)
+                    continue;
+                const std::string path = folder + "/" + name;
+                unlink(path.c_str());
+                if (AppleDoubleNameFits(path))
+                    unlink(AppleDoubleSidecarPath(path).c_str());
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        unlink(journal.c_str());
+    }
+}
+
+std::string TemporaryFolderPath() {
+    SInt16 volume = 0;
+    UInt32 folder = 0;
+    FSRef ref;
+    if (FindTemporaryFolder(volume, folder) != noErr || MakeFolderFSRef(volume, folder, ref) != noErr)
+        return {};
+    return FSRefPathString(ref);
+}
+
 CFStringRef CopyContentType(const FSRef& ref) {
     CFTypeRef value = nullptr;
     if (LSCopyItemAttribute(&ref, kLSRolesAll, kLSItemContentType, &value) != noErr)
@@ -109,6 +192,7 @@ OSStatus CreateNamedTemporaryFile(FileSpec& spec, SInt32 item) {
     FSRef ref;
     if (FileSpecToFSRef(spec, ref) == noErr) {
         const std::string path = FSRefPathString(ref);
+        NoteInRunJournal(path);
         NoteTerminationPath(path);
         if (AppleDoubleNameFits(path))
             NoteTerminationPath(AppleDoubleSidecarPath(path));
@@ -138,6 +222,9 @@ OSStatus TemporaryFilesStartup(SInt32& moduleCode) {
             FileSpecToFSRef(folder, ref) == noErr)
             FSRecoverInterruptedMoves(FSRefPathString(ref));
     }
+    // What runs killed outright left in the temporary folder goes now.
+    if (const std::string folder = TemporaryFolderPath(); !folder.empty())
+        SweepDeadRuns(folder);
     if (!gTerminationHandled) {
         struct sigaction remove {};
         remove.sa_handler = RemoveOnTermination;
@@ -163,6 +250,8 @@ void TemporaryFilesShutdown() {
     }
     DisposeHandleArray(gTemporaryFiles);
     gTemporaryFiles = nullptr;
+    if (const std::string folder = TemporaryFolderPath(); !folder.empty())
+        unlink(RunJournalPath(folder, getpid()).c_str());
 }
 
 CFArrayRef CopySupportFolderItemsOfType(SInt16 domain, OSType folderCode, CFStringRef contentType) {

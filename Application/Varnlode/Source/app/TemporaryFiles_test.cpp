@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -43,6 +45,34 @@ std::string PathOf(const FileSpec& spec) {
 std::string Read(const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another run of the program: a child that makes a temporary file, tells
+// its path and waits for a signal. Its pid, and the path (empty when it
+// could not make one).
+std::pair<pid_t, std::string> StartRunWithTemporaryFile() {
+    int report[2];
+    if (pipe(report) != 0)
+        return {-1, ""};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        FileSpec spec;
+        if (CreateTemporaryFile(spec) != noErr)
+            _exit(3);
+        const std::string path = PathOf(spec) + "\n";
+        (void)!write(report[1], path.data(), path.size());
+        close(report[1]);
+        for (;;)
+            pause(); // until a signal
+    }
+    close(report[1]);
+    std::string path;
+    char c;
+    while (child > 0 && read(report[0], &c, 1) == 1 && c != '\n')
+        path += c;
+    close(report[0]);
+    return {child, path};
 }
 
 class TemporaryFilesTest : public ::testing::Test {
@@ -105,27 +135,8 @@ TEST_F(TemporaryFilesTest, TemporaryFilesGetFreeNamesAndAreGoneAfterShutdown) {
 }
 
 TEST_F(TemporaryFilesTest, ALogoutsTerminationDeletesTemporaryFilesAsAQuitDoes) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        FileSpec spec;
-        if (CreateTemporaryFile(spec) != noErr)
-            _exit(3);
-        const std::string path = PathOf(spec) + "\n";
-        (void)!write(report[1], path.data(), path.size());
-        close(report[1]);
-        for (;;)
-            pause(); // until the signal
-    }
+    const auto [child, path] = StartRunWithTemporaryFile();
     ASSERT_GT(child, 0);
-    close(report[1]);
-    std::string path;
-    char c;
-    while (read(report[0], &c, 1) == 1 && c != '\n')
-        path += c;
-    close(report[0]);
     ASSERT_FALSE(path.empty());
     EXPECT_TRUE(fs::exists(path));
     kill(child, SIGTERM);
@@ -133,6 +144,40 @@ TEST_F(TemporaryFilesTest, ALogoutsTerminationDeletesTemporaryFilesAsAQuitDoes) 
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal still ends the program";
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Runs killed outright (SIGKILL) leave their temporary files; the next start
+// deletes them, but never those of a run still going.
+TEST_F(TemporaryFilesTest, TheNextStartDeletesWhatKilledRunsLeftAndKeepsWhatLiveRunsHave) {
+    struct Run {
+        bool killed;
+        pid_t pid = 0;
+        std::string path;
+    } runs[] = {{true}, {false}, {true}};
+    for (Run& run : runs) {
+        std::tie(run.pid, run.path) = StartRunWithTemporaryFile();
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(fs::exists(run.path));
+    }
+    for (Run& run : runs)
+        if (run.killed) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, nullptr, 0);
+        }
+    for (const Run& run : runs)
+        EXPECT_TRUE(fs::exists(run.path)) << "a kill leaves the file";
+    // The program starts again.
+    TemporaryFilesShutdown();
+    SInt32 code = 0;
+    ASSERT_EQ(TemporaryFilesStartup(code), noErr);
+    for (const Run& run : runs)
+        EXPECT_EQ(fs::exists(run.path), !run.killed) << run.path;
+    for (Run& run : runs)
+        if (!run.killed) {
+            kill(run.pid, SIGTERM);
+            waitpid(run.pid, nullptr, 0);
+            EXPECT_FALSE(fs::exists(run.path));
+        }
 }
 
 TEST_F(TemporaryFilesTest, InstalledItemsAreTheVisibleBundlesOfTheType) {

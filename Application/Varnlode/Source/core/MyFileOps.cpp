@@ -442,6 +442,10 @@ OSStatus MoveIntoTrash(const std::string& path, const std::string& entry) {
     const bool sidecar = AppleDoubleNameFits(path) &&
                          AppleDoubleKindAt(AppleDoubleSidecarPath(path), kind) == noErr &&
                          kind == AppleDoubleKind::kSidecar;
+    // The desktop restores the two as entries of their own: marked as a pair,
+    // the sidecar is never taken for the fork of a namesake restored before.
+    if (sidecar)
+        AppleDoubleMarkPair(path);
     if (syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, entry.c_str(), RENAME_NOREPLACE) != 0)
         return errno == EEXIST ? OSStatus(dupFNErr) : ErrnoAsOSStatus();
     if (sidecar && AppleDoubleNameFits(entry) &&

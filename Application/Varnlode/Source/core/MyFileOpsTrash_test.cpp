@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,13 +29,17 @@ protected:
     // Runs gio on a private session bus, where the desktop's trash backend
     // starts on demand; the output, or nothing when gio cannot run.
     static bool Gio(const std::string& arguments, std::string& output) {
+        return InSession("gio " + arguments, output);
+    }
+    // Runs shell commands on one private session bus, as one desktop session.
+    static bool InSession(const std::string& commands, std::string& output) {
         if (system("command -v dbus-run-session >/dev/null 2>&1 && command -v gio >/dev/null 2>&1 && "
                    "test -x /usr/libexec/gvfsd-trash") != 0)
             return false;
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (runtime != nullptr)
             mkdir(runtime, 0700);
-        std::string command = "dbus-run-session -- gio " + arguments + " 2>/dev/null";
+        std::string command = "dbus-run-session -- sh -c " + vltest::ShellQuoted(commands) + " 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr)
             return false;
@@ -132,6 +138,62 @@ TEST_F(TrashTest, ATrashedFileComesBackWithItsResourceFork) {
     EXPECT_EQ(ReadWholeFile(dir_ + "/" + name), "data fork");
     EXPECT_EQ(ResourceText(Spec(name), 'TEXT', 1), "in the resource fork");
     EXPECT_FALSE(PathExists(trash + "/info/._" + name + ".trashinfo"));
+}
+
+// Two files of one name, each with its fork, trashed one after the other:
+// four entries that the desktop restores one by one to two places (a second
+// restore to a taken place fails). In every order of the four, a restored
+// file comes back with its own fork or, while the other's sidecar holds its
+// place, with none: never with the other's.
+TEST_F(TrashTest, NamesakesComeBackWithTheirOwnForksWhateverOrderTheDesktopRestoresThemIn) {
+    std::string ignored;
+    if (!Gio("trash --list", ignored))
+        GTEST_SKIP() << "the desktop's trash backend is not available";
+    const std::string name = "namesake-" + std::to_string(getpid());
+    const std::string trash = DataHome() + "/Trash";
+    std::array<std::string, 4> entries = {name, "._" + name, name + "%231", "._" + name + "%231"};
+    std::sort(entries.begin(), entries.end());
+    int orders = 0, ownForks = 0;
+    do {
+        for (const char* which : {"first", "second"}) {
+            Make(name, std::string("data of the ") + which);
+            PutResource(Spec(name), 'TEXT', 1, std::string("fork of the ") + which);
+            ASSERT_EQ(MoveToTrash(Spec(name)), noErr);
+        }
+        // One desktop session restores the entries in this order.
+        std::string script;
+        for (const std::string& entry : entries)
+            script += "gio trash --restore 'trash:///" + entry + "'; ";
+        InSession(script, ignored);
+        std::string order;
+        for (const std::string& entry : entries)
+            order += entry + " ";
+        ASSERT_TRUE(PathExists(dir_ + "/" + name)) << order;
+        const std::string data = ReadWholeFile(dir_ + "/" + name);
+        const std::string which = data.substr(data.rfind(' ') + 1);
+        const std::string fork = ResourceText(Spec(name), 'TEXT', 1);
+        EXPECT_TRUE(fork == "fork of the " + which || fork == "<none>")
+            << order << ": " << data << " with " << fork;
+        ownForks += fork == "fork of the " + which;
+        orders++;
+        // Nothing is lost: what was not restored is still in the trash.
+        std::string listing;
+        Gio("trash --list", listing);
+        for (const std::string& entry : entries) {
+            std::string plain = entry;
+            plain.replace(plain.find("%23") == std::string::npos ? plain.size() : plain.find("%23"),
+                          plain.find("%23") == std::string::npos ? 0 : 3, "#");
+            EXPECT_TRUE(PathExists(trash + "/files/" + plain) ||
+                        PathExists(dir_ + "/" + plain.substr(0, plain.find('#'))))
+                << order << plain;
+        }
+        Gio("trash --empty", ignored);
+        unlink((dir_ + "/" + name).c_str());
+        unlink((dir_ + "/._" + name).c_str());
+    } while (std::next_permutation(entries.begin(), entries.end()));
+    EXPECT_EQ(orders, 24);
+    // Where the file's own sidecar came first it has its fork.
+    EXPECT_GE(ownForks, 12);
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,16 +60,33 @@ void NoteDropped(SInt32 count) {
         gBytesDropped.fetch_sub(count); // no queue, no notice: lost like any other post
 }
 
-void QueueBlock(void* block, SInt32 count) {
+// Counts a post's bytes in before anything is made for it: a post past the
+// bound is only counted as dropped, so a flood into a full queue costs no
+// allocation and no copy.
+// (`shown`: the bytes the post would have shown, which the notice counts.)
+bool ReserveInFlight(SInt32 count, SInt32 shown) {
     if (gBytesInFlight.fetch_add(count) + count > kTranscriptBytesInFlightLimit) {
         gBytesInFlight.fetch_sub(count);
-        MPFree(block);
-        NoteDropped(count);
-        return;
+        NoteDropped(shown);
+        return false;
     }
+    return true;
+}
+
+// Blocks come from the heap, whatever their size: a block is posted and
+// freed again soon, and a mapping of its own per block would cost the
+// system a map and an unmap each time.
+UInt8* NewBlock(SInt64 size) {
+    return static_cast<UInt8*>(std::malloc(size_t(std::max<SInt64>(size, 1))));
+}
+
+// Queues a block whose `reserved` bytes are counted in flight; `count` of
+// them are the block's.
+void QueueBlock(UInt8* block, SInt32 count, SInt32 reserved) {
+    gBytesInFlight.fetch_sub(reserved - count);
     if (MPNotifyQueue(gTranscriptQueue, block, reinterpret_cast<void*>(intptr_t(count)), nullptr) != noErr) {
         gBytesInFlight.fetch_sub(count);
-        MPFree(block);
+        std::free(block);
         return;
     }
     gMessagesQueued.fetch_add(1);
@@ -172,14 +191,18 @@ void PostTranscriptBlock(const void* bytes, SInt32 count, Boolean appendReturn) 
     if (count < 0 || (count > 0 && !bytes) || (appendReturn && count == INT32_MAX))
         return;
     const SInt32 total = appendReturn ? count + 1 : count;
-    auto* block = static_cast<UInt8*>(MPAllocateAligned(ByteCount(total), kMPAllocateDefaultAligned, 0));
-    if (!block)
+    if (!ReserveInFlight(total, total))
         return;
+    UInt8* block = NewBlock(total);
+    if (!block) {
+        gBytesInFlight.fetch_sub(total);
+        return;
+    }
     if (count > 0)
         std::memcpy(block, bytes, size_t(count));
     if (appendReturn)
         block[count] = 13;
-    QueueBlock(block, total);
+    QueueBlock(block, total, total);
 }
 
 void PostTranscriptText(const void* bytes, SInt32 count) {
@@ -221,11 +244,13 @@ void PostTranscriptMarkup(const void* bytes, SInt32 count) {
     for (SInt32 i = 0; i < count; ++i)
         closers += in[i] == '>';
     const SInt64 room = SInt64(count) + closers + 1;
-    if (room > INT32_MAX)
+    if (room > INT32_MAX || !ReserveInFlight(SInt32(room), count))
         return;
-    auto* out = static_cast<UInt8*>(MPAllocateAligned(ByteCount(room), kMPAllocateDefaultAligned, 0));
-    if (!out)
+    UInt8* out = NewBlock(room);
+    if (!out) {
+        gBytesInFlight.fetch_sub(room);
         return;
+    }
 
     // State 0 text, 1 after '<', 2 after "</", 3 in the tag's name, 4 after
     // the name and one blank, 5 just closed a closing tag.
@@ -271,7 +296,7 @@ void PostTranscriptMarkup(const void* bytes, SInt32 count) {
             lastWasBreak = false;
         }
     }
-    QueueBlock(out, written);
+    QueueBlock(out, written, SInt32(room));
 }
 
 Boolean TakeTranscriptBlock(void*& block, SInt32& count) {
@@ -293,8 +318,7 @@ Boolean TakeTranscriptBlock(void*& block, SInt32& count) {
         const SInt64 dropped = gBytesDropped.exchange(0);
         char line[48];
         const int length = std::snprintf(line, sizeof line, "[%lld bytes not shown]\r", (long long)dropped);
-        auto* notice =
-            static_cast<UInt8*>(MPAllocateAligned(ByteCount(length), kMPAllocateDefaultAligned, 0));
+        UInt8* notice = NewBlock(length);
         if (!notice)
             continue;
         std::memcpy(notice, line, size_t(length));
@@ -305,7 +329,7 @@ Boolean TakeTranscriptBlock(void*& block, SInt32& count) {
 }
 
 void FreeTranscriptBlock(void*& block) {
-    MPFree(block);
+    std::free(block);
     block = nullptr;
 }
 

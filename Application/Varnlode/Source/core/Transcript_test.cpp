@@ -4,6 +4,10 @@
 #include "core/TranscriptSink.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <sys/syscall.h>
+#include <optional>
+#include "TestSupport/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -213,6 +217,35 @@ TEST_F(TranscriptTest, PostsPastTheBoundAreDroppedWithOneLineWhereTheyWere) {
     expected += "[" + std::to_string(chunk.size()) + " bytes not shown]\r";
     EXPECT_TRUE(ReadLog() == expected)
         << "log of " << ReadLog().size() << " bytes, expected " << expected.size();
+}
+
+// A flood into a full queue makes nothing for the posts it drops, and blocks
+// of any size come from the heap, not from mappings of their own: with the
+// system refusing every new mapping, the posts that fit are queued whole and
+// the others are counted in the notice.
+TEST_F(TranscriptTest, PostsNeverTakeAMappingOfTheirOwnNorAnythingPastTheBound) {
+    const std::string chunk(64 * 1024, 'x');
+    const int fits = int(kTranscriptBytesInFlightLimit / SInt64(chunk.size()));
+    // The heap's room is made first, outside the filter.
+    void* room = std::malloc(size_t(kTranscriptBytesInFlightLimit) + 4 * chunk.size());
+    std::free(room);
+    auto result = vltest::RunInChild(60, [&] {
+        if (!vltest::RefuseSystemCalls({SYS_mmap, SYS_munmap, SYS_mremap}, ENOMEM))
+            return 100;
+        for (int i = 0; i < fits + 50; ++i)
+            PostTranscriptBytes(chunk.data(), SInt32(chunk.size()));
+        std::vector<std::string> blocks = Drain();
+        if (blocks.size() != size_t(fits) + 1)
+            return 1;
+        for (int i = 0; i < fits; ++i)
+            if (blocks[size_t(i)] != chunk)
+                return 2;
+        if (blocks.back() != "[" + std::to_string(50 * chunk.size()) + " bytes not shown]\r")
+            return 3;
+        return 0;
+    });
+    ASSERT_NE(result, std::optional<int>(100)) << "no system call filter here";
+    EXPECT_EQ(result, std::optional<int>(0));
 }
 
 TEST_F(TranscriptTest, LogIsPrivateAndEmptiedAtEachOpening) {

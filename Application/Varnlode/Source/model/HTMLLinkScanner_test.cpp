@@ -72,12 +72,33 @@ TEST_F(Links, TagsAttributesAndNames) {
           {"http://h/wiki/File:Foo.png", "w"},
           {"http://h/d/?q=a:b", "q"},
           {"http://h/d/p.html", "s"}}},
+        // A query holding ":" after a plain page name.
+        {"<a href=\"Main_Page?t=12:30\">m</a><a href=\"Main?t=12:30\">n</a><a "
+         "href=\"/w/index.php?a=b:c\">o</a>",
+         {{"http://h/d/Main_Page?t=12:30", "m"},
+          {"http://h/d/Main?t=12:30", "n"},
+          {"http://h/w/index.php?a=b:c", "o"}}},
         // A link from a web page reaches no other host through its "#" or
         // "?".
         {"<a href=\"http://bank.example#@evil.example/\">b</a>", {{"http://bank.example/", "b"}}},
     };
     for (const Row& r : rows)
         EXPECT_EQ(Named(Scan(r.html)), r.links) << r.html;
+    // The page's own query and fragment are not its folder, a "/" in them
+    // included.
+    struct Page {
+        const char* url;
+        Pairs links;
+    } pages[] = {
+        {"hLI http://h", {{"http://h/Main_Page?t=12:30", "m"}, {"http://h/?t=1:2", "q"}}},
+        {"hLI http://h:80/w/x?a=b/c:d",
+         {{"http://h:80/w/Main_Page?t=12:30", "m"}, {"http://h:80/w/?t=1:2", "q"}}},
+        {"hLI http://h/w/x#p/q", {{"http://h/w/Main_Page?t=12:30", "m"}, {"http://h/w/?t=1:2", "q"}}},
+    };
+    for (const Page& page : pages)
+        EXPECT_EQ(Named(Scan("<a href=\"Main_Page?t=12:30\">m</a><a href=\"?t=1:2\">q</a>", page.url)),
+                  page.links)
+            << page.url;
 }
 
 TEST_F(Links, CommentsQuotesAndTheTokenizer) {

@@ -4,6 +4,7 @@
 #include "core/MyStringUtils.h"
 #include "core/StringTables.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -224,14 +225,18 @@ bool HasScheme(const string& link) {
 } // namespace
 
 void ResolveRelativeURL(const SafeString& base, SafeString& link) {
-    const string b = base.Str();
+    // The page's own fragment and query are no part of the folder its
+    // relative links start from ("x?a=b/c" lies in the folder of "x").
+    string b = base.Str();
+    b.erase(std::min(b.find('#'), b.size()));
     string l = link.Str();
 
     const size_t p = PathStart(b);
-    const size_t lastSlash = b.rfind('/');
+    const string page = p >= 1 ? b.substr(0, std::min(b.find('?', p - 1), b.size())) : b;
+    const size_t lastSlash = page.rfind('/');
     const size_t q = lastSlash == string::npos ? 0 : lastSlash + 1;
     if (p >= 1 && q >= 1 && !HasScheme(l)) {
-        const string folder = q >= p ? b.substr(0, q) : b + "/";
+        const string folder = q >= p ? page.substr(0, q) : page + "/";
         if (l.compare(0, 2, "//") == 0)
             l = b.substr(0, b.find(':') + 1) + l;
         else if (!l.empty() && l[0] == '/')

@@ -129,12 +129,19 @@ void InsetButton::DrawTitle(CFStringRef title, CGFloat margin, UInt32 horizontal
     GetBounds(b);
     HIThemeTextInfo info{0, state, kThemeSystemFont, horizontal, vertical, 4 /* engraved */, truncation,
                          1, false};
+    // One line, as the title is drawn (a long one is shortened, not
+    // wrapped): measured wrapped, its box would be several lines tall and
+    // the line drawn at its top would sit low.
     CGFloat width = b.size.width - margin, height = 0;
-    HIThemeGetTextDimensions(title, width, &info, nullptr, &height, nullptr);
+    HIThemeGetTextDimensions(title, 0, &info, nullptr, &height, nullptr);
     CGRect box = CentredIn(b, MakeCGRect(0, 0, width, height));
     CGContextSaveGState(context);
+    // The palette's button text (light on a dark palette), faded as the
+    // state asks.
+    HIThemeSetTextFill(state == kThemeStateActive || state == kThemeStatePressed ? kThemeTextColorPushButtonActive
+                                                                                  : kThemeTextColorPushButtonInactive,
+                       nullptr, context, kHIThemeOrientationNormal);
     SetTextAlpha(state, context);
-    CGContextSetRGBFillColor(context, 0, 0, 0, 1);
     HIThemeDrawTextBox(title, &box, &info, context, kHIThemeOrientationNormal);
     CGContextRestoreGState(context);
 }

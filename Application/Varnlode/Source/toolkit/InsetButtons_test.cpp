@@ -163,6 +163,48 @@ protected:
     ControlRef buttons[5] = {};
 };
 
+// The title is drawn in the palette's button text, light on a dark palette,
+// and a long one (shortened to one line) sits in the middle of the button
+// as a short one does.
+TEST_F(InsetButtonsTest, TheTitleFollowsThePaletteAndALongOneStaysInTheMiddle) {
+    struct Look {
+        const char* name;
+        bool dark;
+    } looks[] = {{"light", false}, {"dark", true}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        if (look.dark)
+            UseTestDarkPalette();
+        for (const char* title : {"Get", "Get Info About Every Selected Item In The Listing"}) {
+            CFStringRef text = CFStringCreateWithCString(nullptr, title, kCFStringEncodingUTF8);
+            HIViewSetText(buttons[1], text);
+            CFRelease(text);
+            QImage picture = W(1)->grab().toImage();
+            // The title's pixels: those far from the button's face.
+            const QColor face = picture.pixelColor(4, W(1)->height() / 2);
+            int top = picture.height(), bottom = -1, n = 0;
+            for (int y = 0; y < picture.height(); y++)
+                for (int x = 6; x < picture.width() - 6; x++) {
+                    QColor c = picture.pixelColor(x, y);
+                    if (look.dark ? c.lightness() > face.lightness() + 100
+                                  : c.lightness() < face.lightness() - 100) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                        n++;
+                    }
+                }
+            EXPECT_GT(n, 10) << title << ": the title stands out from the face";
+            EXPECT_LE(std::abs((top + bottom) / 2 - W(1)->height() / 2), 2)
+                << title << " from " << top << " to " << bottom;
+        }
+        QImage whole = WindowWidgetOf(window)->grab().toImage();
+        EXPECT_EQ(whole.pixelColor(2, 2).lightness() < 80, look.dark) << "the window around the buttons";
+        if (look.dark)
+            EXPECT_FALSE(SaveWindowPicture(window, "inset-buttons-dark").empty());
+    }
+    UseTestAppearance();
+}
+
 TEST_F(InsetButtonsTest, DrawStatesFollowTheWindowTheEnablingAndThePress) {
     auto* push = Object<InsetPushButton>(1, kInsetPushButtonClassID);
     ASSERT_NE(push, nullptr);

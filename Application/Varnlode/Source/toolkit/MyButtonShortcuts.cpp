@@ -53,8 +53,7 @@ String255 ShortcutTitle(const SafeString& title, const SafeString& key) {
     return cut;
 }
 
-OSStatus ShowButtonShortcutTitles(const ButtonShortcutState& state, EventRef event) {
-    Boolean command = IsCommandKey(UInt16(GetEventParamUInt32(event, kEventParamKeyModifiers)));
+void SetShortcutTitles(const ButtonShortcutState& state, Boolean command) {
     for (SInt32 n = state.first; n <= state.last; ++n) {
         ControlID id{state.signature, n};
         ControlRef control = nullptr;
@@ -65,6 +64,10 @@ OSStatus ShowButtonShortcutTitles(const ButtonShortcutState& state, EventRef eve
             title = ShortcutTitle(title, GetTableString(state.keyTable, n));
         SetTitle(control, title);
     }
+}
+
+OSStatus ShowButtonShortcutTitles(const ButtonShortcutState& state, EventRef event) {
+    SetShortcutTitles(state, IsCommandKey(UInt16(GetEventParamUInt32(event, kEventParamKeyModifiers))));
     return noErr;
 }
 
@@ -137,6 +140,11 @@ OSStatus InstallButtonShortcuts(WindowRef window, SInt32 first, SInt32 last, OST
         MyDisposePtr(made);
         return err;
     }
+    // The longer titles shown while Ctrl is held are shown once now: a
+    // window laid out from its texts widens its buttons for them before it
+    // opens, so holding Ctrl never cuts a title nor moves a button.
+    SetShortcutTitles(*made, true);
+    SetShortcutTitles(*made, false);
     state = made;
     return noErr;
 }

@@ -97,6 +97,17 @@ HIPoint PortOrigin(WindowRef window) {
     return HIPoint{CGFloat(content.left), CGFloat(content.top)};
 }
 
+// A window laid out right to left is shown mirrored: a point's distance
+// from the content's left edge on the screen is its distance from the
+// right-hand edge in the window's own terms (the turn is its own inverse).
+void TurnOverIfRightToLeft(Point& whole, WindowRef window) {
+    if (!HIViewIsLaidOutRightToLeft(HIViewGetRoot(window)))
+        return;
+    Rect content{};
+    GetWindowBounds(window, kWindowContentRgn, &content);
+    whole.h = SInt16(content.right - content.left - whole.h);
+}
+
 } // namespace
 
 void GlobalToWindowPoint(HIPoint& point, WindowRef window) {
@@ -104,6 +115,7 @@ void GlobalToWindowPoint(HIPoint& point, WindowRef window) {
     HIPoint origin = PortOrigin(window);
     whole.h = SInt16(whole.h - SInt16(origin.x));
     whole.v = SInt16(whole.v - SInt16(origin.y));
+    TurnOverIfRightToLeft(whole, window);
     point = QDPointToCGPoint(whole);
 }
 
@@ -133,6 +145,7 @@ void ViewToGlobalPoint(HIPoint& point, HIViewRef view) {
         return;
     HIViewConvertPoint(&point, view, GetWindowContentView(window));
     Point whole = CGPointToQDPoint(point);
+    TurnOverIfRightToLeft(whole, window);
     HIPoint origin = PortOrigin(window);
     whole.h = SInt16(whole.h + SInt16(origin.x));
     whole.v = SInt16(whole.v + SInt16(origin.y));

@@ -59,6 +59,8 @@ TEST_F(NavigationTest, ADialogOpensInItsStartFolderAndAnswersTheChoice) {
         QFileDialog* files = FileDialogIn(waiting);
         ASSERT_NE(files, nullptr);
         seenDirectory = files->directory().absolutePath().toStdString();
+        // Titled with what it does, not the program's name.
+        EXPECT_EQ(waiting->window()->windowTitle().remove("[*]").toStdString(), "Choose a Folder");
         SaveWidgetPicture(waiting, "file-dialog-choose-folder");
         files->selectFile(QString::fromStdString(dir_ + "/inner"));
         Accept(files);
@@ -90,6 +92,7 @@ TEST_F(NavigationTest, ADialogOpensInItsStartFolderAndAnswersTheChoice) {
 TEST_F(NavigationTest, PutFileAnswersTheFolderAndTheTypedNameMadeSafe) {
     AnswerNextWait([&](QWidget* waiting, WindowRef) {
         QFileDialog* files = FileDialogIn(waiting);
+        EXPECT_EQ(waiting->window()->windowTitle().remove("[*]").toStdString(), "Save As");
         SaveWidgetPicture(waiting, "file-dialog-save");
         files->selectFile(QString::fromStdString(dir_ + "/a:b.txt"));
         Accept(files);

@@ -1,11 +1,15 @@
 #include "toolkit/MySegmentedView.h"
 
 #include "VarnlodeKit/VLCoreUI.h"
+#include "HIToolbox/Appearance.h"
+#include "HIToolbox/Menus.h"
 #include "core/HandleArray.h"
 #include "core/StartupRegistry.h"
 #include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyGeometry.h"
 #include "toolkit/MyHIView.h"
+
+#include <string>
 
 namespace {
 
@@ -15,6 +19,47 @@ const CFStringRef kSegmentedViewClassID = CFSTR("com.tamvoro.segmentedview");
 constexpr CGFloat kStructureOutset = 5;
 
 HIObjectClassRef gClass = nullptr;
+
+// What a screen reader calls a segment: the title of the menu item of its
+// command, where the menus have one ("Delete", not an image's name).
+CFStringRef CopyCommandTitle(UInt32 command) {
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    CFStringRef title = nullptr;
+    if (command == 0 || GetIndMenuItemWithCommandID(nullptr, command, 1, &menu, &item) != noErr ||
+        CopyMenuItemTextAsCFString(menu, item, &title) != noErr)
+        return nullptr;
+    if (title != nullptr && CFStringGetLength(title) == 0) {
+        CFRelease(title);
+        return nullptr;
+    }
+    return title;
+}
+
+// Else its image's name as words: "ToolbarPlusTemplate" is "Plus",
+// "ViewAsColumns" "View As Columns".
+CFStringRef CopyImageTitle(CFStringRef imageName) {
+    std::u16string chars;
+    const CFIndex length = CFStringGetLength(imageName);
+    for (CFIndex i = 0; i < length; i++)
+        chars.push_back(char16_t(CFStringGetCharacterAtIndex(imageName, i)));
+    const std::u16string prefix = u"Toolbar", suffix = u"Template";
+    if (chars.size() > prefix.size() && chars.compare(0, prefix.size(), prefix) == 0)
+        chars.erase(0, prefix.size());
+    if (chars.size() > suffix.size() &&
+        chars.compare(chars.size() - suffix.size(), suffix.size(), suffix) == 0)
+        chars.erase(chars.size() - suffix.size());
+    std::u16string words;
+    for (size_t i = 0; i < chars.size(); i++) {
+        const bool upper = chars[i] >= u'A' && chars[i] <= u'Z';
+        const bool afterLower = i > 0 && chars[i - 1] >= u'a' && chars[i - 1] <= u'z';
+        if (upper && afterLower)
+            words.push_back(u' ');
+        words.push_back(chars[i]);
+    }
+    return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(words.data()),
+                                        CFIndex(words.size()));
+}
 
 struct SegmentRecord {
     UInt32 command;
@@ -61,6 +106,11 @@ public:
         CGContextSaveGState(context);
         VLCoreUIDrawSegmentedView(control, ToVL(bounds), context);
         CGContextRestoreGState(context);
+        ControlPartCode focused = GetCurrentFocusPart();
+        if (focused >= 1 && UInt32(focused) <= CountSegments() && HasFocus() && IsActive()) {
+            CGRect ring = CGRectInset(RectForSegment(UInt32(focused)), 2, 2);
+            HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+        }
         return noErr;
     }
 
@@ -172,8 +222,14 @@ public:
     }
 
     virtual void SetSegmentCommand(UInt32 i, UInt32 command) {
-        if (Valid(i))
-            Record(i).command = command;
+        if (!Valid(i))
+            return;
+        Record(i).command = command;
+        if (CFStringRef title = CopyCommandTitle(command)) {
+            HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(GetView()), i,
+                                                       CFSTR("AXTitle"), title);
+            CFRelease(title);
+        }
     }
 
     virtual UInt32 GetSegmentCommand(UInt32 i) { return Valid(i) ? Record(i).command : 0; }
@@ -182,10 +238,15 @@ public:
         if (!Valid(i))
             return;
         VLCoreUISetSegmentContent(control, SInt32(i) - 1, imageName);
-        // The image's name is the best the segment has for a name.
-        if (imageName != nullptr)
+        // Without a command the menus name, the image's name in words.
+        CFStringRef title = CopyCommandTitle(Record(i).command);
+        if (title == nullptr && imageName != nullptr)
+            title = CopyImageTitle(imageName);
+        if (title != nullptr) {
             HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(GetView()), i,
-                                                       CFSTR("AXTitle"), imageName);
+                                                       CFSTR("AXTitle"), title);
+            CFRelease(title);
+        }
     }
 
     virtual void SetSegmentWidth(UInt32, float width) { VLCoreUISetSegmentWidth(control, width); }

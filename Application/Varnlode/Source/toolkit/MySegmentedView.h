@@ -11,9 +11,10 @@
 // segment count. A click on an enabled segment sets the value when the view
 // tracks selection, then sends the segment's command (if any) to the user
 // focus; the drawn selection follows only the next
-// SegmentedViewSelectSegment. Tab walks the segments one by one and leaves
-// the view after the last (Shift+Tab before the first); a disabled segment
-// is not skipped. Screen readers hear each segment as a button.
+// SegmentedViewSelectSegment. Tab reaches the view on its first segment
+// (Shift+Tab on its last), the arrows walk the segments one by one (a
+// disabled segment is not skipped) and Space or Return clicks the focused
+// one. Screen readers hear each segment as a button.
 //
 // Each procedure does nothing (answers 0, or a zero size) for a view of
 // another class; indexes outside 1..count are ignored. Main thread only.

@@ -8,6 +8,8 @@
 #include "toolkit/MyHIViewUtilities.h"
 
 #include <QAccessible>
+
+#include "HIToolbox/Menus.h"
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
@@ -263,7 +265,17 @@ TEST_F(SegmentedView, ScreenReadersHearEachSegmentAsAButton) {
         EXPECT_EQ(face->indexOfChild(segment), i);
         EXPECT_EQ(segment->parent()->object(), face->object());
     }
-    EXPECT_EQ(face->child(1)->text(QAccessible::Name), "ToolbarPlusTemplate");
+    // An image's name in words; a command's menu item title where the
+    // menus have one.
+    EXPECT_EQ(face->child(1)->text(QAccessible::Name), "Plus");
+    MenuRef menu = nullptr;
+    CreateNewMenu(0, 0, &menu);
+    AppendMenuItemTextWithCFString(menu, CFSTR("New Folder"), 0, 'nfol', nullptr);
+    SetRootMenu(menu);
+    SegmentedViewSetSegmentCommand(view, 2, 'nfol');
+    EXPECT_EQ(face->child(1)->text(QAccessible::Name), "New Folder");
+    SetRootMenu(nullptr);
+    ReleaseMenu(menu);
     SegmentedViewSetSegmentCount(view, 2);
     EXPECT_EQ(face->childCount(), 2);
     SegmentedViewSetSegmentCount(view, 4);

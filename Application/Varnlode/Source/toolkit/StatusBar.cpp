@@ -88,8 +88,18 @@ OSStatus StatusBar::Draw(HIShapeRef, CGContextRef context) {
     GetBounds(b);
     Boolean active = IsActive();
     CGContextSaveGState(context);
-    CGFloat top = active ? 0.792 : 0.914, bottom = active ? 0.655 : 0.847;
-    CGColorRef start = CreateRGBColor(top, top, top, 1), end = CreateRGBColor(bottom, bottom, bottom, 1);
+    // Shades of the palette's window background (light or dark), darker
+    // towards the bottom and flatter in an inactive window.
+    CGFloat window[4] = {0.937, 0.937, 0.937, 1};
+    CGColorRef background = nullptr;
+    if (HIThemeBrushCreateCGColor(active ? kThemeBrushDialogBackgroundActive : kThemeBrushDialogBackgroundInactive,
+                                  &background) == noErr) {
+        CGColorGetRGBA(background, window);
+        CGColorRelease(background);
+    }
+    const CGFloat top = active ? 0.845 : 0.975, bottom = active ? 0.70 : 0.905;
+    CGColorRef start = CreateRGBColor(window[0] * top, window[1] * top, window[2] * top, 1),
+               end = CreateRGBColor(window[0] * bottom, window[1] * bottom, window[2] * bottom, 1);
     if (CGShadingRef shading = CreateGradientFunction(start, end, b)) {
         CGContextClipToRect(context, b);
         CGContextDrawShading(context, shading);
@@ -97,7 +107,7 @@ OSStatus StatusBar::Draw(HIShapeRef, CGContextRef context) {
     }
     CGColorRelease(start);
     CGColorRelease(end);
-    CGContextSetGrayStrokeColor(context, 0.6, 1);
+    CGContextSetRGBStrokeColor(context, window[0] * 0.64, window[1] * 0.64, window[2] * 0.64, 1);
     CGContextSetLineWidth(context, 1);
     CGContextBeginPath(context);
     CGContextMoveToPoint(context, b.origin.x, b.origin.y + 0.5);
@@ -105,7 +115,8 @@ OSStatus StatusBar::Draw(HIShapeRef, CGContextRef context) {
     CGContextStrokePath(context);
     if (text != nullptr) {
         SetEngravedTextShadow(context, false);
-        SetBlackFillColor(context);
+        HIThemeSetTextFill(active ? kThemeTextColorDialogActive : kThemeTextColorDialogInactive, nullptr, context,
+                           kHIThemeOrientationNormal);
         HIThemeTextInfo info{0,
                              kThemeStateActive,
                              kThemeSmallSystemFont,

@@ -94,6 +94,23 @@ TEST_F(StatusBars, TheBarDrawsAGradientAndALongTextShortenedOnOneLine) {
     EXPECT_FALSE(SaveWindowPicture(window, "status-bar-long-text").empty());
 }
 
+// Under a dark palette the bar is a shade of the dark window, its text light.
+TEST_F(StatusBars, TheBarAndItsTextFollowADarkPalette) {
+    UseTestDarkPalette();
+    StatusBarSetText(bar, CFSTR("12 items, 3.4 GB available"));
+    QImage picture = ControlWidgetOf(bar)->grab().toImage();
+    EXPECT_LT(picture.pixelColor(4, 10).lightness(), 80) << "a dark bar";
+    int light = 0;
+    for (int y = 0; y < picture.height(); y++)
+        for (int x = 0; x < picture.width(); x++)
+            light += picture.pixelColor(x, y).lightness() > 160;
+    EXPECT_GT(light, 20) << "light text";
+    QImage whole = WindowWidgetOf(window)->grab().toImage();
+    EXPECT_LT(whole.pixelColor(4, 4).lightness(), 80) << "the window above the bar is dark too";
+    EXPECT_FALSE(SaveWindowPicture(window, "status-bar-dark").empty());
+    UseTestAppearance();
+}
+
 TEST_F(StatusBars, ShowingAndHidingGrowAndShrinkTheWindow) {
     Rect before{};
     GetWindowBounds(window, kWindowStructureRgn, &before);

@@ -500,18 +500,106 @@ OSStatus TabView::Draw(HIShapeRef shape, CGContextRef context) {
     HIShapeGetBounds(shape, &clip);
     CGContextClipToRect(context, clip);
     Boolean active = IsActive();
-    DrawTabViewImage(context, active ? kAWITBG : kIWITBG, GetTabBarRect());
+    // The bar's picture is drawn for a light palette; a dark one's bar is a
+    // shade of its window's background.
+    if (HIThemePaletteIsDark()) {
+        CGColorRef window = nullptr;
+        CGFloat rgba[4] = {0.2, 0.2, 0.2, 1};
+        if (HIThemeBrushCreateCGColor(active ? kThemeBrushDialogBackgroundActive
+                                             : kThemeBrushDialogBackgroundInactive,
+                                      &window) == noErr) {
+            CGColorGetRGBA(window, rgba);
+            CGColorRelease(window);
+        }
+        CGContextSetRGBFillColor(context, rgba[0] * 0.7, rgba[1] * 0.7, rgba[2] * 0.7, 1);
+        CGContextFillRect(context, GetTabBarRect());
+    } else {
+        DrawTabViewImage(context, active ? kAWITBG : kIWITBG, GetTabBarRect());
+    }
     SInt32 selected = GetSelectedTab();
     SInt32 visible = CountVisibleTabs();
     for (SInt32 i = 1; i <= visible; i++)
         CellAt(i)->Draw(shape, active, context, i, selected);
     if (visible < CountTabs() && !chevronHidden)
         TabViewDrawChevron(context, GetChevronRect(), chevronPressed);
+    if (TabViewCell* focused = CellAt(TabOfPart(GetCurrentFocusPart()));
+        focused != nullptr && HasFocus() && active) {
+        CGRect ring = CGRectInset(focused->GetFrame(), 4, 3);
+        HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+    }
     CGContextRestoreGState(context);
     return noErr;
 }
 
-// Each shown tab is a page tab of its own for screen readers.
+SInt32 TabView::TabOfPart(ControlPartCode part) {
+    SInt32 shown = 0;
+    for (SInt32 i = 1; i <= CountTabs(); i++) {
+        TabViewCell* cell = CellAt(i);
+        if (!cell->IsPlaceholder() && !cell->IsHidden() && ++shown == part)
+            return i;
+    }
+    return 0;
+}
+
+ControlPartCode TabView::PartOfTab(SInt32 index) {
+    SInt32 shown = 0;
+    for (SInt32 i = 1; i <= CountTabs(); i++) {
+        TabViewCell* cell = CellAt(i);
+        if (cell->IsPlaceholder() || cell->IsHidden())
+            continue;
+        shown++;
+        if (i == index)
+            return ControlPartCode(shown);
+    }
+    return kControlNoPart;
+}
+
+// The keyboard reaches the bar's tabs: it comes to the selected one, and
+// moving it to the next or previous tab selects that tab, as the desktops'
+// tab bars do; at either end it goes no further.
+OSStatus TabView::SetFocusPart(Boolean focusEverything, ControlPartCode current, ControlPartCode requested,
+                               ControlPartCode& newPart) {
+    ControlPartCode parts = PartOfTab(CountVisibleTabs());
+    newPart = kControlFocusNoPart;
+    if (!focusEverything || !tabBarVisible || parts <= 0) {
+        // none
+    } else if (requested == kControlFocusNextPart || requested == kControlFocusPrevPart) {
+        if (current <= 0) {
+            ControlPartCode selected = PartOfTab(GetSelectedTab());
+            newPart = selected > 0 ? selected : ControlPartCode(1);
+        } else {
+            ControlPartCode next = ControlPartCode(current + (requested == kControlFocusNextPart ? 1 : -1));
+            if (next >= 1 && next <= parts) {
+                newPart = next;
+                movingFocus = true;
+                SelectTab(TabOfPart(next));
+                movingFocus = false;
+            }
+        }
+    } else if (requested >= 1 && requested <= parts) {
+        newPart = requested;
+    }
+    SetNeedsDisplay(true);
+    return noErr;
+}
+
+// Space or Return on the focused tab selects it.
+OSStatus TabView::Hit(ControlPartCode part, UInt32) {
+    if (SInt32 index = TabOfPart(part); index > 0)
+        SelectTab(index);
+    return noErr;
+}
+
+OSStatus TabView::GetPartRegion(ControlPartCode part, RgnHandle region) {
+    if (TabViewCell* cell = CellAt(TabOfPart(part)); cell != nullptr && part > 0) {
+        SetRegionToCGRect(region, cell->GetFrame());
+        return noErr;
+    }
+    return MyHIView::GetPartRegion(part, region);
+}
+
+// Each shown tab is a page tab of its own for screen readers, busy while
+// its transfers run, and telling of a failed one.
 void TabView::UpdateAccessibility() {
     auto object = reinterpret_cast<HIObjectRef>(GetView());
     SInt32 shown = 0;
@@ -527,6 +615,10 @@ void TabView::UpdateAccessibility() {
         CFRelease(title);
         HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(shown), CFSTR("AXSelected"),
                                                    i == selected ? kCFBooleanTrue : kCFBooleanFalse);
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(shown), CFSTR("AXElementBusy"),
+                                                   cell->IsBusy() ? kCFBooleanTrue : kCFBooleanFalse);
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(shown), CFSTR("AXHelp"),
+                                                   cell->HasAlert() ? CFSTR("A transfer failed") : CFSTR(""));
     }
     for (SInt32 i = shown + 1; i <= accessibleParts; i++)
         HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXRole"), nullptr);
@@ -682,6 +774,11 @@ void TabView::SelectTab(SInt32 index) {
         CellAt(old)->SetSelected(false);
     cell->SetSelected(true);
     SetNeedsDisplay(true);
+    // With the focus on the bar, the focus goes with the selection (a click
+    // on another tab, Ctrl+Tab), as it goes with the keyboard's moves.
+    if (ControlPartCode part = PartOfTab(index);
+        !movingFocus && part > 0 && HasFocus() && GetCurrentFocusPart() != part)
+        SetKeyboardFocus(HIViewGetWindow(GetView()), GetView(), part);
     UpdateAccessibility();
     if (old != 0 && callbacks.didDeselect != nullptr)
         callbacks.didDeselect(GetView(), old, callbackRefCon);
@@ -741,6 +838,7 @@ void TabView::SetTabBusy(SInt32 index, Boolean busy) {
         RemoveChasingArrowsClient(busyAnimationClient);
         busyAnimationClient = -1;
     }
+    UpdateAccessibility();
     SetNeedsDisplay(true);
 }
 
@@ -752,6 +850,7 @@ Boolean TabView::IsTabBusy(SInt32 index) {
 void TabView::SetTabAlert(SInt32 index, Boolean alert) {
     if (TabViewCell* cell = CellAt(index)) {
         cell->SetAlert(alert);
+        UpdateAccessibility();
         SetNeedsDisplay(true);
     }
 }

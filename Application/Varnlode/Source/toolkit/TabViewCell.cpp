@@ -47,7 +47,7 @@ TabViewImage ButtonImage(const ButtonImageTable& table, Boolean windowActive, bo
 }
 
 void DrawTitle(CGContextRef context, CFStringRef title, const CGRect& rect) {
-    CGContextSetGrayFillColor(context, 0, 1);
+    HIThemeSetTextFill(kThemeTextColorDialogActive, nullptr, context, kHIThemeOrientationNormal);
     HIThemeTextInfo info{};
     info.version = 0;
     info.state = kThemeStateActive;
@@ -225,8 +225,21 @@ void TabViewCell::Draw(HIShapeRef shape, Boolean windowActive, CGContextRef cont
         return size;
     };
 
-    // 1. The caps, whatever the shape.
-    if (isSelected) {
+    // 1. The caps, whatever the shape: the bar's pictures are drawn for a
+    // light palette; over a dark one the selected tab is the window's
+    // background and the others are parted by a line.
+    if (HIThemePaletteIsDark()) {
+        CGContextSaveGState(context);
+        if (isSelected) {
+            HIThemeSetFill(windowActive ? kThemeBrushDialogBackgroundActive : kThemeBrushDialogBackgroundInactive,
+                           nullptr, context, kHIThemeOrientationNormal);
+            CGContextFillRect(context, MakeCGRect(x, y, w, frame.size.height));
+        } else {
+            CGContextSetGrayFillColor(context, 0.4, 1);
+            CGContextFillRect(context, MakeCGRect(x + w - 1, y + 4, 1, frame.size.height - 8));
+        }
+        CGContextRestoreGState(context);
+    } else if (isSelected) {
         CGSize left = image(ByWindow(windowActive, kAWATLeftCap, kIWATLeftCap), x - 5);
         image(ByWindow(windowActive, kAWATRightCap, kIWATRightCap), x + w - 6);
         CGFloat from = x - 5 + left.width - 1;

@@ -194,6 +194,10 @@ public:
     OSStatus OwningWindowChanged(WindowRef previous, WindowRef current) override;
     OSStatus TrackingAreaEntered(void* area, HIPoint point) override;
     OSStatus TrackingAreaExited(void* area, HIPoint point) override;
+    OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode current, ControlPartCode requested,
+                          ControlPartCode& newPart) override;
+    OSStatus Hit(ControlPartCode part, UInt32 modifiers) override;
+    OSStatus GetPartRegion(ControlPartCode part, RgnHandle region) override;
     Boolean DragEnter(DragRef drag) override;
     void DragWithin(DragRef drag) override;
     void DragLeave(DragRef drag) override;
@@ -248,6 +252,11 @@ public:
     virtual void DoCloseTab();
     virtual void DoCloseOtherTabs();
 
+    // The tabs shown in the bar are parts 1 to n of the view, for the focus
+    // and for screen readers (a tab being dragged has none).
+    SInt32 TabOfPart(ControlPartCode part);
+    ControlPartCode PartOfTab(SInt32 index);
+
     // The cell routines of the tab drag.
     TabViewCell* CellAt(SInt32 index); // nil outside 1..count
     TabViewCell* GetLastVisibleCell();
@@ -270,6 +279,7 @@ public:
     Boolean pendingTabBarVisible = false;
     EventHandlerRef transitionHandler = nullptr;
     Boolean chevronHidden = false;
+    Boolean movingFocus = false; // the keyboard is selecting the tab it moves to
     HIViewRef headerView = nullptr;
 
     // Foreign drags onto tabs.

@@ -196,6 +196,12 @@ protected:
         return QPoint(int(r.origin.x + r.size.width / 2), int(r.origin.y + r.size.height / 2));
     }
     QWidget* Widget(HIViewRef v = nullptr) { return ControlWidgetOf(v != nullptr ? v : view); }
+    // Where a point of the view is shown in its widget: right to left the
+    // view is mirrored.
+    QPoint Shown(QPoint p, HIViewRef v = nullptr) {
+        QWidget* w = Widget(v);
+        return w->isRightToLeft() ? QPoint(w->width() - p.x(), p.y()) : p;
+    }
     // The titles in bar order, ignoring drag gaps.
     std::string Order(HIViewRef v = nullptr) {
         std::string out;
@@ -730,6 +736,21 @@ TEST_F(TabViewTest, PicturesOfTheBar) {
     QColor selected = picture.pixelColor(Centre(Frame(2)).x(), 20);
     QColor bar = picture.pixelColor(Centre(Frame(3)).x(), 20);
     EXPECT_GT(selected.lightness(), bar.lightness());
+    // Under a dark palette the bar is dark, the selected tab lighter than
+    // it, and the titles light.
+    UseTestDarkPalette();
+    SaveBoth("tab-bar-dark");
+    picture = Picture(1);
+    selected = picture.pixelColor(Frame(2).origin.x + 4, 20);
+    bar = picture.pixelColor(Frame(3).origin.x + 4, 20);
+    EXPECT_LT(bar.lightness(), 80);
+    EXPECT_GT(selected.lightness(), bar.lightness());
+    int light = 0;
+    for (int y = 0; y < picture.height(); y++)
+        for (int x = 0; x < picture.width(); x++)
+            light += picture.pixelColor(x, y).lightness() > 170;
+    EXPECT_GT(light, 40) << "light titles";
+    UseTestAppearance();
 }
 
 // ---- Dragging
@@ -746,7 +767,7 @@ protected:
     // coordinates, or in `other`'s), runs `during` there and releases.
     void Drag(SInt32 from, QPoint to, QWidget* other = nullptr, std::function<void()> during = nullptr) {
         QWidget* w = Widget();
-        QPoint start = Centre(Frame(from));
+        QPoint start = Shown(Centre(Frame(from)));
         QWidget* target = other != nullptr ? other : w;
         std::vector<std::function<void()>> steps;
         steps.push_back([=] { QTest::mouseMove(w, start + QPoint(1, 0)); }); // starts the drag
@@ -798,6 +819,35 @@ TEST_F(TabDragTest, DraggingReordersWithinTheBar) {
     // In the empty bar right of the last tab: last.
     Drag(1, QPoint(490, 12));
     EXPECT_EQ(Order(), "CBDA");
+}
+
+// Right to left the first tab is the rightmost: clicks and drags act on
+// the tab shown under the mouse, and a tab dropped nearer C than D goes
+// between them.
+TEST_F(TabDragTest, RightToLeftTheTabsRunFromTheRightAndDragsFollowThem) {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    SettlePostedEvents();
+    ASSERT_TRUE(Widget()->isRightToLeft());
+    EXPECT_GT(Shown(Centre(Frame(1))).x(), Shown(Centre(Frame(2))).x());
+    CGRect d = Frame(4);
+    Drag(2, Shown(QPoint(int(d.origin.x + d.size.width / 4), 12)), nullptr,
+         [&] { SaveBoth("tab-bar-right-to-left-drag-gap"); });
+    EXPECT_EQ(Order(), "ACBD");
+    // The focus on the bar goes with the tab clicked.
+    ASSERT_EQ(SetKeyboardFocus(window, view, kControlFocusNextPart), noErr);
+    ClickAt(Widget(), Shown(Centre(Frame(4))));
+    EXPECT_EQ(TabViewGetSelectedTab(view), 4);
+    ControlPartCode focused = 0;
+    HIViewGetFocusPart(view, &focused);
+    EXPECT_EQ(focused, 4);
+    TabViewSetTabBusy(view, 2, true);
+    TabViewSetTabAlert(view, 3, true);
+    SaveBoth("tab-bar-right-to-left");
+    UseTestDarkPalette();
+    SaveBoth("tab-bar-right-to-left-dark");
+    UseTestAppearance();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    SettlePostedEvents();
 }
 
 TEST_F(TabDragTest, ADragToNowhereOrOverTheBodyPutsTheTabBack) {

@@ -8,8 +8,8 @@
 #include "HIToolbox/Menus.h"
 #include "HIToolbox/Nibs.h"
 #include "NavigationServices/Navigation.h"
-#include "TestSupport/DesktopSession.h"
 #include "toolkit/ChasingArrowsViews.h"
+#include "toolkit/DesktopTestSession.h"
 #include "toolkit/MyDrawing.h"
 #include "toolkit/MyEditText.h"
 #include "toolkit/MyEventParams.h"
@@ -17,6 +17,7 @@
 #include "toolkit/TabView.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,33 +38,10 @@ namespace {
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
-void Pump() {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs the event loop until the condition holds or the seconds pass.
-bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        RunCurrentEventLoop(0.01);
-    }
-    return true;
-}
-
-std::string Tool(const std::string& command, int* status = nullptr) {
-    return vltest::RunToolPumping(command, Pump, status);
-}
-
-// A word of a shell command, whatever the path holds (a space, a quote).
-std::string Quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using vltest::Pump;
+using vltest::SaveScreen;
+using vltest::Tool;
+using vltest::WaitFor;
 
 std::string WindowID(WindowRef w) {
     return std::to_string(WindowQtWidget(w)->winId());
@@ -75,16 +53,6 @@ std::string Text(ControlRef field) {
     CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
     CFRelease(s);
     return buffer;
-}
-
-// The whole screen, window manager's frames and open menus included.
-void SaveScreen(const char* name) {
-    const char* build = getenv("VARNLODE_BUILD_DIR");
-    QString dir = QString::fromUtf8(build != nullptr ? build : ".") + "/screenshots";
-    QDir().mkpath(dir);
-    Pump();
-    QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(screen.save(dir + "/desktop-" + name + ".png", "PNG")) << name;
 }
 
 const char* kNib = R"(<nib>
@@ -157,6 +125,28 @@ protected:
         SetKeyboardFocus(window, field, kControlFocusNextPart);
         ASSERT_TRUE(WaitFor([field] { return QApplication::focusWidget() == ControlWidgetOf(field); }));
     }
+    // The sheet is shown over the window's content, its frame right below
+    // the menu bar, centred.
+    static bool SheetPlaced(WindowRef sheet) {
+        Rect content{}, structure{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        GetWindowBounds(sheet, kWindowStructureRgn, &structure);
+        int centre = (content.left + content.right) - (structure.left + structure.right);
+        return WindowQtWidget(sheet)->isVisible() && structure.top == content.top && std::abs(centre) <= 2;
+    }
+    // The top of the window's frame as the window manager drew it: its
+    // client's place on the screen less the frame's top edge.
+    static int FrameTopOnScreen(WindowRef w) {
+        std::string client = Tool("xwininfo -id " + WindowID(w));
+        std::string extents = Tool("xprop -id " + WindowID(w) + " _NET_FRAME_EXTENTS");
+        int y = 0, left = 0, right = 0, top = 0;
+        size_t at = client.find("Absolute upper-left Y:"), equals = extents.find('=');
+        if (at == std::string::npos || std::sscanf(client.c_str() + at, "Absolute upper-left Y: %d", &y) != 1)
+            return -1;
+        if (equals != std::string::npos)
+            std::sscanf(extents.c_str() + equals, "= %d, %d, %d", &left, &right, &top);
+        return y - top;
+    }
     static IBNibRef nib;
     static WindowRef window;
     static ControlRef server, folder;
@@ -215,17 +205,46 @@ TEST_F(DesktopTest, AltFOpensFileAndF10TheFirstMenu) {
     EXPECT_EQ(Text(server), "") << "Alt+F typed nothing";
 }
 
+// A key typed on the real keyboard passes every widget from the focused one
+// up to the window: the menu command it stands for is still sent once, to a
+// window handler that acts and passes it on and then to the application's.
+std::vector<std::string> gHeard;
+
+OSStatus HearAndPassOn(EventHandlerCallRef, EventRef event, void* where) {
+    HICommandExtended cmd{};
+    GetEventParamHICommand(event, kEventParamDirectObject, cmd);
+    if (cmd.commandID == 'open')
+        gHeard.push_back(static_cast<const char*>(where));
+    return eventNotHandledErr;
+}
+
+TEST_F(DesktopTest, AMenuKeyTypedOnTheKeyboardSendsItsCommandOnce) {
+    static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef own = nullptr, application = nullptr;
+    InstallEventHandler(GetWindowEventTarget(window), HearAndPassOn, 1, &kProcess, (void*)"window", &own);
+    InstallEventHandler(GetApplicationEventTarget(), HearAndPassOn, 1, &kProcess, (void*)"application",
+                        &application);
+    for (bool field : {true, false}) {
+        SCOPED_TRACE(field ? "a field focused" : "no control focused");
+        if (field)
+            Focus(server);
+        else
+            ClearKeyboardFocus(window);
+        gHeard.clear();
+        Tool("xdotool key --delay 30 ctrl+o");
+        EXPECT_TRUE(WaitFor([] { return gHeard.size() >= 2; }));
+        WaitFor([] { return false; }, 0.3); // anything sent late arrives too
+        EXPECT_EQ(gHeard, (std::vector<std::string>{"window", "application"}));
+    }
+    RemoveEventHandler(own);
+    RemoveEventHandler(application);
+}
+
 TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
     WindowRef sheet = nullptr;
     ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
     ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
-    auto placed = [&] {
-        Rect content{}, structure{};
-        GetWindowBounds(window, kWindowContentRgn, &content);
-        GetWindowBounds(sheet, kWindowStructureRgn, &structure);
-        int centre = (content.left + content.right) - (structure.left + structure.right);
-        return WindowQtWidget(sheet)->isVisible() && structure.top == content.top && std::abs(centre) <= 2;
-    };
+    auto placed = [&] { return SheetPlaced(sheet); };
     EXPECT_TRUE(WaitFor(placed)) << "over the content, below the bar";
     WaitFor([] { return false; }, 0.3); // drawn
     SaveScreen("sheet");
@@ -252,6 +271,104 @@ TEST_F(DesktopTest, ASheetSitsBelowTheMenuBarAndFollowsItsMovedParent) {
     HideSheetWindow(sheet);
     DisposeWindow(sheet);
     Tool("xdotool windowmove --sync " + WindowID(window) + " 200 150");
+}
+
+// The overwrite question of a transfer, as a user meets it: it opens over the
+// document window, transient for it; Tab runs through its controls as they
+// stand under either desktop's button order, the default button first; and
+// Return answers with the button the user tabbed to.
+TEST_F(DesktopTest, APromptOpensOverItsWindowAndReturnPressesTheButtonTabbedTo) {
+    IBNibRef prompts = nullptr;
+    std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/Overwrite.nib.xml";
+    ASSERT_EQ(CreateNibReferenceFromPath(path.c_str(), &prompts), noErr);
+    struct Layout {
+        int layout;
+        const char* name;
+    } layouts[] = {{QDialogButtonBox::GnomeLayout, "gnome"}, {QDialogButtonBox::KdeLayout, "kde"}};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        UseTestButtonLayout(l.layout);
+        WindowRef prompt = nullptr;
+        ASSERT_EQ(CreateWindowFromNib(prompts, CFSTR("Overwrite File"), &prompt), noErr);
+        static std::string pressed;
+        pressed.clear();
+        EventHandlerUPP log = [](EventHandlerCallRef, EventRef event, void*) -> OSStatus {
+            HICommandExtended cmd{};
+            GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr,
+                              &cmd);
+            char text[5] = {char(cmd.commandID >> 24), char(cmd.commandID >> 16), char(cmd.commandID >> 8),
+                            char(cmd.commandID), 0};
+            pressed = text;
+            return noErr;
+        };
+        static const EventTypeSpec kProcess = {kEventClassCommand, kEventCommandProcess};
+        InstallEventHandler(GetWindowEventTarget(prompt), log, 1, &kProcess, nullptr, nullptr);
+        ShowWindow(prompt);
+        Tool("xdotool windowactivate --sync " + WindowID(prompt));
+        ASSERT_TRUE(WaitFor([&] { return WindowQtWidget(prompt)->isActiveWindow(); }));
+        // Over the document window, and the desktop knows whose it is.
+        std::string transient = Tool("xprop -id " + WindowID(prompt) + " WM_TRANSIENT_FOR");
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llx",
+                      static_cast<unsigned long long>(WindowQtWidget(window)->winId()));
+        EXPECT_NE(transient.find(hex), std::string::npos) << transient;
+        Rect doc{}, over{};
+        GetWindowBounds(window, kWindowStructureRgn, &doc);
+        GetWindowBounds(prompt, kWindowStructureRgn, &over);
+        EXPECT_LE(std::abs((over.left + over.right) - (doc.left + doc.right)), 4)
+            << "centred over its window";
+        SaveScreen((std::string("overwrite-prompt-") + l.name).c_str());
+
+        ControlRef skip = nullptr, overwrite = nullptr, all = nullptr;
+        ControlID ids[] = {{'Over', 4}, {'Over', 1}, {'Over', 5}};
+        GetControlByID(prompt, &ids[0], &skip);
+        GetControlByID(prompt, &ids[1], &overwrite);
+        GetControlByID(prompt, &ids[2], &all);
+        EXPECT_EQ(QApplication::focusWidget(), ControlWidgetOf(overwrite)) << "opens on its default button";
+        // Tab from the box through the buttons from left to right.
+        HIRect a{}, b{};
+        HIViewGetFrame(skip, &a);
+        HIViewGetFrame(overwrite, &b);
+        QWidget* left = ControlWidgetOf(a.origin.x < b.origin.x ? skip : overwrite);
+        QWidget* right = ControlWidgetOf(a.origin.x < b.origin.x ? overwrite : skip);
+        std::vector<QWidget*> seen, expected = {ControlWidgetOf(all), left, right};
+        SetKeyboardFocus(prompt, all, kControlFocusNextPart);
+        for (int i = 0; i < 3; i++) {
+            WaitFor([] { return false; }, 0.1);
+            seen.push_back(QApplication::focusWidget());
+            Tool("xdotool key Tab");
+        }
+        EXPECT_EQ(seen, expected);
+        // Tab to Skip, then Return: Skip it is, never Overwrite.
+        SetKeyboardFocus(prompt, skip, kControlFocusNextPart);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == ControlWidgetOf(skip); }));
+        Tool("xdotool key Return");
+        EXPECT_TRUE(WaitFor([] { return !pressed.empty(); }));
+        EXPECT_EQ(pressed, "not!");
+        DisposeWindow(prompt);
+    }
+    UseTestAppearance();
+    DisposeNibReference(prompts);
+}
+
+// A sheet is placed again once the window manager has framed it: in every
+// one of several openings its frame starts at its parent's content.
+TEST_F(DesktopTest, EveryOpeningOfASheetSitsBelowTheMenuBar) {
+    for (int opening = 0; opening < 6; opening++) {
+        WindowRef sheet = nullptr;
+        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Sheet"), &sheet), noErr);
+        ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
+        EXPECT_TRUE(WaitFor([&] { return SheetPlaced(sheet); }, 3)) << "opening " << opening;
+        // As the desktop shows it, not only as Qt believes.
+        Rect content{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        EXPECT_TRUE(WaitFor([&] { return FrameTopOnScreen(sheet) == content.top; }, 3))
+            << "opening " << opening << ": the frame's top at " << FrameTopOnScreen(sheet) << ", not "
+            << content.top;
+        HideSheetWindow(sheet);
+        DisposeWindow(sheet);
+        WaitFor([] { return false; }, 0.05);
+    }
 }
 
 OSStatus ForwardToTabs(EventHandlerCallRef, EventRef event, void* tabs) {
@@ -320,29 +437,8 @@ TEST_F(DesktopTest, CtrlTabCtrlPageKeysAndCtrlWWorkTheTabsWithTheFocusInAField) 
 TEST_F(DesktopTest, ScreenReadersHearTheFieldsByTheirLabelsAndTheDocumentAsAFrame) {
     // The AT-SPI registry lists every accessible program; ours is found by
     // its name and its tree printed, a node a line.
-    const char* script = R"(
-import sys, time, pyatspi
-def walk(node, depth):
-    if depth > 12 or node is None:
-        return
-    print(node.getRoleName() + "|" + (node.name or ""), flush=True)
-    for child in node:
-        walk(child, depth + 1)
-for attempt in range(100):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "Varnlode":
-            walk(app, 0)
-            sys.exit(0)
-    time.sleep(0.1)
-sys.exit(3)
-)";
-    std::string path = std::string(getenv("TMPDIR")) + "/atspi-tree.py";
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(script, f);
-    fclose(f);
     int status = -1;
-    std::string tree = Tool("/usr/bin/python3 " + Quoted(path), &status);
+    std::string tree = vltest::AccessibilityTree(&status);
     if (status == 1 && tree.empty())
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     ASSERT_EQ(status, 0) << tree;
@@ -376,7 +472,8 @@ TEST(DesktopFileDialog, IsTheDesktopsOwnChooserWhereThePlatformThemeHasOne) {
     }
     NavDialogCreationOptions options;
     NavGetDefaultDialogCreationOptions(&options);
-    options.clientName = CFSTR("Choose a Test Folder");
+    options.clientName = CFSTR("Varnlode");
+    options.windowTitle = CFSTR("Choose a Test Folder");
     NavDialogRef dialog = nullptr;
     ASSERT_EQ(NavCreateChooseFolderDialog(&options, nullptr, nullptr, nullptr, &dialog), noErr);
     std::string found;

@@ -11,12 +11,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,6 +45,28 @@ HIRect Frame(WindowRef window, SInt32 id) {
     HIRect frame{};
     HIViewGetFrame(Control(window, id), &frame);
     return frame;
+}
+
+// The buttons in the order Tab reaches them, from the window's start.
+std::vector<SInt32> TabOrder(WindowRef window) {
+    std::vector<SInt32> ids;
+    QWidget* top = WindowWidgetOf(window);
+    for (QWidget* w = top->nextInFocusChain(); w != top; w = w->nextInFocusChain())
+        for (SInt32 id : {1, 2, 3, 4})
+            if (Control(window, id) != nullptr && w == ControlWidgetOf(Control(window, id)))
+                ids.push_back(id);
+    return ids;
+}
+
+// The same buttons from left to right as the user sees them.
+std::vector<SInt32> SeenOrder(WindowRef window) {
+    std::vector<SInt32> ids;
+    for (SInt32 id : {1, 2, 3, 4})
+        if (Control(window, id) != nullptr)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end(),
+              [&](SInt32 a, SInt32 b) { return Frame(window, a).origin.x < Frame(window, b).origin.x; });
+    return ids;
 }
 
 class AskReplaceTest : public ::testing::Test {
@@ -136,11 +160,24 @@ TEST_F(AskReplaceTest, EachOfTheSixWindowsAnswersItsButtons) {
 }
 
 // Ctrl shows each button's key; Ctrl with a key ticks the box or answers.
+// The window made room for those titles before it opened: holding Ctrl
+// cuts none and moves no button.
 TEST_F(AskReplaceTest, CtrlShowsTheKeysAndCtrlWithAKeyAnswers) {
     std::string shownWithCtrl, shownAfter;
+    std::vector<std::string> cut;
+    std::vector<HIRect> opened, held;
     AnswerNextWait([&](QWidget*, WindowRef window) {
         QWidget* widget = WindowWidgetOf(window);
+        for (SInt32 id : {1, 2, 3, 4, 5})
+            opened.push_back(Frame(window, id));
         QTest::keyPress(widget, Qt::Key_Control);
+        for (SInt32 id : {1, 2, 3, 4, 5}) {
+            held.push_back(Frame(window, id));
+            QAbstractButton* button = Button(window, id);
+            QString title = WithoutMnemonic(button->text());
+            if (button->fontMetrics().horizontalAdvance(title) + 8 > button->width())
+                cut.push_back(title.toStdString());
+        }
         shownWithCtrl = WithoutMnemonic(Button(window, 3)->text()).toStdString();
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_A, QString(QChar(0x01)), Qt::ControlModifier);
         QTest::keyRelease(widget, Qt::Key_Control);
@@ -154,6 +191,10 @@ TEST_F(AskReplaceTest, CtrlShowsTheKeysAndCtrlWithAKeyAnswers) {
     ASSERT_EQ(RunAskReplace(String255("a.bin"), String255("Downloads"), true, false, true, mode, all), noErr);
     EXPECT_EQ(shownWithCtrl, "Keep Both (Ctrl+K)");
     EXPECT_EQ(shownAfter, "Keep Both");
+    EXPECT_EQ(cut, std::vector<std::string>{});
+    ASSERT_EQ(held.size(), opened.size());
+    for (size_t i = 0; i < held.size(); i++)
+        EXPECT_TRUE(CGRectEqualToRect(held[i], opened[i])) << "control " << i + 1 << " moved";
     EXPECT_EQ(mode, kDownloadAlongside);
     EXPECT_TRUE(all);
 }
@@ -170,10 +211,19 @@ TEST_F(AskReplaceTest, ButtonsFollowTheDesktopsOrderAndAreHeardByTheirTitles) {
         SCOPED_TRACE(l.layout);
         UseTestButtonLayout(l.layout);
         bool replaceRight = false, resumeRight = false;
+        std::vector<SInt32> tabbed, seen;
+        QWidget* firstFocus = nullptr;
+        QWidget* resume = nullptr;
         std::vector<std::string> heard;
         QString keys;
         AnswerNextWait([&](QWidget*, WindowRef window) {
             resumeRight = Frame(window, 4).origin.x > Frame(window, 1).origin.x;
+            // Tab runs as the buttons stand; the window opens on its default
+            // button, not on the box above the buttons.
+            tabbed = TabOrder(window);
+            seen = SeenOrder(window);
+            firstFocus = WindowWidgetOf(window)->focusWidget();
+            resume = Button(window, 4);
             for (SInt32 id : {1, 2, 3, 4, 5}) {
                 QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Button(window, id));
                 heard.push_back(a == nullptr ? "" : a->text(QAccessible::Name).toStdString());
@@ -195,6 +245,8 @@ TEST_F(AskReplaceTest, ButtonsFollowTheDesktopsOrderAndAreHeardByTheirTitles) {
         ASSERT_EQ(RunAskReplace(String255("a"), String255("b"), false, false, false, mode, all), noErr);
         EXPECT_EQ(resumeRight, l.answerRight);
         EXPECT_EQ(replaceRight, l.answerRight);
+        EXPECT_EQ(tabbed, seen);
+        EXPECT_EQ(firstFocus, resume);
         EXPECT_EQ(heard,
                   (std::vector<std::string>{"Skip", "Replace", "Keep Both", "Resume", "Apply to All"}));
         ASSERT_EQ(keys.size(), 4) << keys.toStdString();

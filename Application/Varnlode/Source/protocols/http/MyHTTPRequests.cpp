@@ -446,9 +446,11 @@ OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey
 
     // Content-MD5, Content-Type and Date as they stand, then every x-amz-
     // header by its lower-case name in name order (the values of a name
-    // repeated joined by commas), then the resource.
-    std::string standard[3];
-    bool seen[3] = {false, false, false};
+    // repeated joined by commas), then the resource. A standard header that
+    // a session added again after composition stands once per line, each
+    // time with its first value, as S3's own signers (botocore) sign it.
+    std::string first[3];
+    int seen[3] = {0, 0, 0};
     std::map<std::string, std::string> amz;
     size_t signatureAt = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -460,10 +462,8 @@ OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey
         const std::string_view value = TrimBlanks(line.substr(colon + 1));
         static const char* const kStandard[] = {"content-md5", "content-type", "date"};
         for (int k = 0; k < 3; ++k) {
-            if (name == kStandard[k]) {
-                standard[k] += (seen[k] ? "\n" : "") + std::string(value);
-                seen[k] = true;
-            }
+            if (name == kStandard[k] && seen[k]++ == 0)
+                first[k] = std::string(value);
         }
         if (name.compare(0, 6, "x-amz-") == 0) {
             std::string& joined = amz[name];
@@ -477,8 +477,12 @@ OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey
     }
     if (signatureAt == 0)
         return paramErr;
-    std::string toSign =
-        std::string(method) + "\n" + standard[0] + "\n" + standard[1] + "\n" + standard[2] + "\n";
+    std::string toSign = std::string(method) + "\n";
+    for (int k = 0; k < 3; ++k) {
+        for (int n = 0; n < seen[k]; ++n)
+            toSign += (n == 0 ? "" : "\n") + first[k];
+        toSign += "\n";
+    }
     for (const auto& [name, value] : amz)
         toSign += name + ":" + value + "\n";
     toSign += CanonicalResource(target);

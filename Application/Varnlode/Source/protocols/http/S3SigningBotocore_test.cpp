@@ -138,6 +138,20 @@ TEST(S3SigningAsBotocoreSigns, SubResourcesAndHeadersAddedLater) {
                 {"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==", "x-amz-meta-Owner: Ann", "X-Amz-Meta-owner:  Bob ",
                  "x-amz-storage-class: REDUCED_REDUNDANCY", "Content-Length: 0"}));
     requests.push_back(Compose({.path = &paths[3], .method = kHTTPDelete}, {"x-amz-date: " + kDate}));
+    // Metadata after a Content-MD5 and a Content-Type added later, the type
+    // once more over the composed one among them; values with inner blanks
+    // or a ":", or none.
+    requests.push_back(
+        Compose({.path = &path, .method = kHTTPPut},
+                {"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==", "Content-Type: text/plain", "x-amz-meta-a: 1"}));
+    requests.push_back(Compose({.path = &path, .contentType = &type, .method = kHTTPPut},
+                               {"Content-MD5: abc", "Content-Type: text/plain", "x-amz-meta-a: 1"}));
+    requests.push_back(Compose({.path = &path, .method = kHTTPPut},
+                               {"x-amz-meta-t:  v  w ", "x-amz-meta-e:", "x-amz-meta-time: 12:30"}));
+    requests.push_back(Compose({.path = &path, .method = kHTTPPut},
+                               {"Content-MD5: abc", "x-amz-meta-b: 2", "x-amz-meta-a: 1"}));
+    requests.push_back(Compose({.path = &path, .contentType = &type, .cannedACL = &acl, .method = kHTTPPut},
+                               {"Content-MD5: abc", "x-amz-meta-b: 2", "x-amz-acl: private"}));
 
     std::vector<std::string> input;
     for (const Composed& c : requests)

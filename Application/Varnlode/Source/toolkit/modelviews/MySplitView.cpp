@@ -1,5 +1,6 @@
 #include "toolkit/modelviews/MySplitView.h"
 
+#include "HIToolbox/Appearance.h"
 #include "core/MyHostHelpers.h"
 #include "core/MyNumerics.h"
 #include "core/StartupRegistry.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -77,6 +79,9 @@ OSStatus MySplitView::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
+    static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown},
+                                          {kEventClassKeyboard, kEventRawKeyRepeat}};
+    AddEventTypes(std::size(kKeys), kKeys);
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXRole"),
                                                CFSTR("AXSplitGroup"));
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXTitle"),
@@ -337,6 +342,57 @@ OSStatus MySplitView::Draw(HIShapeRef, CGContextRef context) {
     ComputeFrames(nullptr, nullptr, &divider);
     HIThemeSeparatorDrawInfo info{0, GetControlThemeState(view)};
     HIThemeDrawSeparator(&divider, &info, context, kHIThemeOrientationNormal);
+    if (HasFocus() && GetCurrentFocusPart() == kSplitDividerPart && IsActive()) {
+        HIRect ring = MyCGRectInset(divider, vertical ? -2 : 0, vertical ? 0 : -2);
+        HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+    }
+    return noErr;
+}
+
+OSStatus MySplitView::SetFocusPart(Boolean focusEverything, ControlPartCode current,
+                                   ControlPartCode requested, ControlPartCode& newPart) {
+    if (!focusEverything)
+        newPart = kControlFocusNoPart;
+    else if (requested == kControlFocusNextPart || requested == kControlFocusPrevPart)
+        newPart = current == kSplitDividerPart ? ControlPartCode(kControlFocusNoPart)
+                                               : ControlPartCode(kSplitDividerPart);
+    else
+        newPart = requested == kSplitDividerPart ? ControlPartCode(kSplitDividerPart)
+                                                 : ControlPartCode(kControlFocusNoPart);
+    if (newPart != current)
+        SetNeedsDisplay(true);
+    return noErr;
+}
+
+// A key with the divider focused: the arrows along the split move it ten
+// points, Home and End put it at either end; the position is kept as after
+// a drag.
+OSStatus MySplitView::HandleEvent(EventHandlerCallRef call, EventRef event) {
+    if (GetEventClass(event) != kEventClassKeyboard || !HasFocus() ||
+        GetCurrentFocusPart() != kSplitDividerPart)
+        return MyHIView::HandleEvent(call, event);
+    char code = 0;
+    if (GetEventParameter(event, kEventParamKeyMacCharCodes, 'TEXT', nullptr, 1, nullptr, &code) != noErr ||
+        (GetEventParamUInt32(event, kEventParamKeyModifiers) & (cmdKey | optionKey | controlKey)) != 0)
+        return MyHIView::HandleEvent(call, event);
+    // The focus stays where the keyboard moved it: a left or right arrow
+    // means a move on a side-by-side split, up or down on a stacked one.
+    const char back = vertical ? 28 : 30, ahead = vertical ? 29 : 31;
+    float target = position;
+    if (code == back)
+        target = position - 10;
+    else if (code == ahead)
+        target = position + 10;
+    else if (code == 1)
+        target = GetMinPosition();
+    else if (code == 4)
+        target = GetMaxPosition();
+    else if (code == 28 || code == 29 || code == 30 || code == 31)
+        return noErr; // across the split: nothing to move, and no other part to go to
+    else
+        return MyHIView::HandleEvent(call, event);
+    SetPosition(target);
+    SaveState();
     return noErr;
 }
 

@@ -4,7 +4,8 @@
 // data tags 'SV..' (plain functions below); the divider position and the
 // collapsed state can be kept in the preferences under keys the owner
 // chooses, restored when the keys are set and written after the user moved
-// the divider. Screen readers hear it as a split group. Main OS thread only.
+// the divider (with the mouse or, once Tab reached it, the arrow keys).
+// Screen readers hear it as a split group. Main OS thread only.
 #pragma once
 
 #include "macbinary/SafeString.h"
@@ -34,7 +35,12 @@ enum : ControlPartCode { kSplitFirstPart = 1, kSplitDividerPart = 2, kSplitSecon
 class MySplitView : public MyHIView {
 public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
+    OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
     OSStatus Click(HIPoint point, UInt32 modifiers, UInt16 button, UInt32 clickCount) override;
+    // The keyboard reaches the divider (part 2); the arrows along the split
+    // move it, Home and End to either end.
+    OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode current, ControlPartCode requested,
+                          ControlPartCode& newPart) override;
     OSStatus Draw(HIShapeRef shape, CGContextRef context) override;
     OSStatus BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) override;
     OSStatus GetData(ControlPartCode part, OSType tag, void* buffer, SInt32& size) override;

@@ -135,7 +135,8 @@ void PathBarEntry::Draw(const CGRect& r, Boolean active, Boolean highlighted, Bo
     if (highlighted && active)
         CGContextSetRGBFillColor(context, 1, 1, 1, 1);
     else
-        CGContextSetRGBFillColor(context, 0, 0, 0, 1);
+        HIThemeSetTextFill(active ? kThemeTextColorDialogActive : kThemeTextColorDialogInactive, nullptr,
+                           context, kHIThemeOrientationNormal);
     CFStringRef name = CopyDisplayName();
     HIThemeTextInfo info;
     GetTextInfo(info);
@@ -243,9 +244,15 @@ OSStatus PathBar::Draw(HIShapeRef shape, CGContextRef context) {
     GetBounds(b);
     Boolean active = IsActive();
     CGContextSaveGState(context);
-    SetBackgroundFillColor(active, context);
+    // The bar's own tint over a light palette; a dark one's window
+    // background otherwise.
+    if (HIThemePaletteIsDark())
+        HIThemeSetFill(active ? kThemeBrushDialogBackgroundActive : kThemeBrushDialogBackgroundInactive,
+                       nullptr, context, kHIThemeOrientationNormal);
+    else
+        SetBackgroundFillColor(active, context);
     CGContextFillRect(context, MakeCGRect(b.origin.x, b.origin.y, b.size.width, kBarHeight));
-    CGContextSetGrayStrokeColor(context, 0.706, 1);
+    CGContextSetGrayStrokeColor(context, HIThemePaletteIsDark() ? 0.35 : 0.706, 1);
     CGContextSetLineWidth(context, 1);
     CGContextBeginPath(context);
     CGContextMoveToPoint(context, b.origin.x, b.origin.y + 0.5);
@@ -267,6 +274,11 @@ OSStatus PathBar::Draw(HIShapeRef shape, CGContextRef context) {
         Boolean highlighted = i == pressed || (i == hover && hoverAccepts);
         entries[size_t(i - 1)]->Draw(r, active, highlighted, i != n, context);
     }
+    ControlPartCode focused = GetCurrentFocusPart();
+    if (focused >= 1 && focused <= n && HasFocus() && active) {
+        CGRect ring = MyCGRectInset(GetEntryRect(focused), -1, 3);
+        HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+    }
     return noErr;
 }
 
@@ -284,6 +296,41 @@ OSStatus PathBar::Activate() {
 OSStatus PathBar::Deactivate() {
     SetNeedsDisplay(true);
     return noErr;
+}
+
+OSStatus PathBar::SetFocusPart(Boolean focusEverything, ControlPartCode current, ControlPartCode requested,
+                               ControlPartCode& newPart) {
+    SInt32 n = EntryCount();
+    newPart = kControlFocusNoPart;
+    if (!focusEverything || n == 0)
+        ; // none
+    else if (requested == kControlFocusNextPart)
+        newPart = current < n ? ControlPartCode(current + 1) : ControlPartCode(kControlFocusNoPart);
+    else if (requested == kControlFocusPrevPart)
+        newPart = current <= 0 ? ControlPartCode(n) : ControlPartCode(current - 1);
+    else if (requested >= 1 && requested <= n)
+        newPart = requested;
+    if (newPart != current)
+        SetNeedsDisplay(true);
+    return noErr;
+}
+
+OSStatus PathBar::Hit(ControlPartCode part, UInt32) {
+    if (part < 1 || part > EntryCount())
+        return noErr;
+    String2502 url;
+    entries[size_t(part - 1)]->CopyURL(url);
+    if (IsListAction(URLCodeAction(url)) && callbacks.openURL != nullptr)
+        callbacks.openURL(view, url, argument);
+    return noErr;
+}
+
+OSStatus PathBar::GetPartRegion(ControlPartCode part, RgnHandle region) {
+    if (part >= 1 && part <= EntryCount()) {
+        SetRegionToCGRect(region, GetEntryRect(part));
+        return noErr;
+    }
+    return MyHIView::GetPartRegion(part, region);
 }
 
 OSStatus PathBar::Click(HIPoint point, UInt32, UInt16, UInt32) {

@@ -77,6 +77,12 @@ public:
     OSStatus BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) override;
     OSStatus Activate() override;
     OSStatus Deactivate() override;
+    // The segments are parts 1 to n: the keyboard moves between them, and
+    // Space or Return opens the focused one as a click does.
+    OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode current, ControlPartCode requested,
+                          ControlPartCode& newPart) override;
+    OSStatus Hit(ControlPartCode part, UInt32 modifiers) override;
+    OSStatus GetPartRegion(ControlPartCode part, RgnHandle region) override;
     Boolean DragEnter(DragRef drag) override;
     void DragWithin(DragRef drag) override;
     void DragLeave(DragRef drag) override;

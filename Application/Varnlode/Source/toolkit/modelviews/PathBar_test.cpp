@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +75,9 @@ protected:
         }();
         ASSERT_TRUE(started);
         window = NewTestWindow(Rect{100, 100, 200, 620});
+        // On a real display the window manager places it first: drags find
+        // the segments by where they are on the screen.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window)));
         ASSERT_EQ(CreatePathBar(bar), noErr);
         HIViewAddSubview(HIViewGetRoot(window), bar);
         HIRect frame{{0, 20}, {520, GetPathBarHeight()}};
@@ -222,6 +227,74 @@ TEST_F(PathBarTest, OnlyAClickReleasedOnTheSegmentItBeganOnOpensIt) {
     EXPECT_TRUE(owner.Take().empty());
 }
 
+// Under a dark palette the bar is the dark window's background and the
+// segments' names light.
+TEST_F(PathBarTest, TheBarFollowsADarkPalette) {
+    PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/"));
+    UseTestDarkPalette();
+    QImage picture = widget->grab().toImage();
+    EXPECT_LT(picture.pixelColor(widget->width() - 4, 10).lightness(), 80) << "a dark bar";
+    int light = 0;
+    for (int y = 0; y < picture.height(); y++)
+        for (int x = 0; x < picture.width(); x++)
+            light += picture.pixelColor(x, y).lightness() > 170;
+    EXPECT_GT(light, 20) << "light names";
+    QImage whole = WindowWidgetOf(window)->grab().toImage();
+    EXPECT_LT(whole.pixelColor(whole.width() - 4, whole.height() - 4).lightness(), 80)
+        << "the window around the bar is dark too";
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-dark").empty());
+    UseTestAppearance();
+}
+
+// Right to left the bar runs from the right-hand edge: the root's segment
+// is rightmost, a click opens the segment drawn under it, Left moves the
+// focus on to the next folder, and screen readers find each segment where
+// it is drawn.
+TEST_F(PathBarTest, RightToLeftTheSegmentsRunFromTheRightEdge) {
+    PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/"));
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    SettlePostedEvents();
+    ASSERT_TRUE(widget->isRightToLeft());
+    auto mirrored = [&](SInt32 i) { return QPoint(widget->width() - At(i).x(), At(i).y()); };
+    PressAndRun(mirrored(2), {[&] { Mouse(QEvent::MouseButtonRelease, widget, mirrored(2)); }});
+    EXPECT_EQ(owner.Take(), std::vector<std::string>{"open fLI ftp://h/pub/"});
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(face, nullptr);
+    std::map<std::string, QRect> where;
+    for (int i = 0; i < face->childCount(); i++)
+        if (QAccessibleInterface* part = face->child(i))
+            where[part->text(QAccessible::Name).toStdString()] = part->rect();
+    ASSERT_EQ(where.count("/") + where.count("pub") + where.count("a"), 3u);
+    QRect right = QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    EXPECT_GT(where["/"].left(), where["pub"].right()) << "the root reads first, on the right";
+    EXPECT_GT(where["pub"].left(), where["a"].right());
+    EXPECT_LE(where["/"].right(), right.right());
+    EXPECT_GE(where["/"].right(), right.right() - 12) << "hung from the right-hand edge";
+
+    SetKeyboardFocus(window, bar, kControlFocusNextPart);
+    ControlPartCode part = 0;
+    HIViewGetFocusPart(bar, &part);
+    EXPECT_EQ(part, 1);
+    QTest::keyClick(widget, Qt::Key_Left);
+    HIViewGetFocusPart(bar, &part);
+    EXPECT_EQ(part, 2) << "Left goes on, towards the listed folder";
+
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-right-to-left").empty());
+    UseTestDarkPalette();
+    EXPECT_FALSE(SaveWindowPicture(window, "path-bar-right-to-left-dark").empty());
+    UseTestAppearance();
+    QPixmap doubled(WindowWidgetOf(window)->size() * 2);
+    doubled.setDevicePixelRatio(2);
+    doubled.fill(Qt::white);
+    WindowWidgetOf(window)->render(&doubled, QPoint(), QRegion(), QWidget::DrawChildren);
+    std::string path = SaveWindowPicture(window, "path-bar-right-to-left");
+    path.insert(path.size() - 4, "@2x");
+    EXPECT_TRUE(doubled.toImage().save(QString::fromStdString(path)));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    SettlePostedEvents();
+}
+
 TEST_F(PathBarTest, TheSpringOpensOnlyAnAcceptingSegmentAndEndsWithTheDrag) {
     // The root and "x" refuse drops, "pub", "a" and "b" take them.
     PathBarSetURL(bar, String2502("fLI ftp://h/pub/a/x/b/"));
@@ -260,7 +333,7 @@ TEST_F(PathBarTest, TheSpringOpensOnlyAnAcceptingSegmentAndEndsWithTheDrag) {
         note();
         QElapsedTimer clock;
         clock.start();
-        while (owner.log.back().rfind("open", 0) != 0 && clock.elapsed() < 10000)
+        while ((owner.log.empty() || owner.log.back().rfind("open", 0) != 0) && clock.elapsed() < 10000)
             RunCurrentEventLoop(0.02);
         note();
         Mouse(QEvent::MouseMove, widget, At(5));

@@ -362,6 +362,10 @@ TEST_F(Permissions, TheS3EditorChoosesOneCannedAccessOrNone) {
     EXPECT_EQ(AccessibleName(Control(1010)), "Octal:");
     EXPECT_EQ(AccessibleName(s3), "Access");
     EXPECT_EQ(AccessibleName(box), "Set the access:");
+    // The pop-up is heard by its choice (as Qt names a combo box on Linux),
+    // by its title while nothing is chosen.
+    S3PermissionsViewSetACL(s3, 0);
+    EXPECT_EQ(AccessibleName(popup), "Access");
 }
 
 TEST_F(Permissions, AnEditorWithoutItsNibIsNotMade) {

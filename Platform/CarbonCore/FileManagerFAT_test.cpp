@@ -1,0 +1,114 @@
+// Files with forks on a real FAT volume mounted through FUSE (fusefat on an
+// image made by mkfs.fat): the volume keeps no modes and refuses chmod, and
+// answers an open file that was unlinked by renaming it to a hidden name.
+#include "CarbonCore/FileManager.h"
+
+#include "TestSupport/FileManagerSupport.h"
+#include "TestSupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+using vltest::ReadWholeFork;
+using vltest::RefOf;
+using vltest::ShellQuoted;
+using vltest::WriteWholeFork;
+
+int Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+class FATVolume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse here (a container without FUSE): no FAT volume can be mounted";
+        if (Shell("command -v fusefat && command -v mkfs.fat && command -v fusermount") != 0)
+            GTEST_SKIP() << "fusefat, mkfs.fat or fusermount is missing (scripts/install-deps.sh)";
+        folder = vltest::MakeTempFolder("fat");
+        ASSERT_FALSE(folder.empty());
+        image = folder + "/volume.img";
+        mount = folder + "/mnt";
+        ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
+        ASSERT_EQ(Shell("truncate -s 16M " + ShellQuoted(image) + " && mkfs.fat " + ShellQuoted(image)), 0);
+        ASSERT_EQ(Shell("fusefat -o rw+ " + ShellQuoted(image) + " " + ShellQuoted(mount)), 0);
+        mounted = true;
+        // The volume refuses modes, as the repairs below must live with.
+        std::string probe = mount + "/probe";
+        vltest::WriteWholeFile(probe, "x");
+        ASSERT_NE(chmod(probe.c_str(), 0600), 0) << "this FAT volume took a mode";
+        unlink(probe.c_str());
+    }
+    void TearDown() override {
+        // A volume still busy (a failed test's open fork) is let go lazily.
+        if (mounted && Shell("fusermount -u " + ShellQuoted(mount)) != 0)
+            EXPECT_EQ(Shell("fusermount -u -z " + ShellQuoted(mount)), 0);
+        if (!folder.empty())
+            vltest::RemoveTree(folder);
+    }
+    std::string folder, image, mount;
+    bool mounted = false;
+};
+
+TEST_F(FATVolume, TypesAndResourceForksAreWrittenReadAndLeaveNothingBehind) {
+    std::string path = mount + "/Report.txt";
+    vltest::WriteWholeFile(path, "data fork");
+    FSRef ref = RefOf(path);
+    struct Step {
+        const char* what;
+        OSType type;
+        std::string resource;
+    } steps[] = {
+        {"a type first", 'TEXT', ""},
+        {"then a resource fork", 'TEXT', std::string(70000, 'r')},
+        {"a shorter fork over it", 'TEXT', "short"},
+        {"another type keeps the fork", 'ttro', "short"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        FSCatalogInfo info{};
+        FInfo finder{};
+        finder.fdType = s.type;
+        finder.fdCreator = 'ttxt';
+        std::memcpy(info.finderInfo, &finder, sizeof finder);
+        ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+        if (!s.resource.empty() && s.resource != ReadWholeFork(ref, true))
+            WriteWholeFork(ref, true, s.resource);
+        EXPECT_EQ(ReadWholeFork(ref, true), s.resource);
+        EXPECT_EQ(ReadWholeFork(ref, false), "data fork");
+        FSCatalogInfo read{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &read, nullptr, nullptr), noErr);
+        FInfo got{};
+        std::memcpy(&got, read.finderInfo, sizeof got);
+        EXPECT_EQ(got.fdType, s.type);
+        // The volume holds the file and its sidecar, no working file of a
+        // write under any name.
+        EXPECT_EQ(Listing(mount), (std::set<std::string>{"Report.txt", "._Report.txt"}));
+    }
+    // Deleting takes the sidecar along.
+    ASSERT_EQ(FSDeleteObject(&ref), noErr);
+    EXPECT_EQ(Listing(mount), std::set<std::string>{});
+}
+
+} // namespace
