@@ -217,6 +217,35 @@ void DownloadTree::ReleaseFile(const FileSpec& file) {
     file_ = -1;
 }
 
+OSStatus DownloadTree::PlaceFile(const FileSpec& made, FileSpec& target) {
+    if (!FileSpecsEqual(made, offered_))
+        return paramErr;
+    ReleaseFile(made);
+    const int from = OpenFolder(made.parent);
+    if (from == -1)
+        return ReachError(errno);
+    const int to = OpenFolder(target.parent);
+    if (to == -1) {
+        const int error = errno;
+        close(from);
+        return ReachError(error);
+    }
+    const std::string source = DiskName(made.name);
+    struct stat st {};
+    OSStatus err = noErr;
+    // Only the very file made: an item put in its place meanwhile stays.
+    if (fstatat(from, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != madeDevice_ ||
+        st.st_ino != madeInode_)
+        err = fnfErr;
+    if (err == noErr)
+        err = MakeUnderFreeName(target.name, [&](const std::string& disk) {
+            return renameat2(from, source.c_str(), to, disk.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        });
+    close(from);
+    close(to);
+    return err;
+}
+
 void DownloadTree::RemoveFile(const FileSpec& file) {
     if (!FileSpecsEqual(file, offered_))
         return;

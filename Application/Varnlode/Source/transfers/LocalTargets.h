@@ -69,6 +69,11 @@ public:
     // ReleaseFile.
     OSStatus MakeFile(FileSpec& file);
     void ReleaseFile(const FileSpec& file);
+    // Moves the file MakeFile made last (reached as it was made, in its own
+    // folder of the tree) into `target`'s folder under `target`'s name or a
+    // free variant of it (`target` then holds the variant); the file is
+    // released first. Never replaces an item.
+    OSStatus PlaceFile(const FileSpec& made, FileSpec& target);
     // Removes the file MakeFile made last, reached as it was made, when that
     // very file still stands under its name: a failed file's remains go, and
     // never an item a link planted on the way leads to.
