@@ -668,8 +668,9 @@ TEST_F(ItemOperationsLive, ACopyFromAnFTPServerToAnSFTPServerLandsWholeAndLeaves
     const std::string before = Shell("ls -A " + vltest::ShellQuoted(temporaryPath));
 
     const std::string ftpHost = "127.0.0.1:" + std::to_string(ftp.port);
-    const std::string destination =
-        "sftp://" + gUser + "@127.0.0.1:" + std::to_string(port_) + "/" + Remote("");
+    String2502 destination;
+    BuildURL(destination, kProtocolSFTP, kActionLI, String255("127.0.0.1:" + std::to_string(port_)),
+             String2502("/" + Remote("")), String255(gUser), String255(""), kURLPasswordMode);
     for (const auto& [name, action] :
          {std::pair<std::string, ActionKind>{"tree", kActionLI}, {"single.bin", kActionDN}}) {
         FileInfo entry{};
@@ -677,8 +678,9 @@ TEST_F(ItemOperationsLive, ACopyFromAnFTPServerToAnSFTPServerLandsWholeAndLeaves
         entry.action = action;
         entry.host = ftpHost;
         entry.name = name;
-        entry.path = "/pub/" + name + (action == kActionLI ? "/" : "");
-        const SInt16 id = SendCopyRequest(entry, String2502(destination));
+        // vsftpd, run as the test's user, serves the file system's paths.
+        entry.path = ftp.root + "/pub/" + name + (action == kActionLI ? "/" : "");
+        const SInt16 id = SendCopyRequest(entry, destination);
         ASSERT_GT(id, -1);
         RegisterCallback(nullptr, id, 0, vltest::RecordCallback, nullptr);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -707,6 +709,8 @@ TEST_F(ItemOperationsLive, ACopyFromAnFTPServerToAnSFTPServerLandsWholeAndLeaves
 // folder's listing follows; two plug-ins that name a command alike each run
 // their own script on one connection.
 TEST_F(ItemOperationsLive, APluginCommandShowsItsOutputAndEachPluginRunsItsOwnScript) {
+    // A plug-in is a folder named "*.vlplugin", a kind of the program's own.
+    ASSERT_TRUE(vltest::InstallProgramMimeTypes());
     FileSpec folder;
     ASSERT_EQ(FindFolderFileSpec(kUserDomain, 'Plug', true, folder), noErr);
     char plugins[1024];
