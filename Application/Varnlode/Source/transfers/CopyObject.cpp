@@ -10,46 +10,16 @@
 #include "model/URLPaths.h"
 #include "transfers/ActionEvents.h"
 #include "model/URLTextServices.h"
+#include "transfers/LocalTargets.h"
 #include "transfers/TransferActionObject.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Removes everything inside the folder the descriptor names, never
-// following a link (a link is removed as the item it is); the descriptor is
-// closed. A folder deeper than the download could have made is left.
-void EmptyFolderAt(int folder, int depth) {
-    DIR* d = fdopendir(folder);
-    if (d == nullptr) {
-        close(folder);
-        return;
-    }
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            const int inner = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (inner != -1 && depth < 4096)
-                EmptyFolderAt(inner, depth + 1);
-            else if (inner != -1)
-                close(inner);
-            unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
-        } else {
-            unlinkat(dirfd(d), name.c_str(), 0);
-        }
-    }
-    closedir(d);
-}
 
 // The run's temporary folder and everything in it.
 void RemoveTemporaryTree(SInt16 volume, UInt32 dirID) {
@@ -62,7 +32,7 @@ void RemoveTemporaryTree(SInt16 volume, UInt32 dirID) {
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return;
-    EmptyFolderAt(fd, 0);
+    EmptyFolderAt(fd);
     DeleteItem(folder);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -263,6 +264,55 @@ void DownloadTree::RemoveFile(const FileSpec& file) {
             unlinkat(folder, sidecar.c_str(), 0);
     }
     close(folder);
+}
+
+namespace {
+
+// A folder deeper than any download could have made is left.
+void EmptyFolderBelow(int folder, int depth) {
+    DIR* d = fdopendir(folder);
+    if (d == nullptr) {
+        close(folder);
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int inner = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner != -1 && depth < 4096)
+                EmptyFolderBelow(inner, depth + 1);
+            else if (inner != -1)
+                close(inner);
+            unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd(d), name.c_str(), 0);
+        }
+    }
+    closedir(d);
+}
+
+} // namespace
+
+void EmptyFolderAt(int folder) {
+    EmptyFolderBelow(folder, 0);
+}
+
+void DownloadTree::RemoveFolder(UInt32 parentID, const HFSUniStr255& name) {
+    const int parent = OpenFolder(parentID);
+    if (parent == -1)
+        return;
+    const std::string disk = DiskName(name);
+    const int inner = openat(parent, disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner != -1) {
+        EmptyFolderAt(inner);
+        unlinkat(parent, disk.c_str(), AT_REMOVEDIR);
+    }
+    close(parent);
 }
 
 OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& basePath, const SafeString& path,

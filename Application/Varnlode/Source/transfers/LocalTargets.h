@@ -78,6 +78,10 @@ public:
     // very file still stands under its name: a failed file's remains go, and
     // never an item a link planted on the way leads to.
     void RemoveFile(const FileSpec& file);
+    // Removes the folder `name` of the local folder `parentID` with
+    // everything in it, reached without following a link (a link inside is
+    // removed as the link it is).
+    void RemoveFolder(UInt32 parentID, const HFSUniStr255& name);
 
 private:
     // A new descriptor of the local folder, reached from the top name by
@@ -96,6 +100,11 @@ private:
     DirectoryIDListObject* folders_ = nullptr;
     DirectoryPathListObject* paths_ = nullptr;
 };
+// Removes everything inside the folder the descriptor names, never
+// following a link (a link is removed as the item it is); the descriptor is
+// closed.
+void EmptyFolderAt(int folder);
+
 // A web download written into the temporary-items folder moves into the
 // downloads folder, under the URL's display name when it has the default
 // temporary name, or a free variant of its name.

@@ -9,10 +9,10 @@
 // listed, a redirect to one is not followed), except the hosts the user
 // names in WebSiteOtherHosts as the same site; it reads the links only of
 // pages of at most kMostScannedPageBytes. Each page comes down into a
-// temporary file of the run inside the destination and moves to its place
-// under a free name once it is known where it belongs: nothing the run did
-// not write is replaced, trashed or removed, and the temporary file goes on
-// every end.
+// temporary file in a hidden folder of the run inside the destination and
+// moves to its place under a free name once it is known where it belongs:
+// nothing the run did not write is replaced, trashed or removed, and the
+// hidden folder goes on every end.
 #include "core/MyFileOps.h"
 #include "core/MyStringUtils.h"
 #include "core/StringTables.h"
@@ -101,12 +101,24 @@ void TransferActionObject::GetWebSite() {
     status = paths.Init(UInt32(bounds.maxPages));
     if (status == noErr)
         status = tree.Open(destination, destinationID);
-    // The page being fetched, in the destination itself: the move to its
-    // place is a rename on one file system, and a stop leaves nothing
-    // elsewhere.
-    FileSpec temporary{destination.volume, destinationID, {}};
-    String255 temporaryName(".");
-    temporaryName.Append(GetTable128String(3));
+    // The page being fetched, in a hidden folder of the run inside the
+    // destination: the move to its place is a rename on one file system,
+    // and whatever the engine leaves beside a page (a retry's second file
+    // after a redirect, a failed page's remains, their sidecars) goes with
+    // that folder at the end. No page's path maps to it: a URL's path holds
+    // no NUL.
+    String255 scratchText(".");
+    scratchText.Append(GetTable128String(3));
+    HFSUniStr255 scratchName;
+    StringToHFSUniStr(scratchText, scratchName);
+    UInt32 scratchID = 0;
+    if (status == noErr) {
+        String255 scratchPath;
+        scratchPath.Assign(std::string_view("\0run", 4));
+        status = tree.MakeFolder(destinationID, scratchPath, scratchName, scratchID);
+    }
+    const String255 temporaryName(GetTable128String(3));
+    FileSpec temporary{destination.volume, scratchID, {}};
     StringToHFSUniStr(temporaryName, temporary.name);
     if (status == noErr)
         status = tree.MakeFile(temporary);
@@ -246,13 +258,15 @@ void TransferActionObject::GetWebSite() {
              kWebSiteMaxDepthPref + " allows");
     tree.RemoveFile(temporary);
     tree.ReleaseFile(temporary);
+    if (scratchID != 0)
+        tree.RemoveFolder(destinationID, scratchName);
     if (saved == 0) {
         if (status == noErr)
             status = firstSaveError != noErr ? firstSaveError : OSStatus(kWebSiteNothingSavedErr);
-        // A folder this run made and nothing filled goes; one that was
-        // there before stays.
-        if (made)
-            DeleteItem(destination);
+        // The destination folder goes when it is empty: the item's reader
+        // made it for this run (or found it empty), and an empty folder
+        // holds nothing of anyone's. A folder with anything in it stays.
+        DeleteItem(destination);
     }
     localFile = destination;
     if (quietProgress)

@@ -203,8 +203,10 @@ TEST_F(WebSiteDownloadLive, TheSavedTreeIsWgetsAndNothingOffSiteIsAsked) {
         " && wget -q -r -l 5 -np -nH --cut-dirs=1 --trust-server-names -e robots=off -P wget " +
         vltest::ShellQuoted(start_) + " 2>&1";
     Shell(wget);
-    const std::string diff =
-        Shell("diff -r " + vltest::ShellQuoted(saved) + " " + vltest::ShellQuoted(peer) + " 2>&1");
+    // Where the bounds differ by design: wget reads the links of a page of
+    // any size (never.html) and follows a redirect to another host (x.html).
+    const std::string diff = Shell("diff -r -x never.html -x x.html " + vltest::ShellQuoted(saved) + " " +
+                                   vltest::ShellQuoted(peer) + " 2>&1");
     EXPECT_EQ(diff, "") << diff;
     EXPECT_EQ(ReadWholeFile(saved + "/img/pic.png"), ReadWholeFile(top_ + "/www/site/img/pic.png"));
     struct stat big {};
@@ -223,9 +225,9 @@ TEST_F(WebSiteDownloadLive, TheRunSaysWhereItStoppedAtThePageBound) {
 }
 
 TEST_F(WebSiteDownloadLive, AFirstPageThatLeavesTheSiteSavesNothingAndFails) {
-    // The user's empty folder of the download's name receives the site; the
-    // run saves nothing and leaves it as it was. A folder the run made for a
-    // page that fails does not stay.
+    // A folder of the user's where the site's folder would go receives the
+    // site's folder; the run saves nothing and leaves the user's folder as it
+    // was. A folder made for a page that fails does not stay.
     ASSERT_EQ(mkdir((folder_ + "/away.html Site").c_str(), 0755), 0);
     EXPECT_EQ(DownloadSite("http://127.0.0.1:" + std::to_string(port_) + "/site/away.html"),
               kWebSiteNothingSavedErr);
