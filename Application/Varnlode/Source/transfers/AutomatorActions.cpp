@@ -142,9 +142,15 @@ OSStatus TransferActionObject::ReadAutomatorDownloadParameters() {
 
 OSStatus TransferActionObject::ReadAutomatorUploadParameters() {
     OSStatus err = AEGetParamDesc(&item.event, keyDirectObject, typeAEList, &automatorInputs);
-    Boolean empty = false;
+    // Every input must name a local item (a file URL, or any reference the
+    // program reads as one): the first that does not fails the request.
+    long count = 0;
     if (err == noErr)
-        err = CheckListCoercible(automatorInputs, typeAlias, empty);
+        err = AECountItems(&automatorInputs, &count);
+    for (long i = 1; err == noErr && i <= count; ++i) {
+        FileSpec input;
+        err = GetNthFileSpec(automatorInputs, i, input);
+    }
     if (err != noErr)
         return err;
     String2502 text;

@@ -50,14 +50,20 @@ protected:
         a.sent = AESend(&e, &reply, kAEWaitReply, kAENormalPriority, 60 * 60, nullptr, nullptr);
         AEDescList list;
         MyAEInitializeDesc(list);
-        if (AEGetParamDesc(&reply, keyDirectObject, typeAEList, &list) == noErr) {
+        // A failed request answers its status as the direct object, which
+        // would read as a list of one.
+        if (AEGetParamDesc(&reply, keyDirectObject, typeWildCard, &list) == noErr &&
+            list.descriptorType == typeAEList) {
             a.hasList = true;
             long count = 0;
             AECountItems(&list, &count);
+            // Texts, or the file URLs of downloads, as their bytes.
             for (long i = 1; i <= count; ++i) {
-                String2502 text;
-                GetNthText(list, i, text);
-                a.outputs.push_back(text.Str());
+                char bytes[4096];
+                Size size = 0;
+                if (AEGetNthPtr(&list, i, typeWildCard, nullptr, nullptr, bytes, sizeof bytes, &size) ==
+                    noErr)
+                    a.outputs.emplace_back(bytes, size_t(std::min<Size>(size, sizeof bytes)));
             }
         } else {
             AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, &a.status, 4, nullptr);
@@ -80,10 +86,10 @@ TEST_F(AutomatorActionsTest, AnEmptyListingRequestAnswersAnEmptyList) {
 }
 
 TEST_F(AutomatorActionsTest, ARecursiveListingWalksTheFoldersBreadthFirst) {
-    gFakeListings["/pub"] = Line('d', "a") + Line('-', "x") + Line('d', "b");
-    gFakeListings["/pub/a"] = Line('d', "deeper") + Line('-', "y");
-    gFakeListings["/pub/b"] = Line('-', "z");
-    gFakeListings["/pub/a/deeper"] = Line('-', "w");
+    gFakeListings["pub"] = Line('d', "a") + Line('-', "x") + Line('d', "b");
+    gFakeListings["pub/a"] = Line('d', "deeper") + Line('-', "y");
+    gFakeListings["pub/b"] = Line('-', "z");
+    gFakeListings["pub/a/deeper"] = Line('-', "w");
     AppleEvent e = Event('AAlu', {"fake.test/pub/"});
     Boolean recursive = true;
     AEPutParamPtr(&e, keyActionRecursive, typeBoolean, &recursive, sizeof recursive);
@@ -115,7 +121,8 @@ TEST_F(AutomatorActionsTest, DownloadsKeepAFreeNameUnlessAskedToReplace) {
         const Answer a = Run(e);
         ASSERT_TRUE(a.hasList) << a.status;
         ASSERT_EQ(a.outputs.size(), 1u);
-        const std::string expected = replace ? "t.bin" : "t 1.bin";
+        // The file URL of the item; a free variant of a name is "t#1.bin".
+        const std::string expected = replace ? "/in/t.bin" : "/in/t%231.bin";
         EXPECT_NE(a.outputs[0].find(expected), std::string::npos) << a.outputs[0];
     }
     EXPECT_EQ(vltest::ReadWholeFile(folder + "/t.bin"), std::string(1000, 'x'));
