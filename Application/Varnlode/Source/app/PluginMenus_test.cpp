@@ -1,4 +1,5 @@
 #include "app/PluginMenus.h"
+#include "model/URLTextServices.h"
 
 #include "CarbonCore/FSRefPath.h"
 #include "app/AppActionSenders.h"
@@ -115,7 +116,10 @@ protected:
     static CFMutableDictionaryRef Bookmark(const std::string& url) {
         CFMutableDictionaryRef record = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                   &kCFTypeDictionaryValueCallBacks);
-        BookmarkSetURL(record, String2502(url));
+        // Stored as the program stores URLs: with their code.
+        String2502 coded(url);
+        EXPECT_TRUE(URLFromTextDefaultingToFTP(coded)) << url;
+        BookmarkSetURL(record, coded);
         return record;
     }
     static CFArrayRef Selection(const std::vector<std::string>& urls) {
@@ -179,13 +183,17 @@ TEST_F(PluginMenusTest, TheMenuListsPluginsByNameWithTheirCommandsInMenuOrder) {
     chosen.source.menu.menuRef = two;
     chosen.source.menu.menuItemIndex = 3;
     SInt16 result = 0;
-    EXPECT_TRUE(ProcessPluginCommand(chosen, String2502("vftp://me@host.example/srv/"), selection, result));
+    String2502 connection("vftp://me@host.example/srv/");
+    ASSERT_TRUE(URLFromTextDefaultingToFTP(connection));
+    EXPECT_TRUE(ProcessPluginCommand(chosen, connection, selection, result));
     EXPECT_EQ(result, 7);
     ASSERT_EQ(gSent.size(), 1u);
     EXPECT_EQ(gSent[0].command, "org.two.b");
     EXPECT_EQ(gSent[0].plugin, (folder_ / "a.vlplugin").string());
     EXPECT_EQ(gSent[0].host, "host.example");
-    EXPECT_EQ(gSent[0].paths, (std::vector<std::string>{"/srv/a b", "/srv/c%2Fd"}));
+    // The paths as the items' URLs hold them (below the login folder; typed
+    // without a file name's extension, an item is taken as a folder).
+    EXPECT_EQ(gSent[0].paths, (std::vector<std::string>{"srv/a b/", "srv/c%2Fd/"}));
     CFRelease(selection);
     ReleaseMenu(menu);
 }

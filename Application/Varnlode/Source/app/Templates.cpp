@@ -92,10 +92,17 @@ Boolean AddTemplateMenuItems(MenuRef submenu, CFDictionaryRef entry, CFStringRef
     return true;
 }
 
+void AddTemplateBundleMenuOf(MenuRef menu, CFBundleRef bundle);
+
 void AddTemplateBundleMenu(MenuRef menu, CFURLRef bundleURL) {
     CFBundleRef bundle = CFBundleCreate(nullptr, bundleURL);
     if (bundle == nullptr)
         return;
+    AddTemplateBundleMenuOf(menu, bundle);
+    CFRelease(bundle);
+}
+
+void AddTemplateBundleMenuOf(MenuRef menu, CFBundleRef bundle) {
     CFStringRef identifier = CFBundleGetIdentifier(bundle);
     CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
     CFStringRef title = StringValue(info, CFSTR("VLMenuTitle"));
@@ -282,6 +289,28 @@ OSStatus CopyTemplateToTemporaryFile(CFURLRef templateFile, const SafeString& na
     return err;
 }
 
+namespace {
+
+// The template bundle of the templates folder with the identifier, the
+// caller's to release; nil when none has it.
+CFBundleRef CopyTemplateBundle(CFStringRef identifier) {
+    CFBundleRef found = nullptr;
+    CFArrayRef bundles = CopyUserFolderItemsOfType(kTemplatesFolder, kTemplateDocumentType);
+    for (CFIndex i = 0; found == nullptr && bundles != nullptr && i < CFArrayGetCount(bundles); ++i) {
+        CFBundleRef bundle =
+            CFBundleCreate(nullptr, static_cast<CFURLRef>(CFArrayGetValueAtIndex(bundles, i)));
+        CFStringRef own = bundle ? CFBundleGetIdentifier(bundle) : nullptr;
+        if (own != nullptr && CFStringCompare(own, identifier, 0) == kCFCompareEqualTo)
+            found = bundle;
+        else
+            SafeCFRelease(bundle);
+    }
+    SafeCFRelease(bundles);
+    return found;
+}
+
+} // namespace
+
 OSStatus NewFileFromTemplate(MenuRef menu, MenuItemIndex item, Boolean ask, const SafeString& listingURL) {
     CFStringRef identifier = ItemProperty(menu, item, kTemplateBundleProperty);
     CFStringRef defaultName = ItemProperty(menu, item, kTemplateDefaultNameProperty);
@@ -289,9 +318,10 @@ OSStatus NewFileFromTemplate(MenuRef menu, MenuItemIndex item, Boolean ask, cons
     OSStatus err = identifier && defaultName && resource ? OSStatus(noErr) : OSStatus(paramErr);
     CFURLRef file = nullptr;
     if (err == noErr) {
-        CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
+        CFBundleRef bundle = CopyTemplateBundle(identifier);
         file = bundle && IsPlainName(resource) ? CFBundleCopyResourceURL(bundle, resource, nullptr, nullptr)
                                                : nullptr;
+        SafeCFRelease(bundle);
         err = file != nullptr ? OSStatus(noErr) : OSStatus(fnfErr);
     }
     String255 name;

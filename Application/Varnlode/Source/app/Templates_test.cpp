@@ -9,6 +9,7 @@
 #include "core/MyDescriptors.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
+#include "model/URLTextServices.h"
 
 #include "TestSupport/TestSupport.h"
 
@@ -118,7 +119,9 @@ TEST_F(TemplatesTest, WithoutTemplatesTheMenuOnlyOpensTheFolder) {
 }
 
 TEST_F(TemplatesTest, EntriesBecomeItemsAndMalformedOnesNone) {
-    Bundle("Web.vltemplate", "org.example.web",
+    // Each test's bundle has a folder of its own: a bundle is read once a
+    // run.
+    Bundle("Entries.vltemplate", "org.example.web",
            Entry("Page", "untitled.html", "page.html") +
                Entry("Asked", "a.txt", "a.txt", "<key>VLAlwaysAsk</key><true/>") +
                Entry("Text Flag", "b.txt", "b.txt", "<key>VLAlwaysAsk</key><string>YES</string>") +
@@ -131,7 +134,7 @@ TEST_F(TemplatesTest, EntriesBecomeItemsAndMalformedOnesNone) {
     ASSERT_EQ(CreateNewMenu(0, 0, &menu), noErr);
     RebuildTemplatesMenu(menu);
     EXPECT_EQ(Items(menu),
-              (std::vector<std::string>{"Web.vltemplate/TMPS", "-", "Open Templates Folder/STmp"}))
+              (std::vector<std::string>{"Entries.vltemplate/TMPS", "-", "Open Templates Folder/STmp"}))
         << "a bundle with an element that is no dictionary gives nothing";
     MenuRef web = GetMenuItemHierarchicalMenu(menu, 1);
     ASSERT_NE(web, nullptr);
@@ -146,21 +149,25 @@ TEST_F(TemplatesTest, EntriesBecomeItemsAndMalformedOnesNone) {
 }
 
 TEST_F(TemplatesTest, ANewFileHasTheTemplatesBytesAndGoesToTheListingsFolder) {
-    Bundle("Web.vltemplate", "org.example.new", Entry("Page", "new page.html", "page.html"));
+    Bundle("New.vltemplate", "org.example.new", Entry("Page", "new page.html", "page.html"));
     const std::string bytes = "<html>\n\x01\x02 template bytes\n</html>\n";
-    std::ofstream(folder_ / "Web.vltemplate/Contents/Resources/page.html", std::ios::binary) << bytes;
+    std::ofstream(folder_ / "New.vltemplate/Contents/Resources/page.html", std::ios::binary) << bytes;
     MenuRef menu = nullptr;
     ASSERT_EQ(CreateNewMenu(0, 0, &menu), noErr);
     RebuildTemplatesMenu(menu);
     MenuRef web = GetMenuItemHierarchicalMenu(menu, 1);
     ASSERT_NE(web, nullptr);
+    // The listing's URL as the program holds it: with its code.
+    String2502 listing("ftp://me@host.example/pub/");
+    ASSERT_TRUE(URLFromTextDefaultingToFTP(listing));
     for (int round = 0; round < 2; ++round) {
         // The second time an older temporary file of the name is there.
-        EXPECT_EQ(NewFileFromTemplate(web, 1, false, String2502("ftp://me@host.example/pub/")), noErr);
+        EXPECT_EQ(NewFileFromTemplate(web, 1, false, listing), noErr);
     }
     ASSERT_EQ(gStored.size(), 2u);
     for (const Stored& s : gStored) {
-        EXPECT_EQ(s.path, "/pub/new%20page.html");
+        // The path below the login folder, as the listing's URL holds it.
+        EXPECT_EQ(s.path, "pub/new%20page.html");
         EXPECT_EQ(vltest::ReadWholeFile(s.local), bytes);
     }
     EXPECT_NE(gStored[0].local, gStored[1].local);
@@ -173,11 +180,16 @@ TEST_F(TemplatesTest, ANewFileHasTheTemplatesBytesAndGoesToTheListingsFolder) {
     } listings[] = {
         {"ftp://h/pub/", true}, {"s3://bucket.h/", true}, {"file:///tmp/", false}, {"junk", false}};
     for (const auto& l : listings) {
-        EXPECT_EQ(IsRemoteListingURL(String2502(l.url)), l.remote) << l.url;
+        // Coded as the program holds a listing's URL; text that names no
+        // scheme stays as it is.
+        String2502 coded(l.url);
+        if (coded.Str().find("://") != std::string::npos)
+            ASSERT_TRUE(URLFromTextDefaultingToFTP(coded)) << l.url;
+        EXPECT_EQ(IsRemoteListingURL(coded), l.remote) << l.url;
         command.attributes = kHICommandFromMenu;
         command.source.menu.menuRef = web;
         command.source.menu.menuItemIndex = 1;
-        EXPECT_TRUE(UpdateTemplateCommandStatus(command, String2502(l.url)));
+        EXPECT_TRUE(UpdateTemplateCommandStatus(command, coded));
         EXPECT_EQ(IsMenuItemEnabled(web, 1), l.remote) << l.url;
     }
     command.commandID = kOpenTemplatesFolderCommand;
@@ -227,7 +239,8 @@ TEST_F(TemplatesTest, TheMenuIsFilledEachTimeItOpensAndTheShippedTemplatesComeOn
         ReleaseMenu(m);
 }
 
-TEST(QuickLookFolder, ItIsMadeFreshAtStartUpAndGoesAtQuit) {
+// The fixture loads the string tables that name the program's folders.
+TEST_F(TemplatesTest, TheQuickLookFolderIsMadeFreshAtStartUpAndGoesAtQuit) {
     FileSpec folder;
     SInt32 code = 0;
     ASSERT_EQ(QuickLookFolderStartup(code), noErr);
