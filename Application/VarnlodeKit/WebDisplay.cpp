@@ -50,6 +50,7 @@ public:
     void Load(const QUrl& url) {
         if (!url.isLocalFile())
             return;
+        UseLinkColour();
         setSource(url);
         TitleMayHaveChanged();
     }
@@ -61,6 +62,16 @@ protected:
         return QTextBrowser::eventFilter(watched, event);
     }
 
+    // Links take their colour from the palette when the page is read: a new
+    // palette (the desktop turned dark) reads the page again.
+    void changeEvent(QEvent* event) override {
+        QTextBrowser::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && !source().isEmpty()) {
+            UseLinkColour();
+            reload();
+        }
+    }
+
     // Local pages, images and style sheets only: a page names no other place
     // that is read.
     QVariant loadResource(int type, const QUrl& name) override {
@@ -70,6 +81,13 @@ protected:
     }
 
 private:
+    // The view's own link colour, not the application's (which the page
+    // reader would take).
+    void UseLinkColour() {
+        document()->setDefaultStyleSheet(
+            QStringLiteral("a { color: %1; }").arg(palette().color(QPalette::Link).name()));
+    }
+
     void Follow(const QUrl& url) {
         const QUrl target = source().resolved(url);
         if (target.isLocalFile())

@@ -162,6 +162,9 @@ std::string SaveWidgetPictures(QWidget* widget, const char* name) {
     dark.setColor(QPalette::Text, Qt::white);
     dark.setColor(QPalette::ButtonText, Qt::white);
     dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    // Links as a dark desktop theme shows them: light enough to read.
+    dark.setColor(QPalette::Link, QColor(120, 170, 255));
+    dark.setColor(QPalette::LinkVisited, QColor(190, 150, 255));
     widget->setPalette(dark);
     SaveWidgetPicture(widget, (std::string(name) + "-dark").c_str());
     widget->setPalette(light);

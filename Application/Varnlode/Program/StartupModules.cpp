@@ -1,7 +1,7 @@
 #include "StartupModules.h"
 
 #include "app/MyApplication.h"
-#include "app/Plugins.h"
+#include "app/PluginMenus.h"
 #include "core/MyCharsets.h"
 #include "core/MyProcesses.h"
 #include "core/Transcript.h"
@@ -90,7 +90,7 @@ Slots MakeSlots() {
     set(StartupModule::kPathBar, RegisterPathBarStartup);
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
-    set(StartupModule::kPlugins, RegisterPluginsStartup);
+    set(StartupModule::kPlugins, RegisterPluginMenusStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
     set(StartupModule::kTransferMode, RegisterTransferModeStartup);
     return slots;
