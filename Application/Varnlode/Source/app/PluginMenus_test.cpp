@@ -13,6 +13,7 @@
 #include "core/MyCFBasics.h"
 
 #include "TestSupport/TestSupport.h"
+#include "app/MenuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(CFStringRef value) {
-    return value == nullptr ? "<none>" : PascalStringFromCFString(value).Str();
-}
-
-std::string ItemText(MenuRef menu, MenuItemIndex item) {
-    CFStringRef text = nullptr;
-    CopyMenuItemTextAsCFString(menu, item, &text);
-    const std::string result = Text(text);
-    SafeCFRelease(text);
-    return result;
-}
-
-MenuCommand ItemCommand(MenuRef menu, MenuItemIndex item) {
-    MenuCommand command = 0;
-    GetMenuItemCommandID(menu, item, &command);
-    return command;
-}
+using vltest::ItemCommand;
+using vltest::ItemText;
+using vltest::Text;
 
 std::string ItemProperty(MenuRef menu, MenuItemIndex item, OSType tag) {
     char bytes[4096];

@@ -12,6 +12,7 @@
 #include "model/URLTextServices.h"
 
 #include "TestSupport/TestSupport.h"
+#include "app/MenuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(CFStringRef value) {
-    return value == nullptr ? "<none>" : PascalStringFromCFString(value).Str();
-}
-
-std::string ItemText(MenuRef menu, MenuItemIndex item) {
-    CFStringRef text = nullptr;
-    CopyMenuItemTextAsCFString(menu, item, &text);
-    const std::string result = Text(text);
-    SafeCFRelease(text);
-    return result;
-}
-
-MenuCommand ItemCommand(MenuRef menu, MenuItemIndex item) {
-    MenuCommand command = 0;
-    GetMenuItemCommandID(menu, item, &command);
-    return command;
-}
+using vltest::ItemCommand;
+using vltest::ItemText;
+using vltest::Text;
 
 // The menu's items as "title/command", a separator as "-".
 std::vector<std::string> Items(MenuRef menu) {

@@ -40,17 +40,21 @@ String2502 HostPreference(const SafeString& url, const char* key) {
     return value;
 }
 
-// The text of input n as a coded URL; false when it is none.
-Boolean InputURL(const AEDescList& inputs, long n, SafeString& url) {
-    String2502 text;
-    if (GetNthText(inputs, n, text) != noErr)
-        return false;
+// Codes the text as a URL (ftp when it names no scheme); false when the
+// result does not parse.
+Boolean CodeInputURL(String2502& text) {
     URLFromTextDefaultingToFTP(text);
     ProtocolKind protocol = 0;
     ActionKind action = 0;
     String255 host, user, password;
     String2502 path;
-    if (!ParseURL(text, protocol, action, host, path, user, password))
+    return ParseURL(text, protocol, action, host, path, user, password);
+}
+
+// The text of input n as a coded URL; false when it is none.
+Boolean InputURL(const AEDescList& inputs, long n, SafeString& url) {
+    String2502 text;
+    if (GetNthText(inputs, n, text) != noErr || !CodeInputURL(text))
         return false;
     url.Assign(text);
     return true;
@@ -157,15 +161,10 @@ OSStatus TransferActionObject::ReadAutomatorUploadParameters() {
     err = GetTextParam(item.event, keyActionDestination, text);
     if (err != noErr)
         return err;
-    URLFromTextDefaultingToFTP(text);
-    ProtocolKind p = 0;
-    ActionKind a = 0;
-    String255 host, user, password;
-    String2502 path;
-    if (!ParseURL(text, p, a, host, path, user, password))
+    if (!CodeInputURL(text))
         return kActionBadURLErr;
     url = text;
-    protocol = p;
+    protocol = URLCodeProtocol(url);
     ReadOverwriteModes(item.event, fileMode, folderMode);
     return CheckRequiredParams(item.event);
 }
