@@ -240,4 +240,31 @@ TEST_F(PluginMenusTest, TheShippedPluginsComeOnlyToAUserWithoutAPluginsFolder) {
     EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+// An opened plug-in moves into the user's plug-ins folder and its commands
+// are found as soon as the move is done (the menu waits for the next launch).
+TEST_F(PluginMenusTest, AnOpenedPluginIsInstalledAndItsCommandsFoundAtOnce) {
+    SInt32 code = 0;
+    ASSERT_EQ(PluginsStartup(code), noErr);
+    const fs::path incoming = folder_.parent_path() / "incoming";
+    fs::create_directories(incoming / "New.vlplugin/Scripts");
+    std::ofstream(incoming / "New.vlplugin/Info.plist") << Info("New", "", Command("org.new.run", "Run"));
+    const std::string text = (incoming / "New.vlplugin").string();
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(text.c_str()), CFIndex(text.size()), true);
+    EXPECT_EQ(FindPluginForCommand(CFSTR("org.new.run")), nullptr);
+    InstallPlugin(url, true);
+    CFURLRef found = nullptr;
+    for (int i = 0; i < 300 && found == nullptr; ++i) {
+        RunCurrentEventLoop(0.05);
+        found = FindPluginForCommand(CFSTR("org.new.run"));
+    }
+    ASSERT_NE(found, nullptr);
+CF_RELEASE_ALL:
+    CFRelease(found);
+    CFRelease(url);
+    EXPECT_TRUE(fs::exists(folder_ / "New.vlplugin/Info.plist"));
+    EXPECT_FALSE(fs::exists(incoming / "New.vlplugin"));
+    fs::remove_all(incoming);
+}
+
 } // namespace
