@@ -187,6 +187,34 @@ TEST_F(TemplatesTest, ANewFileHasTheTemplatesBytesAndGoesToTheListingsFolder) {
     ReleaseMenu(menu);
 }
 
+// An opened template bundle moves into the templates folder; the menu,
+// read from the disk at each opening, lists it at once.
+TEST_F(TemplatesTest, AnOpenedTemplateIsInstalledAndListedAtOnce) {
+    const fs::path incoming = folder_.parent_path() / "incoming";
+    const fs::path contents = incoming / "Mail.vltemplate/Contents";
+    fs::create_directories(contents / "Resources");
+    std::ofstream(contents / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>CFBundleIdentifier</key>)"
+        << "<string>org.example.mail</string><key>VLMenuTitle</key><string>Mail</string><key>VLUUID</key>"
+        << "<string>m-1</string><key>VLTemplates</key><array>" << Entry("Note", "note.txt", "note.txt")
+        << "</array></dict></plist>";
+    std::ofstream(contents / "Resources/note.txt") << "note";
+    const std::string text = (incoming / "Mail.vltemplate").string();
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(text.c_str()), CFIndex(text.size()), true);
+    InstallTemplate(url, true);
+    CFRelease(url);
+    for (int i = 0; i < 300 && !fs::exists(folder_ / "Mail.vltemplate/Contents/Info.plist"); ++i)
+        RunCurrentEventLoop(0.05);
+    EXPECT_FALSE(fs::exists(incoming / "Mail.vltemplate"));
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateNewMenu(0, 0, &menu), noErr);
+    RebuildTemplatesMenu(menu);
+    EXPECT_EQ(Items(menu), (std::vector<std::string>{"Mail/TMPS", "-", "Open Templates Folder/STmp"}));
+    ReleaseMenu(menu);
+    fs::remove_all(incoming);
+}
+
 TEST(TemplateNames, OnlyAPlainNameNamesANewItem) {
     for (const char* name : {"a.html", ".htaccess", "with blank", "caf\xC3\xA9"})
         EXPECT_TRUE(IsPlainItemName(String255(name))) << name;
