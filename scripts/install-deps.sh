@@ -8,8 +8,9 @@ packages=(
   g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # tests and benchmarks; botocore's S3 signer is the S3 signing test's oracle
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-botocore
-  # a web server the charset tests fetch real pages from
-  apache2 curl
+  # a web server the charset tests fetch real pages from; wget, the peer the
+  # site download is compared with
+  apache2 curl wget
   # libraries the programs link
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
   # the program's PDF images, read and drawn through Qt PDF

@@ -1,6 +1,9 @@
 // Test support: appearance, queued answers for waits, pictures.
 #include "HIToolbox/HIToolboxTesting.h"
 
+#include <QPalette>
+#include <QPixmap>
+
 #include "HIToolbox/CarbonEvents.h"
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Regions.h"
@@ -175,6 +178,29 @@ std::string SaveWidgetPicture(QWidget* widget, const char* name) {
     if (picture.isNull() || !picture.save(path, "PNG"))
         return std::string();
     return path.toStdString();
+}
+
+std::string SaveWidgetPictures(QWidget* widget, const char* name) {
+    const std::string path = SaveWidgetPicture(widget, name);
+    if (path.empty())
+        return path;
+    QPixmap doubled(widget->size() * 2);
+    doubled.setDevicePixelRatio(2);
+    widget->render(&doubled);
+    doubled.save(QString::fromStdString(path.substr(0, path.size() - 4) + "-2x.png"));
+    const QPalette light = widget->palette();
+    QPalette dark(QColor(45, 45, 45), QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    // Links as a dark desktop theme shows them: light enough to read.
+    dark.setColor(QPalette::Link, QColor(120, 170, 255));
+    dark.setColor(QPalette::LinkVisited, QColor(190, 150, 255));
+    widget->setPalette(dark);
+    SaveWidgetPicture(widget, (std::string(name) + "-dark").c_str());
+    widget->setPalette(light);
+    return path;
 }
 
 namespace {

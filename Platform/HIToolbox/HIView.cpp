@@ -2,6 +2,7 @@
 // the Carbon events of a view.
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/DataBrowserInternal.h"
+#include "HIToolbox/HIViewQt.h"
 #include "HIToolbox/Icons.h"
 #include "HIToolbox/Mnemonics.h"
 #include "CoreFoundation/CFNumber.h"
@@ -3628,4 +3629,12 @@ OSStatus HandleControlSetCursor(ControlRef control, Point localPoint, EventModif
     if (cursorWasSet != nullptr)
         *cursorWasSet = err == noErr;
     return noErr;
+}
+
+QWidget* HIViewGetWidget(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return nullptr;
+    AttachControlWidget(c);
+    return c->widget.data();
 }

@@ -321,9 +321,16 @@ OSStatus StandardMenuHandler(EventHandlerCallRef, EventRef event, void*) {
     return noErr;
 }
 
-// Sends enable items to the menu before it opens.
+// Sends populate, then enable items, to the menu before it opens.
 void SendEnableItems(MenuRef menu, UInt32 context, bool forKey) {
     EventRef event = nullptr;
+    if (CreateEvent(nullptr, kEventClassMenu, kEventMenuPopulate, 0, 0, &event) == noErr) {
+        SetEventParameter(event, kEventParamDirectObject, typeMenuRef, sizeof menu, &menu);
+        SetEventParameter(event, kEventParamMenuContext, typeUInt32, sizeof context, &context);
+        SendEventToEventTarget(event, menu->target);
+        ReleaseEvent(event);
+        event = nullptr;
+    }
     if (CreateEvent(nullptr, kEventClassMenu, kEventMenuEnableItems, 0, 0, &event) != noErr)
         return;
     Boolean key = forKey;

@@ -55,6 +55,9 @@ enum : MenuItemAttributes {
 enum : UInt32 {
     kEventClassMenu = 'menu',
     kEventMenuEnableItems = 8,
+    // Sent to a menu before it opens (and before its items are enabled), so
+    // that its owner can fill it afresh.
+    kEventMenuPopulate = 9,
     kEventParamEnableMenuForKeyEvent = 'enak', // typeBoolean: asked for a key, not to open
 };
 

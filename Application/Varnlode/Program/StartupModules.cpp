@@ -9,7 +9,7 @@
 #include "app/MyApplication.h"
 #include "app/ObjectModel.h"
 #include "app/UserNotifications.h"
-#include "app/Plugins.h"
+#include "app/PluginMenus.h"
 #include "core/MyCharsets.h"
 #include "core/MyProcesses.h"
 #include "core/Transcript.h"
@@ -128,7 +128,7 @@ Slots MakeSlots() {
     set(StartupModule::kPathBar, RegisterPathBarStartup);
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
-    set(StartupModule::kPlugins, RegisterPluginsStartup);
+    set(StartupModule::kPlugins, RegisterPluginMenusStartup);
     set(StartupModule::kMenuBarHelperControl, RegisterHelperStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
     set(StartupModule::kTransferMode, RegisterTransferModeStartup);

@@ -1,6 +1,7 @@
 #include "app/Plugins.h"
 
 #include "CarbonCore/Folders.h"
+#include "CoreFoundation/CFNumber.h"
 #include "app/TemporaryFiles.h"
 #include "core/MyCFBasics.h"
 #include "core/MyStrings.h"
@@ -150,8 +151,19 @@ Boolean PluginCommandDisplaysOutput(CFURLRef bundle, CFStringRef command) {
     CFDictionaryRef entry = CopyCommand(bundle, command);
     CFTypeRef flag = CopyTypedValue(entry, "VLPluginCommandDisplayOutput", 0);
     SafeCFRelease(entry);
+    Boolean shows = false;
+    if (flag != nullptr && CFGetTypeID(flag) == CFBooleanGetTypeID()) {
+        shows = CFBooleanGetValue(static_cast<CFBooleanRef>(flag));
+    } else if (flag != nullptr && CFGetTypeID(flag) == CFNumberGetTypeID()) {
+        double value = 0;
+        shows = CFNumberGetValue(static_cast<CFNumberRef>(flag), kCFNumberDoubleType, &value) && value != 0;
+    } else if (flag != nullptr && CFGetTypeID(flag) == CFStringGetTypeID()) {
+        auto text = static_cast<CFStringRef>(flag);
+        shows = CFStringCompare(text, CFSTR("YES"), kCFCompareCaseInsensitive) == kCFCompareEqualTo ||
+                CFStringCompare(text, CFSTR("true"), kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+    }
     SafeCFRelease(flag);
-    return flag != nullptr;
+    return shows;
 }
 
 Boolean GetPluginCommandSimpleInput(CFURLRef bundle, CFStringRef command, CFStringRef& name,
@@ -203,15 +215,74 @@ CFArrayRef CopyPluginList() {
     return CFArrayCreateCopy(nullptr, gPlugins);
 }
 
+Boolean IsValidPluginCommandIdentifier(CFStringRef command) {
+    if (command == nullptr)
+        return false;
+    String255 text;
+    if (CFStringToPascalString(command, text) != CFStringGetLength(command) || text.length > 200)
+        return false;
+    const std::string id = text.Str();
+    // The remote helper's own functions are named so ("." and "_" give the
+    // same function name).
+    std::string remote = id;
+    for (char& c : remote)
+        c = c == '.' ? '_' : c;
+    if (remote.rfind("com_tamvoro_varnlode_ssh", 0) == 0)
+        return false;
+    int words = 0;
+    bool atStart = true;
+    for (char c : id) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (c == '.') {
+            if (atStart)
+                return false;
+            atStart = true;
+        } else if (atStart ? letter : (letter || digit)) {
+            words += atStart ? 1 : 0;
+            atStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !atStart && words >= 2;
+}
+
+namespace {
+
+Boolean Offers(CFURLRef bundle, CFStringRef command) {
+    CFDictionaryRef commands = CopyPluginCommands(bundle);
+    const bool offers = commands != nullptr && CFDictionaryContainsKey(commands, command);
+    SafeCFRelease(commands);
+    return offers;
+}
+
+} // namespace
+
 CFURLRef FindPluginForCommand(CFStringRef command) {
-    if (gPlugins == nullptr || command == nullptr)
+    return FindPluginCommand(nullptr, command);
+}
+
+CFStringRef CopyPluginPath(CFURLRef bundle) {
+    if (bundle == nullptr)
+        return nullptr;
+    const std::string path = PathOf(bundle);
+    return path.empty() ? nullptr : CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+}
+
+CFURLRef FindPluginCommand(CFStringRef bundlePath, CFStringRef command) {
+    if (gPlugins == nullptr || !IsValidPluginCommandIdentifier(command))
         return nullptr;
     for (CFIndex i = 0; i < CFArrayGetCount(gPlugins); ++i) {
         auto bundle = static_cast<CFURLRef>(CFArrayGetValueAtIndex(gPlugins, i));
-        CFDictionaryRef commands = CopyPluginCommands(bundle);
-        const bool offers = commands != nullptr && CFDictionaryContainsKey(commands, command);
-        SafeCFRelease(commands);
-        if (offers)
+        if (bundlePath != nullptr && CFStringGetLength(bundlePath) > 0) {
+            CFStringRef path = CopyPluginPath(bundle);
+            const bool same = path != nullptr && CFStringCompare(path, bundlePath, 0) == kCFCompareEqualTo;
+            SafeCFRelease(path);
+            if (!same)
+                continue;
+        }
+        if (Offers(bundle, command))
             return static_cast<CFURLRef>(CFRetain(bundle));
     }
     return nullptr;

@@ -42,8 +42,9 @@ CFStringRef CopyPluginCommandName(CFURLRef bundle, CFStringRef command);
 // The menu title (of any type), else the command's name.
 CFTypeRef CopyPluginCommandMenuTitle(CFURLRef bundle, CFStringRef command);
 CFStringRef CopyPluginCommandScriptName(CFURLRef bundle, CFStringRef command);
-// True when the command's dictionary holds "VLPluginCommandDisplayOutput",
-// whatever its value.
+// True when the command's "VLPluginCommandDisplayOutput" says yes: a
+// Boolean true, a number other than 0, or the text "YES" or "true" (any
+// case). A false value asks for no window.
 Boolean PluginCommandDisplaysOutput(CFURLRef bundle, CFStringRef command);
 // True when the command asks for one line first (it has a
 // "VLPluginCommandSimpleInputMessage" string): then the five texts are
@@ -63,13 +64,29 @@ CFDataRef CopyPluginCommandScript(CFURLRef bundle, CFStringRef command);
 // function has on the server.
 CFMutableStringRef CopyPluginScriptRemoteName(CFStringRef command);
 
+// Whether the identifier may name a command: dot-separated words of ASCII
+// letters, digits and "_", each beginning with a letter or "_", at least two
+// of them, at most 200 bytes, and no name of the remote helper's own
+// functions ("com.tamvoro.varnlode.ssh..."). The identifier becomes the name of the
+// script's function on the server, beside the remote helper's own
+// functions: any other text would be run there as code, or would replace
+// one of the helper's functions.
+Boolean IsValidPluginCommandIdentifier(CFStringRef command);
+
 // --- The list ----------------------------------------------------------------------
 
 // A copy of the list of plug-in bundle URLs (empty before start-up).
 CFArrayRef CopyPluginList();
-// The first listed bundle whose commands hold the identifier, else nil. The
-// caller releases it.
+// The first listed bundle whose commands hold the identifier, else nil (also
+// for an identifier that may not name a command). The caller releases it.
 CFURLRef FindPluginForCommand(CFStringRef command);
+// The plug-in a command was chosen from: the listed bundle at that file
+// system path when its commands hold the identifier; with no path, the
+// first that offers it (FindPluginForCommand). Nil otherwise. Two plug-ins
+// may name a command alike: each runs its own script.
+CFURLRef FindPluginCommand(CFStringRef bundlePath, CFStringRef command);
+// The bundle's file system path, as FindPluginCommand takes it; nil for nil.
+CFStringRef CopyPluginPath(CFURLRef bundle);
 // Rebuilds the list: the plug-ins of the local domain's support folder, then
 // those of the user's, each in the folder's order; a plug-in in both is
 // listed twice.

@@ -62,6 +62,7 @@ const char kFullInfo[] = R"(<?xml version="1.0" encoding="UTF-8"?>
       <key>VLPluginCommandSimpleInputMessage</key><integer>3</integer>
     </dict>
     <key>org.example.pipe</key><dict><key>VLPluginCommandScriptName</key><string>fifo</string></dict>
+    <key>org.example.shown</key><dict><key>VLPluginCommandDisplayOutput</key><true/></dict>
     <key>org.example.big</key><dict><key>VLPluginCommandScriptName</key><string>big.pl</string></dict>
     <key>org.example.gone</key><dict><key>VLPluginCommandScriptName</key><string>missing.pl</string></dict>
     <key>org.example.odd</key><string>not a dictionary</string>
@@ -121,7 +122,7 @@ TEST_F(PluginsTest, ReadersTakeOnlyValuesOfTheirType) {
     EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(menu.value)), 2);
     CF commands(CopyPluginCommands(url));
     ASSERT_NE(commands.value, nullptr);
-    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(commands.value)), 6);
+    EXPECT_EQ(CFDictionaryGetCount(static_cast<CFDictionaryRef>(commands.value)), 7);
 
     CF countName(CopyPluginCommandName(url, id(count)));
     EXPECT_EQ(Text(countName.value), "Count Lines");
@@ -129,7 +130,9 @@ TEST_F(PluginsTest, ReadersTakeOnlyValuesOfTheirType) {
     EXPECT_EQ(Text(countTitle.value), "Count Lines") << "no title of its own: the name";
     CF plainTitle(CopyPluginCommandMenuTitle(url, id(titled)));
     EXPECT_EQ(Text(plainTitle.value), "Plain…");
-    EXPECT_TRUE(PluginCommandDisplaysOutput(url, id(count))) << "present, whatever its value";
+    CF shown(Str("org.example.shown"));
+    EXPECT_TRUE(PluginCommandDisplaysOutput(url, id(shown)));
+    EXPECT_FALSE(PluginCommandDisplaysOutput(url, id(count))) << "a false value asks for no window";
     EXPECT_FALSE(PluginCommandDisplaysOutput(url, id(titled)));
     for (const CF* c : {&odd, &none}) {
         CF n(CopyPluginCommandName(url, id(*c)));
@@ -237,6 +240,70 @@ TEST_F(PluginsTest, TheListHoldsInstalledPluginsInOrderAndFindsTheFirstOffer) {
     CF now(FindPluginForCommand(command));
     ASSERT_NE(now.value, nullptr);
     EXPECT_TRUE(CFEqual(now.value, second.value)) << "a plug-in without Info.plist offers nothing";
+}
+
+// The identifier becomes a function name on the server, beside the
+// remote helper's own functions.
+TEST(PluginCommandIdentifiers, OnlyDottedWordsOutsideTheHelpersNamesNameACommand) {
+    const struct {
+        const char* id;
+        bool valid;
+    } cases[] = {
+        {"org.example.count", true},
+        {"org.example.count_v2", true},
+        {"_x._y", true},
+        {"count", false}, // one word: "result" or "good" would replace the helper's own
+        {"result", false},
+        {"org..count", false},
+        {".org.count", false},
+        {"org.count.", false},
+        {"org.2count", false},
+        {"org.count; system('id')", false},
+        {"org.count(1)", false},
+        {"org.co unt", false},
+        {"org.c\xC3\xA9", false},
+        {"com.tamvoro.varnlode.ssh.delete", false},
+        {"com_tamvoro.varnlode_ssh.delete", false}, // the same function name
+        {"com.tamvoro.varnlode.tools.count", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        CF id(Str(c.id));
+        EXPECT_EQ(IsValidPluginCommandIdentifier(static_cast<CFStringRef>(id.value)), c.valid) << c.id;
+    }
+    const std::string longest = "a." + std::string(198, 'b');
+    CF ok(Str(longest.c_str())), tooLong(Str((longest + "c").c_str()));
+    EXPECT_TRUE(IsValidPluginCommandIdentifier(static_cast<CFStringRef>(ok.value)));
+    EXPECT_FALSE(IsValidPluginCommandIdentifier(static_cast<CFStringRef>(tooLong.value)));
+    EXPECT_FALSE(IsValidPluginCommandIdentifier(nullptr));
+}
+
+TEST_F(PluginsTest, ACommandIsFoundByItsPluginAndIdentifierTogether) {
+    const std::string info = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>VLPluginCommands</key><dict>
+  <key>org.example.echo</key><dict><key>VLPluginCommandScriptName</key><string>echo.pl</string></dict>
+  <key>bad; id</key><dict><key>VLPluginCommandScriptName</key><string>echo.pl</string></dict>
+</dict></dict></plist>)";
+    CF a(Make("A.vlplugin", info)), b(Make("B.vlplugin", info));
+    SInt32 code = 0;
+    ASSERT_EQ(PluginsStartup(code), noErr);
+    CF echo(Str("org.example.echo")), bad(Str("bad; id"));
+    auto command = static_cast<CFStringRef>(echo.value);
+    CF pathB(CopyPluginPath(static_cast<CFURLRef>(b.value)));
+    ASSERT_NE(pathB.value, nullptr);
+    CF foundB(FindPluginCommand(static_cast<CFStringRef>(pathB.value), command));
+    ASSERT_NE(foundB.value, nullptr);
+    EXPECT_TRUE(CFEqual(foundB.value, b.value));
+    CF first(FindPluginCommand(nullptr, command));
+    ASSERT_NE(first.value, nullptr);
+    EXPECT_TRUE(CFEqual(first.value, a.value)) << "no plug-in named: the first listed";
+    // A path that is no listed plug-in, and an identifier that may not name
+    // a command, find nothing.
+    CF elsewhere(Str((folder_ / "C.vlplugin").c_str()));
+    EXPECT_EQ(FindPluginCommand(static_cast<CFStringRef>(elsewhere.value), command), nullptr);
+    EXPECT_EQ(FindPluginCommand(static_cast<CFStringRef>(pathB.value), static_cast<CFStringRef>(bad.value)),
+              nullptr);
+    EXPECT_EQ(FindPluginForCommand(static_cast<CFStringRef>(bad.value)), nullptr);
 }
 
 } // namespace

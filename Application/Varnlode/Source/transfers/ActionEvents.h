@@ -43,6 +43,7 @@ enum : AEKeyword {
     keyActionLocation = 'Loca',  // region of a new S3 bucket
     keyActionCommandID = 'Iden', // plug-in command
     keyActionCommandParameters = 'Prms',
+    keyActionPlugin = 'Plgn',        // plug-in command: the file system path of its plug-in
     keyActionWatchedFolder = 'Bfol', // auto-upload
     keyActionCopySource = 'Sour',
     keyActionCopyDestination = 'Dest',

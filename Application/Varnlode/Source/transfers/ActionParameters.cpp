@@ -157,6 +157,9 @@ OSStatus TransferActionObject::ReadActionParameters() {
         err = GetTextParam(event, keyActionCommandID, commandIdentifier);
         if (err == noErr)
             err = AEGetParamDesc(&event, keyActionCommandParameters, typeAEList, &commandParameters);
+        // Optional: without it the first plug-in that offers the command runs.
+        if (err == noErr)
+            GetTextParam(event, keyActionPlugin, pluginBundle);
         if (err == noErr)
             err = CreateNamedTemporaryFile(localFile, 2);
         break;

@@ -1,5 +1,7 @@
 #include "transfers/ActionRequests.h"
 
+#include "app/AppActionSenders.h"
+
 #include "core/MyAEHelpers.h"
 #include "app/TemporaryFiles.h"
 #include "core/MyNumerics.h"
@@ -334,9 +336,20 @@ SInt16 SendAutoUploadRequest(ProtocolKind protocol, const SafeString& host, cons
     return SendActionEventAndDispose(err, event);
 }
 
+namespace {
+
+// The application layer sends plug-in commands and template uploads through
+// these, installed when this library is loaded.
+const bool gAppSendersInstalled = [] {
+    InstallAppActionSenders({SendPluginCommandRequest, SendStoreRequest});
+    return true;
+}();
+
+} // namespace
+
 SInt16 SendPluginCommandRequest(const SafeString& host, const SafeString& path, const SafeString& user,
                                 const SafeString& password, CFStringRef commandID,
-                                const AEDescList& parameters) {
+                                const AEDescList& parameters, CFStringRef plugin) {
     AppleEvent event;
     MyAEInitializeDesc(event);
     OSStatus err = CreateActionEvent(event, 'PCmd');
@@ -348,6 +361,8 @@ SInt16 SendPluginCommandRequest(const SafeString& host, const SafeString& path, 
     KeepFirstError(err, PutTextParam(event, keyActionPassword, password));
     KeepFirstError(err, PutCFStringParam(event, keyActionCommandID, commandID));
     KeepFirstError(err, AEPutParamDesc(&event, keyActionCommandParameters, &parameters));
+    if (plugin != nullptr)
+        KeepFirstError(err, PutCFStringParam(event, keyActionPlugin, plugin));
     return SendActionEventAndDispose(err, event);
 }
 

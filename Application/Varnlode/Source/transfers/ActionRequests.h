@@ -77,10 +77,11 @@ SInt16 SendSetPermissionsRequest(ProtocolKind protocol, const SafeString& host, 
 SInt16 SendAutoUploadRequest(ProtocolKind protocol, const SafeString& host, const SafeString& path,
                              const SafeString& user, const SafeString& password, const FileSpec& changedItem,
                              const FileSpec& watchedFolder);
-// The parameter list is copied; the caller keeps its own.
+// The parameter list is copied; the caller keeps its own. `plugin`, when
+// given, is the file system path of the plug-in the command belongs to.
 SInt16 SendPluginCommandRequest(const SafeString& host, const SafeString& path, const SafeString& user,
                                 const SafeString& password, CFStringRef commandID,
-                                const AEDescList& parameters);
+                                const AEDescList& parameters, CFStringRef plugin = nullptr);
 // Web requests by kind: 2 'HFch', 4 'HLoF', 17 'HHed', 29 'GWeb', any other
 // 'HLst'; '----' when the FileSpec is set.
 SInt16 SendHTTPRequest(ProtocolKind protocol, ActionKind kind, const SafeString& host, const SafeString& path,

@@ -37,6 +37,7 @@ void TransferActionObject::DoItem() {
     lastCompletion.transferMode = 0;
     lastCompletion.status = kItemInProgress;
     url.length = newName.length = copyDestination.length = location.length = commandIdentifier.length = 0;
+    pluginBundle.length = 0;
     MyAEDisposeDesc(commandParameters);
     MyAEDisposeDesc(automatorInputs);
     transferMode = 0;
@@ -54,8 +55,12 @@ void TransferActionObject::DoItem() {
         status = ReadURLParameters();
     else if (kind == kCopyObjectActionKind)
         status = ReadCopyParameters();
-    else if (IsAutomatorActionKind(kind))
-        status = kNoOperationErr; // the Automator readers come with their operations
+    else if (kind == kAutomatorListActionKind)
+        status = ReadAutomatorListParameters();
+    else if (kind == kAutomatorDownloadActionKind)
+        status = ReadAutomatorDownloadParameters();
+    else if (kind == kAutomatorUploadActionKind)
+        status = ReadAutomatorUploadParameters();
     else if (IsWebActionKind(kind))
         status = ReadHTTPParameters();
     else if (IsLocalFileActionKind(kind))
@@ -233,9 +238,6 @@ static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 re
 }
 
 // Operations whose modules have not joined the worker yet.
-void TransferActionObject::RunRemoteCommand() {
-    status = kNoOperationErr;
-}
 void TransferActionObject::AutoUpload(ProtocolKind) {
     status = kNoOperationErr;
 }
@@ -298,19 +300,4 @@ void TransferActionObject::WebFetch(ActionKind kind) {
 void TransferActionObject::WebHead() {
     Head();
     AdoptReachedURL();
-}
-void TransferActionObject::GetWebSite() {
-    status = kNoOperationErr;
-}
-void TransferActionObject::CopyObject(SInt32, SInt32) {
-    status = kNoOperationErr;
-}
-void TransferActionObject::AutomatorListURLs() {
-    status = kNoOperationErr;
-}
-void TransferActionObject::AutomatorDownloadURLs() {
-    status = kNoOperationErr;
-}
-void TransferActionObject::AutomatorUploadFiles() {
-    status = kNoOperationErr;
 }

@@ -24,6 +24,18 @@
 #include "transfers/MirrorFolderLocks.h"
 #include "transfers/MirrorReports.h"
 #include "transfers/TransfersTestSupport.h"
+#include "app/Plugins.h"
+#include "CarbonCore/Folders.h"
+#include "core/MyDescriptors.h"
+#include "core/MyFileOps.h"
+#include "core/MyStrings.h"
+#include "core/SupportFolders.h"
+#include "core/Transcript.h"
+#include "model/HostSettings.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/FTPSessionThread.h"
+#include "protocols/ftp/LiveFTPServers.h"
+#include "transfers/ActionRequests.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/HIView.h"
@@ -42,6 +54,13 @@
 #include <filesystem>
 
 #include <fstream>
+
+// The output window of the view library: here it records what it was asked
+// to show.
+std::vector<std::pair<std::string, std::string>> gOutputWindows;
+extern "C" void VLSimpleOutputDisplay(CFStringRef title, CFStringRef text) {
+    gOutputWindows.emplace_back(PascalStringFromCFString(title).Str(), PascalStringFromCFString(text).Str());
+}
 
 namespace {
 
@@ -620,6 +639,143 @@ TEST_F(ItemOperationsLive, NamesInAnyEncodingComeDownAsTheServerListsThem) {
     EXPECT_EQ(got, expected);
     // The NFD name is the server's, byte for byte.
     EXPECT_EQ(vltest::ReadWholeFile(Local("down/cafe\xCC\x81")), "<cafe\xCC\x81>");
+}
+
+// A copy from vsftpd to sshd comes down into a temporary folder of its own
+// and goes up whole from there; the temporary folder goes afterwards.
+TEST_F(ItemOperationsLive, ACopyFromAnFTPServerToAnSFTPServerLandsWholeAndLeavesNoTemporary) {
+    if (access("/usr/sbin/vsftpd", X_OK) != 0)
+        GTEST_SKIP() << "no vsftpd";
+    SInt32 code = 0;
+    ASSERT_EQ(ControlConnectionStartup(code), noErr);
+    ASSERT_EQ(LoadLoginScript(), noErr);
+    ASSERT_EQ(HostSettingsStartup(code), noErr);
+    SetPrefBoolean(String255("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+    SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 1);
+    SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
+    InstallFTPSessionBody();
+    ftptest::LiveFTPServer ftp;
+    ASSERT_EQ(ftp.Start(ftptest::LiveFTPServer::kVsftpd, false), "");
+    const std::string tree = ftp.root + "/pub/tree";
+    vltest::MakeTestTree(tree);
+    Shell("rm -f " + vltest::ShellQuoted(tree + "/link to file") + " && chmod -R a+rX " +
+          vltest::ShellQuoted(tree));
+    vltest::WriteWholeFile(ftp.root + "/pub/single.bin", vltest::RandomBytes(200000, 3));
+    SInt16 volume = 0;
+    UInt32 dirID = 0;
+    ASSERT_EQ(FindTemporaryFolder(volume, dirID), noErr);
+    FileSpec temporary;
+    ASSERT_EQ(MakeFolderFileSpec(volume, dirID, temporary), noErr);
+    char temporaryPath[1024];
+    ASSERT_EQ(FileRefToPath(temporary, temporaryPath), noErr);
+    const std::string before = Shell("ls -A " + vltest::ShellQuoted(temporaryPath));
+
+    const std::string ftpHost = "127.0.0.1:" + std::to_string(ftp.port);
+    String2502 destination;
+    BuildURL(destination, kProtocolSFTP, kActionLI, String255("127.0.0.1:" + std::to_string(port_)),
+             String2502("/" + Remote("")), String255(gUser), String255(""), kURLPasswordMode);
+    for (const auto& [name, action] :
+         {std::pair<std::string, ActionKind>{"tree", kActionLI}, {"single.bin", kActionDN}}) {
+        FileInfo entry{};
+        entry.protocol = kProtocolFTP;
+        entry.action = action;
+        entry.host = ftpHost;
+        entry.name = name;
+        // vsftpd, run as the test's user, serves the file system's paths.
+        entry.path = ftp.root + "/pub/" + name + (action == kActionLI ? "/" : "");
+        const SInt16 id = SendCopyRequest(entry, destination);
+        ASSERT_GT(id, -1);
+        RegisterCallback(nullptr, id, 0, vltest::RecordCallback, nullptr);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(Answered(id) && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.01);
+        EXPECT_EQ(Results(id), std::vector<OSStatus>{0}) << name;
+    }
+    const auto digests = [&](const std::string& top) {
+        return Shell("cd " + vltest::ShellQuoted(top) +
+                     " && find . -type f | LC_ALL=C sort | xargs -d '\\n' sha256sum");
+    };
+    EXPECT_EQ(digests(Remote("tree")), digests(tree));
+    EXPECT_EQ(Shell("find " + vltest::ShellQuoted(Remote("tree")) + " -type d | wc -l"),
+              Shell("find " + vltest::ShellQuoted(tree) + " -type d | wc -l"))
+        << "empty folders too";
+    EXPECT_EQ(Shell("sha256sum < " + vltest::ShellQuoted(Remote("single.bin"))),
+              Shell("sha256sum < " + vltest::ShellQuoted(ftp.root + "/pub/single.bin")));
+    EXPECT_EQ(Shell("ls -A " + vltest::ShellQuoted(temporaryPath)), before) << "no temporary item is left";
+    ftp.Stop();
+    HostSettingsShutdown();
+    DisposeLoginScript();
+}
+
+// A plug-in command runs its own plug-in's script on the server, shows its
+// output when the command asks for a window (and only then), and the
+// folder's listing follows; two plug-ins that name a command alike each run
+// their own script on one connection.
+TEST_F(ItemOperationsLive, APluginCommandShowsItsOutputAndEachPluginRunsItsOwnScript) {
+    // A plug-in is a folder named "*.vlplugin", a kind of the program's own.
+    ASSERT_TRUE(vltest::InstallProgramMimeTypes());
+    FileSpec folder;
+    ASSERT_EQ(FindFolderFileSpec(kUserDomain, 'Plug', true, folder), noErr);
+    char plugins[1024];
+    ASSERT_EQ(FileRefToPath(folder, plugins), noErr);
+    const auto make = [&](const std::string& bundle, const std::string& text, bool window) {
+        Shell("mkdir -p " + vltest::ShellQuoted(std::string(plugins) + "/" + bundle + "/Scripts"));
+        vltest::WriteWholeFile(std::string(plugins) + "/" + bundle + "/Info.plist",
+                               R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>
+<key>VLPluginName</key><string>)" + bundle +
+                                   R"(</string><key>VLPluginCommands</key><dict>
+<key>org.example.where</key><dict><key>VLPluginCommandName</key><string>Where</string>
+<key>VLPluginCommandScriptName</key><string>where.pl</string>
+<key>VLPluginCommandDisplayOutput</key>)" +
+                                   (window ? "<true/>" : "<false/>") + R"(</dict></dict></dict></plist>)");
+        vltest::WriteWholeFile(std::string(plugins) + "/" + bundle + "/Scripts/where.pl",
+                               "sub org_example_where { '" + text + " ' . join(',', @_) }\n");
+        return std::string(plugins) + "/" + bundle;
+    };
+    const std::string a = make("A.vlplugin", "from A", true);
+    const std::string b = make("B.vlplugin", "from B", false);
+    SInt32 code = 0;
+    ASSERT_EQ(PluginsStartup(code), noErr);
+    ASSERT_EQ(CreateTranscriptQueue(code), noErr);
+    gOutputWindows.clear();
+    Shell("mkdir -p " + vltest::ShellQuoted(Remote("work")) + " && touch " +
+          vltest::ShellQuoted(Remote("work/f 1")));
+
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    std::string transcript;
+    for (const std::string& plugin : {a, b, a}) {
+        AEDescList paths;
+        ASSERT_EQ(AECreateList(nullptr, 0, false, &paths), noErr);
+        AppendTextToList(paths, String2502("/" + Remote("work/f 1")));
+        CFStringRef path = CFStringCreateWithCString(nullptr, plugin.c_str(), kCFStringEncodingUTF8);
+        const SInt16 id =
+            SendPluginCommandRequest(String255(host), String2502("/" + Remote("work/")), String255(gUser),
+                                     String255(""), CFSTR("org.example.where"), paths, path);
+        CFRelease(path);
+        MyAEDisposeDesc(paths);
+        ASSERT_GT(id, -1);
+        RegisterCallback(nullptr, id, 0, vltest::RecordCallback, nullptr);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(Answered(id) && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.01);
+        EXPECT_EQ(Results(id), std::vector<OSStatus>{0}) << plugin;
+        void* block = nullptr;
+        SInt32 count = 0;
+        while (TakeTranscriptBlock(block, count)) {
+            transcript.append(static_cast<const char*>(block), size_t(count));
+            FreeTranscriptBlock(block);
+        }
+    }
+    const std::string argument = "/" + Remote("work/f 1");
+    const std::vector<std::pair<std::string, std::string>> windows = {{"Where Output", "from A " + argument},
+                                                                      {"Where Output", "from A " + argument}};
+    EXPECT_EQ(gOutputWindows, windows) << "B's command asks for no window";
+    EXPECT_NE(transcript.find("from B " + argument), std::string::npos) << transcript;
+    // The listing after each command reached the open listings.
+    DeliverItemChangeNotices();
+    PluginsShutdown();
+    DeleteTranscriptQueue();
+    Shell("rm -rf " + vltest::ShellQuoted(plugins));
 }
 
 } // namespace

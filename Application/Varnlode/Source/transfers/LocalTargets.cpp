@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -246,6 +247,35 @@ OSStatus DownloadTree::RenameFile(const FileSpec& file, const HFSUniStr255& name
     return err;
 }
 
+OSStatus DownloadTree::PlaceFile(const FileSpec& made, FileSpec& target) {
+    if (!FileSpecsEqual(made, offered_))
+        return paramErr;
+    ReleaseFile(made);
+    const int from = OpenFolder(made.parent);
+    if (from == -1)
+        return ReachError(errno);
+    const int to = OpenFolder(target.parent);
+    if (to == -1) {
+        const int error = errno;
+        close(from);
+        return ReachError(error);
+    }
+    const std::string source = DiskName(made.name);
+    struct stat st {};
+    OSStatus err = noErr;
+    // Only the very file made: an item put in its place meanwhile stays.
+    if (fstatat(from, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != madeDevice_ ||
+        st.st_ino != madeInode_)
+        err = fnfErr;
+    if (err == noErr)
+        err = MakeUnderFreeName(target.name, [&](const std::string& disk) {
+            return renameat2(from, source.c_str(), to, disk.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        });
+    close(from);
+    close(to);
+    return err;
+}
+
 void DownloadTree::RemoveFile(const FileSpec& file) {
     if (!FileSpecsEqual(file, offered_))
         return;
@@ -263,6 +293,55 @@ void DownloadTree::RemoveFile(const FileSpec& file) {
             unlinkat(folder, sidecar.c_str(), 0);
     }
     close(folder);
+}
+
+namespace {
+
+// A folder deeper than any download could have made is left.
+void EmptyFolderBelow(int folder, int depth) {
+    DIR* d = fdopendir(folder);
+    if (d == nullptr) {
+        close(folder);
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int inner = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner != -1 && depth < 4096)
+                EmptyFolderBelow(inner, depth + 1);
+            else if (inner != -1)
+                close(inner);
+            unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd(d), name.c_str(), 0);
+        }
+    }
+    closedir(d);
+}
+
+} // namespace
+
+void EmptyFolderAt(int folder) {
+    EmptyFolderBelow(folder, 0);
+}
+
+void DownloadTree::RemoveFolder(UInt32 parentID, const HFSUniStr255& name) {
+    const int parent = OpenFolder(parentID);
+    if (parent == -1)
+        return;
+    const std::string disk = DiskName(name);
+    const int inner = openat(parent, disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner != -1) {
+        EmptyFolderAt(inner);
+        unlinkat(parent, disk.c_str(), AT_REMOVEDIR);
+    }
+    close(parent);
 }
 
 OSStatus TransferActionObject::MapLocalItem(SInt16 volume, const SafeString& basePath, const SafeString& path,

@@ -76,10 +76,19 @@ public:
     // under its name) the name `name`, which must be free: dupFNErr when it
     // is taken. Its sidecar goes with it.
     OSStatus RenameFile(const FileSpec& file, const HFSUniStr255& name);
+    // Moves the file MakeFile made last (reached as it was made, in its own
+    // folder of the tree) into `target`'s folder under `target`'s name or a
+    // free variant of it (`target` then holds the variant); the file is
+    // released first. Never replaces an item.
+    OSStatus PlaceFile(const FileSpec& made, FileSpec& target);
     // Removes the file MakeFile made last, reached as it was made, when that
     // very file still stands under its name: a failed file's remains go, and
     // never an item a link planted on the way leads to.
     void RemoveFile(const FileSpec& file);
+    // Removes the folder `name` of the local folder `parentID` with
+    // everything in it, reached without following a link (a link inside is
+    // removed as the link it is).
+    void RemoveFolder(UInt32 parentID, const HFSUniStr255& name);
 
 private:
     // A new descriptor of the local folder, reached from the top name by
@@ -98,6 +107,11 @@ private:
     DirectoryIDListObject* folders_ = nullptr;
     DirectoryPathListObject* paths_ = nullptr;
 };
+// Removes everything inside the folder the descriptor names, never
+// following a link (a link is removed as the item it is); the descriptor is
+// closed.
+void EmptyFolderAt(int folder);
+
 // A web download written into the temporary-items folder moves into the
 // downloads folder, under the URL's display name when it has the default
 // temporary name, or a free variant of its name.

@@ -68,6 +68,10 @@ public:
     virtual OSStatus ReadCopyParameters();
     // Kinds 2001 to 2031.
     virtual OSStatus ReadLocalFileParameters();
+    // The list-in, list-out actions 'AAlu', 'AAdu', 'AAuf'.
+    virtual OSStatus ReadAutomatorListParameters();
+    virtual OSStatus ReadAutomatorDownloadParameters();
+    virtual OSStatus ReadAutomatorUploadParameters();
     // --- Protocol operations, waiting and progress ---------------------------
     virtual void UpdateProgress(TransferEntry* row, const ProtocolReport& report);
     virtual OSStatus CheckCancelled();
@@ -156,6 +160,11 @@ public:
     virtual void AutomatorListURLs();
     virtual void AutomatorDownloadURLs();
     virtual void AutomatorUploadFiles();
+    // One input of 'AAlu': its entries' URLs (and, recursive, those of every
+    // folder below it) appended to the output.
+    virtual void ListOneAutomatorURL(AEDescList& output, const SafeString& ignore);
+    // One input of 'AAdu' into the folder: the local item's file URL appended.
+    virtual void DownloadOneAutomatorURL(AEDescList& output, SInt16 volume, UInt32 folderID);
     // Points url at the path (a URL-form path on the item's server). A path
     // that the URL cannot hold whole fails the item with -900027 and the
     // answer is false: a cut path would name another item.
@@ -186,6 +195,9 @@ public:
     String2502 copyDestination;
     String2502 location;
     String255 commandIdentifier;
+    // The file system path of the plug-in the command was chosen from;
+    // empty: the first plug-in that offers it.
+    String2502 pluginBundle;
     AEDesc commandParameters{typeNull, nullptr};
     SInt32 transferMode = 0;
     String255 handlerID;
@@ -252,6 +264,13 @@ OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean i
 Boolean ExtensionInList(CFArrayRef extensions, CFStringRef extension);
 // The URL a transfers-window row may show and keep: without its password.
 void HideURLPassword(const SafeString& url, SafeString& shown);
+// The local item a copy between servers comes down into: a fresh folder of
+// the run in the temporary-items folder (runVolume, runFolder, which the
+// caller removes with everything in it), and in it the item's name (":",
+// "/" and NUL made "-"): a folder made there under the name or a free
+// variant of it, or the spec of a file the download will make.
+OSStatus MakeTemporaryItem(Boolean isFolder, const SafeString& name, FileSpec& result, SInt16& runVolume,
+                           UInt32& runFolder);
 // The file converters' stop question: 1 go on, -128 stop.
 OSStatus ConverterCancelCheck(TransferActionObject* worker);
 

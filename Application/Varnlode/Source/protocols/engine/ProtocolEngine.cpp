@@ -374,8 +374,9 @@ OSStatus ProtocolSetPermissions(const SafeString& url, UInt32 refCon, ProtocolCo
 }
 
 OSStatus ProtocolPerformCommand(const SafeString& url, const SafeString& name, const AEDesc* descriptor,
-                                const FileSpec& localItem, UInt32 refCon, ProtocolCompletionProc completion) {
-    return Queue(kOpPerformCommand, kAnyOpCode, kTransferText, url, String255(), false, &localItem, 0, name,
+                                const FileSpec& localItem, UInt32 refCon, ProtocolCompletionProc completion,
+                                const SafeString& plugin) {
+    return Queue(kOpPerformCommand, kAnyOpCode, kTransferText, url, plugin, false, &localItem, 0, name,
                  descriptor, refCon, completion);
 }
 

@@ -21,7 +21,7 @@ struct ProtocolRequest {
     ProtocolKind kind; // from the URL's kind code, 0 without one
     ProtocolOp op;
     String2502 url;
-    String2502 secondURL; // rename target
+    String2502 secondURL; // rename target; the plug-in of a perform command
     Boolean webFetch;     // GET and HEAD of the web-site fetch
     OSType opCode;
     TransferMode transferMode;
@@ -89,9 +89,12 @@ OSStatus ProtocolRename(const SafeString& url, const SafeString& newURL, UInt32 
                         ProtocolCompletionProc completion);
 OSStatus ProtocolSendCommand(const SafeString& url, UInt32 refCon, ProtocolCompletionProc completion);
 OSStatus ProtocolSetPermissions(const SafeString& url, UInt32 refCon, ProtocolCompletionProc completion);
-// The descriptor is copied; the caller keeps its own.
+// The descriptor is copied; the caller keeps its own. `plugin`, when not
+// empty, is the file system path of the plug-in whose command `name` is
+// (else the first plug-in that offers it).
 OSStatus ProtocolPerformCommand(const SafeString& url, const SafeString& name, const AEDesc* descriptor,
-                                const FileSpec& localItem, UInt32 refCon, ProtocolCompletionProc completion);
+                                const FileSpec& localItem, UInt32 refCon, ProtocolCompletionProc completion,
+                                const SafeString& plugin = String255());
 OSStatus ProtocolWebHead(const SafeString& url, TransferMode mode, Boolean webFetch, UInt32 refCon,
                          ProtocolCompletionProc completion);
 

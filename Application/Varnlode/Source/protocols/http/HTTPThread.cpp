@@ -1,6 +1,7 @@
 #include "protocols/http/HTTPThread.h"
 
 #include "model/URLStrings.h"
+#include "model/URLTextServices.h"
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/PartialDownloads.h"
@@ -41,6 +42,15 @@ void BuildHTTPGetRequest(ProtocolSession& s, HTTPSessionContext& c) {
     FinishHTTPRequest(s, c.request);
 }
 
+namespace {
+
+// The same host and port, ignoring case, over http or https alike.
+Boolean SameURLHost(const SafeString& a, const SafeString& b) {
+    return EqualStringsIgnoringCase(GetURLHostText(a), GetURLHostText(b));
+}
+
+} // namespace
+
 void HandleHTTPResponse(ProtocolSession& s, HTTPSessionContext& c, const UInt8* bytes, UInt32 count) {
     if (!ReadHTTPReply(s, c, bytes, count))
         return;
@@ -53,7 +63,12 @@ void HandleHTTPResponse(ProtocolSession& s, HTTPSessionContext& c, const UInt8* 
             SetSessionError(s, -r.status);
         else if (r.locationTooLong || ResolveHTTPRedirect(s.url, r.location, c.redirectURL) != noErr)
             SetSessionError(s, kHTTPBadLocationErr);
-        else {
+        else if (s.webFetch && !SameURLHost(s.url, c.redirectURL)) {
+            // A site download stays on its site: the other host is never
+            // asked. The requester hears where the page went.
+            s.effectiveURL = c.redirectURL;
+            SetSessionError(s, kHTTPRedirectNotFollowedErr);
+        } else {
             c.retryPending = true;
             c.followUp = s.lineage;
             ++c.followUp.redirects;

@@ -2,6 +2,7 @@
 
 #include "CoreFoundation/CFData.h"
 #include "app/Plugins.h"
+#include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyHostHelpers.h"
 #include "core/MyNumberTexts.h"
@@ -114,27 +115,45 @@ CFStringRef VFTPEnsureScript(RemoteHelperContext& helper, CFStringRef scriptID) 
     return static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, scriptID));
 }
 
-CFStringRef VFTPEnsurePluginScript(RemoteHelperContext& helper, CFStringRef command) {
+CFStringRef VFTPEnsurePluginScript(RemoteHelperContext& helper, CFStringRef command, CFStringRef plugin) {
     if (command == nullptr || helper.definedScripts == nullptr)
         return nullptr;
-    if (auto known = static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, command)))
-        return known;
-    CFURLRef plugin = FindPluginForCommand(command);
-    if (plugin == nullptr)
+    CFURLRef bundle = FindPluginCommand(plugin, command);
+    if (bundle == nullptr)
         return nullptr;
-    CFDataRef script = CopyPluginCommandScript(plugin, command);
-    CFRelease(plugin);
-    if (script == nullptr)
-        return nullptr;
-    VFTPSendDefinition(helper, script);
-    CFRelease(script);
-    // Kept even when the definition failed: that failure ends the session.
+    // Plug-ins may name a command alike (or two commands may share a
+    // function name), and each definition replaces the function of that
+    // name on the server: the one defined last must be this plug-in's
+    // command's, else its script is sent again.
+    CFStringRef path = CopyPluginPath(bundle);
     CFMutableStringRef name = CopyPluginScriptRemoteName(command);
-    if (name == nullptr)
-        return nullptr;
-    CFDictionarySetValue(helper.definedScripts, command, name);
-    CFRelease(name);
-    return static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, command));
+    CFStringRef ownerKey =
+        name ? CFStringCreateWithFormat(nullptr, nullptr, CFSTR("plugin:%@"), name) : nullptr;
+    CFStringRef owner =
+        path ? CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@\n%@"), path, command) : nullptr;
+    CFStringRef result = nullptr;
+    if (ownerKey != nullptr && owner != nullptr) {
+        auto defined = static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, ownerKey));
+        if (defined == nullptr || CFStringCompare(defined, owner, 0) != kCFCompareEqualTo) {
+            CFDataRef script = CopyPluginCommandScript(bundle, command);
+            if (script != nullptr) {
+                VFTPSendDefinition(helper, script);
+                CFRelease(script);
+                // Kept even when the definition failed: that failure ends
+                // the session.
+                CFDictionarySetValue(helper.definedScripts, ownerKey, owner);
+                defined = owner;
+            }
+        }
+        if (defined != nullptr && CFStringCompare(defined, owner, 0) == kCFCompareEqualTo) {
+            CFDictionarySetValue(helper.definedScripts, command, name);
+            result = static_cast<CFStringRef>(CFDictionaryGetValue(helper.definedScripts, command));
+        }
+    }
+    CFRelease(bundle);
+    for (CFTypeRef o : {CFTypeRef(path), CFTypeRef(name), CFTypeRef(ownerKey), CFTypeRef(owner)})
+        SafeCFRelease(o);
+    return result;
 }
 
 std::string VFTPEscapeArgument(std::string_view text) {

@@ -99,9 +99,12 @@ void VFTPSendDefinition(RemoteHelperContext& helper, CFDataRef script);
 // retained.
 CFStringRef VFTPEnsureScript(RemoteHelperContext& helper, CFStringRef scriptID);
 // The same for the script of an installed plug-in's command: the function
-// is the identifier with "_" for "."; nil when no plug-in offers the command
-// or its script cannot be read. Not retained.
-CFStringRef VFTPEnsurePluginScript(RemoteHelperContext& helper, CFStringRef command);
+// is the identifier with "_" for "."; the plug-in is the one at `plugin`'s
+// path, else (nil or empty) the first that offers the command. A function
+// of the name that another plug-in defined on this connection is defined
+// again from this plug-in's script. Nil when no such plug-in offers the
+// command or its script cannot be read. Not retained.
+CFStringRef VFTPEnsurePluginScript(RemoteHelperContext& helper, CFStringRef command, CFStringRef plugin);
 
 // Every byte but "+-./", digits, letters and "_" as "\ooo".
 std::string VFTPEscapeArgument(std::string_view text);

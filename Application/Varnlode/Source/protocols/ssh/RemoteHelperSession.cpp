@@ -298,12 +298,23 @@ std::string VFTPPluginCallText(CFStringRef function, const AEDesc& descriptor) {
 void VFTPPerformCommand(RemoteHelperContext& helper) {
     ProtocolSession& session = *helper.session;
     session.phase = kVFTPPhasePerformCommand;
-    CFStringRef command = nullptr;
+    CFStringRef command = nullptr, plugin = nullptr;
     MyCFStringCreateWithPascalString(session.name, command);
-    CFStringRef function = VFTPEnsurePluginScript(helper, command);
+    if (!session.secondURL.Empty())
+        plugin = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(session.secondURL.Chars()),
+                                         session.secondURL.length, kCFStringEncodingUTF8, false);
+    CFStringRef function = VFTPEnsurePluginScript(helper, command, plugin);
     SafeCFRelease(command);
+    SafeCFRelease(plugin);
     if (session.error != noErr)
         return;
+    if (function == nullptr) {
+        // No plug-in offers the command, or its script cannot be read:
+        // there is nothing to call.
+        helper.requestFailure = fnfErr;
+        FinishSessionRequest(session, fnfErr);
+        return;
+    }
     const std::string call = VFTPPluginCallText(function, session.descriptor);
     // Cut short, the call would run something else.
     if (call.size() > size_t(kVFTPTextCapacity)) {
