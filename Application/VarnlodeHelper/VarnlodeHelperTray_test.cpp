@@ -46,6 +46,18 @@ std::string AwaitOutput(const std::string& command, int seconds = 20) {
     return out;
 }
 
+// Clicks the tray icon until its menu shows: a click that comes at once
+// after a choice closed the menu is taken by the closing menu on a busy
+// machine, as a user clicking that fast sees too.
+bool OpenMenu(const std::string& icon) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Tool("xdotool mousemove --window " + icon + " 10 10 click 1");
+        if (!AwaitOutput("xdotool search --onlyvisible --class '^VarnlodeHelper$' | sed -n 2p", 3).empty())
+            return true;
+    }
+    return false;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -119,7 +131,7 @@ TEST(VarnlodeHelperTrayTest, StartedAtLoginItsMenuOpensTheChosenBookmark) {
     Tool("dex -a -s '" + LoginItemsFolder() + "' >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
 
-    const std::string icon = AwaitOutput("xdotool search --class VarnlodeHelper | head -1");
+    const std::string icon = AwaitOutput("xdotool search --class '^VarnlodeHelper$' | head -1");
     ASSERT_FALSE(icon.empty()) << "the helper's icon is in the tray";
     SInt32 helperPid = 0;
     for (const auto& [pid, identity] : DeclaredProcessIdentities())
@@ -130,8 +142,7 @@ TEST(VarnlodeHelperTrayTest, StartedAtLoginItsMenuOpensTheChosenBookmark) {
     // A click opens the menu; the fifth item to choose is the first bookmark
     // (New Listing, Bookmarks Bar, Net Disks, Bonjour, My Server, Work).
     const std::string window = icon.substr(0, icon.find('\n'));
-    Tool("xdotool mousemove --window " + window + " 10 10 click 1");
-    ASSERT_FALSE(AwaitOutput("xdotool search --onlyvisible --class VarnlodeHelper | sed -n 2p").empty());
+    ASSERT_TRUE(OpenMenu(window));
     SavePicture(QRect(QGuiApplication::primaryScreen()->geometry().width() - 320, 0, 320, 200),
                 "tray-menu-open");
     Tool("xdotool key Down Down Down Down Down Return");
@@ -139,8 +150,7 @@ TEST(VarnlodeHelperTrayTest, StartedAtLoginItsMenuOpensTheChosenBookmark) {
     EXPECT_EQ(ReadFile(opened), "varnlode://bookmarks/My%20Server\n");
 
     // A bookmark in a folder, through its submenu.
-    Tool("xdotool mousemove --window " + window + " 10 10 click 1");
-    ASSERT_FALSE(AwaitOutput("xdotool search --onlyvisible --class VarnlodeHelper | sed -n 2p").empty());
+    ASSERT_TRUE(OpenMenu(window));
     Tool("xdotool key Down Down Down Down Down Down Right Return");
     AwaitOutput("sed -n 2p '" + opened + "' 2>/dev/null");
     EXPECT_EQ(ReadFile(opened),
