@@ -25,10 +25,6 @@
 #include <string>
 #include <utility>
 
-#ifndef VARNLODE_SOURCE_DIR
-#error "the build names the source folder"
-#endif
-
 namespace {
 
 void MakeFolders(const std::string& path) {
@@ -96,6 +92,12 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
 
     MakeFolders(home + "/tmp");
     const std::string run = RuntimeFolder(build, program);
+    // The build links the source folder beside it rather than compiling its
+    // path in, so that this file compiles alike in every clone (and the
+    // compiler cache answers one clone from another's work).
+    char source[PATH_MAX];
+    const ssize_t length = readlink((build + "/varnlode-source").c_str(), source, sizeof source - 1);
+    source[length > 0 ? length : 0] = '\0';
     const std::pair<const char*, std::string> variables[] = {
         {"HOME", home},
         {"XDG_CONFIG_HOME", home + "/.config"},
@@ -105,7 +107,7 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
         {"XDG_RUNTIME_DIR", run},
         {"TMPDIR", home + "/tmp"},
         {"VARNLODE_BUILD_DIR", build},
-        {"VARNLODE_SOURCE_DIR", VARNLODE_SOURCE_DIR},
+        {"VARNLODE_SOURCE_DIR", source},
         {"VARNLODE_TEST_HOME", home},
         {"QT_QPA_PLATFORM", "offscreen"},
     };
