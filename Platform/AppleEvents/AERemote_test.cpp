@@ -4,6 +4,7 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 
+#include "TestSupport/Sanitizers.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -525,7 +526,7 @@ std::vector<UInt8> HostileDescriptor(bool nestedClaims) {
 }
 
 TEST(AETransportFormatTest, HostileDescriptorsAreRefusedWithinBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VARNLODE_SANITIZED_BUILD
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the bound leaves";
 #endif
     struct Case {
