@@ -4,8 +4,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain; clang and its libFuzzer runtime build the fuzz targets
-  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # toolchain; clang and its sanitizer and libFuzzer runtimes build CI's
+  # sanitizer phases and the fuzz targets; CI links with lld
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
   # tests and benchmarks; botocore's S3 signer is the S3 signing test's oracle
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-botocore
   # a web server the charset tests fetch real pages from
