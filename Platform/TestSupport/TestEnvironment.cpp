@@ -1,7 +1,8 @@
 // Linked into every test program. Before anything else runs, the program
 // moves into a private home of its own, whoever starts it (CTest, a developer
 // by hand, a debugger) and whatever the environment says, so that no test
-// ever reads or writes the real home of whoever runs it.
+// ever reads or writes the real home of whoever runs it, nor talks to their
+// session bus or display.
 //
 // HOME, the XDG folders and TMPDIR point into "<build>/test home/<program>".
 // Sockets need short paths (at most 107 bytes, wherever the build lives), so
@@ -113,6 +114,13 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
     };
     for (const auto& [name, value] : variables)
         setenv(name, value.c_str(), 1);
+    // Nor does a test reach the caller's desktop: their session bus (with
+    // their keyring, and the daemons it starts on demand) and their display.
+    // A test that needs either starts its own (KeyringSession.h,
+    // DesktopSession.h).
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE",
+                             "AT_SPI_BUS_ADDRESS", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+        unsetenv(name);
     if (run.empty())
         unsetenv("XDG_RUNTIME_DIR");
     if (chdir(home.c_str()) != 0)
