@@ -11,8 +11,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-botocore
   # a web server the charset tests fetch real pages from
   apache2 curl
-  # libraries the programs link
-  libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
+  # libraries the programs link; Qt's GUI package looks for libxkbcommon's
+  # headers when CMake finds it (for Qt's private modules, which the programs
+  # do not use) and says it could not find XKB without them
+  libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev libxkbcommon-dev
   # the program's PDF images, read and drawn through Qt PDF
   qt6-pdf-dev
   # fixed font of the window tests and pictures
