@@ -574,8 +574,9 @@ TEST_F(AERemoteTest, AnEventTooCostlyToHoldIsAnsweredMemFull) {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    // The message is made before connecting: the listener gives a peer ten
+    // seconds from its connection to send the whole event, and making 16 MB
+    // can take that long in a sanitizer build on a busy machine.
     const std::vector<UInt8> payload = HostileDescriptor(false);
     std::vector<UInt8> message;
     Put32(message, 'VLae');
@@ -583,6 +584,8 @@ TEST_F(AERemoteTest, AnEventTooCostlyToHoldIsAnsweredMemFull) {
     Put32(message, kAEWaitReply);
     Put32(message, UInt32(payload.size()));
     message.insert(message.end(), payload.begin(), payload.end());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     // The listener reads on a thread of its own, so this may block.
     size_t sent = 0;
     while (sent < message.size()) {
