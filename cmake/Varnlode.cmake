@@ -60,17 +60,34 @@ if(VARNLODE_TESTS)
   target_compile_definitions(varnlode_test_flags INTERFACE QT_NO_VERSION_TAGGING)
 endif()
 
+# The compiler cache answers a clone from another's work only when the
+# command lines name the clone's files by relative paths (CCACHE_BASEDIR),
+# and clang's precompiled headers are named to it behind -Xclang, which it
+# does not rewrite. So clang finds its precompiled header by the driver's
+# -include, as GCC does, and makes it from the header's name alone, which
+# each precompiled header's target finds through its own quote path.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -emit-pch -Xclang -fno-pch-timestamp -Xclang -include -Xclang
+      cmake_pch.hxx -x c++-header)
+endif()
+function(varnlode_pch_owner target)
+  target_compile_options(${target} PRIVATE -iquote ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
+endfunction()
+
 set(pch_source ${CMAKE_BINARY_DIR}/pch/pch.cpp)
 file(CONFIGURE OUTPUT ${pch_source} CONTENT "// The precompiled headers' own target needs one file.\n")
 add_library(vl_pch_widgets OBJECT ${pch_source})
 target_link_libraries(vl_pch_widgets PRIVATE Qt6::Widgets)
 target_precompile_headers(vl_pch_widgets PRIVATE ${VARNLODE_PCH_STANDARD} ${VARNLODE_PCH_WIDGETS})
+varnlode_pch_owner(vl_pch_widgets)
 if(VARNLODE_TESTS)
   add_library(vl_pch_tests OBJECT ${pch_source})
   target_link_libraries(vl_pch_tests PRIVATE varnlode_test_flags)
   target_compile_options(vl_pch_tests PRIVATE ${VARNLODE_TEST_OPTIONS})
   target_precompile_headers(vl_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VARNLODE_PCH_STANDARD}
                             ${VARNLODE_PCH_WIDGETS})
+  varnlode_pch_owner(vl_pch_tests)
 endif()
 
 # Whether any of the targets links Qt Widgets, itself or through the
