@@ -127,6 +127,13 @@ function(varnlode_add_test name)
   if(T_LOADED)
     target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   endif()
+  # With VARNLODE_UNIT_TESTS off (CI's first phase, whose sanitizer phase
+  # builds and runs the unit tests) only the integration tests are built and
+  # registered.
+  if(NOT VARNLODE_UNIT_TESTS AND NOT "integration" IN_LIST T_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   set(home "${CMAKE_BINARY_DIR}/test home/${name}")
   file(MAKE_DIRECTORY "${home}/tmp")
   # One CTest test per executable: an environment list reaches the test
