@@ -118,8 +118,9 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
     // their keyring, and the daemons it starts on demand) and their display.
     // A test that needs either starts its own (KeyringSession.h,
     // DesktopSession.h).
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE",
-                             "AT_SPI_BUS_ADDRESS", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+    for (const char* name :
+         {"DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "AT_SPI_BUS_ADDRESS",
+          "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
         unsetenv(name);
     if (run.empty())
         unsetenv("XDG_RUNTIME_DIR");

@@ -70,7 +70,8 @@ TEST(TestEnvironment, ATestRunByHandNeverSeesTheRealHome) {
     EXPECT_EQ(seen["desktop"], "") << "the caller's desktop reaches the test";
     // The scaffolding finds the checkout by itself, however it was started.
     EXPECT_EQ(seen["VARNLODE_SOURCE_DIR"], std::getenv("VARNLODE_SOURCE_DIR"));
-    EXPECT_TRUE(std::filesystem::exists(seen["VARNLODE_SOURCE_DIR"] + "/Platform/TestSupport/TestEnvironment.cpp"));
+    EXPECT_TRUE(
+        std::filesystem::exists(seen["VARNLODE_SOURCE_DIR"] + "/Platform/TestSupport/TestEnvironment.cpp"));
     for (const char* name : kVariables) {
         SCOPED_TRACE(name);
         EXPECT_EQ(seen[name], std::getenv(name)) << "the same private folders as under CTest";

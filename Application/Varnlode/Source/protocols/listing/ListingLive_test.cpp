@@ -329,8 +329,10 @@ TEST_F(ListingLiveTest, SftpServerLongNamesWithTheirAttributes) {
     Write(dir_ + "/batch", "cd \"" + tree_ + "\"\nls -la\n");
     // The client reads this configuration alone, never the caller's own
     // (ssh takes that from the user's real home, whatever HOME says).
-    Write(dir_ + "/ssh.conf", "UserKnownHostsFile \"" + dir_ + "/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
-                              "BatchMode yes\nIdentitiesOnly yes\nIdentityFile \"" + dir_ + "/id\"\n");
+    Write(dir_ + "/ssh.conf", "UserKnownHostsFile \"" + dir_ +
+                                  "/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
+                                  "BatchMode yes\nIdentitiesOnly yes\nIdentityFile \"" +
+                                  dir_ + "/id\"\n");
     ASSERT_EQ(Shell("sftp -q -F " + vltest::ShellQuoted(dir_ + "/ssh.conf") + " -P " + std::to_string(port) +
                     " -b " + vltest::ShellQuoted(dir_ + "/batch") + " $(id -un)@127.0.0.1 > " +
                     vltest::ShellQuoted(dir_ + "/sftp.txt") + " 2>/dev/null"),
