@@ -1,7 +1,10 @@
 // Latency of the action pipeline over a fake protocol in the real engine:
 //
-//   action_latency [requests]
+//   action_latency [requests] [folder]
 //
+// The destination files go to a fresh folder in `folder` (default /dev/shm,
+// as the other benches' copies: on a disk file system each new file's inode
+// costs the allocator a search that has nothing to do with the pipeline).
 // Sends the requests (1,000 by default) as the program's own 'Ftch', each in
 // a pass of the main loop of its own, and times two stretches of each:
 // from the send to the moment the worker's request is in the engine's queue
@@ -114,10 +117,9 @@ FileSpec ItemIn(const std::string& folder, const std::string& name) {
 
 int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 1000;
-    char pattern[] = "/tmp/action-latency-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    std::string folder = std::string(argc > 2 ? argv[2] : "/dev/shm") + "/action-latency-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr)
         return 1;
-    const std::string folder = pattern;
     if (InitStringTables() != noErr)
         return 1;
     for (const char* name :

@@ -8,19 +8,22 @@
 // `folder` (default /dev/shm). Then, plain and over TLS, each round:
 //   - a file of the given size (default 1 GiB) downloaded (RETR) into a
 //     fresh download target and uploaded (STOR) again by the engine, by curl
-//     and by lftp, each timed as a whole operation: connect, login,
-//     transfer, goodbye (the engine is started for the request and shut
-//     down after it);
+//     and by lftp, each timed as a whole process: start, connect, login,
+//     transfer, goodbye, end (the engine's side is this program run again
+//     with "--engine", which starts the engine's units, makes the request
+//     and ends);
 //   - 1,000 files of 4 KiB (or the number given): one listing of their folder, then the files one
 //     after another on one reused session, asked for by a cooperative thread that waits for each
 //     report as a transfer worker does; curl fetches the listing and the
 //     files in one run over one connection (stopped, and shown as such, when
 //     it takes more than 30 s and a second for every hundred files), lftp
-//     mirrors the folder with one transfer at a time.
+//     mirrors the folder with one transfer at a time. lftp keeps no dates
+//     (ftp:use-mdtm off), as the engine keeps none: both send the same
+//     commands.
 // Every copy is checked (the large file by SHA-256, each small file by cmp).
 // Prints every round, each side's fastest, the ratios (the peer's time over
 // ours: 1.0 or more is at least as fast), files per second and the peak
-// resident memory of this process.
+// resident memory of the engine's processes.
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 #include "core/ItemReferences.h"
@@ -49,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -127,9 +131,10 @@ void UseTLS(bool tls) {
     SetPrefInteger(String15("DEFAULT"), String255("FTPTLSSecures"), tls ? 4 : 0);
 }
 
-// One download or upload through a new engine, so a new session: its time
-// up to the engine's end (the goodbye included), or a negative value.
-double Engine(bool download, bool tls, const std::string& local) {
+// One download or upload through a new engine, so a new session, in the
+// "--engine" process: its time up to the engine's end (the goodbye
+// included), or a negative value.
+double EngineInProcess(bool download, bool tls, const std::string& local) {
     SInt32 code = 0;
     UseTLS(tls);
     const Clock::time_point start = Clock::now();
@@ -160,9 +165,10 @@ std::string CurlOptions(bool tls) {
 }
 
 std::string LftpSettings(bool tls) {
-    return tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file " + gFolder +
-                     "/c.pem; "
-               : "set ftp:ssl-allow no; ";
+    return std::string("set ftp:use-mdtm off; ") +
+           (tls ? "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file " + gFolder +
+                      "/c.pem; "
+                : "set ftp:ssl-allow no; ");
 }
 
 double Timed(const std::string& command) {
@@ -232,17 +238,15 @@ void* FetchMany(void* parameter) {
     return nullptr;
 }
 
-// The 1,000 files through one engine session: the listing, then each file.
-double EngineMany(bool tls) {
+// The 1,000 files through one engine session: the listing, then each file
+// (in the "--engine" process).
+double EngineManyInProcess(bool tls) {
     SInt32 code = 0;
     UseTLS(tls);
-    const std::string out = gFolder + "/out/many-engine";
-    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
     const Clock::time_point start = Clock::now();
     if (ProtocolStartup(code) != noErr)
         return -1;
     gFinal.clear();
-    Run("touch " + Quoted(out + "/.listing"));
     ManyRun run;
     run.tls = tls;
     ThreadID worker = kNoThreadID;
@@ -253,6 +257,60 @@ double EngineMany(bool tls) {
     ProtocolShutdown();
     const double seconds = Seconds(start);
     return run.ok ? seconds : -1;
+}
+
+long gEnginePeakKB = 0; // the largest peak resident size of an "--engine" process
+
+// This program run again as the engine's side of one operation, timed as a
+// whole process as the peers are: its time, or a negative value.
+double EngineProcess(const std::string& what, bool tls, const std::string& local = "") {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = Quoted(self) + " --engine " + what + " " + (tls ? "1" : "0") + " " +
+                                std::to_string(gPort) + " " + Quoted(gFolder) + " " +
+                                std::to_string(gSmallFiles) + " " + Quoted(local.empty() ? "-" : local);
+    const Clock::time_point start = Clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[64] = "";
+    long peak = 0;
+    if (fgets(line, sizeof line, pipe) != nullptr)
+        peak = std::atol(line);
+    const int status = pclose(pipe);
+    const double seconds = Seconds(start);
+    gEnginePeakKB = std::max(gEnginePeakKB, peak);
+    return status == 0 && peak > 0 ? seconds : -1;
+}
+
+double Engine(bool download, bool tls, const std::string& local) {
+    return EngineProcess(download ? "RETR" : "STOR", tls, local);
+}
+
+// The copies' folder, with the listing's file, is made before the process
+// starts, as curl's and lftp's are.
+double EngineMany(bool tls) {
+    const std::string out = gFolder + "/out/many-engine";
+    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out) + " && touch " + Quoted(out + "/.listing"));
+    return EngineProcess("MANY", tls);
+}
+
+// The "--engine" process: the engine's units as the program starts them,
+// the one operation, and its peak resident size printed for the driver.
+int EngineMain(char** argv) {
+    const std::string what = argv[2];
+    const bool tls = std::string(argv[3]) == "1";
+    gPort = std::atoi(argv[4]);
+    gFolder = argv[5];
+    gSmallFiles = std::atoi(argv[6]);
+    const std::string local = argv[7];
+    bench::StartFTPSessions();
+    SetPrefBoolean(String15("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
+    const double seconds =
+        what == "MANY" ? EngineManyInProcess(tls) : EngineInProcess(what == "RETR", tls, local);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("%ld\n", self.ru_maxrss);
+    return seconds > 0 ? 0 : 1;
 }
 
 // A run stopped at its time limit: no time and no copy, but nothing wrong
@@ -301,6 +359,8 @@ bool SameMany(const std::string& side) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 8 && std::string(argv[1]) == "--engine")
+        return EngineMain(argv);
     const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
     const std::string base = argc > 3 ? argv[3] : "/dev/shm";
@@ -335,9 +395,6 @@ int main(int argc, char** argv) {
     if (server <= 0 || !vltest::WaitUntilAccepting(gPort))
         return 1;
     setenv("SSL_CERT_FILE", (gFolder + "/c.pem").c_str(), 1);
-
-    bench::StartFTPSessions();
-    SetPrefBoolean(String15("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
 
     const std::string original = gFolder + "/anon/big.bin";
     const std::string sha = SHA(original);
@@ -418,11 +475,9 @@ int main(int argc, char** argv) {
                         ratio(sides[i].best[2], sides[0].best[2]).c_str());
         std::printf("\n");
     }
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf(
-        "peak resident memory of this process (engine, channel, tasks): %ld KB (32 MiB at most wanted)\n",
-        self.ru_maxrss);
+    std::printf("peak resident memory of an engine process (engine, channel, tasks): %ld KB (32 MiB at most "
+                "wanted)\n",
+                gEnginePeakKB);
     std::printf("every copy checked by SHA-256 or cmp: %s\n", allSame ? "all equal" : "SOME DIFFER");
     vltest::StopServer(server);
     Run("rm -rf " + Quoted(gFolder));

@@ -7,12 +7,13 @@
 // 1 GiB) from `folder` (default /dev/shm), over HTTP and over HTTPS (a
 // throw-away certificate the client trusts), then for each: a download
 // queued at the engine's entry point as a worker queues it (a partial
-// download file first, the final report awaited on the main loop) and curl
-// fetching the same URL into the same folder, five rounds each after an
-// untimed curl. Every copy is compared with the source. Prints every round,
-// each side's fastest time and processor time, curl's time over ours (1.0
-// or more: at least as fast), and this process's resident size before the
-// downloads (the shared libraries the program loads) and at its peak.
+// download file first, the final report awaited on the main loop) by an
+// engine started for it and shut down after it, so that each round makes
+// its own connection and TLS handshake as curl does, and curl fetching the
+// same URL into the same folder, five rounds each after an untimed curl. Every copy is compared with the
+// source. Prints every round, each side's fastest time and processor time, curl's time over ours (1.0 or
+// more: at least as fast), and this process's resident size before the downloads (the shared libraries the
+// program loads) and at its peak.
 #include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/CarbonEvents.h"
 #include "core/MyFileInfo.h"
@@ -73,21 +74,25 @@ HFSUniStr255 Name(const std::string& text) {
     return name;
 }
 
-// Our download into `folder`/ours.bin; its time, or a negative value.
+// Our download into `folder`/ours.bin by a new engine, so a new connection:
+// its time up to the engine's end, or a negative value.
 double Download(const std::string& url, const std::string& folder) {
     FileSpec given, target;
     Boolean isFolder = false;
     if (PathToFileSpec(String2502(folder), given, isFolder) != noErr)
         return -1;
     const Clock::time_point start = Clock::now();
-    if (PrepareDownloadFile(target, Name("ours.bin"), false, &given, String2502(url), kTransferBinary,
-                            kOpRetrieve) != noErr)
+    SInt32 code = 0;
+    if (ProtocolStartup(code) != noErr)
         return -1;
     gFinal = 1;
-    if (ProtocolRetrieveFile(String2502(url), kTransferBinary, target, 1, Completion) != noErr)
-        return -1;
+    if (PrepareDownloadFile(target, Name("ours.bin"), false, &given, String2502(url), kTransferBinary,
+                            kOpRetrieve) != noErr ||
+        ProtocolRetrieveFile(String2502(url), kTransferBinary, target, 1, Completion) != noErr)
+        gFinal = -1;
     while (gFinal == 1)
         RunCurrentEventLoop(0.01);
+    ProtocolShutdown();
     const double seconds = Seconds(start);
     // The transcript is the main loop's to empty; here nobody reads it.
     void* block = nullptr;
@@ -160,7 +165,6 @@ int main(int argc, char** argv) {
     SSLInterfaceInit();
     PartialDownloadsStartup(code);
     InstallHTTPSessionBodies();
-    ProtocolStartup(code);
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -221,7 +225,6 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident size: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
 
-    ProtocolShutdown();
     PartialDownloadsShutdown();
     vltest::StopServer(server);
     std::system(("rm -rf '" + folder + "'").c_str());

@@ -10,7 +10,8 @@
 // /dev/shm). Each round:
 //   - the program sends itself one 'Ftch' of the tree's folder: the worker
 //     lists the tree breadth first, makes the local folders and fetches every
-//     file over one FTP session;
+//     file over one FTP session, which the engine then ends (QUIT), inside
+//     the time as the peers' goodbyes are;
 //   - lftp runs "mirror --parallel=1" of the tree in one session;
 //   - wget fetches the tree with "-r".
 // Every copy is compared with the served tree (diff -r). Prints every round,
@@ -69,7 +70,12 @@ double Pipeline() {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30 + gFiles * 2);
     while (bench::gItemResult == 1 && Clock::now() < limit)
         RunCurrentEventLoop(1.0);
+    // The session's goodbye is part of the time, as it is of the peers':
+    // the engine ends its sessions (QUIT) and starts again for the next round.
+    ProtocolShutdown();
     const double seconds = Seconds(start);
+    SInt32 code = 0;
+    ProtocolStartup(code);
     while (CountWorkers() > 0)
         RunCurrentEventLoop(0.01);
     if (bench::gItemResult != noErr)

@@ -23,8 +23,9 @@ packages=(
   macutils hfsutils
   # desktop trash and file tools used by the tests
   libglib2.0-bin gvfs
-  # file kinds and opening URLs with the desktop's programs
-  shared-mime-info xdg-utils
+  # file kinds and opening URLs with the desktop's programs; the check of the
+  # program's desktop entry
+  shared-mime-info xdg-utils desktop-file-utils
   # icons: the themes the tests pin, SVG images and icons for Qt, and GIO's
   # own reading of the MIME database that the kind tests compare with
   adwaita-icon-theme hicolor-icon-theme libqt6svg6 python3-gi
@@ -43,6 +44,8 @@ packages=(
   lftp
   # the HTTP proxy the proxy session tests go through
   tinyproxy
+  # WebDAV servers besides apache's that the WebDAV session tests talk to
+  nginx-light libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav
   # the SFTP benchmark measures sftp's peak memory with /usr/bin/time
   time
   # the window layer on a real X server: a display, a window manager, keys,

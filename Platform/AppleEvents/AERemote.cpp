@@ -236,7 +236,7 @@ Await BlockingAwait(AEClock::time_point deadline) {
 // caller's deadline.
 Await YieldingAwait(AEClock::time_point deadline, AEIdleUPP idleProc) {
     return [deadline, idleProc](int fd, short events) {
-        return AEWaitUntil([fd, events] { return WaitFor(fd, events, 0); }, deadline, idleProc);
+        return AEWaitForDescriptor(fd, events, deadline, idleProc);
     };
 }
 
@@ -573,7 +573,12 @@ void Serve(Incoming* incoming) {
     AEPutAttributePtr(&event, keyOriginalAddressAttr, typeKernelProcessID, &sender, 4);
 
     if ((mode & 3) != kAEWaitReply) {
-        CloseFd(fd);
+        // A sender that asked for a receipt hears, before the handler runs,
+        // that the event was taken off this program's main queue.
+        if ((mode & kAEWantReceipt) != 0)
+            AnswerAndClose(fd, noErr, nullptr);
+        else
+            CloseFd(fd);
         DispatchIncomingEvent(event, false, [](const AppleEvent*, OSErr) {});
         AEDisposeDesc(&event);
         return;
@@ -740,7 +745,16 @@ OSErr SendToOtherProcess(const AppleEvent* event, AppleEvent* reply, AESendMode 
         err = procNotFound;
     if (err == noErr)
         err = SendMessage(fd, kKindEvent, sendMode, payload, await);
-    if (err != noErr || mode == kAENoReply) {
+    if (err != noErr || (mode == kAENoReply && (sendMode & kAEWantReceipt) == 0)) {
+        close(fd);
+        return err;
+    }
+    if (mode == kAENoReply) {
+        // The receipt: a reply with no contents once the receiver's main
+        // loop took the event; a receiver whose loop is stuck never sends it.
+        SInt32 status = 0;
+        std::vector<UInt8> receipt;
+        err = ReceiveMessage(fd, kKindReply, status, receipt, await);
         close(fd);
         return err;
     }

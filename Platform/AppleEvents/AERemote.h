@@ -40,7 +40,10 @@ void AERemoteStopListening();
 // connects, writes and reads without blocking, and the main loop and the
 // other threads run between its tries, all within the caller's time-out
 // (errAETimeout). A process whose backlog is full is tried again until then.
-// A receiver answers memFullErr to an event it cannot hold.
+// A receiver answers memFullErr to an event it cannot hold. An event sent
+// with kAENoReply and kAEWantReceipt waits for the receipt: the receiver
+// sends it when its main loop takes the event, before the handler runs, so
+// a receiver whose loop is stuck gives errAETimeout.
 OSErr AEFlattenForTransport(const AEDesc& desc, std::vector<UInt8>& bytes);
 OSErr AEUnflattenFromTransport(const UInt8* bytes, size_t size, AEDesc* desc);
 

@@ -47,9 +47,9 @@ void Put32(std::vector<UInt8>& out, UInt32 v) {
 // The other process: this test program run again with a client role.
 
 int RunSender(const char* how) {
-    // "<address type> <value> <event id>"
-    char type[8] = {}, value[64] = {}, id[8] = {};
-    if (std::sscanf(how, "%4s %63s %4s", type, value, id) != 3)
+    // "<address type> <value> <event id> [receipt]"
+    char type[8] = {}, value[64] = {}, id[8] = {}, receipt[8] = {};
+    if (std::sscanf(how, "%4s %63s %4s %7s", type, value, id, receipt) < 3)
         return 2;
     AEAddressDesc address{typeNull, nullptr};
     if (std::strcmp(type, "kpid") == 0) {
@@ -66,8 +66,8 @@ int RunSender(const char* how) {
     AECreateAppleEvent('Test', eventID, &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
     AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, "hello", 5);
     AppleEvent reply{typeNull, nullptr};
-    const OSErr err =
-        AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+    const AESendMode mode = receipt[0] != '\0' ? kAENoReply | kAEWantReceipt : kAEWaitReply;
+    const OSErr err = AESend(&event, &reply, mode, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
     std::printf("%d %s", int(err), TextParam(reply, keyDirectObject).c_str());
     std::fflush(stdout);
     return 0;
@@ -275,6 +275,8 @@ TEST_F(AERemoteTest, AnotherProcessGetsItsReply) {
         // The handler answers later, from a timer.
         {"kpid " + self + " susp", "0 hello later"},
         {"kpid " + self + " fail", "-1234 <none>"},
+        // A receipt comes when the event is taken, whatever its handler does.
+        {"kpid " + self + " fail receipt", "0 <none>"},
         {"kpid " + self + " none", "-1708 <none>"},
         {"sign Nope echo", "-600 <none>"},
     };
@@ -290,7 +292,7 @@ TEST_F(AERemoteTest, AnotherProcessGetsItsReply) {
             EXPECT_EQ(gLastSender, SInt32(pid)) << c.how;
         }
     }
-    EXPECT_EQ(gHandled, 4);
+    EXPECT_EQ(gHandled, 5);
 }
 
 TEST_F(AERemoteTest, OtherUsersAreRefusedBeforeAnythingIsRead) {
@@ -386,7 +388,7 @@ private:
     std::thread server_;
 };
 
-OSErr SendTo(SInt32 pid, size_t payloadBytes, SInt32 timeOutInTicks) {
+OSErr SendTo(SInt32 pid, size_t payloadBytes, SInt32 timeOutInTicks, AESendMode mode = kAEWaitReply) {
     AEAddressDesc address{typeNull, nullptr};
     AECreateDesc(typeKernelProcessID, &pid, 4, &address);
     AppleEvent event{typeNull, nullptr};
@@ -394,8 +396,7 @@ OSErr SendTo(SInt32 pid, size_t payloadBytes, SInt32 timeOutInTicks) {
     const std::string payload(payloadBytes, 'p');
     AEPutParamPtr(&event, keyDirectObject, 'tdta', payload.data(), Size(payload.size()));
     AppleEvent reply{typeNull, nullptr};
-    const OSErr err =
-        AESend(&event, &reply, kAEWaitReply, kAENormalPriority, timeOutInTicks, nullptr, nullptr);
+    const OSErr err = AESend(&event, &reply, mode, kAENormalPriority, timeOutInTicks, nullptr, nullptr);
     for (AEDesc* d : {&address, &event, &reply})
         AEDisposeDesc(d);
     return err;
@@ -409,16 +410,20 @@ TEST_F(AERemoteTest, ASendToAPeerThatStopsTakingPartEndsWithinItsTimeOut) {
         PeerHabit habit;
         size_t payloadBytes;
         int sends;
+        AESendMode mode = kAEWaitReply;
     } cases[] = {
         {PeerHabit::NeverAccepts, 16, 8},
         {PeerHabit::NeverReads, 4 * 1024 * 1024, 1},
         {PeerHabit::NeverAnswers, 16, 1},
+        // A receipt never comes from a peer whose loop is stuck.
+        {PeerHabit::NeverAnswers, 16, 1, kAENoReply | kAEWantReceipt},
     };
     for (const auto& c : cases) {
         SilentPeer peer(c.habit);
         for (int i = 0; i < c.sends; ++i) {
             const auto start = steady_clock::now();
-            EXPECT_EQ(SendTo(peer.pid, c.payloadBytes, 30), errAETimeout) << int(c.habit) << " send " << i;
+            EXPECT_EQ(SendTo(peer.pid, c.payloadBytes, 30, c.mode), errAETimeout)
+                << int(c.habit) << " send " << i;
             // Half a second asked for. What matters is that the send gives up
             // on its own rather than after the default minute; the rest is
             // slack for a machine loaded by parallel builds.

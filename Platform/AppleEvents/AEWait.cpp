@@ -3,6 +3,13 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <poll.h>
+
+#include <memory>
+
 namespace aeinternal {
 
 AEClock::time_point AEDeadlineAfter(SInt32 timeOutInTicks) {
@@ -30,6 +37,43 @@ OSErr AEWaitUntil(const std::function<bool()>& done, AEClock::time_point deadlin
         GetCurrentThread(&current);
         if (current == kApplicationThreadID)
             RunCurrentEventLoop(kEventDurationSecond / 60);
+        YieldToAnyThread();
+    }
+    return noErr;
+}
+
+OSErr AEWaitForDescriptor(int fd, short events, AEClock::time_point deadline, AEIdleUPP idleProc) {
+    auto ready = [fd, events] {
+        pollfd p{fd, events, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    };
+    ThreadID current = 0;
+    GetCurrentThread(&current);
+    if (current != kApplicationThreadID)
+        return AEWaitUntil(ready, deadline, idleProc);
+    // The descriptor ends the loop's run when it becomes ready, so the wait
+    // is as long as the peer takes, not a tick more.
+    // The loop makes its application object the first time it runs.
+    if (QCoreApplication::instance() == nullptr)
+        RunCurrentEventLoop(kEventDurationNoWait);
+    std::unique_ptr<QSocketNotifier> notifier;
+    while (!ready()) {
+        if (idleProc) {
+            SInt32 sleepTime = 1;
+            if (idleProc(nullptr, &sleepTime, nullptr))
+                return errAEWaitCanceled;
+            if (ready())
+                break;
+        }
+        if (deadline != AEClock::time_point::max() && AEClock::now() >= deadline)
+            return errAETimeout;
+        if (notifier == nullptr && QCoreApplication::instance() != nullptr) {
+            notifier = std::make_unique<QSocketNotifier>(fd, (events & POLLOUT) != 0 ? QSocketNotifier::Write
+                                                                                     : QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                             [] { QuitEventLoop(GetCurrentEventLoop()); });
+        }
+        RunCurrentEventLoop(kEventDurationSecond / 60);
         YieldToAnyThread();
     }
     return noErr;

@@ -21,6 +21,10 @@ AEClock::time_point AEDeadlineAfter(SInt32 timeOutInTicks);
 // without waiting: the main thread and the other cooperative threads run
 // between its answers.
 OSErr AEWaitUntil(const std::function<bool()>& done, AEClock::time_point deadline, AEIdleUPP idleProc);
+// The same for a descriptor becoming ready for `events` (POLLIN or
+// POLLOUT): on the main fiber the main loop runs until the descriptor wakes
+// it (not a tick later), elsewhere as AEWaitUntil.
+OSErr AEWaitForDescriptor(int fd, short events, AEClock::time_point deadline, AEIdleUPP idleProc);
 // The same with a time-out in ticks.
 OSErr AEWaitUntil(const std::function<bool()>& done, SInt32 timeOutInTicks, AEIdleUPP idleProc);
 

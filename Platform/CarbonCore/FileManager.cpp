@@ -160,8 +160,11 @@ OSStatus ResolveRef(const FSRef* ref, std::string& path, struct stat& st) {
     std::memcpy(&data, ref->hidden, sizeof data);
     if (data.magic != kRefMagic || !Paths().Lookup(data.pathIndex, path))
         return errFSBadFSRef;
-    if (lstat(path.c_str(), &st) != 0)
-        return OSStatusFromErrno(errno);
+    if (!fm_internal::KeptFolderLook(path, st)) {
+        if (lstat(path.c_str(), &st) != 0)
+            return OSStatusFromErrno(errno);
+        fm_internal::KeepFolderLook(path, st);
+    }
     if (UInt64(st.st_dev) != data.device ||
         (UInt64(st.st_ino) != data.inode && !ReplacedBy(data.device, data.inode, UInt64(st.st_ino))))
         return fnfErr;
@@ -794,7 +797,17 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
                                                             : text.substr(0, slash);
     std::string absolute;
     struct stat st;
-    if (!ResolvedFolderPath(folder, absolute)) {
+    // A folder kept from a look at it a step before is named by its
+    // resolved path already.
+    std::string given = folder;
+    while (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    if (fm_internal::KeptFolderLook(given, st)) {
+        absolute = given;
+    } else if (fm_internal::KeptResolvedFolder(given, absolute)) {
+    } else if (ResolvedFolderPath(folder, absolute)) {
+        fm_internal::KeepResolvedFolder(given, absolute);
+    } else {
         // Resolved a part at a time, which also tells why it failed.
         char* resolved = realpath(folder.c_str(), nullptr);
         if (resolved == nullptr)
@@ -812,6 +825,7 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
         absolute = absolute == "/" ? "/" + leaf : absolute + "/" + leaf;
     if (lstat(absolute.c_str(), &st) != 0)
         return OSStatusFromErrno(errno);
+    fm_internal::KeepFolderLook(absolute, st);
     MakeRef(absolute, st, ref);
     if (isDirectory != nullptr)
         *isDirectory = S_ISDIR(st.st_mode);
@@ -1761,6 +1775,7 @@ bool PathOfNodeID(UInt32 nodeID, std::string& path) {
 }
 
 void NotePathMoved(const std::string& from, const std::string& to) {
+    ForgetKeptFolderLooks();
     if (from != to && from != "/")
         Paths().Move(from, to);
 }

@@ -27,6 +27,17 @@ bool PathOfNodeID(UInt32 nodeID, std::string& path);
 // Called after the item at `from` was renamed or moved to `to`.
 void NotePathMoved(const std::string& from, const std::string& to);
 
+// While an FSKeptFolderLook lives on this thread: what the latest look at
+// the folder of that path found (false: none kept), and a look at a folder
+// just made, kept for the next steps (anything but a folder is not kept).
+bool KeptFolderLook(const std::string& path, struct stat& st);
+void KeepFolderLook(const std::string& path, const struct stat& st);
+// A folder moved or deleted: no look kept before counts any more.
+void ForgetKeptFolderLooks();
+// The same for a folder's path as given, resolved (its links followed).
+bool KeptResolvedFolder(const std::string& given, std::string& absolute);
+void KeepResolvedFolder(const std::string& given, const std::string& absolute);
+
 // Whether an FSOwnFolderItems lives on this thread.
 bool InOwnFolder();
 

@@ -345,6 +345,7 @@ OSErr FSDeleteObject(const FSRef* ref) {
     if (path == "/")
         return fBsyErr;
     if (S_ISDIR(st.st_mode)) {
+        ForgetKeptFolderLooks();
         std::vector<std::string> names;
         if (OSStatus err = FSListFolderNames(path, names))
             return OSErr(err);

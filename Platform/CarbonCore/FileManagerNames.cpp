@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -146,37 +147,106 @@ OSErr FSNameToDiskName(const UniChar* name, UniCharCount nameLength, std::string
 
 namespace {
 
-// The folder FSMakeFSRefInFolderAndInside last found while an
-// FSKeptFolderLook lives on the thread.
-struct KeptFolderLook {
-    int scopes = 0;
-    bool valid = false;
+// The folders looked at while an FSKeptFolderLook lives on the thread, the
+// latest last: a few, as the steps of one item look at its folder and at
+// the folder above it.
+struct KeptFolder {
     UInt32 dirID = 0;
     std::string path;
     struct stat st {};
 };
-thread_local KeptFolderLook tKeptFolder;
+struct KeptFolderLooks {
+    int scopes = 0;
+    std::vector<KeptFolder> folders;
+    // Folder paths as given, and as resolved (its links followed).
+    std::vector<std::pair<std::string, std::string>> resolved;
+};
+constexpr size_t kMostKeptFolders = 4;
+thread_local KeptFolderLooks tKeptFolders;
+
+const KeptFolder* FindKept(UInt32 dirID) {
+    if (tKeptFolders.scopes == 0)
+        return nullptr;
+    for (const KeptFolder& kept : tKeptFolders.folders)
+        if (kept.dirID == dirID)
+            return &kept;
+    return nullptr;
+}
+
+void Keep(UInt32 dirID, const std::string& path, const struct stat& st) {
+    if (tKeptFolders.scopes == 0)
+        return;
+    auto& folders = tKeptFolders.folders;
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [dirID](const KeptFolder& kept) { return kept.dirID == dirID; }),
+                  folders.end());
+    if (folders.size() == kMostKeptFolders)
+        folders.erase(folders.begin());
+    folders.push_back({dirID, path, st});
+}
 
 } // namespace
 
 FSKeptFolderLook::FSKeptFolderLook() {
-    ++tKeptFolder.scopes;
+    ++tKeptFolders.scopes;
 }
 
 FSKeptFolderLook::~FSKeptFolderLook() {
-    if (--tKeptFolder.scopes == 0)
-        tKeptFolder.valid = false;
+    if (--tKeptFolders.scopes == 0) {
+        tKeptFolders.folders.clear();
+        tKeptFolders.resolved.clear();
+    }
 }
 
 namespace fm_internal {
 
+bool KeptFolderLook(const std::string& path, struct stat& st) {
+    if (tKeptFolders.scopes == 0)
+        return false;
+    for (const KeptFolder& kept : tKeptFolders.folders)
+        if (kept.path == path) {
+            st = kept.st;
+            return true;
+        }
+    return false;
+}
+
+void ForgetKeptFolderLooks() {
+    tKeptFolders.folders.clear();
+    tKeptFolders.resolved.clear();
+}
+
+bool KeptResolvedFolder(const std::string& given, std::string& absolute) {
+    if (tKeptFolders.scopes == 0)
+        return false;
+    for (const auto& [text, resolved] : tKeptFolders.resolved)
+        if (text == given) {
+            absolute = resolved;
+            return true;
+        }
+    return false;
+}
+
+void KeepResolvedFolder(const std::string& given, const std::string& absolute) {
+    if (tKeptFolders.scopes == 0)
+        return;
+    auto& resolved = tKeptFolders.resolved;
+    if (resolved.size() == kMostKeptFolders)
+        resolved.erase(resolved.begin());
+    resolved.emplace_back(given, absolute);
+}
+
+void KeepFolderLook(const std::string& path, const struct stat& st) {
+    if (tKeptFolders.scopes > 0 && S_ISDIR(st.st_mode))
+        Keep(NodeIDOfPath(path), path, st);
+}
+
 OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct stat& st) {
     const UInt32 id = dirID == fsRtParID ? UInt32(fsRtDirID) : dirID;
-    const KeptFolderLook& kept = tKeptFolder;
-    if (kept.valid && kept.scopes > 0 && kept.dirID == id &&
-        (volume == 0 || fm_internal::VolumeForDevice(kept.st.st_dev) == volume)) {
-        path = kept.path;
-        st = kept.st;
+    if (const KeptFolder* kept = FindKept(id);
+        kept != nullptr && (volume == 0 || fm_internal::VolumeForDevice(kept->st.st_dev) == volume)) {
+        path = kept->path;
+        st = kept->st;
         return noErr;
     }
     if (id == fsRtDirID)
@@ -193,6 +263,7 @@ OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct 
     // serves as the parent folder on every volume.
     if (id != fsRtDirID && volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
         return nsvErr;
+    Keep(id, path, st);
     return noErr;
 }
 
@@ -249,12 +320,7 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
     if (!S_ISDIR(st.st_mode))
         return noErr;
     *folderID = fm_internal::NodeIDOfPath(path);
-    if (tKeptFolder.scopes > 0) {
-        tKeptFolder.valid = true;
-        tKeptFolder.dirID = *folderID;
-        tKeptFolder.path = path;
-        tKeptFolder.st = st;
-    }
+    Keep(*folderID, path, st);
     // What FolderOfID asks of a folder it is given, from the look just made.
     std::string diskName;
     if (!innerName)

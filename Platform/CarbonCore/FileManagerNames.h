@@ -66,13 +66,13 @@ OSErr FSMakeFSRefInFolderAndInside(FSVolumeRefNum volume, UInt32 dirID, UniCharC
                                    UniCharCount innerLength, const UniChar* innerName, FSRef* innerRef,
                                    OSErr* innerErr);
 
-// While one of these lives, the folder that FSMakeFSRefInFolderAndInside
-// last found on this thread (the folder of its `folderID`) is not looked at
-// again when this thread finds or makes items in it by that id: for the
-// steps of one decision, such as finding a download's target in a folder
-// and making it there, where a second look would only narrow the moment in
-// which the folder could change under a path, not close it. Its end forgets
-// the folder.
+// While one of these lives, the folders this thread last looked at (by id,
+// through a reference or FSMakeFSRefInFolderAndInside; the last few) are
+// not looked at again when this thread finds or makes items in them: for
+// the steps of one decision, such as reading an item's destination, finding
+// a download's target in a folder and making it there, where a second look
+// would only narrow the moment in which the folder could change under a
+// path, not close it. The end of the outermost forgets the folders.
 class FSKeptFolderLook {
 public:
     FSKeptFolderLook();

@@ -63,6 +63,9 @@ enum : OSType {
     kMusicDocumentsFolderType = 0xB5646F63, // 'µdoc' (µ is 0xB5 in Mac Roman)
     kTrashFolderType = 'trsh',
     kFrameworksFolderType = 'fram',
+    // The system's settings panels have no folder here: looking for it
+    // answers fnfErr in every domain.
+    kPreferencePanesFolderType = 'sprf',
 };
 
 // The path of the folder of that type; with createFolder, missing folders on

@@ -137,6 +137,10 @@ inline EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc) {
 inline void DisposeEventHandlerUPP(EventHandlerUPP) {}
 
 EventTargetRef GetApplicationEventTarget();
+// The application target hears when the program becomes the desktop's
+// active program and when it stops being it (once there are windows).
+enum : EventClass { kEventClassApplication = 'appl' };
+enum : EventKind { kEventAppActivated = 1, kEventAppDeactivated = 2 };
 OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
 OSStatus InstallApplicationEventHandler(EventHandlerUPP handler, ItemCount numTypes,

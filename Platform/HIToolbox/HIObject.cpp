@@ -3,6 +3,7 @@
 #include "HIToolbox/HIToolboxInternal.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <stdio.h>
 
@@ -87,6 +88,32 @@ bool LiveObjectSerial(const void* object, UInt64 serial) {
     return it != Live().end() && it->second == serial;
 }
 
+namespace {
+
+// The application target hears when the program becomes the active one of
+// the desktop and when it stops being it.
+void InstallActivationEvents() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+        static bool wasActive = false;
+        const bool active = state == Qt::ApplicationActive;
+        if (active == wasActive)
+            return;
+        wasActive = active;
+        EventRef event = nullptr;
+        if (CreateEvent(nullptr, kEventClassApplication, active ? kEventAppActivated : kEventAppDeactivated,
+                        GetCurrentEventTime(), 0, &event) != noErr)
+            return;
+        SendEventToEventTarget(event, GetApplicationEventTarget());
+        ReleaseEvent(event);
+    });
+}
+
+} // namespace
+
 bool EnsureGuiApplication() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // A plain core application, made by the loop of a program without a
@@ -95,6 +122,7 @@ bool EnsureGuiApplication() {
             return false;
         InstallQtBeeper();
         InstallAccessibility();
+        InstallActivationEvents();
         return true;
     }
     // Qt ends the program when it finds no display to connect to.
@@ -106,6 +134,7 @@ bool EnsureGuiApplication() {
     new QApplication(argc, argv);
     InstallQtBeeper();
     InstallAccessibility();
+    InstallActivationEvents();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -404,6 +405,38 @@ OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL) {
     } while (n < 0 && errno == EINTR);
     close(report[0]);
     return n == sizeof error ? OSStatus(kLSApplicationNotFoundErr) : noErr;
+}
+
+OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef inHandlerID) {
+    const std::string scheme = UTF8Of(inURLScheme);
+    const std::string id = UTF8Of(inHandlerID);
+    // A scheme is letters, digits, "+", "-" and "."; an id names one file and
+    // is never read as an option of xdg-mime.
+    const bool schemeOK =
+        !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!schemeOK || id.empty() || id[0] == '-' || id.find('/') != std::string::npos)
+        return paramErr;
+    std::string entry = id + ".desktop";
+    std::string type = "x-scheme-handler/" + scheme;
+    char program[] = "xdg-mime";
+    char verb[] = "default";
+    char* argv[] = {program, verb, entry.data(), type.data(), nullptr};
+    const pid_t child = fork();
+    if (child < 0)
+        return kLSUnknownErr;
+    if (child == 0) {
+        execvp(program, argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return kLSApplicationNotFoundErr;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OSStatus(noErr) : OSStatus(kLSUnknownErr);
 }
 
 // Content types ------------------------------------------------------------

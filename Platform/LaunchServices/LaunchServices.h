@@ -82,3 +82,11 @@ CFStringRef UTTypeCopyMIMEType(CFStringRef inUTI);
 // xdg-open cannot be started. The program runs on its own: its outcome is not
 // waited for. outLaunchedURL, when given, receives NULL.
 OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL);
+
+// Makes the application the user's program for the URL scheme: the handler
+// is named by its desktop-entry id (the entry "<id>.desktop" in an
+// applications folder), and xdg-mime records it in the user's own list of
+// defaults, waited for. paramErr for a scheme or id that no desktop could
+// read as one; kLSApplicationNotFoundErr when xdg-mime cannot be started;
+// kLSUnknownErr when it failed.
+OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef inHandlerID);

@@ -2,7 +2,8 @@
 // Scaffolding for tests that start a real server on 127.0.0.1: a free port,
 // waiting until it accepts, starting it in its own process group so that it
 // stops with its children (and stops when the test program ends), a folder
-// its own user can reach, and apache2's and sshd's configurations.
+// its own user can reach, and the configurations of apache2, sshd and the
+// WebDAV servers nginx and lighttpd.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -211,6 +212,49 @@ inline std::string ApacheConfigHead(const std::string& folder, int port,
 inline pid_t StartApache(const std::string& folder, const std::string& configuration) {
     { std::ofstream(folder + "/httpd.conf") << configuration; }
     return SpawnServer({"/usr/sbin/apache2", "-f", folder + "/httpd.conf", "-DFOREGROUND"});
+}
+
+// nginx with its WebDAV modules (PUT, DELETE, MKCOL, COPY, MOVE; PROPFIND
+// and OPTIONS from the dav-ext module) serving `root` on 127.0.0.1:port,
+// one process in the foreground with its configuration, pid file, logs
+// (logs/error.log, logs/access.log) and temporary files in `folder`; its
+// pid, or -1. Neither path may hold a blank, a quote or a ";".
+inline pid_t StartNginxWebDAV(const std::string& folder, const std::string& root, int port) {
+    mkdir((folder + "/logs").c_str(), 0755);
+    mkdir((folder + "/tmp").c_str(), 0777);
+    chmod((folder + "/tmp").c_str(), 0777);
+    std::ofstream(folder + "/nginx.conf")
+        << "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\ndaemon off;\n"
+        << "master_process off;\npid " << folder << "/logs/nginx.pid;\nerror_log " << folder
+        << "/logs/error.log;\nevents {}\nhttp {\n  access_log " << folder
+        << "/logs/access.log;\n  client_body_temp_path " << folder << "/tmp;\n  proxy_temp_path " << folder
+        << "/tmp;\n  fastcgi_temp_path " << folder << "/tmp;\n  uwsgi_temp_path " << folder
+        << "/tmp;\n  scgi_temp_path " << folder << "/tmp;\n  server {\n    listen 127.0.0.1:" << port
+        << ";\n    root " << root << ";\n    location / {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
+        << "      dav_ext_methods PROPFIND OPTIONS;\n      create_full_put_path on;\n"
+        << "      dav_access user:rw group:rw all:rw;\n    }\n  }\n}\n";
+    return SpawnServer({"/usr/sbin/nginx", "-p", folder, "-e", folder + "/logs/error.log", "-c",
+                        folder + "/nginx.conf"});
+}
+
+// lighttpd with mod_webdav serving `root` read and write on 127.0.0.1:port
+// in the foreground, its configuration and error log (logs/error.log) in
+// `folder`; its pid, or -1.
+inline pid_t StartLighttpdWebDAV(const std::string& folder, const std::string& root, int port) {
+    mkdir((folder + "/logs").c_str(), 0755);
+    auto quoted = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text)
+            out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        return out + "\"";
+    };
+    std::ofstream(folder + "/lighttpd.conf")
+        << "server.modules = (\"mod_webdav\", \"mod_accesslog\")\nserver.document-root = " << quoted(root)
+        << "\nserver.bind = \"127.0.0.1\"\nserver.port = " << port
+        << "\nserver.errorlog = " << quoted(folder + "/logs/error.log")
+        << "\naccesslog.filename = " << quoted(folder + "/logs/access.log")
+        << "\nwebdav.activate = \"enable\"\nwebdav.is-readonly = \"disable\"\n";
+    return SpawnServer({"/usr/sbin/lighttpd", "-D", "-f", folder + "/lighttpd.conf"});
 }
 
 // Runs the program with its arguments (no shell) and waits for it; true when

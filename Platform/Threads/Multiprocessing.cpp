@@ -467,13 +467,16 @@ OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout) {
     const Holder self = CurrentHolder();
     // On the main OS thread the holder may be another cooperative thread,
     // which runs only when this one yields: blocking here would never end,
-    // and would stop the main thread besides. Such a caller yields instead.
-    const bool cooperative = self.thread != kNoThreadID;
+    // and would stop the main thread besides. Such a caller yields instead,
+    // unless yields are held off: then it waits for a task, and a region
+    // that another cooperative thread holds cannot be had.
+    const bool heldOff = self.thread != kNoThreadID && ThreadYieldsHeldOff();
+    const bool cooperative = self.thread != kNoThreadID && !heldOff;
     auto deadline = DeadlineFor(timeout);
     std::unique_lock<std::mutex> guard(r->lock);
     auto heldElsewhere = [&] { return !r->deleted && !gStopping && r->depth > 0 && !(r->owner == self); };
     while (heldElsewhere()) {
-        if (deadline && Clock::now() >= *deadline)
+        if ((deadline && Clock::now() >= *deadline) || (heldOff && r->owner.task == self.task))
             return kMPTimeoutErr;
         if (cooperative) {
             // A task holding it is waited for a moment; then the other

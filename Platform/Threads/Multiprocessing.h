@@ -97,7 +97,10 @@ OSStatus MPWatchQueue(MPQueueID queue, Boolean watch);
 // Critical regions: recursive for the task that holds them. Each cooperative
 // thread (Threads.h) holds a region as a task of its own; one that finds a
 // region held by another yields to the other cooperative threads until it is
-// free, rather than block the main OS thread that they all share.
+// free, rather than block the main OS thread that they all share. While the
+// main OS thread holds yields off (Threads.h) it blocks for a task that holds
+// the region, and gets kMPTimeoutErr at once for a region that another
+// cooperative thread holds.
 OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region);
 // Waiters of a deleted region wake with kMPDeletedErr.
 OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region);

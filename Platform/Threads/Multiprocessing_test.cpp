@@ -284,6 +284,75 @@ TEST(MPCriticalRegion, ACooperativeThreadWaitingForATaskLetsTheMainThreadRun) {
     MPDeleteCriticalRegion(h.region);
 }
 
+void* CountTurns(void* param) {
+    auto* turns = static_cast<std::atomic<int>*>(param);
+    for (int i = 0; i < 1000; ++i) {
+        ++*turns;
+        YieldToAnyThread();
+    }
+    return nullptr;
+}
+
+// With yields held off the main thread runs no one else: a region held by a
+// task is waited for (however long the task keeps it), one held by another
+// cooperative thread is refused at once, and every switch is refused.
+TEST(MPCriticalRegion, WithYieldsHeldOffTheMainThreadWaitsForATaskAndRunsNoOne) {
+    TaskHolds h;
+    ASSERT_EQ(MPCreateCriticalRegion(&h.region), noErr);
+    ASSERT_EQ(MPCreateQueue(&h.entered), noErr);
+    ASSERT_EQ(MPCreateQueue(&h.release), noErr);
+    std::atomic<int> turns{0};
+    ThreadID counter;
+    ASSERT_EQ(NewThread(kCooperativeThread, CountTurns, &turns, 0, 0, nullptr, &counter), noErr);
+    MPTaskID task;
+    ASSERT_EQ(MPCreateTask(HoldUntilTold, &h, 0, nullptr, nullptr, nullptr, 0, &task), noErr);
+    ASSERT_EQ(MPWaitOnQueue(h.entered, nullptr, nullptr, nullptr, kDurationForever), noErr);
+
+    HoldOffThreadYields();
+    HoldOffThreadYields(); // holds nest
+    ResumeThreadYields();
+    EXPECT_TRUE(ThreadYieldsHeldOff());
+    EXPECT_EQ(YieldToAnyThread(), threadProtocolErr);
+    EXPECT_EQ(YieldToThread(counter), threadProtocolErr);
+    EXPECT_EQ(SetThreadState(counter, kRunningThreadState, kNoThreadID), threadProtocolErr);
+    // Another task tells it to let go a tenth of a second later: the main
+    // thread waited for it and let no cooperative thread run meanwhile.
+    MPTaskID teller;
+    ASSERT_EQ(MPCreateTask(
+                  [](void* param) -> OSStatus {
+                      usleep(100000);
+                      return MPNotifyQueue(static_cast<TaskHolds*>(param)->release, nullptr, nullptr,
+                                           nullptr);
+                  },
+                  &h, 0, nullptr, nullptr, nullptr, 0, &teller),
+              noErr);
+    EXPECT_EQ(MPEnterCriticalRegion(h.region, kDurationForever), noErr);
+    EXPECT_TRUE(h.released);
+    EXPECT_EQ(turns, 0);
+    EXPECT_EQ(MPExitCriticalRegion(h.region), noErr);
+    ResumeThreadYields();
+    EXPECT_FALSE(ThreadYieldsHeldOff());
+
+    // A cooperative thread holding the region could only let go if the main
+    // thread yielded.
+    std::vector<std::string> trace;
+    FiberInRegion f{h.region, &trace};
+    ThreadID holder;
+    ASSERT_EQ(NewThread(kCooperativeThread, HoldAcrossYields, &f, 0, 0, nullptr, &holder), noErr);
+    ASSERT_EQ(YieldToThread(holder), noErr);
+    ASSERT_EQ(trace, std::vector<std::string>{"A in"});
+    HoldOffThreadYields();
+    EXPECT_EQ(MPEnterCriticalRegion(h.region, kDurationForever), kMPTimeoutErr);
+    ResumeThreadYields();
+    while (YieldToThread(holder) == noErr || YieldToThread(counter) == noErr) {
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{"A in", "A out"}));
+    EXPECT_EQ(turns, 1000);
+    MPDeleteQueue(h.entered);
+    MPDeleteQueue(h.release);
+    MPDeleteCriticalRegion(h.region);
+}
+
 void Fail(const char* why) {
     std::fprintf(stderr, "%s\n", why);
     _exit(1);

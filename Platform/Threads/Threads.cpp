@@ -23,6 +23,7 @@
 #define VARNLODE_ASAN_FIBERS 1
 #endif
 #if VARNLODE_ASAN_FIBERS
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -136,6 +137,7 @@ std::vector<Fiber*> gRing; // round-robin order; the main fiber is first
 std::vector<Fiber*> gDead; // ended fibers whose stacks can be freed once off them
 Fiber* gCurrent = nullptr;
 ThreadID gNextThreadID = kApplicationThreadID + 1;
+UInt32 gYieldsHeldOff = 0; // nesting count of HoldOffThreadYields
 
 void EnsureInitialised() {
     if (gCurrent != nullptr)
@@ -148,13 +150,40 @@ void EnsureInitialised() {
     gCurrent = &gMainFiber;
 }
 
+// Stacks of ended threads, guard and all, kept for the next threads of the
+// same size: a program that runs a thread per item (a worker per transfer)
+// then maps, protects and unmaps no stack per item, and finds its pages
+// already there. A few are kept; the rest go back to the system.
+struct SpareStack {
+    void* mapping;
+    size_t mappingSize;
+};
+constexpr size_t kMostSpareStacks = 4;
+std::vector<SpareStack> gSpareStacks;
+
+// The last one left of the size: its pages are the likeliest still cached.
+void* TakeSpareStack(size_t mappingSize) {
+    for (auto it = gSpareStacks.rbegin(); it != gSpareStacks.rend(); ++it) {
+        if (it->mappingSize != mappingSize)
+            continue;
+        void* mapping = it->mapping;
+        gSpareStacks.erase(std::next(it).base());
+        return mapping;
+    }
+    return nullptr;
+}
+
 void FreeFiber(Fiber* fiber) {
 #if VARNLODE_TSAN_FIBERS
     if (fiber->tsanFiber != nullptr)
         __tsan_destroy_fiber(fiber->tsanFiber);
 #endif
-    if (fiber->mapping != nullptr)
-        munmap(fiber->mapping, fiber->mappingSize);
+    if (fiber->mapping != nullptr) {
+        if (gSpareStacks.size() < kMostSpareStacks)
+            gSpareStacks.push_back({fiber->mapping, fiber->mappingSize});
+        else
+            munmap(fiber->mapping, fiber->mappingSize);
+    }
     delete fiber;
 }
 
@@ -279,18 +308,30 @@ OSErr NewThread(ThreadStyle style, ThreadEntryTPP entry, void* param, Size stack
     if (fiber == nullptr)
         return threadTooManyReqsErr;
     fiber->mappingSize = size + guard;
-    // The guard is reserved without access, so it costs address space only
-    // (no memory is committed for it); the stack above it is made writable.
-    void* mapping =
-        mmap(nullptr, fiber->mappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) {
-        delete fiber;
-        return threadTooManyReqsErr;
-    }
-    if (mprotect(static_cast<char*>(mapping) + guard, size, PROT_READ | PROT_WRITE) != 0) {
-        munmap(mapping, fiber->mappingSize);
-        delete fiber;
-        return threadTooManyReqsErr;
+    // A spare stack comes with its guard as it was made. Nothing of its last
+    // thread counts: the new thread starts at the top with a frame of its
+    // own, and its records (exceptions, the sanitizers') are new.
+    void* mapping = TakeSpareStack(fiber->mappingSize);
+#if VARNLODE_ASAN_FIBERS
+    // The frames the last thread left are not this one's.
+    if (mapping != nullptr)
+        __asan_unpoison_memory_region(static_cast<char*>(mapping) + guard, size);
+#endif
+    if (mapping == nullptr) {
+        // The guard is reserved without access, so it costs address space
+        // only (no memory is committed for it); the stack above it is made
+        // writable.
+        mapping =
+            mmap(nullptr, fiber->mappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) {
+            delete fiber;
+            return threadTooManyReqsErr;
+        }
+        if (mprotect(static_cast<char*>(mapping) + guard, size, PROT_READ | PROT_WRITE) != 0) {
+            munmap(mapping, fiber->mappingSize);
+            delete fiber;
+            return threadTooManyReqsErr;
+        }
     }
     fiber->mapping = mapping;
     fiber->stackBottom = static_cast<char*>(mapping) + guard;
@@ -353,7 +394,7 @@ OSErr DisposeThread(ThreadID thread, void* threadResult, Boolean) {
 }
 
 OSErr YieldToAnyThread() {
-    if (!OnMainOSThread())
+    if (!OnMainOSThread() || gYieldsHeldOff > 0)
         return threadProtocolErr;
     EnsureInitialised();
     Fiber* next = NextInRing(gCurrent);
@@ -363,7 +404,7 @@ OSErr YieldToAnyThread() {
 }
 
 OSErr YieldToThread(ThreadID suggestedThread) {
-    if (!OnMainOSThread())
+    if (!OnMainOSThread() || gYieldsHeldOff > 0)
         return threadProtocolErr;
     EnsureInitialised();
     Fiber* target = FindFiber(suggestedThread);
@@ -403,12 +444,14 @@ OSErr SetThreadState(ThreadID thread, ThreadState newState, ThreadID suggestedTh
         fiber->stopped = false;
         return noErr;
     case kRunningThreadState:
+        if (fiber != gCurrent && gYieldsHeldOff > 0)
+            return threadProtocolErr;
         fiber->stopped = false;
         if (fiber != gCurrent)
             SwitchTo(gCurrent, fiber, false);
         return noErr;
     case kStoppedThreadState: {
-        if (fiber == &gMainFiber)
+        if (fiber == &gMainFiber || (fiber == gCurrent && gYieldsHeldOff > 0))
             return threadProtocolErr;
         fiber->stopped = true;
         if (fiber != gCurrent)
@@ -435,4 +478,18 @@ OSErr GetCurrentThread(ThreadID* currentThreadID) {
     EnsureInitialised();
     *currentThreadID = gCurrent->id;
     return noErr;
+}
+
+void HoldOffThreadYields() {
+    if (OnMainOSThread())
+        ++gYieldsHeldOff;
+}
+
+void ResumeThreadYields() {
+    if (OnMainOSThread() && gYieldsHeldOff > 0)
+        --gYieldsHeldOff;
+}
+
+Boolean ThreadYieldsHeldOff() {
+    return OnMainOSThread() && gYieldsHeldOff > 0;
 }

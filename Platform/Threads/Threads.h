@@ -3,7 +3,8 @@
 // The main thread and every cooperative thread run strictly one at a time and
 // change hands only at a yield (or when a thread ends). Because they all run
 // on the main OS thread they may touch Qt objects. Each thread gets a stack of
-// at least 1 MB with an inaccessible guard of 256 KB below it, and keeps its
+// at least 1 MB with an inaccessible guard of 256 KB below it (the stack of
+// an ended thread, its guard kept, may serve a later one), and keeps its
 // own exceptions in flight: a thread that yields inside a catch block finds
 // its own exception there when it resumes. These calls work only on the main
 // OS thread; MP tasks get threadProtocolErr (GetCurrentThread answers
@@ -84,3 +85,15 @@ OSErr GetThreadState(ThreadID thread, ThreadState* state);
 // never stopped (threadProtocolErr), and a stopped thread is not yielded to
 // directly (threadProtocolErr).
 OSErr SetThreadState(ThreadID thread, ThreadState newState, ThreadID suggestedThread);
+
+// A caller on the main OS thread that must not let another cooperative thread
+// run for a while (the main loop looking at the conditions of waiting
+// threads; a call that touches a thread's memory, which that thread could
+// free if it ran) holds yields off. Meanwhile YieldToAnyThread, YieldToThread
+// and SetThreadState's switches return threadProtocolErr without running
+// anyone, and MPEnterCriticalRegion waits for an MP task that holds the
+// region instead of letting the cooperative threads run. Calls nest; each
+// hold is resumed once. Off the main OS thread they do nothing.
+void HoldOffThreadYields();
+void ResumeThreadYields();
+Boolean ThreadYieldsHeldOff();

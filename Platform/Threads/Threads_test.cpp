@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -199,17 +201,29 @@ void* Overflow(void*) {
     return nullptr;
 }
 
+void* Nothing(void*) {
+    return nullptr;
+}
+
 TEST(CooperativeThreadsDeathTest, OverflowHitsTheGuardPage) {
     // Running off the end of the stack must fault at once rather than write
-    // over whatever lies below it.
+    // over whatever lies below it: on a new stack, and on one that an ended
+    // thread left.
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_DEATH(
-        {
-            ThreadID t;
-            NewThread(kCooperativeThread, Overflow, nullptr, 0, 0, nullptr, &t);
-            YieldToThread(t);
-        },
-        "");
+    for (const bool reused : {false, true}) {
+        EXPECT_DEATH(
+            {
+                ThreadID t;
+                if (reused) {
+                    NewThread(kCooperativeThread, Nothing, nullptr, 0, 0, nullptr, &t);
+                    YieldToThread(t);
+                }
+                NewThread(kCooperativeThread, Overflow, nullptr, 0, 0, nullptr, &t);
+                YieldToThread(t);
+            },
+            "")
+            << (reused ? "reused" : "new");
+    }
 }
 
 // A fiber whose live stack lies right below the overflowing one's: stacks
@@ -361,6 +375,82 @@ TEST(CooperativeThreads, EachThreadKeepsItsOwnExceptionsAcrossYields) {
     EXPECT_EQ(YieldToThread(ta), threadNotFoundErr); // all three have ended
     EXPECT_EQ(YieldToThread(tb), threadNotFoundErr);
     EXPECT_EQ(YieldToThread(tu), threadNotFoundErr);
+}
+
+// What the first thread on a stack is doing when it is done with it.
+enum class LastAct { kInsideACatch, kDeepFrames, kYieldInACallback };
+
+struct StackUse {
+    LastAct act;
+    std::uintptr_t firstAt = 0; // where each thread's first frame lay
+    std::uintptr_t secondAt = 0;
+    // What the second thread found.
+    int uncaught = -1;
+    bool exception = true;
+    int depth = -1;
+};
+
+void* FirstOnTheStack(void* param) {
+    auto* u = static_cast<StackUse*>(param);
+    volatile char mark = 0;
+    u->firstAt = reinterpret_cast<std::uintptr_t>(&mark);
+    switch (u->act) {
+    case LastAct::kInsideACatch:
+        try {
+            throw std::runtime_error("old");
+        } catch (const std::exception&) {
+            YieldToAnyThread();
+            return nullptr; // ends inside the handler
+        }
+    case LastAct::kDeepFrames:
+        u->depth = Recurse(600);
+        break;
+    case LastAct::kYieldInACallback: {
+        int v[] = {3, 1, 2};
+        std::sort(std::begin(v), std::end(v), [](int a, int b) {
+            YieldToAnyThread(); // disposed of here, its frames never unwound
+            return a < b;
+        });
+        break;
+    }
+    }
+    return nullptr;
+}
+
+void* SecondOnTheStack(void* param) {
+    auto* u = static_cast<StackUse*>(param);
+    volatile char mark = 0;
+    u->secondAt = reinterpret_cast<std::uintptr_t>(&mark);
+    u->uncaught = std::uncaught_exceptions();
+    u->exception = std::current_exception() != nullptr;
+    u->depth = Recurse(600); // more than half the stack
+    return nullptr;
+}
+
+// A thread that ends (or is disposed of) leaves its stack to the next thread
+// of its size, which starts afresh on it: no exception of the old one, the
+// whole depth, its own frames from the top.
+TEST(CooperativeThreads, AStackLeftByAnEndedThreadServesTheNextAfresh) {
+    for (const LastAct act : {LastAct::kInsideACatch, LastAct::kDeepFrames, LastAct::kYieldInACallback}) {
+        SCOPED_TRACE(int(act));
+        StackUse use{act};
+        ThreadID first, second;
+        ASSERT_EQ(NewThread(kCooperativeThread, FirstOnTheStack, &use, 0, 0, nullptr, &first), noErr);
+        ASSERT_EQ(YieldToThread(first), noErr);
+        if (act == LastAct::kInsideACatch)
+            ASSERT_EQ(YieldToThread(first), noErr);
+        if (act == LastAct::kYieldInACallback)
+            ASSERT_EQ(DisposeThread(first, nullptr, false), noErr);
+        ASSERT_EQ(YieldToThread(first), threadNotFoundErr);
+        ASSERT_EQ(NewThread(kCooperativeThread, SecondOnTheStack, &use, 0, 0, nullptr, &second), noErr);
+        ASSERT_EQ(YieldToThread(second), noErr);
+        EXPECT_EQ(YieldToThread(second), threadNotFoundErr);
+        EXPECT_LT(std::max(use.firstAt, use.secondAt) - std::min(use.firstAt, use.secondAt), 4096u)
+            << "not the same stack";
+        EXPECT_EQ(use.uncaught, 0);
+        EXPECT_FALSE(use.exception);
+        EXPECT_EQ(use.depth, 600);
+    }
 }
 
 TEST(CooperativeThreads, RefusedArguments) {

@@ -1,6 +1,10 @@
 #include "app/ShowStartupError.h"
 
+#include "HIToolbox/HIToolboxTesting.h"
 #include "core/StringTables.h"
+#include "core/MySuspendedEvents.h"
+
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -22,14 +26,32 @@ protected:
                                  "MyStrNums", "MessageStrings", "MyErrorStrings"})
             ASSERT_EQ(LoadStringTable(String255(name)), noErr) << name;
     }
-    void TearDown() override { DisposeStringTables(); }
 
-    static std::string Reported(SInt32 module, OSStatus status) {
+    void TearDown() override {
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+        DisposeStringTables();
+    }
+
+    // What the report wrote; the alert's text (where windows can be shown)
+    // must say the same.
+    static std::string Reported(SInt32 module, OSStatus status, StartupProc failed = nullptr) {
+        std::string alert;
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* box = qobject_cast<QMessageBox*>(waiting);
+            if (box != nullptr) {
+                alert = box->text().toStdString();
+                box->accept();
+            }
+        });
         CaptureStdout();
         CaptureStderr();
-        ShowStartupError(module, status);
-        GetCapturedStderr();
-        return GetCapturedStdout();
+        ShowStartupError(module, status, failed);
+        const std::string standardError = GetCapturedStderr();
+        const std::string line = GetCapturedStdout();
+        EXPECT_NE(line.find(alert), std::string::npos) << alert;
+        EXPECT_NE(standardError.find(alert), std::string::npos) << standardError;
+        return line;
     }
 };
 
@@ -50,4 +72,12 @@ TEST_F(StartupError, WithoutAModuleAndWithUnknownTexts) {
     EXPECT_EQ(Reported(-999, 12345),
               "Varnlode EmergencyNotify: Varnlode could not start: error 12345, Mac OS "
               "error 12345 in component -999 ().\n");
+}
+
+TEST_F(StartupError, AStepThatNamesNoModuleIsNamedByItsProcedure) {
+    EXPECT_EQ(Reported(0, -108, StartSuspendedEvents),
+              "Varnlode EmergencyNotify: Varnlode could not start: error -108, " +
+                  MacOSErrorString(-108).Str() + " in component 0 (StartSuspendedEvents).\n");
+    EXPECT_EQ(StartupComponentName(-999, StartSuspendedEvents).Str(), "StartSuspendedEvents");
+    EXPECT_EQ(StartupComponentName(-101, nullptr).Str(), "suspended events");
 }

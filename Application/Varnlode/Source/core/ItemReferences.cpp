@@ -2,6 +2,7 @@
 
 #include "CarbonCore/BigEndian.h"
 #include "CarbonCore/FSRefPath.h"
+#include "CarbonCore/FileManagerNames.h"
 #include "core/MyCFBasics.h"
 #include "core/MyStrings.h"
 #include "macbinary/Mytypes.h"
@@ -496,6 +497,8 @@ OSStatus CFURLToFileSpec(CFURLRef url, FileSpec& spec) {
     std::string path;
     if (!url || !URLPath(url, path))
         return coreFoundationUnknownErr;
+    // The item's folder is looked at once for its path and its id.
+    FSKeptFolderLook folderLook;
     FSRef ref;
     if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) == noErr &&
         FSRefToFileSpec(ref, spec) == noErr)
@@ -512,6 +515,10 @@ OSStatus CFURLToFileSpec(CFURLRef url, FileSpec& spec) {
     if (component.empty())
         return coreFoundationUnknownErr;
 
+    // Named whole (with its slash), the folder is found as the look above
+    // resolved it, not through the folder above it.
+    if (folder != "/")
+        folder += '/';
     FSRef folderRef;
     Boolean isDirectory = false;
     if (FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &folderRef, &isDirectory) != noErr ||
@@ -542,6 +549,8 @@ OSStatus URLStringToFileSpec(const SafeString& url, FileSpec& spec) {
 }
 
 OSStatus FileSpecToCFURLAllowMissing(const FileSpec& spec, CFURLRef& url) {
+    // The item's folder is looked at once, for the item and for its path.
+    FSKeptFolderLook folderLook;
     FSRef ref;
     OSStatus err = FileSpecToFSRef(spec, ref);
     std::string path;

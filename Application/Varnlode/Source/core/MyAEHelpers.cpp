@@ -1,30 +1,14 @@
 #include "core/MyAEHelpers.h"
 
 #include "core/MyCFBasics.h"
+#include "CoreFoundation/UTCUtilities.h"
+#include "core/MyFileInfo.h"
+#include "core/MyStringUtils.h"
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyStrings.h"
 
 #include <cstring>
 #include <string>
-
-namespace {
-
-// Reads a parameter of exactly `size` bytes of `type` (coerced where the
-// manager can), leaving `value` alone on any failure.
-OSStatus GetParamValueExact(const AppleEvent& event, AEKeyword keyword, DescType type, void* value,
-                            Size size) {
-    UInt8 scratch[8];
-    Size actual = 0;
-    OSStatus err = AEGetParamPtr(&event, keyword, type, nullptr, scratch, sizeof scratch, &actual);
-    if (err != noErr)
-        return err;
-    if (actual != size)
-        return kAEValueSizeErr;
-    std::memcpy(value, scratch, size_t(size));
-    return noErr;
-}
-
-} // namespace
 
 void MyAEInitializeDesc(AEDesc& desc) {
     AEInitializeDesc(&desc);
@@ -140,7 +124,7 @@ OSStatus GetFileParam(const AppleEvent& event, AEKeyword keyword, FileSpec& spec
         std::string bytes(size_t(AEGetDescDataSize(&text)), '\0');
         AEGetDescData(&text, bytes.data(), Size(bytes.size()));
         AEDisposeDesc(&text);
-        if (bytes.compare(0, 7, "file://") == 0)
+        if (BeginsWith(String2502(bytes), String15("file://"), false))
             err = FileSpecOfURLBytes(bytes, spec);
     }
     AEDisposeDesc(&param);
@@ -237,19 +221,6 @@ OSStatus GetNthText(const AEDescList& list, long index, SafeString& text) {
     return err;
 }
 
-OSStatus GetDescDataOfSize(const AEDesc& desc, DescType type, void* buffer, Size size) {
-    AEDesc coerced;
-    OSStatus err = AECoerceDesc(&desc, type, &coerced);
-    if (err != noErr)
-        return err;
-    if (AEGetDescDataSize(&coerced) != size)
-        err = kAEValueSizeErr;
-    else
-        err = AEGetDescData(&coerced, buffer, size);
-    AEDisposeDesc(&coerced);
-    return err;
-}
-
 OSStatus GetTextParam(const AppleEvent& event, AEKeyword keyword, SafeString& text) {
     AEDesc param;
     // AEGetKeyDesc reads events and plain records alike.
@@ -302,7 +273,7 @@ OSStatus MakeBooleanDesc(Boolean value, AEDesc& desc) {
 
 OSStatus GetDescComp(const AEDesc& desc, SInt64& value) {
     SInt64 v = 0;
-    OSStatus err = GetDescDataOfSize(desc, typeComp, &v, sizeof v);
+    OSStatus err = CoerceDescDataExact(desc, typeComp, &v, sizeof v);
     if (err == noErr)
         value = v;
     return err;
@@ -310,8 +281,352 @@ OSStatus GetDescComp(const AEDesc& desc, SInt64& value) {
 
 OSStatus GetDescBoolean(const AEDesc& desc, Boolean& value) {
     UInt8 byte = 0;
-    OSStatus err = GetDescDataOfSize(desc, typeBoolean, &byte, 1);
+    OSStatus err = CoerceDescDataExact(desc, typeBoolean, &byte, 1);
     if (err == noErr)
         value = byte != 0;
     return err;
+}
+
+// ---------------------------------------------------------------------------
+// Coercion and the values in descriptors
+
+namespace {
+
+// A fixed-size value of a descriptor, the variable untouched on failure.
+template <class T> OSStatus GetDescValue(const AEDesc& desc, DescType type, T& value) {
+    T v{};
+    OSStatus err = CoerceDescDataExact(desc, type, &v, sizeof v);
+    if (err == noErr)
+        value = v;
+    return err;
+}
+
+template <class T> OSStatus GetParamOf(const AppleEvent& event, AEKeyword keyword, DescType type, T& value) {
+    return GetParamValueExact(event, keyword, type, &value, sizeof value);
+}
+
+// The bytes of a handle, its lock state as it was afterwards.
+template <class F> OSStatus WithHandleBytes(Handle bytes, F use) {
+    const SInt8 state = HGetState(bytes);
+    HLock(bytes);
+    OSStatus err = use(*bytes, GetHandleSize(bytes));
+    HSetState(bytes, state);
+    return err;
+}
+
+} // namespace
+
+OSStatus GetParamValueExact(const AppleEvent& event, AEKeyword keyword, DescType type, void* value,
+                            Size size) {
+    UInt8 scratch[8];
+    if (size > Size(sizeof scratch))
+        return paramErr;
+    Size actual = 0;
+    OSStatus err = AEGetParamPtr(&event, keyword, type, nullptr, scratch, sizeof scratch, &actual);
+    if (err != noErr)
+        return err;
+    if (actual != size)
+        return kAEValueSizeErr;
+    std::memcpy(value, scratch, size_t(size));
+    return noErr;
+}
+
+OSStatus GetParamValue(const AppleEvent& event, AEKeyword keyword, DescType type, void* buffer, Size size) {
+    Size actual = 0;
+    OSStatus err = AEGetParamPtr(&event, keyword, type, nullptr, buffer, size, &actual);
+    if (err == noErr && actual != size)
+        err = kAEValueSizeErr;
+    return err;
+}
+
+OSStatus CoerceDescData(const AEDesc& desc, DescType type, void* buffer, Size bufferSize, Size& fullSize) {
+    fullSize = 0;
+    AEDesc coerced;
+    OSStatus err = AECoerceDesc(&desc, type, &coerced);
+    if (err != noErr)
+        return err;
+    const Size size = AEGetDescDataSize(&coerced);
+    err = AEGetDescData(&coerced, buffer, size < bufferSize ? size : bufferSize);
+    AEDisposeDesc(&coerced);
+    if (err == noErr)
+        fullSize = size;
+    return err;
+}
+
+OSStatus CoerceDescDataExact(const AEDesc& desc, DescType type, void* buffer, Size size) {
+    AEDesc coerced;
+    OSStatus err = AECoerceDesc(&desc, type, &coerced);
+    if (err != noErr)
+        return err;
+    if (AEGetDescDataSize(&coerced) != size)
+        err = kAEValueSizeErr;
+    else
+        err = AEGetDescData(&coerced, buffer, size);
+    AEDisposeDesc(&coerced);
+    return err;
+}
+
+OSStatus CoerceDescToHandle(const AEDesc& desc, DescType type, Handle& handle) {
+    handle = nullptr;
+    AEDesc coerced;
+    OSStatus err = AECoerceDesc(&desc, type, &coerced);
+    if (err != noErr)
+        return err;
+    const Size size = AEGetDescDataSize(&coerced);
+    Handle made = NewHandle(size);
+    err = made ? OSStatus(noErr) : OSStatus(memFullErr);
+    if (err == noErr)
+        err = AEGetDescData(&coerced, *made, size);
+    AEDisposeDesc(&coerced);
+    if (err == noErr)
+        handle = made;
+    else if (made)
+        DisposeHandle(made);
+    return err;
+}
+
+DescType GetTextDescType() {
+    return typeUTF8Text;
+}
+
+OSStatus GetDescTextHandle(const AEDesc& desc, Handle& handle) {
+    return CoerceDescToHandle(desc, typeUTF8Text, handle);
+}
+
+OSStatus GetDescCFString(const AEDesc& desc, CFStringRef& text) {
+    Handle bytes = nullptr;
+    OSStatus err = GetDescTextHandle(desc, bytes);
+    if (err != noErr)
+        return err;
+    CFStringRef made = nullptr;
+    CFStringCreateFromHandle(bytes, made);
+    DisposeHandle(bytes);
+    if (made == nullptr)
+        return coreFoundationUnknownErr;
+    text = made;
+    return noErr;
+}
+
+OSStatus GetDescShort(const AEDesc& desc, SInt16& value) {
+    return GetDescValue(desc, typeSInt16, value);
+}
+OSStatus GetDescLong(const AEDesc& desc, SInt32& value) {
+    return GetDescValue(desc, typeSInt32, value);
+}
+OSStatus GetDescMagnitude(const AEDesc& desc, UInt32& value) {
+    return GetDescValue(desc, typeUInt32, value);
+}
+OSStatus GetDescType(const AEDesc& desc, OSType& value) {
+    return GetDescValue(desc, typeType, value);
+}
+OSStatus GetDescEnum(const AEDesc& desc, OSType& value) {
+    return GetDescValue(desc, typeEnumerated, value);
+}
+OSStatus GetDescSignature(const AEDesc& desc, OSType& value) {
+    return GetDescValue(desc, typeApplSignature, value);
+}
+
+OSStatus MakeTextDescFromHandle(Handle bytes, AEDesc& desc) {
+    return WithHandleBytes(bytes, [&](const void* data, Size size) {
+        return OSStatus(AECreateDesc(typeUTF8Text, data, size, &desc));
+    });
+}
+
+OSStatus MakeCFStringDesc(CFStringRef text, AEDesc& desc) {
+    Handle bytes = nullptr;
+    OSStatus err = CFStringToHandle(text, kCFStringEncodingUTF8, 0, bytes);
+    if (err != noErr)
+        return err;
+    err = AECreateDesc(typeUTF8Text, *bytes, GetHandleSize(bytes), &desc);
+    DisposeHandle(bytes);
+    return err;
+}
+
+OSStatus MakeShortDesc(SInt16 value, AEDesc& desc) {
+    return AECreateDesc(typeSInt16, &value, sizeof value, &desc);
+}
+OSStatus MakeLongDesc(SInt32 value, AEDesc& desc) {
+    return AECreateDesc(typeSInt32, &value, sizeof value, &desc);
+}
+OSStatus MakeMagnitudeDesc(UInt32 value, AEDesc& desc) {
+    return AECreateDesc(typeUInt32, &value, sizeof value, &desc);
+}
+OSStatus MakeTypeDesc(OSType value, AEDesc& desc) {
+    return AECreateDesc(typeType, &value, sizeof value, &desc);
+}
+OSStatus MakeSignatureDesc(OSType value, AEDesc& desc) {
+    return AECreateDesc(typeApplSignature, &value, sizeof value, &desc);
+}
+
+OSStatus MakeAliasDesc(const FileSpec& spec, AEDesc& desc) {
+    AliasHandle alias = nullptr;
+    OSStatus err = NewAliasRecord(nullptr, spec, alias);
+    if (err != noErr)
+        return err;
+    Handle bytes = reinterpret_cast<Handle>(alias);
+    err = WithHandleBytes(bytes, [&](const void* data, Size size) {
+        return OSStatus(AECreateDesc(typeAlias, data, size, &desc));
+    });
+    DisposeHandle(bytes);
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+OSStatus GetShortParam(const AppleEvent& event, AEKeyword keyword, SInt16& value) {
+    return GetParamOf(event, keyword, typeSInt16, value);
+}
+OSStatus GetLongParam(const AppleEvent& event, AEKeyword keyword, SInt32& value) {
+    return GetParamOf(event, keyword, typeSInt32, value);
+}
+OSStatus GetMagnitudeParam(const AppleEvent& event, AEKeyword keyword, UInt32& value) {
+    return GetParamOf(event, keyword, typeUInt32, value);
+}
+OSStatus GetCompParam(const AppleEvent& event, AEKeyword keyword, SInt64& value) {
+    return GetParamOf(event, keyword, typeComp, value);
+}
+OSStatus GetTypeParam(const AppleEvent& event, AEKeyword keyword, OSType& value) {
+    return GetParamOf(event, keyword, typeType, value);
+}
+OSStatus GetSignatureParam(const AppleEvent& event, AEKeyword keyword, OSType& value) {
+    return GetParamOf(event, keyword, typeApplSignature, value);
+}
+
+OSStatus GetCFStringParam(const AppleEvent& event, AEKeyword keyword, CFStringRef& text) {
+    AEDesc param;
+    OSStatus err = AEGetKeyDesc(&event, keyword, typeUTF8Text, &param);
+    if (err != noErr)
+        return err;
+    err = GetDescCFString(param, text);
+    AEDisposeDesc(&param);
+    return err;
+}
+
+OSStatus GetParamDesc(const AppleEvent& event, AEKeyword keyword, DescType type, AEDesc& desc) {
+    return AEGetParamDesc(&event, keyword, type, &desc);
+}
+OSStatus GetRecordParam(const AppleEvent& event, AEKeyword keyword, AEDesc& desc) {
+    return GetParamDesc(event, keyword, typeAERecord, desc);
+}
+OSStatus GetObjectParam(const AppleEvent& event, AEKeyword keyword, AEDesc& desc) {
+    return GetParamDesc(event, keyword, typeObjectSpecifier, desc);
+}
+
+OSStatus PutTextHandleParam(AppleEvent& event, AEKeyword keyword, Handle bytes) {
+    return WithHandleBytes(bytes, [&](const void* data, Size size) {
+        return OSStatus(AEPutKeyPtr(&event, keyword, typeUTF8Text, data, size));
+    });
+}
+OSStatus PutShortParam(AppleEvent& event, AEKeyword keyword, SInt16 value) {
+    return AEPutParamPtr(&event, keyword, typeSInt16, &value, sizeof value);
+}
+OSStatus PutLongParam(AppleEvent& event, AEKeyword keyword, SInt32 value) {
+    return AEPutParamPtr(&event, keyword, typeSInt32, &value, sizeof value);
+}
+OSStatus PutMagnitudeParam(AppleEvent& event, AEKeyword keyword, UInt32 value) {
+    return AEPutParamPtr(&event, keyword, typeUInt32, &value, sizeof value);
+}
+OSStatus PutCompParam(AppleEvent& event, AEKeyword keyword, SInt64 value) {
+    return AEPutParamPtr(&event, keyword, typeComp, &value, sizeof value);
+}
+OSStatus PutTypeParam(AppleEvent& event, AEKeyword keyword, OSType value) {
+    return AEPutParamPtr(&event, keyword, typeType, &value, sizeof value);
+}
+OSStatus PutSignatureParam(AppleEvent& event, AEKeyword keyword, OSType value) {
+    return AEPutParamPtr(&event, keyword, typeApplSignature, &value, sizeof value);
+}
+
+OSStatus PutDateParam(AppleEvent& event, AEKeyword keyword, CFAbsoluteTime time) {
+    LongDateTime seconds = 0;
+    OSStatus err = UCConvertCFAbsoluteTimeToLongDateTime(time, &seconds);
+    if (err != noErr)
+        return err;
+    return AEPutParamPtr(&event, keyword, typeLongDateTime, &seconds, sizeof seconds);
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+void AppendTextToList(AEDescList& list, const SafeString& text) {
+    AEPutPtr(&list, 0, typeUTF8Text, text.Chars(), Size(text.length));
+}
+
+void AppendCFStringToList(AEDescList& list, CFStringRef text) {
+    AEDesc item;
+    if (MakeCFStringDesc(text, item) != noErr)
+        return;
+    AEPutDesc(&list, 0, &item);
+    AEDisposeDesc(&item);
+}
+
+void AppendLongToList(AEDescList& list, SInt32 value) {
+    AEPutPtr(&list, 0, typeSInt32, &value, sizeof value);
+}
+
+OSStatus WrapDescInList(AEDesc& desc) {
+    AEDescList list;
+    OSStatus err = AECreateList(nullptr, 0, false, &list);
+    if (err != noErr)
+        return err;
+    err = AEPutDesc(&list, 0, &desc);
+    if (err != noErr) {
+        AEDisposeDesc(&list);
+        return err;
+    }
+    MyAEDisposeDesc(desc);
+    desc = list;
+    return noErr;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+namespace {
+
+// Makes the event for the address, lets `fill` put its parameters and sends
+// it; every descriptor made is disposed of.
+template <class F>
+OSStatus SendNew(const AEAddressDesc& address, AEEventClass eventClass, AEEventID eventID, AESendMode mode,
+                 AESendPriority priority, SInt32 timeOut, F fill) {
+    AppleEvent event, reply;
+    MyAEInitializeDesc(event);
+    MyAEInitializeDesc(reply);
+    OSStatus err =
+        AECreateAppleEvent(eventClass, eventID, &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    if (err == noErr)
+        err = fill(event);
+    if (err == noErr)
+        err = AESend(&event, &reply, mode, priority, timeOut, nullptr, nullptr);
+    MyAEDisposeDesc(event);
+    MyAEDisposeDesc(reply);
+    return err;
+}
+
+OSStatus NoParameters(AppleEvent&) {
+    return noErr;
+}
+
+} // namespace
+
+OSStatus SendEventNoReply(const AEAddressDesc& address, AEEventClass eventClass, AEEventID eventID) {
+    return SendNew(address, eventClass, eventID, kAENoReply | kAEAlwaysInteract, kAENormalPriority,
+                   kAEDefaultTimeout, NoParameters);
+}
+
+void SendEventToSelf(AEEventClass eventClass, AEEventID eventID) {
+    AEAddressDesc self;
+    if (MakeSelfAddressDesc(self) != noErr)
+        return;
+    SendEventNoReply(self, eventClass, eventID);
+    MyAEDisposeDesc(self);
+}
+
+void SendOpenDocumentsToSelf(const AEDescList& documents) {
+    AEAddressDesc self;
+    if (MakeSelfAddressDesc(self) != noErr)
+        return;
+    SendNew(self, kCoreEventClass, 'odoc', kAENoReply, kAEHighPriority, kNoTimeOut,
+            [&](AppleEvent& event) { return OSStatus(AEPutParamDesc(&event, keyDirectObject, &documents)); });
+    MyAEDisposeDesc(self);
 }

@@ -1,14 +1,18 @@
 // How the program's own values travel in Apple Event descriptors: null
-// descriptors, files (read from 'fsrf' first, then 'fss '; written as 'fss '
-// in parameters and as 'furl' in lists), process addresses, return ids,
-// reply results, enumerated and Boolean parameters, and the check that a
-// handler read every parameter its sender passed.
+// descriptors, text (always 'utf8'), files (read from a file URL, 'fsrf',
+// then 'fss '; written as file URLs), the fixed-size values, process
+// addresses, return ids, reply results, descriptor lists, sending events to
+// the program itself, and the check that a handler read every parameter its
+// sender passed.
 //
-// Whoever receives a descriptor from these operations owns it; a failing
-// operation leaves its output as it was.
+// Whoever receives a descriptor or a handle from these operations owns it; a
+// failing operation disposes of what it made on the way and leaves its
+// output as it was (a handle output is nil). The module keeps no state.
 #pragma once
 
 #include "AppleEvents/AppleEvents.h"
+#include "CoreFoundation/CFDate.h"
+#include "CoreFoundation/CFString.h"
 #include "core/ItemReferences.h"
 
 enum : OSStatus { kAEValueSizeErr = -14 }; // a stored value of the wrong size
@@ -63,10 +67,89 @@ OSStatus GetDescText(const AEDesc& desc, SafeString& text);
 // The text of the n-th item (from 1) of the list; the list's error when there
 // is no such item, the coercion's when it has no text.
 OSStatus GetNthText(const AEDescList& list, long index, SafeString& text);
-// The descriptor coerced to the type, its bytes copied into the buffer;
-// kAEValueSizeErr when they are not exactly `size` bytes, the coercion's
-// error when it cannot be coerced.
-OSStatus GetDescDataOfSize(const AEDesc& desc, DescType type, void* buffer, Size size);
+// The descriptor coerced to the type: at most bufferSize of its bytes are
+// copied and fullSize gets their whole count (0 when the coercion fails).
+OSStatus CoerceDescData(const AEDesc& desc, DescType type, void* buffer, Size bufferSize, Size& fullSize);
+// The same for a value of exactly `size` bytes: kAEValueSizeErr, the buffer
+// untouched, when the coerced data has another size.
+OSStatus CoerceDescDataExact(const AEDesc& desc, DescType type, void* buffer, Size size);
+// A new handle of the coerced bytes; nil on failure.
+OSStatus CoerceDescToHandle(const AEDesc& desc, DescType type, Handle& handle);
+// The type every text descriptor of the program has: 'utf8'.
+DescType GetTextDescType();
+// A new handle of the descriptor's text as UTF-8; nil on failure.
+OSStatus GetDescTextHandle(const AEDesc& desc, Handle& handle);
+// A new CFString of the text (the caller releases it): its bytes read as
+// UTF-8, else ISO Latin 1, else Mac Roman.
+OSStatus GetDescCFString(const AEDesc& desc, CFStringRef& text);
+
+// Fixed-size values of the descriptor, coerced to their types.
+OSStatus GetDescShort(const AEDesc& desc, SInt16& value);
+OSStatus GetDescLong(const AEDesc& desc, SInt32& value);
+OSStatus GetDescMagnitude(const AEDesc& desc, UInt32& value);
+OSStatus GetDescType(const AEDesc& desc, OSType& value);
+OSStatus GetDescEnum(const AEDesc& desc, OSType& value);
+OSStatus GetDescSignature(const AEDesc& desc, OSType& value);
+
+// Descriptors of values.
+OSStatus MakeTextDescFromHandle(Handle bytes, AEDesc& desc);
+OSStatus MakeCFStringDesc(CFStringRef text, AEDesc& desc);
+OSStatus MakeShortDesc(SInt16 value, AEDesc& desc);
+OSStatus MakeLongDesc(SInt32 value, AEDesc& desc);
+OSStatus MakeMagnitudeDesc(UInt32 value, AEDesc& desc);
+OSStatus MakeTypeDesc(OSType value, AEDesc& desc);
+OSStatus MakeSignatureDesc(OSType value, AEDesc& desc);
+// An 'alis' of a new alias record of the item.
+OSStatus MakeAliasDesc(const FileSpec& spec, AEDesc& desc);
+
+// Parameters of an event (or a record) read as the type asks, coerced where
+// the manager can. GetParamValue copies at most `size` bytes and answers
+// kAEValueSizeErr when the stored value has another size (the buffer may then
+// hold part of it); GetParamValueExact (sizes up to 8) leaves the variable
+// as it was on any failure.
+OSStatus GetParamValue(const AppleEvent& event, AEKeyword keyword, DescType type, void* buffer, Size size);
+OSStatus GetParamValueExact(const AppleEvent& event, AEKeyword keyword, DescType type, void* value,
+                            Size size);
+OSStatus GetShortParam(const AppleEvent& event, AEKeyword keyword, SInt16& value);
+OSStatus GetLongParam(const AppleEvent& event, AEKeyword keyword, SInt32& value);
+OSStatus GetMagnitudeParam(const AppleEvent& event, AEKeyword keyword, UInt32& value);
+OSStatus GetCompParam(const AppleEvent& event, AEKeyword keyword, SInt64& value);
+OSStatus GetTypeParam(const AppleEvent& event, AEKeyword keyword, OSType& value);
+OSStatus GetSignatureParam(const AppleEvent& event, AEKeyword keyword, OSType& value);
+OSStatus GetCFStringParam(const AppleEvent& event, AEKeyword keyword, CFStringRef& text);
+// The parameter as a descriptor of the type; 'reco' and 'obj ' (an object
+// specifier) by their own names.
+OSStatus GetParamDesc(const AppleEvent& event, AEKeyword keyword, DescType type, AEDesc& desc);
+OSStatus GetRecordParam(const AppleEvent& event, AEKeyword keyword, AEDesc& desc);
+OSStatus GetObjectParam(const AppleEvent& event, AEKeyword keyword, AEDesc& desc);
+
+OSStatus PutTextHandleParam(AppleEvent& event, AEKeyword keyword, Handle bytes);
+OSStatus PutShortParam(AppleEvent& event, AEKeyword keyword, SInt16 value);
+OSStatus PutLongParam(AppleEvent& event, AEKeyword keyword, SInt32 value);
+OSStatus PutMagnitudeParam(AppleEvent& event, AEKeyword keyword, UInt32 value);
+OSStatus PutCompParam(AppleEvent& event, AEKeyword keyword, SInt64 value);
+OSStatus PutTypeParam(AppleEvent& event, AEKeyword keyword, OSType value);
+OSStatus PutSignatureParam(AppleEvent& event, AEKeyword keyword, OSType value);
+// An 'ldt ' (seconds since 1904) of the absolute time; the conversion's
+// error, and nothing put, when the time has no such form.
+OSStatus PutDateParam(AppleEvent& event, AEKeyword keyword, CFAbsoluteTime time);
+
+// Items appended at the end of a list; nothing is appended when the value
+// cannot be made.
+void AppendTextToList(AEDescList& list, const SafeString& text);
+void AppendCFStringToList(AEDescList& list, CFStringRef text);
+void AppendLongToList(AEDescList& list, SInt32 value);
+// The descriptor becomes the one item of a new list that takes its place.
+OSStatus WrapDescInList(AEDesc& desc);
+
+// Sending. SendEventToSelf: an event of no parameters to this program, no
+// reply awaited. SendEventNoReply: the same to the address; the status of
+// making or sending it. SendOpenDocumentsToSelf: 'aevt' 'odoc' with the list
+// as its direct object, high priority, no reply awaited.
+void SendEventToSelf(AEEventClass eventClass, AEEventID eventID);
+OSStatus SendEventNoReply(const AEAddressDesc& address, AEEventClass eventClass, AEEventID eventID);
+void SendOpenDocumentsToSelf(const AEDescList& documents);
+
 // The parameter of an event or a record read as 'utf8' (coerced where the
 // manager can); a missing
 // parameter gives errAEDescNotFound (-1701) and leaves the text alone.

@@ -1,5 +1,7 @@
 #include "core/MyAEHelpers.h"
 
+#include "CarbonCore/MemoryManager.h"
+
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -264,13 +266,190 @@ TEST(AEHelpers, FileParametersKeepWholeNamesInEveryForm) {
     const std::string url = vltest::FileURL(dir + "/" + stem + "-later");
     AEPutParamPtr(&e, 'text', typeUTF8Text, url.data(), Size(url.size()));
     AEPutParamPtr(&e, 'http', typeUTF8Text, "http://h/x", 10);
+    const std::string shouted = "FILE" + url.substr(4);
+    AEPutParamPtr(&e, 'CAPS', typeUTF8Text, shouted.data(), Size(shouted.size()));
+    const std::string path = dir + "/" + stem + "-here";
+    AEPutParamPtr(&e, 'path', typeUTF8Text, path.data(), Size(path.size()));
     FileSpec got;
     ASSERT_EQ(GetFileParam(e, 'fss ', got), noErr);
     EXPECT_TRUE(FileSpecsEqual(got, shortName));
     ASSERT_EQ(GetFileParam(e, 'text', got), noErr);
     EXPECT_TRUE(FileSpecsEqual(got, later));
+    ClearFileSpec(got);
+    ASSERT_EQ(GetFileParam(e, 'CAPS', got), noErr) << "the prefix in any case";
+    EXPECT_TRUE(FileSpecsEqual(got, later));
     EXPECT_NE(GetFileParam(e, 'http', got), noErr);
+    EXPECT_NE(GetFileParam(e, 'path', got), noErr) << "a plain path is no file URL";
+    EXPECT_TRUE(FileSpecsEqual(got, later)) << "left as it was";
     EXPECT_EQ(GetFileParam(e, 'none', got), errAEDescNotFound);
+
+    AEDesc alias;
+    ASSERT_EQ(MakeAliasDesc(here, alias), noErr);
+    EXPECT_EQ(alias.descriptorType, typeAlias);
+    EXPECT_GT(AEGetDescDataSize(&alias), 0);
+    MyAEDisposeDesc(alias);
     MyAEDisposeDesc(e);
     vltest::RemoveTree(dir);
+}
+
+TEST(AEHelpers, FixedSizeValuesRoundTripAndRefuseTheWrongSize) {
+    AppleEvent e = NewEvent();
+    ASSERT_EQ(PutShortParam(e, 'shor', -2), noErr);
+    ASSERT_EQ(PutLongParam(e, 'long', -70000), noErr);
+    ASSERT_EQ(PutMagnitudeParam(e, 'magn', 0xFFFFFFF0u), noErr);
+    ASSERT_EQ(PutCompParam(e, 'comp', -(SInt64(1) << 40)), noErr);
+    ASSERT_EQ(PutTypeParam(e, 'type', 'TEXT'), noErr);
+    ASSERT_EQ(PutSignatureParam(e, 'sign', 'Varn'), noErr);
+    AEPutParamPtr(&e, 'wide', typeSInt32, "12345678", 8);
+
+    SInt16 s = 0;
+    SInt32 l = 0;
+    UInt32 m = 0;
+    SInt64 c = 0;
+    OSType t = 0, sig = 0;
+    EXPECT_EQ(GetShortParam(e, 'shor', s), noErr);
+    EXPECT_EQ(GetLongParam(e, 'long', l), noErr);
+    EXPECT_EQ(GetMagnitudeParam(e, 'magn', m), noErr);
+    EXPECT_EQ(GetCompParam(e, 'comp', c), noErr);
+    EXPECT_EQ(GetTypeParam(e, 'type', t), noErr);
+    EXPECT_EQ(GetSignatureParam(e, 'sign', sig), noErr);
+    EXPECT_EQ(s, -2);
+    EXPECT_EQ(l, -70000);
+    EXPECT_EQ(m, 0xFFFFFFF0u);
+    EXPECT_EQ(c, -(SInt64(1) << 40));
+    EXPECT_EQ(t, OSType('TEXT'));
+    EXPECT_EQ(sig, OSType('Varn'));
+
+    // A short read as a long is coerced; eight stored bytes are no long.
+    EXPECT_EQ(GetLongParam(e, 'shor', l), noErr);
+    EXPECT_EQ(l, -2);
+    l = 99;
+    EXPECT_EQ(GetLongParam(e, 'wide', l), kAEValueSizeErr);
+    EXPECT_EQ(l, 99) << "left as it was";
+    UInt8 buffer[8] = {};
+    EXPECT_EQ(GetParamValue(e, 'wide', typeSInt32, buffer, 4), kAEValueSizeErr);
+
+    // The same values in descriptors, and descriptors of them.
+    AEDesc d;
+    ASSERT_EQ(MakeShortDesc(7, d), noErr);
+    EXPECT_EQ(GetDescLong(d, l), noErr);
+    EXPECT_EQ(l, 7);
+    MyAEDisposeDesc(d);
+    ASSERT_EQ(MakeTypeDesc('abcd', d), noErr);
+    EXPECT_EQ(GetDescType(d, t), noErr);
+    EXPECT_EQ(GetDescEnum(d, t), noErr) << "a type is also an enumerator";
+    MyAEDisposeDesc(d);
+    ASSERT_EQ(MakeSignatureDesc('Varn', d), noErr);
+    EXPECT_EQ(GetDescSignature(d, sig), noErr);
+    MyAEDisposeDesc(d);
+    ASSERT_EQ(MakeMagnitudeDesc(5, d), noErr);
+    EXPECT_EQ(GetDescMagnitude(d, m), noErr);
+    EXPECT_EQ(m, 5u);
+    Size full = 0;
+    EXPECT_EQ(CoerceDescData(d, typeSInt32, buffer, 2, full), noErr);
+    EXPECT_EQ(full, 4) << "the whole size, though only two bytes were copied";
+    EXPECT_EQ(GetDescShort(d, s), noErr) << "coerced down";
+    MyAEDisposeDesc(d);
+    ASSERT_EQ(MakeLongDesc(1, d), noErr);
+    EXPECT_EQ(CoerceDescData(d, typeFSRef, buffer, 8, full), errAECoercionFail);
+    EXPECT_EQ(full, 0);
+    MyAEDisposeDesc(d);
+
+    // Dates travel as seconds since 1904.
+    ASSERT_EQ(PutDateParam(e, 'date', 0.0), noErr);
+    SInt64 seconds = 0;
+    ASSERT_EQ(GetParamValueExact(e, 'date', typeLongDateTime, &seconds, 8), noErr);
+    EXPECT_EQ(seconds, SInt64(3061152000)) << "2001-01-01 in seconds since 1904";
+    MyAEDisposeDesc(e);
+}
+
+TEST(AEHelpers, TextIsCutAtItsCapacityAndReadAsLatin1WhenNotUTF8) {
+    AppleEvent e = NewEvent();
+    AEPutParamPtr(&e, 'long', typeUTF8Text, std::string(300, 'a').data(), 300);
+    String255 name;
+    ASSERT_EQ(GetTextParam(e, 'long', name), noErr);
+    EXPECT_EQ(name.length, 255);
+
+    AEPutParamPtr(&e, 'lat1', typeUTF8Text, "\xE9", 1);
+    CFStringRef text = nullptr;
+    ASSERT_EQ(GetCFStringParam(e, 'lat1', text), noErr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(CFStringGetLength(text), 1);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(text, 0), UniChar(0xE9));
+
+    // A CFString and a handle become 'utf8' descriptors and parameters.
+    AEDesc d;
+    ASSERT_EQ(MakeCFStringDesc(text, d), noErr);
+    EXPECT_EQ(d.descriptorType, GetTextDescType());
+    Handle bytes = nullptr;
+    ASSERT_EQ(GetDescTextHandle(d, bytes), noErr);
+    EXPECT_EQ(std::string(*bytes, size_t(GetHandleSize(bytes))), "\xC3\xA9");
+    MyAEDisposeDesc(d);
+    CFRelease(text);
+    HLock(bytes);
+    ASSERT_EQ(MakeTextDescFromHandle(bytes, d), noErr);
+    EXPECT_TRUE(HGetState(bytes) & 0x80) << "the handle's lock state is kept";
+    HUnlock(bytes);
+    ASSERT_EQ(PutTextHandleParam(e, 'hand', bytes), noErr);
+    ASSERT_EQ(GetTextParam(e, 'hand', name), noErr);
+    EXPECT_EQ(name.Str(), "\xC3\xA9");
+    MyAEDisposeDesc(d);
+    DisposeHandle(bytes);
+    bytes = reinterpret_cast<Handle>(1);
+    EXPECT_NE(GetDescTextHandle(AEDesc{typeNull, nullptr}, bytes), noErr);
+    EXPECT_EQ(bytes, nullptr) << "nil after a failure";
+    MyAEDisposeDesc(e);
+}
+
+TEST(AEHelpers, ListsAndSendingToTheProgramItself) {
+    AEDesc item;
+    ASSERT_EQ(MakeLongDesc(42, item), noErr);
+    ASSERT_EQ(WrapDescInList(item), noErr);
+    EXPECT_EQ(item.descriptorType, typeAEList);
+    AppendTextToList(item, String255("two"));
+    CFStringRef three = CFStringCreateWithCString(nullptr, "three", kCFStringEncodingUTF8);
+    AppendCFStringToList(item, three);
+    CFRelease(three);
+    AppendLongToList(item, -4);
+    long count = 0;
+    AECountItems(&item, &count);
+    ASSERT_EQ(count, 4);
+    String255 text;
+    EXPECT_EQ(GetNthText(item, 2, text), noErr);
+    EXPECT_EQ(text.Str(), "two");
+    EXPECT_EQ(GetNthText(item, 3, text), noErr);
+    EXPECT_EQ(text.Str(), "three");
+    SInt32 last = 0;
+    EXPECT_EQ(AEGetNthPtr(&item, 4, typeSInt32, nullptr, nullptr, &last, 4, nullptr), noErr);
+    EXPECT_EQ(last, -4);
+
+    // Events sent to the program itself reach its handlers.
+    static std::vector<OSType> gSeen;
+    static long gDocuments = 0;
+    gSeen.clear();
+    auto handler = [](const AppleEvent* event, AppleEvent*, SRefCon) -> OSErr {
+        OSType id = 0;
+        AEGetAttributePtr(event, keyEventIDAttr, typeType, nullptr, &id, 4, nullptr);
+        gSeen.push_back(id);
+        AEDescList list;
+        if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list) == noErr) {
+            AECountItems(&list, &gDocuments);
+            AEDisposeDesc(&list);
+        }
+        return CheckRequiredParams(*event);
+    };
+    AEInstallEventHandler('Test', 'ping', handler, nullptr, false);
+    AEInstallEventHandler(kCoreEventClass, 'odoc', handler, nullptr, false);
+    SendEventToSelf('Test', 'ping');
+    SendOpenDocumentsToSelf(item);
+    EXPECT_EQ(gSeen, (std::vector<OSType>{'ping', 'odoc'}));
+    EXPECT_EQ(gDocuments, 4);
+    AEAddressDesc self;
+    MakeSelfAddressDesc(self);
+    EXPECT_EQ(SendEventNoReply(self, 'Test', 'ping'), noErr);
+    EXPECT_EQ(SendEventNoReply(self, 'Test', 'none'), errAEEventNotHandled);
+    MyAEDisposeDesc(self);
+    AERemoveEventHandler('Test', 'ping', handler, false);
+    AERemoveEventHandler(kCoreEventClass, 'odoc', handler, false);
+    MyAEDisposeDesc(item);
 }

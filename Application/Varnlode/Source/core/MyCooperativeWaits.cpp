@@ -299,6 +299,17 @@ void DropWaiter(Waiter* w) {
     delete w;
 }
 
+// A waiter's condition, looked at from the main loop: no other thread runs
+// meanwhile, so the waiters walked and the memory the condition reads stay
+// as they are (a condition that enters a region a task holds waits for the
+// task instead of yielding).
+bool ConditionHolds(const Waiter& w) {
+    HoldOffThreadYields();
+    const bool holds = w.condition(w.context);
+    ResumeThreadYields();
+    return holds;
+}
+
 // One pass of the main loop: threads whose queue was notified, and (after
 // WakeCooperativeThreads) those whose condition now holds, are made ready;
 // then the ready threads run.
@@ -331,7 +342,7 @@ void ServicePass() {
             }
             const bool queued =
                 w->queue != nullptr && std::find(queues.begin(), queues.end(), w->queue) != queues.end();
-            if (queued || (conditions && w->condition != nullptr && w->condition(w->context)))
+            if (queued || (conditions && w->condition != nullptr && ConditionHolds(*w)))
                 MakeReady(w);
         }
     }

@@ -376,6 +376,80 @@ TEST(CooperativeWaits, CallsAndWakesGivenOnTheMainThreadRunOnTheNextPass) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// A condition that looks at memory a task guards with a region.
+struct Guarded {
+    MPCriticalRegionID region = nullptr;
+    std::atomic<bool> taskIn{false};
+    bool flag = false;
+    bool stop = false;
+    int turns = 0;               // of the spinning thread
+    std::vector<int> seenByLoop; // its turns before and after each look from the main loop
+    OSStatus result = 1;
+};
+
+Boolean GuardedFlag(void* c) {
+    auto* g = static_cast<Guarded*>(c);
+    ThreadID current = kNoThreadID;
+    GetCurrentThread(&current);
+    const bool loop = current == kApplicationThreadID;
+    if (loop)
+        g->seenByLoop.push_back(g->turns);
+    MPEnterCriticalRegion(g->region, kDurationForever);
+    const bool flag = g->flag;
+    MPExitCriticalRegion(g->region);
+    if (loop)
+        g->seenByLoop.push_back(g->turns);
+    return flag;
+}
+
+void* WaitForGuardedFlag(void* parameter) {
+    auto* g = static_cast<Guarded*>(parameter);
+    g->result = CooperativeWaitUntil(GuardedFlag, g, 10000000);
+    QuitEventLoop(GetMainEventLoop());
+    return nullptr;
+}
+
+void* Spin(void* parameter) {
+    auto* g = static_cast<Guarded*>(parameter);
+    for (; !g->stop; ++g->turns)
+        YieldToAnyThread();
+    return nullptr;
+}
+
+// The main loop looks at a waiting thread's condition with no other thread
+// running meanwhile, even when the condition waits for a task's region: a
+// thread run then could end the waiter, or free what the condition reads.
+TEST(CooperativeWaits, TheLoopLooksAtAConditionWithoutRunningAnyoneElse) {
+    RunCurrentEventLoop(kEventDurationNoWait);
+    Guarded g;
+    ASSERT_EQ(MPCreateCriticalRegion(&g.region), noErr);
+    ThreadID waiter, spinner;
+    ASSERT_EQ(NewThread(kCooperativeThread, WaitForGuardedFlag, &g, 0, kCreateIfNeeded, nullptr, &waiter),
+              noErr);
+    ASSERT_EQ(NewThread(kCooperativeThread, Spin, &g, 0, kCreateIfNeeded, nullptr, &spinner), noErr);
+    YieldToAnyThread(); // it waits on its condition; the spinner turns
+    // A task holds the region for a tenth of a second.
+    std::thread holder([&g] {
+        MPEnterCriticalRegion(g.region, kDurationForever);
+        g.taskIn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        MPExitCriticalRegion(g.region);
+    });
+    while (!g.taskIn)
+        std::this_thread::yield();
+    g.flag = true;
+    WakeCooperativeThreads();
+    RunCurrentEventLoop(10.0);
+    holder.join();
+    EXPECT_EQ(g.result, noErr);
+    ASSERT_EQ(g.seenByLoop.size(), 2u);
+    EXPECT_EQ(g.seenByLoop[0], g.seenByLoop[1]) << "the spinner ran while the loop looked";
+    g.stop = true;
+    while (YieldToThread(spinner) == noErr) {
+    }
+    MPDeleteCriticalRegion(g.region);
+}
+
 // A thread disposed of while it waits leaves nothing the loop trips over.
 TEST(CooperativeWaits, AThreadDisposedOfWhileWaitingIsForgotten) {
     RunCurrentEventLoop(kEventDurationNoWait);

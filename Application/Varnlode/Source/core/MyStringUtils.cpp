@@ -334,9 +334,11 @@ Boolean DecodePercentEscapeBytes(SafeString& s, const CharSet& keep) {
     return changed;
 }
 
-void EncodePercentEscapes(SafeString& s, const CharSet& extra) {
-    // Blanks, controls, bytes past ASCII and the URL delimiters always, then
-    // what the caller adds.
+namespace {
+
+// Blanks, controls, bytes past ASCII and the URL delimiters always, then
+// what the caller adds.
+CharSet EscapedBytes(const CharSet& extra) {
     static const CharSet always = [] {
         CharSet set;
         set.IncludeRange(0x00, 0x2A);
@@ -350,6 +352,24 @@ void EncodePercentEscapes(SafeString& s, const CharSet& extra) {
     CharSet all = extra;
     for (size_t w = 0; w < 8; ++w)
         all.bits[w] |= always.bits[w];
+    return all;
+}
+
+} // namespace
+
+Boolean EncodePercentEscapesWhole(SafeString& s, const CharSet& extra) {
+    const CharSet all = EscapedBytes(extra);
+    UInt64 needed = UInt64(s.length);
+    for (SInt32 i = 0; i < s.length; ++i)
+        needed += all.Contains(s.Chars()[i]) ? 2 : 0;
+    if (needed > s.capacity)
+        return false;
+    EncodePercentEscapes(s, extra);
+    return true;
+}
+
+void EncodePercentEscapes(SafeString& s, const CharSet& extra) {
+    const CharSet all = EscapedBytes(extra);
     auto escaped = [&](UInt8 b) { return all.Contains(b); };
     // When every escape fits, the text is widened in place from its end in
     // one pass (listings encode a name a line); only a text that may be cut

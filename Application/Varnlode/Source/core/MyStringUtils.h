@@ -126,3 +126,6 @@ Boolean DecodePercentEscapeBytes(SafeString& s, const CharSet& keep);
 // Escapes as "%XX" every control byte, space, byte from 0x7F up, the URL
 // delimiters and the bytes in `extra`, in place, cut at the capacity.
 void EncodePercentEscapes(SafeString& s, const CharSet& extra);
+// The same, never cut: false, the text unchanged, when the escaped text
+// would not fit.
+Boolean EncodePercentEscapesWhole(SafeString& s, const CharSet& extra);

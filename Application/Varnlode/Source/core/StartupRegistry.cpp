@@ -18,6 +18,7 @@ struct Registry {
 };
 
 Registry gRegistry;
+StartupProc gFailed = nullptr;
 
 StartupPair PairAt(SInt32 index) {
     StartupPair p;
@@ -55,6 +56,7 @@ void RegisterStartupShutdown(StartupProc startup, ShutdownProc shutdown) {
 
 OSStatus RunStartupProcedures(SInt32& moduleCode) {
     moduleCode = kStartupNoModuleCode;
+    gFailed = nullptr;
     SInt32 i = 0;
     for (; gRegistry.status == noErr && i < gRegistry.count; ++i) {
         StartupPair p = PairAt(i);
@@ -62,8 +64,10 @@ OSStatus RunStartupProcedures(SInt32& moduleCode) {
             continue;
         moduleCode = 0;
         gRegistry.status = p.startup(moduleCode);
-        if (gRegistry.status != noErr)
+        if (gRegistry.status != noErr) {
+            gFailed = p.startup;
             break;
+        }
     }
     if (gRegistry.status != noErr) {
         // Undo the modules already started; the failing one cleaned up after
@@ -89,6 +93,10 @@ void RunShutdownProcedures() {
             p.shutdown();
     }
     ForgetList();
+}
+
+StartupProc FailedStartupProcedure() {
+    return gFailed;
 }
 
 OSStatus StartupRegistryStatus() {

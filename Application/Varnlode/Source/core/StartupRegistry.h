@@ -33,6 +33,10 @@ OSStatus RunStartupProcedures(SInt32& moduleCode);
 // the list. The registry's status is kept.
 void RunShutdownProcedures();
 
+// The start-up procedure that failed the last run; nil when none did. A
+// failure that names no module can still be told by its procedure.
+StartupProc FailedStartupProcedure();
+
 // The registry's status and number of pairs.
 OSStatus StartupRegistryStatus();
 SInt32 StartupRegistryCount();

@@ -55,6 +55,7 @@ TEST_F(StartupRegistryTest, FailureStopsStartAndUndoesOnlyEarlierModules) {
     SInt32 code = 99;
     EXPECT_EQ(RunStartupProcedures(code), memFullErr);
     EXPECT_EQ(code, -28);
+    EXPECT_EQ(FailedStartupProcedure(), StartP2);
     EXPECT_EQ(gTrace, "s1 s2 d1 ");
     EXPECT_EQ(StartupRegistryCount(), 0);
     gTrace.clear();
@@ -69,6 +70,8 @@ TEST_F(StartupRegistryTest, FirstPairFailingRunsNoShutdownAndKeepsCodeZeroWhenUn
     EXPECT_EQ(RunStartupProcedures(code), paramErr);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(gTrace, "sf ");
+    EXPECT_EQ(FailedStartupProcedure(), StartSilentFailure)
+        << "the failure can still be told by its procedure";
 }
 
 TEST_F(StartupRegistryTest, DuplicatePairsAreListedOnce) {

@@ -62,7 +62,7 @@ Boolean IsAbsolutePath(const SafeString& path, Boolean tilde) {
     return false;
 }
 
-void JoinPath(const SafeString& folder, const SafeString& name, Boolean tilde, SafeString& result) {
+Boolean JoinPath(const SafeString& folder, const SafeString& name, Boolean tilde, SafeString& result) {
     string joined;
     if (folder.Empty() || IsAbsolutePath(name, tilde)) {
         joined = name.Str();
@@ -77,16 +77,25 @@ void JoinPath(const SafeString& folder, const SafeString& name, Boolean tilde, S
         joined[2] = '/';
     String2502 work(joined);
     RemoveDotSegments(work);
+    // A joined path that does not fit is never cut: it would name another item.
+    if (joined.size() > work.capacity || size_t(work.length) > result.capacity) {
+        result.length = 0;
+        return false;
+    }
     result.Assign(work);
+    return true;
 }
 
-void JoinEncodedPathComponent(const SafeString& folder, const SafeString& name, SafeString& result) {
+Boolean JoinEncodedPathComponent(const SafeString& folder, const SafeString& name, SafeString& result) {
     String2502 encoded(name);
     CharSet extra;
     extra.Include(0);
     extra.Include('/');
-    EncodePercentEscapes(encoded, extra);
-    JoinPath(folder, encoded, false, result);
+    if (name.length > encoded.length || !EncodePercentEscapesWhole(encoded, extra)) {
+        result.length = 0;
+        return false;
+    }
+    return JoinPath(folder, encoded, false, result);
 }
 
 void GetParentPath(const SafeString& path, SafeString& parent) {

@@ -12,10 +12,12 @@ enum : SInt32 { kWebFolderExtensionsTable = 9300 }; // web extensions of folders
 
 // name when the folder is empty or the name stands by itself; the folder less
 // one trailing "/" for an empty name; else folder "/" name. "C:\x" becomes
-// "C:/x"; dot segments and doubled slashes are removed.
-void JoinPath(const SafeString& folder, const SafeString& name, Boolean tilde, SafeString& result);
-// The name percent-encoded (also NUL and "/"), then joined without tilde.
-void JoinEncodedPathComponent(const SafeString& folder, const SafeString& name, SafeString& result);
+// "C:/x"; dot segments and doubled slashes are removed. A path that does
+// not fit the result is never cut: false, with the result empty.
+Boolean JoinPath(const SafeString& folder, const SafeString& name, Boolean tilde, SafeString& result);
+// The name percent-encoded (also NUL and "/"), then joined without tilde;
+// false, the result empty, when it does not fit.
+Boolean JoinEncodedPathComponent(const SafeString& folder, const SafeString& name, SafeString& result);
 // "/x", "~x" (with the tilde flag), "C:x", "[folder]".
 Boolean IsAbsolutePath(const SafeString& path, Boolean tilde);
 // "/a/b/" gives "/a", "/a" gives "/", "a" gives "".

@@ -5,6 +5,7 @@
 #include "core/StringTables.h"
 #include "model/URLPaths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -304,13 +305,20 @@ void BuildURL(SafeString& url, ProtocolKind protocol, ActionKind action, const S
               const SafeString& pathIn, const SafeString& userIn, const SafeString& passwordIn, SInt32 mode) {
     String255 host(hostIn), user(userIn), password(passwordIn);
     String2502 path(pathIn);
+    // A part or a URL that does not fit is never cut (it would name another
+    // item): the text is left empty, which never parses.
+    url.length = 0;
+    if (hostIn.length > host.length || userIn.length > user.length || passwordIn.length > password.length ||
+        pathIn.length > path.length)
+        return;
 
     size_t slash = host.View().find('/');
     if (slash != string_view::npos) {
         String2502 after(host.View().substr(slash + 1));
         host.length = SInt32(slash);
         String2502 joined;
-        JoinPath(after, path, false, joined);
+        if (!JoinPath(after, path, false, joined))
+            return;
         path.Assign(joined);
     }
     if (mode == kURLNoPasswordMode || action != kActionSP)
@@ -364,12 +372,12 @@ void BuildURL(SafeString& url, ProtocolKind protocol, ActionKind action, const S
 
     CharSet slashToo;
     slashToo.Include('/');
-    EncodePercentEscapes(password, slashToo);
     // A colon in the user would end it early when the text is split again
     // and pass the rest off as the password.
     CharSet userExtra = slashToo;
     userExtra.Include(':');
-    EncodePercentEscapes(user, userExtra);
+    if (!EncodePercentEscapesWhole(password, slashToo) || !EncodePercentEscapesWhole(user, userExtra))
+        return;
     NormalizeHostPort(host);
 
     string text = ProtocolSchemeName(protocol).Str() + "://";
@@ -389,9 +397,12 @@ void BuildURL(SafeString& url, ProtocolKind protocol, ActionKind action, const S
     if (folder && !p.empty() && p != "-R" && p.back() != '/' &&
         !(p.size() >= 3 && p.compare(p.size() - 3, 3, "/-R") == 0))
         text += "/";
-    url.Assign(text);
     // Without an action there is no kind code that reads back: such a URL
     // was parsed without one (an http or https URL) and is written so again.
+    const size_t code = action != kActionXX ? 4 : 0;
+    if (text.size() + code > url.capacity)
+        return;
+    url.Assign(text);
     if (action != kActionXX)
         PrefixURLCode(url, protocol, action);
 }
@@ -437,6 +448,11 @@ ActionKind URLCodeAction(const SafeString& url) {
 void PrefixURLCode(SafeString& url, ProtocolKind protocol, ActionKind action) {
     String2502 text(MakeKindCode(protocol, action));
     text.Append(' ');
+    // A URL that has no room for its code is not cut to make room.
+    if (size_t(text.length) + size_t(url.length) > std::min<size_t>(url.capacity, text.capacity)) {
+        url.length = 0;
+        return;
+    }
     text.Append(url);
     url.Assign(text);
     if (action != kActionSP)

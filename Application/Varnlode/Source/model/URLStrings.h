@@ -16,7 +16,8 @@
 // also drops the permissions suffix. No user, no user information.
 //
 // Invalid text is reported only by Boolean results and empty outputs;
-// overlong parts are cut at their capacities.
+// overlong parts are cut at their capacities when split, but a URL is never
+// composed from a cut part nor cut itself: one that does not fit is empty.
 #pragma once
 
 #include "model/ProtocolKinds.h"
@@ -39,8 +40,9 @@ Boolean SplitURLText(const SafeString& text, SafeString& host, SafeString& path,
 Boolean ParseURL(const SafeString& url, ProtocolKind& protocol, ActionKind& action, SafeString& host,
                  SafeString& path, SafeString& user, SafeString& password);
 Boolean IsValidURL(const SafeString& url);
-// Composes the text with its kind code in front. A protocol outside 1..13
-// gives the empty text, which never parses.
+// Composes the text with its kind code in front. A protocol outside 1..13,
+// or a part or text that does not fit, gives the empty text, which never
+// parses.
 void BuildURL(SafeString& url, ProtocolKind protocol, ActionKind action, const SafeString& host,
               const SafeString& path, const SafeString& user, const SafeString& password, SInt32 mode);
 
@@ -57,7 +59,7 @@ void ParseURLCode(const SafeString& url, ProtocolKind& protocol, ActionKind& act
 ProtocolKind URLCodeProtocol(const SafeString& url);
 ActionKind URLCodeAction(const SafeString& url);
 // Puts the code and a blank in front; drops the permissions suffix unless
-// the action is SP.
+// the action is SP. A text without room for the code becomes empty.
 void PrefixURLCode(SafeString& url, ProtocolKind protocol, ActionKind action);
 // Deletes the code and its blank (the first four characters); a text without
 // a code (a URL composed without an action) is left alone.

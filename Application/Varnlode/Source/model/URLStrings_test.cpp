@@ -1,6 +1,8 @@
 #include "model/URLStrings.h"
 
 #include "model/BundleTablesTest.h"
+#include "model/URLPaths.h"
+#include "model/URLTextServices.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,47 @@ TEST_F(URLs, ComposingInEachPasswordForm) {
 
 // Every protocol, every password form, hosts with ports and the ssh marker,
 // user names and passwords with the characters that need escaping.
+// A URL that would not hold its parts whole is never cut to fit (the cut
+// text names another item, or breaks an escape in two): it is empty, and an
+// empty text never parses.
+TEST_F(URLs, NothingIsCutToFit) {
+    // A relative FTP path: "ftp://h/" and the path.
+    const std::string deep(2480, 'd');
+    // The code and "ftp://h/" take 12 bytes: the URL just fits, then by one byte not.
+    const std::string fits(2502 - 12, 'p'), over = fits + "q";
+    EXPECT_EQ(Build(1, 2, "h", fits, "", "", 0).size(), 2502u);
+    EXPECT_EQ(Build(1, 2, "h", over, "", "", 0), "");
+    // The user and password are escaped: what fits before may not after.
+    EXPECT_EQ(Build(1, 2, "h", fits.substr(20), std::string(10, '/'), "", 0), "");
+    EXPECT_EQ(Build(1, 2, "h", fits.substr(20), "u", std::string(10, '/'), 0), "");
+    EXPECT_FALSE(Parse("").valid);
+
+    String2502 text(std::string(2499, 'x'));
+    PrefixURLCode(text, kProtocolFTP, kActionDN);
+    EXPECT_EQ(text.Str(), "");
+    text.Assign("ftp://h/" + deep);
+    PrefixURLCode(text, kProtocolFTP, kActionDN);
+    EXPECT_TRUE(text.Str() == "fDN ftp://h/" + deep);
+
+    // The item's path replaced: a path the URL cannot hold leaves it as it
+    // was, on its own item.
+    const std::string item = "fRF ftp://h/" + deep + "/data.txt";
+    String2502 url(item);
+    EXPECT_FALSE(SetURLPath(url, String2502(deep + "/data.txt.bak")));
+    EXPECT_TRUE(url.Str() == item);
+    EXPECT_TRUE(SetURLPath(url, String2502(deep + "/b")));
+    EXPECT_TRUE(url.Str() == "fRF ftp://h/" + deep + "/b");
+
+    // Joined paths: a name escaped past the end is refused, never cut inside
+    // an escape.
+    String2502 joined;
+    EXPECT_TRUE(JoinEncodedPathComponent(String2502(deep), String255("a b"), joined));
+    EXPECT_TRUE(joined.Str() == deep + "/a%20b");
+    EXPECT_FALSE(JoinEncodedPathComponent(String2502(deep), String255(std::string(10, ' ')), joined));
+    EXPECT_EQ(joined.Str(), "");
+    EXPECT_FALSE(JoinPath(String2502(deep), String2502(std::string(40, 'n')), false, joined));
+}
+
 TEST_F(URLs, ComposedURLsParseBackToTheirParts) {
     const char* hosts[] = {"h", "host.example:2121", "h;ssh", "h;ssh:22", "a-b.c"};
     const char* users[] = {"", "u", "a@b", "a:b", "a/b", "50%", "first last", "caf\xC3\xA9"};

@@ -319,15 +319,21 @@ String255 GetURLHostText(const SafeString& url) {
     return URLParts(url).host;
 }
 
-void SetURLPath(SafeString& url, const SafeString& path) {
+Boolean SetURLPath(SafeString& url, const SafeString& path) {
     URLParts parts(url);
-    if (!parts.valid)
-        return;
+    if (!parts.valid || size_t(path.length) > parts.path.capacity)
+        return false;
     parts.path.Assign(path);
-    parts.Build(url, ModeKeepingPlaceholder(url));
+    String2502 built;
+    parts.Build(built, ModeKeepingPlaceholder(url));
+    // A URL that would not fit is never cut: it would name another item.
+    if (built.Empty() || size_t(built.length) > url.capacity)
+        return false;
+    url.Assign(built);
     string_view p = path.View();
     if (!p.empty() && p != "/" && p.back() != '/' && url.length > 0 && url.Chars()[url.length - 1] == '/')
         url.length -= 1;
+    return true;
 }
 
 void ResolveURLAction(SafeString& url) {

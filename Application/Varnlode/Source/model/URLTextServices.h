@@ -81,7 +81,9 @@ void CopyPlainURL(const SafeString& url, SafeString& copy);
 Boolean ExtractURLPath(const SafeString& url, SafeString& path);
 void GetURLPath(const SafeString& url, SafeString& path);
 String255 GetURLHostText(const SafeString& url);
-void SetURLPath(SafeString& url, const SafeString& path);
+// The URL with the path in place of its own; false, the URL unchanged, when
+// the URL is invalid or would not hold the path whole.
+[[nodiscard]] Boolean SetURLPath(SafeString& url, const SafeString& path);
 // The code's LD resolved to LI or DN.
 void ResolveURLAction(SafeString& url);
 void SetURLUserAndPassword(SafeString& url, const SafeString& user, const SafeString& password);

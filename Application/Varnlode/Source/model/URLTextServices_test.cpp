@@ -129,10 +129,10 @@ TEST_F(TextServices, RewritingOnePart) {
     EXPECT_EQ(out.Str(), "");
 
     String2502 url("fLI ftp://u:@h/pub/");
-    SetURLPath(url, String2502("pub/file"));
+    EXPECT_TRUE(SetURLPath(url, String2502("pub/file")));
     EXPECT_EQ(url.Str(), "fLI ftp://u:@h/pub/file");
     url = "fLI ftp://u:pw@h/pub/";
-    SetURLPath(url, String2502("other/"));
+    EXPECT_TRUE(SetURLPath(url, String2502("other/")));
     EXPECT_EQ(url.Str(), "fLI ftp://u:pw@h/other/");
     url = "fLD ftp://h/a.txt";
     ResolveURLAction(url);

@@ -471,7 +471,7 @@ OSStatus MyWindow::SetAEProperty(DescType property, const AEDesc& desc) {
     switch (property) {
     case 'kpos': {
         HIPoint origin{};
-        OSStatus err = GetDescDataOfSize(desc, 'hipt', &origin, sizeof origin);
+        OSStatus err = CoerceDescDataExact(desc, 'hipt', &origin, sizeof origin);
         if (err == noErr) {
             HIRect bounds = GetStructureBounds();
             bounds.origin = origin;
@@ -483,7 +483,7 @@ OSStatus MyWindow::SetAEProperty(DescType property, const AEDesc& desc) {
         if (!IsResizable())
             return kNotResizableErr;
         HIRect bounds{};
-        OSStatus err = GetDescDataOfSize(desc, 'hirc', &bounds, sizeof bounds);
+        OSStatus err = CoerceDescDataExact(desc, 'hirc', &bounds, sizeof bounds);
         if (err == noErr)
             SetStructureBounds(bounds);
         return err;

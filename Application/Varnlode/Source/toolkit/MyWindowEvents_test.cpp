@@ -284,7 +284,7 @@ TEST_F(WindowEvents, ScriptingPropertiesOfTheWindowAndItsFocusedText) {
     MyAEDisposeDesc(desc);
     ASSERT_EQ(window->GetAEProperty('pbnd', desc), noErr);
     HIRect bounds{};
-    EXPECT_EQ(GetDescDataOfSize(desc, 'hirc', &bounds, sizeof bounds), noErr);
+    EXPECT_EQ(CoerceDescDataExact(desc, 'hirc', &bounds, sizeof bounds), noErr);
     EXPECT_EQ(bounds.size.width, window->GetStructureBounds().size.width);
     MyAEDisposeDesc(desc);
 

@@ -1263,11 +1263,11 @@ OSStatus StartTabView(SInt32& component) {
     if (err == noErr)
         err = LoadImages();
     if (err == noErr) {
+        // The tab commands borrow the Close item's key; without a menu bar
+        // (its nib is missing) there is no item to give keys to either.
         MenuRef menu = nullptr;
         MenuItemIndex item = 0;
-        if (!FindMenuBarItem('clos', menu, item))
-            err = menuItemNotFoundErr;
-        else
+        if (FindMenuBarItem('clos', menu, item))
             err = GetMenuItemCommandKey(menu, item, false, &gCloseCommandKey);
     }
     // A failed start-up is not shut down by the registry: undo it here.

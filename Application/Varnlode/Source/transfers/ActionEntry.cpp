@@ -1,7 +1,11 @@
 #include "transfers/ActionEntry.h"
 
 #include "app/TemporaryFiles.h"
+#include "core/MyAEHelpers.h"
+#include "core/MyStringUtils.h"
 #include "core/MySuspendedEvents.h"
+#include "model/OpenBehaviour.h"
+#include "model/URLTextServices.h"
 #include "core/ServerFlags.h"
 #include "core/StartupRegistry.h"
 #include "protocols/engine/ProtocolEngine.h"
@@ -21,6 +25,37 @@ TimerRecord gPendingTimer{};
 
 Boolean IsNetDiskKind(ActionKind kind) {
     return IsNetDiskAction(BaseActionKind(kind));
+}
+
+Boolean BeginsWithFetchScheme(const SafeString& text) {
+    for (const char* scheme :
+         {"http:", "https:", "ftp:", "ftps:", "sftp:", "webdav:", "webdavs:", "s3:", "amazons3:"})
+        if (BeginsWith(text, String15(scheme), false))
+            return true;
+    return false;
+}
+
+// Opens a listing or place URL in a window; false when the URL model does
+// not take the text or would make anything else of it.
+Boolean OpenURLTextInWindow(const SafeString& text) {
+    String2502 url(text);
+    URLFromTextDefaultingToFTP(url);
+    if (!IsValidURL(url))
+        return false;
+    // A place shows its pane; anything else is listed or fetched.
+    const ActionKind action = URLCodeAction(url);
+    const Boolean place = URLCodeProtocol(url) == kProtocolPlace && action == kActionOT;
+    if (!place && action != kActionLI && action != kActionDN)
+        return false;
+    if (OpenBookmarkHook != nullptr) {
+        BookmarkRecord bookmark = NewBookmarkRecordWithURL(url);
+        if (bookmark != nullptr) {
+            const OpenBehaviour b = OpenBehaviourFromModifiers(0);
+            OpenBookmarkHook(bookmark, b.newTab, b.newWindow, b.select, nullptr);
+            CFRelease(bookmark);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -62,6 +97,32 @@ OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
     return noErr;
 }
 
+Boolean IsPlainURLText(const SafeString& text, size_t fullLength) {
+    if (fullLength != text.length)
+        return false;
+    for (UInt8 c : text.View())
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    // A kind code in front would choose the action for the sender.
+    return !GetURLScheme(text).Empty() && !IsFileURLText(text);
+}
+
+OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
+    String2502 text;
+    OSStatus err = GetTextParam(*event, keyDirectObject, text);
+    Size size = 0;
+    if (err == noErr)
+        AEGetParamPtr(event, keyDirectObject, typeUTF8Text, nullptr, nullptr, 0, &size);
+    if (err == noErr && !IsPlainURLText(text, size_t(size)))
+        err = kGetURLUnusableTextErr;
+    if (err == noErr && BeginsWithFetchScheme(text))
+        return HandleActionEvent(event, reply, reinterpret_cast<SRefCon>(intptr_t(kOpenURLActionKind)));
+    if (err == noErr && !OpenURLTextInWindow(text))
+        err = kGetURLUnusableTextErr;
+    PutReplyResult(*reply, err, true);
+    return OSErr(err);
+}
+
 void FlushPendingActions(EventLoopTimerRef, void*) {
     if (gPending != nullptr) {
         ActionItemList list = gPending;
@@ -88,6 +149,7 @@ OSStatus TransferStartup(SInt32& component) {
     for (const ActionEventEntry& e : kActionEvents)
         AEInstallEventHandler(kActionEventClass, e.id, HandleActionEvent,
                               reinterpret_cast<SRefCon>(intptr_t(e.kind)), false);
+    AEInstallEventHandler(kInternetEventClass, kAEGetURL, HandleGetURLEvent, nullptr, false);
     RemoveTimer(gPendingTimer);
     InstallDormantEventLoopTimer(1, FlushPendingActions, nullptr, gPendingTimer);
     InstallWorkerScheduler();

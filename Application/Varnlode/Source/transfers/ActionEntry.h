@@ -19,6 +19,25 @@ enum : SInt32 { kTransferActionsComponentCode = -16 };
 
 // The Apple Event handler of the 29 action events; the refcon is the kind.
 OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon kind);
+
+// 'GURL' 'GURL': the direct object is a URL text. An http, https, ftp,
+// sftp, webdav, webdavs, s3 or amazons3 URL becomes an open-URL item (kind
+// 3001), answered when its fetch has ended ('dest' names where the data
+// goes); a listing or place URL the URL model accepts opens in a window
+// (through OpenBookmarkHook) and is answered at once. Other programs send
+// this event, so its text only ever asks to fetch, list or show: a text
+// longer than a URL, with a control character, with a kind code in front
+// ("fRF ftp://..."), a file URL, or one the URL model would turn into any
+// other action (an edit, a tool) is answered with -4, as is any text the
+// URL model does not accept. The status goes into the reply's direct object.
+enum : AEEventClass { kInternetEventClass = 'GURL' };
+// Whether a text may travel as a URL at all: one line of printable
+// characters that fits a URL string and begins with a scheme other than
+// "file" (the program's own launch arguments are held to the same rule).
+Boolean IsPlainURLText(const SafeString& text, size_t fullLength);
+enum : AEEventID { kAEGetURL = 'GURL' };
+enum : OSStatus { kGetURLUnusableTextErr = -4 };
+OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 // The pending list's timer procedure: the whole list to one new worker.
 void FlushPendingActions(EventLoopTimerRef timer, void* userData);
 // Hold the pending list while a multi-item command sends; one release ends

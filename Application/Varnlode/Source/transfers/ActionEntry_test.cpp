@@ -1,6 +1,7 @@
 #include "transfers/ActionEntry.h"
 
 #include "AppleEvents/AERemote.h"
+#include "model/OpenBehaviour.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include <cstdio>
@@ -60,6 +61,98 @@ TEST_F(ActionEntryTest, StartUpInstallsEveryActionEventWithItsKind) {
     }
     EXPECT_EQ(CancelActionHook, CancelActionItem);
     EXPECT_FALSE(PendingActionsHeld());
+    AEEventHandlerUPP handler = nullptr;
+    SRefCon refcon = nullptr;
+    ASSERT_EQ(AEGetEventHandler('GURL', 'GURL', &handler, &refcon, false), noErr);
+    EXPECT_EQ(handler, HandleGetURLEvent);
+}
+
+// What the open-URL hook was asked to open.
+std::vector<std::string> gOpened;
+SInt16 RecordOpened(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
+    String2502 url;
+    BookmarkGetURL(bookmark, url);
+    gOpened.push_back(url.Str());
+    return -1;
+}
+
+// Sends 'GURL' with the text (and a destination) and waits for its answer:
+// the reply's direct object, or the send's error.
+SInt32 SendGetURL(const std::string& text, const std::string* destination = nullptr) {
+    AEAddressDesc self;
+    MakeSelfAddressDesc(self);
+    AppleEvent event, reply;
+    AECreateAppleEvent('GURL', 'GURL', &self, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    MyAEDisposeDesc(self);
+    if (!text.empty())
+        AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, text.data(), Size(text.size()));
+    if (destination != nullptr) {
+        const std::string url = vltest::FileURL(*destination);
+        AEPutParamPtr(&event, 'dest', typeFileURL, url.data(), Size(url.size()));
+    }
+    MyAEInitializeDesc(reply);
+    const OSErr err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, 10 * 60, nullptr, nullptr);
+    SInt32 answer = err;
+    AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, &answer, 4, nullptr);
+    MyAEDisposeDesc(event);
+    MyAEDisposeDesc(reply);
+    return answer;
+}
+
+TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
+    OpenBookmarkHook = RecordOpened;
+    gOpened.clear();
+    // Fetches: each an item of its own, answered when its session ended.
+    const std::string fetched = folder_ + "/fetched";
+    EXPECT_EQ(SendGetURL("ftp://fake.test/pub/file.bin", &fetched), 0);
+    EXPECT_EQ(vltest::ReadWholeFile(fetched), std::string(1000, 'x'));
+    const std::string second = folder_ + "/second";
+    EXPECT_EQ(SendGetURL("HTTPS://fake.test/page.bin", &second), 0) << "the scheme in any case";
+    EXPECT_EQ(vltest::ReadWholeFile(second), std::string(1000, 'x'));
+    // ftps: is FTP whose host's logins require TLS from then on.
+    const std::string third = folder_ + "/third";
+    EXPECT_EQ(SendGetURL("ftps://tls.fake.test/pub/t.bin", &third), 0);
+    EXPECT_EQ(vltest::ReadWholeFile(third), std::string(1000, 'x'));
+    EXPECT_EQ(
+        GetPrefInteger(String2502("fDN ftp://anonymous@tls.fake.test/pub/t.bin"), String255("FTPUsesTLS")),
+        3);
+    EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://anonymous@fake.test/pub/t.bin"), String255("FTPUsesTLS")),
+              2);
+    // A server on a port of its own: only that port's logins.
+    const std::string fourth = folder_ + "/fourth";
+    EXPECT_EQ(SendGetURL("ftps://port.fake.test:2121/pub/t.bin", &fourth), 0);
+    EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://port.fake.test:2121/pub/x"), String255("FTPUsesTLS")), 3);
+    EXPECT_EQ(GetPrefInteger(String2502("fDN ftp://port.fake.test:2122/pub/x"), String255("FTPUsesTLS")), 2);
+    ASSERT_EQ(gFakeRequests.size(), 4u);
+    EXPECT_EQ(gFakeRequests[0].path, "pub/file.bin");
+    EXPECT_EQ(gFakeRequests[2].path, "pub/t.bin");
+
+    // Listings and places open in a window, answered at once.
+    EXPECT_EQ(SendGetURL("s3s://bucket.fake.test/"), 0);
+    EXPECT_EQ(SendGetURL("varnlode://bookmarks/"), 0);
+    ASSERT_EQ(gOpened.size(), 2u);
+    EXPECT_EQ(URLCodeAction(String2502(gOpened[0])), kActionLI) << gOpened[0];
+
+    // Nothing else: an action code, more than one line, more than a URL, a
+    // local file, an edit, or no URL at all.
+    struct Case {
+        std::string text;
+        SInt32 answer;
+    } cases[] = {
+        {"fRF ftp://fake.test/pub/file.bin", -4},
+        {"ftp://fake.test/a\r\nDELE b", -4},
+        {"ftp://fake.test/" + std::string(3000, 'a'), -4},
+        {"file:///etc/passwd", -4},
+        {"FILE:///etc/", -4},
+        {"bbftp://fake.test/pub/file.txt", -4},
+        {"::::", -4},
+        {"", errAEDescNotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SendGetURL(c.text), c.answer) << c.text;
+    EXPECT_EQ(gFakeRequests.size(), 4u) << "no server was reached";
+    EXPECT_EQ(gOpened.size(), 2u) << "no window was asked for";
+    OpenBookmarkHook = nullptr;
 }
 
 TEST_F(ActionEntryTest, AnotherProgramsRequestIsAnsweredOnlyWhenItsSessionHasEnded) {

@@ -38,11 +38,17 @@ Boolean AcceptsRemoteFile(ProtocolKind p) {
     return IsRemoteFileProtocol(p);
 }
 
-// A text parameter replaces the part when the event has it.
-void Override(const AppleEvent& event, AEKeyword keyword, SafeString& part) {
-    String2502 text;
-    if (GetTextParam(event, keyword, text) == noErr)
-        part.Assign(text);
+// The text parameter when the event has it (else the text is left alone);
+// false for a text longer than the part it is read into, which is never
+// cut: a cut path or name would name another item.
+Boolean ReadWholeText(const AppleEvent& event, AEKeyword keyword, SafeString& part) {
+    SafeStr<4096> text;
+    if (GetTextParam(event, keyword, text) != noErr)
+        return true;
+    if (size_t(text.length) > part.capacity)
+        return false;
+    part.Assign(text);
+    return true;
 }
 
 } // namespace
@@ -69,23 +75,25 @@ OSStatus ResolveActionProtocol(const AppleEvent& event, Boolean web, ProtocolKin
     return noErr;
 }
 
-void ReadActionURLParts(const AppleEvent& event, ProtocolKind protocol, ActionKind baseKind, Boolean web,
-                        SafeString& host, SafeString& path, SafeString& user, SafeString& password) {
+OSStatus ReadActionURLParts(const AppleEvent& event, ProtocolKind protocol, ActionKind baseKind, Boolean web,
+                            SafeString& host, SafeString& path, SafeString& user, SafeString& password) {
     host.length = path.length = user.length = password.length = 0;
     String2502 text;
-    if (GetTextParam(event, keyActionURL, text) == noErr && (web || IsKnownSchemeName(GetURLScheme(text)))) {
+    if (!ReadWholeText(event, keyActionURL, text))
+        return kActionBadURLErr;
+    if (!text.Empty() && (web || IsKnownSchemeName(GetURLScheme(text)))) {
         PrefixURLCode(text, protocol, baseKind);
         ProtocolKind p;
         ActionKind a;
         if (!ParseURL(text, p, a, host, path, user, password))
             host.length = path.length = user.length = password.length = 0;
     }
-    Override(event, keyActionPath, path);
-    Override(event, keyActionHost, host);
-    Override(event, keyActionUser, user);
-    Override(event, keyActionPassword, password);
+    if (!ReadWholeText(event, keyActionPath, path) || !ReadWholeText(event, keyActionHost, host) ||
+        !ReadWholeText(event, keyActionUser, user) || !ReadWholeText(event, keyActionPassword, password))
+        return kActionBadURLErr;
     if (web && path.Empty())
         path.Assign("/");
+    return noErr;
 }
 
 OSStatus ComposeActionURL(ProtocolKind protocol, ActionKind baseKind, const SafeString& host,
@@ -184,7 +192,11 @@ OSStatus CheckActionAddress(ActionKind baseKind, const SafeString& host, const S
 
 OSStatus ReadNewNameParameter(const AppleEvent& event, Boolean required, SafeString& name) {
     name.length = 0;
-    OSStatus err = GetTextParam(event, keyActionNewName, name);
+    SafeStr<4096> text;
+    OSStatus err = GetTextParam(event, keyActionNewName, text);
+    if (err == noErr && size_t(text.length) > name.capacity)
+        return kActionBadURLErr;
+    name.Assign(text);
     if (!required)
         return noErr;
     if (err != noErr)
@@ -221,7 +233,9 @@ void RemoveTrailingSlashFromURLPath(SafeString& url) {
     if (!PathEndsWithSlash(path) || path.Empty())
         return;
     RemoveTrailingSlash(path);
-    SetURLPath(url, path);
+    // A shorter path always fits.
+    if (!SetURLPath(url, path))
+        url.length = 0;
 }
 
 OSStatus AppendUploadName(SafeString& url, const FileSpec& localItem) {
@@ -230,8 +244,9 @@ OSStatus AppendUploadName(SafeString& url, const FileSpec& localItem) {
     if (!path.Empty() && !PathEndsWithSlash(path))
         return noErr;
     String2502 joined;
-    JoinEncodedPathComponent(path, HFSUniStrToString(localItem.name), joined);
-    SetURLPath(url, joined);
+    if (!JoinEncodedPathComponent(path, HFSUniStrToString(localItem.name), joined) ||
+        !SetURLPath(url, joined))
+        return kActionBadURLErr;
     return IsValidURL(url) ? OSStatus(noErr) : OSStatus(kActionBadURLErr);
 }
 

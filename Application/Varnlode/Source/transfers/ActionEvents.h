@@ -94,10 +94,11 @@ OSStatus ResolveActionProtocol(const AppleEvent& event, Boolean web, ProtocolKin
 // kind; a plain event's 'ArUR' only when its scheme is one the URL model
 // knows; all empty when it does not parse), then 'FTPc', 'FTPh', 'ArGU' and
 // 'ArGp' replace what each gives. A web event's empty path becomes "/".
-void ReadActionURLParts(const AppleEvent& event, ProtocolKind protocol, ActionKind baseKind, Boolean web,
-                        SafeString& host, SafeString& path, SafeString& user, SafeString& password);
+// -900027 for a text longer than its part: it is never cut.
+OSStatus ReadActionURLParts(const AppleEvent& event, ProtocolKind protocol, ActionKind baseKind, Boolean web,
+                            SafeString& host, SafeString& path, SafeString& user, SafeString& password);
 // The item's URL from the parts, password kept; -900027 when it does not
-// parse again.
+// fit whole or does not parse again.
 OSStatus ComposeActionURL(ProtocolKind protocol, ActionKind baseKind, const SafeString& host,
                           const SafeString& path, const SafeString& user, const SafeString& password,
                           SafeString& url);
@@ -122,7 +123,7 @@ Boolean ReadOverwriteModes(const AppleEvent& event, SInt32& fileMode, SInt32& fo
 // (5, 8 to 11, 14, 15); else 0.
 OSStatus CheckActionAddress(ActionKind baseKind, const SafeString& host, const SafeString& path);
 // 'NewN': missing gives the read's error when required; empty gives -1715
-// when required.
+// when required; a name longer than the field holds gives -900027.
 OSStatus ReadNewNameParameter(const AppleEvent& event, Boolean required, SafeString& name);
 // 'SCmd' runs on ftp only: -206 otherwise.
 OSStatus CheckServerCommandProtocol(ProtocolKind protocol);

@@ -4,14 +4,19 @@
 // downloads and listings. A non-zero status ends the item before any server
 // is reached (DoItem shows it as "ftp://Bad-URL/").
 #include "app/TemporaryFiles.h"
+#include "CarbonCore/FileManagerNames.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
+#include "core/MyStringUtils.h"
+#include "core/MyStrings.h"
 #include "model/Keychain.h"
+#include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
+#include "protocols/ftp/LoginScriptInterpreter.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 
@@ -40,33 +45,43 @@ OSStatus MakeEditFile(const SafeString& url, FileSpec& file) {
 OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
                                 const AppleEvent& event, AEKeyword keyword, const SafeString& name,
                                 const SafeString& url, SInt32 transferMode, ActionKind kind,
-                                TransferActionObject* worker) {
-    const Boolean given = GetFileParam(event, keyword, localFile) == noErr;
-    OSStatus lookup = fnfErr;
-    if (given) {
-        CInfoPBRec pb;
-        lookup = FileSpecGetCatInfo(localFile, pb);
+                                TransferActionObject* worker, const Boolean* read) {
+    const Boolean given = read != nullptr ? *read : GetFileParam(event, keyword, localFile) == noErr;
+    if (isListingDisplay) {
+        OSStatus lookup = fnfErr;
+        if (given) {
+            CInfoPBRec pb;
+            lookup = FileSpecGetCatInfo(localFile, pb);
+        }
+        if (!given || (lookup != noErr && lookup != fnfErr))
+            return CreateTemporaryFile(localFile);
     }
-    if (isListingDisplay && (!given || (lookup != noErr && lookup != fnfErr)))
-        return CreateTemporaryFile(localFile);
     HFSUniStr255 uniName;
     StringToHFSUniStr(name, uniName);
     FileSpec named = localFile;
     if (worker == nullptr || kind == kActionLI)
         return PrepareDownloadFile(localFile, uniName, isFolder, given ? &named : nullptr, url, transferMode,
                                    kind);
-    OSStatus status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
-    if (status == noErr && !CanReuseDownloadTarget(localFile, isFolder, kind)) {
-        status = worker->SettleExistingDownload(localFile, isFolder);
-        if (status == noErr)
-            status = fnfErr; // a new item
+    OSStatus status;
+    {
+        // The folder the target is found in is where it is made: it is
+        // looked at once for both, unless an item there is settled first.
+        FSKeptFolderLook folderLook;
+        status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
+        if (status != noErr || CanReuseDownloadTarget(localFile, isFolder, kind))
+            return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false,
+                                        localFile);
     }
+    status = worker->SettleExistingDownload(localFile, isFolder);
+    if (status == noErr)
+        status = fnfErr; // a new item
     return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false, localFile);
 }
 
 OSStatus TransferActionObject::ReadActionParameters() {
     const AppleEvent& event = item.event;
-    if (GetFileParam(event, keyDirectObject, localFile) != noErr)
+    const Boolean named = GetFileParam(event, keyDirectObject, localFile) == noErr;
+    if (!named)
         ClearFileSpec(localFile);
     handlerID = kHandlerNoExpander;
     protocol = kProtocolFTP;
@@ -76,7 +91,9 @@ OSStatus TransferActionObject::ReadActionParameters() {
         return err;
     String255 host, user, password;
     String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, false, host, path, user, password);
+    err = ReadActionURLParts(event, protocol, baseKind, false, host, path, user, password);
+    if (err != noErr)
+        return err;
     recursive = ReadRecursiveFlag(event, path);
     if (password.Empty() && !user.Empty())
         FindMissingInternetPassword(protocol, host, user, password);
@@ -93,7 +110,7 @@ OSStatus TransferActionObject::ReadActionParameters() {
     case kActionLI:
         err = PrepareItemDestination(localFile, baseKind == kActionDN && PathEndsWithSlash(path),
                                      baseKind == kActionLI, event, keyDirectObject, GetURLDisplayName(url),
-                                     url, transferMode, baseKind, this);
+                                     url, transferMode, baseKind, this, &named);
         prepared = err == noErr;
         break;
     case kActionUP:
@@ -134,7 +151,7 @@ OSStatus TransferActionObject::ReadActionParameters() {
         break;
     }
     case kActionDP:
-        ReadNewNameParameter(event, false, newName);
+        err = ReadNewNameParameter(event, false, newName);
         break;
     case kActionPC:
         err = GetTextParam(event, keyActionCommandID, commandIdentifier);
@@ -177,8 +194,12 @@ OSStatus TransferActionObject::ReadActionParameters() {
     // request refused for its parameters leaves the user's file where it is.
     if (err == noErr && baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
         deleteSource = flag;
-    if (err != noErr && prepared && (baseKind == kActionDN || baseKind == kActionEW))
+    // Only what this request made goes: the edit's own temporary file, or a
+    // partial file made here, never an earlier run's partial download.
+    if (err != noErr && prepared && baseKind == kActionEW)
         DeletePartialDownload(localFile);
+    else if (err != noErr && prepared && baseKind == kActionDN)
+        GiveUpUnstartedDownloadTarget(localFile);
     return err;
 }
 
@@ -191,7 +212,9 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
         return err;
     String255 host, user, password;
     String2502 path;
-    ReadActionURLParts(event, protocol, baseKind, true, host, path, user, password);
+    err = ReadActionURLParts(event, protocol, baseKind, true, host, path, user, password);
+    if (err != noErr)
+        return err;
     recursive = PathEndsWithSlash(path);
     err = ComposeActionURL(protocol, baseKind, host, path, user, password, url);
     if (err != noErr)
@@ -208,15 +231,49 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     if (err == noErr)
         err = CheckRequiredParams(event);
     if (err != noErr && prepared)
-        DeletePartialDownload(localFile);
+        GiveUpUnstartedDownloadTarget(localFile);
     return err;
 }
+
+namespace {
+
+// The FTP logins of the URL's host require TLS from now on, anonymous ones
+// too: an entry of the host in its preferences, which its settings can
+// change again.
+void RequireFTPTLS(const SafeString& url) {
+    ProtocolKind protocol = kProtocolNone;
+    ActionKind action = kActionOT;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return;
+    // A host key is scheme, host, user and path joined by ":"; a URL's port
+    // takes the user's place in it, so the entry of a server on a port
+    // names that port and leaves the rest to any value.
+    const std::string entry =
+        ContainsChar(':', host) ? ":ftp:" + host.Str() + ":*" : ":ftp:" + host.Str() + ":*:*";
+    AEDesc value;
+    if (MakeLongDesc(kFTPTLSRequired, value) == noErr) {
+        SetPrefProperty(String255("FTPUsesTLS" + entry), kPrefPropContents, value);
+        MyAEDisposeDesc(value);
+    }
+    if (MakeBooleanDesc(false, value) == noErr) {
+        SetPrefProperty(String255("FTPTLSNotForAnonymous" + entry), kPrefPropContents, value);
+        MyAEDisposeDesc(value);
+    }
+}
+
+} // namespace
 
 OSStatus TransferActionObject::ReadURLParameters() {
     const AppleEvent& event = item.event;
     OSStatus err = GetTextParam(event, keyDirectObject, url);
     if (err != noErr)
         return err;
+    // "ftps:" is FTP whose logins go over TLS.
+    const Boolean tlsRequired = BeginsWith(url, String15("ftps:"), false);
+    if (tlsRequired)
+        StringDelete(url, 4, 1);
     if (!CompleteBareHostURL(url))
         return kActionBadURLErr;
     protocol = ProtocolFromURLScheme(url);
@@ -228,6 +285,8 @@ OSStatus TransferActionObject::ReadURLParameters() {
     PrefixURLCode(url, protocol, baseKind);
     ResolveURLAction(url);
     baseKind = URLCodeAction(url);
+    if (tlsRequired && protocol == kProtocolFTP)
+        RequireFTPTLS(url);
     FillPasswordFromKeychain(url);
     newName.length = 0;
     transferMode = 0;

@@ -84,18 +84,15 @@ void FailActionItems(ActionItemList& list, UInt32 first) {
     for (UInt32 n = first; n <= HandleArrayCount(list); ++n) {
         ActionItem item;
         GetActionItem(list, n, item);
-        // An unstarted download gives up the partial file made for it. A
-        // folder there was made before the run (it made nothing yet) and
-        // stays, even when empty.
+        // An unstarted download gives up the partial file made for it; an
+        // earlier run's partial download stays to be resumed. A folder there
+        // was made before the run (it made nothing yet) and stays, even when
+        // empty.
         const ActionKind base = BaseActionKind(GetActionItemKind(item));
         FileSpec target;
-        Boolean isFolder = false;
         if ((base == kActionDN || base == kActionLI || base == kActionLD || base == kActionEW) &&
-            GetFileParam(item.event, keyDirectObject, target) == noErr &&
-            !(IsFolder(target, isFolder) == noErr && isFolder)) {
-            UnregisterPartialFile(target);
-            KeepOrDeletePartialDownload(target);
-        }
+            GetFileParam(item.event, keyDirectObject, target) == noErr)
+            GiveUpUnstartedDownloadTarget(target);
         CompleteActionItem(item, kNoWorkerErr, nullptr);
     }
     DisposeHandleArray(list);

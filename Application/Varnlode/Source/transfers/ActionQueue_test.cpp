@@ -173,6 +173,13 @@ TEST_F(ActionQueueTest, AFailedUnstartedDownloadGivesUpItsPartialFile) {
 }
 
 TEST_F(ActionQueueTest, ADownloadThatCannotBeReadGivesUpItsPartialFileNeverACompleteOne) {
+    // An earlier run's partial download, opened again to be resumed: it is
+    // no file this request made, and stays.
+    FileSpec earlier = LocalItem("earlier.bin");
+    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/earlier.bin"), 2, 2, false,
+                                   earlier),
+              noErr);
+    ResetFilesInProgress();
     FileSpec target = LocalItem("target.bin");
     ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/target.bin"), 2, 2, false,
                                    target),
@@ -180,7 +187,8 @@ TEST_F(ActionQueueTest, ADownloadThatCannotBeReadGivesUpItsPartialFileNeverAComp
     ASSERT_TRUE(IsPartialDownloadFile(target));
     vltest::WriteWholeFile(folder_ + "/complete.bin", "the user's own");
     const FileSpec complete = LocalItem("complete.bin");
-    for (const FileSpec* local : {static_cast<const FileSpec*>(&target), &complete}) {
+    for (const FileSpec* local : {static_cast<const FileSpec*>(&target), static_cast<const FileSpec*>(&complete),
+                                  static_cast<const FileSpec*>(&earlier)}) {
         // 'ArUR' names another protocol than 'ArPR': refused before any server.
         AppleEvent e = Request('Ftch', "x", local);
         PutTextParam(e, keyActionURL, String2502("sftp://fake.test/x"));
@@ -192,6 +200,7 @@ TEST_F(ActionQueueTest, ADownloadThatCannotBeReadGivesUpItsPartialFileNeverAComp
     EXPECT_FALSE(vltest::PathExists(folder_ + "/target.bin"));
     EXPECT_EQ(FindFileInProgress(target), -1);
     EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/complete.bin"), "the user's own");
+    EXPECT_TRUE(IsPartialDownloadFile(earlier));
     EXPECT_TRUE(gFakeRequests.empty());
 }
 

@@ -10,6 +10,7 @@
 #include "model/PermissionTexts.h"
 #include "core/MyFileInfo.h"
 #include "core/MyHostHelpers.h"
+#include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "model/URLPaths.h"
@@ -218,9 +219,8 @@ SInt16 SendTransferEvent(ProtocolKind protocol, ActionKind kind, const SafeStrin
     // No partial file is left behind for a request that never went; a file
     // that is no partial download (a complete one of the same name) is not
     // the request's to delete.
-    if (returnID == -1 && (kind == kActionDN || kind == kActionLI || kind == kActionEW) &&
-        IsPartialDownloadFile(file))
-        DeletePartialDownload(file);
+    if (returnID == -1 && (kind == kActionDN || kind == kActionLI || kind == kActionEW))
+        GiveUpUnstartedDownloadTarget(file);
     AddRequestToAutoComplete(protocol, kind, host, path, user, password);
     return returnID;
 }

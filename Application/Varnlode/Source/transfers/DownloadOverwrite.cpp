@@ -11,6 +11,7 @@
 #include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "transfers/AskReplaceWindow.h"
+#include "core/MyDiagnostics.h"
 #include "transfers/TransferActionObject.h"
 
 namespace {
@@ -40,8 +41,13 @@ OSStatus TransferActionObject::SettleExistingDownload(const FileSpec& existing, 
         // A partial download that can take the transfer never comes here (the
         // download targets reuse it), so nothing settled here can be resumed.
         err = RunAskReplace(name, HFSUniStrToString(folder.name), false, isFolder, offered, mode, applyToAll);
-        if (err != noErr)
-            return err;
+        if (err != noErr) {
+            // Nobody can be asked (no display, no window): the download goes
+            // beside the item, which keeps it and still fetches the file.
+            DebugLogLine("The question about " + name.Str() + " cannot be asked (error " +
+                         std::to_string(err) + "): the download goes beside it");
+            mode = kDownloadAlongside;
+        }
         if (applyToAll)
             rememberedDownloadMode = mode;
     }

@@ -18,6 +18,7 @@
 #include "model/URLTextServices.h"
 #include "transfers/RecursiveListings.h"
 #include "transfers/RecursiveWorkLists.h"
+#include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 
 namespace {
@@ -78,46 +79,55 @@ struct DuplicateRun {
             indexed = "Bad DuplicateFileNameWithIndex ^3";
         BuildDuplicatePath(first, base, extension, String255("0"));
         const OSStatus kept = w.status;
-        SetURLPath(w.url, copyPath);
+        if (!w.SetItemPath(copyPath))
+            return;
         for (UInt64 i = 1; w.GetItemKind(protocol) != 0; ++i) {
             BuildDuplicatePath(indexed, base, extension, UInt64ToString(i));
-            SetURLPath(w.url, copyPath);
+            if (!w.SetItemPath(copyPath))
+                return;
         }
         // Asking about a free name fails; that is the answer, not an error.
         w.status = kept;
     }
 
-    String2502 MapToDuplicatePath(const SafeString& path) const {
+    // Points the worker's URL at the copy's item for the source path; a path
+    // that would not fit whole fails the item.
+    Boolean PointAtDuplicate(const SafeString& path) {
         String2502 rest(path);
         RemovePrefix(rest, sourcePath, true);
         String2502 mapped(copyPath);
+        if (size_t(mapped.length) + size_t(rest.length) > mapped.capacity) {
+            w.status = kActionBadURLErr;
+            return false;
+        }
         mapped.Append(rest);
-        return mapped;
+        return w.SetItemPath(mapped);
     }
 
     void MakeDuplicateFolder(const SafeString& path) {
-        SetURLPath(w.url, MapToDuplicatePath(path));
-        w.MakeFolder(protocol, false);
+        if (PointAtDuplicate(path))
+            w.MakeFolder(protocol, false);
     }
 
     void DuplicateFile(const SafeString& path) {
-        const String2502 target = MapToDuplicatePath(path);
         FileSpec temporary;
         w.status = CreateTemporaryFile(temporary);
         if (w.status != noErr)
             return;
         w.localFile = temporary;
-        SetURLPath(w.url, path);
-        SetURLCode(w.url, protocol, kActionDN);
-        w.transferMode = kBinary;
-        w.DecodeDownload(protocol);
+        if (w.SetItemPath(path)) {
+            SetURLCode(w.url, protocol, kActionDN);
+            w.transferMode = kBinary;
+            w.DecodeDownload(protocol);
+        }
         if (w.status == noErr) {
             const UInt64 done = UInt64(w.lastCompletion.bytesDone);
             w.bytesBeforeFile += done;
             w.aggregateTotal = w.aggregateTotal - std::min(w.aggregateTotal, w.currentFileBytes) + done;
-            SetURLPath(w.url, target);
-            w.transferMode = kBinary;
-            w.EncodeAndStore(protocol, kFilesAlwaysOverwrite);
+            if (PointAtDuplicate(path)) {
+                w.transferMode = kBinary;
+                w.EncodeAndStore(protocol, kFilesAlwaysOverwrite);
+            }
             if (w.status == noErr) {
                 const UInt64 up = UInt64(w.lastCompletion.bytesDone);
                 w.bytesBeforeFile += up;
@@ -165,7 +175,8 @@ void TransferActionObject::DuplicateItems(ProtocolKind itemProtocol) {
                     run.MakeDuplicateFolder(folder);
                     if (status != noErr)
                         break;
-                    SetURLPath(url, folder);
+                    if (!SetItemPath(folder))
+                        break;
                     ListFolder(itemProtocol, run.listing);
                     run.ReadDuplicateListing();
                 }

@@ -67,13 +67,19 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 RemoveTrailingSlash(basePath);
             }
             // Listing phase: breadth first, each folder's subfolders in the
-            // order of its listing.
+            // order of its listing. An item left out because its name would
+            // not stay inside the download fails the run at its end.
+            OSStatus firstFailure = noErr;
             if (status == noErr) {
                 run.ReadFolderListing();
                 while (status == noErr && !run.folders.Empty()) {
                     MarkProgressFinished();
                     String2502 folder;
                     run.folders.Take(folder);
+                    // A WebDAV collection is listed as ".../name/": its name
+                    // is the component before that slash.
+                    if (folder.length > 1)
+                        RemoveTrailingSlash(folder);
                     String2502 placeholder(folder);
                     placeholder.Append("/untitled");
                     const FileSpec kept = localFile;
@@ -82,10 +88,13 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                     if (mapped == kUnsafeLocalNameErr || mapped == kOutsideBasePathErr) {
                         // Never listed nor fetched: its files would land outside.
                         NoteSkipped(folder, mapped);
+                        if (firstFailure == noErr)
+                            firstFailure = mapped;
                         status = noErr;
                         continue;
                     }
-                    SetURLPath(url, folder);
+                    if (!SetItemPath(folder))
+                        break;
                     ListFolder(itemProtocol, listing);
                     if (status == noErr)
                         run.ReadFolderListing();
@@ -94,7 +103,6 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
             // Transfer phase.
             trackFileGrowth = true;
             Boolean first = true;
-            OSStatus firstFailure = noErr;
             int failuresInARow = 0;
             while (status == noErr) {
                 if (!ShowAggregateProgress(*this, first, true))
@@ -114,14 +122,14 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 if (mapped != noErr) {
                     NoteSkipped(path, mapped);
                     aggregateTotal -= std::min(aggregateTotal, currentFileBytes);
-                    if (firstFailure == noErr && mapped != kUnsafeLocalNameErr)
+                    if (firstFailure == noErr)
                         firstFailure = mapped;
                     continue;
                 }
                 const FileSpec target = localFile;
                 MarkProgressFinished();
-                SetURLPath(url, path);
-                DecodeDownload(itemProtocol);
+                if (SetItemPath(path))
+                    DecodeDownload(itemProtocol);
                 tree.ReleaseFile(target);
                 const UInt64 done = status == noErr ? UInt64(lastCompletion.bytesDone) : 0;
                 aggregateTotal = aggregateTotal - std::min(aggregateTotal, currentFileBytes) + done;

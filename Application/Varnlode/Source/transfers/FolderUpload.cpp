@@ -11,6 +11,7 @@
 #include "protocols/engine/TransferPreferences.h"
 #include "transfers/RecursiveListings.h"
 #include "transfers/RecursiveWorkLists.h"
+#include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 
 namespace {
@@ -101,8 +102,11 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
                     status = fnfErr;
                     break;
                 }
-                JoinEncodedPathComponent(parentPath, HFSUniStrToString(localFile.name), remote);
-                SetURLPath(url, remote);
+                if (!JoinEncodedPathComponent(parentPath, HFSUniStrToString(localFile.name), remote) ||
+                    !SetItemPath(remote)) {
+                    status = kActionBadURLErr;
+                    break;
+                }
                 if (!(itemFolderMode == kFolderModeMerge && GetItemKind(itemProtocol) == kRemoteFolder))
                     MakeFolder(itemProtocol, true);
                 else
@@ -131,8 +135,11 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
                     break;
                 }
                 MakeFileSpecWithUniName(run.volume, parent, name, localFile);
-                JoinEncodedPathComponent(folder, HFSUniStrToString(name), remote);
-                SetURLPath(url, remote);
+                if (!JoinEncodedPathComponent(folder, HFSUniStrToString(name), remote) ||
+                    !SetItemPath(remote)) {
+                    status = kActionBadURLErr;
+                    break;
+                }
                 // The decision was taken once for the folder.
                 EncodeAndStore(itemProtocol, kFilesAlwaysOverwrite);
                 if (status == noErr) {

@@ -2,6 +2,8 @@
 // kind become an operation of the worker.
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
+#include "core/MyFileOps.h"
+#include "model/HTMLLinkScanner.h"
 #include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
@@ -61,12 +63,11 @@ void TransferActionObject::DoItem() {
     const Boolean skipped = status == userCanceledErr;
     if (status != noErr && !skipped && (baseKind == kActionDN || baseKind == kActionEW)) {
         // A download that cannot be read never starts: the partial file its
-        // sender prepared goes (a complete file of the name is not its own).
+        // sender made for it goes, never an earlier run's partial download
+        // nor a complete file of the name.
         FileSpec named;
-        if (GetFileParam(item.event, keyDirectObject, named) == noErr && IsPartialDownloadFile(named)) {
-            UnregisterPartialFile(named);
-            DeletePartialDownload(named);
-        }
+        if (GetFileParam(item.event, keyDirectObject, named) == noErr)
+            GiveUpUnstartedDownloadTarget(named);
     }
     const Boolean ownRow = kind != kCopyObjectActionKind && !IsAutomatorActionKind(kind);
     if (status == noErr) {
@@ -74,7 +75,9 @@ void TransferActionObject::DoItem() {
             fileMode = GetOverwriteUploadFileMode(url);
         if (folderMode == 0)
             folderMode = GetOverwriteUploadFolderMode(url);
-        if (ownRow && !IsNoContentAction(baseKind))
+        // A download target made for this item is no alias.
+        FSRef made;
+        if (ownRow && !IsNoContentAction(baseKind) && !MadeTargetRef(localFile, made))
             ResolveAliasFile(localFile);
         SetProgressURL(url);
         if (progressRow == nullptr)
@@ -194,11 +197,65 @@ void TransferActionObject::Mirror(ProtocolKind, ActionKind) {
 void TransferActionObject::AutoUpload(ProtocolKind) {
     status = kNoOperationErr;
 }
-void TransferActionObject::WebFetch(ActionKind) {
-    status = kNoOperationErr;
+namespace {
+
+// A fetched file still in the temporary folder is a download after all: it
+// moves to the downloads folder under the URL's name or a free variant.
+void KeepFetchedFile(FileSpec& file, const SafeString& url) {
+    SInt16 volume = 0;
+    UInt32 temporary = 0;
+    if (FindTemporaryFolderOnVolume(file.volume, volume, temporary) != noErr || file.volume != volume ||
+        file.parent != temporary)
+        return;
+    FileSpec downloads, target;
+    UInt32 folder = 0;
+    if (GetDownloadsFolder(downloads) != noErr || GetFolderDirID(downloads, folder) != noErr)
+        return;
+    String255 name = GetURLDisplayName(url);
+    if (name.Empty())
+        name = "download";
+    MakeFileSpec(downloads.volume, folder, name, target);
+    // The placeholder holds the free name until the file takes its place.
+    if (CreateUniqueFile(target, 'trsh', 'trsh') != noErr)
+        return;
+    DeleteItem(target);
+    if (MoveAndRename(file, target) == noErr)
+        file = target;
 }
+
+} // namespace
+
+void TransferActionObject::AdoptReachedURL() {
+    if (lastCompletion.effectiveURL.Empty())
+        return;
+    String2502 reached(lastCompletion.effectiveURL);
+    if (URLCodeProtocol(reached) == kProtocolNone)
+        PrefixURLCode(reached, ProtocolFromURLScheme(reached), baseKind);
+    url = reached;
+    SetProgressURL(url);
+}
+
+void TransferActionObject::WebFetch(ActionKind kind) {
+    Get();
+    AdoptReachedURL();
+    if (status != noErr)
+        return;
+    if (kind == kActionDN) {
+        PostProcessDownload();
+    } else if (kind == kActionLI || kind == kActionLD) {
+        if (SameMIMEType(lastCompletion.contentCharset, String255("text/html"))) {
+            DeliverHTMLLinks(item.event, url, lastCompletion.contentCharset, localFile);
+            DeleteItem(localFile);
+        } else {
+            KeepFetchedFile(localFile, url);
+            PostProcessDownload();
+        }
+    }
+}
+
 void TransferActionObject::WebHead() {
-    status = kNoOperationErr;
+    Head();
+    AdoptReachedURL();
 }
 void TransferActionObject::GetWebSite() {
     status = kNoOperationErr;

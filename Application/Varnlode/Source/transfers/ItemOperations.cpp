@@ -220,7 +220,7 @@ void TransferActionObject::MakeFolder(ProtocolKind itemProtocol, Boolean adoptSe
             Boolean vms = false;
             String2502 made;
             if (ParsePwdReply(lastCompletion.serverMessage, vms, made) && !made.Empty())
-                SetURLPath(url, made);
+                SetItemPath(made);
         }
     };
     String2502 path;
@@ -264,12 +264,19 @@ void TransferActionObject::RenameItem(ProtocolKind itemProtocol) {
     // the item's folder (encoded as every name in a path is).
     if (newName.Empty() || newName.Chars()[0] != '/') {
         String2502 joined;
-        JoinEncodedPathComponent(oldFolder, newName, joined);
+        if (!JoinEncodedPathComponent(oldFolder, newName, joined)) {
+            status = kActionBadURLErr;
+            return;
+        }
         newName = joined;
     }
     String2502 newURL;
     BuildURL(newURL, entry.protocol, kActionRN, entry.host, newName, entry.user, entry.password,
              kURLPasswordMode);
+    if (newURL.Empty()) {
+        status = kActionBadURLErr;
+        return;
+    }
     lastCompletion.status = kItemInProgress;
     Await(ProtocolRename(url, newURL, UInt32(id), OperationCompleted));
     if (status != noErr)
@@ -336,7 +343,8 @@ void TransferActionObject::DeleteS3Item(ProtocolKind itemProtocol) {
         status = kS3DeleteAccountErr;
         return;
     }
-    SetURLPath(url, path);
+    if (!SetItemPath(path))
+        return;
     lastCompletion.status = kItemInProgress;
     Await(ProtocolDeleteItem(url, UInt32(id), OperationCompleted));
     if (status != noErr || PositionOfNthSlash(path, 2) <= 0)
@@ -344,10 +352,12 @@ void TransferActionObject::DeleteS3Item(ProtocolKind itemProtocol) {
     // A "folder" inside a bucket may also exist as its marker key.
     String2502 marker(path);
     marker.Append('/');
-    SetURLPath(url, marker);
+    if (marker.length == path.length || !SetItemPath(marker))
+        return;
     lastCompletion.status = kItemInProgress;
     Await(ProtocolDeleteItem(url, UInt32(id), OperationCompleted));
-    SetURLPath(url, path);
+    if (!SetURLPath(url, path))
+        status = kActionBadURLErr;
 }
 
 void TransferActionObject::RemoveItem(ProtocolKind itemProtocol) {
@@ -408,14 +418,16 @@ void TransferActionObject::SetS3ACL(ProtocolKind itemProtocol) {
     } else {
         RemoveSetPermissionsSuffix(path);
         RemoveTrailingSlash(path);
-        path.Append("?acl");
         FileSpec body;
-        status = CreateTemporaryFile(body);
+        status =
+            path.length + 4 > SInt32(path.capacity) ? OSStatus(kActionBadURLErr) : CreateTemporaryFile(body);
+        path.Append("?acl");
+        if (status == noErr && !SetItemPath(path))
+            DeleteItem(body);
         if (status == noErr) {
             TruncateForks(body, true, true);
             // The current policy names the owner the new one must keep.
             SetURLCodeAction(url, kActionDN);
-            SetURLPath(url, path);
             localFile = body;
             Retrieve(itemProtocol);
         }
@@ -434,8 +446,7 @@ void TransferActionObject::SetS3ACL(ProtocolKind itemProtocol) {
         }
         if (status == noErr)
             status = MakeS3ACLBody(body, canned, owner);
-        if (status == noErr) {
-            SetURLPath(url, path);
+        if (status == noErr && SetItemPath(path)) {
             localFile = body;
             Store(itemProtocol, 2);
         }

@@ -22,6 +22,7 @@
 #include "protocols/listing/ListingParser.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ListingDelivery.h"
+#include "transfers/RecursiveListings.h"
 #include "transfers/TransferActionObject.h"
 
 #include <fcntl.h>
@@ -107,23 +108,37 @@ void ListS3BucketPages(S3Listing& l, std::string path) {
         base += "&delimiter=/";
     std::string marker;
     for (;;) {
-        String2502 page(base + "&marker=" + EncodeQueryValue(marker));
-        SetURLPath(w.url, page);
+        const std::string query = base + "&marker=" + EncodeQueryValue(marker);
+        String2502 page(query);
+        if (query.size() > page.capacity) {
+            w.status = kActionBadURLErr;
+            return;
+        }
+        if (!w.SetItemPath(page))
+            return;
         w.List(l.protocol, l.destination);
         if (w.status != noErr)
             return;
         Boolean truncated = false;
         std::string next;
         w.status = WritePageLines(l, truncated, next, nullptr);
-        if (w.status != noErr || !truncated || next.empty() || next == marker)
+        if (w.status != noErr || !truncated)
             return;
+        // Keys come in byte order: the next page begins past every key this
+        // one listed. A marker that does not move on would list the same
+        // keys again, or for ever when markers go round.
+        if (next.empty() || next <= marker) {
+            w.status = kIncompleteListingErr;
+            return;
+        }
         marker = next;
     }
 }
 
 void ListS3Buckets(S3Listing& l) {
     TransferActionObject& w = l.worker;
-    SetURLPath(w.url, String255("/"));
+    if (!w.SetItemPath(String255("/")))
+        return;
     w.List(l.protocol, l.destination);
     if (w.status != noErr)
         return;

@@ -26,17 +26,21 @@ OSStatus ReachError(int error) {
     return error == ELOOP || error == ENOTDIR ? OSStatus(kUnsafeLocalNameErr) : OSStatusFromErrno(error);
 }
 
-// Decoded, with the characters that cannot stand in a local name made "-".
-String255 DecodedLocalName(const SafeString& component) {
-    String2502 decoded;
-    decoded.Assign(component.Chars(), std::min<size_t>(size_t(component.length), 255));
+// Decoded, with the characters that cannot stand in a local name made "-";
+// false for a name longer than a local name may be, which is never cut
+// (two long names would become one).
+Boolean DecodedLocalName(const SafeString& component, String255& name) {
+    String2502 decoded(component);
     DecodePercentEscapes(decoded, CharSet(std::string_view("\0", 1)));
     for (SInt32 i = 0; i < decoded.length; ++i) {
         auto& c = decoded.Chars()[i];
         if (c == ':' || c == '/' || c == '\0')
             c = '-';
     }
-    return String255(decoded);
+    if (size_t(component.length) > decoded.capacity || size_t(decoded.length) > name.capacity)
+        return false;
+    name.Assign(decoded);
+    return true;
 }
 
 // The UTF-8 bytes a local name has on the disk.
@@ -63,8 +67,13 @@ template <class Make> OSStatus MakeUnderFreeName(HFSUniStr255& name, Make make) 
 } // namespace
 
 Boolean LocalNameFromRemote(const SafeString& component, HFSUniStr255& name) {
-    const String255 decoded = DecodedLocalName(component);
-    if (decoded.Empty() || decoded == "." || decoded == "..")
+    String255 decoded;
+    if (!DecodedLocalName(component, decoded) || decoded.Empty() || decoded == "." || decoded == "..")
+        return false;
+    // A "._" name is where the file beside it keeps its resource fork and
+    // Finder information: a server's file of that name would become its
+    // neighbour's metadata (a partial-download type among it).
+    if (decoded.View().substr(0, 2) == "._")
         return false;
     StringToHFSUniStr(decoded, name);
     return name.length > 0;

@@ -5,8 +5,10 @@
 //
 // Names come from servers and are hostile: a name is percent-decoded (but
 // for the escape of byte 0, which stays as its three characters), ":", "/"
-// and NUL become "-", and the names "", "." and ".." are refused, so no
-// name of a listing leads out of the download's top folder.
+// and NUL become "-", and the names "", "." and "..", names longer than 255
+// bytes and names beginning with "._" (the sidecar of the item beside it)
+// are refused, so no name of a listing leads out of the download's top
+// folder, is cut, or becomes another item's metadata.
 //
 // The top folder is held open while the download runs: every folder below
 // it is reached from its descriptor one name at a time, never through a
@@ -32,7 +34,8 @@ enum : OSStatus {
 };
 
 // The local name of one remote path component; false for a name that may
-// not be made ("", "." or ".." once decoded).
+// not be made ("", ".", "..", longer than 255 bytes or beginning with "._"
+// once decoded).
 Boolean LocalNameFromRemote(const SafeString& component, HFSUniStr255& name);
 // Reuses the folder when it is an empty folder, replaces an empty file by a
 // folder of its name, else makes a folder under the name or a free variant

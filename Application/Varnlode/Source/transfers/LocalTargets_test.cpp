@@ -69,3 +69,53 @@ TEST_F(BundleTablesTest, ATemporaryWebDownloadMovesIntoTheDownloadsFolder) {
 }
 
 } // namespace
+
+namespace {
+
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A server's names decoded into local names; what would lead out of the
+// folder, lose bytes or turn into another item's metadata is refused.
+TEST(LocalNameFromRemote, KeepsNamesWholeAndRefusesThoseThatCannotStandAlone) {
+    const std::string longest(255, 'n');
+    const std::string hundred(100, 'A');
+    struct Case {
+        std::string remote;
+        const char* local; // nil: refused
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"a%3Ab%2Fc", "a-b-c"},
+        {"colon:name", "colon-name"},
+        {"nul%00kept", "nul%00kept"},
+        {"%E2%82%AC", "\xE2\x82\xAC"},
+        {longest, longest.c_str()},
+        {longest + "n", nullptr},
+        // Escapes count as the bytes they stand for.
+        {Repeated("%41", 100), hundred.c_str()},
+        {Repeated("%41", 256), nullptr},
+        {"", nullptr},
+        {".", nullptr},
+        {"..", nullptr},
+        {"%2E%2E", nullptr},
+        {"._neighbour", nullptr},
+        {"%2E_neighbour", nullptr},
+        {"._", nullptr},
+        {".hidden", ".hidden"},
+        {"_.x", "_.x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote.substr(0, 40));
+        HFSUniStr255 name{};
+        const Boolean made = LocalNameFromRemote(String2502(c.remote), name);
+        ASSERT_EQ(made, c.local != nullptr);
+        if (c.local != nullptr)
+            EXPECT_EQ(HFSUniStrToString(name).Str(), c.local);
+    }
+}
+
+} // namespace

@@ -57,7 +57,8 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
     String2502 path;
     GetURLPath(url, path);
     RemoveSuffix(path, String255("/"), true);
-    SetURLPath(url, path);
+    if (!SetItemPath(path))
+        return;
     String2502 top(url);
     FileSpec listing;
     status = CreateTemporaryFile(listing);
@@ -79,7 +80,8 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
                     MarkProgressFinished();
                     String2502 folder;
                     run.folders.Take(folder);
-                    SetURLPath(url, folder);
+                    if (!SetItemPath(folder))
+                        break;
                     ListFolder(itemProtocol, listing);
                     if (status == noErr)
                         run.ReadRemovalListing();
@@ -94,7 +96,8 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
             if (!WorkListGave(run.removals.Next(next), status))
                 break;
             MarkProgressFinished();
-            SetURLPath(url, next);
+            if (!SetItemPath(next))
+                break;
             RemoveItem(itemProtocol);
             if (status == noErr && !quietProgress)
                 AddTransferEntryBytesTransferred(progressRow, 1);

@@ -2,6 +2,7 @@
 // protocol, whose listings the tests write: hostile names never reach a
 // local path outside the download's folder, a link loop ends, and a removal
 // whose listings failed or held lines it could not read removes nothing.
+#include "transfers/LocalTargets.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include <sys/stat.h>
@@ -92,7 +93,8 @@ TEST_F(RecursiveWorkTest, AFolderSwappedForALinkWhileTheTreeComesDownLeadsNothin
     };
     const FileSpec target = LocalItem("down");
     AppleEvent fetch = Request('Ftch', "/top/", &target);
-    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{0});
+    // The files of "a" were left out: the run says so.
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{kUnsafeLocalNameErr});
     EXPECT_EQ(Tree(folder_), ".\n./down\n./down/a\n./down/b\n./down/b/other\n./outside\n");
     EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/a", "/top/b"}));
     EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/b/other"});
@@ -199,6 +201,38 @@ TEST_F(RecursiveWorkTest, ASizeIsTheSumOfEverySizedEntryListedFolderByFolderWhen
     EXPECT_EQ(gSizeResult, noErr);
     EXPECT_EQ(gSize, 2000);
     EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/top/", "/top/sub", "/top/other"}));
+}
+
+} // namespace
+
+namespace {
+
+// Paths that the item's URL (2,502 bytes with its code) cannot hold whole
+// are refused with -900027 and never cut: a cut path names another item.
+// A removal of one never reaches the server; a folder download fetches
+// every other file and fails the run.
+TEST_F(RecursiveWorkTest, APathTheURLCannotHoldIsRefusedNeverCut) {
+    // "fRF ftp://fake.test/" takes 20 bytes.
+    const std::string deep(2470, 'd');
+    AppleEvent tooLong = Request('Rmve', deep + "/data.txt.bak");
+    EXPECT_EQ(Run(tooLong), std::vector<OSStatus>{kActionBadURLErr});
+    AppleEvent fits = Request('Rmve', deep + "/data.txt");
+    EXPECT_EQ(Run(fits), std::vector<OSStatus>{0});
+    AppleEvent pastTheText = Request('Rmve', std::string(3000, 'x'));
+    EXPECT_EQ(Run(pastTheText), std::vector<OSStatus>{kActionBadURLErr});
+    ASSERT_EQ(vltest::gFakeRequests.size(), 1u);
+    EXPECT_TRUE(vltest::gFakeRequests[0].path == deep + "/data.txt");
+
+    vltest::gFakeRequests.clear();
+    // "fDN ftp://fake.test//" takes 21 bytes before an absolute path.
+    const std::string top = "/" + std::string(2250, 't');
+    const std::string longName(240, 'n');
+    vltest::gFakeListings[top] = Line('-', "short") + Line('-', longName) + Line('-', "after");
+    const FileSpec target = LocalItem("down");
+    AppleEvent fetch = Request('Ftch', top + "/", &target);
+    EXPECT_EQ(Run(fetch), std::vector<OSStatus>{kActionBadURLErr});
+    EXPECT_EQ(PathsOf(kOpRetrieve), (std::vector<std::string>{top + "/short", top + "/after"}));
+    EXPECT_EQ(Tree(folder_ + "/down"), ".\n./after\n./short\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "model/UploadPermissions.h"
 #include "protocols/http/HTTPSession.h"
 #include "protocols/http/HTTPTestPeer.h"
+#include "transfers/RecursiveListings.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include <sys/stat.h>
@@ -118,6 +119,31 @@ protected:
         return lines;
     }
 
+    // A scripted peer of tests/ over TLS with the test's certificate; its
+    // port, or 0.
+    int StartPeer(const std::string& script, const std::string& scenario = "") {
+        const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+        if (source == nullptr)
+            return 0;
+        std::remove((top_ + "/peer-port").c_str());
+        std::vector<std::string> args = {"python3",
+                                         std::string(source) +
+                                             "/Application/Varnlode/Source/transfers/tests/" + script,
+                                         top_ + "/peer-port",
+                                         top_,
+                                         certificates_->Path("server.pem"),
+                                         certificates_->Path("server.key")};
+        if (!scenario.empty())
+            args.push_back(scenario);
+        peer_ = vltest::SpawnServer(args);
+        int peerPort = 0;
+        RunLoopUntil([&] {
+            std::ifstream in(top_ + "/peer-port");
+            return bool(in >> peerPort);
+        });
+        return peerPort;
+    }
+
     std::string top_;
     std::unique_ptr<vltest::TestCertificates> certificates_;
     int port_ = 0;
@@ -181,16 +207,8 @@ TEST_F(S3ItemsLive, BucketsWithARegionAndFoldersRemovedInTwoSteps) {
 }
 
 TEST_F(S3ItemsLive, ACannedPolicyKeepsTheOwnerTheCurrentOneNames) {
-    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    peer_ = vltest::SpawnServer(
-        {"python3", std::string(source) + "/Application/Varnlode/Source/transfers/tests/s3_acl_peer.py",
-         top_ + "/peer-port", top_, certificates_->Path("server.pem"), certificates_->Path("server.key")});
-    int peerPort = 0;
-    ASSERT_TRUE(RunLoopUntil([&] {
-        std::ifstream in(top_ + "/peer-port");
-        return bool(in >> peerPort);
-    }));
+    const int peerPort = StartPeer("s3_acl_peer.py");
+    ASSERT_GT(peerPort, 0);
     AppleEvent set = Item('SFPm', "/testbucket/photos/cat.jpg", nullptr, peerPort);
     PutTextParam(set, keyActionPermissions, String255("public-read"));
     ASSERT_EQ(Run(set), std::vector<OSStatus>{0});
@@ -207,6 +225,43 @@ TEST_F(S3ItemsLive, ACannedPolicyKeepsTheOwnerTheCurrentOneNames) {
     EXPECT_NE(Run(octal), std::vector<OSStatus>{0});
     EXPECT_EQ(vltest::ReadWholeFile(top_ + "/requests.log"),
               "GET /testbucket/photos/cat.jpg?acl\nPUT /testbucket/photos/cat.jpg?acl\n");
+}
+
+// A listing reads its keys in whatever order the elements come, and pages
+// whose markers do not move on fail it: a repeated NextMarker would list the
+// same keys again, markers that go round would list for ever.
+TEST_F(S3ItemsLive, ListingPagesReadInAnyOrderAndMarkersThatDoNotMoveOnFailTheListing) {
+    struct Case {
+        const char* scenario;
+        OSStatus result;
+        std::vector<std::string> lines; // of a listing that succeeded
+        size_t requests;
+    } cases[] = {
+        {"order", noErr, {"- a", "- b"}, 1},
+        {"repeat", kIncompleteListingErr, {}, 2},
+        {"cycle", kIncompleteListingErr, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::remove((top_ + "/requests.log").c_str());
+        const int peerPort = StartPeer("s3_pages_peer.py", c.scenario);
+        ASSERT_GT(peerPort, 0);
+        const FileSpec target = LocalItem(std::string(c.scenario) + ".txt");
+        AppleEvent list = Item('List', "/bucket/dir/", &target, peerPort);
+        PutBooleanParam(list, keyActionParse, true);
+        EXPECT_EQ(Run(list), std::vector<OSStatus>{c.result});
+        if (c.result == noErr) {
+            std::vector<std::string> lines;
+            std::ifstream in(folder_ + "/" + c.scenario + ".txt");
+            std::string line;
+            while (std::getline(in, line))
+                lines.push_back(line.substr(0, 1) + " " + line.substr(line.rfind('\t') + 1));
+            EXPECT_EQ(lines, c.lines);
+        }
+        const std::string requests = vltest::ReadWholeFile(top_ + "/requests.log");
+        EXPECT_EQ(size_t(std::count(requests.begin(), requests.end(), '\n')), c.requests) << requests;
+        vltest::StopServer(peer_);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "transfers/RecursiveListings.h"
+#include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 
 namespace {
@@ -43,17 +44,19 @@ void TransferActionObject::CalculateSize(ProtocolKind itemProtocol) {
             folders.Take(folder);
             if (firstListing) {
                 String2502 recursivePath;
-                JoinEncodedPathComponent(folder, String255("-R"), recursivePath);
-                SetURLPath(url, recursivePath);
+                if (!JoinEncodedPathComponent(folder, String255("-R"), recursivePath) ||
+                    !SetItemPath(recursivePath)) {
+                    status = kActionBadURLErr;
+                    break;
+                }
                 ListFolder(itemProtocol, listing);
                 if (status == kNoRecursiveListingErr) {
                     MarkProgressFinished();
-                    SetURLPath(url, folder);
-                    ListFolder(itemProtocol, listing);
+                    if (SetItemPath(folder))
+                        ListFolder(itemProtocol, listing);
                 }
                 firstListing = false;
-            } else {
-                SetURLPath(url, folder);
+            } else if (SetItemPath(folder)) {
                 ListFolder(itemProtocol, listing);
             }
             if (status != noErr)

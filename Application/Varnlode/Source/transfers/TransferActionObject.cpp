@@ -188,6 +188,13 @@ Boolean TransferActionObject::HandleOperationCallback(const ProtocolReport& rece
     return go == kItemInProgress;
 }
 
+Boolean TransferActionObject::SetItemPath(const SafeString& path) {
+    if (SetURLPath(url, path))
+        return true;
+    status = kActionBadURLErr;
+    return false;
+}
+
 void TransferActionObject::WaitForOperation() {
     AdjustWorkerCounts(0, +1);
     while (lastCompletion.status == kItemInProgress) {

@@ -156,6 +156,10 @@ public:
     virtual void AutomatorListURLs();
     virtual void AutomatorDownloadURLs();
     virtual void AutomatorUploadFiles();
+    // Points url at the path (a URL-form path on the item's server). A path
+    // that the URL cannot hold whole fails the item with -900027 and the
+    // answer is false: a cut path would name another item.
+    Boolean SetItemPath(const SafeString& path);
 
     // --- The record -----------------------------------------------------------
     WorkerID id = 0;
@@ -218,6 +222,9 @@ private:
     // Queue a request (its status already set to 1) and wait for it; a
     // request the engine refused ends at once with its status.
     void Await(OSStatus queued);
+    // After a web request: later steps name the URL it reached after
+    // redirects (coded like the request's own URL), when it says one.
+    void AdoptReachedURL();
 };
 
 // The thread's entry: counts the worker as running around its run loop.
@@ -233,11 +240,13 @@ void AdoptReportedCredentials(const SafeString& reportedURL, SafeString& url);
 // keyword names (when it does), else one the download targets choose or,
 // for a listing to show, a new temporary file. A download (not a listing)
 // whose item exists and cannot take it is settled by the worker
-// (SettleExistingDownload) when one is given. 0 or the status.
+// (SettleExistingDownload) when one is given. 0 or the status. `read`, when
+// given, tells that the caller has read the keyword's file into `localFile`
+// already, and whether the event names one; else it is read here.
 OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean isListingDisplay,
                                 const AppleEvent& event, AEKeyword keyword, const SafeString& name,
                                 const SafeString& url, SInt32 transferMode, ActionKind kind,
-                                TransferActionObject* worker);
+                                TransferActionObject* worker, const Boolean* read = nullptr);
 // Whether a case-insensitive match of the extension is among the array's
 // strings, walked from the start up to the first element that is no string.
 Boolean ExtensionInList(CFArrayRef extensions, CFStringRef extension);

@@ -183,6 +183,15 @@ Boolean MadeTargetRef(const FileSpec& file, FSRef& ref) {
     return false;
 }
 
+void GiveUpUnstartedDownloadTarget(const FileSpec& file) {
+    FSRef made, now;
+    const Boolean ours = MadeTargetRef(file, made) && FileSpecToFSRef(file, now) == noErr &&
+                         std::memcmp(&made, &now, sizeof made) == 0 && IsPartialDownloadFile(file);
+    UnregisterPartialFile(file, ours ? &made : nullptr);
+    if (ours)
+        DeletePartialDownload(file);
+}
+
 Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTime& modified,
                              ResumeInfo& record) {
     // The file as it was made: nothing but its record, and the busy date.

@@ -51,6 +51,12 @@ Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTim
                              ResumeInfo& record);
 // Empties the table and clears the flag (start-up and shutdown).
 void ResetFilesInProgress();
+// A download that never started gives up its target: the file leaves the
+// table, and is removed with its journal only when it is the very
+// partial-download file made here (CreateDownloadTarget) that no request has
+// taken up yet. Any other file stays: an earlier run's partial download is
+// kept to be resumed, and a complete file or folder is not the request's.
+void GiveUpUnstartedDownloadTarget(const FileSpec& file);
 
 // Where the item of that name goes: in the given item when that is a folder
 // not of the item's name, as the given item itself otherwise (a file, or the

@@ -128,23 +128,28 @@ void WithdrawDownloadDescriptor(const FileSpec& file) {
 OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openFlags,
                        ChannelEndpoint& endpoint, ChannelTaskEntry entry, const FSRef* known,
                        bool keepAtEnd) {
-    if (endpoint.taskRecord == nullptr) {
-        endpoint.taskRecord = std::malloc(sizeof(DescriptorHolder));
-        if (endpoint.taskRecord == nullptr)
-            return memFullErr;
-        endpoint.disposeTaskRecord = DisposeHolder;
-        Holder(endpoint).kept = -1;
+    {
+        // The holder is read under the region from any thread (a task of the
+        // channel may ask for the writer's lock meanwhile).
+        ChannelRegion hold(channel);
+        if (endpoint.taskRecord == nullptr) {
+            endpoint.taskRecord = std::malloc(sizeof(DescriptorHolder));
+            if (endpoint.taskRecord == nullptr)
+                return memFullErr;
+            endpoint.disposeTaskRecord = DisposeHolder;
+            Holder(endpoint).kept = -1;
+        }
+        // What an earlier writer on this endpoint kept and nobody took would
+        // hold the lock that this open takes.
+        if (endpoint.disposeTaskRecord == DisposeHolder && Holder(endpoint).kept >= 0) {
+            close(Holder(endpoint).kept);
+            Holder(endpoint).kept = -1;
+        }
+        Holder(endpoint).keepAtEnd = keepAtEnd;
+        Holder(endpoint).whole = false;
+        HeldDescriptor(endpoint) = -1;
     }
-    // What an earlier writer on this endpoint kept and nobody took would
-    // hold the lock that this open takes.
-    if (endpoint.disposeTaskRecord == DisposeHolder && Holder(endpoint).kept >= 0) {
-        close(Holder(endpoint).kept);
-        Holder(endpoint).kept = -1;
-    }
-    Holder(endpoint).keepAtEnd = keepAtEnd;
-    Holder(endpoint).whole = false;
-    int& descriptor = HeldDescriptor(endpoint);
-    descriptor = -1;
+    int descriptor = -1;
     const bool exclusive = (openFlags & O_ACCMODE) != O_RDONLY;
     OSStatus status = noErr;
     if (exclusive)
@@ -163,10 +168,18 @@ OSStatus LocalFileOpen(TransferChannel* channel, const FileSpec& file, int openF
     // block the session's thread.
     if (status == noErr && exclusive && flock(descriptor, LOCK_EX | LOCK_NB) != 0)
         status = errno == EWOULDBLOCK ? OSStatus(opWrErr) : ErrnoAsOSStatus();
-    if (status == noErr)
+    if (status == noErr) {
+        {
+            ChannelRegion hold(channel);
+            HeldDescriptor(endpoint) = descriptor;
+        }
         status = StartEndpointTask(channel, endpoint, entry);
+    }
     if (status != noErr) {
-        ChannelCloseDescriptor(channel, descriptor);
+        ChannelRegion hold(channel);
+        if (descriptor >= 0)
+            close(descriptor);
+        HeldDescriptor(endpoint) = -1;
         std::free(endpoint.taskRecord);
         endpoint.taskRecord = nullptr;
     }

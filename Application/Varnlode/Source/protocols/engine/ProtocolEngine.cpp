@@ -1,5 +1,7 @@
 #include "protocols/engine/ProtocolEngine.h"
 
+#include "protocols/engine/PartialDownloads.h"
+
 #include "core/MyAEHelpers.h"
 #include "core/HandleArray.h"
 #include "core/MyChildProcesses.h"
@@ -234,6 +236,11 @@ OSStatus QueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url, c
                       OverwriteMode overwriteMode, const SafeString& name, const AEDesc* descriptor,
                       UInt32 refCon, ProtocolCompletionProc completion, const RequestLineage& lineage) {
     auto r = std::make_unique<ProtocolRequest>();
+    // A URL or name that does not fit its field is never cut: it would name
+    // another item.
+    if (size_t(url.length) > r->url.capacity || size_t(secondURL.length) > r->secondURL.capacity ||
+        size_t(name.length) > r->name.capacity)
+        return kSessionBadURLErr;
     r->lineage = lineage;
     r->kind = kind;
     r->op = op;
@@ -285,8 +292,8 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
 OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
                                OSType opCode, TransferMode mode, const FileSpec& localItem,
                                OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
-                               const RequestLineage& lineage) {
-    return QueueRequest(kind, op, url, String255(), webFetch, opCode, mode, localItem, overwriteMode,
+                               const RequestLineage& lineage, const SafeString& secondURL) {
+    return QueueRequest(kind, op, url, secondURL, webFetch, opCode, mode, localItem, overwriteMode,
                         String255(), nullptr, refCon, completion, lineage);
 }
 
@@ -567,10 +574,26 @@ void ProtocolShutdown() {
     ProtocolShutdownWithin(kProtocolShutdownLimit);
 }
 
+namespace {
+
+// Ends the session's transfer, then wakes the session. The abort runs with
+// yields held off: were the session to run meanwhile, it could see its
+// error, dispose of the channel and end while the abort still used it.
+void StopSession(ProtocolSession& s, void*) {
+    if (s.channel != nullptr) {
+        HoldOffThreadYields();
+        TransferChannelAbort(s.channel, s.error != noErr ? s.error : OSStatus(kEngineShutdownErr));
+        ResumeThreadYields();
+    }
+    SetSessionError(s, kEngineShutdownErr);
+}
+
+} // namespace
+
 void ProtocolShutdownWithin(double seconds) {
     gClosed = true;
     LinkedList& list = ProtocolSessionList();
-    ForEachSession([](ProtocolSession& s, void*) { SetSessionError(s, kEngineShutdownErr); }, nullptr);
+    ForEachSession(StopSession, nullptr);
     // The main loop has ended by now, so a session waiting for a timer of
     // its own would wait for ever: due timers are run between the yields,
     // and sessions that have not ended after the limit are left behind.
@@ -579,10 +602,8 @@ void ProtocolShutdownWithin(double seconds) {
     while (list != nullptr && !LinkedListIsEmpty(list) && std::chrono::steady_clock::now() - start < limit) {
         LinkedListData value;
         LinkedListFirstValue(list, value);
-        auto* s = reinterpret_cast<ProtocolSession*>(value);
-        SetSessionError(*s, kEngineShutdownErr);
-        if (s->channel != nullptr && s->error != noErr)
-            TransferChannelAbort(s->channel, s->error);
+        // A session may have made a new channel since: it is stopped again.
+        StopSession(*reinterpret_cast<ProtocolSession*>(value), nullptr);
         MyYieldToAnyThread();
         RunCurrentEventLoop(kEventDurationMillisecond);
     }
@@ -628,7 +649,10 @@ OSStatus ProtocolStartup(SInt32& componentCode) {
 }
 
 void RegisterProtocolEngineStartup() {
-    // The units the engine uses start before it and end after it.
+    // The units the engine uses start before it and end after it: the
+    // partial downloads' registry among them, which sessions ended at quit
+    // still record their partial files in.
+    RegisterPartialDownloadsStartup();
     RegisterServerFlagsStartup();
     RegisterTemporaryFilesStartup();
     RegisterUploadPermissionsStartup();

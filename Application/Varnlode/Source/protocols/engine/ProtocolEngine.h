@@ -95,8 +95,9 @@ OSStatus ProtocolPerformCommand(const SafeString& url, const SafeString& name, c
 OSStatus ProtocolWebHead(const SafeString& url, TransferMode mode, Boolean webFetch, UInt32 refCon,
                          ProtocolCompletionProc completion);
 
-// Builds the request (texts cut to their capacities, a copy of the
-// descriptor or the null one), queues it for the next pass of the main loop
+// Builds the request (a copy of the descriptor or the null one; a URL or
+// name longer than its field is refused with -900027, never cut), queues it
+// for the next pass of the main loop
 // and arms the engine timer for the next tick. A request queued before
 // start-up or after shutdown ends with -900039 at once.
 OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url,
@@ -109,7 +110,7 @@ OSStatus ProtocolQueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString
 OSStatus ProtocolQueueFollowUp(ProtocolKind kind, ProtocolOp op, const SafeString& url, Boolean webFetch,
                                OSType opCode, TransferMode mode, const FileSpec& localItem,
                                OverwriteMode overwriteMode, UInt32 refCon, ProtocolCompletionProc completion,
-                               const RequestLineage& lineage);
+                               const RequestLineage& lineage, const SafeString& secondURL = String10());
 // Starts or refuses one request; the request's descriptor passes to the
 // session or is disposed of.
 void ProtocolDispatchRequests(ProtocolRequest& request, Boolean closing);

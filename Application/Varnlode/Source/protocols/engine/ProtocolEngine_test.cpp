@@ -9,6 +9,7 @@
 #include "model/Preferences.h"
 #include "protocols/engine/SessionBodies.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/engine/TransferChannel.h"
 #include "TestSupport/CFTestSupport.h"
 #include "core/MyChildProcesses.h"
 #include "core/MyDiagnostics.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -55,6 +58,50 @@ void RecordStart(ProtocolSession& s) {
     gStarted.push_back(&s);
 }
 
+// A channel task that keeps the channel's region a long time, as a task
+// preempted on a busy machine does: until the session tells it to let go,
+// at most a fifth of a second.
+struct SlowHolder {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    OSStatus statusSeen = 1; // the channel's, when the session noticed its error
+} gSlow;
+
+OSStatus HoldTheRegionSlowly(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    const MPCriticalRegionID region = channel->region;
+    MPEnterCriticalRegion(region, kDurationForever);
+    gSlow.holding = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!gSlow.release && std::chrono::steady_clock::now() < until)
+        usleep(1000);
+    MPExitCriticalRegion(region);
+    ClearEndpointTask(channel, channel->consumer);
+    gSlow.ended = true;
+    return noErr;
+}
+
+// Runs a transfer whose task holds the region until the session fails; the
+// session then lets the task go and waits for its end without yielding, so
+// that it disposes of the channel and ends in one turn.
+void RunSlowHolderTransfer(ProtocolSession& s) {
+    SetSessionError(s, TransferChannelCreate(s.channel));
+    if (s.error == noErr)
+        SetSessionError(s, StartEndpointTask(s.channel, s.channel->consumer, HoldTheRegionSlowly));
+    if (s.error != noErr)
+        return;
+    while (!gSlow.holding)
+        usleep(100);
+    CooperativeWaitSource nothing;
+    SInt32 which;
+    SessionWait(s, nothing, -1, which);
+    gSlow.statusSeen = ChannelStatus(s.channel);
+    gSlow.release = true;
+    while (!gSlow.ended)
+        usleep(100);
+}
+
 OSStatus RunFakeRequest(ProtocolSession& s) {
     gLogin[s.refCon] = s.loginUser.Str() + "|" + s.loginPassword.Str() + "|" + s.connectHost.Str();
     gEncoding[s.refCon] = s.textEncoding;
@@ -67,6 +114,8 @@ OSStatus RunFakeRequest(ProtocolSession& s) {
         SInt32 which;
         SessionWait(s, nothing, -1, which);
     }
+    if (s.path.View().find("slowregion") != std::string_view::npos)
+        RunSlowHolderTransfer(s);
     // "timer" parks it on a one-shot main-loop timer first.
     if (s.path.View().find("timer") != std::string_view::npos) {
         TimerRecord timer{};
@@ -259,6 +308,20 @@ TEST_F(EngineTest, ShutdownEndsRunningTimerParkedAndQueuedWork) {
     for (UInt32 r = 1; r <= 3; ++r)
         EXPECT_EQ(FinalReports(r), 1u) << r;
     EXPECT_EQ(gEnded.size(), 2u);
+}
+
+// The shutdown aborts a running transfer while the channel's task holds the
+// region. The session is not let run before the abort is done: it would
+// dispose of the channel under it.
+TEST_F(EngineTest, ShutdownAbortsATransferWhoseTaskHoldsTheChannelBeforeTheSessionRuns) {
+    ASSERT_EQ(Get("fDN ftp://busy.test/slowregion", 1), noErr);
+    ASSERT_TRUE(RunUntil([] { return gSlow.holding.load(); }));
+    ProtocolShutdown();
+    EXPECT_EQ(gSlow.statusSeen, kEngineShutdownErr);
+    EXPECT_TRUE(gSlow.ended);
+    ASSERT_NE(Final(1), nullptr);
+    EXPECT_EQ(Final(1)->status, kEngineShutdownErr);
+    EXPECT_EQ(gEnded.size(), 1u);
 }
 
 Boolean gUseProxy = true;

@@ -205,6 +205,9 @@ struct ProtocolSession {
     // the record the target was made with.
     Boolean journalLater = false;
     ResumeInfo madeRecord{};
+    // A download announced as too small to keep when stopped: it has no
+    // journal, and goes whole or not at all.
+    Boolean keptNever = false;
     SInt32 localFileStage = 0; // kLocalFileUntouched, kLocalFilePrepared, kLocalFileSettled
     // The local item's reference once a step of the request made it: the
     // steps after it reach the item through it instead of finding it by its

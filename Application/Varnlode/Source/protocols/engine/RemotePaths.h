@@ -9,7 +9,8 @@
 
 // The path is replaced by the full path: an absolute path stands for
 // itself, an empty one is the base, a relative one is joined to the base.
-void ResolveRemotePath(const SafeString& base, SafeString& path);
-inline void ResolveHomePath(const SafeString& home, SafeString& path) {
-    ResolveRemotePath(home, path);
+// A full path that does not fit is never cut: false, the path unchanged.
+[[nodiscard]] Boolean ResolveRemotePath(const SafeString& base, SafeString& path);
+[[nodiscard]] inline Boolean ResolveHomePath(const SafeString& home, SafeString& path) {
+    return ResolveRemotePath(home, path);
 }

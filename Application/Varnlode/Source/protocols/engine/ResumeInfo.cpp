@@ -57,6 +57,30 @@ void GetResumeInfoURL(const ResumeInfo& record, SafeString& url) {
     url.Assign(std::string_view(reinterpret_cast<const char*>(record.url), length));
 }
 
+// reserved2: the validator's length, its bytes, then the total (+1, so that
+// zero means unknown) in the last 8 bytes, big-endian.
+constexpr size_t kValidatorCapacity = sizeof(ResumeInfo::reserved2) - 1 - 8;
+
+void SetResumeValidator(ResumeInfo& record, const SafeString& validator, SInt64 total) {
+    std::memset(record.reserved2, 0, sizeof record.reserved2);
+    if (size_t(validator.length) <= kValidatorCapacity) {
+        record.reserved2[0] = UInt8(validator.length);
+        std::memcpy(record.reserved2 + 1, validator.Chars(), size_t(validator.length));
+    }
+    const UInt64 stored = total >= 0 ? UInt64(total) + 1 : 0;
+    for (int i = 0; i < 8; ++i)
+        record.reserved2[sizeof record.reserved2 - 1 - i] = UInt8(stored >> (8 * i));
+}
+
+void GetResumeValidator(const ResumeInfo& record, SafeString& validator, SInt64& total) {
+    const size_t length = std::min<size_t>(record.reserved2[0], kValidatorCapacity);
+    validator.Assign(std::string_view(reinterpret_cast<const char*>(record.reserved2 + 1), length));
+    UInt64 stored = 0;
+    for (int i = 0; i < 8; ++i)
+        stored = stored << 8 | record.reserved2[sizeof record.reserved2 - 8 + i];
+    total = stored == 0 || stored > UInt64(INT64_MAX) ? -1 : SInt64(stored - 1);
+}
+
 void ScrambleResumeInfoURL(ResumeInfo& record) {
     const UInt16 length = std::min<UInt16>(record.urlLength, kResumeInfoURLCapacity);
     for (UInt16 i = 1; i <= length; ++i)

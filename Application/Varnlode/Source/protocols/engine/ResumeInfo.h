@@ -67,6 +67,12 @@ void ClearResumeInfoProgress(ResumeInfo& record);
 void FillResumeInfo(ResumeInfo& record, const SafeString& url, UInt8 transferMode, UInt8 operation);
 // The URL of the record as text (at most 2502 bytes).
 void GetResumeInfoURL(const ResumeInfo& record, SafeString& url);
+// What tells a web download's server file from a changed one, kept in the
+// reserved bytes (zero in records that have none): the If-Range value (the
+// strong ETag, else the Last-Modified date; one longer than 74 bytes is not
+// kept) and the file's whole size (-1 unknown).
+void SetResumeValidator(ResumeInfo& record, const SafeString& validator, SInt64 total);
+void GetResumeValidator(const ResumeInfo& record, SafeString& validator, SInt64& total);
 // Scrambles or unscrambles the URL bytes in place (the same operation).
 void ScrambleResumeInfoURL(ResumeInfo& record);
 

@@ -287,6 +287,16 @@ void Measure(ProtocolSession& s, void*) {
     s.totalSize = SInt64(gRemote.size());
 }
 
+// Set: the size comes after the local file is prepared, before the
+// transfer command goes out (an FTP session's SIZE reply, taken after the
+// file was prepared); else it is known before the file is prepared.
+bool gSizeLate = false;
+
+void AskSize(ProtocolSession& s, void* context) {
+    if (!gSizeLate)
+        Measure(s, context);
+}
+
 OSStatus Open(ProtocolSession& s, void*) {
     gOpenedAt.push_back(s.resumeOffset);
     return s.path.View().find("refused") != std::string_view::npos ? OSStatus(-550) : OSStatus(noErr);
@@ -303,9 +313,9 @@ OSStatus SendRequest(ProtocolSession& s, void*) {
     return noErr;
 }
 
-const ChannelTransferProcs kFakeTransfer = {Measure, Open, StartNetwork, nullptr};
+const ChannelTransferProcs kFakeTransfer = {Measure, Open, StartNetwork, nullptr, AskSize};
 // The same protocol sending its transfer command ahead of the local side.
-const ChannelTransferProcs kFakeEarlyTransfer = {Measure, Open, StartNetwork, nullptr, nullptr, SendRequest};
+const ChannelTransferProcs kFakeEarlyTransfer = {Measure, Open, StartNetwork, nullptr, AskSize, SendRequest};
 
 OSStatus RunTransfer(ProtocolSession& s) {
     return RunChannelTransfer(s, kFakeTransfer, nullptr);
@@ -341,6 +351,7 @@ protected:
         gJournals = journals_;
         gJournalsWhenWriterLocked = -1;
         gAtRequest.clear();
+        gSizeLate = GetParam();
         StartEngineWith(GetParam() ? SessionThreadEntry<kEarlyTransferring>
                                    : SessionThreadEntry<kTransferring>);
     }
@@ -515,6 +526,43 @@ TEST_P(ChannelTransferTest, ADownloadCutBeforeAnything8KBWorthKeepingLeavesNoFil
     EXPECT_EQ(Download("file.bin", 1, target), -5);
     EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
     EXPECT_EQ(CountFilesInProgress(), 0u);
+}
+
+// A file announced as no bigger than what a stopped download keeps has no
+// journal while it comes, and stopped it goes whole, to be fetched again
+// from the start; one byte more and it has its journal.
+TEST_P(ChannelTransferTest, ADownloadTooSmallToKeepHasNoJournalAndStoppedGoesWhole) {
+    const struct {
+        size_t size;
+        bool journal;
+    } cases[] = {{8192, false}, {8193, true}, {300000, true}};
+    UInt32 refCon = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        gRemote = Bytes(c.size, unsigned(c.size));
+        gAwaitWriter = true;
+        gJournalsWhenWriterLocked = -1;
+        FileSpec target;
+        EXPECT_EQ(Download("file.bin", refCon++, target), noErr);
+        EXPECT_EQ(gJournalsWhenWriterLocked > 0, c.journal);
+        EXPECT_TRUE(Contents() == gRemote);
+        EXPECT_EQ(CountFilesIn(journals_), 0);
+        ASSERT_EQ(unlink((downloads_ + "/file.bin").c_str()), 0);
+    }
+
+    gAwaitWriter = false;
+    gOpenedAt.clear();
+    gRemote = Bytes(8192, 11);
+    gCutAt = 8000; // more than a buffer: the writer has written when it stops
+    FileSpec target;
+    EXPECT_EQ(Download("file.bin", refCon++, target), -5);
+    EXPECT_FALSE(vltest::PathExists(downloads_ + "/file.bin"));
+    EXPECT_EQ(CountFilesIn(journals_), 0);
+    EXPECT_EQ(CountFilesInProgress(), 0u);
+    gCutAt = -1;
+    EXPECT_EQ(Download("file.bin", refCon++, target), noErr);
+    EXPECT_TRUE(Contents() == gRemote);
+    EXPECT_EQ(gOpenedAt, (std::vector<SInt64>{0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, ChannelTransferTest, ::testing::Bool(),

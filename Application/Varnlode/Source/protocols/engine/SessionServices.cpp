@@ -191,6 +191,14 @@ void ResetTransferState(ProtocolSession& session) {
 
 void ResetSessionProgress(ProtocolSession& session) {
     ResetTransferState(session);
+    if (TransferChannel* channel = session.channel) {
+        // A channel that outlives its request (an HTTP connection's) counts
+        // for the next request from nothing: a request that fails before its
+        // transfer is set up must not take the last one's bytes for its own
+        // (and keep a partial file of them).
+        ChannelRegion hold(channel);
+        channel->startPosition = channel->filePosition = channel->secondPosition = channel->bytesDone = 0;
+    }
     session.resumeOffset = 0;
     session.localFileStage = kLocalFileUntouched;
     session.localItemRefKnown = false;
@@ -586,6 +594,7 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     session.noLocalItem = false;
     session.partialFork = 0;
     session.journalLater = false;
+    session.keptNever = false;
     InitResumeInfo(session.resumeRecord);
     FSRef ref;
     FSCatalogInfo catalog;
@@ -607,7 +616,15 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
         const Boolean later = fresh && laterJournal &&
                               !(CanResume(session) && made.serverOffset > kKeepPartialDownloadAbove) &&
                               !HasPartialDownloadEntry(session.localItem);
-        if (later) {
+        // A fresh target of a file announced as no bigger than what a stopped
+        // download keeps gets no journal: stopped, it would go anyway, and
+        // it is fetched again whole.
+        session.keptNever = fresh && session.totalSize > 0 &&
+                            session.totalSize <= kKeepPartialDownloadAbove &&
+                            !HasPartialDownloadEntry(session.localItem);
+        if (session.keptNever) {
+            session.resumeRecord = made;
+        } else if (later) {
             session.journalLater = true;
             session.madeRecord = made;
             session.resumeRecord = made;
@@ -615,8 +632,8 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
                                               partial ? &ref : nullptr, fresh ? &made : nullptr) != noErr) {
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
         }
-        session.resuming =
-            CanResume(session) && session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
+        session.resuming = !session.keptNever && CanResume(session) &&
+                           session.resumeRecord.serverOffset > kKeepPartialDownloadAbove;
     } else if (session.op == kOpStore) {
         session.resuming = CanResume(session) && session.resumeRequested;
     }
@@ -674,6 +691,12 @@ void MakeLaterJournal(ProtocolSession& session) {
     session.journalLater = false;
     if (session.error != noErr)
         return;
+    // The size came while the file was prepared: a file too small to keep
+    // when stopped needs no journal.
+    if (session.totalSize > 0 && session.totalSize <= kKeepPartialDownloadAbove) {
+        session.keptNever = true;
+        return;
+    }
     if (OpenPartialDownloadJournal(session.localItem, session.partialFork, nullptr, &session.localItemRef,
                                    &session.madeRecord) == noErr) {
         WriteJournalResumeInfo(session.partialFork, session.resumeRecord);
@@ -728,8 +751,9 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
     if (succeeded)
         return;
-    if (!IsDownload(session) || (session.dataForkCount < kKeepPartialDownloadAbove &&
-                                 session.resourceForkCount < kKeepPartialDownloadAbove))
+    if (!IsDownload(session) || session.keptNever ||
+        (session.dataForkCount < kKeepPartialDownloadAbove &&
+         session.resourceForkCount < kKeepPartialDownloadAbove))
         DeletePartialDownload(session.localItem);
 }
 

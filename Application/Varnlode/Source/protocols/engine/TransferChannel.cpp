@@ -623,9 +623,9 @@ Boolean ChannelTasksRunning(TransferChannel* channel) {
 
 namespace {
 
-OSStatus TranscriptSinkTask(void* parameter) {
-    auto* channel = static_cast<TransferChannel*>(parameter);
-    Boolean pending = channel->pendingCR;
+// A sink's life: every full buffer handed to `take` until the end of the
+// stream, then the consumer endpoint cleared.
+template <class Take> OSStatus RunSink(TransferChannel* channel, Take take) {
     while (ChannelStatus(channel) == noErr) {
         SInt32 kind;
         ChannelBuffer* buffer;
@@ -636,18 +636,48 @@ OSStatus TranscriptSinkTask(void* parameter) {
             TransferChannelAbort(channel, kChannelUnexpectedMessageErr);
             break;
         }
-        if (channel->transcriptMode != 0) {
-            const size_t n = ConvertLineEndingsInPlace(buffer->data, buffer->length, pending, false);
-            PostTranscriptData(buffer->data, SInt32(n), channel->transcriptMode);
-        }
+        take(*buffer);
         ChannelReleaseBuffer(channel, buffer);
     }
     ClearEndpointTask(channel, channel->consumer);
     return noErr;
 }
 
+OSStatus TranscriptSinkTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    Boolean pending = channel->pendingCR;
+    return RunSink(channel, [&](ChannelBuffer& buffer) {
+        if (channel->transcriptMode != 0) {
+            const size_t n = ConvertLineEndingsInPlace(buffer.data, buffer.length, pending, false);
+            PostTranscriptData(buffer.data, SInt32(n), channel->transcriptMode);
+        }
+    });
+}
+
+OSStatus MemorySinkTask(void* parameter) {
+    auto* channel = static_cast<TransferChannel*>(parameter);
+    ChannelMemory* memory = channel->memory;
+    return RunSink(channel, [&](const ChannelBuffer& buffer) {
+        if (memory->length < memory->capacity) {
+            const UInt64 room = memory->capacity - memory->length;
+            std::memcpy(memory->bytes + memory->length, buffer.data,
+                        size_t(room < buffer.length ? room : buffer.length));
+        }
+        memory->length += buffer.length;
+    });
+}
+
 } // namespace
 
 OSStatus StartTranscriptSink(TransferChannel* channel) {
     return StartEndpointTask(channel, channel->consumer, TranscriptSinkTask);
+}
+
+OSStatus StartMemorySink(TransferChannel* channel, ChannelMemory* memory) {
+    memory->length = 0;
+    {
+        ChannelRegion hold(channel);
+        channel->memory = memory;
+    }
+    return StartEndpointTask(channel, channel->consumer, MemorySinkTask);
 }

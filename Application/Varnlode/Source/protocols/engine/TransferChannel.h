@@ -51,6 +51,14 @@ struct ChannelEndpoint {
 
 struct ChannelWorkers;
 
+// Where the memory sink keeps a small body: its first `capacity` bytes in
+// `bytes`; `length` counts every byte that came, so a longer body shows.
+struct ChannelMemory {
+    UInt8* bytes;
+    UInt32 capacity;
+    UInt64 length;
+};
+
 struct TransferChannel {
     MPCriticalRegionID region;
     // Where its tasks run: parked workers of the session, or (nil) a new
@@ -83,6 +91,8 @@ struct TransferChannel {
     // entry, held until the next task starts and its worker hands it on.
     Boolean pairStarts;
     OSStatus (*heldEntry)(void* channel);
+    // The memory sink's store (StartMemorySink), owned by the session.
+    ChannelMemory* memory;
 };
 
 // The channel's status, read from any task: tasks test it without the
@@ -185,3 +195,7 @@ struct ChannelRegion {
 // The consumer for a stream that goes to no file: shows the data in the
 // transcript when the channel's transcript mode asks, else drops it.
 OSStatus StartTranscriptSink(TransferChannel* channel);
+// The consumer for a small reply the session reads itself: the body's first
+// bytes go into `memory` (which must last until the task ends), the rest is
+// counted and dropped.
+OSStatus StartMemorySink(TransferChannel* channel, ChannelMemory* memory);

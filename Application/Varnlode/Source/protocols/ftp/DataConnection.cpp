@@ -64,9 +64,13 @@ void CloseDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& 
         TransferChannelAbort(channel, kChannelCloseSocketErr);
 }
 
-void FinishDataTask(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls, Boolean closeTLS) {
+// The channel's status as the task leaves it: read before the task's last
+// act, after which the session may dispose of the channel at any moment.
+OSStatus FinishDataTask(TransferChannel* channel, ChannelEndpoint& endpoint, SSL*& tls, Boolean closeTLS) {
     CloseDataSocket(channel, endpoint, tls, closeTLS);
+    const OSStatus status = ChannelStatus(channel);
     ClearEndpointTask(channel, endpoint);
+    return status;
 }
 
 // The only host an active data connection is taken from: the command
@@ -354,9 +358,7 @@ OSStatus DataSendTask(void* parameter) {
         if (kind == kChannelEnd) {
             // The close notifies go before the socket closes: a server that
             // sees the socket end first reports the upload as cut.
-            status = noErr;
-            FinishDataTask(channel, endpoint, tls, true);
-            return ChannelStatus(channel);
+            return FinishDataTask(channel, endpoint, tls, true);
         }
         if (buffer != nullptr)
             ChannelReleaseBuffer(channel, buffer);

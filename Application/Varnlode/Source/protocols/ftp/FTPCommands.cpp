@@ -203,6 +203,10 @@ void RequireReply2xx(FTPSession& ftp, SInt32 code) {
         SetSessionError(*ftp.session, -code);
 }
 
+void RefuseUnfitPath(FTPSession& ftp) {
+    FailRequest(ftp, kSessionBadURLErr);
+}
+
 void NoteReplyFailure(FTPSession& ftp, SInt32 code) {
     if (ReplyClass(code) != 2)
         FailRequest(ftp, -code);

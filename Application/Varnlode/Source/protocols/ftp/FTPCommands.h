@@ -100,6 +100,9 @@ void RequireReply2xx(FTPSession& ftp, SInt32 code);
 // the session's error when it has one, else the code negated, when the
 // request ends (requestFailure; the first failure of a request counts).
 void NoteReplyFailure(FTPSession& ftp, SInt32 code);
+// A path that would not fit whole is never sent cut (it would name another
+// item): the request fails with -900027 unless it failed before.
+void RefuseUnfitPath(FTPSession& ftp);
 // Reads one reply into the server message; a reply that cannot be read
 // becomes the session's error and its code is 500.
 void ReadCommandReply(FTPSession& ftp, SInt32& code);

@@ -179,9 +179,11 @@ void FTPRunOperation(FTPSession& ftp) {
     ftp.secondPath.Assign(std::string_view());
     if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
         RemoveTrailingSlash(session.path);
-    if (OpNamesRemoteItem(op)) {
-        ResolveHomePath(ftp.homeDirectory, session.path);
-        SetURLPath(session.url, session.path);
+    // A path that would not fit whole is never sent cut: it names another item.
+    if (OpNamesRemoteItem(op) &&
+        (!ResolveHomePath(ftp.homeDirectory, session.path) || !SetURLPath(session.url, session.path))) {
+        RefuseUnfitPath(ftp);
+        return;
     }
     if (op == kOpRename) {
         String2502 url(session.secondURL);
@@ -191,7 +193,10 @@ void FTPRunOperation(FTPSession& ftp) {
         if (!ParseURL(url, kind, action, host, ftp.secondPath, user, password))
             ftp.secondPath.Assign(std::string_view());
         RemoveTrailingSlash(ftp.secondPath);
-        ResolveHomePath(ftp.homeDirectory, ftp.secondPath);
+        if (!ResolveHomePath(ftp.homeDirectory, ftp.secondPath)) {
+            RefuseUnfitPath(ftp);
+            return;
+        }
     }
     ResolveTransferMode(session.transferMode, session.path);
     ftp.operationPath = session.path;

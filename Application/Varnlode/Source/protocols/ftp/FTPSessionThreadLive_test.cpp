@@ -22,6 +22,7 @@
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/ProtocolScripts.h"
 #include "protocols/engine/ResumeInfo.h"
+#include "protocols/engine/ResumeKillTestSupport.h"
 #include "protocols/engine/SessionServices.h"
 #include "protocols/ftp/LiveFTPServers.h"
 #include "protocols/ftp/ScriptedFTPPeer.h"
@@ -354,7 +355,7 @@ TEST_F(FTPSessionThreadLive, AFileTheWriterCannotLockFailsItsDownloadAfterRETRAn
 }
 
 // A download of 256 MiB by a program that is killed (SIGKILL) at random
-// moments and started again: each start finds the partial file through its
+// moments after a checkpoint and started again: each start finds the partial file through its
 // journal and asks for the rest with REST at the journal's offset; the file
 // is whole at the end. The driver is this program, run with
 // VARNLODE_FTP_RESUME_DRIVER set (FTPResumeDriver below).
@@ -374,6 +375,9 @@ TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) 
     std::mt19937 random(seed);
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string out = dir_ + "/driver.txt";
+    const std::string journals = resumetest::EmptiedJournalFolder();
+    ASSERT_FALSE(journals.empty());
+    SInt64 checkpoint = -1;
     int kills = 0;
     bool whole = false;
     for (int run = 0; run < 12 && !whole; ++run) {
@@ -385,19 +389,17 @@ TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) 
             execl(program.c_str(), program.c_str(), "--gtest_filter=FTPResumeDriver.*", nullptr);
             _exit(127);
         }
-        // The first runs are killed after 1.5 to 3.5 seconds (a journal
-        // checkpoint comes every second); the last goes on.
-        const bool kill = run < 3;
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(kill ? 1500 + random() % 2000 : 300000);
+        // The first runs are killed at a moment within a second after
+        // their journal shows a new checkpoint (one comes every second);
+        // the last goes on.
+        const std::chrono::seconds limit(300);
         int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-            usleep(2000);
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        const bool ended = run < 3 ? resumetest::AwaitEnd(child, status, limit, journals, checkpoint,
+                                                          std::chrono::milliseconds(random() % 1000))
+                                   : resumetest::AwaitEnd(child, status, limit);
+        if (!ended) {
             ++kills;
+            checkpoint = resumetest::FurthestCheckpoint(journals);
             continue;
         }
         whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -407,9 +409,7 @@ TEST_F(FTPSessionThreadLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) 
     ASSERT_TRUE(whole) << report;
     EXPECT_GE(kills, 1);
     EXPECT_TRUE(vltest::ReadWholeFile(downloads + "/big.bin") == bytes);
-    // A later start went on from where an earlier one stopped, with REST.
-    // (A run killed before its first checkpoint leaves nothing to resume, so
-    // the next one may start from 0; at least one must go on from further.)
+    // Later starts went on from where earlier ones stopped, with REST.
     int resumedFurther = 0;
     for (size_t at = report.find("resumed from "); at != std::string::npos;
          at = report.find("resumed from ", at + 1))

@@ -48,7 +48,8 @@ Boolean StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 void MakeRequestPath(FTPSession& ftp, const SafeString& path) {
     ftp.session->path.Assign(path);
-    SetURLPath(ftp.session->url, path);
+    if (!SetURLPath(ftp.session->url, path))
+        RefuseUnfitPath(ftp);
 }
 
 // Both dates of the local file become the server's modification time.

@@ -221,6 +221,27 @@ TEST_F(ApacheSessions, DownloadsHeadsAndResumesOverHTTPAndTLS) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0][4], "206");
     EXPECT_EQ(seen[0][5], "bytes=" + std::to_string(kept) + "-");
+
+    // A partial download whose server named the file "old": apache's file
+    // is another (If-Range), so it comes whole, never spliced on.
+    GetCancelled("hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/slow-tagged.bin", "tagged.bin",
+                 refCon++, 20000);
+    ASSERT_GT(Downloaded("tagged.bin").size(), 8192u + kResumeInfoSize);
+    const size_t beforeTagged = SeenCount();
+    EXPECT_EQ(Get("hDN " + http_ + "/pub/whole.bin", "tagged.bin", refCon++).status, noErr);
+    EXPECT_TRUE(Downloaded("tagged.bin") == WholeBytes());
+    const auto tagged = Seen(beforeTagged);
+    ASSERT_EQ(tagged.size(), 1u);
+    EXPECT_EQ(tagged[0][4], "200");
+
+    // A range that does not start where the partial download ends fails the
+    // resume, and the next try starts over from the first byte.
+    GetCancelled("hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/slow.bin", "wrong.bin", refCon++,
+                 20000);
+    const std::string wrong = "hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/wrong-range.bin";
+    EXPECT_EQ(Get(wrong, "wrong.bin", refCon++).status, kHTTPRangeMismatchErr);
+    EXPECT_EQ(Get(wrong, "wrong.bin", refCon++).status, noErr);
+    EXPECT_TRUE(Downloaded("wrong.bin") == WholeBytes());
 }
 
 TEST_F(ApacheSessions, AWrongKeychainPasswordIsTriedOnceThenTheUserIsAsked) {

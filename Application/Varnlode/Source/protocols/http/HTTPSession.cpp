@@ -8,6 +8,8 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/LocalFileTasks.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ResumeInfo.h"
 #include "protocols/engine/SessionServices.h"
 #include "protocols/http/CloudFilesThread.h"
 #include "protocols/http/HTTPThread.h"
@@ -77,6 +79,27 @@ SInt64 ContentLength(std::string_view value) {
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+// "bytes first-last/total" into the response's range fields; anything else
+// leaves them -1.
+void ReadContentRange(std::string_view v, HTTPResponseHeaders& response) {
+    if (v.substr(0, 6) != "bytes " && v.substr(0, 6) != "Bytes ")
+        return;
+    v = Trim(v.substr(6));
+    const size_t dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return;
+    const SInt64 first = ContentLength(v.substr(0, dash)),
+                 last = ContentLength(v.substr(dash + 1, slash - dash - 1));
+    const std::string_view totalText = Trim(v.substr(slash + 1));
+    const SInt64 total = totalText == "*" ? -1 : ContentLength(totalText);
+    if (first == kHTTPUnknownLength || last == kHTTPUnknownLength || last < first ||
+        (totalText != "*" && (total == kHTTPUnknownLength || last >= total)))
+        return;
+    response.rangeFirst = first;
+    response.rangeLast = last;
+    response.rangeTotal = total;
 }
 
 void AssignCut(SafeString& field, std::string_view value) {
@@ -201,6 +224,7 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
         return kHTTPBadStatusLineErr;
 
     bool firstChallenge = true;
+    bool lengthSeen = false;
     for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
         // Folded lines join their header with one blank.
         std::string line(lines[i]);
@@ -222,7 +246,25 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
                 v = v.substr(comma + 1);
             AssignCut(response.transferCoding, Lower(Trim(v, " \t\r\n")));
         } else if (StartsWithIgnoringCase(l, "Content-Length:")) {
-            response.contentLength = ContentLength(value("Content-Length:"));
+            // "n" or the same "n, n" list repeated; anything else is refused.
+            std::string_view v = value("Content-Length:");
+            while (!v.empty()) {
+                const size_t comma = v.find(',');
+                const SInt64 length = ContentLength(v.substr(0, comma));
+                if (length == kHTTPUnknownLength || (lengthSeen && length != response.contentLength))
+                    return kHTTPBadLengthErr;
+                response.contentLength = length;
+                lengthSeen = true;
+                v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+            }
+            if (!lengthSeen)
+                return kHTTPBadLengthErr;
+        } else if (StartsWithIgnoringCase(l, "ETag:")) {
+            AssignCut(response.etag, value("ETag:"));
+        } else if (StartsWithIgnoringCase(l, "Last-Modified:")) {
+            AssignCut(response.lastModified, value("Last-Modified:"));
+        } else if (StartsWithIgnoringCase(l, "Content-Range:")) {
+            ReadContentRange(value("Content-Range:"), response);
         } else if (StartsWithIgnoringCase(l, "Location:")) {
             const std::string_view v = value("Location:");
             response.locationTooLong = v.size() > response.location.capacity || lines[i].size() > 2502;
@@ -590,7 +632,53 @@ Boolean ReadHTTPReply(ProtocolSession& s, HTTPSessionContext& c, const UInt8* by
         s.resuming = false;
         c.rangeStart = 0;
     }
+    if (s.op != kOpRetrieve)
+        return true;
+    const HTTPResponseHeaders& r = c.response;
+    if (r.status == 206 && c.rangeStart > 0) {
+        // The bytes asked for of the file the partial download holds the
+        // start of: else the file changed, and its new bytes spliced onto
+        // the old ones would make a file that never was.
+        String255 kept;
+        SInt64 total = -1;
+        GetResumeValidator(s.resumeRecord, kept, total);
+        if (r.rangeFirst != c.rangeStart || (total >= 0 && r.rangeTotal >= 0 && r.rangeTotal != total)) {
+            // What came before is of no use: the next try starts over.
+            s.resuming = false;
+            ClearResumeInfoProgress(s.resumeRecord);
+            if (s.partialFork != 0)
+                WriteJournalResumeInfo(s.partialFork, s.resumeRecord);
+            SetSessionError(s, kHTTPRangeMismatchErr);
+            return false;
+        }
+    } else if (r.status == 200 || r.status == 206) {
+        // A download from the first byte keeps what tells its file from a
+        // changed one for a later resume: the strong ETag, else the date.
+        const Boolean strong = !r.etag.Empty() && r.etag.View().substr(0, 2) != "W/";
+        String255 validator(strong ? r.etag : r.lastModified);
+        const Boolean printable = std::all_of(validator.View().begin(), validator.View().end(),
+                                              [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+        if (!printable)
+            validator.length = 0;
+        SetResumeValidator(s.resumeRecord, validator,
+                           r.status == 206        ? r.rangeTotal
+                           : r.contentLength >= 0 ? r.contentLength
+                                                  : -1);
+    }
     return true;
+}
+
+void InsertIfRangeLine(ProtocolSession& s, HTTPSessionContext& c) {
+    if (c.rangeStart <= 0 || s.error != noErr)
+        return;
+    String255 validator;
+    SInt64 total = -1;
+    GetResumeValidator(s.resumeRecord, validator, total);
+    if (validator.Empty())
+        return;
+    String2502 line("If-Range: ");
+    line.Append(validator);
+    SetSessionError(s, InsertHTTPHeaderLine(c.request.text, c.request.textLength, line, true));
 }
 
 void AcceptHTTPSuccess(ProtocolSession& s, HTTPSessionContext& c, SInt32 commandEcho) {

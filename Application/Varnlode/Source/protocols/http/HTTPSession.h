@@ -23,6 +23,8 @@ enum : OSStatus {
     kHTTPNoRetryForHeadErr = -900205, // a HEAD whose reply asks for a redirect or a retry
     kHTTPBadStatusLineErr = -900206,  // no status line, or one that does not parse
     kHTTPRedirectNotFollowedErr = -900052,
+    kHTTPBadLengthErr = -976023,  // a Content-Length that is no whole number, or two that differ
+    kHTTPRangeMismatchErr = -416, // a resumed download's range is not the one asked for
 };
 
 // The most redirects one request follows; the next is refused with minus its
@@ -48,13 +50,19 @@ struct HTTPResponseHeaders {
     String2502 storageURL;       // X-Storage-Url
     String2502 cdnManagementURL; // X-CDN-Management-Url
     String2502 authToken;        // X-Auth-Token
+    String255 etag;              // ETag, as sent (empty)
+    String255 lastModified;      // Last-Modified, as sent (empty)
+    // Content-Range "bytes first-last/total" (-1 each when absent or
+    // unreadable; total -1 also for "*").
+    SInt64 rangeFirst = -1, rangeLast = -1, rangeTotal = -1;
 };
 
 // Reads the header block (its line ends may be CR LF, LF or CR) and posts it
 // to the transcript with its secrets masked. WWW-Authenticate lines make
 // authentication sessions for `url`; Authentication-Info goes to
-// `authSession`. A Content-Length that is no whole non-negative number
-// counts as none. 0, or -900206 for a missing or unreadable status line.
+// `authSession`. 0; -900206 for a missing or unreadable status line;
+// -976023 for a Content-Length that is no whole non-negative number or two
+// that differ (which of them frames the body is anyone's guess).
 OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, const UInt8* bytes, UInt32 count,
                                  HTTPResponseHeaders& response);
 
@@ -173,8 +181,16 @@ SInt32 HTTPOperationClass(ProtocolOp op, SInt32 previous);
 // session's error, and the answer false), the status line kept as the
 // server's message, and a resumed download whose range the server ignored
 // (200) starting again from its first byte.
+// A resumed download's 206 must start at the byte asked for and, when the
+// record knows it, name the file's size: else the download fails with -416
+// and its record starts over. A download from its first byte keeps the
+// server file's ETag (strong), else its Last-Modified date, and its size in
+// the resume record.
 Boolean ReadHTTPReply(ProtocolSession& session, HTTPSessionContext& context, const UInt8* bytes,
                       UInt32 count);
+// A resumed download asks for its range only of the same file: "If-Range"
+// with the validator its record keeps (nothing without one).
+void InsertIfRangeLine(ProtocolSession& session, HTTPSessionContext& context);
 // A WebDAV or S3 reply that succeeded: 204 has no body; an item kind is
 // "FOLDER" for a path ending in "/", else "FILE"; any other operation but an
 // upload starts its transfer (the offsets settled, the channel set up, a

@@ -98,6 +98,36 @@ TEST_F(HTTPSessionRequests, AChallengeIsAnsweredOnTheSameConnectionAndARedirectL
     EXPECT_EQ(Await(3).status, kHTTPNoRetryForHeadErr);
 }
 
+// Interim replies come before the final one and are passed over (a server
+// that sends nothing else is cut off); a typed URL's fragment is the
+// client's own and never sent.
+TEST_F(HTTPSessionRequests, InterimRepliesArePassedOverAndAFragmentIsNeverSent) {
+    Received sent;
+    vltest::ScriptedHTTPPeer peer([&](vltest::PeerConnection& c, int) {
+        for (;;) {
+            const std::string request = c.ReadRequest();
+            if (request.empty())
+                return;
+            sent.Add(request);
+            if (request.find(" /endless ") != std::string::npos) {
+                for (int i = 0; i < 40; ++i)
+                    c.Write("HTTP/1.1 102 Processing\r\n\r\n");
+                c.ReadToEnd();
+                return;
+            }
+            c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+                    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal");
+        }
+    });
+    const std::string base = "hDN http://127.0.0.1:" + std::to_string(peer.Port());
+    EXPECT_EQ(Get(base + "/page#part", "page", 1).status, noErr);
+    EXPECT_EQ(Downloaded("page"), "final");
+    EXPECT_EQ(Get(base + "/endless", "endless", 2).status, kHTTPHeaderTooLongErr);
+    const auto all = sent.All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].rfind("GET /page HTTP/1.1\r\n", 0), 0u) << all[0];
+}
+
 TEST_F(HTTPSessionRequests, AWebDAVRenameNamesTheSessionsOwnSchemeAndNeverOverwrites) {
     Received sent;
     vltest::ScriptedHTTPPeer peer(
@@ -107,6 +137,22 @@ TEST_F(HTTPSessionRequests, AWebDAVRenameNamesTheSessionsOwnSchemeAndNeverOverwr
                 if (request.empty())
                     return;
                 sent.Add(request);
+                if (request.rfind("PROPFIND ", 0) == 0) {
+                    const size_t at = request.find("Content-Length: ");
+                    c.ReadBytes(at == std::string::npos ? 0 : std::stoul(request.substr(at + 16)));
+                    // Depth 0 asked the item's kind: "sub" is a collection.
+                    const bool folder = request.find("PROPFIND /dir/sub ") == 0;
+                    const std::string body =
+                        "<?xml version=\"1.0\"?><D:multistatus "
+                        "xmlns:D=\"DAV:\"><D:response><D:href>/x</D:href>"
+                        "<D:propstat><D:prop><D:resourcetype>" +
+                        std::string(folder ? "<D:collection/>" : "") +
+                        "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                        "</D:response></D:multistatus>";
+                    c.Write("HTTP/1.1 207 Multi-Status\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+                    continue;
+                }
                 c.Write("HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n");
             }
         },
@@ -116,18 +162,27 @@ TEST_F(HTTPSessionRequests, AWebDAVRenameNamesTheSessionsOwnSchemeAndNeverOverwr
         ProtocolRename(String2502(base + "/dir/a.txt"), String2502(base + "/dir/b%20c.txt"), 1, Completion),
         noErr);
     EXPECT_EQ(Await(1).status, -412);
+    // A collection is moved as one: "name/" to "new/".
+    ASSERT_EQ(ProtocolRename(String2502(base + "/dir/sub"), String2502(base + "/dir/new"), 3, Completion),
+              noErr);
+    EXPECT_EQ(Await(3).status, -412);
     // What it does not do is refused before anything goes.
     ASSERT_EQ(ProtocolPerformCommand(String2502(base + "/dir/"), String255("x"), nullptr, FileSpec{}, 2,
                                      Completion),
               noErr);
     EXPECT_EQ(Await(2).status, kHTTPUnsupportedOpErr);
     const auto all = sent.All();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].rfind("MOVE /dir/a.txt HTTP/1.1\r\n", 0), 0u);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].rfind("PROPFIND /dir/a.txt HTTP/1.1\r\n", 0), 0u);
+    EXPECT_TRUE(Has(all[0], "Depth: 0")) << all[0];
+    EXPECT_EQ(all[1].rfind("MOVE /dir/a.txt HTTP/1.1\r\n", 0), 0u);
     EXPECT_TRUE(
-        Has(all[0], "Destination: https://localhost:" + std::to_string(peer.Port()) + "/dir/b%20c.txt"))
-        << all[0];
-    EXPECT_TRUE(Has(all[0], "Overwrite: F"));
+        Has(all[1], "Destination: https://localhost:" + std::to_string(peer.Port()) + "/dir/b%20c.txt"))
+        << all[1];
+    EXPECT_TRUE(Has(all[1], "Overwrite: F"));
+    EXPECT_EQ(all[3].rfind("MOVE /dir/sub/ HTTP/1.1\r\n", 0), 0u);
+    EXPECT_TRUE(Has(all[3], "Destination: https://localhost:" + std::to_string(peer.Port()) + "/dir/new/"))
+        << all[3];
 }
 
 TEST_F(HTTPSessionRequests, AnS3UploadIsSignedWithItsLengthAndAFailedListingShowsItsErrorDocument) {

@@ -63,12 +63,32 @@ TEST_F(HTTPSessionTest, HeaderLinesFillTheResponse) {
     EXPECT_EQ(r.challenge, 0);
 }
 
-TEST_F(HTTPSessionTest, ALengthThatIsNoWholeNumberCountsAsNone) {
-    for (const char* value : {"abc", "-5", "12abc", "99999999999999999999", ""})
-        EXPECT_EQ(Read(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + value + "\r\n\r\n").contentLength,
-                  kHTTPUnknownLength)
-            << value;
+// Which Content-Length frames the body must be plain: one that is no whole
+// non-negative number, or two that differ, fail the reply.
+TEST_F(HTTPSessionTest, ALengthThatIsNoWholeNumberOrTwoThatDifferFailTheReply) {
+    for (const char* lines : {"Content-Length: abc", "Content-Length: -5", "Content-Length: 12abc",
+                              "Content-Length: 99999999999999999999", "Content-Length: ",
+                              "Content-Length: 5\r\nContent-Length: 6", "Content-Length: 5, 6"})
+        Read(std::string("HTTP/1.1 200 OK\r\n") + lines + "\r\n\r\n", kHTTPBadLengthErr);
     EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Length:  0 \r\n\r\n").contentLength, 0);
+    EXPECT_EQ(Read("HTTP/1.1 200 OK\r\nContent-Length: 7\r\ncontent-length: 7, 7\r\n\r\n").contentLength, 7);
+}
+
+// What a resumed download checks its reply by.
+TEST_F(HTTPSessionTest, ValidatorsAndContentRangesAreRead) {
+    HTTPResponseHeaders r = Read("HTTP/1.1 206 Partial Content\r\nETag: \"abc\"\r\n"
+                                 "Last-Modified: Wed, 10 Jan 2024 00:00:00 GMT\r\n"
+                                 "Content-Range: bytes 100-199/1000\r\n\r\n");
+    EXPECT_EQ(r.etag.Str(), "\"abc\"");
+    EXPECT_EQ(r.lastModified.Str(), "Wed, 10 Jan 2024 00:00:00 GMT");
+    EXPECT_EQ(r.rangeFirst, 100);
+    EXPECT_EQ(r.rangeLast, 199);
+    EXPECT_EQ(r.rangeTotal, 1000);
+    EXPECT_EQ(Read("HTTP/1.1 206 OK\r\nContent-Range: bytes 5-9/*\r\n\r\n").rangeTotal, -1);
+    for (const char* range :
+         {"bytes 9-5/100", "bytes 5-100/100", "bytes -5/100", "items 1-2/3", "bytes x-1/2"})
+        EXPECT_EQ(Read(std::string("HTTP/1.1 206 OK\r\nContent-Range: ") + range + "\r\n\r\n").rangeFirst, -1)
+            << range;
 }
 
 TEST_F(HTTPSessionTest, BadStatusLinesAndLongLocations) {

@@ -567,6 +567,20 @@ void Reply(TransferChannel* channel, SInt32 code, intptr_t first, intptr_t secon
     MPNotifyQueue(channel->stream.replyQueue, Word(code), Word(first), Word(second));
 }
 
+constexpr int kMostInterimReplies = 32;
+
+// A 1xx status line other than 101 (which switches protocols, and ends HTTP
+// on the connection).
+bool IsInterimReply(const ChannelBuffer& input, UInt32 headerLength) {
+    const std::string_view head(reinterpret_cast<const char*>(input.data), headerLength);
+    const size_t blank = head.find(' ');
+    if (head.substr(0, 5) != "HTTP/" || blank == std::string_view::npos || blank + 4 > head.size())
+        return false;
+    const std::string_view code = head.substr(blank + 1, 3);
+    return code[0] == '1' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
+           code != "101";
+}
+
 // One request and its response; false when the task must end.
 bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
     TransferChannel* channel = st.channel;
@@ -579,6 +593,16 @@ bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
     UInt32 headerLength = 0;
     if (status == noErr)
         status = ReadHeader(st, input, headerLength);
+    // Interim replies (100 Continue, 102 Processing, 103 Early Hints) come
+    // before the final one: each is passed over, a bounded number of them.
+    for (int interim = 0; status == noErr && IsInterimReply(*input, headerLength); ++interim) {
+        if (interim == kMostInterimReplies) {
+            status = kHTTPHeaderTooLongErr;
+            break;
+        }
+        ConsumeBufferBytes(*input, headerLength);
+        status = ReadHeader(st, input, headerLength);
+    }
     if (status != noErr) {
         TransferChannelAbort(channel, status);
         ChannelReleaseBuffer(channel, input);

@@ -15,7 +15,8 @@
 // Response bodies go into channel buffers on the full queue, followed by the
 // end message; request bodies come from the full queue until its end message.
 //
-// What a server sends is hostile: a header that does not end within 49,152
+// Interim 1xx replies (but 101) before the final one are passed over, 32
+// at most. What a server sends is hostile: a header that does not end within 49,152
 // bytes, a chunk size without digits or beyond 63 bits, chunk data not
 // followed by CR LF, a body cut short, all fail the channel. A TLS stream
 // that ends without the server's close notify never completes a body whose

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 std::string WholeBytes() {
@@ -113,6 +115,17 @@ TEST_F(HTTPStubSessions, RequestsShareAConnectionUntilTheServerClosesIt) {
     EXPECT_EQ(requests[0][0], requests[1][0]) << "two GETs, one connection";
     EXPECT_EQ(requests[1][0], requests[2][0]);
     EXPECT_NE(requests[2][0], requests[3][0]) << "Connection: close ended the session";
+}
+
+TEST_F(HTTPStubSessions, AMissingFileAfterAWholeOneOnTheSameConnectionLeavesNothing) {
+    EXPECT_EQ(Get(http_ + "/whole.bin", "whole.bin", 1).status, noErr);
+    EXPECT_EQ(Get(http_ + "/missing.bin", "missing.bin", 2).status, -404);
+    // The last request's bytes were never this one's: no partial file of
+    // them is kept under the missing file's name.
+    EXPECT_FALSE(std::filesystem::exists(downloads_ + "/missing.bin"));
+    const auto requests = plain_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0][0], requests[1][0]) << "one connection";
 }
 
 TEST_F(HTTPStubSessions, AServerThatIgnoresTheRangeGetsTheFileFromItsStart) {

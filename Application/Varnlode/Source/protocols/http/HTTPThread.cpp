@@ -42,6 +42,8 @@ void BuildHTTPGetRequest(ProtocolSession& s, HTTPSessionContext& c) {
     p.signForS3 = false;
     if (s.error == noErr)
         SetSessionError(s, BuildHTTPRequest(c.request.text, c.request.textLength, p));
+    if (!s.headRequest)
+        InsertIfRangeLine(s, c);
     FinishHTTPRequest(s, c.request);
 }
 

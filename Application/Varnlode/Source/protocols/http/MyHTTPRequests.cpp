@@ -165,8 +165,10 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
         target.Append(GetTableString(kHTTPRequestTemplates, 9));
         target.Append(host);
     }
-    fits = fits && size_t(target.length) + size_t(path.length) <= target.capacity;
-    target.Append(path);
+    // A fragment is the client's own: it never goes to the server.
+    const std::string_view sent = path.View().substr(0, path.View().find('#'));
+    fits = fits && size_t(target.length) + sent.size() <= target.capacity;
+    target.Append(sent);
     if (withQuery) {
         fits = fits && size_t(target.length) + 1 + size_t(body.length) <= target.capacity;
         target.Append('?');

@@ -5,10 +5,9 @@
 // (the method, the request line and each header line) in a fixed order, with
 // lines ended by a single CR; the header block ends with an empty line and the
 // body, if any, follows. Before sending, ExpandRequestLineEnds turns every CR
-// into CR LF. Nothing is ever cut: a request whose parts do not fit, or whose
-// host, path, content type or access-control name holds CR, LF or NUL (which
-// would start another header line or request), is refused with paramErr and
-// no text, so a request never goes out changed.
+// into CR LF. A path's fragment ("#..." on) is never sent. Nothing is ever cut: a request whose parts do not
+// fit, or whose host, path, content type or access-control name holds CR, LF or NUL (which would start
+// another header line or request), is refused with paramErr and no text, so a request never goes out changed.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"

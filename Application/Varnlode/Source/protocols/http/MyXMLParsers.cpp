@@ -203,6 +203,19 @@ void ParseXMLObject::Init(const FileSpec& spec) {
         status = kXMLParseNoParser;
 }
 
+void ParseXMLObject::InitWithBytes(const void* bytes, UInt32 length) {
+    head = tail = nullptr;
+    data = NewHandle(Size(length));
+    if (data == nullptr) {
+        status = kXMLParseNoMemory;
+        return;
+    }
+    if (length > 0)
+        std::memcpy(*data, bytes, length);
+    HLock(data);
+    size = length;
+}
+
 void ParseXMLObject::Destroy() {
     delete this;
 }
@@ -348,6 +361,11 @@ void ParseWebDAVObject::Init(const FileSpec& spec) {
     rootName = Qualified(kDAV, "multistatus");
 }
 
+void ParseWebDAVObject::InitWithBytes(const void* bytes, UInt32 length) {
+    ParseXMLObject::InitWithBytes(bytes, length);
+    rootName = Qualified(kDAV, "multistatus");
+}
+
 OSErr ParseWebDAVObject::NewItem(XMLListItem*& item) {
     item = new (std::nothrow) WebDAVListItem;
     return item ? OSErr(noErr) : OSErr(memFullErr);
@@ -441,10 +459,18 @@ OSErr ParseS3Object::NewItem(XMLListItem*& item) {
 
 void ParseS3Object::HandleNode() {
     if (listKind == kUnknownList) {
+        // The elements may come in any order: the owner and the bucket's
+        // name, which every entry needs, are read before the entries.
         if (Is(current, kS3Namespace, "ListAllMyBucketsResult")) {
             listKind = kBucketList;
+            if (xmlNodePtr owner = FirstNamed(current->children, kS3Namespace, "Owner")) {
+                xmlNodePtr name = FirstNamed(owner->children, kS3Namespace, "DisplayName");
+                ownerName = name ? XMLNodeText(name) : nullptr;
+            }
         } else if (Is(current, kS3Namespace, "ListBucketResult")) {
             listKind = kObjectList;
+            if (xmlNodePtr name = FirstNamed(current->children, kS3Namespace, "Name"))
+                bucketName = XMLNodeText(name);
         } else {
             XMLPrintElementName(current);
             status = kXMLParseWrongRoot;

@@ -88,6 +88,8 @@ public:
     ParseXMLObject& operator=(const ParseXMLObject&) = delete;
 
     virtual void Init(const FileSpec& file);
+    // Parses the bytes (copied) in place of a file's.
+    void InitWithBytes(const void* bytes, UInt32 length);
     // Ends the use: frees the items, the parser, the tree and the object.
     virtual void Destroy();
     virtual SInt32 ParseChunk();
@@ -134,6 +136,7 @@ struct WebDAVListItem : XMLListItem {
 class ParseWebDAVObject : public ParseXMLObject {
 public:
     void Init(const FileSpec& file) override;
+    void InitWithBytes(const void* bytes, UInt32 length);
     OSErr NewItem(XMLListItem*& item) override;
     void HandleNode() override;
     virtual WebDAVListItem* HandleResponse(xmlNodePtr response);

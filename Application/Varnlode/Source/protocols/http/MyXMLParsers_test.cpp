@@ -304,12 +304,16 @@ TEST_F(XMLParsersTest, S3ListsBecomeItemsWithTheNextPagesMarker) {
          false,
          "m 1",
          {{"/b/k/", "", 0, kUnreadableDate, false}}},
-        {"contents before the name are passed over",
+        {"contents before the name (as moto writes them) belong to the bucket all the same",
          S3("ListBucketResult",
-            "<Contents><Key>early</Key></Contents><Name>b</Name><Contents><Key>late</Key></Contents>"),
-         false,
+            "<Contents><Key>early</Key></Contents><IsTruncated>true</IsTruncated>"
+            "<CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes><Name>b</Name>"
+            "<Contents><Key>late</Key></Contents><Name>other</Name>"),
+         true,
          "late",
-         {{"/b/late", "", INT64_MIN, kUnreadableDate, false}}},
+         {{"/b/early", "", INT64_MIN, kUnreadableDate, false},
+          {"/b/p/", "", INT64_MIN, kUnreadableDate, true},
+          {"/b/late", "", INT64_MIN, kUnreadableDate, false}}},
         {"bucket list",
          S3("ListAllMyBucketsResult",
             kOwner +
@@ -326,11 +330,11 @@ TEST_F(XMLParsersTest, S3ListsBecomeItemsWithTheNextPagesMarker) {
          false,
          "",
          {{"/quotes", "webfile", INT64_MIN, kUnreadableDate, true}}},
-        {"buckets before the owner give nothing",
+        {"buckets before the owner are the owner's",
          S3("ListAllMyBucketsResult", "<Buckets><Bucket><Name>quotes</Name></Bucket></Buckets>" + kOwner),
          false,
          "",
-         {}},
+         {{"/quotes", "webfile", INT64_MIN, kUnreadableDate, true}}},
     };
     for (const Case& c : cases) {
         ParseS3Object* parser = nullptr;

@@ -16,8 +16,10 @@
 #include "protocols/engine/SessionServices.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "protocols/http/MyHTTPAuth.h"
+#include "protocols/http/MyXMLParsers.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,98 @@ void AppendSlash(SafeString& path) {
 void InsertLine(ProtocolSession& s, HTTPSessionContext& c, const SafeString& line) {
     if (s.error == noErr)
         SetSessionError(s, InsertHTTPHeaderLine(c.request.text, c.request.textLength, line, true));
+}
+
+Boolean EndsWithSlash(const SafeString& path) {
+    return path.length > 0 && path.Chars()[path.length - 1] == '/';
+}
+
+// Composes one request of the session's login into the context's request
+// (the lines an operation adds come after), whose body the caller set.
+void ComposeRequest(ProtocolSession& s, HTTPSessionContext& c, SInt32 method, const SafeString& path,
+                    SInt32 depth, const SafeString& body, const SafeString& contentType) {
+    c.forceBinary = HostForcesBinaryUploads(s.url);
+    FindAuthSessionForURL(s.url, c.authSession);
+    HTTPRequestParams p;
+    p.host = &s.hostName;
+    p.path = &path;
+    p.body = &body;
+    p.user = &s.user;
+    p.password = &s.password;
+    p.authSession = c.authSession;
+    p.authorization = BuildAuthorizationHeader;
+    p.contentType = &contentType;
+    p.offset = c.rangeStart;
+    p.method = method;
+    p.depth = depth;
+    p.viaProxy = s.viaProxy && s.kind == kProtocolWebDAV;
+    p.secondUserAgent = s.webFetch;
+    p.omitItems19And20 = true;
+    p.connectionCloseLine = c.forceBinary;
+    p.item12 = true;
+    if (s.error == noErr)
+        SetSessionError(s, BuildHTTPRequest(c.request.text, c.request.textLength, p));
+}
+
+// What a PROPFIND of Depth 0 said of an item.
+struct WebDAVItem {
+    Boolean answered = false; // a multistatus that names a resource
+    Boolean collection = false;
+    SInt64 size = -1;
+};
+
+// The most of a Depth 0 answer that is read: one resource's properties.
+constexpr UInt32 kItemAnswerLimit = 65536;
+
+// Asks the item's kind with PROPFIND Depth 0 in a cycle of its own: a
+// collection is addressed with its trailing "/" (servers answer a DELETE or
+// MOVE of its name without one with a redirect or a conflict), and a HEAD
+// of it says nothing of its kind. False when the request cannot go on: the
+// session failed, or after a 401 a follow-up takes the request's place.
+Boolean ProbeWebDAVItem(ProtocolSession& s, HTTPSessionContext& c, const SafeString& path, WebDAVItem& item) {
+    item = WebDAVItem();
+    c.rangeStart = 0;
+    ResetHTTPRequestMessage(c.request);
+    ComposeRequest(s, c, kHTTPPropfind, path, kHTTPDepth0, GetTableString(kWebDAVPropfindBodyTable, 1),
+                   String255("text/xml; charset=UTF-8"));
+    FinishHTTPRequest(s, c.request);
+    SendHTTPRequest(s, c);
+    const UInt8* bytes = nullptr;
+    UInt32 count = 0;
+    if (!AwaitHTTPHeader(s, bytes, count, false))
+        return false;
+    if (!ReadHTTPReply(s, c, bytes, count)) {
+        TransferChannelAbort(s.channel, s.error);
+        AwaitHTTPResponseEnd(s, false);
+        return false;
+    }
+    const SInt32 status = c.response.status;
+    if (status == 401 && c.response.challenge != 0)
+        AnswerHTTPChallenge(s, c, c.response.challenge);
+    std::vector<UInt8> kept(kItemAnswerLimit);
+    ChannelMemory memory{kept.data(), kItemAnswerLimit, 0};
+    const Boolean read = status == 207 && !c.retryPending;
+    if (s.error == noErr)
+        SetSessionError(s, read ? StartMemorySink(s.channel, &memory) : StartTranscriptSink(s.channel));
+    if (s.error != noErr)
+        TransferChannelAbort(s.channel, s.error);
+    SendHTTPBodyPlan(s, c, 0);
+    AwaitHTTPResponseEnd(s, false);
+    if (s.error != noErr || c.retryPending)
+        return false;
+    if (!read || memory.length > kItemAnswerLimit)
+        return true;
+    auto* parser = new ParseWebDAVObject;
+    parser->InitWithBytes(kept.data(), UInt32(memory.length));
+    if (parser->ParseAll() == kXMLParseDone) {
+        if (const auto* first = static_cast<const WebDAVListItem*>(parser->GetItems())) {
+            item.answered = true;
+            item.collection = first->collection;
+            item.size = first->size;
+        }
+    }
+    parser->Destroy();
+    return true;
 }
 
 } // namespace
@@ -84,27 +178,7 @@ void BuildWebDAVRequest(ProtocolSession& s, HTTPSessionContext& c) {
         break;
     }
     c.rangeStart = s.resuming && s.op == kOpRetrieve ? s.resumeRecord.serverOffset : 0;
-    c.forceBinary = HostForcesBinaryUploads(s.url);
-    FindAuthSessionForURL(s.url, c.authSession);
-    HTTPRequestParams p;
-    p.host = &s.hostName;
-    p.path = &path;
-    p.body = &body;
-    p.user = &s.user;
-    p.password = &s.password;
-    p.authSession = c.authSession;
-    p.authorization = BuildAuthorizationHeader;
-    p.contentType = &contentType;
-    p.offset = c.rangeStart;
-    p.method = method;
-    p.depth = depth;
-    p.viaProxy = s.viaProxy && s.kind == kProtocolWebDAV;
-    p.secondUserAgent = s.webFetch;
-    p.omitItems19And20 = true;
-    p.connectionCloseLine = c.forceBinary;
-    p.item12 = true;
-    if (s.error == noErr)
-        SetSessionError(s, BuildHTTPRequest(c.request.text, c.request.textLength, p));
+    ComposeRequest(s, c, method, path, depth, body, contentType);
     if (s.op == kOpCreateFile) {
         InsertLine(s, c, String255("Content-Length: 0"));
     } else if (s.op == kOpRename) {
@@ -116,6 +190,9 @@ void BuildWebDAVRequest(ProtocolSession& s, HTTPSessionContext& c) {
         String2502 target;
         if (!ParseURL(s.secondURL, kind, action, host, target, user, password))
             SetSessionError(s, kSessionBadURLErr);
+        // A collection moves to a collection's address: with its "/".
+        if (EndsWithSlash(path) && !EndsWithSlash(target))
+            target.Append('/');
         String2502 destination("Destination: ");
         destination.Append(s.kind == kProtocolWebDAVS ? "https://" : "http://");
         destination.Append(s.host);
@@ -131,6 +208,8 @@ void BuildWebDAVRequest(ProtocolSession& s, HTTPSessionContext& c) {
             std::snprintf(line, sizeof line, "Content-Length: %lld", static_cast<long long>(s.totalSize));
             InsertLine(s, c, String255(line));
         }
+    } else if (s.op == kOpRetrieve) {
+        InsertIfRangeLine(s, c);
     }
     FinishHTTPRequest(s, c.request);
 }
@@ -179,7 +258,7 @@ void RequeueWebDAVRequest(ProtocolSession& s, HTTPSessionContext& c) {
     ClearFileSpec(none);
     ProtocolQueueFollowUp(URLCodeProtocol(c.redirectURL), s.op, c.redirectURL, s.webFetch, s.opCode,
                           s.transferMode, withFile ? s.localItem : none, s.overwriteMode, s.refCon,
-                          s.completion, c.followUp);
+                          s.completion, c.followUp, s.secondURL);
     s.completion = nullptr;
 }
 
@@ -207,6 +286,33 @@ OSStatus RunWebDAVRequest(ProtocolSession& s) {
     else
         ResumeNone(s);
     SetChannelTranscriptMode(s, 0);
+    if (s.op == kOpGetSize || ((s.op == kOpDelete || s.op == kOpRename) && !EndsWithSlash(s.path))) {
+        WebDAVItem item;
+        const Boolean goOn = ProbeWebDAVItem(s, c, s.path, item);
+        const Boolean reusable = !c.forceBinary && !c.response.connectionClose;
+        if (goOn && s.op == kOpGetSize) {
+            // A resource the server does not answer for does not exist.
+            s.contentType = !item.answered ? "NONE" : item.collection ? "FOLDER" : "FILE";
+            if (item.answered && !item.collection && item.size >= 0)
+                s.totalSize = item.size;
+        } else if (goOn) {
+            if (item.answered && item.collection)
+                AppendSlash(s.path);
+            if (!reusable || !HTTPChannelUsable(s)) {
+                // The request itself goes on another connection, with the
+                // address it now has.
+                c.redirectURL = s.url;
+                if (!SetURLPath(c.redirectURL, s.path))
+                    SetSessionError(s, kSessionBadURLErr);
+                c.followUp = s.lineage;
+                c.retryPending = true;
+            }
+        }
+        if (!goOn || s.op == kOpGetSize || c.retryPending || s.error != noErr) {
+            EndHTTPCycle(s, c, reusable, RequeueWebDAVRequest);
+            return s.error;
+        }
+    }
     if (s.op == kOpStore) {
         ResolveTransferMode(s.transferMode, s.path);
         if (HostForcesBinaryUploads(s.url) && s.transferMode != kTransferBinary) {

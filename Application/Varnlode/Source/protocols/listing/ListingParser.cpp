@@ -949,6 +949,46 @@ Boolean PathIsBelowFolder(const ListingParseState& state, const SafeString& path
     return path.length > 0 && path.Chars()[0] != '/' && ListingRelativePathIsClean(path);
 }
 
+// A component of a path as the bytes it names.
+std::string DecodedComponent(std::string_view component) {
+    String2502 decoded(component);
+    DecodePercentEscapes(decoded, CharSet());
+    return decoded.Str();
+}
+
+// An href below the listed folder written in the folder's own form: servers
+// escape the same name in their own ways (lighttpd writes "%3A" for ":"),
+// so the folder's components are compared as the bytes they name, and the
+// rest of the href is joined to the folder as the request named it. False
+// for an href outside the folder; the folder itself gives the folder's path.
+Boolean HrefInFolderForm(const ListingParseState& state, const SafeString& href, SafeString& path) {
+    const std::string_view folder = state.folderPath.View();
+    const std::string_view text = href.View();
+    if (folder.empty() || folder[0] != '/' || text.empty() || text[0] != '/')
+        return false;
+    size_t f = 1, h = 1;
+    while (f < folder.size()) {
+        const size_t folderEnd = std::min(folder.find('/', f), folder.size());
+        const size_t hrefEnd = std::min(text.find('/', h), text.size());
+        if (h >= text.size() || DecodedComponent(folder.substr(f, folderEnd - f)) !=
+                                    DecodedComponent(text.substr(h, hrefEnd - h)))
+            return false;
+        f = folderEnd + 1;
+        h = hrefEnd + 1;
+    }
+    if (h >= text.size()) {
+        path.Assign(state.folderPath);
+        return true;
+    }
+    const std::string_view rest = text.substr(h);
+    if (size_t(state.folderPathSlash.length) + rest.size() > path.capacity)
+        return false;
+    String2502 joined(state.folderPathSlash);
+    joined.Append(rest);
+    path.Assign(joined);
+    return true;
+}
+
 void AddWebDAVListingItem(ListingParseState& state, const WebDAVListItem& item) {
     FileInfo entry;
     InitFileInfo(entry);
@@ -964,7 +1004,7 @@ void AddWebDAVListingItem(ListingParseState& state, const WebDAVListItem& item) 
     if (ContainsChar(' ', entry.path))
         EncodeOutsidePrintable(entry.path);
     // Only items below the folder itself: "/davx/f" is no child of "/dav".
-    if (!PathIsBelowFolder(state, entry.path))
+    if (!HrefInFolderForm(state, entry.path, entry.path) || !PathIsBelowFolder(state, entry.path))
         return;
     if (item.size >= 0)
         entry.size = item.size;

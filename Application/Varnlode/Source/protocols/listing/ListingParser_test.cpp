@@ -718,6 +718,20 @@ TEST_F(ListingParserTest, WebDAVChildrenOnlyAndNamesDecodedSafely) {
         rows.push_back(e.path.Str());
     EXPECT_EQ(rows, (std::vector<std::string>{"/dav/full.txt", "/dav/plain.txt"}));
 
+    // The folder's name escaped otherwise than the request wrote it (as
+    // lighttpd escapes ":"): its items are found, each under the folder's
+    // path as asked for; a sibling whose name only decodes alike is not.
+    r = Parse(Multistatus({{"/a%3Ab/", true},
+                           {"/a%3Ab/c%3Ad.txt", false},
+                           {"/a%3ab/sub/", true},
+                           {"/a%3Abc/other", false},
+                           {"/a%3Ab/%2E%2E", false}}),
+              kProtocolWebDAV, "/a:b/");
+    rows.clear();
+    for (const FileInfo& e : r.entries)
+        rows.push_back(e.path.Str() + " " + e.name.Str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"/a:b/c%3Ad.txt c:d.txt", "/a:b/sub/ sub"}));
+
     r = Parse("<not xml", kProtocolWebDAV, "/dav");
     EXPECT_EQ(r.status, OSStatus(kListingXMLErrBase) - OSStatus(kXMLParseMalformed));
     EXPECT_TRUE(r.entries.empty());

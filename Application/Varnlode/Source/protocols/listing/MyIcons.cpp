@@ -5,6 +5,7 @@
 #include "LaunchServices/LaunchServices.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
 #include "core/MyTextHelpers.h"
@@ -17,6 +18,7 @@
 #include "toolkit/MyGeometry.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -449,18 +451,21 @@ HIShapeRef CreateIconRefShape(const CGRect& rect, IconRef icon) {
 
 OSStatus IconCacheStartup(SInt32& moduleCode) {
     moduleCode = kIconCacheModuleCode;
-    OSStatus err = GenericIcon(kGenericDocumentIcon, gGenericDocumentIcon);
+    // The generic icons are pictures: without a display, or without the
+    // bundle's own pictures and a theme that has them, items have no icon
+    // (and keep their kinds), and the program starts all the same.
+    OSStatus missing = GenericIcon(kGenericDocumentIcon, gGenericDocumentIcon);
     OSStatus next = GenericIcon(kGenericApplicationIcon, gGenericApplicationIcon);
-    if (err == noErr)
-        err = next;
+    if (missing == noErr)
+        missing = next;
     IconRef folder = nullptr;
     next = GenericIcon(kGenericFolderIcon, folder);
     SafeReleaseIconRef(folder);
-    if (err == noErr)
-        err = next;
-    next = NewKeyPairCache(gIconCache, 0, kIconCacheMaximum, FetchIcon, ReleaseIcon);
-    if (err == noErr)
-        err = next;
+    if (missing == noErr)
+        missing = next;
+    if (missing != noErr)
+        DebugLogLine("Icons: the generic icons are missing (error " + std::to_string(missing) + ")");
+    OSStatus err = NewKeyPairCache(gIconCache, 0, kIconCacheMaximum, FetchIcon, ReleaseIcon);
     if (err == noErr)
         err = MyNewPtrClear(Size(kContextRowBytes * kContextSide), gContextBuffer);
     if (err == noErr) {
@@ -499,14 +504,19 @@ void IconCacheShutdown() {
 
 OSStatus LoadIconRegistry(SInt32& moduleCode) {
     moduleCode = kIconRegistryModuleCode;
+    // The program's own icons are pictures of the bundle: without the table,
+    // without a display or without one of the pictures, what lacks an icon
+    // shows none, and the program starts all the same.
     CFDictionaryRef registry = nullptr;
     OSStatus err = ReadDictionaryResource(String255("VarnlodeIcons.plist"), registry);
-    if (err != noErr)
-        return err;
+    if (err != noErr) {
+        DebugLogLine("Icons: VarnlodeIcons.plist cannot be read (error " + std::to_string(err) + ")");
+        return noErr;
+    }
     CFArrayRef icons = nullptr;
-    err = MyCFDictionaryGetArray(registry, String255("VarnlodeIcons"), icons);
-    CFIndex count = err == noErr ? CFArrayGetCount(icons) : 0;
-    for (CFIndex i = 0; i < count && err == noErr; ++i) {
+    OSStatus missing = MyCFDictionaryGetArray(registry, String255("VarnlodeIcons"), icons);
+    const CFIndex count = missing == noErr ? CFArrayGetCount(icons) : 0;
+    for (CFIndex i = 0; i < count; ++i) {
         CFDictionaryRef entry = nullptr;
         String255 name, type;
         err = MyCFArrayGetDictionary(icons, i, entry);
@@ -518,16 +528,22 @@ OSStatus LoadIconRegistry(SInt32& moduleCode) {
         if (err == noErr)
             err = RegisterAppIconFromBundleResource(name, StringToFourCharCode(type), icon);
         SafeReleaseIconRef(icon);
+        if (missing == noErr)
+            missing = err;
     }
     CFDictionaryRef paths = nullptr;
-    if (err == noErr)
-        err = MyCFDictionaryGetDictionary(registry, String255("VarnlodePaths"), paths);
+    err = MyCFDictionaryGetDictionary(registry, String255("VarnlodePaths"), paths);
     if (err == noErr) {
         SafeCFRelease(gIconPaths);
         gIconPaths = static_cast<CFDictionaryRef>(SafeCFRetain(paths));
+    } else if (missing == noErr) {
+        missing = err;
     }
+    if (missing != noErr)
+        DebugLogLine("Icons: some of the program's icons are missing (error " + std::to_string(missing) +
+                     ")");
     SafeCFRelease(registry);
-    return err;
+    return noErr;
 }
 
 void ReleaseIconRegistry() {

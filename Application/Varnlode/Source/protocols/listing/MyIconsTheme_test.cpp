@@ -9,6 +9,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/Nibs.h"
 #include "HIToolbox/Regions.h"
+#include "core/MyDiagnostics.h"
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "TestSupport/TestSupport.h"
@@ -254,19 +255,47 @@ TEST_F(IconsTest, TheRegistryGivesTheProgramsIconsAndCommands) {
 
 // Writes a registry of its own in place of the bundle's, runs the start-ups
 // through the registry and puts the bundle's back.
-OSStatus StartWithRegistry(const std::string& plist, SInt32& code) {
+std::string gDebugLines; // what the start-up wrote to the debug log
+
+void KeepDebugLine(const void* bytes, SInt32 length) {
+    gDebugLines.append(static_cast<const char*>(bytes), size_t(length));
+}
+
+struct RegistryStart {
+    OSStatus status = 1;
+    SInt32 code = 1;
+    std::string present; // the types among those asked for that have an icon
+    std::string log;
+};
+
+// Starts the icon registry from the table, notes which of the types have an
+// icon, and shuts it down again.
+RegistryStart StartWithRegistry(const std::string& plist, const std::vector<OSType>& types) {
     fs::path file = gResources / "VarnlodeIcons.plist";
     fs::remove(file);
-    vltest::WriteWholeFile(file.string(), plist);
+    if (!plist.empty())
+        vltest::WriteWholeFile(file.string(), plist);
+    gDebugLines.clear();
+    DebugLineOutput = KeepDebugLine;
+    RegistryStart result;
     ResetStartupRegistry();
     RegisterIconRegistryStartup();
-    OSStatus err = RunStartupProcedures(code);
-    if (err == noErr)
+    result.status = RunStartupProcedures(result.code);
+    for (OSType type : types) {
+        IconRef icon = nullptr;
+        if (GetIconRef(kOnSystemDisk, ApplicationIconCreator(), type, &icon) == noErr) {
+            result.present += vltest::FourCharText(type) + " ";
+            ReleaseIconRef(icon);
+        }
+    }
+    if (result.status == noErr)
         RunShutdownProcedures();
     ResetStartupRegistry();
+    DebugLineOutput = nullptr;
+    result.log = gDebugLines;
     fs::remove(file);
     fs::create_symlink(fs::path(std::getenv("VARNLODE_SOURCE_DIR")) / "Resources/VarnlodeIcons.plist", file);
-    return err;
+    return result;
 }
 
 std::string Registry(const std::string& body) {
@@ -274,36 +303,54 @@ std::string Registry(const std::string& body) {
            "</dict></plist>";
 }
 
-TEST(IconStartup, ABrokenRegistryFailsTheStartUp) {
-    const std::string icon = "<key>VarnlodeIcons</key><array><dict><key>IconName</key><string>";
+std::string IconEntry(const std::string& name, const std::string& type) {
+    std::string entry = "<dict><key>IconName</key><string>" + name + "</string>";
+    if (!type.empty())
+        entry += "<key>IconType</key><string>" + type + "</string>";
+    return entry + "</dict>";
+}
+
+// A broken or missing icon table, or a picture that is missing or unreadable,
+// costs only the icons concerned: the start-up goes on and the debug log
+// says what is missing.
+TEST(IconStartup, ABrokenRegistryCostsOnlyItsIcons) {
+    // Each case's good icon has a type of its own: registered icons stay
+    // registered for the process.
+    auto good = [](int n) { return IconEntry("History.svg", "Gd0" + std::to_string(n)); };
     const std::string paths = "<key>VarnlodePaths</key><dict/>";
+    auto icons = [](const std::string& entries) {
+        return "<key>VarnlodeIcons</key><array>" + entries + "</array>";
+    };
+    const std::string missing = "some of the program's icons are missing",
+                      unreadable = "VarnlodeIcons.plist cannot be read";
     vltest::WriteWholeFile((gResources / "Broken.png").string(), "not a picture");
     struct {
         std::string plist;
-        OSStatus status;
-        SInt32 code;
+        std::string present;
+        std::string logged; // "" when nothing is missing
     } cases[] = {
-        {Registry(icon + "History.svg</string><key>IconType</key><string>Hist</string></dict></array>" +
-                  paths),
-         noErr, 0},
-        {Registry(icon + "History.svg</string><key>IconType</key><string>Hist</string></dict></array>"),
-         coreFoundationUnknownErr, kIconRegistryModuleCode},
-        {Registry(paths), coreFoundationUnknownErr, kIconRegistryModuleCode},
-        {Registry(icon + "Broken.png</string><key>IconType</key><string>Brok</string></dict></array>" +
-                  paths),
-         fnfErr, kIconRegistryModuleCode},
-        {Registry(icon + "Missing.svg</string><key>IconType</key><string>Miss</string></dict></array>" +
-                  paths),
-         coreFoundationUnknownErr, kIconRegistryModuleCode},
-        {Registry(icon + "History.svg</string></dict></array>" + paths), coreFoundationUnknownErr,
-         kIconRegistryModuleCode},
-        {"<plist version=\"1.0\"><array/></plist>", coreFoundationUnknownErr, kIconRegistryModuleCode},
+        {Registry(icons(good(1)) + paths), "Gd01 ", ""},
+        {Registry(icons(good(2))), "Gd02 ", missing},
+        {Registry(paths), "", missing},
+        {Registry(icons(IconEntry("Broken.png", "Brok") + good(3)) + paths), "Gd03 ", missing},
+        {Registry(icons(IconEntry("Missing.svg", "Miss") + good(4)) + paths), "Gd04 ", missing},
+        {Registry(icons(IconEntry("History.svg", "") + good(5)) + paths), "Gd05 ", missing},
+        {"<plist version=\"1.0\"><array/></plist>", "", unreadable},
+        {"", "", unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plist);
-        SInt32 code = 0;
-        EXPECT_EQ(StartWithRegistry(c.plist, code), c.status);
-        EXPECT_EQ(code, c.code);
+        const RegistryStart started =
+            StartWithRegistry(c.plist, {'Gd01', 'Gd02', 'Gd03', 'Gd04', 'Gd05', 'Brok', 'Miss'});
+        EXPECT_EQ(started.status, noErr);
+        EXPECT_EQ(started.code, 0);
+        EXPECT_NE(started.present.find(c.present), std::string::npos) << started.present;
+        EXPECT_EQ(started.present.find("Brok"), std::string::npos);
+        EXPECT_EQ(started.present.find("Miss"), std::string::npos);
+        if (c.logged.empty())
+            EXPECT_EQ(started.log.find("Icons:"), std::string::npos) << started.log;
+        else
+            EXPECT_NE(started.log.find("Icons: " + c.logged), std::string::npos) << started.log;
     }
     fs::remove(gResources / "Broken.png");
 }

@@ -337,7 +337,8 @@ OSStatus VFTPRunRequest(ProtocolSession& session) {
     if (helper == nullptr)
         return paramErr;
     helper->requestFailure = noErr;
-    PrepareRequestPaths(session, helper->secondPath);
+    if (!PrepareRequestPaths(session, helper->secondPath))
+        return kSessionBadURLErr;
     switch (session.op) {
     case kOpRetrieve:
         VFTPDownload(*helper);

@@ -28,6 +28,7 @@
 #include "model/UploadPermissions.h"
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ResumeKillTestSupport.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SessionServices.h"
 #include "protocols/engine/TransferPreferences.h"
@@ -381,9 +382,9 @@ TEST_F(SFTPSessionLive, AHostileServerAsTheSubsystem) {
 }
 
 // A download of 256 MiB by a program that is killed (SIGKILL) at random
-// moments and started again: each start finds the partial file through its
-// journal, downloads into it from where the journal says, and the file is
-// whole at the end. The driver is this program, run with
+// moments after a checkpoint and started again: each start finds the
+// partial file through its journal, downloads into it from where the journal
+// says, and the file is whole at the end. The driver is this program, run with
 // VARNLODE_SFTP_RESUME_DRIVER set (see SFTPResumeDriver below).
 TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp"));
@@ -401,6 +402,9 @@ TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     const std::string slow = dir_ + "/slow.conf";
     vltest::WriteWholeFile(slow, vltest::ReadWholeFile(gFolder + "/ssh.conf") + "ProxyCommand python3 " +
                                      gFolder + "/throttle_proxy.py %h %p 50000000\n");
+    const std::string journals = resumetest::EmptiedJournalFolder();
+    ASSERT_FALSE(journals.empty());
+    SInt64 checkpoint = -1;
     int kills = 0;
     bool whole = false;
     for (int run = 0; run < 12 && !whole; ++run) {
@@ -413,19 +417,17 @@ TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
             execl(program.c_str(), program.c_str(), "--gtest_filter=SFTPResumeDriver.*", nullptr);
             _exit(127);
         }
-        // The first runs are killed after 1.5 to 3.5 seconds (a journal
-        // checkpoint comes every second); the last goes on.
-        const bool kill = run < 4;
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(kill ? 1500 + random() % 2000 : 300000);
+        // The first runs are killed at a moment within a second after
+        // their journal shows a new checkpoint (one comes every second);
+        // the last goes on.
+        const std::chrono::seconds limit(300);
         int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-            usleep(2000);
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        const bool ended = run < 4 ? resumetest::AwaitEnd(child, status, limit, journals, checkpoint,
+                                                          std::chrono::milliseconds(random() % 1000))
+                                   : resumetest::AwaitEnd(child, status, limit);
+        if (!ended) {
             ++kills;
+            checkpoint = resumetest::FurthestCheckpoint(journals);
             continue;
         }
         whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;

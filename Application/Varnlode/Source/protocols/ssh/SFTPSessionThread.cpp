@@ -57,7 +57,7 @@ Boolean AskToForgetChangedHostKey(ProtocolSession& session) {
     return true;
 }
 
-void PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath) {
+Boolean PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath) {
     const ProtocolOp op = session.op;
     const String2502& home = session.effectiveURL;
     if (op == kOpList || op == kOpMakeFolder || op == kOpRename)
@@ -65,8 +65,8 @@ void PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath) {
     if (OpNamesRemoteItem(op)) {
         // An empty path names the home folder itself; reports carry the
         // resolved path.
-        ResolveRemotePath(home, session.path);
-        SetURLPath(session.url, session.path);
+        if (!ResolveRemotePath(home, session.path) || !SetURLPath(session.url, session.path))
+            return false;
     }
     secondPath.Assign(std::string_view());
     if (op == kOpRename) {
@@ -77,18 +77,24 @@ void PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath) {
         if (!ParseURL(url, kind, action, host, secondPath, user, password))
             secondPath.Assign(std::string_view());
         RemoveTrailingSlash(secondPath);
-        ResolveRemotePath(home, secondPath);
+        if (!ResolveRemotePath(home, secondPath))
+            return false;
     }
     ResolveTransferMode(session.transferMode, session.path);
     if (op == kOpRetrieve || op == kOpList || op == kOpStore)
         MarkSessionStart(session);
+    return true;
 }
 
 void SFTPRunOperation(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
     const ProtocolOp op = session.op;
     sftp.requestFailure = noErr;
-    PrepareRequestPaths(session, sftp.secondPath);
+    // A path that would not fit whole is never sent cut: it names another item.
+    if (!PrepareRequestPaths(session, sftp.secondPath)) {
+        sftp.requestFailure = kSessionBadURLErr;
+        return;
+    }
     switch (op) {
     case kOpRetrieve:
         SFTPDownload(sftp);

@@ -28,8 +28,9 @@ Boolean AskToForgetChangedHostKey(ProtocolSession& session);
 // The request's paths resolved against the home folder (the session's URL
 // rebuilt with it; a listing's, new folder's and rename's without a trailing
 // "/"), a rename's target into `secondPath`, the transfer mode taken from the
-// name and, for transfers, the start time recorded.
-void PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath);
+// name and, for transfers, the start time recorded. False when a path
+// would not fit whole: nothing may be sent for it.
+[[nodiscard]] Boolean PrepareRequestPaths(ProtocolSession& session, SafeString& secondPath);
 
 // The body's steps.
 void SFTPSessionConnect(ProtocolSession& session);

@@ -22,6 +22,8 @@ Paths:
   /b /dir/b /c          200, the path as the body
   /whole.bin            the same 100,000 bytes whatever Range asks (200)
   /slow.bin             those bytes in ten pieces, a fifth of a second apart
+  /slow-tagged.bin      the same with the ETag "old"
+  /wrong-range.bin      any Range answered with 206 and the range from byte 0
   /close                200 with Connection: close
   /cut                  a body delimited by the end of the connection; under
                         TLS cut without a close notify
@@ -111,14 +113,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, path.encode(), headers=[("Content-Type", "text/plain")])
         elif path == "/whole.bin":
             self.reply(200, WHOLE, headers=[("Content-Type", "application/octet-stream")])
-        elif path == "/slow.bin":
+        elif path in ("/slow.bin", "/slow-tagged.bin"):
             self.send_response(200)
             self.send_header("Content-Length", str(len(WHOLE)))
+            if path == "/slow-tagged.bin":
+                self.send_header("ETag", '"old"')
             self.end_headers()
             for i in range(0, len(WHOLE), 10000):
                 self.wfile.write(WHOLE[i:i + 10000])
                 self.wfile.flush()
                 time.sleep(0.2)
+        elif path == "/wrong-range.bin":
+            if self.headers.get("Range"):
+                self.reply(206, WHOLE[:1000], headers=[
+                    ("Content-Range", "bytes 0-999/%d" % len(WHOLE))])
+            else:
+                self.reply(200, WHOLE)
         elif path == "/close":
             self.reply(200, b"closing", headers=[("Connection", "close")])
             self.close_connection = True

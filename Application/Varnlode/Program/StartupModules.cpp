@@ -1,0 +1,163 @@
+#include "StartupModules.h"
+
+#include "app/MyApplication.h"
+#include "app/Plugins.h"
+#include "core/MyCharsets.h"
+#include "core/MyProcesses.h"
+#include "core/Transcript.h"
+#include "model/BonjourBrowsing.h"
+#include "model/BookmarkCollections.h"
+#include "model/HostSettings.h"
+#include "model/PublicURLMappings.h"
+#include "model/TransferModeSetting.h"
+#include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/PromptWindows.h"
+#include "protocols/listing/ListFormats.h"
+#include "protocols/listing/MyIcons.h"
+#include "protocols/ssh/SSHPrompts.h"
+#include "toolkit/AutoCompleteCaches.h"
+#include "toolkit/AutoCompleteEditText.h"
+#include "toolkit/ChasingArrowsViews.h"
+#include "toolkit/InsetButtons.h"
+#include "toolkit/MyButtonShortcuts.h"
+#include "toolkit/MyCarbonEventTarget.h"
+#include "toolkit/MyDrawing.h"
+#include "toolkit/MyMenus.h"
+#include "toolkit/MyNavigation.h"
+#include "toolkit/MySegmentedView.h"
+#include "toolkit/MyShapesAndSounds.h"
+#include "toolkit/MyTheme.h"
+#include "toolkit/MyURLTextView.h"
+#include "toolkit/SimplePDFView.h"
+#include "toolkit/StatusBar.h"
+#include "toolkit/TabView.h"
+#include "toolkit/modelviews/MySplitView.h"
+#include "toolkit/modelviews/PathBar.h"
+#include "toolkit/modelviews/PermissionsView.h"
+#include "transfers/ActionEntry.h"
+#include "transfers/ActionRequests.h"
+#include "transfers/FirstRunImport.h"
+
+#include <array>
+
+namespace {
+
+void RegisterReplaceDialogsStartup() {
+    RegisterButtonShortcutsStartup();
+    RegisterPromptWindowsStartup();
+}
+
+void RegisterViewsAndControlsStartup() {
+    RegisterThemeStartup();
+    RegisterCustomSoundsStartup();
+    RegisterURLTextViewStartup();
+    RegisterSegmentedViewStartup();
+    RegisterSplitViewStartup();
+    RegisterPermissionsViewsStartup();
+}
+
+using Slots = std::array<StartupRegistration, size_t(StartupModule::kCount)>;
+
+Slots MakeSlots() {
+    Slots slots{};
+    auto set = [&slots](StartupModule m, StartupRegistration r) { slots[size_t(m)] = r; };
+    set(StartupModule::kFirstRunImport, RegisterFirstRunImportStartup);
+    set(StartupModule::kBookmarkCollectionFiles, RegisterCollectionsStartup);
+    set(StartupModule::kEventTargets, RegisterEventTargetStartup);
+    set(StartupModule::kTranscript, RegisterTranscript);
+    set(StartupModule::kSSHPrompts, RegisterSSHPromptStartup);
+    set(StartupModule::kHostSettings, RegisterHostSettingsStartup);
+    set(StartupModule::kAutoCompleteCache, RegisterAutoCompleteCacheStartup);
+    set(StartupModule::kAutoCompleteViews, RegisterAutoCompleteViewClassesStartup);
+    set(StartupModule::kTransferActions, RegisterTransferActionsStartup);
+    set(StartupModule::kIconCache, RegisterIconCacheStartup);
+    set(StartupModule::kIcons, RegisterIconRegistryStartup);
+    set(StartupModule::kApplicationObject, RegisterMyApplicationStartup);
+    set(StartupModule::kNavigationSheets, RegisterNavigationStartup);
+    set(StartupModule::kPartialDownloads, RegisterPartialDownloadsStartup);
+    set(StartupModule::kActionRequests, RegisterActionRequestsStartup);
+    set(StartupModule::kTabView, RegisterTabViewStartup);
+    set(StartupModule::kFTPListingParser, RegisterListFormats);
+    set(StartupModule::kTextEncodings, RegisterTextEncodingDetection);
+    set(StartupModule::kStatusBar, RegisterStatusBarStartup);
+    set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);
+    set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
+    set(StartupModule::kBonjour, RegisterBonjourStartup);
+    set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
+    set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);
+    set(StartupModule::kBusyIndicator, RegisterChasingArrowsStartup);
+    set(StartupModule::kPublicURLWindow, RegisterPublicURLMappingsStartup);
+    set(StartupModule::kPathBar, RegisterPathBarStartup);
+    set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
+    set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
+    set(StartupModule::kPlugins, RegisterPluginsStartup);
+    set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
+    set(StartupModule::kTransferMode, RegisterTransferModeStartup);
+    return slots;
+}
+
+Boolean IsWindowsModuleIndex(size_t i) {
+    switch (StartupModule(i)) {
+    case StartupModule::kAutoCompleteViews:
+    case StartupModule::kBookmarkEditor:
+    case StartupModule::kBookmarksBarControl:
+    case StartupModule::kColumnView:
+    case StartupModule::kIconView:
+    case StartupModule::kPreferencesWindow:
+    case StartupModule::kTabView:
+    case StartupModule::kTransfersWindow:
+    case StartupModule::kStatusBar:
+    case StartupModule::kDataBrowser:
+    case StartupModule::kListView:
+    case StartupModule::kCoverFlowView:
+    case StartupModule::kGetInfoWindow:
+    case StartupModule::kMenus:
+    case StartupModule::kMainBrowserWindow:
+    case StartupModule::kInsetButtons:
+    case StartupModule::kSimplePDFView:
+    case StartupModule::kBusyIndicator:
+    case StartupModule::kPublicURLWindow:
+    case StartupModule::kPathBar:
+    case StartupModule::kToolbarImages:
+    case StartupModule::kCollectionViews:
+    case StartupModule::kAboutWindow:
+    case StartupModule::kDockMenu:
+    case StartupModule::kTemplatePreviews:
+    case StartupModule::kViewsAndControls:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Slots& TheSlots() {
+    static Slots slots = MakeSlots();
+    return slots;
+}
+
+} // namespace
+
+StartupRegistration GetStartupRegistration(StartupModule module) {
+    return TheSlots()[size_t(module)];
+}
+
+void SetStartupRegistration(StartupModule module, StartupRegistration registration) {
+    TheSlots()[size_t(module)] = registration;
+}
+
+Boolean IsWindowsModule(StartupModule module) {
+    return IsWindowsModuleIndex(size_t(module));
+}
+
+void RegisterStartupModules(Boolean windows) {
+    for (size_t i = 0; i < size_t(StartupModule::kCount); ++i) {
+        // The main thread's and the time slices' records are set up at their
+        // place in the order; they have no start-up procedure.
+        if (StartupModule(i) == StartupModule::kTransfersWindow)
+            InitThreadYield();
+        if (!windows && IsWindowsModuleIndex(i))
+            continue;
+        if (StartupRegistration registration = TheSlots()[i])
+            registration();
+    }
+}

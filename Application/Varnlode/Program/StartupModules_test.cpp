@@ -1,0 +1,208 @@
+// The order of the program's start-up: fake modules in the slots, some of
+// them depending on others and one of them failing, run through the real
+// registry, with the report a failure makes.
+#include "StartupModules.h"
+
+#include "LaunchArguments.h"
+#include "MainProgram.h"
+
+#include "HIToolbox/HIToolboxTesting.h"
+#include "app/ShowStartupError.h"
+#include "core/StartupRegistry.h"
+#include "core/StringTables.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
+
+// The fake modules' procedures are the test program's own exported symbols,
+// as the program's modules are symbols of its libraries: a failure that
+// names no module is named by them.
+std::vector<std::string> gTrace;
+int gFailing = -1;       // the fake module whose start-up fails
+SInt32 gFailingCode = 0; // the code it names itself with (0: none)
+constexpr OSStatus kFailure = -43;
+
+template <int N> OSStatus FakeStartup(SInt32& code) {
+    code = N == gFailing ? gFailingCode : -(200 + N);
+    gTrace.push_back("start " + std::to_string(N));
+    return N == gFailing ? kFailure : noErr;
+}
+template <int N> void FakeShutdown() {
+    gTrace.push_back("stop " + std::to_string(N));
+}
+template <int N> void RegisterFake() {
+    RegisterStartupShutdown(FakeStartup<N>, FakeShutdown<N>);
+}
+// Module 3 needs module 5, which must start before it however late its own
+// slot comes.
+void RegisterFakeThree() {
+    RegisterFake<5>();
+    RegisterFake<3>();
+}
+
+namespace {
+
+class StartupModulesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < int(StartupModule::kCount); ++i)
+            saved_[size_t(i)] = GetStartupRegistration(StartupModule(i));
+        for (int i = 0; i < int(StartupModule::kCount); ++i)
+            SetStartupRegistration(StartupModule(i), nullptr);
+        // Five modules in slots spread over the table; module 4 makes
+        // windows.
+        SetStartupRegistration(StartupModule::kFirstRunImport, RegisterFake<1>);
+        SetStartupRegistration(StartupModule::kTranscript, RegisterFake<2>);
+        SetStartupRegistration(StartupModule::kTransferActions, RegisterFakeThree);
+        SetStartupRegistration(StartupModule::kMainBrowserWindow, RegisterFake<4>);
+        SetStartupRegistration(StartupModule::kPlugins, RegisterFake<5>);
+        ASSERT_TRUE(IsWindowsModule(StartupModule::kMainBrowserWindow));
+        ASSERT_FALSE(IsWindowsModule(StartupModule::kTransferActions));
+        ASSERT_EQ(InitStringTables(), noErr);
+        ASSERT_EQ(LoadStringTable(String255("RezStrings")), noErr);
+        gTrace.clear();
+        ResetStartupRegistry();
+    }
+    void TearDown() override {
+        for (int i = 0; i < int(StartupModule::kCount); ++i)
+            SetStartupRegistration(StartupModule(i), saved_[size_t(i)]);
+        ResetStartupRegistry();
+        DisposeStringTables();
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+        gFailing = -1;
+    }
+    std::array<StartupRegistration, size_t(StartupModule::kCount)> saved_{};
+};
+
+TEST_F(StartupModulesTest, ModulesStartInDependencyOrderAndAFailureUndoesOnlyThoseStarted) {
+    struct Case {
+        const char* name;
+        bool windows;
+        int failing;
+        SInt32 code;
+        std::vector<std::string> trace;
+        const char* component; // what the report names, nil: no failure
+    } cases[] = {
+        {"all start, windows too",
+         true,
+         -1,
+         0,
+         {"start 1", "start 2", "start 5", "start 3", "start 4"},
+         nullptr},
+        {"without a display the windows' modules stay out",
+         false,
+         -1,
+         0,
+         {"start 1", "start 2", "start 5", "start 3"},
+         nullptr},
+        {"a module with a code fails",
+         true,
+         3,
+         -16,
+         {"start 1", "start 2", "start 5", "start 3", "stop 5", "stop 2", "stop 1"},
+         "in component -16 (transfer actions)"},
+        {"a module that named nothing fails",
+         true,
+         5,
+         0,
+         {"start 1", "start 2", "start 5", "stop 2", "stop 1"},
+         "in component 0 (FakeStartup<5>)"},
+        {"the first fails", false, 1, -999, {"start 1"}, "in component -999 (FakeStartup<1>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gTrace.clear();
+        gFailing = c.failing;
+        gFailingCode = c.code;
+        ResetStartupRegistry();
+        RegisterStartupModules(c.windows);
+        SInt32 code = 0;
+        const OSStatus status = RunStartupProcedures(code);
+        if (c.component == nullptr) {
+            EXPECT_EQ(status, noErr);
+            RunShutdownProcedures();
+            std::vector<std::string> expected = c.trace;
+            for (auto it = c.trace.rbegin(); it != c.trace.rend(); ++it)
+                expected.push_back("stop" + it->substr(5));
+            EXPECT_EQ(gTrace, expected) << "shut down in reverse";
+            continue;
+        }
+        EXPECT_EQ(status, kFailure);
+        EXPECT_EQ(gTrace, c.trace);
+        // The report names the component on standard error (and in the
+        // alert, which the offscreen test display shows).
+        AnswerNextWait([](QWidget* waiting, WindowRef) {
+            if (auto* box = qobject_cast<QMessageBox*>(waiting))
+                box->accept();
+        });
+        CaptureStdout();
+        CaptureStderr();
+        ShowStartupError(code, status, FailedStartupProcedure());
+        const std::string standardError = GetCapturedStderr();
+        GetCapturedStdout();
+        EXPECT_NE(standardError.find("could not start: error -43"), std::string::npos) << standardError;
+        EXPECT_NE(standardError.find(c.component), std::string::npos) << standardError;
+    }
+}
+
+TEST_F(StartupModulesTest, TheProgramsOwnTableHasItsModulesInTheirSlots) {
+    for (int i = 0; i < int(StartupModule::kCount); ++i)
+        SetStartupRegistration(StartupModule(i), saved_[size_t(i)]);
+    for (StartupModule m : {StartupModule::kFirstRunImport, StartupModule::kTranscript,
+                            StartupModule::kTransferActions, StartupModule::kApplicationObject,
+                            StartupModule::kBookmarkCollections, StartupModule::kReplaceDialogs})
+        EXPECT_NE(GetStartupRegistration(m), nullptr) << int(m);
+    // What comes with later parts of the program is not there yet.
+    EXPECT_EQ(GetStartupRegistration(StartupModule::kMainBrowserWindow), nullptr);
+}
+
+TEST(ShapeShifter, OnlyAnActiveOldVersionStopsTheStart) {
+    struct Case {
+        UInt32 response;
+        bool goOn;
+        const char* version;
+    } cases[] = {
+        {0x02308000, false, "2.3"}, {0x02218000, false, "2.2.1"}, {0x02318000, true, ""},
+        {0x02300000, true, ""},     {0x01008000, false, "1.0"},
+    };
+    for (const Case& c : cases) {
+        String255 version;
+        EXPECT_EQ(bool(ShapeShifterAllowsStart(c.response, version)), c.goOn) << std::hex << c.response;
+        EXPECT_EQ(version.Str(), c.version) << std::hex << c.response;
+    }
+    EXPECT_TRUE(CheckShapeShifter()) << "no theming add-on answers on this system";
+}
+
+TEST(LaunchArguments, URLsFilesAndWhatIsNeither) {
+    const std::string folder = vltest::RealPath(vltest::MakeTempFolder("launch args"));
+    vltest::WriteWholeFile(folder + "/a file", "x");
+    const LaunchArguments launch = ReadLaunchArguments({
+        "ftp://127.0.0.1:2121/pub/",
+        "HTTPS://example.org/x",
+        vltest::FileURL(folder + "/a file"),
+        folder + "/a file",
+        folder + "/missing",
+        "ftp://h/\x01hidden",
+        "ftp://h/" + std::string(3000, 'a'),
+    });
+    EXPECT_EQ(launch.urls, (std::vector<std::string>{"ftp://127.0.0.1:2121/pub/", "HTTPS://example.org/x"}));
+    EXPECT_EQ(launch.files, (std::vector<std::string>{folder + "/a file", folder + "/a file"}));
+    ASSERT_EQ(launch.refused.size(), 3u);
+    EXPECT_NE(launch.refused[0].find("no such file"), std::string::npos);
+    EXPECT_NE(launch.refused[1].find("not a URL of one line"), std::string::npos);
+    vltest::RemoveTree(folder);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// varnlode-tool against real servers on 127.0.0.1, as a script uses it:
+// each fetch lands in a folder whose path has a blank and equals the
+// server's file (sha256), a missing file ends with status 1 and its error,
+// the first fetch starts the program when none runs, two tools at once both
+// land, and -m ends a fetch that a stalled server holds. vsftpd plain and
+// with TLS (ftps:), sshd with its SFTP subsystem (key login, the test's own
+// ssh configuration through the program's preferences) and apache2 over
+// HTTP and HTTPS.
+#include "ProgramTestSupport.h"
+
+#include "protocols/ftp/LiveFTPServers.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace programtest;
+using ftptest::LiveFTPServer;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(generator());
+    return s;
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+    vltest::WriteWholeFile(path, bytes);
+    chmod(path.c_str(), 0644);
+}
+
+class VarnlodeToolLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LeaveNoDisplay();
+        for (const char* server : {"/usr/sbin/vsftpd", "/usr/sbin/sshd", "/usr/sbin/apache2"})
+            if (access(server, X_OK) != 0)
+                GTEST_SKIP() << server << " is not installed (scripts/install-deps.sh installs it)";
+        home_ = std::getenv("HOME");
+        into_ = home_ + "/fetched files";
+        std::filesystem::create_directories(into_);
+        StartFTP();
+        StartSSHD();
+        StartApache();
+        // The program trusts the servers' certificates and reaches sshd
+        // through the test's own ssh configuration.
+        std::string bundle = vltest::ReadWholeFile(tlsFTP_.cert) + vltest::ReadWholeFile(web_ + "/cert.pem");
+        vltest::WriteWholeFile(home_ + "/certificates.pem", bundle);
+        setenv("SSL_CERT_FILE", (home_ + "/certificates.pem").c_str(), 1);
+        const std::string preferences = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
+        std::filesystem::create_directories(preferences);
+        vltest::WriteWholeFile(preferences + "/com.tamvoro.varnlode.plist",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>SSHExtraArguments</key><array><string>-F</string><string>" +
+                                   ssh_ + "/ssh.conf</string></array></dict></plist>\n");
+        ASSERT_EQ(WaitForProgram(0), 0);
+    }
+    void TearDown() override {
+        StopProgram(WaitForProgram(0));
+        plainFTP_.Stop();
+        tlsFTP_.Stop();
+        vltest::StopServer(sshd_);
+        vltest::StopServer(apache_);
+        vltest::RemoveTree(ssh_);
+        vltest::RemoveTree(web_);
+        std::filesystem::remove_all(into_);
+    }
+
+    void StartFTP() {
+        const std::string plain = plainFTP_.Start(LiveFTPServer::kVsftpd, false);
+        ASSERT_EQ(plain, "");
+        const std::string tls = tlsFTP_.Start(LiveFTPServer::kVsftpd, true);
+        ASSERT_EQ(tls, "");
+        Put(plainFTP_.root + "/pub/plain.bin", RandomBytes(700000, 1));
+        Put(tlsFTP_.root + "/pub/secure.bin", RandomBytes(500000, 2));
+    }
+    void StartSSHD() {
+        std::string user;
+        ASSERT_TRUE(vltest::MakeSSHDScratchFolder("vl-tool-sshd", ssh_, user));
+        user_ = user;
+        sshPort_ = vltest::FreePort();
+        sshd_ =
+            vltest::StartSSHD(ssh_, vltest::SSHDConfigHead(ssh_, sshPort_) + "Subsystem sftp internal-sftp\n",
+                              ssh_ + "/sshd.log");
+        ASSERT_GT(sshd_, 0);
+        ASSERT_TRUE(vltest::WaitUntilAccepting(sshPort_));
+        std::filesystem::create_directories(home_ + "/.ssh");
+        vltest::WriteWholeFile(home_ + "/.ssh/known_hosts",
+                               "[127.0.0.1]:" + std::to_string(sshPort_) + " " +
+                                   vltest::ReadWholeFile(ssh_ + "/host_key.pub"));
+        vltest::WriteWholeFile(ssh_ + "/ssh.conf", vltest::SSHClientConfig(ssh_, home_, false));
+        Put(ssh_ + "/home/over-ssh.bin", RandomBytes(900000, 3));
+    }
+    void StartApache() {
+        web_ = vltest::MakeServedFolder("vl-tool-web");
+        ASSERT_FALSE(web_.empty());
+        std::filesystem::create_directories(web_ + "/pub");
+        Put(web_ + "/pub/page.bin", RandomBytes(600000, 4));
+        int status = 0;
+        Shell("cd " + vltest::ShellQuoted(web_) +
+                  " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=web -addext "
+                  "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout key.pem -out cert.pem >/dev/null 2>&1",
+              status);
+        ASSERT_EQ(status, 0);
+        httpPort_ = vltest::FreePort();
+        httpsPort_ = vltest::FreePort();
+        using vltest::ApacheQuoted;
+        const std::string conf =
+            vltest::ApacheConfigHead(web_, httpPort_, {"mpm_event", "authz_core", "alias", "ssl", "mime"}) +
+            "Listen 127.0.0.1:" + std::to_string(httpsPort_) + "\nTypesConfig /etc/mime.types\nAlias /pub " +
+            ApacheQuoted(web_ + "/pub") + "\n<Directory " + ApacheQuoted(web_ + "/pub") +
+            ">\n  Require all granted\n</Directory>\n<VirtualHost 127.0.0.1:" + std::to_string(httpsPort_) +
+            ">\n  SSLEngine on\n  SSLCertificateFile " + ApacheQuoted(web_ + "/cert.pem") +
+            "\n  SSLCertificateKeyFile " + ApacheQuoted(web_ + "/key.pem") + "\n</VirtualHost>\n";
+        apache_ = vltest::StartApache(web_, conf);
+        ASSERT_GT(apache_, 0);
+        ASSERT_TRUE(vltest::WaitUntilAccepting(httpPort_) && vltest::WaitUntilAccepting(httpsPort_))
+            << vltest::ReadWholeFile(web_ + "/logs/error.log");
+    }
+
+    std::string FTP(const LiveFTPServer& s, const std::string& scheme, const std::string& file) const {
+        return scheme + "://127.0.0.1:" + std::to_string(s.port) + "/pub/" + file;
+    }
+
+    std::string home_, into_, ssh_, web_, user_;
+    LiveFTPServer plainFTP_, tlsFTP_;
+    pid_t sshd_ = -1, apache_ = -1;
+    int sshPort_ = 0, httpPort_ = 0, httpsPort_ = 0;
+};
+
+TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
+    const std::string http = "http://127.0.0.1:" + std::to_string(httpPort_) + "/pub/";
+    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort_) + "/pub/";
+    const std::string sftp =
+        "sftp://" + user_ + "@127.0.0.1:" + std::to_string(sshPort_) + "/" + ssh_ + "/home/";
+    struct Case {
+        std::string url, file, original;
+    } cases[] = {
+        // The first starts the program, which no one runs yet.
+        {FTP(plainFTP_, "ftp", "plain.bin"), "plain.bin", plainFTP_.root + "/pub/plain.bin"},
+        {FTP(tlsFTP_, "ftps", "secure.bin"), "secure.bin", tlsFTP_.root + "/pub/secure.bin"},
+        {sftp + "over-ssh.bin", "over-ssh.bin", ssh_ + "/home/over-ssh.bin"},
+        {http + "page.bin", "page.bin", web_ + "/pub/page.bin"},
+        {https + "page.bin", "page#1.bin", web_ + "/pub/page.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Outcome o = programtest::Run({Tool(), "-o", into_, c.url}, 120);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(Sha256(into_ + "/" + c.file), Sha256(c.original));
+        EXPECT_FALSE(Sha256(c.original).empty());
+    }
+    EXPECT_NE(tlsFTP_.ProtocolLog().find("AUTH TLS"), std::string::npos) << "ftps went over TLS";
+
+    // A missing file: status 1 and the error, nothing left behind.
+    for (const std::string& url :
+         {FTP(plainFTP_, "ftp", "missing.bin"), http + "missing.bin", sftp + "missing.bin"}) {
+        SCOPED_TRACE(url);
+        const Outcome o = programtest::Run({Tool(), "-o", into_, url}, 120);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("Varnlode could not fetch it: error -"), std::string::npos) << o.err;
+        EXPECT_FALSE(std::filesystem::exists(into_ + "/missing.bin"));
+    }
+
+    // Two tools at once both land.
+    Started one = Start({Tool(), "-o", into_ + "/one.bin", FTP(plainFTP_, "ftp", "plain.bin")});
+    Started two = Start({Tool(), "-o", into_ + "/two.bin", http + "page.bin"});
+    const Outcome first = Finish(one, 120);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(Finish(two, 120).status, 0);
+    EXPECT_EQ(Sha256(into_ + "/one.bin"), Sha256(plainFTP_.root + "/pub/plain.bin"));
+    EXPECT_EQ(Sha256(into_ + "/two.bin"), Sha256(web_ + "/pub/page.bin"));
+}
+
+TEST_F(VarnlodeToolLive, AMaximumTimeEndsAFetchAStalledServerHolds) {
+    // A server that takes the connection and never says a word.
+    const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int port = vltest::FreePort();
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(stalled, 8), 0);
+    const Outcome o = programtest::Run(
+        {Tool(), "-m", "1", "-o", into_, "ftp://127.0.0.1:" + std::to_string(port) + "/pub/file.bin"}, 60);
+    EXPECT_EQ(o.signal, SIGALRM) << "the alarm of -m ends the tool";
+    EXPECT_LT(o.seconds, 20);
+    close(stalled);
+}
+
+} // namespace

@@ -1,0 +1,518 @@
+// varnlode-tool: asks the running Varnlode to fetch a URL. It finds the
+// program by the identity the program declares (starting it when none runs:
+// the Varnlode next to this tool, else the one on PATH, else the one
+// VARNLODE_APPLICATION_PATH names), sends it one 'GURL' event with the URL
+// and, for -o, the destination as a file URL, and returns when the program
+// answers, that is when the fetch has ended: 0 when it succeeded, 1 with the
+// error otherwise. -m bounds the whole run: the alarm ends the tool.
+#include "AppleEvents/AppleEvents.h"
+#include "CarbonCore/Processes.h"
+#include "CoreFoundation/CFURL.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr OSType kProgramType = 'APPL';
+constexpr OSType kProgramSignature = 'Varn';
+constexpr const char* kProgramName = "Varnlode";
+constexpr const char* kVersionLine = "Varnlode 10.0.2 Command Line Tool";
+constexpr const char* kShortVersion = "10.0.2";
+// The longest URL the program takes.
+constexpr size_t kMaxURLBytes = 2502;
+// How long a program just started may take to declare itself.
+constexpr double kLaunchLimitSeconds = 30;
+
+constexpr const char* kOptionsText =
+    "Options:\n-b, --background         Launch/keep Varnlode in the background.\n"
+    "-d, --debug, --verbose   print debugging info.\n"
+    "-f, --foreground         Launch/bring Varnlode to the foreground.\n"
+    "-h, --help               Usage help.\n"
+    "-m, --max-time <seconds> Maximum time in seconds allowed.\n"
+    "-M, --manual             Display the full help text.\n"
+    "-o, --output <file>      Write output to <file>.\n"
+    "-s, --silent             Do not show error messages.\n"
+    "-v, --version            Displays the long version.\n"
+    "-V, --short-version      Displays the short version.";
+
+constexpr const char* kManualText = R"(Varnlode Command Line Tool
+
+NAME
+       varnlode - asks Varnlode to get a file by URL.
+
+SYNOPSIS
+       varnlode [options] [URL]
+
+DESCRIPTION
+       varnlode-tool hands a URL to Varnlode, which fetches it as if it had
+       been asked from one of its own windows, and waits until the fetch has
+       ended. Varnlode is started when it is not running. The tool ends with
+       status 0 when the fetch succeeded and with status 1, and a message,
+       when it failed or Varnlode could not be reached.
+
+URL
+       The syntax of a URL depends on its protocol, as RFC 2396 describes:
+       ftp://user@host/path/file, sftp://host/path/file,
+       https://host/path/file. A URL is one line of at most 2502 bytes.
+
+OPTIONS
+       -b, --background
+              Varnlode is started without being brought forward, and the
+              request asks for no user interaction.
+
+       -d, --debug, --verbose
+              Progress messages are printed on standard output.
+
+       -f, --foreground
+              Varnlode is started or brought forward.
+
+       -h, --help
+              Prints the usage and the options.
+
+       -m, --max-time <seconds>
+              The whole run may take at most that many seconds; this keeps
+              batch jobs from hanging for hours on slow networks or links
+              that go down. A value of 0 or less sets no limit.
+
+       -M, --manual
+              Prints this text.
+
+       -o, --output <file>
+              The fetched data goes to that file instead of a local file
+              named like the remote file in the downloads folder; a folder
+              receives the file under its remote name.
+
+       -s, --silent
+              The final failure message is not written.
+
+       -v, --version
+              Prints the long version.
+
+       -V, --short-version
+              Prints the short version.
+
+ENVIRONMENT
+       VARNLODE_APPLICATION_PATH
+              The Varnlode program to start when none runs and none is found
+              next to this tool or on PATH, for example
+              export VARNLODE_APPLICATION_PATH='/opt/varnlode/bin/Varnlode'
+
+EXIT STATUS
+       0 the fetch succeeded (or, without a URL, Varnlode runs); 1 a usage
+       error, a failed fetch, or no Varnlode to be found or started.
+)";
+
+enum Talk { kNormal = 0, kVerbose = 1, kSilent = 2 };
+enum Foreground { kUnset = -1, kBackground = 0, kForeground = 1 };
+
+struct Settings {
+    Foreground foreground = kUnset;
+    Talk talk = kNormal;
+    int maxTime = -1;
+    const char* output = nullptr;
+    bool printed = false;
+};
+
+const char* gProgram = "varnlode-tool";
+Talk gTalk = kNormal;
+// The caller's QT_QPA_PLATFORM, which the program started here gets back.
+std::string gPlatform;
+bool gPlatformSet = false;
+
+void Say(const char* text) {
+    if (gTalk == kVerbose) {
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+    }
+}
+
+template <class... A> void SayF(const char* format, A... args) {
+    if (gTalk == kVerbose) {
+        std::printf(format, args...);
+        std::fflush(stdout);
+    }
+}
+
+int UsageError(const char* message) {
+    if (message != nullptr)
+        std::printf("%s\n", message);
+    std::printf("%s\n", kVersionLine);
+    std::printf("Usage: %s [options] [URL]\n", gProgram);
+    std::printf("Try: '%s --help' for more information\n", gProgram);
+    return 1;
+}
+
+// The running program's pid, 0 when none declared itself.
+SInt32 FindVarnlodeProcess() {
+    Say("Find Varnlode Process");
+    for (const auto& [pid, identity] : DeclaredProcessIdentities())
+        if (identity.type == kProgramType && identity.signature == kProgramSignature) {
+            Say("Found Varnlode Process!");
+            return pid;
+        }
+    SayF("Varnlode Process not found!\n");
+    return 0;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+// The program to start: next to this tool, on PATH, or as the environment
+// names it (the program itself, or an installed tree holding bin/Varnlode).
+std::string FindVarnlodeProgram() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string beside(self, size_t(n));
+        beside.resize(beside.rfind('/') + 1);
+        beside.append(kProgramName);
+        Say("Try to find Varnlode next to this tool");
+        if (IsExecutableFile(beside))
+            return beside;
+    }
+    if (const char* path = std::getenv("PATH")) {
+        Say("Try to find Varnlode on PATH");
+        std::string rest = path;
+        for (size_t start = 0; start <= rest.size();) {
+            const size_t colon = rest.find(':', start);
+            std::string candidate =
+                rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            if (candidate.empty())
+                candidate.push_back('.');
+            candidate.push_back('/');
+            candidate.append(kProgramName);
+            if (IsExecutableFile(candidate))
+                return candidate;
+            if (colon == std::string::npos)
+                break;
+            start = colon + 1;
+        }
+    }
+    if (const char* given = std::getenv("VARNLODE_APPLICATION_PATH")) {
+        SayF("Try to find Varnlode by VARNLODE_APPLICATION_PATH '%s'\n", given);
+        if (IsExecutableFile(given))
+            return given;
+        const std::string inTree = std::string(given) + "/bin/" + kProgramName;
+        if (IsExecutableFile(inTree))
+            return inTree;
+    }
+    return {};
+}
+
+// Starts the program in a session of its own that nobody waits for, its
+// standard streams on /dev/null (else it would hold this tool's output open
+// for as long as it runs).
+bool StartProgram(const std::string& program) {
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (fork() == 0) {
+            setsid();
+            if (gPlatformSet)
+                setenv("QT_QPA_PLATFORM", gPlatform.c_str(), 1);
+            else
+                unsetenv("QT_QPA_PLATFORM");
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                if (null > 2)
+                    close(null);
+            }
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// The destination as a file URL: a folder's with its trailing "/", a file's
+// (also of one that does not exist yet); none for anything else.
+std::string DestinationURL(const char* output) {
+    std::string path = output;
+    SayF("Process path %s\n", output);
+    if (path[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) != nullptr)
+            path = std::string(here) + "/" + path;
+    }
+    struct stat st;
+    bool folder = false;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            Say("Path to directory");
+            folder = true;
+        } else if (S_ISREG(st.st_mode)) {
+            Say("Path to existing file");
+        } else {
+            SayF("Ignoring path to a strange type of file %0X\n", unsigned(st.st_mode));
+            return {};
+        }
+    } else {
+        Say("Path to non-existant file - if the parent directory exists it will be alright");
+    }
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), folder);
+    if (url == nullptr)
+        return {};
+    CFStringRef text = CFURLGetString(url);
+    std::string bytes(
+        size_t(CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8)), '\0');
+    CFIndex used = 0;
+    CFStringGetBytes(text, CFRangeMake(0, CFStringGetLength(text)), kCFStringEncodingUTF8, 0, false,
+                     reinterpret_cast<UInt8*>(bytes.data()), CFIndex(bytes.size()), &used);
+    bytes.resize(size_t(used));
+    CFRelease(url);
+    SayF("%s\n", bytes.c_str());
+    return bytes;
+}
+
+void Dispose(AEDesc& desc) {
+    AEDisposeDesc(&desc);
+    AEInitializeDesc(&desc);
+}
+
+// Sends 'GURL' and waits for the answer: the fetch's result (0 or its
+// error), or the send's own error in `sendErr`.
+SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destination, Foreground foreground,
+                  OSErr& sendErr) {
+    AEAddressDesc address{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
+    sendErr = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
+    if (sendErr == noErr)
+        sendErr =
+            AECreateAppleEvent('GURL', 'GURL', &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    if (sendErr == noErr)
+        sendErr = AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, url.data(), Size(url.size()));
+    if (sendErr == noErr && !destination.empty())
+        sendErr = AEPutParamPtr(&event, 'dest', typeFileURL, destination.data(), Size(destination.size()));
+    AESendMode mode = kAEWaitReply;
+    if (foreground == kBackground)
+        mode |= kAENeverInteract;
+    if (sendErr == noErr)
+        sendErr = AESend(&event, &reply, mode, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+    SInt32 result = sendErr;
+    if (sendErr == noErr &&
+        AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, &result, sizeof result, nullptr) !=
+            noErr &&
+        AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &result, sizeof result, nullptr) != noErr)
+        result = 0;
+    Dispose(address);
+    Dispose(event);
+    Dispose(reply);
+    return result;
+}
+
+int Failed(Talk talk) {
+    Say("Could not find or launch Varnlode.  Failed.");
+    if (talk != kSilent)
+        std::fprintf(stderr, "Could not find or launch Varnlode.  Failed.  Try -d or -h for more info.\n");
+    return 1;
+}
+
+int VarnlodeRequest(const char* url, const char* output, Foreground foreground, Talk talk) {
+    Say("Execute Varnlode Request");
+    SInt32 pid = FindVarnlodeProcess();
+    if (pid != 0) {
+        Say("Found Varnlode process already running");
+    } else {
+        Say("Cant find Varnlode process, try to launch Varnlode");
+        const std::string program = FindVarnlodeProgram();
+        if (program.empty())
+            return Failed(talk);
+        SayF("Found Varnlode application, launching...\n%s\n", program.c_str());
+        if (!StartProgram(program))
+            return Failed(talk);
+        // It declares itself once it takes events: until then it is looked
+        // for again, up to the launch limit (or -m, whichever ends first).
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(kLaunchLimitSeconds);
+        const Talk spoken = gTalk;
+        gTalk = kNormal;
+        while ((pid = FindVarnlodeProcess()) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gTalk = spoken;
+        if (pid == 0)
+            return Failed(talk);
+        Say("Found Varnlode Process!");
+    }
+    if (url == nullptr) {
+        // Brought forward: the program reopens, as a click on its launcher
+        // would have it. It has taken the event once its receipt is here.
+        if (foreground != kBackground) {
+            AEAddressDesc address{typeNull, nullptr};
+            AppleEvent event{typeNull, nullptr};
+            if (AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address) == noErr &&
+                AECreateAppleEvent(kCoreEventClass, 'rapp', &address, kAutoGenerateReturnID,
+                                   kAnyTransactionID, &event) == noErr)
+                AESend(&event, nullptr, kAENoReply | kAEWantReceipt, kAENormalPriority, kAEDefaultTimeout,
+                       nullptr, nullptr);
+            Dispose(address);
+            Dispose(event);
+        }
+        return 0;
+    }
+    Say("Send AppleEvent GURL Request");
+    const std::string destination = output != nullptr ? DestinationURL(output) : std::string();
+    OSErr sendErr = noErr;
+    SInt32 result = SendGetURL(pid, url, destination, foreground, sendErr);
+    if (sendErr == procNotFound) {
+        // The program ended between being found and being asked.
+        return Failed(talk);
+    }
+    if (result != noErr) {
+        if (talk != kSilent) {
+            if (sendErr != noErr)
+                std::fprintf(stderr, "%s: the request could not be sent to Varnlode: error %d\n", gProgram,
+                             int(result));
+            else
+                std::fprintf(stderr, "%s: %s: Varnlode could not fetch it: error %d\n", gProgram, url,
+                             int(result));
+        }
+        return 1;
+    }
+    return 0;
+}
+
+// A URL the program can be given: one line of printable characters that
+// fits a URL.
+bool AcceptableURL(const char* url) {
+    const size_t length = std::strlen(url);
+    if (length == 0 || length > kMaxURLBytes)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The tool shows nothing, but the event layer under it runs on the
+    // window system's application object: no display is looked for.
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) {
+        gPlatform = platform;
+        gPlatformSet = true;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    gProgram = argc > 0 ? argv[0] : "varnlode-tool";
+    static const option kLong[] = {
+        {"background", no_argument, nullptr, 'b'},    {"debug", no_argument, nullptr, 'd'},
+        {"verbose", no_argument, nullptr, 'd'},       {"foreground", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},          {"max-time", required_argument, nullptr, 'm'},
+        {"manual", no_argument, nullptr, 'M'},        {"output", required_argument, nullptr, 'o'},
+        {"silent", no_argument, nullptr, 's'},        {"version", no_argument, nullptr, 'v'},
+        {"short-version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
+    };
+    Settings s;
+    int c;
+    while ((c = getopt_long(argc, argv, "bdfhm:Mo:svV", kLong, nullptr)) != -1) {
+        switch (c) {
+        case 'b':
+            if (s.foreground == kForeground)
+                return UsageError("incompatible options: -b and -f");
+            s.foreground = kBackground;
+            break;
+        case 'f':
+            if (s.foreground == kBackground)
+                return UsageError("incompatible options: -b and -f");
+            s.foreground = kForeground;
+            break;
+        case 'd':
+            if (s.talk == kSilent)
+                return UsageError("incompatible options: -d and -s");
+            s.talk = kVerbose;
+            break;
+        case 's':
+            if (s.talk == kVerbose)
+                return UsageError("incompatible options: -d and -s");
+            s.talk = kSilent;
+            break;
+        case 'm': {
+            int seconds = 0;
+            char extra = 0;
+            if (optarg == nullptr)
+                return UsageError("missing argument to -m");
+            if (std::sscanf(optarg, "%d%c", &seconds, &extra) != 1)
+                return UsageError("argument to -m is not a number");
+            s.maxTime = seconds;
+            break;
+        }
+        case 'o':
+            if (s.output != nullptr)
+                return UsageError("duplicate option: -o");
+            if (std::strcmp(optarg, "-") == 0)
+                return UsageError("argument to -o must not be -");
+            s.output = optarg;
+            break;
+        case 'h':
+            std::printf("%s\n", kVersionLine);
+            std::printf("Usage: %s [options] [URL]\n", gProgram);
+            std::printf("%s\n", kOptionsText);
+            s.printed = true;
+            break;
+        case 'M':
+            std::printf("%s", kManualText);
+            s.printed = true;
+            break;
+        case 'v':
+            std::printf("%s\n", kVersionLine);
+            s.printed = true;
+            break;
+        case 'V':
+            std::printf("%s\n", kShortVersion);
+            s.printed = true;
+            break;
+        default: // getopt has written what was wrong
+            return UsageError(nullptr);
+        }
+    }
+    std::fflush(stdout);
+    gTalk = s.talk;
+    if (s.maxTime > 0)
+        alarm(unsigned(s.maxTime));
+    const int left = argc - optind;
+    if (left > 1)
+        return UsageError(nullptr);
+    const char* url = left == 1 ? argv[optind] : nullptr;
+    if (url == nullptr && s.foreground == kUnset)
+        return s.printed ? 0 : UsageError(nullptr);
+    if (url != nullptr && !AcceptableURL(url)) {
+        if (s.talk != kSilent)
+            std::fprintf(stderr, "%s: a URL is one line of printable characters of at most %zu bytes\n",
+                         gProgram, kMaxURLBytes);
+        return 1;
+    }
+    SayF("url: %s\n", url != nullptr ? url : "NULL");
+    SayF("outfilename: %s\n", s.output != nullptr ? s.output : "NULL");
+    SayF("foreground: %d\n", int(s.foreground));
+    SayF("max_time: %d\n", s.maxTime);
+    SayF("talk: %d\n", int(s.talk));
+    return VarnlodeRequest(url, s.output, s.foreground, s.talk);
+}

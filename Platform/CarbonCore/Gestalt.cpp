@@ -1,0 +1,5 @@
+#include "CarbonCore/Gestalt.h"
+
+OSErr Gestalt(OSType, SInt32*) {
+    return gestaltUndefSelectorErr;
+}

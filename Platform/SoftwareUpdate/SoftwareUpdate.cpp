@@ -1,0 +1,5 @@
+#include "SoftwareUpdate/SoftwareUpdate.h"
+
+OSStatus SUSparkleInitializeForCarbon() {
+    return kSUNoUpdaterErr;
+}
