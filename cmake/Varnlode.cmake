@@ -127,10 +127,22 @@ function(varnlode_add_test name)
   if(T_LOADED)
     target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   endif()
+  # A unit test that checks more without the sanitizers says so in its code:
+  # their allocator and shadow memory rule out a memory bound and the
+  # allocation watch, and their slowness calls for fewer runs. It carries the
+  # label "plain" too.
+  foreach(file IN LISTS T_SOURCES)
+    get_filename_component(file ${file} ABSOLUTE)
+    file(STRINGS ${file} checks REGEX "VARNLODE_SANITIZED_BUILD|RunWithMemoryLimit" LIMIT_COUNT 1)
+    if(checks AND NOT "integration" IN_LIST T_LABELS)
+      list(APPEND T_LABELS plain)
+      break()
+    endif()
+  endforeach()
   # With VARNLODE_UNIT_TESTS off (CI's first phase, whose sanitizer phase
-  # builds and runs the unit tests) only the integration tests are built and
-  # registered.
-  if(NOT VARNLODE_UNIT_TESTS AND NOT "integration" IN_LIST T_LABELS)
+  # builds and runs the unit tests) only the integration tests and the
+  # "plain" ones are built and registered.
+  if(NOT VARNLODE_UNIT_TESTS AND NOT "integration" IN_LIST T_LABELS AND NOT "plain" IN_LIST T_LABELS)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
