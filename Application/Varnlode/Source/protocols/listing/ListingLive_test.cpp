@@ -333,9 +333,11 @@ TEST_F(ListingLiveTest, SftpServerLongNamesWithTheirAttributes) {
                                   "/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
                                   "BatchMode yes\nIdentitiesOnly yes\nIdentityFile \"" +
                                   dir_ + "/id\"\n");
-    ASSERT_EQ(Shell("sftp -q -F " + vltest::ShellQuoted(dir_ + "/ssh.conf") + " -P " + std::to_string(port) +
-                    " -b " + vltest::ShellQuoted(dir_ + "/batch") + " $(id -un)@127.0.0.1 > " +
-                    vltest::ShellQuoted(dir_ + "/sftp.txt") + " 2>/dev/null"),
+    // The client shows a name's bytes as they are only in a UTF-8 locale,
+    // whatever the caller's.
+    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 sftp -q -F " + vltest::ShellQuoted(dir_ + "/ssh.conf") + " -P " +
+                    std::to_string(port) + " -b " + vltest::ShellQuoted(dir_ + "/batch") +
+                    " $(id -un)@127.0.0.1 > " + vltest::ShellQuoted(dir_ + "/sftp.txt") + " 2>/dev/null"),
               0);
     // The client appends what it knows of each item, as the SFTP session
     // does: " [SFTP[size,uid,gid,mode,mtime]]" after the name.
