@@ -17,6 +17,102 @@ if(VARNLODE_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# Precompiled headers. Parsing the standard library's, GoogleTest's and Qt's
+# headers costs more than compiling most of our own files, so each build
+# parses them once: every test program uses one precompiled header (the
+# standard library, GoogleTest and the Qt Widgets classes the windows use),
+# and every library that links Qt Widgets another (the same without
+# GoogleTest). Our own headers stay out of them: they change often, and a
+# change to one would recompile every file. A precompiled header serves only
+# compilations whose flags and macros match its own, so each is made by a
+# target of its own with the flags of the files that use it: every test
+# program compiles with Qt Widgets' flags and macros, whether it links Qt or
+# not (it links only what it names). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+# builds without them.
+set(VARNLODE_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+set(VARNLODE_PCH_WIDGETS <QAbstractButton> <QAccessible> <QApplication> <QBoxLayout> <QCheckBox> <QClipboard>
+    <QComboBox> <QDialog> <QDialogButtonBox> <QEventLoop> <QIcon> <QImage> <QKeyEvent> <QLabel> <QLineEdit>
+    <QMenu> <QMenuBar> <QMessageBox> <QMimeData> <QMouseEvent> <QPainter> <QPixmap> <QPointer> <QPushButton>
+    <QStyle> <QTimer> <QToolButton> <QUrl> <QWidget>)
+
+# Test programs' own code is compiled for a quick build, not for speed: it
+# checks, the libraries under test do the work (and keep their optimization).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VARNLODE_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og>)
+else()
+  set(VARNLODE_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
+endif()
+
+if(VARNLODE_TESTS)
+  add_library(varnlode_test_flags INTERFACE)
+  target_link_libraries(varnlode_test_flags INTERFACE varnlode_includes GTest::gtest GTest::gmock)
+  foreach(kind INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    set(widgets_${kind} $<TARGET_PROPERTY:Qt6::Widgets,INTERFACE_${kind}>)
+  endforeach()
+  target_include_directories(varnlode_test_flags SYSTEM INTERFACE ${widgets_INCLUDE_DIRECTORIES})
+  target_compile_definitions(varnlode_test_flags INTERFACE ${widgets_COMPILE_DEFINITIONS})
+  target_compile_options(varnlode_test_flags INTERFACE ${widgets_COMPILE_OPTIONS})
+  # Qt's headers otherwise make every file that includes them ask for Qt's
+  # own library when it is linked, which a test program that does not link
+  # Qt cannot give.
+  target_compile_definitions(varnlode_test_flags INTERFACE QT_NO_VERSION_TAGGING)
+endif()
+
+# The compiler cache answers a clone from another's work only when the
+# command lines name the clone's files by relative paths (CCACHE_BASEDIR),
+# and clang's precompiled headers are named to it behind -Xclang, which it
+# does not rewrite. So clang finds its precompiled header by the driver's
+# -include, as GCC does, and makes it from the header's name alone, which
+# each precompiled header's target finds through its own quote path.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -emit-pch -Xclang -fno-pch-timestamp -Xclang -include -Xclang
+      cmake_pch.hxx -x c++-header)
+endif()
+function(varnlode_pch_owner target)
+  target_compile_options(${target} PRIVATE -iquote ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
+endfunction()
+
+set(pch_source ${CMAKE_BINARY_DIR}/pch/pch.cpp)
+file(CONFIGURE OUTPUT ${pch_source} CONTENT "// The precompiled headers' own target needs one file.\n")
+add_library(vl_pch_widgets OBJECT ${pch_source})
+target_link_libraries(vl_pch_widgets PRIVATE Qt6::Widgets)
+target_precompile_headers(vl_pch_widgets PRIVATE ${VARNLODE_PCH_STANDARD} ${VARNLODE_PCH_WIDGETS})
+varnlode_pch_owner(vl_pch_widgets)
+if(VARNLODE_TESTS)
+  add_library(vl_pch_tests OBJECT ${pch_source})
+  target_link_libraries(vl_pch_tests PRIVATE varnlode_test_flags)
+  target_compile_options(vl_pch_tests PRIVATE ${VARNLODE_TEST_OPTIONS})
+  target_precompile_headers(vl_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VARNLODE_PCH_STANDARD}
+                            ${VARNLODE_PCH_WIDGETS})
+  varnlode_pch_owner(vl_pch_tests)
+endif()
+
+# Whether any of the targets links Qt Widgets, itself or through the
+# project's libraries.
+function(varnlode_links_widgets out)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item STREQUAL "Qt6::Widgets")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${item} AND NOT item IN_LIST seen)
+      list(APPEND seen ${item})
+      get_target_property(imported ${item} IMPORTED)
+      get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+      if(NOT imported AND links)
+        list(APPEND pending ${links})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 function(varnlode_add_test name)
   if(NOT VARNLODE_TESTS)
     return()
@@ -24,9 +120,31 @@ function(varnlode_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LOADED;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:vl_TestEnvironment>)
   # Every test program gets the shared test scaffolding (Platform/TestSupport).
-  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_LOADED} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${T_LOADED} vl_TestSupport GTest::gtest GTest::gmock GTest::gtest_main
+                        varnlode_test_flags)
+  target_compile_options(${name} PRIVATE ${VARNLODE_TEST_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM vl_pch_tests)
   if(T_LOADED)
     target_link_options(${name} PRIVATE LINKER:--no-as-needed)
+  endif()
+  # A unit test that checks more without the sanitizers says so in its code:
+  # their allocator and shadow memory rule out a memory bound and the
+  # allocation watch, and their slowness calls for fewer runs. It carries the
+  # label "plain" too.
+  foreach(file IN LISTS T_SOURCES)
+    get_filename_component(file ${file} ABSOLUTE)
+    file(STRINGS ${file} checks REGEX "VARNLODE_SANITIZED_BUILD|RunWithMemoryLimit" LIMIT_COUNT 1)
+    if(checks AND NOT "integration" IN_LIST T_LABELS)
+      list(APPEND T_LABELS plain)
+      break()
+    endif()
+  endforeach()
+  # With VARNLODE_UNIT_TESTS off (CI's first phase, whose sanitizer phase
+  # builds and runs the unit tests) only the integration tests and the
+  # "plain" ones are built and registered.
+  if(NOT VARNLODE_UNIT_TESTS AND NOT "integration" IN_LIST T_LABELS AND NOT "plain" IN_LIST T_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
   endif()
   set(home "${CMAKE_BINARY_DIR}/test home/${name}")
   file(MAKE_DIRECTORY "${home}/tmp")
@@ -108,6 +226,19 @@ function(varnlode_library target)
     # hundreds of megabytes and linking its slowest step).
     add_library(${target} SHARED ${sources})
     target_link_libraries(${target} PUBLIC varnlode_includes ${L_LIBS})
+    # Of a library that links Qt Widgets, the files that include Qt's
+    # headers themselves use the precompiled Qt headers; for the others,
+    # loading them would cost more than the few headers they read.
+    varnlode_links_widgets(widgets ${L_LIBS})
+    if(widgets)
+      target_precompile_headers(${target} REUSE_FROM vl_pch_widgets)
+      foreach(file IN LISTS sources)
+        file(STRINGS ${file} qt_includes REGEX "^#include <Q" LIMIT_COUNT 1)
+        if(NOT qt_includes)
+          set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
+    endif()
     install(TARGETS ${target} LIBRARY DESTINATION lib)
   else()
     add_library(${target} INTERFACE)

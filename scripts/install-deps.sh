@@ -4,15 +4,18 @@
 set -euo pipefail
 
 packages=(
-  # toolchain; clang and its libFuzzer runtime build the fuzz targets
-  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # toolchain; clang and its sanitizer and libFuzzer runtimes build CI's
+  # sanitizer phases and the fuzz targets; CI links with lld
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
   # tests and benchmarks; botocore's S3 signer is the S3 signing test's oracle
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-botocore
   # a web server the charset tests fetch real pages from; wget, the peer the
   # site download is compared with
   apache2 curl wget
-  # libraries the programs link
-  libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev
+  # libraries the programs link; Qt's GUI package looks for libxkbcommon's
+  # headers when CMake finds it (for Qt's private modules, which the programs
+  # do not use) and says it could not find XKB without them
+  libicu-dev libssl-dev zlib1g-dev libxml2-dev libpcre2-dev qt6-base-dev libxkbcommon-dev
   # the program's PDF images, read and drawn through Qt PDF
   qt6-pdf-dev
   # fixed font of the window tests and pictures

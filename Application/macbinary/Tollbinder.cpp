@@ -184,6 +184,15 @@ OSStatus Decodefile(const FSRef& source, const FSRef& dest) {
     return err;
 }
 
+// notAFileErr when the item is a folder.
+OSStatus Requirefile(const FSRef& item) {
+    FSCatalogInfo info{};
+    OSStatus err = FSGetCatalogInfo(&item, kFSCatInfoNodeFlags, &info, nullptr, nullptr);
+    if (err == noErr && (info.nodeFlags & kFSNodeIsDirectoryMask))
+        err = notAFileErr;
+    return err;
+}
+
 OSStatus Dofile(int argc, char** argv) {
     Initassertionscode("Tollbinder", "1.0");
     Initmymacbinary();
@@ -212,6 +221,9 @@ OSStatus Dofile(int argc, char** argv) {
         Gfailedpath = argv[3];
         err = FSPathMakeRef(reinterpret_cast<const UInt8*>(destPath.c_str()), &Dest, nullptr);
     }
+    // A folder as the destination is named as the argument at fault.
+    if (err == noErr)
+        err = Requirefile(Dest);
     if (err == noErr) {
         Gfailedargument = 0;
         err = encode ? Encodefile(Source, Dest) : Decodefile(Source, Dest);
@@ -234,6 +246,8 @@ void Explain(OSStatus err) {
                      Gfailedpath);
     } else if (err == fnfErr && Gfailedargument == 2) {
         std::fprintf(stderr, "Tollbinder: %s: no such file\n", Gfailedpath);
+    } else if (err == notAFileErr && Gfailedargument != 0) {
+        std::fprintf(stderr, "Tollbinder: %s: not a file\n", Gfailedpath);
     } else if (err == fnfErr || err == notAFileErr) {
         std::fprintf(stderr, "Tollbinder: %s: not a file\n", Sources.Str().c_str());
     } else if (err == kNotMacBinaryErr) {

@@ -139,6 +139,8 @@ TEST_F(TollbinderTest, CommandLineErrors) {
          "Tollbinder: " + Path("missing") +
              ": no such file (the destination must exist; it is written over)\n"},
         {{"-U", dir_, empty}, -43, "Tollbinder: " + dir_ + ": not a file\n"},
+        {{"-U", source, dir_}, -1302, "Tollbinder: " + dir_ + ": not a file\n"},
+        {{"-D", source, dir_}, -1302, "Tollbinder: " + dir_ + ": not a file\n"},
         {{"-D", notMacBinary, empty}, -5, "Tollbinder: " + notMacBinary + ": not a MacBinary file\n"},
         {{"-D", shortFile, empty}, -39, "Tollbinder: " + shortFile + ": the MacBinary file is cut short\n"},
         {{"-D", truncated, empty}, -39, "Tollbinder: " + truncated + ": the MacBinary file is cut short\n"},

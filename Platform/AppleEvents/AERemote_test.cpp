@@ -4,6 +4,7 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Threads.h"
 
+#include "TestSupport/Sanitizers.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -530,7 +531,7 @@ std::vector<UInt8> HostileDescriptor(bool nestedClaims) {
 }
 
 TEST(AETransportFormatTest, HostileDescriptorsAreRefusedWithinBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VARNLODE_SANITIZED_BUILD
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the bound leaves";
 #endif
     struct Case {
@@ -578,8 +579,9 @@ TEST_F(AERemoteTest, AnEventTooCostlyToHoldIsAnsweredMemFull) {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    // The message is made before connecting: the listener gives a peer ten
+    // seconds from its connection to send the whole event, and making 16 MB
+    // can take that long in a sanitizer build on a busy machine.
     const std::vector<UInt8> payload = HostileDescriptor(false);
     std::vector<UInt8> message;
     Put32(message, 'VLae');
@@ -587,6 +589,8 @@ TEST_F(AERemoteTest, AnEventTooCostlyToHoldIsAnsweredMemFull) {
     Put32(message, kAEWaitReply);
     Put32(message, UInt32(payload.size()));
     message.insert(message.end(), payload.begin(), payload.end());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     // The listener reads on a thread of its own, so this may block.
     size_t sent = 0;
     while (sent < message.size()) {

@@ -271,7 +271,7 @@ TEST_F(MenuTest, ContextualAndPopUpMenusAnswerTheChoiceAndSendItsCommand) {
             if (c.submenu) {
                 in = qmenu->actions().at(2)->menu();
                 ASSERT_NE(in, nullptr);
-                emit in->aboutToShow(); // as opening it would
+                Q_EMIT in->aboutToShow(); // as opening it would
             }
             if (c.action == -2)
                 qmenu->actions().last()->trigger();
@@ -401,7 +401,7 @@ TEST_F(MenuTest, TheRootMenuIsTheBarOfEveryDocumentWindow) {
     // from every window.
     auto* bar = WindowWidgetOf(after)->findChild<QMenuBar*>("MainMenu");
     QMenu* fileMenu = bar->actions().at(0)->menu();
-    emit fileMenu->aboutToShow();
+    Q_EMIT fileMenu->aboutToShow();
     ASSERT_EQ(fileMenu->actions().size(), 3);
     EXPECT_FALSE(fileMenu->actions().at(1)->isVisible());
     EXPECT_FALSE(fileMenu->actions().at(2)->isVisible());
@@ -482,12 +482,12 @@ TEST_F(MenuTest, EditKeysWorkInTextFieldsOfDocumentWindowsAndSheetsUnderAnEditMe
     auto* bar = WindowWidgetOf(document)->findChild<QMenuBar*>("MainMenu");
     ASSERT_NE(bar, nullptr);
     QMenu* edit = bar->actions().at(0)->menu();
-    emit edit->aboutToShow();
+    Q_EMIT edit->aboutToShow();
     EXPECT_FALSE(edit->actions().at(2)->isEnabled()) << "Copy without a selection";
     EXPECT_TRUE(edit->actions().at(4)->isEnabled()) << "Select All";
     key(from, Qt::Key_A);
     key(from, Qt::Key_C);
-    emit edit->aboutToShow();
+    Q_EMIT edit->aboutToShow();
     EXPECT_TRUE(edit->actions().at(2)->isEnabled()) << "Copy with a selection";
     EXPECT_TRUE(edit->actions().at(3)->isEnabled()) << "Paste with text on the clipboard";
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "copied words");

@@ -51,6 +51,9 @@ inline void EnterDesktopSession() {
     setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORMTHEME");
+    // A desktop runs in a UTF-8 locale, whatever the caller's: xdotool reads
+    // the text it types through it.
+    setenv("LC_ALL", "C.UTF-8", 1);
     // Xvfb names the display it took through a pipe; openbox is up once it
     // has set its check window on the root.
     const char* script = R"(

@@ -2,6 +2,7 @@
 // File Manager scaffolding for tests: FSRefs of paths and whole forks.
 
 #include "CarbonCore/FileManager.h"
+#include "TestSupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ template <class Body> std::optional<int> RunWithMemoryLimit(rlim_t bytes, Body b
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !VARNLODE_SANITIZED_BUILD
         rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_AS, &limit);
 #else

@@ -1,7 +1,8 @@
 // Linked into every test program. Before anything else runs, the program
 // moves into a private home of its own, whoever starts it (CTest, a developer
 // by hand, a debugger) and whatever the environment says, so that no test
-// ever reads or writes the real home of whoever runs it.
+// ever reads or writes the real home of whoever runs it, nor talks to their
+// session bus or display.
 //
 // HOME, the XDG folders and TMPDIR point into "<build>/test home/<program>".
 // Sockets need short paths (at most 107 bytes, wherever the build lives), so
@@ -31,10 +32,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-
-#ifndef VARNLODE_SOURCE_DIR
-#error "the build names the source folder"
-#endif
 
 namespace {
 
@@ -103,6 +100,12 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
 
     MakeFolders(home + "/tmp");
     const std::string run = RuntimeFolder(build, program);
+    // The build links the source folder beside it rather than compiling its
+    // path in, so that this file compiles alike in every clone (and the
+    // compiler cache answers one clone from another's work).
+    char source[PATH_MAX];
+    const ssize_t length = readlink((build + "/varnlode-source").c_str(), source, sizeof source - 1);
+    source[length > 0 ? length : 0] = '\0';
     const std::pair<const char*, std::string> variables[] = {
         {"HOME", home},
         {"XDG_CONFIG_HOME", home + "/.config"},
@@ -112,12 +115,20 @@ __attribute__((constructor(101))) void EnterPrivateHome() {
         {"XDG_RUNTIME_DIR", run},
         {"TMPDIR", home + "/tmp"},
         {"VARNLODE_BUILD_DIR", build},
-        {"VARNLODE_SOURCE_DIR", VARNLODE_SOURCE_DIR},
+        {"VARNLODE_SOURCE_DIR", source},
         {"VARNLODE_TEST_HOME", home},
         {"QT_QPA_PLATFORM", "offscreen"},
     };
     for (const auto& [name, value] : variables)
         setenv(name, value.c_str(), 1);
+    // Nor does a test reach the caller's desktop: their session bus (with
+    // their keyring, and the daemons it starts on demand) and their display.
+    // A test that needs either starts its own (KeyringSession.h,
+    // DesktopSession.h).
+    for (const char* name :
+         {"DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "AT_SPI_BUS_ADDRESS",
+          "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+        unsetenv(name);
     if (run.empty())
         unsetenv("XDG_RUNTIME_DIR");
     if (chdir(home.c_str()) != 0)

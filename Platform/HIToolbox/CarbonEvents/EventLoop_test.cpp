@@ -1,6 +1,7 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "Threads/Multiprocessing.h"
 #include "Threads/Threads.h"
+#include "TestSupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -339,13 +340,6 @@ void ExitManyTimesWhilePosting(int runs) {
 // A sanitizer makes every exit slow (a leak check across the live tasks, or
 // a second of sleep while they go on running, to catch races at exit): fewer
 // runs there, each a harder one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARNLODE_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARNLODE_SANITIZED_BUILD 1
-#endif
-#endif
 #if VARNLODE_SANITIZED_BUILD
 constexpr int kExitRuns = 10;
 #else

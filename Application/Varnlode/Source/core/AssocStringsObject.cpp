@@ -91,6 +91,14 @@ void AssocStringsObject::IndexEntry(UInt16 hash, SInt32 keyOffset) {
         index_.emplace(hash, keyOffset);
 }
 
+// The entries whose keys start after `after` moved by `delta` bytes.
+void AssocStringsObject::ShiftIndex(SInt32 after, SInt32 delta) {
+    if (indexed_ && delta != 0)
+        for (auto& entry : index_)
+            if (entry.second > after)
+                entry.second += delta;
+}
+
 Boolean AssocStringsObject::IndexUsable() {
     if (count < kIndexFromCount)
         return false;
@@ -247,8 +255,7 @@ void AssocStringsObject::Set(const SafeString& key, const SafeString& value) {
             }
         }
         std::memmove(*store + at + newSize, *store + at + oldSize, size_t(tail));
-        if (newSize != oldSize)
-            ForgetIndex();
+        ShiftIndex(at, SInt32(newSize) - SInt32(oldSize));
         if (newSize < oldSize)
             MySetHandleSize(store, total - (oldSize - newSize));
         WriteText(*store + at, value);
@@ -286,8 +293,17 @@ void AssocStringsObject::Remove(const SafeString& key) {
     SInt32 end = at;
     Advance(end);
     Advance(end);
+    const UInt16 hash = ReadU16(store, at - 2);
     HandleDeleteBytes(store, at - 2, end - (at - 2));
-    ForgetIndex();
+    if (indexed_) {
+        auto [first, last] = index_.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (it->second == at) {
+                index_.erase(it);
+                break;
+            }
+        ShiftIndex(at, -(end - (at - 2)));
+    }
     --count;
     used = UInt32(MyGetHandleSize(store));
 }

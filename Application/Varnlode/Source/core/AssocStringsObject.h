@@ -73,9 +73,11 @@ private:
     // Where each hash's entries start, once the table is big enough for a
     // scan to cost more than the index: a page of 50,000 links would
     // otherwise walk the whole store for every new link, because the
-    // presence set is mostly full by then. Rebuilt from the store after
-    // anything moves entries (remove, a value that changes size, clear).
+    // presence set is mostly full by then. Entries that move (after a
+    // removal, after a value that changes size) move in it too, without a
+    // rebuild; a clear forgets it.
     void IndexEntry(UInt16 hash, SInt32 keyOffset);
+    void ShiftIndex(SInt32 after, SInt32 delta);
     void ForgetIndex();
     Boolean IndexUsable();
     std::unordered_multimap<UInt16, SInt32> index_;

@@ -1,4 +1,5 @@
 #include "core/MyChildProcesses.h"
+#include "TestSupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 // Watching the allocator: a process that allocates while watched ends at
 // once with kAllocatedExit. Sanitizers bring allocators of their own, so the
 // watch exists only without them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VARNLODE_SANITIZED_BUILD
 constexpr bool kCanWatchAllocation = false;
 volatile sig_atomic_t gAllocationWatched = 0;
 #else

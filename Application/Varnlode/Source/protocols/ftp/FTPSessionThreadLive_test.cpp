@@ -345,6 +345,9 @@ TEST_F(FTPSessionThreadLive, AFileTheWriterCannotLockFailsItsDownloadAfterRETRAn
     EXPECT_EQ(Download("pub/a", "held", 1), opWrErr);
     close(other);
     EXPECT_EQ(vltest::ReadWholeFile(held), "");
+    // The server logs the command a moment after it reads it.
+    for (int i = 0; i < 200 && CountSent(server_.ProtocolLog(), "RETR") == 0; ++i)
+        RunCurrentEventLoop(0.01);
     EXPECT_EQ(CountSent(server_.ProtocolLog(), "RETR"), 1);
     for (int i = 0; i < 1000 && LiveSessions() > 0; ++i)
         RunCurrentEventLoop(0.01);

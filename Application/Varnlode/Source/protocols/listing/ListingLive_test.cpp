@@ -327,10 +327,16 @@ TEST_F(ListingLiveTest, SftpServerLongNamesWithTheirAttributes) {
     Write(dir_ + "/known_hosts",
           "[127.0.0.1]:" + std::to_string(port) + " " + ReadAll(dir_ + "/host_key.pub"));
     Write(dir_ + "/batch", "cd \"" + tree_ + "\"\nls -la\n");
-    ASSERT_EQ(Shell("sftp -q -P " + std::to_string(port) + " -o " +
-                    vltest::ShellQuoted("UserKnownHostsFile=" + dir_ + "/known_hosts") +
-                    " -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes -i " +
-                    vltest::ShellQuoted(dir_ + "/id") + " -b " + vltest::ShellQuoted(dir_ + "/batch") +
+    // The client reads this configuration alone, never the caller's own
+    // (ssh takes that from the user's real home, whatever HOME says).
+    Write(dir_ + "/ssh.conf", "UserKnownHostsFile \"" + dir_ +
+                                  "/known_hosts\"\nGlobalKnownHostsFile /dev/null\n"
+                                  "BatchMode yes\nIdentitiesOnly yes\nIdentityFile \"" +
+                                  dir_ + "/id\"\n");
+    // The client shows a name's bytes as they are only in a UTF-8 locale,
+    // whatever the caller's.
+    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 sftp -q -F " + vltest::ShellQuoted(dir_ + "/ssh.conf") + " -P " +
+                    std::to_string(port) + " -b " + vltest::ShellQuoted(dir_ + "/batch") +
                     " $(id -un)@127.0.0.1 > " + vltest::ShellQuoted(dir_ + "/sftp.txt") + " 2>/dev/null"),
               0);
     // The client appends what it knows of each item, as the SFTP session

@@ -74,7 +74,7 @@ printf '%s\n' "Port $P" 'ListenAddress 127.0.0.1' "HostKey $T/host_key" 'PidFile
 setsid /usr/sbin/sshd -D -e -f "$T/sshd.conf" 2>/dev/null & pids+=($!); up $P
 echo "[127.0.0.1]:$P $(cat "$T/host_key.pub")" > "$T/known_hosts"
 printf 'cd %s\nls -la\n' "$tree" > "$T/batch"
-sftp -q -P $P -o UserKnownHostsFile="$T/known_hosts" -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes \
+sftp -q -F /dev/null -P $P -o UserKnownHostsFile="$T/known_hosts" -o GlobalKnownHostsFile=/dev/null -o BatchMode=yes \
   -i "$T/id" -b "$T/batch" "$(id -un)@127.0.0.1" > "$T/sftp.txt"
 # The suffix the SFTP session appends: size, uid, gid, mode and mtime of the item.
 python3 - "$tree" "$T/sftp.txt" <<'EOF' | save sftp-ls-la 2 /
