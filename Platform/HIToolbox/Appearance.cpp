@@ -154,6 +154,45 @@ OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOr
     return noErr;
 }
 
+OSStatus GetThemeBrushAsColor(ThemeBrush brush, SInt16, Boolean, RGBColor* color) {
+    if (color == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QPalette palette = QApplication::palette();
+    QColor c;
+    switch (brush) {
+    case kThemeBrushAlternatePrimaryHighlightColor:
+        c = palette.color(QPalette::Active, QPalette::Highlight);
+        break;
+    case kThemeBrushSecondaryHighlightColor:
+        c = palette.color(QPalette::Inactive, QPalette::Highlight);
+        break;
+    case kThemeBrushDocumentWindowBackground:
+    case kThemeBrushFinderWindowBackground:
+        c = palette.color(QPalette::Active, QPalette::Base);
+        break;
+    default:
+        return paramErr;
+    }
+    QRgba64 rgba = c.rgba64();
+    *color = RGBColor{rgba.red(), rgba.green(), rgba.blue()};
+    return noErr;
+}
+
+OSStatus HIThemeSetTextFill(ThemeTextColor textColor, void*, CGContextRef context, HIThemeOrientation) {
+    if (context == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QPalette::ColorRole role;
+    if (textColor == kThemeTextColorBlack)
+        role = QPalette::Text;
+    else if (textColor == kThemeTextColorWhite)
+        role = QPalette::HighlightedText;
+    else
+        return paramErr;
+    QColor color = QApplication::palette().color(QPalette::Active, role);
+    CGContextSetRGBFillColor(context, color.redF(), color.greenF(), color.blueF(), color.alphaF());
+    return noErr;
+}
+
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,
                               HIThemeOrientation) {
     if (rect == nullptr || context == nullptr)

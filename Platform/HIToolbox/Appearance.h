@@ -53,14 +53,31 @@ enum : ThemeFontID {
 OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HIThemeTextInfo* info,
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
 
-// Theme brushes: the desktop palette's colours of selections.
+// Theme brushes: the desktop palette's colours of selections and of the
+// background of views that show documents (the palette's base colour).
 using ThemeBrush = SInt16;
 enum : ThemeBrush {
     kThemeBrushSecondaryHighlightColor = -4,        // a selection in an inactive window
     kThemeBrushAlternatePrimaryHighlightColor = -5, // a selection in the active window
+    kThemeBrushDocumentWindowBackground = 15,
+    kThemeBrushFinderWindowBackground = 16,
 };
 // The context's fill colour becomes the brush's; paramErr for another brush.
 OSStatus HIThemeSetFill(ThemeBrush brush, void* info, CGContextRef context, HIThemeOrientation orientation);
+// The brush's colour as it is now (16 bits a channel); the depth and the
+// colour-device flag change nothing here. paramErr for another brush or a
+// nil colour.
+OSStatus GetThemeBrushAsColor(ThemeBrush brush, SInt16 depth, Boolean isColorDevice, RGBColor* color);
+// Theme text colours: the palette's text, and its text on a selection.
+using ThemeTextColor = SInt16;
+enum : ThemeTextColor {
+    kThemeTextColorBlack = -1, // text on the views' background
+    kThemeTextColorWhite = -2, // text on a selection
+};
+// The context's fill colour (which text is drawn in) becomes the text
+// colour's; paramErr for another colour.
+OSStatus HIThemeSetTextFill(ThemeTextColor color, void* info, CGContextRef context,
+                            HIThemeOrientation orientation);
 
 // The style's focus ring around the rectangle.
 OSStatus HIThemeDrawFocusRect(const HIRect* rect, Boolean hasFocus, CGContextRef context,
