@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,42 @@ HIThemeTextInfo LabelTextInfo() {
 }
 
 UInt64 gNextAccessibleID = 1;
+
+bool HidesInLabel(UniChar u) {
+    return u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x061C || u == 0x200E || u == 0x200F ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// The label of a name: its bytes as UTF-8 (others as \xNN), and control and
+// bidirectional characters escaped as the list shows them, so that no name
+// breaks its line or passes for another ("invoice<RLO>gpj.exe" never reads
+// as a picture).
+CFStringRef CreateLabel(const SafeString& name) {
+    CFStringRef shown = CreateDisplayString(name);
+    if (shown == nullptr)
+        return nullptr;
+    CFIndex length = CFStringGetLength(shown);
+    std::vector<UniChar> units(static_cast<size_t>(length));
+    CFStringGetCharacters(shown, CFRangeMake(0, length), units.data());
+    if (std::none_of(units.begin(), units.end(), HidesInLabel))
+        return shown;
+    CFRelease(shown);
+    std::u16string out;
+    for (UniChar u : units) {
+        char escape[16] = {};
+        if (!HidesInLabel(u))
+            out += char16_t(u);
+        else if (u == '\n' || u == '\r' || u == '\t')
+            out += u == '\n' ? u"\\n" : u == '\r' ? u"\\r" : u"\\t";
+        else {
+            std::snprintf(escape, sizeof escape, u < 0x100 ? "\\x%02X" : "\\u{%04X}", unsigned(u));
+            for (const char* p = escape; *p != 0; p++)
+                out += char16_t(*p);
+        }
+    }
+    return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(out.data()),
+                                        CFIndex(out.size()));
+}
 
 } // namespace
 
@@ -76,7 +113,7 @@ OSStatus NewIconViewItem(DataBrowserItemID item, IconRef icon, const SafeString&
         AcquireIconRef(icon);
     made->itemID = item;
     made->flags = 0;
-    made->name = CreateDisplayString(name);
+    made->name = CreateLabel(name);
     made->textWidth = MeasureIconLabel(made->name);
     made->x = made->y = 0;
     made->accessibleID = gNextAccessibleID++;
@@ -122,7 +159,7 @@ void IconViewItemSetName(IconViewItem* record, const SafeString& name) {
         return;
     if (record->name != nullptr)
         CFRelease(record->name);
-    record->name = CreateDisplayString(name);
+    record->name = CreateLabel(name);
     record->textWidth = MeasureIconLabel(record->name);
 }
 
@@ -275,6 +312,7 @@ OSStatus IconView::Initialize(HIViewRef theView, EventRef event) {
     flagA = flagB = false;
     backgroundColour = RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
     GetThemeBrushAsColor(kThemeBrushFinderWindowBackground, 32, true, &backgroundColour);
+    backgroundFromTheme = true;
     lineHeight = MeasureIconLabelLineHeight();
     typeSelectTime = 0;
     typeSelectText.length = 0;

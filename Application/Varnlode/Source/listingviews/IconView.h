@@ -324,6 +324,9 @@ protected:
     Boolean flagA = false;
     Boolean flagB = false;
     RGBColor backgroundColour{0xFFFF, 0xFFFF, 0xFFFF};
+    // Until a colour is set the background is the theme's as it is now, so
+    // the view follows the desktop between light and dark.
+    Boolean backgroundFromTheme = true;
     float lineHeight = 15.0f;
     UInt32 typeSelectTime = 0;
     SafeStr<255> typeSelectText;

@@ -556,6 +556,7 @@ Boolean IconView::GetIconOptionB() {
 
 void IconView::SetIconColor(const RGBColor& color) {
     backgroundColour = color;
+    backgroundFromTheme = false;
     Redraw();
 }
 

@@ -47,6 +47,8 @@ OSStatus IconView::Draw(HIShapeRef shape, CGContextRef context) {
 
     HIRect bounds{};
     GetBounds(bounds);
+    if (backgroundFromTheme)
+        GetThemeBrushAsColor(kThemeBrushFinderWindowBackground, 32, true, &backgroundColour);
     CGContextSaveGState(context);
     CGContextSetRGBFillColor(context, backgroundColour.red / 65535.0, backgroundColour.green / 65535.0,
                              backgroundColour.blue / 65535.0, 1);
