@@ -105,6 +105,14 @@ CFStringRef VLBookmarkCopyPath(CFDictionaryRef bookmark) {
     if (url == nullptr)
         return nullptr;
     CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
+    if (path == nullptr) {
+        // A server's URL: its path as written, escapes decoded.
+        CFStringRef escaped = CFURLCopyPath(url);
+        if (escaped != nullptr) {
+            path = CFURLCreateStringByReplacingPercentEscapes(nullptr, escaped, CFSTR(""));
+            CFRelease(escaped);
+        }
+    }
     CFRelease(url);
     return path;
 }
