@@ -422,6 +422,39 @@ public:
     CFStringRef name = CFSTR("Test Listing");
 };
 
+// A listing pane's delegate in the icon style: each item shows its listing
+// icon, and arranging asks its name, date, size and kind.
+class IconListDelegate : public FileListDelegate {
+public:
+    using FileListDelegate::FileListDelegate;
+    void GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) override {
+        const Entry* e = At(item);
+        if (e == nullptr)
+            return;
+        name.Assign(e->name.c_str());
+        SafeStr<255> kind;
+        GetListingItemIconAndKind(e->protocol, icon, kind, String2502(e->path.c_str()),
+                                  e->folder ? kListingItemFolder : 0);
+    }
+    void GetSortName(DataBrowserItemID item, SafeString& text) override {
+        if (const Entry* e = At(item))
+            text.Assign(e->name.c_str());
+    }
+    void GetSortKind(DataBrowserItemID item, SafeString& text) override {
+        if (const Entry* e = At(item))
+            text.Assign(e->kind.c_str());
+    }
+    void GetSortDate(DataBrowserItemID item, double& date) override {
+        if (const Entry* e = At(item))
+            date = e->date;
+    }
+    void GetSortSize(DataBrowserItemID item, SInt64& size) override {
+        if (const Entry* e = At(item))
+            size = e->size;
+    }
+    Boolean SupportsViewStyle(OSType) override { return true; }
+};
+
 // What a pane does with its browser: made for the delegate, embedded in the
 // window's content filling it, told to the delegate, its state loaded.
 inline MyDataBrowser* EmbedBrowser(WindowRef window, MyDataBrowserDelegate* delegate,
