@@ -38,7 +38,8 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* e) override {
-        if (object == host && e->type() == QEvent::Resize && hosted != nullptr)
+        // A host resized while hidden hears of it only as it is shown.
+        if (object == host && (e->type() == QEvent::Resize || e->type() == QEvent::Show) && hosted != nullptr)
             hosted->setGeometry(host->rect());
         return false;
     }
