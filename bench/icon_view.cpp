@@ -17,6 +17,8 @@
 #include "listingviews/IconView.h"
 #include "listingviews/ListingViewsTestSupport.h"
 
+#include "ViewBench.h"
+
 #include <QApplication>
 #include <QListView>
 #include <QMimeDatabase>
@@ -35,35 +37,14 @@
 
 namespace {
 
+using bench::Draw;
+using bench::Drawn;
+using bench::Median;
+using bench::Milliseconds;
+
 constexpr int kRuns = 3;
 constexpr int kCount = 10000;
 const char* const kExtensions[] = {".txt", ".jpg", ".pdf", ".tar.gz", ".html", ".mp3", ".c", ""};
-
-double Milliseconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-bool Drawn(QWidget* widget) {
-    QImage image = widget->grab().toImage();
-    QRgb first = image.pixel(2, 2);
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
-void Draw(QWidget* widget) {
-    QPixmap page = widget->grab();
-    (void)page;
-}
 
 // Names in no order, so that arranging by name moves every item.
 FileInfoCollection* Records() {
@@ -140,8 +121,7 @@ Figures Ours(lvtest::IconListDelegate* delegate) {
 Figures Theirs(lvtest::IconListDelegate* delegate) {
     Figures f;
     std::vector<double> shown, arranged, scroll;
-    QMimeDatabase mimes;
-    std::map<std::string, QIcon> icons;
+    bench::KindIcons kinds;
     for (int run = 0; run < kRuns; run++) {
         auto* model = new QStandardItemModel;
         QListView view;
@@ -156,18 +136,7 @@ Figures Theirs(lvtest::IconListDelegate* delegate) {
         view.show();
         shown.push_back(Milliseconds([&] {
             for (const auto& e : delegate->entries) {
-                std::string ext = e.folder ? "/" : e.name.substr(std::min(e.name.rfind('.'), e.name.size()));
-                auto icon = icons.find(ext);
-                if (icon == icons.end()) {
-                    QMimeType type = e.folder ? mimes.mimeTypeForName("inode/directory")
-                                              : mimes.mimeTypeForFile(QString::fromStdString(e.name),
-                                                                      QMimeDatabase::MatchExtension);
-                    icon = icons
-                               .emplace(ext, QIcon::fromTheme(type.iconName(),
-                                                              QIcon::fromTheme(type.genericIconName())))
-                               .first;
-                }
-                auto* item = new QStandardItem(icon->second, QString::fromStdString(e.name));
+                auto* item = new QStandardItem(kinds.Of(e.name, e.folder), QString::fromStdString(e.name));
                 item->setEditable(false);
                 model->appendRow(item);
             }

@@ -224,18 +224,7 @@ TEST_F(CoverFlowViewTest, Screenshots) {
     QTest::qWait(600);
     std::string light = SaveWindowPicture(window, "cover-flow-view-light");
     ASSERT_FALSE(light.empty());
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Highlight, QColor(53, 132, 228));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    QApplication::setPalette(dark);
+    QApplication::setPalette(lvtest::DarkTestPalette());
     SettlePostedEvents();
     std::string darkPath = SaveWindowPicture(window, "cover-flow-view-dark");
     ASSERT_FALSE(darkPath.empty());
@@ -243,14 +232,9 @@ TEST_F(CoverFlowViewTest, Screenshots) {
     EXPECT_GT(a.pixelColor(4, 4).lightnessF(), 0.7);
     EXPECT_LT(b.pixelColor(4, 4).lightnessF(), 0.3);
 
-    QWidget* widget = WindowWidgetOf(window);
-    QPixmap pixmap(widget->size() * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::white);
-    widget->render(&pixmap);
-    std::string path = SaveWidgetPicture(widget, "cover-flow-view-ratio-2");
+    std::string path = lvtest::SaveRatioTwoPicture(WindowWidgetOf(window), "cover-flow-view-ratio-2");
     ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(pixmap.save(QString::fromStdString(path)));
+    EXPECT_EQ(QImage(QString::fromStdString(path)).width(), WindowWidgetOf(window)->width() * 2);
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include "listingviews/MyDataBrowserImplementation.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #define kIconViewClassID CFSTR("com.tamvoro.iconview")
@@ -312,6 +313,9 @@ protected:
     void UpdateAccessibleSelection(IconViewItem* record);
     // Marks the whole view for redrawing.
     void Redraw();
+    // After the records' selection changed (each told to the delegate):
+    // screen readers, the delegate's whole change, the drawing.
+    void SelectionChanged(const std::vector<std::pair<IconViewItem*, Boolean>>& changed);
 
     ControlRef horizontalScrollBar = nullptr;
     ControlRef verticalScrollBar = nullptr;

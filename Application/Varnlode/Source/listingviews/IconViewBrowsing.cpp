@@ -69,19 +69,22 @@ private:
 
 } // namespace
 
+void IconView::SelectionChanged(const std::vector<std::pair<IconViewItem*, Boolean>>& changed) {
+    for (const auto& [record, on] : changed)
+        UpdateAccessibleSelection(record);
+    if (MyDataBrowserDelegate* delegate = Delegate())
+        delegate->SelectionChanged();
+    Redraw();
+}
+
 void IconView::SelectAll() {
     SelectionChange change(this, Delegate());
     IconViewItem* r = nullptr;
     StartIteration();
     while (NextItem(r))
         change.Set(r, true);
-    if (change.Changed()) {
-        for (auto& [record, on] : change.notices)
-            UpdateAccessibleSelection(record);
-        if (MyDataBrowserDelegate* delegate = Delegate())
-            delegate->SelectionChanged();
-        Redraw();
-    }
+    if (change.Changed())
+        SelectionChanged(change.notices);
 }
 
 void IconView::SelectOnly(DataBrowserItemID item) {
@@ -94,13 +97,8 @@ void IconView::SelectOnly(DataBrowserItemID item) {
     StartIteration();
     while (NextItem(r))
         change.Set(r, r->itemID == item);
-    if (change.Changed()) {
-        for (auto& [record, on] : change.notices)
-            UpdateAccessibleSelection(record);
-        if (MyDataBrowserDelegate* delegate = Delegate())
-            delegate->SelectionChanged();
-        Redraw();
-    }
+    if (change.Changed())
+        SelectionChanged(change.notices);
 }
 
 void IconView::AddToSelection(DataBrowserItemID item) {
@@ -133,13 +131,8 @@ void IconView::DeselectAll() {
     SelectionChange change(this, Delegate());
     for (UInt32 i = 1; i <= CountItems(); i++)
         change.Set(RecordAt(i), false);
-    if (change.Changed()) {
-        for (auto& [record, on] : change.notices)
-            UpdateAccessibleSelection(record);
-        if (MyDataBrowserDelegate* delegate = Delegate())
-            delegate->SelectionChanged();
-        Redraw();
-    }
+    if (change.Changed())
+        SelectionChanged(change.notices);
 }
 
 void IconView::GetSelectedItems(Handle handle, UInt32& count) {

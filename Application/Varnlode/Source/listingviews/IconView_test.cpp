@@ -294,16 +294,7 @@ TEST_F(IconViewTest, Screenshots) {
     std::string light = SaveWindowPicture(window, "icon-view-light");
     ASSERT_FALSE(light.empty());
 
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Highlight, QColor(53, 132, 228));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    QApplication::setPalette(dark);
+    QApplication::setPalette(lvtest::DarkTestPalette());
     HIViewSetNeedsDisplay(view->GetView(), true);
     SettlePostedEvents();
     std::string darkPath = SaveWindowPicture(window, "icon-view-dark");
@@ -316,13 +307,8 @@ TEST_F(IconViewTest, Screenshots) {
     EXPECT_LT(b.pixelColor(corner).lightnessF(), 0.3);
 
     QWidget* widget = WindowWidgetOf(window);
-    QPixmap pixmap(widget->size() * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::white);
-    widget->render(&pixmap);
-    std::string path = SaveWidgetPicture(widget, "icon-view-ratio-2");
+    std::string path = lvtest::SaveRatioTwoPicture(widget, "icon-view-ratio-2");
     ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(pixmap.save(QString::fromStdString(path)));
     EXPECT_EQ(QImage(QString::fromStdString(path)).width(), widget->width() * 2);
 }
 

@@ -29,6 +29,9 @@
 
 #include <QCollator>
 #include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QWidget>
 
 #include <cctype>
 #include <cstdlib>
@@ -454,6 +457,34 @@ public:
     }
     Boolean SupportsViewStyle(OSType) override { return true; }
 };
+
+// The palette of a dark desktop, for the pictures in dark.
+inline QPalette DarkTestPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 32));
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(50, 50, 54));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    p.setColor(QPalette::Highlight, QColor(53, 132, 228));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    return p;
+}
+
+// The widget drawn at a device pixel ratio of 2 and saved as a picture
+// under that name; its path, "" when it could not be saved.
+inline std::string SaveRatioTwoPicture(QWidget* widget, const char* name) {
+    QPixmap pixmap(widget->size() * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::white);
+    widget->render(&pixmap);
+    std::string path = SaveWidgetPicture(widget, name);
+    return !path.empty() && pixmap.save(QString::fromStdString(path)) ? path : std::string();
+}
 
 // What a pane does with its browser: made for the delegate, embedded in the
 // window's content filling it, told to the delegate, its state loaded.
