@@ -21,6 +21,8 @@
 //     QT_QPA_PLATFORM=offscreen build/bin/list_view
 #include "listingviews/ListingViewsTestSupport.h"
 
+#include "ViewBench.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
@@ -43,38 +45,16 @@
 
 namespace {
 
+using bench::Draw;
+using bench::Drawn;
+using bench::Median;
+using bench::Milliseconds;
+
 constexpr int kRuns = 3;
 const char* const kExtensions[] = {".txt", ".jpg", ".pdf", ".tar.gz", ".html", ".mp3", ".c", ""};
 
-double Milliseconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 size_t HeapBytes() {
     return mallinfo2().uordblks;
-}
-
-bool Drawn(QWidget* viewport) {
-    QImage image = viewport->grab().toImage();
-    QRgb first = image.pixel(2, 2);
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            if (image.pixel(x, y) != first)
-                return true;
-    return false;
-}
-
-// The page drawn as the screen would show it.
-void Draw(QWidget* viewport) {
-    QPixmap page = viewport->grab();
-    (void)page;
 }
 
 // The listing's records: files of several kinds and folders (unknown size).
@@ -152,8 +132,7 @@ Figures Ours(int count, lvtest::FileListDelegate* delegate) {
 Figures Theirs(int count, lvtest::FileListDelegate* delegate) {
     Figures f;
     std::vector<double> shown, scroll, sorted[4];
-    QMimeDatabase mimes;
-    std::map<std::string, QIcon> icons;
+    bench::KindIcons kinds;
     QLocale locale = QLocale::system();
     for (int run = 0; run < kRuns; run++) {
         size_t heap = HeapBytes();
@@ -169,18 +148,7 @@ Figures Theirs(int count, lvtest::FileListDelegate* delegate) {
         view.show();
         shown.push_back(Milliseconds([&] {
             for (const auto& e : delegate->entries) {
-                std::string ext = e.folder ? "/" : e.name.substr(std::min(e.name.rfind('.'), e.name.size()));
-                auto icon = icons.find(ext);
-                if (icon == icons.end()) {
-                    QMimeType type = e.folder ? mimes.mimeTypeForName("inode/directory")
-                                              : mimes.mimeTypeForFile(QString::fromStdString(e.name),
-                                                                      QMimeDatabase::MatchExtension);
-                    icon = icons
-                               .emplace(ext, QIcon::fromTheme(type.iconName(),
-                                                              QIcon::fromTheme(type.genericIconName())))
-                               .first;
-                }
-                auto* name = new QStandardItem(icon->second, QString::fromStdString(e.name));
+                auto* name = new QStandardItem(kinds.Of(e.name, e.folder), QString::fromStdString(e.name));
                 auto* date = new QStandardItem(locale.toString(
                     QDateTime::fromSecsSinceEpoch(qint64(e.date) + 978307200), QLocale::ShortFormat));
                 date->setData(e.date, Qt::UserRole);

@@ -1,5 +1,7 @@
 #include "VarnlodeKit/VLCoreUI.h"
 
+#include "VarnlodeKit/VLResources.h"
+
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFURL.h"
 #include "HIToolbox/CGContextPainter.h"
@@ -54,41 +56,6 @@ constexpr float kImagePadding = 8;
 constexpr float kLeastSegmentWidth = 28;
 constexpr int kJoinOverlap = 8;
 
-std::string Utf8(CFStringRef text) {
-    std::string out;
-    if (text == nullptr)
-        return out;
-    CFIndex length = CFStringGetLength(text);
-    CFIndex bytes = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    std::vector<char> buffer(size_t(std::max<CFIndex>(bytes, 1)));
-    if (CFStringGetCString(text, buffer.data(), CFIndex(buffer.size()), kCFStringEncodingUTF8))
-        out = buffer.data();
-    return out;
-}
-
-// The path of the main bundle's resource of that name, "" when none.
-std::string ResourcePath(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos)
-        return std::string();
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    for (const char* extension : {"", ".pdf", ".svg", ".png"}) {
-        std::string file = name + extension;
-        CFStringRef resource = CFStringCreateWithCString(nullptr, file.c_str(), kCFStringEncodingUTF8);
-        if (resource == nullptr)
-            continue;
-        CFURLRef url = CFBundleCopyResourceURL(bundle, resource, nullptr, nullptr);
-        CFRelease(resource);
-        if (url == nullptr)
-            continue;
-        UInt8 path[4096];
-        bool ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
-        CFRelease(url);
-        if (ok)
-            return reinterpret_cast<const char*>(path);
-    }
-    return std::string();
-}
-
 // Never freed: the images live as long as the process (a PDF document
 // ended after the application would stop Qt's threads too late).
 std::map<std::string, std::unique_ptr<VLImage>>& ImageCache() {
@@ -100,7 +67,7 @@ VLImageRef ImageNamed(const std::string& name) {
     auto found = ImageCache().find(name);
     if (found != ImageCache().end())
         return found->second.get();
-    std::string path = ResourcePath(name);
+    std::string path = VLResourcePath(name);
     if (path.empty())
         return nullptr;
     auto image = std::make_unique<VLImage>();
@@ -206,7 +173,7 @@ void VLCoreUISetSegmentCount(VLSegmentedControlRef control, SInt32 count) {
 void VLCoreUISetSegmentContent(VLSegmentedControlRef control, SInt32 segment, CFStringRef imageName) {
     if (Valid(control, segment))
         control->segments[size_t(segment)].image =
-            imageName != nullptr ? ImageNamed(Utf8(imageName)) : nullptr;
+            imageName != nullptr ? ImageNamed(VLUtf8(imageName)) : nullptr;
 }
 
 void VLCoreUISetSegmentEnabled(VLSegmentedControlRef control, SInt32 segment, Boolean enabled) {
@@ -287,7 +254,7 @@ void VLCoreUIDrawSegmentedView(VLSegmentedControlRef control, VLRect frame, CGCo
 VLImageRef VLCoreUIImageNamed(CFStringRef imageName) {
     if (imageName == nullptr)
         return nullptr;
-    return ImageNamed(Utf8(imageName));
+    return ImageNamed(VLUtf8(imageName));
 }
 
 void VLCoreUIDrawRoundedTexturedButtonImageNamed(CGContextRef context, VLRect frame, CFStringRef imageName,

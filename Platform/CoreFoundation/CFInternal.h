@@ -137,3 +137,7 @@ struct CollationOptions {
 // -1, 0 or 1; false when ICU cannot provide a collator.
 bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
                   const CollationOptions& options, int& order);
+// The text's sort key under the options: two keys compare as bytes as
+// CollateUTF16 compares their texts; false when ICU has no collator.
+bool CollationKeyUTF16(const char16_t* text, size_t length, const CollationOptions& options,
+                       std::string& key);

@@ -224,8 +224,11 @@ bool RangeValid(CFStringRef s, CFRange r) {
 
 } // namespace
 
-bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
-                  const CollationOptions& options, int& order) {
+namespace {
+
+// The thread's collator with the options' attributes set, and the texts as
+// the options compare them; nil when ICU has no collator.
+UCollator* PreparedCollator(const CollationOptions& options) {
     // One collator per thread: attributes are set per call, which a shared
     // collator would not allow.
     thread_local std::unique_ptr<UCollator, CollatorCloser> collator;
@@ -234,7 +237,7 @@ bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t b
         collator.reset(ucol_open("", &err));
         if (U_FAILURE(err)) {
             collator.reset();
-            return false;
+            return nullptr;
         }
     }
     UCollator* c = collator.get();
@@ -248,17 +251,49 @@ bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t b
     ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING,
                       options.punctuationSignificant ? UCOL_NON_IGNORABLE : UCOL_SHIFTED, &err);
     ucol_setAttribute(c, UCOL_NORMALIZATION_MODE, options.canonicalEquivalence ? UCOL_ON : UCOL_OFF, &err);
-    if (U_FAILURE(err))
+    return U_FAILURE(err) ? nullptr : c;
+}
+
+std::u16string CollatedText(const char16_t* text, size_t length, const CollationOptions& options) {
+    std::u16string w(text, length);
+    if (options.widthInsensitive)
+        w = Fold(w, 0, CFIndex(w.size()), kCFCompareWidthInsensitive).text;
+    return w;
+}
+
+} // namespace
+
+bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
+                  const CollationOptions& options, int& order) {
+    UCollator* c = PreparedCollator(options);
+    if (c == nullptr)
         return false;
-    std::u16string wa(a, aLength), wb(b, bLength);
-    if (options.widthInsensitive) {
-        wa = Fold(wa, 0, CFIndex(wa.size()), kCFCompareWidthInsensitive).text;
-        wb = Fold(wb, 0, CFIndex(wb.size()), kCFCompareWidthInsensitive).text;
-    }
+    std::u16string wa = CollatedText(a, aLength, options), wb = CollatedText(b, bLength, options);
     UCollationResult r = ucol_strcoll(c, reinterpret_cast<const UChar*>(wa.data()), int32_t(wa.size()),
                                       reinterpret_cast<const UChar*>(wb.data()), int32_t(wb.size()));
     order = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
     return true;
+}
+
+bool CollationKeyUTF16(const char16_t* text, size_t length, const CollationOptions& options,
+                       std::string& key) {
+    UCollator* c = PreparedCollator(options);
+    if (c == nullptr)
+        return false;
+    std::u16string w = CollatedText(text, length, options);
+    key.resize(64);
+    for (;;) {
+        int32_t needed = ucol_getSortKey(c, reinterpret_cast<const UChar*>(w.data()), int32_t(w.size()),
+                                         reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        if (needed <= 0)
+            return false;
+        if (size_t(needed) <= key.size()) {
+            // Without its terminating zero: keys then compare as strings.
+            key.resize(size_t(needed) - 1);
+            return true;
+        }
+        key.resize(size_t(needed));
+    }
 }
 
 CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRef theString2,

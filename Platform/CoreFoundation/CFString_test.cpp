@@ -351,7 +351,19 @@ TEST(UnicodeCollation, NamesAsAUserSeesThem) {
                   noErr);
         EXPECT_EQ(equivalent, c.equivalent);
         EXPECT_EQ((order > 0) - (order < 0), c.sign);
+        // Collation keys compared as bytes order the texts alike.
+        std::string keyA, keyB;
+        ASSERT_EQ(
+            UCGetCollationKeyDefault(options, reinterpret_cast<const UniChar*>(c.a.data()), c.a.size(), keyA),
+            noErr);
+        ASSERT_EQ(
+            UCGetCollationKeyDefault(options, reinterpret_cast<const UniChar*>(c.b.data()), c.b.size(), keyB),
+            noErr);
+        int keyOrder = keyA.compare(keyB);
+        EXPECT_EQ((keyOrder > 0) - (keyOrder < 0), c.sign);
     }
+    std::string key;
+    EXPECT_EQ(UCGetCollationKeyDefault(options, nullptr, 3, key), paramErr);
 }
 
 } // namespace

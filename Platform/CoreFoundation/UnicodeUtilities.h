@@ -3,6 +3,8 @@
 
 #include "CoreFoundation/CFBase.h"
 
+#include <string>
+
 using UCCollateOptions = UInt32;
 enum : UCCollateOptions {
     kUCCollateComposedInsensitiveMask = 0x2,
@@ -24,3 +26,11 @@ enum : UCCollateOptions {
 OSStatus UCCompareTextDefault(UCCollateOptions options, const UniChar* text1Ptr, UniCharCount text1Length,
                               const UniChar* text2Ptr, UniCharCount text2Length, Boolean* equivalent,
                               SInt32* order);
+
+// The text's collation key under the options (as UCCompareTextDefault reads
+// them): two keys compared as byte strings order as their texts compare,
+// equal keys for equivalent texts; so a list sorted often is collated once
+// per text. paramErr for a missing text, coreFoundationUnknownErr when no
+// collator is available.
+OSStatus UCGetCollationKeyDefault(UCCollateOptions options, const UniChar* text, UniCharCount length,
+                                  std::string& key);

@@ -165,6 +165,8 @@ bool BrushColor(ThemeBrush brush, QColor& color) {
         color = palette.color(QPalette::Inactive, QPalette::Window);
         return true;
     case kThemeBrushListViewOddRowBackground:
+    case kThemeBrushDocumentWindowBackground:
+    case kThemeBrushFinderWindowBackground:
         color = palette.color(QPalette::Active, QPalette::Base);
         return true;
     case kThemeBrushListViewEvenRowBackground:
@@ -201,14 +203,31 @@ OSStatus HIThemeSetFill(ThemeBrush brush, void*, CGContextRef context, HIThemeOr
     return noErr;
 }
 
+OSStatus GetThemeBrushAsColor(ThemeBrush brush, SInt16, Boolean, RGBColor* color) {
+    if (color == nullptr || !EnsureGuiApplication())
+        return paramErr;
+    QColor c;
+    if (!BrushColor(brush, c))
+        return paramErr;
+    const QRgba64 rgba = c.rgba64();
+    *color = RGBColor{rgba.red(), rgba.green(), rgba.blue()};
+    return noErr;
+}
+
 OSStatus HIThemeSetTextFill(ThemeTextColor which, ThemeDrawState state, CGContextRef context) {
     if (context == nullptr)
         return paramErr;
     if (!EnsureGuiApplication())
         return unimpErr;
-    QPalette::ColorGroup group;
+    QPalette::ColorGroup group = QPalette::Active;
     QPalette::ColorRole role;
     switch (which) {
+    case kThemeTextColorBlack:
+        role = QPalette::Text;
+        break;
+    case kThemeTextColorWhite:
+        role = QPalette::HighlightedText;
+        break;
     case kThemeTextColorDialogActive:
     case kThemeTextColorDialogInactive:
         role = QPalette::WindowText;

@@ -54,7 +54,8 @@ OSStatus HIThemeGetTextDimensions(CFStringRef text, CGFloat width, const HITheme
                                   CGFloat* outWidth, CGFloat* outHeight, CGFloat* outBaseline);
 
 // Theme brushes: the desktop palette's colours of selections, of a list's
-// rows and of the window's background, black and white.
+// rows, of the window's background and of views that show documents (the
+// palette's base colour), black and white.
 using ThemeBrush = SInt16;
 enum : ThemeBrush {
     kThemeBrushBlack = -1,
@@ -65,18 +66,26 @@ enum : ThemeBrush {
     kThemeBrushAlternatePrimaryHighlightColor = -5, // a selection in the active window
     kThemeBrushListViewOddRowBackground = 56,       // the palette's base
     kThemeBrushListViewEvenRowBackground = 57,      // the palette's alternate base
+    kThemeBrushDocumentWindowBackground = 15,       // the palette's base
+    kThemeBrushFinderWindowBackground = 16,         // the palette's base
 };
 // The context's fill colour becomes the brush's; paramErr for another brush.
 OSStatus HIThemeSetFill(ThemeBrush brush, void* info, CGContextRef context, HIThemeOrientation orientation);
-
+// The brush's colour as it is now (16 bits a channel); the depth and the
+// colour-device flag change nothing here. paramErr for another brush or a
+// nil colour.
+OSStatus GetThemeBrushAsColor(ThemeBrush brush, SInt16 depth, Boolean isColorDevice, RGBColor* color);
 // The brush's colour; the caller releases it.
 OSStatus HIThemeBrushCreateCGColor(ThemeBrush brush, CGColorRef* outColor);
 
-// Theme text colours: the desktop palette's text on a window's background,
-// on a button and in a list (black on a light list, white on a dark one), in
-// an active and an inactive window.
+// Theme text colours: the desktop palette's text on the views' background
+// and on a selection, on a window's background, on a button and in a list
+// (black on a light list, white on a dark one), in an active and an
+// inactive window.
 using ThemeTextColor = SInt16;
 enum : ThemeTextColor {
+    kThemeTextColorBlack = -1, // text on the views' background
+    kThemeTextColorWhite = -2, // text on a selection
     kThemeTextColorDialogActive = 1,
     kThemeTextColorDialogInactive = 2,
     kThemeTextColorPushButtonActive = 7,

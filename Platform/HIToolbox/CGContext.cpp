@@ -671,6 +671,12 @@ OSStatus HIThemeDrawTextBox(CFStringRef text, const HIRect* bounds, HIThemeTextI
     }
     QString s = QString::fromStdU16String(StringChars(text));
     QRectF box = Q(*bounds);
+    // One line means one line: a name with a line break in it (a server's,
+    // say) is drawn with a space there, not over the line below.
+    if (info->truncationMaxLines == 1)
+        for (QChar& c : s)
+            if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029))
+                c = u' ';
     info->truncationHappened = false;
     if (info->truncationPosition != kHIThemeTextTruncationNone && info->truncationMaxLines <= 1) {
         QFontMetricsF metrics(font);
@@ -682,6 +688,8 @@ OSStatus HIThemeDrawTextBox(CFStringRef text, const HIRect* bounds, HIThemeTextI
     }
     if (info->truncationMaxLines != 1)
         flags |= Qt::TextWordWrap;
+    else
+        flags |= Qt::TextSingleLine;
     QColor ink = Color(context->state.fill, context->state.alpha);
     PaintOperation(context, [&](QPainter* painter) {
         painter->save();

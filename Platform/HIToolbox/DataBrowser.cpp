@@ -1373,7 +1373,8 @@ void DataBrowserRecord::ApplyViewSettings() {
     tree->setVerticalScrollBarPolicy(vScroll ? whenNeeded : Qt::ScrollBarAlwaysOff);
     int d = ColumnIndex(disclosure);
     tree->setTreePosition(d >= 0 ? d : 0);
-    tree->setRootIsDecorated(true);
+    // No disclosure column: no room kept for triangles either.
+    tree->setRootIsDecorated(d >= 0);
 }
 
 void ConnectDataBrowserWidget(ControlRef control, DataBrowserTreeView* tree) {
@@ -2065,7 +2066,7 @@ OSStatus SetDataBrowserListViewDisclosureColumn(ControlRef browser, DataBrowserP
     DataBrowserRecord* r = RecordOf(browser);
     if (r == nullptr)
         return controlHandleInvalidErr;
-    if (r->ColumnIndex(column) < 0)
+    if (column != 0 && r->ColumnIndex(column) < 0)
         return errDataBrowserPropertyNotFound;
     r->disclosure = column;
     r->expandableRows = expandableRows;

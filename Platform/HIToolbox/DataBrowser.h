@@ -355,6 +355,8 @@ OSStatus SetDataBrowserTableViewNamedColumnWidth(ControlRef browser, DataBrowser
                                                  UInt16 width);
 OSStatus GetDataBrowserTableViewNamedColumnWidth(ControlRef browser, DataBrowserPropertyID column,
                                                  UInt16* width);
+// The column that shows the disclosure triangles (the first column added
+// until this is called); 0: none, the rows show no triangles.
 OSStatus SetDataBrowserListViewDisclosureColumn(ControlRef browser, DataBrowserPropertyID column,
                                                 Boolean expandableRows);
 OSStatus GetDataBrowserListViewDisclosureColumn(ControlRef browser, DataBrowserPropertyID* column,

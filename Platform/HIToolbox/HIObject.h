@@ -85,9 +85,10 @@ Boolean HIObjectIsValid(HIObjectRef object);
 // system controls are named as the desktop's widgets are, a field by its
 // label. A drawn view's parts (identifiers from 1: segments, tabs) are
 // elements of their own below it, in identifier order: "AXTitle" or
-// "AXDescription" names one, "AXHelp" describes it, "AXRole" gives its role
-// (the roles above, or "AXTab", a page tab; nil removes the part) and
-// "AXSelected" (a CFBoolean) its selected state (tabs and rows). paramErr for another attribute or role, a value of
+// "AXDescription" names one, "AXHelp" describes it, "AXRole" gives its role (the roles above, or
+// "AXTab", a page tab; nil removes the part; the rows of a view that is a
+// list are its items) and "AXSelected" (a CFBoolean) its selected state
+// (tabs and rows are selectable). paramErr for another attribute or role, a value of
 // the wrong type, or an object that is no view.
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value);

@@ -107,7 +107,7 @@ struct OpaqueControlRef : OpaqueHIObjectRef {
     ControlID id{0, 0};
     UInt32 command = 0;
     SInt32 value = 0, minimum = 0, maximum = 0, reference = 0;
-    SInt32 viewSize = 0; // a scroll bar: how much of its range one page shows
+    SInt32 viewSize = 0; // a scroll bar's page: what one view shows of the range
     ControlPartCode hilite = 0;
     ControlPartCode focusPart = 0;
     bool visible = true;

@@ -1077,7 +1077,13 @@ public:
     }
     QAccessible::Role role() const override {
         const AccessiblePart* part = Part();
-        return part != nullptr ? part->role : QAccessible::NoRole;
+        if (part == nullptr)
+            return QAccessible::NoRole;
+        // The rows of a list are its items.
+        ControlRef c = ControlOfWidget(widget);
+        if (part->role == QAccessible::Row && c != nullptr && c->accessibleRole == QAccessible::List)
+            return QAccessible::ListItem;
+        return part->role;
     }
     QAccessible::State state() const override {
         QAccessible::State s;
@@ -1565,7 +1571,10 @@ void SyncWidget(ControlRef c) {
     }
     case kSystemScrollBar: {
         auto* bar = static_cast<QScrollBar*>(w);
+        // A bar wider than it is high scrolls sideways.
+        bar->setOrientation(c->frame.size.width > c->frame.size.height ? Qt::Horizontal : Qt::Vertical);
         bar->setRange(c->minimum, c->maximum);
+        bar->setPageStep(std::max(1, c->viewSize));
         bar->setValue(c->value);
         if (c->viewSize > 0)
             bar->setPageStep(c->viewSize);
@@ -2185,8 +2194,34 @@ void AttachControlWidget(ControlRef c) {
     case kSystemScrollBar: {
         auto* bar = new ViewWidget<QScrollBar>(c);
         bar->setOrientation(Qt::Vertical);
+        // The arrows and the track hand their part to the action, which
+        // moves the bar itself, as live tracking does; the thumb moves the
+        // bar and then tells the action (the indicator part).
+        QObject::connect(bar, &QScrollBar::actionTriggered, [c, bar](int action) {
+            if (!LiveControl(c) || c->syncing || c->action == nullptr)
+                return;
+            ControlPartCode part = 0;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepSub:
+                part = kControlUpButtonPart;
+                break;
+            case QAbstractSlider::SliderSingleStepAdd:
+                part = kControlDownButtonPart;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                part = kControlPageUpPart;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                part = kControlPageDownPart;
+                break;
+            default:
+                return;
+            }
+            bar->setSliderPosition(c->value);
+            c->action(c, part);
+        });
         QObject::connect(bar, &QScrollBar::valueChanged, [c](int value) {
-            if (LiveControl(c) && !c->syncing) {
+            if (LiveControl(c) && !c->syncing && value != c->value) {
                 c->value = value;
                 if (c->action != nullptr)
                     c->action(c, kControlIndicatorPart);
@@ -2542,8 +2577,9 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
     c->frame = *frame;
     if (c->widget != nullptr) {
         PlaceWidget(c);
-        // A label's long words break where its new width needs.
-        if (c->kind == kSystemTabs || (c->kind == kSystemStaticText && sized))
+        // A label's long words break where its new width needs; a scroll
+        // bar lies sideways when it is wider than high.
+        if (c->kind == kSystemTabs || c->kind == kSystemScrollBar || (c->kind == kSystemStaticText && sized))
             SyncWidget(c);
     }
     if (sized && !gFitting) {
@@ -2837,14 +2873,14 @@ void SetControl32BitMaximum(ControlRef control, SInt32 value) {
 
 SInt32 GetControlViewSize(ControlRef control) {
     ControlRef c = LiveControl(control);
-    return c != nullptr ? c->viewSize : 0;
+    return c == nullptr ? 0 : c->viewSize;
 }
 
-void SetControlViewSize(ControlRef control, SInt32 size) {
+void SetControlViewSize(ControlRef control, SInt32 viewSize) {
     ControlRef c = LiveControl(control);
     if (c == nullptr)
         return;
-    c->viewSize = size;
+    c->viewSize = std::max(0, viewSize);
     SyncWidget(c);
 }
 

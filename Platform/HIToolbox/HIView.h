@@ -269,7 +269,7 @@ enum : ControlPartCode {
     kControlButtonPart = 10,
     kControlCheckBoxPart = 11,
     kControlRadioButtonPart = 12,
-    kControlUpButtonPart = 20, // a scroll bar's arrows and the room beside its thumb
+    kControlUpButtonPart = 20, // a scroll bar's arrows and track (left and right when sideways)
     kControlDownButtonPart = 21,
     kControlPageUpPart = 22,
     kControlPageDownPart = 23,
@@ -438,10 +438,10 @@ SInt32 GetControl32BitMinimum(ControlRef control);
 void SetControl32BitMinimum(ControlRef control, SInt32 value);
 SInt32 GetControl32BitMaximum(ControlRef control);
 void SetControl32BitMaximum(ControlRef control, SInt32 value);
-// A scroll bar's view size: the part of its range one page shows (its
-// thumb's length and the step of a click beside the thumb); 0 otherwise.
+// A scroll bar's view size: how much of its range one view shows (its page
+// and the length of its thumb); 0 for other views.
 SInt32 GetControlViewSize(ControlRef control);
-void SetControlViewSize(ControlRef control, SInt32 size);
+void SetControlViewSize(ControlRef control, SInt32 viewSize);
 SInt16 GetControlValue(ControlRef control);
 void SetControlValue(ControlRef control, SInt16 value);
 SInt32 GetControlReference(ControlRef control);

@@ -2,6 +2,7 @@
 #include "CoreFoundation/CFNumber.h"
 
 #include "HIToolbox/CGContext.h"
+#include "HIToolbox/HICocoaView.h"
 #include "HIToolbox/HIToolboxTesting.h"
 #include "TestSupport/TestSupport.h"
 #include "HIToolbox/MacWindows.h"
@@ -14,6 +15,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -246,6 +249,81 @@ TEST_F(ViewTest, ValuesStayInRangeAndACheckBoxShowsTheMixedState) {
         EXPECT_EQ(GetControl32BitValue(box), c.value) << c.set;
         EXPECT_EQ(widget->checkState(), c.shown) << c.set;
     }
+}
+
+std::vector<ControlPartCode> gScrollParts;
+
+TEST_F(ViewTest, AScrollBarHasAPageLiesSidewaysWhenWideAndHandsItsPartsToTheAction) {
+    ControlRef bar = nullptr;
+    ASSERT_EQ(CreateSystemControl(window, kSystemScrollBar, HIRect{{10, 10}, {200, 15}}, nullptr, &bar),
+              noErr);
+    auto* widget = qobject_cast<QScrollBar*>(ControlWidgetOf(bar));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->orientation(), Qt::Horizontal);
+    SetControl32BitMaximum(bar, 1000);
+    SetControlViewSize(bar, 250);
+    EXPECT_EQ(GetControlViewSize(bar), 250);
+    EXPECT_EQ(widget->pageStep(), 250);
+    SetControlViewSize(bar, -5);
+    EXPECT_EQ(GetControlViewSize(bar), 0);
+    SetControlViewSize(bar, 250);
+    SetControl32BitValue(bar, 500);
+    SetControlAction(bar, [](ControlRef, ControlPartCode part) { gScrollParts.push_back(part); });
+    gScrollParts.clear();
+    struct Case {
+        QAbstractSlider::SliderAction action;
+        ControlPartCode part;
+    } cases[] = {{QAbstractSlider::SliderSingleStepSub, kControlUpButtonPart},
+                 {QAbstractSlider::SliderSingleStepAdd, kControlDownButtonPart},
+                 {QAbstractSlider::SliderPageStepSub, kControlPageUpPart},
+                 {QAbstractSlider::SliderPageStepAdd, kControlPageDownPart}};
+    for (const Case& c : cases) {
+        gScrollParts.clear();
+        widget->triggerAction(c.action);
+        // The action moves the bar; the bar itself stays where it was.
+        EXPECT_EQ(gScrollParts, std::vector<ControlPartCode>{c.part});
+        EXPECT_EQ(GetControl32BitValue(bar), 500);
+    }
+    HIRect tall{{10, 10}, {15, 200}};
+    HIViewSetFrame(bar, &tall);
+    EXPECT_EQ(widget->orientation(), Qt::Vertical);
+    EXPECT_EQ(GetControlViewSize(nullptr), 0);
+}
+
+TEST_F(ViewTest, AHostViewShowsALibrarysWidgetFillingItAndEndsIt) {
+    HIViewRef host = nullptr;
+    EXPECT_EQ(HICocoaViewCreate(nullptr, 0, nullptr), paramErr);
+    QPointer<QWidget> first = new QWidget;
+    ASSERT_EQ(HICocoaViewCreate(first, 0, &host), noErr);
+    ASSERT_EQ(HIViewAddSubview(HIViewGetRoot(window), host), noErr);
+    HIRect frame{{0, 0}, {300, 120}};
+    HIViewSetFrame(host, &frame);
+    HIViewSetVisible(host, true);
+    ShowWindow(window);
+    SettlePostedEvents();
+    EXPECT_EQ(HICocoaViewGetView(host), first.data());
+    EXPECT_EQ(first->size(), QSize(300, 120));
+    frame.size = {180, 90};
+    HIViewSetFrame(host, &frame);
+    SettlePostedEvents();
+    EXPECT_EQ(first->size(), QSize(180, 90));
+
+    // A widget replaced ends; a view that is no host is refused.
+    QPointer<QWidget> second = new QWidget;
+    EXPECT_EQ(HICocoaViewSetView(host, second), noErr);
+    SettlePostedEvents();
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second->size(), QSize(180, 90));
+    ControlRef box = nullptr;
+    ASSERT_EQ(CreateSystemControl(window, kSystemCheckBox, HIRect{{10, 10}, {120, 20}}, CFSTR("Box"), &box),
+              noErr);
+    EXPECT_EQ(HICocoaViewSetView(box, second), paramErr);
+    EXPECT_EQ(HICocoaViewGetView(box), nullptr);
+    // The host's end ends its widget.
+    HIViewRemoveFromSuperview(host);
+    CFRelease(host);
+    SettlePostedEvents();
+    EXPECT_EQ(second, nullptr);
 }
 
 OSStatus LogCommand(EventHandlerCallRef, EventRef event, void*) {

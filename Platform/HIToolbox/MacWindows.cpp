@@ -133,17 +133,19 @@ protected:
         SendWindowEvent(ref, kEventWindowClose, nullptr);
     }
 
-    // Keys that reach the window itself (no view has the focus) go to its
-    // target first; it gets them back from the standard handler.
+    // Keys that reach the window itself (no widget has the focus) go to the
+    // view holding the window's keyboard focus (a drawn view takes no
+    // widget focus), else to the window's target; the window gets them back
+    // from the standard handler.
     void keyPressEvent(QKeyEvent* e) override {
         if (!Alive() || IsDeliveringKey(e))
             return QtKeyPress(e);
-        DeliverQtKeyEvent(e, this, ref, nullptr);
+        DeliverQtKeyEvent(e, this, ref, LiveControl(ref->focus));
     }
     void keyReleaseEvent(QKeyEvent* e) override {
         if (!Alive() || IsDeliveringKey(e) || e->isAutoRepeat())
             return QtKeyRelease(e);
-        DeliverQtKeyEvent(e, this, ref, nullptr);
+        DeliverQtKeyEvent(e, this, ref, LiveControl(ref->focus));
     }
 
     void changeEvent(QEvent* e) override {

@@ -132,6 +132,24 @@ SInt32 CompareStringsUnicode(const SafeString& a, const SafeString& b) {
     return CompareUTF8TextUnicode(a.Chars(), UInt32(a.length), b.Chars(), UInt32(b.length));
 }
 
+std::string UnicodeSortKey(const SafeString& text) {
+    std::string key;
+    CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.Chars()),
+                                            CFIndex(text.length), kCFStringEncodingUTF8, false);
+    if (s == nullptr)
+        return key;
+    std::vector<UniChar> units(size_t(CFStringGetLength(s)));
+    CFStringGetCharacters(s, CFRangeMake(0, CFIndex(units.size())), units.data());
+    CFRelease(s);
+    // The options of CompareCFStringsNumerically.
+    constexpr UCCollateOptions options =
+        kUCCollateComposedInsensitiveMask | kUCCollateWidthInsensitiveMask | kUCCollateCaseInsensitiveMask |
+        kUCCollatePunctuationSignificantMask | kUCCollateDigitsOverrideMask | kUCCollateDigitsAsNumberMask;
+    if (UCGetCollationKeyDefault(options, units.data(), units.size(), key) != noErr)
+        key.clear();
+    return key;
+}
+
 void TruncateMiddle(SafeString& s, SInt32 maxLength, UInt8 mark) {
     if (maxLength <= 0) {
         s.length = 0;

@@ -11,6 +11,8 @@
 #include "CoreFoundation/CFString.h"
 #include "macbinary/SafeString.h"
 
+#include <string>
+
 // Length of the UTF-8 sequence a byte leads: 1 for ASCII, for a continuation
 // byte and for 0xF8..0xFF; 2, 3 or 4 for the lead bytes.
 UInt32 UTF8SequenceLength(UInt8 lead);
@@ -52,6 +54,10 @@ void SplitFolderCode(SafeString& s, OSType& code);
 // -1, 0 or 1; 0 for anything that cannot be compared.
 SInt32 CompareUTF8TextUnicode(const void* a, UInt32 aBytes, const void* b, UInt32 bBytes);
 SInt32 CompareStringsUnicode(const SafeString& a, const SafeString& b);
+// A key of the text whose byte order (std::string's compare) is the order
+// of CompareStringsUnicode, for lists sorted by many comparisons: each text
+// is collated once. Text that is not UTF-8 has the empty key.
+std::string UnicodeSortKey(const SafeString& text);
 
 // Shortens a text to `maxLength` bytes by replacing its middle with `mark`
 // (or cutting around a mark already in it).

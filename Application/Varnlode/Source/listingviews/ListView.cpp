@@ -111,9 +111,12 @@ ListView* ListViewFromControl(ControlRef control) {
         return gCachedView;
     ListView* view = nullptr;
     UInt32 size = 0;
-    if (GetControlProperty(control, kListPropertyCreator, kListPropertyTag, sizeof view, &size, &view) !=
-            noErr ||
-        size != sizeof view)
+    // The list view's own tag, else the cover-flow view's.
+    if ((GetControlProperty(control, kListPropertyCreator, kListPropertyTag, sizeof view, &size, &view) !=
+             noErr ||
+         size != sizeof view) &&
+        (GetControlProperty(control, kListPropertyCreator, 'Flow', sizeof view, &size, &view) != noErr ||
+         size != sizeof view))
         return nullptr;
     // Kept for the next callback: a sort asks it for every comparison.
     gCachedControl = control;
@@ -200,7 +203,7 @@ OSStatus ListView::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
     ListView* self = this;
-    err = SetControlProperty(dataBrowser, kListPropertyCreator, kListPropertyTag, sizeof self, &self);
+    err = SetControlProperty(dataBrowser, kListPropertyCreator, ListPropertyTag(), sizeof self, &self);
     if (err == noErr)
         err = HIViewAddSubview(GetView(), dataBrowser);
     if (err != noErr) {
@@ -214,21 +217,25 @@ OSStatus ListView::Initialize(HIViewRef theView, EventRef event) {
         {kEventClassControl, kEventControlDragLeave},
         {kEventClassCommand, kEventCommandUpdateStatus},
         {kEventClassControl, kEventControlGetClickActivation},
-        {kEventClassControl, kEventControlBoundsChanged},
         {kEventClassCommand, kEventCommandProcess},
         // Tab reaches the focused view as a raw key down of a tab.
         {kEventClassKeyboard, kEventRawKeyDown},
+        // Last: a list placed by its view is not told of its own bounds.
+        {kEventClassControl, kEventControlBoundsChanged},
     };
+    Boolean fills = ListFillsView();
     err = InstallEventHandler(GetControlEventTarget(dataBrowser), ListViewEventHandler,
-                              std::size(kControlEvents), kControlEvents, this, nullptr);
+                              std::size(kControlEvents) - (fills ? 0 : 1), kControlEvents, this, nullptr);
     if (err != noErr)
         return err;
-    HILayoutInfo layout{};
-    layout.binding.top = {nullptr, kHILayoutBindMin, 0};
-    layout.binding.left = {nullptr, kHILayoutBindMin, 0};
-    layout.binding.bottom = {nullptr, kHILayoutBindMax, 0};
-    layout.binding.right = {nullptr, kHILayoutBindMax, 0};
-    err = HIViewSetLayoutInfo(dataBrowser, &layout);
+    if (fills) {
+        HILayoutInfo layout{};
+        layout.binding.top = {nullptr, kHILayoutBindMin, 0};
+        layout.binding.left = {nullptr, kHILayoutBindMin, 0};
+        layout.binding.bottom = {nullptr, kHILayoutBindMax, 0};
+        layout.binding.right = {nullptr, kHILayoutBindMax, 0};
+        err = HIViewSetLayoutInfo(dataBrowser, &layout);
+    }
     if (err == noErr)
         err = HIViewSetVisible(dataBrowser, true);
     if (err == noErr)
@@ -311,7 +318,9 @@ void ListView::ConfigureColumns(CFDictionaryRef description) {
         }
     }
     SetDataBrowserListViewDisclosureColumn(
-        dataBrowser, ReadUnsigned(description, CFSTR("DisclosureProperty"), kFirstColumnProperty), false);
+        dataBrowser,
+        ShowsDisclosure() ? ReadUnsigned(description, CFSTR("DisclosureProperty"), kFirstColumnProperty) : 0,
+        false);
     SetSort(ReadUnsigned(description, CFSTR("SortProperty"), kFirstColumnProperty), kSortKeepOrder);
     UInt8 frame = ReadBoolean(description, CFSTR("FrameAndFocus"), false) ? 1 : 0;
     SetControlData(dataBrowser, 0, kControlDataBrowserIncludesFrameAndFocusTag, 1, &frame);
@@ -576,7 +585,7 @@ DataBrowserItemID ListView::GetTargetContainer() {
     DataBrowserItemID item = 0;
     if (!GetFirstSelected(item))
         return 0;
-    if (delegate != nullptr && delegate->IsContainer(item) && IsContainerOpen(item))
+    if (IsContainer(item) && IsContainerOpen(item))
         return item;
     return delegate != nullptr ? delegate->GetParent(item) : 0;
 }

@@ -125,6 +125,19 @@ public:
     // After removals: no empty space stays below the last row.
     virtual void ClampScrollPosition();
 
+    // What a style built on the list changes of it (the cover-flow view):
+    // the tag under which the data browser carries the view, whether the
+    // data browser fills the view (bound to its edges, told of its own
+    // bounds changes), whether it shows disclosure triangles, and what it
+    // does beside telling the delegate when a row is added, removed or
+    // selected.
+    virtual OSType ListPropertyTag() { return 'List'; }
+    virtual Boolean ListFillsView() { return true; }
+    virtual Boolean ShowsDisclosure() { return true; }
+    virtual void ListItemAdded(DataBrowserItemID) {}
+    virtual void ListItemRemoved(DataBrowserItemID) {}
+    virtual void ListItemSelected(DataBrowserItemID) {}
+
     ControlRef GetDataBrowser() { return dataBrowser; }
     // The browser the list serves (its delegate's).
     MyDataBrowser* Browser();

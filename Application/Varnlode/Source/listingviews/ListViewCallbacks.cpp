@@ -236,9 +236,11 @@ void ListViewItemNotificationCallback(ControlRef browser, DataBrowserItemID item
         return;
     switch (message) {
     case kDataBrowserItemAdded:
+        view->ListItemAdded(item);
         view->rowCount++;
         break;
     case kDataBrowserItemRemoved:
+        view->ListItemRemoved(item);
         view->rowCount--;
         delegate->ItemRemoved(item);
         break;
@@ -249,6 +251,7 @@ void ListViewItemNotificationCallback(ControlRef browser, DataBrowserItemID item
         delegate->EditStartedStopped(item, false);
         break;
     case kDataBrowserItemSelected:
+        view->ListItemSelected(item);
         delegate->ItemSelected(item);
         break;
     case kDataBrowserItemDeselected:

@@ -18,21 +18,6 @@ namespace {
 
 using lvtest::FileListDelegate;
 
-QPalette DarkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(45, 45, 48));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(30, 30, 32));
-    p.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(50, 50, 54));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Highlight, QColor(53, 132, 228));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    return p;
-}
-
 double Lightness(const QImage& image, QRect area) {
     double sum = 0;
     int n = 0;
@@ -108,7 +93,7 @@ TEST_F(ScreensTest, LightAndDarkPalettes) {
     QColor b = picture.pixelColor(second.translated(offset).center() + QPoint(second.width() / 2 - 3, 0));
     EXPECT_NE(a, b);
 
-    QApplication::setPalette(DarkPalette());
+    QApplication::setPalette(lvtest::DarkTestPalette());
     SettlePostedEvents();
     std::string dark = SaveWindowPicture(window, "list-view-dark");
     ASSERT_FALSE(dark.empty());
@@ -122,13 +107,8 @@ TEST_F(ScreensTest, LightAndDarkPalettes) {
 TEST_F(ScreensTest, PixelRatioTwo) {
     Show(Sample());
     QWidget* widget = WindowWidgetOf(window);
-    QPixmap pixmap(widget->size() * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::white);
-    widget->render(&pixmap);
-    std::string path = SaveWidgetPicture(widget, "list-view-ratio-2");
+    std::string path = lvtest::SaveRatioTwoPicture(widget, "list-view-ratio-2");
     ASSERT_FALSE(path.empty());
-    ASSERT_TRUE(pixmap.save(QString::fromStdString(path)));
     EXPECT_EQ(QImage(QString::fromStdString(path)).width(), widget->width() * 2);
 }
 

@@ -29,6 +29,9 @@
 
 #include <QCollator>
 #include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QWidget>
 
 #include <cctype>
 #include <cstdlib>
@@ -421,6 +424,67 @@ public:
     bool returnOpens = true;
     CFStringRef name = CFSTR("Test Listing");
 };
+
+// A listing pane's delegate in the icon style: each item shows its listing
+// icon, and arranging asks its name, date, size and kind.
+class IconListDelegate : public FileListDelegate {
+public:
+    using FileListDelegate::FileListDelegate;
+    void GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) override {
+        const Entry* e = At(item);
+        if (e == nullptr)
+            return;
+        name.Assign(e->name.c_str());
+        SafeStr<255> kind;
+        GetListingItemIconAndKind(e->protocol, icon, kind, String2502(e->path.c_str()),
+                                  e->folder ? kListingItemFolder : 0);
+    }
+    void GetSortName(DataBrowserItemID item, SafeString& text) override {
+        if (const Entry* e = At(item))
+            text.Assign(e->name.c_str());
+    }
+    void GetSortKind(DataBrowserItemID item, SafeString& text) override {
+        if (const Entry* e = At(item))
+            text.Assign(e->kind.c_str());
+    }
+    void GetSortDate(DataBrowserItemID item, double& date) override {
+        if (const Entry* e = At(item))
+            date = e->date;
+    }
+    void GetSortSize(DataBrowserItemID item, SInt64& size) override {
+        if (const Entry* e = At(item))
+            size = e->size;
+    }
+    Boolean SupportsViewStyle(OSType) override { return true; }
+};
+
+// The palette of a dark desktop, for the pictures in dark.
+inline QPalette DarkTestPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    p.setColor(QPalette::Base, QColor(30, 30, 32));
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+    p.setColor(QPalette::Text, QColor(230, 230, 230));
+    p.setColor(QPalette::Button, QColor(50, 50, 54));
+    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    p.setColor(QPalette::Highlight, QColor(53, 132, 228));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    return p;
+}
+
+// The widget drawn at a device pixel ratio of 2 and saved as a picture
+// under that name; its path, "" when it could not be saved.
+inline std::string SaveRatioTwoPicture(QWidget* widget, const char* name) {
+    QPixmap pixmap(widget->size() * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::white);
+    widget->render(&pixmap);
+    std::string path = SaveWidgetPicture(widget, name);
+    return !path.empty() && pixmap.save(QString::fromStdString(path)) ? path : std::string();
+}
 
 // What a pane does with its browser: made for the delegate, embedded in the
 // window's content filling it, told to the delegate, its state loaded.

@@ -1,0 +1,171 @@
+// How the icon view paints itself (the background, then every item whose
+// cell meets the area to redraw, in array order, then the band of a mouse
+// selection), and what screen readers are told of its items.
+#include "listingviews/IconView.h"
+
+#include "CoreFoundation/CFNumber.h"
+#include "HIToolbox/Appearance.h"
+#include "HIToolbox/Icons.h"
+#include "toolkit/MyDrawing.h"
+#include "toolkit/MyGeometry.h"
+#include "toolkit/MyTheme.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+HIThemeTextInfo LabelInfo() {
+    HIThemeTextInfo info{};
+    info.state = kThemeStateActive;
+    info.fontID = kThemeViewsFont;
+    info.horizontalFlushness = kHIThemeTextHorizontalFlushLeft;
+    info.verticalFlushness = kHIThemeTextVerticalFlushTop;
+    info.truncationPosition = kHIThemeTextTruncationMiddle;
+    info.truncationMaxLines = 1;
+    return info;
+}
+
+// The system's open folder, drawn for a container that a drag is over.
+IconRef OpenFolderIcon() {
+    static IconRef icon = [] {
+        IconRef made = nullptr;
+        if (GetIconRefFromThemeName("folder-open", &made) != noErr)
+            GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericFolderIcon, &made);
+        return made;
+    }();
+    return icon;
+}
+
+} // namespace
+
+OSStatus IconView::Draw(HIShapeRef shape, CGContextRef context) {
+    CGRect area{};
+    HIShapeGetBounds(shape, &area);
+    CGContextSaveGState(context);
+    CGContextClipToRect(context, area);
+
+    HIRect bounds{};
+    GetBounds(bounds);
+    if (backgroundFromTheme)
+        GetThemeBrushAsColor(kThemeBrushFinderWindowBackground, 32, true, &backgroundColour);
+    CGContextSaveGState(context);
+    CGContextSetRGBFillColor(context, backgroundColour.red / 65535.0, backgroundColour.green / 65535.0,
+                             backgroundColour.blue / 65535.0, 1);
+    CGContextFillRect(context, bounds);
+    CGContextRestoreGState(context);
+
+    // Items never paint over the scroll bars.
+    CGContextSaveGState(context);
+    CGContextClipToRect(context, GetVisibleRect());
+    CGContextTranslateCTM(context, -scrollX, -scrollY);
+    CGRect inContent = ViewToContentRect(area);
+    for (UInt32 i = 1, n = CountItems(); i <= n; i++) {
+        IconViewItem* record = RecordAt(i);
+        if (CGRectsIntersect(GetItemCellRect(record), inContent))
+            DrawItem(record, context);
+    }
+    CGContextRestoreGState(context);
+
+    DrawBand(context);
+    CGContextRestoreGState(context);
+    return noErr;
+}
+
+void IconView::DrawItem(IconViewItem* record, CGContextRef context) {
+    CGContextSaveGState(context);
+    Boolean highlighted = record->flags & (kIconItemSelected | kIconItemDropHighlight);
+    if (highlighted) {
+        CGContextSetRGBFillColor(context, 0, 0, 0, 0.231);
+        FillRoundedRect(context, GetItemIconHighlightRect(record), 3.0);
+        HIThemeSetFill(IsActive() ? kThemeBrushAlternatePrimaryHighlightColor
+                                  : kThemeBrushSecondaryHighlightColor,
+                       nullptr, context, kHIThemeOrientationNormal);
+        CGRect label = GetItemLabelRect(record);
+        FillRoundedRect(context, label, label.size.height / 2);
+    }
+    IconRef icon = record->icon;
+    MyDataBrowserDelegate* delegate = Delegate();
+    if ((record->flags & kIconItemDropHighlight) && delegate != nullptr &&
+        delegate->IsContainer(record->itemID) && OpenFolderIcon() != nullptr)
+        icon = OpenFolderIcon();
+    if (icon != nullptr) {
+        AcquireIconRef(icon);
+        PlotIconInContext(icon, GetItemIconRect(record), kTransformNone, context, false);
+        ReleaseIconRef(icon);
+    }
+    HIThemeSetTextFill(highlighted ? kThemeTextColorWhite : kThemeTextColorBlack, nullptr, context,
+                       kHIThemeOrientationNormal);
+    if (record->name != nullptr) {
+        HIThemeTextInfo info = LabelInfo();
+        HIRect text = GetItemTextRect(record);
+        HIThemeDrawTextBox(record->name, &text, &info, context, kHIThemeOrientationNormal);
+    }
+    CGContextRestoreGState(context);
+}
+
+// --- The band of a mouse selection ------------------------------------------------
+//
+// Drawn by the view itself over its items, in view coordinates: there is no
+// overlay window to draw it in on this desktop, and the view is redrawn as
+// the band changes.
+
+OSStatus IconView::CreateBandOverlay() {
+    bandActive = true;
+    bandRect = CGRect{};
+    return noErr;
+}
+
+void IconView::DisposeBandOverlay() {
+    bandActive = false;
+    bandRect = CGRect{};
+    Redraw();
+}
+
+void IconView::DrawBand(CGContextRef context) {
+    if (!bandActive || bandRect.size.width <= 0 || bandRect.size.height <= 0)
+        return;
+    CGContextSaveGState(context);
+    CGContextClipToRect(context, GetVisibleRect());
+    CGContextSetShouldAntialias(context, false);
+    CGContextSetRGBFillColor(context, 0, 0, 0, 0.11);
+    CGContextFillRect(context, bandRect);
+    CGContextSetGrayStrokeColor(context, 0.867, 1);
+    CGContextSetLineWidth(context, 1);
+    CGContextStrokeRect(context, bandRect);
+    CGContextRestoreGState(context);
+}
+
+// --- Screen readers ------------------------------------------------------------------
+//
+// Each record is an element of the view's list, named by its name, with its
+// selected state; the element lives as long as the record.
+
+void IconView::UpdateAccessibleItems() {
+    auto object = reinterpret_cast<HIObjectRef>(view);
+    UInt32 n = CountItems();
+    std::vector<UInt64> alive;
+    alive.reserve(n);
+    for (UInt32 i = 1; i <= n; i++) {
+        IconViewItem* record = RecordAt(i);
+        alive.push_back(record->accessibleID);
+        if (record->name != nullptr)
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, CFSTR("AXTitle"),
+                                                       record->name);
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, CFSTR("AXRole"),
+                                                   CFSTR("AXRow"));
+        UpdateAccessibleSelection(record);
+    }
+    // Elements of records that are gone go with them.
+    std::sort(alive.begin(), alive.end());
+    for (UInt64 id : accessibleIDs)
+        if (!std::binary_search(alive.begin(), alive.end(), id))
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, id, CFSTR("AXRole"), nullptr);
+    accessibleIDs = std::move(alive);
+}
+
+void IconView::UpdateAccessibleSelection(IconViewItem* record) {
+    HIObjectSetAuxiliaryAccessibilityAttribute(
+        reinterpret_cast<HIObjectRef>(view), record->accessibleID, CFSTR("AXSelected"),
+        IconViewItemIsSelected(record) ? kCFBooleanTrue : kCFBooleanFalse);
+}
