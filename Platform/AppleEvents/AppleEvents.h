@@ -140,6 +140,7 @@ enum : OSStatus {
     errAEHandlerNotFound = -1717,
     errAEReplyNotArrived = -1718,
     errAEIllegalIndex = -1719,
+    errAENoSuchObject = -1728,
 };
 
 // Event handlers. A procedure pointer is its own universal procedure
