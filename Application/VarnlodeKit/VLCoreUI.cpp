@@ -96,13 +96,54 @@ std::map<std::string, std::unique_ptr<VLImage>>& ImageCache() {
     return *cache;
 }
 
+// The system's template images are the desktop's icons of the same meaning:
+// the icon theme's (its symbolic form first), else the style's own.
+struct SystemImage {
+    const char* name;
+    const char* themeIcons[2];
+    QStyle::StandardPixmap fallback;
+};
+constexpr SystemImage kSystemImages[] = {
+    {"NSGoLeftTemplate", {"go-previous-symbolic", "go-previous"}, QStyle::SP_ArrowBack},
+    {"NSGoRightTemplate", {"go-next-symbolic", "go-next"}, QStyle::SP_ArrowForward},
+    {"NSIconViewTemplate", {"view-grid-symbolic", "view-list-icons"}, QStyle::SP_FileDialogListView},
+    {"NSListViewTemplate", {"view-list-symbolic", "view-list-details"}, QStyle::SP_FileDialogDetailedView},
+    {"NSColumnViewTemplate", {"view-dual-symbolic", "view-split-left-right"}, QStyle::SP_FileDialogContentsView},
+    {"NSFlowViewTemplate", {"view-paged-symbolic", "view-preview"}, QStyle::SP_FileDialogInfoView},
+    {"NSQuickLookTemplate", {"view-reveal-symbolic", "document-preview"}, QStyle::SP_FileDialogInfoView},
+    {"NSAddTemplate", {"list-add-symbolic", "list-add"}, QStyle::SP_FileDialogNewFolder},
+    {"NSStopProgressTemplate", {"process-stop-symbolic", "process-stop"}, QStyle::SP_BrowserStop},
+    {"NSRefreshTemplate", {"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload},
+};
+
+QIcon SystemImageIcon(const std::string& name) {
+    for (const SystemImage& image : kSystemImages) {
+        if (name != image.name)
+            continue;
+        for (const char* themeName : image.themeIcons)
+            if (QIcon::hasThemeIcon(QString::fromLatin1(themeName)))
+                return QIcon::fromTheme(QString::fromLatin1(themeName));
+        return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback) : QIcon();
+    }
+    return QIcon();
+}
+
 VLImageRef ImageNamed(const std::string& name) {
     auto found = ImageCache().find(name);
     if (found != ImageCache().end())
         return found->second.get();
     std::string path = ResourcePath(name);
-    if (path.empty())
-        return nullptr;
+    if (path.empty()) {
+        QIcon icon = SystemImageIcon(name);
+        if (icon.isNull())
+            return nullptr;
+        auto image = std::make_unique<VLImage>();
+        image->icon = icon;
+        image->size = QSizeF(16, 16);
+        VLImageRef made = image.get();
+        ImageCache()[name] = std::move(image);
+        return made;
+    }
     auto image = std::make_unique<VLImage>();
     QString file = QString::fromStdString(path);
     if (file.endsWith(".pdf", Qt::CaseInsensitive)) {
