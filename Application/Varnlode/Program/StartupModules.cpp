@@ -1,5 +1,8 @@
 #include "StartupModules.h"
 
+#include "ApplicationCommands.h"
+
+#include "app/AboutWindow.h"
 #include "app/MyApplication.h"
 #include "app/Plugins.h"
 #include "core/MyCharsets.h"
@@ -83,6 +86,7 @@ Slots MakeSlots() {
     set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);
     set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
     set(StartupModule::kBonjour, RegisterBonjourStartup);
+    set(StartupModule::kMainBrowserWindow, RegisterMainWindowsStartup);
     set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
     set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);
     set(StartupModule::kBusyIndicator, RegisterChasingArrowsStartup);
@@ -90,6 +94,7 @@ Slots MakeSlots() {
     set(StartupModule::kPathBar, RegisterPathBarStartup);
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
+    set(StartupModule::kAboutWindow, RegisterAboutWindowStartup);
     set(StartupModule::kPlugins, RegisterPluginsStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
     set(StartupModule::kTransferMode, RegisterTransferModeStartup);
