@@ -79,7 +79,7 @@ public:
             GetEventParameter(event, kPaneBookmarkParam, typeCFTypeRef, nullptr, sizeof given, nullptr,
                               &given) == noErr &&
             given != nullptr)
-            bookmark = CopyBookmark(static_cast<CFDictionaryRef>(given));
+            bookmark = ::CopyBookmark(static_cast<CFDictionaryRef>(given));
         Live()++;
         return err;
     }
