@@ -25,6 +25,9 @@ struct VLImage {
     QSizeF size; // points
     std::unique_ptr<QPdfDocument> pdf;
     QIcon icon;
+    // Drawn in the control's text colour (a template: only its shape
+    // counts); a picture of its own colours is drawn as it is.
+    bool tinted = true;
 
     // The picture at that many pixels.
     QImage Render(QSize pixels) const {
@@ -116,13 +119,18 @@ constexpr SystemImage kSystemImages[] = {
     {"NSRefreshTemplate", {"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload},
 };
 
-QIcon SystemImageIcon(const std::string& name) {
+// The icon, and whether it is a shape to draw in the text colour (the
+// theme's symbolic icons are); the others keep their colours.
+QIcon SystemImageIcon(const std::string& name, bool& tinted) {
     for (const SystemImage& image : kSystemImages) {
         if (name != image.name)
             continue;
         for (const char* themeName : image.themeIcons)
-            if (QIcon::hasThemeIcon(QString::fromLatin1(themeName)))
+            if (QIcon::hasThemeIcon(QString::fromLatin1(themeName))) {
+                tinted = QByteArray(themeName).endsWith("-symbolic");
                 return QIcon::fromTheme(QString::fromLatin1(themeName));
+            }
+        tinted = false;
         return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback) : QIcon();
     }
     return QIcon();
@@ -134,11 +142,13 @@ VLImageRef ImageNamed(const std::string& name) {
         return found->second.get();
     std::string path = ResourcePath(name);
     if (path.empty()) {
-        QIcon icon = SystemImageIcon(name);
+        bool tinted = true;
+        QIcon icon = SystemImageIcon(name, tinted);
         if (icon.isNull())
             return nullptr;
         auto image = std::make_unique<VLImage>();
         image->icon = icon;
+        image->tinted = tinted;
         image->size = QSizeF(16, 16);
         VLImageRef made = image.get();
         ImageCache()[name] = std::move(image);
@@ -212,7 +222,7 @@ void DrawTemplate(QPainter* painter, VLImageRef image, const QRectF& rect, const
     QImage picture = image->Render(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull())
         return;
-    {
+    if (image->tinted) {
         QPainter tint(&picture);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tint.fillRect(picture.rect(), colour);
