@@ -460,6 +460,18 @@ void VarnlodeWindow::ResizeBottom(CGFloat delta, Boolean animate) {
         Transition(kWindowSlideTransitionEffect, kWindowResizeTransitionAction, &bounds);
     else
         SetStructureBounds(bounds);
+    // A window not yet shown lays its views out only when it shows, by then
+    // under their standard bindings: the content view takes its new height
+    // now, so the views follow the bindings of this change.
+    if (!IsWindowVisible(window)) {
+        HIViewRef content = nullptr;
+        HIRect frame{};
+        if (HIViewFindByID(HIViewGetRoot(window), kHIViewWindowContentID, &content) == noErr &&
+            HIViewGetFrame(content, &frame) == noErr) {
+            frame.size.height += delta;
+            HIViewSetFrame(content, &frame);
+        }
+    }
 }
 
 void VarnlodeWindow::ShowBookmarksBar(Boolean show, Boolean animate) {
