@@ -27,6 +27,7 @@
 #include "model/Preferences.h"
 #include "model/PublicURLMappings.h"
 #include "toolkit/AutoCompleteCaches.h"
+#include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyMenus.h"
 #include "toolkit/TabView.h"
@@ -34,6 +35,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -99,8 +101,12 @@ public:
     }
     CFStringRef CopyURLString() override {
         String2502 url;
-        if (bookmark != nullptr && BookmarkGetURL(bookmark, url))
-            return CFStringCreateWithCString(nullptr, url.Str().c_str(), kCFStringEncodingUTF8);
+        // The stored form is the code, a blank and the URL.
+        if (bookmark != nullptr && BookmarkGetURL(bookmark, url)) {
+            std::string text = url.Str();
+            return CFStringCreateWithCString(nullptr, text.substr(text.find(' ') + 1).c_str(),
+                                             kCFStringEncodingUTF8);
+        }
         return VarnlodeView::CopyURLString();
     }
     CFDictionaryRef CopyUserState() override {
@@ -111,9 +117,12 @@ public:
         state = given != nullptr ? CFDictionaryCreateCopy(nullptr, given) : nullptr;
     }
 
+    // A plain URL is a listing's ("fLI ").
     void SetURL(const char* url) {
         SafeCFRelease(bookmark);
-        bookmark = url != nullptr ? NewBookmarkRecordWithURL(String2502(url)) : nullptr;
+        std::string coded = url == nullptr || std::strchr(url, ' ') != nullptr ? std::string(url ? url : "")
+                                                                               : std::string("fLI ") + url;
+        bookmark = url != nullptr ? NewBookmarkRecordWithURL(String2502(coded)) : nullptr;
     }
     void SetTitle(const char* text) {
         SafeCFRelease(title);
@@ -133,6 +142,14 @@ public:
         GetBounds(bounds);
         HIViewSetFrame(browser->GetView(), &bounds);
         HIViewAddSubview(GetView(), browser->GetView());
+        // The browser fills the pane whatever size the tab gives it.
+        HILayoutInfo layout;
+        ClearLayoutInfo(layout);
+        layout.binding.top = {GetView(), kHILayoutBindMin, 0};
+        layout.binding.left = {GetView(), kHILayoutBindMin, 0};
+        layout.binding.bottom = {GetView(), kHILayoutBindMax, 0};
+        layout.binding.right = {GetView(), kHILayoutBindMax, 0};
+        HIViewSetLayoutInfo(browser->GetView(), &layout);
         HIViewSetVisible(browser->GetView(), true);
         made->SetBrowser(browser);
         made->SetView(this);
