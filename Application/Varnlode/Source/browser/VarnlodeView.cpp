@@ -202,11 +202,11 @@ Boolean VarnlodeView::HasTargetBookmark() {
 BookmarkRecord VarnlodeView::CopyTargetBookmark() {
     if (BookmarkRecord selected = CopySelectedItemBookmark())
         return selected;
-    return VarnlodeView::CopyBookmark();
+    return CopyBookmark();
 }
 
 BookmarkRecord VarnlodeView::CopyPaneBookmark() {
-    return VarnlodeView::CopyBookmark();
+    return CopyBookmark();
 }
 
 Boolean VarnlodeView::CopyTargetFolderURL(SafeString& url) {

@@ -201,7 +201,7 @@ Boolean VarnlodeView::CanRevealInFileManager() {
 // ---- Actions
 
 void VarnlodeView::DoAddBookmark(Boolean direct) {
-    BookmarkRecord bookmark = VarnlodeView::CopyBookmark();
+    BookmarkRecord bookmark = CopyBookmark();
     if (bookmark == nullptr)
         return;
     if (direct) {
@@ -221,7 +221,7 @@ void VarnlodeView::DoAddBookmark(Boolean direct) {
 }
 
 void VarnlodeView::DoSaveAs() {
-    BookmarkRecord bookmark = VarnlodeView::CopyBookmark();
+    BookmarkRecord bookmark = CopyBookmark();
     MyWindow* window = GetMyWindow();
     OSStatus err = bookmark != nullptr && window != nullptr ? noErr : OSStatus(paramErr);
     if (err == noErr) {
@@ -263,7 +263,7 @@ void VarnlodeView::NavSheetDidEnd(OSType code, OSStatus result, const FileSpec& 
     if (result != noErr)
         return;
     if (code == kSaveBookmarkSheetCode) {
-        BookmarkRecord bookmark = VarnlodeView::CopyBookmark();
+        BookmarkRecord bookmark = CopyBookmark();
         Boolean written = bookmark != nullptr && WriteBookmarkFile(bookmark, file);
         if (bookmark != nullptr)
             CFRelease(bookmark);
