@@ -743,13 +743,15 @@ OSStatus SendBehind(WindowRef window, WindowRef behind) {
     if (w == b)
         return noErr;
     auto& list = Windows();
+    // A window just shown is in front before the desktop has activated it.
+    const bool wasFront = !list.empty() && list.front() == w;
     list.erase(std::remove(list.begin(), list.end(), w), list.end());
     list.insert(std::find(list.begin(), list.end(), b) + 1, w);
     // Top-level windows stack by the window manager: the one in front is
-    // raised over the other.
+    // raised over the other, and keeps the focus the other would take.
     if (b->widget != nullptr && b->widget->isVisible()) {
         b->widget->raise();
-        if (w->widget != nullptr && w->widget->isActiveWindow())
+        if (wasFront || (w->widget != nullptr && w->widget->isActiveWindow()))
             b->widget->activateWindow();
     }
     return noErr;
