@@ -27,6 +27,9 @@ struct VLImage {
     QSizeF size; // points
     std::unique_ptr<QPdfDocument> pdf;
     QIcon icon;
+    // Drawn in the control's text colour (a template: only its shape
+    // counts); a picture of its own colours is drawn as it is.
+    bool tinted = true;
 
     // The picture at that many pixels.
     QImage Render(QSize pixels) const {
@@ -63,13 +66,61 @@ std::map<std::string, std::unique_ptr<VLImage>>& ImageCache() {
     return *cache;
 }
 
+// The system's template images are the desktop's icons of the same meaning:
+// the icon theme's (its symbolic form first), else the style's own.
+struct SystemImage {
+    const char* name;
+    const char* themeIcons[2];
+    QStyle::StandardPixmap fallback;
+};
+constexpr SystemImage kSystemImages[] = {
+    {"NSGoLeftTemplate", {"go-previous-symbolic", "go-previous"}, QStyle::SP_ArrowBack},
+    {"NSGoRightTemplate", {"go-next-symbolic", "go-next"}, QStyle::SP_ArrowForward},
+    {"NSIconViewTemplate", {"view-grid-symbolic", "view-list-icons"}, QStyle::SP_FileDialogListView},
+    {"NSListViewTemplate", {"view-list-symbolic", "view-list-details"}, QStyle::SP_FileDialogDetailedView},
+    {"NSColumnViewTemplate", {"view-dual-symbolic", "view-split-left-right"}, QStyle::SP_FileDialogContentsView},
+    {"NSFlowViewTemplate", {"view-paged-symbolic", "view-preview"}, QStyle::SP_FileDialogInfoView},
+    {"NSQuickLookTemplate", {"view-reveal-symbolic", "document-preview"}, QStyle::SP_FileDialogInfoView},
+    {"NSAddTemplate", {"list-add-symbolic", "list-add"}, QStyle::SP_FileDialogNewFolder},
+    {"NSStopProgressTemplate", {"process-stop-symbolic", "process-stop"}, QStyle::SP_BrowserStop},
+    {"NSRefreshTemplate", {"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload},
+};
+
+// The icon, and whether it is a shape to draw in the text colour (the
+// theme's symbolic icons are); the others keep their colours.
+QIcon SystemImageIcon(const std::string& name, bool& tinted) {
+    for (const SystemImage& image : kSystemImages) {
+        if (name != image.name)
+            continue;
+        for (const char* themeName : image.themeIcons)
+            if (QIcon::hasThemeIcon(QString::fromLatin1(themeName))) {
+                tinted = QByteArray(themeName).endsWith("-symbolic");
+                return QIcon::fromTheme(QString::fromLatin1(themeName));
+            }
+        tinted = false;
+        return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback) : QIcon();
+    }
+    return QIcon();
+}
+
 VLImageRef ImageNamed(const std::string& name) {
     auto found = ImageCache().find(name);
     if (found != ImageCache().end())
         return found->second.get();
     std::string path = VLResourcePath(name);
-    if (path.empty())
-        return nullptr;
+    if (path.empty()) {
+        bool tinted = true;
+        QIcon icon = SystemImageIcon(name, tinted);
+        if (icon.isNull())
+            return nullptr;
+        auto image = std::make_unique<VLImage>();
+        image->icon = icon;
+        image->tinted = tinted;
+        image->size = QSizeF(16, 16);
+        VLImageRef made = image.get();
+        ImageCache()[name] = std::move(image);
+        return made;
+    }
     auto image = std::make_unique<VLImage>();
     QString file = QString::fromStdString(path);
     if (file.endsWith(".pdf", Qt::CaseInsensitive)) {
@@ -138,7 +189,7 @@ void DrawTemplate(QPainter* painter, VLImageRef image, const QRectF& rect, const
     QImage picture = image->Render(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull())
         return;
-    {
+    if (image->tinted) {
         QPainter tint(&picture);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tint.fillRect(picture.rect(), colour);

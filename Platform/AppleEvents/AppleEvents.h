@@ -141,6 +141,7 @@ enum : OSStatus {
     errAEReplyNotArrived = -1718,
     errAEIllegalIndex = -1719,
     errAENoUserSelection = -10013, // a command that needs a selection found none
+    errAENoSuchObject = -1728,
 };
 
 // Event handlers. A procedure pointer is its own universal procedure

@@ -250,9 +250,9 @@ struct DataBrowserCallbacks {
 // Every entry nil, version 0.
 OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks);
 
-// The header font of a column: the views' system font, with the title's
-// justification in use.
-enum : SInt16 { kControlFontViewSystemFont = -4, kControlUseJustMask = 0x40 };
+// The header font of a column: the views' system font (the title's
+// justification is kControlUseJustMask).
+enum : SInt16 { kControlFontViewSystemFont = -4 };
 
 // A column's header: widths in points, the title (retained by the browser),
 // the initial order a first click sorts in, and the title's justification

@@ -1606,9 +1606,17 @@ void SyncWidget(ControlRef c) {
             f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         if ((c->font.flags & kControlUseSizeMask) && c->font.size > 0)
             f.setPointSize(c->font.size);
-        if (c->font.flags & kControlUseFaceMask)
-            f.setBold(c->font.style & 1);
+        if (c->font.flags & kControlUseFaceMask) {
+            f.setBold(c->font.style & kFaceBold);
+            f.setItalic(c->font.style & kFaceItalic);
+        }
         w->setFont(f);
+    }
+    if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && (c->font.flags & kControlUseJustMask)) {
+        Qt::Alignment across = c->font.just == teCenter      ? Qt::AlignHCenter
+                               : c->font.just == teFlushRight ? Qt::AlignRight
+                                                              : Qt::AlignLeft;
+        label->setAlignment(across | (label->alignment() & Qt::AlignVertical_Mask));
     }
     w->setEnabled(c->enabled);
     w->setToolTip(QString());
@@ -2472,6 +2480,34 @@ OSStatus HIViewRemoveFromSuperview(HIViewRef view) {
     if (c->widget != nullptr) {
         c->widget->hide();
         c->widget->setParent(nullptr);
+    }
+    return noErr;
+}
+
+OSStatus HIViewSetZOrder(HIViewRef view, HIViewZOrderOp op, HIViewRef other) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr)
+        return controlHandleInvalidErr;
+    if (c->super == nullptr || (op != kHIViewZOrderAbove && op != kHIViewZOrderBelow))
+        return paramErr;
+    ControlRef o = other != nullptr ? LiveControl(other) : nullptr;
+    if (other != nullptr && (o == nullptr || o->super != c->super || o == c))
+        return paramErr;
+    // The siblings' order is the drawing order, the last on top.
+    auto& siblings = c->super->subviews;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), c), siblings.end());
+    auto at = o == nullptr ? (op == kHIViewZOrderAbove ? siblings.end() : siblings.begin())
+                           : std::find(siblings.begin(), siblings.end(), o) + (op == kHIViewZOrderAbove ? 1 : 0);
+    siblings.insert(at, c);
+    if (c->widget != nullptr) {
+        if (o != nullptr && o->widget != nullptr && op == kHIViewZOrderBelow)
+            c->widget->stackUnder(o->widget);
+        else if (o != nullptr && o->widget != nullptr)
+            o->widget->stackUnder(c->widget);
+        else if (op == kHIViewZOrderAbove)
+            c->widget->raise();
+        else
+            c->widget->lower();
     }
     return noErr;
 }

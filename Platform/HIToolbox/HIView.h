@@ -309,7 +309,15 @@ struct ControlFontStyleRec {
     UInt16 foreColor[3];
     UInt16 backColor[3];
 };
-enum : SInt16 { kControlUseFontMask = 0x1, kControlUseSizeMask = 0x4, kControlUseFaceMask = 0x2 };
+enum : SInt16 {
+    kControlUseFontMask = 0x1,
+    kControlUseSizeMask = 0x4,
+    kControlUseFaceMask = 0x2,
+    kControlUseJustMask = 0x40, // a static text's lines: `just` of the te values below
+};
+// The face bits of `style` a view shows, and the justifications.
+enum : SInt16 { kFaceBold = 1, kFaceItalic = 2 };
+enum : SInt16 { teFlushDefault = 0, teCenter = 1, teFlushRight = -1, teFlushLeft = -2 };
 
 // What kind of control a view is: signature 'appl' and a kind per system
 // class; plain views and the views of registered classes are user panes.
@@ -392,6 +400,12 @@ OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outCo
 OSStatus SetControlID(ControlRef control, const ControlID* id);
 OSStatus GetControlID(ControlRef control, ControlID* id);
 EventTargetRef GetControlEventTarget(ControlRef control);
+// Drawing order among siblings: the view goes just above or below `other`
+// (nil: above or below every sibling). paramErr when `other` is not a
+// sibling of the view, or the view has no superview.
+using HIViewZOrderOp = UInt32;
+enum : HIViewZOrderOp { kHIViewZOrderAbove = 1, kHIViewZOrderBelow = 2 };
+OSStatus HIViewSetZOrder(HIViewRef view, HIViewZOrderOp op, HIViewRef other);
 
 // Geometry: the frame in the superview's coordinates; the bounds are
 // (bounds origin, frame size).

@@ -780,6 +780,27 @@ WindowRef GetNextWindow(WindowRef window) {
     return it == list.end() || it + 1 == list.end() ? nullptr : *(it + 1);
 }
 
+OSStatus SendBehind(WindowRef window, WindowRef behind) {
+    WindowRef w = LiveWindow(window), b = LiveWindow(behind);
+    if (w == nullptr || b == nullptr)
+        return errInvalidWindowRef;
+    if (w == b)
+        return noErr;
+    auto& list = Windows();
+    // A window just shown is in front before the desktop has activated it.
+    const bool wasFront = !list.empty() && list.front() == w;
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+    list.insert(std::find(list.begin(), list.end(), b) + 1, w);
+    // Top-level windows stack by the window manager: the one in front is
+    // raised over the other, and keeps the focus the other would take.
+    if (b->widget != nullptr && b->widget->isVisible()) {
+        b->widget->raise();
+        if (wasFront || (w->widget != nullptr && w->widget->isActiveWindow()))
+            b->widget->activateWindow();
+    }
+    return noErr;
+}
+
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr)

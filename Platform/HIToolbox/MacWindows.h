@@ -194,6 +194,9 @@ Boolean IsWindowActive(WindowRef window);
 WindowRef FrontWindow();
 WindowRef FrontNonFloatingWindow();
 WindowRef GetNextWindow(WindowRef window);
+// Puts the window directly behind `behind` in the window list and on the
+// screen (`behind` is raised over it); nothing for the same window.
+OSStatus SendBehind(WindowRef window, WindowRef behind);
 
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
 OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);

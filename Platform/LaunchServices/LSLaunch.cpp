@@ -1,5 +1,9 @@
 #include "LaunchServices/LSLaunch.h"
 
+#include "CoreFoundation/UserLanguageSettings.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -491,4 +495,129 @@ CFDictionaryRef ProcessInformationCopyDictionary(const ProcessSerialNumber* psn,
         CFRelease(number);
     }
     return dict;
+}
+
+namespace {
+
+// The languages of the user's settings, each also without its country.
+std::vector<std::string> LanguagesOfUser() {
+    std::vector<std::string> languages;
+    for (std::string value : UserLanguageSettings()) {
+        const size_t cut = value.find_first_of(".@");
+        if (cut != std::string::npos)
+            value.resize(cut);
+        if (value.empty() || value == "C" || value == "POSIX")
+            continue;
+        languages.push_back(value);
+        const size_t underscore = value.find('_');
+        if (underscore != std::string::npos)
+            languages.push_back(value.substr(0, underscore));
+    }
+    return languages;
+}
+
+// The Name of the entry's [Desktop Entry] group in the user's language,
+// else the plain Name; empty when it has none.
+std::string DesktopEntryName(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, plain;
+    std::vector<std::pair<std::string, std::string>> localized;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry || line.compare(0, 4, "Name") != 0)
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string key = line.substr(0, equals);
+        std::string value = Unescape(line.substr(equals + 1));
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        if (key == "Name")
+            plain = value;
+        else if (key.size() > 6 && key.compare(0, 5, "Name[") == 0 && key.back() == ']')
+            localized.emplace_back(key.substr(5, key.size() - 6), value);
+    }
+    for (const std::string& language : LanguagesOfUser())
+        for (const auto& [lang, value] : localized)
+            if (lang == language)
+                return value;
+    return plain;
+}
+
+} // namespace
+
+CFStringRef LSCopyDefaultHandlerForURLScheme(CFStringRef inURLScheme) {
+    const std::string scheme = UTF8Of(inURLScheme);
+    const bool schemeOK =
+        !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!schemeOK)
+        return nullptr;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return nullptr;
+    std::string type = "x-scheme-handler/" + scheme;
+    char program[] = "xdg-mime";
+    char verb[] = "query";
+    char what[] = "default";
+    char* argv[] = {program, verb, what, type.data(), nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, 2);
+        execvp(program, argv);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string answer;
+    if (child > 0) {
+        char buffer[512];
+        ssize_t n;
+        // One line is all xdg-mime says; a longer answer is no entry id.
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0 && answer.size() < 4096)
+                answer.append(buffer, size_t(n));
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            answer.clear();
+    }
+    close(out[0]);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+        answer.pop_back();
+    if (!EndsWith(answer, ".desktop") || answer.find('\n') != std::string::npos)
+        return nullptr;
+    answer.resize(answer.size() - 8);
+    if (!IsPlainName(answer))
+        return nullptr;
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(answer.data()), CFIndex(answer.size()),
+                                   kCFStringEncodingUTF8, false);
+}
+
+OSStatus LSCopyDisplayNameForURL(CFURLRef inURL, CFStringRef* outDisplayName) {
+    if (!inURL || !outDisplayName)
+        return paramErr;
+    *outDisplayName = nullptr;
+    UInt8 buffer[PATH_MAX];
+    if (!CFURLGetFileSystemRepresentation(inURL, true, buffer, sizeof buffer))
+        return fnfErr;
+    const std::string path = reinterpret_cast<const char*>(buffer);
+    std::string name = EndsWith(path, ".desktop") ? DesktopEntryName(path) : std::string();
+    if (name.empty()) {
+        const size_t slash = path.find_last_of('/');
+        name = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    *outDisplayName = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()),
+                                              CFIndex(name.size()), kCFStringEncodingUTF8, false);
+    return *outDisplayName != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
 }

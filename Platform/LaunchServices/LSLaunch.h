@@ -45,6 +45,16 @@ struct LSLaunchFSRefSpec {
 OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFStringRef inName,
                                   FSRef* outAppRef, CFURLRef* outAppURL);
 
+// The user's program for a URL scheme: the id of its desktop entry (the
+// file name without ".desktop"), as xdg-mime answers it; nil when none is
+// set, the scheme cannot be one, or xdg-mime cannot be run. The caller
+// releases it.
+CFStringRef LSCopyDefaultHandlerForURLScheme(CFStringRef inURLScheme);
+// The name a user sees for an item: for a desktop entry its Name in the
+// user's language (else its plain Name), for anything else the item's file
+// name. The caller releases the name.
+OSStatus LSCopyDisplayNameForURL(CFURLRef inURL, CFStringRef* outDisplayName);
+
 // Opens the documents with the application (or each with its own program);
 // launching the application alone when there are no documents.
 OSStatus LSOpenFromRefSpec(const LSLaunchFSRefSpec* inLaunchSpec, FSRef* outLaunchedRef);

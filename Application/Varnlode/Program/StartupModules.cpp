@@ -1,5 +1,8 @@
 #include "StartupModules.h"
 
+#include "ApplicationCommands.h"
+
+#include "app/AboutWindow.h"
 #include "CoreFoundation/CFURL.h"
 #include "LaunchServices/LaunchServices.h"
 #include "app/Droplets.h"
@@ -121,6 +124,7 @@ Slots MakeSlots() {
     set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);
     set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
     set(StartupModule::kBonjour, RegisterBonjourStartup);
+    set(StartupModule::kMainBrowserWindow, RegisterMainWindowsStartup);
     set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
     set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);
     set(StartupModule::kBusyIndicator, RegisterChasingArrowsStartup);
@@ -128,6 +132,7 @@ Slots MakeSlots() {
     set(StartupModule::kPathBar, RegisterPathBarStartup);
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
+    set(StartupModule::kAboutWindow, RegisterAboutWindowStartup);
     set(StartupModule::kPlugins, RegisterPluginMenusStartup);
     set(StartupModule::kMenuBarHelperControl, RegisterHelperStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);

@@ -162,10 +162,9 @@ TEST_F(StartupModulesTest, TheProgramsOwnTableHasItsModulesInTheirSlots) {
         SetStartupRegistration(StartupModule(i), saved_[size_t(i)]);
     for (StartupModule m : {StartupModule::kFirstRunImport, StartupModule::kTranscript,
                             StartupModule::kTransferActions, StartupModule::kApplicationObject,
-                            StartupModule::kBookmarkCollections, StartupModule::kReplaceDialogs})
+                            StartupModule::kBookmarkCollections, StartupModule::kReplaceDialogs,
+                            StartupModule::kMainBrowserWindow, StartupModule::kAboutWindow})
         EXPECT_NE(GetStartupRegistration(m), nullptr) << int(m);
-    // What comes with later parts of the program is not there yet.
-    EXPECT_EQ(GetStartupRegistration(StartupModule::kMainBrowserWindow), nullptr);
 }
 
 TEST(ShapeShifter, OnlyAnActiveOldVersionStopsTheStart) {

@@ -3,7 +3,9 @@
 #include "model/Preferences.h"
 
 OpenBookmarkProc OpenBookmarkHook = nullptr;
-OpenBookmarkInputViewProc OpenBookmarkInputView = nullptr;
+OpenBookmarkInputViewProc OpenBookmarkInputViewHook = nullptr;
+OpenBookmarksProc OpenBookmarksHook = nullptr;
+MirrorDryRunProc MirrorDryRunHook = nullptr;
 
 namespace {
 

@@ -24,14 +24,27 @@ OpenBehaviour OpenBehaviourFromModifiers(UInt32 modifiers);
 
 // Opens one bookmark as the user's open command does (a place or folder in a
 // pane, an action sent as its request); the transfer id it started, -1 for
-// none. `relativeTo` is the pane or window of origin, or nil.
+// none. `relativeTo` is the pane or window of origin (as its event-target
+// object, the MyCarbonEventTarget it is), or nil.
 using OpenBookmarkProc = SInt16 (*)(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow,
                                     Boolean select, void* relativeTo);
 extern OpenBookmarkProc OpenBookmarkHook;
+
+// Opens the bookmarks in order as OpenBookmarkHook does; after the first one
+// that opened a window the rest go to that window without coming to the
+// front. A new array of the transfer ids started (CF numbers), the caller's.
+using OpenBookmarksProc = CFArrayRef (*)(CFArrayRef bookmarks, Boolean newTab, Boolean newWindow,
+                                        Boolean select, void* relativeTo);
+extern OpenBookmarksProc OpenBookmarksHook;
+
+// Makes the next mirror started through OpenBookmarkHook a dry run (true)
+// or a real one again (false).
+using MirrorDryRunProc = void (*)(Boolean dryRun);
+extern MirrorDryRunProc MirrorDryRunHook;
 
 // Opens the bookmark editor on the bookmark (nil: a new one) in a browser
 // window; protocol and action kind 0 keep the bookmark's own.
 using OpenBookmarkInputViewProc = void (*)(BookmarkRecord bookmark, ProtocolKind protocol, ActionKind kind,
                                            Boolean newWindow, Boolean newTab, Boolean select,
                                            void* relativeTo);
-extern OpenBookmarkInputViewProc OpenBookmarkInputView;
+extern OpenBookmarkInputViewProc OpenBookmarkInputViewHook;

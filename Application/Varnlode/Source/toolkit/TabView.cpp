@@ -327,6 +327,13 @@ void TabView::TransitionCompleted() {
         CellAt(i)->SetContentLayout(standard);
     transitionInProgress = false;
     tabBarVisible = pendingTabBarVisible;
+    // A window that is not shown has its views laid out only when it
+    // shows, by then with the standard bindings: the contents are put
+    // below the bar (or where it was) here.
+    const CGRect content = GetContentRect();
+    for (SInt32 i = 1; i <= CountTabs(); i++)
+        if (HIViewRef view = CellAt(i)->GetContentView())
+            HIViewSetFrame(view, &content);
     if (transitionHandler != nullptr) {
         RemoveEventHandler(transitionHandler);
         transitionHandler = nullptr;

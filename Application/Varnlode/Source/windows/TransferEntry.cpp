@@ -278,8 +278,8 @@ void EditTransferEntry(TransferEntry* entry) {
     if (bookmark == nullptr)
         return;
     const OpenBehaviour where = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
-    if (OpenBookmarkInputView != nullptr)
-        OpenBookmarkInputView(bookmark, 0, 0, where.newWindow, where.newTab, where.select, nullptr);
+    if (OpenBookmarkInputViewHook != nullptr)
+        OpenBookmarkInputViewHook(bookmark, 0, 0, where.newWindow, where.newTab, where.select, nullptr);
     CFRelease(bookmark);
 }
 

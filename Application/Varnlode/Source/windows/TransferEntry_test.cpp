@@ -224,7 +224,7 @@ TEST_F(TransferEntryBookmarkTest, EditAndRetryOpenTheEntrysBookmarkThroughTheApp
         gOpened.push_back(Describe("open", b, tab, window, select));
         return 7;
     };
-    OpenBookmarkInputView = [](BookmarkRecord b, ProtocolKind protocol, ActionKind kind, Boolean window,
+    OpenBookmarkInputViewHook = [](BookmarkRecord b, ProtocolKind protocol, ActionKind kind, Boolean window,
                                Boolean tab, Boolean select, void*) {
         gOpened.push_back(Describe("edit", b, tab, window, select));
         gOpened.back().protocol = protocol;
@@ -244,7 +244,7 @@ TEST_F(TransferEntryBookmarkTest, EditAndRetryOpenTheEntrysBookmarkThroughTheApp
     EditTransferEntry(e);
     RetryTransferEntry(e);
     OpenBookmarkHook = nullptr;
-    OpenBookmarkInputView = nullptr;
+    OpenBookmarkInputViewHook = nullptr;
 
     // Placed as the keys held now choose (none without a display).
     const OpenBehaviour where = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());

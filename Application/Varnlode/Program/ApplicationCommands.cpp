@@ -1,0 +1,74 @@
+#include "ApplicationCommands.h"
+
+#include "MainProgram.h"
+
+#include "HIToolbox/CarbonEvents.h"
+#include "app/AboutWindow.h"
+#include "browser/OpeningWindows.h"
+#include "core/StartupRegistry.h"
+#include "toolkit/MyCarbonEventTarget.h"
+#include "toolkit/MyEventParams.h"
+
+namespace {
+
+EventHandlerRef gHandler = nullptr;
+
+Boolean OpensMainWindow(MenuCommand command) {
+    return command == 'Nlwi' || command == 'Nwtb' || command == 'Oloc';
+}
+
+OSStatus CommandHandler(EventHandlerCallRef, EventRef event, void*) {
+    HICommandExtended command{};
+    if (GetEventParamHICommand(event, kEventParamDirectObject, command) != noErr)
+        return eventNotHandledErr;
+    if (GetEventKind(event) == kEventCommandUpdateStatus)
+        return UpdateWindowCommandStatus(command) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+    UInt32 modifiers = GetEventParamUInt32(event, kEventParamKeyModifiers);
+    UInt32 context = GetEventParamUInt32(event, kEventParamMenuContext);
+    return ProcessWindowCommand(command, modifiers, context) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+}
+
+OSStatus WindowCommandsStartup(SInt32&) {
+    static const EventTypeSpec kCommands[] = {{kEventClassCommand, kEventCommandProcess},
+                                              {kEventClassCommand, kEventCommandUpdateStatus}};
+    return InstallEventHandler(GetApplicationEventTarget(), NewEventHandlerUPP(CommandHandler), 2, kCommands,
+                               nullptr, &gHandler);
+}
+
+void WindowCommandsShutdown() {
+    if (gHandler != nullptr)
+        RemoveEventHandler(gHandler);
+    gHandler = nullptr;
+}
+
+void NewMainWindow() {
+    NewVarnlodeWindow();
+}
+
+} // namespace
+
+Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
+    if (OpensMainWindow(command.commandID) || command.commandID == 'abou') {
+        SetCommandSourceEnabled(command, true);
+        return true;
+    }
+    return UpdateNewWindowCommandStatus(command);
+}
+
+Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
+    if (OpensMainWindow(command.commandID)) {
+        NewVarnlodeWindow();
+        return true;
+    }
+    if (command.commandID == 'abou') {
+        ShowAboutWindow();
+        return true;
+    }
+    return ProcessNewWindowCommand(command, modifiers, menuContext);
+}
+
+void RegisterMainWindowsStartup() {
+    gProgramHooks.newMainWindow = NewMainWindow;
+    RegisterVarnlodeWindowStartup();
+    RegisterStartupShutdown(WindowCommandsStartup, WindowCommandsShutdown);
+}

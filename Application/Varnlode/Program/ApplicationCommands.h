@@ -1,0 +1,18 @@
+// The application's commands that open windows, taken before the
+// application object's own: New Window ('Nlwi'), and New Tab ('Nwtb') and
+// Open Location ('Oloc') when no main window took them (a new main window),
+// About ('abou'), and the main windows' new-item commands and Merge All
+// Windows. They are there only where windows are: the program registers
+// them with its window modules.
+#pragma once
+
+#include "CarbonCore/CarbonBase.h"
+#include "HIToolbox/HICommand.h"
+
+Boolean UpdateWindowCommandStatus(HICommandExtended& command);
+Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext);
+
+// Fills the program's hook for the first window, registers the main
+// windows' and the About window's modules and the commands' handler on the
+// application.
+void RegisterMainWindowsStartup();

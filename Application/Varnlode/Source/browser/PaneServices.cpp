@@ -1,0 +1,3 @@
+#include "browser/PaneServices.h"
+
+PaneServices gPaneServices{};

@@ -1,0 +1,646 @@
+#include "browser/VarnlodeViewDelegate.h"
+
+#include "LaunchServices/LSLaunch.h"
+#include "browser/OpeningWindows.h"
+#include "browser/PaneServices.h"
+#include "browser/PaneUtilities.h"
+#include "browser/VarnlodeView.h"
+#include "core/MyStrings.h"
+#include "listingviews/MyDataBrowser.h"
+#include "listingviews/MyDataBrowserRoutines.h"
+#include "model/OpenBehaviour.h"
+#include "model/PublicURLMappings.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "protocols/ssh/OpenInTerminal.h"
+#include "toolkit/MyMenus.h"
+#include "toolkit/MyWindow.h"
+#include "windows/BookmarkPasteboard.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The longest piece of text one item adds to a copy.
+constexpr size_t kPieceLimit = 2502;
+
+// The URL of an item's bookmark (code prefix included); false when the item
+// gives no bookmark or the bookmark no URL.
+Boolean ItemURL(VarnlodeViewDelegate* delegate, DataBrowserItemID item, SafeString& url) {
+    BookmarkRecord bookmark = nullptr;
+    if (!delegate->CopyItemBookmark(item, bookmark) || bookmark == nullptr)
+        return false;
+    Boolean has = BookmarkGetURL(bookmark, url);
+    CFRelease(bookmark);
+    return has;
+}
+
+// Appends a piece (with a carriage return before it when the text is not
+// empty), the whole piece at most 2502 UTF-16 units.
+void AppendPiece(CFMutableStringRef text, const SafeString& piece) {
+    CFStringRef string = nullptr;
+    MyCFStringCreateWithPascalString(piece, string);
+    if (string == nullptr)
+        return;
+    CFMutableStringRef part = CFStringCreateMutable(nullptr, 0);
+    if (CFStringGetLength(text) > 0)
+        CFStringAppend(part, CFSTR("\r"));
+    CFStringAppend(part, string);
+    if (size_t(CFStringGetLength(part)) > kPieceLimit)
+        CFStringDelete(part,
+                       CFRangeMake(CFIndex(kPieceLimit), CFStringGetLength(part) - CFIndex(kPieceLimit)));
+    CFStringAppend(text, part);
+    CFRelease(part);
+    CFRelease(string);
+}
+
+// Visits the selection: in the browser's order, or in display order.
+template <class F> void ForEachSelectedItem(MyDataBrowser* browser, Boolean rows, F visit) {
+    if (browser == nullptr)
+        return;
+    auto proc = [](MyDataBrowser*, DataBrowserItemID item, void* context) {
+        (*static_cast<F*>(context))(item);
+    };
+    if (rows)
+        browser->ForEachSelectedRow(proc, &visit);
+    else
+        browser->ForEachSelected(proc, &visit);
+}
+
+// Whether every selected item passes the test (false for no selection).
+template <class F> Boolean AllSelected(MyDataBrowser* browser, F test) {
+    if (browser == nullptr || !browser->HasSelection())
+        return false;
+    Boolean all = true;
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
+        if (all && !test(item))
+            all = false;
+    });
+    return all;
+}
+
+void CloseWindowOf(VarnlodeView* pane) {
+    if (MyWindow* window = pane != nullptr ? pane->GetMyWindow() : nullptr)
+        window->DoClose();
+}
+
+struct ItemCommand {
+    MenuCommand id;
+    Boolean (*can)(VarnlodeViewDelegate& d);
+    void (*act)(VarnlodeViewDelegate& d, UInt32 modifiers, UInt32 context);
+};
+
+const ItemCommand kItemCommands[] = {
+    {kCopyURLCommand, [](VarnlodeViewDelegate& d) { return d.CanCopyURLs(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoCopyURLs(false); }},
+    {kCopyURLEditingCommand, [](VarnlodeViewDelegate& d) { return d.CanCopyURLs(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoCopyURLs(true); }},
+    {kCopyPathCommand, [](VarnlodeViewDelegate& d) { return d.CanCopyPaths(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoCopyPaths(); }},
+    {kOpenInTerminalCommand, [](VarnlodeViewDelegate& d) { return d.CanOpenInTerminal(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoOpenInTerminal(); }},
+    {kOpenInBrowserCommand, [](VarnlodeViewDelegate& d) { return d.CanOpenInBrowser(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoOpenInBrowser(); }},
+    {kOpenInTabCommand, [](VarnlodeViewDelegate& d) { return d.CanOpenInTab(); },
+     [](VarnlodeViewDelegate& d, UInt32 m, UInt32 c) { d.DoOpenInTab(m, c); }},
+    {kOpenInWindowCommand, [](VarnlodeViewDelegate& d) { return d.CanOpenInWindow(); },
+     [](VarnlodeViewDelegate& d, UInt32 m, UInt32 c) { d.DoOpenInWindow(m, c); }},
+    {kClearCommand, [](VarnlodeViewDelegate& d) { return d.CanDelete(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoDelete(); }},
+    {kDeleteItemsCommand, [](VarnlodeViewDelegate& d) { return d.CanDelete(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoDelete(); }},
+    {kDeleteFolderCommand, [](VarnlodeViewDelegate& d) { return d.CanDelete(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoDelete(); }},
+    {kMirrorDryRunCommand, [](VarnlodeViewDelegate& d) { return d.CanMirrorDryRun(); },
+     [](VarnlodeViewDelegate& d, UInt32 m, UInt32 c) { d.DoMirrorDryRun(m, c); }},
+    {kMirrorCommand, [](VarnlodeViewDelegate& d) { return d.CanMirror(); },
+     [](VarnlodeViewDelegate& d, UInt32 m, UInt32 c) { d.DoMirror(m, c); }},
+    {kEditCommand, [](VarnlodeViewDelegate& d) { return d.CanEdit(); },
+     [](VarnlodeViewDelegate& d, UInt32 m, UInt32 c) { d.DoEdit(m, c); }},
+    {kRevealInFileManagerCommand, [](VarnlodeViewDelegate& d) { return d.CanRevealInFinder(); },
+     [](VarnlodeViewDelegate& d, UInt32, UInt32) { d.DoRevealInFinder(); }},
+};
+
+const ItemCommand* FindItemCommand(MenuCommand id) {
+    for (const ItemCommand& c : kItemCommands)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+// The texts of the three items named by state, set on the menu item the
+// command came from.
+void SetStateMenuText(HICommandExtended& command) {
+    if ((command.attributes & kHICommandFromMenu) == 0 || command.source.menu.menuRef == nullptr)
+        return;
+    MenuRef menu = command.source.menu.menuRef;
+    MenuItemIndex index = command.source.menu.menuItemIndex;
+    switch (command.commandID) {
+    case kOpenInTerminalCommand: {
+        String255 title;
+        GetOpenInTerminalMenuTitle(title);
+        MySetMenuItemText(menu, index, title);
+        break;
+    }
+    case kOpenInBrowserCommand:
+        if (CFStringRef text = CopyPreviewInMenuText()) {
+            SetMenuItemTextWithCFString(menu, index, text);
+            CFRelease(text);
+        }
+        break;
+    case kRevealInFileManagerCommand:
+        if (CFStringRef text = CopyRevealInMenuText()) {
+            SetMenuItemTextWithCFString(menu, index, text);
+            CFRelease(text);
+        }
+        SetMenuItemVisible(menu, index, true);
+        break;
+    default:
+        break;
+    }
+}
+
+CFStringRef FormatWithName(CFStringRef format, CFStringRef name) {
+    CFStringRef localized = CopyLocalizedText(format);
+    CFStringRef text = CFStringCreateWithFormat(nullptr, nullptr, localized, name);
+    CFRelease(localized);
+    return text;
+}
+
+} // namespace
+
+void VarnlodeViewDelegate::Init() {
+    pane = nullptr;
+    MyDataBrowserDelegate::Init();
+}
+
+void VarnlodeViewDelegate::SetView(VarnlodeView* value) {
+    pane = value;
+}
+
+VarnlodeView* VarnlodeViewDelegate::GetView() {
+    return pane;
+}
+
+Boolean VarnlodeViewDelegate::HasItemBookmark(DataBrowserItemID) {
+    return false;
+}
+
+Boolean VarnlodeViewDelegate::CopyItemBookmark(DataBrowserItemID, BookmarkRecord& bookmark) {
+    bookmark = nullptr;
+    return false;
+}
+
+// ---- Commands
+
+Boolean VarnlodeViewDelegate::UpdateCommandStatus(HICommandExtended& command) {
+    const ItemCommand* c = FindItemCommand(command.commandID);
+    if (c == nullptr)
+        return MyDataBrowserDelegate::UpdateCommandStatus(command);
+    // The texts follow the state whether or not the item can act.
+    SetStateMenuText(command);
+    if (!c->can(*this))
+        return false;
+    SetCommandSourceEnabled(command, true);
+    return true;
+}
+
+Boolean VarnlodeViewDelegate::ProcessCommand(HICommandExtended& command, UInt32 modifiers,
+                                             UInt32 menuContext) {
+    const ItemCommand* c = FindItemCommand(command.commandID);
+    if (c == nullptr)
+        return MyDataBrowserDelegate::ProcessCommand(command, modifiers, menuContext);
+    if (!c->can(*this))
+        return false;
+    c->act(*this, modifiers, menuContext);
+    return true;
+}
+
+Boolean VarnlodeViewDelegate::AnySelectedHasBookmark() {
+    Boolean any = false;
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
+        if (!any && HasItemBookmark(item))
+            any = true;
+    });
+    return any;
+}
+
+Boolean VarnlodeViewDelegate::AllSelectedHaveBookmarks() {
+    return AllSelected(browser, [&](DataBrowserItemID item) { return HasItemBookmark(item); });
+}
+
+Boolean VarnlodeViewDelegate::CanCopyURLs() {
+    return AnySelectedHasBookmark();
+}
+
+void VarnlodeViewDelegate::DoCopyURLs(Boolean editMappings) {
+    // The public URLs are found before the clipboard is touched: the first
+    // question refused ends the copy with the clipboard as it was, a later
+    // one keeps the items before it.
+    std::vector<std::pair<DataBrowserItemID, std::string>> found;
+    Boolean stop = false;
+    ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
+        String2502 url, publicURL;
+        if (stop || !ItemURL(this, item, url))
+            return;
+        if (!GetPublicURL(url, editMappings, publicURL)) {
+            stop = true;
+            return;
+        }
+        found.emplace_back(item, publicURL.Str());
+    });
+    if (found.empty())
+        return;
+    PasteboardRef clipboard = CopyClearedClipboard();
+    if (clipboard == nullptr)
+        return;
+    CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
+    for (const auto& [item, publicURL] : found) {
+        String2502 plain;
+        CopyPlainURL(String2502(publicURL), plain);
+        AppendPiece(text, plain);
+    }
+    DataBrowserItemID first = found.front().first;
+    browser->GetFirstSelected(first);
+    if (PutPlainText(clipboard, PasteboardItemID(uintptr_t(first)), text) == noErr) {
+        for (const auto& [item, publicURL] : found) {
+            BookmarkRecord record = NewBookmarkRecordWithURL(String2502(publicURL));
+            if (record == nullptr)
+                continue;
+            PutBookmarksOnPasteboard(clipboard, PasteboardItemID(uintptr_t(item)), record, false);
+            CFRelease(record);
+        }
+    }
+    CFRelease(text);
+    CFRelease(clipboard);
+}
+
+Boolean VarnlodeViewDelegate::CanCopyPaths() {
+    return AnySelectedHasBookmark();
+}
+
+void VarnlodeViewDelegate::DoCopyPaths() {
+    CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
+    ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
+        String2502 url, path;
+        if (ItemURL(this, item, url) && ExtractURLPath(url, path))
+            AppendPiece(text, path);
+    });
+    if (CFStringGetLength(text) > 0)
+        if (PasteboardRef clipboard = CopyClearedClipboard()) {
+            PutPlainText(clipboard, PasteboardItemID(1), text);
+            CFRelease(clipboard);
+        }
+    CFRelease(text);
+}
+
+Boolean VarnlodeViewDelegate::CanOpenInTerminal() {
+    return AllSelected(browser, [&](DataBrowserItemID item) {
+        String2502 url;
+        return ItemURL(this, item, url) && IsSFTPOrVFTPProtocol(URLCodeProtocol(url));
+    });
+}
+
+void VarnlodeViewDelegate::DoOpenInTerminal() {
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
+        String2502 url, path;
+        String255 user, host;
+        UInt16 port = 0;
+        if (ItemURL(this, item, url) && GetTerminalPlace(url, user, host, port, path))
+            TerminalOpenInTerminal(user, host, port, path);
+    });
+}
+
+Boolean VarnlodeViewDelegate::CanOpenInBrowser() {
+    return AllSelectedHaveBookmarks();
+}
+
+void VarnlodeViewDelegate::DoOpenInBrowser() {
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
+        String2502 url, address;
+        if (ItemURL(this, item, url) && GetBrowserAddress(url, address))
+            OpenBrowserAddress(address);
+    });
+}
+
+Boolean VarnlodeViewDelegate::CanOpenInTab() {
+    if (OpenBookmarksHook == nullptr)
+        return false;
+    return AllSelected(browser, [&](DataBrowserItemID item) {
+        String2502 url, path;
+        String255 host, user, password;
+        ProtocolKind protocol = 0;
+        ActionKind action = 0;
+        return ItemURL(this, item, url) && ParseURL(url, protocol, action, host, path, user, password) &&
+               ActionListsPath(protocol, action, path);
+    });
+}
+
+void VarnlodeViewDelegate::DoOpenInTab(UInt32 modifiers, UInt32) {
+    CFArrayRef bookmarks = CopySelectedBookmarks();
+    OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+    if (OpenBookmarksHook != nullptr)
+        if (CFArrayRef ids = OpenBookmarksHook(bookmarks, true, false, how.select, pane))
+            CFRelease(ids);
+    CFRelease(bookmarks);
+}
+
+Boolean VarnlodeViewDelegate::CanOpenInWindow() {
+    return CanOpenInTab();
+}
+
+void VarnlodeViewDelegate::DoOpenInWindow(UInt32 modifiers, UInt32) {
+    CFArrayRef bookmarks = CopySelectedBookmarks();
+    OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+    if (OpenBookmarksHook != nullptr)
+        if (CFArrayRef ids = OpenBookmarksHook(bookmarks, false, true, how.select, pane))
+            CFRelease(ids);
+    CFRelease(bookmarks);
+    if (how.closeCurrent)
+        CloseWindowOf(pane);
+}
+
+Boolean VarnlodeViewDelegate::CanDelete() {
+    return AllSelected(browser, [&](DataBrowserItemID item) { return CanDeleteItem(item); });
+}
+
+void VarnlodeViewDelegate::DoDelete() {
+    // The items first: deleting may change the selection under the walk.
+    std::vector<DataBrowserItemID> items;
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) { items.push_back(item); });
+    for (DataBrowserItemID item : items)
+        DeleteItem(item);
+}
+
+Boolean VarnlodeViewDelegate::CanMirrorDryRun() {
+    if (OpenBookmarkHook == nullptr)
+        return false;
+    return AllSelected(browser, [&](DataBrowserItemID item) {
+        String2502 url;
+        return ItemURL(this, item, url) && IsMirrorAction(URLCodeAction(url));
+    });
+}
+
+void VarnlodeViewDelegate::DoMirrorDryRun(UInt32 modifiers, UInt32) {
+    OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+    if (MirrorDryRunHook != nullptr)
+        MirrorDryRunHook(true);
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
+        BookmarkRecord bookmark = nullptr;
+        if (!CopyItemBookmark(item, bookmark) || bookmark == nullptr)
+            return;
+        if (OpenBookmarkHook != nullptr)
+            OpenBookmarkHook(bookmark, how.newTab, how.newWindow, how.select, pane);
+        CFRelease(bookmark);
+    });
+    // Cleared before the source window may close.
+    if (MirrorDryRunHook != nullptr)
+        MirrorDryRunHook(false);
+    if (how.closeCurrent)
+        CloseWindowOf(pane);
+}
+
+Boolean VarnlodeViewDelegate::CanMirror() {
+    return AllSelected(browser, [&](DataBrowserItemID item) {
+        String2502 url;
+        return ItemURL(this, item, url) && IsMirrorAction(URLCodeAction(url));
+    });
+}
+
+void VarnlodeViewDelegate::DoMirror(UInt32 modifiers, UInt32) {
+    OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+    ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
+        BookmarkRecord bookmark = nullptr;
+        if (!CopyItemBookmark(item, bookmark) || bookmark == nullptr)
+            return;
+        String2502 url;
+        FileSpec folder{};
+        if (BookmarkGetURL(bookmark, url) && BookmarkGetFile(bookmark, folder))
+            OpenMirrorReportView(url, folder, false, how.newTab, how.newWindow, how.select, nullptr);
+        CFRelease(bookmark);
+    });
+    if (how.closeCurrent)
+        CloseWindowOf(pane);
+}
+
+Boolean VarnlodeViewDelegate::CanEdit() {
+    return false;
+}
+
+void VarnlodeViewDelegate::DoEdit(UInt32, UInt32) {}
+
+Boolean VarnlodeViewDelegate::CanRevealInFinder() {
+    DataBrowserItemID first = 0;
+    if (gPaneServices.revealInFileManager == nullptr || browser == nullptr ||
+        !browser->GetFirstSelected(first))
+        return false;
+    BookmarkRecord bookmark = nullptr;
+    if (!CopyItemBookmark(first, bookmark) || bookmark == nullptr)
+        return false;
+    String2502 url;
+    Boolean local =
+        BookmarkGetURL(bookmark, url) && (IsFileProtocol(URLCodeProtocol(url)) || BookmarkHasHint(bookmark));
+    CFRelease(bookmark);
+    return local;
+}
+
+void VarnlodeViewDelegate::DoRevealInFinder() {
+    DataBrowserItemID first = 0;
+    if (browser == nullptr || !browser->GetFirstSelected(first))
+        return;
+    BookmarkRecord bookmark = nullptr;
+    if (!CopyItemBookmark(first, bookmark) || bookmark == nullptr)
+        return;
+    FileSpec item{};
+    if (GetBookmarkLocalItem(bookmark, item) && gPaneServices.revealInFileManager != nullptr)
+        gPaneServices.revealInFileManager(item);
+    CFRelease(bookmark);
+}
+
+Boolean VarnlodeViewDelegate::CanDeleteItem(DataBrowserItemID) {
+    return false;
+}
+
+void VarnlodeViewDelegate::DeleteItem(DataBrowserItemID) {}
+
+StringList VarnlodeViewDelegate::CopySelectedURLList() {
+    StringList list = NewStringList();
+    if (list == nullptr)
+        return nullptr;
+    ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
+        String2502 url;
+        if (ItemURL(this, item, url))
+            StringListAppend(list, url);
+    });
+    return list;
+}
+
+CFArrayRef VarnlodeViewDelegate::CopySelectedBookmarks() {
+    CFMutableArrayRef bookmarks = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (browser != nullptr && browser->HasSelection()) {
+        ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
+            BookmarkRecord bookmark = nullptr;
+            if (CopyItemBookmark(item, bookmark) && bookmark != nullptr) {
+                CFArrayAppendValue(bookmarks, bookmark);
+                CFRelease(bookmark);
+            }
+        });
+    } else if (pane != nullptr) {
+        if (BookmarkRecord own = pane->CopyBookmark()) {
+            CFArrayAppendValue(bookmarks, own);
+            CFRelease(own);
+        }
+    }
+    return bookmarks;
+}
+
+// ---- The browser's own copy, keys and menu
+
+Boolean VarnlodeViewDelegate::CanDeleteKey() {
+    return CanDelete();
+}
+
+void VarnlodeViewDelegate::DoDeleteKey() {
+    DoDelete();
+}
+
+Boolean VarnlodeViewDelegate::CanCopyItem(DataBrowserItemID item) {
+    return HasItemBookmark(item);
+}
+
+void VarnlodeViewDelegate::AddItemFlavors(DataBrowserItemID item, PasteboardRef pasteboard) {
+    BookmarkRecord bookmark = nullptr;
+    if (!CopyItemBookmark(item, bookmark) || bookmark == nullptr)
+        return;
+    PutBookmarksOnPasteboard(pasteboard, PasteboardItemID(uintptr_t(item)), bookmark, false);
+    CFRelease(bookmark);
+}
+
+void VarnlodeViewDelegate::AppendItemText(DataBrowserItemID item, CFMutableStringRef text) {
+    String2502 url, plain;
+    if (!ItemURL(this, item, url))
+        return;
+    CopyPlainURL(url, plain);
+    AppendPiece(text, plain);
+}
+
+void VarnlodeViewDelegate::AddItemTypes(CFMutableArrayRef types) {
+    MyDataBrowserDelegate::AddItemTypes(types);
+    CFArrayAppendValue(types, kURLFlavor);
+}
+
+Boolean VarnlodeViewDelegate::ContextualMenu(MenuRef& menu) {
+    MenuRef made = nullptr;
+    if (CreateMenuFromNibFile(String255("VarnlodeWindow"), String255("ContextualMenu"), made) != noErr ||
+        made == nullptr)
+        return false;
+    MenuItemIndex index = 0;
+    AppendMenuItemTextWithCFString(made, CFSTR(""), kMenuItemAttrSeparator, kIgnoreCommand, &index);
+    if (gPaneServices.newPluginsMenu != nullptr)
+        if (MenuRef plugins = gPaneServices.newPluginsMenu()) {
+            CFStringRef title = CopyLocalizedText(CFSTR("Plug-ins"));
+            if (AppendMenuItemTextWithCFString(made, title, 0, kIgnoreCommand, &index) == noErr)
+                SetMenuItemHierarchicalMenu(made, index, plugins);
+            CFRelease(title);
+            ReleaseMenu(plugins);
+        }
+    if (gPaneServices.installEditWithSubmenuHandlers != nullptr)
+        gPaneServices.installEditWithSubmenuHandlers(made);
+    InstallAutoHideMenuHandler(made);
+    menu = made;
+    return true;
+}
+
+// ---- Notices
+
+void VarnlodeViewDelegate::EditStartedStopped(DataBrowserItemID item, Boolean started) {
+    MyDataBrowserDelegate::EditStartedStopped(item, started);
+    UpdateBrowserWindowToolbar(this);
+    if (pane != nullptr)
+        pane->NotifyStatusChanged();
+}
+
+void VarnlodeViewDelegate::HandleSelectionChanged() {
+    MyDataBrowserDelegate::HandleSelectionChanged();
+    UpdateBrowserWindowToolbar(this);
+    if (pane != nullptr)
+        pane->NotifyStatusChanged();
+}
+
+void VarnlodeViewDelegate::ItemsChanged() {
+    MyDataBrowserDelegate::ItemsChanged();
+    UpdateBrowserWindowToolbar(this);
+    if (pane != nullptr)
+        pane->NotifyStatusChanged();
+}
+
+// ---- Plain routines
+
+OSStatus CreateVarnlodeView(CFStringRef classID, CFDictionaryRef bookmark, VarnlodeView*& pane) {
+    return CreateVarnlodeViewWith(
+        classID,
+        [](EventRef event, void* data) {
+            auto bookmark = static_cast<CFDictionaryRef>(data);
+            return bookmark != nullptr ? SetEventParameter(event, kPaneBookmarkParam, typeCFTypeRef,
+                                                           sizeof bookmark, &bookmark)
+                                       : OSStatus(noErr);
+        },
+        const_cast<void*>(static_cast<const void*>(bookmark)), pane);
+}
+
+OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void* data, VarnlodeView*& pane) {
+    EventRef event = nullptr;
+    OSStatus err =
+        CreateEvent(nullptr, kEventClassHIObject, kEventHIObjectInitialize, GetCurrentEventTime(), 0, &event);
+    if (err != noErr)
+        return err;
+    if (fill != nullptr)
+        err = fill(event, data);
+    HIObjectRef object = nullptr;
+    if (err == noErr)
+        err = HIObjectCreate(classID, event, &object);
+    ReleaseEvent(event);
+    if (err != noErr)
+        return err;
+    // A class that makes no pane (a preference naming some other view's
+    // class) makes none here either.
+    auto* base = static_cast<MyHIViewBase*>(HIObjectDynamicCast(object, classID));
+    auto* made = dynamic_cast<VarnlodeView*>(base);
+    if (made == nullptr) {
+        CFRelease(object);
+        return hiObjectClassNotFoundErr;
+    }
+    pane = made;
+    return noErr;
+}
+
+CFStringRef CopyPreviewInMenuText() {
+    CFStringRef name = nullptr;
+    if (CFStringRef handler = LSCopyDefaultHandlerForURLScheme(CFSTR("http"))) {
+        CFURLRef application = nullptr;
+        if (LSFindApplicationForInfo(0, handler, nullptr, nullptr, &application) == noErr &&
+            application != nullptr) {
+            LSCopyDisplayNameForURL(application, &name);
+            CFRelease(application);
+        }
+        CFRelease(handler);
+    }
+    CFStringRef text = name != nullptr ? FormatWithName(CFSTR("Preview In %@"), name) : nullptr;
+    if (name != nullptr)
+        CFRelease(name);
+    return text != nullptr ? text : CopyLocalizedText(CFSTR("Preview In Safari"));
+}
+
+CFStringRef CopyRevealInMenuText() {
+    CFStringRef name = gPaneServices.copyFileManagerDisplayName != nullptr
+                           ? gPaneServices.copyFileManagerDisplayName()
+                           : CopyLocalizedText(CFSTR("File Manager"));
+    if (name == nullptr)
+        name = CopyLocalizedText(CFSTR("File Manager"));
+    CFStringRef text = FormatWithName(CFSTR("Reveal in %@"), name);
+    CFRelease(name);
+    return text;
+}
