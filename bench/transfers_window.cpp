@@ -117,7 +117,7 @@ public:
             rows[i].done += 100000;
             rows[i].elapsed += 0.1;
             const QModelIndex at = index(int(i));
-            emit dataChanged(at, at);
+            Q_EMIT dataChanged(at, at);
         }
     }
 };

@@ -94,7 +94,7 @@ protected:
         if (delegate.statusMenu() == nullptr)
             delegate.insertStatusItem();
         else
-            emit delegate.statusMenu()->aboutToShow();
+            Q_EMIT delegate.statusMenu()->aboutToShow();
         return delegate.statusMenu();
     }
 

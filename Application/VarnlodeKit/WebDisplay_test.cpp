@@ -99,7 +99,7 @@ TEST_F(WebDisplayTest, APageShowsAndItsTitleReachesTheDelegateOncePerChange) {
 
     // The same page again changes no title; a link to another page does.
     WebDisplayLoadURL(web_, index);
-    emit browser->anchorClicked(QUrl("keys.html"));
+    Q_EMIT browser->anchorClicked(QUrl("keys.html"));
     ASSERT_TRUE(HeardTitles(2));
     EXPECT_EQ(gTitles, (std::vector<std::string>{"Varnlode Help", "Keyboard Shortcuts"}));
     EXPECT_FALSE(SaveWidgetPictures(HIViewGetWidget(web_), "web-display-keys").empty());

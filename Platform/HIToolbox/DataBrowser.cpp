@@ -441,7 +441,7 @@ public:
         record->busy--;
         record->stamp++;
         if (err == noErr && record->Find(id) == n)
-            emit dataChanged(Make(n, 0), Make(n, columnCount({}) - 1));
+            Q_EMIT dataChanged(Make(n, 0), Make(n, columnCount({}) - 1));
         return err == noErr;
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -470,7 +470,7 @@ public:
     void EndRemove() { endRemoveRows(); }
     void BeginColumns(int first) { beginInsertColumns({}, first, first); }
     void EndColumns() { endInsertColumns(); }
-    void BeginLayout() { emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint); }
+    void BeginLayout() { Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint); }
     void EndLayout() {
         QModelIndexList from = persistentIndexList(), to;
         to.reserve(from.size());
@@ -479,16 +479,16 @@ public:
             to.push_back(n != nullptr ? createIndex(n->row, i.column(), n) : QModelIndex());
         }
         changePersistentIndexList(from, to);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     void Refresh(Node* p, int first, int last) {
         if (first > last || columnCount({}) == 0)
             return;
         QModelIndex a = createIndex(first, 0, p->children[size_t(first)]);
         QModelIndex b = createIndex(last, columnCount({}) - 1, p->children[size_t(last)]);
-        emit dataChanged(a, b);
+        Q_EMIT dataChanged(a, b);
     }
-    void HeaderChanged() { emit headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount({}) - 1)); }
+    void HeaderChanged() { Q_EMIT headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount({}) - 1)); }
     void Reset(DataBrowserRecord* r) {
         beginResetModel();
         record = r;

@@ -61,7 +61,7 @@ public:
         }
     }
 
-public slots:
+public Q_SLOTS:
     void actionInvoked(uint id, const QString& action) {
         auto it = shown.find(id);
         if (it == shown.end() || action != QLatin1String("default"))

@@ -62,7 +62,8 @@ String2502 ItemURL(const SafeString& base, const SafeString& partial) {
     GetURLPath(url, path);
     if (path.length > 1 && PathEndsWithSlash(path) && !partial.Empty() && !PathEndsWithSlash(partial)) {
         RemoveTrailingSlash(path);
-        SetURLPath(url, path);
+        // One byte shorter than the path the URL holds: it always fits.
+        static_cast<void>(SetURLPath(url, path));
     }
     return url;
 }

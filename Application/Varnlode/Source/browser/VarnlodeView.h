@@ -74,7 +74,6 @@ enum : MenuCommand {
     kSaveCommand = 'save',
     kSaveAsCommand = 'svas',
     kSaveDropletCommand = 'SvDr',
-    kShowTransfersCommand = 'Trfr',
     kCopyURLCommand = 'CPUL',
     kCopyURLEditingCommand = 'CPUE',
     kCopyPathCommand = 'CPAT',

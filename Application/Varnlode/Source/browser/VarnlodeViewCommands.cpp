@@ -11,6 +11,7 @@
 #include "core/MyStrings.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkNotifications.h"
+#include "windows/TransfersWindow.h"
 #include "model/OpenBehaviour.h"
 #include "model/PublicURLMappings.h"
 #include "model/URLPaths.h"
