@@ -80,7 +80,7 @@ import sys, time, pyatspi
 def walk(node, depth, out):
     if depth > 14 or node is None:
         return
-    if node.getRoleName() == "table row":
+    if node.getRoleName() == "list item":
         out.append((node.name or "") + "|" + (node.description or "").replace("\n", " / "))
     for child in node:
         walk(child, depth + 1, out)

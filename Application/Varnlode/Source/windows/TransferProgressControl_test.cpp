@@ -437,7 +437,7 @@ TEST_F(TransferListTest, ScreenReadersHearEachRowByItsTitleProgressAndStatus) {
     EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Transfers");
     std::vector<QAccessibleInterface*> rows;
     for (int i = 0; i < face->childCount(); ++i)
-        if (face->child(i) != nullptr && face->child(i)->role() == QAccessible::Row)
+        if (face->child(i) != nullptr && face->child(i)->role() == QAccessible::ListItem)
             rows.push_back(face->child(i));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->text(QAccessible::Name).toStdString(), "Download big.iso");
