@@ -72,7 +72,11 @@ protected:
         other_ = vltest::MakeServedFolder("vl-site-other");
         ASSERT_FALSE(top_.empty() || other_.empty());
         port_ = vltest::FreePort();
-        otherPort_ = vltest::FreePort();
+        // A port is free only until it is taken: the second must differ from
+        // the first, which no server holds yet.
+        do
+            otherPort_ = vltest::FreePort();
+        while (otherPort_ == port_);
         const std::string offSite = "http://127.0.0.1:" + std::to_string(otherPort_) + "/x.html";
         const std::string site = top_ + "/www/site";
         ASSERT_EQ(
