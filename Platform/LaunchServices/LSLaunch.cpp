@@ -176,8 +176,14 @@ std::vector<std::string> Expand(const std::vector<std::string>& words, const std
                 continue;
             }
             const char code = w[++i];
-            if (code == '%')
+            if (code == '%') {
                 arg += '%';
+            } else if (code == 'f' || code == 'u') {
+                // "--file=%f": the document inside the word.
+                used = true;
+                if (!docs.empty())
+                    arg += docs.front();
+            }
             // Other codes (icon, name, entry location, deprecated ones)
             // stand for nothing here.
         }
@@ -331,7 +337,7 @@ OSStatus CommandsFor(const std::string& appPath, const std::vector<std::string>&
         bool takesMany = false, takesOne = false;
         for (const auto& w : words) {
             takesMany |= w == "%F" || w == "%U";
-            takesOne |= w == "%f" || w == "%u";
+            takesOne |= w.find("%f") != std::string::npos || w.find("%u") != std::string::npos;
         }
         bool used = false;
         // An entry that takes one document at a time runs once per document.
