@@ -1,5 +1,6 @@
 #include "StartupModules.h"
 
+#include "app/ExternalEditors.h"
 #include "app/MyApplication.h"
 #include "app/Plugins.h"
 #include "core/MyCharsets.h"
@@ -47,6 +48,12 @@ void RegisterReplaceDialogsStartup() {
     RegisterPromptWindowsStartup();
 }
 
+// The transfer actions end edit downloads in the external editors.
+void RegisterTransferActionsAndEditorsStartup() {
+    RegisterTransferActionsStartup();
+    RegisterEditorsStartup();
+}
+
 void RegisterViewsAndControlsStartup() {
     RegisterThemeStartup();
     RegisterCustomSoundsStartup();
@@ -69,7 +76,7 @@ Slots MakeSlots() {
     set(StartupModule::kHostSettings, RegisterHostSettingsStartup);
     set(StartupModule::kAutoCompleteCache, RegisterAutoCompleteCacheStartup);
     set(StartupModule::kAutoCompleteViews, RegisterAutoCompleteViewClassesStartup);
-    set(StartupModule::kTransferActions, RegisterTransferActionsStartup);
+    set(StartupModule::kTransferActions, RegisterTransferActionsAndEditorsStartup);
     set(StartupModule::kIconCache, RegisterIconCacheStartup);
     set(StartupModule::kIcons, RegisterIconRegistryStartup);
     set(StartupModule::kApplicationObject, RegisterMyApplicationStartup);

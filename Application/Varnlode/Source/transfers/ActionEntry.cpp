@@ -16,6 +16,7 @@
 #include "windows/TransfersWindow.h"
 
 CancelActionProc CancelActionHook = nullptr;
+OpenEditDownloadProc OpenDownloadInEditorHook = nullptr;
 
 namespace {
 
