@@ -540,7 +540,7 @@ Boolean IsODBEditor(CFStringRef editor) {
 
 OSStatus OpenDownloadInEditor(const FileSpec& copy, const SafeString& url, const SafeString& editorID) {
     CFStringRef editor = nullptr;
-    if (!editorID.Empty() && !(editorID == std::string_view(kDefaultEditorSentinel)))
+    if (!editorID.Empty() && !(editorID == std::string_view(kHandlerDefault)))
         editor = NewCFString(editorID);
     else if ((editor = CopyDefaultEditor()) == nullptr)
         editor = CopyEditorForFileSpec(copy);
@@ -698,7 +698,7 @@ OSErr HandleRemoteEditEvent(const AppleEvent* event, AppleEvent*, SRefCon) {
     // The sender names itself by its creator code ('FSnd'), but programs
     // here carry none, so no editor is ever found by one: the default editor
     // edits what others send.
-    const String255 editor(kDefaultEditorSentinel);
+    const String255 editor(kHandlerDefault);
     AEDescList list;
     OSStatus err = AEGetParamDesc(event, keyDirectObject, typeAEList, &list);
     if (err == noErr) {

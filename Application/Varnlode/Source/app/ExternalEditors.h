@@ -16,9 +16,8 @@
 #include "CoreFoundation/CFString.h"
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
+#include "transfers/ActionEvents.h" // kHandlerDefault: the default editor in edit requests
 
-// Stands for "the default editor" in edit requests.
-inline constexpr const char* kDefaultEditorSentinel = "com.tamvoro.varnlode.default";
 constexpr SInt32 kEditorsModuleCode = -10;
 // No edited file has that local copy.
 constexpr OSStatus kNotEditedFileErr = -5751;
