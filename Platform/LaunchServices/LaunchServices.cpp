@@ -1,5 +1,7 @@
 #include "LaunchServices/LaunchServices.h"
 
+#include "LaunchServices/DesktopEntries.h"
+
 #include "CarbonCore/FileManager.h"
 #include "CoreFoundation/UserLanguageSettings.h"
 
@@ -635,16 +637,6 @@ std::string UserFolder(const char* variable, const char* underHome) {
     return home && home[0] == '/' ? std::string(home) + underHome : std::string();
 }
 
-// The applications folders, the user's first.
-std::vector<std::string> ApplicationFolders() {
-    std::vector<std::string> folders;
-    if (std::string data = UserFolder("XDG_DATA_HOME", "/.local/share"); !data.empty())
-        folders.push_back(data + "/applications");
-    for (const std::string& dir : SplitList(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
-        folders.push_back(dir + "/applications");
-    return folders;
-}
-
 // The lists of defaults and associations, most important first.
 std::vector<std::string> MimeAppsLists() {
     std::vector<std::string> lists;
@@ -652,55 +644,15 @@ std::vector<std::string> MimeAppsLists() {
         lists.push_back(config + "/mimeapps.list");
     for (const std::string& dir : SplitList(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
         lists.push_back(dir + "/mimeapps.list");
-    for (const std::string& folder : ApplicationFolders())
+    for (const std::string& folder : DesktopApplicationFolders())
         lists.push_back(folder + "/mimeapps.list");
     return lists;
 }
 
-// The ";"-separated values of a key of a group in a desktop-style file.
-std::vector<std::string> ReadGroupList(const std::string& file, const std::string& group, const std::string& key) {
-    std::vector<std::string> values;
-    std::ifstream in(file);
-    std::string line;
-    bool inGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inGroup = line == "[" + group + "]";
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (!inGroup || eq == std::string::npos)
-            continue;
-        std::string name = line.substr(0, eq);
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        if (name != key)
-            continue;
-        std::string value = line.substr(eq + 1);
-        size_t start = 0;
-        while (start < value.size()) {
-            size_t semi = value.find(';', start);
-            std::string item = value.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-            while (!item.empty() && item.front() == ' ')
-                item.erase(0, 1);
-            if (!item.empty())
-                values.push_back(item);
-            if (semi == std::string::npos)
-                break;
-            start = semi + 1;
-        }
-    }
-    return values;
-}
-
 // A desktop-file id ("name.desktop") names one file in an applications folder.
 bool IsEntryID(const std::string& id) {
-    return id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0 && id.find('/') == std::string::npos &&
-           id[0] != '.';
+    return id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0 &&
+           id.find('/') == std::string::npos && id[0] != '.';
 }
 
 // The first applications folder's entry of the id, when it is an application
@@ -708,15 +660,16 @@ bool IsEntryID(const std::string& id) {
 bool InstalledEntry(const std::string& id, std::string& path) {
     if (!IsEntryID(id))
         return false;
-    for (const std::string& folder : ApplicationFolders()) {
+    for (const std::string& folder : DesktopApplicationFolders()) {
         const std::string candidate = folder + "/" + id;
         struct stat st {};
         if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         // The first entry of an id hides the ones after it, a hidden one too.
-        const auto hidden = ReadGroupList(candidate, "Desktop Entry", "Hidden");
-        const auto type = ReadGroupList(candidate, "Desktop Entry", "Type");
-        if ((!hidden.empty() && hidden.front() == "true") || type.empty() || type.front() != "Application")
+        std::string hidden, type;
+        ReadDesktopFileValue(candidate, "Desktop Entry", "Hidden", hidden);
+        ReadDesktopFileValue(candidate, "Desktop Entry", "Type", type);
+        if (hidden == "true" || type != "Application")
             return false;
         path = candidate;
         return true;
@@ -740,20 +693,20 @@ std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnl
     std::vector<std::string> handlers, removed;
     std::string path;
     for (const std::string& list : MimeAppsLists())
-        for (const std::string& id : ReadGroupList(list, "Default Applications", mime))
+        for (const std::string& id : ReadDesktopFileList(list, "Default Applications", mime))
             if (InstalledEntry(id, path)) {
                 AddUnique(handlers, id);
                 if (defaultOnly)
                     return handlers;
             }
     for (const std::string& list : MimeAppsLists()) {
-        for (const std::string& id : ReadGroupList(list, "Added Associations", mime))
+        for (const std::string& id : ReadDesktopFileList(list, "Added Associations", mime))
             if (std::find(removed.begin(), removed.end(), id) == removed.end() && InstalledEntry(id, path))
                 AddUnique(handlers, id);
-        for (const std::string& id : ReadGroupList(list, "Removed Associations", mime))
+        for (const std::string& id : ReadDesktopFileList(list, "Removed Associations", mime))
             AddUnique(removed, id);
     }
-    for (const std::string& folder : ApplicationFolders()) {
+    for (const std::string& folder : DesktopApplicationFolders()) {
         DIR* dir = opendir(folder.c_str());
         if (!dir)
             continue;
@@ -766,7 +719,7 @@ std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnl
         for (const std::string& id : names) {
             if (std::find(removed.begin(), removed.end(), id) != removed.end() || !InstalledEntry(id, path))
                 continue;
-            const auto types = ReadGroupList(path, "Desktop Entry", "MimeType");
+            const auto types = ReadDesktopFileList(path, "Desktop Entry", "MimeType");
             if (std::find(types.begin(), types.end(), mime) != types.end())
                 AddUnique(handlers, id);
         }
@@ -794,7 +747,8 @@ std::vector<std::string> HandlersOfType(CFStringRef inContentType, bool defaultO
 
 CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStringRef inTag,
                                                   CFStringRef inConformingToUTI) {
-    if (!inTagClass || !inTag || CFStringCompare(inTagClass, kUTTagClassFilenameExtension, 0) != kCFCompareEqualTo)
+    if (!inTagClass || !inTag ||
+        CFStringCompare(inTagClass, kUTTagClassFilenameExtension, 0) != kCFCompareEqualTo)
         return nullptr;
     const std::string extension = UTF8Of(inTag);
     std::string mime = extension.empty() || extension.find('/') != std::string::npos
@@ -803,7 +757,8 @@ CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStri
     if (mime.empty() || mime == "inode/directory")
         mime = "application/octet-stream";
     std::string identifier = IdentifierOfMime(mime);
-    CFStringRef result = CFStringCreateWithCString(kCFAllocatorDefault, identifier.c_str(), kCFStringEncodingUTF8);
+    CFStringRef result =
+        CFStringCreateWithCString(kCFAllocatorDefault, identifier.c_str(), kCFStringEncodingUTF8);
     // A type that does not conform to what was asked for stands for no type.
     if (result && inConformingToUTI && !UTTypeConformsTo(result, inConformingToUTI)) {
         CFRelease(result);
@@ -830,12 +785,13 @@ CFArrayRef LSCopyAllRoleHandlersForContentType(CFStringRef inContentType, LSRole
     return array;
 }
 
-OSStatus LSSetDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask, CFStringRef inHandlerBundleID) {
+OSStatus LSSetDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask,
+                                               CFStringRef inHandlerBundleID) {
     const std::string mime = MimeOfIdentifier(UTF8Of(inContentType));
     // A type is "group/name" of the database's characters.
     const size_t slash = mime.find('/');
-    const bool typeOK = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() && mime[0] != '-' &&
-                        std::all_of(mime.begin(), mime.end(), [](char c) {
+    const bool typeOK = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() &&
+                        mime[0] != '-' && std::all_of(mime.begin(), mime.end(), [](char c) {
                             return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
                                    c == '.' || c == '/' || c == '_';
                         });

@@ -179,13 +179,17 @@ TEST(LaunchServices, ProgramsForAContentType) {
     WriteFile(home / "system" / "applications" / "gamma.desktop", Entry("text/plain;"));
     WriteFile(home / "system" / "applications" / "alpha.desktop", Entry("image/png;"));
 
-    CFStringRef text = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("txt"), nullptr);
-    CFStringRef source = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("c"), nullptr);
-    CFStringRef png = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("png"), nullptr);
+    CFStringRef text =
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("txt"), nullptr);
+    CFStringRef source =
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("c"), nullptr);
+    CFStringRef png =
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("png"), nullptr);
     EXPECT_EQ(TextOf(text), "public.plain-text");
     EXPECT_EQ(TextOf(source), "text/x-csrc");
-    EXPECT_EQ(Text(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("zz-none"), nullptr)),
-              "public.data");
+    EXPECT_EQ(
+        Text(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("zz-none"), nullptr)),
+        "public.data");
     EXPECT_EQ(Text(UTTypeCreatePreferredIdentifierForTag(Held("public.mime-type"), Held("txt"), nullptr)),
               "(none)");
 
@@ -210,11 +214,13 @@ TEST(LaunchServices, ProgramsForAContentType) {
     EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(text, kLSRolesEditor)), "gamma");
     all = Texts(LSCopyAllRoleHandlersForContentType(text, kLSRolesEditor));
     ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2), (std::vector<std::string>{"gamma", "beta"}));
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2),
+              (std::vector<std::string>{"gamma", "beta"}));
     EXPECT_EQ(std::find(all.begin(), all.end(), "alpha"), all.end());
 
     // A type or an id no desktop could read is refused before xdg-mime runs.
-    EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(Held("public.image"), kLSRolesAll, Held("alpha")), paramErr);
+    EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(Held("public.image"), kLSRolesAll, Held("alpha")),
+              paramErr);
     EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(text, kLSRolesAll, Held("../alpha")), paramErr);
     EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(text, kLSRolesAll, Held("-x")), paramErr);
     CFRelease(text);

@@ -402,33 +402,11 @@ CFStringRef NewTypeForExtension(CFStringRef extension) {
 
 // The application's name as the desktop shows it, else its id.
 String255 EditorDisplayName(CFStringRef editor) {
-    String255 name;
-    CFURLRef appURL = nullptr;
-    if (LSFindApplicationForInfo(kLSUnknownCreator, editor, nullptr, nullptr, &appURL) == noErr && appURL) {
-        UInt8 path[PATH_MAX + 1];
-        if (CFURLGetFileSystemRepresentation(appURL, true, path, sizeof path)) {
-            FILE* in = fopen(reinterpret_cast<const char*>(path), "r");
-            char line[1024];
-            bool inEntry = false;
-            while (in != nullptr && fgets(line, sizeof line, in) != nullptr) {
-                std::string text(line);
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                    text.pop_back();
-                if (!text.empty() && text[0] == '[')
-                    inEntry = text == "[Desktop Entry]";
-                else if (inEntry && text.compare(0, 5, "Name=") == 0) {
-                    name = String255(text.substr(5));
-                    break;
-                }
-            }
-            if (in != nullptr)
-                fclose(in);
-        }
-        CFRelease(appURL);
-    }
-    if (name.Empty())
-        name = String255(TextOf(editor).Str());
-    return name;
+    CFStringRef name = LSCopyApplicationDisplayName(editor);
+    String255 text(TextOf(name != nullptr ? name : editor).Str());
+    if (name != nullptr)
+        CFRelease(name);
+    return text;
 }
 
 } // namespace
