@@ -39,27 +39,41 @@ std::vector<std::string> ReadValues(const std::string& file, const std::string& 
 
 } // namespace
 
-std::vector<std::string> DesktopApplicationFolders() {
+std::vector<std::string> SplitFolderList(const char* value, const char* fallback) {
     std::vector<std::string> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/')
-        folders.push_back(std::string(dataHome) + "/applications");
-    else if (home && home[0] == '/')
-        folders.push_back(std::string(home) + "/.local/share/applications");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
+    const std::string list = value && value[0] ? value : fallback;
     size_t start = 0;
     while (start <= list.size()) {
         const size_t colon = list.find(':', start);
         const std::string dir =
             list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!dir.empty() && dir[0] == '/')
-            folders.push_back(dir + "/applications");
+            folders.push_back(dir);
         if (colon == std::string::npos)
             break;
         start = colon + 1;
     }
+    return folders;
+}
+
+std::vector<std::string> XDGDataFolders() {
+    std::vector<std::string> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && dataHome[0] == '/')
+        folders.push_back(dataHome);
+    else if (home && home[0] == '/')
+        folders.push_back(std::string(home) + "/.local/share");
+    for (const std::string& dir :
+         SplitFolderList(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share"))
+        folders.push_back(dir);
+    return folders;
+}
+
+std::vector<std::string> DesktopApplicationFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& data : XDGDataFolders())
+        folders.push_back(data + "/applications");
     return folders;
 }
 

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// The absolute folders of a ":"-separated list (the fallback when the value
+// is missing or empty).
+std::vector<std::string> SplitFolderList(const char* value, const char* fallback);
+// The data folders, the user's first: $XDG_DATA_HOME (else ~/.local/share),
+// then $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
+std::vector<std::string> XDGDataFolders();
 // $XDG_DATA_HOME/applications (else ~/.local/share/applications), then the
 // applications folder of each of $XDG_DATA_DIRS (else /usr/local/share and
 // /usr/share); only absolute folders.

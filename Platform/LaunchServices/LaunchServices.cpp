@@ -44,27 +44,12 @@ std::string Lower(std::string s) {
 }
 
 std::vector<std::string> MimeFolders() {
-    std::vector<std::string> folders;
     // The user's own database comes first: types a user or a program
     // installed for one user override the system's, as other desktop
     // programs reading the same folders see them.
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && home[0] == '/')
-        folders.push_back(std::string(home) + "/mime");
-    else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-        folders.push_back(std::string(h) + "/.local/share/mime");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && dir[0] == '/')
-            folders.push_back(dir + "/mime");
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
+    std::vector<std::string> folders;
+    for (const std::string& data : XDGDataFolders())
+        folders.push_back(data + "/mime");
     return folders;
 }
 
@@ -613,36 +598,20 @@ CFStringRef UTTypeCopyMIMEType(CFStringRef inUTI) {
 
 namespace {
 
-std::vector<std::string> SplitList(const char* value, const char* fallback) {
-    std::vector<std::string> parts;
-    std::string list = value && value[0] ? value : fallback;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && dir[0] == '/')
-            parts.push_back(dir);
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return parts;
-}
-
-std::string UserFolder(const char* variable, const char* underHome) {
-    const char* value = std::getenv(variable);
+std::string ConfigHome() {
+    const char* value = std::getenv("XDG_CONFIG_HOME");
     if (value && value[0] == '/')
         return value;
     const char* home = std::getenv("HOME");
-    return home && home[0] == '/' ? std::string(home) + underHome : std::string();
+    return home && home[0] == '/' ? std::string(home) + "/.config" : std::string();
 }
 
 // The lists of defaults and associations, most important first.
 std::vector<std::string> MimeAppsLists() {
     std::vector<std::string> lists;
-    if (std::string config = UserFolder("XDG_CONFIG_HOME", "/.config"); !config.empty())
+    if (std::string config = ConfigHome(); !config.empty())
         lists.push_back(config + "/mimeapps.list");
-    for (const std::string& dir : SplitList(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
+    for (const std::string& dir : SplitFolderList(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
         lists.push_back(dir + "/mimeapps.list");
     for (const std::string& folder : DesktopApplicationFolders())
         lists.push_back(folder + "/mimeapps.list");
