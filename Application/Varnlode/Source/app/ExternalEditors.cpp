@@ -20,11 +20,13 @@
 #include "core/StartupRegistry.h"
 #include "core/SupportFolders.h"
 #include "model/Preferences.h"
+#include "model/ProtocolKinds.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "toolkit/MyAlerts.h"
+#include "toolkit/MyBundleResources.h"
 #include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 
@@ -512,6 +514,156 @@ Boolean IsODBEditor(CFStringRef editor) {
     if (editors != nullptr)
         CFRelease(editors);
     return found;
+}
+
+// --- Editor lists -------------------------------------------------------------
+
+namespace {
+
+CFStringRef RecordValue(CFTypeRef record, CFStringRef key) {
+    if (record == nullptr || CFGetTypeID(record) != CFDictionaryGetTypeID())
+        return nullptr;
+    CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(record), key);
+    return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value)
+                                                                         : nullptr;
+}
+
+CFComparisonResult CompareEditorsByName(const void* a, const void* b, void*) {
+    CFStringRef first = RecordValue(a, CFSTR("name")), second = RecordValue(b, CFSTR("name"));
+    if (first == nullptr || second == nullptr)
+        return first == second    ? kCFCompareEqualTo
+               : first == nullptr ? kCFCompareLessThan
+                                  : kCFCompareGreaterThan;
+    return CFStringCompare(first, second, kCFCompareLocalized | kCFCompareNumerically);
+}
+
+void AppendUniqueString(CFMutableArrayRef list, CFTypeRef value) {
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID())
+        return;
+    if (!CFArrayContainsValue(list, CFRangeMake(0, CFArrayGetCount(list)), value))
+        CFArrayAppendValue(list, value);
+}
+
+void AppendDefaultEditors(CFMutableArrayRef list) {
+    CFArrayRef offered = nullptr;
+    if (ReadArrayResource(String255("DefaultEditors.plist"), offered) != noErr)
+        return;
+    for (CFIndex i = 0; i < CFArrayGetCount(offered); ++i)
+        AppendUniqueString(list, CFArrayGetValueAtIndex(offered, i));
+    CFRelease(offered);
+}
+
+} // namespace
+
+CFDictionaryRef NewEditorRecord(CFStringRef editor) {
+    if (editor == nullptr ||
+        LSFindApplicationForInfo(kLSUnknownCreator, editor, nullptr, nullptr, nullptr) != noErr)
+        return nullptr;
+    CFStringRef name = LSCopyApplicationDisplayName(editor);
+    CFMutableDictionaryRef record = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
+    if (record != nullptr) {
+        CFDictionarySetValue(record, CFSTR("bundleID"), editor);
+        CFDictionarySetValue(record, CFSTR("name"), name != nullptr ? name : editor);
+    }
+    if (name != nullptr)
+        CFRelease(name);
+    return record;
+}
+
+Boolean EditorListContains(CFArrayRef list, CFStringRef editor) {
+    for (CFIndex i = 0; list != nullptr && editor != nullptr && i < CFArrayGetCount(list); ++i) {
+        CFStringRef id = RecordValue(CFArrayGetValueAtIndex(list, i), CFSTR("bundleID"));
+        if (id != nullptr && CFStringCompare(id, editor, 0) == kCFCompareEqualTo)
+            return true;
+    }
+    return false;
+}
+
+Boolean AddEditorRecord(CFMutableArrayRef list, CFStringRef editor) {
+    if (list == nullptr || EditorListContains(list, editor))
+        return false;
+    CFDictionaryRef record = NewEditorRecord(editor);
+    if (record == nullptr)
+        return false;
+    CFArrayAppendValue(list, record);
+    CFRelease(record);
+    return true;
+}
+
+void SortEditorRecords(CFMutableArrayRef list) {
+    if (list != nullptr)
+        CFArraySortValues(list, CFRangeMake(0, CFArrayGetCount(list)), CompareEditorsByName, nullptr);
+}
+
+CFMutableArrayRef CopyKnownEditorIDs() {
+    CFMutableArrayRef ids = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (ids == nullptr)
+        return nullptr;
+    AppendDefaultEditors(ids);
+    if (CFStringRef chosen = CopyDefaultEditor()) {
+        AppendUniqueString(ids, chosen);
+        CFRelease(chosen);
+    }
+    return ids;
+}
+
+Boolean IsEditableSelection(StringList urls) {
+    const UInt32 count = urls != nullptr ? StringListCount(urls) : 0;
+    if (count == 0)
+        return false;
+    for (UInt32 n = 1; n <= count; ++n) {
+        String2502 url;
+        StringListGet(urls, n, url);
+        if (!IsFileSystemProtocol(URLCodeProtocol(url)) || IsListAction(URLCodeAction(url)))
+            return false;
+    }
+    return true;
+}
+
+CFArrayRef CopyEditorCandidates(StringList urls) {
+    CFMutableArrayRef ids = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (ids == nullptr)
+        return nullptr;
+    AppendDefaultEditors(ids);
+    const UInt32 count = urls != nullptr ? StringListCount(urls) : 0;
+    for (UInt32 n = 1; n <= count; ++n) {
+        String2502 url;
+        StringListGet(urls, n, url);
+        CFStringRef extension = CopyFileNameExtension(GetURLDisplayName(url));
+        CFStringRef type = NewTypeForExtension(extension);
+        CFArrayRef handlers =
+            type != nullptr ? LSCopyAllRoleHandlersForContentType(type, kLSRolesEditor) : nullptr;
+        for (CFIndex i = 0; handlers != nullptr && i < CFArrayGetCount(handlers); ++i)
+            AppendUniqueString(ids, CFArrayGetValueAtIndex(handlers, i));
+        for (CFTypeRef held : {CFTypeRef(extension), CFTypeRef(type), CFTypeRef(handlers)})
+            if (held != nullptr)
+                CFRelease(held);
+    }
+    return ids;
+}
+
+CFStringRef CopyCommonEditor(StringList urls) {
+    if (CFStringRef chosen = CopyDefaultEditor())
+        return chosen;
+    const UInt32 count = urls != nullptr ? StringListCount(urls) : 0;
+    if (count == 0)
+        return nullptr;
+    String2502 url;
+    StringListGet(urls, 1, url);
+    CFStringRef common = CopyEditorForURL(url);
+    for (UInt32 n = 2; common != nullptr && n <= count; ++n) {
+        StringListGet(urls, n, url);
+        CFStringRef other = CopyEditorForURL(url);
+        const bool same = other != nullptr && CFStringCompare(common, other, 0) == kCFCompareEqualTo;
+        if (other != nullptr)
+            CFRelease(other);
+        if (!same) {
+            CFRelease(common);
+            common = nullptr;
+        }
+    }
+    return common;
 }
 
 // --- The editing cycle ------------------------------------------------------

@@ -14,7 +14,10 @@
 #include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFDictionary.h"
 #include "core/ItemReferences.h"
+#include "core/MyStringLists.h"
 #include "macbinary/SafeString.h"
 #include "transfers/ActionEvents.h" // kHandlerDefault: the default editor in edit requests
 
@@ -37,6 +40,29 @@ void SetDefaultEditor(CFStringRef editor);
 void SetEditorForExtension(CFStringRef extension, CFStringRef editor);
 // Whether the editor speaks the editor-suite events (compared ignoring case).
 Boolean IsODBEditor(CFStringRef editor);
+
+// Editor lists, offered in the Edit With menus and the editor pop-up. A
+// record is {"bundleID", "name"} of an installed editor (its desktop
+// entry's name); lists hold each editor once, sorted by name as people sort
+// (localized, numbers by value).
+CFDictionaryRef NewEditorRecord(CFStringRef editor);
+// Appends the editor's record unless it is listed or not installed; whether
+// it was appended.
+Boolean AddEditorRecord(CFMutableArrayRef list, CFStringRef editor);
+Boolean EditorListContains(CFArrayRef list, CFStringRef editor);
+void SortEditorRecords(CFMutableArrayRef list);
+// The editors always offered (resource "DefaultEditors.plist"), then
+// "DefaultEditor" when set.
+CFMutableArrayRef CopyKnownEditorIDs();
+// Whether every URL of the list names a file on a file-system protocol (no
+// listing); false for none.
+Boolean IsEditableSelection(StringList urls);
+// The editors always offered, then every desktop program for each URL's
+// type, each once in the order first met.
+CFArrayRef CopyEditorCandidates(StringList urls);
+// "DefaultEditor" when set; else the editor of the first URL when every URL
+// has that editor; else nil.
+CFStringRef CopyCommonEditor(StringList urls);
 
 // Opens a finished edit download in its editor: the request's editor, else
 // "DefaultEditor", else the editor for the copy's extension. A failure shows

@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -139,6 +141,87 @@ TEST_F(ExternalEditorsTest, TheEditorOfATypeComesFromTheMappingThenTheDesktop) {
     EXPECT_EQ(Text(CopyDefaultEditor()), "org.test.Source");
     SetDefaultEditor(nullptr);
     EXPECT_EQ(Text(CopyDefaultEditor()), "(none)");
+}
+
+StringList URLs(std::initializer_list<std::pair<const char*, ActionKind>> items) {
+    StringList list = NewStringList();
+    for (const auto& [path, action] : items) {
+        String2502 url;
+        BuildURL(url, kProtocolSFTP, action, String255("h.test"), String2502(path), String255(), String255(),
+                 kURLPasswordMode);
+        StringListAppend(list, url);
+    }
+    return list;
+}
+
+std::vector<std::string> Texts(CFArrayRef array, CFStringRef key = nullptr) {
+    std::vector<std::string> texts;
+    for (CFIndex i = 0; array != nullptr && i < CFArrayGetCount(array); ++i) {
+        CFTypeRef value = CFArrayGetValueAtIndex(array, i);
+        if (key != nullptr)
+            value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), key);
+        texts.push_back(Text(static_cast<CFStringRef>(CFRetain(value))));
+    }
+    return texts;
+}
+
+// The editors offered: the bundle's list and the chosen default, each once,
+// only the installed ones as records sorted by name (numbers by value); the
+// candidates for a selection add each type's programs; a common editor only
+// when every item has it.
+TEST_F(ExternalEditorsTest, EditorListsOfferEachInstalledEditorOnceByName) {
+    Entry("org.gnome.gedit", "Text Editor 10", "text/plain;");
+    Entry("org.test.Text", "Text Editor 9", "text/plain;");
+    Entry("org.test.Source", "Source Pad", "text/x-csrc;");
+    CFMutableArrayRef known = CopyKnownEditorIDs();
+    ASSERT_NE(known, nullptr);
+    const std::vector<std::string> offered = Texts(known);
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_EQ(offered.front(), "org.gnome.TextEditor");
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "org.gnome.gedit"), offered.end());
+    CFRelease(known);
+    SetDefaultEditor(Held("org.test.Source"));
+    known = CopyKnownEditorIDs();
+    EXPECT_EQ(Texts(known).back(), "org.test.Source");
+
+    CFMutableArrayRef records = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (CFIndex i = 0; i < CFArrayGetCount(known); ++i)
+        AddEditorRecord(records, static_cast<CFStringRef>(CFArrayGetValueAtIndex(known, i)));
+    EXPECT_TRUE(AddEditorRecord(records, Held("org.test.Text")));
+    EXPECT_FALSE(AddEditorRecord(records, Held("org.test.Text")));
+    EXPECT_FALSE(AddEditorRecord(records, Held("org.test.Absent")));
+    EXPECT_EQ(NewEditorRecord(Held("org.test.Absent")), nullptr);
+    SortEditorRecords(records);
+    EXPECT_EQ(Texts(records, CFSTR("name")),
+              (std::vector<std::string>{"Source Pad", "Text Editor 9", "Text Editor 10"}));
+    EXPECT_TRUE(EditorListContains(records, Held("org.gnome.gedit")));
+    EXPECT_FALSE(EditorListContains(records, Held("org.xfce.mousepad")));
+    CFRelease(records);
+    CFRelease(known);
+    EXPECT_EQ(Text(CopyCommonEditor(nullptr)), "org.test.Source"); // the chosen default, whatever is selected
+    SetDefaultEditor(nullptr);
+
+    StringList texts = URLs({{"pub/a.txt", kActionDN}, {"pub/b.txt", kActionDN}});
+    StringList mixed = URLs({{"pub/a.txt", kActionDN}, {"pub/main.c", kActionDN}});
+    StringList listing = URLs({{"pub/a.txt", kActionDN}, {"pub/", kActionLI}});
+    StringList none = NewStringList();
+    EXPECT_TRUE(IsEditableSelection(mixed));
+    EXPECT_FALSE(IsEditableSelection(listing));
+    EXPECT_FALSE(IsEditableSelection(none));
+    EXPECT_FALSE(IsEditableSelection(nullptr));
+    // The desktop's default for text is the first entry by id.
+    EXPECT_EQ(Text(CopyCommonEditor(texts)), "org.gnome.gedit");
+    EXPECT_EQ(Text(CopyCommonEditor(mixed)), "(none)");
+    EXPECT_EQ(Text(CopyCommonEditor(none)), "(none)");
+    CFArrayRef found = CopyEditorCandidates(mixed);
+    const std::vector<std::string> candidates = Texts(found);
+    CFRelease(found);
+    ASSERT_EQ(candidates.size(), offered.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(candidates.begin(), candidates.begin() + offered.size()), offered);
+    EXPECT_EQ(candidates[offered.size()], "org.test.Text");
+    EXPECT_EQ(candidates.back(), "org.test.Source");
+    for (StringList* list : {&texts, &mixed, &listing, &none})
+        DisposeStringList(*list);
 }
 
 // An empty extension is mapped without a question; any other asks once, and
