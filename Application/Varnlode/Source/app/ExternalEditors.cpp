@@ -666,6 +666,38 @@ CFStringRef CopyCommonEditor(StringList urls) {
     return common;
 }
 
+WatchRequestProc WatchRequestInFrontWindowHook = nullptr;
+
+void EditSelectionWith(StringList urls, const SafeString& editor) {
+    const UInt32 count = urls != nullptr ? StringListCount(urls) : 0;
+    for (UInt32 n = 1; n <= count; ++n) {
+        String2502 url, path;
+        StringListGet(urls, n, url);
+        ProtocolKind protocol;
+        ActionKind action;
+        String255 host, user, password;
+        if (!ParseURL(url, protocol, action, host, path, user, password))
+            continue;
+        const SInt16 id = IsFileProtocol(protocol)
+                              ? SendEditWithFileCommand(path, editor)
+                              : SendEditRequest(protocol, host, path, user, password, editor);
+        if (WatchRequestInFrontWindowHook != nullptr)
+            WatchRequestInFrontWindowHook(id);
+    }
+}
+
+void SetEditorForSelection(StringList urls, CFStringRef editor) {
+    const UInt32 count = urls != nullptr ? StringListCount(urls) : 0;
+    for (UInt32 n = 1; n <= count; ++n) {
+        String2502 url;
+        StringListGet(urls, n, url);
+        CFStringRef extension = CopyFileNameExtension(GetURLDisplayName(url));
+        SetEditorForExtension(extension != nullptr ? extension : CFSTR(""), editor);
+        if (extension != nullptr)
+            CFRelease(extension);
+    }
+}
+
 // --- The editing cycle ------------------------------------------------------
 
 OSStatus OpenDownloadInEditor(const FileSpec& copy, const SafeString& url, const SafeString& editorID) {

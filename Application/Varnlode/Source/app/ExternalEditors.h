@@ -64,6 +64,15 @@ CFArrayRef CopyEditorCandidates(StringList urls);
 // has that editor; else nil.
 CFStringRef CopyCommonEditor(StringList urls);
 
+// Edits each URL of the list that parses with the editor: a local file
+// through the file command 'Fedw', any other as an edit request. The front
+// window, when it watches requests, hears of each return id through the hook.
+using WatchRequestProc = void (*)(SInt16 returnID);
+extern WatchRequestProc WatchRequestInFrontWindowHook;
+void EditSelectionWith(StringList urls, const SafeString& editor);
+// Assigns the editor to the type of each URL's extension, asking once per URL.
+void SetEditorForSelection(StringList urls, CFStringRef editor);
+
 // Opens a finished edit download in its editor: the request's editor, else
 // "DefaultEditor", else the editor for the copy's extension. A failure shows
 // "Launch Failed" (the external editor) and is answered; -43 when no editor

@@ -12,6 +12,7 @@
 #include "core/MyFileWatcher.h"
 #include "core/ServerFlags.h"
 #include "model/HostSettings.h"
+#include "model/URLStrings.h"
 #include "model/UploadPermissions.h"
 #include "protocols/engine/ProtocolScripts.h"
 #include "protocols/ftp/ControlConnection.h"
@@ -128,10 +129,20 @@ protected:
             SetPrefString(String255("DEFAULT"), String255(key), String2502());
     }
 
+    // Edit With on the remote file, as the menu's command sends it.
     SInt16 Edit() {
-        return SendEditRequest(kProtocolFTP, String255("127.0.0.1:" + std::to_string(server_.port)),
-                               String2502("pub/notes.txt"), String255(), String255(),
-                               String255("org.test.Saver"));
+        String2502 url;
+        BuildURL(url, kProtocolFTP, kActionDN, String255("127.0.0.1:" + std::to_string(server_.port)),
+                 String2502("pub/notes.txt"), String255(), String255(), kURLPasswordMode);
+        StringList list = NewStringList();
+        StringListAppend(list, url);
+        static SInt16 sent;
+        sent = -1;
+        WatchRequestInFrontWindowHook = [](SInt16 id) { sent = id; };
+        EditSelectionWith(list, String255("org.test.Saver"));
+        WatchRequestInFrontWindowHook = nullptr;
+        DisposeStringList(list);
+        return sent;
     }
     std::string Served() const { return vltest::ReadWholeFile(server_.root + "/pub/notes.txt"); }
     int Stores() const { return CountStores(server_.ProtocolLog()); }
