@@ -90,7 +90,8 @@ protected:
                "echo launched >> \"$s/launches\"\n"
                "[ -e \"$s/path\" ] && exit 0\n"
                "printf '%s' \"$f\" > \"$s/path\"\n"
-               "w() { while [ ! -e \"$s/$1\" ]; do sleep 0.05; done; }\n"
+               // Gone with the test's folder when the test ends early.
+               "w() { while [ ! -e \"$s/$1\" ]; do [ -d \"$s\" ] || exit 0; sleep 0.05; done; }\n"
                "(\n"
                "  w go1; printf 'one\\n' > \"$f\"\n"
                "  w go2; printf 'two, by rename\\n' > \"$d/.save-tmp\" && mv \"$d/.save-tmp\" \"$f\"\n"
