@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPalette>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QStyle>
@@ -145,6 +146,25 @@ std::string SaveWidgetPicture(QWidget* widget, const char* name) {
     if (picture.isNull() || !picture.save(path, "PNG"))
         return std::string();
     return path.toStdString();
+}
+
+bool SaveWidgetPictures(QWidget* widget, const char* name) {
+    const std::string path = SaveWidgetPicture(widget, name);
+    if (path.empty())
+        return false;
+    QPixmap doubled(widget->size() * 2);
+    doubled.setDevicePixelRatio(2);
+    widget->render(&doubled);
+    bool saved = doubled.save(QString::fromStdString(path.substr(0, path.size() - 4) + "-2x.png"));
+    const QPalette light = widget->palette();
+    QPalette dark(QColor(45, 45, 45), QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    widget->setPalette(dark);
+    saved = !SaveWidgetPicture(widget, (std::string(name) + "-dark").c_str()).empty() && saved;
+    widget->setPalette(light);
+    return saved;
 }
 
 namespace {

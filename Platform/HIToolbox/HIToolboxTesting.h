@@ -71,6 +71,9 @@ ControlRef DrawingView();
 // answers the path ("" when it could not be saved).
 std::string SaveWindowPicture(WindowRef window, const char* name);
 std::string SaveWidgetPicture(QWidget* widget, const char* name);
+// The widget as it is (<name>.png), at device pixel ratio 2 (<name>-2x.png)
+// and in a dark palette (<name>-dark.png); false when one was not saved.
+bool SaveWidgetPictures(QWidget* widget, const char* name);
 // The Qt widget of a window or control (nil for a dead one).
 QWidget* WindowWidgetOf(WindowRef window);
 QWidget* ControlWidgetOf(ControlRef control);

@@ -23,25 +23,6 @@
 
 namespace {
 
-// The widget as it is, at device pixel ratio 2 and in a dark palette, saved
-// beside the other screenshots.
-void SavePictures(QWidget* widget, const char* name) {
-    const std::string path = SaveWidgetPicture(widget, name);
-    ASSERT_FALSE(path.empty());
-    QPixmap doubled(widget->size() * 2);
-    doubled.setDevicePixelRatio(2);
-    widget->render(&doubled);
-    EXPECT_TRUE(doubled.save(QString::fromStdString(path.substr(0, path.size() - 4) + "-2x.png")));
-    const QPalette light = widget->palette();
-    QPalette dark(QColor(45, 45, 45), QColor(30, 30, 30));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Text, Qt::white);
-    dark.setColor(QPalette::ButtonText, Qt::white);
-    widget->setPalette(dark);
-    EXPECT_FALSE(SaveWidgetPicture(widget, (std::string(name) + "-dark").c_str()).empty());
-    widget->setPalette(light);
-}
-
 std::string Text(CFStringRef s) {
     String2502 text;
     CFStringToPascalString(s, text);
@@ -202,7 +183,7 @@ TEST_F(ApplicationUtilitiesTest, FailureAlertsNameWhatFailedWithTheErrorsText) {
             text = box->text().toStdString();
             informative = box->informativeText().toStdString();
             if (c.picture != nullptr)
-                SavePictures(box, c.picture);
+                EXPECT_TRUE(SaveWidgetPictures(box, c.picture));
             box->accept();
         });
         c.show();

@@ -237,6 +237,7 @@ TEST_F(ExternalEditorsTest, AssigningAnEditorAsksWhereForAnExtension) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
         question = box->text().toStdString();
+        EXPECT_TRUE(SaveWidgetPictures(box, "edit-with-update-finder-alert"));
         box->reject(); // Escape: the program's own mapping
     });
     SetEditorForExtension(Held("txt"), Held("org.test.Source"));
