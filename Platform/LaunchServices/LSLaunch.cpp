@@ -1,6 +1,7 @@
 #include "LaunchServices/LSLaunch.h"
 
 #include "CoreFoundation/UserLanguageSettings.h"
+#include "LaunchServices/DesktopEntries.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,30 +33,6 @@ std::string UTF8Of(CFStringRef s) {
     return text;
 }
 
-std::vector<std::string> ApplicationFolders() {
-    std::vector<std::string> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/')
-        folders.push_back(std::string(dataHome) + "/applications");
-    else if (home && home[0] == '/')
-        folders.push_back(std::string(home) + "/.local/share/applications");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t colon = list.find(':', start);
-        const std::string dir =
-            list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && dir[0] == '/')
-            folders.push_back(dir + "/applications");
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return folders;
-}
-
 // A desktop-entry id names a file; it may not climb out of the folder.
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
@@ -64,7 +41,7 @@ bool IsPlainName(const std::string& name) {
 bool FindDesktopEntry(const std::string& id, std::string& path) {
     if (!IsPlainName(id))
         return false;
-    for (const auto& folder : ApplicationFolders()) {
+    for (const auto& folder : DesktopApplicationFolders()) {
         const std::string candidate = folder + "/" + id + ".desktop";
         struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -180,8 +157,14 @@ std::vector<std::string> Expand(const std::vector<std::string>& words, const std
                 continue;
             }
             const char code = w[++i];
-            if (code == '%')
+            if (code == '%') {
                 arg += '%';
+            } else if (code == 'f' || code == 'u') {
+                // "--file=%f": the document inside the word.
+                used = true;
+                if (!docs.empty())
+                    arg += docs.front();
+            }
             // Other codes (icon, name, entry location, deprecated ones)
             // stand for nothing here.
         }
@@ -194,37 +177,12 @@ std::vector<std::string> Expand(const std::vector<std::string>& words, const std
 // The Exec line of an application entry, split into its words.
 OSStatus ReadDesktopExec(const std::string& entryPath, std::vector<std::string>& words) {
     words.clear();
-    std::ifstream in(entryPath);
-    if (!in)
+    if (access(entryPath.c_str(), R_OK) != 0)
         return kLSApplicationNotFoundErr;
-    std::string line, type, exec;
-    bool inEntry = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inEntry)
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        std::string value = line.substr(eq + 1);
-        while (!value.empty() && value.front() == ' ')
-            value.erase(0, 1);
-        if (key == "Type")
-            type = value;
-        else if (key == "Exec")
-            exec = Unescape(value);
-    }
-    if (type != "Application" || !SplitExec(exec, words))
+    std::string type, exec;
+    ReadDesktopFileValue(entryPath, "Desktop Entry", "Type", type);
+    ReadDesktopFileValue(entryPath, "Desktop Entry", "Exec", exec);
+    if (type != "Application" || !SplitExec(Unescape(exec), words))
         return kLSNotAnApplicationErr;
     return noErr;
 }
@@ -335,7 +293,7 @@ OSStatus CommandsFor(const std::string& appPath, const std::vector<std::string>&
         bool takesMany = false, takesOne = false;
         for (const auto& w : words) {
             takesMany |= w == "%F" || w == "%U";
-            takesOne |= w == "%f" || w == "%u";
+            takesOne |= w.find("%f") != std::string::npos || w.find("%u") != std::string::npos;
         }
         bool used = false;
         // An entry that takes one document at a time runs once per document.
@@ -620,4 +578,12 @@ OSStatus LSCopyDisplayNameForURL(CFURLRef inURL, CFStringRef* outDisplayName) {
     *outDisplayName = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()),
                                               CFIndex(name.size()), kCFStringEncodingUTF8, false);
     return *outDisplayName != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
+}
+CFStringRef LSCopyApplicationDisplayName(CFStringRef inBundleID) {
+    std::string path, name;
+    if (!FindDesktopEntry(UTF8Of(inBundleID), path) ||
+        !ReadDesktopFileValue(path, "Desktop Entry", "Name", name) || name.empty())
+        return nullptr;
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()), CFIndex(name.size()),
+                                   kCFStringEncodingUTF8, false);
 }

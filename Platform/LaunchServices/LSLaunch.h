@@ -98,3 +98,7 @@ OSStatus LSCommandForDesktopEntry(const std::string& entryPath, const std::vecto
 using ProcessInfoRecMask = UInt32;
 enum : ProcessInfoRecMask { kProcessDictionaryIncludeAllInformationMask = 0xFFFFFFFF };
 CFDictionaryRef ProcessInformationCopyDictionary(const ProcessSerialNumber* psn, UInt32 infoToReturn);
+
+// The name the desktop shows for the application of the bundle identifier
+// (its entry's Name); nil when there is no such entry or it has none.
+CFStringRef LSCopyApplicationDisplayName(CFStringRef inBundleID);

@@ -66,6 +66,8 @@ TEST_F(LSLaunchTest, ExecLinesBecomeArgumentVectors) {
          {"/opt/My App/run", "--name", "a \"q\" b", "ftp://h/"}},
         {"viewer %i %c %k 100%% %u", {"/y"}, {"viewer", "100%", "/y"}},
         {"plain", {"/ignored"}, {"plain"}},
+        // A document inside a word stays one argument, blanks and ";" and all.
+        {"editor --open=%f", {"/a b;$(x)"}, {"editor", "--open=/a b;$(x)"}},
     };
     for (const auto& c : cases) {
         const std::string path = Entry(

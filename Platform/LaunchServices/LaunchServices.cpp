@@ -1,5 +1,7 @@
 #include "LaunchServices/LaunchServices.h"
 
+#include "LaunchServices/DesktopEntries.h"
+
 #include "CarbonCore/FileManager.h"
 #include "CoreFoundation/UserLanguageSettings.h"
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -41,27 +44,12 @@ std::string Lower(std::string s) {
 }
 
 std::vector<std::string> MimeFolders() {
-    std::vector<std::string> folders;
     // The user's own database comes first: types a user or a program
     // installed for one user override the system's, as other desktop
     // programs reading the same folders see them.
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && home[0] == '/')
-        folders.push_back(std::string(home) + "/mime");
-    else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-        folders.push_back(std::string(h) + "/.local/share/mime");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && dir[0] == '/')
-            folders.push_back(dir + "/mime");
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
+    std::vector<std::string> folders;
+    for (const std::string& data : XDGDataFolders())
+        folders.push_back(data + "/mime");
     return folders;
 }
 
@@ -407,20 +395,15 @@ OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL) {
     return n == sizeof error ? OSStatus(kLSApplicationNotFoundErr) : noErr;
 }
 
-OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef inHandlerID) {
-    const std::string scheme = UTF8Of(inURLScheme);
-    const std::string id = UTF8Of(inHandlerID);
-    // A scheme is letters, digits, "+", "-" and "."; an id names one file and
-    // is never read as an option of xdg-mime.
-    const bool schemeOK =
-        !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-        std::all_of(scheme.begin(), scheme.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        });
-    if (!schemeOK || id.empty() || id[0] == '-' || id.find('/') != std::string::npos)
+namespace {
+
+// Records the desktop entry "<id>.desktop" as the user's program for the MIME
+// type with xdg-mime, waited for. The id names one file and is never read as
+// an option of xdg-mime.
+OSStatus SetDefaultDesktopEntry(const std::string& id, std::string type) {
+    if (id.empty() || id[0] == '-' || id.find('/') != std::string::npos)
         return paramErr;
     std::string entry = id + ".desktop";
-    std::string type = "x-scheme-handler/" + scheme;
     char program[] = "xdg-mime";
     char verb[] = "default";
     char* argv[] = {program, verb, entry.data(), type.data(), nullptr};
@@ -439,9 +422,25 @@ OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef in
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? OSStatus(noErr) : OSStatus(kLSUnknownErr);
 }
 
+} // namespace
+
+OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef inHandlerID) {
+    const std::string scheme = UTF8Of(inURLScheme);
+    // A scheme is letters, digits, "+", "-" and ".".
+    const bool schemeOK =
+        !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!schemeOK)
+        return paramErr;
+    return SetDefaultDesktopEntry(UTF8Of(inHandlerID), "x-scheme-handler/" + scheme);
+}
+
 // Content types ------------------------------------------------------------
 
 const CFStringRef kLSItemContentType = CFSTR("LSItemContentType");
+const CFStringRef kUTTagClassFilenameExtension = CFSTR("public.filename-extension");
 
 namespace {
 
@@ -593,4 +592,179 @@ CFStringRef UTTypeCopyMIMEType(CFStringRef inUTI) {
     if (mime.empty() || mime.find('*') != std::string::npos)
         return nullptr;
     return CFStringCreateWithCString(kCFAllocatorDefault, mime.c_str(), kCFStringEncodingUTF8);
+}
+
+// Programs for a content type ------------------------------------------------
+
+namespace {
+
+std::string ConfigHome() {
+    const char* value = std::getenv("XDG_CONFIG_HOME");
+    if (value && value[0] == '/')
+        return value;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.config" : std::string();
+}
+
+// The lists of defaults and associations, most important first.
+std::vector<std::string> MimeAppsLists() {
+    std::vector<std::string> lists;
+    if (std::string config = ConfigHome(); !config.empty())
+        lists.push_back(config + "/mimeapps.list");
+    for (const std::string& dir : SplitFolderList(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
+        lists.push_back(dir + "/mimeapps.list");
+    for (const std::string& folder : DesktopApplicationFolders())
+        lists.push_back(folder + "/mimeapps.list");
+    return lists;
+}
+
+// A desktop-file id ("name.desktop") names one file in an applications folder.
+bool IsEntryID(const std::string& id) {
+    return id.size() > 8 && id.compare(id.size() - 8, 8, ".desktop") == 0 &&
+           id.find('/') == std::string::npos && id[0] != '.';
+}
+
+// The first applications folder's entry of the id, when it is an application
+// a user sees (not hidden, not deleted).
+bool InstalledEntry(const std::string& id, std::string& path) {
+    if (!IsEntryID(id))
+        return false;
+    for (const std::string& folder : DesktopApplicationFolders()) {
+        const std::string candidate = folder + "/" + id;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // The first entry of an id hides the ones after it, a hidden one too.
+        std::string hidden, type;
+        ReadDesktopFileValue(candidate, "Desktop Entry", "Hidden", hidden);
+        ReadDesktopFileValue(candidate, "Desktop Entry", "Type", type);
+        if (hidden == "true" || type != "Application")
+            return false;
+        path = candidate;
+        return true;
+    }
+    return false;
+}
+
+std::string StemOf(const std::string& id) {
+    return id.substr(0, id.size() - 8);
+}
+
+void AddUnique(std::vector<std::string>& list, const std::string& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+// The entries that open the MIME type, the user's default first: the
+// defaults of the lists, their added associations, then every installed
+// entry that names the type, less the associations the lists remove.
+std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnly) {
+    std::vector<std::string> handlers, removed;
+    std::string path;
+    for (const std::string& list : MimeAppsLists())
+        for (const std::string& id : ReadDesktopFileList(list, "Default Applications", mime))
+            if (InstalledEntry(id, path)) {
+                AddUnique(handlers, id);
+                if (defaultOnly)
+                    return handlers;
+            }
+    for (const std::string& list : MimeAppsLists()) {
+        for (const std::string& id : ReadDesktopFileList(list, "Added Associations", mime))
+            if (std::find(removed.begin(), removed.end(), id) == removed.end() && InstalledEntry(id, path))
+                AddUnique(handlers, id);
+        for (const std::string& id : ReadDesktopFileList(list, "Removed Associations", mime))
+            AddUnique(removed, id);
+    }
+    for (const std::string& folder : DesktopApplicationFolders()) {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir)
+            continue;
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(dir))
+            if (IsEntryID(entry->d_name))
+                names.push_back(entry->d_name);
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& id : names) {
+            if (std::find(removed.begin(), removed.end(), id) != removed.end() || !InstalledEntry(id, path))
+                continue;
+            const auto types = ReadDesktopFileList(path, "Desktop Entry", "MimeType");
+            if (std::find(types.begin(), types.end(), mime) != types.end())
+                AddUnique(handlers, id);
+        }
+    }
+    if (defaultOnly && handlers.size() > 1)
+        handlers.resize(1);
+    return handlers;
+}
+
+// The handlers of the type, or of the nearest type it is a kind of that has
+// any (a C source is plain text to an editor that names only that).
+std::vector<std::string> HandlersOfType(CFStringRef inContentType, bool defaultOnly) {
+    const std::string mime = MimeOfIdentifier(UTF8Of(inContentType));
+    if (mime.empty() || mime.find('*') != std::string::npos)
+        return {};
+    for (const std::string& kind : MimeAncestry(mime)) {
+        std::vector<std::string> handlers = HandlersOfMime(kind, defaultOnly);
+        if (!handlers.empty())
+            return handlers;
+    }
+    return {};
+}
+
+} // namespace
+
+CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStringRef inTag,
+                                                  CFStringRef inConformingToUTI) {
+    if (!inTagClass || !inTag ||
+        CFStringCompare(inTagClass, kUTTagClassFilenameExtension, 0) != kCFCompareEqualTo)
+        return nullptr;
+    const std::string extension = UTF8Of(inTag);
+    std::string mime = extension.empty() || extension.find('/') != std::string::npos
+                           ? std::string()
+                           : MimeOfName("x." + extension);
+    if (mime.empty() || mime == "inode/directory")
+        mime = "application/octet-stream";
+    std::string identifier = IdentifierOfMime(mime);
+    CFStringRef result =
+        CFStringCreateWithCString(kCFAllocatorDefault, identifier.c_str(), kCFStringEncodingUTF8);
+    // A type that does not conform to what was asked for stands for no type.
+    if (result && inConformingToUTI && !UTTypeConformsTo(result, inConformingToUTI)) {
+        CFRelease(result);
+        result = CFStringCreateWithCString(kCFAllocatorDefault, "public.data", kCFStringEncodingUTF8);
+    }
+    return result;
+}
+
+CFStringRef LSCopyDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask) {
+    std::vector<std::string> handlers = HandlersOfType(inContentType, true);
+    return handlers.empty() ? nullptr : NewString(StemOf(handlers.front()));
+}
+
+CFArrayRef LSCopyAllRoleHandlersForContentType(CFStringRef inContentType, LSRolesMask) {
+    std::vector<std::string> handlers = HandlersOfType(inContentType, false);
+    if (handlers.empty())
+        return nullptr;
+    CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    for (const std::string& id : handlers)
+        if (CFStringRef s = NewString(StemOf(id))) {
+            CFArrayAppendValue(array, s);
+            CFRelease(s);
+        }
+    return array;
+}
+
+OSStatus LSSetDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask,
+                                               CFStringRef inHandlerBundleID) {
+    const std::string mime = MimeOfIdentifier(UTF8Of(inContentType));
+    // A type is "group/name" of the database's characters.
+    const size_t slash = mime.find('/');
+    const bool typeOK = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() &&
+                        mime[0] != '-' && std::all_of(mime.begin(), mime.end(), [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                                   c == '.' || c == '/' || c == '_';
+                        });
+    if (!typeOK || mime.find('*') != std::string::npos)
+        return paramErr;
+    return SetDefaultDesktopEntry(UTF8Of(inHandlerBundleID), mime);
 }

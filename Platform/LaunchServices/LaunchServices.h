@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
+#include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFURL.h"
 
@@ -90,3 +91,30 @@ OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL);
 // read as one; kLSApplicationNotFoundErr when xdg-mime cannot be started;
 // kLSUnknownErr when it failed.
 OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef inHandlerID);
+
+// The type identifier of a tag: only file name extensions are known (nil for
+// other classes). An extension the shared MIME database does not know, and a
+// type that does not conform to inConformingToUTI (when given), is
+// "public.data". A new string.
+extern const CFStringRef kUTTagClassFilenameExtension;
+CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStringRef inTag,
+                                                  CFStringRef inConformingToUTI);
+
+// The programs for a content type are the desktop entries of the
+// applications folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS), named by their
+// id without ".desktop" (the bundle identifier of LSFindApplicationForInfo).
+// The user's default comes from the mimeapps.list files of the config and
+// applications folders ([Default Applications]), else from their [Added
+// Associations], else from the entries whose MimeType names the type, less
+// the [Removed Associations]; a type without any takes those of the nearest
+// type it is a kind of. The desktop has no separate editor role: the roles
+// mask is not read. Nil when there is none.
+enum : LSRolesMask { kLSRolesNone = 1, kLSRolesViewer = 2, kLSRolesEditor = 4 };
+CFStringRef LSCopyDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask inRole);
+// Every program for the type, the default first (a new array of ids).
+CFArrayRef LSCopyAllRoleHandlersForContentType(CFStringRef inContentType, LSRolesMask inRole);
+// Makes the entry the user's default for the type's MIME type (xdg-mime
+// default, waited for); paramErr for a type or id no desktop could read,
+// kLSApplicationNotFoundErr without xdg-mime, kLSUnknownErr when it failed.
+OSStatus LSSetDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask inRole,
+                                               CFStringRef inHandlerBundleID);

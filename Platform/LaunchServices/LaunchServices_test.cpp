@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -119,4 +120,111 @@ TEST(LaunchServices, OpenPassesTheURLAsOneArgumentWithoutAShell) {
     EXPECT_EQ(LSOpenCFURLRef(cfurl, nullptr), kLSApplicationNotFoundErr);
     CFRelease(cfurl);
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string Entry(const std::string& mimeTypes, const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=Ed\nExec=ed %f\nMimeType=" + mimeTypes + "\n" + extra;
+}
+
+std::vector<std::string> Texts(CFArrayRef array) {
+    std::vector<std::string> texts;
+    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i)
+        texts.push_back(TextOf(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, i))));
+    if (array)
+        CFRelease(array);
+    return texts;
+}
+
+// A string the test owns for the length of one call.
+struct Held {
+    explicit Held(const char* text) : s(CFStr(text)) {}
+    ~Held() { CFRelease(s); }
+    operator CFStringRef() const { return s; }
+    CFStringRef s;
+};
+
+std::string Text(CFStringRef s) {
+    std::string text = s ? TextOf(s) : "(none)";
+    if (s)
+        CFRelease(s);
+    return text;
+}
+
+} // namespace
+
+// The programs for a type come from the private applications folders and
+// lists: the user's default, the added associations, the entries that name
+// the type, less the removed ones; a C source falls back to plain text.
+TEST(LaunchServices, ProgramsForAContentType) {
+    const fs::path home = fs::path(std::getenv("HOME")) / "roles";
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", ((home / "system").string() + ":/usr/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (home / "xdg").c_str(), 1);
+    const fs::path apps = home / "data" / "applications";
+    // Only the private folders' entries exist: /usr/share/applications may
+    // name text/plain too, so the system folder comes after them and the
+    // checks look at the private ones' order.
+    WriteFile(apps / "alpha.desktop", Entry("text/plain;"));
+    WriteFile(apps / "beta.desktop", Entry("text/plain;text/x-csrc;"));
+    WriteFile(apps / "gone.desktop", Entry("text/plain;", "Hidden=true\n"));
+    WriteFile(home / "system" / "applications" / "gamma.desktop", Entry("text/plain;"));
+    WriteFile(home / "system" / "applications" / "alpha.desktop", Entry("image/png;"));
+
+    CFStringRef text =
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("txt"), nullptr);
+    CFStringRef source =
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("c"), nullptr);
+    CFStringRef png =
+        UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("png"), nullptr);
+    EXPECT_EQ(TextOf(text), "public.plain-text");
+    EXPECT_EQ(TextOf(source), "text/x-csrc");
+    EXPECT_EQ(
+        Text(UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, Held("zz-none"), nullptr)),
+        "public.data");
+    EXPECT_EQ(Text(UTTypeCreatePreferredIdentifierForTag(Held("public.mime-type"), Held("txt"), nullptr)),
+              "(none)");
+
+    // No list: the entries in folder order, each id once (the user's alpha
+    // hides the system's), the hidden one left out.
+    std::vector<std::string> all = Texts(LSCopyAllRoleHandlersForContentType(text, kLSRolesEditor));
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+              (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(text, kLSRolesEditor)), "alpha");
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(source, kLSRolesEditor)), "beta");
+    // The system's alpha is hidden behind the user's, which does not open PNG.
+    for (const std::string& id : Texts(LSCopyAllRoleHandlersForContentType(png, kLSRolesEditor)))
+        EXPECT_NE(id, "alpha");
+
+    // The lists: a default that is not installed is passed over, the next
+    // installed one wins; removed associations leave the list.
+    WriteFile(home / "config" / "mimeapps.list",
+              "[Default Applications]\ntext/plain=missing.desktop;gamma.desktop;\n"
+              "[Removed Associations]\ntext/plain=alpha.desktop;\n");
+    WriteFile(home / "xdg" / "mimeapps.list", "[Default Applications]\ntext/plain=beta.desktop\n");
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(text, kLSRolesEditor)), "gamma");
+    all = Texts(LSCopyAllRoleHandlersForContentType(text, kLSRolesEditor));
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2),
+              (std::vector<std::string>{"gamma", "beta"}));
+    EXPECT_EQ(std::find(all.begin(), all.end(), "alpha"), all.end());
+
+    // A type or an id no desktop could read is refused before xdg-mime runs.
+    EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(Held("public.image"), kLSRolesAll, Held("alpha")),
+              paramErr);
+    EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(text, kLSRolesAll, Held("../alpha")), paramErr);
+    EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(text, kLSRolesAll, Held("-x")), paramErr);
+    CFRelease(text);
+    CFRelease(source);
+    CFRelease(png);
+    fs::remove_all(home);
 }

@@ -9,6 +9,7 @@
 #include "core/MyDiagnostics.h"
 #include "app/FileCommandEvents.h"
 #include "app/MenuBarHelperControl.h"
+#include "app/ExternalEditors.h"
 #include "app/MyApplication.h"
 #include "app/ObjectModel.h"
 #include "app/UserNotifications.h"
@@ -84,6 +85,12 @@ void RegisterNotificationsStartup() {
     RegisterUserNotificationsStartup();
 }
 
+// The transfer actions end edit downloads in the external editors.
+void RegisterTransferActionsAndEditorsStartup() {
+    RegisterTransferActionsStartup();
+    RegisterEditorsStartup();
+}
+
 void RegisterViewsAndControlsStartup() {
     RegisterThemeStartup();
     RegisterCustomSoundsStartup();
@@ -106,7 +113,7 @@ Slots MakeSlots() {
     set(StartupModule::kHostSettings, RegisterHostSettingsStartup);
     set(StartupModule::kAutoCompleteCache, RegisterAutoCompleteCacheStartup);
     set(StartupModule::kAutoCompleteViews, RegisterAutoCompleteViewClassesStartup);
-    set(StartupModule::kTransferActions, RegisterTransferActionsStartup);
+    set(StartupModule::kTransferActions, RegisterTransferActionsAndEditorsStartup);
     set(StartupModule::kFileCommandEvents, RegisterScriptCommandsStartup);
     set(StartupModule::kDroplets, RegisterDropletsStartup);
     set(StartupModule::kScriptingObjectModel, RegisterObjectModelStartup);

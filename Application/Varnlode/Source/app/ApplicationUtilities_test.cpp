@@ -189,7 +189,7 @@ TEST_F(ApplicationUtilitiesTest, FailureAlertsNameWhatFailedWithTheErrorsText) {
             text = box->text().toStdString();
             informative = box->informativeText().toStdString();
             if (c.picture != nullptr)
-                SavePictures(box, c.picture);
+                EXPECT_FALSE(SaveWidgetPictures(box, c.picture).empty());
             box->accept();
         });
         c.show();

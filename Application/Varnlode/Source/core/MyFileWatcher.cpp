@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,11 +43,16 @@ UInt32 InotifyMask(UInt32 noteFlags) {
     return mask;
 }
 
+// A folder's contents are written when an entry is added, removed or
+// renamed in it: a file replaced by a save through a temporary file, or
+// deleted and made again, shows there while its own watch has gone.
+constexpr UInt32 kFolderWriteMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
 UInt32 NoteFlags(UInt32 inotifyMask) {
     UInt32 flags = 0;
     if (inotifyMask & IN_DELETE_SELF)
         flags |= NOTE_DELETE;
-    if (inotifyMask & IN_MODIFY)
+    if (inotifyMask & (IN_MODIFY | kFolderWriteMask))
         flags |= NOTE_WRITE;
     if (inotifyMask & IN_ATTRIB)
         flags |= NOTE_ATTRIB;
@@ -253,6 +259,9 @@ void StartWatchingFile(CFStringRef path, UInt32 noteFlags) {
             PathToPOSIX(record->path, posix);
             bool shared = WatchShared(record);
             UInt32 mask = InotifyMask(noteFlags);
+            struct stat st {};
+            if ((noteFlags & NOTE_WRITE) && stat(posix, &st) == 0 && S_ISDIR(st.st_mode))
+                mask |= kFolderWriteMask;
             if (mask != 0) {
                 inotify_add_watch(gInotify, posix, mask | (shared ? IN_MASK_ADD : 0));
             } else if (!shared) {

@@ -12,7 +12,7 @@
 // Change flags, numbered as the external-editor support expects them.
 enum : UInt32 {
     NOTE_DELETE = 0x01, // the file was deleted (or replaced by a rename over it)
-    NOTE_WRITE = 0x02,  // its contents changed
+    NOTE_WRITE = 0x02,  // its contents changed (a folder's: an entry was added, removed or renamed)
     NOTE_EXTEND = 0x04, // it grew (reported as a write)
     NOTE_ATTRIB = 0x08, // its attributes changed
     NOTE_LINK = 0x10,   // its link count changed (reported as an attribute change)

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,29 @@ TEST_F(FileWatcher, SaveByAtomicRenameIsReported) {
     EXPECT_EQ(gChanges.back().path, path);
     StopWatchingFile(cf);
     CFRelease(cf);
+}
+
+TEST_F(FileWatcher, AFoldersWriteIsAnEntryAddedRemovedOrRenamed) {
+    const std::string folder = dir + "/entries";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    CFStringRef cf = CF(folder);
+    StartWatchingFile(cf, NOTE_WRITE);
+    const std::string file = folder + "/f";
+    const std::function<void()> steps[] = {
+        [&] { close(open(file.c_str(), O_CREAT | O_WRONLY, 0600)); },
+        [&] { ASSERT_EQ(rename(file.c_str(), (file + "2").c_str()), 0); },
+        [&] { ASSERT_EQ(unlink((file + "2").c_str()), 0); },
+    };
+    for (const auto& step : steps) {
+        gChanges.clear();
+        step();
+        EXPECT_EQ(WaitFor(NOTE_WRITE) & NOTE_WRITE, NOTE_WRITE);
+        ASSERT_FALSE(gChanges.empty());
+        EXPECT_EQ(gChanges.back().path, folder);
+    }
+    StopWatchingFile(cf);
+    CFRelease(cf);
+    rmdir(folder.c_str());
 }
 
 TEST_F(FileWatcher, TwoSpellingsOfOneFileKeepTheirOwnChanges) {

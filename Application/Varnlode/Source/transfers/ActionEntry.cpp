@@ -19,6 +19,7 @@
 #include "windows/TransfersWindow.h"
 
 CancelActionProc CancelActionHook = nullptr;
+OpenEditDownloadProc OpenDownloadInEditorHook = nullptr;
 
 namespace {
 

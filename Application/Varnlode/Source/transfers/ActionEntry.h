@@ -13,6 +13,7 @@
 // the workers' scheduler, and clears the worker table.
 #pragma once
 
+#include "core/ItemReferences.h"
 #include "transfers/ActionQueue.h"
 
 enum : SInt32 { kTransferActionsComponentCode = -16 };
@@ -52,6 +53,12 @@ Boolean PendingActionsHeld();
 // How windows cancel a request by its return id without linking the queue.
 using CancelActionProc = void (*)(SInt16 returnID);
 extern CancelActionProc CancelActionHook;
+
+// How a worker hands a finished edit download to the external-editor unit,
+// which installs it when it starts: the local copy, the item's URL and its
+// editor identifier; 0 when the editor has the copy.
+using OpenEditDownloadProc = OSStatus (*)(const FileSpec& copy, const SafeString& url, const SafeString& editor);
+extern OpenEditDownloadProc OpenDownloadInEditorHook;
 
 OSStatus TransferStartup(SInt32& component);
 // Removes the timers; handlers stay installed and pending items stay unanswered.

@@ -191,12 +191,17 @@ OSStatus TransferActionObject::ReadActionParameters() {
     }
     if (err == noErr && baseKind == kActionAU)
         err = GetFileParam(event, keyActionWatchedFolder, watchedFolder);
+    // The flag is read before the check, which refuses a request with a
+    // parameter nobody read; only an upload that was read whole may remove
+    // its source afterwards: a request refused for its parameters leaves the
+    // user's file where it is.
+    Boolean deleteAsked = false;
+    if (baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
+        deleteAsked = flag;
     if (err == noErr)
         err = CheckRequiredParams(event);
-    // Only an upload that was read whole may remove its source afterwards: a
-    // request refused for its parameters leaves the user's file where it is.
-    if (err == noErr && baseKind == kActionUP && GetBooleanParam(event, keyActionDeleteSource, flag) == noErr)
-        deleteSource = flag;
+    if (err == noErr)
+        deleteSource = deleteAsked;
     // Only what this request made goes: the edit's own temporary file, or a
     // partial file made here, never an earlier run's partial download.
     if (err != noErr && prepared && baseKind == kActionEW)

@@ -25,6 +25,7 @@
 #include "protocols/engine/TransferPreferences.h"
 #include "protocols/ftp/FTPReplyParsers.h"
 #include "protocols/http/MyXMLParsers.h"
+#include "transfers/ActionEntry.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/FileConverters.h"
 #include "transfers/S3Bodies.h"
@@ -578,11 +579,9 @@ void TransferActionObject::PerformItem(ProtocolKind itemProtocol, ActionKind kin
     } else if (kind == kActionDN) {
         PostProcessDownload();
     } else if (kind == kActionEW) {
-        // The desktop's own choice of application opens the file until
-        // editors of the program's own take it over (and upload on save).
-        status = OpenWithDefaultApplication(localFile);
-        if (status != noErr)
-            DebugLogLine("Cannot open " + HFSUniStrToString(localFile.name).Str() +
-                         " in an editor: " + std::to_string(status));
+        // The editor unit opens the copy, watches it and uploads its saves;
+        // without it no editor can be had.
+        status = OpenDownloadInEditorHook != nullptr ? OpenDownloadInEditorHook(localFile, url, handlerID)
+                                                     : OSStatus(fnfErr);
     }
 }

@@ -147,6 +147,14 @@ TEST_F(WorkerTest, DeleteSourceRemovesTheSourceNotTheLastReportedItem) {
     EXPECT_EQ(Results(id), std::vector<OSStatus>{errAEParamMissed});
     EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/kept"), "source");
     EXPECT_FALSE(InTrash("kept"));
+    // With its target the flag is read with the rest (the check for unread
+    // parameters does not refuse it) and the source goes once it is up.
+    AppleEvent whole = Request('Stor', "pub/kept", &kept);
+    PutBooleanParam(whole, keyActionDeleteSource, true);
+    const SInt16 wholeID = Send(whole, false);
+    ASSERT_TRUE(RunLoopUntil([&] { return Answered(wholeID) && CountWorkers() == 0; }));
+    EXPECT_EQ(Results(wholeID), std::vector<OSStatus>{noErr});
+    EXPECT_FALSE(vltest::PathExists(folder_ + "/kept"));
 }
 
 TEST_F(WorkerTest, ProgressOfSingleAndCompoundOperationsReachesTheRow) {
