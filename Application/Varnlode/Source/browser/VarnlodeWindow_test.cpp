@@ -26,6 +26,14 @@ std::string Text(CFStringRef s) {
     return text.Str();
 }
 
+// A pane's title, whose copy the caller releases.
+std::string TitleOf(VarnlodeView* pane) {
+    CFStringRef title = pane->GetTitle();
+    std::string text = Text(title);
+    SafeCFRelease(title);
+    return text;
+}
+
 std::string WindowTitle(VarnlodeWindow* window) {
     CFStringRef title = nullptr;
     CopyWindowTitleAsCFString(window->GetWindowRef(), &title);
@@ -148,8 +156,8 @@ TEST_F(MainWindow, CtrlWClosesTheSelectedTabThenTheWindow) {
     PressCtrlW(window);
     ASSERT_TRUE(IsOpen(window));
     ASSERT_EQ(window->CountTabs(), 2);
-    EXPECT_EQ(Text(window->GetPane(1)->GetTitle()), "tab 1");
-    EXPECT_EQ(Text(window->GetPane(2)->GetTitle()), "tab 3");
+    EXPECT_EQ(TitleOf(window->GetPane(1)), "tab 1");
+    EXPECT_EQ(TitleOf(window->GetPane(2)), "tab 3");
     EXPECT_NE(window->GetSelectedTab(), 0);
     PressCtrlW(window);
     ASSERT_TRUE(IsOpen(window));
@@ -173,7 +181,7 @@ TEST_F(MainWindow, TabOrderAfterCloses) {
     auto titles = [&] {
         std::string s;
         for (SInt32 i = 1; i <= window->CountTabs(); i++)
-            s += Text(window->GetPane(i)->GetTitle()).substr(4) + (i == window->GetSelectedTab() ? "*" : "") +
+            s += TitleOf(window->GetPane(i)).substr(4) + (i == window->GetSelectedTab() ? "*" : "") +
                  " ";
         return s;
     };
@@ -185,7 +193,7 @@ TEST_F(MainWindow, TabOrderAfterCloses) {
     ASSERT_TRUE(SendCommand(Target(window), kCloseOtherTabsCommand, true));
     EXPECT_EQ(window->CountTabs(), 1);
     EXPECT_EQ(window->GetSelectedTab(), 1);
-    EXPECT_EQ(WindowTitle(window), Text(window->GetPane(1)->GetTitle()));
+    EXPECT_EQ(WindowTitle(window), TitleOf(window->GetPane(1)));
 }
 
 TEST_F(MainWindow, PaneNotices) {

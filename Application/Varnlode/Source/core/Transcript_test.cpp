@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sys/syscall.h>
 #include <optional>
+#include "TestSupport/Sanitizers.h"
 #include "TestSupport/TestSupport.h"
 
 #include <atomic>
@@ -224,6 +225,8 @@ TEST_F(TranscriptTest, PostsPastTheBoundAreDroppedWithOneLineWhereTheyWere) {
 // system refusing every new mapping, the posts that fit are queued whole and
 // the others are counted in the notice.
 TEST_F(TranscriptTest, PostsNeverTakeAMappingOfTheirOwnNorAnythingPastTheBound) {
+    if (VARNLODE_SANITIZED_BUILD)
+        GTEST_SKIP() << "the sanitizers' allocator maps memory of its own";
     const std::string chunk(64 * 1024, 'x');
     const int fits = int(kTranscriptBytesInFlightLimit / SInt64(chunk.size()));
     // The heap's room is made first, outside the filter.
