@@ -166,14 +166,20 @@ endfunction()
 # Platform/TestSupport/DesktopSession.h), labelled "integration". The two
 # runs share the program's home, so they never run at once.
 function(varnlode_desktop_test name)
-  if(NOT VARNLODE_TESTS)
+  if(NOT VARNLODE_TESTS OR NOT TARGET ${name})
     return()
   endif()
+  # Without the unit tests (CI's first phase) the program is still built and
+  # run here, for its desktop run alone.
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL OFF)
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test home/${name}/tmp")
   add_test(NAME ${name}_desktop COMMAND ${name} WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/test home/${name}")
   set_tests_properties(${name}_desktop PROPERTIES LABELS integration TIMEOUT 600
                        ENVIRONMENT VARNLODE_TEST_DESKTOP=1 RESOURCE_LOCK ${name}
                        SKIP_REGULAR_EXPRESSION "Every test of this program was skipped")
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${name})
+  if(TEST ${name})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${name})
+  endif()
 endfunction()
 
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
