@@ -79,6 +79,9 @@ std::vector<std::string> gSeen; // notices: kind and URL
 class ItemOperationsLive : public ActionPipelineTest {
 protected:
     static void SetUpTestSuite() {
+        // The program's kinds (a plug-in is a folder named "*.vlplugin")
+        // before any test looks a kind up: the database is read once.
+        ASSERT_TRUE(vltest::InstallProgramMimeTypes());
         if (access("/usr/sbin/sshd", X_OK) != 0)
             return;
         ASSERT_TRUE(vltest::MakeSSHDScratchFolder("vl-items", gFolder, gUser));
@@ -712,8 +715,6 @@ TEST_F(ItemOperationsLive, ACopyFromAnFTPServerToAnSFTPServerLandsWholeAndLeaves
 // folder's listing follows; two plug-ins that name a command alike each run
 // their own script on one connection.
 TEST_F(ItemOperationsLive, APluginCommandShowsItsOutputAndEachPluginRunsItsOwnScript) {
-    // A plug-in is a folder named "*.vlplugin", a kind of the program's own.
-    ASSERT_TRUE(vltest::InstallProgramMimeTypes());
     FileSpec folder;
     ASSERT_EQ(FindFolderFileSpec(kUserDomain, 'Plug', true, folder), noErr);
     char plugins[1024];
