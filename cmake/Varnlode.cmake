@@ -232,6 +232,11 @@ function(varnlode_library target)
     # hundreds of megabytes and linking its slowest step).
     add_library(${target} SHARED ${sources})
     target_link_libraries(${target} PUBLIC varnlode_includes ${L_LIBS})
+    # A library's calls to its own functions are bound when it is linked,
+    # not looked up by the dynamic linker through every loaded library as
+    # the program starts: nothing replaces a library's functions from
+    # outside it.
+    target_link_options(${target} PRIVATE LINKER:-O1,-Bsymbolic-functions)
     # Of a library that links Qt Widgets, the files that include Qt's
     # headers themselves use the precompiled Qt headers; for the others,
     # loading them would cost more than the few headers they read.
