@@ -94,6 +94,16 @@ protected:
             results.push_back(Results(id).empty() ? 1 : Results(id).front());
         return results;
     }
+    // p.bin, the partial-download file made for the download of /d/p.bin,
+    // as a running download's file: in the table of files in progress.
+    void MakePartialDownload(FileSpec& partial) const {
+        partial = LocalItem("p.bin");
+        HFSUniStr255 name;
+        StringToHFSUniStr(String255("p.bin"), name);
+        ASSERT_EQ(PrepareDownloadFile(partial, name, false, &partial,
+                                      String2502("fDN ftp://fake.test/d/p.bin"), 2, 2),
+                  noErr);
+    }
     // The test folder's items (a folder's with its contents), one a line.
     std::string Items() const { return ItemsIn(folder_); }
     static std::string ItemsIn(const std::string& folder) {
@@ -247,12 +257,8 @@ TEST_F(DownloadOverwriteTest, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
 // never replaced.
 TEST_F(DownloadOverwriteTest, AResumablePartialDownloadIsResumedAndABusyItemIsNeverReplaced) {
     SetPrefInteger(String255("DEFAULT"), String255("OverwriteDownloadFile"), kDownloadSkip);
-    FileSpec partial = LocalItem("p.bin");
-    HFSUniStr255 name;
-    StringToHFSUniStr(String255("p.bin"), name);
-    ASSERT_EQ(
-        PrepareDownloadFile(partial, name, false, &partial, String2502("fDN ftp://fake.test/d/p.bin"), 2, 2),
-        noErr);
+    FileSpec partial;
+    ASSERT_NO_FATAL_FAILURE(MakePartialDownload(partial));
     UnregisterPartialFile(partial);
     const UInt32 waitsBefore = WaitsBegun();
     EXPECT_EQ(Run({{"/d/p.bin", "p.bin"}}), std::vector<OSStatus>{noErr});
@@ -274,12 +280,8 @@ TEST_F(DownloadOverwriteTest, AResumablePartialDownloadIsResumedAndABusyItemIsNe
 // down): the new request waits for the file and resumes it, and never
 // fetches a copy beside it.
 TEST_F(DownloadOverwriteTest, ADownloadAskedForAgainWaitsForItsStoppedSessionToLetTheFileGo) {
-    FileSpec partial = LocalItem("p.bin");
-    HFSUniStr255 name;
-    StringToHFSUniStr(String255("p.bin"), name);
-    ASSERT_EQ(
-        PrepareDownloadFile(partial, name, false, &partial, String2502("fDN ftp://fake.test/d/p.bin"), 2, 2),
-        noErr);
+    FileSpec partial;
+    ASSERT_NO_FATAL_FAILURE(MakePartialDownload(partial));
     // The stopped session as it is between the stop and its file's settling.
     auto* stopped = new ProtocolSession;
     stopped->state = kSessionRunning;
