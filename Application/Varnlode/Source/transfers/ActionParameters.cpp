@@ -6,6 +6,7 @@
 #include "app/TemporaryFiles.h"
 #include "CarbonCore/FileManagerNames.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyCooperativeWaits.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
 #include "core/MyStringUtils.h"
@@ -16,6 +17,7 @@
 #include "model/URLStrings.h"
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/SessionServices.h"
 #include "protocols/ftp/LoginScriptInterpreter.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
@@ -63,14 +65,25 @@ OSStatus PrepareItemDestination(FileSpec& localFile, Boolean isFolder, Boolean i
         return PrepareDownloadFile(localFile, uniName, isFolder, given ? &named : nullptr, url, transferMode,
                                    kind);
     OSStatus status;
-    {
-        // The folder the target is found in is where it is made: it is
-        // looked at once for both, unless an item there is settled first.
-        FSKeptFolderLook folderLook;
-        status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
-        if (status != noErr || CanReuseDownloadTarget(localFile, isFolder, kind))
-            return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false,
-                                        localFile);
+    for (;;) {
+        {
+            // The folder the target is found in is where it is made: it is
+            // looked at once for both, unless an item there is settled first.
+            FSKeptFolderLook folderLook;
+            status = ResolveDownloadTarget(uniName, given ? &named : nullptr, localFile);
+            if (status != noErr || CanReuseDownloadTarget(localFile, isFolder, kind))
+                return CreateDownloadTarget(status, isFolder, String2502(url), transferMode, kind, false,
+                                            localFile);
+        }
+        // The same download, just stopped, may still hold the file while its
+        // session winds down: taken for another transfer's, the file would
+        // get a copy fetched whole beside it. Once that session has let it
+        // go, the file is looked at again, and what it kept is resumed.
+        if (!IsDownloadBeingLetGo(localFile))
+            break;
+        CooperativeWaitUntil([](void* file) { return !IsDownloadBeingLetGo(*static_cast<FileSpec*>(file)); },
+                             &localFile, -1);
+        localFile = named;
     }
     status = worker->SettleExistingDownload(localFile, isFolder);
     if (status == noErr)

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -92,6 +93,16 @@ protected:
         for (SInt16 id : ids)
             results.push_back(Results(id).empty() ? 1 : Results(id).front());
         return results;
+    }
+    // p.bin, the partial-download file made for the download of /d/p.bin,
+    // as a running download's file: in the table of files in progress.
+    void MakePartialDownload(FileSpec& partial) const {
+        partial = LocalItem("p.bin");
+        HFSUniStr255 name;
+        StringToHFSUniStr(String255("p.bin"), name);
+        ASSERT_EQ(PrepareDownloadFile(partial, name, false, &partial,
+                                      String2502("fDN ftp://fake.test/d/p.bin"), 2, 2),
+                  noErr);
     }
     // The test folder's items (a folder's with its contents), one a line.
     std::string Items() const { return ItemsIn(folder_); }
@@ -246,12 +257,8 @@ TEST_F(DownloadOverwriteTest, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
 // never replaced.
 TEST_F(DownloadOverwriteTest, AResumablePartialDownloadIsResumedAndABusyItemIsNeverReplaced) {
     SetPrefInteger(String255("DEFAULT"), String255("OverwriteDownloadFile"), kDownloadSkip);
-    FileSpec partial = LocalItem("p.bin");
-    HFSUniStr255 name;
-    StringToHFSUniStr(String255("p.bin"), name);
-    ASSERT_EQ(
-        PrepareDownloadFile(partial, name, false, &partial, String2502("fDN ftp://fake.test/d/p.bin"), 2, 2),
-        noErr);
+    FileSpec partial;
+    ASSERT_NO_FATAL_FAILURE(MakePartialDownload(partial));
     UnregisterPartialFile(partial);
     const UInt32 waitsBefore = WaitsBegun();
     EXPECT_EQ(Run({{"/d/p.bin", "p.bin"}}), std::vector<OSStatus>{noErr});
@@ -266,6 +273,41 @@ TEST_F(DownloadOverwriteTest, AResumablePartialDownloadIsResumedAndABusyItemIsNe
     UnregisterPartialFile(busy);
     EXPECT_EQ(Items(), "busy old\nbusy#1 new\np.bin new\n");
     EXPECT_EQ(ItemsIn(trash_), "");
+}
+
+// The same download asked for again right after a stop, while the stopped
+// session still holds its partial file (it lets the file go as it winds
+// down): the new request waits for the file and resumes it, and never
+// fetches a copy beside it.
+TEST_F(DownloadOverwriteTest, ADownloadAskedForAgainWaitsForItsStoppedSessionToLetTheFileGo) {
+    FileSpec partial;
+    ASSERT_NO_FATAL_FAILURE(MakePartialDownload(partial));
+    // The stopped session as it is between the stop and its file's settling.
+    auto* stopped = new ProtocolSession;
+    stopped->state = kSessionRunning;
+    stopped->op = kOpRetrieve;
+    stopped->localItem = partial;
+    stopped->localFileStage = kLocalFilePrepared;
+    stopped->error = userCanceledErr;
+    LinkedListAppend(ProtocolSessionList(), stopped);
+
+    const FileSpec local = LocalItem("p.bin");
+    AppleEvent e = Request('Ftch', "/d/p.bin", &local);
+    const SInt16 id = Send(e, true);
+    // Well past the moment a request beside the file would have ended.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    RunLoopUntil([&] { return Answered(id) || std::chrono::steady_clock::now() > until; });
+    EXPECT_FALSE(Answered(id));
+    EXPECT_TRUE(vltest::gFakeRequests.empty());
+    EXPECT_EQ(CountWorkers(), 1);
+
+    // The session lets the file go and ends: the request resumes the file.
+    UnregisterPartialFile(partial);
+    DisposeSession(stopped);
+    ASSERT_TRUE(RunLoopUntil([&] { return CountWorkers() == 0 && Answered(id); }));
+    EXPECT_EQ(Results(id), std::vector<OSStatus>{noErr});
+    EXPECT_EQ(SeenPaths(), std::vector<std::string>{"/d/p.bin"});
+    EXPECT_EQ(Items(), "p.bin new\n");
 }
 
 } // namespace

@@ -89,6 +89,9 @@ void DisposeSession(ProtocolSession*& session) {
         return;
     if (gSessionList != nullptr)
         LinkedListRemoveValue(gSessionList, reinterpret_cast<LinkedListData>(session));
+    // A download waiting for it to let a file go looks again.
+    if (session->error != noErr && session->localFileStage != kLocalFileSettled)
+        WakeCooperativeThreads();
     ChannelWorkersDispose(session->channelWorkers);
     DisposeRegexMatch(session->failurePattern);
     PacketBufferDispose(session->packet);
@@ -623,6 +626,28 @@ void MakeBareTarget(ProtocolSession& session) {
 
 } // namespace
 
+namespace {
+
+// A download asked for again may be waiting for this session to let its
+// file go (IsDownloadBeingLetGo): it looks again once the file is settled.
+struct WakeWhenSettled {
+    WakeWhenSettled() = default;
+    WakeWhenSettled(const WakeWhenSettled&) = delete;
+    WakeWhenSettled& operator=(const WakeWhenSettled&) = delete;
+    ~WakeWhenSettled() { WakeCooperativeThreads(); }
+};
+
+Boolean LetsGoOf(ProtocolSession& session, void* file) {
+    return IsDownload(session) && session.error != noErr && session.localFileStage != kLocalFileSettled &&
+           !session.noLocalItem && FileSpecsEqual(session.localItem, *static_cast<const FileSpec*>(file));
+}
+
+} // namespace
+
+Boolean IsDownloadBeingLetGo(const FileSpec& file) {
+    return FindSession(LetsGoOf, const_cast<FileSpec*>(&file)) != nullptr;
+}
+
 void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     session.noLocalItem = false;
     session.partialFork = 0;
@@ -761,6 +786,7 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
     if (session.noLocalItem || session.localFileStage == kLocalFileSettled)
         return;
     session.localFileStage = kLocalFileSettled;
+    const WakeWhenSettled wake;
     const Boolean succeeded = session.error == noErr && !aborted;
     // A writer that wrote the whole file may have kept its descriptor, and
     // with it the file's lock, so that the settle neither opens nor locks
@@ -799,6 +825,7 @@ void AbandonLocalFile(ProtocolSession& session) {
     if (session.localFileStage == kLocalFileSettled)
         return;
     session.localFileStage = kLocalFileSettled;
+    const WakeWhenSettled wake;
     if (IsFileSpecClear(session.localItem))
         return;
     if (IsDownload(session) && session.keptNever) {

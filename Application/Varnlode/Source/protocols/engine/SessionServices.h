@@ -228,3 +228,10 @@ inline void FinishTransfer(ProtocolSession& session, Boolean failed) {
 // kept for a later resume when its record says more than 8192 server bytes
 // came, else deleted; a listing file is deleted. Nothing once settled.
 void AbandonLocalFile(ProtocolSession& session);
+// Whether a session whose request has ended in an error (its requester
+// stopped it, or it failed) still holds the file as the local item of a
+// download it has not settled yet. It settles it as it winds down, without
+// waiting for its server, and wakes the cooperative threads once it has
+// (FinishLocalFile, AbandonLocalFile), as it does when it is disposed of.
+// A quick look at memory: a cooperative wait's condition may ask it.
+Boolean IsDownloadBeingLetGo(const FileSpec& file);
