@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         String2502 built;
         BuildURL(built, first.protocol, first.action, first.host, first.path, first.user, first.password,
                  mode);
-        if (built.length >= 2502)
-            continue; // cut at the capacity: nothing to compare
+        if (built.Empty())
+            continue; // too long once escaped: refused rather than cut, nothing to compare
         const Parts again = Parse(built);
         VLFUZZ_CHECK(again.valid);
         VLFUZZ_CHECK(again.protocol == first.protocol);
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     String2502 hidden(text);
     HidePasswordInURL(hidden);
+    if (hidden.Empty())
+        return 0; // too long to compose again: emptied, never shown with its password
     const Parts after = Parse(hidden);
     VLFUZZ_CHECK(after.valid);
     VLFUZZ_CHECK(after.host.View() == first.host.View());
