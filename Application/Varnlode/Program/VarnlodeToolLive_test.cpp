@@ -187,10 +187,13 @@ TEST_F(VarnlodeToolLive, AMaximumTimeEndsAFetchAStalledServerHolds) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int port = vltest::FreePort();
-    a.sin_port = htons(uint16_t(port));
+    // The kernel's choice of port: one found free beforehand may be taken
+    // by another test's server meanwhile.
     ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(stalled, 8), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(getsockname(stalled, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const int port = ntohs(a.sin_port);
     const Outcome o = programtest::Run(
         {Tool(), "-m", "1", "-o", into_, "ftp://127.0.0.1:" + std::to_string(port) + "/pub/file.bin"}, 60);
     EXPECT_EQ(o.signal, SIGALRM) << "the alarm of -m ends the tool";
