@@ -78,6 +78,20 @@ protected:
         // On a real display the window manager places it first: drags find
         // the segments by where they are on the screen.
         ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window)));
+        // It may still move once its frame is put round it: wait until the
+        // place Qt knows has held still for a while.
+        QPoint placed = WindowWidgetOf(window)->mapToGlobal(QPoint());
+        QElapsedTimer still, limit;
+        still.start();
+        limit.start();
+        while (still.elapsed() < 250 && limit.elapsed() < 3000) {
+            QTest::qWait(25);
+            const QPoint now = WindowWidgetOf(window)->mapToGlobal(QPoint());
+            if (now != placed) {
+                placed = now;
+                still.restart();
+            }
+        }
         ASSERT_EQ(CreatePathBar(bar), noErr);
         HIViewAddSubview(HIViewGetRoot(window), bar);
         HIRect frame{{0, 20}, {520, GetPathBarHeight()}};
