@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWindow>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTest>
@@ -78,13 +80,18 @@ protected:
         // On a real display the window manager places it first: drags find
         // the segments by where they are on the screen.
         ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window)));
-        // It may still move once its frame is put round it: wait until the
-        // place Qt knows has held still for a while.
-        QPoint placed = WindowWidgetOf(window)->mapToGlobal(QPoint());
+        // It moves once the window manager puts its frame round it: wait for
+        // the frame, then until the place Qt knows has held still a while
+        // (the screen is asked what lies under a point, so Qt's idea of the
+        // place must be the screen's).
         QElapsedTimer still, limit;
-        still.start();
         limit.start();
-        while (still.elapsed() < 250 && limit.elapsed() < 3000) {
+        if (QGuiApplication::platformName() == "xcb")
+            while (WindowWidgetOf(window)->windowHandle()->frameMargins().isNull() && limit.elapsed() < 5000)
+                QTest::qWait(25);
+        QPoint placed = WindowWidgetOf(window)->mapToGlobal(QPoint());
+        still.start();
+        while (still.elapsed() < 250 && limit.elapsed() < 8000) {
             QTest::qWait(25);
             const QPoint now = WindowWidgetOf(window)->mapToGlobal(QPoint());
             if (now != placed) {
