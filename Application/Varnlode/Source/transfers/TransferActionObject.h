@@ -268,7 +268,7 @@ void HideURLPassword(const SafeString& url, SafeString& shown);
 // the run in the temporary-items folder (runVolume, runFolder, which the
 // caller removes with everything in it), and in it the item's name (":",
 // "/" and NUL made "-"): a folder made there under the name or a free
-// variant of it, or the spec of a file the download will make.
+// variant of it, or, for a file, where the download will make it.
 OSStatus MakeTemporaryItem(Boolean isFolder, const SafeString& name, FileSpec& result, SInt16& runVolume,
                            UInt32& runFolder);
 // The file converters' stop question: 1 go on, -128 stop.

@@ -207,11 +207,11 @@ TEST_F(ApacheSessions, DownloadsHeadsAndResumesOverHTTPAndTLS) {
         EXPECT_EQ(head.contentType, "text/plain");
     }
     // A partial download made by a cancel, resumed from apache with a range.
-    HTTPStub stub;
-    mkdir((top_ + "/stub").c_str(), 0755);
-    ASSERT_TRUE(stub.Start(top_ + "/stub"));
-    GetCancelled("hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/slow.bin", "resumed.bin", refCon++,
-                 20000);
+    ScriptedHTTPServer scripted;
+    mkdir((top_ + "/scripted").c_str(), 0755);
+    ASSERT_TRUE(scripted.Start(top_ + "/scripted"));
+    GetCancelled("hDN http://127.0.0.1:" + std::to_string(scripted.Port()) + "/slow.bin", "resumed.bin",
+                 refCon++, 20000);
     const size_t kept = Downloaded("resumed.bin").size() - kResumeInfoSize;
     ASSERT_GT(kept, 8192u);
     const size_t before = SeenCount();
@@ -224,7 +224,7 @@ TEST_F(ApacheSessions, DownloadsHeadsAndResumesOverHTTPAndTLS) {
 
     // A partial download whose server named the file "old": apache's file
     // is another (If-Range), so it comes whole, never spliced on.
-    GetCancelled("hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/slow-tagged.bin", "tagged.bin",
+    GetCancelled("hDN http://127.0.0.1:" + std::to_string(scripted.Port()) + "/slow-tagged.bin", "tagged.bin",
                  refCon++, 20000);
     ASSERT_GT(Downloaded("tagged.bin").size(), 8192u + kResumeInfoSize);
     const size_t beforeTagged = SeenCount();
@@ -236,9 +236,9 @@ TEST_F(ApacheSessions, DownloadsHeadsAndResumesOverHTTPAndTLS) {
 
     // A range that does not start where the partial download ends fails the
     // resume, and the next try starts over from the first byte.
-    GetCancelled("hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/slow.bin", "wrong.bin", refCon++,
-                 20000);
-    const std::string wrong = "hDN http://127.0.0.1:" + std::to_string(stub.Port()) + "/wrong-range.bin";
+    GetCancelled("hDN http://127.0.0.1:" + std::to_string(scripted.Port()) + "/slow.bin", "wrong.bin",
+                 refCon++, 20000);
+    const std::string wrong = "hDN http://127.0.0.1:" + std::to_string(scripted.Port()) + "/wrong-range.bin";
     EXPECT_EQ(Get(wrong, "wrong.bin", refCon++).status, kHTTPRangeMismatchErr);
     EXPECT_EQ(Get(wrong, "wrong.bin", refCon++).status, noErr);
     EXPECT_TRUE(Downloaded("wrong.bin") == WholeBytes());

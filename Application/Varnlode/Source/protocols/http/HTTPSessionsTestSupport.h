@@ -2,7 +2,7 @@
 // a worker runs them: requests queued at the engine's entry points, the main
 // loop run until their final reports, downloads into partial-download files
 // in a downloads folder of the test's own, the transcript taken as it comes.
-// Also the stub server of tests/http_stub.py, plain or TLS.
+// Also the scripted server of tests/scripted_http_server.py, plain or TLS.
 #pragma once
 
 #include "core/Transcript.h"
@@ -163,8 +163,8 @@ protected:
     std::string transcript_;
 };
 
-// tests/http_stub.py on 127.0.0.1, its requests logged one a line.
-class HTTPStub {
+// tests/scripted_http_server.py on 127.0.0.1, its requests logged one a line.
+class ScriptedHTTPServer {
 public:
     // `certificate` and `key`: PEM files for TLS (empty: plain).
     bool Start(const std::string& folder, const std::string& certificate = {}, const std::string& key = {}) {
@@ -173,7 +173,8 @@ public:
         if (source == nullptr)
             return false;
         std::vector<std::string> args = {
-            "python3", std::string(source) + "/Application/Varnlode/Source/protocols/http/tests/http_stub.py",
+            "python3",
+            std::string(source) + "/Application/Varnlode/Source/protocols/http/tests/scripted_http_server.py",
             folder + "/port", folder + "/requests.log"};
         if (!certificate.empty()) {
             args.push_back(certificate);
@@ -188,7 +189,7 @@ public:
         }
         return false;
     }
-    ~HTTPStub() { vltest::StopServer(pid_); }
+    ~ScriptedHTTPServer() { vltest::StopServer(pid_); }
     int Port() const { return port_; }
     // One row a request: connection, method, path, Authorization, X-Auth-User, Range.
     std::vector<std::vector<std::string>> Requests() const {

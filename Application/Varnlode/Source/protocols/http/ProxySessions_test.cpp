@@ -85,7 +85,7 @@ protected:
     int proxyPort_ = 0;
     pid_t proxy_ = -1;
     pid_t apache_ = -1; // a proxy of a test's own
-    HTTPStub plain_, tls_, other_;
+    ScriptedHTTPServer plain_, tls_, other_;
 };
 
 TEST_F(ProxySessions, ClearRequestsNameTheirURLAndTLSGoesThroughATunnel) {

@@ -2,7 +2,7 @@
 """A small web server for the HTTP sessions' tests: the Cloud Files sign-in
 and the replies well-behaved servers do not send.
 
-    http_stub.py PORTFILE LOG [CERT KEY]
+    scripted_http_server.py PORTFILE LOG [CERT KEY]
 
 Listens on 127.0.0.1 on a port the system chooses and writes it into
 PORTFILE once it listens; with CERT and KEY (PEM files) it speaks TLS. Each

@@ -1,5 +1,5 @@
 // The HTTP, Cloud Files and Google Storage sessions through the engine
-// against tests/http_stub.py: the Cloud Files sign-in, redirects of every
+// against tests/scripted_http_server.py: the Cloud Files sign-in, redirects of every
 // form and without end, a server that ignores a range, closes its
 // connections, cuts a TLS stream or falls silent.
 #include "core/MyDescriptors.h"
@@ -21,11 +21,11 @@ std::string WholeBytes() {
     return s;
 }
 
-class HTTPStubSessions : public HTTPEngineTest {
+class ScriptedHTTPSessions : public HTTPEngineTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(HTTPEngineTest::SetUp());
-        served_ = vltest::MakeServedFolder("vl-httpstub");
+        served_ = vltest::MakeServedFolder("vl-http-scripted");
         ASSERT_FALSE(served_.empty());
         vltest::TestCertificates certificates(served_);
         ASSERT_TRUE(certificates.MakeAuthority());
@@ -47,10 +47,10 @@ protected:
     }
 
     std::string served_, http_, https_;
-    HTTPStub plain_, tls_;
+    ScriptedHTTPServer plain_, tls_;
 };
 
-TEST_F(HTTPStubSessions, CloudFilesSignsInTakesTheStorageURLAndDoesNoMore) {
+TEST_F(ScriptedHTTPSessions, CloudFilesSignsInTakesTheStorageURLAndDoesNoMore) {
     SetCloudFilesAuthServerForTesting(String255("localhost"), UInt16(tls_.Port()));
     const struct {
         const char* user;
@@ -82,14 +82,14 @@ TEST_F(HTTPStubSessions, CloudFilesSignsInTakesTheStorageURLAndDoesNoMore) {
     EXPECT_EQ(transcript_.find("secret-token"), std::string::npos);
 }
 
-TEST_F(HTTPStubSessions, GoogleStorageEndsAtOnceWithoutAConnection) {
+TEST_F(ScriptedHTTPSessions, GoogleStorageEndsAtOnceWithoutAConnection) {
     ASSERT_EQ(ProtocolListFolder(String2502("kLI gs://bucket.example/b/"), SpecOf(downloads_ + "/none"), 1,
                                  Completion),
               noErr);
     EXPECT_EQ(Await(1).status, kHTTPUnsupportedOpErr);
 }
 
-TEST_F(HTTPStubSessions, RedirectsOfEveryFormAndALoopThatEnds) {
+TEST_F(ScriptedHTTPSessions, RedirectsOfEveryFormAndALoopThatEnds) {
     const struct {
         const char* path;
         const char* body;
@@ -107,7 +107,7 @@ TEST_F(HTTPStubSessions, RedirectsOfEveryFormAndALoopThatEnds) {
     EXPECT_EQ(plain_.Requests().size() - before, 11u);
 }
 
-TEST_F(HTTPStubSessions, RequestsShareAConnectionUntilTheServerClosesIt) {
+TEST_F(ScriptedHTTPSessions, RequestsShareAConnectionUntilTheServerClosesIt) {
     EXPECT_EQ(Get(http_ + "/b", "one", 1).status, noErr);
     EXPECT_EQ(Get(http_ + "/c", "two", 2).status, noErr);
     EXPECT_EQ(Get(http_ + "/close", "three", 3).status, noErr);
@@ -119,7 +119,7 @@ TEST_F(HTTPStubSessions, RequestsShareAConnectionUntilTheServerClosesIt) {
     EXPECT_NE(requests[2][0], requests[3][0]) << "Connection: close ended the session";
 }
 
-TEST_F(HTTPStubSessions, AMissingFileAfterAWholeOneOnTheSameConnectionLeavesNothing) {
+TEST_F(ScriptedHTTPSessions, AMissingFileAfterAWholeOneOnTheSameConnectionLeavesNothing) {
     EXPECT_EQ(Get(http_ + "/whole.bin", "whole.bin", 1).status, noErr);
     EXPECT_EQ(Get(http_ + "/missing.bin", "missing.bin", 2).status, -404);
     // The last request's bytes were never this one's: no partial file of
@@ -130,7 +130,7 @@ TEST_F(HTTPStubSessions, AMissingFileAfterAWholeOneOnTheSameConnectionLeavesNoth
     EXPECT_EQ(requests[0][0], requests[1][0]) << "one connection";
 }
 
-TEST_F(HTTPStubSessions, AServerThatIgnoresTheRangeGetsTheFileFromItsStart) {
+TEST_F(ScriptedHTTPSessions, AServerThatIgnoresTheRangeGetsTheFileFromItsStart) {
     // A download cancelled on its way leaves a partial file worth resuming.
     GetCancelled(http_ + "/slow.bin", "whole.bin", 1, 20000);
     const std::string partial = Downloaded("whole.bin");
@@ -149,7 +149,7 @@ TEST_F(HTTPStubSessions, AServerThatIgnoresTheRangeGetsTheFileFromItsStart) {
 // names its size; one byte more keeps them while it comes. Cut by the
 // server with 3,000 bytes come, neither leaves anything behind, and each is
 // fetched again whole, from its start.
-TEST_F(HTTPStubSessions, ADownloadTooSmallToKeepHasNoPartialTypeWhileItComes) {
+TEST_F(ScriptedHTTPSessions, ADownloadTooSmallToKeepHasNoPartialTypeWhileItComes) {
     UInt32 refCon = 1;
     for (const size_t size : {size_t(8192), size_t(8193)}) {
         SCOPED_TRACE(size);
@@ -179,7 +179,7 @@ TEST_F(HTTPStubSessions, ADownloadTooSmallToKeepHasNoPartialTypeWhileItComes) {
     }
 }
 
-TEST_F(HTTPStubSessions, OnlyTheServersCloseNotifyEndsATLSBody) {
+TEST_F(ScriptedHTTPSessions, OnlyTheServersCloseNotifyEndsATLSBody) {
     EXPECT_EQ(Get(https_ + "/ended", "ended", 1).status, noErr);
     EXPECT_EQ(Downloaded("ended"), "a body ended by its close notify");
     EXPECT_EQ(Get(https_ + "/cut", "cut", 2).status, eofErr);
@@ -187,7 +187,7 @@ TEST_F(HTTPStubSessions, OnlyTheServersCloseNotifyEndsATLSBody) {
     EXPECT_EQ(Get(http_ + "/cut", "plain", 3).status, noErr);
 }
 
-TEST_F(HTTPStubSessions, ASilentServerEndsTheRequest) {
+TEST_F(ScriptedHTTPSessions, ASilentServerEndsTheRequest) {
     SetHTTPStreamIdleLimitForTesting(300 * 1000);
     EXPECT_EQ(Get(http_ + "/silence", "silence", 1).status, kWaitTimedOutErr);
 }
