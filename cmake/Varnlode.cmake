@@ -182,6 +182,70 @@ function(varnlode_desktop_test name)
   endif()
 endfunction()
 
+# The object libraries behind the project's own libraries among the
+# targets (every project library is named vl_*, and VarnlodeKit), the other
+# targets unchanged.
+function(varnlode_object_libs out)
+  set(result "")
+  foreach(item IN LISTS ARGN)
+    if(item MATCHES "^vl_" OR item STREQUAL "VarnlodeKit")
+      list(APPEND result ${item}_objects)
+    else()
+      list(APPEND result ${item})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# varnlode_link_objects(<program> <project libraries...>)
+#
+# The program takes the code of the named project libraries and of every
+# project library below them in whole, linked from their objects, instead of
+# loading them as shared libraries: a program that loads thirty libraries of
+# its own spends a good part of its start-up in the dynamic linker, looking
+# up every call between them. The objects go in below-first, so that each
+# library's static objects are made before those of the libraries above it
+# (which may install procedures into them), as loading them did. Done once
+# every library is defined.
+function(varnlode_link_objects program)
+  # A deferred call reads its arguments' variables when it runs: write them
+  # in now.
+  cmake_language(EVAL CODE
+                 "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL varnlode_link_objects_now ${program} ${ARGN})")
+endfunction()
+function(varnlode_link_objects_now program)
+  set(order "")
+  set(visiting "")
+  # Depth first, each library after everything it links.
+  macro(visit lib)
+    if(TARGET ${lib} AND NOT "${lib}" IN_LIST order AND NOT "${lib}" IN_LIST visiting)
+      get_target_property(objects ${lib} VARNLODE_OBJECTS)
+      if(objects)
+        list(APPEND visiting ${lib})
+        get_target_property(depends_${lib} ${lib} VARNLODE_DEPENDS)
+        if(depends_${lib})
+          foreach(dep_${lib} IN LISTS depends_${lib})
+            visit(${dep_${lib}})
+          endforeach()
+        endif()
+        list(APPEND order ${lib})
+      endif()
+    endif()
+  endmacro()
+  foreach(lib IN LISTS ARGN)
+    visit(${lib})
+  endforeach()
+  set(objects "")
+  foreach(lib IN LISTS order)
+    list(APPEND objects ${lib}_objects)
+  endforeach()
+  target_link_libraries(${program} PRIVATE ${objects})
+  # It loads none of the project's shared libraries, so it needs no library
+  # search path, in the build tree or installed (the build tree's would hold
+  # only empty entries, which mean the current folder).
+  set_target_properties(${program} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
+endfunction()
+
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
 #                  [TEST_LOADED <targets...>] [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
 #                  [EXCLUDE <files...>] [ONLY <files...>] [FOLDERS <subfolders...>])
@@ -227,11 +291,18 @@ function(varnlode_library target)
     list(REMOVE_ITEM sources ${tests})
   endif()
   if(sources)
+    # The files compile once, into an object library: the shared library
+    # below is linked from those objects, and so are the programs that take
+    # the project's code in whole (varnlode_link_objects).
+    add_library(${target}_objects OBJECT ${sources})
+    varnlode_object_libs(object_libs ${L_LIBS})
+    target_link_libraries(${target}_objects PUBLIC varnlode_includes ${object_libs})
     # Shared, so that each of the many test programs links only its own code
     # (static libraries copied into every test program made the build tree
     # hundreds of megabytes and linking its slowest step).
-    add_library(${target} SHARED ${sources})
+    add_library(${target} SHARED $<TARGET_OBJECTS:${target}_objects>)
     target_link_libraries(${target} PUBLIC varnlode_includes ${L_LIBS})
+    set_target_properties(${target} PROPERTIES VARNLODE_OBJECTS ${target}_objects VARNLODE_DEPENDS "${L_LIBS}")
     # A library's calls to its own functions are bound when it is linked,
     # not looked up by the dynamic linker through every loaded library as
     # the program starts: nothing replaces a library's functions from
@@ -242,11 +313,11 @@ function(varnlode_library target)
     # loading them would cost more than the few headers they read.
     varnlode_links_widgets(widgets ${L_LIBS})
     if(widgets)
-      target_precompile_headers(${target} REUSE_FROM vl_pch_widgets)
+      target_precompile_headers(${target}_objects REUSE_FROM vl_pch_widgets)
       foreach(file IN LISTS sources)
         file(STRINGS ${file} qt_includes REGEX "^#include <Q" LIMIT_COUNT 1)
         if(NOT qt_includes)
-          set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+          set_source_files_properties(${file} TARGET_DIRECTORY ${target}_objects PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()
       endforeach()
     endif()
