@@ -177,6 +177,16 @@ void ListingDelegate::Destroy() {
     ListingBaseDelegate::Destroy();
 }
 
+// ---- The tree
+
+Boolean ListingDelegate::IsContainer(DataBrowserItemID item) {
+    return item == 0 || ListingItemListsAsFolder(item);
+}
+
+DataBrowserItemID ListingDelegate::GetParent(DataBrowserItemID item) {
+    return GetListingItemParent(item);
+}
+
 // ---- Bookmarks and naming
 
 Boolean ListingDelegate::HasItemBookmark(DataBrowserItemID item) {

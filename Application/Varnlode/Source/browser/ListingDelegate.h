@@ -66,6 +66,11 @@ public:
     // Init's status (the first failing step), kept for the pane.
     OSStatus InitStatus() const { return initStatus; }
 
+    // The tree of items: folders are containers; an item's parent is the
+    // container it was added under.
+    Boolean IsContainer(DataBrowserItemID item) override;
+    DataBrowserItemID GetParent(DataBrowserItemID item) override;
+
     // Browser notices and questions (open and state).
     void ItemRemoved(DataBrowserItemID item) override;
     void ContainerOpened(DataBrowserItemID item) override;

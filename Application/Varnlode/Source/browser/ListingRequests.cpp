@@ -84,10 +84,22 @@ void ListingDelegate::AddFiles(DataBrowserItemID container, FileInfoCollection* 
         if (status == noErr)
             batch.push_back(item);
     }
-    if (!batch.empty())
-        KeepFirstError(status, browser->AddItems(container, UInt32(batch.size()), batch.data()));
-    if (container == 0 && UInt32(count) > batch.size())
-        SetOutcome(kListingPartial, status, UInt32(count) - UInt32(batch.size()));
+    UInt32 added = UInt32(batch.size());
+    if (!batch.empty()) {
+        const OSStatus err = browser->AddItems(container, UInt32(batch.size()), batch.data());
+        KeepFirstError(status, err);
+        // What the browser did not take is freed here: no item is left
+        // that nobody will remove.
+        if (err != noErr)
+            for (DataBrowserItemID item : batch)
+                if (!browser->ItemExists(item)) {
+                    DataBrowserItemID going = item;
+                    DisposeListingItem(going);
+                    added--;
+                }
+    }
+    if (container == 0 && UInt32(count) > added)
+        SetOutcome(kListingPartial, status, UInt32(count) - added);
     if (status != noErr)
         ReportFailure("ListingWindow.AddFiles", status);
 }
