@@ -181,7 +181,8 @@ TEST_F(MainWindow, TabOrderAfterCloses) {
     auto titles = [&] {
         std::string s;
         for (SInt32 i = 1; i <= window->CountTabs(); i++)
-            s += TitleOf(window->GetPane(i)).substr(4) + (i == window->GetSelectedTab() ? "*" : "") + " ";
+            s += TitleOf(window->GetPane(i)).substr(4) + (i == window->GetSelectedTab() ? "*" : "") +
+                 " ";
         return s;
     };
     EXPECT_EQ(titles(), "1* 2 3 4 5 ");
