@@ -142,7 +142,7 @@ MenuRef ListingDelegate::CopyPathMenu() {
     // walk ends however the URL reads.
     for (;;) {
         if (AppendPathMenuItem(menu, url) != noErr) {
-            CFRelease(menu);
+            ReleaseMenu(menu);
             return nullptr;
         }
         String2502 parent;
