@@ -27,24 +27,13 @@ std::string_view WithoutTrailingSlash(const SafeString& path) {
     return view;
 }
 
-// The items the walk gave, in its order.
-std::vector<DataBrowserItemID> Collect(MyDataBrowser* browser,
-                                       void (MyDataBrowser::*walk)(BrowserItemProc, void*)) {
+// The items the walk gave, in its order (collected first: the callers
+// change the browser as they go through them).
+template <class Walk> std::vector<DataBrowserItemID> Collect(Walk walk) {
     std::vector<DataBrowserItemID> items;
-    (browser->*walk)([](MyDataBrowser*, DataBrowserItemID item,
-                        void* data) { static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item); },
-                     &items);
-    return items;
-}
-
-std::vector<DataBrowserItemID> Descendants(MyDataBrowser* browser, DataBrowserItemID container) {
-    std::vector<DataBrowserItemID> items;
-    browser->ForEachDescendant(
-        container,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
-        },
-        &items);
+    walk([](MyDataBrowser*, DataBrowserItemID item,
+            void* data) { static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item); },
+         &items);
     return items;
 }
 
@@ -106,7 +95,8 @@ void ReplaceDescendantPaths(MyDataBrowser* browser, DataBrowserItemID item, cons
         return;
     const String2502 from(oldPath), to(newPath);
     std::vector<DataBrowserItemID> changed;
-    for (DataBrowserItemID under : Descendants(browser, item)) {
+    for (DataBrowserItemID under :
+         Collect([&](BrowserItemProc proc, void*data) { browser->ForEachDescendant(item, proc, data); })) {
         FileInfo info;
         if (GetListingItemInfo(under, info) && ReplaceFolderInPath(info.path, from, to)) {
             SetListingItemInfo(under, info);
@@ -147,25 +137,17 @@ OSStatus ListingDelegate::ListenForItemChanges() {
 Boolean ListingDelegate::FindItemByURL(const SafeString& url, DataBrowserItemID& item) {
     if (browser == nullptr)
         return false;
-    struct Lookup {
-        String2502 url;
-        DataBrowserItemID found = 0;
-    } lookup{String2502(url)};
-    browser->ForEachItem(
-        [](MyDataBrowser*, DataBrowserItemID candidate, void* data) {
-            auto* l = static_cast<Lookup*>(data);
-            if (l->found != 0)
-                return;
-            String2502 shown;
-            GetListingItemURL(candidate, shown);
-            if (EqualURLs(shown, l->url))
-                l->found = candidate;
-        },
-        &lookup);
-    if (lookup.found == 0)
-        return false;
-    item = lookup.found;
-    return true;
+    const String2502 sought(url);
+    for (DataBrowserItemID candidate :
+         Collect([&](BrowserItemProc proc, void*data) { browser->ForEachItem(proc, data); })) {
+        String2502 shown;
+        GetListingItemURL(candidate, shown);
+        if (EqualURLs(shown, sought)) {
+            item = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 void ListingDelegate::HandleItemCreated(const SafeString& parentURL, const FileInfo& info) {
@@ -177,7 +159,8 @@ void ListingDelegate::HandleItemCreated(const SafeString& parentURL, const FileI
         return;
     }
     // A closed folder gets nothing: it is listed afresh when opened.
-    for (DataBrowserItemID container : Collect(browser, &MyDataBrowser::ForEachOpenContainer)) {
+    for (DataBrowserItemID container :
+         Collect([&](BrowserItemProc proc, void*data) { browser->ForEachOpenContainer(proc, data); })) {
         String2502 url;
         GetListingItemURL(container, url);
         if (container != 0 && EqualURLs(url, parentURL))
@@ -196,7 +179,8 @@ void ListingDelegate::HandleItemRemoved(const SafeString& url) {
         return;
     }
     std::vector<DataBrowserItemID> gone;
-    for (DataBrowserItemID item : Collect(browser, &MyDataBrowser::ForEachItem)) {
+    for (DataBrowserItemID item :
+         Collect([&](BrowserItemProc proc, void*data) { browser->ForEachItem(proc, data); })) {
         String2502 shown;
         GetListingItemURL(item, shown);
         if (EqualURLs(shown, url))

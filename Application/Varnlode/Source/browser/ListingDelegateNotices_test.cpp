@@ -5,8 +5,7 @@
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
 
-#include "browser/BrowserTestSupport.h"
-#include "model/FileInfoCollection.h"
+#include "browser/ListingTestSupport.h"
 #include "transfers/ActionEvents.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +18,7 @@ namespace {
 
 constexpr const char* kListed = "fLI ftp://vltest@127.0.0.1/pub/";
 
-FileInfo Entry(const std::string& path, bool folder = false, SInt64 size = 10) {
-    FileInfo info;
-    InitFileInfo(info);
-    info.protocol = kProtocolFTP;
-    info.action = folder ? kActionLI : kActionDN;
-    info.path = path + (folder ? "/" : "");
-    info.name = path.substr(path.rfind('/') + 1);
-    info.host = "127.0.0.1";
-    info.user = "vltest";
-    info.size = size;
-    info.date = 1000;
-    info.permissions = 0644;
-    return info;
-}
+using lttest::Entry;
 
 std::string URLOf(const std::string& path, bool folder = false) {
     return std::string(folder ? "fLI" : "fDN") + " ftp://vltest@127.0.0.1/" + path + (folder ? "/" : "");
@@ -43,36 +29,15 @@ OSErr TakeRequest(const AppleEvent*, AppleEvent*, SRefCon) {
     return noErr;
 }
 
-class ListingNotices : public ::testing::Test {
+class ListingNotices : public lttest::ListingFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bwtest::StartMainWindows());
         AEInstallEventHandler(kActionEventClass, 'List', TakeRequest, nullptr, false);
-        ASSERT_EQ(CreateListingView(view_), noErr);
-        delegate_ = view_->Listing();
-        browser_ = view_->GetBrowser();
-        ASSERT_NE(delegate_, nullptr);
-        ASSERT_NE(browser_, nullptr);
-        browser_->SetViewStyle(kListViewStyle);
+        ListingFixture::SetUp();
     }
     void TearDown() override {
-        if (view_ != nullptr)
-            ReleaseMyHIView(view_);
+        ListingFixture::TearDown();
         AERemoveEventHandler(kActionEventClass, 'List', TakeRequest, false);
-    }
-    // The folder is listed with these entries at its top level.
-    void Show(const char* url, const std::vector<FileInfo>& entries) {
-        ASSERT_EQ(delegate_->GoToLocation(String2502(url)), noErr);
-        FileInfoCollection* files = FileInfoCollection::New();
-        for (const FileInfo& e : entries)
-            files->AddFileInfo(e);
-        delegate_->AddFiles(0, files);
-        files->Destroy();
-    }
-    DataBrowserItemID Find(const std::string& url) {
-        DataBrowserItemID item = 0;
-        delegate_->FindItemByURL(String2502(url), item);
-        return item;
     }
     // The children's paths under the container, sorted.
     std::vector<std::string> Paths(DataBrowserItemID container = 0) {
@@ -93,10 +58,6 @@ protected:
         delegate_->GetListedURL(url);
         return url.Str();
     }
-
-    ListingView* view_ = nullptr;
-    ListingDelegate* delegate_ = nullptr;
-    MyDataBrowser* browser_ = nullptr;
 };
 
 TEST(ListingNoticePaths, FoldersHoldWholePathComponentsOnly) {

@@ -35,32 +35,38 @@ CFStringRef CopyNonEmptyHost(const SafeString& url) {
     return host;
 }
 
-// The icon a folder of the URL shows; nil when the URL does not parse.
-IconRef CopyFolderIcon(const SafeString& url) {
+// A URL's parts; `valid` false when it does not parse.
+struct URLPartsOf {
+    explicit URLPartsOf(const SafeString& url)
+        : valid(ParseURL(url, protocol, action, host, path, user, password)) {}
     ProtocolKind protocol = 0;
     ActionKind action = 0;
     String255 host, user, password;
     String2502 path;
-    if (!ParseURL(url, protocol, action, host, path, user, password))
+    Boolean valid;
+};
+
+// The icon a folder of the URL shows; nil when the URL does not parse.
+IconRef CopyFolderIcon(const SafeString& url) {
+    URLPartsOf parts(url);
+    if (!parts.valid)
         return nullptr;
-    RemoveTrailingSlash(path);
+    RemoveTrailingSlash(parts.path);
     IconRef icon = nullptr;
     String255 kind;
-    GetListingItemIconAndKind(protocol, icon, kind, path, kListingItemFolder);
+    GetListingItemIconAndKind(parts.protocol, icon, kind, parts.path, kListingItemFolder);
     return icon;
 }
 
-// Appends the folder of the URL to the path menu.
+// Appends the folder of the URL to the path menu; an empty path is the root.
 OSStatus AppendPathMenuItem(MenuRef menu, SafeString& url) {
-    ProtocolKind protocol = 0;
-    ActionKind action = 0;
-    String255 host, user, password;
-    String2502 path;
-    if (!ParseURL(url, protocol, action, host, path, user, password))
+    URLPartsOf parts(url);
+    if (!parts.valid)
         return paramErr;
-    if (path.Empty()) {
-        path.Assign("/");
-        BuildURL(url, protocol, action, host, path, user, password, kURLPasswordMode);
+    if (parts.path.Empty()) {
+        parts.path.Assign("/");
+        BuildURL(url, parts.protocol, parts.action, parts.host, parts.path, parts.user, parts.password,
+                 kURLPasswordMode);
     }
     IconRef icon = CopyFolderIcon(url);
     CFStringRef name = CopyURLDisplayName(url);
@@ -242,16 +248,10 @@ void ListingDelegate::UploadItem(const FileSpec& file, DataBrowserItemID contain
         GetListingItemURL(container, url);
     else
         GetListedURL(url);
-    ProtocolKind protocol = 0;
-    ActionKind action = 0;
-    String255 host, user, password, name;
-    String2502 folder;
-    if (!ParseURL(url, protocol, action, host, folder, user, password))
+    URLPartsOf parts(url);
+    if (!parts.valid || !JoinEncodedPathComponent(parts.path, HFSUniStrToString(file.name), path))
         return;
-    name = HFSUniStrToString(file.name);
-    if (!JoinEncodedPathComponent(folder, name, path))
-        return;
-    const SInt16 id = SendStoreRequest(protocol, host, path, user, password, file, 0);
+    const SInt16 id = SendStoreRequest(parts.protocol, parts.host, path, parts.user, parts.password, file, 0);
     if (pane != nullptr)
         pane->WatchTransfer(id);
 }

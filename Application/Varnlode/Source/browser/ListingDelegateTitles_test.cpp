@@ -5,10 +5,9 @@
 #include "browser/ListingItemData.h"
 #include "browser/ListingView.h"
 
-#include "browser/BrowserTestSupport.h"
+#include "browser/ListingTestSupport.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyStrings.h"
-#include "model/FileInfoCollection.h"
 #include "protocols/listing/MyIcons.h"
 #include "transfers/ActionEvents.h"
 
@@ -19,18 +18,7 @@
 
 namespace {
 
-FileInfo Entry(const std::string& path, bool folder = false) {
-    FileInfo info;
-    InitFileInfo(info);
-    info.protocol = kProtocolFTP;
-    info.action = folder ? kActionLI : kActionDN;
-    info.path = path + (folder ? "/" : "");
-    info.name = path.substr(path.rfind('/') + 1);
-    info.host = "127.0.0.1";
-    info.user = "vltest";
-    info.size = 10;
-    return info;
-}
+using lttest::Entry;
 
 std::string Text(CFStringRef text) {
     if (text == nullptr)
@@ -58,7 +46,7 @@ OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
 
 const AEEventID kCaptured[] = {'List', 'Rena', 'Frnm', 'Stor'};
 
-class ListingTitles : public ::testing::Test {
+class ListingTitles : public lttest::ListingFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bwtest::StartMainWindows());
@@ -71,24 +59,12 @@ protected:
         for (AEEventID id : kCaptured)
             AEInstallEventHandler(kActionEventClass, id, Capture, nullptr, false);
         gRequests.clear();
-        ASSERT_EQ(CreateListingView(view_), noErr);
-        delegate_ = view_->Listing();
-        browser_ = view_->GetBrowser();
-        ASSERT_NE(delegate_, nullptr);
-        browser_->SetViewStyle(kListViewStyle);
+        ListingFixture::SetUp();
     }
     void TearDown() override {
-        ReleaseMyHIView(view_);
+        ListingFixture::TearDown();
         for (AEEventID id : kCaptured)
             AERemoveEventHandler(kActionEventClass, id, Capture, false);
-    }
-    void Show(const char* url, const std::vector<FileInfo>& entries) {
-        ASSERT_EQ(delegate_->GoToLocation(String2502(url)), noErr);
-        FileInfoCollection* files = FileInfoCollection::New();
-        for (const FileInfo& e : entries)
-            files->AddFileInfo(e);
-        delegate_->AddFiles(0, files);
-        files->Destroy();
     }
     DataBrowserItemID Named(const char* name) {
         struct Lookup {
@@ -107,10 +83,6 @@ protected:
             &lookup);
         return lookup.found;
     }
-
-    ListingView* view_ = nullptr;
-    ListingDelegate* delegate_ = nullptr;
-    MyDataBrowser* browser_ = nullptr;
 };
 
 TEST_F(ListingTitles, APaneThatListedNothingShowsNothing) {
