@@ -13,7 +13,6 @@
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
-#include "toolkit/MyWindow.h"
 
 #include <string_view>
 #include <vector>
@@ -173,9 +172,10 @@ void ListingDelegate::HandleItemRemoved(const SafeString& url) {
     if (browser == nullptr || !GetListedURL(listed))
         return;
     if (EqualURLs(url, listed)) {
-        // The pane's own folder is gone.
-        if (MyWindow* window = GetMyWindow())
-            window->DoClose();
+        // The pane's own folder is gone: its tab closes, and the window with
+        // its last tab; the other tabs of the window stay.
+        if (pane != nullptr)
+            pane->RequestClose();
         return;
     }
     std::vector<DataBrowserItemID> gone;

@@ -131,7 +131,7 @@ TEST_F(ListingNotices, ACreatedItemShowsAtTopOrInAnOpenFolderOnly) {
     EXPECT_EQ(Find(URLOf("pub/closed/hidden.txt")), 0u);
 }
 
-TEST_F(ListingNotices, ARemovedItemGoesAndTheListedFolderClosesItsWindow) {
+TEST_F(ListingNotices, ARemovedItemGoesAndTheListedFolderClosesItsTab) {
     Show(kListed, {Entry("pub/a.txt"), Entry("pub/b.txt")});
     delegate_->HandleItemRemoved(String2502(URLOf("pub/a.txt")));
     EXPECT_EQ(Paths(), (std::vector<std::string>{"pub/b.txt"}));
@@ -139,16 +139,19 @@ TEST_F(ListingNotices, ARemovedItemGoesAndTheListedFolderClosesItsWindow) {
     delegate_->HandleItemRemoved(String2502("fDN ftp://other@127.0.0.1/pub/b.txt"));
     EXPECT_EQ(Paths(), (std::vector<std::string>{"pub/b.txt"}));
 
-    auto* window = new VarnlodeWindow;
-    ASSERT_EQ(window->Create(), noErr);
+    // The listed folder itself: its tab closes, the window's other tab stays.
+    bwtest::TestPane* other = bwtest::NewTestPane("ftp://127.0.0.1/other/", "other");
+    VarnlodeWindow* window = bwtest::NewWindowWith({other});
+    ASSERT_NE(window, nullptr);
     ASSERT_EQ(window->AddPane(view_, true), noErr);
     ReleaseMyHIView(view_);
     view_ = nullptr;
-    window->Show();
     delegate_->HandleItemRemoved(String2502(kListed));
     SettlePostedEvents();
     VarnlodeWindow* front = nullptr;
-    EXPECT_FALSE(FindFrontVarnlodeWindow(front));
+    ASSERT_TRUE(FindFrontVarnlodeWindow(front));
+    ASSERT_EQ(front->CountTabs(), 1);
+    EXPECT_EQ(front->GetPane(1), other);
     bwtest::CloseAllMainWindows();
 }
 
