@@ -308,6 +308,12 @@ Boolean ListingView::HandleCommand(HICommandExtended& command, UInt32 modifiers,
 
 // ---- What the window asks
 
+OSStatus ListingView::BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) {
+    OSStatus answer = ListingBaseView::BoundsChanged(attributes, previous, current);
+    Layout();
+    return answer;
+}
+
 OSStatus ListingView::GetOptimalBounds(HISize& size) {
     ListingBaseView::GetOptimalBounds(size);
     if (IsPathBarVisible())

@@ -31,6 +31,8 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     OSStatus GetOptimalBounds(HISize& size) override;
+    // The band, the browser and the path bar are laid out again.
+    OSStatus BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) override;
     CFStringRef CopyFrameAutosaveName() override;
     CFStringRef GetTitle() override;
     IconRef GetIcon() override;
