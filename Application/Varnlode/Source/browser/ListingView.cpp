@@ -48,9 +48,17 @@ void Bind(HIViewRef view, HIViewRef to, Boolean top, Boolean bottom) {
 
 // ---- The path bar's questions
 
-Boolean PathBarDragEntered(HIViewRef, DragRef, void*) {
-    // Drops on the bar's folders are taken by the listing's drag and drop.
-    return false;
+Boolean PathBarDragEntered(HIViewRef, DragRef drag, void* argument) {
+    return static_cast<ListingView*>(argument)->IsPathBarDragAcceptable(drag);
+}
+
+Boolean PathBarEntryAccepts(HIViewRef, const SafeString& url, DragRef drag, void* argument) {
+    return static_cast<ListingView*>(argument)->TrackPathBarDrag(url, drag);
+}
+
+OSStatus PathBarEntryReceives(HIViewRef, const SafeString& url, DragRef drag, void* argument) {
+    static_cast<ListingView*>(argument)->ReceivePathBarDrag(url, drag);
+    return noErr;
 }
 
 void PathBarOpenURL(HIViewRef, const SafeString& url, void* argument) {
@@ -96,8 +104,10 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
     err = CreatePathBar(pathBar);
     if (err != noErr)
         return err;
-    PathBarSetCallbacks(
-        pathBar, PathBarCallbacks{PathBarDragEntered, nullptr, nullptr, PathBarOpenURL, PathBarShow}, this);
+    PathBarSetCallbacks(pathBar,
+                        PathBarCallbacks{PathBarDragEntered, PathBarEntryAccepts, PathBarEntryReceives,
+                                         PathBarOpenURL, PathBarShow},
+                        this);
     err = HIViewAddSubview(theView, pathBar);
     if (err != noErr)
         return err;
