@@ -243,6 +243,7 @@ TEST_F(OpenDocumentsTest, ActionURLsSendTheirRequests) {
         OSStatus status;
         OSType sent; // 0: nothing
         const char* paneClass;
+        bool returnsID = true; // the request sent is the open's own
     };
     const Case cases[] = {
         {"fDN ftp://example.com/pub/a.txt", false, noErr, 'Ftch', "none"},
@@ -251,8 +252,8 @@ TEST_F(OpenDocumentsTest, ActionURLsSendTheirRequests) {
         {"fMD ftp://example.com/site/", true, noErr, 'MGet', "com.tamvoro.varnlode.mirrorreports"},
         // A mirror without its local folder opens nothing and sends nothing.
         {"fMD ftp://example.com/site/", false, paramErr, 0, "none"},
-        // A folder URL lists in a pane.
-        {"fLI ftp://example.com/pub/", false, noErr, 0, "com.tamvoro.varnlode.listing"},
+        // A folder URL lists in a pane, which sends its own listing request.
+        {"fLI ftp://example.com/pub/", false, noErr, 'List', "com.tamvoro.varnlode.listing", false},
         // Net disks and auto uploads need units that are not part of this
         // program: their panes still show where they exist.
         {"fDD ftp://example.com/disk/", true, kOpenUnitMissingErr, 0, "none"},
@@ -272,7 +273,7 @@ TEST_F(OpenDocumentsTest, ActionURLsSendTheirRequests) {
         } else {
             ASSERT_EQ(gSent.size(), 1u);
             EXPECT_EQ(gSent[0].id, c.sent);
-            EXPECT_NE(id, -1);
+            EXPECT_EQ(id != -1, c.returnsID);
         }
     }
 }

@@ -161,6 +161,8 @@ void ListingDelegate::Init() {
     initStatus = NewHandleArray(Locations, sizeof(String2502));
     if (initStatus == noErr)
         initStatus = NewHandleArray(PendingListings, sizeof(PendingListing));
+    if (initStatus == noErr)
+        initStatus = ListenForItemChanges();
 }
 
 void ListingDelegate::Destroy() {

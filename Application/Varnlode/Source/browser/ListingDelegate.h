@@ -127,6 +127,71 @@ public:
     OSStatus GetOutcomeStatus() const { return outcomeStatus; }
     UInt32 GetEntriesLeftOut() const { return entriesLeftOut; }
 
+    // ---- What the browser shows, orders, finds and renames of an item
+    // (ListingDelegateItemData.cpp, over the routines of ListingItemData.h).
+    void GetItemData(DataBrowserItemID item, DataBrowserPropertyID property,
+                     DataBrowserItemDataRef data) override;
+    void GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) override;
+    // An edited name: the rename goes out unless the name is unchanged or a
+    // sibling has it (the "Duplicate Name" sheet then says so). Always false.
+    Boolean RenameItem(DataBrowserItemID item, DataBrowserPropertyID property, const SafeString& text) override;
+    Boolean CompareItems(DataBrowserItemID a, DataBrowserItemID b, DataBrowserPropertyID property) override;
+    Boolean IsEditable(DataBrowserItemID item) override;
+    Boolean MakeItemAEDesc(DataBrowserItemID item, AEDesc& desc) override;
+    Boolean IncludeColumn(DataBrowserPropertyID column) override;
+    void GetSortName(DataBrowserItemID item, SafeString& name) override;
+    void GetSortDate(DataBrowserItemID item, double& date) override;
+    void GetSortSize(DataBrowserItemID item, SInt64& size) override;
+    void GetSortKind(DataBrowserItemID item, SafeString& kind) override;
+    void IconPositionsChanged() override;
+    Boolean IsTabNavigationEnabled() override;
+    void GetNavigationName(DataBrowserItemID item, SafeString& name) override;
+    Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text) override;
+    // Sends the rename of the item to the name in its own folder (the name
+    // percent-encoded); an empty name sends nothing.
+    virtual void RenameItemTo(DataBrowserItemID item, const SafeString& newName);
+
+    // ---- Titles, path menu and queries (ListingDelegateTitles.cpp).
+    // The folder shown: the listed one, in the column view the one the
+    // columns work in; false in another style.
+    virtual Boolean GetDisplayedURL(SafeString& url);
+    CFStringRef GetTitle() override;
+    CFStringRef GetLongTitle() override;
+    IconRef GetIcon() override;
+    // The shown folder, then each parent up to the root "/", each item with
+    // the command 'Pmur' and its URL in the property 'Pmur'; nil for a
+    // protocol without folders.
+    MenuRef CopyPathMenu() override;
+    CFStringRef CopyURLString() override;
+    // Whether a child of the container has exactly the name (bytes,
+    // case-sensitive); the other form skips one item.
+    virtual Boolean ChildNameExists(const SafeString& name, DataBrowserItemID container);
+    virtual Boolean OtherChildNameExists(const SafeString& name, DataBrowserItemID container,
+                                         DataBrowserItemID ignore);
+    // The selected items' entries in selection order; with nothing selected
+    // one for the listed folder. New for the caller.
+    virtual FileInfoCollection* CopySelectionFileInfos();
+    // Hands the selection to the Get Info inspector while it is open.
+    virtual void UpdateInspector();
+    virtual Boolean GetUploadDestination(SafeString& url);
+    // Uploads each file of the list into the browser's target container.
+    virtual void UploadFiles(const AEDescList& files);
+    virtual void UploadItem(const FileSpec& file, DataBrowserItemID container);
+
+    // ---- Item-change notices (ListingDelegateNotices.cpp): items created,
+    // removed, changed or listed elsewhere show here without a reload.
+    // Folders are matched by whole path components: a notice about "/pub"
+    // never touches "/public".
+    virtual void HandleItemCreated(const SafeString& parentURL, const FileInfo& info);
+    virtual void HandleItemRemoved(const SafeString& url);
+    virtual void HandleItemChanged(const SafeString& url, UInt32 mask, const FileInfo& info);
+    virtual void HandleFolderListed(const SafeString& url, FileInfoCollection* files);
+    // The first item anywhere in the browser whose URL equals the URL; the
+    // item is left alone when none does.
+    virtual Boolean FindItemByURL(const SafeString& url, DataBrowserItemID& item);
+    // Registers the delegate for the notices while it lives.
+    OSStatus ListenForItemChanges();
+
 protected:
     // The location entry at `index` (1-based).
     void GetLocationAt(UInt32 index, SafeString& url);

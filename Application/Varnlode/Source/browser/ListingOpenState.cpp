@@ -141,6 +141,7 @@ void ListingDelegate::HandleSelectionChanged() {
         pane->NotifyURLChanged();
     }
     UpdatePathBar();
+    UpdateInspector();
 }
 
 void ListingDelegate::ViewStyleWillChange(OSType) {

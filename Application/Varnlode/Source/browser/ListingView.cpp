@@ -11,6 +11,7 @@
 #include "listingviews/MyDataBrowser.h"
 #include "listingviews/MyDataBrowserRoutines.h"
 #include "model/FileInfoCollection.h"
+#include "model/ItemChangeNotices.h"
 #include "model/Preferences.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
@@ -505,5 +506,7 @@ void ListingViewShutdown() {
 
 void RegisterListingViewStartup() {
     RegisterPathBarStartup();
+    // Every listing delegate listens to the item-change notices.
+    RegisterItemChangeNotices();
     RegisterStartupShutdown(ListingViewStartup, ListingViewShutdown);
 }
