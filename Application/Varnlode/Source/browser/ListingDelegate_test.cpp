@@ -297,7 +297,7 @@ TEST_F(ListingPane, APaneMadeWithAListingShowsItAndNeedsItsEntries) {
     String2502 url;
     ASSERT_TRUE(ListingViewGetURL(made, url));
     EXPECT_EQ(url.Str(), "fLI ftp://h/pub/");
-    EXPECT_EQ(Text(made->GetTitle()), "pub on h");
+    EXPECT_EQ(Text(made->GetTitle()), "pub") << "the listed folder names the pane";
     ReleaseMyHIView(made);
 
     // A location without its entries makes no pane.
