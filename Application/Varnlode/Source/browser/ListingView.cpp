@@ -242,10 +242,17 @@ CFStringRef ListingView::CopyOutcomeText() {
         String255 text;
         if (d->GetOutcomeStatus() == userCanceledErr)
             return Localized("The listing was stopped before it was complete; nothing of it is shown.");
-        GetErrorText(d->GetOutcomeStatus(), text);
-        CFStringRef format = Localized("The folder could not be listed: %@");
+        const OSStatus status = d->GetOutcomeStatus();
         CFStringRef reason = nullptr;
-        MyCFStringCreateWithPascalString(text, reason);
+        if (!GetErrorText(status, text) && status <= -400 && status >= -599) {
+            // A server's refusal travels as its negated reply code.
+            CFStringRef refused = Localized("the server refused it (reply %d)");
+            reason = CFStringCreateWithFormat(nullptr, nullptr, refused, int(-status));
+            CFRelease(refused);
+        } else {
+            MyCFStringCreateWithPascalString(text, reason);
+        }
+        CFStringRef format = Localized("The folder could not be listed: %@");
         CFStringRef whole =
             CFStringCreateWithFormat(nullptr, nullptr, format, reason != nullptr ? reason : CFSTR(""));
         SafeCFRelease(reason);
