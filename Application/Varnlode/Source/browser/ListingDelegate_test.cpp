@@ -6,6 +6,7 @@
 #include "browser/ListingView.h"
 
 #include "browser/BrowserTestSupport.h"
+#include "toolkit/modelviews/PathBar.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
@@ -283,6 +284,90 @@ TEST_F(ListingPane, ManyEntriesAreOneAddAndLeaveWithThePane) {
     // A fresh listing of the folder gives every old item back.
     delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
     EXPECT_EQ(CountListingItems(), before);
+}
+
+TEST_F(ListingPane, APaneMadeWithAListingShowsItAndNeedsItsEntries) {
+    FileInfoCollection* files = Collection({Entry("one"), Entry("two", true)});
+    ListingView* made = nullptr;
+    ASSERT_EQ(CreateListingViewWithListing(String255("pub on h"), nullptr, String2502("fLI ftp://h/pub/"),
+                                           files, made),
+              noErr);
+    files->Destroy();
+    EXPECT_EQ(made->GetBrowser()->CountItems(), 2u);
+    String2502 url;
+    ASSERT_TRUE(ListingViewGetURL(made, url));
+    EXPECT_EQ(url.Str(), "fLI ftp://h/pub/");
+    EXPECT_EQ(Text(made->GetTitle()), "pub") << "the listed folder names the pane";
+    ReleaseMyHIView(made);
+
+    // A location without its entries makes no pane.
+    VarnlodeView* none = nullptr;
+    EXPECT_EQ(CreateVarnlodeViewWith(
+                  kListingDelegateName,
+                  [](EventRef event, void*) {
+                      CFStringRef url = CFSTR("fLI ftp://h/pub/");
+                      return SetEventParameter(event, kListingURLParam, typeCFStringRef, sizeof url, &url);
+                  },
+                  nullptr, none),
+              paramErr);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(ListingPane, TheFrameNameIsThePlaceWithoutSchemeCodeOrPassword) {
+    CFStringRef before = view_->CopyFrameAutosaveName();
+    EXPECT_EQ(Text(before), "com.tamvoro.varnlode.listing") << "nothing listed: the class's name";
+    delegate_->ListURL(String2502("fLI ftp://joe:secret@ftp.example.com:2121/pub/;setpermissions=644"));
+    EXPECT_EQ(Text(view_->CopyFrameAutosaveName()), "joe@ftp.example.com:2121/pub/");
+}
+
+TEST_F(ListingPane, ThePathBarFollowsTheSelectionAndShowsOrHides) {
+    SetPrefBoolean(String255("DEFAULT"), String255("VarnlodeWindowShowPathBar"), true);
+    ListingView* pane = nullptr;
+    ASSERT_EQ(CreateListingView(pane), noErr);
+    PathBar* bar = GetPathBar(pane->GetPathBarView());
+    ASSERT_NE(bar, nullptr);
+    ListingDelegate* d = pane->Listing();
+    d->ListURL(String2502("fLI varnlode://bookmarks/"));
+    FileInfoCollection* files = Collection({Entry("a.txt"), Entry("sub", true)});
+    ListingDelivery delivery{files, String255("pub"), String2502("fLI ftp://h/pub/deep/")};
+    d->ListingRequestDone(-1, noErr, 0, &delivery);
+    files->Destroy();
+    String2502 url;
+    ASSERT_TRUE(d->GetListedURL(url));
+    EXPECT_EQ(url.Str(), "fLI ftp://h/pub/deep/") << "the result's URL becomes the location";
+    const SInt32 folderSegments = bar->EntryCount();
+    EXPECT_EQ(folderSegments, 3) << "the server, pub, deep";
+    MyDataBrowser* b = pane->GetBrowser();
+    // The entries' own URLs: ftp://vltest@127.0.0.1/pub/...
+    b->SelectOnly(ChildNamed(b, "a.txt"));
+    EXPECT_EQ(bar->EntryCount(), 3) << "one item: the item itself (the server, pub, a.txt)";
+    b->SelectAll();
+    EXPECT_EQ(bar->EntryCount(), 2) << "two items: their folder (the server, pub)";
+    b->DeselectAll();
+    EXPECT_EQ(bar->EntryCount(), folderSegments);
+
+    // Hidden and shown again outside a window: the pane's own frame gives
+    // and takes the bar's height, and the browser keeps its size.
+    pane->SetFrame(HIRect{{0, 0}, {400, 300}});
+    HIRect frame{}, browserFrame{};
+    pane->GetFrame(frame);
+    HIViewGetFrame(b->GetView(), &browserFrame);
+    EXPECT_TRUE(pane->IsPathBarVisible());
+    EXPECT_TRUE(bwtest::SendCommand(GetControlEventTarget(pane->GetView()), kShowHidePathBarCommand, true));
+    EXPECT_FALSE(pane->IsPathBarVisible());
+    EXPECT_FALSE(GetPrefBoolean(String255("DEFAULT"), String255("VarnlodeWindowShowPathBar")));
+    HIRect smaller{}, browserNow{};
+    pane->GetFrame(smaller);
+    HIViewGetFrame(b->GetView(), &browserNow);
+    EXPECT_EQ(smaller.size.height, frame.size.height - GetPathBarHeight());
+    EXPECT_EQ(browserNow.size.height, browserFrame.size.height);
+    pane->SetPathBarVisible(false, true);
+    pane->GetFrame(smaller);
+    EXPECT_EQ(smaller.size.height, frame.size.height - GetPathBarHeight()) << "asked for what it is: nothing";
+    pane->TogglePathBar();
+    pane->GetFrame(smaller);
+    EXPECT_EQ(smaller.size.height, frame.size.height);
+    ReleaseMyHIView(pane);
 }
 
 // ---- Downloads

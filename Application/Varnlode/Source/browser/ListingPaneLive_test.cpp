@@ -25,6 +25,7 @@
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/ftp/ScriptedFTPPeer.h"
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/ssh/SSHLauncher.h"
 #include "protocols/ssh/SSHPrompts.h"
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -294,6 +296,104 @@ TEST_F(ListingPaneLive, AFolderThatIsNotThereSaysWhyAndKeepsNothing) {
     EXPECT_GT(CFStringGetLength(text), 30);
     CFRelease(text);
     EXPECT_TRUE(view_->HasCurrentTransfer()) << "the failed request is the pane's current one";
+}
+
+// Every name a folder of this machine holds, below it, as paths relative
+// to it.
+std::vector<std::string> TreeOf(const std::string& top) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(top, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        found.push_back(std::filesystem::relative(it->path(), top).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A server whose listing names would lead out of the downloads folder if a
+// local path were joined from them, and one that hangs up mid-listing.
+TEST_F(ListingPaneLive, AHostileServersNamesStayNamesAndACutListingIsNotTaken) {
+    const std::string longName(4096, 'L');
+    auto line = [](const std::string& name) {
+        return "-rw-r--r--    1 ftp      ftp             5 Jan 15  2024 " + name + "\r\n";
+    };
+    const std::string listing = line("../x") + line("..") + line("a/b") + line("bell\x07name") +
+                                line("tab\tname") + line(longName) + line("plain.txt");
+    // As a JSON string: quotes, backslashes and control characters escaped.
+    auto json = [](const std::string& text) {
+        std::string escaped;
+        for (char c : text) {
+            char hex[8];
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(c));
+                escaped += hex;
+            } else {
+                escaped += c;
+            }
+        }
+        return escaped;
+    };
+    const std::string script =
+        R"([["send", "220 hostile\r\n"], ["serve", {"/pub": {"list": ")" + json(listing) +
+        R"("}, "/pub/plain.txt": {"data": "bytes"}, "/pub/../x": {"data": "bytes"}, "/pub/a/b": {"data": "bytes"}, "/pub/bell\u0007name": {"data": "bell"}, "/cut": {"list": ")" +
+        json(line("first.txt") + line("second.txt").substr(0, 20)) + R"(", "cut": true}}]])";
+    vltest::WriteWholeFile(folder_ + "/script.json", script);
+    int port = 0;
+    pid_t peer = ftptest::StartScriptedPeer(folder_ + "/script.json", folder_ + "/peer.log", port);
+    ASSERT_GT(peer, 0);
+    const std::string base = "ftp://127.0.0.1:" + std::to_string(port);
+
+    ASSERT_NO_FATAL_FAILURE(NewPane());
+    List("fLI " + base + "/pub/");
+    EXPECT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+    std::vector<std::string> names = Names(browser_);
+    EXPECT_FALSE(names.empty());
+    EXPECT_NE(std::find(names.begin(), names.end(), "plain.txt"), names.end());
+
+    // Every item double-clicked: whatever lands, lands in the downloads
+    // folder under a name that is one name, and nothing anywhere else.
+    const std::vector<std::string> beside = TreeOf(folder_);
+    std::vector<DataBrowserItemID> items;
+    browser_->ForEachChild(
+        0,
+        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+            static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
+        },
+        &items);
+    delegate_->BeginOpen(UInt32(items.size()));
+    for (DataBrowserItemID item : items)
+        delegate_->OpenItem(item, 0);
+    delegate_->EndOpen();
+    EXPECT_TRUE(RunUntil([&] { return view_->CountTransfers() == 0 && CountWorkers() == 0; }));
+    for (const std::string& local : TreeOf(downloads_)) {
+        EXPECT_EQ(local.find('/'), std::string::npos) << local;
+        EXPECT_NE(local, "..");
+    }
+    EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/plain.txt"), "bytes");
+    EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/bell\x07name"), "bell")
+        << "a control character stays in the name";
+    std::vector<std::string> after = TreeOf(folder_);
+    after.erase(std::remove_if(after.begin(), after.end(),
+                               [](const std::string& p) { return p.rfind("Downloads/", 0) == 0; }),
+                after.end());
+    std::vector<std::string> before = beside;
+    before.erase(std::remove_if(before.begin(), before.end(),
+                                [](const std::string& p) { return p.rfind("Downloads/", 0) == 0; }),
+                 before.end());
+    EXPECT_EQ(after.size(), before.size()) << "nothing written outside the downloads folder";
+    struct stat st;
+    EXPECT_NE(stat((folder_ + "/x").c_str(), &st), 0);
+
+    // Hung up after part of a listing: the pane says it failed and keeps
+    // nothing of it as the folder.
+    List("fLI " + base + "/cut/");
+    EXPECT_EQ(delegate_->GetOutcome(), kListingFailed);
+    EXPECT_EQ(browser_->CountItems(), 0u);
+    CFStringRef text = view_->CopyOutcomeText();
+    EXPECT_NE(text, nullptr);
+    if (text != nullptr)
+        CFRelease(text);
+    vltest::StopServer(peer);
 }
 
 } // namespace

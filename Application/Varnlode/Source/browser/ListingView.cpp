@@ -49,9 +49,17 @@ void Bind(HIViewRef view, HIViewRef to, Boolean top, Boolean bottom) {
 
 // ---- The path bar's questions
 
-Boolean PathBarDragEntered(HIViewRef, DragRef, void*) {
-    // Drops on the bar's folders are taken by the listing's drag and drop.
-    return false;
+Boolean PathBarDragEntered(HIViewRef, DragRef drag, void* argument) {
+    return static_cast<ListingView*>(argument)->IsPathBarDragAcceptable(drag);
+}
+
+Boolean PathBarEntryAccepts(HIViewRef, const SafeString& url, DragRef drag, void* argument) {
+    return static_cast<ListingView*>(argument)->TrackPathBarDrag(url, drag);
+}
+
+OSStatus PathBarEntryReceives(HIViewRef, const SafeString& url, DragRef drag, void* argument) {
+    static_cast<ListingView*>(argument)->ReceivePathBarDrag(url, drag);
+    return noErr;
 }
 
 void PathBarOpenURL(HIViewRef, const SafeString& url, void* argument) {
@@ -97,8 +105,10 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
     err = CreatePathBar(pathBar);
     if (err != noErr)
         return err;
-    PathBarSetCallbacks(
-        pathBar, PathBarCallbacks{PathBarDragEntered, nullptr, nullptr, PathBarOpenURL, PathBarShow}, this);
+    PathBarSetCallbacks(pathBar,
+                        PathBarCallbacks{PathBarDragEntered, PathBarEntryAccepts, PathBarEntryReceives,
+                                         PathBarOpenURL, PathBarShow},
+                        this);
     err = HIViewAddSubview(theView, pathBar);
     if (err != noErr)
         return err;
@@ -232,10 +242,17 @@ CFStringRef ListingView::CopyOutcomeText() {
         String255 text;
         if (d->GetOutcomeStatus() == userCanceledErr)
             return Localized("The listing was stopped before it was complete; nothing of it is shown.");
-        GetErrorText(d->GetOutcomeStatus(), text);
-        CFStringRef format = Localized("The folder could not be listed: %@");
+        const OSStatus status = d->GetOutcomeStatus();
         CFStringRef reason = nullptr;
-        MyCFStringCreateWithPascalString(text, reason);
+        if (!GetErrorText(status, text) && status <= -400 && status >= -599) {
+            // A server's refusal travels as its negated reply code.
+            CFStringRef refused = Localized("the server refused it (reply %d)");
+            reason = CFStringCreateWithFormat(nullptr, nullptr, refused, int(-status));
+            CFRelease(refused);
+        } else {
+            MyCFStringCreateWithPascalString(text, reason);
+        }
+        CFStringRef format = Localized("The folder could not be listed: %@");
         CFStringRef whole =
             CFStringCreateWithFormat(nullptr, nullptr, format, reason != nullptr ? reason : CFSTR(""));
         SafeCFRelease(reason);
@@ -308,6 +325,12 @@ Boolean ListingView::HandleCommand(HICommandExtended& command, UInt32 modifiers,
 }
 
 // ---- What the window asks
+
+OSStatus ListingView::BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) {
+    OSStatus answer = ListingBaseView::BoundsChanged(attributes, previous, current);
+    Layout();
+    return answer;
+}
 
 OSStatus ListingView::GetOptimalBounds(HISize& size) {
     ListingBaseView::GetOptimalBounds(size);

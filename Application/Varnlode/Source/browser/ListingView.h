@@ -15,9 +15,14 @@
 #pragma once
 
 #include "browser/ListingBaseView.h"
+#include "model/FileInfo.h"
 
 class FileInfoCollection;
 class ListingDelegate;
+
+// A listing item on a drag: its packed FileInfo (read back only inside the
+// program, and checked as it is unpacked).
+enum : FlavorType { kListingItemFlavor = 'Finf' };
 
 enum : MenuCommand {
     kShowHidePathBarCommand = 'PBsh',
@@ -31,6 +36,8 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     OSStatus GetOptimalBounds(HISize& size) override;
+    // The band, the browser and the path bar are laid out again.
+    OSStatus BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) override;
     CFStringRef CopyFrameAutosaveName() override;
     CFStringRef GetTitle() override;
     IconRef GetIcon() override;
@@ -38,6 +45,10 @@ public:
     virtual OSType GetViewStyle();
     virtual Boolean CanShowHidePathBar();
     virtual void TogglePathBar();
+    // Drops on the path bar's folders: listing items and local files.
+    virtual Boolean IsPathBarDragAcceptable(DragRef drag);
+    virtual Boolean TrackPathBarDrag(const SafeString& url, DragRef drag);
+    virtual void ReceivePathBarDrag(const SafeString& url, DragRef drag);
     virtual void OpenPathBarURL(const SafeString& url);
     virtual void SetPathBarVisible(Boolean show, Boolean animate);
     Boolean IsPathBarVisible();
@@ -70,6 +81,10 @@ OSStatus CreateListingViewWithListing(const SafeString& title, IconRef icon, con
 void ListingViewListURL(VarnlodeView* view, const SafeString& url);
 Boolean ListingViewGetURL(VarnlodeView* view, SafeString& url);
 Boolean IsListingView(VarnlodeView* view);
+// The listing item of a drag item; false when it carries none or one that
+// does not unpack.
+Boolean ReadDraggedFileInfo(DragRef drag, UInt16 index, FileInfo& info);
+
 // What the delegate asks of its pane (nothing for another kind of pane).
 void ListingViewSetPathBarURL(VarnlodeView* view, const SafeString& url);
 void ListingViewOutcomeChanged(VarnlodeView* view);
