@@ -116,7 +116,7 @@ IconRef CopyListingItemIcon(const FileInfo& info) {
     GetListingItemIconAndKind(info.protocol, icon, kind, info.path, ListingItemType(info));
     if ((info.flags & kFileInfoLinkFlag) == 0)
         return icon;
-    IconRef badge = GetCachedIconRef('macs', 'abdg');
+    IconRef badge = GetCachedIconRef(kSystemIconsCreator, kAliasBadgeIcon);
     if (badge == nullptr)
         return icon;
     IconRef badged = MyCompositeIconRef(icon, badge);

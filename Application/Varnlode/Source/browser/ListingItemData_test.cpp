@@ -8,6 +8,11 @@
 #include "core/MyNumberTexts.h"
 #include "model/PermissionTexts.h"
 #include "model/Preferences.h"
+#include "protocols/listing/MyIcons.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +199,27 @@ TEST_F(ListingItemDataTest, AnEditedNameRenamesOnlyWhenItIsNewAndFree) {
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(CheckInPlaceRename(item, String255("b.txt"), taken), InPlaceRename::kDuplicate);
     EXPECT_EQ(CheckInPlaceRename(item, String255("A.txt"), taken), InPlaceRename::kRename);
+}
+
+// The icon drawn at 32 pixels.
+QImage Drawn(IconRef icon) {
+    QImage image = IconRefQIcon(icon).pixmap(32, 32).toImage();
+    SafeReleaseIconRef(icon);
+    return image;
+}
+
+TEST_F(ListingItemDataTest, ALinkWearsTheBadgeOverItsIcon) {
+    static const bool icons = [] {
+        SInt32 code = 0;
+        return IconCacheStartup(code) == noErr && LoadIconRegistry(code) == noErr;
+    }();
+    ASSERT_TRUE(icons);
+    FileInfo plain = Item("a.txt"), link = Item("a.txt");
+    link.flags |= kFileInfoLinkFlag;
+    const QImage unbadged = Drawn(CopyListingItemIcon(plain));
+    ASSERT_FALSE(unbadged.isNull());
+    EXPECT_NE(Drawn(CopyListingItemIcon(link)), unbadged);
+    EXPECT_EQ(Drawn(CopyListingItemIcon(Item("a.txt"))), unbadged);
 }
 
 // The record's keywords in order and its texts.
