@@ -192,6 +192,20 @@ TEST_F(OpenDocumentsTest, EachPlaceOpensItsPaneOrSaysWhyNot) {
     EXPECT_TRUE(gSent.empty());
 }
 
+TEST_F(OpenDocumentsTest, ABonjourServerIsResolvedRatherThanOpenedByURL) {
+    // No URL: without its own way it would be refused as unusable.
+    BookmarkRecord server = NewBookmarkRecord();
+    BookmarkSetDomain(server, CFSTR("local."));
+    BookmarkSetServiceType(server, CFSTR("_ssh._tcp."));
+    SInt16 id = 0;
+    VarnlodeView* pane = reinterpret_cast<VarnlodeView*>(1);
+    EXPECT_EQ(OpenSpecialWindow(server, true, false, true, nullptr, id, pane), noErr);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(pane, nullptr);
+    EXPECT_TRUE(gSent.empty());
+    CFRelease(server);
+}
+
 TEST_F(OpenDocumentsTest, ACollectionPaneShowsThatCollectionAndTheEditorsGetTheirKinds) {
     SInt16 id = 0;
     VarnlodeView* pane = nullptr;
