@@ -342,6 +342,9 @@ OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
     case kAlertCautionIcon:
         name = "dialog-warning";
         break;
+    case kAliasBadgeIcon:
+        name = "emblem-symbolic-link";
+        break;
     default:
         return noSuchIconErr;
     }

@@ -53,12 +53,14 @@ enum : OSType {
     kGenericApplicationIcon = 'APPL',
     kGenericFolderIcon = 'fldr',
     kAlertCautionIcon = 'caut',
+    kAliasBadgeIcon = 'abdg', // the badge over the icon of a link
 };
 
 // The icon of (creator, type): one registered with RegisterIconRefFromFSRef,
 // else one of the generic icons of the system's creator, which are the
-// theme's "folder", "text-x-generic", "application-x-executable" and
-// "dialog-warning" (the caution icon, else the style's warning icon);
+// theme's "folder", "text-x-generic", "application-x-executable",
+// "dialog-warning" (the caution icon, else the style's warning icon) and
+// "emblem-symbolic-link" (the alias badge);
 // noSuchIconErr for any other pair or when the theme lacks the icon. The
 // volume is not used.
 OSErr GetIconRef(SInt16 vRefNum, OSType creator, OSType iconType, IconRef* theIconRef);

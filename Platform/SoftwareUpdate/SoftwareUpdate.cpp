@@ -3,3 +3,7 @@
 OSStatus SUSparkleInitializeForCarbon() {
     return kSUNoUpdaterErr;
 }
+
+OSStatus SUSparkleCheckForUpdates(Boolean) {
+    return kSUNoUpdaterErr;
+}

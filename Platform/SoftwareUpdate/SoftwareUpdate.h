@@ -9,3 +9,6 @@ enum : OSStatus { kSUNoUpdaterErr = unimpErr };
 
 // Prepares the framework for the program at start-up.
 OSStatus SUSparkleInitializeForCarbon();
+// Looks for an update (`userInitiated`: the user asked, so a result is
+// shown).
+OSStatus SUSparkleCheckForUpdates(Boolean userInitiated);

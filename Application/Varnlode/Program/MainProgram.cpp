@@ -16,6 +16,7 @@
 #include "app/Droplets.h"
 #include "app/MainRoutineServices.h"
 #include "app/MyApplication.h"
+#include "app/OpenDocuments.h"
 #include "app/ShowStartupError.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyCFUtilities.h"
@@ -44,7 +45,8 @@ String255 ApplicationNameString;
 String255 ApplicationShortVersionString;
 
 ProgramHooks gProgramHooks = {
-    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    HandleOpenURLReadWriteEvent,
 };
 
 namespace {
@@ -158,6 +160,8 @@ Boolean CheckShapeShifter() {
 
 int MainProgramBody(const LaunchArguments& launch) {
     DebugLineOutput = WriteDebugLine;
+    // The lower layers open bookmarks through the application from the start.
+    InstallOpenDocumentsHooks();
     // Seeded with the time rounded to the nearest second.
     srandom(UInt32(SInt64(std::llround(CFAbsoluteTimeGetCurrent()))));
     LoadStringTables();

@@ -13,6 +13,7 @@
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 
+class FileInfoCollection;
 class VarnlodeView;
 
 struct PaneServices {
@@ -42,6 +43,10 @@ struct PaneServices {
     // submenus in a menu, and the status of those two commands.
     OSStatus (*installEditWithSubmenuHandlers)(MenuRef menu);
     Boolean (*updateEditWithCommandStatus)(HICommandExtended& command);
+    // The Get Info inspector: whether it is open, and the entries it is to
+    // show next (it takes the collection over).
+    Boolean (*getInfoInspectorOpen)();
+    void (*retargetGetInfoInspector)(FileInfoCollection* entries);
 };
 
 extern PaneServices gPaneServices;

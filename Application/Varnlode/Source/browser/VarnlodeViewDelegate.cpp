@@ -386,12 +386,13 @@ Boolean VarnlodeViewDelegate::CanMirrorDryRun() {
 
 void VarnlodeViewDelegate::DoMirrorDryRun(UInt32 modifiers, UInt32) {
     OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
-    if (MirrorDryRunHook != nullptr)
-        MirrorDryRunHook(true);
     ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
         BookmarkRecord bookmark = nullptr;
         if (!CopyItemBookmark(item, bookmark) || bookmark == nullptr)
             return;
+        // The flag holds for one open: each item's is armed anew.
+        if (MirrorDryRunHook != nullptr)
+            MirrorDryRunHook(true);
         if (OpenBookmarkHook != nullptr)
             OpenBookmarkHook(bookmark, how.newTab, how.newWindow, how.select, pane);
         CFRelease(bookmark);

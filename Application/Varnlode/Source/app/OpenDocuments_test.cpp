@@ -1,0 +1,504 @@
+// Opening bookmarks, places and items: what pane each place shows, which
+// request each action URL sends (caught by handlers of the action events),
+// that a mirror dry run holds for one open only, where the panes of a
+// multi-bookmark open go, and how items handed over by the desktop open by
+// their kind.
+#include "app/OpenDocuments.h"
+
+#include "CoreFoundation/CFNumber.h"
+#include "SoftwareUpdate/SoftwareUpdate.h"
+#include "browser/BrowserTestSupport.h"
+#include "core/MyAEHelpers.h"
+#include "model/OpenBehaviour.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "model/URLStrings.h"
+#include "transfers/ActionEvents.h"
+#include "transfers/ActionRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bwtest::TestPane;
+
+// A pane that keeps what its initialization event said of the editor it
+// stands for: the kinds, the local item, the edited bookmark.
+class RecordingPane : public TestPane {
+public:
+    static OSStatus Construct(MyHIViewBase*& object) {
+        object = new RecordingPane;
+        return noErr;
+    }
+    OSStatus Initialize(HIViewRef view, EventRef event) override {
+        OSStatus err = TestPane::Initialize(view, event);
+        if (err != noErr || event == nullptr)
+            return err;
+        GetEventParameter(event, kInputProtocolParam, typeSInt32, nullptr, sizeof protocol, nullptr,
+                          &protocol);
+        GetEventParameter(event, kInputActionParam, typeSInt32, nullptr, sizeof action, nullptr, &action);
+        hasFile = GetEventParameter(event, kInputFileParam, typeVoidPtr, nullptr, sizeof file, nullptr,
+                                    &file) == noErr;
+        CFTypeRef edited = nullptr;
+        if (GetEventParameter(event, kInputEditParam, typeCFTypeRef, nullptr, sizeof edited, nullptr,
+                              &edited) == noErr &&
+            edited != nullptr && bookmark == nullptr)
+            bookmark = ::CopyBookmark(static_cast<CFDictionaryRef>(edited));
+        return noErr;
+    }
+    SInt32 protocol = 0, action = 0;
+    bool hasFile = false;
+    FileSpec file{};
+};
+
+// The pane classes the opens make, stood in for by recording panes. The
+// net-disk and Bonjour panes are left out: their opens must fail plainly.
+const CFStringRef kStandInClasses[] = {kBookmarksPaneClassID, kBookmarksBarPaneClassID,
+                                       kHistoryPaneClassID,   kBookmarkInputPaneClassID,
+                                       kListingPaneClassID,   kMirrorReportsPaneClassID};
+
+void RegisterStandInPanes() {
+    static const bool done = [] {
+        for (CFStringRef id : kStandInClasses) {
+            HIObjectClassRef cls = nullptr;
+            // A class the program itself registered is used as it is.
+            RegisterHIViewSubclass(id, CFSTR("com.apple.hiview"), RecordingPane::Construct, cls);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// The action and file-command events sent, with their dry-run flags.
+struct Sent {
+    OSType id;
+    bool dryRun;
+};
+std::vector<Sent> gSent;
+
+OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
+    OSType id = 0;
+    AEGetAttributePtr(event, keyEventIDAttr, typeType, nullptr, &id, 4, nullptr);
+    Boolean dryRun = false;
+    AEGetParamPtr(event, keyActionDryRun, typeBoolean, nullptr, &dryRun, 1, nullptr);
+    gSent.push_back({id, dryRun != 0});
+    return noErr;
+}
+
+const AEEventID kCaptured[] = {'Ftch', 'List', 'MPut', 'FMir', 'MGet',
+                               'HFch', 'HLst', 'GWeb', 'Fopn', 'Flst'};
+
+std::string ClassOf(VarnlodeView* pane) {
+    if (pane == nullptr)
+        return "none";
+    CFStringRef id = pane->CopyClassID();
+    char text[256] = "";
+    if (id != nullptr)
+        CFStringGetCString(id, text, sizeof text, kCFStringEncodingUTF8);
+    SafeCFRelease(id);
+    return text;
+}
+
+std::string Text(CFStringRef string) {
+    char text[256] = "";
+    CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8);
+    return text;
+}
+
+BookmarkRecord Bookmark(const char* url) {
+    return NewBookmarkRecordWithURL(String2502(url));
+}
+
+FileSpec SpecOf(const std::string& path) {
+    FileSpec spec;
+    ClearFileSpec(spec);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    if (url != nullptr) {
+        CFURLToFileSpec(url, spec);
+        CFRelease(url);
+    }
+    return spec;
+}
+
+class OpenDocumentsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { vltest::InstallProgramMimeTypes(); }
+    void SetUp() override {
+        ASSERT_TRUE(bwtest::StartMainWindows());
+        RegisterStandInPanes();
+        InstallOpenDocumentsHooks();
+        SetOpeningUnits(OpeningUnits{});
+        SetMirrorDryRun(false);
+        for (AEEventID id : kCaptured)
+            AEInstallEventHandler(kActionEventClass, id, Capture, nullptr, false);
+        gSent.clear();
+        folder_ = vltest::MakeTempFolder("open-documents");
+    }
+    void TearDown() override {
+        for (AEEventID id : kCaptured)
+            AERemoveEventHandler(kActionEventClass, id, Capture, false);
+        bwtest::CloseAllMainWindows();
+        EXPECT_EQ(TestPane::Live(), 0);
+        vltest::RemoveTree(folder_);
+    }
+    // Opens the URL as a bookmark; the status, with the id and pane.
+    OSStatus Open(const char* url, SInt16& id, VarnlodeView*& pane, const FileSpec* local = nullptr) {
+        BookmarkRecord bookmark = Bookmark(url);
+        if (local != nullptr)
+            BookmarkSetFile(bookmark, *local);
+        OSStatus err = OpenSpecialWindow(bookmark, true, false, true, nullptr, id, pane);
+        CFRelease(bookmark);
+        return err;
+    }
+    std::string folder_;
+};
+
+TEST_F(OpenDocumentsTest, EachPlaceOpensItsPaneOrSaysWhyNot) {
+    struct Case {
+        const char* url;
+        OSStatus status;
+        CFStringRef paneClass; // nil: no pane
+    };
+    const Case cases[] = {
+        {"qOT varnlode://bookmarks/", noErr, kBookmarksPaneClassID},
+        {"qOT varnlode://BookmarksBar/", noErr, kBookmarksBarPaneClassID},
+        {"qOT varnlode://history/", noErr, kHistoryPaneClassID},
+        {"qOT varnlode://newlisting/", noErr, kBookmarkInputPaneClassID},
+        {"qOT varnlode://newupload/", noErr, kBookmarkInputPaneClassID},
+        // Places that ask for nothing.
+        {"qOT varnlode://edit/", noErr, nullptr},
+        {"qOT varnlode://elsewhere/", noErr, nullptr},
+        // Panes and units that are not part of this program answer plainly.
+        {"qOT varnlode://netdisks/", kOpenPaneNotShownErr, nullptr},
+        {"qOT varnlode://bonjour/", kOpenPaneNotShownErr, nullptr},
+        {"qOT varnlode://preferences/", kOpenUnitMissingErr, nullptr},
+        {"qOT varnlode://update/", kSUNoUpdaterErr, nullptr},
+        // No usable URL.
+        {"", paramErr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SInt16 id = 0;
+        VarnlodeView* pane = reinterpret_cast<VarnlodeView*>(1);
+        EXPECT_EQ(Open(c.url, id, pane), c.status);
+        EXPECT_EQ(id, -1);
+        EXPECT_EQ(ClassOf(pane), c.paneClass != nullptr ? Text(c.paneClass) : "none");
+    }
+    EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(OpenDocumentsTest, ABonjourServerIsResolvedRatherThanOpenedByURL) {
+    // No URL: without its own way it would be refused as unusable.
+    BookmarkRecord server = NewBookmarkRecord();
+    BookmarkSetDomain(server, CFSTR("local."));
+    BookmarkSetServiceType(server, CFSTR("_ssh._tcp."));
+    SInt16 id = 0;
+    VarnlodeView* pane = reinterpret_cast<VarnlodeView*>(1);
+    EXPECT_EQ(OpenSpecialWindow(server, true, false, true, nullptr, id, pane), noErr);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(pane, nullptr);
+    EXPECT_TRUE(gSent.empty());
+    CFRelease(server);
+}
+
+TEST_F(OpenDocumentsTest, ACollectionPaneShowsThatCollectionAndTheEditorsGetTheirKinds) {
+    SInt16 id = 0;
+    VarnlodeView* pane = nullptr;
+    ASSERT_EQ(Open("qOT varnlode://bookmarks/", id, pane), noErr);
+    auto* shown = dynamic_cast<RecordingPane*>(pane);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->bookmark, nullptr);
+    EXPECT_TRUE(CFEqual(shown->bookmark, GetBookmarksCollection()));
+
+    ASSERT_EQ(Open("qOT varnlode://newdownload/", id, pane), noErr);
+    auto* editor = dynamic_cast<RecordingPane*>(pane);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->action, kActionDN);
+    EXPECT_EQ(editor->bookmark, nullptr);
+}
+
+TEST_F(OpenDocumentsTest, APlaceNamingABookmarkInACollectionOpensThatBookmark) {
+    BookmarkRecord docs = Bookmark("fDN ftp://example.com/docs/a.txt");
+    BookmarkSetTitle(docs, CFSTR("Docs"));
+    // A bookmark stored naming itself must not recurse without end.
+    BookmarkRecord loop = Bookmark("qOT varnlode://bookmarks/Loop");
+    BookmarkSetTitle(loop, CFSTR("Loop"));
+    BookmarkAppendChild(GetBookmarksCollection(), docs);
+    BookmarkAppendChild(GetBookmarksCollection(), loop);
+
+    SInt16 id = -1;
+    VarnlodeView* pane = nullptr;
+    EXPECT_EQ(Open("qOT varnlode://bookmarks/Docs", id, pane), noErr);
+    EXPECT_NE(id, -1);
+    EXPECT_EQ(pane, nullptr);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].id, OSType('Ftch'));
+
+    EXPECT_EQ(Open("qOT varnlode://bookmarks/Loop", id, pane), kOpenPlaceLoopErr);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(gSent.size(), 1u);
+
+    BookmarkRemoveChild(GetBookmarksCollection(), loop);
+    BookmarkRemoveChild(GetBookmarksCollection(), docs);
+    CFRelease(loop);
+    CFRelease(docs);
+}
+
+TEST_F(OpenDocumentsTest, ActionURLsSendTheirRequests) {
+    const FileSpec local = SpecOf(folder_);
+    struct Case {
+        const char* url;
+        bool withLocal;
+        OSStatus status;
+        OSType sent; // 0: nothing
+        const char* paneClass;
+        bool returnsID = true; // the request sent is the open's own
+    };
+    const Case cases[] = {
+        {"fDN ftp://example.com/pub/a.txt", false, noErr, 'Ftch', "none"},
+        {"hDN http://example.com/a.txt", false, noErr, 'HFch', "none"},
+        {"hDW http://example.com/", true, noErr, 'GWeb', "none"},
+        {"fMD ftp://example.com/site/", true, noErr, 'MGet', "com.tamvoro.varnlode.mirrorreports"},
+        // A mirror without its local folder opens nothing and sends nothing.
+        {"fMD ftp://example.com/site/", false, paramErr, 0, "none"},
+        // A folder URL lists in a pane, which sends its own listing request.
+        {"fLI ftp://example.com/pub/", false, noErr, 'List', "com.tamvoro.varnlode.listing", false},
+        // Net disks and auto uploads need units that are not part of this
+        // program: their panes still show where they exist.
+        {"fDD ftp://example.com/disk/", true, kOpenUnitMissingErr, 0, "none"},
+        {"fNA ftp://example.com/up/", true, kOpenPaneNotShownErr, 0, "none"},
+        {"fTM ftp://example.com/", false, noErr, 0, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        gSent.clear();
+        SInt16 id = 0;
+        VarnlodeView* pane = nullptr;
+        EXPECT_EQ(Open(c.url, id, pane, c.withLocal ? &local : nullptr), c.status);
+        EXPECT_EQ(ClassOf(pane), c.paneClass);
+        if (c.sent == 0) {
+            EXPECT_TRUE(gSent.empty());
+            EXPECT_EQ(id, -1);
+        } else {
+            ASSERT_EQ(gSent.size(), 1u);
+            EXPECT_EQ(gSent[0].id, c.sent);
+            EXPECT_EQ(id != -1, c.returnsID);
+        }
+    }
+}
+
+// What the units were handed.
+std::vector<std::string> gUnitCalls;
+
+std::string URLOf(CFDictionaryRef bookmark) {
+    String2502 url;
+    BookmarkGetURL(bookmark, url);
+    return url.Str();
+}
+
+TEST_F(OpenDocumentsTest, NetDisksAndAutoUploadsGoToTheirUnits) {
+    OpeningUnits units{};
+    units.addNetDisk = [](CFDictionaryRef bookmark) -> CFDictionaryRef {
+        gUnitCalls.push_back("add net disk " + URLOf(bookmark));
+        return bookmark;
+    };
+    units.startNetDisk = [](CFDictionaryRef bookmark) -> SInt16 {
+        gUnitCalls.push_back("start " + URLOf(bookmark));
+        return 7;
+    };
+    units.addAutoUpload = [](CFDictionaryRef bookmark) {
+        gUnitCalls.push_back("auto upload " + URLOf(bookmark));
+    };
+    units.showPreferencesWindow = [] { gUnitCalls.push_back("preferences"); };
+    SetOpeningUnits(units);
+    gUnitCalls.clear();
+    const FileSpec local = SpecOf(folder_);
+    struct Case {
+        const char* url;
+        OSStatus status;
+        SInt16 id;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        // The net-disk pane is not part of this program: the disk is made
+        // and started all the same, and the pane's failure answered.
+        {"fNB ftp://example.com/disk/",
+         kOpenPaneNotShownErr,
+         7,
+         {"add net disk fNB ftp://example.com/disk/", "start fNB ftp://example.com/disk/"}},
+        {"fDB ftp://example.com/disk/", noErr, 7, {"start fDB ftp://example.com/disk/"}},
+        {"fNA ftp://example.com/up/", kOpenPaneNotShownErr, -1, {"auto upload fNA ftp://example.com/up/"}},
+        {"qOT varnlode://preferences/", noErr, -1, {"preferences"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        gUnitCalls.clear();
+        SInt16 id = 0;
+        VarnlodeView* pane = nullptr;
+        EXPECT_EQ(Open(c.url, id, pane, &local), c.status);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(gUnitCalls, c.calls);
+    }
+    EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(OpenDocumentsTest, ADryRunHoldsForOneOpenOnly) {
+    const FileSpec local = SpecOf(folder_);
+    BookmarkRecord mirror = Bookmark("fMU ftp://example.com/site/");
+    BookmarkSetFile(mirror, local);
+
+    // Armed through the hook, as the windows do, and never cleared: the
+    // next ordinary open is a real mirror.
+    MirrorDryRunHook(true);
+    OpenBookmarkHook(mirror, true, false, true, nullptr);
+    OpenBookmarkHook(mirror, true, false, true, nullptr);
+    // An array of bookmarks is one open: each of its mirrors is a dry run,
+    // and the open after it is not.
+    CFDictionaryRef two[] = {mirror, mirror};
+    CFArrayRef bookmarks =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(two), 2, &kCFTypeArrayCallBacks);
+    MirrorDryRunHook(true);
+    CFArrayRef ids = OpenBookmarksHook(bookmarks, true, false, true, nullptr);
+    OpenBookmarkHook(mirror, true, false, true, nullptr);
+
+    ASSERT_EQ(gSent.size(), 5u);
+    const bool expected[] = {true, false, true, true, false};
+    for (size_t i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gSent[i].id, OSType('MPut'));
+        EXPECT_EQ(gSent[i].dryRun, expected[i]);
+    }
+    EXPECT_EQ(CFArrayGetCount(ids), 2);
+    CFRelease(ids);
+    CFRelease(bookmarks);
+    CFRelease(mirror);
+}
+
+TEST_F(OpenDocumentsTest, OpenedTogetherTheBookmarksFollowTheFirstPaneAndOnlyRequestsGiveIds) {
+    CFDictionaryRef list[] = {Bookmark("qOT varnlode://bookmarks/"), Bookmark("qOT varnlode://history/"),
+                              Bookmark("fDN ftp://example.com/pub/a.txt")};
+    CFArrayRef bookmarks =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(list), 3, &kCFTypeArrayCallBacks);
+    CFArrayRef ids = OpenBookmarks(bookmarks, true, false, true, nullptr);
+
+    ASSERT_EQ(CFArrayGetCount(ids), 1);
+    SInt32 id = -1;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(ids, 0)), kCFNumberSInt32Type, &id);
+    EXPECT_GE(id, 0);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].id, OSType('Ftch'));
+    // The history went into the window of the bookmarks pane, behind it.
+    VarnlodeWindow* window = nullptr;
+    ASSERT_TRUE(FindFrontVarnlodeWindow(window));
+    ASSERT_EQ(window->CountTabs(), 2);
+    EXPECT_EQ(ClassOf(window->GetPane(1)), Text(kBookmarksPaneClassID));
+    EXPECT_EQ(ClassOf(window->GetPane(2)), Text(kHistoryPaneClassID));
+    EXPECT_EQ(window->GetSelectedPane(), window->GetPane(1));
+
+    CFArrayRef none = OpenBookmarks(nullptr, true, false, true, nullptr);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(CFArrayGetCount(none), 0);
+    CFRelease(none);
+    CFRelease(ids);
+    CFRelease(bookmarks);
+    for (CFDictionaryRef b : list)
+        CFRelease(b);
+}
+
+TEST_F(OpenDocumentsTest, TheEditorsOpenOnTheirBookmarks) {
+    BookmarkRecord a = Bookmark("fDN ftp://example.com/a.txt");
+    BookmarkRecord b = Bookmark("fDN ftp://example.com/b.txt");
+    VarnlodeView* first = EditBookmarkFromModifiers(a, nullptr);
+    auto* editor = dynamic_cast<RecordingPane*>(first);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->bookmark, nullptr);
+    EXPECT_TRUE(CFEqual(editor->bookmark, a));
+    bwtest::CloseAllMainWindows();
+
+    // Several: the first in front, the rest beside it in its window.
+    CFDictionaryRef two[] = {a, b};
+    CFArrayRef bookmarks =
+        CFArrayCreate(nullptr, reinterpret_cast<const void**>(two), 2, &kCFTypeArrayCallBacks);
+    EditBookmarksFromModifiers(bookmarks, nullptr);
+    VarnlodeWindow* window = nullptr;
+    ASSERT_TRUE(FindFrontVarnlodeWindow(window));
+    ASSERT_EQ(window->CountTabs(), 2);
+    auto* second = dynamic_cast<RecordingPane*>(window->GetPane(2));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(CFEqual(second->bookmark, b));
+    EXPECT_EQ(window->GetSelectedPane(), window->GetPane(1));
+    CFRelease(bookmarks);
+    CFRelease(a);
+    CFRelease(b);
+}
+
+TEST_F(OpenDocumentsTest, ItemsFromTheDesktopOpenByTheirKind) {
+    // A bookmark file opens its bookmark.
+    BookmarkRecord saved = Bookmark("fDN ftp://example.com/pub/a.txt");
+    const FileSpec bookmarkFile = SpecOf(folder_ + "/a.vlbookmark");
+    ASSERT_TRUE(WriteBookmarkFile(saved, bookmarkFile));
+    CFRelease(saved);
+    EXPECT_EQ(OpenItemByContentType(bookmarkFile), noErr);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].id, OSType('Ftch'));
+
+    // A folder is listed through the file commands.
+    fs::create_directory(folder_ + "/sub");
+    gSent.clear();
+    EXPECT_EQ(OpenItemByContentType(SpecOf(folder_ + "/sub")), noErr);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].id, OSType('Flst'));
+
+    // A plain document opens the upload editor for it.
+    vltest::WriteWholeFile(folder_ + "/notes.txt", "notes\n");
+    const FileSpec notes = SpecOf(folder_ + "/notes.txt");
+    gSent.clear();
+    EXPECT_EQ(OpenItemByContentType(notes), noErr);
+    EXPECT_TRUE(gSent.empty());
+    VarnlodeWindow* window = nullptr;
+    ASSERT_TRUE(FindFrontVarnlodeWindow(window));
+    auto* editor = dynamic_cast<RecordingPane*>(window->GetSelectedPane());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->action, kActionUP);
+    EXPECT_EQ(editor->protocol, GetDefaultProtocol());
+    ASSERT_TRUE(editor->hasFile);
+    EXPECT_TRUE(FileSpecsEqual(editor->file, notes));
+
+    // A missing item does nothing.
+    gSent.clear();
+    EXPECT_EQ(OpenItemByContentType(SpecOf(folder_ + "/missing.vlbookmark")), noErr);
+    EXPECT_TRUE(gSent.empty());
+}
+
+// The 'OpRW' event as another program sends it.
+OSErr SendOpenURLEvent(const char* url, bool withExtra) {
+    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
+    AEAddressDesc self{typeNull, nullptr};
+    MakeSelfAddressDesc(self);
+    AECreateAppleEvent('Varn', 'OpRW', &self, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    if (url != nullptr)
+        PutTextParam(event, 'ArUR', String2502(url));
+    if (withExtra)
+        PutTextParam(event, 'Xtra', String255("x"));
+    const OSErr err = HandleOpenURLReadWriteEvent(&event, &reply, 0);
+    MyAEDisposeDesc(event);
+    MyAEDisposeDesc(self);
+    return err;
+}
+
+TEST_F(OpenDocumentsTest, TheOpenURLEventOpensItsURLAndRefusesBadParameters) {
+    EXPECT_EQ(SendOpenURLEvent("fDN ftp://example.com/pub/a.txt", false), noErr);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].id, OSType('Ftch'));
+    gSent.clear();
+    EXPECT_EQ(SendOpenURLEvent(nullptr, false), errAEDescNotFound);
+    EXPECT_EQ(SendOpenURLEvent("fDN ftp://example.com/pub/a.txt", true), errAEEventNotHandled);
+    EXPECT_TRUE(gSent.empty());
+}
+
+} // namespace

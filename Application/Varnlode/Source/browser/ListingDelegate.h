@@ -1,0 +1,248 @@
+// ListingDelegate: everything a listing pane knows about what it shows. The
+// pane (ListingView) holds a browser view and this delegate; the delegate
+// lists a folder URL by sending a listing request, keeps the requests in
+// flight, turns their results into browser items, merges fresh results into
+// the items shown, keeps the pane's current location (the folder URL it
+// lists, with every URL listed before it) and makes the path bar follow the
+// selection.
+//
+// Listing items. Every item the delegate hands the browser is a 32-bit id of
+// a block the delegate owns: the id of the container it was added under (0
+// for the listed folder) followed by the entry's packed FileInfo. Ids are
+// made by NewListingItem just before the item is added and freed by
+// DisposeListingItem when the browser says it removed the item; the item's
+// data lives only in its block (read by unpacking, written by repacking).
+// Whether an item is a folder follows from its URL's action.
+//
+// Requests. Each container whose contents were asked for (0 for the listed
+// folder) has one pending entry from the moment its listing request is sent
+// until its completion has been handled; a cancelled request leaves only
+// through its completion (status -128), which may run inside the cancel
+// call itself.
+//
+// A listing that fails or is cut short never stands in for the folder: the
+// pane then says why, offers to try again, and keeps nothing partial as the
+// folder's contents.
+//
+// Names in a listing come from the server: they are shown escaped by the
+// browser and are never joined to a local path; a download's local name goes
+// through the download-target rules (LocalTargets.h).
+//
+// Main OS thread (completions run on a transfer worker's cooperative thread,
+// which never runs beside it; nothing here takes a lock).
+#pragma once
+
+#include "browser/ListingBaseDelegate.h"
+#include "core/HandleArray.h"
+#include "model/FileInfo.h"
+
+class FileInfoCollection;
+struct ListingDelivery;
+
+// The listing pane's class id, also the name the browser keeps its state
+// under (VarnlodeWindow.h defines the same text as kListingPaneClassID).
+#define kListingDelegateName CFSTR("com.tamvoro.varnlode.listing")
+
+// One listing request in flight.
+struct PendingListing {
+    DataBrowserItemID Item; // the container listed; 0 = the listed folder
+    SInt16 ReturnID;        // the request's return id (-1: none went out)
+    String2502 URL;         // the URL that was listed
+};
+
+// How the last listing of the listed folder stands, for what the pane shows.
+enum ListingOutcome : SInt32 {
+    kListingNone = 0,    // nothing asked yet
+    kListingLoading = 1, // the request is in flight
+    kListingDone = 2,    // listed whole
+    kListingFailed = 3,  // failed, cancelled or cut off: nothing taken
+    kListingPartial = 4, // listed, but only part of the entries could be taken
+};
+
+class ListingDelegate : public ListingBaseDelegate {
+public:
+    void Init() override;
+    void Destroy() override;
+    // Init's status (the first failing step), kept for the pane.
+    OSStatus InitStatus() const { return initStatus; }
+
+    // The tree of items: folders are containers; an item's parent is the
+    // container it was added under.
+    Boolean IsContainer(DataBrowserItemID item) override;
+    DataBrowserItemID GetParent(DataBrowserItemID item) override;
+
+    // Browser notices and questions (open and state).
+    void ItemRemoved(DataBrowserItemID item) override;
+    void ContainerOpened(DataBrowserItemID item) override;
+    void ContainerClosed(DataBrowserItemID item) override;
+    void OpenItem(DataBrowserItemID item, UInt32 modifiers) override;
+    void HandleSelectionChanged() override;
+    void ViewStyleWillChange(OSType newStyle) override;
+    void ViewStyleChanged(OSType oldStyle, OSType newStyle) override;
+    Boolean SupportsViewStyle(OSType style) override;
+    CFDictionaryRef CopyUserState() override;
+    void RestoreUserState(CFDictionaryRef state) override;
+    CFStringRef CopyName() override;
+    CFDictionaryRef CopyCoverFlowBookmark(DataBrowserItemID item) override;
+    Boolean HasItemBookmark(DataBrowserItemID item) override;
+    Boolean CopyItemBookmark(DataBrowserItemID item, BookmarkRecord& bookmark) override;
+    Boolean GetLocationURL(SafeString& url) override;
+
+    // The listed folder (the current location); false while none.
+    virtual Boolean GetListedURL(SafeString& url);
+    virtual void ReplaceLocation(const SafeString& url);
+    // Records the URL as the listed folder: appended unless it equals the
+    // current one. Answers the append's error, nothing changed then.
+    virtual OSStatus GoToLocation(const SafeString& url);
+    virtual void ReplaceCurrentLocation(const SafeString& url);
+    virtual Boolean GetCurrentLocation(SafeString& url);
+    UInt32 CountLocations() const { return HandleArrayCount(Locations); }
+
+    // Lists the URL from scratch: records it, cancels what is in flight,
+    // empties the browser and sends the listed folder's request.
+    virtual void ListURL(const SafeString& url);
+    // Adds one item per entry under the container, in one browser call.
+    virtual void AddFiles(DataBrowserItemID container, FileInfoCollection* files);
+    // Brings the container's children in line with a fresh result: entries
+    // not shown are added, children no longer listed removed, and those
+    // still listed take the entry's new data (size, date, permissions).
+    virtual void MergeListing(DataBrowserItemID container, FileInfoCollection* files);
+
+    // The requests in flight.
+    virtual OSStatus AddPendingListing(DataBrowserItemID item, SInt16 returnID, const SafeString& url);
+    virtual Boolean FindPendingListing(DataBrowserItemID item, SInt16& returnID, SafeString& url);
+    virtual void RemovePendingListing(DataBrowserItemID item);
+    virtual void CancelPendingListings();
+    UInt32 CountPendingListings() const { return HandleArrayCount(PendingListings); }
+
+    // The end of a container's listing request; `result` may be nil.
+    virtual void ListingRequestDone(SInt16 returnID, OSStatus status, DataBrowserItemID item,
+                                    ListingDelivery* result);
+    // Shows on the pane's path bar where the selection points.
+    virtual void UpdatePathBar();
+
+    // How the listed folder's last listing stands, with its status (the
+    // error of a failed one, 0 otherwise) and the entries it could not take.
+    ListingOutcome GetOutcome() const { return outcome; }
+    OSStatus GetOutcomeStatus() const { return outcomeStatus; }
+    UInt32 GetEntriesLeftOut() const { return entriesLeftOut; }
+
+    // ---- What the browser shows, orders, finds and renames of an item
+    // (ListingDelegateItemData.cpp, over the routines of ListingItemData.h).
+    void GetItemData(DataBrowserItemID item, DataBrowserPropertyID property,
+                     DataBrowserItemDataRef data) override;
+    void GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) override;
+    // An edited name: the rename goes out unless the name is unchanged or a
+    // sibling has it (the "Duplicate Name" sheet then says so). Always false.
+    Boolean RenameItem(DataBrowserItemID item, DataBrowserPropertyID property, const SafeString& text) override;
+    Boolean CompareItems(DataBrowserItemID a, DataBrowserItemID b, DataBrowserPropertyID property) override;
+    Boolean IsEditable(DataBrowserItemID item) override;
+    Boolean MakeItemAEDesc(DataBrowserItemID item, AEDesc& desc) override;
+    Boolean IncludeColumn(DataBrowserPropertyID column) override;
+    void GetSortName(DataBrowserItemID item, SafeString& name) override;
+    void GetSortDate(DataBrowserItemID item, double& date) override;
+    void GetSortSize(DataBrowserItemID item, SInt64& size) override;
+    void GetSortKind(DataBrowserItemID item, SafeString& kind) override;
+    void IconPositionsChanged() override;
+    Boolean IsTabNavigationEnabled() override;
+    void GetNavigationName(DataBrowserItemID item, SafeString& name) override;
+    Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text) override;
+    // Sends the rename of the item to the name in its own folder (the name
+    // percent-encoded); an empty name sends nothing.
+    virtual void RenameItemTo(DataBrowserItemID item, const SafeString& newName);
+
+    // ---- Titles, path menu and queries (ListingDelegateTitles.cpp).
+    // The folder shown: the listed one, in the column view the one the
+    // columns work in; false in another style.
+    virtual Boolean GetDisplayedURL(SafeString& url);
+    CFStringRef GetTitle() override;
+    CFStringRef GetLongTitle() override;
+    IconRef GetIcon() override;
+    // The shown folder, then each parent up to the root "/", each item with
+    // the command 'Pmur' and its URL in the property 'Pmur'; nil for a
+    // protocol without folders.
+    MenuRef CopyPathMenu() override;
+    CFStringRef CopyURLString() override;
+    // Whether a child of the container has exactly the name (bytes,
+    // case-sensitive); the other form skips one item.
+    virtual Boolean ChildNameExists(const SafeString& name, DataBrowserItemID container);
+    virtual Boolean OtherChildNameExists(const SafeString& name, DataBrowserItemID container,
+                                         DataBrowserItemID ignore);
+    // The selected items' entries in selection order; with nothing selected
+    // one for the listed folder. New for the caller.
+    virtual FileInfoCollection* CopySelectionFileInfos();
+    // Hands the selection to the Get Info inspector while it is open.
+    virtual void UpdateInspector();
+    virtual Boolean GetUploadDestination(SafeString& url);
+    // Uploads each file of the list into the browser's target container.
+    virtual void UploadFiles(const AEDescList& files);
+    virtual void UploadItem(const FileSpec& file, DataBrowserItemID container);
+
+    // ---- Item-change notices (ListingDelegateNotices.cpp): items created,
+    // removed, changed or listed elsewhere show here without a reload.
+    // Folders are matched by whole path components: a notice about "/pub"
+    // never touches "/public".
+    virtual void HandleItemCreated(const SafeString& parentURL, const FileInfo& info);
+    virtual void HandleItemRemoved(const SafeString& url);
+    virtual void HandleItemChanged(const SafeString& url, UInt32 mask, const FileInfo& info);
+    virtual void HandleFolderListed(const SafeString& url, FileInfoCollection* files);
+    // The first item anywhere in the browser whose URL equals the URL; the
+    // item is left alone when none does.
+    virtual Boolean FindItemByURL(const SafeString& url, DataBrowserItemID& item);
+    // Registers the delegate for the notices while it lives.
+    OSStatus ListenForItemChanges();
+
+protected:
+    // The location entry at `index` (1-based).
+    void GetLocationAt(UInt32 index, SafeString& url);
+    void SetOutcome(ListingOutcome value, OSStatus status, UInt32 leftOut);
+    void LocationChanged();
+
+    Handle DuplicateSelection = nullptr;
+    SInt32 DuplicateCount = 0;
+    Handle RenameSelection = nullptr;
+    SInt32 RenameCount = 0;
+    HandleArray Locations = nullptr; // String2502 elements, oldest first
+    SInt32 LocationIndex = 0;        // 1-based; 0 while nothing was listed
+    HandleArray PendingListings = nullptr;
+
+    // The return id of the listed folder's latest request: the end of an
+    // earlier one (cancelled by a new ListURL, or outrun by it) changes
+    // nothing that is shown.
+    SInt16 rootRequest = -1;
+    OSStatus initStatus = noErr;
+    ListingOutcome outcome = kListingNone;
+    OSStatus outcomeStatus = noErr;
+    UInt32 entriesLeftOut = 0;
+};
+
+// Listing items. NewListingItem sets `item` only on success.
+OSStatus NewListingItem(const FileInfo& info, DataBrowserItemID parent, DataBrowserItemID& item);
+void DisposeListingItem(DataBrowserItemID& item);
+// False (a cleared record) for an id that is no listing item.
+Boolean GetListingItemInfo(DataBrowserItemID item, FileInfo& info);
+// Repacks the item's data; the item keeps its old data when the block
+// cannot be resized. The parent stays.
+void SetListingItemInfo(DataBrowserItemID item, const FileInfo& info);
+// The item's URL with its action code and password; empty for no item.
+void GetListingItemURL(DataBrowserItemID item, SafeString& url);
+void GetListingItemName(DataBrowserItemID item, SafeString& name);
+Boolean ListingItemListsAsFolder(DataBrowserItemID item);
+DataBrowserItemID GetListingItemParent(DataBrowserItemID item);
+Boolean ListingItemIsFileSystem(DataBrowserItemID item);
+Boolean ListingItemIsSFTP(DataBrowserItemID item);
+Boolean ListingItemCanRename(DataBrowserItemID item);
+Boolean ListingItemSizeUnknown(DataBrowserItemID item);
+// How many listing items exist now (every pane's).
+UInt32 CountListingItems();
+
+// The URL of an entry: its protocol, action, host, path, user and password.
+void FileInfoURL(const FileInfo& info, SafeString& url);
+
+// Adds the entry under the container unless a child has its URL; that
+// child then takes the entry's data.
+void MaybeAddListingItem(MyDataBrowser* browser, DataBrowserItemID container, const FileInfo& info);
+
+// The completion registered for every container listing; the refcon is the
+// container item, the extra the ListingDelivery (nil on failure).
+void ListingRequestDoneProc(void* pane, SInt16 returnID, OSStatus status, void* refcon, void* extra);

@@ -1,0 +1,399 @@
+// The listing pane against real servers on 127.0.0.1, through the whole
+// pipeline: the pane sends its listing requests, a worker runs them over the
+// engine's FTP (vsftpd) and SFTP (sshd) sessions, the results fill the
+// pane's browser; a folder opens in place, and a double-clicked file is
+// downloaded into the downloads folder. The served trees are this machine's,
+// so the test compares with them directly.
+#include "browser/ListingDelegate.h"
+#include "browser/ListingView.h"
+
+#include "AppleEvents/AERemote.h"
+#include "CoreFoundation/CFArray.h"
+#include "TestSupport/CFTestSupport.h"
+#include "TestSupport/TestServers.h"
+#include "core/MyCFUtilities.h"
+#include "core/MyFileInfo.h"
+#include "core/ServerFlags.h"
+#include "listingviews/ListView.h"
+#include "listingviews/MyDataBrowser.h"
+#include "listingviews/MyDataBrowserRoutines.h"
+#include "model/HostSettings.h"
+#include "model/UploadPermissions.h"
+#include "model/URLStrings.h"
+#include "protocols/engine/ProtocolScripts.h"
+#include "protocols/engine/TransferPreferences.h"
+#include "protocols/ftp/ControlConnection.h"
+#include "protocols/ftp/FTPSessionThread.h"
+#include "protocols/ftp/LiveFTPServers.h"
+#include "protocols/ftp/ScriptedFTPPeer.h"
+#include "protocols/ssh/SFTPSessionThread.h"
+#include "protocols/ssh/SSHLauncher.h"
+#include "protocols/ssh/SSHPrompts.h"
+#include "transfers/TransfersTestSupport.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using vltest::ActionPipelineTest;
+
+std::vector<std::string> Names(MyDataBrowser* browser, DataBrowserItemID container = 0) {
+    std::vector<std::string> names;
+    browser->ForEachChild(
+        container,
+        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+            String255 name;
+            GetListingItemName(item, name);
+            static_cast<std::vector<std::string>*>(data)->push_back(name.Str());
+        },
+        &names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DataBrowserItemID ChildNamed(MyDataBrowser* browser, const std::string& wanted,
+                             DataBrowserItemID container = 0) {
+    struct Context {
+        std::string wanted;
+        DataBrowserItemID found = 0;
+    } context{wanted};
+    browser->ForEachChild(
+        container,
+        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+            auto* c = static_cast<Context*>(data);
+            String255 name;
+            GetListingItemName(item, name);
+            if (name.Str() == c->wanted)
+                c->found = item;
+        },
+        &context);
+    return context.found;
+}
+
+// The names in a folder of this machine, as a listing shows them.
+std::vector<std::string> FolderNames(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the loop until the condition holds, a minute at most (live servers
+// under a loaded machine).
+template <class F> bool RunUntil(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        RunCurrentEventLoop(0.005);
+    return done();
+}
+
+class ListingPaneLive : public ActionPipelineTest {
+protected:
+    static void SetUpTestSuite() {
+        SInt32 code = 0;
+        ControlConnectionStartup(code);
+        if (access("/usr/sbin/sshd", X_OK) != 0)
+            return;
+        ASSERT_TRUE(vltest::MakeSSHDScratchFolder("vl-listing", gFolder, gUser));
+        const std::string home = std::getenv("HOME");
+        std::ofstream(gFolder + "/ssh.conf") << vltest::SSHClientConfig(gFolder, home, false);
+        SetSSHHomeFolderForTesting(home);
+        ASSERT_EQ(InstallSSHPasswordHandler(code), noErr);
+    }
+    static void TearDownTestSuite() {
+        if (!gFolder.empty())
+            vltest::RemoveTree(gFolder);
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
+        // The pane's classes, once: the browser, its list presentation, the
+        // path bar and the listing pane.
+        static const bool panes = [] {
+            ResetStartupRegistry();
+            RegisterDataBrowserStartup();
+            RegisterListViewCreator();
+            RegisterListingViewStartup();
+            SInt32 code = 0;
+            return RunStartupProcedures(code) == noErr;
+        }();
+        ASSERT_TRUE(panes);
+        SInt32 code = 0;
+        ASSERT_EQ(ServerFlagsStartup(code), noErr);
+        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
+        ASSERT_EQ(LoadLoginScript(), noErr);
+        ASSERT_EQ(HostSettingsStartup(code), noErr);
+        ASSERT_EQ(SSHLauncherStartup(code), noErr);
+        SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
+        InstallFTPSessionBody();
+        InstallSFTPSessionBody();
+        downloads_ = folder_ + "/Downloads";
+        mkdir(downloads_.c_str(), 0755);
+        FileSpec folder;
+        Boolean isFolder = false;
+        ASSERT_EQ(PathToFileSpec(String2502(downloads_), folder, isFolder), noErr);
+        ASSERT_EQ(SetDownloadsFolder(folder), noErr);
+        started_ = true;
+    }
+    void TearDown() override {
+        if (!started_)
+            return;
+        if (view_ != nullptr)
+            ReleaseMyHIView(view_);
+        ActionPipelineTest::TearDown();
+        ftp_.Stop();
+        vltest::StopServer(sshd_);
+        SSHLauncherShutdown();
+        HostSettingsShutdown();
+        DisposeLoginScript();
+        UploadPermissionsShutdown();
+        ServerFlagsShutdown();
+        CFPreferencesSetAppValue(CFSTR("SSHExtraArguments"), nullptr, kCFPreferencesCurrentApplication);
+    }
+
+    // The served folder "pub": two files, a folder with one file in it.
+    void MakeTree(const std::string& top) {
+        mkdir((top + "/pub").c_str(), 0777);
+        mkdir((top + "/pub/sub").c_str(), 0777);
+        vltest::WriteWholeFile(top + "/pub/a file.txt", "the text of a file\n");
+        vltest::WriteWholeFile(top + "/pub/data.bin", vltest::RandomBytes(300000, 5));
+        vltest::WriteWholeFile(top + "/pub/sub/inner.bin", vltest::RandomBytes(4000, 9));
+    }
+
+    std::string StartFTP() {
+        const std::string why = ftp_.Start(ftptest::LiveFTPServer::kVsftpd, false);
+        if (why.empty())
+            MakeTree(ftp_.root);
+        return why;
+    }
+
+    std::string StartSFTP() {
+        if (gFolder.empty())
+            return "no sshd (openssh-server)";
+        CFStringRef items[] = {CFSTR("-F"), vltest::CFStr((gFolder + "/ssh.conf").c_str())};
+        CFArrayRef array =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(items), 2, &kCFTypeArrayCallBacks);
+        SetAppPrefArray(String255("SSHExtraArguments"), kCFPreferencesCurrentApplication, array);
+        CFRelease(array);
+        CFRelease(items[1]);
+        const int port = vltest::FreePort();
+        sshd_ = vltest::StartSSHD(gFolder,
+                                  vltest::SSHDConfigHead(gFolder, port) + "Subsystem sftp internal-sftp\n",
+                                  gFolder + "/sshd.log");
+        if (sshd_ <= 0 || !vltest::WaitUntilAccepting(port))
+            return "sshd did not start";
+        const std::string key = vltest::ReadWholeFile(gFolder + "/host_key.pub");
+        const std::string known = std::string(std::getenv("HOME")) + "/.ssh";
+        mkdir(known.c_str(), 0700);
+        vltest::WriteWholeFile(known + "/known_hosts", "[127.0.0.1]:" + std::to_string(port) + " " + key);
+        MakeTree(gFolder + "/home");
+        sftpHost_ = "127.0.0.1:" + std::to_string(port);
+        return "";
+    }
+
+    void NewPane() {
+        ASSERT_EQ(CreateListingView(view_), noErr);
+        delegate_ = view_->Listing();
+        browser_ = view_->GetBrowser();
+    }
+
+    // Lists the URL in the pane and waits for its end.
+    void List(const std::string& url) {
+        ListingViewListURL(view_, String2502(url));
+        EXPECT_TRUE(RunUntil([&] { return delegate_->CountPendingListings() == 0; }));
+    }
+
+    // Lists the served "pub", opens "sub" in place, double-clicks the two
+    // files: both land in the downloads folder with the served bytes.
+    void ListOpenAndDownload(const std::string& pubURL, const std::string& served) {
+        ASSERT_NO_FATAL_FAILURE(NewPane());
+        List(pubURL);
+        ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+        EXPECT_EQ(Names(browser_), FolderNames(served));
+
+        // A folder opened in place lists its own items under it.
+        const DataBrowserItemID sub = ChildNamed(browser_, "sub");
+        ASSERT_NE(sub, 0u);
+        EXPECT_TRUE(ListingItemListsAsFolder(sub));
+        browser_->OpenContainer(sub);
+        EXPECT_TRUE(browser_->IsContainerOpen(sub));
+        EXPECT_TRUE(RunUntil([&] { return delegate_->CountPendingListings() == 0; }));
+        EXPECT_EQ(Names(browser_, sub), FolderNames(served + "/sub"));
+
+        // Double-clicked files download into the downloads folder.
+        for (const char* name : {"a file.txt", "data.bin"}) {
+            SCOPED_TRACE(name);
+            const DataBrowserItemID file = ChildNamed(browser_, name);
+            ASSERT_NE(file, 0u);
+            delegate_->BeginOpen(1);
+            delegate_->OpenItem(file, 0);
+            delegate_->EndOpen();
+            const std::string local = downloads_ + "/" + name;
+            EXPECT_TRUE(RunUntil([&] { return view_->CountTransfers() == 0 && CountWorkers() == 0; }));
+            EXPECT_EQ(vltest::FileSha256(local), vltest::FileSha256(served + "/" + name));
+        }
+        EXPECT_FALSE(view_->HasCurrentTransfer()) << "no request of the pane failed";
+
+        // A sub-folder listed in the pane becomes its location.
+        String2502 subURL;
+        GetListingItemURL(sub, subURL);
+        List(subURL.Str());
+        EXPECT_EQ(Names(browser_), FolderNames(served + "/sub"));
+        EXPECT_EQ(delegate_->CountLocations(), 2u);
+    }
+
+    static inline std::string gFolder, gUser;
+    ftptest::LiveFTPServer ftp_;
+    pid_t sshd_ = -1;
+    std::string sftpHost_;
+    std::string downloads_;
+    ListingView* view_ = nullptr;
+    ListingDelegate* delegate_ = nullptr;
+    MyDataBrowser* browser_ = nullptr;
+    bool started_ = false;
+};
+
+TEST_F(ListingPaneLive, AnFTPFolderListsOpensAndDownloads) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ListOpenAndDownload(ftp_.URL("fLI", "pub/"), ftp_.root + "/pub");
+}
+
+TEST_F(ListingPaneLive, AnSFTPFolderListsOpensAndDownloads) {
+    const std::string why = StartSFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    String2502 url;
+    BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
+             String255(gUser), String255(""), kURLPasswordMode);
+    ListOpenAndDownload(url.Str(), gFolder + "/home/pub");
+}
+
+TEST_F(ListingPaneLive, AFolderThatIsNotThereSaysWhyAndKeepsNothing) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(NewPane());
+    List(ftp_.URL("fLI", "pub/"));
+    ASSERT_EQ(browser_->CountItems(), 3u);
+    List(ftp_.URL("fLI", "nothere/"));
+    EXPECT_EQ(delegate_->GetOutcome(), kListingFailed);
+    EXPECT_EQ(browser_->CountItems(), 0u);
+    CFStringRef text = view_->CopyOutcomeText();
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(CFStringGetLength(text), 30);
+    CFRelease(text);
+    EXPECT_TRUE(view_->HasCurrentTransfer()) << "the failed request is the pane's current one";
+}
+
+// Every name a folder of this machine holds, below it, as paths relative
+// to it.
+std::vector<std::string> TreeOf(const std::string& top) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(top, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        found.push_back(std::filesystem::relative(it->path(), top).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A server whose listing names would lead out of the downloads folder if a
+// local path were joined from them, and one that hangs up mid-listing.
+TEST_F(ListingPaneLive, AHostileServersNamesStayNamesAndACutListingIsNotTaken) {
+    const std::string longName(4096, 'L');
+    auto line = [](const std::string& name) {
+        return "-rw-r--r--    1 ftp      ftp             5 Jan 15  2024 " + name + "\r\n";
+    };
+    const std::string listing = line("../x") + line("..") + line("a/b") + line("bell\x07name") +
+                                line("tab\tname") + line(longName) + line("plain.txt");
+    // As a JSON string: quotes, backslashes and control characters escaped.
+    auto json = [](const std::string& text) {
+        std::string escaped;
+        for (char c : text) {
+            char hex[8];
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(c));
+                escaped += hex;
+            } else {
+                escaped += c;
+            }
+        }
+        return escaped;
+    };
+    const std::string script =
+        R"([["send", "220 hostile\r\n"], ["serve", {"/pub": {"list": ")" + json(listing) +
+        R"("}, "/pub/plain.txt": {"data": "bytes"}, "/pub/../x": {"data": "bytes"}, "/pub/a/b": {"data": "bytes"}, "/pub/bell\u0007name": {"data": "bell"}, "/cut": {"list": ")" +
+        json(line("first.txt") + line("second.txt").substr(0, 20)) + R"(", "cut": true}}]])";
+    vltest::WriteWholeFile(folder_ + "/script.json", script);
+    int port = 0;
+    pid_t peer = ftptest::StartScriptedPeer(folder_ + "/script.json", folder_ + "/peer.log", port);
+    ASSERT_GT(peer, 0);
+    const std::string base = "ftp://127.0.0.1:" + std::to_string(port);
+
+    ASSERT_NO_FATAL_FAILURE(NewPane());
+    List("fLI " + base + "/pub/");
+    EXPECT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+    std::vector<std::string> names = Names(browser_);
+    EXPECT_FALSE(names.empty());
+    EXPECT_NE(std::find(names.begin(), names.end(), "plain.txt"), names.end());
+
+    // Every item double-clicked: whatever lands, lands in the downloads
+    // folder under a name that is one name, and nothing anywhere else.
+    const std::vector<std::string> beside = TreeOf(folder_);
+    std::vector<DataBrowserItemID> items;
+    browser_->ForEachChild(
+        0,
+        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+            static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
+        },
+        &items);
+    delegate_->BeginOpen(UInt32(items.size()));
+    for (DataBrowserItemID item : items)
+        delegate_->OpenItem(item, 0);
+    delegate_->EndOpen();
+    EXPECT_TRUE(RunUntil([&] { return view_->CountTransfers() == 0 && CountWorkers() == 0; }));
+    for (const std::string& local : TreeOf(downloads_)) {
+        EXPECT_EQ(local.find('/'), std::string::npos) << local;
+        EXPECT_NE(local, "..");
+    }
+    EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/plain.txt"), "bytes");
+    EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/bell\x07name"), "bell")
+        << "a control character stays in the name";
+    std::vector<std::string> after = TreeOf(folder_);
+    after.erase(std::remove_if(after.begin(), after.end(),
+                               [](const std::string& p) { return p.rfind("Downloads/", 0) == 0; }),
+                after.end());
+    std::vector<std::string> before = beside;
+    before.erase(std::remove_if(before.begin(), before.end(),
+                                [](const std::string& p) { return p.rfind("Downloads/", 0) == 0; }),
+                 before.end());
+    EXPECT_EQ(after.size(), before.size()) << "nothing written outside the downloads folder";
+    struct stat st;
+    EXPECT_NE(stat((folder_ + "/x").c_str(), &st), 0);
+
+    // Hung up after part of a listing: the pane says it failed and keeps
+    // nothing of it as the folder.
+    List("fLI " + base + "/cut/");
+    EXPECT_EQ(delegate_->GetOutcome(), kListingFailed);
+    EXPECT_EQ(browser_->CountItems(), 0u);
+    CFStringRef text = view_->CopyOutcomeText();
+    EXPECT_NE(text, nullptr);
+    if (text != nullptr)
+        CFRelease(text);
+    vltest::StopServer(peer);
+}
+
+} // namespace
