@@ -1,0 +1,174 @@
+#include "editors/GetInfoPanes.h"
+
+#include "HIToolbox/Nibs.h"
+#include "core/StringTables.h"
+#include "model/FileInfoCollection.h"
+#include "model/Preferences.h"
+#include "model/URLStrings.h"
+
+namespace {
+
+constexpr OSType kContentSignature = 'GInf';
+constexpr SInt32 kContentID = 100;
+constexpr HIViewID kTriangleID = {'GIvi', 1};
+constexpr MenuCommand kToggleCommand = 'GIdt';
+const String255 kDefaultHost("DEFAULT");
+
+} // namespace
+
+String255 GetInfoString(SInt32 index) {
+    return GetTableString(kGetInfoStringTable, index);
+}
+
+OSStatus GIView::Initialize(HIViewRef theView, EventRef event) {
+    items = nullptr;
+    expansionKey = std::string_view();
+    OSStatus err = MyHIView::Initialize(theView, event);
+    if (err != noErr)
+        return err;
+    ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
+    CFStringRef name = CopyNibWindowName();
+    IBNibRef nib = nullptr;
+    WindowRef window = nullptr;
+    HIViewRef content = nullptr;
+    err = name != nullptr ? CreateNibReference(CFSTR("GetInfo"), &nib) : OSStatus(paramErr);
+    if (err == noErr)
+        err = CreateWindowFromNib(nib, name, &window);
+    if (err == noErr)
+        err = HIViewFindByID(HIViewGetRoot(window), HIViewID{kContentSignature, kContentID}, &content);
+    if (err == noErr) {
+        err = HIViewRemoveFromSuperview(content);
+        if (err == noErr) {
+            err = HIViewAddSubview(view, content);
+            if (err != noErr)
+                CFRelease(content);
+        }
+    }
+    if (err == noErr) {
+        HIRect contentFrame{}, frame{};
+        HIViewGetFrame(content, &contentFrame);
+        GetFrame(frame);
+        frame.size = contentFrame.size;
+        err = SetFrame(frame);
+        expandedHeight = contentFrame.size.height;
+        contentFrame.origin = HIPoint{0, 0};
+        if (err == noErr)
+            err = HIViewSetFrame(content, &contentFrame);
+    }
+    if (name != nullptr)
+        CFRelease(name);
+    if (nib != nullptr)
+        DisposeNibReference(nib);
+    if (window != nullptr)
+        DisposeWindow(window);
+    return err;
+}
+
+Boolean GIView::HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
+    if (command.commandID != kToggleCommand)
+        return MyHIView::HandleCommand(command, modifiers, menuContext);
+    ToggleExpanded(true);
+    SetPrefBoolean(kDefaultHost, expansionKey, IsExpanded());
+    return true;
+}
+
+CFStringRef GIView::CopyNibWindowName() {
+    return nullptr;
+}
+
+void GIView::SetItems(FileInfoCollection* newItems) {
+    items = newItems;
+}
+
+void GIView::SetExpansionKey(const SafeString& key) {
+    expansionKey = key;
+    const Boolean wanted = GetPrefBoolean(kDefaultHost, expansionKey);
+    if (wanted != IsExpanded()) {
+        ToggleExpanded(false);
+        if (HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id))
+            SetControl32BitValue(triangle, wanted ? 1 : 0);
+    }
+}
+
+Boolean GIView::IsExpanded() {
+    HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id);
+    return triangle != nullptr && GetControl32BitValue(triangle) == 1;
+}
+
+void GIView::RequestWindowUpdate() {
+    EventRef event = nullptr;
+    if (CreateEvent(nullptr, kEventClassGetInfo, kEventGetInfoUpdate, GetCurrentEventTime(), 0, &event) != noErr)
+        return;
+    if (WindowRef window = GetWindow())
+        SendEventToEventTarget(event, GetWindowEventTarget(window));
+    ReleaseEvent(event);
+}
+
+void GIView::ToggleExpanded(Boolean) {
+    // The fold is immediate: the panes below and the window's bottom edge
+    // move in one step.
+    HIRect frame{};
+    GetFrame(frame);
+    const CGFloat current = frame.size.height;
+    const CGFloat target = current == kGIViewCollapsedHeight ? expandedHeight : kGIViewCollapsedHeight;
+    const CGFloat delta = target - current;
+    const CGFloat oldBottom = frame.origin.y + current;
+    frame.size.height = target;
+    SetFrame(frame);
+    if (HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id))
+        SetControl32BitValue(triangle, target == kGIViewCollapsedHeight ? 0 : 1);
+    // What lay below the pane follows its bottom edge.
+    if (HIViewRef parent = GetSuperview()) {
+        for (HIViewRef sibling = HIViewGetFirstSubview(parent); sibling != nullptr;
+             sibling = HIViewGetNextView(sibling)) {
+            if (sibling == view)
+                continue;
+            HIRect other{};
+            HIViewGetFrame(sibling, &other);
+            if (other.origin.y >= oldBottom) {
+                other.origin.y += delta;
+                HIViewSetFrame(sibling, &other);
+            }
+        }
+    }
+    SetNeedsDisplay(true);
+    if (WindowRef window = GetWindow()) {
+        Rect bounds{};
+        if (GetWindowBounds(window, kWindowContentRgn, &bounds) == noErr) {
+            bounds.bottom = SInt16(bounds.bottom + SInt16(delta));
+            SetWindowBounds(window, kWindowContentRgn, &bounds);
+        }
+    }
+}
+
+Boolean GIView::FindItemByURL(const SafeString& url, SInt32& index, FileInfo& info) {
+    const SInt32 count = ItemCount();
+    for (SInt32 i = 1; i <= count; i++) {
+        FileInfo item;
+        if (!GetItem(i, item))
+            continue;
+        String2502 itemURL;
+        BuildURL(itemURL, item.protocol, item.action, item.host, item.path, item.user, item.password, 0);
+        if (EqualURLs(itemURL, url)) {
+            index = i;
+            info = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+HIViewRef GIView::Control(OSType signature, SInt32 id) {
+    return FindByID(signature, id);
+}
+
+Boolean GIView::GetItem(SInt32 index, FileInfo& info) {
+    if (items == nullptr || index < 1 || index > SInt32(items->Count()))
+        return false;
+    items->GetFileInfo(index, info);
+    return true;
+}
+
+SInt32 GIView::ItemCount() {
+    return items != nullptr ? SInt32(items->Count()) : 0;
+}
