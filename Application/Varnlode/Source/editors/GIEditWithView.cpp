@@ -84,9 +84,10 @@ void GIEditWithView::UpdateEditorMenu() {
         enabled = !IsFolderAction(item.action);
         CFStringRef extension = CopyFileNameExtension(item.name);
         CFStringRef current = extension != nullptr ? CopyEditorForExtension(extension) : nullptr;
-        CFStringRef type = extension != nullptr ? UTTypeCreatePreferredIdentifierForTag(
-                                                      kUTTagClassFilenameExtension, extension, CFSTR("public.data"))
-                                                : nullptr;
+        CFStringRef type = extension != nullptr
+                               ? UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension,
+                                                                       extension, CFSTR("public.data"))
+                               : nullptr;
         if (enabled) {
             // The current editor, those always offered, then the desktop's
             // programs for the type, each once; those not installed go.
@@ -95,7 +96,8 @@ void GIEditWithView::UpdateEditorMenu() {
             CFMutableArrayRef known = CopyKnownEditorIDs();
             AppendAll(ids, known);
             SafeCFRelease(known);
-            CFArrayRef handlers = type != nullptr ? LSCopyAllRoleHandlersForContentType(type, kLSRolesEditor) : nullptr;
+            CFArrayRef handlers =
+                type != nullptr ? LSCopyAllRoleHandlersForContentType(type, kLSRolesEditor) : nullptr;
             AppendAll(ids, handlers);
             SafeCFRelease(handlers);
             CFMutableArrayRef entries = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -113,8 +115,8 @@ void GIEditWithView::UpdateEditorMenu() {
                     continue;
                 MySetMenuItemPropertyCFString(menu, index, kOwnCreator, kBundleTag, id);
                 IconRef icon = CopyApplicationIconRef(id);
-                if (icon == nullptr && GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericApplicationIcon,
-                                                  &icon) != noErr)
+                if (icon == nullptr &&
+                    GetIconRef(kOnSystemDisk, kSystemIconsCreator, kGenericApplicationIcon, &icon) != noErr)
                     icon = nullptr;
                 if (icon != nullptr) {
                     MySetMenuItemIconHandle(menu, index, icon);
@@ -127,7 +129,8 @@ void GIEditWithView::UpdateEditorMenu() {
             MenuItemIndex index = 0;
             AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, 'Igno', &index);
             const QString other = QCoreApplication::translate("GetInfo", "Other…");
-            CFStringRef otherText = CFStringCreateWithCString(nullptr, other.toUtf8().constData(), kCFStringEncodingUTF8);
+            CFStringRef otherText =
+                CFStringCreateWithCString(nullptr, other.toUtf8().constData(), kCFStringEncodingUTF8);
             AppendMenuItemTextWithCFString(menu, otherText, 0, kOtherCommand, &index);
             CFRelease(otherText);
             SetControl32BitMaximum(popup, CountMenuItems(menu));

@@ -14,7 +14,14 @@
 namespace {
 
 constexpr OSType kSignature = 'GIge';
-enum : SInt32 { kKindText = 3, kSizeText = 4, kServerText = 5, kWhereText = 6, kCalculate = 8, kProgress = 9 };
+enum : SInt32 {
+    kKindText = 3,
+    kSizeText = 4,
+    kServerText = 5,
+    kWhereText = 6,
+    kCalculate = 8,
+    kProgress = 9
+};
 constexpr MenuCommand kCalculateCommand = 'GIcs';
 constexpr MenuCommand kShowCalculationCommand = 'GIca';
 HIObjectClassRef gClass = nullptr;
@@ -97,7 +104,11 @@ void GIGeneralView::SetItems(FileInfoCollection* newItems) {
                                   IsListAction(item.action) ? kListingItemFolder : 0);
         SafeReleaseIconRef(icon);
         server = item.host;
-        where = item.path; // cut to the text's 255 characters
+        // The path as people read it (listings keep it percent-encoded),
+        // cut to the text's 255 characters.
+        String2502 readable(item.path);
+        DecodePercentEscapes(readable, CharSet());
+        where = readable;
     }
     SInt64 total = 0;
     if (n >= 1) {
@@ -168,7 +179,8 @@ void GIGeneralView::CalculateSizes() {
         GetItem(i, item);
         if (item.size != kFileInfoNoSize)
             continue;
-        const SInt16 id = SendCalculateSizeRequest(item.protocol, item.host, item.path, item.user, item.password);
+        const SInt16 id =
+            SendCalculateSizeRequest(item.protocol, item.host, item.path, item.user, item.password);
         lastSizeRequestID = id;
         pendingSizeRequests++;
         // An id of -1 (or a registry that cannot grow) completes at once.

@@ -116,7 +116,8 @@ void GINameView::Rename() {
 void GINameView::RenameCompleted(void* owner, SInt16, OSStatus result, void*, void*) {
     auto* pane = static_cast<GINameView*>(owner);
     FileInfo item;
-    const Boolean enabled = pane->ItemCount() == 1 && pane->GetItem(1, item) && IsFileSystemProtocol(item.protocol);
+    const Boolean enabled =
+        pane->ItemCount() == 1 && pane->GetItem(1, item) && IsFileSystemProtocol(item.protocol);
     HIViewRef field = pane->Control(kSignature, kNameField);
     if (field != nullptr)
         HIViewSetEnabled(field, enabled);

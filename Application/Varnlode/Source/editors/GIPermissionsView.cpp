@@ -189,7 +189,8 @@ void GIPermissionsView::ApplyUnixPermissions() {
     for (SInt32 i = 1; i <= ItemCount(); i++) {
         FileInfo item;
         UInt32 current = 0, mode = 0;
-        if (!GetItem(i, item) || !GetItemPermissions(item, current) || !ModeToApply(current, chosen, mixed, mode))
+        if (!GetItem(i, item) || !GetItemPermissions(item, current) ||
+            !ModeToApply(current, chosen, mixed, mode))
             continue;
         Sent(IsRemoteFileProtocol(item.protocol)
                  ? SendSetPermissionsRequest(item.protocol, item.host, item.path, item.user, item.password,
@@ -227,8 +228,8 @@ namespace {
 
 OSStatus GIPermissionsViewStartup(SInt32& component) {
     component = -83;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.permissions"), CFSTR("com.apple.hiview"),
-                                  ConstructGIView<GIPermissionsView>, gClass);
+    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.permissions"),
+                                  CFSTR("com.apple.hiview"), ConstructGIView<GIPermissionsView>, gClass);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "HIToolbox/HICocoaView.h"
 #include "VarnlodeKit/VLQuickLook.h"
+#include "core/MyStringUtils.h"
 #include "core/StartupRegistry.h"
 #include "model/FileInfoCollection.h"
 #include "model/URLTextServices.h"
@@ -15,6 +16,13 @@ namespace {
 constexpr HIViewID kIconID = {'GIpr', 1};
 HIObjectClassRef gClass = nullptr;
 
+// The file's path on this computer (listings keep it percent-encoded).
+QString LocalPath(const SafeString& path) {
+    String2502 local(path);
+    DecodePercentEscapes(local, CharSet());
+    return QString::fromUtf8(local.View().data(), qsizetype(local.View().size()));
+}
+
 } // namespace
 
 OSStatus GIPreviewView::Initialize(HIViewRef theView, EventRef event) {
@@ -22,20 +30,30 @@ OSStatus GIPreviewView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = GIView::Initialize(theView, event);
     if (err != noErr)
         return err;
-    // The preview of a local file takes the icon's place; without a display
-    // there is no widget to show it and the icon alone is shown.
-    HIViewRef icon = Control(kIconID.signature, kIconID.id);
+    // The preview of a local file takes the icon's place (one or the other
+    // is in the pane, never both); without a display there is no widget to
+    // show it and the icon alone is shown.
+    iconControl = Control(kIconID.signature, kIconID.id);
     HIViewRef host = nullptr;
-    if (icon != nullptr && HICocoaViewCreate(new VLPreviewView, 0, &host) == noErr) {
+    if (iconControl != nullptr && HICocoaViewCreate(new VLPreviewView, 0, &host) == noErr) {
         HIRect frame{};
-        HIViewGetFrame(icon, &frame);
-        HIViewAddSubview(HIViewGetSuperview(icon), host);
-        CFRelease(host);
+        HIViewGetFrame(iconControl, &frame);
         HIViewSetFrame(host, &frame);
-        HIViewSetVisible(host, false);
-        previewHost = host;
+        HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(host), 0, CFSTR("AXTitle"),
+                                                   CFSTR("Preview"));
+        previewHost = host; // ours while it is not shown
     }
     return noErr;
+}
+
+void GIPreviewView::Destroy() {
+    // Whichever of the two is not in the pane is still ours.
+    if (previewHost != nullptr && !previewShown)
+        CFRelease(previewHost);
+    if (iconControl != nullptr && previewShown)
+        CFRelease(iconControl);
+    previewHost = iconControl = nullptr;
+    GIView::Destroy();
 }
 
 CFStringRef GIPreviewView::CopyNibWindowName() {
@@ -60,20 +78,28 @@ void GIPreviewView::SetItems(FileInfoCollection* newItems) {
     } else if (n > 1) {
         icon = GetAppIconRef('Msel');
     }
-    HIViewRef control = Control(kIconID.signature, kIconID.id);
-    if (control != nullptr) {
-        SetControlIconRef(control, icon);
-        HIViewSetVisible(control, !preview);
-        HIViewSetNeedsDisplay(control, true);
+    if (iconControl != nullptr) {
+        SetControlIconRef(iconControl, icon);
+        HIViewSetNeedsDisplay(iconControl, true);
     }
     SafeReleaseIconRef(icon);
-    if (previewHost != nullptr) {
-        auto* shown = static_cast<VLPreviewView*>(HICocoaViewGetView(previewHost));
-        if (preview && shown != nullptr)
-            shown->ShowFile(QString::fromUtf8(item.path.View().data(), qsizetype(item.path.View().size())),
+    if (previewHost == nullptr || iconControl == nullptr)
+        return;
+    if (preview) {
+        if (auto* shown = static_cast<VLPreviewView*>(HICocoaViewGetView(previewHost)))
+            shown->ShowFile(LocalPath(item.path),
                             QString::fromUtf8(item.name.View().data(), qsizetype(item.name.View().size())));
-        HIViewSetVisible(previewHost, preview);
-        previewShown = preview;
+    }
+    if (preview != previewShown) {
+        HIViewRef out = preview ? iconControl : previewHost;
+        HIViewRef in = preview ? previewHost : iconControl;
+        HIViewRef parent = HIViewGetSuperview(out);
+        if (parent != nullptr && HIViewRemoveFromSuperview(out) == noErr) {
+            if (HIViewAddSubview(parent, in) == noErr)
+                previewShown = preview;
+            else
+                HIViewAddSubview(parent, out);
+        }
     }
 }
 

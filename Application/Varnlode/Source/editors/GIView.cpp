@@ -55,6 +55,22 @@ OSStatus GIView::Initialize(HIViewRef theView, EventRef event) {
         if (err == noErr)
             err = HIViewSetFrame(content, &contentFrame);
     }
+    if (err == noErr) {
+        // The content is laid out open; the pane is named by its triangle.
+        if (HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id)) {
+            // The row stays when the content goes aside while folded.
+            if (HIViewRemoveFromSuperview(triangle) == noErr && HIViewAddSubview(view, triangle) != noErr)
+                CFRelease(triangle);
+            SetControl32BitMaximum(triangle, 1);
+            SetControl32BitValue(triangle, 1);
+            CFStringRef title = HIViewCopyText(triangle);
+            if (title != nullptr) {
+                HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0,
+                                                           CFSTR("AXTitle"), title);
+                CFRelease(title);
+            }
+        }
+    }
     if (name != nullptr)
         CFRelease(name);
     if (nib != nullptr)
@@ -62,6 +78,11 @@ OSStatus GIView::Initialize(HIViewRef theView, EventRef event) {
     if (window != nullptr)
         DisposeWindow(window);
     return err;
+}
+
+OSStatus GIView::SetFocusPart(Boolean, ControlPartCode, ControlPartCode, ControlPartCode& newPart) {
+    newPart = kControlFocusNoPart;
+    return noErr;
 }
 
 Boolean GIView::HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
@@ -97,7 +118,8 @@ Boolean GIView::IsExpanded() {
 
 void GIView::RequestWindowUpdate() {
     EventRef event = nullptr;
-    if (CreateEvent(nullptr, kEventClassGetInfo, kEventGetInfoUpdate, GetCurrentEventTime(), 0, &event) != noErr)
+    if (CreateEvent(nullptr, kEventClassGetInfo, kEventGetInfoUpdate, GetCurrentEventTime(), 0, &event) !=
+        noErr)
         return;
     if (WindowRef window = GetWindow())
         SendEventToEventTarget(event, GetWindowEventTarget(window));
@@ -115,8 +137,28 @@ void GIView::ToggleExpanded(Boolean) {
     const CGFloat oldBottom = frame.origin.y + current;
     frame.size.height = target;
     SetFrame(frame);
-    if (HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id))
+    HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id);
+    if (triangle != nullptr)
         SetControl32BitValue(triangle, target == kGIViewCollapsedHeight ? 0 : 1);
+    // A folded pane keeps only its row: its content is set aside (out of
+    // sight, of Tab's way and of the window's layout) until it opens.
+    if (target == kGIViewCollapsedHeight && foldedContent == nullptr) {
+        HIViewRef content = FindByID(kContentSignature, kContentID);
+        if (content != nullptr && HIViewRemoveFromSuperview(content) == noErr)
+            foldedContent = content;
+    } else if (target != kGIViewCollapsedHeight && foldedContent != nullptr) {
+        if (HIViewAddSubview(view, foldedContent) != noErr)
+            CFRelease(foldedContent);
+        foldedContent = nullptr;
+        // The row in front of the content, as before.
+        if (triangle != nullptr) {
+            CFRetain(triangle);
+            HIViewRemoveFromSuperview(triangle);
+            CFRelease(triangle);
+            if (HIViewAddSubview(view, triangle) != noErr)
+                CFRelease(triangle);
+        }
+    }
     // What lay below the pane follows its bottom edge.
     if (HIViewRef parent = GetSuperview()) {
         for (HIViewRef sibling = HIViewGetFirstSubview(parent); sibling != nullptr;
@@ -159,7 +201,17 @@ Boolean GIView::FindItemByURL(const SafeString& url, SInt32& index, FileInfo& in
 }
 
 HIViewRef GIView::Control(OSType signature, SInt32 id) {
-    return FindByID(signature, id);
+    HIViewRef found = FindByID(signature, id);
+    if (found == nullptr && foldedContent != nullptr)
+        HIViewFindByID(foldedContent, HIViewID{signature, id}, &found);
+    return found;
+}
+
+void GIView::Destroy() {
+    if (foldedContent != nullptr)
+        CFRelease(foldedContent);
+    foldedContent = nullptr;
+    MyHIView::Destroy();
 }
 
 Boolean GIView::GetItem(SInt32 index, FileInfo& info) {

@@ -35,8 +35,12 @@ inline constexpr CGFloat kGIViewCollapsedHeight = 22.0;
 
 class GIView : public MyHIView {
 public:
+    void Destroy() override;
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    // The pane itself never holds the focus: Tab goes to its controls.
+    OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode currentPart, ControlPartCode requestedPart,
+                          ControlPartCode& newPart) override;
 
     // The pane's window in the nib (a new string); nil for the base.
     virtual CFStringRef CopyNibWindowName();
@@ -68,6 +72,8 @@ protected:
     FileInfoCollection* items = nullptr;
     SafeStr<255> expansionKey;
     CGFloat expandedHeight = 0;
+    // The content while the pane is folded (the pane's reference).
+    HIViewRef foldedContent = nullptr;
 };
 
 class GIGeneralView : public GIView {
@@ -165,7 +171,8 @@ public:
     SInt16 LastRequestID() const { return lastRequestID; }
 
 private:
-    static void PermissionsChangeCompleted(void* owner, SInt16 id, OSStatus result, void* refcon, void* extra);
+    static void PermissionsChangeCompleted(void* owner, SInt16 id, OSStatus result, void* refcon,
+                                           void* extra);
     void ApplyUnixPermissions();
     void ApplyS3Permissions();
     void Sent(SInt16 id);
@@ -178,6 +185,7 @@ private:
 
 class GIPreviewView : public GIView {
 public:
+    void Destroy() override;
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     CFStringRef CopyNibWindowName() override;
     void SetItems(FileInfoCollection* items) override;
@@ -186,6 +194,7 @@ public:
 
 private:
     HIViewRef previewHost = nullptr;
+    HIViewRef iconControl = nullptr;
     bool previewShown = false;
 };
 

@@ -76,7 +76,8 @@ UInt32 MatchGetInfoItems(MyWindow* window, void* data) {
         FileInfo item;
         shown->Items()->GetFileInfo(i, item);
         const String2502 url = ItemURL(item, true);
-        if (std::none_of(urls.begin(), urls.end(), [&](const String2502& u) { return u.View() == url.View(); }))
+        if (std::none_of(urls.begin(), urls.end(),
+                         [&](const String2502& u) { return u.View() == url.View(); }))
             return 0;
     }
     return 1;
@@ -99,7 +100,8 @@ GIView* GetInfoWindow::Pane(SInt32 id) {
         if (slot.id != id)
             continue;
         HIViewRef view = nullptr;
-        if (window == nullptr || HIViewFindByID(HIViewGetRoot(window), HIViewID{kSignature, id}, &view) != noErr)
+        if (window == nullptr ||
+            HIViewFindByID(HIViewGetRoot(window), HIViewID{kSignature, id}, &view) != noErr)
             return nullptr;
         return static_cast<GIView*>(HIObjectDynamicCast(reinterpret_cast<HIObjectRef>(view), slot.classID));
     }
@@ -375,6 +377,9 @@ FileInfoCollection* NewFileInfoCollectionForURLs(StringList urls) {
         FileInfo item;
         InitFileInfo(item);
         String2502 path;
+        // A file URL names a local item only with the local code in front.
+        if (IsFileURLText(url))
+            PrefixURLCode(url, kProtocolFile, kActionDN);
         if (!ParseURL(url, item.protocol, item.action, item.host, path, item.user, item.password))
             continue;
         item.path = path;
