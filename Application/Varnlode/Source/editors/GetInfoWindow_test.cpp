@@ -7,6 +7,8 @@
 
 #include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Menus.h"
+#include "app/ExternalEditors.h"
 #include "core/MyStrings.h"
 #include "editors/GetInfoPanes.h"
 #include "model/FileInfoCollection.h"
@@ -376,6 +378,104 @@ TEST_F(GetInfo, EveryControlIsNamedAndTabReachesEach) {
     }
     for (QWidget* child : reachable)
         EXPECT_TRUE(reached.contains(child)) << child->metaObject()->className();
+}
+
+// The Open Action pane keeps the extension of a file, in lower case and
+// once, among those the listings open in the editor; several items or a
+// folder show "Downloads it", disabled.
+TEST_F(GetInfo, TheOpenActionBelongsToTheExtension) {
+    GetInfoWindow* window = Open({Item(kProtocolFTP, "/pub/Report.MD", 1)});
+    GIView* pane = window->Pane(7);
+    ASSERT_NE(pane, nullptr);
+    HIViewRef popup = Control(window->GetWindowRef(), 'GIoa', 1);
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    EXPECT_TRUE(IsControlEnabled(popup));
+    Command(pane, 'Dcew');
+    Command(pane, 'Dcew');
+    EXPECT_EQ(GetControl32BitValue(popup), 2);
+    CFArrayRef listed = GetPrefArray(String255("EditWithFileExtensions"));
+    ASSERT_NE(listed, nullptr);
+    CFIndex count = 0;
+    for (CFIndex i = 0; i < CFArrayGetCount(listed); i++)
+        if (CFEqual(CFArrayGetValueAtIndex(listed, i), CFSTR("md")))
+            count++;
+    EXPECT_EQ(count, 1);
+    CFRelease(listed);
+    GetInfoWindow* other = Open({Item(kProtocolSFTP, "/home/notes.md", 1)});
+    EXPECT_EQ(GetControl32BitValue(Control(other->GetWindowRef(), 'GIoa', 1)), 2);
+    Command(pane, 'Dcdw');
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    GetInfoWindow* folder = Open({Item(kProtocolFTP, "/pub/docs.md", kFileInfoNoSize, 0755, kActionLI)});
+    EXPECT_EQ(GetControl32BitValue(Control(folder->GetWindowRef(), 'GIoa', 1)), 1);
+    EXPECT_FALSE(IsControlEnabled(Control(folder->GetWindowRef(), 'GIoa', 1)));
+}
+
+// The Edit With pane lists each installed editor once, sorted as people
+// sort numbers, with the current one chosen; a folder gets an empty,
+// disabled menu.
+TEST_F(GetInfo, TheEditWithMenuListsTheInstalledEditors) {
+    const std::string root = folder_ + "/desktop";
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/data/applications' '" + root +
+                           "/system' && ln -s /usr/share/mime '" + root + "/system/mime'")
+                              .c_str()),
+              0);
+    for (const auto& [id, name] :
+         {std::pair{"org.test.EditTen", "Editor 10"}, {"org.test.EditTwo", "Editor 2"}})
+        vltest::WriteWholeFile(root + "/data/applications/" + id + ".desktop",
+                               std::string("[Desktop Entry]\nType=Application\nName=") + name +
+                                   "\nExec=/bin/true %f\nMimeType=text/plain;\n");
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root + "/system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    GetInfoWindow* window = Open({Item(kProtocolFTP, "/pub/read me.txt", 1)});
+    HIViewRef popup = Control(window->GetWindowRef(), 'GIew', 1);
+    MenuRef menu = GetControlPopupMenuHandle(popup);
+    ASSERT_EQ(CountMenuItems(menu), 4);
+    std::vector<std::string> titles;
+    for (MenuItemIndex i = 1; i <= 4; i++) {
+        CFStringRef text = nullptr;
+        CopyMenuItemTextAsCFString(menu, i, &text);
+        titles.push_back(text != nullptr ? PascalStringFromCFString(text).Str() : "");
+        if (text != nullptr)
+            CFRelease(text);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Editor 2", "Editor 10", "", "Other…"}));
+    // The desktop's program for text is the current editor.
+    CFStringRef current = CopyEditorForExtension(CFSTR("txt"));
+    const std::string currentID = current != nullptr ? PascalStringFromCFString(current).Str() : "";
+    if (current != nullptr)
+        CFRelease(current);
+    EXPECT_EQ(GetControl32BitValue(popup), currentID == "org.test.EditTwo" ? 1 : 2);
+    EXPECT_TRUE(IsControlEnabled(popup));
+    GetInfoWindow* folder = Open({Item(kProtocolFTP, "/pub/dir.txt", kFileInfoNoSize, 0755, kActionLI)});
+    HIViewRef folderPopup = Control(folder->GetWindowRef(), 'GIew', 1);
+    EXPECT_EQ(CountMenuItems(GetControlPopupMenuHandle(folderPopup)), 0);
+    EXPECT_FALSE(IsControlEnabled(folderPopup));
+    unsetenv("XDG_DATA_DIRS");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// Calculate sends one size calculation per item of unknown size, spins
+// until all have answered, and the sizes arrive as notices.
+TEST_F(GetInfo, CalculateAsksTheSizeOfEachItemNotKnown) {
+    GetInfoWindow* window = Open({Item(kProtocolFTP, "/pub/one", kFileInfoNoSize, 0755, kActionLI),
+                                  Item(kProtocolFTP, "/pub/known", 5),
+                                  Item(kProtocolFTP, "/pub/two", kFileInfoNoSize, 0755, kActionLI)});
+    auto* general = static_cast<GIGeneralView*>(window->Pane(1));
+    ASSERT_NE(general, nullptr);
+    HIViewRef button = Control(window->GetWindowRef(), 'GIge', 8);
+    EXPECT_TRUE(HIViewIsLatentlyVisible(button));
+    Command(general, 'GIcs');
+    EXPECT_EQ(general->PendingSizeRequests(), 2);
+    EXPECT_FALSE(HIViewIsLatentlyVisible(button));
+    Settle([&] { return general->PendingSizeRequests() == 0; });
+    DeliverItemChangeNotices();
+    EXPECT_NE(general->LastSizeRequestID(), -1);
+    std::vector<std::string> asked;
+    for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+        asked.push_back(r.path);
+    EXPECT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
 }
 
 // Pictures for a person to look at: one local text file (its preview in
