@@ -1,10 +1,10 @@
 #include "editors/GetInfoPanes.h"
 
-#include "HIToolbox/Nibs.h"
 #include "core/StringTables.h"
 #include "model/FileInfoCollection.h"
 #include "model/Preferences.h"
 #include "model/URLStrings.h"
+#include "toolkit/MyHIViewUtilities.h"
 
 namespace {
 
@@ -28,32 +28,15 @@ OSStatus GIView::Initialize(HIViewRef theView, EventRef event) {
         return err;
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
     CFStringRef name = CopyNibWindowName();
-    IBNibRef nib = nullptr;
-    WindowRef window = nullptr;
-    HIViewRef content = nullptr;
-    err = name != nullptr ? CreateNibReference(CFSTR("GetInfo"), &nib) : OSStatus(paramErr);
-    if (err == noErr)
-        err = CreateWindowFromNib(nib, name, &window);
-    if (err == noErr)
-        err = HIViewFindByID(HIViewGetRoot(window), HIViewID{kContentSignature, kContentID}, &content);
+    err = name != nullptr
+              ? AdoptNibContent(view, CFSTR("GetInfo"), name, HIViewID{kContentSignature, kContentID})
+              : OSStatus(paramErr);
+    if (name != nullptr)
+        CFRelease(name);
     if (err == noErr) {
-        err = HIViewRemoveFromSuperview(content);
-        if (err == noErr) {
-            err = HIViewAddSubview(view, content);
-            if (err != noErr)
-                CFRelease(content);
-        }
-    }
-    if (err == noErr) {
-        HIRect contentFrame{}, frame{};
-        HIViewGetFrame(content, &contentFrame);
+        HIRect frame{};
         GetFrame(frame);
-        frame.size = contentFrame.size;
-        err = SetFrame(frame);
-        expandedHeight = contentFrame.size.height;
-        contentFrame.origin = HIPoint{0, 0};
-        if (err == noErr)
-            err = HIViewSetFrame(content, &contentFrame);
+        expandedHeight = frame.size.height;
     }
     if (err == noErr) {
         // The content is laid out open; the pane is named by its triangle.
@@ -71,12 +54,6 @@ OSStatus GIView::Initialize(HIViewRef theView, EventRef event) {
             }
         }
     }
-    if (name != nullptr)
-        CFRelease(name);
-    if (nib != nullptr)
-        DisposeNibReference(nib);
-    if (window != nullptr)
-        DisposeWindow(window);
     return err;
 }
 
