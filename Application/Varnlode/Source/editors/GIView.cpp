@@ -6,6 +6,9 @@
 #include "model/URLStrings.h"
 #include "toolkit/MyHIViewUtilities.h"
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 constexpr OSType kContentSignature = 'GInf';
@@ -103,27 +106,49 @@ void GIView::RequestWindowUpdate() {
     ReleaseEvent(event);
 }
 
-void GIView::ToggleExpanded(Boolean) {
-    // The fold is immediate: the panes below and the window's bottom edge
-    // move in one step.
+void GIView::ToggleExpanded(Boolean animate) {
     HIRect frame{};
     GetFrame(frame);
     const CGFloat current = frame.size.height;
     const CGFloat target = current == kGIViewCollapsedHeight ? expandedHeight : kGIViewCollapsedHeight;
     const CGFloat delta = target - current;
-    const CGFloat oldBottom = frame.origin.y + current;
-    frame.size.height = target;
-    SetFrame(frame);
+    // What lies below the pane follows its bottom edge.
+    std::vector<HIViewRef> below;
+    if (HIViewRef parent = GetSuperview()) {
+        for (HIViewRef sibling = HIViewGetFirstSubview(parent); sibling != nullptr;
+             sibling = HIViewGetNextView(sibling)) {
+            HIRect other{};
+            HIViewGetFrame(sibling, &other);
+            if (sibling != view && other.origin.y >= frame.origin.y + current)
+                below.push_back(sibling);
+        }
+    }
+    Rect bounds{};
+    WindowRef window = GetWindow();
+    const bool sized = window != nullptr && GetWindowBounds(window, kWindowContentRgn, &bounds) == noErr;
+    CGFloat shown = current;
+    // The pane, what lies below it and the window's bottom edge (its top-left
+    // corner kept) at a height.
+    auto showHeight = [&](CGFloat height) {
+        const CGFloat change = height - shown;
+        shown = height;
+        frame.size.height = height;
+        SetFrame(frame);
+        for (HIViewRef sibling : below) {
+            HIRect other{};
+            HIViewGetFrame(sibling, &other);
+            other.origin.y += change;
+            HIViewSetFrame(sibling, &other);
+        }
+        if (sized) {
+            Rect now = bounds;
+            now.bottom = SInt16(bounds.bottom + SInt16(height - current));
+            SetWindowBounds(window, kWindowContentRgn, &now);
+        }
+    };
     HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id);
-    if (triangle != nullptr)
-        SetControl32BitValue(triangle, target == kGIViewCollapsedHeight ? 0 : 1);
-    // A folded pane keeps only its row: its content is set aside (out of
-    // sight, of Tab's way and of the window's layout) until it opens.
-    if (target == kGIViewCollapsedHeight && foldedContent == nullptr) {
-        HIViewRef content = FindByID(kContentSignature, kContentID);
-        if (content != nullptr && HIViewRemoveFromSuperview(content) == noErr)
-            foldedContent = content;
-    } else if (target != kGIViewCollapsedHeight && foldedContent != nullptr) {
+    // An opening pane shows its content from the first step.
+    if (target != kGIViewCollapsedHeight && foldedContent != nullptr) {
         if (HIViewAddSubview(view, foldedContent) != noErr)
             CFRelease(foldedContent);
         foldedContent = nullptr;
@@ -136,28 +161,27 @@ void GIView::ToggleExpanded(Boolean) {
                 CFRelease(triangle);
         }
     }
-    // What lay below the pane follows its bottom edge.
-    if (HIViewRef parent = GetSuperview()) {
-        for (HIViewRef sibling = HIViewGetFirstSubview(parent); sibling != nullptr;
-             sibling = HIViewGetNextView(sibling)) {
-            if (sibling == view)
-                continue;
-            HIRect other{};
-            HIViewGetFrame(sibling, &other);
-            if (other.origin.y >= oldBottom) {
-                other.origin.y += delta;
-                HIViewSetFrame(sibling, &other);
-            }
+    if (animate && delta != 0) {
+        // About a quarter of a second for 200 points; nothing else is
+        // handled meanwhile, the window drawn at every step.
+        const EventTime duration = std::log(std::fabs(delta) / 100 + 1) * 181 / 800;
+        const EventTime start = GetCurrentEventTime();
+        for (EventTime now = start; now < start + duration; now = GetCurrentEventTime()) {
+            showHeight(current + std::trunc((now - start) / duration * delta));
+            FlushWindow();
         }
+    }
+    showHeight(target);
+    if (triangle != nullptr)
+        SetControl32BitValue(triangle, target == kGIViewCollapsedHeight ? 0 : 1);
+    // A folded pane keeps only its row: its content is set aside (out of
+    // sight, of Tab's way and of the window's layout) until it opens.
+    if (target == kGIViewCollapsedHeight && foldedContent == nullptr) {
+        HIViewRef content = FindByID(kContentSignature, kContentID);
+        if (content != nullptr && HIViewRemoveFromSuperview(content) == noErr)
+            foldedContent = content;
     }
     SetNeedsDisplay(true);
-    if (WindowRef window = GetWindow()) {
-        Rect bounds{};
-        if (GetWindowBounds(window, kWindowContentRgn, &bounds) == noErr) {
-            bounds.bottom = SInt16(bounds.bottom + SInt16(delta));
-            SetWindowBounds(window, kWindowContentRgn, &bounds);
-        }
-    }
 }
 
 Boolean GIView::FindItemByURL(const SafeString& url, SInt32& index, FileInfo& info) {

@@ -52,7 +52,7 @@ public:
     virtual void RequestWindowUpdate();
     // Opens a folded pane, folds an open one: the panes below move with it
     // and the window's content grows or shrinks by as much, its top-left
-    // corner kept.
+    // corner kept; animated, in steps drawn over about a quarter second.
     virtual void ToggleExpanded(Boolean animate);
     // The first item whose URL names the same item as `url` (password and
     // the host's case ignored).
