@@ -463,6 +463,9 @@ void VLToggleQuickLookPanel(float x, float y, float width, float height) {
         return;
     }
     h.sourceFrame = QRectF(x, y, width, height);
+    // Without a display there is no window to show.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return;
     if (h.panel == nullptr)
         h.panel = new QuickLookPanel;
     h.current = 0;

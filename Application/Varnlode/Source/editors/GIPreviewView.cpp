@@ -9,6 +9,7 @@
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/MyHIViewUtilities.h"
 
+#include <QApplication>
 #include <QString>
 
 namespace {
@@ -35,7 +36,13 @@ OSStatus GIPreviewView::Initialize(HIViewRef theView, EventRef event) {
     // show it and the icon alone is shown.
     iconControl = Control(kIconID.signature, kIconID.id);
     HIViewRef host = nullptr;
-    if (iconControl != nullptr && HICocoaViewCreate(new VLPreviewView, 0, &host) == noErr) {
+    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    auto* widget = iconControl != nullptr && widgets ? new VLPreviewView : nullptr;
+    if (widget != nullptr && HICocoaViewCreate(widget, 0, &host) != noErr) {
+        delete widget;
+        host = nullptr;
+    }
+    if (host != nullptr) {
         HIRect frame{};
         HIViewGetFrame(iconControl, &frame);
         HIViewSetFrame(host, &frame);
