@@ -74,6 +74,24 @@ public:
         setOpenExternalLinks(false);
     }
     QVariant loadResource(int, const QUrl&) override { return QVariant(); }
+    void ShowPage(const QString& page) {
+        shownPage = page;
+        document()->setDefaultStyleSheet(
+            QStringLiteral("a { color: %1; }").arg(palette().color(QPalette::Link).name()));
+        setHtml(page);
+    }
+
+protected:
+    // Links take their colour from the palette as the page is read: a
+    // palette changed later (a dark theme) reads the page again.
+    void changeEvent(QEvent* event) override {
+        QTextBrowser::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && !shownPage.isEmpty())
+            ShowPage(shownPage);
+    }
+
+private:
+    QString shownPage;
 };
 
 // The first bytes of the file, at most `limit`; `cut` says whether more
@@ -334,7 +352,7 @@ void VLPreviewView::ShowNothing(const QString& path, const QString& title, const
     nothingWhy->setText(why);
     static_cast<PictureArea*>(picture)->SetImage(QImage());
     text->clear();
-    html->clear();
+    static_cast<SealedTextBrowser*>(html)->ShowPage(QString());
     pages->setCurrentWidget(nothing);
 }
 
@@ -386,7 +404,7 @@ void VLPreviewView::ShowFile(const QString& path, const QString& title) {
             ShowNothing(path, title, tr("Cannot show this file: it cannot be read."));
             return;
         }
-        html->setHtml(Decode(data, QStringConverter::Utf8, true));
+        static_cast<SealedTextBrowser*>(html)->ShowPage(Decode(data, QStringConverter::Utf8, true));
         pages->setCurrentWidget(html);
         kind = VLPreviewKind::HTML;
         return;

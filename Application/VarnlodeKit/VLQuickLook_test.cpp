@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -81,6 +82,25 @@ protected:
         vltest::WriteWholeFile(folder + "/program.bin", std::string("\x7f"
                                                                     "ELF\x02\x01\x01\0\0\0\0",
                                                                     12));
+        // A picture that says it is 60000 pixels square, in a sparse file of
+        // 2 GiB: its header read, it is refused within the reader's bound.
+        {
+            QByteArray header("\x89PNG\r\n\x1a\n", 8);
+            QByteArray ihdr("IHDR");
+            for (quint32 side : {60000u, 60000u})
+                for (int shift : {24, 16, 8, 0})
+                    ihdr.append(char((side >> shift) & 0xff));
+            ihdr.append("\x08\x06\x00\x00\x00", 5);
+            const quint32 crc =
+                quint32(crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), uInt(ihdr.size())));
+            for (int shift : {24, 16, 8, 0})
+                header.append(char((13u >> shift) & 0xff));
+            header.append(ihdr);
+            for (int shift : {24, 16, 8, 0})
+                header.append(char((crc >> shift) & 0xff));
+            vltest::WriteWholeFile(folder + "/huge.png", header.toStdString());
+            EXPECT_EQ(truncate((folder + "/huge.png").c_str(), off_t(2) << 30), 0);
+        }
         QPdfWriter pdf(QString::fromStdString(folder + "/paper.pdf"));
         QPainter page(&pdf);
         page.setFont(QFont("Sans", 24));
@@ -110,6 +130,7 @@ TEST_F(QuickLook, EachKindOfFileShowsAsWhatItHolds) {
         {"notes.txt", VLPreviewKind::Text, ""},
         {"paper.pdf", VLPreviewKind::PDF, ""},
         {"broken.png", VLPreviewKind::Nothing, "Cannot show this picture"},
+        {"huge.png", VLPreviewKind::Nothing, "Cannot show this picture"},
         {"program.bin", VLPreviewKind::Nothing, "No preview for this kind of file"},
         {"gone.txt", VLPreviewKind::Nothing, "Cannot show this item: it is gone"},
         {"", VLPreviewKind::Nothing, "No preview"},
@@ -260,6 +281,19 @@ TEST_F(QuickLook, Screenshots) {
     SettlePostedEvents();
     EXPECT_EQ(VLQuickLookPanelPreview()->ShownKind(), VLPreviewKind::Text);
     EXPECT_FALSE(SaveWidgetPictures(panel, "preview-panel-text").empty());
+    vltest::WriteWholeFile(folder + "/shown.html",
+                           "<html><body><h1>A page</h1><p>Shown as <b>rich text</b>, with a "
+                           "<a href='https://example.com/'>link</a> that is not followed.</p>"
+                           "<ul><li>one</li><li>two</li></ul></body></html>");
+    SetBookmarks(
+        {{"paper.pdf", FileURL(folder + "/paper.pdf")}, {"shown.html", FileURL(folder + "/shown.html")}});
+    SettlePostedEvents();
+    EXPECT_EQ(VLQuickLookPanelPreview()->ShownKind(), VLPreviewKind::PDF);
+    EXPECT_FALSE(SaveWidgetPictures(panel, "preview-panel-pdf").empty());
+    QTest::keyClick(panel, Qt::Key_Right);
+    SettlePostedEvents();
+    EXPECT_EQ(VLQuickLookPanelPreview()->ShownKind(), VLPreviewKind::HTML);
+    EXPECT_FALSE(SaveWidgetPictures(panel, "preview-panel-html").empty());
     SetBookmarks({{"report.zip", "ftp://example.com/pub/report.zip"}});
     SettlePostedEvents();
     EXPECT_FALSE(SaveWidgetPictures(panel, "preview-panel-remote").empty());
