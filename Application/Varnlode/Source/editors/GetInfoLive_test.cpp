@@ -9,6 +9,7 @@
 #include "core/MyCFUtilities.h"
 #include "core/ServerFlags.h"
 #include "editors/GetInfoPanes.h"
+#include "editors/GetInfoTestSupport.h"
 #include "editors/GetInfoWindow.h"
 #include "model/FileInfoCollection.h"
 #include "model/ItemChangeNotices.h"
@@ -54,13 +55,7 @@ protected:
     void SetUp() override {
         if (gFolder.empty())
             GTEST_SKIP() << "no sshd (openssh-server)";
-        // Before the pipeline's modules, whose start-ups run once.
-        static const bool registered = [] {
-            RegisterIconRegistryStartup();
-            RegisterGetInfoStartup();
-            return true;
-        }();
-        ASSERT_TRUE(registered);
+        ASSERT_TRUE(vltest::RegisterGetInfoModules());
         ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
         SInt32 code = 0;
         ASSERT_EQ(ServerFlagsStartup(code), noErr);

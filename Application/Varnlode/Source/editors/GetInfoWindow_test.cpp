@@ -11,6 +11,7 @@
 #include "app/ExternalEditors.h"
 #include "core/MyStrings.h"
 #include "editors/GetInfoPanes.h"
+#include "editors/GetInfoTestSupport.h"
 #include "model/FileInfoCollection.h"
 #include "model/ItemChangeNotices.h"
 #include "model/URLStrings.h"
@@ -88,14 +89,7 @@ void Command(GIView* pane, MenuCommand command) {
 class GetInfo : public vltest::ActionPipelineTest {
 protected:
     void SetUp() override {
-        // Registered before the pipeline's modules, which run the
-        // registry's start-ups once for the whole program.
-        static const bool registered = [] {
-            RegisterIconRegistryStartup();
-            RegisterGetInfoStartup();
-            return true;
-        }();
-        ASSERT_TRUE(registered);
+        ASSERT_TRUE(vltest::RegisterGetInfoModules());
         ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
         UseTestAppearance();
         for (const char* key :
