@@ -288,8 +288,29 @@ TEST_F(GetInfo, PermissionsAreSentOnlyAsTheUserSetThem) {
     EXPECT_TRUE(IsControlEnabled(Control(window->GetWindowRef(), 'GIpe', 3)));
 }
 
-// A rename the server refuses puts the recorded name back; one that cannot
-// even be sent does the same at once.
+// S3 items get the canned access chooser, set to none whatever they have;
+// applying sends the chosen access to every item.
+TEST_F(GetInfo, S3ItemsChooseACannedAccess) {
+    std::vector<std::string> sent;
+    vltest::gFakeOnRequest = [&](const std::string& path) { sent.push_back(path); };
+    GetInfoWindow* window = Open({Item(kProtocolS3, "/bucket/a", 1, kFileInfoNoPermissions),
+                                  Item(kProtocolS3, "/bucket/b", 1, kFileInfoNoPermissions)});
+    auto* pane = static_cast<GIPermissionsView*>(window->Pane(10));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->IsS3());
+    HIViewRef chooser = Control(window->GetWindowRef(), 'GIpe', 2);
+    EXPECT_TRUE(HIViewIsLatentlyVisible(chooser));
+    EXPECT_FALSE(HIViewIsLatentlyVisible(Control(window->GetWindowRef(), 'GIpe', 1)));
+    EXPECT_EQ(S3PermissionsViewGetACL(chooser), 0);
+    S3PermissionsViewSetACL(chooser, 2);
+    Command(pane, 'Pmst');
+    EXPECT_EQ(pane->PendingRequests(), 2);
+    Settle([&] { return pane->PendingRequests() == 0; });
+    EXPECT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
+}
+
+// A rename the server refuses puts the recorded name back; a web item is
+// shown and not renamed.
 TEST_F(GetInfo, ARefusedRenameShowsTheRecordedNameAgain) {
     vltest::gFakeStatuses["/pub/kept.txt"] = -550;
     GetInfoWindow* window = Open({Item(kProtocolFTP, "/pub/kept.txt", 1)});
