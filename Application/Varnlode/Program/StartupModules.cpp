@@ -37,6 +37,7 @@
 #include "toolkit/MyMenus.h"
 #include "toolkit/MyNavigation.h"
 #include "toolkit/MySegmentedView.h"
+#include "editors/GetInfoWindow.h"
 #include "toolkit/MyShapesAndSounds.h"
 #include "toolkit/MyTheme.h"
 #include "toolkit/MyURLTextView.h"
@@ -132,6 +133,7 @@ Slots MakeSlots() {
     set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
     set(StartupModule::kBonjour, RegisterBonjourStartup);
     set(StartupModule::kMainBrowserWindow, RegisterMainWindowsStartup);
+    set(StartupModule::kGetInfoWindow, RegisterGetInfoStartup);
     set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
     set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);
     set(StartupModule::kBusyIndicator, RegisterChasingArrowsStartup);

@@ -1,6 +1,7 @@
 #include "toolkit/MyHIViewUtilities.h"
 
 #include "HIToolbox/Menus.h"
+#include "HIToolbox/Nibs.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyGeometry.h"
 
@@ -181,4 +182,38 @@ void DrawMetalBackground(HIViewRef view, const CGRect& clip, ThemeDrawState stat
     HIThemeBackgroundDrawInfo info{0, state, kThemeBackgroundMetal};
     HIThemeDrawBackground(&bounds, &info, context, orientation);
     CGContextRestoreGState(context);
+}
+
+OSStatus AdoptNibContent(HIViewRef view, CFStringRef nibName, CFStringRef windowName, HIViewID contentID) {
+    IBNibRef nib = nullptr;
+    OSStatus err = CreateNibReference(nibName, &nib);
+    WindowRef window = nullptr;
+    if (err == noErr)
+        err = CreateWindowFromNib(nib, windowName, &window);
+    HIViewRef content = nullptr;
+    if (err == noErr)
+        err = HIViewFindByID(HIViewGetRoot(window), contentID, &content);
+    if (err == noErr) {
+        err = HIViewRemoveFromSuperview(content);
+        if (err == noErr) {
+            err = HIViewAddSubview(view, content);
+            if (err != noErr)
+                CFRelease(content);
+        }
+    }
+    if (err == noErr) {
+        HIRect contentFrame{}, frame{};
+        HIViewGetFrame(content, &contentFrame);
+        HIViewGetFrame(view, &frame);
+        frame.size = contentFrame.size;
+        err = HIViewSetFrame(view, &frame);
+        contentFrame.origin = HIPoint{0, 0};
+        if (err == noErr)
+            err = HIViewSetFrame(content, &contentFrame);
+    }
+    if (window != nullptr)
+        DisposeWindow(window);
+    if (nib != nullptr)
+        DisposeNibReference(nib);
+    return err;
 }

@@ -1,6 +1,7 @@
 // Plain procedures on views and controls that windows and views share:
 // content view, optimal size, theme state, view IDs, pop-up and check-box
-// values, icon content, point conversions between global, window,
+// values, icon content, a nib window's content taken into a view, point
+// conversions between global, window,
 // content-view and view coordinates, PDF pages drawn upright in a view, and
 // the window background behind a view. Main OS thread only.
 #pragma once
@@ -28,6 +29,11 @@ Boolean HIViewIDsEqual(const HIViewID& a, const HIViewID& b);
 // Unchecks the item of the current value, then makes the item the value.
 void SelectPopupItem(ControlRef popup, SInt16 item);
 void SetControlIconRef(ControlRef control, IconRef icon);
+// Moves the content view `contentID` of the nib's window into `view`: the
+// view keeps its origin and takes the content's size, the content sits at
+// (0, 0) in it, and the emptied window goes. The first failing status of
+// the nib, window, lookup, subview and frame calls.
+OSStatus AdoptNibContent(HIViewRef view, CFStringRef nibName, CFStringRef windowName, HIViewID contentID);
 void SetControlBoolValue(ControlRef control, Boolean value);
 // The low 16 bits of the value are not 0.
 Boolean GetControlBoolValue(ControlRef control);

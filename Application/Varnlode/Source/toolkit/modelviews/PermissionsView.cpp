@@ -1,7 +1,6 @@
 #include "toolkit/modelviews/PermissionsView.h"
 
 #include "CarbonCore/AlertSound.h"
-#include "HIToolbox/Nibs.h"
 #include "core/MyDiagnostics.h"
 #include "core/StartupRegistry.h"
 #include "model/PermissionTexts.h"
@@ -33,42 +32,6 @@ HIViewRef Find(HIViewRef root, SInt32 id) {
 void SetText(HIViewRef root, SInt32 id, const SafeString& text) {
     if (HIViewRef control = Find(root, id))
         SetControlTextString(control, text);
-}
-
-// Takes the nib window's content into the view: the view keeps its origin
-// and takes the content's size; the emptied window goes.
-OSStatus AdoptNibContent(HIViewRef view, CFStringRef windowName) {
-    IBNibRef nib = nullptr;
-    OSStatus err = CreateNibReference(CFSTR("Permissions"), &nib);
-    WindowRef window = nullptr;
-    if (err == noErr)
-        err = CreateWindowFromNib(nib, windowName, &window);
-    HIViewRef content = nullptr;
-    if (err == noErr)
-        err = HIViewFindByID(HIViewGetRoot(window), HIViewID{kSignature, kContentID}, &content);
-    if (err == noErr) {
-        err = HIViewRemoveFromSuperview(content);
-        if (err == noErr) {
-            err = HIViewAddSubview(view, content);
-            if (err != noErr)
-                CFRelease(content);
-        }
-    }
-    if (err == noErr) {
-        HIRect contentFrame{}, frame{};
-        HIViewGetFrame(content, &contentFrame);
-        HIViewGetFrame(view, &frame);
-        frame.size = contentFrame.size;
-        err = HIViewSetFrame(view, &frame);
-        contentFrame.origin = HIPoint{0, 0};
-        if (err == noErr)
-            err = HIViewSetFrame(content, &contentFrame);
-    }
-    if (window != nullptr)
-        DisposeWindow(window);
-    if (nib != nullptr)
-        DisposeNibReference(nib);
-    return err;
 }
 
 void PostOctalTextChanged(ControlRef control) {
@@ -188,7 +151,7 @@ OSStatus PermissionsView::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
-    err = AdoptNibContent(view, CFSTR("Permissions"));
+    err = AdoptNibContent(view, CFSTR("Permissions"), CFSTR("Permissions"), HIViewID{kSignature, kContentID});
     if (err != noErr)
         return err;
     AddEventType(kEventClassPermissions, kEventPermissionsTextChanged);
@@ -316,7 +279,8 @@ OSStatus S3PermissionsView::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
-    err = AdoptNibContent(view, CFSTR("S3Permissions"));
+    err =
+        AdoptNibContent(view, CFSTR("Permissions"), CFSTR("S3Permissions"), HIViewID{kSignature, kContentID});
     if (err != noErr)
         return err;
     if (HIViewRef box = Find(view, kS3ChosenID))
