@@ -272,3 +272,50 @@ TEST_F(Components, ChoosingAGroupRetargetsTheFormOnlyForAnotherProtocol) {
 }
 
 } // namespace
+
+namespace {
+
+// Every field of a connection form: Tab reaches each once, top to bottom and
+// left to right, and each says its name to a screen reader.
+TEST_F(Components, TabReachesEveryFieldOnceAndEachHasAName) {
+    edtest::Form form(kProtocolSFTP, kActionLI,
+                      {kProtocolComponentClassID, kServerComponentClassID, kAuthenticationComponentClassID,
+                       kButtonsComponentClassID});
+    struct Field {
+        OSType signature;
+        SInt32 id;
+        const char* name;
+    } fields[] = {
+        {'BICV', kProtocolPopupID, "Protocol"},
+        {'BICV', kServerHostFieldID, "Server"},
+        {'BICV', kServerPortFieldID, "Port"},
+        {'BICV', kUserFieldID, "User name"},
+        {'BICV', kPasswordFieldID, "Password"},
+        {'Bkip', 3, "Schedule"},
+        {'Bkip', 2, "Cancel"},
+        {'Bkip', 1, "Connect"},
+    };
+    std::vector<QWidget*> expected;
+    for (const Field& f : fields) {
+        HIViewRef control = nullptr;
+        HIViewFindByID(form.container, HIViewID{f.signature, f.id}, &control);
+        ASSERT_NE(control, nullptr) << f.name;
+        expected.push_back(ControlWidgetOf(control));
+        std::string name = edtest::AccessibleLabel(control);
+        EXPECT_EQ(name.rfind(f.name, 0), 0u) << f.name << ": " << name;
+    }
+    std::vector<QWidget*> reached;
+    QWidget* top = WindowWidgetOf(form.window);
+    for (QWidget* w = top->nextInFocusChain(); w != top; w = w->nextInFocusChain())
+        if (std::find(expected.begin(), expected.end(), w) != expected.end())
+            reached.push_back(w);
+    EXPECT_EQ(reached, expected);
+
+    SaveWidgetPictures(WindowWidgetOf(form.window), "bookmark-editor-sftp-form");
+    // The desktop's dark theme: the card follows the application's palette.
+    UseTestDarkPalette();
+    SaveWidgetPicture(WindowWidgetOf(form.window), "bookmark-editor-sftp-form-dark");
+    UseTestAppearance();
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "editors/BIServerView.h"
 
 #include "editors/EditorTestSupport.h"
+#include "model/Keychain.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,27 @@ TEST_F(Server, ThePortPlaceholderFollowsTheProtocolAndTheFieldsKeepTheirText) {
     EXPECT_EQ(Text(form.Control(kServerPortFieldID)), "2121");
     EXPECT_TRUE(form.Validate());
     EXPECT_EQ(StoredURL(form.bookmark), "sLI sftp://ftp.example.org:2121/");
+}
+
+} // namespace
+
+namespace {
+
+// This program runs without a session bus: there is no keyring at all.
+TEST_F(Server, WithoutAKeyringTheFormSaysSoAndKeepsTheUser) {
+    ASSERT_FALSE(IsKeychainAvailable());
+    Form form(kProtocolFTP, kActionLI, {kServerComponentClassID, kAuthenticationComponentClassID});
+    form.Type(kServerHostFieldID, "nokeyring.example.org");
+    form.Type(kUserFieldID, "frank");
+    SetControlPasswordString(form.Control(kPasswordFieldID), String255("frank-pw"));
+    EXPECT_TRUE(form.Validate());
+    HIViewRef message = nullptr;
+    HIViewFindByID(form.Component(1), HIViewID{kComponentSignature, kComponentMessageID}, &message);
+    EXPECT_EQ(
+        Text(message),
+        "No keyring service is running in this session: passwords are neither filled in nor remembered.");
+    form.Commit(); // nothing to store it in, and nothing fails
+    EXPECT_EQ(StoredURL(form.bookmark), "fLI ftp://frank:@nokeyring.example.org/");
 }
 
 } // namespace

@@ -86,6 +86,19 @@ inline std::string AccessibleName(HIViewRef view) {
     return access != nullptr ? access->text(QAccessible::Name).toStdString() : std::string();
 }
 
+// What a screen reader says a field is: the label that labels it (a pop-up
+// on Linux is named by its choice and labelled by its label), else its
+// name.
+inline std::string AccessibleLabel(HIViewRef view) {
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(ControlWidgetOf(view));
+    if (access == nullptr)
+        return std::string();
+    for (const auto& relation : access->relations(QAccessible::Label))
+        if (relation.first != nullptr)
+            return relation.first->text(QAccessible::Name).toStdString();
+    return access->text(QAccessible::Name).toStdString();
+}
+
 // A form of components in a shown window, as the editor keeps one.
 class Form {
 public:
