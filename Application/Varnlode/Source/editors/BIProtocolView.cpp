@@ -77,7 +77,7 @@ Boolean AddProtocolMenuItem(CFTypeRef group, MenuRef menu, ActionKind action) {
     if (!matched || title == nullptr)
         return false;
     MenuItemIndex index = 0;
-    if (AppendMenuItemTextWithCFString(menu, title, 0, kIgnoreCommand, &index) != noErr)
+    if (AppendMenuItemTextWithCFString(menu, title, 0, kProtocolItemCommand, &index) != noErr)
         return false;
     SetMenuItemProperty(menu, index, kCreatorCode, kProtocolItemProperty, sizeof dictionary, &dictionary);
     return true;
@@ -187,7 +187,7 @@ OSStatus BIProtocolView::FillProtocolPopup(ProtocolKind forProtocol, ActionKind 
         if (IsOfType(element, CFStringGetTypeID())) {
             // Separators never lead and never follow one another.
             if (lastAppended)
-                AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, kIgnoreCommand,
+                AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, kProtocolItemCommand,
                                                nullptr);
             lastAppended = false;
         } else if (IsOfType(element, CFDictionaryGetTypeID())) {

@@ -15,7 +15,7 @@
 #define kButtonsComponentClassID CFSTR("com.tamvoro.varnlode.buttons")
 
 enum : SInt32 { kProtocolPopupID = 2001, kProtocolStartupCode = -122, kButtonsStartupCode = -13 };
-enum : MenuCommand { kProtocolCommand = 'Prot', kIgnoreCommand = 'Igno' };
+enum : MenuCommand { kProtocolCommand = 'Prot', kProtocolItemCommand = 'Igno' };
 // The property of a pop-up item that refers to its protocol group.
 enum : OSType { kProtocolItemProperty = 'Prot' };
 
