@@ -4,6 +4,7 @@
 #include "HIToolbox/CGShading.h"
 #include "HIToolbox/Nibs.h"
 #include "HIToolbox/QuickDraw.h"
+#include "browser/MyFilePlacard.h"
 #include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
 #include "core/StartupRegistry.h"
@@ -583,6 +584,7 @@ void UnregisterComponentClass(HIObjectClassRef& ref) {
 }
 
 void RegisterComponentBaseStartup() {
+    RegisterFilePlacardStartup();
     RegisterHIViewClassHandlerStartup();
     RegisterTextFieldStartup();
     RegisterStartupShutdown(RegisterComponentBaseViewClass, UnregisterComponentBaseViewClass);

@@ -11,6 +11,7 @@
 #include "editors/BIComponentView.h"
 #include "editors/BIModeViews.h"
 #include "editors/BIPathView.h"
+#include "editors/BIPlacardViews.h"
 #include "editors/BIProtocolView.h"
 #include "editors/BIServerView.h"
 #include "editors/BookmarkInputLayout.h"
@@ -517,8 +518,11 @@ void RegisterBookmarkInputStartup() {
     RegisterComponentBaseStartup();
     RegisterServerViewStartup();
     RegisterAuthenticationViewStartup();
+    RegisterSourceViewStartup();
+    RegisterBIDestinationViewStartup();
     RegisterBIMirrorModeViewStartup();
     RegisterBIURLViewStartup();
+    RegisterLocalViewStartup();
     RegisterNetDiskModeViewStartup();
     RegisterDryRunViewStartup();
     RegisterProtocolViewStartup();

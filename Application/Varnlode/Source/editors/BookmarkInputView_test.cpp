@@ -4,7 +4,10 @@
 #include "core/MyStrings.h"
 #include "editors/BIAuthenticationView.h"
 #include "editors/BIModeViews.h"
+#include "browser/MyFilePlacard.h"
+#include "core/MyFileInfo.h"
 #include "editors/BIPathView.h"
+#include "editors/BIPlacardViews.h"
 #include "editors/BIProtocolView.h"
 #include "editors/BIServerView.h"
 #include "model/BookmarkNotifications.h"
@@ -184,9 +187,14 @@ TEST_F(Editor, EachKindShowsTheComponentsOfItsLayout) {
          "Connect"},
         {kProtocolFTP,
          kActionDN,
-         {"protocol", "server", "authentication", "path", "buttons"},
+         {"protocol", "server", "authentication", "path", "destination", "buttons"},
          "New Download",
          "Download"},
+        {kProtocolSFTP,
+         kActionUP,
+         {"protocol", "server", "authentication", "path", "source.object", "buttons"},
+         "New Upload",
+         "Upload"},
         {kProtocolS3,
          kActionLI,
          {"protocol", "server.s3", "authentication.s3", "path", "buttons"},
@@ -194,15 +202,25 @@ TEST_F(Editor, EachKindShowsTheComponentsOfItsLayout) {
          "Connect"},
         {kProtocolSFTP,
          kActionMB,
-         {"protocol", "mirrormode", "server", "authentication", "path", "dryrun", "buttons"},
+         {"protocol", "mirrormode", "server", "authentication", "path", "source.folder", "dryrun", "buttons"},
          "New Mirror",
          "Mirror"},
         {kProtocolFTP,
          kActionNB,
-         {"protocol", "netdiskmode", "server", "authentication", "path", "buttons"},
+         {"protocol", "netdiskmode", "server", "authentication", "path", "source.netdisk", "buttons"},
          "New Net Disk",
          "Create"},
-        {kProtocolHTTPS, kActionDW, {"protocol", "url", "buttons"}, "New Web Download", "Download"},
+        {kProtocolS3,
+         kActionNA,
+         {"protocol", "server.s3", "authentication.s3", "path", "source.folder", "buttons"},
+         "New Auto Upload",
+         "Save"},
+        {kProtocolHTTPS,
+         kActionDW,
+         {"protocol", "url", "destination", "buttons"},
+         "New Web Download",
+         "Download"},
+        {kProtocolFile, kActionLI, {"protocol", "local.folder", "buttons"}, "New Folder Window", "Open"},
         {kProtocolVFTP,
          kActionTM,
          {"protocol", "server", "authentication", "path", "buttons"},
@@ -333,6 +351,11 @@ TEST_F(Editor, ConfirmingOpensTheDescriptionAndAMirrorDryRunOnlyOnce) {
     BookmarkInputView* mirror = New(kProtocolSFTP, kActionMB);
     Type(Field(mirror, "server", kServerHostFieldID), "m.example.org");
     Type(Field(mirror, "path", kPathFieldID), "site/");
+    FileSpec folder;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(std::getenv("TMPDIR")), folder, isFolder), noErr);
+    MyFilePlacardSetFile(Field(mirror, "source.folder", kSourcePlacardID), folder);
+    SettlePostedEvents();
     SetControlBoolValue(Field(mirror, "dryrun", kDryRunBoxID), true);
     ASSERT_TRUE(mirror->IsValid());
     EXPECT_TRUE(SendCommand(mirror->GetEventTarget(), kConfirmCommand, true));

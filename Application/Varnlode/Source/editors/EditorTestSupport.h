@@ -14,6 +14,7 @@
 #include "core/StartupRegistry.h"
 #include "editors/BIAuthenticationView.h"
 #include "editors/BIComponentView.h"
+#include "editors/BIPlacardViews.h"
 #include "editors/BIProtocolView.h"
 #include "editors/BIServerView.h"
 #include "toolkit/MyBundleResources.h"
@@ -49,6 +50,9 @@ inline bool StartComponents() {
         RegisterServerViewStartup();
         RegisterAuthenticationViewStartup();
         RegisterButtonsViewStartup();
+        RegisterSourceViewStartup();
+        RegisterBIDestinationViewStartup();
+        RegisterLocalViewStartup();
         SInt32 code = 0;
         return RunStartupProcedures(code) == noErr;
     }();
