@@ -130,7 +130,9 @@ OSStatus BIURLView::Initialize(HIViewRef theView, EventRef event) {
 Boolean BIURLView::Store(BookmarkRecord target) {
     String2502 text;
     GetControlTextString(FindControl(kURLFieldID), text);
-    if (!NormalizeWebURLText(text) || !IsHTTPURL(text))
+    // The rewrite gives any scheme a web one: an ftp URL typed here is
+    // refused before it could pass for a web address.
+    if (!IsHTTPURL(text) || !NormalizeWebURLText(text))
         return false;
     PrefixURLCode(text, GetProtocol(), GetActionKind());
     ProtocolKind p = 0;

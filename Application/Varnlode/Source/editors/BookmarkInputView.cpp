@@ -9,6 +9,7 @@
 #include "core/StartupRegistry.h"
 #include "editors/BIAuthenticationView.h"
 #include "editors/BIComponentView.h"
+#include "editors/BIInfoView.h"
 #include "editors/BIModeViews.h"
 #include "editors/BIPathView.h"
 #include "editors/BIPlacardViews.h"
@@ -516,6 +517,7 @@ Boolean BookmarkInputView::IsEditing() {
 
 void RegisterBookmarkInputStartup() {
     RegisterComponentBaseStartup();
+    RegisterInfoViewStartup();
     RegisterServerViewStartup();
     RegisterAuthenticationViewStartup();
     RegisterSourceViewStartup();

@@ -14,6 +14,8 @@
 #include "core/StartupRegistry.h"
 #include "editors/BIAuthenticationView.h"
 #include "editors/BIComponentView.h"
+#include "editors/BIModeViews.h"
+#include "editors/BIPathView.h"
 #include "editors/BIPlacardViews.h"
 #include "editors/BIProtocolView.h"
 #include "editors/BIServerView.h"
@@ -53,6 +55,12 @@ inline bool StartComponents() {
         RegisterSourceViewStartup();
         RegisterBIDestinationViewStartup();
         RegisterLocalViewStartup();
+        RegisterBIMirrorModeViewStartup();
+        RegisterNetDiskModeViewStartup();
+        RegisterBIURLViewStartup();
+        RegisterDryRunViewStartup();
+        RegisterPaddingViewStartup();
+        RegisterBIPathViewStartup();
         SInt32 code = 0;
         return RunStartupProcedures(code) == noErr;
     }();
