@@ -18,22 +18,20 @@ namespace {
 
 HIObjectClassRef gClasses[4] = {};
 
+// One class under the four ids, whose nib windows differ.
+const ComponentClass kAuthenticationClasses[] = {
+    {kAuthenticationComponentClassID, ConstructComponent<BIAuthenticationView>},
+    {kS3AuthenticationComponentClassID, ConstructComponent<BIAuthenticationView>},
+    {kCFAuthenticationComponentClassID, ConstructComponent<BIAuthenticationView>},
+    {kGSAuthenticationComponentClassID, ConstructComponent<BIAuthenticationView>}};
+
 OSStatus AuthenticationViewStartup(SInt32& component) {
     component = kAuthenticationStartupCode;
-    const CFStringRef ids[] = {kAuthenticationComponentClassID, kS3AuthenticationComponentClassID,
-                               kCFAuthenticationComponentClassID, kGSAuthenticationComponentClassID};
-    OSStatus first = noErr;
-    for (size_t i = 0; i < 4; ++i) {
-        OSStatus err = RegisterComponentClass(ids[i], ConstructComponent<BIAuthenticationView>, gClasses[i]);
-        if (first == noErr)
-            first = err;
-    }
-    return first;
+    return RegisterComponentClasses(kAuthenticationClasses, 4, gClasses);
 }
 
 void AuthenticationViewShutdown() {
-    for (HIObjectClassRef& ref : gClasses)
-        UnregisterComponentClass(ref);
+    UnregisterComponentClasses(gClasses, 4);
 }
 
 CFStringRef Localized(CFStringRef english) {
@@ -56,11 +54,7 @@ void BIAuthenticationView::Destroy() {
 }
 
 OSStatus BIAuthenticationView::HandleEvent(EventHandlerCallRef call, EventRef event) {
-    if (GetEventClass(event) == kEventClassTextField && GetEventKind(event) == kEventTextDidChange) {
-        PostValueChangedEvent();
-        return noErr;
-    }
-    return BIComponentView::HandleEvent(call, event);
+    return TextChangeToValueChange(event) ? OSStatus(noErr) : BIComponentView::HandleEvent(call, event);
 }
 
 OSStatus BIAuthenticationView::Initialize(HIViewRef theView, EventRef event) {
@@ -71,11 +65,7 @@ OSStatus BIAuthenticationView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = BIComponentView::Initialize(theView, event);
     if (err != noErr)
         return err;
-    AddEventType(kEventClassTextField, kEventTextDidChange);
-    if (HIViewRef user = FindControl(kUserFieldID))
-        InstallEditTextFilters(user);
-    if (HIViewRef password = FindControl(kPasswordFieldID))
-        InstallEditTextFilters(password);
+    WatchTextFields({kUserFieldID, kPasswordFieldID});
     UpdatePlaceholders();
     return noErr;
 }
@@ -138,17 +128,14 @@ Boolean BIAuthenticationView::Store(BookmarkRecord target) {
 }
 
 void BIAuthenticationView::Load(BookmarkRecord source) {
-    ProtocolKind p = 0;
-    ActionKind a = 0;
-    String255 host, user, password;
-    String2502 path;
-    if (!BookmarkParseURL(source, p, a, host, path, user, password))
+    BookmarkURLParts url;
+    if (!SplitBookmarkURL(source, url))
         return;
-    SetControlTextString(FindControl(kUserFieldID), user);
-    TakePastedPassword(source, password);
-    SetControlPasswordString(FindControl(kPasswordFieldID), password);
+    SetControlTextString(FindControl(kUserFieldID), url.user);
+    TakePastedPassword(source, url.password);
+    SetControlPasswordString(FindControl(kPasswordFieldID), url.password);
     if (KeyringUsable())
-        UpdateKeychainAccounts(GetProtocol(), host, user);
+        UpdateKeychainAccounts(GetProtocol(), url.host, url.user);
 }
 
 void BIAuthenticationView::SetProtocolAndAction(ProtocolKind newProtocol, ActionKind newAction) {
@@ -157,28 +144,22 @@ void BIAuthenticationView::SetProtocolAndAction(ProtocolKind newProtocol, Action
 }
 
 void BIAuthenticationView::Commit(BookmarkRecord target) {
-    ProtocolKind p = 0;
-    ActionKind a = 0;
-    String255 host, user, password;
-    String2502 path;
-    if (!BookmarkParseURL(target, p, a, host, path, user, password))
+    BookmarkURLParts url;
+    if (!SplitBookmarkURL(target, url))
         return;
-    GetControlPasswordString(FindControl(kPasswordFieldID), password);
-    if (user.Empty() || password.Empty() || !IsKeychainAvailable())
+    GetControlPasswordString(FindControl(kPasswordFieldID), url.password);
+    if (url.user.Empty() || url.password.Empty() || !IsKeychainAvailable())
         return;
     if (!IsKeychainUnlocked() && SetKeychainLocked(false) != noErr)
         return;
-    OSStatus err = StoreKeychainInternetPassword(KeychainProtocolType(p), host, user, password);
+    OSStatus err =
+        StoreKeychainInternetPassword(KeychainProtocolType(url.protocol), url.host, url.user, url.password);
     if (err != noErr)
         ReportFailure("BIAuthenticationView.Commit", err);
 }
 
 Boolean BIAuthenticationView::TakeFocus() {
-    WindowRef window = GetWindow();
-    HIViewRef field = FindControl(kUserFieldID);
-    if (window != nullptr && field != nullptr)
-        SetKeyboardFocus(window, field, kControlFocusNextPart);
-    return true;
+    return FocusField(kUserFieldID);
 }
 
 void BIAuthenticationView::UpdateKeychainAccounts(ProtocolKind p, const SafeString& host,

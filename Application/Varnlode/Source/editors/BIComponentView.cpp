@@ -14,6 +14,7 @@
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyGeometry.h"
 #include "toolkit/MyHITextField.h"
+#include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyShapesAndSounds.h"
 
 #include <cmath>
@@ -219,6 +220,28 @@ HIViewRef BIComponentView::FindControl(SInt32 id) {
     HIViewRef found = nullptr;
     HIViewFindByID(view, HIViewID{kComponentSignature, id}, &found);
     return found;
+}
+
+Boolean BIComponentView::FocusField(SInt32 id) {
+    WindowRef window = GetWindow();
+    HIViewRef field = FindControl(id);
+    if (window != nullptr && field != nullptr)
+        SetKeyboardFocus(window, field, kControlFocusNextPart);
+    return true;
+}
+
+Boolean BIComponentView::TextChangeToValueChange(EventRef event) {
+    if (GetEventClass(event) != kEventClassTextField || GetEventKind(event) != kEventTextDidChange)
+        return false;
+    PostValueChangedEvent();
+    return true;
+}
+
+void BIComponentView::WatchTextFields(std::initializer_list<SInt32> ids) {
+    AddEventType(kEventClassTextField, kEventTextDidChange);
+    for (SInt32 id : ids)
+        if (HIViewRef field = FindControl(id))
+            InstallEditTextFilters(field);
 }
 
 void BIComponentView::ShowMessage(const SafeString& text) {
@@ -447,6 +470,37 @@ void BIComponentBaseView::ScrollTo(CGFloat x, CGFloat y) {
 }
 
 // ---- Plain routines ----
+
+Boolean SplitBookmarkURL(CFDictionaryRef bookmark, BookmarkURLParts& parts) {
+    return BookmarkParseURL(bookmark, parts.protocol, parts.action, parts.host, parts.path, parts.user,
+                            parts.password);
+}
+
+OSStatus RegisterComponentClasses(const ComponentClass* classes, size_t count, HIObjectClassRef* refs) {
+    OSStatus first = noErr;
+    for (size_t i = 0; i < count; ++i) {
+        OSStatus err = RegisterComponentClass(classes[i].id, classes[i].construct, refs[i]);
+        if (first == noErr)
+            first = err;
+    }
+    return first;
+}
+
+void UnregisterComponentClasses(HIObjectClassRef* refs, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        UnregisterComponentClass(refs[i]);
+}
+
+void BindToSuperviewSides(HIViewRef view) {
+    HILayoutInfo layout;
+    ClearLayoutInfo(layout);
+    HIViewRef super = HIViewGetSuperview(view);
+    layout.binding.top = {super, kHILayoutBindMin, 0};
+    layout.binding.left = {super, kHILayoutBindMin, 0};
+    layout.binding.bottom = {super, kHILayoutBindMax, 0};
+    layout.binding.right = {super, kHILayoutBindMax, 0};
+    HIViewSetLayoutInfo(view, &layout);
+}
 
 String255 GetBookmarkInputString(SInt32 index) {
     return GetTableString(kBookmarkInputStringsTable, index);

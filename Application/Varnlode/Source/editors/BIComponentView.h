@@ -25,6 +25,8 @@
 #include "model/BookmarkRecord.h"
 #include "toolkit/MyHIView.h"
 
+#include <initializer_list>
+
 #define kComponentBaseViewClassID CFSTR("com.tamvoro.varnlode.componentbaseview")
 
 // The component events and creation parameters.
@@ -81,6 +83,13 @@ public:
 
     // The component's control of the id (signature 'BICV'); nil without.
     HIViewRef FindControl(SInt32 id);
+    // Puts the keyboard focus into the field of the id; true.
+    Boolean FocusField(SInt32 id);
+    // A text field's change ('txfd', 3) becomes the editor's value change;
+    // true when the event was one.
+    Boolean TextChangeToValueChange(EventRef event);
+    // Watches the fields' changes and keeps them on one line.
+    void WatchTextFields(std::initializer_list<SInt32> ids);
     // Shows the text in the message line, or hides the line for an empty
     // text.
     void ShowMessage(const SafeString& text);
@@ -126,6 +135,28 @@ protected:
     SInt32 iterationIndex = 0;
     HIPoint origin{0, 0};
 };
+
+// The parts of a bookmark's URL as the components rewrite them.
+struct BookmarkURLParts {
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+};
+Boolean SplitBookmarkURL(CFDictionaryRef bookmark, BookmarkURLParts& parts);
+
+// One component class and its construct procedure; the registration of a
+// module's classes keeps the first failure, the unregistration undoes all.
+struct ComponentClass {
+    CFStringRef id;
+    MyHIViewConstructProc construct;
+};
+OSStatus RegisterComponentClasses(const ComponentClass* classes, size_t count, HIObjectClassRef* refs);
+void UnregisterComponentClasses(HIObjectClassRef* refs, size_t count);
+
+// Binds the view's four sides to its superview's, so that it follows the
+// superview's size.
+void BindToSuperviewSides(HIViewRef view);
 
 // String n of the editor's string table 9600, cut at 255.
 String255 GetBookmarkInputString(SInt32 index);

@@ -5,6 +5,7 @@
 #include "core/MyCFUtilities.h"
 #include "core/MyDiagnostics.h"
 #include "core/StartupRegistry.h"
+#include "editors/BIComponentView.h"
 #include "toolkit/MyHIViewUtilities.h"
 
 #include <new>
@@ -33,17 +34,6 @@ OSStatus InfoViewStartup(SInt32& component) {
 void InfoViewShutdown() {
     UnregisterHIObjectClass(gInfoClass);
     UnregisterHIObjectClass(gTextClass);
-}
-
-void BindToSides(HIViewRef view) {
-    HILayoutInfo layout;
-    ClearLayoutInfo(layout);
-    HIViewRef super = HIViewGetSuperview(view);
-    layout.binding.top = {super, kHILayoutBindMin, 0};
-    layout.binding.left = {super, kHILayoutBindMin, 0};
-    layout.binding.bottom = {super, kHILayoutBindMax, 0};
-    layout.binding.right = {super, kHILayoutBindMax, 0};
-    HIViewSetLayoutInfo(view, &layout);
 }
 
 BIInfoViewTextView* TextViewOf(HIViewRef view) {
@@ -182,7 +172,7 @@ OSStatus BIInfoView::Initialize(HIViewRef theView, EventRef event) {
     HIRect bounds;
     GetBounds(bounds);
     HIViewSetFrame(scrollView, &bounds);
-    BindToSides(scrollView);
+    BindToSuperviewSides(scrollView);
     HIViewSetVisible(scrollView, true);
     if ((err = NewInfoViewTextView(contentView)) != noErr)
         return err;

@@ -121,9 +121,7 @@ OSStatus BIURLView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = BIComponentView::Initialize(theView, event);
     if (err != noErr)
         return err;
-    AddEventType(kEventClassTextField, kEventTextDidChange);
-    if (HIViewRef field = FindControl(kURLFieldID))
-        InstallEditTextFilters(field);
+    WatchTextFields({kURLFieldID});
     return noErr;
 }
 
@@ -162,11 +160,7 @@ void BIURLView::Load(BookmarkRecord source) {
 }
 
 Boolean BIURLView::TakeFocus() {
-    WindowRef window = GetWindow();
-    HIViewRef field = FindControl(kURLFieldID);
-    if (window != nullptr && field != nullptr)
-        SetKeyboardFocus(window, field, kControlFocusNextPart);
-    return true;
+    return FocusField(kURLFieldID);
 }
 
 // ---- Net-disk mode ----
@@ -200,12 +194,9 @@ Boolean BINetDiskModeView::Store(BookmarkRecord) {
 
 void BINetDiskModeView::Load(BookmarkRecord source) {
     SetControl32BitValue(FindControl(kNetDiskModePopupID), ItemForAction(GetActionKind()));
-    ProtocolKind p = 0;
-    ActionKind a = 0;
-    String255 host, user, password;
-    String2502 path;
-    if (BookmarkParseURL(source, p, a, host, path, user, password))
-        bookmarkKinds = !(a == kActionDU || a == kActionDB || a == kActionDD);
+    BookmarkURLParts url;
+    if (SplitBookmarkURL(source, url))
+        bookmarkKinds = !(url.action == kActionDU || url.action == kActionDB || url.action == kActionDD);
 }
 
 SInt32 BINetDiskModeView::ItemForAction(ActionKind kind) {

@@ -21,20 +21,14 @@ void PathViewShutdown() {
 } // namespace
 
 OSStatus BIPathView::HandleEvent(EventHandlerCallRef call, EventRef event) {
-    if (GetEventClass(event) == kEventClassTextField && GetEventKind(event) == kEventTextDidChange) {
-        PostValueChangedEvent();
-        return noErr;
-    }
-    return BIComponentView::HandleEvent(call, event);
+    return TextChangeToValueChange(event) ? OSStatus(noErr) : BIComponentView::HandleEvent(call, event);
 }
 
 OSStatus BIPathView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = BIComponentView::Initialize(theView, event);
     if (err != noErr)
         return err;
-    AddEventType(kEventClassTextField, kEventTextDidChange);
-    if (HIViewRef field = FindControl(kPathFieldID))
-        InstallEditTextFilters(field);
+    WatchTextFields({kPathFieldID});
     return noErr;
 }
 
@@ -76,20 +70,13 @@ Boolean BIPathView::Store(BookmarkRecord target) {
 }
 
 void BIPathView::Load(BookmarkRecord source) {
-    ProtocolKind p = 0;
-    ActionKind a = 0;
-    String255 host, user, password;
-    String2502 path;
-    if (BookmarkParseURL(source, p, a, host, path, user, password) && p != kProtocolPlace)
-        SetControlTextString(FindControl(kPathFieldID), path);
+    BookmarkURLParts url;
+    if (SplitBookmarkURL(source, url) && url.protocol != kProtocolPlace)
+        SetControlTextString(FindControl(kPathFieldID), url.path);
 }
 
 Boolean BIPathView::TakeFocus() {
-    WindowRef window = GetWindow();
-    HIViewRef field = FindControl(kPathFieldID);
-    if (window != nullptr && field != nullptr)
-        SetKeyboardFocus(window, field, kControlFocusNextPart);
-    return true;
+    return FocusField(kPathFieldID);
 }
 
 void RegisterBIPathViewStartup() {

@@ -21,27 +21,23 @@ HIObjectClassRef gSourceClasses[4] = {};
 HIObjectClassRef gDestinationClass = nullptr;
 HIObjectClassRef gLocalClasses[4] = {};
 
+const ComponentClass kSourceClasses[] = {
+    {kSourceFileComponentClassID, ConstructComponent<BISourceFileView>},
+    {kSourceFolderComponentClassID, ConstructComponent<BISourceFolderView>},
+    {kSourceObjectComponentClassID, ConstructComponent<BISourceObjectView>},
+    {kSourceNetDiskComponentClassID, ConstructComponent<BISourceNetDiskView>}};
+const ComponentClass kLocalClasses[] = {{kLocalFileComponentClassID, ConstructComponent<BILocalFileView>},
+                                        {kLocalFolderComponentClassID, ConstructComponent<BILocalFolderView>},
+                                        {kLocalObjectComponentClassID, ConstructComponent<BILocalObjectView>},
+                                        {kLocalhostComponentClassID, ConstructComponent<BILocalhostView>}};
+
 OSStatus SourceStartup(SInt32& component) {
     component = kSourceStartupCode;
-    const struct {
-        CFStringRef id;
-        MyHIViewConstructProc construct;
-    } classes[] = {{kSourceFileComponentClassID, ConstructComponent<BISourceFileView>},
-                   {kSourceFolderComponentClassID, ConstructComponent<BISourceFolderView>},
-                   {kSourceObjectComponentClassID, ConstructComponent<BISourceObjectView>},
-                   {kSourceNetDiskComponentClassID, ConstructComponent<BISourceNetDiskView>}};
-    OSStatus first = noErr;
-    for (size_t i = 0; i < 4; ++i) {
-        OSStatus err = RegisterComponentClass(classes[i].id, classes[i].construct, gSourceClasses[i]);
-        if (first == noErr)
-            first = err;
-    }
-    return first;
+    return RegisterComponentClasses(kSourceClasses, 4, gSourceClasses);
 }
 
 void SourceShutdown() {
-    for (HIObjectClassRef& ref : gSourceClasses)
-        UnregisterComponentClass(ref);
+    UnregisterComponentClasses(gSourceClasses, 4);
 }
 
 OSStatus DestinationStartup(SInt32& component) {
@@ -56,25 +52,11 @@ void DestinationShutdown() {
 
 OSStatus LocalStartup(SInt32& component) {
     component = kLocalStartupCode;
-    const struct {
-        CFStringRef id;
-        MyHIViewConstructProc construct;
-    } classes[] = {{kLocalFileComponentClassID, ConstructComponent<BILocalFileView>},
-                   {kLocalFolderComponentClassID, ConstructComponent<BILocalFolderView>},
-                   {kLocalObjectComponentClassID, ConstructComponent<BILocalObjectView>},
-                   {kLocalhostComponentClassID, ConstructComponent<BILocalhostView>}};
-    OSStatus first = noErr;
-    for (size_t i = 0; i < 4; ++i) {
-        OSStatus err = RegisterComponentClass(classes[i].id, classes[i].construct, gLocalClasses[i]);
-        if (first == noErr)
-            first = err;
-    }
-    return first;
+    return RegisterComponentClasses(kLocalClasses, 4, gLocalClasses);
 }
 
 void LocalShutdown() {
-    for (HIObjectClassRef& ref : gLocalClasses)
-        UnregisterComponentClass(ref);
+    UnregisterComponentClasses(gLocalClasses, 4);
 }
 
 // The folder that holds an existing file, or the folder itself; false

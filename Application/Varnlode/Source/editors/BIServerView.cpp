@@ -29,27 +29,18 @@ std::map<CFDictionaryRef, PastedURL>& Pasted() {
     return pasted;
 }
 
+const ComponentClass kServerClasses[] = {{kServerComponentClassID, ConstructComponent<BIServerView>},
+                                         {kS3ServerComponentClassID, ConstructComponent<BIS3ServerView>},
+                                         {kGSServerComponentClassID, ConstructComponent<BIGSServerView>},
+                                         {kCFServerComponentClassID, ConstructComponent<BICFServerView>}};
+
 OSStatus ServerViewStartup(SInt32& component) {
     component = kServerStartupCode;
-    OSStatus first = noErr;
-    const struct {
-        CFStringRef id;
-        MyHIViewConstructProc construct;
-    } classes[] = {{kServerComponentClassID, ConstructComponent<BIServerView>},
-                   {kS3ServerComponentClassID, ConstructComponent<BIS3ServerView>},
-                   {kGSServerComponentClassID, ConstructComponent<BIGSServerView>},
-                   {kCFServerComponentClassID, ConstructComponent<BICFServerView>}};
-    for (size_t i = 0; i < 4; ++i) {
-        OSStatus err = RegisterComponentClass(classes[i].id, classes[i].construct, gClasses[i]);
-        if (first == noErr)
-            first = err;
-    }
-    return first;
+    return RegisterComponentClasses(kServerClasses, 4, gClasses);
 }
 
 void ServerViewShutdown() {
-    for (HIObjectClassRef& ref : gClasses)
-        UnregisterComponentClass(ref);
+    UnregisterComponentClasses(gClasses, 4);
 }
 
 bool EndsWithDomain(const SafeString& host, const std::string& domain) {
@@ -112,22 +103,14 @@ void EndPastedURL(CFDictionaryRef bookmark) {
 // ---- BIServerView ----
 
 OSStatus BIServerView::HandleEvent(EventHandlerCallRef call, EventRef event) {
-    if (GetEventClass(event) == kEventClassTextField && GetEventKind(event) == kEventTextDidChange) {
-        PostValueChangedEvent();
-        return noErr;
-    }
-    return BIComponentView::HandleEvent(call, event);
+    return TextChangeToValueChange(event) ? OSStatus(noErr) : BIComponentView::HandleEvent(call, event);
 }
 
 OSStatus BIServerView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = BIComponentView::Initialize(theView, event);
     if (err != noErr)
         return err;
-    AddEventType(kEventClassTextField, kEventTextDidChange);
-    if (HIViewRef host = FindControl(kServerHostFieldID))
-        InstallEditTextFilters(host);
-    if (HIViewRef port = FindControl(kServerPortFieldID))
-        InstallEditTextFilters(port);
+    WatchTextFields({kServerHostFieldID, kServerPortFieldID});
     String255 defaultHost = GetDefaultHost();
     if (!defaultHost.Empty()) {
         CFStringRef text =
@@ -247,11 +230,7 @@ void BIServerView::SetProtocolAndAction(ProtocolKind newProtocol, ActionKind new
 }
 
 Boolean BIServerView::TakeFocus() {
-    WindowRef window = GetWindow();
-    HIViewRef field = FindControl(kServerHostFieldID);
-    if (window != nullptr && field != nullptr)
-        SetKeyboardFocus(window, field, kControlFocusNextPart);
-    return true;
+    return FocusField(kServerHostFieldID);
 }
 
 String255 BIServerView::GetDefaultHost() {

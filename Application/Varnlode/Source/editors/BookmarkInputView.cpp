@@ -37,17 +37,6 @@ CFStringRef Localized(CFStringRef english) {
     return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
 }
 
-void SetBinding(HIViewRef view) {
-    HILayoutInfo layout;
-    ClearLayoutInfo(layout);
-    HIViewRef super = HIViewGetSuperview(view);
-    layout.binding.top = {super, kHILayoutBindMin, 0};
-    layout.binding.left = {super, kHILayoutBindMin, 0};
-    layout.binding.bottom = {super, kHILayoutBindMax, 0};
-    layout.binding.right = {super, kHILayoutBindMax, 0};
-    HIViewSetLayoutInfo(view, &layout);
-}
-
 OSStatus PaneStartup(SInt32& component) {
     component = kBookmarkInputStartupCode;
     return RegisterHIViewSubclass(kBookmarkInputPaneClassID, CFSTR("com.apple.hiview"),
@@ -261,7 +250,7 @@ OSStatus BookmarkInputView::Initialize(HIViewRef theView, EventRef event) {
     GetBounds(bounds);
     HIViewSetFrame(scrollView, &bounds);
     HIViewSetVisible(scrollView, true);
-    SetBinding(scrollView);
+    BindToSuperviewSides(scrollView);
     err = NewComponentBaseView(container);
     if (err != noErr)
         return err;
