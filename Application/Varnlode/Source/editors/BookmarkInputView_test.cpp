@@ -30,31 +30,7 @@ using bwtest::CloseAllMainWindows;
 using bwtest::SendCommand;
 
 bool StartEditor() {
-    static const bool started = [] {
-        bwtest::TestBundle();
-        setenv("LANGUAGE", "en", 1);
-        UseTestAppearance();
-        if (InitStringTables() != noErr)
-            return false;
-        for (const char* name : {"RezStrings", "NonLocalizedStrings", "FileListType", "MyStrNums",
-                                 "MessageStrings", "MyErrorStrings"})
-            LoadStringTable(String255(name));
-        if (InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey) != noErr)
-            return false;
-        ResetStartupRegistry();
-        RegisterCallbackRegistry();
-        RegisterCollectionsStartup();
-        RegisterAutoCompleteCacheStartup();
-        RegisterPublicURLMappingsStartup();
-        RegisterDataBrowserStartup();
-        RegisterListViewCreator();
-        RegisterVarnlodeWindowStartup();
-        RegisterBookmarkInputStartup();
-        SetMenuBarFromNibFile(String255("Varnlode"), String255("MainMenu"));
-        SInt32 code = 0;
-        return RunStartupProcedures(code) == noErr;
-    }();
-    return started;
+    return bwtest::StartMainWindows(RegisterBookmarkInputStartup);
 }
 
 // What the open hook was given.
