@@ -502,6 +502,25 @@ void BindToSuperviewSides(HIViewRef view) {
     HIViewSetLayoutInfo(view, &layout);
 }
 
+OSStatus AddSystemSubview(HIViewRef parent, CFStringRef classID, HIViewRef& view) {
+    view = nullptr;
+    HIObjectRef object = nullptr;
+    OSStatus err = HIObjectCreate(classID, nullptr, &object);
+    if (err != noErr)
+        return err;
+    HIViewRef made = reinterpret_cast<HIViewRef>(object);
+    if ((err = HIViewAddSubview(parent, made)) != noErr) {
+        CFRelease(made);
+        return err;
+    }
+    HIRect bounds{};
+    HIViewGetBounds(parent, &bounds);
+    HIViewSetFrame(made, &bounds);
+    HIViewSetVisible(made, true);
+    view = made;
+    return noErr;
+}
+
 String255 GetBookmarkInputString(SInt32 index) {
     return GetTableString(kBookmarkInputStringsTable, index);
 }

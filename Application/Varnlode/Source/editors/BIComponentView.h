@@ -157,6 +157,9 @@ void UnregisterComponentClasses(HIObjectClassRef* refs, size_t count);
 // Binds the view's four sides to its superview's, so that it follows the
 // superview's size.
 void BindToSuperviewSides(HIViewRef view);
+// A shown view of a system class (a scroll view, a static text) made inside
+// the parent, its frame the parent's bounds; nil and the status on failure.
+OSStatus AddSystemSubview(HIViewRef parent, CFStringRef classID, HIViewRef& view);
 
 // String n of the editor's string table 9600, cut at 255.
 String255 GetBookmarkInputString(SInt32 index);

@@ -70,19 +70,7 @@ OSStatus BIInfoViewTextView::Initialize(HIViewRef theView, EventRef event) {
     AddEventType(kEventClassControl, kEventControlBoundsChanged);
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
     // A static text: neither editable, nor selectable, nor focusable.
-    HIObjectRef text = nullptr;
-    err = HIObjectCreate(CFSTR("com.apple.HIStaticText"), nullptr, &text);
-    if (err != noErr)
-        return err;
-    textView = reinterpret_cast<HIViewRef>(text);
-    err = HIViewAddSubview(view, textView);
-    if (err != noErr) {
-        CFRelease(textView);
-        textView = nullptr;
-        return err;
-    }
-    HIViewSetVisible(textView, true);
-    return noErr;
+    return AddSystemSubview(view, CFSTR("com.apple.HIStaticText"), textView);
 }
 
 OSStatus BIInfoViewTextView::BoundsChanged(UInt32, HIRect&, HIRect& current) {
@@ -159,21 +147,9 @@ OSStatus BIInfoView::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
-    HIObjectRef scroll = nullptr;
-    err = HIObjectCreate(CFSTR("com.apple.HIScrollView"), nullptr, &scroll);
-    if (err != noErr)
+    if ((err = AddSystemSubview(view, CFSTR("com.apple.HIScrollView"), scrollView)) != noErr)
         return err;
-    scrollView = reinterpret_cast<HIViewRef>(scroll);
-    if ((err = HIViewAddSubview(view, scrollView)) != noErr) {
-        CFRelease(scrollView);
-        scrollView = nullptr;
-        return err;
-    }
-    HIRect bounds;
-    GetBounds(bounds);
-    HIViewSetFrame(scrollView, &bounds);
     BindToSuperviewSides(scrollView);
-    HIViewSetVisible(scrollView, true);
     if ((err = NewInfoViewTextView(contentView)) != noErr)
         return err;
     if ((err = HIViewAddSubview(scrollView, contentView)) != noErr) {

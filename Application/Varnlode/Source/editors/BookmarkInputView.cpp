@@ -235,21 +235,8 @@ OSStatus BookmarkInputView::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
 
-    HIObjectRef scroll = nullptr;
-    err = HIObjectCreate(CFSTR("com.apple.HIScrollView"), nullptr, &scroll);
-    if (err != noErr)
+    if ((err = AddSystemSubview(view, CFSTR("com.apple.HIScrollView"), scrollView)) != noErr)
         return err;
-    scrollView = reinterpret_cast<HIViewRef>(scroll);
-    err = HIViewAddSubview(view, scrollView);
-    if (err != noErr) {
-        CFRelease(scrollView);
-        scrollView = nullptr;
-        return err;
-    }
-    HIRect bounds;
-    GetBounds(bounds);
-    HIViewSetFrame(scrollView, &bounds);
-    HIViewSetVisible(scrollView, true);
     BindToSuperviewSides(scrollView);
     err = NewComponentBaseView(container);
     if (err != noErr)
