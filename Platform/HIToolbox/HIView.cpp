@@ -1312,6 +1312,14 @@ void PlaceWidget(ControlRef c) {
     c->widget->setGeometry(
         PlacedGeometry(c, int(std::lround(c->frame.origin.x)), int(std::lround(c->frame.origin.y)),
                        int(std::lround(c->frame.size.width)), int(std::lround(c->frame.size.height))));
+    // A scroll view's content is as large as its subviews' frames make it,
+    // also when one of them is framed after it was added.
+    if (c->super != nullptr && c->super->kind == kSystemScrollView) {
+        if (QWidget* inner = ControlContainerWidget(c->super)) {
+            QRect all = inner->childrenRect();
+            inner->resize(std::max(all.right() + 1, 1), std::max(all.bottom() + 1, 1));
+        }
+    }
     c->syncing = was;
 }
 

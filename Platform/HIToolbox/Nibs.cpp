@@ -333,6 +333,11 @@ OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out, MadeC
         if (err != noErr)
             return err;
         c = static_cast<ControlRef>(object);
+        // A class built on the edit text (a field with a placeholder) may
+        // hide what is typed like the system's password field.
+        bool password = false;
+        if (c->kind == kSystemEditText && ParseBool(node.Attr("password", "false"), &password))
+            c->password = password;
     }
     HIRect frame{{0, 0}, {0, 0}};
     ParseFrame(node.Attr("frame", "0 0 0 0"), &frame);

@@ -26,7 +26,8 @@
 //   frame     "x y w h" in the superview
 //   value, min, max   numbers
 //   font      "small", "bold", "small bold" or a point size
-//   password, multiline, hidden, disabled   "true" or "false"
+//   password, multiline, hidden, disabled   "true" or "false" (password also for
+//             a class built on the edit text)
 //   icon      a theme icon name or an absolute image path
 //   bindings  edges that follow the superview's: any of "left top right
 //             bottom" (left+right stretches the width, right alone moves)

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,30 @@ inline std::string Transcript() {
     const char* state = std::getenv("XDG_STATE_HOME");
     return vltest::ReadWholeFile(std::string(state != nullptr ? state : "") +
                                  "/Varnlode/Varnlode Transcript.log");
+}
+
+// The program's frames on the screen, as xdotool finds them.
+inline std::vector<std::string> Windows(SInt32 pid) {
+    int status = 0;
+    std::istringstream found(
+        Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", status));
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(found, id);)
+        if (!id.empty())
+            ids.push_back(id);
+    return ids;
+}
+
+// Whether the program shows that many frames within the limit.
+inline bool WindowsBecome(SInt32 pid, size_t count, double seconds = 20) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        if (Windows(pid).size() == count)
+            return true;
+        int status = 0;
+        Shell("sleep 0.2", status);
+    }
+    return false;
 }
 
 } // namespace programtest

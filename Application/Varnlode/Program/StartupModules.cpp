@@ -25,6 +25,7 @@
 #include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/PromptWindows.h"
 #include "protocols/listing/ListFormats.h"
+#include "editors/BookmarkInputView.h"
 #include "protocols/listing/MyIcons.h"
 #include "protocols/ssh/SSHPrompts.h"
 #include "toolkit/AutoCompleteCaches.h"
@@ -134,6 +135,7 @@ Slots MakeSlots() {
     set(StartupModule::kBonjour, RegisterBonjourStartup);
     set(StartupModule::kMainBrowserWindow, RegisterMainWindowsStartup);
     set(StartupModule::kGetInfoWindow, RegisterGetInfoStartup);
+    set(StartupModule::kBookmarkEditor, RegisterBookmarkInputStartup);
     set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
     set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);
     set(StartupModule::kBusyIndicator, RegisterChasingArrowsStartup);

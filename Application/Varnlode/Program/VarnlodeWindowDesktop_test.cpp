@@ -19,29 +19,6 @@ using namespace programtest;
 
 const bool gInSession = (vltest::EnterDesktopSession(), true);
 
-// The program's frames on the screen, as xdotool finds them.
-std::vector<std::string> Windows(SInt32 pid) {
-    int status = 0;
-    std::istringstream found(
-        Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", status));
-    std::vector<std::string> ids;
-    for (std::string id; std::getline(found, id);)
-        if (!id.empty())
-            ids.push_back(id);
-    return ids;
-}
-
-bool WindowsBecome(SInt32 pid, size_t count, double seconds = 20) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        if (Windows(pid).size() == count)
-            return true;
-        int status = 0;
-        Shell("sleep 0.2", status);
-    }
-    return false;
-}
-
 // The front window's frame, its page tabs and named controls through
 // AT-SPI: "frame|<title>", "tab|<name>" (a star for the selected one),
 // "button|<name>", "text|<name>".
