@@ -2,6 +2,7 @@
 
 #include "app/WindowHooks.h"
 #include "browser/PaneServices.h"
+#include "browser/SidebarModel.h"
 #include "browser/PaneUtilities.h"
 #include "browser/VarnlodeView.h"
 #include "browser/VarnlodeViewDelegate.h"
@@ -539,5 +540,6 @@ void RegisterVarnlodeWindowStartup() {
     RegisterChasingArrowsStartup();
     RegisterAutoHideMenusStartup();
     RegisterVarnlodeViewStartup();
+    RegisterSidebarStartup();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }

@@ -679,7 +679,9 @@ float TabView::GetHeaderInset() {
         return 0;
     HIRect frame{};
     HIViewGetFrame(headerView, &frame);
-    return float(frame.size.width - 4);
+    // The header's whole width: its right edge (a sidebar's resize strip)
+    // stays within reach of the mouse.
+    return float(frame.size.width);
 }
 
 CGRect TabView::GetChevronRect() {
@@ -1338,6 +1340,11 @@ Boolean TabViewProcessCommand(HIViewRef view, HICommandExtended& command, UInt32
 void TabViewSetHeaderView(HIViewRef view, HIViewRef header) {
     if (TabView* object = TabViewOf(view))
         object->SetHeaderView(header);
+}
+
+void TabViewHeaderResized(HIViewRef view) {
+    if (TabView* object = TabViewOf(view))
+        object->LayoutContentViews();
 }
 
 void TabViewSetHeaderVisible(HIViewRef view, Boolean visible, Boolean) {
