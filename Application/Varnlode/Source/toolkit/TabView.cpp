@@ -679,9 +679,7 @@ float TabView::GetHeaderInset() {
         return 0;
     HIRect frame{};
     HIViewGetFrame(headerView, &frame);
-    // The header's whole width: its right edge (a sidebar's resize strip)
-    // stays within reach of the mouse.
-    return float(frame.size.width);
+    return float(frame.size.width - 4);
 }
 
 CGRect TabView::GetChevronRect() {
