@@ -2315,6 +2315,8 @@ OSStatus HIScrollViewCreate(OptionBits options, HIViewRef* outView) {
     if (err != noErr)
         return err;
     if (auto* area = qobject_cast<QScrollArea*>((*outView)->widget.data())) {
+        // The view is all document: no frame of its own around it.
+        area->setFrameShape(QFrame::NoFrame);
         area->setHorizontalScrollBarPolicy((options & kHIScrollViewOptionsHorizScroll) != 0
                                                ? Qt::ScrollBarAlwaysOn
                                                : Qt::ScrollBarAlwaysOff);

@@ -6,7 +6,7 @@
 #include "browser/SidebarModel.h"
 
 #include "CFNetwork/CFNetServices.h"
-#include "browser/BrowserTestSupport.h"
+#include "browser/SidebarTestSupport.h"
 #include "model/BonjourBrowsing.h"
 #include "model/BookmarkNotifications.h"
 
@@ -26,25 +26,8 @@ std::string Home() {
     return std::getenv("HOME");
 }
 
-std::string Text(CFStringRef s) {
-    if (s == nullptr)
-        return "(nil)";
-    char buffer[8192] = {};
-    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
-
-std::vector<std::string> Titles(CFDictionaryRef folder) {
-    std::vector<std::string> titles;
-    if (CFArrayRef children = folder != nullptr ? BookmarkGetChildren(folder) : nullptr)
-        for (CFIndex i = 0; i < CFArrayGetCount(children); i++) {
-            CFStringRef title =
-                BookmarkGetTitle(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i)));
-            titles.push_back(Text(title));
-            SafeCFRelease(title);
-        }
-    return titles;
-}
+using sbtest::Text;
+using sbtest::Titles;
 
 // One mountinfo line: the mount point's blanks escaped as the kernel
 // escapes them.

@@ -9,6 +9,7 @@
 #include "toolkit/TabView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace {
@@ -89,14 +90,20 @@ OSStatus VLSidebarView::Initialize(HIViewRef theView, EventRef event) {
     const SInt32 stored = GetPrefInteger(String255("DEFAULT"), String255("SidebarWidth"));
     CGFloat width = CGFloat(stored);
     if (width < kSidebarMinimumWidth || width > kSidebarMaximumWidth) {
+        // The rows' width, within the same limits: one very long title
+        // would otherwise make a sidebar wider than its window.
         HISize optimal{};
         GetOptimalBounds(optimal);
-        width = optimal.width;
+        width = std::clamp(optimal.width, kSidebarMinimumWidth, kSidebarMaximumWidth);
     }
     HIRect frame{};
     GetFrame(frame);
     frame.size.width = width;
     err = SetFrame(frame);
+    // The scroll view was placed while the sidebar had no width yet.
+    HIRect content = GetContentRect();
+    if (err == noErr)
+        err = HIViewSetFrame(scrollView, &content);
     LayoutList();
     return err;
 }
@@ -140,7 +147,8 @@ OSStatus VLSidebarView::GetOptimalBounds(HISize& size) {
     size = HISize{};
     if (list != nullptr)
         list->GetOptimalBounds(size);
-    size.width += kSidebarResizeStripWidth;
+    // Whole points: the frame a window lays out.
+    size.width = std::ceil(size.width + kSidebarResizeStripWidth);
     return noErr;
 }
 
@@ -179,8 +187,14 @@ OSStatus VLSidebarView::Click(HIPoint point, UInt32, UInt16, UInt32 clickCount) 
     if (!CGRectContainsPoint(GetResizeRect(), point))
         return noErr;
     if (clickCount == 2) {
+        // The rows' width, past the limits a drag keeps to, but leaving the
+        // tab contents 100 points of the window.
         HISize optimal{};
         GetOptimalBounds(optimal);
+        HIRect outer{};
+        if (HIViewRef super = GetSuperview(); super != nullptr && HIViewGetFrame(super, &outer) == noErr &&
+                                              outer.size.width - 100 > kSidebarMinimumWidth)
+            optimal.width = std::min(optimal.width, outer.size.width - 100);
         SetWidth(optimal.width);
         return noErr;
     }

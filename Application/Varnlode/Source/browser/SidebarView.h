@@ -1,9 +1,10 @@
 // The sidebar as a main window holds it: a vertical scroll view with the
 // sidebar list inside, a separator line, and a 5-point strip along its right
 // edge that the user drags to change its width (136 to 400 points) or
-// double-clicks for the width its rows need. Its width at creation is the
-// preference "SidebarWidth" (host "DEFAULT") when that lies within 136 to
-// 400, else the width its rows need; the program never writes it.
+// double-clicks for the width its rows need (leaving the tab contents at
+// least 100 points). Its width at creation is the preference "SidebarWidth"
+// (host "DEFAULT") when that lies within 136 to 400, else the width its rows
+// need within those limits; the program never writes it.
 //
 // The window hands the sidebar to its tab view, which lays the tab contents
 // out beside it whenever its width changes. Main thread only.
