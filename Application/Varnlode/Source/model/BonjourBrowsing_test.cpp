@@ -162,7 +162,8 @@ std::string HostName() {
 // record that must not be taken as URL text and a text record of many long
 // strings. All are listed; opening gives a vftp URL of the host, its port
 // unless 22, and the path record encoded, while the one on port 0 opens
-// nothing. A server that leaves takes its entry along.
+// nothing. A server that leaves takes its entry along, and the daemon that
+// leaves takes them all.
 TEST_F(BonjourBrowsing, AnnouncedSSHServersAreListedAndOpenIntoTheirURLs) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the daemon's network namespace needs root";
@@ -228,6 +229,14 @@ TEST_F(BonjourBrowsing, AnnouncedSSHServersAreListedAndOpenIntoTheirURLs) {
             return Titles() == std::vector<std::string>{"Alpha Server", "Gamma"};
         },
         30000));
+
+    // The daemon stops: its servers can no longer be reached, and the list
+    // empties at once rather than showing them until the program quits.
+    // (One daemon a test program: the system bus's address is read once.)
+    for (pid_t& pid : publishers_)
+        vltest::StopServer(pid);
+    vltest::StopServer(daemon_);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles().empty(); }, 10000));
 
     StopBonjourBrowsing();
     EXPECT_FALSE(IsBonjourBrowsing());
