@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,8 +87,9 @@ protected:
 // --- Drags, as the list sees them: items of a drag's pasteboard.
 
 struct DragItem {
-    enum Kind { kURL, kText, kPlacesRow } kind;
-    std::string value; // the URL, the text, or the title of the PLACES row
+    enum Kind { kURL, kText, kFileURL, kPlacesRow } kind;
+    std::string value; // the URL, the text, the URL of a local folder (a file
+                       // manager's drag), or the title of the PLACES row
 };
 
 DragRef NewDragOf(const std::vector<DragItem>& items) {
@@ -98,10 +100,13 @@ DragRef NewDragOf(const std::vector<DragItem>& items) {
     GetDragPasteboard(drag, &board);
     PasteboardItemID id = PasteboardItemID(1);
     for (const DragItem& item : items) {
-        if (item.kind == DragItem::kText) {
+        if (item.kind == DragItem::kText || item.kind == DragItem::kFileURL) {
             CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(item.value.data()),
                                           CFIndex(item.value.size()));
-            PasteboardPutItemFlavor(board, id, CFSTR("public.utf8-plain-text"), data, 0);
+            PasteboardPutItemFlavor(board, id,
+                                    item.kind == DragItem::kText ? CFSTR("public.utf8-plain-text")
+                                                                 : CFSTR("public.file-url"),
+                                    data, 0);
             CFRelease(data);
         } else if (item.kind == DragItem::kURL) {
             BookmarkRecord b = NewBookmarkRecordWithURL(String2502(item.value));
@@ -123,6 +128,13 @@ TEST_F(SidebarTest, DropsAddAndReorderPlaces) {
     VarnlodeWindow* window = NewWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_NE(list_, nullptr);
+    // A local folder as a file manager drags it: its file URL.
+    std::string folder = std::string(std::getenv("HOME")) + "/Dropped Folder";
+    std::filesystem::create_directories(folder);
+    std::string folderURL = "file://";
+    for (char c : folder)
+        folderURL += c == ' ' ? std::string("%20") : std::string(1, c);
+    folderURL += "/";
     enum Where { kBandBelow, kOnRow, kHeaderBand };
     struct Case {
         const char* what;
@@ -141,6 +153,11 @@ TEST_F(SidebarTest, DropsAddAndReorderPlaces) {
          kHeaderBand,
          -1,
          {"top.example.org", "A", "B", "C"}},
+        {"a local folder below C",
+         {{DragItem::kFileURL, folderURL}},
+         kBandBelow,
+         2,
+         {"A", "B", "C", "Dropped Folder"}},
         {"text that is no URL",
          {{DragItem::kText, "just some words, not a place"}},
          kBandBelow,
