@@ -562,22 +562,27 @@ namespace {
 // Without its daemon nothing that was announced can be reached: each
 // browser reports every service it listed as removed, then the failure.
 // Its Avahi browsers belong to the dead client and end with it.
+// The service a browser reports, by Avahi's names; nil when one cannot be
+// made.
+CFNetServiceRef NewReportedService(const char* name, const char* type, const char* domain) {
+    CFStringRef serviceDomain = DottedName(domain), serviceType = DottedName(type),
+                serviceName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    CFNetServiceRef service = serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
+                                  ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
+                                  : nullptr;
+    SafeCFRelease(serviceDomain);
+    SafeCFRelease(serviceType);
+    SafeCFRelease(serviceName);
+    return service;
+}
+
 void ReportDaemonGone() {
     for (__CFNetServiceBrowser* browser : std::vector<__CFNetServiceBrowser*>(gLiveBrowsers)) {
         auto instances = browser->instances;
         browser->instances.clear();
         for (const auto& [key, count] : instances) {
             const auto& [name, type, domain] = key;
-            CFStringRef serviceDomain = DottedName(domain.c_str()), serviceType = DottedName(type.c_str()),
-                        serviceName = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-            CFNetServiceRef service =
-                serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
-                    ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
-                    : nullptr;
-            SafeCFRelease(serviceDomain);
-            SafeCFRelease(serviceType);
-            SafeCFRelease(serviceName);
-            if (service != nullptr)
+            if (CFNetServiceRef service = NewReportedService(name.c_str(), type.c_str(), domain.c_str()))
                 browser->Post(kCFNetServiceFlagRemove, service);
         }
         browser->Post(0, nullptr, {kCFStreamErrorDomainNetServices, kCFNetServicesErrorUnknown});
@@ -617,15 +622,7 @@ void ServiceFound(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowse
         return;
     if (count == 0)
         browser->instances.erase(key);
-    CFStringRef serviceDomain = DottedName(domain), serviceType = DottedName(type),
-                serviceName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    CFNetServiceRef service = serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
-                                  ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
-                                  : nullptr;
-    SafeCFRelease(serviceDomain);
-    SafeCFRelease(serviceType);
-    SafeCFRelease(serviceName);
-    if (service != nullptr)
+    if (CFNetServiceRef service = NewReportedService(name, type, domain))
         browser->Post(event == AVAHI_BROWSER_REMOVE ? CFOptionFlags(kCFNetServiceFlagRemove) : 0, service);
 }
 
