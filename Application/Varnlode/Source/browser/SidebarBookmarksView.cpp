@@ -224,6 +224,18 @@ void RemoveFromPlaces(CFDictionaryRef row) {
     CFRelease(row);
 }
 
+// What a row shows: its title, or its URL when the title is empty (a row
+// nobody could tell from its neighbours otherwise).
+CFStringRef CopyRowTitle(CFDictionaryRef row) {
+    CFStringRef title = BookmarkGetTitle(row);
+    if (title != nullptr && CFStringGetLength(title) == 0)
+        if (CFStringRef url = BookmarkCopyPlainURLString(row)) {
+            CFRelease(title);
+            title = url;
+        }
+    return title;
+}
+
 Boolean StringsPresentAndEqual(CFStringRef a, CFStringRef b) {
     return a != nullptr && b != nullptr && CFStringCompare(a, b, 0) == kCFCompareEqualTo;
 }
@@ -505,7 +517,7 @@ void VLSidebarBookmarksView::GetRowRects(CFDictionaryRef target, CGRect& rowRect
 float VLSidebarBookmarksView::GetRowWidth(CFDictionaryRef row) {
     CGRect r, icon, text, band;
     GetRowRects(row, r, icon, text, band);
-    CFStringRef title = BookmarkGetTitle(row);
+    CFStringRef title = CopyRowTitle(row);
     if (title == nullptr)
         return 0;
     HIThemeTextInfo info = TextInfo(HasChildren(row));
@@ -580,7 +592,7 @@ void VLSidebarBookmarksView::DrawRow(CGContextRef context, CFDictionaryRef paren
         if (CGPDFPageRef page = CGPDFDocumentGetPage(document, 1))
             DrawPDFPageInRect(context, icon, page);
     }
-    if (CFStringRef title = BookmarkGetTitle(row)) {
+    if (CFStringRef title = CopyRowTitle(row)) {
         HIThemeTextInfo info = TextInfo(group);
         if (isSelected && !group) {
             CGRect shadow = text;
@@ -898,7 +910,7 @@ void VLSidebarBookmarksView::DragPlacesRow(CFDictionaryRef row, HIPoint mouse) {
             PlotIconInContext(iconRef, iconAt, kTransformNone, bitmap, false);
             SafeReleaseIconRef(iconRef);
         }
-        if (CFStringRef title = BookmarkGetTitle(row)) {
+        if (CFStringRef title = CopyRowTitle(row)) {
             HIThemeTextInfo info = TextInfo(false);
             CGContextSetGrayFillColor(bitmap, 0, 1);
             HIThemeDrawTextBox(title, &textAt, &info, bitmap, kHIThemeOrientationNormal);
@@ -1069,7 +1081,7 @@ void VLSidebarBookmarksView::UpdateAccessibleRows() {
     for (size_t i = 0; i < rows.size(); i++) {
         UInt64 id = UInt64(i + 1);
         HIObjectSetAuxiliaryAccessibilityAttribute(object, id, CFSTR("AXRole"), CFSTR("AXRow"));
-        if (CFStringRef title = BookmarkGetTitle(rows[i])) {
+        if (CFStringRef title = CopyRowTitle(rows[i])) {
             HIObjectSetAuxiliaryAccessibilityAttribute(object, id, CFSTR("AXTitle"), title);
             CFRelease(title);
         }

@@ -77,7 +77,8 @@ inline bool RestartSidebarModel(const std::vector<std::string>& places = {}) {
         BookmarkRecord folder = NewBookmarkRecord();
         BookmarkAppendChild(folder, nullptr);
         for (const std::string& title : places) {
-            BookmarkRecord row = NewBookmarkRecordWithURL(String2502("fLI ftp://" + title + ".example.org/"));
+            const std::string host = title.empty() ? std::string("untitled") : title;
+            BookmarkRecord row = NewBookmarkRecordWithURL(String2502("fLI ftp://" + host + ".example.org/"));
             CFStringRef text = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(title.data()),
                                                        CFIndex(title.size()), kCFStringEncodingUTF8, false);
             BookmarkSetTitle(row, text);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -251,6 +252,20 @@ TEST_F(SidebarTest, KeysMoveOpenCloseAndRemove) {
     }
     EXPECT_TRUE(list_->IsGroupOpen(GetPlacesGroup()));
 
+    // The keys reach the list as the window delivers them: Tab gives it the
+    // focus, and a key down goes to its handler.
+    ASSERT_EQ(SetKeyboardFocus(window->GetWindowRef(), list_->GetView(), kControlFocusNextPart), noErr);
+    EXPECT_TRUE(list_->HasFocus());
+    CFDictionaryRef before = list_->GetKeyboardRow();
+    EventRef down = nullptr;
+    CreateEvent(nullptr, kEventClassKeyboard, kEventRawKeyDown, GetCurrentEventTime(), 0, &down);
+    const char key = 31; // down
+    SetEventParameter(down, kEventParamKeyMacCharCodes, 'TEXT', 1, &key);
+    EXPECT_EQ(SendEventToEventTarget(down, GetControlEventTarget(list_->GetView())), noErr);
+    ReleaseEvent(down);
+    EXPECT_NE(list_->GetKeyboardRow(), before);
+    list_->HandleKey(1, 0);
+
     // Return opens a collection row through the program's open procedure,
     // and does nothing while there is none.
     list_->HandleKey(31, 0);
@@ -394,6 +409,14 @@ TEST_F(SidebarTest, HostileTitlesAreDrawnOnOneLineWithinTheWidth) {
     list_->GetRowRects(longRow, r, icon, text, band);
     EXPECT_LE(text.origin.x + text.size.width, r.origin.x + r.size.width);
     EXPECT_GT(list_->GetRowWidth(longRow), 400);
+    // The row without a title shows, and is heard as, its URL.
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(ControlWidgetOf(list_->GetView()));
+    ASSERT_NE(tree, nullptr);
+    std::vector<CFDictionaryRef> shown = list_->ShownRows();
+    auto untitled = std::find(shown.begin(), shown.end(), ChildAt(GetPlacesGroup(), 0));
+    ASSERT_NE(untitled, shown.end());
+    EXPECT_EQ(tree->child(int(untitled - shown.begin()))->text(QAccessible::Name).toStdString(),
+              "ftp://untitled.example.org/");
     std::string picture = SaveWidgetPicture(ControlWidgetOf(sidebar_->GetView()), "sidebar-hostile-titles");
     EXPECT_FALSE(picture.empty());
     window->Destroy();
