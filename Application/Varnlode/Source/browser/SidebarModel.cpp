@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -48,7 +47,9 @@ const CFStringRef kVolumeKey = CFSTR("SidebarVolume");
 
 std::string gMountTablePath = "/proc/self/mountinfo";
 int gMountTableFD = -1;
-std::unique_ptr<QSocketNotifier> gMountWatch;
+// Made and ended by the model's start-up and shutdown, never by the end of
+// the process, when the event loop may be gone.
+QSocketNotifier* gMountWatch = nullptr;
 
 std::string Utf8(CFStringRef s) {
     std::string out;
@@ -237,7 +238,8 @@ CFStringRef CopyVolumeKey(CFDictionaryRef row) {
 }
 
 void StopMountWatch() {
-    gMountWatch.reset();
+    delete gMountWatch;
+    gMountWatch = nullptr;
     if (gMountTableFD >= 0)
         close(gMountTableFD);
     gMountTableFD = -1;
@@ -250,8 +252,8 @@ void StartMountWatch() {
     gMountTableFD = open(gMountTablePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (gMountTableFD < 0 || QCoreApplication::instance() == nullptr)
         return;
-    gMountWatch = std::make_unique<QSocketNotifier>(gMountTableFD, QSocketNotifier::Exception);
-    QObject::connect(gMountWatch.get(), &QSocketNotifier::activated, [] { RescanSidebarVolumes(); });
+    gMountWatch = new QSocketNotifier(gMountTableFD, QSocketNotifier::Exception);
+    QObject::connect(gMountWatch, &QSocketNotifier::activated, [] { RescanSidebarVolumes(); });
 }
 
 // A copy of PLACES without its volume rows, at every depth of the top.
