@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +391,32 @@ TEST_F(SidebarTest, TheStripResizesWithinItsLimits) {
     HISize optimal{};
     sidebar_->GetOptimalBounds(optimal);
     EXPECT_EQ(frame.size.width, optimal.width);
+    window->Destroy();
+}
+
+TEST_F(SidebarTest, ManyPlacesGetAScrollBarThatGoesWhenTheyFit) {
+    std::vector<std::string> many;
+    for (int i = 1; i <= 40; i++)
+        many.push_back("place" + std::to_string(i));
+    bwtest::CloseAllMainWindows();
+    ASSERT_TRUE(sbtest::RestartSidebarModel(many));
+    VarnlodeWindow* window = NewWindow();
+    ASSERT_NE(list_, nullptr);
+    HIRect scrollFrame{}, listFrame{};
+    HIViewGetFrame(sidebar_->GetScrollView(), &scrollFrame);
+    list_->GetFrame(listFrame);
+    EXPECT_GT(listFrame.size.height, scrollFrame.size.height);
+    EXPECT_TRUE(HIScrollViewShowsVerticalBar(sidebar_->GetScrollView()));
+    EXPECT_LT(listFrame.size.width, scrollFrame.size.width) << "the bar takes its width from the list";
+    // The scroll view's range is the list's height.
+    auto* area = qobject_cast<QScrollArea*>(ControlWidgetOf(sidebar_->GetScrollView()));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), int(listFrame.size.height - area->viewport()->height()));
+    // Closing PLACES leaves rows that fit: the bar goes.
+    list_->SetGroupOpen(GetPlacesGroup(), false);
+    list_->UpdateScrollInfo();
+    SettlePostedEvents();
+    EXPECT_FALSE(HIScrollViewShowsVerticalBar(sidebar_->GetScrollView()));
     window->Destroy();
 }
 
