@@ -124,11 +124,14 @@ void BonjourListChanged(CFNotificationCenterRef, void*, CFStringRef name, const 
         RebuildSharedGroup();
 }
 
-// Every finished change of PLACES is saved at once.
+// Every finished change of PLACES, or of a folder inside it, is saved at
+// once.
 void PlacesChanged(CFNotificationCenterRef, void*, CFStringRef name, const void* object, CFDictionaryRef) {
-    if (gPlaces == nullptr || object != gPlaces || TitlesEqual(name, kVLBookmarkWillBeDeletedNotification))
+    if (gPlaces == nullptr || object == nullptr || TitlesEqual(name, kVLBookmarkWillBeDeletedNotification))
         return;
-    SaveSidebarPlaces(gPlaces);
+    auto folder = static_cast<CFDictionaryRef>(object);
+    if (folder == gPlaces || FindBookmarkParent(gPlaces, folder) != nullptr)
+        SaveSidebarPlaces(gPlaces);
 }
 
 void Observe(CFNotificationCallback callback, CFStringRef name, const void* object) {
@@ -592,7 +595,7 @@ OSStatus SidebarStartup(SInt32& component) {
     RescanSidebarVolumes();
     for (CFStringRef name : {kVLBookmarkDidChangeNotification, kVLBookmarkWasAddedNotification,
                              kVLBookmarkWasDeletedNotification})
-        Observe(PlacesChanged, name, gPlaces);
+        Observe(PlacesChanged, name, nullptr);
 
     gPaneServices.createSidebarView = CreateSidebarView;
     gPaneServices.sidebarSetPane = SidebarShowPane;

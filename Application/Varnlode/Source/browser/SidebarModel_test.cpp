@@ -220,6 +220,27 @@ TEST_F(SidebarModelTest, EveryChangeOfPlacesIsOnDiskAtOnce) {
     PostBookmarkWasAdded(GetPlacesGroup(), added);
     EXPECT_NE(onDisk().find("Kept After A Crash"), std::string::npos);
     CFRelease(added);
+
+    // A folder dropped into PLACES, then a bookmark dropped into it.
+    BookmarkRecord folder = NewBookmarkRecord();
+    BookmarkSetTitle(folder, CFSTR("Sites"));
+    BookmarkAppendChild(folder, nullptr);
+    BookmarkAppendChild(GetPlacesGroup(), folder);
+    PostBookmarkWasAdded(GetPlacesGroup(), folder);
+    BookmarkRecord inside = NewBookmarkRecordWithURL(String2502("fLI ftp://inside.example.org/"));
+    BookmarkSetTitle(inside, CFSTR("Deep Inside"));
+    BookmarkAppendChild(folder, inside);
+    PostBookmarkWasAdded(folder, inside);
+    EXPECT_NE(onDisk().find("Deep Inside"), std::string::npos);
+    // A change in another folder is not PLACES' business.
+    BookmarkRecord elsewhere = NewBookmarkRecord();
+    BookmarkRecord stray = NewBookmarkRecordWithURL(String2502("fLI ftp://stray.example.org/"));
+    BookmarkSetTitle(stray, CFSTR("Not A Place"));
+    BookmarkAppendChild(elsewhere, stray);
+    PostBookmarkWasAdded(elsewhere, stray);
+    EXPECT_EQ(onDisk().find("Not A Place"), std::string::npos);
+    for (BookmarkRecord r : {folder, inside, elsewhere, stray})
+        CFRelease(r);
 }
 
 TEST_F(SidebarModelTest, SharedShowsFiveServersThenAll) {
