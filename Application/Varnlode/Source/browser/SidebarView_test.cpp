@@ -4,6 +4,8 @@
 #include "browser/SidebarView.h"
 
 #include "browser/SidebarTestSupport.h"
+#include "CFNetwork/CFNetServices.h"
+#include "model/BonjourBrowsing.h"
 #include "model/BookmarkNotifications.h"
 #include "model/OpenBehaviour.h"
 #include "model/URLStrings.h"
@@ -475,8 +477,16 @@ TEST_F(SidebarTest, AScreenReaderHearsATreeOfNamedRows) {
 
 TEST_F(SidebarTest, PicturesLightDarkAndRatioTwo) {
     ASSERT_TRUE(sbtest::RestartSidebarModel({"Projects on files.example.org", "Backups", "Web root"}));
+    SetPrefBoolean(String255("DEFAULT"), String255("AlwaysShowTabs"), false);
+    // A server on the network, as Bonjour lists it.
+    CFNetServiceRef server =
+        CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ssh._tcp."), CFSTR("build-box"), 22);
+    AddBonjourService(server);
     VarnlodeWindow* window = NewWindow("fLI ftp://Backups.example.org/");
     ASSERT_NE(list_, nullptr);
+    auto* pane = static_cast<bwtest::TestPane*>(window->GetSelectedPane());
+    pane->AddBrowser({"ftp://Backups.example.org/2026-12-01.tar.gz",
+                      "ftp://Backups.example.org/2026-12-08.tar.gz", "ftp://Backups.example.org/logs/"});
     window->UpdateFromSelectedPane();
     ASSERT_NE(list_->GetSelectedBookmark(), nullptr);
     // A drop about to land below the first place.
@@ -506,6 +516,8 @@ TEST_F(SidebarTest, PicturesLightDarkAndRatioTwo) {
     ASSERT_TRUE(pixmap.save(QString::fromStdString(two)));
     DisposeDrag(drag);
     window->Destroy();
+    RemoveBonjourService(server);
+    CFRelease(server);
 }
 
 } // namespace
