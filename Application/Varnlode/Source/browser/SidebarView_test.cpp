@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -256,17 +257,12 @@ TEST_F(SidebarTest, KeysMoveOpenCloseAndRemove) {
     }
     EXPECT_TRUE(list_->IsGroupOpen(GetPlacesGroup()));
 
-    // The keys reach the list as the window delivers them: Tab gives it the
-    // focus, and a key down goes to its handler.
+    // The keys reach the list as the desktop delivers them: the keyboard
+    // gives it the focus, and a key pressed goes to its handler.
     ASSERT_EQ(SetKeyboardFocus(window->GetWindowRef(), list_->GetView(), kControlFocusNextPart), noErr);
     EXPECT_TRUE(list_->HasFocus());
     CFDictionaryRef before = list_->GetKeyboardRow();
-    EventRef down = nullptr;
-    CreateEvent(nullptr, kEventClassKeyboard, kEventRawKeyDown, GetCurrentEventTime(), 0, &down);
-    const char key = 31; // down
-    SetEventParameter(down, kEventParamKeyMacCharCodes, 'TEXT', 1, &key);
-    EXPECT_EQ(SendEventToEventTarget(down, GetControlEventTarget(list_->GetView())), noErr);
-    ReleaseEvent(down);
+    QTest::keyClick(ControlWidgetOf(list_->GetView()), Qt::Key_Down);
     EXPECT_NE(list_->GetKeyboardRow(), before);
     list_->HandleKey(1, 0);
 
