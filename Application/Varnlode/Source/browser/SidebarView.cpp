@@ -198,12 +198,10 @@ OSStatus VLSidebarView::Click(HIPoint point, UInt32, UInt16, UInt32 clickCount) 
         SetWidth(optimal.width);
         return noErr;
     }
-    // The mouse is tracked in the window's coordinates, which do not move
-    // with the sidebar's edge.
-    HIPoint start = point;
-    HIViewConvertPoint(&start, view, nullptr);
-    CGFloat anchor = start.x;
-    HIPoint mouse = start;
+    // The mouse is tracked in the sidebar's own coordinates, whose origin
+    // (its left edge) stays put while its width changes.
+    CGFloat anchor = point.x;
+    HIPoint mouse = point;
     MouseTrackingResult result = kMouseTrackingMouseDragged;
     while (result == kMouseTrackingMouseDragged) {
         HIRect frame{};

@@ -331,6 +331,65 @@ TEST_F(SidebarTest, AClickOpensARowAndTheHighlightFollowsTheWindowsPane) {
     window->Destroy();
 }
 
+TEST_F(SidebarTest, TheMouseTogglesGroupsOpensPlacesAndDragsTheStrip) {
+    VarnlodeWindow* window = NewWindow();
+    ASSERT_NE(list_, nullptr);
+    QWidget* rows = ControlWidgetOf(list_->GetView());
+    auto centre = [](const CGRect& r) {
+        return QPoint(int(r.origin.x + r.size.width / 2), int(r.origin.y + r.size.height / 2));
+    };
+    auto rects = [&](CFDictionaryRef row, CGRect& r, CGRect& icon) {
+        CGRect text, band;
+        list_->GetRowRects(row, r, icon, text, band);
+    };
+    // A press on COLLECTIONS' triangle released elsewhere leaves it open;
+    // released on the triangle it closes the group.
+    CGRect r, icon;
+    rects(GetCollectionsGroup(), r, icon);
+    const QPoint triangle = centre(icon), away = triangle + QPoint(120, 0);
+    auto done = RunLater({[&] { QTest::mouseMove(rows, away); },
+                          [&] { QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, away); }});
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, triangle);
+    EXPECT_TRUE(FinishRunLater(done));
+    EXPECT_TRUE(list_->IsGroupOpen(GetCollectionsGroup()));
+    done = RunLater({[&] { QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, triangle); }});
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, triangle);
+    EXPECT_TRUE(FinishRunLater(done));
+    EXPECT_FALSE(list_->IsGroupOpen(GetCollectionsGroup()));
+    EXPECT_FALSE(IsSidebarGroupOpenPref(GetCollectionsGroup()));
+
+    // A PLACES row clicked without moving opens on the release.
+    rects(ChildAt(GetPlacesGroup(), 0), r, icon);
+    const QPoint a = centre(r);
+    done = RunLater({[&] { QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, a); }});
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, a);
+    EXPECT_TRUE(FinishRunLater(done));
+    ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_EQ(TitleOf(gOpened[0]), "A");
+
+    // The strip: dragged far right the width stops at 400, far left at 136.
+    QWidget* strip = ControlWidgetOf(sidebar_->GetView());
+    HIRect frame{};
+    sidebar_->GetFrame(frame);
+    const QPoint grip(int(frame.size.width) - 2, 100);
+    done = RunLater(
+        {[&] { QTest::mouseMove(strip, grip + QPoint(40, 0)); },
+         [&] { QTest::mouseMove(strip, grip + QPoint(900, 0)); },
+         [&] { QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, grip + QPoint(900, 0)); }});
+    QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, grip);
+    EXPECT_TRUE(FinishRunLater(done));
+    sidebar_->GetFrame(frame);
+    EXPECT_EQ(frame.size.width, 400);
+    const QPoint wide(398, 100);
+    done = RunLater({[&] { QTest::mouseMove(strip, QPoint(-900, 100)); },
+                     [&] { QTest::mouseRelease(strip, Qt::LeftButton, Qt::NoModifier, QPoint(-900, 100)); }});
+    QTest::mousePress(strip, Qt::LeftButton, Qt::NoModifier, wide);
+    EXPECT_TRUE(FinishRunLater(done));
+    sidebar_->GetFrame(frame);
+    EXPECT_EQ(frame.size.width, 136);
+    window->Destroy();
+}
+
 TEST_F(SidebarTest, WidthComesFromThePreferenceWithinItsLimits) {
     struct Case {
         SInt32 stored;
