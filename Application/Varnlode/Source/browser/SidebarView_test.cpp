@@ -367,6 +367,19 @@ TEST_F(SidebarTest, TheMouseTogglesGroupsOpensPlacesAndDragsTheStrip) {
     ASSERT_EQ(gOpened.size(), 1u);
     EXPECT_EQ(TitleOf(gOpened[0]), "A");
 
+    // A PLACES row dragged with the mouse into the band below C moves there.
+    CGRect text, band;
+    list_->GetRowRects(ChildAt(GetPlacesGroup(), 2), r, icon, text, band);
+    const QPoint below(int(band.origin.x + 60), int(band.origin.y + 1));
+    done =
+        RunLater({[&] { QTest::mouseMove(rows, a + QPoint(0, 6)); }, [&] { QTest::mouseMove(rows, below); },
+                  [&] { QTest::mouseMove(rows, below + QPoint(1, 0)); },
+                  [&] { QTest::mouseRelease(rows, Qt::LeftButton, Qt::NoModifier, below + QPoint(1, 0)); }});
+    QTest::mousePress(rows, Qt::LeftButton, Qt::NoModifier, a);
+    EXPECT_TRUE(FinishRunLater(done));
+    EXPECT_EQ(Titles(GetPlacesGroup()), (std::vector<std::string>{"B", "C", "A"}));
+    EXPECT_EQ(gOpened.size(), 1u) << "a drag opens nothing";
+
     // The strip: dragged far right the width stops at 400, far left at 136.
     QWidget* strip = ControlWidgetOf(sidebar_->GetView());
     HIRect frame{};
