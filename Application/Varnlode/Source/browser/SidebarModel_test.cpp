@@ -118,8 +118,9 @@ TEST_F(SidebarModelTest, OnlyTheUsersOwnMountsAreVolumes) {
     for (const Case& c : cases) {
         std::vector<SidebarVolume> found = ParseSidebarVolumes(MountLine(30, c.point, c.type), h);
         ASSERT_EQ(found.size(), c.volume ? 1u : 0u) << c.point;
-        if (c.volume)
+        if (c.volume) {
             EXPECT_EQ(found[0].name, c.name) << c.point;
+        }
     }
     // A later mount over the same point hides the earlier one, whatever it
     // was; lines that do not parse are left out.

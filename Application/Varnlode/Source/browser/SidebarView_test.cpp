@@ -237,23 +237,21 @@ TEST_F(SidebarTest, KeysMoveOpenCloseAndRemove) {
     ASSERT_NE(list_, nullptr);
     struct Step {
         UInt8 key;
-        bool taken;
         std::string row; // the keyboard row afterwards
+        bool placesOpen;
     } steps[] = {
-        {31, true, "New Listing..."}, {31, true, "COLLECTIONS"},
-        {31, true, "Bookmarks"},      {4, true, "C"},
-        {28, true, "PLACES"},         {28, true, "PLACES"}, // closes it
-        {29, true, "PLACES"},         {31, true, "A"},
-        {30, true, "PLACES"},         {1, true, "New Listing..."},
-        {30, true, "New Listing..."},
+        {31, "New Listing...", true}, {31, "COLLECTIONS", true},
+        {31, "Bookmarks", true},      {4, "C", true},
+        {28, "PLACES", true},         {28, "PLACES", false},
+        {29, "PLACES", true},         {31, "A", true},
+        {30, "PLACES", true},         {1, "New Listing...", true},
+        {30, "New Listing...", true},
     };
-    size_t shownOpen = list_->ShownRows().size();
     for (const Step& s : steps) {
-        EXPECT_EQ(list_->HandleKey(s.key, 0), s.taken) << int(s.key);
+        EXPECT_TRUE(list_->HandleKey(s.key, 0)) << int(s.key);
         ASSERT_NE(list_->GetKeyboardRow(), nullptr);
         EXPECT_EQ(TitleOf(list_->GetKeyboardRow()), s.row) << int(s.key);
-        if (s.key == 28 && s.row == "PLACES" && list_->ShownRows().size() < shownOpen)
-            EXPECT_FALSE(list_->IsGroupOpen(GetPlacesGroup()));
+        EXPECT_EQ(list_->IsGroupOpen(GetPlacesGroup()), s.placesOpen) << int(s.key);
     }
     EXPECT_TRUE(list_->IsGroupOpen(GetPlacesGroup()));
 
