@@ -37,12 +37,20 @@ std::string TextOf(CFStringRef text) {
     return s.Str();
 }
 
+// The title's text; the title is a copy of the caller's, let go here.
+std::string TitleOf(CFDictionaryRef bookmark) {
+    CFStringRef title = BookmarkGetTitle(bookmark);
+    std::string text = TextOf(title);
+    SafeCFRelease(title);
+    return text;
+}
+
 void RecordOpen(BookmarkRecord bookmark, UInt32 flags, UInt32 mask, UInt8 a, UInt8 b, UInt8 c, UInt32 value) {
     Opened opened;
     String2502 url;
     BookmarkGetURL(bookmark, url);
     opened.url = url.Str();
-    opened.title = TextOf(BookmarkGetTitle(bookmark));
+    opened.title = TitleOf(bookmark);
     CFStringRef type = BookmarkCopyServiceType(bookmark), domain = BookmarkCopyDomain(bookmark);
     opened.type = TextOf(type);
     opened.domain = TextOf(domain);
@@ -61,8 +69,7 @@ std::vector<std::string> Titles() {
     std::vector<std::string> titles;
     CFArrayRef children = BookmarkGetChildren(GetBonjourCollection());
     for (CFIndex i = 0; children != nullptr && i < CFArrayGetCount(children); ++i)
-        titles.push_back(
-            TextOf(BookmarkGetTitle(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i)))));
+        titles.push_back(TitleOf(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i))));
     std::sort(titles.begin(), titles.end());
     return titles;
 }
@@ -71,7 +78,7 @@ CFDictionaryRef Entry(const std::string& title) {
     CFArrayRef children = BookmarkGetChildren(GetBonjourCollection());
     for (CFIndex i = 0; children != nullptr && i < CFArrayGetCount(children); ++i) {
         auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i));
-        if (TextOf(BookmarkGetTitle(entry)) == title)
+        if (TitleOf(entry) == title)
             return entry;
     }
     return nullptr;
