@@ -475,6 +475,16 @@ OSStatus VLSidebarBookmarksView::GetOptimalBounds(HISize& size) {
 
 // ---- Layout
 
+OSStatus VLSidebarBookmarksView::GetPartRegion(ControlPartCode part, RgnHandle region) {
+    std::vector<CFDictionaryRef> rows = ShownRows();
+    if (part < 1 || size_t(part) > rows.size())
+        return eventNotHandledErr;
+    CGRect r, icon, text, band;
+    GetRowRects(rows[size_t(part) - 1], r, icon, text, band);
+    SetRegionToCGRect(region, r);
+    return noErr;
+}
+
 void VLSidebarBookmarksView::GetRowRects(CFDictionaryRef target, CGRect& rowRect, CGRect& iconRect,
                                          CGRect& textRect, CGRect& dropBand) {
     rowRect = iconRect = textRect = dropBand = CGRect{};

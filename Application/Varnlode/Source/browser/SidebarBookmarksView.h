@@ -49,6 +49,8 @@ public:
     OSStatus Draw(HIShapeRef shape, CGContextRef context) override;
     OSStatus BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) override;
     OSStatus GetOptimalBounds(HISize& size) override;
+    // Part i is the i-th row shown: where a screen reader finds that row.
+    OSStatus GetPartRegion(ControlPartCode part, RgnHandle region) override;
     OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode currentPart, ControlPartCode requestedPart,
                           ControlPartCode& newPart) override;
     Boolean DragEnter(DragRef drag) override;

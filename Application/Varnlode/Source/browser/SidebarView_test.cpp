@@ -534,6 +534,16 @@ TEST_F(SidebarTest, AScreenReaderHearsATreeOfNamedRows) {
     }
     EXPECT_EQ(names, ShownTitles());
     EXPECT_EQ(selected, std::vector<std::string>{"History"});
+    // Each row is where it is drawn.
+    std::vector<CFDictionaryRef> shown = list_->ShownRows();
+    for (size_t i = 0; i < shown.size(); i++) {
+        CGRect r, icon, text, band;
+        list_->GetRowRects(shown[i], r, icon, text, band);
+        QRect heard = tree->child(int(i))->rect();
+        QPoint top = ControlWidgetOf(list_->GetView())->mapToGlobal(QPoint(int(r.origin.x), int(r.origin.y)));
+        EXPECT_EQ(heard.topLeft(), top) << names[i];
+        EXPECT_EQ(heard.height(), 20) << names[i];
+    }
     // Closing a group takes its rows out of what is heard.
     list_->SetGroupOpen(GetCollectionsGroup(), false);
     EXPECT_EQ(tree->childCount(), int(ShownTitles().size()));
