@@ -725,6 +725,9 @@ void SidebarBookmarkNoticeCallback(CFNotificationCenterRef, void* observer, CFSt
 // ---- Clicks and keys
 
 OSStatus VLSidebarBookmarksView::Click(HIPoint point, UInt32, UInt16, UInt32 clickCount) {
+    // A list the user clicks takes the keys, as the desktop's lists do.
+    if (!HasFocus() && GetWindow() != nullptr)
+        SetKeyboardFocus(GetWindow(), GetView(), kControlButtonPart);
     if (CFArrayRef top = Children(GetSidebarRoot()))
         for (CFIndex i = 0; i < CFArrayGetCount(top); i++)
             if (ClickRow(GetSidebarRoot(), ChildAt(top, i), point, clickCount) != 0) {
