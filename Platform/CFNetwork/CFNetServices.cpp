@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -133,17 +134,28 @@ const AvahiPoll kMainLoopPoll = {nullptr,   NewWatch,   UpdateWatch,   WatchEven
 // --- The one client ------------------------------------------------------------------
 
 AvahiClient* gClient = nullptr;
+std::vector<AvahiClient*> gDeadClients;
 std::string gLastError;
 
+void ReportDaemonGone();
+
 void ClientChanged(AvahiClient*, AvahiClientState state, void*) {
-    if (state == AVAHI_CLIENT_FAILURE)
+    if (state == AVAHI_CLIENT_FAILURE) {
         gLastError = "The mDNS daemon went away";
+        ReportDaemonGone();
+    }
 }
 
 // The client, made at the first use; nil (and the reason kept) without a
 // daemon to talk to. A client that lost its daemon is kept: the browsers it
-// made belong to it and end with it.
+// made belong to it and end with it; the next use makes a new one.
 AvahiClient* Client(CFStreamError* error) {
+    // A daemon that went away may have come back: a new client asks it,
+    // while the dead one stays with what it made.
+    if (gClient != nullptr && avahi_client_get_state(gClient) == AVAHI_CLIENT_FAILURE) {
+        gDeadClients.push_back(gClient);
+        gClient = nullptr;
+    }
     if (gClient == nullptr) {
         if (QCoreApplication::instance() == nullptr) {
             gLastError = "No event loop to run on";
@@ -467,9 +479,15 @@ CFDictionaryRef CFNetServiceCreateDictionaryWithTXTData(CFAllocatorRef, CFDataRe
 
 // --- Browsers ------------------------------------------------------------------------------
 
+struct __CFNetServiceBrowser;
+// The browsers alive, told when the daemon goes away.
+std::vector<__CFNetServiceBrowser*> gLiveBrowsers;
+
 struct __CFNetServiceBrowser final : CFObject {
-    __CFNetServiceBrowser() : CFObject(kNetServiceBrowserTypeID) {}
+    __CFNetServiceBrowser() : CFObject(kNetServiceBrowserTypeID) { gLiveBrowsers.push_back(this); }
     ~__CFNetServiceBrowser() override {
+        gLiveBrowsers.erase(std::remove(gLiveBrowsers.begin(), gLiveBrowsers.end(), this),
+                            gLiveBrowsers.end());
         Stop();
         Drop();
         client.Clear();
@@ -541,6 +559,36 @@ struct __CFNetServiceBrowser final : CFObject {
 
 namespace {
 
+// Without its daemon nothing that was announced can be reached: each
+// browser reports every service it listed as removed, then the failure.
+// Its Avahi browsers belong to the dead client and end with it.
+// The service a browser reports, by Avahi's names; nil when one cannot be
+// made.
+CFNetServiceRef NewReportedService(const char* name, const char* type, const char* domain) {
+    CFStringRef serviceDomain = DottedName(domain), serviceType = DottedName(type),
+                serviceName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    CFNetServiceRef service = serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
+                                  ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
+                                  : nullptr;
+    SafeCFRelease(serviceDomain);
+    SafeCFRelease(serviceType);
+    SafeCFRelease(serviceName);
+    return service;
+}
+
+void ReportDaemonGone() {
+    for (__CFNetServiceBrowser* browser : std::vector<__CFNetServiceBrowser*>(gLiveBrowsers)) {
+        auto instances = browser->instances;
+        browser->instances.clear();
+        for (const auto& [key, count] : instances) {
+            const auto& [name, type, domain] = key;
+            if (CFNetServiceRef service = NewReportedService(name.c_str(), type.c_str(), domain.c_str()))
+                browser->Post(kCFNetServiceFlagRemove, service);
+        }
+        browser->Post(0, nullptr, {kCFStreamErrorDomainNetServices, kCFNetServicesErrorUnknown});
+    }
+}
+
 void DomainFound(AvahiDomainBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
                  const char* domain, AvahiLookupResultFlags, void* userdata) {
     auto* browser = static_cast<__CFNetServiceBrowser*>(userdata);
@@ -574,15 +622,7 @@ void ServiceFound(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowse
         return;
     if (count == 0)
         browser->instances.erase(key);
-    CFStringRef serviceDomain = DottedName(domain), serviceType = DottedName(type),
-                serviceName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    CFNetServiceRef service = serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
-                                  ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
-                                  : nullptr;
-    SafeCFRelease(serviceDomain);
-    SafeCFRelease(serviceType);
-    SafeCFRelease(serviceName);
-    if (service != nullptr)
+    if (CFNetServiceRef service = NewReportedService(name, type, domain))
         browser->Post(event == AVAHI_BROWSER_REMOVE ? CFOptionFlags(kCFNetServiceFlagRemove) : 0, service);
 }
 

@@ -1410,6 +1410,15 @@ WindowRef ViewWindow(ControlRef view) {
     return v != nullptr && v->window != nullptr && LiveWindow(v->window) ? v->window : nullptr;
 }
 
+// A scroll view's document is as large as the subviews it holds.
+void FitScrollDocument(ControlRef scroll) {
+    if (scroll == nullptr || scroll->kind != kSystemScrollView || scroll->widget == nullptr)
+        return;
+    QWidget* inner = static_cast<ScrollWidget*>(scroll->widget.data())->inner;
+    QRect all = inner->childrenRect();
+    inner->resize(std::max(all.right() + 1, 1), std::max(all.bottom() + 1, 1));
+}
+
 QWidget* ControlContainerWidget(ControlRef control) {
     if (control->widget == nullptr)
         return nullptr;
@@ -2307,6 +2316,50 @@ OSStatus CreateSystemControl(WindowRef window, SystemControlKind kind, const HIR
     return noErr;
 }
 
+OSStatus HIScrollViewCreate(OptionBits options, HIViewRef* outView) {
+    if (outView == nullptr)
+        return paramErr;
+    OSStatus err = CreateSystemControl(nullptr, kSystemScrollView, HIRect{}, nullptr, outView);
+    if (err != noErr)
+        return err;
+    if (auto* area = qobject_cast<QScrollArea*>((*outView)->widget.data())) {
+        // The view is all document: no frame of its own around it.
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy((options & kHIScrollViewOptionsHorizScroll) != 0
+                                               ? Qt::ScrollBarAlwaysOn
+                                               : Qt::ScrollBarAlwaysOff);
+        area->setVerticalScrollBarPolicy(
+            (options & kHIScrollViewOptionsVertScroll) != 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    }
+    return noErr;
+}
+
+OSStatus HIScrollViewSetScrollBarAutoHide(HIViewRef view, Boolean autoHide) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || c->kind != kSystemScrollView)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    if (auto* area = qobject_cast<QScrollArea*>(c->widget.data()))
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+            bool horizontal = bar == area->horizontalScrollBar();
+            Qt::ScrollBarPolicy now =
+                horizontal ? area->horizontalScrollBarPolicy() : area->verticalScrollBarPolicy();
+            if (now == Qt::ScrollBarAlwaysOff)
+                continue;
+            Qt::ScrollBarPolicy policy = autoHide ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn;
+            horizontal ? area->setHorizontalScrollBarPolicy(policy)
+                       : area->setVerticalScrollBarPolicy(policy);
+        }
+    return noErr;
+}
+
+// True while the scroll view shows its vertical bar.
+Boolean HIScrollViewShowsVerticalBar(HIViewRef view) {
+    ControlRef c = LiveControl(view);
+    auto* area =
+        c != nullptr && c->kind == kSystemScrollView ? qobject_cast<QScrollArea*>(c->widget.data()) : nullptr;
+    return area != nullptr && area->verticalScrollBar()->isVisible();
+}
+
 OSStatus CreateEditUnicodeTextControl(WindowRef window, const HIRect& frame, CFStringRef text,
                                       Boolean password, Boolean multiLine, ControlRef* outControl) {
     if (outControl == nullptr)
@@ -2447,11 +2500,8 @@ OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child) {
         PlaceWidget(c);
         c->widget->setVisible(c->visible);
         c->syncing = false;
-        if (p->kind == kSystemScrollView) {
-            QWidget* inner = container;
-            QRect all = inner->childrenRect();
-            inner->resize(std::max(all.right() + 1, 1), std::max(all.bottom() + 1, 1));
-        }
+        if (p->kind == kSystemScrollView)
+            FitScrollDocument(p);
     }
     WindowRef after = ViewWindow(c);
     if (after != nullptr && after->widget != nullptr && after->widget->isVisible())
@@ -2621,6 +2671,8 @@ OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
     c->frame = *frame;
     if (c->widget != nullptr) {
         PlaceWidget(c);
+        if (c->super != nullptr && (sized || moved))
+            FitScrollDocument(c->super);
         // A label's long words break where its new width needs; a scroll
         // bar lies sideways when it is wider than high.
         if (c->kind == kSystemTabs || c->kind == kSystemScrollBar || (c->kind == kSystemStaticText && sized))

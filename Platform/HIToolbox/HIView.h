@@ -385,6 +385,16 @@ OSStatus CreateSystemControl(WindowRef window, SystemControlKind kind, const HIR
 OSStatus CreateEditUnicodeTextControl(WindowRef window, const HIRect& frame, CFStringRef text,
                                       Boolean password, Boolean multiLine, ControlRef* outControl);
 
+// Scroll views made in code: the document is the subviews the scroll view
+// holds (as large as they reach, following their frames), scrolled by the
+// view's own bars, the wheel and the keys. Only the bars the options name
+// are shown; auto-hide shows them only while the document is larger than
+// the view.
+enum : OptionBits { kHIScrollViewOptionsVertScroll = 1u << 1, kHIScrollViewOptionsHorizScroll = 1u << 2 };
+OSStatus HIScrollViewCreate(OptionBits options, HIViewRef* outView);
+OSStatus HIScrollViewSetScrollBarAutoHide(HIViewRef view, Boolean autoHide);
+Boolean HIScrollViewShowsVerticalBar(HIViewRef view);
+
 // Tree.
 HIViewRef HIViewGetRoot(WindowRef window);
 OSStatus HIViewAddSubview(HIViewRef parent, HIViewRef child);

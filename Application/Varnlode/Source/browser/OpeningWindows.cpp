@@ -3,6 +3,7 @@
 #include "app/WindowHooks.h"
 #include "browser/ListingView.h"
 #include "browser/PaneServices.h"
+#include "browser/SidebarModel.h"
 #include "browser/PaneUtilities.h"
 #include "browser/VarnlodeView.h"
 #include "browser/VarnlodeViewDelegate.h"
@@ -541,5 +542,6 @@ void RegisterVarnlodeWindowStartup() {
     RegisterAutoHideMenusStartup();
     RegisterVarnlodeViewStartup();
     RegisterListingViewStartup();
+    RegisterSidebarStartup();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }

@@ -194,12 +194,14 @@ void RemoveBonjourService(CFNetServiceRef service) {
     const CFIndex count = children != nullptr ? CFArrayGetCount(children) : 0;
     for (CFIndex i = 0; i < count; ++i) {
         auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i));
-        CFStringRef domain = BookmarkCopyDomain(entry), type = BookmarkCopyServiceType(entry);
+        CFStringRef domain = BookmarkCopyDomain(entry), type = BookmarkCopyServiceType(entry),
+                    title = BookmarkGetTitle(entry);
         const Boolean same = SameText(domain, CFNetServiceGetDomain(service)) &&
                              SameText(type, CFNetServiceGetType(service)) &&
-                             SameText(BookmarkGetTitle(entry), CFNetServiceGetName(service));
+                             SameText(title, CFNetServiceGetName(service));
         SafeCFRelease(domain);
         SafeCFRelease(type);
+        SafeCFRelease(title);
         if (same) {
             CFRetain(entry);
             PostBookmarkWillBeDeleted(root, entry);
@@ -221,6 +223,7 @@ void ResolveBonjourService(CFDictionaryRef entry, UInt8 optionA, UInt8 optionB, 
     CFNetServiceRef service = title != nullptr && type != nullptr && domain != nullptr
                                   ? CFNetServiceCreate(nullptr, domain, type, title, 0)
                                   : nullptr;
+    SafeCFRelease(title);
     SafeCFRelease(type);
     SafeCFRelease(domain);
     if (service == nullptr) {

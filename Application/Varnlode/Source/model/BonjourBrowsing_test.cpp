@@ -37,12 +37,20 @@ std::string TextOf(CFStringRef text) {
     return s.Str();
 }
 
+// The title's text; the title is a copy of the caller's, let go here.
+std::string TitleOf(CFDictionaryRef bookmark) {
+    CFStringRef title = BookmarkGetTitle(bookmark);
+    std::string text = TextOf(title);
+    SafeCFRelease(title);
+    return text;
+}
+
 void RecordOpen(BookmarkRecord bookmark, UInt32 flags, UInt32 mask, UInt8 a, UInt8 b, UInt8 c, UInt32 value) {
     Opened opened;
     String2502 url;
     BookmarkGetURL(bookmark, url);
     opened.url = url.Str();
-    opened.title = TextOf(BookmarkGetTitle(bookmark));
+    opened.title = TitleOf(bookmark);
     CFStringRef type = BookmarkCopyServiceType(bookmark), domain = BookmarkCopyDomain(bookmark);
     opened.type = TextOf(type);
     opened.domain = TextOf(domain);
@@ -61,8 +69,7 @@ std::vector<std::string> Titles() {
     std::vector<std::string> titles;
     CFArrayRef children = BookmarkGetChildren(GetBonjourCollection());
     for (CFIndex i = 0; children != nullptr && i < CFArrayGetCount(children); ++i)
-        titles.push_back(
-            TextOf(BookmarkGetTitle(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i)))));
+        titles.push_back(TitleOf(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i))));
     std::sort(titles.begin(), titles.end());
     return titles;
 }
@@ -71,7 +78,7 @@ CFDictionaryRef Entry(const std::string& title) {
     CFArrayRef children = BookmarkGetChildren(GetBonjourCollection());
     for (CFIndex i = 0; children != nullptr && i < CFArrayGetCount(children); ++i) {
         auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i));
-        if (TextOf(BookmarkGetTitle(entry)) == title)
+        if (TitleOf(entry) == title)
             return entry;
     }
     return nullptr;
@@ -162,7 +169,8 @@ std::string HostName() {
 // record that must not be taken as URL text and a text record of many long
 // strings. All are listed; opening gives a vftp URL of the host, its port
 // unless 22, and the path record encoded, while the one on port 0 opens
-// nothing. A server that leaves takes its entry along.
+// nothing. A server that leaves takes its entry along, and the daemon that
+// leaves takes them all.
 TEST_F(BonjourBrowsing, AnnouncedSSHServersAreListedAndOpenIntoTheirURLs) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the daemon's network namespace needs root";
@@ -228,6 +236,14 @@ TEST_F(BonjourBrowsing, AnnouncedSSHServersAreListedAndOpenIntoTheirURLs) {
             return Titles() == std::vector<std::string>{"Alpha Server", "Gamma"};
         },
         30000));
+
+    // The daemon stops: its servers can no longer be reached, and the list
+    // empties at once rather than showing them until the program quits.
+    // (One daemon a test program: the system bus's address is read once.)
+    for (pid_t& pid : publishers_)
+        vltest::StopServer(pid);
+    vltest::StopServer(daemon_);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles().empty(); }, 10000));
 
     StopBonjourBrowsing();
     EXPECT_FALSE(IsBonjourBrowsing());

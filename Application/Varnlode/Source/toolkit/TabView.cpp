@@ -1340,6 +1340,11 @@ void TabViewSetHeaderView(HIViewRef view, HIViewRef header) {
         object->SetHeaderView(header);
 }
 
+void TabViewHeaderResized(HIViewRef view) {
+    if (TabView* object = TabViewOf(view))
+        object->LayoutContentViews();
+}
+
 void TabViewSetHeaderVisible(HIViewRef view, Boolean visible, Boolean) {
     if (TabView* object = TabViewOf(view))
         object->SetHeaderVisible(visible);

@@ -97,6 +97,8 @@ Boolean TabViewProcessCommand(HIViewRef view, HICommandExtended& command, UInt32
 void TabViewSetHeaderView(HIViewRef view, HIViewRef header);
 void TabViewSetHeaderVisible(HIViewRef view, Boolean visible, Boolean animated);
 Boolean TabViewIsHeaderVisible(HIViewRef view);
+// The header changed its width: the tab contents are laid out beside it again.
+void TabViewHeaderResized(HIViewRef view);
 // The close keys of the menu bar for that tab view's tab count; nil: those
 // of a window without tabs.
 void UpdateTabMenuKeys(HIViewRef view);
