@@ -1,6 +1,7 @@
 #include "browser/OpeningWindows.h"
 
 #include "app/WindowHooks.h"
+#include "browser/BookmarkCollectionViews.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
 #include "browser/VarnlodeView.h"
@@ -539,5 +540,6 @@ void RegisterVarnlodeWindowStartup() {
     RegisterChasingArrowsStartup();
     RegisterAutoHideMenusStartup();
     RegisterVarnlodeViewStartup();
+    RegisterCollectionPanesStartup();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }
