@@ -9,6 +9,7 @@
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkNotifications.h"
 #include "model/OpenBehaviour.h"
+#include "protocols/listing/MyIcons.h"
 #include "toolkit/MyAlerts.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "windows/BookmarkPasteboard.h"
@@ -276,7 +277,9 @@ void VLBookmarksViewDelegate::CopyItemTitleAndIcon(DataBrowserItemID item, IconR
     if (record == nullptr)
         return;
     text = BookmarkGetTitle(record);
-    icon = VLBookmarkCopyImage(record);
+    // A folder has the desktop's folder icon, or the bundle's own.
+    icon = BookmarkIsFolder(record) ? GetCachedIconRef(kSystemIconsCreator, kGenericFolderIcon)
+                                    : VLBookmarkCopyImage(record);
 }
 
 void VLBookmarksViewDelegate::CopyItemActionText(DataBrowserItemID item, IconRef& icon, CFStringRef& text) {

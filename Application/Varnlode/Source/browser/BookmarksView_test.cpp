@@ -6,6 +6,7 @@
 #include "CoreFoundation/CFNotificationCenter.h"
 #include "HIToolbox/Mnemonics.h"
 #include "browser/BrowserTestSupport.h"
+#include "protocols/listing/MyIcons.h"
 #include "core/MyStrings.h"
 #include "model/BookmarkNotifications.h"
 #include "model/OpenBehaviour.h"
@@ -150,6 +151,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(bwtest::StartMainWindows());
         UseTestAppearance();
+        // The program's icons, as its start-up registers them.
+        static const bool icons = [] {
+            SInt32 code = 0;
+            return IconCacheStartup(code) == noErr && LoadIconRegistry(code) == noErr;
+        }();
+        ASSERT_TRUE(icons);
         for (auto collection : {GetBookmarksCollection, GetBookmarksBarCollection, GetAutoUploadsCollection,
                                 GetScheduledBookmarksCollection, GetNetDisksCollection, GetBonjourCollection})
             BookmarkRemoveAllChildren(collection());
@@ -293,6 +300,16 @@ TEST_F(CollectionPanes, RowsFollowAddsRemovesMovesRenamesAndOpenFolders) {
     }
     EXPECT_EQ(Titles(root), (Lines{"Zed", "Folder"}));
     EXPECT_EQ(Titles(folder), (Lines{"Beta", "Late"}));
+    // Folders and bookmarks each have an icon.
+    for (BookmarkRecord r : {folder, beta}) {
+        IconRef icon = nullptr;
+        CFStringRef title = nullptr;
+        d->CopyItemTitleAndIcon(d->ItemOf(r), icon, title);
+        EXPECT_NE(icon, nullptr) << TitleOf(r);
+        SafeCFRelease(title);
+        if (icon != nullptr)
+            ReleaseIconRef(icon);
+    }
 }
 
 TEST_F(CollectionPanes, ARenamePostsOneChangeWithTheItemsFolder) {
