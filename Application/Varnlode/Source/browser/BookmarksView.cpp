@@ -606,14 +606,14 @@ Boolean VLBookmarksViewDelegate::ConfirmDelete(const std::vector<DataBrowserItem
         return true;
     SInt16 answer = 0;
     if (selected.size() == 1) {
-        answer = ShowAlert(String255("Alerts"), String255("Delete Bookmark Folder"),
+        answer = ShowAlert(String255("Alerts"), String255("Delete Collection Folder"),
                            BookmarkGetTitleString(folders.front()),
                            NumberText(CountDescendants(folders.front())), String255());
     } else {
         CFIndex inside = 0;
         for (CFDictionaryRef folder : folders)
             inside += CountDescendants(folder);
-        answer = ShowAlert(String255("Alerts"), String255("Delete Bookmark Folders"),
+        answer = ShowAlert(String255("Alerts"), String255("Delete Collection Folders"),
                            NumberText(CFIndex(selected.size())), NumberText(CFIndex(folders.size())),
                            NumberText(inside));
     }

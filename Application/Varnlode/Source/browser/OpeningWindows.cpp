@@ -1,13 +1,13 @@
 #include "browser/OpeningWindows.h"
 
 #include "app/WindowHooks.h"
-#include "browser/BookmarkCollectionViews.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
 #include "browser/VarnlodeView.h"
 #include "browser/VarnlodeViewDelegate.h"
 #include "browser/VarnlodeWindow.h"
 #include "browser/WindowToolbarItems.h"
+#include "browser/BookmarkCollectionViews.h"
 #include "CoreFoundation/CFNotificationCenter.h"
 #include "CoreFoundation/CFNumber.h"
 #include "core/MyDiagnostics.h"
@@ -536,10 +536,10 @@ void RegisterVarnlodeWindowStartup() {
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();
     RegisterStatusBarStartup();
+    RegisterCollectionPanesStartup();
     RegisterTabViewStartup();
     RegisterChasingArrowsStartup();
     RegisterAutoHideMenusStartup();
     RegisterVarnlodeViewStartup();
-    RegisterCollectionPanesStartup();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }
