@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -135,9 +136,16 @@ const AvahiPoll kMainLoopPoll = {nullptr,   NewWatch,   UpdateWatch,   WatchEven
 AvahiClient* gClient = nullptr;
 std::string gLastError;
 
+// Every browser reports the services it found as gone (defined below).
+void ForgetEveryService();
+
 void ClientChanged(AvahiClient*, AvahiClientState state, void*) {
-    if (state == AVAHI_CLIENT_FAILURE)
+    if (state == AVAHI_CLIENT_FAILURE) {
         gLastError = "The mDNS daemon went away";
+        // Nothing it announced can be reached through it any more, and no
+        // removal will come from it.
+        ForgetEveryService();
+    }
 }
 
 // The client, made at the first use; nil (and the reason kept) without a
@@ -468,11 +476,16 @@ CFDictionaryRef CFNetServiceCreateDictionaryWithTXTData(CFAllocatorRef, CFDataRe
 // --- Browsers ------------------------------------------------------------------------------
 
 struct __CFNetServiceBrowser final : CFObject {
-    __CFNetServiceBrowser() : CFObject(kNetServiceBrowserTypeID) {}
+    __CFNetServiceBrowser() : CFObject(kNetServiceBrowserTypeID) { Live().insert(this); }
     ~__CFNetServiceBrowser() override {
+        Live().erase(this);
         Stop();
         Drop();
         client.Clear();
+    }
+    static std::set<__CFNetServiceBrowser*>& Live() {
+        static std::set<__CFNetServiceBrowser*> live;
+        return live;
     }
     std::string Describe() const override { return "<CFNetServiceBrowser>"; }
 
@@ -557,6 +570,19 @@ void DomainFound(AvahiDomainBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserE
                       name);
 }
 
+// A new service of Avahi's names; nil when one cannot be made.
+CFNetServiceRef NewFoundService(const char* name, const char* type, const char* domain) {
+    CFStringRef serviceDomain = DottedName(domain), serviceType = DottedName(type),
+                serviceName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    CFNetServiceRef service = serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
+                                  ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
+                                  : nullptr;
+    SafeCFRelease(serviceDomain);
+    SafeCFRelease(serviceType);
+    SafeCFRelease(serviceName);
+    return service;
+}
+
 void ServiceFound(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
                   const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
                   void* userdata) {
@@ -574,16 +600,19 @@ void ServiceFound(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowse
         return;
     if (count == 0)
         browser->instances.erase(key);
-    CFStringRef serviceDomain = DottedName(domain), serviceType = DottedName(type),
-                serviceName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    CFNetServiceRef service = serviceDomain != nullptr && serviceType != nullptr && serviceName != nullptr
-                                  ? CFNetServiceCreate(nullptr, serviceDomain, serviceType, serviceName, -1)
-                                  : nullptr;
-    SafeCFRelease(serviceDomain);
-    SafeCFRelease(serviceType);
-    SafeCFRelease(serviceName);
-    if (service != nullptr)
+    if (CFNetServiceRef service = NewFoundService(name, type, domain))
         browser->Post(event == AVAHI_BROWSER_REMOVE ? CFOptionFlags(kCFNetServiceFlagRemove) : 0, service);
+}
+
+void ForgetEveryService() {
+    for (__CFNetServiceBrowser* browser : __CFNetServiceBrowser::Live()) {
+        for (const auto& [key, count] : browser->instances) {
+            const auto& [name, type, domain] = key;
+            if (CFNetServiceRef service = NewFoundService(name.c_str(), type.c_str(), domain.c_str()))
+                browser->Post(kCFNetServiceFlagRemove, service);
+        }
+        browser->instances.clear();
+    }
 }
 
 } // namespace

@@ -229,6 +229,12 @@ TEST_F(BonjourBrowsing, AnnouncedSSHServersAreListedAndOpenIntoTheirURLs) {
         },
         30000));
 
+    // The daemon stops: it will tell of no removal, so the list empties at
+    // once, and nothing waits on it. (A second daemon on another bus cannot
+    // follow in this process: the bus library keeps the first address.)
+    vltest::StopServer(daemon_);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Titles().empty(); }, 30000));
+
     StopBonjourBrowsing();
     EXPECT_FALSE(IsBonjourBrowsing());
 }
