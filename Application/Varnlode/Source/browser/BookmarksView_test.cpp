@@ -526,6 +526,32 @@ TEST_F(CollectionPanes, DeletingOneOfTwoEqualBookmarksRemovesThatVeryOne) {
     EXPECT_EQ(Titles(root), Lines{"Kept"});
 }
 
+TEST_F(CollectionPanes, MovingOneOfTwoEqualBookmarksMovesThatVeryOne) {
+    BookmarkRecord root = GetBookmarksCollection();
+    BookmarkRecord first = Add(root, "Twin", "fLI ftp://twin.example/");
+    BookmarkRecord second = CopyBookmark(first);
+    BookmarkAppendChild(root, second);
+    PostBookmarkWasAdded(root, second);
+    CFRelease(second);
+    BookmarkRecord dest = Add(root, "Dest");
+    VLBookmarksView* pane = Open(kBookmarksPaneClassID);
+    ASSERT_NE(pane, nullptr);
+    VLBookmarksViewDelegate* d = DelegateOf(pane);
+    DragRef drag = nullptr;
+    ASSERT_EQ(NewDrag(&drag), noErr);
+    ASSERT_TRUE(d->AddDragItem(drag, d->ItemOf(second)));
+    EXPECT_TRUE(d->ReceiveDrag(drag, d->ItemOf(dest)));
+    DisposeDrag(drag);
+    // Each record in one folder only: the one dragged in the target, the
+    // other where it was.
+    ASSERT_EQ(CFArrayGetCount(BookmarkGetChildren(dest)), 1);
+    EXPECT_EQ(CFArrayGetValueAtIndex(BookmarkGetChildren(dest), 0), second);
+    EXPECT_EQ(Titles(root), (Lines{"Twin", "Dest"}));
+    EXPECT_EQ(CFArrayGetValueAtIndex(BookmarkGetChildren(root), 0), first);
+    EXPECT_EQ(Rows(pane), (Lines{"Dest", "Twin"}));
+    EXPECT_NE(d->ItemOf(first), 0u);
+}
+
 TEST_F(CollectionPanes, DropsAndPastesTakeURLsWhereChangesAreAllowedAndNeverOtherText) {
     struct Case {
         const CollectionPaneKind& kind;
