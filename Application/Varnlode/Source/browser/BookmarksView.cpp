@@ -255,6 +255,12 @@ void VLBookmarksViewDelegate::ContainerOpened(DataBrowserItemID container) {
     AddChildren(folder, container);
 }
 
+void VLBookmarksViewDelegate::ViewStyleChanged(OSType oldStyle, OSType newStyle) {
+    VarnlodeViewDelegate::ViewStyleChanged(oldStyle, newStyle);
+    ForgetItems();
+    AddChildren(rootFolder, 0);
+}
+
 void VLBookmarksViewDelegate::ContainerClosed(DataBrowserItemID container) {
     StopObservingFolder(RecordOf(container));
 }

@@ -65,6 +65,8 @@ public:
     void ItemRemoved(DataBrowserItemID item) override;
     void ContainerOpened(DataBrowserItemID container) override;
     void ContainerClosed(DataBrowserItemID container) override;
+    // A new presentation starts empty: the top level is shown again.
+    void ViewStyleChanged(OSType oldStyle, OSType newStyle) override;
     void OpenItem(DataBrowserItemID item, UInt32 modifiers) override;
     CFStringRef CopyName() override;
     Boolean UpdateCommandStatus(HICommandExtended& command) override;

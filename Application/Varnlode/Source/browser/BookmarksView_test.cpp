@@ -10,6 +10,7 @@
 #include "HIToolbox/Mnemonics.h"
 #include "browser/BrowserTestSupport.h"
 #include "browser/ButtonBackground.h"
+#include "listingviews/IconView.h"
 #include "protocols/listing/MyIcons.h"
 #include "core/MyStrings.h"
 #include "model/BookmarkNotifications.h"
@@ -718,6 +719,28 @@ TEST_F(CollectionPanes, TheUserStateCarriesTheBrowsersAndIgnoresWhatIsNotOne) {
     pane->RestoreUserState(nullptr);
     EXPECT_EQ(pane->GetBrowser()->GetColumnWidth(kBookmarkURLProperty), 333);
     CFRelease(odd);
+}
+
+TEST_F(CollectionPanes, AStateInAnotherViewStyleStillShowsTheCollection) {
+    static const bool iconView = [] {
+        SInt32 code = 0;
+        RegisterIconViewCreator();
+        return IconViewStartup(code) == noErr;
+    }();
+    ASSERT_TRUE(iconView);
+    BookmarkRecord root = GetBookmarksCollection();
+    Add(root, "One", "fLI ftp://one.example/");
+    Add(root, "Two", "fLI ftp://two.example/");
+    VLBookmarksView* pane = Open(kBookmarksPaneClassID);
+    ASSERT_NE(pane, nullptr);
+    // A saved state (a workspace, the preferences) may name the icon style.
+    pane->GetBrowser()->SetViewStyle(kIconViewStyle);
+    ASSERT_EQ(pane->GetBrowser()->GetViewStyle(), kIconViewStyle);
+    EXPECT_EQ(pane->GetBrowser()->CountItems(), 2u);
+    Add(root, "Three", "fLI ftp://three.example/");
+    EXPECT_EQ(pane->GetBrowser()->CountItems(), 3u);
+    pane->GetBrowser()->SetViewStyle(kListViewStyle);
+    EXPECT_EQ(Rows(pane), (Lines{"One", "Three", "Two"}));
 }
 
 TEST_F(CollectionPanes, ABookmarksPaneAndTheBonjourPaneLightDarkAndRatioTwo) {
