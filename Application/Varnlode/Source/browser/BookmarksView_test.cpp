@@ -355,6 +355,38 @@ TEST_F(CollectionPanes, RowsFollowAddsRemovesMovesRenamesAndOpenFolders) {
     }
 }
 
+TEST_F(CollectionPanes, EachColumnSortsByItsTextAndAnyOtherByItem) {
+    BookmarkRecord root = GetBookmarksCollection();
+    BookmarkRecord listing = Add(root, "b listing", "sLI sftp://z.example/");
+    BookmarkRecord download = Add(root, "a download", "fDN ftp://y.example/file");
+    BookmarkRecord folder = Add(root, "c folder");
+    VLBookmarksView* pane = Open(kBookmarksPaneClassID);
+    ASSERT_NE(pane, nullptr);
+    VLBookmarksViewDelegate* d = DelegateOf(pane);
+    const DataBrowserItemID l = d->ItemOf(listing), dn = d->ItemOf(download), f = d->ItemOf(folder);
+    struct Case {
+        DataBrowserPropertyID property;
+        DataBrowserItemID a, b;
+        bool before;
+    } cases[] = {
+        {kBookmarkNameProperty, dn, l, true}, // "a download" < "b listing"
+        {kBookmarkNameProperty, f, l, false},
+        {kBookmarkActionProperty, dn, l, true}, // "Download" < "List"
+        {kBookmarkActionProperty, f, dn, true}, // a folder has no kind: empty first
+        {kBookmarkURLProperty, dn, l, true},    // ftp:// < sftp://
+        {kBookmarkURLProperty, l, f, false},
+        {1100, l, dn, l < dn}, // another column: by item
+        {1100, dn, l, dn < l},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bool(d->CompareItems(c.a, c.b, c.property)), c.before)
+            << c.property << " " << c.a << " " << c.b;
+    // Nothing selected, nothing to edit.
+    pane->GetBrowser()->DeselectAll();
+    EXPECT_FALSE(d->CanEdit());
+    EXPECT_FALSE(d->CanDelete());
+}
+
 TEST_F(CollectionPanes, ARenamePostsOneChangeWithTheItemsFolder) {
     BookmarkRecord root = GetBookmarksCollection();
     BookmarkRecord folder = Add(root, "Folder");
