@@ -69,6 +69,17 @@ BookmarkRecord Add(BookmarkRecord folder, const std::string& title, const char* 
     return r;
 }
 
+// Two bookmarks of equal content, each a record of its own: an exact copy,
+// as a drag with the option key makes one before its identity is renewed,
+// or a file read twice.
+void AddTwins(BookmarkRecord folder, BookmarkRecord& first, BookmarkRecord& second) {
+    first = Add(folder, "Twin", "fLI ftp://twin.example/");
+    second = CopyBookmark(first);
+    BookmarkAppendChild(folder, second);
+    PostBookmarkWasAdded(folder, second);
+    CFRelease(second);
+}
+
 void Remove(BookmarkRecord folder, CFDictionaryRef record) {
     CFRetain(record);
     PostBookmarkWillBeDeleted(folder, record);
@@ -537,14 +548,8 @@ TEST_F(CollectionPanes, DeletingAFolderAsksFirstAndABookmarkDoesNot) {
 }
 
 TEST_F(CollectionPanes, DeletingOneOfTwoEqualBookmarksRemovesThatVeryOne) {
-    BookmarkRecord root = GetBookmarksCollection();
-    BookmarkRecord first = Add(root, "Twin", "fLI ftp://twin.example/");
-    // An exact copy, as a drag with the option key makes one before its
-    // identity is renewed, or a file read twice.
-    BookmarkRecord second = CopyBookmark(first);
-    BookmarkAppendChild(root, second);
-    PostBookmarkWasAdded(root, second);
-    CFRelease(second);
+    BookmarkRecord root = GetBookmarksCollection(), first = nullptr, second = nullptr;
+    AddTwins(root, first, second);
     VLBookmarksView* pane = Open(kBookmarksPaneClassID);
     ASSERT_NE(pane, nullptr);
     VLBookmarksViewDelegate* d = DelegateOf(pane);
@@ -560,12 +565,8 @@ TEST_F(CollectionPanes, DeletingOneOfTwoEqualBookmarksRemovesThatVeryOne) {
 }
 
 TEST_F(CollectionPanes, MovingOneOfTwoEqualBookmarksMovesThatVeryOne) {
-    BookmarkRecord root = GetBookmarksCollection();
-    BookmarkRecord first = Add(root, "Twin", "fLI ftp://twin.example/");
-    BookmarkRecord second = CopyBookmark(first);
-    BookmarkAppendChild(root, second);
-    PostBookmarkWasAdded(root, second);
-    CFRelease(second);
+    BookmarkRecord root = GetBookmarksCollection(), first = nullptr, second = nullptr;
+    AddTwins(root, first, second);
     BookmarkRecord dest = Add(root, "Dest");
     VLBookmarksView* pane = Open(kBookmarksPaneClassID);
     ASSERT_NE(pane, nullptr);
