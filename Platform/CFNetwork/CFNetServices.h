@@ -15,7 +15,9 @@
 // Without an mDNS daemon (or without the system bus) searching and resolving
 // fail at once with an error in kCFStreamErrorDomainNetServices whose code
 // is kCFNetServicesErrorNotFound, and the daemon's own reason is in
-// CFNetServicesLastErrorText.
+// CFNetServicesLastErrorText. When the daemon goes away, every browser
+// reports each service it had found as removed: none of them can be reached
+// through it any more, and the daemon will announce no removal.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"

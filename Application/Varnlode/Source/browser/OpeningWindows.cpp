@@ -9,6 +9,7 @@
 #include "browser/VarnlodeViewDelegate.h"
 #include "browser/VarnlodeWindow.h"
 #include "browser/WindowToolbarItems.h"
+#include "browser/BookmarkCollectionViews.h"
 #include "CoreFoundation/CFNotificationCenter.h"
 #include "CoreFoundation/CFNumber.h"
 #include "core/MyDiagnostics.h"
@@ -537,6 +538,7 @@ void RegisterVarnlodeWindowStartup() {
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();
     RegisterStatusBarStartup();
+    RegisterCollectionPanesStartup();
     RegisterTabViewStartup();
     RegisterChasingArrowsStartup();
     RegisterAutoHideMenusStartup();

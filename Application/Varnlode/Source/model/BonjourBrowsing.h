@@ -11,7 +11,7 @@
 // and a port of 0 open nothing, and the path is percent-encoded.
 //
 // Without an mDNS daemon the collection stays empty and the transcript says
-// why; nothing else fails.
+// why; nothing else fails. A daemon that goes away takes its entries along.
 #pragma once
 
 #include "CFNetwork/CFNetServices.h"

@@ -340,7 +340,14 @@ Boolean ReceiveBookmarkDropItem(PasteboardRef pasteboard, PasteboardItemID item,
             return false;
         CFRetain(child);
         PostBookmarkWillBeDeleted(parent, child);
-        BookmarkRemoveChild(parent, child);
+        // This very record leaves its folder, not the first child that merely
+        // equals it (which would leave the record in two folders).
+        CFArrayRef siblings = BookmarkGetChildren(parent);
+        for (CFIndex i = 0, n = siblings != nullptr ? CFArrayGetCount(siblings) : 0; i < n; ++i)
+            if (CFArrayGetValueAtIndex(siblings, i) == child) {
+                BookmarkRemoveChildAtIndex(parent, i);
+                break;
+            }
         PostBookmarkWasDeleted(parent, child);
         BookmarkAppendChild(target, child);
         PostBookmarkWasAdded(target, child);
