@@ -251,7 +251,9 @@ void ListingBaseDelegate::OpenItem(DataBrowserItemID item, UInt32 modifiers) {
         CFRelease(bookmark);
         return;
     }
-    if (URLCodeAction(url) == kActionDN) {
+    // A server's file is downloaded; a local file (a listing of the disk)
+    // has nothing to download and opens as any other place does.
+    if (URLCodeAction(url) == kActionDN && IsDownloadableProtocol(URLCodeProtocol(url))) {
         FileSpec destination, resolved;
         OSStatus status = MakeDownloadSpec(GetURLDisplayName(url), destination);
         if (status == noErr || status == fnfErr)

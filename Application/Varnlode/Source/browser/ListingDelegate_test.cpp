@@ -4,6 +4,7 @@
 // included) with the overwrite modes of a batch.
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
+#include "browser/ListingTestSupport.h"
 
 #include "browser/BrowserTestSupport.h"
 #include "toolkit/modelviews/PathBar.h"
@@ -11,6 +12,7 @@
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
 #include "model/FileInfoCollection.h"
+#include "model/OpenBehaviour.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/TransferPreferences.h"
@@ -28,6 +30,9 @@
 #include <vector>
 
 namespace {
+
+using lptest::ChildNamed;
+using lptest::Names;
 
 FileInfo Entry(const std::string& name, bool folder = false, SInt64 size = 10, double date = 1000) {
     FileInfo info;
@@ -48,38 +53,6 @@ FileInfoCollection* Collection(const std::vector<FileInfo>& entries) {
     for (const FileInfo& e : entries)
         files->AddFileInfo(e);
     return files;
-}
-
-std::vector<std::string> Names(MyDataBrowser* browser, DataBrowserItemID container = 0) {
-    std::vector<std::string> names;
-    browser->ForEachChild(
-        container,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            String255 name;
-            GetListingItemName(item, name);
-            static_cast<std::vector<std::string>*>(data)->push_back(name.Str());
-        },
-        &names);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-DataBrowserItemID ChildNamed(MyDataBrowser* browser, const std::string& wanted) {
-    struct Context {
-        std::string wanted;
-        DataBrowserItemID found = 0;
-    } context{wanted};
-    browser->ForEachChild(
-        0,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            auto* c = static_cast<Context*>(data);
-            String255 name;
-            GetListingItemName(item, name);
-            if (name.Str() == c->wanted)
-                c->found = item;
-        },
-        &context);
-    return context.found;
 }
 
 std::string Text(CFStringRef text) {
@@ -368,6 +341,42 @@ TEST_F(ListingPane, ThePathBarFollowsTheSelectionAndShowsOrHides) {
     pane->GetFrame(smaller);
     EXPECT_EQ(smaller.size.height, frame.size.height);
     ReleaseMyHIView(pane);
+}
+
+// What the application's open procedure was asked to open.
+std::vector<std::string> gOpened;
+SInt16 RecordOpen(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow, Boolean, void*) {
+    String2502 url;
+    BookmarkGetURL(bookmark, url);
+    gOpened.push_back(url.Str() + (newTab ? " tab" : "") + (newWindow ? " window" : ""));
+    return -1;
+}
+
+TEST_F(ListingPane, FoldersAndLocalItemsOpenThroughTheApplicationServerFilesDownload) {
+    SetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"), false);
+    SetPrefBoolean(String255("DEFAULT"), String255("CommandOpensInANewTab"), true);
+    OpenBookmarkProc saved = OpenBookmarkHook;
+    OpenBookmarkHook = RecordOpen;
+    gOpened.clear();
+    FileInfo local = Entry("here.txt");
+    local.protocol = kProtocolFile;
+    local.host = "";
+    local.user = "";
+    local.path = "/tmp/here.txt";
+    delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
+    Deliver(-1, noErr, {Entry("sub", true), Entry("remote.bin"), local});
+    delegate_->OpenItem(ChildNamed(browser_, "sub"), 0);
+    delegate_->OpenItem(ChildNamed(browser_, "sub"), cmdKey);
+    delegate_->OpenItem(ChildNamed(browser_, "here.txt"), 0);
+    // The server's file is downloaded (no request can go out here), not
+    // handed to the open procedure.
+    delegate_->OpenItem(ChildNamed(browser_, "remote.bin"), 0);
+    OpenBookmarkHook = saved;
+    ASSERT_EQ(gOpened.size(), 3u) << ::testing::PrintToString(gOpened);
+    EXPECT_EQ(gOpened[0], "fLI ftp://vltest:@127.0.0.1/pub/sub/") << "a bookmark keeps no password";
+    EXPECT_EQ(gOpened[1], "fLI ftp://vltest:@127.0.0.1/pub/sub/ tab") << "Ctrl opens a tab";
+    EXPECT_NE(gOpened[2].find("file:///tmp/here.txt"), std::string::npos) << gOpened[2];
+    shown_ = 3;
 }
 
 // ---- Downloads
