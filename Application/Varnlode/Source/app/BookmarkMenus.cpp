@@ -264,19 +264,22 @@ IconRef GetBookmarkIconRef(CFDictionaryRef bookmark) {
 
 CFStringRef CopyBookmarkOneLineTitle(CFDictionaryRef bookmark, CFIndex maxCharacters) {
     CFStringRef title = BookmarkGetTitle(bookmark);
-    CFMutableStringRef line = CFStringCreateMutableCopy(nullptr, 0, title != nullptr ? title : CFSTR(""));
+    CFStringRef line = CopyOneLineString(title, maxCharacters);
     SafeCFRelease(title);
+    return line;
+}
+
+CFStringRef CopyOneLineString(CFStringRef text, CFIndex maxCharacters) {
+    CFMutableStringRef line = CFStringCreateMutableCopy(nullptr, 0, text != nullptr ? text : CFSTR(""));
     if (line == nullptr)
         return CFStringCreateCopy(nullptr, CFSTR(""));
     for (CFIndex i = 0, n = CFStringGetLength(line); i < n; i++) {
         UniChar c = CFStringGetCharacterAtIndex(line, i);
-        if (c == '\n' || c == '\r' || c == '\t' || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C) {
-            CFStringRef space = CFSTR(" ");
-            CFStringReplace(line, CFRangeMake(i, 1), space);
-        }
+        if (c == '\n' || c == '\r' || c == '\t' || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C)
+            CFStringReplace(line, CFRangeMake(i, 1), CFSTR(" "));
     }
     CFIndex length = CFStringGetLength(line);
-    if (maxCharacters > 1 && length > maxCharacters) {
+    if (maxCharacters >= 1 && length > maxCharacters) {
         // Keep whole characters at both ends: never split a surrogate pair.
         CFIndex head = (maxCharacters - 1) / 2, tail = maxCharacters - 1 - head;
         if (head > 0 && IsHighSurrogate(CFStringGetCharacterAtIndex(line, head - 1)))

@@ -41,6 +41,8 @@ IconRef GetBookmarkIconRef(CFDictionaryRef bookmark);
 // `maxCharacters` long, shortened in the middle with an ellipsis; an empty
 // string for none. A new string, the caller's.
 CFStringRef CopyBookmarkOneLineTitle(CFDictionaryRef bookmark, CFIndex maxCharacters);
+// The same for any text (nil: empty); 0 keeps its whole length.
+CFStringRef CopyOneLineString(CFStringRef text, CFIndex maxCharacters);
 enum : CFIndex { kBookmarkMenuTitleLength = 120 };
 
 // The titles compared as a person reads them (runs of digits by value).

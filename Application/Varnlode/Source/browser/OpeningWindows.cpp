@@ -1,5 +1,7 @@
 #include "browser/OpeningWindows.h"
 
+#include "browser/BookmarksBar.h"
+
 #include "app/WindowHooks.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
@@ -531,6 +533,7 @@ void RegisterVarnlodeWindowStartup() {
     WatchOpenedTransferHook = WatchOpenedTransfer;
     WatchOpenedTransfersHook = WatchOpenedTransfers;
     OpenBookmarkInputViewHook = OpenBookmarkInputViewFromHook;
+    RegisterBookmarksBarStartup();
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();
