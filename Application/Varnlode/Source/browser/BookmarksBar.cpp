@@ -145,9 +145,10 @@ OSStatus BookmarksBarStartup(SInt32& component) {
     err = RegisterHIViewSubclass(kBookmarksBarClassID, CFSTR("com.apple.hiview"), Construct, gClass);
     if (err != noErr)
         return err;
-    OSStatus down = CreatePDFDocumentFromResource(CFBundleGetMainBundle(), String255("BookmarksBarArrow.pdf"), gArrow);
-    OSStatus up = CreatePDFDocumentFromResource(CFBundleGetMainBundle(), String255("BookmarksBarArrowMouseDown.pdf"),
-                                                gArrowDown);
+    OSStatus down =
+        CreatePDFDocumentFromResource(CFBundleGetMainBundle(), String255("BookmarksBarArrow.pdf"), gArrow);
+    OSStatus up = CreatePDFDocumentFromResource(CFBundleGetMainBundle(),
+                                                String255("BookmarksBarArrowMouseDown.pdf"), gArrowDown);
     err = down != noErr ? down : up;
     if (err != noErr)
         return err;
@@ -270,8 +271,8 @@ void BookmarksBarControl::ReloadItems() {
         items.reserve(size_t(CFArrayGetCount(children)));
         for (CFIndex i = 0, n = CFArrayGetCount(children); i < n; i++) {
             BookmarksBarItem* item = nullptr;
-            if (NewBookmarksBarItem(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i)), item) ==
-                noErr)
+            if (NewBookmarksBarItem(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i)),
+                                    item) == noErr)
                 items.push_back(item);
         }
         CFRelease(children);
@@ -313,8 +314,8 @@ void BookmarksBarControl::GetItemRects(SInt32 n, CGRect& button, CGRect& title, 
     for (SInt32 k = 1; k < n && k <= CountItems(); k++)
         x += ButtonWidth(items[size_t(k - 1)]->titleWidth, IsFolderItem(items[size_t(k - 1)])) + kGap;
     BookmarksBarItem* item = GetItem(n);
-    ButtonRects(bounds, x, item != nullptr ? item->titleWidth : 0, IsFolderItem(item), textHeight, textBaseline,
-                button, title, arrow);
+    ButtonRects(bounds, x, item != nullptr ? item->titleWidth : 0, IsFolderItem(item), textHeight,
+                textBaseline, button, title, arrow);
 }
 
 CGRect BookmarksBarControl::GetOverflowButtonRect() {
@@ -534,7 +535,8 @@ void BookmarksBarControl::UpdateAccessibility() {
 // ---- Drawing
 
 void BookmarksBarControl::DrawButton(CGContextRef context, const CGRect& button, const CGRect& title,
-                                     const CGRect& arrow, CFStringRef text, Boolean pressed, Boolean hovered) {
+                                     const CGRect& arrow, CFStringRef text, Boolean pressed,
+                                     Boolean hovered) {
     // A dark desktop gets light pills and text, as its own toolbars have.
     Boolean dark = HIThemePaletteIsDark();
     if (pressed || hovered) {
@@ -575,7 +577,8 @@ OSStatus BookmarksBarControl::Draw(HIShapeRef, CGContextRef context) {
     for (SInt32 n = 1; n <= visibleCount; n++) {
         GetItemRects(n, button, title, arrow);
         CFStringRef text = CopyBookmarksBarItemTitle(items[size_t(n - 1)]);
-        DrawButton(context, button, title, arrow, text, hilite == 100 + n, hotPart == 100 + n || dropTargetIndex == n);
+        DrawButton(context, button, title, arrow, text, hilite == 100 + n,
+                   hotPart == 100 + n || dropTargetIndex == n);
         SafeCFRelease(text);
     }
     if (visibleCount < CountItems())

@@ -31,6 +31,9 @@
 
 namespace {
 
+// How far the pointer moves with the button held before a press is a drag.
+constexpr CGFloat kDragThreshold = 4;
+
 CFStringRef PlaceholderText() {
     CFStringRef text = GetTableCFString(128, 45);
     if (text == nullptr || CFStringGetLength(text) == 0) {
@@ -100,9 +103,10 @@ OSStatus MakeBookmarksBarDragImage(const CGRect& button, const CGRect& title, CF
         return paramErr;
     std::vector<UInt8> pixels(width * 4 * height, 0);
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGContextRef context = space != nullptr ? CGBitmapContextCreate(pixels.data(), width, height, 8, width * 4,
-                                                                    space, kCGImageAlphaPremultipliedLast)
-                                            : nullptr;
+    CGContextRef context = space != nullptr
+                               ? CGBitmapContextCreate(pixels.data(), width, height, 8, width * 4, space,
+                                                       kCGImageAlphaPremultipliedLast)
+                               : nullptr;
     if (context == nullptr) {
         SafeCFRelease(space);
         return -8100002;
@@ -110,8 +114,15 @@ OSStatus MakeBookmarksBarDragImage(const CGRect& button, const CGRect& title, CF
     CGContextSetRGBFillColor(context, 0, 0, 0, 0.5);
     FillRoundedRect(context, MakeCGRect(0, 0, CGFloat(width), CGFloat(height)), CGFloat(height) / 2);
     CGContextSetRGBFillColor(context, 1, 1, 1, 1);
-    HIThemeTextInfo info{0, kThemeStateActive, kThemeSmallEmphasizedSystemFont, kHIThemeTextHorizontalFlushLeft,
-                         kHIThemeTextVerticalFlushTop, 0, kHIThemeTextTruncationNone, 1, false};
+    HIThemeTextInfo info{0,
+                         kThemeStateActive,
+                         kThemeSmallEmphasizedSystemFont,
+                         kHIThemeTextHorizontalFlushLeft,
+                         kHIThemeTextVerticalFlushTop,
+                         0,
+                         kHIThemeTextTruncationNone,
+                         1,
+                         false};
     HIRect box = CGRectOffset(title, 1 - button.origin.x, 1 - button.origin.y);
     HIThemeDrawTextBox(text, &box, &info, context, kHIThemeOrientationInverted);
     image = CGBitmapContextCreateImage(context);
@@ -203,8 +214,8 @@ OSStatus BookmarksBarControl::Click(HIPoint point, UInt32 modifiers, UInt16, UIn
         if (!BookmarkIsFolder(item->bookmark) || (modifiers & cmdKey) != 0)
             return eventNotHandledErr; // the standard tracking: Track, then Hit
         GetItemRects(part - 100, button, title, arrow);
-        CFStringRef empty = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("Empty"), CFSTR("Empty"),
-                                                        nullptr);
+        CFStringRef empty =
+            CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("Empty"), CFSTR("Empty"), nullptr);
         // Hold the folder while its menu is up: a notification may rebuild
         // the items meanwhile.
         BookmarkRecord folder = item->bookmark;
@@ -232,7 +243,8 @@ OSStatus BookmarksBarControl::Hit(ControlPartCode part, UInt32 modifiers) {
     if (part <= 100 || part > 100 + CountItems())
         return eventNotHandledErr;
     OpenBehaviour open = OpenBehaviourFromModifiers(modifiers);
-    OpenBookmarksBarItem(items[size_t(part - 101)], open.newTab, open.newWindow, open.select, GetOwnerWindow());
+    OpenBookmarksBarItem(items[size_t(part - 101)], open.newTab, open.newWindow, open.select,
+                         GetOwnerWindow());
     return noErr;
 }
 
@@ -244,7 +256,8 @@ OSStatus BookmarksBarControl::ContextualMenuClick(HIPoint point) {
         return noErr;
     contextItemIndex = part - 100;
     ViewToGlobalPoint(point, view);
-    OSStatus err = ShowNibContextualMenu(String255("VarnlodeWindow"), String255("BookmarksBarContextualMenu"), point);
+    OSStatus err =
+        ShowNibContextualMenu(String255("VarnlodeWindow"), String255("BookmarksBarContextualMenu"), point);
     contextItemIndex = 0;
     if (err != noErr && err != userCanceledErr)
         ReportFailure(String255("BookmarksBarControl.ContextualMenuClick"), err);
@@ -317,9 +330,9 @@ Boolean BookmarksBarControl::HandleCommand(HICommandExtended& command, UInt32 mo
         return true;
     case kBarMenuItemCommand:
         if ((command.attributes & kHICommandFromMenu) != 0)
-            if (BookmarkRecord chosen = GetMenuItemBookmark(command.source.menu.menuRef,
-                                                            command.source.menu.menuItemIndex,
-                                                            kBookmarkItemCreator, kBarMenuItemBookmarkTag)) {
+            if (BookmarkRecord chosen =
+                    GetMenuItemBookmark(command.source.menu.menuRef, command.source.menu.menuItemIndex,
+                                        kBookmarkItemCreator, kBarMenuItemBookmarkTag)) {
                 CFRetain(chosen);
                 OpenBarBookmark(chosen, false, false, true, GetOwnerWindow());
                 CFRelease(chosen);
@@ -341,9 +354,10 @@ Boolean BookmarksBarControl::DeleteItem(SInt32 n) {
     CFStringRef title = CopyBookmarkOneLineTitle(bookmark, kBookmarkMenuTitleLength);
     String255 name = PascalStringFromCFString(title);
     CFRelease(title);
-    SInt16 answer = ShowAlert(String255("Alerts"),
-                              String255(BookmarkIsFolder(bookmark) ? "Delete Bookmark Folder" : "Delete Bookmark"),
-                              name, String255(), String255());
+    SInt16 answer =
+        ShowAlert(String255("Alerts"),
+                  String255(BookmarkIsFolder(bookmark) ? "Delete Bookmark Folder" : "Delete Bookmark"), name,
+                  String255(), String255());
     Boolean deleted = false;
     // The answer may come after the bar changed: delete the very record
     // asked about, wherever it is now, and only while it is still there.
@@ -367,11 +381,22 @@ OSStatus BookmarksBarControl::Track(HIPoint point, UInt32, ControlActionUPP, Con
         return eventNotHandledErr;
     Hilite(part);
     Redraw();
+    // The press is followed here to its release: a release on the button
+    // is a click (the toolkit then sends Hit for the part answered), a move
+    // of a few points with the button held a drag.
     HIPoint where = point;
-    if (TrackMouseLocation(where) != kMouseTrackingMouseDragged) {
+    MouseTrackingResult result;
+    while ((result = TrackMouseLocation(where)) == kMouseTrackingMouseDragged &&
+           std::fabs(where.x - point.x) < kDragThreshold && std::fabs(where.y - point.y) < kDragThreshold) {
+    }
+    if (result != kMouseTrackingMouseDragged) {
+        CGRect button, title, arrow;
+        GetItemRects(part - 100, button, title, arrow);
+        if (result != kMouseTrackingMouseUp || !CGRectContainsPoint(button, where))
+            outPart = 0;
         Hilite(kControlNoPart);
         Redraw();
-        return eventNotHandledErr;
+        return noErr;
     }
     SInt32 n = part - 100;
     BookmarksBarItem* item = items[size_t(n - 1)];
