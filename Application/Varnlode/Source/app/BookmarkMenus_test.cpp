@@ -13,6 +13,8 @@
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkNotifications.h"
 #include "model/OpenBehaviour.h"
+#include "model/URLStrings.h"
+#include "model/URLTextServices.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/WindowTestBundle.h"
 
@@ -22,6 +24,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -327,6 +331,64 @@ TEST_F(BookmarkMenus, IconsFollowPlacesAndActions) {
         IconRef icon = GetBookmarkIconRef(b);
         IconRef expected = GetCachedIconRef('Varn', c.type);
         EXPECT_NE(icon, nullptr);
+        EXPECT_EQ(icon, expected);
+        SafeReleaseIconRef(icon);
+        SafeReleaseIconRef(expected);
+        CFRelease(b);
+    }
+}
+
+// The desktop has no Dock menu: the desktop entry's actions stand in for
+// its fixed items, each opening a place of the program by its URL.
+TEST_F(BookmarkMenus, DesktopEntryActionsOpenThePlacesOfTheDockMenu) {
+    std::ifstream entry(std::string(std::getenv("VARNLODE_SOURCE_DIR")) +
+                        "/Application/Varnlode/desktop/varnlode.desktop");
+    ASSERT_TRUE(entry.good());
+    std::map<std::string, std::string> execs;
+    std::string line, action, listed;
+    while (std::getline(entry, line)) {
+        if (line.rfind("Actions=", 0) == 0)
+            listed = line.substr(8);
+        else if (line.rfind("[Desktop Action ", 0) == 0)
+            action = line.substr(16, line.size() - 17);
+        else if (!action.empty() && line.rfind("Exec=", 0) == 0)
+            execs[action] = line.substr(5);
+    }
+    struct Case {
+        const char* action;
+        void (*place)(SafeString&);
+        OSType icon;
+    } cases[] = {
+        {"new-connection", nullptr, 'Glob'},
+        {"bookmarks", BookmarksPlaceURL, 'Bkmn'},
+        {"bookmarks-bar", BookmarksBarPlaceURL, 'Bbar'},
+        {"net-disks", NetDisksPlaceURL, 'Ndik'},
+        {"bonjour", BonjourPlaceURL, 'Rend'},
+        {"history", HistoryPlaceURL, 'Hist'},
+    };
+    EXPECT_EQ(execs.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        EXPECT_NE(listed.find(std::string(c.action) + ";"), std::string::npos);
+        const std::string exec = execs[c.action];
+        ASSERT_EQ(exec.rfind("Varnlode ", 0), 0u) << exec;
+        String2502 url(exec.substr(9));
+        ASSERT_TRUE(URLFromUserText(url, 0)) << exec;
+        ProtocolKind protocol = 0;
+        ActionKind kind = 0;
+        String255 host, user, password;
+        String2502 path;
+        ASSERT_TRUE(ParseURL(url, protocol, kind, host, path, user, password));
+        EXPECT_EQ(protocol, kProtocolPlace);
+        if (c.place != nullptr) {
+            String2502 place;
+            c.place(place);
+            EXPECT_TRUE(EqualURLs(url, place)) << url.Str() << " vs " << place.Str();
+        } else {
+            EXPECT_EQ(host.Str(), "newlisting");
+        }
+        BookmarkRecord b = NewBookmarkRecordWithURL(url);
+        IconRef icon = GetBookmarkIconRef(b), expected = GetCachedIconRef('Varn', c.icon);
         EXPECT_EQ(icon, expected);
         SafeReleaseIconRef(icon);
         SafeReleaseIconRef(expected);
