@@ -12,6 +12,7 @@
 #include "core/StringTables.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkNotifications.h"
+#include "model/BookmarkTreeTestSupport.h"
 #include "model/OpenBehaviour.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
@@ -31,40 +32,19 @@
 
 namespace {
 
+BookmarkRecord Folder(const std::string& title) {
+    return vltest::NewBookmarkFolder(title);
+}
+BookmarkRecord Bookmark(const std::string& title, const char* url = "fLI ftp://example.com/") {
+    return vltest::NewTitledBookmark(title, url);
+}
+BookmarkRecord Add(CFDictionaryRef folder, BookmarkRecord child) {
+    return vltest::AddAnnounced(folder, child);
+}
+
 using vltest::ItemCommand;
 using vltest::ItemText;
 using vltest::Text;
-
-BookmarkRecord Folder(const char* title) {
-    BookmarkRecord r = NewBookmarkRecord();
-    CFStringRef t = CFStringCreateWithCString(nullptr, title, kCFStringEncodingUTF8);
-    BookmarkSetTitle(r, t);
-    CFRelease(t);
-    CFMutableArrayRef none = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    CFDictionarySetValue(r, CFSTR("Children"), none);
-    CFRelease(none);
-    return r;
-}
-
-BookmarkRecord Bookmark(const std::string& title, const char* url = "fLI ftp://example.com/") {
-    BookmarkRecord r = NewBookmarkRecordWithURL(String2502(url));
-    CFStringRef t = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(title.data()),
-                                            CFIndex(title.size()), kCFStringEncodingUTF8, false);
-    BookmarkSetTitle(r, t);
-    CFRelease(t);
-    return r;
-}
-
-// Adds the child (released) and answers it as it sits in the folder.
-BookmarkRecord Add(CFDictionaryRef folder, BookmarkRecord child) {
-    auto f = const_cast<BookmarkRecord>(folder);
-    BookmarkAppendChild(f, child);
-    PostBookmarkWasAdded(f, child);
-    CFRelease(child);
-    CFArrayRef children = BookmarkGetChildren(f);
-    return const_cast<BookmarkRecord>(
-        static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, CFArrayGetCount(children) - 1)));
-}
 
 // The menu as lines "text [CODE]" ("-" for a separator, "(off)" for a
 // disabled item, "(hidden)"), submenus indented by two blanks.

@@ -9,6 +9,7 @@
 #include "browser/BrowserTestSupport.h"
 #include "core/MyStrings.h"
 #include "model/BookmarkNotifications.h"
+#include "model/BookmarkTreeTestSupport.h"
 #include "model/OpenBehaviour.h"
 #include "toolkit/MyDragHelpers.h"
 #include "windows/BookmarkPasteboard.h"
@@ -27,6 +28,16 @@
 
 namespace {
 
+BookmarkRecord Folder(const std::string& title) {
+    return vltest::NewBookmarkFolder(title);
+}
+BookmarkRecord Bookmark(const std::string& title, const char* url = "fLI ftp://example.com/") {
+    return vltest::NewTitledBookmark(title, url);
+}
+BookmarkRecord Add(CFDictionaryRef folder, BookmarkRecord child) {
+    return vltest::AddAnnounced(folder, child);
+}
+
 std::string Text(CFStringRef s) {
     if (s == nullptr)
         return "(nil)";
@@ -40,40 +51,6 @@ std::string Title(CFDictionaryRef bookmark) {
     std::string text = Text(t);
     SafeCFRelease(t);
     return text;
-}
-
-CFStringRef MakeString(const std::string& s) {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
-                                   kCFStringEncodingUTF8, false);
-}
-
-BookmarkRecord Folder(const std::string& title) {
-    BookmarkRecord r = NewBookmarkRecord();
-    CFStringRef t = MakeString(title);
-    BookmarkSetTitle(r, t);
-    CFRelease(t);
-    CFMutableArrayRef none = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    CFDictionarySetValue(r, CFSTR("Children"), none);
-    CFRelease(none);
-    return r;
-}
-
-BookmarkRecord Bookmark(const std::string& title, const char* url = "fLI ftp://example.com/") {
-    BookmarkRecord r = NewBookmarkRecordWithURL(String2502(url));
-    CFStringRef t = MakeString(title);
-    BookmarkSetTitle(r, t);
-    CFRelease(t);
-    return r;
-}
-
-// Adds the child (released) and announces it; answers it as it sits there.
-BookmarkRecord Add(BookmarkRecord folder, BookmarkRecord child) {
-    BookmarkAppendChild(folder, child);
-    PostBookmarkWasAdded(folder, child);
-    CFRelease(child);
-    CFArrayRef children = BookmarkGetChildren(folder);
-    return const_cast<BookmarkRecord>(
-        static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, CFArrayGetCount(children) - 1)));
 }
 
 std::vector<std::string> Titles(BookmarksBarControl* bar, SInt32 first = 1, SInt32 last = -1) {
