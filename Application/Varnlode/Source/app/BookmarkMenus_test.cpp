@@ -283,8 +283,11 @@ TEST_F(BookmarkMenus, MenuBarMenuIsFilledAfreshAtEachOpening) {
 // A collection of 10,000 bookmarks gives a menu of them all, in order,
 // built when it is asked for.
 TEST_F(BookmarkMenus, TenThousandBookmarks) {
-    for (int i = 10000; i >= 1; i--)
-        BookmarkAppendChild(GetBookmarksCollection(), Bookmark("b" + std::to_string(i)));
+    for (int i = 10000; i >= 1; i--) {
+        BookmarkRecord b = Bookmark("b" + std::to_string(i));
+        BookmarkAppendChild(GetBookmarksCollection(), b);
+        CFRelease(b);
+    }
     MenuRef menu = NewBookmarksMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(CountMenuItems(menu), 10002);
