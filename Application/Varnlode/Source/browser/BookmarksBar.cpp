@@ -145,11 +145,11 @@ OSStatus BookmarksBarStartup(SInt32& component) {
     err = RegisterHIViewSubclass(kBookmarksBarClassID, CFSTR("com.apple.hiview"), Construct, gClass);
     if (err != noErr)
         return err;
-    OSStatus down =
+    OSStatus plain =
         CreatePDFDocumentFromResource(CFBundleGetMainBundle(), String255("BookmarksBarArrow.pdf"), gArrow);
-    OSStatus up = CreatePDFDocumentFromResource(CFBundleGetMainBundle(),
-                                                String255("BookmarksBarArrowMouseDown.pdf"), gArrowDown);
-    err = down != noErr ? down : up;
+    OSStatus pressed = CreatePDFDocumentFromResource(CFBundleGetMainBundle(),
+                                                     String255("BookmarksBarArrowMouseDown.pdf"), gArrowDown);
+    err = plain != noErr ? plain : pressed;
     if (err != noErr)
         return err;
     if (CGPDFPageRef page = CGPDFDocumentGetPage(gArrow, 1))

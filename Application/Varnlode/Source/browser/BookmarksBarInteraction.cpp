@@ -398,8 +398,16 @@ OSStatus BookmarksBarControl::Track(HIPoint point, UInt32, ControlActionUPP, Con
         Redraw();
         return noErr;
     }
+    // The wait may have let a notification rebuild the items: take the
+    // button's item as it is now.
     SInt32 n = part - 100;
-    BookmarksBarItem* item = items[size_t(n - 1)];
+    BookmarksBarItem* item = GetItem(n);
+    if (item == nullptr) {
+        outPart = 0;
+        Hilite(kControlNoPart);
+        Redraw();
+        return noErr;
+    }
     // The drag runs its own loop: keep the record the drag names alive.
     BookmarkRecord bookmark = item->bookmark;
     CFRetain(bookmark);

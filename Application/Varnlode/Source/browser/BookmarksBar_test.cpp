@@ -476,6 +476,12 @@ TEST_F(BookmarksBarTest, DeleteAsksFirst) {
     EXPECT_EQ(bar->ContextualMenuClick(HIPoint{CGFloat(Centre(2).x()), CGFloat(Centre(2).y())}), noErr);
     SettlePostedEvents();
     EXPECT_EQ(Titles(bar), std::vector<std::string>{"Alpha"});
+    // The collection's file lost the folder and what it held.
+    std::ifstream file(std::string(getenv("XDG_DATA_HOME")) + "/Varnlode/Bookmarks Bar.plist");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("Alpha"), std::string::npos);
+    EXPECT_EQ(text.str().find("inside"), std::string::npos);
 }
 
 TEST_F(BookmarksBarTest, ScreenReadersHearEachButton) {
