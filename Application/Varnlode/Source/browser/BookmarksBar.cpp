@@ -583,6 +583,17 @@ OSStatus BookmarksBarControl::Draw(HIShapeRef, CGContextRef context) {
     }
     if (visibleCount < CountItems())
         TabViewDrawChevron(context, GetOverflowButtonRect(), hilite == kBookmarksBarOverflowPart);
+    ControlPartCode focused = GetCurrentFocusPart();
+    if (focused != kControlFocusNoPart && HasFocus() && IsActive()) {
+        if (focused == kBookmarksBarOverflowPart)
+            button = GetOverflowButtonRect();
+        else if (focused == kBookmarksBarBonjourPart)
+            GetBonjourButtonRects(button, title, arrow);
+        else
+            GetItemRects(focused - 100, button, title, arrow);
+        HIRect ring = button;
+        HIThemeDrawFocusRect(&ring, true, context, kHIThemeOrientationNormal);
+    }
     CGContextRestoreGState(context);
     return noErr;
 }
@@ -606,6 +617,10 @@ void RefreshBookmarksBars() {
         bar->UpdateTrackingAreas();
         bar->SetNeedsDisplay(true);
     }
+}
+
+Boolean BookmarksBarShowsBonjour() {
+    return gIncludeBonjour;
 }
 
 void BookmarksBarPreferencesChanged() {

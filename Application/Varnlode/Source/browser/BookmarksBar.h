@@ -74,6 +74,8 @@ public:
     OSStatus GetClickActivation(HIPoint point, UInt32 modifiers, ClickActivationResult& result) override;
     OSStatus GetPartRegion(ControlPartCode part, RgnHandle region) override;
     OSStatus HiliteChanged(ControlPartCode previous, ControlPartCode current) override;
+    OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode currentPart, ControlPartCode requestedPart,
+                          ControlPartCode& newPart) override;
     OSStatus Hit(ControlPartCode part, UInt32 modifiers) override;
     OSStatus HitTest(HIPoint point, ControlPartCode& part) override;
     OSStatus Track(HIPoint point, UInt32 modifiers, ControlActionUPP action, ControlPartCode& part) override;
@@ -119,6 +121,11 @@ protected:
     void UpdateAccessibility();
     void Redraw() { SetNeedsDisplay(true); }
     void PopUpMenu(ControlPartCode part, MenuRef menu, HIPoint where);
+    // Pops up the menu of a folder button, the chevron or the Bonjour
+    // button; false for any other part.
+    Boolean ShowPartMenu(ControlPartCode part);
+    // The parts the keyboard moves through, in the order they are drawn.
+    std::vector<ControlPartCode> FocusableParts();
     BookmarkRecord ContextBookmark();
     void OpenContextItem(Boolean newTab, Boolean newWindow, Boolean front);
 
@@ -153,6 +160,8 @@ void DeleteBookmarksBarItem(const BookmarksBarItem* item);
 // Every live bar lays itself out and redraws (the Bonjour preference
 // changed).
 void RefreshBookmarksBars();
+// Whether the bars show the Bonjour button.
+Boolean BookmarksBarShowsBonjour();
 // Read the Bonjour preference again and refresh every bar.
 void BookmarksBarPreferencesChanged();
 using BookmarksBarPrefsChangedProc = void (*)();

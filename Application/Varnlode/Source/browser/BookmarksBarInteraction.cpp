@@ -26,6 +26,7 @@
 #include "toolkit/MyWindow.h"
 #include "windows/BookmarkPasteboard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -204,15 +205,12 @@ void BookmarksBarControl::PopUpMenu(ControlPartCode part, MenuRef menu, HIPoint 
     UpdateTrackingAreas();
 }
 
-OSStatus BookmarksBarControl::Click(HIPoint point, UInt32 modifiers, UInt16, UInt32) {
-    ControlPartCode part = 0;
-    if (HitTest(point, part) != noErr)
-        return eventNotHandledErr;
+Boolean BookmarksBarControl::ShowPartMenu(ControlPartCode part) {
     CGRect button, title, arrow;
     if (part > 100 && part <= 100 + visibleCount) {
         BookmarksBarItem* item = items[size_t(part - 101)];
-        if (!BookmarkIsFolder(item->bookmark) || (modifiers & cmdKey) != 0)
-            return eventNotHandledErr; // the standard tracking: Track, then Hit
+        if (!BookmarkIsFolder(item->bookmark))
+            return false;
         GetItemRects(part - 100, button, title, arrow);
         CFStringRef empty =
             CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("Empty"), CFSTR("Empty"), nullptr);
@@ -224,27 +222,73 @@ OSStatus BookmarksBarControl::Click(HIPoint point, UInt32 modifiers, UInt16, UIn
         PopUpMenu(part, menu, HIPoint{button.origin.x, button.origin.y + button.size.height + 6});
         CFRelease(folder);
         SafeCFRelease(empty);
-        return noErr;
+        return true;
     }
-    if (part == kBookmarksBarOverflowPart) {
+    if (part == kBookmarksBarOverflowPart && visibleCount < CountItems()) {
         CGRect chevron = GetOverflowButtonRect();
         PopUpMenu(part, NewOverflowMenu(), HIPoint{chevron.origin.x + chevron.size.width, chevron.origin.y});
-        return noErr;
+        return true;
     }
     if (part == kBookmarksBarBonjourPart) {
         GetBonjourButtonRects(button, title, arrow);
         PopUpMenu(part, NewBonjourMenu(), HIPoint{button.origin.x, button.origin.y + button.size.height + 6});
-        return noErr;
+        return true;
     }
-    return eventNotHandledErr;
+    return false;
+}
+
+OSStatus BookmarksBarControl::Click(HIPoint point, UInt32 modifiers, UInt16, UInt32) {
+    ControlPartCode part = 0;
+    if (HitTest(point, part) != noErr)
+        return eventNotHandledErr;
+    // A folder with the Command key held goes the way of a bookmark: the
+    // standard tracking, then Hit opens all of it.
+    if (part > 100 && (modifiers & cmdKey) != 0)
+        return eventNotHandledErr;
+    return ShowPartMenu(part) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
 }
 
 OSStatus BookmarksBarControl::Hit(ControlPartCode part, UInt32 modifiers) {
+    // Space or Return on a focused folder button, chevron or Bonjour button
+    // opens its menu, as a click does.
+    if ((modifiers & cmdKey) == 0 && ShowPartMenu(part))
+        return noErr;
     if (part <= 100 || part > 100 + CountItems())
         return eventNotHandledErr;
     OpenBehaviour open = OpenBehaviourFromModifiers(modifiers);
     OpenBookmarksBarItem(items[size_t(part - 101)], open.newTab, open.newWindow, open.select,
                          GetOwnerWindow());
+    return noErr;
+}
+
+std::vector<ControlPartCode> BookmarksBarControl::FocusableParts() {
+    std::vector<ControlPartCode> parts;
+    if (BookmarksBarShowsBonjour())
+        parts.push_back(kBookmarksBarBonjourPart);
+    for (SInt32 n = 1; n <= visibleCount; n++)
+        parts.push_back(ControlPartCode(100 + n));
+    if (visibleCount < CountItems())
+        parts.push_back(kBookmarksBarOverflowPart);
+    return parts;
+}
+
+// Under full keyboard access Tab enters the bar at its first button (Shift
+// Tab at its last); the arrows move between the buttons and Tab leaves.
+OSStatus BookmarksBarControl::SetFocusPart(Boolean focusEverything, ControlPartCode current,
+                                           ControlPartCode requested, ControlPartCode& newPart) {
+    std::vector<ControlPartCode> parts = FocusableParts();
+    newPart = kControlFocusNoPart;
+    auto at = std::find(parts.begin(), parts.end(), current);
+    if (!focusEverything || parts.empty())
+        ; // none
+    else if (requested == kControlFocusNextPart)
+        newPart = at == parts.end() ? parts.front() : at + 1 == parts.end() ? kControlFocusNoPart : *(at + 1);
+    else if (requested == kControlFocusPrevPart)
+        newPart = at == parts.end() ? parts.back() : at == parts.begin() ? kControlFocusNoPart : *(at - 1);
+    else if (std::find(parts.begin(), parts.end(), requested) != parts.end())
+        newPart = requested;
+    if (newPart != current)
+        Redraw();
     return noErr;
 }
 

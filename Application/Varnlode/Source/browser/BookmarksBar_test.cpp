@@ -484,6 +484,43 @@ TEST_F(BookmarksBarTest, DeleteAsksFirst) {
     EXPECT_EQ(text.str().find("inside"), std::string::npos);
 }
 
+// Tab enters the bar, the arrows go from button to button and on to the
+// chevron, and Return does what a click does.
+TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
+    Add(GetBookmarksBarCollection(), Bookmark("Alpha"));
+    Add(GetBookmarksBarCollection(), Bookmark("Beta"));
+    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
+    Add(folder, Bookmark("inside"));
+    SetBarWidth(FitSum(2) + 4);
+    ASSERT_EQ(bar->GetVisibleCount(), 2);
+    SelectWindow(window->GetWindowRef());
+    SettlePostedEvents();
+    SetKeyboardFocus(window->GetWindowRef(), barView, kControlFocusNextPart);
+    ControlPartCode part = 0;
+    HIViewGetFocusPart(barView, &part);
+    EXPECT_EQ(part, 101);
+    QTest::keyClick(widget, Qt::Key_Right);
+    HIViewGetFocusPart(barView, &part);
+    EXPECT_EQ(part, 102);
+    QTest::keyClick(widget, Qt::Key_Return);
+    SettlePostedEvents();
+    EXPECT_EQ(gOpened, std::vector<std::string>{"Beta"});
+    QTest::keyClick(widget, Qt::Key_Right);
+    HIViewGetFocusPart(barView, &part);
+    EXPECT_EQ(part, kBookmarksBarOverflowPart);
+    std::vector<std::string> shown;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* menu = qobject_cast<QMenu*>(waiting);
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions())
+            shown.push_back(a->text().remove('&').toStdString());
+        menu->close();
+    });
+    QTest::keyClick(widget, Qt::Key_Return);
+    SettlePostedEvents();
+    EXPECT_EQ(shown, std::vector<std::string>{"Work"});
+}
+
 TEST_F(BookmarksBarTest, ScreenReadersHearEachButton) {
     for (int i = 1; i <= 12; i++)
         Add(GetBookmarksBarCollection(), Bookmark("Server " + std::to_string(i)));
