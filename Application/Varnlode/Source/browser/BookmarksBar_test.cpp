@@ -521,6 +521,34 @@ TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
     EXPECT_EQ(shown, std::vector<std::string>{"Work"});
 }
 
+// What the bar shows comes back from the collection's file when the
+// program starts again: the same buttons in the same order, a deleted one
+// still gone.
+TEST_F(BookmarksBarTest, TheBarComesBackFromItsFileAfterARestart) {
+    for (const char* t : {"Server 10", "Server 9", "Gone"})
+        Add(GetBookmarksBarCollection(), Bookmark(t));
+    Add(Add(GetBookmarksBarCollection(), Folder("Work")), Bookmark("inside"));
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        box->defaultButton()->click();
+    });
+    ASSERT_TRUE(bar->DeleteItem(1));
+    const std::vector<std::string> shown = Titles(bar);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Server 9", "Server 10", "Work"}));
+    bwtest::CloseAllMainWindows();
+    UnloadCollections();
+    SInt32 code = 0;
+    ASSERT_EQ(LoadCollections(code), noErr);
+    window = bwtest::NewWindowWith({bwtest::NewTestPane("ftp://example.com/", "pane")});
+    ASSERT_NE(window, nullptr);
+    barView = window->GetControl(kBookmarksBarID);
+    bar = GetBookmarksBar(barView);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(Titles(bar), shown);
+    EXPECT_EQ(ChildTitles(GetBookmarksBarItemBookmark(bar->GetItem(3))), std::vector<std::string>{"inside"});
+}
+
 TEST_F(BookmarksBarTest, ScreenReadersHearEachButton) {
     for (int i = 1; i <= 12; i++)
         Add(GetBookmarksBarCollection(), Bookmark("Server " + std::to_string(i)));
