@@ -32,15 +32,9 @@
 
 namespace {
 
-BookmarkRecord Folder(const std::string& title) {
-    return vltest::NewBookmarkFolder(title);
-}
-BookmarkRecord Bookmark(const std::string& title, const char* url = "fLI ftp://example.com/") {
-    return vltest::NewTitledBookmark(title, url);
-}
-BookmarkRecord Add(CFDictionaryRef folder, BookmarkRecord child) {
-    return vltest::AddAnnounced(folder, child);
-}
+using vltest::AddAnnounced;
+using vltest::NewBookmarkFolder;
+using vltest::NewTitledBookmark;
 
 using vltest::ItemCommand;
 using vltest::ItemText;
@@ -153,25 +147,25 @@ TEST_F(BookmarkMenus, OutlineOfEachCollectionFollowsItsTreeInTitleOrder) {
         {"tree",
          NewBookmarksMenu,
          [] {
-             Add(GetBookmarksCollection(), Bookmark("Server 10"));
-             Add(GetBookmarksCollection(), Bookmark("Server 2"));
-             BookmarkRecord work = Add(GetBookmarksCollection(), Folder("Work"));
-             Add(work, Bookmark("deploy"));
-             Add(work, Folder("Old"));
-             Add(GetBookmarksCollection(), Bookmark("alpha"));
+             AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("Server 10"));
+             AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("Server 2"));
+             BookmarkRecord work = AddAnnounced(GetBookmarksCollection(), NewBookmarkFolder("Work"));
+             AddAnnounced(work, NewTitledBookmark("deploy"));
+             AddAnnounced(work, NewBookmarkFolder("Old"));
+             AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("alpha"));
          },
          {"alpha [BOOK]", "Server 2 [BOOK]", "Server 10 [BOOK]", "Work [Igno]", "  deploy [BOOK]",
           "  Old [Igno]", "    No Bookmarks [FDis] (off)", "  - [Igno]", "  Open in Tabs [BMot]", "- [Igno]",
           "Open in Tabs [BMot]"}},
         {"bar",
          NewBookmarksBarMenu,
-         [] { Add(GetBookmarksBarCollection(), Bookmark("Daily")); },
+         [] { AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Daily")); },
          {"Daily [BOOK]", "- [Igno]", "Open in Tabs [BMot]"}},
         {"net disks never open in tabs",
          NewNetDisksMenu,
          [] {
-             Add(GetNetDisksCollection(), Bookmark("Disk B", "fDU ftp://b.example/"));
-             Add(GetNetDisksCollection(), Bookmark("Disk A", "fDU ftp://a.example/"));
+             AddAnnounced(GetNetDisksCollection(), NewTitledBookmark("Disk B", "fDU ftp://b.example/"));
+             AddAnnounced(GetNetDisksCollection(), NewTitledBookmark("Disk A", "fDU ftp://a.example/"));
          },
          {"Disk A [BOOK]", "Disk B [BOOK]"}},
     };
@@ -188,8 +182,8 @@ TEST_F(BookmarkMenus, OutlineOfEachCollectionFollowsItsTreeInTitleOrder) {
 }
 
 TEST_F(BookmarkMenus, ItemsOpenTheirOwnRecordAndOpenInTabsTheFolderChildren) {
-    BookmarkRecord b = Add(GetBookmarksCollection(), Bookmark("b"));
-    BookmarkRecord a = Add(GetBookmarksCollection(), Bookmark("a"));
+    BookmarkRecord b = AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("b"));
+    BookmarkRecord a = AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("a"));
     MenuRef menu = NewBookmarksMenu();
     ASSERT_EQ(CountMenuItems(menu), 4);
     EXPECT_TRUE(Choose(menu, 2, cmdKey));
@@ -211,7 +205,7 @@ TEST_F(BookmarkMenus, ItemsOpenTheirOwnRecordAndOpenInTabsTheFolderChildren) {
 // window, a Bonjour server gone) must not be followed when its item is
 // chosen: nothing opens, and a bookmark added meanwhile is not taken for it.
 TEST_F(BookmarkMenus, ItemOfABookmarkDeletedWhileTheMenuIsUpOpensNothing) {
-    BookmarkRecord doomed = Add(GetBookmarksCollection(), Bookmark("doomed"));
+    BookmarkRecord doomed = AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("doomed"));
     MenuRef menu = NewBookmarksMenu();
     ASSERT_EQ(ItemText(menu, 1), "doomed");
     CFRetain(doomed);
@@ -220,7 +214,7 @@ TEST_F(BookmarkMenus, ItemOfABookmarkDeletedWhileTheMenuIsUpOpensNothing) {
     PostBookmarkWasDeleted(GetBookmarksCollection(), doomed);
     CFRelease(doomed); // gone: its memory may be handed out again
     for (int i = 0; i < 50; i++)
-        Add(GetBookmarksCollection(), Bookmark("new " + std::to_string(i)));
+        AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("new " + std::to_string(i)));
     EXPECT_EQ(GetMenuItemBookmark(menu, 1, kBookmarkItemCreator, kBookmarkItemTag), nullptr);
     EXPECT_TRUE(Choose(menu, 1)); // handled, and nothing opened
     EXPECT_TRUE(gOpened.one.empty());
@@ -228,9 +222,9 @@ TEST_F(BookmarkMenus, ItemOfABookmarkDeletedWhileTheMenuIsUpOpensNothing) {
 }
 
 TEST_F(BookmarkMenus, TitlesAreOneLineAndLongOnesShortenedInTheMiddle) {
-    Add(GetBookmarksCollection(), Bookmark(""));
-    Add(GetBookmarksCollection(), Bookmark("first\nsecond\r\nthird\tfourth"));
-    Add(GetBookmarksCollection(), Bookmark("x" + std::string(4094, 'm') + "y"));
+    AddAnnounced(GetBookmarksCollection(), NewTitledBookmark(""));
+    AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("first\nsecond\r\nthird\tfourth"));
+    AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("x" + std::string(4094, 'm') + "y"));
     MenuRef menu = NewBookmarksMenu();
     ASSERT_EQ(CountMenuItems(menu), 5);
     EXPECT_EQ(ItemText(menu, 1), "");
@@ -261,8 +255,8 @@ TEST_F(BookmarkMenus, MenuBarMenuIsFilledAfreshAtEachOpening) {
     EXPECT_EQ(empty[7], "- [BMsp]");
     EXPECT_EQ(empty[8], "No Bookmarks [FDis] (off)");
 
-    Add(GetBookmarksCollection(), Bookmark("one"));
-    Add(GetBookmarksBarCollection(), Bookmark("on the bar"));
+    AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("one"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("on the bar"));
     for (int opening = 0; opening < 2; opening++) {
         ASSERT_EQ(PopulateBookmarksMenu(menu), noErr);
         EXPECT_EQ(Outline(menu), (std::vector<std::string>{
@@ -284,7 +278,7 @@ TEST_F(BookmarkMenus, MenuBarMenuIsFilledAfreshAtEachOpening) {
 // built when it is asked for.
 TEST_F(BookmarkMenus, TenThousandBookmarks) {
     for (int i = 10000; i >= 1; i--) {
-        BookmarkRecord b = Bookmark("b" + std::to_string(i));
+        BookmarkRecord b = NewTitledBookmark("b" + std::to_string(i));
         BookmarkAppendChild(GetBookmarksCollection(), b);
         CFRelease(b);
     }
@@ -310,7 +304,7 @@ TEST_F(BookmarkMenus, IconsFollowPlacesAndActions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        BookmarkRecord b = Bookmark("x", c.url);
+        BookmarkRecord b = NewTitledBookmark("x", c.url);
         IconRef icon = GetBookmarkIconRef(b);
         IconRef expected = GetCachedIconRef('Varn', c.type);
         EXPECT_NE(icon, nullptr);

@@ -28,15 +28,9 @@
 
 namespace {
 
-BookmarkRecord Folder(const std::string& title) {
-    return vltest::NewBookmarkFolder(title);
-}
-BookmarkRecord Bookmark(const std::string& title, const char* url = "fLI ftp://example.com/") {
-    return vltest::NewTitledBookmark(title, url);
-}
-BookmarkRecord Add(CFDictionaryRef folder, BookmarkRecord child) {
-    return vltest::AddAnnounced(folder, child);
-}
+using vltest::AddAnnounced;
+using vltest::NewBookmarkFolder;
+using vltest::NewTitledBookmark;
 
 std::string Text(CFStringRef s) {
     if (s == nullptr)
@@ -182,14 +176,14 @@ TEST_F(BookmarksBarTest, ButtonsFollowTheCollectionInTitleOrder) {
     EXPECT_EQ(bar->CountTrackingAreas(), 0);
     EXPECT_FALSE(bar->HasBonjourTrackingArea());
     for (const char* t : {"Site 10", "beta", "Site 2", "Alpha"})
-        Add(GetBookmarksBarCollection(), Bookmark(t));
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
+        AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark(t));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
     EXPECT_EQ(Titles(bar), (std::vector<std::string>{"Alpha", "beta", "Site 2", "Site 10", "Work"}));
     EXPECT_EQ(bar->GetVisibleCount(), 5);
     EXPECT_EQ(bar->CountTrackingAreas(), 5);
     // A change inside a folder on the bar leaves the bar as it is; renaming a
     // button's bookmark sorts it again.
-    Add(folder, Bookmark("aaa inside"));
+    AddAnnounced(folder, NewTitledBookmark("aaa inside"));
     EXPECT_EQ(bar->CountItems(), 5);
     BookmarkRecord beta = GetBookmarksBarItemBookmark(bar->GetItem(2));
     BookmarkSetTitle(beta, CFSTR("zeta"));
@@ -211,11 +205,11 @@ TEST_F(BookmarksBarTest, ButtonsFollowTheCollectionInTitleOrder) {
 // the limit is the bar's width less 4, inclusive.
 TEST_F(BookmarksBarTest, ButtonsThatDoNotFitGoToTheChevron) {
     for (int i = 1; i <= 6; i++)
-        Add(GetBookmarksBarCollection(), Bookmark("Server " + std::to_string(i)));
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Zoo"));
-    Add(folder, Bookmark("b"));
-    Add(folder, Bookmark("a"));
-    Add(GetBookmarksBarCollection(), Folder("Zzz empty"));
+        AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Server " + std::to_string(i)));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Zoo"));
+    AddAnnounced(folder, NewTitledBookmark("b"));
+    AddAnnounced(folder, NewTitledBookmark("a"));
+    AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Zzz empty"));
     SetBarWidth(2000);
     ASSERT_EQ(bar->GetVisibleCount(), 8);
     struct Case {
@@ -267,9 +261,9 @@ TEST_F(BookmarksBarTest, ButtonsThatDoNotFitGoToTheChevron) {
 }
 
 TEST_F(BookmarksBarTest, TitlesEmptyLongOrOnSeveralLines) {
-    Add(GetBookmarksBarCollection(), Bookmark(""));
-    Add(GetBookmarksBarCollection(), Bookmark("one\ntwo\r\nthree"));
-    Add(GetBookmarksBarCollection(), Bookmark("x" + std::string(4094, 'W') + "y"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark(""));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("one\ntwo\r\nthree"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("x" + std::string(4094, 'W') + "y"));
     ASSERT_EQ(bar->CountItems(), 3);
     EXPECT_EQ(GetBookmarksBarItemWidth(bar->GetItem(1)), 0);
     CGRect button, title, arrow;
@@ -286,7 +280,7 @@ TEST_F(BookmarksBarTest, TitlesEmptyLongOrOnSeveralLines) {
 }
 
 TEST_F(BookmarksBarTest, BonjourButtonComesAndGoesWithItsPreference) {
-    Add(GetBookmarksBarCollection(), Bookmark("Alpha"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha"));
     CGRect before, title, arrow;
     bar->GetItemRects(1, before, title, arrow);
     SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), true);
@@ -310,10 +304,10 @@ TEST_F(BookmarksBarTest, BonjourButtonComesAndGoesWithItsPreference) {
 }
 
 TEST_F(BookmarksBarTest, AClickOpensAButtonAndAFolderPopsUpItsMenu) {
-    Add(GetBookmarksBarCollection(), Bookmark("Alpha"));
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
-    Add(folder, Bookmark("deploy"));
-    Add(folder, Bookmark("build"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha"));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
+    AddAnnounced(folder, NewTitledBookmark("deploy"));
+    AddAnnounced(folder, NewTitledBookmark("build"));
     SettlePostedEvents();
     // A press and a release on the same button opens it.
     auto done = RunLater({[&] { Mouse(QEvent::MouseButtonRelease, widget, Centre(1)); }});
@@ -346,8 +340,8 @@ TEST_F(BookmarksBarTest, AClickOpensAButtonAndAFolderPopsUpItsMenu) {
 // a folder button) changes nothing: whether the bar takes a drag is decided
 // as it enters, against the collection the button already is in.
 TEST_F(BookmarksBarTest, AButtonDraggedOverItsOwnBarChangesNothing) {
-    Add(GetBookmarksBarCollection(), Bookmark("Alpha"));
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha"));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
     SettlePostedEvents();
     QPoint from = Centre(1), to = Centre(2);
     auto done = RunLater({[&] { Mouse(QEvent::MouseMove, widget, from + QPoint(8, 0)); },
@@ -366,11 +360,11 @@ TEST_F(BookmarksBarTest, AButtonDraggedOverItsOwnBarChangesNothing) {
 // that folder; onto the bar between buttons, into the bar; the bar's file on
 // disk follows.
 TEST_F(BookmarksBarTest, BookmarksDraggedFromAnotherCollectionLandWhereDropped) {
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
-    Add(GetBookmarksBarCollection(), Bookmark("Zulu"));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Zulu"));
     BookmarkRecord collection = GetBookmarksCollection();
-    BookmarkRecord first = Add(collection, Bookmark("first"));
-    BookmarkRecord second = Add(collection, Bookmark("second"));
+    BookmarkRecord first = AddAnnounced(collection, NewTitledBookmark("first"));
+    BookmarkRecord second = AddAnnounced(collection, NewTitledBookmark("second"));
     SettlePostedEvents();
     struct Case {
         BookmarkRecord dragged;
@@ -434,9 +428,9 @@ TEST_F(BookmarksBarTest, DropsOfURLsJoinAndOtherTextIsRefused) {
 // Deleting from the bar asks first; a cancelled question deletes nothing and
 // a folder goes with what it holds only when the answer is Delete.
 TEST_F(BookmarksBarTest, DeleteAsksFirst) {
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
-    Add(folder, Bookmark("inside"));
-    Add(GetBookmarksBarCollection(), Bookmark("Alpha"));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
+    AddAnnounced(folder, NewTitledBookmark("inside"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha"));
     std::string asked;
     AnswerNextWait([&](QWidget* waiting, WindowRef) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
@@ -487,10 +481,10 @@ TEST_F(BookmarksBarTest, DeleteAsksFirst) {
 // Tab enters the bar, the arrows go from button to button and on to the
 // chevron, and Return does what a click does.
 TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
-    Add(GetBookmarksBarCollection(), Bookmark("Alpha"));
-    Add(GetBookmarksBarCollection(), Bookmark("Beta"));
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Work"));
-    Add(folder, Bookmark("inside"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Beta"));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
+    AddAnnounced(folder, NewTitledBookmark("inside"));
     SetBarWidth(FitSum(2) + 4);
     ASSERT_EQ(bar->GetVisibleCount(), 2);
     SelectWindow(window->GetWindowRef());
@@ -526,8 +520,9 @@ TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
 // still gone.
 TEST_F(BookmarksBarTest, TheBarComesBackFromItsFileAfterARestart) {
     for (const char* t : {"Server 10", "Server 9", "Gone"})
-        Add(GetBookmarksBarCollection(), Bookmark(t));
-    Add(Add(GetBookmarksBarCollection(), Folder("Work")), Bookmark("inside"));
+        AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark(t));
+    AddAnnounced(AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work")),
+                 NewTitledBookmark("inside"));
     AnswerNextWait([](QWidget* waiting, WindowRef) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
@@ -551,8 +546,8 @@ TEST_F(BookmarksBarTest, TheBarComesBackFromItsFileAfterARestart) {
 
 TEST_F(BookmarksBarTest, ScreenReadersHearEachButton) {
     for (int i = 1; i <= 12; i++)
-        Add(GetBookmarksBarCollection(), Bookmark("Server " + std::to_string(i)));
-    Add(GetBookmarksBarCollection(), Folder("Work"));
+        AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Server " + std::to_string(i)));
+    AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
     SetBarWidth(FitSum(3) + 4);
     SettlePostedEvents();
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
@@ -570,7 +565,7 @@ TEST_F(BookmarksBarTest, ScreenReadersHearEachButton) {
 TEST_F(BookmarksBarTest, TenThousandBookmarks) {
     BookmarkRecord root = GetBookmarksBarCollection();
     for (int i = 1; i <= 10000; i++) {
-        BookmarkRecord b = Bookmark("b" + std::to_string(i));
+        BookmarkRecord b = NewTitledBookmark("b" + std::to_string(i));
         BookmarkAppendChild(root, b);
         CFRelease(b);
     }
@@ -590,12 +585,12 @@ TEST_F(BookmarksBarTest, TenThousandBookmarks) {
 TEST_F(BookmarksBarTest, Pictures) {
     for (const char* t : {"Home server", "Web site", "Backups", "Photos archive", "Printer", "Staging",
                           "Production", "Mirror", "Downloads", "Music", "Videos", "Documents"})
-        Add(GetBookmarksBarCollection(), Bookmark(t));
-    BookmarkRecord folder = Add(GetBookmarksBarCollection(), Folder("Clients"));
-    Add(folder, Bookmark("Acme"));
-    Add(GetBookmarksCollection(), Bookmark("Everyday FTP"));
-    BookmarkRecord work = Add(GetBookmarksCollection(), Folder("Work"));
-    Add(work, Bookmark("deploy"));
+        AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark(t));
+    BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Clients"));
+    AddAnnounced(folder, NewTitledBookmark("Acme"));
+    AddAnnounced(GetBookmarksCollection(), NewTitledBookmark("Everyday FTP"));
+    BookmarkRecord work = AddAnnounced(GetBookmarksCollection(), NewBookmarkFolder("Work"));
+    AddAnnounced(work, NewTitledBookmark("deploy"));
     SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), true);
     BookmarksBarPreferencesChanged();
     SetBarWidth(600);
