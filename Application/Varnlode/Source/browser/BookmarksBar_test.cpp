@@ -478,6 +478,50 @@ TEST_F(BookmarksBarTest, DeleteAsksFirst) {
     EXPECT_EQ(text.str().find("inside"), std::string::npos);
 }
 
+// The contextual menu's commands on a bookmark button: each opens it where
+// it says, or copies it.
+TEST_F(BookmarksBarTest, ContextualCommandsActOnTheClickedButton) {
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha", "fLI ftp://alpha.example/pub/"));
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Beta"));
+    SelectWindow(window->GetWindowRef());
+    SettlePostedEvents();
+    struct Case {
+        const char* item;
+        std::vector<std::string> opened;
+        std::string clipboard;
+    } cases[] = {
+        {"Open", {"Alpha"}, ""},
+        {"Open in New Tab", {"Alpha tab"}, ""},
+        {"Open in New Window", {"Alpha window"}, ""},
+        {"Copy", {}, "ftp://alpha.example/pub/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        gOpened.clear();
+        bwtest::SetClipboardText("");
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* menu = qobject_cast<QMenu*>(waiting);
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                if (a->text().remove('&') == c.item)
+                    a->trigger();
+            menu->close();
+        });
+        EXPECT_EQ(bar->ContextualMenuClick(HIPoint{CGFloat(Centre(1).x()), CGFloat(Centre(1).y())}), noErr);
+        SettlePostedEvents();
+        EXPECT_EQ(gOpened, c.opened);
+        EXPECT_EQ(bwtest::ClipboardText(), c.clipboard);
+    }
+    // Outside the buttons there is no menu, and with no menu up the
+    // commands that act on a button do nothing.
+    gOpened.clear();
+    EXPECT_EQ(bar->ContextualMenuClick(HIPoint{CGFloat(RightEdge() + 40), CGFloat(Centre(1).y())}), noErr);
+    HICommandExtended open{};
+    open.commandID = kBarOpenCommand;
+    EXPECT_TRUE(BookmarksBarProcessCommand(barView, open, 0, 0));
+    EXPECT_TRUE(gOpened.empty());
+}
+
 // Tab enters the bar, the arrows go from button to button and on to the
 // chevron, and Return does what a click does.
 TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
