@@ -4,6 +4,7 @@
 
 #include "HIToolbox/CarbonEvents.h"
 #include "app/AboutWindow.h"
+#include "app/BookmarkMenus.h"
 #include "browser/OpeningWindows.h"
 #include "core/StartupRegistry.h"
 #include "toolkit/MyCarbonEventTarget.h"
@@ -70,5 +71,6 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
 void RegisterMainWindowsStartup() {
     gProgramHooks.newMainWindow = NewMainWindow;
     RegisterVarnlodeWindowStartup();
+    RegisterBookmarkMenusStartup();
     RegisterStartupShutdown(WindowCommandsStartup, WindowCommandsShutdown);
 }

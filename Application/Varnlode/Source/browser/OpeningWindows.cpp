@@ -1,5 +1,7 @@
 #include "browser/OpeningWindows.h"
 
+#include "browser/BookmarksBar.h"
+
 #include "app/WindowHooks.h"
 #include "browser/ListingView.h"
 #include "browser/PaneServices.h"
@@ -534,6 +536,7 @@ void RegisterVarnlodeWindowStartup() {
     WatchOpenedTransferHook = WatchOpenedTransfer;
     WatchOpenedTransfersHook = WatchOpenedTransfers;
     OpenBookmarkInputViewHook = OpenBookmarkInputViewFromHook;
+    RegisterBookmarksBarStartup();
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();

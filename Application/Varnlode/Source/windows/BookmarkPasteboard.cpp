@@ -101,14 +101,15 @@ template <typename Visit> Boolean AnyItem(PasteboardRef pasteboard, Visit visit)
 
 // Identities handed out in this run. The records are held, so that an
 // identity never comes to name another record at the same address; the
-// oldest are let go when many were made.
+// oldest are let go when many were made. The table itself lives until the
+// process ends, holding the records it still names to the end.
 struct Reference {
     UInt32 identity;
     CFDictionaryRef record;
 };
 std::deque<Reference>& References() {
-    static std::deque<Reference> references;
-    return references;
+    static auto* references = new std::deque<Reference>;
+    return *references;
 }
 constexpr size_t kMaxReferences = 256;
 
