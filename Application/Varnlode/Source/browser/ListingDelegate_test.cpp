@@ -4,6 +4,7 @@
 // included) with the overwrite modes of a batch.
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
+#include "browser/ListingTestSupport.h"
 
 #include "browser/BrowserTestSupport.h"
 #include "toolkit/modelviews/PathBar.h"
@@ -29,6 +30,9 @@
 
 namespace {
 
+using lptest::ChildNamed;
+using lptest::Names;
+
 FileInfo Entry(const std::string& name, bool folder = false, SInt64 size = 10, double date = 1000) {
     FileInfo info;
     InitFileInfo(info);
@@ -48,38 +52,6 @@ FileInfoCollection* Collection(const std::vector<FileInfo>& entries) {
     for (const FileInfo& e : entries)
         files->AddFileInfo(e);
     return files;
-}
-
-std::vector<std::string> Names(MyDataBrowser* browser, DataBrowserItemID container = 0) {
-    std::vector<std::string> names;
-    browser->ForEachChild(
-        container,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            String255 name;
-            GetListingItemName(item, name);
-            static_cast<std::vector<std::string>*>(data)->push_back(name.Str());
-        },
-        &names);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-DataBrowserItemID ChildNamed(MyDataBrowser* browser, const std::string& wanted) {
-    struct Context {
-        std::string wanted;
-        DataBrowserItemID found = 0;
-    } context{wanted};
-    browser->ForEachChild(
-        0,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            auto* c = static_cast<Context*>(data);
-            String255 name;
-            GetListingItemName(item, name);
-            if (name.Str() == c->wanted)
-                c->found = item;
-        },
-        &context);
-    return context.found;
 }
 
 std::string Text(CFStringRef text) {

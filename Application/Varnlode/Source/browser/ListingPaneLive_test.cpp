@@ -6,6 +6,7 @@
 // so the test compares with them directly.
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
+#include "browser/ListingTestSupport.h"
 
 #include "AppleEvents/AERemote.h"
 #include "CoreFoundation/CFArray.h"
@@ -41,40 +42,10 @@
 
 namespace {
 
+using lptest::ChildNamed;
+using lptest::Names;
+
 using vltest::ActionPipelineTest;
-
-std::vector<std::string> Names(MyDataBrowser* browser, DataBrowserItemID container = 0) {
-    std::vector<std::string> names;
-    browser->ForEachChild(
-        container,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            String255 name;
-            GetListingItemName(item, name);
-            static_cast<std::vector<std::string>*>(data)->push_back(name.Str());
-        },
-        &names);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-DataBrowserItemID ChildNamed(MyDataBrowser* browser, const std::string& wanted,
-                             DataBrowserItemID container = 0) {
-    struct Context {
-        std::string wanted;
-        DataBrowserItemID found = 0;
-    } context{wanted};
-    browser->ForEachChild(
-        container,
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            auto* c = static_cast<Context*>(data);
-            String255 name;
-            GetListingItemName(item, name);
-            if (name.Str() == c->wanted)
-                c->found = item;
-        },
-        &context);
-    return context.found;
-}
 
 // The names in a folder of this machine, as a listing shows them.
 std::vector<std::string> FolderNames(const std::string& path) {
@@ -118,17 +89,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
-        // The pane's classes, once: the browser, its list presentation, the
-        // path bar and the listing pane.
-        static const bool panes = [] {
-            ResetStartupRegistry();
-            RegisterDataBrowserStartup();
-            RegisterListViewCreator();
-            RegisterListingViewStartup();
-            SInt32 code = 0;
-            return RunStartupProcedures(code) == noErr;
-        }();
-        ASSERT_TRUE(panes);
+        ASSERT_TRUE(lptest::StartListingPaneClasses());
         SInt32 code = 0;
         ASSERT_EQ(ServerFlagsStartup(code), noErr);
         ASSERT_EQ(UploadPermissionsStartup(code), noErr);

@@ -6,6 +6,7 @@
 // its path bar send.
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
+#include "browser/ListingTestSupport.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/MacWindows.h"
@@ -39,17 +40,7 @@ class ListingPanePipeline : public ActionPipelineTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
-        // The pane's classes, once: the browser, its list presentation, the
-        // path bar and the listing pane.
-        static const bool panes = [] {
-            ResetStartupRegistry();
-            RegisterDataBrowserStartup();
-            RegisterListViewCreator();
-            RegisterListingViewStartup();
-            SInt32 code = 0;
-            return RunStartupProcedures(code) == noErr;
-        }();
-        ASSERT_TRUE(panes);
+        ASSERT_TRUE(lptest::StartListingPaneClasses());
         UseTestAppearance();
         SetPrefBoolean(String255("DEFAULT"), String255("VarnlodeWindowShowPathBar"), true);
         vltest::gFakeListings["pub/"] = kListing;
