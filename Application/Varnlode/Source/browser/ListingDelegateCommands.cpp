@@ -1,0 +1,426 @@
+// The listing's own commands: each is enabled by the protocol of the listed
+// folder, of the browser's target container or of the selected items, and
+// carried out by its action. A command whose condition fails is not
+// disabled here: it travels on to the inherited handlers, which may know it.
+//
+// The name sheets (new file, new folder, rename, duplicate with a name) are
+// one-line entry sheets on the listing's window; their ends come back
+// through EntrySheetDidEnd. Renaming and duplicating with a name walk the
+// selection taken when the command started, from its last item to its
+// first, one sheet per item; a typed name equal to the item's own asks again,
+// one a sibling has shows "Duplicate Name" and asks again.
+#include "browser/ListingDelegate.h"
+
+#include "browser/VarnlodeView.h"
+#include "core/MyDiagnostics.h"
+#include "CarbonCore/MemoryManager.h"
+#include "core/MyStrings.h"
+#include "core/StringTables.h"
+#include "browser/PaneUtilities.h"
+#include "listingviews/MyDataBrowser.h"
+#include "model/OpenBehaviour.h"
+#include "model/Preferences.h"
+#include "model/BookmarkRecord.h"
+#include "model/URLStrings.h"
+#include "protocols/listing/MyIcons.h"
+#include "toolkit/EntryWindow.h"
+#include "toolkit/MyAlerts.h"
+#include "toolkit/MyCarbonEventTarget.h"
+#include "toolkit/MyMenus.h"
+#include "toolkit/MySegmentedView.h"
+#include "toolkit/MyWindow.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum : MenuCommand {
+    kDuplicateCommand = 'Dupl',
+    kDuplicateAskCommand = 'DupA',
+    kNewFileCommand = 'Mfil',
+    kNewFolderCommand = 'Mkdr',
+    kReloadCommand = 'Relo',
+    kStopCommand = 'Stop',
+    kStopReloadCommand = 'StRe',
+    kEnclosingFolderCommand = 'Pare',
+    kEnclosingFolderCloseCommand = 'ParC',
+    kRenameCommand = 'Rena',
+    kCalculateSizeCommand = 'ClSz',
+    kPathMenuCommand = 'Pmur',
+};
+
+struct ListingCommand {
+    MenuCommand id;
+    Boolean (ListingDelegate::*can)();
+    void (ListingDelegate::*act)();
+};
+
+const ListingCommand kListingCommands[] = {
+    {kDuplicateCommand, &ListingDelegate::CanDuplicate, &ListingDelegate::DoDuplicate},
+    {kDuplicateAskCommand, &ListingDelegate::CanDuplicateAsk, &ListingDelegate::DoDuplicateAsk},
+    {kNewFileCommand, &ListingDelegate::CanNewFile, &ListingDelegate::DoNewFile},
+    {kNewFolderCommand, &ListingDelegate::CanNewFolder, &ListingDelegate::DoNewFolder},
+    {kReloadCommand, &ListingDelegate::CanReload, &ListingDelegate::DoReload},
+    {kStopCommand, &ListingDelegate::CanStop, &ListingDelegate::DoStop},
+    {kEnclosingFolderCommand, &ListingDelegate::CanOpenFolder, &ListingDelegate::OpenFolder},
+    {kEnclosingFolderCloseCommand, &ListingDelegate::CanOpenFolderAndClose,
+     &ListingDelegate::OpenFolderAndClose},
+    {kRenameCommand, &ListingDelegate::CanRename, &ListingDelegate::DoRename},
+    {kCalculateSizeCommand, &ListingDelegate::CanCalculateSize, &ListingDelegate::DoCalculateSize},
+};
+
+const ListingCommand* FindListingCommand(MenuCommand id) {
+    for (const ListingCommand& c : kListingCommands)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+// The selected items in the browser's order.
+std::vector<DataBrowserItemID> SelectedItems(MyDataBrowser* browser) {
+    std::vector<DataBrowserItemID> items;
+    if (browser != nullptr)
+        browser->ForEachSelected(
+            [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+                static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
+            },
+            &items);
+    return items;
+}
+
+// Whether the browser has a selection and every selected item passes.
+Boolean EverySelected(MyDataBrowser* browser, Boolean (*test)(DataBrowserItemID)) {
+    if (browser == nullptr || !browser->HasSelection())
+        return false;
+    for (DataBrowserItemID item : SelectedItems(browser))
+        if (!test(item))
+            return false;
+    return true;
+}
+
+// The protocol new items get: the target container's, else the listed
+// folder's (0 without one); whether it came from a container.
+ProtocolKind NewItemProtocol(ListingDelegate& delegate, Boolean& fromContainer) {
+    MyDataBrowser* browser = delegate.GetBrowser();
+    const DataBrowserItemID container = browser != nullptr ? browser->GetTargetContainer() : 0;
+    fromContainer = container != 0;
+    if (fromContainer) {
+        FileInfo info;
+        GetListingItemInfo(container, info);
+        return info.protocol;
+    }
+    String2502 url;
+    return delegate.GetListedURL(url) ? URLCodeProtocol(url) : ProtocolKind(0);
+}
+
+Boolean ReadItemIDs(Handle selection, SInt32 count, SInt32 index, DataBrowserItemID& item) {
+    if (selection == nullptr || index < 1 || index > count ||
+        GetHandleSize(selection) < Size(index) * Size(sizeof(DataBrowserItemID)))
+        return false;
+    std::memcpy(&item, *selection + (index - 1) * sizeof(DataBrowserItemID), sizeof(item));
+    return true;
+}
+
+void EndCycle(Handle& selection, SInt32& count) {
+    if (selection != nullptr)
+        DisposeHandle(selection);
+    selection = nullptr;
+    count = 0;
+}
+
+} // namespace
+
+// ---- Queries and conditions
+
+Boolean ListingDelegate::IsSelectionOnFileSystem() {
+    return EverySelected(browser, ListingItemIsFileSystem);
+}
+
+Boolean ListingDelegate::IsTargetRemote() {
+    String2502 url;
+    return GetTargetURL(url) && IsRemoteFileProtocol(URLCodeProtocol(url));
+}
+
+Boolean ListingDelegate::CanDuplicate() {
+    return IsSelectionOnFileSystem();
+}
+
+Boolean ListingDelegate::CanDuplicateAsk() {
+    return CanDuplicate();
+}
+
+Boolean ListingDelegate::CanNewFile() {
+    Boolean fromContainer = false;
+    const ProtocolKind protocol = NewItemProtocol(*this, fromContainer);
+    // A bucket's top level holds folders (buckets) only.
+    if (!fromContainer && IsS3Protocol(protocol))
+        return false;
+    return IsFileSystemProtocol(protocol);
+}
+
+Boolean ListingDelegate::CanNewFolder() {
+    Boolean fromContainer = false;
+    return IsFileSystemProtocol(NewItemProtocol(*this, fromContainer));
+}
+
+Boolean ListingDelegate::CanReload() {
+    String2502 url;
+    return GetListedURL(url) && IsValidProtocol(URLCodeProtocol(url));
+}
+
+Boolean ListingDelegate::CanStop() {
+    return CountPendingListings() != 0;
+}
+
+Boolean ListingDelegate::CanOpenFolder() {
+    String2502 url, parent;
+    return GetListedURL(url) && GetParentFolderURL(url, parent);
+}
+
+Boolean ListingDelegate::CanOpenFolderAndClose() {
+    return CanOpenFolder();
+}
+
+Boolean ListingDelegate::CanRename() {
+    return EverySelected(browser, ListingItemCanRename);
+}
+
+Boolean ListingDelegate::CanCalculateSize() {
+    return EverySelected(browser, ListingItemSizeUnknown);
+}
+
+// ---- Actions
+
+void ListingDelegate::DoDuplicate() {
+    for (DataBrowserItemID item : SelectedItems(browser))
+        DuplicateItemAs(item, String255());
+}
+
+OSStatus ListingDelegate::OpenNameSheet(Handle selection, SInt32 count, Boolean rename) {
+    DataBrowserItemID item = 0;
+    if (!ReadItemIDs(selection, count, count, item))
+        return paramErr;
+    String255 name;
+    GetListingItemName(item, name);
+    MyWindow* window = GetMyWindow();
+    if (window == nullptr)
+        return paramErr;
+    return RunEntrySheet(String255("Listings"), String255(rename ? "Rename" : "DuplicateAsk"), name, window,
+                         rename ? kRenameCommand : kDuplicateCommand);
+}
+
+void ListingDelegate::DoDuplicateAsk() {
+    EndCycle(DuplicateSelection, DuplicateCount);
+    const std::vector<DataBrowserItemID> items = SelectedItems(browser);
+    OSStatus err = items.empty() ? paramErr : noErr;
+    if (err == noErr) {
+        DuplicateSelection = NewHandle(Size(items.size() * sizeof(DataBrowserItemID)));
+        err = DuplicateSelection == nullptr ? memFullErr : noErr;
+    }
+    if (err == noErr) {
+        std::memcpy(*DuplicateSelection, items.data(), items.size() * sizeof(DataBrowserItemID));
+        DuplicateCount = SInt32(items.size());
+        err = OpenNameSheet(DuplicateSelection, DuplicateCount, false);
+    }
+    if (err != noErr) {
+        EndCycle(DuplicateSelection, DuplicateCount);
+        ReportFailure("ListingDelegate.DoDuplicateAsk", err);
+    }
+}
+
+void ListingDelegate::DoRename() {
+    EndCycle(RenameSelection, RenameCount);
+    const std::vector<DataBrowserItemID> items = SelectedItems(browser);
+    OSStatus err = items.empty() ? paramErr : noErr;
+    if (err == noErr) {
+        RenameSelection = NewHandle(Size(items.size() * sizeof(DataBrowserItemID)));
+        err = RenameSelection == nullptr ? memFullErr : noErr;
+    }
+    if (err == noErr) {
+        std::memcpy(*RenameSelection, items.data(), items.size() * sizeof(DataBrowserItemID));
+        RenameCount = SInt32(items.size());
+        err = OpenNameSheet(RenameSelection, RenameCount, true);
+    }
+    if (err != noErr) {
+        EndCycle(RenameSelection, RenameCount);
+        ReportFailure("ListingDelegate.DoRename", err);
+    }
+}
+
+void ListingDelegate::DoNewFile() {
+    MyWindow* window = GetMyWindow();
+    const OSStatus err = window == nullptr ? paramErr
+                                           : RunEntrySheet(String255("Listings"), String255("NewFile"),
+                                                           GetTable128String(47), window, kNewFileCommand);
+    if (err != noErr)
+        ReportFailure("ListingDelegate.DoNewFile", err);
+}
+
+void ListingDelegate::DoNewFolder() {
+    MyWindow* window = GetMyWindow();
+    OSStatus err = paramErr;
+    if (window != nullptr) {
+        CFStringRef text = CopyLocalizedText(CFSTR("untitled folder"));
+        String255 name;
+        CFStringToPascalString(text, name);
+        CFRelease(text);
+        err = RunEntrySheet(String255("Listings"), String255("NewFolder"), name, window, kNewFolderCommand);
+    }
+    if (err != noErr)
+        ReportFailure("ListingDelegate.DoNewFolder", err);
+}
+
+void ListingDelegate::DoReload() {
+    String2502 url;
+    if (GetListedURL(url))
+        ListURL(url);
+}
+
+void ListingDelegate::DoStop() {
+    CancelPendingListings();
+}
+
+namespace {
+
+void OpenEnclosingFolder(ListingDelegate& delegate, Boolean newWindow) {
+    String2502 url, parent;
+    if (!delegate.GetListedURL(url) || !GetParentFolderURL(url, parent))
+        return;
+    BookmarkRecord bookmark = NewBookmarkRecordWithURL(parent);
+    if (bookmark == nullptr)
+        return;
+    VarnlodeView* pane = delegate.GetView();
+    const SInt16 id =
+        OpenBookmarkHook != nullptr ? OpenBookmarkHook(bookmark, false, newWindow, true, pane) : SInt16(-1);
+    CFRelease(bookmark);
+    if (pane != nullptr)
+        pane->WatchTransfer(id);
+}
+
+} // namespace
+
+void ListingDelegate::OpenFolder() {
+    OpenEnclosingFolder(*this, GetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow")));
+}
+
+void ListingDelegate::OpenFolderAndClose() {
+    OpenEnclosingFolder(*this, true);
+    // The close is posted: it happens after this command has returned.
+    if (VarnlodeView* view = GetView())
+        if (MyWindow* window = view->GetMyWindow())
+            window->DoClose();
+}
+
+void ListingDelegate::DoCalculateSize() {
+    for (DataBrowserItemID item : SelectedItems(browser))
+        CalculateItemSize(item);
+}
+
+// ---- Sheet ends
+
+void ListingDelegate::NameCycleStep(Handle& selection, SInt32& count, const SafeString& typed,
+                                    Boolean rename) {
+    DataBrowserItemID item = 0;
+    if (!ReadItemIDs(selection, count, count, item)) {
+        count = 0;
+        return;
+    }
+    String255 name;
+    GetListingItemName(item, name);
+    if (typed == name) {
+        // Asked again for the same item.
+    } else if (OtherChildNameExists(typed, GetListingItemParent(item), item)) {
+        ShowAlert(String255("Alerts"), String255("Duplicate Name"), typed, String255(), String255());
+    } else {
+        if (rename)
+            RenameItemTo(item, typed);
+        else
+            DuplicateItemAs(item, typed);
+        count--;
+    }
+    if (count > 0 && OpenNameSheet(selection, count, rename) != noErr)
+        count = 0;
+}
+
+Boolean ListingDelegate::EntrySheetDidEnd(MyWindow* sheet, OSType code) {
+    String2502 text;
+    const Boolean confirmed = GetEntrySheetText(sheet, text);
+    switch (code) {
+    case kNewFileCommand:
+    case kNewFolderCommand:
+        if (confirmed)
+            CreateItem(browser != nullptr ? browser->GetTargetContainer() : 0, text, String255(),
+                       code == kNewFileCommand);
+        return true;
+    case kRenameCommand:
+    case kDuplicateCommand: {
+        const Boolean rename = code == kRenameCommand;
+        Handle& selection = rename ? RenameSelection : DuplicateSelection;
+        SInt32& count = rename ? RenameCount : DuplicateCount;
+        if (confirmed)
+            NameCycleStep(selection, count, text, rename);
+        else
+            count = 0;
+        if (count == 0)
+            EndCycle(selection, count);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---- Dispatch
+
+Boolean ListingDelegate::UpdateCommandStatus(HICommandExtended& command) {
+    if (const ListingCommand* c = FindListingCommand(command.commandID)) {
+        if ((this->*c->can)()) {
+            SetCommandSourceEnabled(command, true);
+            return true;
+        }
+    } else if (command.commandID == kStopReloadCommand) {
+        const Boolean stop = CanStop();
+        const Boolean reload = CanReload();
+        if (stop || reload)
+            SetCommandSourceEnabled(command, true);
+        if ((command.attributes & kCommandFromSegment) != 0)
+            SegmentedViewSetSegmentContent(SegmentViewOf(command), SegmentIndexOf(command),
+                                           reload ? CFSTR("NSRefreshTemplate")
+                                                  : CFSTR("NSStopProgressTemplate"));
+        if (stop || reload)
+            return true;
+    } else if (command.commandID == kPathMenuCommand) {
+        if ((command.attributes & kHICommandFromMenu) != 0) {
+            SetCommandSourceEnabled(command, true);
+            return true;
+        }
+    }
+    return ListingBaseDelegate::UpdateCommandStatus(command);
+}
+
+Boolean ListingDelegate::ProcessCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
+    if (const ListingCommand* c = FindListingCommand(command.commandID)) {
+        if ((this->*c->can)()) {
+            (this->*c->act)();
+            return true;
+        }
+    } else if (command.commandID == kStopReloadCommand) {
+        if (CanStop()) {
+            DoStop();
+            return true;
+        }
+        if (CanReload()) {
+            DoReload();
+            return true;
+        }
+    } else if (command.commandID == kPathMenuCommand && (command.attributes & kHICommandFromMenu) != 0) {
+        String2502 chosen, listed;
+        if (MyGetMenuItemPropertyString(command.source.menu.menuRef, command.source.menu.menuItemIndex,
+                                        ApplicationIconCreator(), kPathMenuCommand, chosen) == noErr &&
+            GetListedURL(listed) && !EqualURLs(chosen, listed))
+            ListURL(chosen);
+        return true;
+    }
+    return ListingBaseDelegate::ProcessCommand(command, modifiers, menuContext);
+}

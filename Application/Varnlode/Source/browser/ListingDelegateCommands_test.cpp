@@ -1,0 +1,372 @@
+// The listing's own commands: which are enabled for each protocol, selection
+// and target folder, what each sends once chosen, and that removal asks
+// first and removes only what was asked about.
+#include "browser/ListingDelegate.h"
+
+#include "browser/ListingTestSupport.h"
+#include "browser/VarnlodeWindow.h"
+#include "core/MyAEHelpers.h"
+#include "transfers/ActionEvents.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lttest::Entry;
+
+// The action requests sent: id, path, new name and recursive flag.
+struct Request {
+    std::string id, path, newName;
+    Boolean recursive = false;
+    Boolean hasNewName = false;
+};
+std::vector<Request> gRequests;
+
+OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
+    OSType id = 0;
+    AEGetAttributePtr(event, keyEventIDAttr, typeType, nullptr, &id, 4, nullptr);
+    Request r{vltest::FourCharText(id)};
+    String2502 text;
+    GetTextParam(*event, 'FTPc', text);
+    r.path = text.Str();
+    r.hasNewName = GetTextParam(*event, keyActionNewName, text) == noErr;
+    r.newName = r.hasNewName ? text.Str() : "";
+    Boolean flag = false;
+    if (AEGetParamPtr(event, 'ArRc', typeBoolean, nullptr, &flag, sizeof(flag), nullptr) == noErr)
+        r.recursive = flag;
+    gRequests.push_back(r);
+    return noErr;
+}
+
+const AEEventID kCaptured[] = {'List', 'Rmve', 'Dupl', 'MkDr', 'Crte', 'CalS', 'Rena', 'Frmv', 'Fmkd'};
+
+const MenuCommand kCommands[] = {'Dupl', 'DupA', 'Mfil', 'Mkdr', 'Relo', 'Stop',
+                                 'StRe', 'Pare', 'ParC', 'Rena', 'ClSz'};
+
+std::string Text(MenuCommand id) {
+    return vltest::FourCharText(id);
+}
+
+FileInfo OnProtocol(FileInfo info, ProtocolKind protocol) {
+    info.protocol = protocol;
+    return info;
+}
+
+// A folder's path as servers list it, without the closing slash.
+FileInfo Bare(FileInfo info) {
+    info.path.Assign(std::string(info.path.View().substr(0, info.path.View().size() - 1)));
+    return info;
+}
+
+FileInfo SizeUnknown(FileInfo info) {
+    info.size = LLONG_MIN;
+    return info;
+}
+
+class ListingCommands : public lttest::ListingFixture {
+protected:
+    void SetUp() override {
+        for (AEEventID id : kCaptured)
+            AEInstallEventHandler(kActionEventClass, id, Capture, nullptr, false);
+        gRequests.clear();
+        ListingFixture::SetUp();
+    }
+    void TearDown() override {
+        ListingDeleteModifiersHook = GetCurrentKeyModifiers;
+        ListingFixture::TearDown();
+        for (AEEventID id : kCaptured)
+            AERemoveEventHandler(kActionEventClass, id, Capture, false);
+    }
+    std::set<std::string> Enabled() {
+        std::set<std::string> enabled;
+        for (MenuCommand id : kCommands) {
+            HICommandExtended command{};
+            command.commandID = id;
+            if (delegate_->UpdateCommandStatus(command))
+                enabled.insert(Text(id));
+        }
+        return enabled;
+    }
+    void Select(const std::vector<DataBrowserItemID>& items) {
+        browser_->SetSelection(UInt32(items.size()), items.data());
+    }
+    Boolean Process(MenuCommand id) {
+        HICommandExtended command{};
+        command.commandID = id;
+        return delegate_->ProcessCommand(command, 0, 0);
+    }
+};
+
+TEST_F(ListingCommands, EachCommandIsEnabledByProtocolSelectionAndTarget) {
+    const FileInfo file = Entry("pub/a.txt"), other = Entry("pub/b.txt"), folder = Entry("pub/d", true);
+    struct Case {
+        const char* what;
+        const char* listed; // nullptr: nothing listed
+        std::vector<FileInfo> entries;
+        std::vector<int> selected; // indices into entries
+        int openTarget;            // the entry opened and selected as target container, -1 none
+        std::set<std::string> enabled;
+    } cases[] = {
+        {"nothing listed", nullptr, {}, {}, -1, {}},
+        {"ftp, no selection",
+         "fLI ftp://vltest@127.0.0.1/pub/",
+         {file},
+         {},
+         -1,
+         {"Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+        {"ftp, a file of known size",
+         "fLI ftp://vltest@127.0.0.1/pub/",
+         {file, other},
+         {0, 1},
+         -1,
+         {"Dupl", "DupA", "Rena", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+        {"ftp, sizes not yet known",
+         "fLI ftp://vltest@127.0.0.1/pub/",
+         {SizeUnknown(file), SizeUnknown(folder)},
+         {0, 1},
+         -1,
+         {"Dupl", "DupA", "Rena", "ClSz", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+        {"one size known among unknown",
+         "fLI ftp://vltest@127.0.0.1/pub/",
+         {SizeUnknown(file), other},
+         {0, 1},
+         -1,
+         {"Dupl", "DupA", "Rena", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+        {"an s3 item among ftp items",
+         "fLI ftp://vltest@127.0.0.1/pub/",
+         {file, OnProtocol(other, kProtocolS3)},
+         {0, 1},
+         -1,
+         {"Dupl", "DupA", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+        {"s3 top level", "aLI s3://key@s3.example/", {}, {}, -1, {"Mkdr", "Relo", "StRe"}},
+        // Opening the bucket lists it: Stop too while that runs.
+        {"s3 bucket as target",
+         "aLI s3://key@s3.example/",
+         {OnProtocol(folder, kProtocolS3)},
+         {},
+         0,
+         {"Dupl", "DupA", "Mfil", "Mkdr", "Relo", "Stop", "StRe"}},
+        {"local folder", "dLI file:///tmp/x/", {}, {}, -1, {"Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+        {"web page, an http item",
+         "hLI http://www.example.org/pub/",
+         {OnProtocol(file, kProtocolHTTP)},
+         {0},
+         -1,
+         {"Relo", "StRe", "Pare", "ParC"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleaseMyHIView(view_);
+        view_ = nullptr;
+        ASSERT_EQ(CreateListingView(view_), noErr);
+        delegate_ = view_->Listing();
+        browser_ = view_->GetBrowser();
+        browser_->SetViewStyle(kListViewStyle);
+        if (c.listed != nullptr)
+            Show(c.listed, c.entries);
+        std::vector<DataBrowserItemID> shown;
+        for (const FileInfo& e : c.entries) {
+            String2502 url;
+            FileInfoURL(e, url);
+            shown.push_back(Find(url.Str()));
+        }
+        std::vector<DataBrowserItemID> selection;
+        for (int i : c.selected)
+            selection.push_back(shown[size_t(i)]);
+        if (c.openTarget >= 0) {
+            browser_->OpenContainer(shown[size_t(c.openTarget)]);
+            selection.push_back(shown[size_t(c.openTarget)]);
+        }
+        Select(selection);
+        EXPECT_EQ(Enabled(), c.enabled);
+    }
+}
+
+TEST_F(ListingCommands, StopIsEnabledWhileAListingIsPendingAndStopReloadStopsFirst) {
+    ASSERT_EQ(delegate_->AddPendingListing(0, -1, String2502("fLI ftp://vltest@127.0.0.1/pub/")), noErr);
+    std::set<std::string> enabled = Enabled();
+    EXPECT_EQ(enabled, (std::set<std::string>{"Stop", "StRe"}));
+    // Nothing listed yet: Stop/Reload stops.
+    EXPECT_TRUE(Process('StRe'));
+    delegate_->RemovePendingListing(0);
+    EXPECT_FALSE(Process('StRe'));
+    EXPECT_FALSE(Process('Stop'));
+}
+
+TEST_F(ListingCommands, ChosenCommandsSendTheirRequestsForEverySelectedItem) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), SizeUnknown(Entry("pub/docs", true))});
+    const DataBrowserItemID a = Find("fDN ftp://vltest@127.0.0.1/pub/a.txt");
+    const DataBrowserItemID docs = Find("fLI ftp://vltest@127.0.0.1/pub/docs/");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(docs, 0u);
+    Select({a, docs});
+    EXPECT_TRUE(Process('Dupl'));
+    ASSERT_EQ(gRequests.size(), 2u);
+    for (const Request& r : gRequests) {
+        EXPECT_EQ(r.id, "Dupl");
+        EXPECT_FALSE(r.hasNewName); // the request names the copy
+    }
+    EXPECT_EQ(gRequests[0].path + "|" + gRequests[1].path, "pub/a.txt|pub/docs/");
+    // A size is asked for only while every selected size is unknown.
+    gRequests.clear();
+    EXPECT_FALSE(Process('ClSz'));
+    Select({docs});
+    EXPECT_TRUE(Process('ClSz'));
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "CalS");
+    // Reload lists the folder again.
+    gRequests.clear();
+    EXPECT_TRUE(Process('Relo'));
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "List");
+    // A command the listing does not know goes on unhandled.
+    EXPECT_FALSE(Process('Zzzz'));
+}
+
+TEST_F(ListingCommands, RemovalSendsTheRightFormPerProtocolAndKind) {
+    struct Case {
+        const char* listed;
+        FileInfo entry;
+        const char* id;
+        const char* path;
+        Boolean recursive;
+    } cases[] = {
+        {"sLI sftp://vltest@127.0.0.1/pub/", OnProtocol(Bare(Entry("pub/docs", true)), kProtocolSFTP), "Rmve",
+         "pub/docs/", true},
+        {"wLI webdav://vltest@127.0.0.1/pub/", OnProtocol(Bare(Entry("pub/docs", true)), kProtocolWebDAV),
+         "Rmve", "/pub/docs/", false},
+        {"fLI ftp://vltest@127.0.0.1/pub/", Entry("pub/a.txt"), "Rmve", "pub/a.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        gRequests.clear();
+        Show(c.listed, {c.entry});
+        String2502 url;
+        FileInfoURL(c.entry, url);
+        const DataBrowserItemID item = Find(url.Str());
+        ASSERT_NE(item, 0u);
+        EXPECT_TRUE(delegate_->CanDeleteItem(item));
+        delegate_->DeleteItem(item);
+        ASSERT_EQ(gRequests.size(), 1u);
+        EXPECT_EQ(gRequests[0].id, c.id);
+        EXPECT_EQ(gRequests[0].recursive, c.recursive);
+        EXPECT_EQ(gRequests[0].path, c.path);
+    }
+}
+
+TEST_F(ListingCommands, ANewItemIsMadeUnderItsEncodedNameUnlessExactlyThatNameIsTaken) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/untitled folder", true)});
+    delegate_->CreateItem(0, String255("untitled folder"), String255(), false);
+    EXPECT_TRUE(gRequests.empty());
+    delegate_->CreateItem(0, String255("Untitled Folder"), String255(), false);
+    delegate_->CreateItem(0, String255("b c;d/e.txt"), String255(), true);
+    ASSERT_EQ(gRequests.size(), 2u);
+    EXPECT_EQ(gRequests[0].id, "MkDr");
+    EXPECT_EQ(gRequests[0].path, "pub/Untitled%20Folder");
+    EXPECT_EQ(gRequests[1].id, "Crte");
+    EXPECT_EQ(gRequests[1].path, "pub/b%20c%3Bd%2Fe.txt");
+}
+
+TEST_F(ListingCommands, FindChildTakesTheFirstMatchAndLeavesTheItemWithoutOne) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt"), Entry("pub/b.txt")});
+    DataBrowserItemID item = 77;
+    EXPECT_FALSE(delegate_->FindChildByURL(String2502("fDN ftp://vltest@127.0.0.1/pub/zz"), 0, item));
+    EXPECT_EQ(item, 77u);
+    DataBrowserItemID first = 0;
+    for (const auto& [name, child] : lptest::Children(browser_))
+        if (name == "b.txt" && first == 0)
+            first = child;
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(delegate_->FindChildByURL(String2502("fDN ftp://vltest@127.0.0.1/pub/b.txt"), 0, item));
+    EXPECT_EQ(item, first);
+}
+
+} // namespace
+
+namespace {
+
+// The listing pane in a window of its own, for the questions asked as sheets.
+class ListingRemoval : public ListingCommands {
+protected:
+    void SetUp() override {
+        ListingCommands::SetUp();
+        window_ = new VarnlodeWindow;
+        ASSERT_EQ(window_->Create(), noErr);
+        window_->AddPane(view_, false);
+        window_->Show();
+    }
+    void TearDown() override {
+        bwtest::CloseAllMainWindows();
+        ListingCommands::TearDown();
+    }
+    // The sheet on the window, nil without one.
+    WindowRef Sheet() {
+        WindowRef front = FrontWindow();
+        return front != window_->GetWindowRef() ? front : nullptr;
+    }
+    void Answer(Qt::Key key) {
+        WindowRef sheet = Sheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClick(WindowWidgetOf(sheet), key);
+    }
+    VarnlodeWindow* window_ = nullptr;
+};
+
+UInt32 AltHeld() {
+    return optionKey;
+}
+
+TEST_F(ListingRemoval, RemoteItemsAreRemovedOnlyAfterTheQuestionEvenWithAlt) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt")});
+    const DataBrowserItemID a = Find("fDN ftp://vltest@127.0.0.1/pub/a.txt");
+    const DataBrowserItemID b = Find("fDN ftp://vltest@127.0.0.1/pub/b.txt");
+    ListingDeleteModifiersHook = AltHeld;
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        Select({a});
+        EXPECT_TRUE(Process(kDeleteItemsCommand));
+        ASSERT_NE(Sheet(), nullptr) << "no question asked";
+        EXPECT_TRUE(gRequests.empty());
+        // The selection changes under the question: b was never asked about.
+        Select({b});
+        Answer(key);
+        EXPECT_EQ(Sheet(), nullptr);
+    }
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "Rmve");
+    EXPECT_EQ(gRequests[0].path, "pub/a.txt");
+}
+
+TEST_F(ListingRemoval, AnItemGoneBeforeTheAnswerIsNotRemovedAndLocalItemsGoAtOnceWithAlt) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt")});
+    Select({Find("fDN ftp://vltest@127.0.0.1/pub/a.txt"), Find("fDN ftp://vltest@127.0.0.1/pub/b.txt")});
+    EXPECT_TRUE(Process(kDeleteItemsCommand));
+    ASSERT_NE(Sheet(), nullptr);
+    delegate_->HandleItemRemoved(String2502("fDN ftp://vltest@127.0.0.1/pub/a.txt"));
+    Answer(Qt::Key_Return);
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].path, "pub/b.txt");
+
+    // Local items go to the trash: Alt skips the question for them.
+    gRequests.clear();
+    FileInfo local = Entry("tmp/x/c.txt");
+    local.protocol = kProtocolFile;
+    local.host.Assign("");
+    local.user.Assign("");
+    Show("dLI file:///tmp/x/", {local});
+    String2502 url;
+    FileInfoURL(local, url);
+    Select({Find(url.Str())});
+    ListingDeleteModifiersHook = AltHeld;
+    EXPECT_TRUE(Process(kDeleteItemsCommand));
+    EXPECT_EQ(Sheet(), nullptr);
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "Frmv");
+}
+
+} // namespace
