@@ -372,7 +372,8 @@ namespace {
 class PaneHolder : public MyWindow {
 public:
     Boolean ChildSheetClosed(MyWindow* sheet, OSType code) override {
-        return (pane != nullptr && pane->ChildSheetClosed(sheet, code)) || MyWindow::ChildSheetClosed(sheet, code);
+        return (pane != nullptr && pane->ChildSheetClosed(sheet, code)) ||
+               MyWindow::ChildSheetClosed(sheet, code);
     }
     void AlertSheetDidEnd(SInt16 result, OSType code) override {
         if (pane != nullptr)
@@ -408,8 +409,13 @@ protected:
         holder_->Show();
     }
     WindowRef Sheet() {
-        WindowRef front = FrontWindow();
-        return front != holder_->GetWindowRef() ? front : nullptr;
+        for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+            WindowRef parent = nullptr;
+            if (GetSheetWindowParent(w, &parent) == noErr && parent == holder_->GetWindowRef() &&
+                IsWindowVisible(w))
+                return w;
+        }
+        return nullptr;
     }
     Boolean Command(MenuCommand id) {
         HICommandExtended command{};
@@ -428,8 +434,10 @@ protected:
             edit->selectAll();
             QTest::keyClick(edit, Qt::Key_Backspace);
             QTest::keyClicks(edit, text);
+            SettlePostedEvents();
         }
         QTest::keyClick(edit, Qt::Key_Return);
+        SettlePostedEvents();
         EXPECT_EQ(Sheet(), nullptr);
     }
     Boolean Settled() { return view_->CountTransfers() == 0 && CountWorkers() == 0; }
@@ -465,6 +473,7 @@ protected:
             EXPECT_TRUE(RunUntil([&] { return Settled(); }));
             EXPECT_EQ(FolderNames(served), before);
             QTest::keyClick(WindowWidgetOf(sheet), key);
+            SettlePostedEvents();
         }
         EXPECT_TRUE(RunUntil([&] { return Settled() && ChildNamed(browser_, "Reports 2026") == 0; }));
         EXPECT_FALSE(std::filesystem::exists(served + "/Reports 2026"));
