@@ -3,6 +3,10 @@
 // carried out by its action. A command whose condition fails is not
 // disabled here: it travels on to the inherited handlers, which may know it.
 //
+// Commands the listing does not decide are offered to the plug-ins (on the
+// selected items' bookmarks, or the listed folder's) and the templates (on
+// the target folder) before the inherited handlers.
+//
 // The name sheets (new file, new folder, rename, duplicate with a name) are
 // one-line entry sheets on the listing's window; their ends come back
 // through EntrySheetDidEnd. Renaming and duplicating with a name walk the
@@ -11,6 +15,8 @@
 // one a sibling has shows "Duplicate Name" and asks again.
 #include "browser/ListingDelegate.h"
 
+#include "app/PluginMenus.h"
+#include "app/Templates.h"
 #include "browser/VarnlodeView.h"
 #include "core/MyDiagnostics.h"
 #include "CarbonCore/MemoryManager.h"
@@ -396,6 +402,17 @@ Boolean ListingDelegate::UpdateCommandStatus(HICommandExtended& command) {
             return true;
         }
     }
+    // Commands the listing does not decide: the plug-ins' and the
+    // templates', then the inherited handlers.
+    CFArrayRef bookmarks = CopySelectedBookmarks();
+    const Boolean plugin = UpdatePluginCommandStatus(command, bookmarks);
+    CFRelease(bookmarks);
+    if (plugin)
+        return true;
+    String2502 target;
+    GetTargetURL(target);
+    if (UpdateTemplateCommandStatus(command, target))
+        return true;
     return ListingBaseDelegate::UpdateCommandStatus(command);
 }
 
@@ -422,5 +439,19 @@ Boolean ListingDelegate::ProcessCommand(HICommandExtended& command, UInt32 modif
             ListURL(chosen);
         return true;
     }
+    String2502 target;
+    GetTargetURL(target);
+    CFArrayRef bookmarks = CopySelectedBookmarks();
+    SInt16 id = -1;
+    const Boolean plugin = ProcessPluginCommand(command, target, bookmarks, id);
+    CFRelease(bookmarks);
+    if (plugin) {
+        // The pane lists the plug-in's request among its transfers.
+        if (pane != nullptr)
+            pane->WatchTransfer(id);
+        return true;
+    }
+    if (ProcessTemplateCommand(command, target))
+        return true;
     return ListingBaseDelegate::ProcessCommand(command, modifiers, menuContext);
 }

@@ -229,6 +229,43 @@ TEST_F(ListingCommands, ChosenCommandsSendTheirRequestsForEverySelectedItem) {
     EXPECT_FALSE(Process('Zzzz'));
 }
 
+// A menu item's state after the listing answered its status question, and
+// whether the listing (or a service it asks) handled it.
+std::pair<Boolean, Boolean> MenuState(ListingDelegate* delegate, MenuCommand id) {
+    MenuRef menu = nullptr;
+    CreateNewMenu(1, 0, &menu);
+    MenuItemIndex index = 0;
+    AppendMenuItemTextWithCFString(menu, CFSTR("Item"), 0, id, &index);
+    DisableMenuItem(menu, index);
+    HICommandExtended command{};
+    command.attributes = kHICommandFromMenu;
+    command.commandID = id;
+    command.source.menu.menuRef = menu;
+    command.source.menu.menuItemIndex = index;
+    const Boolean handled = delegate->UpdateCommandStatus(command);
+    const Boolean enabled = IsMenuItemEnabled(menu, index);
+    ReleaseMenu(menu);
+    return {handled, enabled};
+}
+
+TEST_F(ListingCommands, PluginAndTemplateCommandsAreDecidedByTheirServices) {
+    FileInfo onVFTP = OnProtocol(Entry("pub/a.txt"), kProtocolVFTP);
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/b.txt"), onVFTP});
+    String2502 url;
+    FileInfoURL(onVFTP, url);
+    // A plug-in runs on vftp items only; either way no other handler sees it.
+    Select({Find("fDN ftp://vltest@127.0.0.1/pub/b.txt")});
+    EXPECT_EQ(MenuState(delegate_, 'Plug'), std::make_pair(Boolean(true), Boolean(false)));
+    Select({Find(url.Str())});
+    EXPECT_EQ(MenuState(delegate_, 'Plug'), std::make_pair(Boolean(true), Boolean(true)));
+    // New from a template: in a remote folder only.
+    EXPECT_EQ(MenuState(delegate_, 'Ntmp'), std::make_pair(Boolean(true), Boolean(true)));
+    EXPECT_EQ(MenuState(delegate_, 'STmp'), std::make_pair(Boolean(true), Boolean(true)));
+    Show("dLI file:///tmp/x/", {});
+    Select({});
+    EXPECT_FALSE(MenuState(delegate_, 'Ntmp').second);
+}
+
 TEST_F(ListingCommands, RemovalSendsTheRightFormPerProtocolAndKind) {
     struct Case {
         const char* listed;
