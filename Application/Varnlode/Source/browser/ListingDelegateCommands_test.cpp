@@ -6,8 +6,13 @@
 #include "browser/ListingTestSupport.h"
 #include "browser/VarnlodeWindow.h"
 #include "core/MyAEHelpers.h"
+#include "listingviews/ListingViewsTestSupport.h"
+#include "toolkit/EntryWindow.h"
 #include "transfers/ActionEvents.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -347,10 +352,33 @@ protected:
         WindowRef front = FrontWindow();
         return front != window_->GetWindowRef() ? front : nullptr;
     }
+    // The open entry sheet's text field.
+    QLineEdit* Field() {
+        WindowRef sheet = Sheet();
+        ControlRef field = nullptr;
+        if (sheet == nullptr || GetControlByID(sheet, &kEntryField1ID, &field) != noErr)
+            return nullptr;
+        return qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+    }
+    std::string SheetText() {
+        QLineEdit* edit = Field();
+        return edit != nullptr ? edit->text().toStdString() : "(no sheet)";
+    }
+    void Enter(const char* text) {
+        QLineEdit* edit = Field();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+        SettlePostedEvents();
+        QTest::keyClick(edit, Qt::Key_Return);
+        SettlePostedEvents();
+    }
     void Answer(Qt::Key key) {
         WindowRef sheet = Sheet();
         ASSERT_NE(sheet, nullptr);
         QTest::keyClick(WindowWidgetOf(sheet), key);
+        SettlePostedEvents();
     }
     VarnlodeWindow* window_ = nullptr;
 };
@@ -377,6 +405,57 @@ TEST_F(ListingRemoval, RemoteItemsAreRemovedOnlyAfterTheQuestionEvenWithAlt) {
     ASSERT_EQ(gRequests.size(), 1u);
     EXPECT_EQ(gRequests[0].id, "Rmve");
     EXPECT_EQ(gRequests[0].path, "pub/a.txt");
+}
+
+TEST_F(ListingRemoval, RenameAsksForEachItemFromTheLastAndSendsOnlyNewFreeNames) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt"), Entry("pub/c.txt")});
+    Select({Find("fDN ftp://vltest@127.0.0.1/pub/a.txt"), Find("fDN ftp://vltest@127.0.0.1/pub/b.txt"),
+            Find("fDN ftp://vltest@127.0.0.1/pub/c.txt")});
+    EXPECT_TRUE(Process('Rena'));
+    EXPECT_EQ(SheetText(), "c.txt");
+    SaveWindowPicture(Sheet(), "listing-rename-sheet");
+    // Its own name: asked again, nothing sent.
+    Enter("c.txt");
+    EXPECT_EQ(SheetText(), "c.txt");
+    // A sibling's name: told so, then asked again.
+    std::string told;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        told = box->text().toStdString();
+        box->accept();
+    });
+    Enter("b.txt");
+    EXPECT_NE(told.find("b.txt"), std::string::npos);
+    EXPECT_EQ(SheetText(), "c.txt");
+    EXPECT_TRUE(gRequests.empty());
+    // A name differing only in case is free; the next item is asked for.
+    Enter("B.txt");
+    EXPECT_EQ(SheetText(), "b.txt");
+    // Cancelling ends the walk: a and b keep their names.
+    Answer(Qt::Key_Escape);
+    EXPECT_EQ(Sheet(), nullptr);
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "Rena");
+    EXPECT_EQ(gRequests[0].path, "pub/c.txt");
+    EXPECT_EQ(gRequests[0].newName, "pub/B.txt");
+}
+
+TEST_F(ListingRemoval, TheQuestionLooksRightLightDarkAndAtRatioTwo) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/report 2026.pdf")});
+    Select({Find("fDN ftp://vltest@127.0.0.1/pub/report 2026.pdf")});
+    EXPECT_TRUE(Process(kDeleteItemsCommand));
+    WindowRef sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(SaveWindowPicture(sheet, "listing-delete-one-light").empty());
+    QApplication::setPalette(lvtest::DarkTestPalette());
+    SettlePostedEvents();
+    EXPECT_FALSE(SaveWindowPicture(sheet, "listing-delete-one-dark").empty());
+    UseTestAppearance();
+    SettlePostedEvents();
+    EXPECT_FALSE(lvtest::SaveRatioTwoPicture(WindowWidgetOf(sheet), "listing-delete-one-ratio-2").empty());
+    Answer(Qt::Key_Escape);
+    EXPECT_TRUE(gRequests.empty());
 }
 
 TEST_F(ListingRemoval, AnItemGoneBeforeTheAnswerIsNotRemovedAndLocalItemsGoAtOnceWithAlt) {
