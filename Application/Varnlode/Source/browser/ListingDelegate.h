@@ -232,6 +232,10 @@ public:
     virtual void DoNewFile();
     virtual Boolean CanNewFolder();
     virtual void DoNewFolder();
+    virtual Boolean CanSendCommand();
+    virtual void DoSendCommand();
+    virtual Boolean CanUpload();
+    virtual void DoUpload();
     virtual Boolean CanReload();
     virtual void DoReload();
     virtual Boolean CanStop();
@@ -244,9 +248,14 @@ public:
     virtual void DoRename();
     virtual Boolean CanCalculateSize();
     virtual void DoCalculateSize();
+    virtual Boolean CanGoToFolder();
+    virtual void DoGoToFolder();
     // The ends of the listing's entry sheets (new file, new folder, rename,
-    // duplicate with a name); false for another code.
+    // duplicate with a name, server command, go to folder); false for
+    // another code.
     virtual Boolean EntrySheetDidEnd(MyWindow* sheet, OSType code);
+    // The upload chooser's end: the chosen item goes into the target folder.
+    virtual void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file);
 
 protected:
     // The location entry at `index` (1-based).

@@ -28,6 +28,8 @@
 #include "model/Preferences.h"
 #include "model/BookmarkRecord.h"
 #include "model/URLStrings.h"
+#include "model/URLTextServices.h"
+#include "transfers/ActionRequests.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/EntryWindow.h"
 #include "toolkit/MyAlerts.h"
@@ -54,6 +56,10 @@ enum : MenuCommand {
     kRenameCommand = 'Rena',
     kCalculateSizeCommand = 'ClSz',
     kPathMenuCommand = 'Pmur',
+    kSendCommandCommand = 'Send',
+    kUploadCommand = 'Uplo',
+    kGoToFolderCommand = 'GoTo',
+    kUploadSheetCode = 'Upld',
 };
 
 struct ListingCommand {
@@ -67,6 +73,8 @@ const ListingCommand kListingCommands[] = {
     {kDuplicateAskCommand, &ListingDelegate::CanDuplicateAsk, &ListingDelegate::DoDuplicateAsk},
     {kNewFileCommand, &ListingDelegate::CanNewFile, &ListingDelegate::DoNewFile},
     {kNewFolderCommand, &ListingDelegate::CanNewFolder, &ListingDelegate::DoNewFolder},
+    {kSendCommandCommand, &ListingDelegate::CanSendCommand, &ListingDelegate::DoSendCommand},
+    {kUploadCommand, &ListingDelegate::CanUpload, &ListingDelegate::DoUpload},
     {kReloadCommand, &ListingDelegate::CanReload, &ListingDelegate::DoReload},
     {kStopCommand, &ListingDelegate::CanStop, &ListingDelegate::DoStop},
     {kEnclosingFolderCommand, &ListingDelegate::CanOpenFolder, &ListingDelegate::OpenFolder},
@@ -74,6 +82,7 @@ const ListingCommand kListingCommands[] = {
      &ListingDelegate::OpenFolderAndClose},
     {kRenameCommand, &ListingDelegate::CanRename, &ListingDelegate::DoRename},
     {kCalculateSizeCommand, &ListingDelegate::CanCalculateSize, &ListingDelegate::DoCalculateSize},
+    {kGoToFolderCommand, &ListingDelegate::CanGoToFolder, &ListingDelegate::DoGoToFolder},
 };
 
 const ListingCommand* FindListingCommand(MenuCommand id) {
@@ -128,6 +137,18 @@ Boolean ReadItemIDs(Handle selection, SInt32 count, SInt32 index, DataBrowserIte
     return true;
 }
 
+// A one-line sheet on the listing's window; a failure is reported under the
+// action's name.
+void RunListingEntrySheet(ListingDelegate& delegate, const char* window, const SafeString& initial,
+                          OSType code, const char* place) {
+    MyWindow* parent = delegate.GetMyWindow();
+    const OSStatus err = parent == nullptr
+                             ? paramErr
+                             : RunEntrySheet(String255("Listings"), String255(window), initial, parent, code);
+    if (err != noErr)
+        ReportFailure(place, err);
+}
+
 void EndCycle(Handle& selection, SInt32& count) {
     if (selection != nullptr)
         DisposeHandle(selection);
@@ -168,6 +189,18 @@ Boolean ListingDelegate::CanNewFile() {
 Boolean ListingDelegate::CanNewFolder() {
     Boolean fromContainer = false;
     return IsFileSystemProtocol(NewItemProtocol(*this, fromContainer));
+}
+
+Boolean ListingDelegate::CanSendCommand() {
+    return IsTargetRemote();
+}
+
+Boolean ListingDelegate::CanUpload() {
+    return IsTargetRemote();
+}
+
+Boolean ListingDelegate::CanGoToFolder() {
+    return IsTargetRemote();
 }
 
 Boolean ListingDelegate::CanReload() {
@@ -255,26 +288,37 @@ void ListingDelegate::DoRename() {
 }
 
 void ListingDelegate::DoNewFile() {
-    MyWindow* window = GetMyWindow();
-    const OSStatus err = window == nullptr ? paramErr
-                                           : RunEntrySheet(String255("Listings"), String255("NewFile"),
-                                                           GetTable128String(47), window, kNewFileCommand);
-    if (err != noErr)
-        ReportFailure("ListingDelegate.DoNewFile", err);
+    RunListingEntrySheet(*this, "NewFile", GetTable128String(47), kNewFileCommand,
+                         "ListingDelegate.DoNewFile");
 }
 
 void ListingDelegate::DoNewFolder() {
+    CFStringRef text = CopyLocalizedText(CFSTR("untitled folder"));
+    String255 name;
+    CFStringToPascalString(text, name);
+    CFRelease(text);
+    RunListingEntrySheet(*this, "NewFolder", name, kNewFolderCommand, "ListingDelegate.DoNewFolder");
+}
+
+void ListingDelegate::DoSendCommand() {
+    RunListingEntrySheet(*this, "SendCommand", String255(), kSendCommandCommand,
+                         "ListingDelegate.DoSendCommand");
+}
+
+void ListingDelegate::DoUpload() {
     MyWindow* window = GetMyWindow();
-    OSStatus err = paramErr;
-    if (window != nullptr) {
-        CFStringRef text = CopyLocalizedText(CFSTR("untitled folder"));
-        String255 name;
-        CFStringToPascalString(text, name);
-        CFRelease(text);
-        err = RunEntrySheet(String255("Listings"), String255("NewFolder"), name, window, kNewFolderCommand);
-    }
+    const OSStatus err = window == nullptr
+                             ? paramErr
+                             : window->RunChooseObjectSheet(kFileSpecUnsetVolume, 0, kUploadSheetCode);
     if (err != noErr)
-        ReportFailure("ListingDelegate.DoNewFolder", err);
+        ReportFailure("ListingDelegate.DoUpload", err);
+}
+
+void ListingDelegate::DoGoToFolder() {
+    String2502 url, path;
+    GetTargetURL(url);
+    GetURLPath(url, path);
+    RunListingEntrySheet(*this, "GoToFolder", path, kGoToFolderCommand, "ListingDelegate.DoGoToFolder");
 }
 
 void ListingDelegate::DoReload() {
@@ -372,9 +416,36 @@ Boolean ListingDelegate::EntrySheetDidEnd(MyWindow* sheet, OSType code) {
             EndCycle(selection, count);
         return true;
     }
+    case kSendCommandCommand:
+    case kGoToFolderCommand: {
+        String2502 url;
+        ProtocolKind protocol = 0;
+        ActionKind action = 0;
+        String255 host, user, password;
+        String2502 path;
+        if (!confirmed || !GetTargetURL(url) || !ParseURL(url, protocol, action, host, path, user, password))
+            return true;
+        if (code == kSendCommandCommand) {
+            const SInt16 id = SendServerCommandRequest(host, text, user, password);
+            if (pane != nullptr)
+                pane->WatchTransfer(id);
+        } else {
+            // The typed path on the same server, as the same user.
+            String2502 chosen;
+            BuildURL(chosen, protocol, action, host, text, user, password, kURLPasswordMode);
+            if (!chosen.Empty())
+                ListURL(chosen);
+        }
+        return true;
+    }
     default:
         return false;
     }
+}
+
+void ListingDelegate::NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file) {
+    if (code == kUploadSheetCode && status == noErr)
+        UploadItem(file, browser != nullptr ? browser->GetTargetContainer() : 0);
 }
 
 // ---- Dispatch

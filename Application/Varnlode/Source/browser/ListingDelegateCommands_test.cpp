@@ -6,6 +6,8 @@
 #include "browser/ListingTestSupport.h"
 #include "browser/VarnlodeWindow.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyFileInfo.h"
+#include "model/URLStrings.h"
 #include "listingviews/ListingViewsTestSupport.h"
 #include "toolkit/EntryWindow.h"
 #include "transfers/ActionEvents.h"
@@ -49,10 +51,11 @@ OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
     return noErr;
 }
 
-const AEEventID kCaptured[] = {'List', 'Rmve', 'Dupl', 'MkDr', 'Crte', 'CalS', 'Rena', 'Frmv', 'Fmkd'};
+const AEEventID kCaptured[] = {'List', 'Rmve', 'Dupl', 'MkDr', 'Crte', 'CalS',
+                               'Rena', 'Frmv', 'Fmkd', 'SCmd', 'Stor'};
 
-const MenuCommand kCommands[] = {'Dupl', 'DupA', 'Mfil', 'Mkdr', 'Relo', 'Stop',
-                                 'StRe', 'Pare', 'ParC', 'Rena', 'ClSz'};
+const MenuCommand kCommands[] = {'Dupl', 'DupA', 'Mfil', 'Mkdr', 'Send', 'Uplo', 'Relo',
+                                 'Stop', 'StRe', 'Pare', 'ParC', 'Rena', 'ClSz', 'GoTo'};
 
 std::string Text(MenuCommand id) {
     return vltest::FourCharText(id);
@@ -124,39 +127,45 @@ TEST_F(ListingCommands, EachCommandIsEnabledByProtocolSelectionAndTarget) {
          {file},
          {},
          -1,
-         {"Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
-        {"ftp, a file of known size",
+         {"Mfil", "Mkdr", "Send", "Uplo", "GoTo", "Relo", "StRe", "Pare", "ParC"}},
+        {"ftp, files of known size",
          "fLI ftp://vltest@127.0.0.1/pub/",
          {file, other},
          {0, 1},
          -1,
-         {"Dupl", "DupA", "Rena", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+         {"Dupl", "DupA", "Rena", "Mfil", "Mkdr", "Send", "Uplo", "GoTo", "Relo", "StRe", "Pare", "ParC"}},
         {"ftp, sizes not yet known",
          "fLI ftp://vltest@127.0.0.1/pub/",
          {SizeUnknown(file), SizeUnknown(folder)},
          {0, 1},
          -1,
-         {"Dupl", "DupA", "Rena", "ClSz", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+         {"Dupl", "DupA", "Rena", "ClSz", "Mfil", "Mkdr", "Send", "Uplo", "GoTo", "Relo", "StRe", "Pare",
+          "ParC"}},
         {"one size known among unknown",
          "fLI ftp://vltest@127.0.0.1/pub/",
          {SizeUnknown(file), other},
          {0, 1},
          -1,
-         {"Dupl", "DupA", "Rena", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
+         {"Dupl", "DupA", "Rena", "Mfil", "Mkdr", "Send", "Uplo", "GoTo", "Relo", "StRe", "Pare", "ParC"}},
         {"an s3 item among ftp items",
          "fLI ftp://vltest@127.0.0.1/pub/",
          {file, OnProtocol(other, kProtocolS3)},
          {0, 1},
          -1,
-         {"Dupl", "DupA", "Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
-        {"s3 top level", "aLI s3://key@s3.example/", {}, {}, -1, {"Mkdr", "Relo", "StRe"}},
+         {"Dupl", "DupA", "Mfil", "Mkdr", "Send", "Uplo", "GoTo", "Relo", "StRe", "Pare", "ParC"}},
+        {"s3 top level",
+         "aLI s3://key@s3.example/",
+         {},
+         {},
+         -1,
+         {"Mkdr", "Send", "Uplo", "GoTo", "Relo", "StRe"}},
         // Opening the bucket lists it: Stop too while that runs.
         {"s3 bucket as target",
          "aLI s3://key@s3.example/",
          {OnProtocol(folder, kProtocolS3)},
          {},
          0,
-         {"Dupl", "DupA", "Mfil", "Mkdr", "Relo", "Stop", "StRe"}},
+         {"Dupl", "DupA", "Mfil", "Mkdr", "Send", "Uplo", "GoTo", "Relo", "Stop", "StRe"}},
         {"local folder", "dLI file:///tmp/x/", {}, {}, -1, {"Mfil", "Mkdr", "Relo", "StRe", "Pare", "ParC"}},
         {"web page, an http item",
          "hLI http://www.example.org/pub/",
@@ -315,6 +324,21 @@ TEST_F(ListingCommands, ANewItemIsMadeUnderItsEncodedNameUnlessExactlyThatNameIs
     EXPECT_EQ(gRequests[1].path, "pub/b%20c%3Bd%2Fe.txt");
 }
 
+TEST_F(ListingCommands, TheChosenUploadGoesIntoTheListedFolderAndACancelSendsNothing) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {});
+    const std::string local = vltest::MakeTempFolder("listing-upload") + "/notes 1.txt";
+    vltest::WriteWholeFile(local, "notes\n");
+    FileSpec file;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(local), file, isFolder), noErr);
+    view_->NavSheetDidEnd('Upld', userCanceledErr, file);
+    EXPECT_TRUE(gRequests.empty());
+    view_->NavSheetDidEnd('Upld', noErr, file);
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "Stor");
+    EXPECT_EQ(gRequests[0].path, "pub/notes%201.txt");
+}
+
 TEST_F(ListingCommands, FindChildTakesTheFirstMatchAndLeavesTheItemWithoutOne) {
     Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt"), Entry("pub/b.txt")});
     DataBrowserItemID item = 77;
@@ -439,6 +463,31 @@ TEST_F(ListingRemoval, RenameAsksForEachItemFromTheLastAndSendsOnlyNewFreeNames)
     EXPECT_EQ(gRequests[0].id, "Rena");
     EXPECT_EQ(gRequests[0].path, "pub/c.txt");
     EXPECT_EQ(gRequests[0].newName, "pub/B.txt");
+}
+
+TEST_F(ListingRemoval, GoToListsTheTypedPathOnTheSameServerAndSendSendsTheTypedCommand) {
+    Show("fLI ftp://vltest:pw@127.0.0.1/pub/", {});
+    EXPECT_TRUE(Process('Send'));
+    EXPECT_EQ(SheetText(), "");
+    Enter("SITE CHMOD 600 a.txt");
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "SCmd");
+    EXPECT_EQ(gRequests[0].path, "SITE CHMOD 600 a.txt");
+
+    gRequests.clear();
+    EXPECT_TRUE(Process('GoTo'));
+    EXPECT_EQ(SheetText(), "pub/");
+    Enter("/srv/other/");
+    String2502 listed, host, path, user, password;
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    ASSERT_TRUE(delegate_->GetListedURL(listed));
+    ASSERT_TRUE(ParseURL(listed, protocol, action, host, path, user, password));
+    EXPECT_EQ(protocol, kProtocolFTP);
+    EXPECT_EQ(host.Str() + " " + user.Str() + " " + password.Str(), "127.0.0.1 vltest pw");
+    EXPECT_EQ(path.Str(), "/srv/other/");
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "List");
 }
 
 TEST_F(ListingRemoval, TheQuestionLooksRightLightDarkAndAtRatioTwo) {

@@ -337,6 +337,12 @@ void ListingView::AlertSheetDidEnd(SInt16 item, OSType code) {
     ListingBaseView::AlertSheetDidEnd(item, code);
 }
 
+void ListingView::NavSheetDidEnd(OSType code, OSStatus result, const FileSpec& file) {
+    if (ListingDelegate* d = Listing())
+        d->NavSheetDidEnd(code, result, file);
+    ListingBaseView::NavSheetDidEnd(code, result, file);
+}
+
 // ---- What the window asks
 
 OSStatus ListingView::BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) {
