@@ -315,6 +315,19 @@ void FileInfoURL(const FileInfo& info, SafeString& url);
 // child then takes the entry's data.
 void MaybeAddListingItem(MyDataBrowser* browser, DataBrowserItemID container, const FileInfo& info);
 
+// A URL's parts as the requests take them; `valid` when it parsed.
+struct ListingURLParts {
+    explicit ListingURLParts(const SafeString& url);
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+    Boolean valid;
+};
+
+// The selected items in the browser's order (none without a browser).
+std::vector<DataBrowserItemID> SelectedListingItems(MyDataBrowser* browser);
+
 // The keys held as a deletion is asked for; tests replace it.
 extern UInt32 (*ListingDeleteModifiersHook)();
 

@@ -22,17 +22,6 @@
 
 namespace {
 
-// A URL's parts as a request wants them.
-struct RequestParts {
-    explicit RequestParts(const SafeString& url)
-        : valid(ParseURL(url, protocol, action, host, path, user, password)) {}
-    ProtocolKind protocol = 0;
-    ActionKind action = 0;
-    String255 host, user, password;
-    String2502 path;
-    Boolean valid;
-};
-
 // The folder's URL: the container's, or the listed folder's for 0.
 Boolean ContainerURL(ListingDelegate& delegate, DataBrowserItemID container, SafeString& url) {
     if (container != 0) {
@@ -52,6 +41,20 @@ void AppendFolderSlash(SafeString& path) {
 
 UInt32 (*ListingDeleteModifiersHook)() = GetCurrentKeyModifiers;
 
+ListingURLParts::ListingURLParts(const SafeString& url)
+    : valid(ParseURL(url, protocol, action, host, path, user, password)) {}
+
+std::vector<DataBrowserItemID> SelectedListingItems(MyDataBrowser* browser) {
+    std::vector<DataBrowserItemID> items;
+    if (browser != nullptr)
+        browser->ForEachSelected(
+            [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+                static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
+            },
+            &items);
+    return items;
+}
+
 Boolean ListingDelegate::CanDeleteItem(DataBrowserItemID item) {
     return ListingItemIsFileSystem(item);
 }
@@ -59,7 +62,7 @@ Boolean ListingDelegate::CanDeleteItem(DataBrowserItemID item) {
 void ListingDelegate::DeleteItem(DataBrowserItemID item) {
     String2502 url;
     GetListingItemURL(item, url);
-    RequestParts parts(url);
+    ListingURLParts parts(url);
     SInt16 id = -1;
     if (parts.valid && IsRemoteFileProtocol(parts.protocol)) {
         // WebDAV removes a collection whole by its own path; the other
@@ -76,14 +79,7 @@ void ListingDelegate::DeleteItem(DataBrowserItemID item) {
 }
 
 void ListingDelegate::DoDelete() {
-    if (browser == nullptr)
-        return;
-    std::vector<DataBrowserItemID> items;
-    browser->ForEachSelected(
-        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-            static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
-        },
-        &items);
+    const std::vector<DataBrowserItemID> items = SelectedListingItems(browser);
     if (items.empty())
         return;
     Boolean anyRemote = false;
@@ -188,7 +184,7 @@ void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& 
     String2502 url, path;
     SInt16 id = -1;
     if (ContainerURL(*this, container, url)) {
-        RequestParts parts(url);
+        ListingURLParts parts(url);
         // Encoded whole: a "/" typed in the name stays in the name, so the
         // item is made in this folder and nowhere else.
         if (parts.valid && JoinEncodedPathComponent(parts.path, name, path)) {
@@ -210,7 +206,7 @@ void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& 
 void ListingDelegate::CalculateItemSize(DataBrowserItemID item) {
     String2502 url;
     GetListingItemURL(item, url);
-    RequestParts parts(url);
+    ListingURLParts parts(url);
     const SInt16 id = parts.valid ? SendCalculateSizeRequest(parts.protocol, parts.host, parts.path,
                                                              parts.user, parts.password)
                                   : SInt16(-1);

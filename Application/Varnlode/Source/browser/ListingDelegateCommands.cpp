@@ -92,23 +92,11 @@ const ListingCommand* FindListingCommand(MenuCommand id) {
     return nullptr;
 }
 
-// The selected items in the browser's order.
-std::vector<DataBrowserItemID> SelectedItems(MyDataBrowser* browser) {
-    std::vector<DataBrowserItemID> items;
-    if (browser != nullptr)
-        browser->ForEachSelected(
-            [](MyDataBrowser*, DataBrowserItemID item, void* data) {
-                static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
-            },
-            &items);
-    return items;
-}
-
 // Whether the browser has a selection and every selected item passes.
 Boolean EverySelected(MyDataBrowser* browser, Boolean (*test)(DataBrowserItemID)) {
     if (browser == nullptr || !browser->HasSelection())
         return false;
-    for (DataBrowserItemID item : SelectedItems(browser))
+    for (DataBrowserItemID item : SelectedListingItems(browser))
         if (!test(item))
             return false;
     return true;
@@ -232,7 +220,7 @@ Boolean ListingDelegate::CanCalculateSize() {
 // ---- Actions
 
 void ListingDelegate::DoDuplicate() {
-    for (DataBrowserItemID item : SelectedItems(browser))
+    for (DataBrowserItemID item : SelectedListingItems(browser))
         DuplicateItemAs(item, String255());
 }
 
@@ -251,7 +239,7 @@ OSStatus ListingDelegate::OpenNameSheet(Handle selection, SInt32 count, Boolean 
 
 void ListingDelegate::DoDuplicateAsk() {
     EndCycle(DuplicateSelection, DuplicateCount);
-    const std::vector<DataBrowserItemID> items = SelectedItems(browser);
+    const std::vector<DataBrowserItemID> items = SelectedListingItems(browser);
     OSStatus err = items.empty() ? paramErr : noErr;
     if (err == noErr) {
         DuplicateSelection = NewHandle(Size(items.size() * sizeof(DataBrowserItemID)));
@@ -270,7 +258,7 @@ void ListingDelegate::DoDuplicateAsk() {
 
 void ListingDelegate::DoRename() {
     EndCycle(RenameSelection, RenameCount);
-    const std::vector<DataBrowserItemID> items = SelectedItems(browser);
+    const std::vector<DataBrowserItemID> items = SelectedListingItems(browser);
     OSStatus err = items.empty() ? paramErr : noErr;
     if (err == noErr) {
         RenameSelection = NewHandle(Size(items.size() * sizeof(DataBrowserItemID)));
@@ -363,7 +351,7 @@ void ListingDelegate::OpenFolderAndClose() {
 }
 
 void ListingDelegate::DoCalculateSize() {
-    for (DataBrowserItemID item : SelectedItems(browser))
+    for (DataBrowserItemID item : SelectedListingItems(browser))
         CalculateItemSize(item);
 }
 

@@ -170,6 +170,14 @@ protected:
         return "";
     }
 
+    // The served "pub" of the started sshd.
+    std::string SFTPPubURL() {
+        String2502 url;
+        BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
+                 String255(gUser), String255(""), kURLPasswordMode);
+        return url.Str();
+    }
+
     void NewPane() {
         ASSERT_EQ(CreateListingView(view_), noErr);
         delegate_ = view_->Listing();
@@ -243,10 +251,7 @@ TEST_F(ListingPaneLive, AnSFTPFolderListsOpensAndDownloads) {
     const std::string why = StartSFTP();
     if (!why.empty())
         GTEST_SKIP() << why;
-    String2502 url;
-    BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
-             String255(gUser), String255(""), kURLPasswordMode);
-    ListOpenAndDownload(url.Str(), gFolder + "/home/pub");
+    ListOpenAndDownload(SFTPPubURL(), gFolder + "/home/pub");
 }
 
 TEST_F(ListingPaneLive, AFolderThatIsNotThereSaysWhyAndKeepsNothing) {
@@ -495,10 +500,7 @@ TEST_F(ListingActionsLive, AnSFTPFolderTakesANewFolderItsNewNameAndItsRemoval) {
     const std::string why = StartSFTP();
     if (!why.empty())
         GTEST_SKIP() << why;
-    String2502 url;
-    BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
-             String255(gUser), String255(""), kURLPasswordMode);
-    NewFolderRenameDelete(url.Str(), gFolder + "/home/pub");
+    NewFolderRenameDelete(SFTPPubURL(), gFolder + "/home/pub");
 }
 
 } // namespace
