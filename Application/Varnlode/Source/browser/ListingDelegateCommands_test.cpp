@@ -6,6 +6,10 @@
 #include "browser/ListingTestSupport.h"
 #include "browser/VarnlodeWindow.h"
 #include "core/MyAEHelpers.h"
+#include "model/OpenBehaviour.h"
+#include "model/Preferences.h"
+#include "protocols/listing/MyIcons.h"
+#include "toolkit/MyMenus.h"
 #include "core/MyFileInfo.h"
 #include "model/URLStrings.h"
 #include "listingviews/ListingViewsTestSupport.h"
@@ -337,6 +341,72 @@ TEST_F(ListingCommands, TheChosenUploadGoesIntoTheListedFolderAndACancelSendsNot
     ASSERT_EQ(gRequests.size(), 1u);
     EXPECT_EQ(gRequests[0].id, "Stor");
     EXPECT_EQ(gRequests[0].path, "pub/notes%201.txt");
+}
+
+// What the program's open procedure was asked to open, and how.
+struct Opened {
+    std::string url;
+    Boolean newTab, newWindow;
+};
+std::vector<Opened> gOpened;
+
+SInt16 RecordOpen(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow, Boolean, void*) {
+    String2502 url;
+    BookmarkGetURL(bookmark, url);
+    gOpened.push_back({url.Str(), newTab, newWindow});
+    return -1;
+}
+
+TEST_F(ListingCommands, TheEnclosingFolderOpensHereOrInANewWindowByPreference) {
+    const OpenBookmarkProc saved = OpenBookmarkHook;
+    OpenBookmarkHook = RecordOpen;
+    gOpened.clear();
+    Show("fLI ftp://vltest@127.0.0.1/pub/docs/", {});
+    for (Boolean newWindow : {false, true}) {
+        SetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"), newWindow);
+        EXPECT_TRUE(Process('Pare'));
+    }
+    EXPECT_TRUE(Process('ParC'));
+    SetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"), false);
+    OpenBookmarkHook = saved;
+    ASSERT_EQ(gOpened.size(), 3u);
+    for (const Opened& o : gOpened) {
+        EXPECT_TRUE(EqualURLs(String2502(o.url), String2502("fLI ftp://vltest@127.0.0.1/pub/"))) << o.url;
+        EXPECT_FALSE(o.newTab);
+    }
+    EXPECT_FALSE(gOpened[0].newWindow);
+    EXPECT_TRUE(gOpened[1].newWindow);
+    EXPECT_TRUE(gOpened[2].newWindow) << "and this window closes";
+}
+
+TEST_F(ListingCommands, APathMenuItemListsItsFolderUnlessItIsTheOneShown) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/docs/", {});
+    MenuRef menu = nullptr;
+    CreateNewMenu(1, 0, &menu);
+    MenuItemIndex shown = 0, parent = 0;
+    AppendMenuItemTextWithCFString(menu, CFSTR("docs"), 0, 'Pmur', &shown);
+    AppendMenuItemTextWithCFString(menu, CFSTR("pub"), 0, 'Pmur', &parent);
+    MySetMenuItemPropertyString(menu, shown, ApplicationIconCreator(), 'Pmur',
+                                String2502("fLI ftp://vltest@127.0.0.1/pub/docs/"));
+    MySetMenuItemPropertyString(menu, parent, ApplicationIconCreator(), 'Pmur',
+                                String2502("fLI ftp://vltest@127.0.0.1/pub/"));
+    HICommandExtended command{};
+    command.commandID = 'Pmur';
+    // Not from a menu: left to others.
+    EXPECT_FALSE(delegate_->ProcessCommand(command, 0, 0));
+    command.attributes = kHICommandFromMenu;
+    command.source.menu.menuRef = menu;
+    command.source.menu.menuItemIndex = shown;
+    EXPECT_TRUE(delegate_->ProcessCommand(command, 0, 0));
+    EXPECT_TRUE(gRequests.empty());
+    command.source.menu.menuItemIndex = parent;
+    EXPECT_TRUE(delegate_->ProcessCommand(command, 0, 0));
+    ReleaseMenu(menu);
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "List");
+    String2502 listed;
+    ASSERT_TRUE(delegate_->GetListedURL(listed));
+    EXPECT_EQ(listed.Str(), "fLI ftp://vltest@127.0.0.1/pub/");
 }
 
 TEST_F(ListingCommands, FindChildTakesTheFirstMatchAndLeavesTheItemWithoutOne) {
