@@ -236,6 +236,11 @@ public:
     virtual void DoSendCommand();
     virtual Boolean CanUpload();
     virtual void DoUpload();
+    // Get Info and the inspector, for the selection or the listed folder.
+    virtual Boolean CanGetInfo();
+    virtual void DoGetInfo();
+    virtual Boolean CanShowInspector();
+    virtual void DoShowInspector();
     virtual Boolean CanReload();
     virtual void DoReload();
     virtual Boolean CanStop();

@@ -22,6 +22,7 @@
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
+#include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
 #include "listingviews/MyDataBrowser.h"
 #include "model/OpenBehaviour.h"
@@ -59,6 +60,8 @@ enum : MenuCommand {
     kSendCommandCommand = 'Send',
     kUploadCommand = 'Uplo',
     kGoToFolderCommand = 'GoTo',
+    kGetInfoCommand = 'Info',
+    kShowInspectorCommand = 'Insp',
     kUploadSheetCode = 'Upld',
 };
 
@@ -75,6 +78,8 @@ const ListingCommand kListingCommands[] = {
     {kNewFolderCommand, &ListingDelegate::CanNewFolder, &ListingDelegate::DoNewFolder},
     {kSendCommandCommand, &ListingDelegate::CanSendCommand, &ListingDelegate::DoSendCommand},
     {kUploadCommand, &ListingDelegate::CanUpload, &ListingDelegate::DoUpload},
+    {kGetInfoCommand, &ListingDelegate::CanGetInfo, &ListingDelegate::DoGetInfo},
+    {kShowInspectorCommand, &ListingDelegate::CanShowInspector, &ListingDelegate::DoShowInspector},
     {kReloadCommand, &ListingDelegate::CanReload, &ListingDelegate::DoReload},
     {kStopCommand, &ListingDelegate::CanStop, &ListingDelegate::DoStop},
     {kEnclosingFolderCommand, &ListingDelegate::CanOpenFolder, &ListingDelegate::OpenFolder},
@@ -189,6 +194,17 @@ Boolean ListingDelegate::CanUpload() {
 
 Boolean ListingDelegate::CanGoToFolder() {
     return IsTargetRemote();
+}
+
+Boolean ListingDelegate::CanGetInfo() {
+    String2502 url;
+    return gPaneServices.getInfoDisplay != nullptr && GetListedURL(url) &&
+           IsFileSystemProtocol(URLCodeProtocol(url));
+}
+
+Boolean ListingDelegate::CanShowInspector() {
+    return gPaneServices.getInfoDisplayInspector != nullptr &&
+           gPaneServices.getInfoInspectorOpen != nullptr && !gPaneServices.getInfoInspectorOpen();
 }
 
 Boolean ListingDelegate::CanReload() {
@@ -307,6 +323,16 @@ void ListingDelegate::DoGoToFolder() {
     GetTargetURL(url);
     GetURLPath(url, path);
     RunListingEntrySheet(*this, "GoToFolder", path, kGoToFolderCommand, "ListingDelegate.DoGoToFolder");
+}
+
+void ListingDelegate::DoGetInfo() {
+    if (FileInfoCollection* files = CopySelectionFileInfos())
+        gPaneServices.getInfoDisplay(files);
+}
+
+void ListingDelegate::DoShowInspector() {
+    if (FileInfoCollection* files = CopySelectionFileInfos())
+        gPaneServices.getInfoDisplayInspector(files);
 }
 
 void ListingDelegate::DoReload() {

@@ -5,6 +5,7 @@
 
 #include "browser/ListingTestSupport.h"
 #include "browser/VarnlodeWindow.h"
+#include "browser/PaneServices.h"
 #include "core/MyAEHelpers.h"
 #include "model/OpenBehaviour.h"
 #include "model/Preferences.h"
@@ -407,6 +408,41 @@ TEST_F(ListingCommands, APathMenuItemListsItsFolderUnlessItIsTheOneShown) {
     String2502 listed;
     ASSERT_TRUE(delegate_->GetListedURL(listed));
     EXPECT_EQ(listed.Str(), "fLI ftp://vltest@127.0.0.1/pub/");
+}
+
+// The names Get Info was shown for, and whether the inspector is open.
+std::vector<std::string> gInfoNames;
+Boolean gInspectorOpen = false;
+
+void RecordInfo(FileInfoCollection* files) {
+    for (SInt32 i = 1; i <= files->Count(); i++) {
+        FileInfo info;
+        files->GetFileInfo(i, info);
+        gInfoNames.push_back(info.name.Str());
+    }
+    files->Destroy();
+}
+
+TEST_F(ListingCommands, GetInfoShowsTheSelectionOrTheFolderAndTheInspectorOpensOnce) {
+    const PaneServices saved = gPaneServices;
+    gPaneServices.getInfoDisplay = RecordInfo;
+    gPaneServices.getInfoDisplayInspector = RecordInfo;
+    gPaneServices.getInfoInspectorOpen = [] { return gInspectorOpen; };
+    gInfoNames.clear();
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt")});
+    EXPECT_TRUE(Process('Info'));
+    Select({Find("fDN ftp://vltest@127.0.0.1/pub/b.txt")});
+    EXPECT_TRUE(Process('Info'));
+    gInspectorOpen = false;
+    EXPECT_TRUE(Process('Insp'));
+    gInspectorOpen = true;
+    EXPECT_FALSE(Process('Insp'));
+    gInspectorOpen = false;
+    EXPECT_EQ(gInfoNames, (std::vector<std::string>{"pub", "b.txt", "b.txt"}));
+    // A web page has nothing to show.
+    Show("hLI http://www.example.org/pub/", {});
+    EXPECT_FALSE(Process('Info'));
+    gPaneServices = saved;
 }
 
 TEST_F(ListingCommands, FindChildTakesTheFirstMatchAndLeavesTheItemWithoutOne) {
