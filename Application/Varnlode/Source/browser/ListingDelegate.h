@@ -36,6 +36,8 @@
 #include "core/HandleArray.h"
 #include "model/FileInfo.h"
 
+#include <vector>
+
 class FileInfoCollection;
 struct ListingDelivery;
 
@@ -192,6 +194,74 @@ public:
     // Registers the delegate for the notices while it lives.
     OSStatus ListenForItemChanges();
 
+    // ---- Item actions (ListingDelegateActions.cpp): each sends one request
+    // for the item and lets the pane watch it; the items change when the
+    // request's notices arrive.
+    Boolean CanDeleteItem(DataBrowserItemID item) override;
+    void DeleteItem(DataBrowserItemID item) override;
+    // Asks before removing ("Delete One" with the item's name, else "Delete
+    // Many"); Alt removes at once only when every item is local (it goes to
+    // the trash). The items asked about are removed when the question ends
+    // with its first button, if they are still shown.
+    void DoDelete() override;
+    virtual void AlertSheetDidEnd(SInt16 result, OSType code);
+    // The first of the container's children whose URL equals the URL; the
+    // item is left alone when none does.
+    virtual Boolean FindChildByURL(const SafeString& url, DataBrowserItemID container, DataBrowserItemID& item);
+    // An empty name lets the request choose the copy's name.
+    virtual void DuplicateItemAs(DataBrowserItemID item, const SafeString& newName);
+    // Makes a file or folder of the name in the container (0: the listed
+    // folder) unless a child has exactly that name ("Duplicate Name").
+    virtual void CreateItem(DataBrowserItemID container, const SafeString& name, const SafeString& location,
+                            Boolean isFile);
+    virtual void CalculateItemSize(DataBrowserItemID item);
+
+    // ---- Commands (ListingDelegateCommands.cpp): the listing's own
+    // commands, enabled by the protocol of the listed folder, the target
+    // container and the selection; a command whose condition fails goes on
+    // unhandled.
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
+    Boolean ProcessCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    virtual Boolean IsSelectionOnFileSystem();
+    virtual Boolean IsTargetRemote();
+    virtual Boolean CanDuplicate();
+    virtual void DoDuplicate();
+    virtual Boolean CanDuplicateAsk();
+    virtual void DoDuplicateAsk();
+    virtual Boolean CanNewFile();
+    virtual void DoNewFile();
+    virtual Boolean CanNewFolder();
+    virtual void DoNewFolder();
+    virtual Boolean CanSendCommand();
+    virtual void DoSendCommand();
+    virtual Boolean CanUpload();
+    virtual void DoUpload();
+    // Get Info and the inspector, for the selection or the listed folder.
+    virtual Boolean CanGetInfo();
+    virtual void DoGetInfo();
+    virtual Boolean CanShowInspector();
+    virtual void DoShowInspector();
+    virtual Boolean CanReload();
+    virtual void DoReload();
+    virtual Boolean CanStop();
+    virtual void DoStop();
+    virtual Boolean CanOpenFolder();
+    virtual void OpenFolder();
+    virtual Boolean CanOpenFolderAndClose();
+    virtual void OpenFolderAndClose();
+    virtual Boolean CanRename();
+    virtual void DoRename();
+    virtual Boolean CanCalculateSize();
+    virtual void DoCalculateSize();
+    virtual Boolean CanGoToFolder();
+    virtual void DoGoToFolder();
+    // The ends of the listing's entry sheets (new file, new folder, rename,
+    // duplicate with a name, server command, go to folder); false for
+    // another code.
+    virtual Boolean EntrySheetDidEnd(MyWindow* sheet, OSType code);
+    // The upload chooser's end: the chosen item goes into the target folder.
+    virtual void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file);
+
 protected:
     // The location entry at `index` (1-based).
     void GetLocationAt(UInt32 index, SafeString& url);
@@ -214,6 +284,13 @@ protected:
     ListingOutcome outcome = kListingNone;
     OSStatus outcomeStatus = noErr;
     UInt32 entriesLeftOut = 0;
+
+    // The delete question: the URLs of the items asked about.
+    void ConfirmDelete();
+    std::vector<String2502> deleteAsked;
+    // One step of the rename or duplicate name cycle with the typed name.
+    void NameCycleStep(Handle& selection, SInt32& count, const SafeString& typed, Boolean rename);
+    OSStatus OpenNameSheet(Handle selection, SInt32 count, Boolean rename);
 };
 
 // Listing items. NewListingItem sets `item` only on success.
@@ -242,6 +319,22 @@ void FileInfoURL(const FileInfo& info, SafeString& url);
 // Adds the entry under the container unless a child has its URL; that
 // child then takes the entry's data.
 void MaybeAddListingItem(MyDataBrowser* browser, DataBrowserItemID container, const FileInfo& info);
+
+// A URL's parts as the requests take them; `valid` when it parsed.
+struct ListingURLParts {
+    explicit ListingURLParts(const SafeString& url);
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+    Boolean valid;
+};
+
+// The selected items in the browser's order (none without a browser).
+std::vector<DataBrowserItemID> SelectedListingItems(MyDataBrowser* browser);
+
+// The keys held as a deletion is asked for; tests replace it.
+extern UInt32 (*ListingDeleteModifiersHook)();
 
 // The completion registered for every container listing; the refcon is the
 // container item, the extra the ListingDelivery (nil on failure).

@@ -36,19 +36,10 @@ CFStringRef CopyNonEmptyHost(const SafeString& url) {
 }
 
 // A URL's parts; `valid` false when it does not parse.
-struct URLPartsOf {
-    explicit URLPartsOf(const SafeString& url)
-        : valid(ParseURL(url, protocol, action, host, path, user, password)) {}
-    ProtocolKind protocol = 0;
-    ActionKind action = 0;
-    String255 host, user, password;
-    String2502 path;
-    Boolean valid;
-};
 
 // The icon a folder of the URL shows; nil when the URL does not parse.
 IconRef CopyFolderIcon(const SafeString& url) {
-    URLPartsOf parts(url);
+    ListingURLParts parts(url);
     if (!parts.valid)
         return nullptr;
     RemoveTrailingSlash(parts.path);
@@ -60,7 +51,7 @@ IconRef CopyFolderIcon(const SafeString& url) {
 
 // Appends the folder of the URL to the path menu; an empty path is the root.
 OSStatus AppendPathMenuItem(MenuRef menu, SafeString& url) {
-    URLPartsOf parts(url);
+    ListingURLParts parts(url);
     if (!parts.valid)
         return paramErr;
     if (parts.path.Empty()) {
@@ -248,7 +239,7 @@ void ListingDelegate::UploadItem(const FileSpec& file, DataBrowserItemID contain
         GetListingItemURL(container, url);
     else
         GetListedURL(url);
-    URLPartsOf parts(url);
+    ListingURLParts parts(url);
     if (!parts.valid || !JoinEncodedPathComponent(parts.path, HFSUniStrToString(file.name), path))
         return;
     const SInt16 id = SendStoreRequest(parts.protocol, parts.host, path, parts.user, parts.password, file, 0);

@@ -30,7 +30,14 @@
 #include "protocols/ssh/SFTPSessionThread.h"
 #include "protocols/ssh/SSHLauncher.h"
 #include "protocols/ssh/SSHPrompts.h"
+#include "toolkit/EntryWindow.h"
+#include "toolkit/MyWindow.h"
 #include "transfers/TransfersTestSupport.h"
+
+#include "HIToolbox/HIToolboxTesting.h"
+
+#include <QLineEdit>
+#include <QTest>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -163,6 +170,14 @@ protected:
         return "";
     }
 
+    // The served "pub" of the started sshd.
+    std::string SFTPPubURL() {
+        String2502 url;
+        BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
+                 String255(gUser), String255(""), kURLPasswordMode);
+        return url.Str();
+    }
+
     void NewPane() {
         ASSERT_EQ(CreateListingView(view_), noErr);
         delegate_ = view_->Listing();
@@ -236,10 +251,7 @@ TEST_F(ListingPaneLive, AnSFTPFolderListsOpensAndDownloads) {
     const std::string why = StartSFTP();
     if (!why.empty())
         GTEST_SKIP() << why;
-    String2502 url;
-    BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
-             String255(gUser), String255(""), kURLPasswordMode);
-    ListOpenAndDownload(url.Str(), gFolder + "/home/pub");
+    ListOpenAndDownload(SFTPPubURL(), gFolder + "/home/pub");
 }
 
 TEST_F(ListingPaneLive, AFolderThatIsNotThereSaysWhyAndKeepsNothing) {
@@ -355,6 +367,140 @@ TEST_F(ListingPaneLive, AHostileServersNamesStayNamesAndACutListingIsNotTaken) {
     if (text != nullptr)
         CFRelease(text);
     vltest::StopServer(peer);
+}
+
+} // namespace
+
+namespace {
+
+// A window for the pane whose sheets end in the pane, as in a main window.
+class PaneHolder : public MyWindow {
+public:
+    Boolean ChildSheetClosed(MyWindow* sheet, OSType code) override {
+        return (pane != nullptr && pane->ChildSheetClosed(sheet, code)) ||
+               MyWindow::ChildSheetClosed(sheet, code);
+    }
+    void AlertSheetDidEnd(SInt16 result, OSType code) override {
+        if (pane != nullptr)
+            pane->AlertSheetDidEnd(result, code);
+    }
+    ListingView* pane = nullptr;
+};
+
+class ListingActionsLive : public ListingPaneLive {
+protected:
+    void TearDown() override {
+        // The pane back to the fixture, which releases it, then the window.
+        if (view_ != nullptr)
+            HIViewRemoveFromSuperview(view_->GetView());
+        if (holder_ != nullptr)
+            holder_->Destroy();
+        ListingPaneLive::TearDown();
+    }
+    // The pane in a shown window of its own.
+    void NewPaneInWindow() {
+        bwtest::TestBundle();
+        ASSERT_NO_FATAL_FAILURE(NewPane());
+        Rect bounds{100, 100, 500, 700};
+        WindowRef window = nullptr;
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &window),
+                  noErr);
+        holder_ = new PaneHolder;
+        holder_->InitWindow(window, nullptr);
+        holder_->pane = view_;
+        HIViewRef content = nullptr;
+        HIViewFindByID(HIViewGetRoot(window), kHIViewWindowContentID, &content);
+        ASSERT_EQ(HIViewAddSubview(content, view_->GetView()), noErr);
+        holder_->Show();
+    }
+    WindowRef Sheet() {
+        for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+            WindowRef parent = nullptr;
+            if (GetSheetWindowParent(w, &parent) == noErr && parent == holder_->GetWindowRef() &&
+                IsWindowVisible(w))
+                return w;
+        }
+        return nullptr;
+    }
+    Boolean Command(MenuCommand id) {
+        HICommandExtended command{};
+        command.commandID = id;
+        return delegate_->ProcessCommand(command, 0, 0);
+    }
+    // Types the text into the open entry sheet and confirms it.
+    void EnterInSheet(const char* text) {
+        WindowRef sheet = Sheet();
+        ASSERT_NE(sheet, nullptr);
+        ControlRef field = nullptr;
+        ASSERT_EQ(GetControlByID(sheet, &kEntryField1ID, &field), noErr);
+        auto* edit = qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+        ASSERT_NE(edit, nullptr);
+        if (text != nullptr) {
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, text);
+            SettlePostedEvents();
+        }
+        QTest::keyClick(edit, Qt::Key_Return);
+        SettlePostedEvents();
+        EXPECT_EQ(Sheet(), nullptr);
+    }
+    Boolean Settled() { return view_->CountTransfers() == 0 && CountWorkers() == 0; }
+
+    // New Folder, Rename and Delete as a user gives them: each through its
+    // command and sheet; the listing follows each change without a reload
+    // and the served folder shows it.
+    void NewFolderRenameDelete(const std::string& pubURL, const std::string& served) {
+        ASSERT_NO_FATAL_FAILURE(NewPaneInWindow());
+        List(pubURL);
+        ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+
+        EXPECT_TRUE(Command('Mkdr'));
+        ASSERT_NO_FATAL_FAILURE(EnterInSheet(nullptr)); // "untitled folder" as offered
+        EXPECT_TRUE(RunUntil([&] { return Settled() && ChildNamed(browser_, "untitled folder") != 0; }));
+        EXPECT_TRUE(std::filesystem::is_directory(served + "/untitled folder"));
+
+        browser_->SelectOnly(ChildNamed(browser_, "untitled folder"));
+        EXPECT_TRUE(Command('Rena'));
+        ASSERT_NO_FATAL_FAILURE(EnterInSheet("Reports 2026"));
+        EXPECT_TRUE(RunUntil([&] { return Settled() && ChildNamed(browser_, "Reports 2026") != 0; }));
+        EXPECT_EQ(ChildNamed(browser_, "untitled folder"), 0u);
+        EXPECT_TRUE(std::filesystem::is_directory(served + "/Reports 2026"));
+        EXPECT_FALSE(std::filesystem::exists(served + "/untitled folder"));
+
+        // Delete asks; Escape keeps the folder, the confirming button removes it.
+        const std::vector<std::string> before = FolderNames(served);
+        browser_->SelectOnly(ChildNamed(browser_, "Reports 2026"));
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            EXPECT_TRUE(Command(kDeleteItemsCommand));
+            WindowRef sheet = Sheet();
+            ASSERT_NE(sheet, nullptr) << "removed without asking";
+            EXPECT_TRUE(RunUntil([&] { return Settled(); }));
+            EXPECT_EQ(FolderNames(served), before);
+            QTest::keyClick(WindowWidgetOf(sheet), key);
+            SettlePostedEvents();
+        }
+        EXPECT_TRUE(RunUntil([&] { return Settled() && ChildNamed(browser_, "Reports 2026") == 0; }));
+        EXPECT_FALSE(std::filesystem::exists(served + "/Reports 2026"));
+        EXPECT_EQ(Names(browser_), FolderNames(served));
+        EXPECT_FALSE(view_->HasCurrentTransfer()) << "no request of the pane failed";
+    }
+
+    PaneHolder* holder_ = nullptr;
+};
+
+TEST_F(ListingActionsLive, AnFTPFolderTakesANewFolderItsNewNameAndItsRemoval) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    NewFolderRenameDelete(ftp_.URL("fLI", "pub/"), ftp_.root + "/pub");
+}
+
+TEST_F(ListingActionsLive, AnSFTPFolderTakesANewFolderItsNewNameAndItsRemoval) {
+    const std::string why = StartSFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    NewFolderRenameDelete(SFTPPubURL(), gFolder + "/home/pub");
 }
 
 } // namespace

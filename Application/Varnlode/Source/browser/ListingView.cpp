@@ -324,6 +324,25 @@ Boolean ListingView::HandleCommand(HICommandExtended& command, UInt32 modifiers,
     return ListingBaseView::HandleCommand(command, modifiers, menuContext);
 }
 
+Boolean ListingView::ChildSheetClosed(MyWindow* sheet, OSType code) {
+    ListingDelegate* d = Listing();
+    if (d != nullptr && d->EntrySheetDidEnd(sheet, code))
+        return true;
+    return ListingBaseView::ChildSheetClosed(sheet, code);
+}
+
+void ListingView::AlertSheetDidEnd(SInt16 item, OSType code) {
+    if (ListingDelegate* d = Listing())
+        d->AlertSheetDidEnd(item, code);
+    ListingBaseView::AlertSheetDidEnd(item, code);
+}
+
+void ListingView::NavSheetDidEnd(OSType code, OSStatus result, const FileSpec& file) {
+    if (ListingDelegate* d = Listing())
+        d->NavSheetDidEnd(code, result, file);
+    ListingBaseView::NavSheetDidEnd(code, result, file);
+}
+
 // ---- What the window asks
 
 OSStatus ListingView::BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) {

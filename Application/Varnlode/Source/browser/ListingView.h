@@ -41,6 +41,10 @@ public:
     CFStringRef CopyFrameAutosaveName() override;
     CFStringRef GetTitle() override;
     IconRef GetIcon() override;
+    // The listing's sheets end in its delegate.
+    Boolean ChildSheetClosed(MyWindow* sheet, OSType code) override;
+    void AlertSheetDidEnd(SInt16 item, OSType code) override;
+    void NavSheetDidEnd(OSType code, OSStatus result, const FileSpec& file) override;
 
     virtual OSType GetViewStyle();
     virtual Boolean CanShowHidePathBar();

@@ -47,6 +47,9 @@ struct PaneServices {
     // show next (it takes the collection over).
     Boolean (*getInfoInspectorOpen)();
     void (*retargetGetInfoInspector)(FileInfoCollection* entries);
+    // A Get Info window, or the inspector, for the entries (taken over).
+    void (*getInfoDisplay)(FileInfoCollection* entries);
+    void (*getInfoDisplayInspector)(FileInfoCollection* entries);
 };
 
 extern PaneServices gPaneServices;

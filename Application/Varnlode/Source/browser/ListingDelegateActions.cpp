@@ -1,0 +1,215 @@
+// The listing delegate's item actions: delete, duplicate, create, size and
+// find. Each action that changes something sends one request for the item
+// (or for the folder it goes into) and hands its return id to the pane,
+// which watches it; none waits for the result or changes the browser's
+// items: those follow from the item-change notices of the finished request.
+//
+// Removal asks first. The selection's URLs are kept while the question is
+// open and only items still shown under those URLs are removed when the
+// user confirms, so an item that arrived or moved in the meantime is never
+// removed unasked. Alt skips the question only when every item is local
+// (it goes to the trash, from where it can be had back); remote items are
+// always asked about.
+#include "browser/ListingDelegate.h"
+
+#include "browser/VarnlodeView.h"
+#include "core/MyDiagnostics.h"
+#include "listingviews/MyDataBrowser.h"
+#include "model/URLPaths.h"
+#include "model/URLStrings.h"
+#include "toolkit/MyWindow.h"
+#include "transfers/ActionRequests.h"
+
+namespace {
+
+// The folder's URL: the container's, or the listed folder's for 0.
+Boolean ContainerURL(ListingDelegate& delegate, DataBrowserItemID container, SafeString& url) {
+    if (container != 0) {
+        GetListingItemURL(container, url);
+        return !url.Empty();
+    }
+    return delegate.GetListedURL(url);
+}
+
+// A folder's path ends in "/" for the requests that act on it whole.
+void AppendFolderSlash(SafeString& path) {
+    if (path.View().empty() || path.View().back() != '/')
+        path.Append("/");
+}
+
+} // namespace
+
+UInt32 (*ListingDeleteModifiersHook)() = GetCurrentKeyModifiers;
+
+ListingURLParts::ListingURLParts(const SafeString& url)
+    : valid(ParseURL(url, protocol, action, host, path, user, password)) {}
+
+std::vector<DataBrowserItemID> SelectedListingItems(MyDataBrowser* browser) {
+    std::vector<DataBrowserItemID> items;
+    if (browser != nullptr)
+        browser->ForEachSelected(
+            [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+                static_cast<std::vector<DataBrowserItemID>*>(data)->push_back(item);
+            },
+            &items);
+    return items;
+}
+
+Boolean ListingDelegate::CanDeleteItem(DataBrowserItemID item) {
+    return ListingItemIsFileSystem(item);
+}
+
+void ListingDelegate::DeleteItem(DataBrowserItemID item) {
+    String2502 url;
+    GetListingItemURL(item, url);
+    ListingURLParts parts(url);
+    SInt16 id = -1;
+    if (parts.valid && IsRemoteFileProtocol(parts.protocol)) {
+        // WebDAV removes a collection whole by its own path; the other
+        // protocols are told to walk the folder.
+        const Boolean recursive = IsFolderAction(parts.action) && !IsWebDAVProtocol(parts.protocol);
+        if (recursive)
+            AppendFolderSlash(parts.path);
+        id = SendRemoveRequest(parts.protocol, parts.host, parts.path, parts.user, parts.password, recursive);
+    } else if (parts.valid) {
+        id = SendRemoveFileCommand(parts.path);
+    }
+    if (pane != nullptr)
+        pane->WatchTransfer(id);
+}
+
+void ListingDelegate::DoDelete() {
+    const std::vector<DataBrowserItemID> items = SelectedListingItems(browser);
+    if (items.empty())
+        return;
+    Boolean anyRemote = false;
+    deleteAsked.clear();
+    for (DataBrowserItemID item : items) {
+        FileInfo info;
+        GetListingItemInfo(item, info);
+        anyRemote = anyRemote || IsRemoteFileProtocol(info.protocol);
+        String2502 url;
+        GetListingItemURL(item, url);
+        deleteAsked.push_back(url);
+    }
+    if (!anyRemote && (ListingDeleteModifiersHook() & optionKey) != 0) {
+        ConfirmDelete();
+        return;
+    }
+    MyWindow* window = GetMyWindow();
+    OSStatus err = paramErr;
+    if (window != nullptr && items.size() == 1) {
+        String255 name;
+        GetListingItemName(items.front(), name);
+        err = window->RunAlertSheet(String255("Alerts"), String255("Delete One"), name, String255(),
+                                    String255(), kDeleteItemsCommand);
+    } else if (window != nullptr) {
+        err =
+            window->RunAlertSheetNoParams(String255("Alerts"), String255("Delete Many"), kDeleteItemsCommand);
+    }
+    // Without its question nothing is removed.
+    if (err != noErr) {
+        deleteAsked.clear();
+        ReportFailure("ListingDelegate.DoDelete", err);
+    }
+}
+
+void ListingDelegate::ConfirmDelete() {
+    std::vector<String2502> asked;
+    asked.swap(deleteAsked);
+    for (const String2502& url : asked) {
+        DataBrowserItemID item = 0;
+        if (FindItemByURL(url, item) && CanDeleteItem(item))
+            DeleteItem(item);
+    }
+}
+
+void ListingDelegate::AlertSheetDidEnd(SInt16 result, OSType code) {
+    if (code != kDeleteItemsCommand)
+        return;
+    if (result == 1)
+        ConfirmDelete();
+    else
+        deleteAsked.clear();
+}
+
+Boolean ListingDelegate::FindChildByURL(const SafeString& url, DataBrowserItemID container,
+                                        DataBrowserItemID& item) {
+    if (browser == nullptr)
+        return false;
+    struct Lookup {
+        String2502 sought;
+        DataBrowserItemID found = 0;
+    } lookup{String2502(url)};
+    browser->ForEachChild(
+        container,
+        [](MyDataBrowser*, DataBrowserItemID candidate, void* data) {
+            auto* look = static_cast<Lookup*>(data);
+            if (look->found != 0)
+                return;
+            String2502 shown;
+            GetListingItemURL(candidate, shown);
+            if (EqualURLs(shown, look->sought))
+                look->found = candidate;
+        },
+        &lookup);
+    if (lookup.found == 0)
+        return false;
+    item = lookup.found;
+    return true;
+}
+
+void ListingDelegate::DuplicateItemAs(DataBrowserItemID item, const SafeString& newName) {
+    FileInfo info;
+    SInt16 id = -1;
+    if (GetListingItemInfo(item, info)) {
+        String2502 path(info.path);
+        if (IsFolderAction(info.action))
+            AppendFolderSlash(path);
+        // The request makes its own "copy" name when none is given.
+        id = SendDuplicateRequest(info.protocol, info.host, path, info.user, info.password, newName);
+    }
+    if (pane != nullptr)
+        pane->WatchTransfer(id);
+}
+
+void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& name,
+                                 const SafeString& location, Boolean isFile) {
+    if (ChildNameExists(name, container)) {
+        if (MyWindow* window = GetMyWindow())
+            window->RunAlertSheet(String255("Alerts"), String255("Duplicate Name"), name, String255(),
+                                  String255(), 'wind');
+        return;
+    }
+    String2502 url, path;
+    SInt16 id = -1;
+    if (ContainerURL(*this, container, url)) {
+        ListingURLParts parts(url);
+        // Encoded whole: a "/" typed in the name stays in the name, so the
+        // item is made in this folder and nowhere else.
+        if (parts.valid && JoinEncodedPathComponent(parts.path, name, path)) {
+            const Boolean remote = IsRemoteFileProtocol(parts.protocol);
+            if (isFile)
+                id = remote
+                         ? SendCreateFileRequest(parts.protocol, parts.host, path, parts.user, parts.password)
+                         : SendCreateFileFileCommand(path);
+            else
+                id = remote ? SendMakeFolderRequest(parts.protocol, parts.host, path, parts.user,
+                                                    parts.password, location)
+                            : SendMakeFolderFileCommand(path);
+        }
+    }
+    if (pane != nullptr)
+        pane->WatchTransfer(id);
+}
+
+void ListingDelegate::CalculateItemSize(DataBrowserItemID item) {
+    String2502 url;
+    GetListingItemURL(item, url);
+    ListingURLParts parts(url);
+    const SInt16 id = parts.valid ? SendCalculateSizeRequest(parts.protocol, parts.host, parts.path,
+                                                             parts.user, parts.password)
+                                  : SInt16(-1);
+    if (pane != nullptr)
+        pane->WatchTransfer(id);
+}
