@@ -6,6 +6,7 @@
 #include "app/AboutWindow.h"
 #include "browser/OpeningWindows.h"
 #include "core/StartupRegistry.h"
+#include "model/OpenBehaviour.h"
 #include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyEventParams.h"
 
@@ -16,6 +17,9 @@ EventHandlerRef gHandler = nullptr;
 Boolean OpensMainWindow(MenuCommand command) {
     return command == 'Nlwi' || command == 'Nwtb' || command == 'Oloc';
 }
+
+// New Connection: the editor of a new listing.
+constexpr MenuCommand kNewConnectionCommand = 'Cnts';
 
 OSStatus CommandHandler(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended command{};
@@ -48,7 +52,8 @@ void NewMainWindow() {
 } // namespace
 
 Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
-    if (OpensMainWindow(command.commandID) || command.commandID == 'abou') {
+    if (OpensMainWindow(command.commandID) || command.commandID == 'abou' ||
+        command.commandID == kNewConnectionCommand) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
@@ -64,11 +69,20 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
         ShowAboutWindow();
         return true;
     }
+    if (command.commandID == kNewConnectionCommand) {
+        const OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+        OpenNewListingView(how.newTab, how.newWindow, how.select, nullptr);
+        return true;
+    }
     return ProcessNewWindowCommand(command, modifiers, menuContext);
 }
 
-void RegisterMainWindowsStartup() {
+void RegisterWindowCommandsStartup() {
     gProgramHooks.newMainWindow = NewMainWindow;
-    RegisterVarnlodeWindowStartup();
     RegisterStartupShutdown(WindowCommandsStartup, WindowCommandsShutdown);
+}
+
+void RegisterMainWindowsStartup() {
+    RegisterVarnlodeWindowStartup();
+    RegisterWindowCommandsStartup();
 }
