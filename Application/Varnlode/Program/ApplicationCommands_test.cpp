@@ -5,6 +5,7 @@
 // started by its module.
 #include "ApplicationCommands.h"
 
+#include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/Menus.h"
 #include "SoftwareUpdate/SoftwareUpdate.h"
 #include "app/OpenDocuments.h"
@@ -44,6 +45,14 @@ std::string ClassOf(VarnlodeView* pane) {
 VarnlodeView* FrontPane() {
     VarnlodeWindow* window = nullptr;
     return FindFrontVarnlodeWindow(window) ? window->GetSelectedPane() : nullptr;
+}
+
+// Pictures of the front main window (light, dark, ratio 2).
+void SaveFrontWindowPictures(const char* name) {
+    VarnlodeWindow* window = nullptr;
+    ASSERT_TRUE(FindFrontVarnlodeWindow(window));
+    SettlePostedEvents();
+    EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(window->GetWindowRef()), name).empty());
 }
 
 // The kind of action of the bookmark editor, 0 for a pane that is none.
@@ -98,6 +107,8 @@ TEST_F(MainWindowsTest, EachPlaceShowsItsPaneInAMainWindowOrSaysWhyNot) {
             // Shown as the selected pane of the front main window.
             EXPECT_EQ(FrontPane(), pane);
             EXPECT_EQ(EditorKind(pane), c.editorKind);
+            if (c.paneClass == kNetDisksPaneClassID)
+                SaveFrontWindowPictures("place-netdisks");
         }
         bwtest::CloseAllMainWindows();
     }
@@ -128,6 +139,8 @@ TEST_F(MainWindowsTest, TheFileMenusNewItemsOpenTheEditorOfTheirKind) {
         ASSERT_TRUE(SendCommand(GetApplicationEventTarget(), c.command, true, 0, 0, true));
         EXPECT_EQ(ClassOf(FrontPane()), Text(kBookmarkInputPaneClassID));
         EXPECT_EQ(EditorKind(FrontPane()), c.kind);
+        if (c.command == 'Cnts')
+            SaveFrontWindowPictures("new-connection-editor");
         bwtest::CloseAllMainWindows();
 
         // Chosen in a main window: the command goes from the window up to
