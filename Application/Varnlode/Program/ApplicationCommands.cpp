@@ -7,6 +7,7 @@
 #include "app/BookmarkMenus.h"
 #include "browser/OpeningWindows.h"
 #include "core/StartupRegistry.h"
+#include "model/OpenBehaviour.h"
 #include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyEventParams.h"
 
@@ -17,6 +18,9 @@ EventHandlerRef gHandler = nullptr;
 Boolean OpensMainWindow(MenuCommand command) {
     return command == 'Nlwi' || command == 'Nwtb' || command == 'Oloc';
 }
+
+// New Connection: the editor of a new listing.
+constexpr MenuCommand kNewConnectionCommand = 'Cnts';
 
 OSStatus CommandHandler(EventHandlerCallRef, EventRef event, void*) {
     HICommandExtended command{};
@@ -49,7 +53,8 @@ void NewMainWindow() {
 } // namespace
 
 Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
-    if (OpensMainWindow(command.commandID) || command.commandID == 'abou') {
+    if (OpensMainWindow(command.commandID) || command.commandID == 'abou' ||
+        command.commandID == kNewConnectionCommand) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
@@ -65,12 +70,21 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
         ShowAboutWindow();
         return true;
     }
+    if (command.commandID == kNewConnectionCommand) {
+        const OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+        OpenNewListingView(how.newTab, how.newWindow, how.select, nullptr);
+        return true;
+    }
     return ProcessNewWindowCommand(command, modifiers, menuContext);
 }
 
-void RegisterMainWindowsStartup() {
+void RegisterWindowCommandsStartup() {
     gProgramHooks.newMainWindow = NewMainWindow;
+    RegisterStartupShutdown(WindowCommandsStartup, WindowCommandsShutdown);
+}
+
+void RegisterMainWindowsStartup() {
     RegisterVarnlodeWindowStartup();
     RegisterBookmarkMenusStartup();
-    RegisterStartupShutdown(WindowCommandsStartup, WindowCommandsShutdown);
+    RegisterWindowCommandsStartup();
 }

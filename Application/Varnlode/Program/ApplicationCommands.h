@@ -1,8 +1,8 @@
 // The application's commands that open windows, taken before the
 // application object's own: New Window ('Nlwi'), and New Tab ('Nwtb') and
 // Open Location ('Oloc') when no main window took them (a new main window),
-// About ('abou'), and the main windows' new-item commands and Merge All
-// Windows. They are there only where windows are: the program registers
+// About ('abou'), New Connection ('Cnts', the editor of a new listing), and
+// the main windows' new-item commands and Merge All Windows. They are there only where windows are: the program registers
 // them with its window modules.
 #pragma once
 
@@ -12,7 +12,8 @@
 Boolean UpdateWindowCommandStatus(HICommandExtended& command);
 Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext);
 
-// Fills the program's hook for the first window, registers the main
-// windows' and the About window's modules and the commands' handler on the
-// application.
+// Fills the program's hook for the first window and registers the
+// commands' handler on the application.
+void RegisterWindowCommandsStartup();
+// Registers the main windows' modules, then the commands.
 void RegisterMainWindowsStartup();

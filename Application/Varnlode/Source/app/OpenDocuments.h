@@ -39,14 +39,6 @@ enum : OSStatus {
     kOpenRequestNotSentErr = -900303,
 };
 
-// The collection and history panes' classes.
-#define kBookmarksPaneClassID CFSTR("com.tamvoro.varnlode.bookmarks")
-#define kBookmarksBarPaneClassID CFSTR("com.tamvoro.varnlode.bookmarksbar")
-#define kScheduledBookmarksPaneClassID CFSTR("com.tamvoro.varnlode.scheduledbookmarks")
-#define kAutoUploadsPaneClassID CFSTR("com.tamvoro.varnlode.autouploads")
-#define kNetDisksPaneClassID CFSTR("com.tamvoro.varnlode.netdisks")
-#define kBonjourPaneClassID CFSTR("com.tamvoro.varnlode.bonjour")
-
 // The modules above the windows that some opens need; they fill these when
 // they register. While one is nil, the open that needs it does nothing more
 // and answers kOpenUnitMissingErr.

@@ -7,6 +7,7 @@
 
 #include "CoreFoundation/CFNumber.h"
 #include "SoftwareUpdate/SoftwareUpdate.h"
+#include "browser/BookmarkCollectionViews.h"
 #include "browser/BrowserTestSupport.h"
 #include "core/MyAEHelpers.h"
 #include "model/OpenBehaviour.h"
@@ -55,11 +56,11 @@ public:
     FileSpec file{};
 };
 
-// The pane classes the opens make, stood in for by recording panes. The
-// net-disk and Bonjour panes are left out: their opens must fail plainly.
-const CFStringRef kStandInClasses[] = {kBookmarksPaneClassID, kBookmarksBarPaneClassID,
-                                       kHistoryPaneClassID,   kBookmarkInputPaneClassID,
-                                       kListingPaneClassID,   kMirrorReportsPaneClassID};
+// The pane classes the opens make that the main windows' modules do not
+// register, stood in for by recording panes; the collection panes are the
+// program's own.
+const CFStringRef kStandInClasses[] = {kHistoryPaneClassID, kBookmarkInputPaneClassID, kListingPaneClassID,
+                                       kMirrorReportsPaneClassID};
 
 void RegisterStandInPanes() {
     static const bool done = [] {
@@ -173,9 +174,9 @@ TEST_F(OpenDocumentsTest, EachPlaceOpensItsPaneOrSaysWhyNot) {
         // Places that ask for nothing.
         {"qOT varnlode://edit/", noErr, nullptr},
         {"qOT varnlode://elsewhere/", noErr, nullptr},
-        // Panes and units that are not part of this program answer plainly.
-        {"qOT varnlode://netdisks/", kOpenPaneNotShownErr, nullptr},
-        {"qOT varnlode://bonjour/", kOpenPaneNotShownErr, nullptr},
+        {"qOT varnlode://netdisks/", noErr, kNetDisksPaneClassID},
+        {"qOT varnlode://bonjour/", noErr, kBonjourPaneClassID},
+        // Units that are not part of this program answer plainly.
         {"qOT varnlode://preferences/", kOpenUnitMissingErr, nullptr},
         {"qOT varnlode://update/", kSUNoUpdaterErr, nullptr},
         // No usable URL.
@@ -210,10 +211,10 @@ TEST_F(OpenDocumentsTest, ACollectionPaneShowsThatCollectionAndTheEditorsGetThei
     SInt16 id = 0;
     VarnlodeView* pane = nullptr;
     ASSERT_EQ(Open("qOT varnlode://bookmarks/", id, pane), noErr);
-    auto* shown = dynamic_cast<RecordingPane*>(pane);
+    auto* shown = dynamic_cast<VLBookmarksView*>(pane);
     ASSERT_NE(shown, nullptr);
-    ASSERT_NE(shown->bookmark, nullptr);
-    EXPECT_TRUE(CFEqual(shown->bookmark, GetBookmarksCollection()));
+    ASSERT_NE(shown->GetBookmarksDelegate(), nullptr);
+    EXPECT_EQ(shown->GetBookmarksDelegate()->GetRootFolder(), GetBookmarksCollection());
 
     ASSERT_EQ(Open("qOT varnlode://newdownload/", id, pane), noErr);
     auto* editor = dynamic_cast<RecordingPane*>(pane);
@@ -269,9 +270,9 @@ TEST_F(OpenDocumentsTest, ActionURLsSendTheirRequests) {
         // A folder URL lists in a pane, which sends its own listing request.
         {"fLI ftp://example.com/pub/", false, noErr, 'List', "com.tamvoro.varnlode.listing", false},
         // Net disks and auto uploads need units that are not part of this
-        // program: their panes still show where they exist.
+        // program: their panes still show.
         {"fDD ftp://example.com/disk/", true, kOpenUnitMissingErr, 0, "none"},
-        {"fNA ftp://example.com/up/", true, kOpenPaneNotShownErr, 0, "none"},
+        {"fNA ftp://example.com/up/", true, kOpenUnitMissingErr, 0, "com.tamvoro.varnlode.autouploads"},
         {"fTM ftp://example.com/", false, noErr, 0, "none"},
     };
     for (const Case& c : cases) {
@@ -325,14 +326,12 @@ TEST_F(OpenDocumentsTest, NetDisksAndAutoUploadsGoToTheirUnits) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        // The net-disk pane is not part of this program: the disk is made
-        // and started all the same, and the pane's failure answered.
         {"fNB ftp://example.com/disk/",
-         kOpenPaneNotShownErr,
+         noErr,
          7,
          {"add net disk fNB ftp://example.com/disk/", "start fNB ftp://example.com/disk/"}},
         {"fDB ftp://example.com/disk/", noErr, 7, {"start fDB ftp://example.com/disk/"}},
-        {"fNA ftp://example.com/up/", kOpenPaneNotShownErr, -1, {"auto upload fNA ftp://example.com/up/"}},
+        {"fNA ftp://example.com/up/", noErr, -1, {"auto upload fNA ftp://example.com/up/"}},
         {"qOT varnlode://preferences/", noErr, -1, {"preferences"}},
     };
     for (const Case& c : cases) {

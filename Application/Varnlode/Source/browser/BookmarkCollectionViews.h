@@ -17,14 +17,8 @@
 #pragma once
 
 #include "browser/BookmarksView.h"
+#include "browser/OpeningWindows.h"
 #include "browser/PaneUtilities.h"
-
-#define kBookmarksPaneClassID CFSTR("com.tamvoro.varnlode.bookmarks")
-#define kBookmarksBarPaneClassID CFSTR("com.tamvoro.varnlode.bookmarksbar")
-#define kAutoUploadsPaneClassID CFSTR("com.tamvoro.varnlode.autouploads")
-#define kScheduledBookmarksPaneClassID CFSTR("com.tamvoro.varnlode.scheduledbookmarks")
-#define kNetDisksPaneClassID CFSTR("com.tamvoro.varnlode.netdisks")
-#define kBonjourPaneClassID CFSTR("com.tamvoro.varnlode.bonjour")
 
 // The start-up's component code.
 inline constexpr SInt32 kCollectionPanesModule = -139;

@@ -35,6 +35,14 @@ class VarnlodeWindow;
 #define kMirrorReportsPaneClassID CFSTR("com.tamvoro.varnlode.mirrorreports")
 #define kBookmarkInputPaneClassID CFSTR("com.tamvoro.varnlode.newlisting")
 #define kHistoryPaneClassID CFSTR("com.tamvoro.varnlode.history")
+// The collection panes (BookmarkCollectionViews.h), which the internal place
+// URLs of the collections open.
+#define kBookmarksPaneClassID CFSTR("com.tamvoro.varnlode.bookmarks")
+#define kBookmarksBarPaneClassID CFSTR("com.tamvoro.varnlode.bookmarksbar")
+#define kScheduledBookmarksPaneClassID CFSTR("com.tamvoro.varnlode.scheduledbookmarks")
+#define kAutoUploadsPaneClassID CFSTR("com.tamvoro.varnlode.autouploads")
+#define kNetDisksPaneClassID CFSTR("com.tamvoro.varnlode.netdisks")
+#define kBonjourPaneClassID CFSTR("com.tamvoro.varnlode.bonjour")
 
 // The initialization parameters of the listing, mirror-report and
 // bookmark-editor panes: CF strings, a pointer to the entries, the local
