@@ -1,6 +1,7 @@
 #include "browser/OpeningWindows.h"
 
 #include "app/WindowHooks.h"
+#include "browser/MirrorReportsView.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
 #include "browser/VarnlodeView.h"
@@ -531,6 +532,8 @@ void RegisterVarnlodeWindowStartup() {
     WatchOpenedTransferHook = WatchOpenedTransfer;
     WatchOpenedTransfersHook = WatchOpenedTransfers;
     OpenBookmarkInputViewHook = OpenBookmarkInputViewFromHook;
+    gPaneServices.copyMirrorReportURL = MirrorReportsViewGetURL;
+    gPaneServices.mirrorReportDisplayMode = GetMirrorReportOpenMode;
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();
@@ -539,5 +542,6 @@ void RegisterVarnlodeWindowStartup() {
     RegisterChasingArrowsStartup();
     RegisterAutoHideMenusStartup();
     RegisterVarnlodeViewStartup();
+    RegisterMirrorReportsView();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }
