@@ -2,6 +2,7 @@
 
 #include "app/WindowHooks.h"
 #include "browser/MirrorReportsView.h"
+#include "browser/WebDisplay.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
 #include "browser/VarnlodeView.h"
@@ -543,5 +544,6 @@ void RegisterVarnlodeWindowStartup() {
     RegisterAutoHideMenusStartup();
     RegisterVarnlodeViewStartup();
     RegisterMirrorReportsView();
+    RegisterWebDisplayStartup();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }
