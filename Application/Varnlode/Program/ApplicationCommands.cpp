@@ -4,6 +4,7 @@
 
 #include "HIToolbox/CarbonEvents.h"
 #include "app/AboutWindow.h"
+#include "app/Templates.h"
 #include "browser/OpeningWindows.h"
 #include "core/StartupRegistry.h"
 #include "toolkit/MyCarbonEventTarget.h"
@@ -52,7 +53,9 @@ Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
-    return UpdateNewWindowCommandStatus(command);
+    // With no listing to take them, the template commands open the
+    // templates folder and show the menu; a new file needs a listing.
+    return UpdateNewWindowCommandStatus(command) || UpdateTemplateCommandStatus(command, String2502());
 }
 
 Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
@@ -64,7 +67,8 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
         ShowAboutWindow();
         return true;
     }
-    return ProcessNewWindowCommand(command, modifiers, menuContext);
+    return ProcessNewWindowCommand(command, modifiers, menuContext) ||
+           ProcessTemplateCommand(command, String2502());
 }
 
 void RegisterMainWindowsStartup() {
