@@ -2,6 +2,7 @@
 
 #include "app/WindowHooks.h"
 #include "browser/MirrorReportsView.h"
+#include "browser/PaneServiceCommands.h"
 #include "browser/WebDisplay.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
@@ -535,6 +536,7 @@ void RegisterVarnlodeWindowStartup() {
     OpenBookmarkInputViewHook = OpenBookmarkInputViewFromHook;
     gPaneServices.copyMirrorReportURL = MirrorReportsViewGetURL;
     gPaneServices.mirrorReportDisplayMode = GetMirrorReportOpenMode;
+    gPaneServices.newPluginsMenu = NewPluginsMenu;
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();
