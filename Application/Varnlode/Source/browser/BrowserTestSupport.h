@@ -201,9 +201,11 @@ inline OSStatus TestPaneStartup(SInt32& component) {
     return RegisterHIViewSubclass(kTestPaneClassID, CFSTR("com.apple.hiview"), TestPane::Construct, cls);
 }
 
-// The modules a main window stands on, started once for the test program.
-inline bool StartMainWindows() {
-    static const bool started = [] {
+// The modules a main window stands on, started once for the test program;
+// `more`, when given by the first caller, registers further modules to
+// start with them.
+inline bool StartMainWindows(void (*more)() = nullptr) {
+    static const bool started = [more] {
         TestBundle();
         setenv("LANGUAGE", "en", 1);
         UseTestAppearance();
@@ -223,6 +225,8 @@ inline bool StartMainWindows() {
         RegisterListViewCreator();
         RegisterVarnlodeWindowStartup();
         RegisterStartupShutdown(TestPaneStartup, nullptr);
+        if (more != nullptr)
+            more();
         SetMenuBarFromNibFile(String255("Varnlode"), String255("MainMenu"));
         SInt32 code = 0;
         return RunStartupProcedures(code) == noErr;
