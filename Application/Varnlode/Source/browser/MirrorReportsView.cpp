@@ -358,23 +358,8 @@ OSStatus MirrorReportsView::Initialize(HIViewRef theView, EventRef event) {
         return err;
     }
     lines_ = made;
-    HIRect bounds{};
-    GetBounds(bounds);
-    err = HIViewAddSubview(GetView(), browser_->GetView());
-    if (err == noErr)
-        err = HIViewSetFrame(browser_->GetView(), &bounds);
-    if (err == noErr) {
-        // The list fills the pane whatever size the tab gives it.
-        HILayoutInfo layout{};
-        layout.version = kHILayoutInfoVersionZero;
-        layout.binding.top = {GetView(), kHILayoutBindMin, 0};
-        layout.binding.left = {GetView(), kHILayoutBindMin, 0};
-        layout.binding.bottom = {GetView(), kHILayoutBindMax, 0};
-        layout.binding.right = {GetView(), kHILayoutBindMax, 0};
-        err = HIViewSetLayoutInfo(browser_->GetView(), &layout);
-    }
-    if (err == noErr)
-        err = HIViewSetVisible(browser_->GetView(), true);
+    // The list fills the pane whatever size the tab gives it.
+    err = EmbedFillingSubview(browser_->GetView());
     made->SetView(this);
     made->SetBrowser(browser_);
     // The base ends the browser, then the delegate, as the pane ends.
@@ -658,12 +643,7 @@ CFStringRef MirrorReportsView::GetTitle() {
 }
 
 CFDictionaryRef MirrorReportsView::CopyUserState() {
-    CFDictionaryRef base = VarnlodeView::CopyUserState();
-    CFMutableDictionaryRef state = base != nullptr
-                                       ? CFDictionaryCreateMutableCopy(nullptr, 0, base)
-                                       : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks);
-    SafeCFRelease(base);
+    CFMutableDictionaryRef state = CopyBaseUserStateForAdding();
     if (HasPairing()) {
         MyCFDictionarySetPascalString(state, String255("URL"), url_);
         if (HasLocal())

@@ -14,20 +14,14 @@
 #include "transfers/TransferActionObject.h"
 #include "windows/SavedTransfersTest.h"
 #include "windows/TransfersWindow.h"
-#include "core/ServerFlags.h"
 #include "listingviews/MyDataBrowser.h"
-#include "model/HostSettings.h"
-#include "model/UploadPermissions.h"
-#include "protocols/engine/ProtocolScripts.h"
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ftp/LiveFTPServers.h"
 #include "protocols/listing/ListFormats.h"
 #include "protocols/listing/MyIcons.h"
 #include "model/URLStrings.h"
-#include "transfers/MirrorCache.h"
-#include "transfers/MirrorFolderLocks.h"
-#include "transfers/MirrorReports.h"
+#include "transfers/MirrorModulesTestSupport.h"
 
 #include <QAbstractItemModel>
 #include <QTreeView>
@@ -101,13 +95,7 @@ protected:
         ASSERT_EQ(ProtocolStartup(code), noErr);
         ASSERT_EQ(TransferStartup(code), noErr);
         ASSERT_EQ(LoadListFormats(code), noErr);
-        ASSERT_EQ(ServerFlagsStartup(code), noErr);
-        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
-        ASSERT_EQ(LoadLoginScript(), noErr);
-        ASSERT_EQ(HostSettingsStartup(code), noErr);
-        ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
-        ASSERT_EQ(MirrorCacheStartup(code), noErr);
-        ASSERT_EQ(MirrorReportsStartup(code), noErr);
+        ASSERT_NO_FATAL_FAILURE(vltest::StartMirrorModules());
         SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
         InstallFTPSessionBody();
         const std::string why = server_.Start(LiveFTPServer::kVsftpd, false);
@@ -125,12 +113,7 @@ protected:
         UnloadListFormats();
         StopSuspendedEvents();
         server_.Stop();
-        MirrorCacheShutdown();
-        MirrorFolderLocksShutdown();
-        HostSettingsShutdown();
-        DisposeLoginScript();
-        UploadPermissionsShutdown();
-        ServerFlagsShutdown();
+        vltest::StopMirrorModules();
         SetPrefString(String255("DEFAULT"), String255("DontAskTogglePassive"), String2502());
         vltest::RemoveTree(folder_);
     }

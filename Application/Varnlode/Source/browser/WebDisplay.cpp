@@ -37,22 +37,7 @@ OSStatus WebDisplay::Initialize(HIViewRef theView, EventRef event) {
         return err;
     // The web view fills the pane: it moves, resizes, shows and hides with
     // it, in whatever window holds the pane.
-    HIRect bounds{};
-    GetBounds(bounds);
-    err = HIViewAddSubview(GetView(), webView_);
-    if (err == noErr)
-        err = HIViewSetFrame(webView_, &bounds);
-    if (err == noErr) {
-        HILayoutInfo layout{};
-        layout.version = kHILayoutInfoVersionZero;
-        layout.binding.top = {GetView(), kHILayoutBindMin, 0};
-        layout.binding.left = {GetView(), kHILayoutBindMin, 0};
-        layout.binding.bottom = {GetView(), kHILayoutBindMax, 0};
-        layout.binding.right = {GetView(), kHILayoutBindMax, 0};
-        err = HIViewSetLayoutInfo(webView_, &layout);
-    }
-    if (err == noErr)
-        err = HIViewSetVisible(webView_, true);
+    err = EmbedFillingSubview(webView_);
     if (err != noErr)
         return err;
     WebDisplaySetDelegate(webView_, reinterpret_cast<HIObjectRef>(GetView()));
@@ -96,12 +81,7 @@ CFStringRef WebDisplay::GetTitle() {
 }
 
 CFDictionaryRef WebDisplay::CopyUserState() {
-    CFDictionaryRef base = VarnlodeView::CopyUserState();
-    CFMutableDictionaryRef state = base != nullptr
-                                       ? CFDictionaryCreateMutableCopy(nullptr, 0, base)
-                                       : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks);
-    SafeCFRelease(base);
+    CFMutableDictionaryRef state = CopyBaseUserStateForAdding();
     if (pageName_ != nullptr)
         CFDictionarySetValue(state, kPageNameKey, pageName_);
     return state;
