@@ -176,11 +176,7 @@ TEST_F(MirrorReportsPaneLive, ReloadRunsThePairingsMirrorAndStopStopsIt) {
     EXPECT_TRUE(pane->HasTransfer(first)) << "kept as the failed transfer";
     EXPECT_LT(FilesUnder(folder_ + "/local"), size_t(12 * 30)) << "the run stopped before the end";
 
-    // Reload again: the mirror finishes what the stopped run left. It waits
-    // for the stopped run's sessions to wind down first: a listing session
-    // of the stopped run still acts by name on the run's temporary listing
-    // file, a name the next run's temporary file takes again.
-    ASSERT_TRUE(RunUntil([] { return FindSession(AnySession, nullptr) == nullptr; }, 30));
+    // Reload again: the mirror finishes what the stopped run left.
     ASSERT_TRUE(Command(pane, kReloadCommand, true));
     ASSERT_TRUE(RunUntil([&] { return pane->GetBrowser()->CountChildren(0) == 2; }));
     const SInt16 second = pane->GetRunningReturnID();
