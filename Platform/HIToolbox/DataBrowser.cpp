@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Item data: one cell's value as the callback sets it, or a rename's text.
@@ -315,6 +316,9 @@ struct DataBrowserRecord {
 
     QModelIndex IndexOf(Node* n, int column = 0) const;
     void SortList(std::vector<Node*>& list);
+    // Whether the rows from `first` on are in the sort order, the first of
+    // them not before the row ahead of it.
+    bool AppendedInOrder(Node* container, size_t first);
     void Sort(Node* container, bool notify);
     void SortAll(bool notify);
     OSStatus Add(Node* container, ItemCount count, const DataBrowserItemID* items);
@@ -558,6 +562,19 @@ void DataBrowserRecord::SortList(std::vector<Node*>& list) {
     busy--;
 }
 
+bool DataBrowserRecord::AppendedInOrder(Node* container, size_t first) {
+    const std::vector<Node*>& rows = container->children;
+    bool decreasing = sortOrder == kDataBrowserOrderDecreasing;
+    auto compare = callbacks.itemCompareCallback;
+    bool ordered = true;
+    busy++;
+    for (size_t i = std::max<size_t>(first, 1); i < rows.size() && ordered; i++)
+        ordered = !(decreasing ? compare(control, rows[i - 1]->id, rows[i]->id, sortProperty)
+                               : compare(control, rows[i]->id, rows[i - 1]->id, sortProperty));
+    busy--;
+    return ordered;
+}
+
 void DataBrowserRecord::Sort(Node* container, bool notify) {
     if (callbacks.itemCompareCallback == nullptr || sortProperty == 0 || container->children.size() < 2)
         return;
@@ -638,7 +655,10 @@ OSStatus DataBrowserRecord::Add(Node* container, ItemCount count, const DataBrow
         Renumber(container, size_t(first));
         Changed();
         model->EndInsert();
-        if (callbacks.itemCompareCallback != nullptr && sortProperty != 0) {
+        // Rows that sort after every row there already (a report growing
+        // at its end) keep their place: no sort of the whole container.
+        if (callbacks.itemCompareCallback != nullptr && sortProperty != 0 &&
+            !AppendedInOrder(container, size_t(first))) {
             model->BeginLayout();
             Sort(container, false);
             Changed();
@@ -663,13 +683,16 @@ void DataBrowserRecord::DeleteTree(Node* n) {
 void DataBrowserRecord::RemoveNodes(std::vector<Node*> doomed) {
     if (doomed.empty())
         return;
-    // A row whose container goes too goes with it.
+    // A row whose container goes too goes with it. Looked up in a set: a
+    // container of 100,000 rows closes in one pass, not one search a row.
+    const std::unordered_set<Node*> going(doomed.begin(), doomed.end());
+    std::unordered_set<Node*> taken;
     std::vector<Node*> tops;
     for (Node* n : doomed) {
         bool under = false;
         for (Node* a = n->parent; a != nullptr && !under; a = a->parent)
-            under = std::find(doomed.begin(), doomed.end(), a) != doomed.end();
-        if (!under && std::find(tops.begin(), tops.end(), n) == tops.end())
+            under = going.count(a) != 0;
+        if (!under && taken.insert(n).second)
             tops.push_back(n);
     }
     std::vector<DataBrowserItemID> told, deselected;

@@ -418,6 +418,32 @@ TEST_F(MenuTest, TheRootMenuIsTheBarOfEveryDocumentWindow) {
         DisposeWindow(w);
 }
 
+TEST_F(MenuTest, ANibMenuCarriesTheIDItNamesAndABadIDSpoilsTheNib) {
+    struct Case {
+        const char* id;
+        OSStatus made;
+        MenuID found;
+    };
+    for (const Case& c : {Case{"2000", noErr, 2000}, Case{"-32768", noErr, -32768},
+                          Case{"40000", kIBCarbonRuntimeObjectNotOfRequestedType, 0},
+                          Case{"two", kIBCarbonRuntimeObjectNotOfRequestedType, 0}}) {
+        const std::string text = std::string(R"(<nib><menu name="MenuBar"><item title="Plug-ins">)") +
+                                 R"(<menu title="Plug-ins" id=")" + c.id + R"("/></item></menu></nib>)";
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(CreateNibReferenceFromText(text.data(), text.size(), &nib), c.made) << c.id;
+        if (nib == nullptr)
+            continue;
+        ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+        DisposeNibReference(nib);
+        MenuRef root = AcquireRootMenu();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(GetMenuID(GetMenuItemHierarchicalMenu(root, 1)), c.found) << c.id;
+        EXPECT_EQ(GetMenuID(root), 0) << "a menu that names none";
+        ReleaseMenu(root);
+        ASSERT_EQ(SetRootMenu(nullptr), noErr);
+    }
+}
+
 const char* kEditBarNib = R"(<nib>
   <menu name="MenuBar">
     <item title="Edit">

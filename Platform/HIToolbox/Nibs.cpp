@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <climits>
 #include <set>
 
 namespace {
@@ -32,7 +33,7 @@ const std::set<QString> kWindowAttrs = {"name",       "class",          "title",
 const std::set<QString> kControlAttrs = {"kind",      "class",  "signature", "id",   "command",  "title",
                                          "frame",     "value",  "min",       "max",  "font",     "password",
                                          "multiline", "hidden", "disabled",  "icon", "bindings", "for"};
-const std::set<QString> kMenuAttrs = {"name", "title"};
+const std::set<QString> kMenuAttrs = {"name", "title", "id"};
 const std::set<QString> kItemAttrs = {"title",    "command", "key",    "modifiers", "separator",
                                       "disabled", "checked", "hidden", "dynamic"};
 
@@ -156,6 +157,9 @@ bool CheckItem(const Node& item) {
 bool CheckMenu(const Node& menu) {
     if (!CheckAttributes(menu, kMenuAttrs))
         return false;
+    SInt32 id = 0;
+    if (menu.Has("id") && (!ParseInt(menu.Attr("id"), &id) || id < SHRT_MIN || id > SHRT_MAX))
+        return false;
     for (const auto& child : menu.children)
         if (child->element != "item" || !CheckItem(*child))
             return false;
@@ -256,7 +260,11 @@ CFStringRef CFStr(const QString& s) {
 
 OSStatus MakeMenu(const Node& node, MenuRef* out) {
     MenuRef menu = nullptr;
-    OSStatus err = CreateNewMenu(0, 0, &menu);
+    // A menu others find by its ID (a menu the program fills) names it.
+    SInt32 id = 0;
+    if (node.Has("id"))
+        ParseInt(node.Attr("id"), &id);
+    OSStatus err = CreateNewMenu(MenuID(id), 0, &menu);
     if (err != noErr)
         return err;
     CFStringRef title = CFStr(node.Attr("title"));

@@ -5,6 +5,7 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "app/AboutWindow.h"
 #include "app/BookmarkMenus.h"
+#include "app/Templates.h"
 #include "browser/OpeningWindows.h"
 #include "core/StartupRegistry.h"
 #include "model/OpenBehaviour.h"
@@ -58,7 +59,9 @@ Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
-    return UpdateNewWindowCommandStatus(command);
+    // With no listing to take them, the template commands open the
+    // templates folder and show the menu; a new file needs a listing.
+    return UpdateNewWindowCommandStatus(command) || UpdateTemplateCommandStatus(command, String2502());
 }
 
 Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
@@ -75,7 +78,8 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
         OpenNewListingView(how.newTab, how.newWindow, how.select, nullptr);
         return true;
     }
-    return ProcessNewWindowCommand(command, modifiers, menuContext);
+    return ProcessNewWindowCommand(command, modifiers, menuContext) ||
+           ProcessTemplateCommand(command, String2502());
 }
 
 void RegisterWindowCommandsStartup() {

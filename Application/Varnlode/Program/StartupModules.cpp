@@ -14,6 +14,7 @@
 #include "app/ObjectModel.h"
 #include "app/UserNotifications.h"
 #include "app/PluginMenus.h"
+#include "app/Templates.h"
 #include "core/MyCharsets.h"
 #include "core/MyProcesses.h"
 #include "core/Transcript.h"
@@ -144,7 +145,9 @@ Slots MakeSlots() {
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
     set(StartupModule::kAboutWindow, RegisterAboutWindowStartup);
+    set(StartupModule::kTemplates, RegisterTemplatesStartup);
     set(StartupModule::kPlugins, RegisterPluginMenusStartup);
+    set(StartupModule::kTemplatePreviews, RegisterQuickLookFolderStartup);
     set(StartupModule::kMenuBarHelperControl, RegisterHelperStartup);
     set(StartupModule::kViewsAndControls, RegisterViewsAndControlsStartup);
     set(StartupModule::kTransferMode, RegisterTransferModeStartup);
@@ -177,6 +180,7 @@ Boolean IsWindowsModuleIndex(size_t i) {
     case StartupModule::kCollectionViews:
     case StartupModule::kAboutWindow:
     case StartupModule::kDockMenu:
+    case StartupModule::kTemplates: // its menu is the menu bar's
     case StartupModule::kTemplatePreviews:
     case StartupModule::kViewsAndControls:
         return true;

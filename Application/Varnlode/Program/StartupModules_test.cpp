@@ -163,8 +163,12 @@ TEST_F(StartupModulesTest, TheProgramsOwnTableHasItsModulesInTheirSlots) {
     for (StartupModule m : {StartupModule::kFirstRunImport, StartupModule::kTranscript,
                             StartupModule::kTransferActions, StartupModule::kApplicationObject,
                             StartupModule::kBookmarkCollections, StartupModule::kReplaceDialogs,
-                            StartupModule::kMainBrowserWindow, StartupModule::kAboutWindow})
+                            StartupModule::kMainBrowserWindow, StartupModule::kAboutWindow,
+                            StartupModule::kTemplates, StartupModule::kPlugins, StartupModule::kTemplatePreviews})
         EXPECT_NE(GetStartupRegistration(m), nullptr) << int(m);
+    // The templates find their menu in the menu bar, which only a display
+    // has.
+    EXPECT_TRUE(IsWindowsModule(StartupModule::kTemplates));
 }
 
 TEST(ShapeShifter, OnlyAnActiveOldVersionStopsTheStart) {

@@ -9,10 +9,13 @@
 #include "core/MyDescriptors.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
+#include "model/Preferences.h"
 #include "model/URLTextServices.h"
 
 #include "TestSupport/TestSupport.h"
 #include "app/MenuTestSupport.h"
+#include "HIToolbox/Nibs.h"
+#include "app/PluginMenus.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +255,54 @@ TEST_F(TemplatesTest, TheMenuIsFilledEachTimeItOpensAndTheShippedTemplatesComeOn
     SetRootMenu(nullptr);
     for (MenuRef m : {templates, file, bar})
         ReleaseMenu(m);
+}
+
+TEST_F(TemplatesTest, TheProgramsMenuBarHoldsTheTemplatesAndThePluginsMenus) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("Varnlode"), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MainMenu")), noErr);
+    DisposeNibReference(nib);
+    SetPrefBoolean(String255("DEFAULT"), String255("InstalledTemplates"), false);
+    SInt32 code = 0;
+    ASSERT_EQ(TemplatesStartup(code), noErr) << "the bar's 'TMPS' item and its submenu";
+    MenuRef root = AcquireRootMenu();
+    ASSERT_NE(root, nullptr);
+    MenuRef templates = nullptr, plugins = nullptr;
+    for (MenuItemIndex i = 1; i <= CountMenuItems(root); ++i) {
+        MenuRef menu = GetMenuItemHierarchicalMenu(root, i);
+        if (GetMenuID(menu) == kPluginsMenuID)
+            plugins = menu;
+        for (MenuItemIndex j = 1; menu != nullptr && j <= CountMenuItems(menu); ++j)
+            if (ItemCommand(menu, j) == kTemplatesMenuCommand)
+                templates = GetMenuItemHierarchicalMenu(menu, j);
+    }
+    ReleaseMenu(root);
+    ASSERT_NE(templates, nullptr);
+    EXPECT_NE(plugins, nullptr) << "the menu the plug-ins fill at start-up";
+    EventRef populate = nullptr;
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassMenu, kEventMenuPopulate, 0, 0, &populate), noErr);
+    SetEventParameter(populate, kEventParamDirectObject, typeMenuRef, sizeof templates, &templates);
+    EXPECT_EQ(SendEventToEventTarget(populate, GetMenuEventTarget(templates)), noErr);
+    ReleaseEvent(populate);
+    EXPECT_EQ(Items(templates).front(), "Web/TMPS") << "the shipped templates, copied at the first start";
+    EXPECT_EQ(Items(templates).back(), "Open Templates Folder/STmp");
+    // Without a listing (the program's own command handling), the menu and
+    // the templates folder stay at hand; a new file needs a remote folder.
+    MenuRef scratch = nullptr;
+    ASSERT_EQ(CreateNewMenu(3, 0, &scratch), noErr);
+    for (MenuCommand id : {kTemplatesMenuCommand, kOpenTemplatesFolderCommand, kNewFromTemplateCommand}) {
+        HICommandExtended command{};
+        command.commandID = id;
+        command.attributes = kHICommandFromMenu;
+        command.source.menu.menuRef = scratch;
+        AppendMenuItemTextWithCFString(scratch, CFSTR("item"), 0, id, &command.source.menu.menuItemIndex);
+        EXPECT_TRUE(UpdateTemplateCommandStatus(command, String2502())) << id;
+        EXPECT_EQ(IsMenuItemEnabled(scratch, command.source.menu.menuItemIndex),
+                  id != kNewFromTemplateCommand)
+            << id;
+    }
+    ReleaseMenu(scratch);
+    SetRootMenu(nullptr);
 }
 
 // The fixture loads the string tables that name the program's folders.

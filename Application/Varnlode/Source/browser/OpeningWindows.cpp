@@ -4,6 +4,9 @@
 
 #include "app/WindowHooks.h"
 #include "browser/ListingView.h"
+#include "browser/MirrorReportsView.h"
+#include "browser/PaneServiceCommands.h"
+#include "browser/WebDisplay.h"
 #include "browser/PaneServices.h"
 #include "browser/SidebarModel.h"
 #include "browser/PaneUtilities.h"
@@ -537,6 +540,9 @@ void RegisterVarnlodeWindowStartup() {
     WatchOpenedTransfersHook = WatchOpenedTransfers;
     OpenBookmarkInputViewHook = OpenBookmarkInputViewFromHook;
     RegisterBookmarksBarStartup();
+    gPaneServices.copyMirrorReportURL = MirrorReportsViewGetURL;
+    gPaneServices.mirrorReportDisplayMode = GetMirrorReportOpenMode;
+    gPaneServices.newPluginsMenu = NewPluginsMenu;
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();
@@ -548,5 +554,7 @@ void RegisterVarnlodeWindowStartup() {
     RegisterVarnlodeViewStartup();
     RegisterListingViewStartup();
     RegisterSidebarStartup();
+    RegisterMirrorReportsView();
+    RegisterWebDisplayStartup();
     RegisterStartupShutdown(VarnlodeWindowStartup, VarnlodeWindowShutdown);
 }

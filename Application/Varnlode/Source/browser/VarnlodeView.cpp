@@ -76,6 +76,35 @@ OSStatus VarnlodeView::HandleEvent(EventHandlerCallRef call, EventRef event) {
     return MyHIView::HandleEvent(call, event);
 }
 
+OSStatus VarnlodeView::EmbedFillingSubview(HIViewRef subview) {
+    HIRect bounds{};
+    GetBounds(bounds);
+    OSStatus err = HIViewAddSubview(GetView(), subview);
+    if (err == noErr)
+        err = HIViewSetFrame(subview, &bounds);
+    if (err == noErr) {
+        HILayoutInfo layout{};
+        layout.version = kHILayoutInfoVersionZero;
+        layout.binding.top = {GetView(), kHILayoutBindMin, 0};
+        layout.binding.left = {GetView(), kHILayoutBindMin, 0};
+        layout.binding.bottom = {GetView(), kHILayoutBindMax, 0};
+        layout.binding.right = {GetView(), kHILayoutBindMax, 0};
+        err = HIViewSetLayoutInfo(subview, &layout);
+    }
+    return err == noErr ? HIViewSetVisible(subview, true) : err;
+}
+
+CFMutableDictionaryRef VarnlodeView::CopyBaseUserStateForAdding() {
+    CFDictionaryRef base = VarnlodeView::CopyUserState();
+    CFMutableDictionaryRef state = base != nullptr
+                                       ? CFDictionaryCreateMutableCopy(nullptr, 0, base)
+                                       : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks);
+    if (base != nullptr)
+        CFRelease(base);
+    return state;
+}
+
 OSStatus VarnlodeView::GetOptimalBounds(HISize& size) {
     size.width = 500.0;
     size.height = 300.0;

@@ -216,6 +216,13 @@ public:
     static OSStatus Construct(MyHIViewBase*& object);
 
 protected:
+    // Adds the view as a subview that fills the pane and follows its size,
+    // shown; the first failing status.
+    OSStatus EmbedFillingSubview(HIViewRef subview);
+    // A mutable copy of the base's user state when it gives one, else an
+    // empty dictionary, for a pane to add its own keys to; the caller's.
+    CFMutableDictionaryRef CopyBaseUserStateForAdding();
+
     VarnlodeViewDelegate* delegate = nullptr;
     SInt16 currentTransfer = -1;
     Boolean modified = false;

@@ -271,6 +271,74 @@ OSStatus ReadMirrorReportActions(CFDictionaryRef report, SInt32 first, SInt32 co
     return noErr;
 }
 
+MirrorReportActionReader::MirrorReportActionReader(CFDictionaryRef report) : report_(report) {
+    if (report_ != nullptr)
+        CFRetain(report_);
+}
+
+MirrorReportActionReader::~MirrorReportActionReader() {
+    if (fd_ != -1)
+        close(fd_);
+    if (report_ != nullptr)
+        CFRelease(report_);
+}
+
+Boolean MirrorReportActionReader::Open() {
+    if (fd_ != -1)
+        return true;
+    String2502 path;
+    if (report_ == nullptr ||
+        MyCFDictionaryGetPascalString(report_, String255("actionsFile"), path) != noErr || path.Empty())
+        return false;
+    fd_ = open(path.Str().c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ != -1;
+}
+
+void MirrorReportActionReader::ScanOn() {
+    if (!Open())
+        return;
+    char buffer[64 * 1024];
+    off_t at = scanned_;
+    ssize_t n;
+    while ((n = pread(fd_, buffer, sizeof buffer, at)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] == '\n') {
+                offsets_.push_back(scanned_);
+                scanned_ = at + i + 1;
+            }
+        at += n;
+    }
+}
+
+SInt32 MirrorReportActionReader::Count() {
+    ScanOn();
+    return SInt32(offsets_.size());
+}
+
+Boolean MirrorReportActionReader::Read(SInt32 index, SInt32& action, std::string& reason,
+                                       std::string& partialPath) {
+    if (index < 0)
+        return false;
+    if (size_t(index) >= offsets_.size())
+        ScanOn();
+    if (size_t(index) >= offsets_.size())
+        return false;
+    const off_t begin = offsets_[size_t(index)];
+    const off_t end = size_t(index) + 1 < offsets_.size() ? offsets_[size_t(index) + 1] : scanned_;
+    std::string text(size_t(end - begin), '\0');
+    if (pread(fd_, text.data(), text.size(), begin) != ssize_t(text.size()))
+        return false;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t a = text.find('\t'), b = a == std::string::npos ? a : text.find('\t', a + 1);
+    if (b == std::string::npos)
+        return false;
+    action = std::atoi(text.substr(0, a).c_str());
+    reason = text.substr(a + 1, b - a - 1);
+    partialPath = text.substr(b + 1);
+    return true;
+}
+
 void AddMirrorReportListener(UInt32 listener, const SafeString& url, const FileSpec& localFolder,
                              const MirrorReportListenerProcs& procs) {
     if (gListeners != nullptr)

@@ -24,6 +24,10 @@
 #include "macbinary/SafeString.h"
 
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 // The "action" numbers: 1 to 4 are what a run did (or would do); 5 and 6
 // are what it left alone on purpose, with the reason.
@@ -61,6 +65,33 @@ using MirrorReportActionProc =
     std::function<void(SInt32 action, const std::string& reason, const std::string& partialPath)>;
 OSStatus ReadMirrorReportActions(CFDictionaryRef report, SInt32 first, SInt32 count,
                                  const MirrorReportActionProc& each);
+
+// Random access to one report's actions, for a view that shows a few of
+// very many: it keeps the offset of each action line read so far (8 bytes
+// an action) and reads an action again from the file when asked. Actions
+// reported after it was made are found as they are asked for.
+class MirrorReportActionReader {
+public:
+    explicit MirrorReportActionReader(CFDictionaryRef report);
+    ~MirrorReportActionReader();
+    MirrorReportActionReader(const MirrorReportActionReader&) = delete;
+    MirrorReportActionReader& operator=(const MirrorReportActionReader&) = delete;
+
+    // How many actions the report's file holds now.
+    SInt32 Count();
+    // The action at the 0-based index; false when there is none (or the
+    // file cannot be read).
+    Boolean Read(SInt32 index, SInt32& action, std::string& reason, std::string& partialPath);
+
+private:
+    Boolean Open();
+    void ScanOn();
+
+    CFDictionaryRef report_;
+    int fd_ = -1;
+    std::vector<off_t> offsets_; // where each complete line begins
+    off_t scanned_ = 0;          // where the next unread line begins
+};
 
 // An action as the listeners hear it, {"action", "reason", "partialPath"};
 // the caller releases it.

@@ -301,4 +301,41 @@ TEST_F(MirrorUnitsTest, AReportStreamsItsActionsAndTellsItsListeners) {
     EXPECT_EQ(gHeard.size(), 3003u);
 }
 
+TEST_F(MirrorUnitsTest, AReaderFindsAnyActionOfAReportAndThoseReportedAfterIt) {
+    UInt32 id = 0;
+    const FileSpec folder = Folder("read", id);
+    BeginMirrorReport(Coded("ftp://h.test/pub"), folder, 51, false);
+    MirrorReportActionReader reader(FindMirrorReport(51));
+    SInt32 action = 0;
+    std::string reason, path;
+    // Before the first action the report has no file yet.
+    EXPECT_EQ(reader.Count(), 0);
+    EXPECT_FALSE(reader.Read(0, action, reason, path));
+    for (int i = 0; i < 2000; ++i)
+        AddMirrorReportAction(51, 1 + i % 6, String255("d/f " + std::to_string(i)),
+                              String255(i == 7 ? "tab\there" : "why"));
+    EXPECT_EQ(reader.Count(), 2000);
+    struct Case {
+        SInt32 index;
+        bool found;
+        std::string read;
+    };
+    for (const Case& c : std::vector<Case>{{1999, true, "2 why d/f 1999"},
+                                           {0, true, "1 why d/f 0"},
+                                           {7, true, "2 tab here d/f 7"},
+                                           {2000, false, ""},
+                                           {-1, false, ""}}) {
+        const bool found = reader.Read(c.index, action, reason, path);
+        EXPECT_EQ(found, c.found) << c.index;
+        if (found)
+            EXPECT_EQ(std::to_string(action) + " " + reason + " " + path, c.read) << c.index;
+    }
+    // An action reported later is read without a new reader.
+    AddMirrorReportAction(51, 4, String255("late"), String255("new"));
+    ASSERT_TRUE(reader.Read(2000, action, reason, path));
+    EXPECT_EQ(path, "late");
+    SetMirrorReportResult(51, 0);
+    EXPECT_EQ(reader.Count(), 2001);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/listing/ListingParser.h"
+#include "protocols/engine/SessionServices.h"
 #include "transfers/MirrorReports.h"
 #include "transfers/MirrorRun.h"
 #include "transfers/RecursiveListings.h"
@@ -26,6 +27,9 @@
 namespace {
 
 constexpr SInt32 kListingStep = 34;
+// How long a stopped run waits at most for its listing session to let the
+// listing file go (it does so without waiting for its server).
+constexpr SInt64 kListingSettleMicroseconds = 30 * 1000 * 1000;
 constexpr SInt32 kRecursiveListingStep = 35;
 
 MirrorDirection DirectionOf(ActionKind kind) {
@@ -168,6 +172,13 @@ void MirrorRun::Execute() {
             if (deletions != nullptr)
                 std::fclose(deletions);
             DeleteItem(deletionsFile);
+            // A stopped run's listing session may still be winding down on
+            // the listing file: gone from under it, the file's name would be
+            // taken by the next run's temporary file, which that session
+            // would then lock or delete by name.
+            auto settled = [](void* file) { return !IsLocalFileInUse(*static_cast<FileSpec*>(file)); };
+            if (IsLocalFileInUse(listingFile))
+                CooperativeWaitUntil(settled, &listingFile, kListingSettleMicroseconds);
             DeleteItem(listingFile);
             char scratch[1024];
             if (!IsFileSpecClear(scratchCacheFolder) && FileRefToPath(scratchCacheFolder, scratch) == noErr) {

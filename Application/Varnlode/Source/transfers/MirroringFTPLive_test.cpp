@@ -15,6 +15,7 @@
 #include "protocols/listing/ListFormats.h"
 #include "transfers/MirrorCache.h"
 #include "transfers/MirrorFolderLocks.h"
+#include "transfers/MirrorModulesTestSupport.h"
 #include "transfers/MirrorReports.h"
 #include "transfers/TransfersTestSupport.h"
 
@@ -39,14 +40,7 @@ protected:
         if (access("/usr/sbin/vsftpd", X_OK) != 0)
             GTEST_SKIP() << "no vsftpd";
         ASSERT_NO_FATAL_FAILURE(ActionPipelineTest::SetUp());
-        SInt32 code = 0;
-        ASSERT_EQ(ServerFlagsStartup(code), noErr);
-        ASSERT_EQ(UploadPermissionsStartup(code), noErr);
-        ASSERT_EQ(LoadLoginScript(), noErr);
-        ASSERT_EQ(HostSettingsStartup(code), noErr);
-        ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
-        ASSERT_EQ(MirrorCacheStartup(code), noErr);
-        ASSERT_EQ(MirrorReportsStartup(code), noErr);
+        ASSERT_NO_FATAL_FAILURE(vltest::StartMirrorModules());
         SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
         SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 1);
         InstallFTPSessionBody();
@@ -61,13 +55,7 @@ protected:
             return;
         ActionPipelineTest::TearDown();
         server_.Stop();
-        MirrorReportsShutdown();
-        MirrorCacheShutdown();
-        MirrorFolderLocksShutdown();
-        HostSettingsShutdown();
-        DisposeLoginScript();
-        UploadPermissionsShutdown();
-        ServerFlagsShutdown();
+        vltest::StopMirrorModules();
         for (const char* key : {"FTPUsesTLS", "DontAskTogglePassive"})
             SetPrefString(String255("DEFAULT"), String255(key), String2502());
     }

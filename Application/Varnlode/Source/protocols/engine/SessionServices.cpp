@@ -642,10 +642,19 @@ Boolean LetsGoOf(ProtocolSession& session, void* file) {
            !session.noLocalItem && FileSpecsEqual(session.localItem, *static_cast<const FileSpec*>(file));
 }
 
+Boolean HoldsLocalFile(ProtocolSession& session, void* file) {
+    return HasLocalFile(session) && !session.noLocalItem && session.localFileStage != kLocalFileSettled &&
+           FileSpecsEqual(session.localItem, *static_cast<const FileSpec*>(file));
+}
+
 } // namespace
 
 Boolean IsDownloadBeingLetGo(const FileSpec& file) {
     return FindSession(LetsGoOf, const_cast<FileSpec*>(&file)) != nullptr;
+}
+
+Boolean IsLocalFileInUse(const FileSpec& file) {
+    return FindSession(HoldsLocalFile, const_cast<FileSpec*>(&file)) != nullptr;
 }
 
 void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {

@@ -235,3 +235,7 @@ void AbandonLocalFile(ProtocolSession& session);
 // (FinishLocalFile, AbandonLocalFile), as it does when it is disposed of.
 // A quick look at memory: a cooperative wait's condition may ask it.
 Boolean IsDownloadBeingLetGo(const FileSpec& file);
+// Whether a live session of any kind still has the file as its local item
+// and has not settled it (a listing written into a temporary file among
+// them); it wakes the cooperative threads once it has.
+Boolean IsLocalFileInUse(const FileSpec& file);
