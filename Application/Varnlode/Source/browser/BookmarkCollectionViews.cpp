@@ -3,6 +3,7 @@
 #include "browser/ButtonBackground.h"
 #include "browser/PaneUtilities.h"
 #include "core/StartupRegistry.h"
+#include "listingviews/MyDataBrowserRoutines.h"
 #include "model/BookmarkCollections.h"
 
 const CollectionPaneKind kBookmarksPaneKind = {kBookmarksPaneClassID,
@@ -93,6 +94,8 @@ void CollectionPanesShutdown() {
 }
 
 void RegisterCollectionPanesStartup() {
+    // Each collection pane lists its bookmarks in a data browser.
+    RegisterDataBrowserStartup();
     RegisterButtonBackgroundStartup();
     RegisterStartupShutdown(CollectionPanesStartup, CollectionPanesShutdown);
 }

@@ -512,6 +512,8 @@ void ListingViewShutdown() {
 }
 
 void RegisterListingViewStartup() {
+    // The pane's items show in a data browser: its class is made first.
+    RegisterDataBrowserStartup();
     RegisterPathBarStartup();
     // Every listing delegate listens to the item-change notices.
     RegisterItemChangeNotices();
