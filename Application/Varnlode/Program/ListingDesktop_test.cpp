@@ -202,6 +202,7 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     EXPECT_TRUE(Eventually([&] { return Sha256(landed); }, Sha256(pub + "/data.bin"), 30))
         << "the download is the server's file";
     EXPECT_FALSE(std::filesystem::exists(home + "/Downloads/notes.txt")) << "only the clicked file came";
+    SaveScreen("listing-desktop-ftp-downloaded");
 
     // A double-click on a folder lists it in place.
     rows = ReadRows("pub", noAtspi);
