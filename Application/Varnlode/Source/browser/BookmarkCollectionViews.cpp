@@ -3,7 +3,6 @@
 #include "browser/ButtonBackground.h"
 #include "browser/PaneUtilities.h"
 #include "core/StartupRegistry.h"
-#include "listingviews/MyDataBrowserRoutines.h"
 #include "model/BookmarkCollections.h"
 
 const CollectionPaneKind kBookmarksPaneKind = {kBookmarksPaneClassID,
@@ -94,8 +93,6 @@ void CollectionPanesShutdown() {
 }
 
 void RegisterCollectionPanesStartup() {
-    // Each collection pane lists its bookmarks in a data browser.
-    RegisterDataBrowserStartup();
     RegisterButtonBackgroundStartup();
     RegisterStartupShutdown(CollectionPanesStartup, CollectionPanesShutdown);
 }

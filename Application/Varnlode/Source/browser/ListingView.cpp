@@ -512,8 +512,6 @@ void ListingViewShutdown() {
 }
 
 void RegisterListingViewStartup() {
-    // The pane's items show in a data browser: its class is made first.
-    RegisterDataBrowserStartup();
     RegisterPathBarStartup();
     // Every listing delegate listens to the item-change notices.
     RegisterItemChangeNotices();
