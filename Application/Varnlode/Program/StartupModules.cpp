@@ -28,6 +28,10 @@
 #include "protocols/listing/ListFormats.h"
 #include "editors/BookmarkInputView.h"
 #include "protocols/listing/MyIcons.h"
+#include "listingviews/CoverFlowView.h"
+#include "listingviews/IconView.h"
+#include "listingviews/ListView.h"
+#include "listingviews/MyDataBrowserRoutines.h"
 #include "protocols/ssh/SSHPrompts.h"
 #include "toolkit/AutoCompleteCaches.h"
 #include "toolkit/AutoCompleteEditText.h"
@@ -131,6 +135,10 @@ Slots MakeSlots() {
     set(StartupModule::kFTPListingParser, RegisterListFormats);
     set(StartupModule::kTextEncodings, RegisterTextEncodingDetection);
     set(StartupModule::kStatusBar, RegisterStatusBarStartup);
+    set(StartupModule::kDataBrowser, RegisterDataBrowserStartup);
+    set(StartupModule::kListView, RegisterListViewCreator);
+    set(StartupModule::kIconView, RegisterIconViewCreator);
+    set(StartupModule::kCoverFlowView, RegisterCoverFlowViewCreator);
     set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);
     set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
     set(StartupModule::kBonjour, RegisterBonjourStartup);

@@ -1,0 +1,223 @@
+// The listing pane as a desktop user meets it: the built Varnlode in the
+// test's private home on an Xvfb display; xdotool gives the address field
+// the keys (Ctrl+L), types the URL of a folder on a real vsftpd and presses
+// Return. A screen reader (AT-SPI, pyatspi) then reads the server's names
+// as the pane's rows; a double-click on a file downloads it into the
+// download folder (the same bytes as on the server's disk) and one on a
+// folder lists that folder.
+#include "ProgramTestSupport.h"
+
+#include "TestSupport/DesktopSession.h"
+#include "protocols/ftp/LiveFTPServers.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace programtest;
+
+const bool gInSession = (vltest::EnterDesktopSession(), true);
+
+// The rows of the window titled argv[1]: "row|<name>|<x>|<y>|<width>|<height>"
+// in screen coordinates, one a line; exit 3 while no such window shows.
+const char kReader[] = R"(
+import sys, pyatspi
+def find(node, depth, out):
+    if node is None or depth > 30:
+        return
+    if node.getRoleName() in ("table", "tree table"):
+        for cell in node:
+            if cell.getRoleName() == "table cell":
+                e = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                out.append("row|%s|%d|%d|%d|%d" % (cell.name, e.x, e.y, e.width, e.height))
+        return
+    for child in node:
+        find(child, depth + 1, out)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is None or app.name != "Varnlode":
+        continue
+    for frame in app:
+        if frame is None or frame.name != sys.argv[1]:
+            continue
+        out = []
+        find(frame, 0, out)
+        print("\n".join(out))
+        sys.exit(0)
+sys.exit(3)
+)";
+
+struct Row {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The rows of the window of that title; `noAtspi` when there is no reader.
+std::vector<Row> ReadRows(const std::string& title, bool& noAtspi) {
+    const std::string path = OutputFolder() + "/read-rows.py";
+    vltest::WriteWholeFile(path, kReader);
+    int status = 0;
+    std::istringstream out(
+        Shell("/usr/bin/python3 '" + path + "' " + vltest::ShellQuoted(title) + " 2>&1", status));
+    noAtspi = status == 1;
+    std::vector<Row> rows;
+    for (std::string line; std::getline(out, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string part; std::getline(fields, part, '|');)
+            f.push_back(part);
+        if (f.size() == 6 && f[0] == "row")
+            rows.push_back({f[1], std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
+                            std::atoi(f[5].c_str())});
+    }
+    return rows;
+}
+
+std::vector<std::string> Names(const std::vector<Row>& rows) {
+    std::vector<std::string> names;
+    for (const Row& r : rows)
+        names.push_back(r.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const std::string& n : names)
+        all += n + "\n";
+    return all;
+}
+
+// Reads the window's rows until their names are `wanted` or the limit.
+std::vector<Row> RowsBecome(const std::string& title, const std::vector<std::string>& wanted, bool& noAtspi,
+                            double seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<Row> rows;
+    do {
+        rows = ReadRows(title, noAtspi);
+        if (noAtspi || Names(rows) == wanted)
+            break;
+        int status = 0;
+        Shell("sleep 0.2", status);
+    } while (Clock::now() < deadline);
+    return rows;
+}
+
+const Row* Named(const std::vector<Row>& rows, const std::string& name) {
+    for (const Row& r : rows)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+void DoubleClick(const Row& row) {
+    int status = 0;
+    Shell("xdotool mousemove " + std::to_string(row.x + 30) + " " + std::to_string(row.y + row.height / 2) +
+              " click --repeat 2 --delay 80 1",
+          status);
+}
+
+// The whole screen as the display shows it, for the developer to look at.
+void SaveScreen(const std::string& name) {
+    static int argc = 1;
+    static char program[] = "ListingDesktop_test";
+    static char* argv[] = {program, nullptr};
+    static QGuiApplication* application =
+        QGuiApplication::instance() == nullptr ? new QGuiApplication(argc, argv) : nullptr;
+    (void)application;
+    const char* build = std::getenv("VARNLODE_BUILD_DIR");
+    const std::string folder = std::string(build != nullptr ? build : ".") + "/screenshots";
+    std::filesystem::create_directories(folder);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"), "PNG");
+}
+
+TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string pub = server.root + "/pub";
+    std::filesystem::create_directories(pub + "/docs");
+    std::filesystem::create_directories(pub + "/empty folder");
+    std::ofstream(pub + "/docs/inside.txt") << "inside\n";
+    {
+        std::ofstream data(pub + "/data.bin", std::ios::binary);
+        for (int i = 0; i < 300000; i++)
+            data.put(char((i * 7919) >> 3));
+    }
+    std::ofstream(pub + "/notes.txt") << "notes of the test\n";
+
+    const std::string home = std::getenv("HOME");
+    std::filesystem::remove_all(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode");
+    std::filesystem::remove_all(home + "/Downloads");
+    std::filesystem::create_directories(home + "/Downloads");
+
+    Started program = Start({Program()});
+    const SInt32 pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
+    const std::string window = Windows(pid).front();
+
+    // Ctrl+L puts the keys in the address field; the URL and Return follow.
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
+              "15 '" +
+              url + "'; xdotool key --clearmodifiers Return",
+          status);
+
+    bool noAtspi = false;
+    const std::vector<std::string> listed = {"data.bin", "docs", "empty folder", "notes.txt"};
+    std::vector<Row> rows = RowsBecome("pub", listed, noAtspi);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        server.Stop();
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
+    }
+    EXPECT_EQ(Joined(Names(rows)), Joined(listed)) << "the server's folder, read as the pane's rows";
+    SaveScreen("listing-desktop-ftp-pub");
+
+    // A double-click on a file downloads it into the download folder.
+    const Row* data = Named(rows, "data.bin");
+    ASSERT_NE(data, nullptr);
+    Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
+    DoubleClick(*data);
+    const std::string landed = home + "/Downloads/data.bin";
+    EXPECT_TRUE(Eventually([&] { return Sha256(landed); }, Sha256(pub + "/data.bin"), 30))
+        << "the download is the server's file";
+    EXPECT_FALSE(std::filesystem::exists(home + "/Downloads/notes.txt")) << "only the clicked file came";
+    SaveScreen("listing-desktop-ftp-downloaded");
+
+    // A double-click on a folder lists it in place.
+    rows = ReadRows("pub", noAtspi);
+    const Row* docs = Named(rows, "docs");
+    ASSERT_NE(docs, nullptr);
+    DoubleClick(*docs);
+    rows = RowsBecome("docs", {"inside.txt"}, noAtspi);
+    EXPECT_EQ(Joined(Names(rows)), "inside.txt\n") << "the folder's listing follows the double-click";
+    SaveScreen("listing-desktop-ftp-docs");
+
+    EXPECT_TRUE(StopProgram(pid));
+    const Outcome ended = Finish(program, 60);
+    EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.out.find("Failure:"), std::string::npos) << ended.out;
+    server.Stop();
+}
+
+} // namespace
