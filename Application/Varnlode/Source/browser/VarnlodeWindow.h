@@ -88,6 +88,14 @@ public:
     OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
     Boolean UpdateCommandStatus(HICommandExtended& command) override;
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    // {"WindowFrame", "VarnlodeViews": one pane state per tab in tab order,
+    // "SelectedIndex": the selected tab from 1, absent without one}, new for
+    // the caller. RestoreState adds the tabs such a dictionary describes, up
+    // to its first entry that cannot be made, and selects the one it names
+    // (else the first); a window it leaves without tabs gets the initial
+    // pane.
+    CFMutableDictionaryRef CopyState() override;
+    void RestoreState(CFTypeRef state) override;
     void DidActivate() override;
     void DidDeactivate() override;
     // Main windows take part in cascading.
