@@ -56,6 +56,11 @@ OSStatus VarnlodeWindow::StepInHistory(SInt32 i, CFIndex to) {
     }
     VarnlodeView* old = record->pane;
     CFDictionaryRef current = CopyPaneState(old);
+    if (current == nullptr) {
+        ReleaseMyHIView(pane);
+        CFRelease(entry);
+        return memFullErr;
+    }
     CFArraySetValueAtIndex(record->history, position, current);
     CFArraySetValueAtIndex(record->history, to, kCFNull);
     CFRelease(current);
