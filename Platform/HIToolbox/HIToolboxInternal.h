@@ -425,6 +425,9 @@ OSStatus SendCommandFrom(EventTargetRef target, UInt32 attributes, MenuCommand c
                          MenuItemIndex item, UInt32 modifiers, UInt32 menuContext);
 QWidget* ControlContainerWidget(ControlRef control); // where subviews' widgets go
 UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers modifiers);
+// The button's number in mouse events: 1 primary, 2 secondary, 3 middle,
+// kEventMouseButtonBack and kEventMouseButtonForward.
+UInt16 MouseButtonNumber(Qt::MouseButton button);
 void PressButton(ControlRef button); // as a user's click would
 // The live view whose widget is the widget or holds it (nil when none).
 ControlRef ControlOfWidget(QWidget* widget);

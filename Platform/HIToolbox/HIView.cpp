@@ -140,17 +140,6 @@ OSStatus CallWidgetDefault(ControlRef control) {
     return noErr;
 }
 
-UInt32 ButtonNumber(Qt::MouseButton b) {
-    switch (b) {
-    case Qt::RightButton:
-        return 2;
-    case Qt::MiddleButton:
-        return 3;
-    default:
-        return 1;
-    }
-}
-
 bool IsEditCommand(MenuCommand command) {
     switch (command) {
     case kHICommandUndo:
@@ -558,7 +547,7 @@ protected:
         QPointF at = Unmirrored(e->position());
         QPointF inRoot = at + OffsetInRoot(ref) + QPointF(ref->boundsOrigin.x, ref->boundsOrigin.y);
         UInt32 modifiers = QtModifiersToCarbon(e->modifiers());
-        UInt16 button = ButtonNumber(e->button());
+        UInt16 button = MouseButtonNumber(e->button());
         current = e;
         ControlRef c = ref;
         if (e->button() == Qt::RightButton) {
@@ -1390,6 +1379,21 @@ OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 i
     return noErr;
 }
 
+UInt16 MouseButtonNumber(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::RightButton:
+        return 2;
+    case Qt::MiddleButton:
+        return 3;
+    case Qt::BackButton:
+        return kEventMouseButtonBack;
+    case Qt::ForwardButton:
+        return kEventMouseButtonForward;
+    default:
+        return 1;
+    }
+}
+
 UInt32 QtModifiersToCarbon(Qt::KeyboardModifiers m) {
     UInt32 out = 0;
     if (m & Qt::ControlModifier)
@@ -1630,7 +1634,7 @@ void SyncWidget(ControlRef c) {
         w->setFont(f);
     }
     if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && (c->font.flags & kControlUseJustMask)) {
-        Qt::Alignment across = c->font.just == teCenter      ? Qt::AlignHCenter
+        Qt::Alignment across = c->font.just == teCenter       ? Qt::AlignHCenter
                                : c->font.just == teFlushRight ? Qt::AlignRight
                                                               : Qt::AlignLeft;
         label->setAlignment(across | (label->alignment() & Qt::AlignVertical_Mask));
@@ -2554,8 +2558,9 @@ OSStatus HIViewSetZOrder(HIViewRef view, HIViewZOrderOp op, HIViewRef other) {
     // The siblings' order is the drawing order, the last on top.
     auto& siblings = c->super->subviews;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), c), siblings.end());
-    auto at = o == nullptr ? (op == kHIViewZOrderAbove ? siblings.end() : siblings.begin())
-                           : std::find(siblings.begin(), siblings.end(), o) + (op == kHIViewZOrderAbove ? 1 : 0);
+    auto at = o == nullptr
+                  ? (op == kHIViewZOrderAbove ? siblings.end() : siblings.begin())
+                  : std::find(siblings.begin(), siblings.end(), o) + (op == kHIViewZOrderAbove ? 1 : 0);
     siblings.insert(at, c);
     if (c->widget != nullptr) {
         if (o != nullptr && o->widget != nullptr && op == kHIViewZOrderBelow)

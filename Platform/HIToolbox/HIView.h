@@ -182,6 +182,13 @@ enum : EventKind {
     kEventRawKeyModifiersChanged = 4,
 };
 
+// The side buttons' numbers in kEventParamMouseButton (the desktop's
+// buttons 8 and 9); 1 to 3 are the primary, secondary and middle buttons.
+enum : UInt16 {
+    kEventMouseButtonBack = 4,
+    kEventMouseButtonForward = 5,
+};
+
 enum : EventParamName {
     kEventParamControlPart = 'cprt',
     kEventParamKeyModifiers = 'kmod',

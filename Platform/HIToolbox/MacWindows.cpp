@@ -370,11 +370,18 @@ void ApplyResizable(WindowRef w) {
 }
 
 // A pointer moving over a window of ours without a button held: ('mous', 5)
-// to the window, once per move however far the event travels up.
+// to the window, once per move however far the event travels up; a press:
+// ('mous', 1) with its button. The side buttons (back and forward, X11's 8
+// and 9) are no click on any view: a press of one that the window takes
+// goes no further.
 class MouseMoveRelay : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         bool press = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+        // The next press may come in the same memory as the last one: once a
+        // button is up, it is a new event whatever its address.
+        if (e->type() == QEvent::MouseButtonRelease)
+            last = nullptr;
         if ((e->type() != QEvent::MouseMove && !press) || !watched->isWidgetType() || e == last)
             return false;
         last = e;
@@ -394,11 +401,14 @@ protected:
             UInt32 modifiers = QtModifiersToCarbon(move->modifiers());
             SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
             SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+            UInt16 button = press ? MouseButtonNumber(move->button()) : 0;
+            if (press)
+                SetEventParameter(event, kEventParamMouseButton, typeMouseButton, sizeof button, &button);
             WindowEventBegin(w);
-            SendEventToEventTarget(event, w->target);
+            OSStatus answer = SendEventToEventTarget(event, w->target);
             WindowEventEnd(w);
             ReleaseEvent(event);
-            break;
+            return answer == noErr && (button == kEventMouseButtonBack || button == kEventMouseButtonForward);
         }
         return false;
     }
@@ -687,7 +697,8 @@ void OpenOverFrontDocument(WindowRef w) {
         return;
     WindowRef front = nullptr;
     for (WindowRef o : Windows())
-        if (o != w && o->windowClass == kDocumentWindowClass && o->widget != nullptr && o->widget->isVisible()) {
+        if (o != w && o->windowClass == kDocumentWindowClass && o->widget != nullptr &&
+            o->widget->isVisible()) {
             front = o;
             break;
         }

@@ -234,10 +234,11 @@ protected:
 private:
     bool Decide(QObject* watched, QKeyEvent* key) {
         UInt32 held = QtModifiersToCarbon(key->modifiers());
-        // Function keys are menu keys without Ctrl too (F5); other keys
-        // without Ctrl type.
+        // Function keys are menu keys without Ctrl too (F5), and so are the
+        // arrows with Alt (Alt+Left: Back); other keys without Ctrl type.
         bool function = key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35;
-        if (!(held & (cmdKey | controlKey)) && !function)
+        bool altArrow = (held & optionKey) && key->key() >= Qt::Key_Left && key->key() <= Qt::Key_Down;
+        if (!(held & (cmdKey | controlKey)) && !function && !altArrow)
             return false;
         if (IsKeyOfModalWindow(watched))
             return false;

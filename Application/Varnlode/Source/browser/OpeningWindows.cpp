@@ -34,6 +34,7 @@
 #include "toolkit/TabView.h"
 #include "transfers/ListingDelivery.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -507,8 +508,28 @@ void OpenBookmarkInputViewFromHook(BookmarkRecord bookmark, ProtocolKind protoco
 
 // ---- Start-up
 
+namespace {
+
+// Back and Forward answer the desktop's Alt+Left and Alt+Right, whichever
+// pane has the focus; a menu bar without the items has nothing to give keys.
+void GiveHistoryCommandsTheirKeys() {
+    const std::pair<MenuCommand, SInt16> keys[] = {{kBackCommand, kMenuLeftArrowGlyph},
+                                                   {kForwardCommand, kMenuRightArrowGlyph}};
+    for (const auto& [command, glyph] : keys) {
+        MenuRef menu = nullptr;
+        MenuItemIndex item = 0;
+        if (GetIndMenuItemWithCommandID(nullptr, command, 1, &menu, &item) != noErr || menu == nullptr)
+            continue;
+        SetMenuItemKeyGlyph(menu, item, glyph);
+        SetMenuItemModifiers(menu, item, kMenuOptionModifier | kMenuNoCommandModifier);
+    }
+}
+
+} // namespace
+
 OSStatus VarnlodeWindowStartup(SInt32& component) {
     component = kPaneUtilitiesModule;
+    GiveHistoryCommandsTheirKeys();
     if (Services().installEditWithSubmenuHandlers != nullptr)
         if (MenuRef bar = AcquireRootMenu()) {
             OSStatus err = Services().installEditWithSubmenuHandlers(bar);

@@ -152,6 +152,7 @@ OSStatus VarnlodeWindow::Create() {
         {kEventClassVarnlodeView, kPaneRequestsClose},
         {kEventClassChasingArrows, kEventChasingArrowsClickedWhileSpinning},
         {kEventClassChasingArrows, kEventChasingArrowsClickedOnError},
+        {kEventClassMouse, kEventMouseDown},
     };
     AddEventTypes(std::size(kEvents), kEvents);
     Boolean firstUse = false;
@@ -282,20 +283,6 @@ void VarnlodeWindow::ToggleStatusBar() {
     SetPrefBoolean(kDefaultHost, String255("VarnlodeWindowShowStatusBar"), show);
     ShowStatusBar(show, true);
 }
-
-// The steps back and forward through a tab's history belong to the history
-// module; the window has none to take yet.
-Boolean VarnlodeWindow::CanGoBack() {
-    return false;
-}
-
-void VarnlodeWindow::GoBack() {}
-
-Boolean VarnlodeWindow::CanGoForward() {
-    return false;
-}
-
-void VarnlodeWindow::GoForward() {}
 
 Boolean VarnlodeWindow::CanMoveTabToNewWindow() {
     return CountTabs() > 1;

@@ -88,6 +88,14 @@ public:
     OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
     Boolean UpdateCommandStatus(HICommandExtended& command) override;
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    // {"WindowFrame", "VarnlodeViews": one pane state per tab in tab order,
+    // "SelectedIndex": the selected tab from 1, absent without one}, new for
+    // the caller. RestoreState adds the tabs such a dictionary describes, up
+    // to its first entry that cannot be made, and selects the one it names
+    // (else the first); a window it leaves without tabs gets the initial
+    // pane.
+    CFMutableDictionaryRef CopyState() override;
+    void RestoreState(CFTypeRef state) override;
     void DidActivate() override;
     void DidDeactivate() override;
     // Main windows take part in cascading.
@@ -157,6 +165,10 @@ public:
     virtual OSStatus InsertTabRecord(TabRecord* record, SInt32 position, Boolean select);
     virtual OSStatus ShowPane(VarnlodeView* pane);
     virtual OSStatus ReplacePane(VarnlodeView* pane, SInt32 index);
+    // One step back in tab i's history; with discard the pane that is left
+    // and the whole forward history are dropped. Nothing for a tab without
+    // back history; a failure is reported and leaves the tab as it was.
+    virtual void DoBackwardAux(Boolean discard, SInt32 i);
     virtual OSStatus AddURLTabs(StringList urls, Boolean select);
     virtual OSStatus ReplaceWithURLTabs(StringList urls);
 
@@ -194,6 +206,10 @@ public:
     SInt32 GetUntitledNumber() const { return untitledNumber; }
 
 protected:
+    // Tab i shows the pane its history holds at `to` (next to the marker);
+    // the pane shown now takes that place. The history moves only once the
+    // pane is built; otherwise the tab is left as it was.
+    OSStatus StepInHistory(SInt32 i, CFIndex to);
     // The window's height changes by `delta` at its bottom edge.
     void ResizeBottom(CGFloat delta, Boolean animate);
     void CloseRequested(VarnlodeView* pane);

@@ -96,6 +96,24 @@ OSStatus VarnlodeWindow::HandleEvent(EventHandlerCallRef call, EventRef event) {
         }
         return noErr;
     }
+    // The mouse's side buttons step through the selected tab's history; in
+    // this window they mean nothing else, so they are taken either way.
+    if (cls == kEventClassMouse && kind == kEventMouseDown) {
+        UInt16 button = 0;
+        GetEventParameter(event, kEventParamMouseButton, typeMouseButton, nullptr, sizeof button, nullptr,
+                          &button);
+        if (button == kEventMouseButtonBack) {
+            if (CanGoBack())
+                GoBack();
+            return noErr;
+        }
+        if (button == kEventMouseButtonForward) {
+            if (CanGoForward())
+                GoForward();
+            return noErr;
+        }
+        return MyWindow::HandleEvent(call, event);
+    }
     if (cls == kEventClassAutoCompleteText && kind == 1) {
         AddressFieldReturn(event);
         return noErr;
@@ -147,9 +165,14 @@ OSStatus VarnlodeWindow::HandleEvent(EventHandlerCallRef call, EventRef event) {
 void VarnlodeWindow::CloseRequested(VarnlodeView* pane) {
     for (SInt32 i = 1; i <= CountTabs(); i++)
         if (GetPane(i) == pane) {
-            // Stepping back through a tab's history belongs to the history
-            // module; without it the pane's tab goes.
-            TabViewRemoveTab(GetTabView(), i);
+            // The pane's own tab steps back, leaving no way forward to the
+            // pane that asked to go; a tab with nothing behind it goes.
+            void* refCon = nullptr;
+            TabViewGetTabRefCon(GetTabView(), i, refCon);
+            if (TabRecordCurrentPosition(static_cast<TabRecord*>(refCon)) > 0)
+                DoBackwardAux(true, i);
+            else
+                TabViewRemoveTab(GetTabView(), i);
             break;
         }
     if (CountTabs() == 0)
