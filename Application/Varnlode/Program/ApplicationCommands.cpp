@@ -8,6 +8,7 @@
 #include "core/StartupRegistry.h"
 #include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyEventParams.h"
+#include "windows/PreferencesWindow.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
+    if (UpdatePreferencesCommandStatus(command))
+        return true;
     return UpdateNewWindowCommandStatus(command);
 }
 
@@ -64,6 +67,8 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
         ShowAboutWindow();
         return true;
     }
+    if (ProcessPreferencesCommand(command))
+        return true;
     return ProcessNewWindowCommand(command, modifiers, menuContext);
 }
 

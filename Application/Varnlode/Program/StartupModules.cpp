@@ -51,6 +51,7 @@
 #include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 #include "transfers/FirstRunImport.h"
+#include "windows/PreferencesWindow.h"
 #include "windows/TransfersWindow.h"
 
 #include <array>
@@ -135,6 +136,7 @@ Slots MakeSlots() {
     set(StartupModule::kBonjour, RegisterBonjourStartup);
     set(StartupModule::kMainBrowserWindow, RegisterMainWindowsStartup);
     set(StartupModule::kGetInfoWindow, RegisterGetInfoStartup);
+    set(StartupModule::kPreferencesWindow, RegisterPreferencesWindowStartup);
     set(StartupModule::kBookmarkEditor, RegisterBookmarkInputStartup);
     set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
     set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);

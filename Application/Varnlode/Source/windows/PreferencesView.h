@@ -1,0 +1,80 @@
+// The panes of the preferences window. Each pane is a view of a class of its
+// own, registered at start-up; it takes its controls from the window of the
+// nib "Preferences" named by its class id (content 'Pref' 1, the pane then
+// exactly that size), loads every control once from the preference store
+// when it is built, and writes a control's value the moment the user
+// changes it: no Apply, nothing written when the pane goes. Values are read
+// and written for host "DEFAULT" only; host-specific entries of a key stay
+// as they are. A value of the wrong type or out of range in the store shows
+// as the default and is left in the store until the user changes the
+// control.
+//
+// Main OS thread only.
+#pragma once
+
+#include "HIToolbox/MacWindows.h"
+#include "core/ItemReferences.h"
+#include "toolkit/MyHIView.h"
+
+#include <new>
+
+class MyWindow;
+
+inline constexpr OSType kPreferencesSignature = 'Pref';
+
+class PreferencesView : public MyHIView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    // A sheet of the preferences window closed; true when the pane took it.
+    virtual Boolean SheetClosed(MyWindow* sheet, OSType code);
+    virtual void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file);
+    // A command a control sent stores that control's on/off state under the
+    // key; one from a menu or a window stores nothing.
+    virtual void StoreCheckBox(const HICommandExtended& command, const char* key);
+    // The pane itself never holds the focus: Tab goes to its controls.
+    OSStatus SetFocusPart(Boolean focusEverything, ControlPartCode currentPart, ControlPartCode requestedPart,
+                          ControlPartCode& newPart) override;
+
+protected:
+    // The control 'Pref' id, nil when the nib has none.
+    HIViewRef Control(SInt32 id);
+    // A check box shows the key's Boolean.
+    void LoadCheckBox(SInt32 id, const char* key);
+    // Stores check box `id` under the key; answers the value stored.
+    Boolean StoreCheckBoxControl(SInt32 id, const char* key);
+    // A two-item pop-up: item 2 when the key is true, item 1 otherwise.
+    void LoadBooleanPopup(SInt32 id, const char* key);
+    void StoreBooleanPopup(SInt32 id, const char* key);
+    // The window the pane is shown in (nil while it is in none).
+    MyWindow* PreferencesWindowObject();
+};
+
+class PreferencesListingsView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
+class PreferencesTabsView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    // The five gesture labels and what each gesture does under the stored
+    // folder-opening choices.
+    virtual void UpdateClickDescriptions();
+};
+
+// The construct procedure of a pane class.
+template <class Pane> OSStatus ConstructPreferencesView(MyHIViewBase*& object) {
+    object = new (std::nothrow) Pane;
+    return object != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
+}
+
+// The bookmarks bars rebuild from the preferences; filled by the bars'
+// module, nothing while nil.
+using RefreshBookmarksBarsProc = void (*)();
+extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
+
+// Registration of the pane classes, each its own start-up.
+void RegisterPreferencesListingsViewStartup();
+void RegisterPreferencesTabsViewStartup();

@@ -1,0 +1,465 @@
+// The preferences window and its panes as a user meets them: controls
+// clicked in the window store their key at once for host "DEFAULT" (host
+// entries kept) and show it again when the window is opened anew; values
+// of the wrong type show as the default and stay in the store; the window
+// sizes itself to the pane shown; every control is named and reached by
+// Tab; and pictures to look at.
+#include "windows/PreferencesWindow.h"
+
+#include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFDictionary.h"
+#include "CoreFoundation/CFNumber.h"
+#include "CoreFoundation/CFPreferences.h"
+#include "HIToolbox/HIToolboxTesting.h"
+#include "app/ApplicationUtilities.h"
+#include "app/WindowHooks.h"
+#include "core/MyStrings.h"
+#include "core/StartupRegistry.h"
+#include "model/BundleTablesTest.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "toolkit/MyHIViewUtilities.h"
+#include "toolkit/MyToolbars.h"
+#include "windows/PreferencesView.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kKeys[] = {"SendLISTDashA",
+                             "IncludeAddressBookInBookmarksBar",
+                             "IncludeRendezvousInBookmarksBar",
+                             "DataBrowserReturnKeyOpens",
+                             "DataBrowserEnterKeyOpens",
+                             "AlwaysShowTabs",
+                             "OpenFoldersInANewWindow",
+                             "CommandOpensInANewTab",
+                             "SelectFoldersAsCreated"};
+
+CFStringRef Key(const char* key) {
+    return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+}
+
+void StoreRaw(const char* key, CFPropertyListRef value) {
+    CFStringRef k = Key(key);
+    CFPreferencesSetAppValue(k, value, kCFPreferencesCurrentApplication);
+    CFRelease(k);
+}
+
+// The stored value as text: "true", "false", "none", or a description.
+std::string Stored(const char* key, const char* host = nullptr) {
+    CFStringRef k = Key(key);
+    CFPropertyListRef value = CFPreferencesCopyAppValue(k, kCFPreferencesCurrentApplication);
+    CFRelease(k);
+    if (value != nullptr && host != nullptr && CFGetTypeID(value) == CFDictionaryGetTypeID()) {
+        CFStringRef h = Key(host);
+        CFPropertyListRef entry = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), h);
+        CFRelease(h);
+        if (entry != nullptr)
+            CFRetain(entry);
+        CFRelease(value);
+        value = entry;
+    }
+    if (value == nullptr)
+        return "none";
+    std::string text = "other";
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        text = CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
+    else if (CFGetTypeID(value) == CFStringGetTypeID())
+        text = "\"" + PascalStringFromCFString(static_cast<CFStringRef>(value)).Str() + "\"";
+    else if (CFGetTypeID(value) == CFArrayGetTypeID())
+        text = "array";
+    CFRelease(value);
+    return text;
+}
+
+HIViewRef Control(WindowRef window, SInt32 id) {
+    HIViewRef control = nullptr;
+    HIViewFindByID(HIViewGetRoot(window), HIViewID{kPreferencesSignature, id}, &control);
+    return control;
+}
+
+std::string Title(WindowRef window) {
+    CFStringRef title = nullptr;
+    CopyWindowTitleAsCFString(window, &title);
+    const std::string text = title != nullptr ? PascalStringFromCFString(title).Str() : "";
+    if (title != nullptr)
+        CFRelease(title);
+    return text;
+}
+
+std::string Text(HIViewRef view) {
+    CFStringRef text = HIViewCopyText(view);
+    const std::string s = text != nullptr ? PascalStringFromCFString(text).Str() : "";
+    if (text != nullptr)
+        CFRelease(text);
+    return s;
+}
+
+// What a user does to a control: a click on a check box, the arrow key on a
+// closed pop-up (next item) or Home (first item).
+void Click(HIViewRef control) {
+    auto* button = qobject_cast<QAbstractButton*>(ControlWidgetOf(control));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
+    SettlePostedEvents();
+}
+void ChoosePopupItem(HIViewRef control, int item) {
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(control));
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    QTest::keyClick(combo, item == 1 ? Qt::Key_Home : Qt::Key_End);
+    SettlePostedEvents();
+}
+
+class PreferencesWindowTest : public BundleTablesTest {
+protected:
+    void SetUp() override {
+        BundleTablesTest::SetUp();
+        UseTestAppearance();
+        static const bool started = [] {
+            RegisterPreferencesWindowStartup();
+            SInt32 component = 0;
+            return RunStartupProcedures(component) == noErr;
+        }();
+        ASSERT_TRUE(started);
+        for (const char* key : kKeys)
+            StoreRaw(key, nullptr);
+        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+    }
+    void TearDown() override {
+        CloseWindow();
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+        AlwaysShowTabsChangedHook = nullptr;
+        RefreshBookmarksBarsHook = nullptr;
+        for (const char* key : kKeys)
+            StoreRaw(key, nullptr);
+        ReleasePrefDefaults();
+        BundleTablesTest::TearDown();
+    }
+    static PreferencesWindow* Open(MenuCommand pane) {
+        HICommandExtended open{};
+        open.attributes = kHICommandFromMenu;
+        open.commandID = 'pref';
+        EXPECT_TRUE(ProcessPreferencesCommand(open));
+        PreferencesWindow* window = FindPreferencesWindow();
+        if (window != nullptr && pane != 0) {
+            HICommandExtended choose{};
+            choose.commandID = pane;
+            window->HandleCommand(choose, 0, 0);
+        }
+        SettlePostedEvents();
+        return window;
+    }
+    static void CloseWindow() {
+        if (PreferencesWindow* window = FindPreferencesWindow())
+            window->Close();
+        SettlePostedEvents();
+        EXPECT_EQ(FindPreferencesWindow(), nullptr);
+    }
+    // Answers the next alert sheet with its default button, counting it.
+    void ExpectAlert() {
+        AnswerNextWait([this](QWidget* waiting, WindowRef) {
+            alerts++;
+            for (QAbstractButton* b : waiting->findChildren<QAbstractButton*>())
+                if (b->isVisible()) {
+                    b->click();
+                    break;
+                }
+        });
+    }
+    int alerts = 0;
+};
+
+// Every control of the Listings and Tabs panes: off (or item 1) with no
+// stored value, the key true after the user's change, shown again so in a
+// new window, false after the change back.
+TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopened) {
+    struct Row {
+        MenuCommand pane;
+        SInt32 id;
+        bool popup;
+        const char* key;
+    };
+    const Row rows[] = {
+        {'Plis', 13, false, "IncludeAddressBookInBookmarksBar"},
+        {'Plis', 14, false, "IncludeRendezvousInBookmarksBar"},
+        {'Plis', 15, true, "DataBrowserReturnKeyOpens"},
+        {'Plis', 16, true, "DataBrowserEnterKeyOpens"},
+        {'Pbok', 5, false, "AlwaysShowTabs"},
+        {'Pbok', 2, false, "OpenFoldersInANewWindow"},
+        {'Pbok', 3, false, "CommandOpensInANewTab"},
+        {'Pbok', 4, false, "SelectFoldersAsCreated"},
+    };
+    int refreshes = 0;
+    static int* refreshCount = nullptr;
+    refreshCount = &refreshes;
+    RefreshBookmarksBarsHook = [] { (*refreshCount)++; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        HIViewRef control = Control(window->GetWindowRef(), row.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 1 : 0);
+        if (row.popup)
+            ChoosePopupItem(control, 2);
+        else
+            Click(control);
+        EXPECT_EQ(Stored(row.key), "true");
+        CloseWindow();
+        window = Open(row.pane);
+        control = Control(window->GetWindowRef(), row.id);
+        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 2 : 1);
+        if (row.popup)
+            ChoosePopupItem(control, 1);
+        else
+            Click(control);
+        EXPECT_EQ(Stored(row.key), "false");
+        CloseWindow();
+    }
+    // Each change of a bookmarks-bar option rebuilt the bars.
+    EXPECT_EQ(refreshes, 4);
+}
+
+// Turning "LIST -a" on tells the user each time; turning it off says
+// nothing. A per-host entry of the key keeps its value: only "DEFAULT"
+// changes.
+TEST_F(PreferencesWindowTest, ListDashAWarnsWhenTurnedOnAndKeepsHostEntries) {
+    const void* keys[] = {CFSTR("DEFAULT"), CFSTR("ftp.example.com")};
+    const void* values[] = {kCFBooleanFalse, kCFBooleanTrue};
+    CFDictionaryRef perHost = CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                 &kCFTypeDictionaryValueCallBacks);
+    StoreRaw("SendLISTDashA", perHost);
+    CFRelease(perHost);
+    PreferencesWindow* window = Open('Plis');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    HIViewRef box = Control(window->GetWindowRef(), 3);
+    EXPECT_EQ(GetControl32BitValue(box), 0);
+    ExpectAlert();
+    Click(box);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(Stored("SendLISTDashA", "DEFAULT"), "true");
+    EXPECT_EQ(Stored("SendLISTDashA", "ftp.example.com"), "true");
+    Click(box);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(Stored("SendLISTDashA", "DEFAULT"), "false");
+    EXPECT_EQ(Stored("SendLISTDashA", "ftp.example.com"), "true");
+    ExpectAlert();
+    Click(box);
+    EXPECT_EQ(alerts, 2);
+}
+
+// A preferences file with values of the wrong type: each control shows the
+// default, and opening the pane leaves the stored values as they were.
+TEST_F(PreferencesWindowTest, WrongTypeValuesShowTheDefaultAndStayInTheFile) {
+    CFStringRef garbage = CFSTR("maybe");
+    const void* one[] = {CFSTR("x")};
+    CFArrayRef list = CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks);
+    const void* keys[] = {CFSTR("DEFAULT")};
+    const void* values[] = {list};
+    CFDictionaryRef badDefault = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks);
+    struct Row {
+        MenuCommand pane;
+        SInt32 id;
+        const char* key;
+        CFPropertyListRef value;
+        SInt32 shown;
+        const char* stored;
+    };
+    const Row rows[] = {
+        {'Plis', 3, "SendLISTDashA", garbage, 0, "\"maybe\""},
+        {'Plis', 15, "DataBrowserReturnKeyOpens", list, 1, "array"},
+        {'Plis', 16, "DataBrowserEnterKeyOpens", badDefault, 1, "other"},
+        {'Pbok', 5, "AlwaysShowTabs", list, 0, "array"},
+        {'Pbok', 2, "OpenFoldersInANewWindow", garbage, 0, "\"maybe\""},
+    };
+    for (const Row& row : rows)
+        StoreRaw(row.key, row.value);
+    CFRelease(badDefault);
+    CFRelease(list);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(GetControl32BitValue(Control(window->GetWindowRef(), row.id)), row.shown);
+        CloseWindow();
+        EXPECT_EQ(Stored(row.key), row.stored);
+    }
+}
+
+// The Tabs pane's descriptions follow the folder-opening choices at once;
+// the tab-bar choice goes to the open windows and leaves them alone.
+TEST_F(PreferencesWindowTest, TabsPaneDescribesTheGesturesAndAppliesTheTabBarAtOnce) {
+    static std::optional<Boolean> applied;
+    applied.reset();
+    AlwaysShowTabsChangedHook = [](Boolean show) { applied = show; };
+    PreferencesWindow* window = Open('Pbok');
+    ASSERT_NE(window, nullptr);
+    WindowRef w = window->GetWindowRef();
+    auto expected = [] {
+        CFStringRef texts[10] = {};
+        CopyOpenBehaviourHelpTexts(texts);
+        std::vector<std::string> all;
+        for (CFStringRef t : texts) {
+            all.push_back(t != nullptr ? PascalStringFromCFString(t).Str() : "");
+            if (t != nullptr)
+                CFRelease(t);
+        }
+        return all;
+    };
+    auto shown = [&] {
+        std::vector<std::string> all;
+        for (SInt32 id = 100; id < 110; id++)
+            all.push_back(Text(Control(w, id)));
+        return all;
+    };
+    const std::vector<std::string> before = shown();
+    EXPECT_EQ(before, expected());
+    EXPECT_FALSE(before[1].empty());
+    Click(Control(w, 2));
+    EXPECT_EQ(shown(), expected());
+    EXPECT_NE(shown(), before);
+    Click(Control(w, 5));
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_TRUE(*applied);
+    EXPECT_EQ(shown(), expected());
+    Click(Control(w, 5));
+    EXPECT_FALSE(*applied);
+}
+
+// A check-box command that comes from a menu, not from the control, stores
+// nothing.
+TEST_F(PreferencesWindowTest, ACheckBoxCommandFromAMenuStoresNothing) {
+    PreferencesWindow* window = Open('Pbok');
+    ASSERT_NE(window, nullptr);
+    PreferencesView* pane = window->CurrentPane();
+    ASSERT_NE(pane, nullptr);
+    SetControl32BitValue(Control(window->GetWindowRef(), 4), 1);
+    HICommandExtended command{};
+    command.attributes = kHICommandFromMenu;
+    command.commandID = 'Sfac';
+    EXPECT_TRUE(pane->HandleCommand(command, 0, 0));
+    EXPECT_EQ(Stored("SelectFoldersAsCreated"), "none");
+}
+
+// The window shows one pane, sized to it: its top-left corner and width
+// stay, the pane's item is marked and named in the title; choosing the
+// pane shown rebuilds nothing; a new window opens on the first pane.
+TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
+    PreferencesWindow* window = Open(0);
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    WindowRef w = window->GetWindowRef();
+    EXPECT_EQ(Title(w), "Preferences - Listings");
+    PreferencesView* listings = window->CurrentPane();
+    ASSERT_NE(listings, nullptr);
+    auto paneHeight = [&] {
+        HIRect frame{};
+        window->CurrentPane()->GetFrame(frame);
+        EXPECT_EQ(frame.origin.y, 0);
+        return frame.size.height;
+    };
+    EXPECT_EQ(window->GetContentBounds().size.height, paneHeight());
+    const HIRect before = window->GetStructureBounds();
+
+    HICommandExtended choose{};
+    choose.commandID = 'Plis';
+    window->HandleCommand(choose, 0, 0);
+    EXPECT_EQ(window->CurrentPane(), listings);
+
+    choose.commandID = 'Pbok';
+    window->HandleCommand(choose, 0, 0);
+    SettlePostedEvents();
+    EXPECT_EQ(Title(w), "Preferences - Tabs");
+    EXPECT_NE(window->CurrentPane(), listings);
+    const HIRect after = window->GetStructureBounds();
+    EXPECT_EQ(after.origin.x, before.origin.x);
+    EXPECT_EQ(after.origin.y, before.origin.y);
+    EXPECT_EQ(after.size.width, before.size.width);
+    EXPECT_EQ(window->GetContentBounds().size.height, paneHeight());
+    EXPECT_NE(after.size.height, before.size.height);
+
+    HIToolbarRef toolbar = nullptr;
+    ASSERT_TRUE(MyGetWindowToolbar(w, toolbar));
+    for (const char* id : {"com.tamvoro.varnlode.listings", "com.tamvoro.varnlode.tabs"}) {
+        HIToolbarItemRef item = nullptr;
+        ASSERT_TRUE(FindToolbarItemByIdentifier(toolbar, String255(id), item)) << id;
+        OptionBits attributes = 0;
+        HIToolbarItemGetAttributes(item, &attributes);
+        EXPECT_EQ((attributes & kHIToolbarItemSelected) != 0, std::string(id).ends_with("tabs")) << id;
+    }
+    CloseWindow();
+    window = Open(0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Title(window->GetWindowRef()), "Preferences - Listings");
+}
+
+// Every control a user can reach has a name a screen reader says, and Tab
+// goes through them all, in each pane.
+TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
+    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok')}) {
+        PreferencesWindow* window = Open(pane);
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        QWidget* top = WindowWidgetOf(window->GetWindowRef());
+        ASSERT_NE(top, nullptr);
+        QApplication::setActiveWindow(top);
+        SettlePostedEvents();
+        QList<QWidget*> reachable;
+        for (QWidget* child : top->findChildren<QWidget*>()) {
+            if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(top) || !child->isEnabled())
+                continue;
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(child);
+            EXPECT_TRUE(access != nullptr && !access->text(QAccessible::Name).isEmpty())
+                << child->metaObject()->className() << " at " << child->mapTo(top, QPoint(0, 0)).y();
+            if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child))
+                reachable << child;
+        }
+        EXPECT_GE(reachable.size(), 4);
+        QSet<QWidget*> reached;
+        reachable.first()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < reachable.size() * 2 + 4; i++) {
+            if (QApplication::focusWidget() != nullptr)
+                reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : top,
+                            Qt::Key_Tab);
+        }
+        for (QWidget* child : reachable)
+            EXPECT_TRUE(reached.contains(child)) << child->metaObject()->className();
+        CloseWindow();
+    }
+}
+
+// Pictures for a person to look at: each pane, with some settings on.
+TEST_F(PreferencesWindowTest, Screenshots) {
+    SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("DataBrowserReturnKeyOpens"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"), true);
+    for (auto [pane, name] : {std::pair{MenuCommand('Plis'), "preferences-listings"},
+                              std::pair{MenuCommand('Pbok'), "preferences-tabs"}}) {
+        PreferencesWindow* window = Open(pane);
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        SettlePostedEvents();
+        EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(window->GetWindowRef()), name).empty());
+        CloseWindow();
+    }
+}
+
+} // namespace
