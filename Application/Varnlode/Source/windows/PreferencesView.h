@@ -64,6 +64,28 @@ public:
     virtual void UpdateClickDescriptions();
 };
 
+class PreferencesTransfersView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file) override;
+
+private:
+    // Item 1 of the downloads pop-up names the folder, with its icon.
+    void ShowDownloadsFolder(const FileSpec* folder);
+    void ShowProxies();
+};
+
+// The download overwrite pop-ups' items and the modes they stand for (the
+// folder pop-up has four items, the file pop-up five); a mode no item
+// stands for shows item 1, an item outside the table stores mode 1.
+SInt32 DownloadFolderModeItem(UInt32 mode);
+UInt32 DownloadFolderItemMode(SInt32 item);
+SInt32 DownloadFileModeItem(UInt32 mode);
+UInt32 DownloadFileItemMode(SInt32 item);
+
 // The construct procedure of a pane class.
 template <class Pane> OSStatus ConstructPreferencesView(MyHIViewBase*& object) {
     object = new (std::nothrow) Pane;
@@ -78,3 +100,4 @@ extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
 // Registration of the pane classes, each its own start-up.
 void RegisterPreferencesListingsViewStartup();
 void RegisterPreferencesTabsViewStartup();
+void RegisterPreferencesTransfersViewStartup();

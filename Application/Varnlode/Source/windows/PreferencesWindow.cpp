@@ -24,6 +24,7 @@ struct PaneEntry {
 const PaneEntry kPanes[] = {
     {'Plis', CFSTR("com.tamvoro.varnlode.listings")},
     {'Pbok', CFSTR("com.tamvoro.varnlode.tabs")},
+    {'PTsf', CFSTR("com.tamvoro.varnlode.transfers")},
 };
 
 PreferencesWindow* gPreferencesWindow = nullptr;
@@ -227,5 +228,6 @@ void PreferencesWindowShutdown() {
 void RegisterPreferencesWindowStartup() {
     RegisterPreferencesListingsViewStartup();
     RegisterPreferencesTabsViewStartup();
+    RegisterPreferencesTransfersViewStartup();
     RegisterStartupShutdown(PreferencesWindowStartup, PreferencesWindowShutdown);
 }

@@ -18,6 +18,7 @@
 #include "model/BundleTablesTest.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
+#include "model/TransferModeSetting.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
 #include "windows/PreferencesView.h"
@@ -27,6 +28,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
@@ -45,7 +48,17 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "AlwaysShowTabs",
                              "OpenFoldersInANewWindow",
                              "CommandOpensInANewTab",
-                             "SelectFoldersAsCreated"};
+                             "SelectFoldersAsCreated",
+                             "UsePassive",
+                             "PlaySounds",
+                             "AutoShowHideTransfers",
+                             "PostProcessDownloads",
+                             "TransferMode",
+                             "OverwriteUploadFolder",
+                             "OverwriteUploadFile",
+                             "OverwriteDownloadFolder",
+                             "OverwriteDownloadFile",
+                             "DownloadsFolder"};
 
 CFStringRef Key(const char* key) {
     return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
@@ -80,6 +93,11 @@ std::string Stored(const char* key, const char* host = nullptr) {
         text = "\"" + PascalStringFromCFString(static_cast<CFStringRef>(value)).Str() + "\"";
     else if (CFGetTypeID(value) == CFArrayGetTypeID())
         text = "array";
+    else if (CFGetTypeID(value) == CFNumberGetTypeID()) {
+        SInt64 n = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &n);
+        text = std::to_string(n);
+    }
     CFRelease(value);
     return text;
 }
@@ -119,7 +137,9 @@ void ChoosePopupItem(HIViewRef control, int item) {
     auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(control));
     ASSERT_NE(combo, nullptr);
     combo->setFocus();
-    QTest::keyClick(combo, item == 1 ? Qt::Key_Home : Qt::Key_End);
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 1; i < item; i++)
+        QTest::keyClick(combo, Qt::Key_Down);
     SettlePostedEvents();
 }
 
@@ -192,6 +212,7 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         SInt32 id;
         bool popup;
         const char* key;
+        bool onByDefault = false; // the program's default
     };
     const Row rows[] = {
         {'Plis', 13, false, "IncludeAddressBookInBookmarksBar"},
@@ -202,6 +223,10 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         {'Pbok', 2, false, "OpenFoldersInANewWindow"},
         {'Pbok', 3, false, "CommandOpensInANewTab"},
         {'Pbok', 4, false, "SelectFoldersAsCreated"},
+        {'PTsf', 102, false, "UsePassive", true},
+        {'PTsf', 105, false, "PlaySounds", true},
+        {'PTsf', 118, false, "AutoShowHideTransfers"},
+        {'PTsf', 119, false, "PostProcessDownloads"},
     };
     int refreshes = 0;
     static int* refreshCount = nullptr;
@@ -213,21 +238,22 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         ASSERT_NE(window, nullptr);
         HIViewRef control = Control(window->GetWindowRef(), row.id);
         ASSERT_NE(control, nullptr);
-        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 1 : 0);
+        const bool on = row.onByDefault;
+        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 1 : SInt32(on));
         if (row.popup)
             ChoosePopupItem(control, 2);
         else
             Click(control);
-        EXPECT_EQ(Stored(row.key), "true");
+        EXPECT_EQ(Stored(row.key), on ? "false" : "true");
         CloseWindow();
         window = Open(row.pane);
         control = Control(window->GetWindowRef(), row.id);
-        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 2 : 1);
+        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 2 : SInt32(!on));
         if (row.popup)
             ChoosePopupItem(control, 1);
         else
             Click(control);
-        EXPECT_EQ(Stored(row.key), "false");
+        EXPECT_EQ(Stored(row.key), on ? "true" : "false");
         CloseWindow();
     }
     // Each change of a bookmarks-bar option rebuilt the bars.
@@ -413,7 +439,7 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 // Every control a user can reach has a name a screen reader says, and Tab
 // goes through them all, in each pane.
 TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
-    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok')}) {
+    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf')}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -451,8 +477,12 @@ TEST_F(PreferencesWindowTest, Screenshots) {
     SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), true);
     SetPrefBoolean(String255("DEFAULT"), String255("DataBrowserReturnKeyOpens"), true);
     SetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
+    SetPrefInteger(String255("DEFAULT"), String255("TransferMode"), 2);
+    setenv("ftp_proxy", "ftp://proxy.example.net:2121", 1);
     for (auto [pane, name] : {std::pair{MenuCommand('Plis'), "preferences-listings"},
-                              std::pair{MenuCommand('Pbok'), "preferences-tabs"}}) {
+                              std::pair{MenuCommand('Pbok'), "preferences-tabs"},
+                              std::pair{MenuCommand('PTsf'), "preferences-transfers"}}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -460,6 +490,111 @@ TEST_F(PreferencesWindowTest, Screenshots) {
         EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(window->GetWindowRef()), name).empty());
         CloseWindow();
     }
+    unsetenv("ftp_proxy");
+}
+
+// The Transfers pane's pop-ups: what each shows for a stored value (out of
+// range or of the wrong type too: the default), and what choosing an item
+// stores. The transfer mode takes effect at once.
+TEST_F(PreferencesWindowTest, TransferPopupsMapTheirItemsToTheStoredModes) {
+    struct Row {
+        SInt32 id;
+        const char* key;
+        std::optional<SInt64> stored; // none: a string of garbage
+        SInt32 shown;
+        SInt32 chosen;
+        const char* storedAfter;
+    };
+    const Row rows[] = {
+        {107, "TransferMode", 7, 3, 2, "1"},
+        {107, "TransferMode", -1, 1, 3, "2"},
+        {107, "TransferMode", std::nullopt, 1, 2, "1"},
+        {114, "OverwriteUploadFolder", 9, 1, 3, "3"},
+        {115, "OverwriteUploadFile", 4, 4, 2, "2"},
+        {116, "OverwriteDownloadFolder", 5, 1, 4, "2"},
+        {116, "OverwriteDownloadFolder", 4, 3, 2, "3"},
+        {117, "OverwriteDownloadFile", 2, 5, 3, "5"},
+        {117, "OverwriteDownloadFile", std::nullopt, 1, 4, "4"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " " + (row.stored ? std::to_string(*row.stored) : "garbage"));
+        if (row.stored) {
+            CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &*row.stored);
+            StoreRaw(row.key, n);
+            CFRelease(n);
+        } else {
+            StoreRaw(row.key, CFSTR("lots"));
+        }
+        PreferencesWindow* window = Open('PTsf');
+        ASSERT_NE(window, nullptr);
+        HIViewRef popup = Control(window->GetWindowRef(), row.id);
+        EXPECT_EQ(GetControl32BitValue(popup), row.shown);
+        ChoosePopupItem(popup, row.chosen);
+        EXPECT_EQ(GetControl32BitValue(popup), row.chosen);
+        EXPECT_EQ(Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key),
+                  row.storedAfter);
+        if (row.id == 107)
+            EXPECT_EQ(GetTransferMode(), row.chosen - 1);
+        CloseWindow();
+    }
+}
+
+// The downloads folder: the pop-up names the folder; choosing another in
+// the sheet stores it and names it; cancelling changes nothing.
+TEST_F(PreferencesWindowTest, TheDownloadsFolderIsChosenInASheet) {
+    const QString chosen = QDir::home().filePath("Fetched here");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    PreferencesWindow* window = Open('PTsf');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    HIViewRef popup = Control(window->GetWindowRef(), 106);
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+    ASSERT_NE(combo, nullptr);
+    const QString before = combo->itemText(0);
+    EXPECT_FALSE(before.isEmpty());
+
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        auto* files = waiting->findChild<QFileDialog*>();
+        ASSERT_NE(files, nullptr);
+        files->reject();
+    });
+    ChoosePopupItem(popup, 3);
+    EXPECT_EQ(combo->itemText(0), before);
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    EXPECT_EQ(Stored("DownloadsFolder"), "none");
+
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* files = waiting->findChild<QFileDialog*>();
+        ASSERT_NE(files, nullptr);
+        files->setDirectory(QDir::homePath());
+        files->selectFile(chosen);
+        QMetaObject::invokeMethod(files, "accept");
+    });
+    ChoosePopupItem(popup, 3);
+    SettlePostedEvents();
+    EXPECT_EQ(combo->itemText(0).toStdString(), "Fetched here");
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    EXPECT_NE(Stored("DownloadsFolder"), "none");
+    CloseWindow();
+    window = Open('PTsf');
+    combo = qobject_cast<QComboBox*>(ControlWidgetOf(Control(window->GetWindowRef(), 106)));
+    EXPECT_EQ(combo->itemText(0).toStdString(), "Fetched here");
+}
+
+// The proxies are the environment's: the pane says so and names them.
+TEST_F(PreferencesWindowTest, TheTransfersPaneShowsTheEnvironmentsProxies) {
+    setenv("ftp_proxy", "ftp://proxy.example.net:2121", 1);
+    setenv("https_proxy", "http://secure.example.net:3128", 1);
+    PreferencesWindow* window = Open('PTsf');
+    ASSERT_NE(window, nullptr);
+    const std::string text = Text(Control(window->GetWindowRef(), 120));
+    unsetenv("ftp_proxy");
+    unsetenv("https_proxy");
+    EXPECT_NE(text.find("environment"), std::string::npos) << text;
+    EXPECT_NE(text.find("proxy.example.net:2121"), std::string::npos) << text;
+    EXPECT_NE(text.find("secure.example.net:3128"), std::string::npos) << text;
+    EXPECT_NE(text.find("web: none"), std::string::npos) << text;
 }
 
 } // namespace
