@@ -76,6 +76,25 @@ void PreferencesView::StoreBooleanPopup(SInt32 id, const char* key) {
         SetPrefBoolean(kDefaultHost, String255(key), GetControl32BitValue(popup) == 2);
 }
 
+void PreferencesView::LoadNumberPopup(SInt32 id, const char* key, SInt32 first, SInt32 last,
+                                      SInt32 otherwise) {
+    HIViewRef popup = Control(id);
+    if (popup == nullptr)
+        return;
+    const SInt32 value = GetPrefInteger(kDefaultHost, String255(key));
+    SelectPopupItem(popup, SInt16(value >= first && value <= last ? value : otherwise));
+}
+
+void PreferencesView::StoreIntegerPopup(SInt32 id, const char* key) {
+    if (HIViewRef popup = Control(id))
+        SetPrefInteger(kDefaultHost, String255(key), GetControl32BitValue(popup));
+}
+
+void PreferencesView::StoreUInt32Popup(SInt32 id, const char* key) {
+    if (HIViewRef popup = Control(id))
+        SetPrefUInt32(kDefaultHost, String255(key), UInt32(GetControl32BitValue(popup)));
+}
+
 MyWindow* PreferencesView::PreferencesWindowObject() {
     MyWindow* object = nullptr;
     WindowRef window = GetWindow();

@@ -45,6 +45,11 @@ protected:
     // A two-item pop-up: item 2 when the key is true, item 1 otherwise.
     void LoadBooleanPopup(SInt32 id, const char* key);
     void StoreBooleanPopup(SInt32 id, const char* key);
+    // A numbered pop-up: the item of the key's number when it lies in
+    // first..last, else item `otherwise`; storing writes the item number.
+    void LoadNumberPopup(SInt32 id, const char* key, SInt32 first, SInt32 last, SInt32 otherwise);
+    void StoreIntegerPopup(SInt32 id, const char* key);
+    void StoreUInt32Popup(SInt32 id, const char* key);
     // The window the pane is shown in (nil while it is in none).
     MyWindow* PreferencesWindowObject();
 };
@@ -78,6 +83,24 @@ private:
     void ShowProxies();
 };
 
+class PreferencesMirroringView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
+class PreferencesSecurityView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
+class PreferencesTranslationView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
 // The download overwrite pop-ups' items and the modes they stand for (the
 // folder pop-up has four items, the file pop-up five); a mode no item
 // stands for shows item 1, an item outside the table stores mode 1.
@@ -101,3 +124,6 @@ extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
 void RegisterPreferencesListingsViewStartup();
 void RegisterPreferencesTabsViewStartup();
 void RegisterPreferencesTransfersViewStartup();
+void RegisterPreferencesMirroringViewStartup();
+void RegisterPreferencesSecurityViewStartup();
+void RegisterPreferencesTranslationViewStartup();

@@ -22,9 +22,9 @@ struct PaneEntry {
     CFStringRef classID;
 };
 const PaneEntry kPanes[] = {
-    {'Plis', CFSTR("com.tamvoro.varnlode.listings")},
-    {'Pbok', CFSTR("com.tamvoro.varnlode.tabs")},
-    {'PTsf', CFSTR("com.tamvoro.varnlode.transfers")},
+    {'Plis', CFSTR("com.tamvoro.varnlode.listings")},    {'Pbok', CFSTR("com.tamvoro.varnlode.tabs")},
+    {'PTsf', CFSTR("com.tamvoro.varnlode.transfers")},   {'PMir', CFSTR("com.tamvoro.varnlode.mirroring")},
+    {'PTra', CFSTR("com.tamvoro.varnlode.translation")}, {'Ptls', CFSTR("com.tamvoro.varnlode.security")},
 };
 
 PreferencesWindow* gPreferencesWindow = nullptr;
@@ -229,5 +229,8 @@ void RegisterPreferencesWindowStartup() {
     RegisterPreferencesListingsViewStartup();
     RegisterPreferencesTabsViewStartup();
     RegisterPreferencesTransfersViewStartup();
+    RegisterPreferencesMirroringViewStartup();
+    RegisterPreferencesSecurityViewStartup();
+    RegisterPreferencesTranslationViewStartup();
     RegisterStartupShutdown(PreferencesWindowStartup, PreferencesWindowShutdown);
 }

@@ -227,6 +227,11 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         {'PTsf', 105, false, "PlaySounds", true},
         {'PTsf', 118, false, "AutoShowHideTransfers"},
         {'PTsf', 119, false, "PostProcessDownloads"},
+        {'PMir', 2, false, "AutoRemountNetDisks"},
+        {'PMir', 3, false, "MirrorDeleteFiles"},
+        {'Ptls', 2, false, "FTPTLSNotForAnonymous", true},
+        {'Ptls', 5, false, "FTPTLSVerifyCertificates", true},
+        {'PTra', 2, false, "EditWithBinary"},
     };
     int refreshes = 0;
     static int* refreshCount = nullptr;
@@ -439,7 +444,8 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 // Every control a user can reach has a name a screen reader says, and Tab
 // goes through them all, in each pane.
 TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
-    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf')}) {
+    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'),
+                             MenuCommand('PMir'), MenuCommand('Ptls'), MenuCommand('PTra')}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -457,7 +463,7 @@ TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child))
                 reachable << child;
         }
-        EXPECT_GE(reachable.size(), 4);
+        EXPECT_GE(reachable.size(), 2);
         QSet<QWidget*> reached;
         reachable.first()->setFocus(Qt::TabFocusReason);
         for (int i = 0; i < reachable.size() * 2 + 4; i++) {
@@ -482,7 +488,10 @@ TEST_F(PreferencesWindowTest, Screenshots) {
     setenv("ftp_proxy", "ftp://proxy.example.net:2121", 1);
     for (auto [pane, name] : {std::pair{MenuCommand('Plis'), "preferences-listings"},
                               std::pair{MenuCommand('Pbok'), "preferences-tabs"},
-                              std::pair{MenuCommand('PTsf'), "preferences-transfers"}}) {
+                              std::pair{MenuCommand('PTsf'), "preferences-transfers"},
+                              std::pair{MenuCommand('PMir'), "preferences-mirroring"},
+                              std::pair{MenuCommand('Ptls'), "preferences-security"},
+                              std::pair{MenuCommand('PTra'), "preferences-translation"}}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -493,11 +502,13 @@ TEST_F(PreferencesWindowTest, Screenshots) {
     unsetenv("ftp_proxy");
 }
 
-// The Transfers pane's pop-ups: what each shows for a stored value (out of
+// The numbered pop-ups of the Transfers, Security and Translation panes:
+// what each shows for a stored value (out of
 // range or of the wrong type too: the default), and what choosing an item
 // stores. The transfer mode takes effect at once.
-TEST_F(PreferencesWindowTest, TransferPopupsMapTheirItemsToTheStoredModes) {
+TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
     struct Row {
+        MenuCommand pane;
         SInt32 id;
         const char* key;
         std::optional<SInt64> stored; // none: a string of garbage
@@ -506,15 +517,21 @@ TEST_F(PreferencesWindowTest, TransferPopupsMapTheirItemsToTheStoredModes) {
         const char* storedAfter;
     };
     const Row rows[] = {
-        {107, "TransferMode", 7, 3, 2, "1"},
-        {107, "TransferMode", -1, 1, 3, "2"},
-        {107, "TransferMode", std::nullopt, 1, 2, "1"},
-        {114, "OverwriteUploadFolder", 9, 1, 3, "3"},
-        {115, "OverwriteUploadFile", 4, 4, 2, "2"},
-        {116, "OverwriteDownloadFolder", 5, 1, 4, "2"},
-        {116, "OverwriteDownloadFolder", 4, 3, 2, "3"},
-        {117, "OverwriteDownloadFile", 2, 5, 3, "5"},
-        {117, "OverwriteDownloadFile", std::nullopt, 1, 4, "4"},
+        {'PTsf', 107, "TransferMode", 7, 3, 2, "1"},
+        {'PTsf', 107, "TransferMode", -1, 1, 3, "2"},
+        {'PTsf', 107, "TransferMode", std::nullopt, 1, 2, "1"},
+        {'PTsf', 114, "OverwriteUploadFolder", 9, 1, 3, "3"},
+        {'PTsf', 115, "OverwriteUploadFile", 4, 4, 2, "2"},
+        {'PTsf', 116, "OverwriteDownloadFolder", 5, 1, 4, "2"},
+        {'PTsf', 116, "OverwriteDownloadFolder", 4, 3, 2, "3"},
+        {'PTsf', 117, "OverwriteDownloadFile", 2, 5, 3, "5"},
+        {'PTsf', 117, "OverwriteDownloadFile", std::nullopt, 1, 4, "4"},
+        {'Ptls', 3, "FTPUsesTLS", 0, 1, 2, "2"},
+        {'Ptls', 3, "FTPUsesTLS", 3, 3, 1, "1"},
+        {'Ptls', 4, "FTPTLSSecures", 9, 3, 4, "4"},
+        {'Ptls', 4, "FTPTLSSecures", std::nullopt, 3, 1, "1"},
+        {'PTra', 3, "RemoteSFTPLineEndings", 4, 2, 3, "3"},
+        {'PTra', 3, "RemoteSFTPLineEndings", 1, 1, 2, "2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.key) + " " + (row.stored ? std::to_string(*row.stored) : "garbage"));
@@ -525,7 +542,7 @@ TEST_F(PreferencesWindowTest, TransferPopupsMapTheirItemsToTheStoredModes) {
         } else {
             StoreRaw(row.key, CFSTR("lots"));
         }
-        PreferencesWindow* window = Open('PTsf');
+        PreferencesWindow* window = Open(row.pane);
         ASSERT_NE(window, nullptr);
         HIViewRef popup = Control(window->GetWindowRef(), row.id);
         EXPECT_EQ(GetControl32BitValue(popup), row.shown);
@@ -533,7 +550,7 @@ TEST_F(PreferencesWindowTest, TransferPopupsMapTheirItemsToTheStoredModes) {
         EXPECT_EQ(GetControl32BitValue(popup), row.chosen);
         EXPECT_EQ(Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key),
                   row.storedAfter);
-        if (row.id == 107)
+        if (row.pane == 'PTsf' && row.id == 107)
             EXPECT_EQ(GetTransferMode(), row.chosen - 1);
         CloseWindow();
     }
