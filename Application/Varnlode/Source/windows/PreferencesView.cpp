@@ -12,6 +12,7 @@ constexpr SInt32 kContentID = 1;
 } // namespace
 
 RefreshBookmarksBarsProc RefreshBookmarksBarsHook = nullptr;
+UpdateHelperProc UpdateHelperHook = nullptr;
 
 OSStatus PreferencesView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = MyHIView::Initialize(theView, event);

@@ -101,6 +101,26 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
 };
 
+// The schemes the program can open, each offered to the desktop on its own.
+inline constexpr const char* kVarnlodeURLSchemes[] = {"ftp",     "sftp", "vftp", "scp", "webdav",
+                                                      "webdavs", "s3",   "gs",   "cf"};
+
+class PreferencesGeneralView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    // Ticks the box of each scheme whose desktop handler is the program.
+    virtual void ShowURLHandlers();
+
+private:
+    void ChangeURLHandler(ControlRef box);
+};
+
+// The history pop-up's items and the ages they stand for: no item (0) for
+// an age not in the table; item 6 or one outside the table stores 31 days.
+SInt32 HistoryAgeToMenuItem(SInt32 seconds);
+SInt32 MenuItemToHistoryAge(SInt32 item);
+
 // The download overwrite pop-ups' items and the modes they stand for (the
 // folder pop-up has four items, the file pop-up five); a mode no item
 // stands for shows item 1, an item outside the table stores mode 1.
@@ -120,10 +140,16 @@ template <class Pane> OSStatus ConstructPreferencesView(MyHIViewBase*& object) {
 using RefreshBookmarksBarsProc = void (*)();
 extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
 
+// The tray helper starts or quits as "ShowVarnlodeMenu" now says; filled
+// by the helper's module, nothing while nil.
+using UpdateHelperProc = void (*)();
+extern UpdateHelperProc UpdateHelperHook;
+
 // Registration of the pane classes, each its own start-up.
 void RegisterPreferencesListingsViewStartup();
 void RegisterPreferencesTabsViewStartup();
 void RegisterPreferencesTransfersViewStartup();
+void RegisterPreferencesGeneralViewStartup();
 void RegisterPreferencesMirroringViewStartup();
 void RegisterPreferencesSecurityViewStartup();
 void RegisterPreferencesTranslationViewStartup();

@@ -22,9 +22,10 @@ struct PaneEntry {
     CFStringRef classID;
 };
 const PaneEntry kPanes[] = {
-    {'Plis', CFSTR("com.tamvoro.varnlode.listings")},    {'Pbok', CFSTR("com.tamvoro.varnlode.tabs")},
-    {'PTsf', CFSTR("com.tamvoro.varnlode.transfers")},   {'PMir', CFSTR("com.tamvoro.varnlode.mirroring")},
-    {'PTra', CFSTR("com.tamvoro.varnlode.translation")}, {'Ptls', CFSTR("com.tamvoro.varnlode.security")},
+    {'Pgnl', CFSTR("com.tamvoro.varnlode.general")},   {'Plis', CFSTR("com.tamvoro.varnlode.listings")},
+    {'Pbok', CFSTR("com.tamvoro.varnlode.tabs")},      {'PTsf', CFSTR("com.tamvoro.varnlode.transfers")},
+    {'PMir', CFSTR("com.tamvoro.varnlode.mirroring")}, {'PTra', CFSTR("com.tamvoro.varnlode.translation")},
+    {'Ptls', CFSTR("com.tamvoro.varnlode.security")},
 };
 
 PreferencesWindow* gPreferencesWindow = nullptr;
@@ -111,12 +112,15 @@ void PreferencesWindow::SelectPane(CFStringRef classID) {
     HIViewSetFrame(pane, &frame);
     // The content becomes exactly as tall as the pane; the top-left corner
     // and the width stay.
-    HIRect structure = GetStructureBounds();
-    structure.size.height += frame.size.height - GetContentBounds().size.height;
-    if (IsVisible())
+    if (IsVisible()) {
+        HIRect structure = GetStructureBounds();
+        structure.size.height += frame.size.height - GetContentBounds().size.height;
         Transition(kWindowSlideTransitionEffect, kWindowResizeTransitionAction, &structure);
-    else
-        SetStructureBounds(structure);
+    } else {
+        HIRect contentBounds = GetContentBounds();
+        contentBounds.size.height = frame.size.height;
+        SetContentBounds(contentBounds);
+    }
     HIViewSetVisible(pane, true);
     HIToolbarRef toolbar = nullptr;
     HIToolbarItemRef item = nullptr;
@@ -226,6 +230,7 @@ void PreferencesWindowShutdown() {
 } // namespace
 
 void RegisterPreferencesWindowStartup() {
+    RegisterPreferencesGeneralViewStartup();
     RegisterPreferencesListingsViewStartup();
     RegisterPreferencesTabsViewStartup();
     RegisterPreferencesTransfersViewStartup();

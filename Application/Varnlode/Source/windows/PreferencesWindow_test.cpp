@@ -29,11 +29,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +167,7 @@ protected:
         ClearAnswers();
         AlwaysShowTabsChangedHook = nullptr;
         RefreshBookmarksBarsHook = nullptr;
+        UpdateHelperHook = nullptr;
         for (const char* key : kKeys)
             StoreRaw(key, nullptr);
         ReleasePrefDefaults();
@@ -232,11 +236,16 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         {'Ptls', 2, false, "FTPTLSNotForAnonymous", true},
         {'Ptls', 5, false, "FTPTLSVerifyCertificates", true},
         {'PTra', 2, false, "EditWithBinary"},
+        {'Pgnl', 6, false, "RestoreLastSession"},
+        {'Pgnl', 7, false, "ShowVarnlodeMenu"},
     };
     int refreshes = 0;
     static int* refreshCount = nullptr;
     refreshCount = &refreshes;
     RefreshBookmarksBarsHook = [] { (*refreshCount)++; };
+    static int helperUpdates = 0;
+    helperUpdates = 0;
+    UpdateHelperHook = [] { helperUpdates++; };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key);
         PreferencesWindow* window = Open(row.pane);
@@ -261,8 +270,10 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         EXPECT_EQ(Stored(row.key), on ? "true" : "false");
         CloseWindow();
     }
-    // Each change of a bookmarks-bar option rebuilt the bars.
+    // Each change of a bookmarks-bar option rebuilt the bars; each of the
+    // tray icon's started or quit the helper.
     EXPECT_EQ(refreshes, 4);
+    EXPECT_EQ(helperUpdates, 2);
 }
 
 // Turning "LIST -a" on tells the user each time; turning it off says
@@ -390,13 +401,18 @@ TEST_F(PreferencesWindowTest, ACheckBoxCommandFromAMenuStoresNothing) {
 
 // The window shows one pane, sized to it: its top-left corner and width
 // stay, the pane's item is marked and named in the title; choosing the
-// pane shown rebuilds nothing; a new window opens on the first pane.
+// pane shown rebuilds nothing; a new window opens on General.
 TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
     PreferencesWindow* window = Open(0);
     ASSERT_NE(window, nullptr);
     window->Show();
     SettlePostedEvents();
     WindowRef w = window->GetWindowRef();
+    EXPECT_EQ(Title(w), "Preferences - General");
+    HICommandExtended choose{};
+    choose.commandID = 'Plis';
+    window->HandleCommand(choose, 0, 0);
+    SettlePostedEvents();
     EXPECT_EQ(Title(w), "Preferences - Listings");
     PreferencesView* listings = window->CurrentPane();
     ASSERT_NE(listings, nullptr);
@@ -409,8 +425,6 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
     EXPECT_EQ(window->GetContentBounds().size.height, paneHeight());
     const HIRect before = window->GetStructureBounds();
 
-    HICommandExtended choose{};
-    choose.commandID = 'Plis';
     window->HandleCommand(choose, 0, 0);
     EXPECT_EQ(window->CurrentPane(), listings);
 
@@ -428,7 +442,8 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 
     HIToolbarRef toolbar = nullptr;
     ASSERT_TRUE(MyGetWindowToolbar(w, toolbar));
-    for (const char* id : {"com.tamvoro.varnlode.listings", "com.tamvoro.varnlode.tabs"}) {
+    for (const char* id :
+         {"com.tamvoro.varnlode.general", "com.tamvoro.varnlode.listings", "com.tamvoro.varnlode.tabs"}) {
         HIToolbarItemRef item = nullptr;
         ASSERT_TRUE(FindToolbarItemByIdentifier(toolbar, String255(id), item)) << id;
         OptionBits attributes = 0;
@@ -438,7 +453,7 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
     CloseWindow();
     window = Open(0);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(Title(window->GetWindowRef()), "Preferences - Listings");
+    EXPECT_EQ(Title(window->GetWindowRef()), "Preferences - General");
 }
 
 // Every control a user can reach has a name a screen reader says, and Tab
@@ -486,7 +501,8 @@ TEST_F(PreferencesWindowTest, Screenshots) {
     SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
     SetPrefInteger(String255("DEFAULT"), String255("TransferMode"), 2);
     setenv("ftp_proxy", "ftp://proxy.example.net:2121", 1);
-    for (auto [pane, name] : {std::pair{MenuCommand('Plis'), "preferences-listings"},
+    for (auto [pane, name] : {std::pair{MenuCommand('Pgnl'), "preferences-general"},
+                              std::pair{MenuCommand('Plis'), "preferences-listings"},
                               std::pair{MenuCommand('Pbok'), "preferences-tabs"},
                               std::pair{MenuCommand('PTsf'), "preferences-transfers"},
                               std::pair{MenuCommand('PMir'), "preferences-mirroring"},
@@ -502,7 +518,7 @@ TEST_F(PreferencesWindowTest, Screenshots) {
     unsetenv("ftp_proxy");
 }
 
-// The numbered pop-ups of the Transfers, Security and Translation panes:
+// The numbered pop-ups of the General, Transfers, Security and Translation panes:
 // what each shows for a stored value (out of
 // range or of the wrong type too: the default), and what choosing an item
 // stores. The transfer mode takes effect at once.
@@ -532,6 +548,9 @@ TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
         {'Ptls', 4, "FTPTLSSecures", std::nullopt, 3, 1, "1"},
         {'PTra', 3, "RemoteSFTPLineEndings", 4, 2, 3, "3"},
         {'PTra', 3, "RemoteSFTPLineEndings", 1, 1, 2, "2"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 3600, 0, 5, "30758400"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 0, 7, 1, "86400"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 604800, 2, 7, "0"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.key) + " " + (row.stored ? std::to_string(*row.stored) : "garbage"));
@@ -612,6 +631,100 @@ TEST_F(PreferencesWindowTest, TheTransfersPaneShowsTheEnvironmentsProxies) {
     EXPECT_NE(text.find("proxy.example.net:2121"), std::string::npos) << text;
     EXPECT_NE(text.find("secure.example.net:3128"), std::string::npos) << text;
     EXPECT_NE(text.find("web: none"), std::string::npos) << text;
+}
+
+// What a new window opens with: the older "new connection" shows as the
+// new listing and is written back in today's form only when chosen.
+TEST_F(PreferencesWindowTest, NewWindowsOpenWithReadsTheOlderNameAndWritesTheNewOne) {
+    struct Row {
+        const char* stored;
+        SInt32 shown;
+        SInt32 chosen;
+        const char* storedAfter;
+    };
+    const Row rows[] = {
+        {"com.tamvoro.varnlode.newconnection", 3, 3, "\"com.tamvoro.varnlode.newlisting\""},
+        {"com.tamvoro.varnlode.bookmarks", 2, 1, "\"com.tamvoro.varnlode.listing\""},
+        {"somewhere else", 1, 2, "\"com.tamvoro.varnlode.bookmarks\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        CFStringRef value = Key(row.stored);
+        StoreRaw("NewWindowsOpenWith", value);
+        CFRelease(value);
+        PreferencesWindow* window = Open('Pgnl');
+        ASSERT_NE(window, nullptr);
+        HIViewRef popup = Control(window->GetWindowRef(), 3);
+        EXPECT_EQ(GetControl32BitValue(popup), row.shown);
+        EXPECT_EQ(Stored("NewWindowsOpenWith"), "\"" + std::string(row.stored) + "\"");
+        ChoosePopupItem(popup, row.chosen);
+        std::string after = Stored("NewWindowsOpenWith", "DEFAULT");
+        EXPECT_EQ(after != "none" ? after : Stored("NewWindowsOpenWith"), row.storedAfter);
+        CloseWindow();
+    }
+}
+
+// The desktop's program for a scheme, as xdg-mime tells it.
+std::string DesktopDefault(const char* scheme) {
+    const std::string command = std::string("xdg-mime query default x-scheme-handler/") + scheme;
+    std::string answer;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            answer += buffer;
+        pclose(pipe);
+    }
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
+// Opening the General pane changes no scheme's program; ticking a scheme
+// makes the program its handler, that scheme alone; unticking hands it to
+// the other program the desktop has for it.
+TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
+    const QString apps = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("applications");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    auto writeEntry = [&](const char* name, const char* types) {
+        QFile file(apps + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[Desktop Entry]\nType=Application\nName=") + name +
+                   "\nExec=true %u\nMimeType=" + types + "\n");
+    };
+    writeEntry("varnlode.desktop", "x-scheme-handler/ftp;x-scheme-handler/sftp;");
+    writeEntry("otherclient.desktop", "x-scheme-handler/ftp;x-scheme-handler/sftp;");
+    ASSERT_EQ(system("xdg-mime default otherclient.desktop x-scheme-handler/ftp x-scheme-handler/sftp"), 0);
+    std::vector<std::string> before;
+    for (const char* scheme : kVarnlodeURLSchemes)
+        before.push_back(DesktopDefault(scheme));
+    ASSERT_EQ(before[0], "otherclient.desktop");
+    ASSERT_EQ(before[1], "otherclient.desktop");
+
+    PreferencesWindow* window = Open('Pgnl');
+    ASSERT_NE(window, nullptr);
+    WindowRef w = window->GetWindowRef();
+    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++) {
+        EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
+        // Ticked where the desktop already has the program for the scheme.
+        EXPECT_EQ(GetControl32BitValue(Control(w, 20 + SInt32(i))), SInt32(before[i] == "varnlode.desktop"))
+            << kVarnlodeURLSchemes[i];
+    }
+    Click(Control(w, 21)); // sftp
+    EXPECT_EQ(DesktopDefault("sftp"), "varnlode.desktop");
+    EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 1);
+    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++)
+        if (i != 1)
+            EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
+    CloseWindow();
+    window = Open('Pgnl');
+    w = window->GetWindowRef();
+    EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 1);
+    Click(Control(w, 21));
+    EXPECT_EQ(DesktopDefault("sftp"), "otherclient.desktop");
+    EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 0);
+    QFile::remove(apps + "/varnlode.desktop");
+    QFile::remove(apps + "/otherclient.desktop");
+    QFile::remove(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("mimeapps.list"));
 }
 
 } // namespace
