@@ -12,7 +12,6 @@
 #include "LaunchServices/LaunchServices.h"
 #include "app/ApplicationUtilities.h"
 #include "core/MyDiagnostics.h"
-#include "core/StartupRegistry.h"
 #include "model/Preferences.h"
 #include "toolkit/MyHIViewUtilities.h"
 
@@ -48,8 +47,6 @@ bool Equals(CFStringRef s, const char* text) {
     CFRelease(other);
     return same;
 }
-
-HIObjectClassRef gClass = nullptr;
 
 } // namespace
 
@@ -175,19 +172,4 @@ Boolean PreferencesGeneralView::HandleCommand(HICommandExtended& command, UInt32
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);
     }
-}
-
-namespace {
-
-OSStatus GeneralStartup(SInt32& component) {
-    component = -148;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.general"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesGeneralView>, gClass);
-}
-
-} // namespace
-
-void RegisterPreferencesGeneralViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(GeneralStartup, nullptr);
 }

@@ -5,7 +5,6 @@
 
 #include "app/ApplicationUtilities.h"
 #include "app/WindowHooks.h"
-#include "core/StartupRegistry.h"
 #include "model/Preferences.h"
 #include "toolkit/MyWindow.h"
 
@@ -25,9 +24,6 @@ enum : SInt32 {
     kAlwaysShowTabs = 5,
     kFirstGestureText = 100,
 };
-
-HIObjectClassRef gListingsClass = nullptr;
-HIObjectClassRef gTabsClass = nullptr;
 
 } // namespace
 
@@ -119,30 +115,4 @@ void PreferencesTabsView::UpdateClickDescriptions() {
         if (texts[i] != nullptr)
             CFRelease(texts[i]);
     }
-}
-
-namespace {
-
-OSStatus ListingsStartup(SInt32& component) {
-    component = -144;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.listings"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesListingsView>, gListingsClass);
-}
-
-OSStatus TabsStartup(SInt32& component) {
-    component = -18;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.tabs"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesTabsView>, gTabsClass);
-}
-
-} // namespace
-
-void RegisterPreferencesListingsViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(ListingsStartup, nullptr);
-}
-
-void RegisterPreferencesTabsViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(TabsStartup, nullptr);
 }

@@ -3,16 +3,6 @@
 // in binary, the line endings of text over the ssh-based protocols).
 #include "windows/PreferencesView.h"
 
-#include "core/StartupRegistry.h"
-
-namespace {
-
-HIObjectClassRef gMirroringClass = nullptr;
-HIObjectClassRef gSecurityClass = nullptr;
-HIObjectClassRef gTranslationClass = nullptr;
-
-} // namespace
-
 OSStatus PreferencesMirroringView::Initialize(HIViewRef theView, EventRef event) {
     const OSStatus err = PreferencesView::Initialize(theView, event);
     if (err != noErr)
@@ -89,41 +79,4 @@ Boolean PreferencesTranslationView::HandleCommand(HICommandExtended& command, UI
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);
     }
-}
-
-namespace {
-
-OSStatus MirroringStartup(SInt32& component) {
-    component = -147;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.mirroring"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesMirroringView>, gMirroringClass);
-}
-
-OSStatus SecurityStartup(SInt32& component) {
-    component = -1;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.security"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesSecurityView>, gSecurityClass);
-}
-
-OSStatus TranslationStartup(SInt32& component) {
-    component = -143;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.translation"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesTranslationView>, gTranslationClass);
-}
-
-} // namespace
-
-void RegisterPreferencesMirroringViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(MirroringStartup, nullptr);
-}
-
-void RegisterPreferencesSecurityViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(SecurityStartup, nullptr);
-}
-
-void RegisterPreferencesTranslationViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(TranslationStartup, nullptr);
 }

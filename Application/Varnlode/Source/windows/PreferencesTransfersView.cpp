@@ -9,7 +9,6 @@
 #include "HIToolbox/Menus.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
-#include "core/StartupRegistry.h"
 #include "model/Preferences.h"
 #include "model/TransferModeSetting.h"
 #include "protocols/engine/SystemProxies.h"
@@ -69,8 +68,6 @@ template <size_t N> UInt32 ModeOf(const UInt32 (&modes)[N], SInt32 item) {
 CFStringRef CopyLocalized(CFStringRef english) {
     return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
 }
-
-HIObjectClassRef gClass = nullptr;
 
 } // namespace
 
@@ -242,19 +239,4 @@ void PreferencesTransfersView::ShowProxies() {
     HIViewSetText(text, line);
     for (CFStringRef s : {format, a, b, c, line})
         CFRelease(s);
-}
-
-namespace {
-
-OSStatus TransfersStartup(SInt32& component) {
-    component = -104;
-    return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.transfers"), CFSTR("com.apple.hiview"),
-                                  ConstructPreferencesView<PreferencesTransfersView>, gClass);
-}
-
-} // namespace
-
-void RegisterPreferencesTransfersViewStartup() {
-    RegisterHIViewClassHandlerStartup();
-    RegisterStartupShutdown(TransfersStartup, nullptr);
 }

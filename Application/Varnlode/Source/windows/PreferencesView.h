@@ -16,8 +16,6 @@
 #include "core/ItemReferences.h"
 #include "toolkit/MyHIView.h"
 
-#include <new>
-
 class MyWindow;
 
 inline constexpr OSType kPreferencesSignature = 'Pref';
@@ -129,12 +127,6 @@ UInt32 DownloadFolderItemMode(SInt32 item);
 SInt32 DownloadFileModeItem(UInt32 mode);
 UInt32 DownloadFileItemMode(SInt32 item);
 
-// The construct procedure of a pane class.
-template <class Pane> OSStatus ConstructPreferencesView(MyHIViewBase*& object) {
-    object = new (std::nothrow) Pane;
-    return object != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
-}
-
 // The bookmarks bars rebuild from the preferences; filled by the bars'
 // module, nothing while nil.
 using RefreshBookmarksBarsProc = void (*)();
@@ -144,12 +136,3 @@ extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
 // by the helper's module, nothing while nil.
 using UpdateHelperProc = void (*)();
 extern UpdateHelperProc UpdateHelperHook;
-
-// Registration of the pane classes, each its own start-up.
-void RegisterPreferencesListingsViewStartup();
-void RegisterPreferencesTabsViewStartup();
-void RegisterPreferencesTransfersViewStartup();
-void RegisterPreferencesGeneralViewStartup();
-void RegisterPreferencesMirroringViewStartup();
-void RegisterPreferencesSecurityViewStartup();
-void RegisterPreferencesTranslationViewStartup();

@@ -10,23 +10,40 @@
 #include "toolkit/MyToolbars.h"
 #include "windows/PreferencesView.h"
 
+#include <iterator>
+#include <new>
+
 namespace {
 
 constexpr MenuCommand kPreferencesCommand = 'pref';
 const CFStringRef kWindowIdentifier = CFSTR("com.tamvoro.varnlode.preferences");
 
-// The panes in toolbar order, each chosen by its item's command; the window
-// opens on the first.
+template <class Pane> OSStatus ConstructPane(MyHIViewBase*& object) {
+    object = new (std::nothrow) Pane;
+    return object != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
+}
+
+// The panes in toolbar order, each chosen by its item's command, its class
+// registered at start-up (the component number names it in a start-up
+// failure); the window opens on the first.
 struct PaneEntry {
     MenuCommand command;
     CFStringRef classID;
+    SInt32 component;
+    MyHIViewConstructProc construct;
 };
+// clang-format off
 const PaneEntry kPanes[] = {
-    {'Pgnl', CFSTR("com.tamvoro.varnlode.general")},   {'Plis', CFSTR("com.tamvoro.varnlode.listings")},
-    {'Pbok', CFSTR("com.tamvoro.varnlode.tabs")},      {'PTsf', CFSTR("com.tamvoro.varnlode.transfers")},
-    {'PMir', CFSTR("com.tamvoro.varnlode.mirroring")}, {'PTra', CFSTR("com.tamvoro.varnlode.translation")},
-    {'Ptls', CFSTR("com.tamvoro.varnlode.security")},
+    {'Pgnl', CFSTR("com.tamvoro.varnlode.general"), -148, ConstructPane<PreferencesGeneralView>},
+    {'Plis', CFSTR("com.tamvoro.varnlode.listings"), -144, ConstructPane<PreferencesListingsView>},
+    {'Pbok', CFSTR("com.tamvoro.varnlode.tabs"), -18, ConstructPane<PreferencesTabsView>},
+    {'PTsf', CFSTR("com.tamvoro.varnlode.transfers"), -104, ConstructPane<PreferencesTransfersView>},
+    {'PMir', CFSTR("com.tamvoro.varnlode.mirroring"), -147, ConstructPane<PreferencesMirroringView>},
+    {'PTra', CFSTR("com.tamvoro.varnlode.translation"), -143, ConstructPane<PreferencesTranslationView>},
+    {'Ptls', CFSTR("com.tamvoro.varnlode.security"), -1, ConstructPane<PreferencesSecurityView>},
 };
+// clang-format on
+HIObjectClassRef gPaneClasses[std::size(kPanes)] = {};
 
 PreferencesWindow* gPreferencesWindow = nullptr;
 
@@ -216,6 +233,17 @@ Boolean ProcessPreferencesCommand(HICommandExtended& command) {
 
 namespace {
 
+OSStatus PaneClassesStartup(SInt32& component) {
+    for (size_t i = 0; i < std::size(kPanes); i++) {
+        component = kPanes[i].component;
+        const OSStatus err = RegisterHIViewSubclass(kPanes[i].classID, CFSTR("com.apple.hiview"),
+                                                    kPanes[i].construct, gPaneClasses[i]);
+        if (err != noErr)
+            return err;
+    }
+    return noErr;
+}
+
 OSStatus PreferencesWindowStartup(SInt32& component) {
     component = kPreferencesWindowModule;
     gPreferencesWindow = nullptr;
@@ -230,12 +258,7 @@ void PreferencesWindowShutdown() {
 } // namespace
 
 void RegisterPreferencesWindowStartup() {
-    RegisterPreferencesGeneralViewStartup();
-    RegisterPreferencesListingsViewStartup();
-    RegisterPreferencesTabsViewStartup();
-    RegisterPreferencesTransfersViewStartup();
-    RegisterPreferencesMirroringViewStartup();
-    RegisterPreferencesSecurityViewStartup();
-    RegisterPreferencesTranslationViewStartup();
+    RegisterHIViewClassHandlerStartup();
+    RegisterStartupShutdown(PaneClassesStartup, nullptr);
     RegisterStartupShutdown(PreferencesWindowStartup, PreferencesWindowShutdown);
 }
