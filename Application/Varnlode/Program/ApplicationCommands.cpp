@@ -11,6 +11,7 @@
 #include "model/OpenBehaviour.h"
 #include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyEventParams.h"
+#include "windows/PreferencesWindow.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ Boolean UpdateWindowCommandStatus(HICommandExtended& command) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
+    if (UpdatePreferencesCommandStatus(command))
+        return true;
     // With no listing to take them, the template commands open the
     // templates folder and show the menu; a new file needs a listing.
     return UpdateNewWindowCommandStatus(command) || UpdateTemplateCommandStatus(command, String2502());
@@ -73,6 +76,8 @@ Boolean ProcessWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt3
         ShowAboutWindow();
         return true;
     }
+    if (ProcessPreferencesCommand(command))
+        return true;
     if (command.commandID == kNewConnectionCommand) {
         const OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
         OpenNewListingView(how.newTab, how.newWindow, how.select, nullptr);

@@ -56,6 +56,8 @@
 #include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 #include "transfers/FirstRunImport.h"
+#include "windows/PreferencesView.h"
+#include "windows/PreferencesWindow.h"
 #include "windows/TransfersWindow.h"
 
 #include <array>
@@ -144,6 +146,10 @@ Slots MakeSlots() {
     set(StartupModule::kBonjour, RegisterBonjourStartup);
     set(StartupModule::kMainBrowserWindow, RegisterMainWindowsStartup);
     set(StartupModule::kGetInfoWindow, RegisterGetInfoStartup);
+    set(StartupModule::kPreferencesWindow, [] {
+        UpdateHelperHook = UpdateHelper;
+        RegisterPreferencesWindowStartup();
+    });
     set(StartupModule::kBookmarkEditor, RegisterBookmarkInputStartup);
     set(StartupModule::kInsetButtons, RegisterInsetButtonsStartup);
     set(StartupModule::kSimplePDFView, RegisterSimplePDFViewStartup);

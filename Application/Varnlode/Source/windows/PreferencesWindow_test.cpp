@@ -1,0 +1,730 @@
+// The preferences window and its panes as a user meets them: controls
+// clicked in the window store their key at once for host "DEFAULT" (host
+// entries kept) and show it again when the window is opened anew; values
+// of the wrong type show as the default and stay in the store; the window
+// sizes itself to the pane shown; every control is named and reached by
+// Tab; and pictures to look at.
+#include "windows/PreferencesWindow.h"
+
+#include "CoreFoundation/CFArray.h"
+#include "CoreFoundation/CFDictionary.h"
+#include "CoreFoundation/CFNumber.h"
+#include "CoreFoundation/CFPreferences.h"
+#include "HIToolbox/HIToolboxTesting.h"
+#include "app/ApplicationUtilities.h"
+#include "app/WindowHooks.h"
+#include "core/MyStrings.h"
+#include "core/StartupRegistry.h"
+#include "model/BundleTablesTest.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
+#include "model/TransferModeSetting.h"
+#include "toolkit/MyHIViewUtilities.h"
+#include "toolkit/MyToolbars.h"
+#include "windows/PreferencesView.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kKeys[] = {"SendLISTDashA",
+                             "IncludeAddressBookInBookmarksBar",
+                             "IncludeRendezvousInBookmarksBar",
+                             "DataBrowserReturnKeyOpens",
+                             "DataBrowserEnterKeyOpens",
+                             "AlwaysShowTabs",
+                             "OpenFoldersInANewWindow",
+                             "CommandOpensInANewTab",
+                             "SelectFoldersAsCreated",
+                             "UsePassive",
+                             "PlaySounds",
+                             "AutoShowHideTransfers",
+                             "PostProcessDownloads",
+                             "TransferMode",
+                             "OverwriteUploadFolder",
+                             "OverwriteUploadFile",
+                             "OverwriteDownloadFolder",
+                             "OverwriteDownloadFile",
+                             "DownloadsFolder"};
+
+CFStringRef Key(const char* key) {
+    return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+}
+
+void StoreRaw(const char* key, CFPropertyListRef value) {
+    CFStringRef k = Key(key);
+    CFPreferencesSetAppValue(k, value, kCFPreferencesCurrentApplication);
+    CFRelease(k);
+}
+
+// The stored value as text: "true", "false", "none", or a description.
+std::string Stored(const char* key, const char* host = nullptr) {
+    CFStringRef k = Key(key);
+    CFPropertyListRef value = CFPreferencesCopyAppValue(k, kCFPreferencesCurrentApplication);
+    CFRelease(k);
+    if (value != nullptr && host != nullptr && CFGetTypeID(value) == CFDictionaryGetTypeID()) {
+        CFStringRef h = Key(host);
+        CFPropertyListRef entry = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), h);
+        CFRelease(h);
+        if (entry != nullptr)
+            CFRetain(entry);
+        CFRelease(value);
+        value = entry;
+    }
+    if (value == nullptr)
+        return "none";
+    std::string text = "other";
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        text = CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "true" : "false";
+    else if (CFGetTypeID(value) == CFStringGetTypeID())
+        text = "\"" + PascalStringFromCFString(static_cast<CFStringRef>(value)).Str() + "\"";
+    else if (CFGetTypeID(value) == CFArrayGetTypeID())
+        text = "array";
+    else if (CFGetTypeID(value) == CFNumberGetTypeID()) {
+        SInt64 n = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &n);
+        text = std::to_string(n);
+    }
+    CFRelease(value);
+    return text;
+}
+
+HIViewRef Control(WindowRef window, SInt32 id) {
+    HIViewRef control = nullptr;
+    HIViewFindByID(HIViewGetRoot(window), HIViewID{kPreferencesSignature, id}, &control);
+    return control;
+}
+
+std::string Title(WindowRef window) {
+    CFStringRef title = nullptr;
+    CopyWindowTitleAsCFString(window, &title);
+    const std::string text = title != nullptr ? PascalStringFromCFString(title).Str() : "";
+    if (title != nullptr)
+        CFRelease(title);
+    return text;
+}
+
+std::string Text(HIViewRef view) {
+    CFStringRef text = HIViewCopyText(view);
+    const std::string s = text != nullptr ? PascalStringFromCFString(text).Str() : "";
+    if (text != nullptr)
+        CFRelease(text);
+    return s;
+}
+
+// What a user does to a control: a click on a check box, the arrow key on a
+// closed pop-up (next item) or Home (first item).
+void Click(HIViewRef control) {
+    auto* button = qobject_cast<QAbstractButton*>(ControlWidgetOf(control));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
+    SettlePostedEvents();
+}
+void ChoosePopupItem(HIViewRef control, int item) {
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(control));
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 1; i < item; i++)
+        QTest::keyClick(combo, Qt::Key_Down);
+    SettlePostedEvents();
+}
+
+class PreferencesWindowTest : public BundleTablesTest {
+protected:
+    void SetUp() override {
+        BundleTablesTest::SetUp();
+        UseTestAppearance();
+        static const bool started = [] {
+            RegisterPreferencesWindowStartup();
+            SInt32 component = 0;
+            return RunStartupProcedures(component) == noErr;
+        }();
+        ASSERT_TRUE(started);
+        for (const char* key : kKeys)
+            StoreRaw(key, nullptr);
+        ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+    }
+    void TearDown() override {
+        CloseWindow();
+        EXPECT_EQ(PendingAnswers(), 0u);
+        ClearAnswers();
+        AlwaysShowTabsChangedHook = nullptr;
+        RefreshBookmarksBarsHook = nullptr;
+        UpdateHelperHook = nullptr;
+        for (const char* key : kKeys)
+            StoreRaw(key, nullptr);
+        ReleasePrefDefaults();
+        BundleTablesTest::TearDown();
+    }
+    static PreferencesWindow* Open(MenuCommand pane) {
+        HICommandExtended open{};
+        open.attributes = kHICommandFromMenu;
+        open.commandID = 'pref';
+        EXPECT_TRUE(ProcessPreferencesCommand(open));
+        PreferencesWindow* window = FindPreferencesWindow();
+        if (window != nullptr && pane != 0) {
+            HICommandExtended choose{};
+            choose.commandID = pane;
+            window->HandleCommand(choose, 0, 0);
+        }
+        SettlePostedEvents();
+        return window;
+    }
+    static void CloseWindow() {
+        if (PreferencesWindow* window = FindPreferencesWindow())
+            window->Close();
+        SettlePostedEvents();
+        EXPECT_EQ(FindPreferencesWindow(), nullptr);
+    }
+    // Answers the next alert sheet with its default button, counting it.
+    void ExpectAlert() {
+        AnswerNextWait([this](QWidget* waiting, WindowRef) {
+            alerts++;
+            for (QAbstractButton* b : waiting->findChildren<QAbstractButton*>())
+                if (b->isVisible()) {
+                    b->click();
+                    break;
+                }
+        });
+    }
+    int alerts = 0;
+};
+
+// Every control of the Listings and Tabs panes: off (or item 1) with no
+// stored value, the key true after the user's change, shown again so in a
+// new window, false after the change back.
+TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopened) {
+    struct Row {
+        MenuCommand pane;
+        SInt32 id;
+        bool popup;
+        const char* key;
+        bool onByDefault = false; // the program's default
+    };
+    const Row rows[] = {
+        {'Plis', 13, false, "IncludeAddressBookInBookmarksBar"},
+        {'Plis', 14, false, "IncludeRendezvousInBookmarksBar"},
+        {'Plis', 15, true, "DataBrowserReturnKeyOpens"},
+        {'Plis', 16, true, "DataBrowserEnterKeyOpens"},
+        {'Pbok', 5, false, "AlwaysShowTabs"},
+        {'Pbok', 2, false, "OpenFoldersInANewWindow"},
+        {'Pbok', 3, false, "CommandOpensInANewTab"},
+        {'Pbok', 4, false, "SelectFoldersAsCreated"},
+        {'PTsf', 102, false, "UsePassive", true},
+        {'PTsf', 105, false, "PlaySounds", true},
+        {'PTsf', 118, false, "AutoShowHideTransfers"},
+        {'PTsf', 119, false, "PostProcessDownloads"},
+        {'PMir', 2, false, "AutoRemountNetDisks"},
+        {'PMir', 3, false, "MirrorDeleteFiles"},
+        {'Ptls', 2, false, "FTPTLSNotForAnonymous", true},
+        {'Ptls', 5, false, "FTPTLSVerifyCertificates", true},
+        {'PTra', 2, false, "EditWithBinary"},
+        {'Pgnl', 6, false, "RestoreLastSession"},
+        {'Pgnl', 7, false, "ShowVarnlodeMenu"},
+    };
+    int refreshes = 0;
+    static int* refreshCount = nullptr;
+    refreshCount = &refreshes;
+    RefreshBookmarksBarsHook = [] { (*refreshCount)++; };
+    static int helperUpdates = 0;
+    helperUpdates = 0;
+    UpdateHelperHook = [] { helperUpdates++; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        HIViewRef control = Control(window->GetWindowRef(), row.id);
+        ASSERT_NE(control, nullptr);
+        const bool on = row.onByDefault;
+        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 1 : SInt32(on));
+        if (row.popup)
+            ChoosePopupItem(control, 2);
+        else
+            Click(control);
+        EXPECT_EQ(Stored(row.key), on ? "false" : "true");
+        CloseWindow();
+        window = Open(row.pane);
+        control = Control(window->GetWindowRef(), row.id);
+        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 2 : SInt32(!on));
+        if (row.popup)
+            ChoosePopupItem(control, 1);
+        else
+            Click(control);
+        EXPECT_EQ(Stored(row.key), on ? "true" : "false");
+        CloseWindow();
+    }
+    // Each change of a bookmarks-bar option rebuilt the bars; each of the
+    // tray icon's started or quit the helper.
+    EXPECT_EQ(refreshes, 4);
+    EXPECT_EQ(helperUpdates, 2);
+}
+
+// Turning "LIST -a" on tells the user each time; turning it off says
+// nothing. A per-host entry of the key keeps its value: only "DEFAULT"
+// changes.
+TEST_F(PreferencesWindowTest, ListDashAWarnsWhenTurnedOnAndKeepsHostEntries) {
+    const void* keys[] = {CFSTR("DEFAULT"), CFSTR("ftp.example.com")};
+    const void* values[] = {kCFBooleanFalse, kCFBooleanTrue};
+    CFDictionaryRef perHost = CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                 &kCFTypeDictionaryValueCallBacks);
+    StoreRaw("SendLISTDashA", perHost);
+    CFRelease(perHost);
+    PreferencesWindow* window = Open('Plis');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    HIViewRef box = Control(window->GetWindowRef(), 3);
+    EXPECT_EQ(GetControl32BitValue(box), 0);
+    ExpectAlert();
+    Click(box);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(Stored("SendLISTDashA", "DEFAULT"), "true");
+    EXPECT_EQ(Stored("SendLISTDashA", "ftp.example.com"), "true");
+    Click(box);
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(Stored("SendLISTDashA", "DEFAULT"), "false");
+    EXPECT_EQ(Stored("SendLISTDashA", "ftp.example.com"), "true");
+    ExpectAlert();
+    Click(box);
+    EXPECT_EQ(alerts, 2);
+}
+
+// A preferences file with values of the wrong type: each control shows the
+// default, and opening the pane leaves the stored values as they were.
+TEST_F(PreferencesWindowTest, WrongTypeValuesShowTheDefaultAndStayInTheFile) {
+    CFStringRef garbage = CFSTR("maybe");
+    const void* one[] = {CFSTR("x")};
+    CFArrayRef list = CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks);
+    const void* keys[] = {CFSTR("DEFAULT")};
+    const void* values[] = {list};
+    CFDictionaryRef badDefault = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks);
+    struct Row {
+        MenuCommand pane;
+        SInt32 id;
+        const char* key;
+        CFPropertyListRef value;
+        SInt32 shown;
+        const char* stored;
+    };
+    const Row rows[] = {
+        {'Plis', 3, "SendLISTDashA", garbage, 0, "\"maybe\""},
+        {'Plis', 15, "DataBrowserReturnKeyOpens", list, 1, "array"},
+        {'Plis', 16, "DataBrowserEnterKeyOpens", badDefault, 1, "other"},
+        {'Pbok', 5, "AlwaysShowTabs", list, 0, "array"},
+        {'Pbok', 2, "OpenFoldersInANewWindow", garbage, 0, "\"maybe\""},
+    };
+    for (const Row& row : rows)
+        StoreRaw(row.key, row.value);
+    CFRelease(badDefault);
+    CFRelease(list);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(GetControl32BitValue(Control(window->GetWindowRef(), row.id)), row.shown);
+        CloseWindow();
+        EXPECT_EQ(Stored(row.key), row.stored);
+    }
+}
+
+// The Tabs pane's descriptions follow the folder-opening choices at once;
+// the tab-bar choice goes to the open windows and leaves them alone.
+TEST_F(PreferencesWindowTest, TabsPaneDescribesTheGesturesAndAppliesTheTabBarAtOnce) {
+    static std::optional<Boolean> applied;
+    applied.reset();
+    AlwaysShowTabsChangedHook = [](Boolean show) { applied = show; };
+    PreferencesWindow* window = Open('Pbok');
+    ASSERT_NE(window, nullptr);
+    WindowRef w = window->GetWindowRef();
+    auto expected = [] {
+        CFStringRef texts[10] = {};
+        CopyOpenBehaviourHelpTexts(texts);
+        std::vector<std::string> all;
+        for (CFStringRef t : texts) {
+            all.push_back(t != nullptr ? PascalStringFromCFString(t).Str() : "");
+            if (t != nullptr)
+                CFRelease(t);
+        }
+        return all;
+    };
+    auto shown = [&] {
+        std::vector<std::string> all;
+        for (SInt32 id = 100; id < 110; id++)
+            all.push_back(Text(Control(w, id)));
+        return all;
+    };
+    const std::vector<std::string> before = shown();
+    EXPECT_EQ(before, expected());
+    EXPECT_FALSE(before[1].empty());
+    Click(Control(w, 2));
+    EXPECT_EQ(shown(), expected());
+    EXPECT_NE(shown(), before);
+    Click(Control(w, 5));
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_TRUE(*applied);
+    EXPECT_EQ(shown(), expected());
+    Click(Control(w, 5));
+    EXPECT_FALSE(*applied);
+}
+
+// A check-box command that comes from a menu, not from the control, stores
+// nothing.
+TEST_F(PreferencesWindowTest, ACheckBoxCommandFromAMenuStoresNothing) {
+    PreferencesWindow* window = Open('Pbok');
+    ASSERT_NE(window, nullptr);
+    PreferencesView* pane = window->CurrentPane();
+    ASSERT_NE(pane, nullptr);
+    SetControl32BitValue(Control(window->GetWindowRef(), 4), 1);
+    HICommandExtended command{};
+    command.attributes = kHICommandFromMenu;
+    command.commandID = 'Sfac';
+    EXPECT_TRUE(pane->HandleCommand(command, 0, 0));
+    EXPECT_EQ(Stored("SelectFoldersAsCreated"), "none");
+}
+
+// The window shows one pane, sized to it: its top-left corner and width
+// stay, the pane's item is marked and named in the title; choosing the
+// pane shown rebuilds nothing; a new window opens on General.
+TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
+    PreferencesWindow* window = Open(0);
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    WindowRef w = window->GetWindowRef();
+    EXPECT_EQ(Title(w), "Preferences - General");
+    HICommandExtended choose{};
+    choose.commandID = 'Plis';
+    window->HandleCommand(choose, 0, 0);
+    SettlePostedEvents();
+    EXPECT_EQ(Title(w), "Preferences - Listings");
+    PreferencesView* listings = window->CurrentPane();
+    ASSERT_NE(listings, nullptr);
+    auto paneHeight = [&] {
+        HIRect frame{};
+        window->CurrentPane()->GetFrame(frame);
+        EXPECT_EQ(frame.origin.y, 0);
+        return frame.size.height;
+    };
+    EXPECT_EQ(window->GetContentBounds().size.height, paneHeight());
+    const HIRect before = window->GetStructureBounds();
+
+    window->HandleCommand(choose, 0, 0);
+    EXPECT_EQ(window->CurrentPane(), listings);
+
+    choose.commandID = 'Pbok';
+    window->HandleCommand(choose, 0, 0);
+    SettlePostedEvents();
+    EXPECT_EQ(Title(w), "Preferences - Tabs");
+    EXPECT_NE(window->CurrentPane(), listings);
+    const HIRect after = window->GetStructureBounds();
+    EXPECT_EQ(after.origin.x, before.origin.x);
+    EXPECT_EQ(after.origin.y, before.origin.y);
+    EXPECT_EQ(after.size.width, before.size.width);
+    EXPECT_EQ(window->GetContentBounds().size.height, paneHeight());
+    EXPECT_NE(after.size.height, before.size.height);
+
+    HIToolbarRef toolbar = nullptr;
+    ASSERT_TRUE(MyGetWindowToolbar(w, toolbar));
+    for (const char* id :
+         {"com.tamvoro.varnlode.general", "com.tamvoro.varnlode.listings", "com.tamvoro.varnlode.tabs"}) {
+        HIToolbarItemRef item = nullptr;
+        ASSERT_TRUE(FindToolbarItemByIdentifier(toolbar, String255(id), item)) << id;
+        OptionBits attributes = 0;
+        HIToolbarItemGetAttributes(item, &attributes);
+        EXPECT_EQ((attributes & kHIToolbarItemSelected) != 0, std::string(id).ends_with("tabs")) << id;
+    }
+    CloseWindow();
+    window = Open(0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Title(window->GetWindowRef()), "Preferences - General");
+}
+
+// Every control a user can reach has a name a screen reader says, and Tab
+// goes through them all, in each pane.
+TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
+    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'),
+                             MenuCommand('PMir'), MenuCommand('Ptls'), MenuCommand('PTra')}) {
+        PreferencesWindow* window = Open(pane);
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        QWidget* top = WindowWidgetOf(window->GetWindowRef());
+        ASSERT_NE(top, nullptr);
+        QApplication::setActiveWindow(top);
+        SettlePostedEvents();
+        QList<QWidget*> reachable;
+        for (QWidget* child : top->findChildren<QWidget*>()) {
+            if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(top) || !child->isEnabled())
+                continue;
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(child);
+            EXPECT_TRUE(access != nullptr && !access->text(QAccessible::Name).isEmpty())
+                << child->metaObject()->className() << " at " << child->mapTo(top, QPoint(0, 0)).y();
+            if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child))
+                reachable << child;
+        }
+        EXPECT_GE(reachable.size(), 2);
+        QSet<QWidget*> reached;
+        reachable.first()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < reachable.size() * 2 + 4; i++) {
+            if (QApplication::focusWidget() != nullptr)
+                reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : top,
+                            Qt::Key_Tab);
+        }
+        for (QWidget* child : reachable)
+            EXPECT_TRUE(reached.contains(child)) << child->metaObject()->className();
+        CloseWindow();
+    }
+}
+
+// Pictures for a person to look at: each pane, with some settings on.
+TEST_F(PreferencesWindowTest, Screenshots) {
+    SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("DataBrowserReturnKeyOpens"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
+    SetPrefInteger(String255("DEFAULT"), String255("TransferMode"), 2);
+    setenv("ftp_proxy", "ftp://proxy.example.net:2121", 1);
+    for (auto [pane, name] : {std::pair{MenuCommand('Pgnl'), "preferences-general"},
+                              std::pair{MenuCommand('Plis'), "preferences-listings"},
+                              std::pair{MenuCommand('Pbok'), "preferences-tabs"},
+                              std::pair{MenuCommand('PTsf'), "preferences-transfers"},
+                              std::pair{MenuCommand('PMir'), "preferences-mirroring"},
+                              std::pair{MenuCommand('Ptls'), "preferences-security"},
+                              std::pair{MenuCommand('PTra'), "preferences-translation"}}) {
+        PreferencesWindow* window = Open(pane);
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        SettlePostedEvents();
+        EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(window->GetWindowRef()), name).empty());
+        CloseWindow();
+    }
+    unsetenv("ftp_proxy");
+}
+
+// The numbered pop-ups of the General, Transfers, Security and Translation panes:
+// what each shows for a stored value (out of
+// range or of the wrong type too: the default), and what choosing an item
+// stores. The transfer mode takes effect at once.
+TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
+    struct Row {
+        MenuCommand pane;
+        SInt32 id;
+        const char* key;
+        std::optional<SInt64> stored; // none: a string of garbage
+        SInt32 shown;
+        SInt32 chosen;
+        const char* storedAfter;
+    };
+    const Row rows[] = {
+        {'PTsf', 107, "TransferMode", 7, 3, 2, "1"},
+        {'PTsf', 107, "TransferMode", -1, 1, 3, "2"},
+        {'PTsf', 107, "TransferMode", std::nullopt, 1, 2, "1"},
+        {'PTsf', 114, "OverwriteUploadFolder", 9, 1, 3, "3"},
+        {'PTsf', 115, "OverwriteUploadFile", 4, 4, 2, "2"},
+        {'PTsf', 116, "OverwriteDownloadFolder", 5, 1, 4, "2"},
+        {'PTsf', 116, "OverwriteDownloadFolder", 4, 3, 2, "3"},
+        {'PTsf', 117, "OverwriteDownloadFile", 2, 5, 3, "5"},
+        {'PTsf', 117, "OverwriteDownloadFile", std::nullopt, 1, 4, "4"},
+        {'Ptls', 3, "FTPUsesTLS", 0, 1, 2, "2"},
+        {'Ptls', 3, "FTPUsesTLS", 3, 3, 1, "1"},
+        {'Ptls', 4, "FTPTLSSecures", 9, 3, 4, "4"},
+        {'Ptls', 4, "FTPTLSSecures", std::nullopt, 3, 1, "1"},
+        {'PTra', 3, "RemoteSFTPLineEndings", 4, 2, 3, "3"},
+        {'PTra', 3, "RemoteSFTPLineEndings", 1, 1, 2, "2"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 3600, 0, 5, "30758400"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 0, 7, 1, "86400"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 604800, 2, 7, "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " " + (row.stored ? std::to_string(*row.stored) : "garbage"));
+        if (row.stored) {
+            CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &*row.stored);
+            StoreRaw(row.key, n);
+            CFRelease(n);
+        } else {
+            StoreRaw(row.key, CFSTR("lots"));
+        }
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        HIViewRef popup = Control(window->GetWindowRef(), row.id);
+        EXPECT_EQ(GetControl32BitValue(popup), row.shown);
+        ChoosePopupItem(popup, row.chosen);
+        EXPECT_EQ(GetControl32BitValue(popup), row.chosen);
+        EXPECT_EQ(Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key),
+                  row.storedAfter);
+        if (row.pane == 'PTsf' && row.id == 107)
+            EXPECT_EQ(GetTransferMode(), row.chosen - 1);
+        CloseWindow();
+    }
+}
+
+// The downloads folder: the pop-up names the folder; choosing another in
+// the sheet stores it and names it; cancelling changes nothing.
+TEST_F(PreferencesWindowTest, TheDownloadsFolderIsChosenInASheet) {
+    const QString chosen = QDir::home().filePath("Fetched here");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    PreferencesWindow* window = Open('PTsf');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    HIViewRef popup = Control(window->GetWindowRef(), 106);
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+    ASSERT_NE(combo, nullptr);
+    const QString before = combo->itemText(0);
+    EXPECT_FALSE(before.isEmpty());
+
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        auto* files = waiting->findChild<QFileDialog*>();
+        ASSERT_NE(files, nullptr);
+        files->reject();
+    });
+    ChoosePopupItem(popup, 3);
+    EXPECT_EQ(combo->itemText(0), before);
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    EXPECT_EQ(Stored("DownloadsFolder"), "none");
+
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* files = waiting->findChild<QFileDialog*>();
+        ASSERT_NE(files, nullptr);
+        files->setDirectory(QDir::homePath());
+        files->selectFile(chosen);
+        QMetaObject::invokeMethod(files, "accept");
+    });
+    ChoosePopupItem(popup, 3);
+    SettlePostedEvents();
+    EXPECT_EQ(combo->itemText(0).toStdString(), "Fetched here");
+    EXPECT_EQ(GetControl32BitValue(popup), 1);
+    EXPECT_NE(Stored("DownloadsFolder"), "none");
+    CloseWindow();
+    window = Open('PTsf');
+    combo = qobject_cast<QComboBox*>(ControlWidgetOf(Control(window->GetWindowRef(), 106)));
+    EXPECT_EQ(combo->itemText(0).toStdString(), "Fetched here");
+}
+
+// The proxies are the environment's: the pane says so and names them.
+TEST_F(PreferencesWindowTest, TheTransfersPaneShowsTheEnvironmentsProxies) {
+    setenv("ftp_proxy", "ftp://proxy.example.net:2121", 1);
+    setenv("https_proxy", "http://secure.example.net:3128", 1);
+    PreferencesWindow* window = Open('PTsf');
+    ASSERT_NE(window, nullptr);
+    const std::string text = Text(Control(window->GetWindowRef(), 120));
+    unsetenv("ftp_proxy");
+    unsetenv("https_proxy");
+    EXPECT_NE(text.find("environment"), std::string::npos) << text;
+    EXPECT_NE(text.find("proxy.example.net:2121"), std::string::npos) << text;
+    EXPECT_NE(text.find("secure.example.net:3128"), std::string::npos) << text;
+    EXPECT_NE(text.find("web: none"), std::string::npos) << text;
+}
+
+// What a new window opens with: the older "new connection" shows as the
+// new listing and is written back in today's form only when chosen.
+TEST_F(PreferencesWindowTest, NewWindowsOpenWithReadsTheOlderNameAndWritesTheNewOne) {
+    struct Row {
+        const char* stored;
+        SInt32 shown;
+        SInt32 chosen;
+        const char* storedAfter;
+    };
+    const Row rows[] = {
+        {"com.tamvoro.varnlode.newconnection", 3, 3, "\"com.tamvoro.varnlode.newlisting\""},
+        {"com.tamvoro.varnlode.bookmarks", 2, 1, "\"com.tamvoro.varnlode.listing\""},
+        {"somewhere else", 1, 2, "\"com.tamvoro.varnlode.bookmarks\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        CFStringRef value = Key(row.stored);
+        StoreRaw("NewWindowsOpenWith", value);
+        CFRelease(value);
+        PreferencesWindow* window = Open('Pgnl');
+        ASSERT_NE(window, nullptr);
+        HIViewRef popup = Control(window->GetWindowRef(), 3);
+        EXPECT_EQ(GetControl32BitValue(popup), row.shown);
+        EXPECT_EQ(Stored("NewWindowsOpenWith"), "\"" + std::string(row.stored) + "\"");
+        ChoosePopupItem(popup, row.chosen);
+        std::string after = Stored("NewWindowsOpenWith", "DEFAULT");
+        EXPECT_EQ(after != "none" ? after : Stored("NewWindowsOpenWith"), row.storedAfter);
+        CloseWindow();
+    }
+}
+
+// The desktop's program for a scheme, as xdg-mime tells it.
+std::string DesktopDefault(const char* scheme) {
+    const std::string command = std::string("xdg-mime query default x-scheme-handler/") + scheme;
+    std::string answer;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            answer += buffer;
+        pclose(pipe);
+    }
+    while (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return answer;
+}
+
+// Opening the General pane changes no scheme's program; ticking a scheme
+// makes the program its handler, that scheme alone; unticking hands it to
+// the other program the desktop has for it.
+TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
+    const QString apps = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("applications");
+    ASSERT_TRUE(QDir().mkpath(apps));
+    auto writeEntry = [&](const char* name, const char* types) {
+        QFile file(apps + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[Desktop Entry]\nType=Application\nName=") + name +
+                   "\nExec=true %u\nMimeType=" + types + "\n");
+    };
+    writeEntry("varnlode.desktop", "x-scheme-handler/ftp;x-scheme-handler/sftp;");
+    writeEntry("otherclient.desktop", "x-scheme-handler/ftp;x-scheme-handler/sftp;");
+    ASSERT_EQ(system("xdg-mime default otherclient.desktop x-scheme-handler/ftp x-scheme-handler/sftp"), 0);
+    std::vector<std::string> before;
+    for (const char* scheme : kVarnlodeURLSchemes)
+        before.push_back(DesktopDefault(scheme));
+    ASSERT_EQ(before[0], "otherclient.desktop");
+    ASSERT_EQ(before[1], "otherclient.desktop");
+
+    PreferencesWindow* window = Open('Pgnl');
+    ASSERT_NE(window, nullptr);
+    WindowRef w = window->GetWindowRef();
+    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++) {
+        EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
+        // Ticked where the desktop already has the program for the scheme.
+        EXPECT_EQ(GetControl32BitValue(Control(w, 20 + SInt32(i))), SInt32(before[i] == "varnlode.desktop"))
+            << kVarnlodeURLSchemes[i];
+    }
+    Click(Control(w, 21)); // sftp
+    EXPECT_EQ(DesktopDefault("sftp"), "varnlode.desktop");
+    EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 1);
+    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++)
+        if (i != 1)
+            EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
+    CloseWindow();
+    window = Open('Pgnl');
+    w = window->GetWindowRef();
+    EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 1);
+    Click(Control(w, 21));
+    EXPECT_EQ(DesktopDefault("sftp"), "otherclient.desktop");
+    EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 0);
+    QFile::remove(apps + "/varnlode.desktop");
+    QFile::remove(apps + "/otherclient.desktop");
+    QFile::remove(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("mimeapps.list"));
+}
+
+} // namespace
