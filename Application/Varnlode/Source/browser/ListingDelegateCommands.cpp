@@ -475,10 +475,12 @@ Boolean ListingDelegate::UpdateCommandStatus(HICommandExtended& command) {
         const Boolean reload = CanReload();
         if (stop || reload)
             SetCommandSourceEnabled(command, true);
+        // The button stops while a listing is under way and reloads
+        // otherwise (greyed while there is nothing to reload).
         if ((command.attributes & kCommandFromSegment) != 0)
             SegmentedViewSetSegmentContent(SegmentViewOf(command), SegmentIndexOf(command),
-                                           reload ? CFSTR("NSRefreshTemplate")
-                                                  : CFSTR("NSStopProgressTemplate"));
+                                           stop ? CFSTR("NSStopProgressTemplate")
+                                                : CFSTR("NSRefreshTemplate"));
         if (stop || reload)
             return true;
     } else if (command.commandID == kPathMenuCommand) {

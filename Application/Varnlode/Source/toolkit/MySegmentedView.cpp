@@ -37,8 +37,20 @@ CFStringRef CopyCommandTitle(UInt32 command) {
 }
 
 // Else its image's name as words: "ToolbarPlusTemplate" is "Plus",
-// "ViewAsColumns" "View As Columns".
+// "ViewAsColumns" "View As Columns"; the system's images are named for what
+// their buttons do ("NSStopProgressTemplate" is "Stop").
 CFStringRef CopyImageTitle(CFStringRef imageName) {
+    static const struct {
+        CFStringRef image;
+        CFStringRef title;
+    } kSystemImageTitles[] = {
+        {CFSTR("NSGoLeftTemplate"), CFSTR("Back")},       {CFSTR("NSGoRightTemplate"), CFSTR("Forward")},
+        {CFSTR("NSStopProgressTemplate"), CFSTR("Stop")}, {CFSTR("NSRefreshTemplate"), CFSTR("Reload")},
+        {CFSTR("NSQuickLookTemplate"), CFSTR("Quick Look")},
+    };
+    for (const auto& known : kSystemImageTitles)
+        if (CFStringCompare(imageName, known.image, 0) == kCFCompareEqualTo)
+            return CFStringCreateCopy(nullptr, known.title);
     std::u16string chars;
     const CFIndex length = CFStringGetLength(imageName);
     for (CFIndex i = 0; i < length; i++)

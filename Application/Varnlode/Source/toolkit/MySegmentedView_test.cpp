@@ -281,6 +281,12 @@ TEST_F(SegmentedView, ScreenReadersHearEachSegmentAsAButton) {
     SegmentedViewSetSegmentCount(view, 4);
     ASSERT_EQ(face->childCount(), 4);
     EXPECT_EQ(face->child(3)->text(QAccessible::Name), "Segment 4");
+    // The system's images by what their buttons do, not their file names.
+    for (const auto& [image, name] : {std::pair{CFSTR("NSStopProgressTemplate"), "Stop"},
+                                      std::pair{CFSTR("NSRefreshTemplate"), "Reload"}}) {
+        SegmentedViewSetSegmentContent(view, 4, image);
+        EXPECT_EQ(face->child(3)->text(QAccessible::Name), name);
+    }
 }
 
 } // namespace
