@@ -15,6 +15,7 @@
 #include "listingviews/MyDataBrowser.h"
 #include "protocols/listing/MyIcons.h"
 #include "transfers/MirrorReports.h"
+#include "TestSupport/Sanitizers.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -103,6 +103,7 @@ TEST_F(WebDisplayPaneTest, ItsStateIsThePageAndAWindowRestoresItByClass) {
     auto* pane = static_cast<WebDisplay*>(made);
     CFDictionaryRef empty = pane->CopyUserState();
     EXPECT_EQ(CFDictionaryGetCount(empty), 0);
+    CFRelease(empty);
     EXPECT_EQ(pane->GetTitle(), nullptr);
 
     // States that name no page of the bundle leave the page as it is: a
