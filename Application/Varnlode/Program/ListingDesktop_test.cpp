@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -84,12 +85,27 @@ std::vector<Row> ReadRows(const std::string& title, bool& noAtspi) {
     return rows;
 }
 
+// The names: the cells of the leftmost column (the others hold sizes,
+// dates and kinds).
 std::vector<std::string> Names(const std::vector<Row>& rows) {
+    int left = INT_MAX;
+    for (const Row& r : rows)
+        left = std::min(left, r.x);
     std::vector<std::string> names;
     for (const Row& r : rows)
-        names.push_back(r.name);
+        if (r.x == left)
+            names.push_back(r.name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The texts of the other cells on the same line as the named one.
+std::vector<std::string> LineOf(const std::vector<Row>& rows, const Row& named) {
+    std::vector<std::string> cells;
+    for (const Row& r : rows)
+        if (r.y == named.y && r.x != named.x)
+            cells.push_back(r.name);
+    return cells;
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -196,6 +212,11 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     // A double-click on a file downloads it into the download folder.
     const Row* data = Named(rows, "data.bin");
     ASSERT_NE(data, nullptr);
+    // Its line shows its size beside its name.
+    const std::vector<std::string> line = LineOf(rows, *data);
+    EXPECT_TRUE(std::any_of(line.begin(), line.end(),
+                            [](const std::string& c) { return c.size() > 3 && c.ends_with(" KB"); }))
+        << Joined(line);
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
     DoubleClick(*data);
     const std::string landed = home + "/Downloads/data.bin";
