@@ -4,7 +4,6 @@
 // of a Bookmarks pane and of the Bonjour pane for a person to look at (light,
 // dark, pixel ratio 2), what a screen reader hears of them and that Tab
 // reaches their list; and the strip behind a row of buttons.
-#include "TestSupport/Sanitizers.h"
 #include "browser/BookmarkCollectionViews.h"
 
 #include "CoreFoundation/CFNotificationCenter.h"
@@ -863,17 +862,18 @@ TEST_F(CollectionPanes, TheButtonStripIsFilledByStateUnderAGreyHairline) {
         if (other != nullptr)
             ActivateWindow(other, true);
         ActivateWindow(window, c.active);
-        // It takes buttons as its subviews. (Under the undefined-behaviour
-        // sanitizer the strip's release then reads one of its subviews as
-        // an object of another type; left out there until that is found.)
-#if !VARNLODE_SANITIZED_BUILD
+        // It takes buttons as its subviews; the strip holds the button's
+        // reference from then on and releases it with itself.
         HIViewRef button = nullptr;
         EXPECT_EQ(CreateSystemControl(nullptr, kSystemPushButton, HIRect{{130, 4}, {60, 20}}, CFSTR("Sync"),
                                       &button),
                   noErr);
-        EXPECT_EQ(HIViewAddSubview(view, button), noErr);
-        CFRelease(button);
-#endif
+        if (HIViewAddSubview(view, button) != noErr) {
+            CFRelease(button);
+            ADD_FAILURE() << "the strip refused a button";
+        } else {
+            EXPECT_EQ(HIViewGetSuperview(button), view);
+        }
         SettlePostedEvents();
         QImage picture = ControlWidgetOf(view)->grab().toImage();
         const qreal ratio = picture.devicePixelRatio();
