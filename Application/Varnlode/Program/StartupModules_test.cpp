@@ -7,9 +7,14 @@
 #include "MainProgram.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
+#include "app/FileManagers.h"
 #include "app/ShowStartupError.h"
+#include "browser/BookmarksBar.h"
+#include "browser/PaneServices.h"
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
+#include "editors/GetInfoWindow.h"
+#include "windows/PreferencesView.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QMessageBox>
@@ -169,6 +174,40 @@ TEST_F(StartupModulesTest, TheProgramsOwnTableHasItsModulesInTheirSlots) {
     // The templates find their menu in the menu bar, which only a display
     // has.
     EXPECT_TRUE(IsWindowsModule(StartupModule::kTemplates));
+}
+
+// The windows' commands reach the modules above them only through hooks;
+// the program's own start-up must fill each with its module's entry, or
+// the command does nothing.
+TEST_F(StartupModulesTest, TheProgramsModulesFillTheHooksTheWindowsCommandsCall) {
+    for (StartupModule m : {StartupModule::kMainBrowserWindow, StartupModule::kGetInfoWindow,
+                            StartupModule::kPreferencesWindow}) {
+        StartupRegistration registration = saved_[size_t(m)];
+        ASSERT_NE(registration, nullptr) << int(m);
+        registration();
+    }
+    struct Hook {
+        const char* name;
+        const void* filled;
+        const void* entry;
+    } hooks[] = {
+        {"Get Info", reinterpret_cast<const void*>(gPaneServices.getInfoDisplay),
+         reinterpret_cast<const void*>(&GetInfoDisplay)},
+        {"inspector", reinterpret_cast<const void*>(gPaneServices.getInfoDisplayInspector),
+         reinterpret_cast<const void*>(&GetInfoDisplayInspector)},
+        {"inspector open", reinterpret_cast<const void*>(gPaneServices.getInfoInspectorOpen),
+         reinterpret_cast<const void*>(&IsGetInfoInspectorOpen)},
+        {"inspector follows", reinterpret_cast<const void*>(gPaneServices.retargetGetInfoInspector),
+         reinterpret_cast<const void*>(&RetargetGetInfoInspector)},
+        {"reveal", reinterpret_cast<const void*>(gPaneServices.revealInFileManager),
+         reinterpret_cast<const void*>(&RevealInFileManager)},
+        {"file manager's name", reinterpret_cast<const void*>(gPaneServices.copyFileManagerDisplayName),
+         reinterpret_cast<const void*>(&CopyFileManagerName)},
+        {"bookmarks bars", reinterpret_cast<const void*>(RefreshBookmarksBarsHook),
+         reinterpret_cast<const void*>(&BookmarksBarPreferencesChanged)},
+    };
+    for (const Hook& hook : hooks)
+        EXPECT_EQ(hook.filled, hook.entry) << hook.name;
 }
 
 TEST(ShapeShifter, OnlyAnActiveOldVersionStopsTheStart) {

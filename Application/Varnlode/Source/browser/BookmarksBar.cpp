@@ -21,6 +21,7 @@
 #include "toolkit/MyTheme.h"
 #include "toolkit/MyWindow.h"
 #include "toolkit/TabView.h"
+#include "windows/PreferencesView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -630,6 +631,7 @@ void BookmarksBarPreferencesChanged() {
 
 void RegisterBookmarksBarStartup() {
     BookmarksBarPrefsChangedHook = BookmarksBarPreferencesChanged;
+    RefreshBookmarksBarsHook = BookmarksBarPreferencesChanged;
     gPaneServices.bookmarksBarUpdateCommandStatus = BookmarksBarUpdateCommandStatus;
     gPaneServices.bookmarksBarProcessCommand = BookmarksBarProcessCommand;
     RegisterStartupShutdown(BookmarksBarStartup, BookmarksBarShutdown);

@@ -13,6 +13,7 @@
 #include "model/OpenBehaviour.h"
 #include "toolkit/MyDragHelpers.h"
 #include "windows/BookmarkPasteboard.h"
+#include "windows/PreferencesView.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -301,6 +302,20 @@ TEST_F(BookmarksBarTest, BonjourButtonComesAndGoesWithItsPreference) {
     EXPECT_FALSE(bar->HasBonjourTrackingArea());
     bar->GetItemRects(1, after, title, arrow);
     EXPECT_EQ(after.origin.x, before.origin.x);
+}
+
+// The preferences' bookmarks-bar boxes call their hook, which the bar's
+// registration fills: an open bar shows the change at once.
+TEST_F(BookmarksBarTest, ThePreferencesBoxesRefreshOpenBarsAtOnce) {
+    AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Alpha"));
+    ASSERT_NE(RefreshBookmarksBarsHook, nullptr);
+    for (const bool on : {true, false, true}) {
+        SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), on);
+        RefreshBookmarksBarsHook();
+        EXPECT_EQ(bar->HasBonjourTrackingArea(), on);
+    }
+    SetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"), false);
+    RefreshBookmarksBarsHook();
 }
 
 TEST_F(BookmarksBarTest, AClickOpensAButtonAndAFolderPopsUpItsMenu) {

@@ -8,6 +8,7 @@
 
 #include "CoreFoundation/CFNotificationCenter.h"
 #include "HIToolbox/Mnemonics.h"
+#include "app/FileManagers.h"
 #include "browser/BrowserTestSupport.h"
 #include "browser/ButtonBackground.h"
 #include "listingviews/IconView.h"
@@ -15,18 +16,24 @@
 #include "core/MyStrings.h"
 #include "model/BookmarkNotifications.h"
 #include "model/OpenBehaviour.h"
+#include "model/URLStrings.h"
 #include "windows/BookmarkPasteboard.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -492,6 +499,56 @@ TEST_F(CollectionPanes, TenThousandBookmarksAndNamesEmptyLongOrBrokenAcrossLines
     EXPECT_EQ(WaitsBegun(), waits);
     EXPECT_EQ(CFArrayGetCount(BookmarkGetChildren(root)), 9998);
     EXPECT_EQ(pane->GetBrowser()->CountItems(), 9998u);
+}
+
+// Reveal on a bookmark of a local item goes to the file manager the user
+// chose, started on the item's folder; a remote bookmark offers nothing.
+// The file manager is the test's own: a program that writes down its
+// arguments, in a private applications folder.
+TEST_F(CollectionPanes, RevealShowsALocalBookmarksFolderInTheChosenFileManager) {
+    const std::string root = vltest::MakeTempFolder("reveal-bookmark");
+    const std::string apps = root + "/data/applications", folder = root + "/a folder";
+    ASSERT_EQ(system(("mkdir -p '" + apps + "' '" + folder + "'").c_str()), 0);
+    vltest::WriteWholeFile(folder + "/some file.txt", "x");
+    const std::string script = root + "/files.sh", out = root + "/files.out";
+    vltest::WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out +
+                                       ".part'\nmv '" + out + ".part' '" + out + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    vltest::WriteWholeFile(apps + "/org.test.Files.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Test Files\nExec=\"" + script +
+                               "\" %f\n");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string savedDataHome = dataHome != nullptr ? dataHome : "";
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    SetDefaultFileManager(CFSTR("org.test.Files"));
+
+    String2502 url(("file://" + folder + "/some%20file.txt").c_str());
+    PrefixURLCode(url, kProtocolFile, kActionDN);
+    BookmarkRecord bookmarks = GetBookmarksCollection();
+    BookmarkRecord local = Add(bookmarks, "Local", url.Str().c_str());
+    BookmarkRecord remote = Add(bookmarks, "Remote", "fLI ftp://remote.example/");
+    VLBookmarksView* pane = Open(kBookmarksPaneClassID);
+    ASSERT_NE(pane, nullptr);
+    VLBookmarksViewDelegate* d = DelegateOf(pane);
+    DataBrowserItemID item = d->ItemOf(remote);
+    pane->GetBrowser()->SetSelection(1, &item);
+    EXPECT_FALSE(d->CanRevealInFinder());
+    item = d->ItemOf(local);
+    pane->GetBrowser()->SetSelection(1, &item);
+    EXPECT_TRUE(d->CanRevealInFinder());
+    EXPECT_TRUE(
+        bwtest::SendCommand(GetControlEventTarget(pane->GetView()), kRevealInFileManagerCommand, true));
+    QElapsedTimer clock;
+    clock.start();
+    while (access(out.c_str(), F_OK) != 0 && clock.elapsed() < 10000)
+        QThread::msleep(20); // the started program's file is what ends the wait
+    EXPECT_EQ(access(out.c_str(), F_OK) == 0 ? vltest::ReadWholeFile(out) : "(not started)", folder + "\n");
+
+    SetDefaultFileManager(CFSTR(""));
+    if (savedDataHome.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
 }
 
 TEST_F(CollectionPanes, DeletingAFolderAsksFirstAndABookmarkDoesNot) {

@@ -2,6 +2,7 @@
 
 #include "browser/BookmarksBar.h"
 
+#include "app/FileManagers.h"
 #include "app/WindowHooks.h"
 #include "browser/ListingView.h"
 #include "browser/MirrorReportsView.h"
@@ -564,6 +565,8 @@ void RegisterVarnlodeWindowStartup() {
     gPaneServices.copyMirrorReportURL = MirrorReportsViewGetURL;
     gPaneServices.mirrorReportDisplayMode = GetMirrorReportOpenMode;
     gPaneServices.newPluginsMenu = NewPluginsMenu;
+    gPaneServices.revealInFileManager = RevealInFileManager;
+    gPaneServices.copyFileManagerDisplayName = CopyFileManagerName;
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();
     RegisterToolbarItemsStartup();

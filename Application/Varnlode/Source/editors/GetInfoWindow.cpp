@@ -1,6 +1,7 @@
 #include "editors/GetInfoWindow.h"
 
 #include "CoreFoundation/CFDate.h"
+#include "browser/PaneServices.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyDigests.h"
 #include "core/MyNumberTexts.h"
@@ -440,6 +441,12 @@ void GetInfoShutdown() {
 } // namespace
 
 void RegisterGetInfoStartup() {
+    // The listing's Get Info commands and its selection reach the windows
+    // through the panes' services.
+    gPaneServices.getInfoDisplay = GetInfoDisplay;
+    gPaneServices.getInfoDisplayInspector = GetInfoDisplayInspector;
+    gPaneServices.getInfoInspectorOpen = IsGetInfoInspectorOpen;
+    gPaneServices.retargetGetInfoInspector = RetargetGetInfoInspector;
     RegisterGIGeneralViewStartup();
     RegisterGINameViewStartup();
     RegisterGIPreviewViewStartup();

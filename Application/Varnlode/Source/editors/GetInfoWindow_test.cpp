@@ -9,6 +9,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/Menus.h"
 #include "app/ExternalEditors.h"
+#include "browser/PaneServices.h"
 #include "core/MyStrings.h"
 #include "editors/GetInfoPanes.h"
 #include "editors/GetInfoTestSupport.h"
@@ -227,6 +228,26 @@ TEST_F(GetInfo, TheSameItemsAgainBringTheirWindowForward) {
     RetargetGetInfoInspector(Collection({a, b}));
     EXPECT_EQ(GetInfoInspectorWindow()->Items()->Count(), 2);
     EXPECT_EQ(CountGetInfoWindows(), 2u);
+}
+
+// The listing's Get Info commands reach the windows only through the
+// panes' services, which the module's registration fills: a window for
+// the selection, the inspector, and the inspector following the selection.
+TEST_F(GetInfo, TheListingsCommandsReachTheWindowsThroughThePaneServices) {
+    ASSERT_NE(gPaneServices.getInfoDisplay, nullptr);
+    ASSERT_NE(gPaneServices.getInfoDisplayInspector, nullptr);
+    ASSERT_NE(gPaneServices.getInfoInspectorOpen, nullptr);
+    ASSERT_NE(gPaneServices.retargetGetInfoInspector, nullptr);
+    const FileInfo a = Item(kProtocolFTP, "/a", 1), b = Item(kProtocolFTP, "/b", 2);
+    gPaneServices.getInfoDisplay(Collection({a}));
+    ASSERT_EQ(CountGetInfoWindows(), 1u);
+    EXPECT_EQ(GetInfoWindowAt(0)->Items()->Count(), 1);
+    EXPECT_FALSE(gPaneServices.getInfoInspectorOpen());
+    gPaneServices.getInfoDisplayInspector(Collection({b}));
+    ASSERT_TRUE(gPaneServices.getInfoInspectorOpen());
+    gPaneServices.retargetGetInfoInspector(Collection({a, b}));
+    EXPECT_EQ(GetInfoInspectorWindow()->Items()->Count(), 2);
+    EXPECT_EQ(CountGetInfoWindows(), 1u);
 }
 
 // Notices: a change touches only the fields it names, a removal takes the
