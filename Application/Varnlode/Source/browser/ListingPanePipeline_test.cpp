@@ -14,8 +14,10 @@
 #include "listingviews/MyDataBrowser.h"
 #include "listingviews/MyDataBrowserRoutines.h"
 #include "core/MyFileInfo.h"
+#include "protocols/engine/TransferPreferences.h"
 #include "toolkit/MyDragHelpers.h"
 #include "transfers/TransfersTestSupport.h"
+#include "windows/TransfersWindow.h"
 
 #include <QAccessible>
 #include <QWidget>
@@ -117,6 +119,39 @@ TEST_F(ListingPanePipeline, LoadingListedAndFailed) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString(),
               "Try Again");
     EXPECT_FALSE(Picture("listing-pane-failed").empty());
+}
+
+// A file double-clicked in the pane downloads into the download folder as
+// any other download request does: the transfers window lists its row while
+// it runs and the pane watches it; finished, the row leaves the list with its
+// worker, as every finished download's row does.
+TEST_F(ListingPanePipeline, ADoubleClickedFileDownloadsInATransferRow) {
+    FileSpec downloads;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(folder_), downloads, isFolder), noErr);
+    ASSERT_EQ(SetDownloadsFolder(downloads), noErr);
+    vltest::gFakeListings["dl/"] = "-rw-r--r--    1 ftp      ftp          1000 Feb 20  2024 hold.bin\r\n";
+    ListingViewListURL(pane_, String2502("fLI ftp://127.0.0.1/dl/"));
+    ASSERT_TRUE(RunLoopUntil([&] { return Delegate()->CountPendingListings() == 0; }));
+    const DataBrowserItemID item = lptest::ChildNamed(pane_->GetBrowser(), "hold.bin");
+    ASSERT_NE(item, DataBrowserItemID(0));
+
+    const size_t before = vltest::gFakeRequests.size();
+    Delegate()->OpenItem(item, 0);
+    ASSERT_TRUE(RunLoopUntil([&] { return vltest::gFakeRequests.size() > before; }));
+    EXPECT_EQ(vltest::gFakeRequests.back().path, "dl/hold.bin");
+    ASSERT_EQ(CountTransferRows(), 1);
+    TransferEntry* row = GetTransferRow(1);
+    EXPECT_EQ(GetTransferEntryResult(row), kTransferRunning);
+    String2502 url;
+    GetTransferEntryURL(row, url);
+    EXPECT_EQ(url.Str(), "fDN ftp://127.0.0.1/dl/hold.bin");
+    EXPECT_EQ(pane_->CountTransfers(), 1u);
+
+    vltest::gReleasedPaths.insert("dl/hold.bin");
+    ASSERT_TRUE(RunLoopUntil([&] { return pane_->CountTransfers() == 0 && CountWorkers() == 0; }));
+    EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/hold.bin"), std::string(1000, 'x'));
+    EXPECT_EQ(CountTransferRows(), 0);
 }
 
 // A drag of listing items and local files, as the path bar is given one.
