@@ -15,6 +15,7 @@
 #include "CarbonCore/CarbonBase.h"
 #include "CarbonCore/FileManager.h"
 #include "CarbonCore/FileManagerNames.h"
+#include "CarbonCore/Folders.h"
 #include "CoreFoundation/CFString.h"
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIView.h"
@@ -44,8 +45,7 @@ enum : OSErr {
     noSuchIconErr = -2582, // no icon of that (creator, type) or file type
 };
 
-// The volume of the system's own icons.
-enum : SInt16 { kOnSystemDisk = -32767 };
+// The volume of the system's own icons is kOnSystemDisk (CarbonCore/Folders.h).
 // The creator and types of the system's generic icons.
 enum : OSType {
     kSystemIconsCreator = 'macs',

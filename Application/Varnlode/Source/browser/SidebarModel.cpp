@@ -5,6 +5,7 @@
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFNotificationCenter.h"
 #include "CoreFoundation/CFPreferences.h"
+#include "app/BookmarkMenus.h"
 #include "browser/PaneServices.h"
 #include "browser/SidebarBookmarksView.h"
 #include "browser/SidebarView.h"
@@ -92,26 +93,6 @@ Boolean TitlesEqual(CFStringRef a, CFStringRef b) {
     return a != nullptr && b != nullptr && CFStringCompare(a, b, 0) == kCFCompareEqualTo;
 }
 
-// Sorted by title, digits by value, case ignored.
-CFMutableArrayRef CopySortedChildren(CFDictionaryRef folder) {
-    CFArrayRef children = BookmarkGetChildren(folder);
-    CFMutableArrayRef sorted = children != nullptr ? CFArrayCreateMutableCopy(nullptr, 0, children)
-                                                   : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    if (sorted == nullptr)
-        return nullptr;
-    CFArraySortValues(
-        sorted, CFRangeMake(0, CFArrayGetCount(sorted)),
-        [](const void* a, const void* b, void*) -> CFComparisonResult {
-            CFStringRef ta = BookmarkGetTitle(static_cast<CFDictionaryRef>(a));
-            CFStringRef tb = BookmarkGetTitle(static_cast<CFDictionaryRef>(b));
-            SInt32 order = CompareCFStringsNumerically(ta, tb);
-            SafeCFRelease(ta);
-            SafeCFRelease(tb);
-            return order < 0 ? kCFCompareLessThan : order > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo;
-        },
-        nullptr);
-    return sorted;
-}
 
 // --- Notices -------------------------------------------------------------------------
 
@@ -413,7 +394,7 @@ void RebuildSharedGroup() {
             CFRelease(old);
         }
     }
-    CFMutableArrayRef sorted = CopySortedChildren(GetBonjourCollection());
+    CFMutableArrayRef sorted = CopySortedBookmarkChildren(GetBonjourCollection());
     if (sorted == nullptr)
         return;
     const CFIndex count = CFArrayGetCount(sorted);
