@@ -476,7 +476,12 @@ void ConnectHTTPServer(ProtocolSession& s, const SafeString& host, UInt16 port, 
     s.phase = kPhaseNewSession;
     s.state = kSessionRunning;
     HTTPContextOf(s);
-    SetSessionError(s, TransferChannelCreate(s.channel));
+    // The connection's task and each request's file task take threads of the
+    // session's pool: a site download writes thousands of small pages, and a
+    // thread made and ended for each would cost more than the page.
+    if (s.channelWorkers == nullptr)
+        ChannelWorkersCreate(s.channelWorkers);
+    SetSessionError(s, TransferChannelCreate(s.channel, s.channelWorkers));
     if (s.error != noErr)
         return;
     const Boolean verify = GetPrefBoolean(s.url, String255("HTTPSVerifyCertificates"));
