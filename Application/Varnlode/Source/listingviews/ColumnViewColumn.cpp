@@ -2,6 +2,7 @@
 // its drawing, and the partners it finds through its superview.
 #include "listingviews/ColumnView.h"
 
+#include "CoreFoundation/CFNumber.h"
 #include "HIToolbox/Appearance.h"
 #include "HIToolbox/CGImage.h"
 #include "HIToolbox/Icons.h"
@@ -16,6 +17,10 @@
 
 ColumnViewBehaviours gColumnViewBehaviours;
 
+namespace {
+UInt64 gNextAccessibleID = 1;
+} // namespace
+
 // --- Row records --------------------------------------------------------------------
 
 OSStatus NewColumnRow(DataBrowserItemID item, ColumnRow*& row) {
@@ -26,6 +31,7 @@ OSStatus NewColumnRow(DataBrowserItemID item, ColumnRow*& row) {
         return err;
     made->item = item;
     made->flags = 0;
+    made->accessibleID = gNextAccessibleID++;
     row = made;
     return noErr;
 }
@@ -179,12 +185,7 @@ OSStatus ColumnViewColumn::Initialize(HIViewRef theView, EventRef event) {
     err = HIViewSetVisible(scrollBar, true);
     if (err != noErr)
         return err;
-    HILayoutInfo layout{};
-    layout.binding.top = {nullptr, kHILayoutBindMin, 0};
-    layout.binding.left = {nullptr, kHILayoutBindNone, 0};
-    layout.binding.bottom = {nullptr, kHILayoutBindMax, 0};
-    layout.binding.right = {nullptr, kHILayoutBindMax, 0};
-    return HIViewSetLayoutInfo(scrollBar, &layout);
+    return noErr;
 }
 
 // The rows' records go with the column: a column that ends with its column
@@ -213,7 +214,18 @@ OSStatus ColumnViewColumn::HandleEvent(EventHandlerCallRef call, EventRef event)
     return MyHIView::HandleEvent(call, event);
 }
 
-OSStatus ColumnViewColumn::BoundsChanged(UInt32, HIRect&, HIRect&) {
+// The bar runs down the right edge and stops above the resize thumb. A
+// column is made empty and sized after, so the bar is placed here rather
+// than kept at the distances it was made with.
+OSStatus ColumnViewColumn::BoundsChanged(UInt32, HIRect&, HIRect& current) {
+    if (scrollBar != nullptr) {
+        float s = MyGetThemeMetric(kThemeMetricScrollBarWidth);
+        float t = float(GetColumnViewImageSize(kColumnResizeThumbImage).height);
+        HIRect frame = MakeCGRect(std::round(float(current.origin.x + current.size.width) - s),
+                                  std::round(float(current.origin.y)), std::round(s),
+                                  std::round(std::max(0.0f, float(current.size.height) - t)));
+        HIViewSetFrame(scrollBar, &frame);
+    }
     UpdateScrollBar();
     return noErr;
 }
@@ -268,7 +280,7 @@ void DrawColumnRow(const ColumnRow* row, const CGRect& rowRect, float iconSize, 
     IconRef icon = nullptr;
     SafeStr<255> name;
     delegate->GetItemIdentity(row->item, icon, name);
-    CFStringRef text = CreateDisplayString(name);
+    CFStringRef text = CreateItemLabel(name);
     Boolean isContainer = delegate->IsContainer(row->item);
     if (isContainer && ColumnRowIsDropTarget(row)) {
         if (icon != nullptr)
@@ -281,10 +293,17 @@ void DrawColumnRow(const ColumnRow* row, const CGRect& rowRect, float iconSize, 
     float rw = float(rowRect.size.width), rh = float(rowRect.size.height);
     CGContextSaveGState(context);
     if (!forDragImage && (ColumnRowIsSelected(row) || ColumnRowIsOpen(row))) {
+        CGContextSaveGState(context);
         HIThemeSetFill(ColumnRowIsSelected(row) ? kThemeBrushAlternatePrimaryHighlightColor
                                                 : kThemeBrushSecondaryHighlightColor,
                        nullptr, context, kHIThemeOrientationNormal);
+        // The desktop's palettes often give both selections one colour: the
+        // path of open folders is a paler band than the selection, so the
+        // two never look alike.
+        if (!ColumnRowIsSelected(row))
+            CGContextSetAlpha(context, 0.35);
         CGContextFillRect(context, MakeCGRect(rx, ry + 1, rw, rh - 1));
+        CGContextRestoreGState(context);
     }
     float iconTop = ry + RoundHalfAway((rh - iconSize) / 2);
     if (icon != nullptr)
@@ -371,7 +390,7 @@ OSStatus ColumnViewColumn::GetOptimalBounds(HISize& size) {
         delegate->GetItemIdentity(row->item, rowIcon, name);
         if (rowIcon != nullptr)
             ReleaseIconRef(rowIcon);
-        if (CFStringRef text = CreateDisplayString(name)) {
+        if (CFStringRef text = CreateItemLabel(name)) {
             CGFloat width = 0;
             if (HIThemeGetTextDimensions(text, 0, &info, &width, nullptr, nullptr) == noErr)
                 widest = std::max(widest, float(width));
@@ -402,6 +421,7 @@ Boolean ColumnViewColumn::SelectRow(ColumnRow* row) {
     if (row == nullptr || ColumnRowIsSelected(row))
         return false;
     SetColumnRowSelected(row, true);
+    UpdateAccessibleSelection(row);
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemSelected(row->item);
     return true;
@@ -411,6 +431,7 @@ Boolean ColumnViewColumn::DeselectRow(ColumnRow* row) {
     if (row == nullptr || !ColumnRowIsSelected(row))
         return false;
     SetColumnRowSelected(row, false);
+    UpdateAccessibleSelection(row);
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemDeselected(row->item);
     return true;
@@ -424,6 +445,60 @@ void ColumnViewColumn::SelectionDidChange() {
 
 void ColumnViewColumn::Redraw() {
     SetNeedsDisplay(true);
+}
+
+// --- Screen readers --------------------------------------------------------------------
+
+void ColumnViewColumn::UpdateAccessibleRows() {
+    auto object = reinterpret_cast<HIObjectRef>(view);
+    MyDataBrowserDelegate* delegate = ColumnGetDelegate(this);
+    CFStringRef title = nullptr;
+    if (container != 0 && delegate != nullptr) {
+        IconRef icon = nullptr;
+        SafeStr<255> name;
+        delegate->GetItemIdentity(container, icon, name);
+        if (icon != nullptr)
+            ReleaseIconRef(icon);
+        title = CreateItemLabel(name);
+    }
+    HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXTitle"),
+                                               title != nullptr ? title : CFSTR("Top level"));
+    if (title != nullptr)
+        CFRelease(title);
+    std::vector<UInt64> alive;
+    for (SInt32 i = 1, n = CountItems(); i <= n; i++) {
+        ColumnRow* row = RowAt(i);
+        alive.push_back(row->accessibleID);
+        if (delegate != nullptr) {
+            IconRef icon = nullptr;
+            SafeStr<255> name;
+            delegate->GetItemIdentity(row->item, icon, name);
+            if (icon != nullptr)
+                ReleaseIconRef(icon);
+            if (CFStringRef label = CreateItemLabel(name)) {
+                HIObjectSetAuxiliaryAccessibilityAttribute(object, row->accessibleID, CFSTR("AXTitle"),
+                                                           label);
+                CFRelease(label);
+            }
+        }
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, row->accessibleID, CFSTR("AXRole"),
+                                                   CFSTR("AXRow"));
+        UpdateAccessibleSelection(row);
+    }
+    // Elements of rows that are gone go with them.
+    std::sort(alive.begin(), alive.end());
+    for (UInt64 id : accessibleIDs)
+        if (!std::binary_search(alive.begin(), alive.end(), id))
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, id, CFSTR("AXRole"), nullptr);
+    accessibleIDs = std::move(alive);
+}
+
+void ColumnViewColumn::UpdateAccessibleSelection(ColumnRow* row) {
+    if (row == nullptr || view == nullptr)
+        return;
+    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), row->accessibleID,
+                                               CFSTR("AXSelected"),
+                                               ColumnRowIsSelected(row) ? kCFBooleanTrue : kCFBooleanFalse);
 }
 
 // --- The behaviours of their own modules ------------------------------------------------

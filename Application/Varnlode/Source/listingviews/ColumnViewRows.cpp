@@ -77,6 +77,7 @@ OSStatus ColumnViewColumn::AddItems(UInt32 count, const DataBrowserItemID* items
     DisposeHandleArray(added);
     Sort();
     UpdateScrollBar();
+    UpdateAccessibleRows();
     Redraw();
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemsChanged();
@@ -107,6 +108,7 @@ void ColumnViewColumn::RemoveItems(UInt32 count, const DataBrowserItemID* items)
             DisposeColumnRow(row);
         }
     }
+    UpdateAccessibleRows();
     Redraw();
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemsChanged();
@@ -137,6 +139,7 @@ void ColumnViewColumn::RemoveAll() {
     if (scrollBar != nullptr)
         SetControl32BitValue(scrollBar, 0);
     UpdateScrollBar();
+    UpdateAccessibleRows();
     Redraw();
     if (delegate != nullptr)
         delegate->ItemsChanged();
@@ -144,11 +147,13 @@ void ColumnViewColumn::RemoveAll() {
 
 void ColumnViewColumn::UpdateItems(DataBrowserPropertyID, UInt32, const DataBrowserItemID*) {
     Sort();
+    UpdateAccessibleRows();
     Redraw();
 }
 
 void ColumnViewColumn::UpdateItem(DataBrowserPropertyID) {
     Sort();
+    UpdateAccessibleRows();
     Redraw();
 }
 
