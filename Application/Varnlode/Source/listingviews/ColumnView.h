@@ -30,8 +30,6 @@
 #include "listingviews/MyDataBrowserImplementation.h"
 #include "toolkit/MyHIView.h"
 
-#include <vector>
-
 #define kColumnViewClassID CFSTR("com.tamvoro.columnview")
 #define kColumnViewColumnClassID CFSTR("com.tamvoro.columnviewcolumn")
 #define kColumnViewPreviewClassID CFSTR("com.tamvoro.columnviewpreview")
@@ -77,7 +75,6 @@ CGSize GetColumnViewImageSize(ColumnViewImage which);
 struct ColumnRow {
     DataBrowserItemID item;
     UInt32 flags;
-    UInt64 accessibleID; // the row's element for screen readers
 };
 enum : UInt32 {
     kColumnRowSelected = 0x1,
@@ -239,9 +236,10 @@ public:
     // Marks the whole column for redrawing.
     void Redraw();
     // Screen readers hear the column as a list named by its folder whose
-    // items are the rows' names with their selected state: told again after
-    // the rows change (the selection is told by SelectRow and DeselectRow,
-    // UpdateAccessibleSelection after any other change of the flag).
+    // items are the rows' names in display order (element i is row i) with
+    // their selected state: told again after the rows change (the selection
+    // is told by SelectRow and DeselectRow, UpdateAccessibleSelection after
+    // any other change of the flag).
     void UpdateAccessibleRows();
     void UpdateAccessibleSelection(ColumnRow* row);
 
@@ -257,8 +255,8 @@ public:
     Boolean dragDataPrepared = false;
     Boolean dropAccepted = false;
     SInt32 dropRow = -1;
-    // The elements screen readers were last told of.
-    std::vector<UInt64> accessibleIDs;
+    // The number of rows screen readers were last told of.
+    SInt32 accessibleCount = 0;
 };
 
 // The column's partners, looked up afresh: its superview as a column view,

@@ -17,10 +17,6 @@
 
 ColumnViewBehaviours gColumnViewBehaviours;
 
-namespace {
-UInt64 gNextAccessibleID = 1;
-} // namespace
-
 // --- Row records --------------------------------------------------------------------
 
 OSStatus NewColumnRow(DataBrowserItemID item, ColumnRow*& row) {
@@ -31,7 +27,6 @@ OSStatus NewColumnRow(DataBrowserItemID item, ColumnRow*& row) {
         return err;
     made->item = item;
     made->flags = 0;
-    made->accessibleID = gNextAccessibleID++;
     row = made;
     return noErr;
 }
@@ -452,53 +447,45 @@ void ColumnViewColumn::Redraw() {
 void ColumnViewColumn::UpdateAccessibleRows() {
     auto object = reinterpret_cast<HIObjectRef>(view);
     MyDataBrowserDelegate* delegate = ColumnGetDelegate(this);
-    CFStringRef title = nullptr;
-    if (container != 0 && delegate != nullptr) {
+    auto label = [delegate](DataBrowserItemID item) -> CFStringRef {
+        if (delegate == nullptr)
+            return nullptr;
         IconRef icon = nullptr;
         SafeStr<255> name;
-        delegate->GetItemIdentity(container, icon, name);
+        delegate->GetItemIdentity(item, icon, name);
         if (icon != nullptr)
             ReleaseIconRef(icon);
-        title = CreateItemLabel(name);
-    }
+        return CreateItemLabel(name);
+    };
+    CFStringRef title = container != 0 ? label(container) : nullptr;
     HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXTitle"),
                                                title != nullptr ? title : CFSTR("Top level"));
     if (title != nullptr)
         CFRelease(title);
-    std::vector<UInt64> alive;
-    for (SInt32 i = 1, n = CountItems(); i <= n; i++) {
+    SInt32 n = CountItems();
+    for (SInt32 i = 1; i <= n; i++) {
         ColumnRow* row = RowAt(i);
-        alive.push_back(row->accessibleID);
-        if (delegate != nullptr) {
-            IconRef icon = nullptr;
-            SafeStr<255> name;
-            delegate->GetItemIdentity(row->item, icon, name);
-            if (icon != nullptr)
-                ReleaseIconRef(icon);
-            if (CFStringRef label = CreateItemLabel(name)) {
-                HIObjectSetAuxiliaryAccessibilityAttribute(object, row->accessibleID, CFSTR("AXTitle"),
-                                                           label);
-                CFRelease(label);
-            }
+        if (CFStringRef name = label(row->item)) {
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXTitle"), name);
+            CFRelease(name);
         }
-        HIObjectSetAuxiliaryAccessibilityAttribute(object, row->accessibleID, CFSTR("AXRole"),
-                                                   CFSTR("AXRow"));
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXRole"), CFSTR("AXRow"));
         UpdateAccessibleSelection(row);
     }
-    // Elements of rows that are gone go with them.
-    std::sort(alive.begin(), alive.end());
-    for (UInt64 id : accessibleIDs)
-        if (!std::binary_search(alive.begin(), alive.end(), id))
-            HIObjectSetAuxiliaryAccessibilityAttribute(object, id, CFSTR("AXRole"), nullptr);
-    accessibleIDs = std::move(alive);
+    // The elements of rows that are gone go with them.
+    for (SInt32 i = n + 1; i <= accessibleCount; i++)
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXRole"), nullptr);
+    accessibleCount = n;
 }
 
 void ColumnViewColumn::UpdateAccessibleSelection(ColumnRow* row) {
     if (row == nullptr || view == nullptr)
         return;
-    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), row->accessibleID,
-                                               CFSTR("AXSelected"),
-                                               ColumnRowIsSelected(row) ? kCFBooleanTrue : kCFBooleanFalse);
+    for (SInt32 i = 1, n = std::min(CountItems(), accessibleCount); i <= n; i++)
+        if (RowAt(i) == row)
+            HIObjectSetAuxiliaryAccessibilityAttribute(
+                reinterpret_cast<HIObjectRef>(view), UInt64(i), CFSTR("AXSelected"),
+                ColumnRowIsSelected(row) ? kCFBooleanTrue : kCFBooleanFalse);
 }
 
 // --- The behaviours of their own modules ------------------------------------------------

@@ -709,6 +709,19 @@ TEST_F(ColumnViewTest, Screenshots) {
     std::string path = lvtest::SaveRatioTwoPicture(widget, "column-view-ratio-2");
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(QImage(QString::fromStdString(path)).width(), widget->width() * 2);
+
+    // The top folder alone: the empty places right of the preview each
+    // carry an idle scroll bar, 200 points apart.
+    UseTestAppearance();
+    Column(1)->CloseContainer(Item("docs"));
+    HIViewSetNeedsDisplay(view->GetView(), true);
+    SettlePostedEvents();
+    std::string alone = SaveWindowPicture(window, "column-view-top-folder");
+    ASSERT_FALSE(alone.empty());
+    QImage top(QString::fromStdString(alone));
+    float s = MyGetThemeMetric(kThemeMetricScrollBarWidth);
+    QColor background = top.pixelColor(500, 100), track = top.pixelColor(int(600 - s / 2), 100);
+    EXPECT_NE(background, track) << "a track ends the first empty place";
 }
 
 } // namespace
