@@ -240,8 +240,7 @@ OSStatus HIThemeSetTextFill(ThemeTextColor which, ThemeDrawState state, CGContex
         break;
     case kThemeTextColorListView:
         role = QPalette::Text;
-        group =
-            state == kThemeStateActive || state == kThemeStatePressed ? QPalette::Active : QPalette::Inactive;
+        group = state == kThemeStateActive || state == kThemeStatePressed ? QPalette::Active : QPalette::Inactive;
         break;
     default:
         return paramErr;

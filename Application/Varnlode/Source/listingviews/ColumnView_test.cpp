@@ -556,6 +556,38 @@ TEST_F(ColumnViewTest, TheStripScrollsSidewaysAndFollowsTheOpenedColumn) {
     EXPECT_EQ(view->CountColumns(), 4);
 }
 
+// A path 64 folders deep: a column each, the strip scrolls to the last,
+// and emptying the view leaves the top folder's column alone.
+TEST_F(ColumnViewTest, APathSixtyFourFoldersDeepKeepsAColumnPerFolder) {
+    FileInfoCollection* records = FileInfoCollection::New();
+    std::string path = "/pub";
+    for (int level = 1; level <= 64; level++) {
+        std::string name = "d" + std::to_string(level);
+        records->AddFileInfo(lvtest::MakeInfo(name, 4096, 7e8, true, path));
+        path += "/" + name;
+    }
+    Show(records);
+    for (int level = 1; level <= 64; level++)
+        Open("d" + std::to_string(level));
+    ASSERT_EQ(view->CountColumns(), 65);
+    Handle containers = nullptr;
+    UInt32 count = 0;
+    ASSERT_EQ(browser->GetColumnPath(containers, count), noErr);
+    ASSERT_EQ(count, 65u);
+    for (UInt32 i = 2; i <= count; i++)
+        EXPECT_EQ(GetItemIDAt(*containers, i), Item("d" + std::to_string(i - 1)));
+    DisposeHandle(containers);
+    float beyond = 66 * 200 - float(FrameOf(view).size.width);
+    EXPECT_EQ(GetControl32BitMaximum(view->GetScrollBar()), SInt32(beyond));
+    view->ScrollToColumn(view->LastColumn(), false, true, false);
+    EXPECT_EQ(view->GetScrollOffset(), beyond);
+    EXPECT_EQ(FrameOf(view->LastColumn()).origin.x, 64 * 200 - beyond);
+    browser->RemoveAll();
+    EXPECT_EQ(view->CountColumns(), 1);
+    EXPECT_EQ(view->GetScrollOffset(), 0);
+    EXPECT_EQ(FrameOf(Column(1)).origin.x, 0);
+}
+
 TEST_F(ColumnViewTest, ClicksFocusTheColumnAndSelectAllClosesTheOpenRow) {
     Show(Sample(), {"new.txt", "draft.txt"});
     Open("docs", true);
