@@ -283,6 +283,12 @@ OSStatus NewColumnViewColumn(DataBrowserItemID container, ColumnViewColumn*& col
 OSStatus NewColumnViewPreview(DataBrowserItemID item, ColumnViewPreviewPane*& preview);
 // The live-tracking action of every column's scroll bar.
 void ColumnScrollBarActionProc(ControlRef control, ControlPartCode part);
+// Where one step of a scroll bar's live tracking takes an offset: an arrow
+// by the step, a page by the bar's view size, the thumb to the bar's value;
+// pinned to the bar's range (another part keeps the offset).
+float ScrollBarPartTarget(ControlRef bar, float offset, ControlPartCode part, float arrowStep);
+// The item an initialisation event of a pane carries ('ITEM').
+OSStatus GetColumnItemParam(EventRef event, DataBrowserItemID& item);
 
 // --- The preview pane -------------------------------------------------------------
 

@@ -149,11 +149,9 @@ OSStatus ColumnViewColumn::Initialize(HIViewRef theView, EventRef event) {
     err = NewHandleArray(rows, sizeof(ColumnRow*));
     if (err != noErr)
         return err;
-    void* given = nullptr;
-    err = GetEventParameter(event, kColumnItemParam, typeVoidPtr, nullptr, sizeof given, nullptr, &given);
+    err = GetColumnItemParam(event, container);
     if (err != noErr)
         return err;
-    container = DataBrowserItemID(reinterpret_cast<uintptr_t>(given));
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXRole"),
                                                CFSTR("AXList"));
     HIRect bounds{};

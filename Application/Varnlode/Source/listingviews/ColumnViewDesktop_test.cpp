@@ -4,39 +4,20 @@
 // the strip scrolled sideways by the mouse's horizontal wheel (xdotool).
 #include "listingviews/ColumnView.h"
 
-#include "TestSupport/DesktopSession.h"
 #include "listingviews/ListingViewsTestSupport.h"
-
-#include <QApplication>
-#include <QElapsedTimer>
+#include "toolkit/DesktopTestSession.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
-void Pump() {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        RunCurrentEventLoop(0.01);
-    }
-    return true;
-}
-
-std::string Tool(const std::string& command, int* status = nullptr) {
-    return vltest::RunToolPumping(command, Pump, status);
-}
+using vltest::Pump;
+using vltest::Tool;
+using vltest::WaitFor;
 
 bool RegisterOnce() {
     static const bool registered = [] {
