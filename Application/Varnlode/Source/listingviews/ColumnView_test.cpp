@@ -400,6 +400,28 @@ TEST_F(ColumnViewTest, BrowserOperationsAnswerThroughTheColumns) {
     browser->RemoveAll();
     EXPECT_EQ(Columns(), std::vector<std::string>{""});
     EXPECT_EQ(FrameOf(view->GetPreview()).origin.x, 200);
+
+    // A column's best size: its rows' height, its widest name with the
+    // icon, margins and scroll bar (and a triangle when it lists a folder),
+    // at least 100 and at most 600 points wide.
+    float s = MyGetThemeMetric(kThemeMetricScrollBarWidth);
+    HISize best{};
+    ASSERT_EQ(Column(1)->GetOptimalBounds(best), noErr);
+    EXPECT_EQ(best.width, 100);
+    EXPECT_EQ(best.height, 0);
+    std::vector<DataBrowserItemID> again = delegate->Listed(0);
+    browser->AddItems(0, UInt32(again.size()), again.data());
+    ASSERT_EQ(Column(1)->GetOptimalBounds(best), noErr);
+    EXPECT_EQ(best.height, 6 * 20);
+    EXPECT_GT(best.width, 16 + 12 + s + float(GetColumnViewImageSize(kColumnOpenTriangleImage).width));
+    EXPECT_LT(best.width, 200);
+    delegate->entries[Item("README") - 1].name = std::string(200, 'W');
+    ASSERT_EQ(Column(1)->GetOptimalBounds(best), noErr);
+    EXPECT_EQ(best.width, 600);
+
+    // Another style takes the view's place; the columns go with it.
+    browser->SetViewStyle(kListViewStyle);
+    EXPECT_EQ(dynamic_cast<ColumnView*>(browser->GetImplementation()), nullptr);
 }
 
 // One column of 40 rows, 300 points high.
