@@ -389,6 +389,11 @@ TEST_F(ListingPaneLive, AnFTPFolderInColumnsOpensAColumnForASubFolder) {
     ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
 
     browser_->SetViewStyle(kColumnViewStyle);
+    // The style is kept with the browser's state: the next panes list again.
+    struct BackToList {
+        MyDataBrowser* browser;
+        ~BackToList() { browser->SetViewStyle(kListViewStyle); }
+    } backToList{browser_};
     auto* columns = dynamic_cast<ColumnView*>(browser_->GetImplementation());
     ASSERT_NE(columns, nullptr);
     EXPECT_TRUE(RunUntil([&] { return delegate_->CountPendingListings() == 0; }));
