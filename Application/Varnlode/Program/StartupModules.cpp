@@ -15,6 +15,7 @@
 #include "app/UserNotifications.h"
 #include "app/PluginMenus.h"
 #include "app/Templates.h"
+#include "browser/HistoryStore.h"
 #include "core/MyCharsets.h"
 #include "core/MyProcesses.h"
 #include "core/Transcript.h"
@@ -118,6 +119,10 @@ Slots MakeSlots() {
     set(StartupModule::kBookmarkCollectionFiles, RegisterCollectionsStartup);
     set(StartupModule::kEventTargets, RegisterEventTargetStartup);
     set(StartupModule::kTranscript, RegisterTranscript);
+    set(StartupModule::kHistory, [] {
+        RecordHistoryVisitHook = [](const SafeString& url) { AddHistoryEntry(url, nullptr); };
+        RegisterHistoryStartup();
+    });
     set(StartupModule::kSSHPrompts, RegisterSSHPromptStartup);
     set(StartupModule::kHostSettings, RegisterHostSettingsStartup);
     set(StartupModule::kAutoCompleteCache, RegisterAutoCompleteCacheStartup);
