@@ -402,6 +402,8 @@ OSStatus HistoryView::Initialize(HIViewRef theView, EventRef event) {
         return err;
     AddHistoryObserver(this);
     observing_ = true;
+    // Newest first, unless the user chose otherwise before.
+    browser->SetSort(kHistoryTitleProperty, kDataBrowserOrderDecreasing);
     browser->LoadUserState();
     made->ContainerOpened(0);
     return noErr;
