@@ -25,7 +25,7 @@ FileSpec gFolder{kFileSpecUnsetVolume, kFileSpecUnsetParent, {}};
 OpenStartupItemProc gOpen = nullptr;
 
 void Say(const std::string& text) {
-    PostTranscriptString(String2502(text + "\n"));
+    PostTranscriptString(String2502(text));
 }
 
 void OpenAsDoubleClicked(const FileSpec& file) {
