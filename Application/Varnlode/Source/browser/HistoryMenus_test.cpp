@@ -5,6 +5,7 @@
 #include "browser/HistoryMenus.h"
 
 #include "browser/BrowserTestSupport.h"
+#include "browser/HistoryTestSupport.h"
 #include "core/MyDigests.h"
 #include "core/MyStrings.h"
 #include "model/BookmarkRecord.h"
@@ -17,33 +18,16 @@
 
 namespace {
 
+using historytest::At;
+using historytest::TakeText;
+using historytest::UTC;
+
 CFAbsoluteTime gNow = 0;
-
-CFTimeZoneRef UTC() {
-    static CFTimeZoneRef zone = CFTimeZoneCreateWithName(nullptr, CFSTR("UTC"), true);
-    return zone;
-}
-
-CFAbsoluteTime At(int year, int month, int day, int hour) {
-    CFGregorianDate date{};
-    date.year = year;
-    date.month = SInt8(month);
-    date.day = SInt8(day);
-    date.hour = SInt8(hour);
-    return CFGregorianDateGetAbsoluteTime(date, UTC());
-}
-
-std::string Text(CFStringRef text) {
-    std::string out = text != nullptr ? PascalStringFromCFString(text).Str() : "(nil)";
-    if (text != nullptr)
-        CFRelease(text);
-    return out;
-}
 
 std::string ItemText(MenuRef menu, MenuItemIndex i) {
     CFStringRef text = nullptr;
     CopyMenuItemTextAsCFString(menu, i, &text);
-    return Text(text);
+    return TakeText(text);
 }
 
 MenuCommand ItemCommand(MenuRef menu, MenuItemIndex i) {
@@ -127,7 +111,7 @@ protected:
         return end > start + 1 ? Lines(menu_, start + 1, end - 1) : std::vector<std::string>{};
     }
     static std::string Day(int month, int day) {
-        return Text(
+        return TakeText(
             CopyDateString(At(2026, month, day, 12), kCFDateFormatterFullStyle, kCFDateFormatterNoStyle));
     }
     static std::vector<std::string> Entries(int from, int to, const char* action = "List") {

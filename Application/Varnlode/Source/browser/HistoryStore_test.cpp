@@ -6,6 +6,7 @@
 
 #include "CoreFoundation/CFNumber.h"
 #include "browser/BrowserTestSupport.h"
+#include "browser/HistoryTestSupport.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
 #include "core/SupportFolders.h"
@@ -22,24 +23,12 @@
 
 namespace {
 
+using historytest::At;
+using historytest::UTC;
+
 CFAbsoluteTime gNow = 0;
 CFAbsoluteTime TestClock() {
     return gNow;
-}
-
-CFTimeZoneRef UTC() {
-    static CFTimeZoneRef zone = CFTimeZoneCreateWithName(nullptr, CFSTR("UTC"), true);
-    return zone;
-}
-
-// Seconds since 2001 of a UTC time.
-CFAbsoluteTime At(int year, int month, int day, int hour = 12) {
-    CFGregorianDate date{};
-    date.year = year;
-    date.month = SInt8(month);
-    date.day = SInt8(day);
-    date.hour = SInt8(hour);
-    return CFGregorianDateGetAbsoluteTime(date, UTC());
 }
 
 CFDictionaryRef Entry(const char* url, CFAbsoluteTime time, SInt64 visits = 1) {

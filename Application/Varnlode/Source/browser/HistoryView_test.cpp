@@ -6,6 +6,7 @@
 #include "browser/HistoryView.h"
 
 #include "browser/BrowserTestSupport.h"
+#include "browser/HistoryTestSupport.h"
 #include "browser/HistoryMenus.h"
 #include "core/MyDigests.h"
 #include "core/MyFileInfo.h"
@@ -30,31 +31,18 @@
 
 namespace {
 
+using historytest::TakeText;
+using historytest::UTC;
+
 CFAbsoluteTime gNow = 0;
 
-CFTimeZoneRef UTC() {
-    static CFTimeZoneRef zone = CFTimeZoneCreateWithName(nullptr, CFSTR("UTC"), true);
-    return zone;
-}
-
-CFAbsoluteTime At(int month, int day, int hour) {
-    CFGregorianDate date{};
-    date.year = 2026;
-    date.month = SInt8(month);
-    date.day = SInt8(day);
-    date.hour = SInt8(hour);
-    return CFGregorianDateGetAbsoluteTime(date, UTC());
-}
-
-std::string Text(CFStringRef text) {
-    std::string out = text != nullptr ? PascalStringFromCFString(text).Str() : "(nil)";
-    if (text != nullptr)
-        CFRelease(text);
-    return out;
+// A time of March 2026 or so, in UTC.
+CFAbsoluteTime On(int month, int day, int hour) {
+    return historytest::At(2026, month, day, hour);
 }
 
 std::string DayText(int month, int day) {
-    return Text(CopyDateString(At(month, day, 12), kCFDateFormatterFullStyle, kCFDateFormatterNoStyle));
+    return TakeText(CopyDateString(On(month, day, 12), kCFDateFormatterFullStyle, kCFDateFormatterNoStyle));
 }
 
 // Clicks the alert's button of that text (its mnemonic mark aside).
@@ -95,7 +83,7 @@ protected:
     }
     void SetUp() override {
         UseTestAppearance();
-        gNow = At(3, 10, 18);
+        gNow = On(3, 10, 18);
         ClearHistoryNow();
     }
     void TearDown() override {
@@ -159,12 +147,12 @@ TEST_F(HistoryViewTest, GroupsByDayWithTheFirstOpen) {
     } cases[] = {
         {"empty", {}, {}},
         {"today, yesterday, last week",
-         {{"t2", At(3, 10, 10)}, {"t1", At(3, 10, 9)}, {"y", At(3, 9, 9)}, {"w", At(3, 3, 9)}},
+         {{"t2", On(3, 10, 10)}, {"t1", On(3, 10, 9)}, {"y", On(3, 9, 9)}, {"w", On(3, 3, 9)}},
          {"Today (open): t2 t1", DayText(3, 9), DayText(3, 3)}},
         // A clock set back: yesterday's entry stands between two of today,
         // and each group of today shows every entry of today.
         {"out of date order",
-         {{"t2", At(3, 10, 10)}, {"y", At(3, 9, 9)}, {"t1", At(3, 10, 9)}},
+         {{"t2", On(3, 10, 10)}, {"y", On(3, 9, 9)}, {"t1", On(3, 10, 9)}},
          {"Today (open): t2 t1", DayText(3, 9), "Today"}},
     };
     for (const Case& c : cases) {
@@ -200,14 +188,14 @@ TEST_F(HistoryViewTest, FollowsVisitsIncludingGroupsNeverOpened) {
     HistoryView* pane = Shown();
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(Tree(pane).empty());
-    Visit("a", At(3, 10, 9));
+    Visit("a", On(3, 10, 9));
     EXPECT_EQ(Tree(pane), std::vector<std::string>{"Today (open): a"});
 
     ClearHistoryNow();
-    Visit("w", At(3, 3, 9));
-    Visit("y1", At(3, 9, 9));
-    Visit("y2", At(3, 9, 10));
-    Visit("t", At(3, 10, 9));
+    Visit("w", On(3, 3, 9));
+    Visit("y1", On(3, 9, 9));
+    Visit("y2", On(3, 9, 10));
+    Visit("t", On(3, 10, 9));
     bwtest::CloseAllMainWindows();
     pane = Shown();
     ASSERT_NE(pane, nullptr);
@@ -215,21 +203,21 @@ TEST_F(HistoryViewTest, FollowsVisitsIncludingGroupsNeverOpened) {
 
     // Yesterday's y1 again: its day keeps y2; last week's group, never
     // opened, stays with its entry.
-    Visit("y1", At(3, 10, 11));
+    Visit("y1", On(3, 10, 11));
     EXPECT_EQ(Tree(pane), (std::vector<std::string>{"Today (open): y1 t", DayText(3, 9), DayText(3, 3)}));
     // Last week's only entry again: its group goes, opened or not.
-    Visit("w", At(3, 10, 12));
+    Visit("w", On(3, 10, 12));
     EXPECT_EQ(Tree(pane), (std::vector<std::string>{"Today (open): w y1 t", DayText(3, 9)}));
     // An opened group that loses its last entry goes too.
     MyDataBrowser* browser = pane->GetBrowser();
     browser->OpenContainer(Children(browser, 0).back());
-    Visit("y2", At(3, 10, 13));
+    Visit("y2", On(3, 10, 13));
     EXPECT_EQ(Tree(pane), (std::vector<std::string>{"Today (open): y2 w y1 t"}));
 }
 
 TEST_F(HistoryViewTest, FindsByTitleOrURLIgnoringCase) {
-    Visit("ftp.example.org", At(3, 10, 9));
-    Visit("web", At(3, 10, 10));
+    Visit("ftp.example.org", On(3, 10, 9));
+    Visit("web", On(3, 10, 10));
     HistoryView* pane = Shown();
     ASSERT_NE(pane, nullptr);
     HistoryDelegate* lines = pane->GetHistoryDelegate();
@@ -249,8 +237,8 @@ TEST_F(HistoryViewTest, FindsByTitleOrURLIgnoringCase) {
 }
 
 TEST_F(HistoryViewTest, ClearHistoryAsksThenEmptiesAndClockChangeRebuilds) {
-    Visit("a", At(3, 10, 9));
-    Visit("b", At(3, 9, 9));
+    Visit("a", On(3, 10, 9));
+    Visit("b", On(3, 9, 9));
     HistoryView* pane = Shown();
     ASSERT_NE(pane, nullptr);
     // The second button changes nothing.
@@ -271,8 +259,8 @@ TEST_F(HistoryViewTest, ClearHistoryAsksThenEmptiesAndClockChangeRebuilds) {
 }
 
 TEST_F(HistoryViewTest, PaneStateAndPictures) {
-    Visit("ftp.example.org", At(3, 9, 9));
-    gNow = At(3, 10, 8);
+    Visit("ftp.example.org", On(3, 9, 9));
+    gNow = On(3, 10, 8);
     for (const char* url :
          {"fLI ftp://ftp.example.org/pub/releases/", "fDN ftp://build@files.example.org/out/app.tar.gz",
           "hLI https://www.example.org/docs/?page=2", "fLI ftp://example.org/"}) {
@@ -281,7 +269,7 @@ TEST_F(HistoryViewTest, PaneStateAndPictures) {
     }
     HistoryView* pane = Shown();
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(Text(pane->GetTitle()), "History");
+    EXPECT_EQ(TakeText(pane->GetTitle()), "History");
     String2502 place, url;
     HistoryPlaceURL(place);
     BookmarkRecord bookmark = pane->CopyPaneBookmark();
