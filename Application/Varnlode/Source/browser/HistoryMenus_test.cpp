@@ -7,6 +7,7 @@
 #include "browser/BrowserTestSupport.h"
 #include "browser/HistoryTestSupport.h"
 #include "core/MyDigests.h"
+#include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
 #include "model/BookmarkRecord.h"
 #include "model/OpenBehaviour.h"
@@ -57,12 +58,16 @@ std::vector<std::string> Lines(MenuRef menu, MenuItemIndex first = 1, MenuItemIn
     return lines;
 }
 
-// What the open procedure was asked to open.
+// What the open procedure was asked to open, and the local item's path
+// when the bookmark carries one.
 std::vector<std::string> gOpened;
+std::string gOpenedFile;
 SInt16 RecordOpen(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
-    String2502 url;
+    String2502 url, path;
     BookmarkGetURL(bookmark, url);
     gOpened.push_back(url.Str());
+    FileSpec file{};
+    gOpenedFile = BookmarkGetFile(bookmark, file) && FileSpecToPath(file, path) == noErr ? path.Str() : "";
     return -1;
 }
 
@@ -197,6 +202,29 @@ TEST_F(HistoryMenusTest, ChoosingAfterTheHistoryChanged) {
     SetMenuItemProperty(menu_, newest, kHistoryItemCreator, kHistoryItemTag, huge.size(), huge.data());
     EXPECT_FALSE(DoHistoryEntry(menu_, newest, 0, 0));
     EXPECT_EQ(gOpened.size(), 1u);
+}
+
+// An entry recorded with its local item opens a bookmark carrying that
+// item while the alias finds it, and the URL alone once it is gone.
+TEST_F(HistoryMenusTest, EntriesOpenWithTheirLocalItemWhileItLasts) {
+    const std::string folder = vltest::MakeTempFolder("vl-history-hint");
+    const std::string path = folder + "/visited.txt";
+    vltest::WriteWholeFile(path, "visited");
+    FileSpec hint{};
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(path), hint, isFolder), noErr);
+    const String2502 url(vltest::FileURL(path));
+    ASSERT_EQ(AddHistoryEntry(url, &hint), noErr);
+    MenuRef dock = nullptr;
+    ASSERT_EQ(NewHistoryMenu(dock), noErr);
+    ASSERT_EQ(CountMenuItems(dock), 1);
+    EXPECT_TRUE(DoHistoryEntry(dock, 1, 0, 0));
+    EXPECT_EQ(gOpenedFile, vltest::RealPath(path));
+    vltest::RemoveTree(folder);
+    EXPECT_TRUE(DoHistoryEntry(dock, 1, 0, 0));
+    EXPECT_EQ(gOpened.size(), 2u);
+    EXPECT_EQ(gOpenedFile, "");
+    ReleaseMenu(dock);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "listingviews/MyDataBrowser.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkRecord.h"
+#include "model/OpenBehaviour.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/MyMenus.h"
 #include "HIToolbox/HIToolboxTesting.h"
@@ -285,6 +286,17 @@ TEST_F(HistoryViewTest, PaneStateAndPictures) {
     ASSERT_TRUE(pane->GetHistoryDelegate()->CopyItemBookmark(entry, item));
     CFRelease(item);
     EXPECT_FALSE(pane->GetHistoryDelegate()->CanDeleteItem(entry));
+    // Opening a listed place hands its bookmark to the open procedure.
+    static std::string opened;
+    OpenBookmarkHook = [](BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
+        String2502 text;
+        BookmarkGetURL(bookmark, text);
+        opened = text.Str();
+        return SInt16(-1);
+    };
+    pane->GetHistoryDelegate()->OpenItem(entry, 0);
+    OpenBookmarkHook = nullptr;
+    EXPECT_EQ(opened, "fLI ftp://example.org/");
 
     MyWindow* window = pane->GetMyWindow();
     ASSERT_NE(window, nullptr);
