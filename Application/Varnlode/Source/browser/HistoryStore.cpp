@@ -20,7 +20,12 @@
 #include "toolkit/MyAlerts.h"
 #include "toolkit/MyPropertyLists.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +106,45 @@ void SetAsideOrLeave(const std::string& path, const char* why) {
         gFileState == HistoryFileState::kSetAside
             ? ("The history file was " + std::string(why) + " and was set aside: " + path).c_str()
             : ("The history file was " + std::string(why) + " and is left as it is: " + path).c_str());
+}
+
+// The system clock's changes: a timer set for a far date that the kernel
+// cancels, waking its descriptor, whenever the clock is set.
+int gClockFD = -1;
+QSocketNotifier* gClockWatch = nullptr;
+
+Boolean ArmClockTimer() {
+    itimerspec far{};
+    far.it_value.tv_sec = time(nullptr) + 10 * 365 * 86400;
+    return timerfd_settime(gClockFD, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
+}
+
+void StopClockWatch() {
+    delete gClockWatch;
+    gClockWatch = nullptr;
+    if (gClockFD >= 0)
+        close(gClockFD);
+    gClockFD = -1;
+}
+
+void StartClockWatch() {
+    StopClockWatch();
+    if (QCoreApplication::instance() == nullptr)
+        return;
+    gClockFD = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (gClockFD < 0 || !ArmClockTimer()) {
+        StopClockWatch();
+        return;
+    }
+    gClockWatch = new QSocketNotifier(gClockFD, QSocketNotifier::Read);
+    QObject::connect(gClockWatch, &QSocketNotifier::activated, [] {
+        uint64_t expirations = 0;
+        // A set clock cancels the timer (ECANCELED); it is armed again.
+        const bool set = read(gClockFD, &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+        ArmClockTimer();
+        if (set)
+            HistoryClockChanged();
+    });
 }
 
 OSStatus (*gQuestion)() = [] {
@@ -462,10 +506,12 @@ OSStatus HistoryStartup(SInt32& component) {
     err = LoadHistoryFile();
     if (err != noErr)
         return err;
+    StartClockWatch();
     return InstallHistoryMenuHandlers();
 }
 
 void FinishHistory() {
+    StopClockWatch();
     RemoveHistoryMenuHandlers();
     gObservers.clear();
     SaveHistoryFile();

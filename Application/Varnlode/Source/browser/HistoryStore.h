@@ -127,7 +127,8 @@ OSStatus LoadHistoryFile();
 OSStatus SaveHistoryFile();
 HistoryFileState GetHistoryFileState();
 
-// The system clock was set: every pane rebuilds its days.
+// The system clock was set: every pane rebuilds its days. The history
+// watches the clock from its start-up to its shutdown.
 void HistoryClockChanged();
 
 // Start-up (class, file, menu handler) and shutdown (save); the
