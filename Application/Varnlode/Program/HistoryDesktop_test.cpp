@@ -6,7 +6,7 @@
 // each step. With a second tab and a second window the program quits; the
 // next run shows the same windows, tabs and places; and a run after the
 // server has gone shows the windows again, the listing saying why it is
-// empty.
+// empty. The folders visited are in the history file.
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -293,6 +293,12 @@ TEST(HistoryDesktop, BackForwardAndTheLastSessionComeBack) {
     EXPECT_TRUE(StopProgram(pid));
     Outcome ended = Finish(program, 60);
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
+    // The folders visited are in the history file.
+    const std::string history =
+        vltest::ReadWholeFile(std::string(std::getenv("XDG_DATA_HOME")) + "/Varnlode/History.plist");
+    for (const char* folder :
+         {"/pub/one/</string>", "/pub/one/two/</string>", "/pub/one/two/three/</string>"})
+        EXPECT_NE(history.find(folder), std::string::npos) << folder << " in\n" << history;
 
     // The next run: the same windows, tabs and places.
     program = Start({Program()});

@@ -57,6 +57,7 @@ CFMutableArrayRef gHistory = nullptr;
 std::vector<HistoryObserver*> gObservers;
 HistoryClockProc gClock = nullptr;
 HistoryFileState gFileState = HistoryFileState::kNone;
+Boolean gRunning = false;
 
 std::vector<HistoryObserver*> Observers() {
     return gObservers; // a copy: an observer may leave while being told
@@ -323,6 +324,15 @@ OSStatus AddHistoryEntry(const SafeString& url, const FileSpec* hint) {
     return noErr;
 }
 
+void RecordHistoryVisit(const SafeString& url) {
+    if (!gRunning)
+        return;
+    String2502 shown;
+    CopyURLHidingPassword(url, shown);
+    if (shown.length > 0)
+        AddHistoryEntry(shown, nullptr);
+}
+
 void SetClearHistoryQuestion(OSStatus (*question)()) {
     gQuestion = question;
 }
@@ -507,10 +517,12 @@ OSStatus HistoryStartup(SInt32& component) {
     if (err != noErr)
         return err;
     StartClockWatch();
+    gRunning = true;
     return InstallHistoryMenuHandlers();
 }
 
 void FinishHistory() {
+    gRunning = false;
     StopClockWatch();
     RemoveHistoryMenuHandlers();
     gObservers.clear();

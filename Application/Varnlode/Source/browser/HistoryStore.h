@@ -77,6 +77,10 @@ void RemoveHistoryObserver(HistoryObserver* observer);
 // their visits; the file is written. The hint, when given, is a local item
 // whose alias the entry keeps.
 OSStatus AddHistoryEntry(const SafeString& url, const FileSpec* hint);
+// A visit of a place shown in a pane (the URL without password), recorded
+// as AddHistoryEntry does while the history runs (between its start-up and
+// its shutdown) and not otherwise.
+void RecordHistoryVisit(const SafeString& url);
 // Asks ("Clear History" of "Alerts"); on the first button empties the
 // history, the panes and the file.
 void ClearHistory();

@@ -250,6 +250,24 @@ TEST_F(HistoryStoreTest, MergesEveryOldEntryAndKeepsOthersInPlace) {
     EXPECT_EQ(Visits(3), -1);
 }
 
+// Places shown in panes are recorded without their passwords, and only
+// while the history runs.
+TEST_F(HistoryStoreTest, PanesRecordVisitsWhileTheHistoryRuns) {
+    RecordHistoryVisit(String2502("fLI ftp://me:secret@example.org/pub/"));
+    RecordHistoryVisit(String2502("not a URL"));
+    ASSERT_EQ(URLs(GetHistoryList()).size(), 1u);
+    EXPECT_EQ(URLs(GetHistoryList()).front().find("secret"), std::string::npos);
+    EXPECT_NE(URLs(GetHistoryList()).front().find("example.org/pub/"), std::string::npos)
+        << URLs(GetHistoryList()).front();
+
+    FinishHistory();
+    RecordHistoryVisit(String2502("fLI ftp://after.example.org/"));
+    SInt32 code = 0;
+    ASSERT_EQ(HistoryStartup(code), noErr);
+    EXPECT_EQ(FileURLs().size(), 1u);
+    EXPECT_EQ(URLs(GetHistoryList()).size(), 1u);
+}
+
 TEST_F(HistoryStoreTest, ClearingEmptiesTheFileAtOnce) {
     AddHistoryEntry(String2502("fLI ftp://a.org/"), nullptr);
     ASSERT_EQ(FileURLs().size(), 1u);
