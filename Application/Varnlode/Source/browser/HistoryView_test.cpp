@@ -259,6 +259,19 @@ TEST_F(HistoryViewTest, ClearHistoryAsksThenEmptiesAndClockChangeRebuilds) {
     EXPECT_FALSE(bwtest::SendCommand(GetApplicationEventTarget(), kClearHistoryCommand, false));
 }
 
+// Show History (Ctrl+H) opens the pane in a main window.
+TEST_F(HistoryViewTest, ShowHistoryOpensThePane) {
+    Visit("a", On(3, 10, 9));
+    EXPECT_TRUE(bwtest::SendCommand(GetApplicationEventTarget(), kShowHistoryCommand, false));
+    ASSERT_TRUE(bwtest::SendCommand(GetApplicationEventTarget(), kShowHistoryCommand, true));
+    SettlePostedEvents();
+    VarnlodeWindow* window = nullptr;
+    ASSERT_TRUE(FindFrontVarnlodeWindow(window));
+    HistoryView* pane = GetHistoryView(window->GetSelectedPane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(Tree(pane), std::vector<std::string>{"Today (open): a"});
+}
+
 TEST_F(HistoryViewTest, PaneStateAndPictures) {
     Visit("ftp.example.org", On(3, 9, 9));
     gNow = On(3, 10, 8);
