@@ -8,6 +8,10 @@
 #include "browser/OpeningWindows.h"
 #include "core/MyStrings.h"
 
+#include "HIToolbox/HIToolboxTesting.h"
+
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -266,6 +270,29 @@ TEST_F(WorkspacesTest, UnsavedChangesAreReviewedFirst) {
         EXPECT_EQ(Windows() == std::vector<std::string>{"saved*"}, c.restored) << c.what;
         bwtest::CloseAllMainWindows();
     }
+    CFRelease(target);
+}
+
+// A window waiting for an answer in a sheet keeps the restore from
+// closing it; once answered, the restore goes ahead.
+TEST_F(WorkspacesTest, AWindowShowingASheetStopsTheRestore) {
+    Window({"saved"});
+    CFMutableDictionaryRef target = CopyCurrentWorkspace(nullptr);
+    bwtest::CloseAllMainWindows();
+    VarnlodeWindow* busy = Window({"busy"});
+    ASSERT_NE(busy, nullptr);
+    ASSERT_EQ(busy->RunAlertSheetNoParams(String255("Alerts"), String255("Clear History"), 'Wtst'), noErr);
+    ASSERT_TRUE(busy->HasSheet());
+    WindowRef sheet = FrontWindow();
+    RestoreWorkspace(target);
+    SettlePostedEvents();
+    EXPECT_EQ(Windows(), std::vector<std::string>{"busy*"});
+    QTest::keyClick(WindowWidgetOf(sheet), Qt::Key_Escape);
+    SettlePostedEvents();
+    ASSERT_FALSE(busy->HasSheet());
+    RestoreWorkspace(target);
+    SettlePostedEvents();
+    EXPECT_EQ(Windows(), std::vector<std::string>{"saved*"});
     CFRelease(target);
 }
 
