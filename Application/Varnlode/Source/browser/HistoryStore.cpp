@@ -11,6 +11,7 @@
 #include "core/MyStrings.h"
 #include "core/StartupRegistry.h"
 #include "core/SupportFolders.h"
+#include "core/Transcript.h"
 #include "model/Preferences.h"
 #include "model/ProtocolKinds.h"
 #include "model/URLPaths.h"
@@ -51,7 +52,6 @@ constexpr off_t kMostHistoryFileBytes = off_t(64) << 20;
 // The year the preferences once wrote as 356 days, and the year.
 constexpr SInt32 kOldYearSeconds = 356 * 86400;
 constexpr SInt32 kYearSeconds = 365 * 86400;
-constexpr size_t kMostURLBytes = 2502;
 
 CFMutableArrayRef gHistory = nullptr;
 std::vector<HistoryObserver*> gObservers;
@@ -82,9 +82,9 @@ CFDictionaryRef AsRecord(CFTypeRef value) {
 }
 
 // Another name for a file set aside: "<file>.<why>", then with a number.
-Boolean SetAside(const std::string& path, const char* why) {
+Boolean SetAside(const std::string& path, const char* why, std::string& aside) {
     for (int n = 0; n < 100; ++n) {
-        std::string aside = path + "." + why + (n == 0 ? std::string() : "." + std::to_string(n));
+        aside = path + "." + why + (n == 0 ? std::string() : "." + std::to_string(n));
         struct stat st {};
         if (lstat(aside.c_str(), &st) == 0)
             continue;
@@ -101,12 +101,17 @@ Boolean SetAside(const std::string& path, const char* why) {
     return false;
 }
 
+// Says so on the diagnostic output and in the transcript, without a sound:
+// the program is starting and the history simply begins empty.
 void SetAsideOrLeave(const std::string& path, const char* why) {
-    gFileState = SetAside(path, why) ? HistoryFileState::kSetAside : HistoryFileState::kLeftAlone;
-    ReportFailureText(
+    std::string aside;
+    gFileState = SetAside(path, why, aside) ? HistoryFileState::kSetAside : HistoryFileState::kLeftAlone;
+    const std::string text =
         gFileState == HistoryFileState::kSetAside
-            ? ("The history file was " + std::string(why) + " and was set aside: " + path).c_str()
-            : ("The history file was " + std::string(why) + " and is left as it is: " + path).c_str());
+            ? "The history file was " + std::string(why) + " and was set aside as " + aside
+            : "The history file was " + std::string(why) + " and is left as it is: " + path;
+    DebugString(text);
+    PostTranscriptString(String2502(text));
 }
 
 // The system clock's changes: a timer set for a far date that the kernel
