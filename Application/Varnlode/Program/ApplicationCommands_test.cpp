@@ -1,7 +1,7 @@
 // The main windows as the program assembles them: the place URLs open the
 // collection panes and the bookmark editor in a main window, and the File
 // menu's new-item commands, chosen in a main window or with none open, open
-// the editor of their kind. The panes are the program's own classes, each
+// the editor of their kind; the history place opens the history pane. The panes are the program's own classes, each
 // started by its module.
 #include "ApplicationCommands.h"
 
@@ -9,6 +9,7 @@
 #include "HIToolbox/Menus.h"
 #include "SoftwareUpdate/SoftwareUpdate.h"
 #include "app/OpenDocuments.h"
+#include "browser/HistoryStore.h"
 #include "browser/BrowserTestSupport.h"
 #include "editors/BookmarkInputView.h"
 
@@ -22,6 +23,7 @@ using bwtest::SendCommand;
 
 void RegisterEditorAndCommands() {
     RegisterBookmarkInputStartup();
+    RegisterHistoryStartup();
     RegisterWindowCommandsStartup();
 }
 
@@ -87,8 +89,7 @@ TEST_F(MainWindowsTest, EachPlaceShowsItsPaneInAMainWindowOrSaysWhyNot) {
         {"qOT varnlode://newlisting/", noErr, kBookmarkInputPaneClassID, kActionLI},
         {"qOT varnlode://newdownload/", noErr, kBookmarkInputPaneClassID, kActionDN},
         {"qOT varnlode://NewUpload/", noErr, kBookmarkInputPaneClassID, kActionUP},
-        // The history pane is not part of the program.
-        {"qOT varnlode://history/", kOpenPaneNotShownErr, nullptr, 0},
+        {"qOT varnlode://history/", noErr, kHistoryPaneClassID, 0},
         {"qOT varnlode://edit/", noErr, nullptr, 0},
         {"qOT varnlode://elsewhere/", noErr, nullptr, 0},
         {"qOT varnlode://preferences/", kOpenUnitMissingErr, nullptr, 0},

@@ -1,6 +1,7 @@
 #include "StartupModules.h"
 
 #include "ApplicationCommands.h"
+#include "MainProgram.h"
 
 #include "app/AboutWindow.h"
 #include "CoreFoundation/CFURL.h"
@@ -15,6 +16,9 @@
 #include "app/UserNotifications.h"
 #include "app/PluginMenus.h"
 #include "app/Templates.h"
+#include "app/StartupItems.h"
+#include "app/Workspaces.h"
+#include "browser/HistoryStore.h"
 #include "core/MyCharsets.h"
 #include "core/MyProcesses.h"
 #include "core/Transcript.h"
@@ -119,6 +123,10 @@ Slots MakeSlots() {
     set(StartupModule::kBookmarkCollectionFiles, RegisterCollectionsStartup);
     set(StartupModule::kEventTargets, RegisterEventTargetStartup);
     set(StartupModule::kTranscript, RegisterTranscript);
+    set(StartupModule::kHistory, [] {
+        RecordHistoryVisitHook = [](const SafeString& url) { AddHistoryEntry(url, nullptr); };
+        RegisterHistoryStartup();
+    });
     set(StartupModule::kSSHPrompts, RegisterSSHPromptStartup);
     set(StartupModule::kHostSettings, RegisterHostSettingsStartup);
     set(StartupModule::kAutoCompleteCache, RegisterAutoCompleteCacheStartup);
@@ -162,6 +170,17 @@ Slots MakeSlots() {
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
     set(StartupModule::kAboutWindow, RegisterAboutWindowStartup);
     set(StartupModule::kTemplates, RegisterTemplatesStartup);
+    set(StartupModule::kStartupItems, [] {
+        gProgramHooks.openStartupItems = OpenStartupItems;
+        RegisterStartupItemsStartup();
+    });
+    // Only a run with windows has a session to keep: one without leaves
+    // the saved one as it is.
+    set(StartupModule::kWorkspaces, [] {
+        gProgramHooks.restoreLastSession = RestoreLastSession;
+        gProgramHooks.saveWorkspace = SaveWorkspace;
+        RegisterWorkspacesStartup();
+    });
     set(StartupModule::kPlugins, RegisterPluginMenusStartup);
     set(StartupModule::kTemplatePreviews, RegisterQuickLookFolderStartup);
     set(StartupModule::kMenuBarHelperControl, RegisterHelperStartup);
@@ -197,6 +216,7 @@ Boolean IsWindowsModuleIndex(size_t i) {
     case StartupModule::kAboutWindow:
     case StartupModule::kDockMenu:
     case StartupModule::kTemplates: // its menu is the menu bar's
+    case StartupModule::kWorkspaces:
     case StartupModule::kTemplatePreviews:
     case StartupModule::kViewsAndControls:
         return true;

@@ -1,6 +1,7 @@
 // Listing requests and their results: listing a URL from scratch, the
 // requests in flight, and turning a result into items or merging it into
 // the items shown.
+#include "browser/HistoryStore.h"
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
 #include "core/MyDiagnostics.h"
@@ -62,6 +63,7 @@ void ListingDelegate::ListURL(const SafeString& url) {
     CancelPendingListings();
     if (browser != nullptr)
         browser->RemoveAll();
+    RecordHistoryVisit(url);
     ContainerOpened(0);
 }
 

@@ -35,7 +35,9 @@ const String255 kDefaultHost("DEFAULT");
 const char* const kOpenWith[] = {"com.tamvoro.varnlode.listing", "com.tamvoro.varnlode.bookmarks",
                                  "com.tamvoro.varnlode.newlisting"};
 
-const SInt32 kHistoryAges[] = {86400, 604800, 1209600, 2678400, 30758400, -1, 0};
+// A year is 365 days; the 356 days once written for it still read as a year.
+const SInt32 kHistoryAges[] = {86400, 604800, 1209600, 2678400, 31536000, -1, 0};
+constexpr SInt32 kOldYear = 30758400;
 
 CFStringRef NewCFString(const std::string& text) {
     return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
@@ -51,6 +53,8 @@ bool Equals(CFStringRef s, const char* text) {
 } // namespace
 
 SInt32 HistoryAgeToMenuItem(SInt32 seconds) {
+    if (seconds == kOldYear)
+        seconds = 31536000;
     for (SInt32 i = 0; i < SInt32(std::size(kHistoryAges)); i++)
         if (kHistoryAges[i] == seconds && seconds >= 0)
             return i + 1;

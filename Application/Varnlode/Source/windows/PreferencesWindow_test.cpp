@@ -548,7 +548,8 @@ TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
         {'Ptls', 4, "FTPTLSSecures", std::nullopt, 3, 1, "1"},
         {'PTra', 3, "RemoteSFTPLineEndings", 4, 2, 3, "3"},
         {'PTra', 3, "RemoteSFTPLineEndings", 1, 1, 2, "2"},
-        {'Pgnl', 4, "RemoveHistoryItemsAfter", 3600, 0, 5, "30758400"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 3600, 0, 5, "31536000"},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", 30758400, 5, 1, "86400"},
         {'Pgnl', 4, "RemoveHistoryItemsAfter", 0, 7, 1, "86400"},
         {'Pgnl', 4, "RemoveHistoryItemsAfter", 604800, 2, 7, "0"},
     };
