@@ -6,8 +6,10 @@
 #include "CoreFoundation/CFPropertyList.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
+#include "core/MyMPServices.h"
 #include "core/MyStrings.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -132,6 +134,22 @@ void GetKeyedTableString(SInt32 table, const SafeString& key, SafeString& text) 
         CFStringToPascalString(found, text);
 }
 
+namespace {
+
+// The system's text for a status made from an errno (-999900 - the BSD
+// number), or nil for any other status.
+const char* SystemErrorReason(OSStatus code) {
+    if (code > -999901 || code < -999900 - 200)
+        return nullptr;
+    const SInt32 bsd = -999900 - code;
+    for (SInt32 error = 1; error < 200; ++error)
+        if (ErrnoToOSStatus(error) == code && ErrnoToBSDNumber(error) == bsd)
+            return std::strerror(error);
+    return nullptr;
+}
+
+} // namespace
+
 Boolean MacOSErrorText(SInt32 table, OSStatus code, SafeString& text) {
     String31 key(std::to_string(code));
     CFStringRef message = GetKeyedTableCFString(table, key);
@@ -145,6 +163,12 @@ Boolean MacOSErrorText(SInt32 table, OSStatus code, SafeString& text) {
     CFStringToPascalString(formatted, text);
     SafeCFRelease(formatted);
     SafeCFRelease(format);
+    // A system call's failure carried as a status: the system's own words
+    // say more to a user than the number, which stays for a report.
+    if (const char* reason = SystemErrorReason(code)) {
+        const std::string plain = std::string(reason) + " (" + text.Str() + ")";
+        text.Assign(std::string_view(plain));
+    }
     return false;
 }
 

@@ -1,10 +1,12 @@
 #include "core/StringTables.h"
 
+#include "core/MyMPServices.h"
 #include "core/MyStrings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +106,12 @@ TEST_F(StringTables, ErrorTextsAndTheFallback) {
     // No table 7 at all: the localized format.
     EXPECT_FALSE(MacOSErrorText(7, -43, text));
     EXPECT_EQ(text, "System error -43");
+    // A system call's failure says the system's reason before its number;
+    // a number beside that range stays a number.
+    EXPECT_FALSE(GetErrorText(ErrnoToOSStatus(ECONNREFUSED), text));
+    EXPECT_EQ(text, std::string(std::strerror(ECONNREFUSED)) + " (System error -999961)");
+    EXPECT_FALSE(GetErrorText(-999900, text));
+    EXPECT_EQ(text, "System error -999900");
 }
 
 TEST_F(StringTables, LoadingFailures) {
