@@ -15,7 +15,8 @@
 //          listed, parsed and inserted. It also gives the growth of its
 //          resident memory over that operation (now and at its peak);
 //   lftp   `lftp -e "cls -l; exit"` of the same folder, the whole process
-//          (its start-up is printed apart as lftp's floor).
+//          (its start-up alone, and its "ls", which passes the server's
+//          LIST through unparsed, are printed apart as floors).
 // Every run is checked: our rows' names and sizes equal the served folder's,
 // and lftp printed one line per entry. Prints each round, each side's
 // fastest and median, the ratio (ours over lftp: the goal is 2 at most) and
