@@ -7,6 +7,7 @@
 // bytes as on the server's disk) and one on a folder lists that folder.
 // A host new to the home's ssh brings the question about its key, which is
 // answered as a screen reader's user answers it.
+#include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -14,10 +15,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -148,21 +145,6 @@ void DoubleClick(const Row& row) {
     Shell("xdotool mousemove " + std::to_string(row.x + 30) + " " + std::to_string(row.y + row.height / 2) +
               " click --repeat 2 --delay 80 1",
           status);
-}
-
-// The whole screen as the display shows it, for the developer to look at.
-void SaveScreen(const std::string& name) {
-    static int argc = 1;
-    static char program[] = "ListingDesktop_test";
-    static char* argv[] = {program, nullptr};
-    static QGuiApplication* application =
-        QGuiApplication::instance() == nullptr ? new QGuiApplication(argc, argv) : nullptr;
-    (void)application;
-    const char* build = std::getenv("VARNLODE_BUILD_DIR");
-    const std::string folder = std::string(build != nullptr ? build : ".") + "/screenshots";
-    std::filesystem::create_directories(folder);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        screen->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"), "PNG");
 }
 
 // The host-key question: the program's dialog with a "Connect" button.
