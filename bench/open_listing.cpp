@@ -23,6 +23,7 @@
 // the memory goal (64 MiB at most).
 #include "BenchShell.h"
 #include "FTPPipelineBench.h"
+#include "ViewBench.h"
 
 #include "core/StartupRegistry.h"
 #include "browser/ListingDelegate.h"
@@ -53,6 +54,7 @@
 namespace {
 
 using bench::Clock;
+using bench::Median;
 using bench::Quoted;
 using bench::Seconds;
 
@@ -229,11 +231,6 @@ double RunLftp(const std::string& script, int port, const std::string& out, size
     for (std::string line; std::getline(in, line);)
         lines += !line.empty();
     return ok ? seconds : -1;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace

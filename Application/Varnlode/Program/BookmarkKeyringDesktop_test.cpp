@@ -264,7 +264,7 @@ protected:
         return fields.find("assword") != std::string::npos;
     }
 
-    // Waits for a frame of that title to show the row `name`.
+    // Waits until a row `name` shows in one of the program's windows.
     bool Lists(const std::string& name, double seconds = 60) {
         return Find("table cell", name, seconds).found;
     }
@@ -284,8 +284,9 @@ TEST_F(BookmarkKeyringDesktop, ASavedPasswordComesFromTheKeyringAfterARestartAnd
     int status = 0;
     Shell("xdotool key --clearmodifiers alt+f; sleep 0.5", status);
     ASSERT_TRUE(Press("menu item", "New Connection…")) << Everything();
-    // The protocol list, given the keys (opened by a click, closed by
-    // Escape), steps to SFTP by the arrow keys: it starts on SSH, below it.
+    // The protocol list, given the keys by a click (Escape closes its menu
+    // should it open), steps to SFTP by the arrow keys: a new connection
+    // starts on SSH, the row below it.
     const Box protocol = Find("combo box", "Protocol:");
     ASSERT_TRUE(protocol.found) << "the editor shows its protocol\n" << Everything();
     Click(protocol);
