@@ -7,6 +7,7 @@
 #include "HIToolbox/HIToolboxInternal.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QTabBar>
 #include <QXmlStreamReader>
 
@@ -344,8 +345,13 @@ OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out, MadeC
         // A class built on the edit text (a field with a placeholder) may
         // hide what is typed like the system's password field.
         bool password = false;
-        if (c->kind == kSystemEditText && ParseBool(node.Attr("password", "false"), &password))
+        if (c->kind == kSystemEditText && ParseBool(node.Attr("password", "false"), &password)) {
             c->password = password;
+            // The class made its widget with the object, before the nib's
+            // flag: the field hides what is typed from now on.
+            if (auto* edit = qobject_cast<QLineEdit*>(c->widget.data()))
+                edit->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+        }
     }
     HIRect frame{{0, 0}, {0, 0}};
     ParseFrame(node.Attr("frame", "0 0 0 0"), &frame);

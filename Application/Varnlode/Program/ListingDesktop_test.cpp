@@ -1,18 +1,20 @@
 // The listing pane as a desktop user meets it: the built Varnlode in the
 // test's private home on an Xvfb display; xdotool gives the address field
-// the keys (Ctrl+L), types the URL of a folder on a real vsftpd and presses
-// Return. A screen reader (AT-SPI, pyatspi) then reads the server's names
-// as the pane's rows; a double-click on a file downloads it into the
-// download folder (the same bytes as on the server's disk) and one on a
-// folder lists that folder.
+// the keys (Ctrl+L), types the URL of a folder on a real server (vsftpd,
+// sshd over SFTP, apache2 with mod_dav) and presses Return. A screen reader
+// (AT-SPI, pyatspi) then reads the server's names as the pane's rows; a
+// double-click on a file downloads it into the download folder (the same
+// bytes as on the server's disk) and one on a folder lists that folder.
+// A host new to the home's ssh brings the question about its key, which is
+// answered as a screen reader's user answers it.
+#include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
 #include "protocols/ftp/LiveFTPServers.h"
 
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,29 +147,58 @@ void DoubleClick(const Row& row) {
           status);
 }
 
-// The whole screen as the display shows it, for the developer to look at.
-void SaveScreen(const std::string& name) {
-    static int argc = 1;
-    static char program[] = "ListingDesktop_test";
-    static char* argv[] = {program, nullptr};
-    static QGuiApplication* application =
-        QGuiApplication::instance() == nullptr ? new QGuiApplication(argc, argv) : nullptr;
-    (void)application;
-    const char* build = std::getenv("VARNLODE_BUILD_DIR");
-    const std::string folder = std::string(build != nullptr ? build : ".") + "/screenshots";
-    std::filesystem::create_directories(folder);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        screen->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"), "PNG");
+// The host-key question: the program's dialog with a "Connect" button.
+// Prints the dialog's texts, one a line, and presses Connect; exit 4 while
+// no such dialog shows.
+const char kHostKeyAnswer[] = R"(
+import sys, pyatspi
+def buttons(node, depth, found, texts):
+    if node is None or depth > 20:
+        return
+    role = node.getRoleName()
+    if role == "push button" and node.name == "Connect":
+        found.append(node)
+    elif role in ("label", "text", "static") and node.name:
+        texts.append(node.name)
+    for child in node:
+        buttons(child, depth + 1, found, texts)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is None or app.name != "Varnlode":
+        continue
+    for frame in app:
+        found, texts = [], []
+        buttons(frame, 0, found, texts)
+        if found:
+            print("\n".join(texts))
+            action = found[0].queryAction()
+            for i in range(action.nActions):
+                if action.getName(i) in ("Press", "press", "click"):
+                    action.doAction(i)
+                    sys.exit(0)
+            action.doAction(0)
+            sys.exit(0)
+sys.exit(4)
+)";
+
+// Answers the host-key question with Connect; the dialog's texts, empty
+// when none showed within the limit.
+std::string AcceptHostKey(double seconds = 60) {
+    const std::string path = OutputFolder() + "/host-key.py";
+    vltest::WriteWholeFile(path, kHostKeyAnswer);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        int status = 0;
+        const std::string texts = Shell("/usr/bin/python3 '" + path + "' 2>/dev/null", status);
+        if (status == 0)
+            return texts.empty() ? std::string("\n") : texts;
+        Shell("sleep 0.3", status);
+    } while (Clock::now() < deadline);
+    return "";
 }
 
-TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    ftptest::LiveFTPServer server;
-    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    const std::string pub = server.root + "/pub";
+// The served folder "pub": a file of 300,000 bytes, a text, a folder with
+// one file and an empty folder; the names as the pane lists them.
+std::vector<std::string> MakePub(const std::string& pub) {
     std::filesystem::create_directories(pub + "/docs");
     std::filesystem::create_directories(pub + "/empty folder");
     std::ofstream(pub + "/docs/inside.txt") << "inside\n";
@@ -176,11 +208,36 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
             data.put(char((i * 7919) >> 3));
     }
     std::ofstream(pub + "/notes.txt") << "notes of the test\n";
+    return {"data.bin", "docs", "empty folder", "notes.txt"};
+}
 
+// A first launch in the private home: no preferences of an earlier run but
+// `preferences` (a property list's dict body, when given), an empty
+// download folder.
+void FreshHome(const std::string& preferences = "") {
     const std::string home = std::getenv("HOME");
-    std::filesystem::remove_all(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode");
+    const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
+    std::filesystem::remove_all(folder);
     std::filesystem::remove_all(home + "/Downloads");
     std::filesystem::create_directories(home + "/Downloads");
+    if (!preferences.empty()) {
+        std::filesystem::create_directories(folder);
+        vltest::WriteWholeFile(folder + "/com.tamvoro.varnlode.plist",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                                   preferences + "</dict></plist>\n");
+    }
+}
+
+// The program started, the URL typed into its address field (Ctrl+L, the
+// URL, Return); `answer` runs while the listing loads (a question the
+// server's connection asks). Then, as a user would: the rows read through
+// AT-SPI are the served "pub"; a double-click on data.bin downloads it with
+// the served bytes, one on "docs" lists that folder. Screenshots are named
+// after `shots`.
+void ListDownloadAndOpen(const std::string& url, const std::string& pub, const std::string& shots,
+                         const std::function<void()>& answer = nullptr) {
+    const std::vector<std::string> listed = MakePub(pub);
+    const std::string home = std::getenv("HOME");
 
     Started program = Start({Program()});
     const SInt32 pid = WaitForProgram(60);
@@ -189,56 +246,152 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     const std::string window = Windows(pid).front();
 
     // Ctrl+L puts the keys in the address field; the URL and Return follow.
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
     int status = 0;
     Shell("xdotool windowactivate --sync " + window +
               " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 '" +
-              url + "'; xdotool key --clearmodifiers Return",
+              "15 " +
+              vltest::ShellQuoted(url) + "; xdotool key --clearmodifiers Return",
           status);
+    if (answer)
+        answer();
 
     bool noAtspi = false;
-    const std::vector<std::string> listed = {"data.bin", "docs", "empty folder", "notes.txt"};
-    std::vector<Row> rows = RowsBecome("pub", listed, noAtspi);
+    std::vector<Row> rows = RowsBecome("pub", listed, noAtspi, 60);
     if (noAtspi) {
         kill(pid, SIGKILL);
         Finish(program, 30);
-        server.Stop();
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
     }
     EXPECT_EQ(Joined(Names(rows)), Joined(listed)) << "the server's folder, read as the pane's rows";
-    SaveScreen("listing-desktop-ftp-pub");
+    SaveScreen(shots + "-pub");
 
     // A double-click on a file downloads it into the download folder.
     const Row* data = Named(rows, "data.bin");
-    ASSERT_NE(data, nullptr);
-    // Its line shows its size beside its name.
-    const std::vector<std::string> line = LineOf(rows, *data);
-    EXPECT_TRUE(std::any_of(line.begin(), line.end(),
-                            [](const std::string& c) { return c.size() > 3 && c.ends_with(" KB"); }))
-        << Joined(line);
-    Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
-    DoubleClick(*data);
-    const std::string landed = home + "/Downloads/data.bin";
-    EXPECT_TRUE(Eventually([&] { return Sha256(landed); }, Sha256(pub + "/data.bin"), 30))
-        << "the download is the server's file";
-    EXPECT_FALSE(std::filesystem::exists(home + "/Downloads/notes.txt")) << "only the clicked file came";
-    SaveScreen("listing-desktop-ftp-downloaded");
+    if (data != nullptr) {
+        // Its line shows its size beside its name.
+        const std::vector<std::string> line = LineOf(rows, *data);
+        EXPECT_TRUE(std::any_of(line.begin(), line.end(), [](const std::string& c) {
+            return c.size() > 3 && c.ends_with(" KB");
+        })) << Joined(line);
+        Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
+        DoubleClick(*data);
+        const std::string landed = home + "/Downloads/data.bin";
+        EXPECT_TRUE(Eventually([&] { return Sha256(landed); }, Sha256(pub + "/data.bin"), 30))
+            << "the download is the server's file";
+        EXPECT_FALSE(std::filesystem::exists(home + "/Downloads/notes.txt")) << "only the clicked file came";
+        SaveScreen(shots + "-downloaded");
 
-    // A double-click on a folder lists it in place.
-    rows = ReadRows("pub", noAtspi);
-    const Row* docs = Named(rows, "docs");
-    ASSERT_NE(docs, nullptr);
-    DoubleClick(*docs);
-    rows = RowsBecome("docs", {"inside.txt"}, noAtspi);
-    EXPECT_EQ(Joined(Names(rows)), "inside.txt\n") << "the folder's listing follows the double-click";
-    SaveScreen("listing-desktop-ftp-docs");
+        // A double-click on a folder lists it in place.
+        rows = ReadRows("pub", noAtspi);
+        const Row* docs = Named(rows, "docs");
+        EXPECT_NE(docs, nullptr);
+        if (docs != nullptr) {
+            DoubleClick(*docs);
+            rows = RowsBecome("docs", {"inside.txt"}, noAtspi);
+            EXPECT_EQ(Joined(Names(rows)), "inside.txt\n") << "the folder's listing follows the double-click";
+            SaveScreen(shots + "-docs");
+        }
+    } else {
+        ADD_FAILURE() << "no row data.bin";
+    }
 
     EXPECT_TRUE(StopProgram(pid));
     const Outcome ended = Finish(program, 60);
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
     EXPECT_EQ(ended.out.find("Failure:"), std::string::npos) << ended.out;
+}
+
+TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    FreshHome();
+    ListDownloadAndOpen("ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/", server.root + "/pub",
+                        "listing-desktop-ftp");
     server.Stop();
+}
+
+// sshd with its SFTP subsystem, reached with the test's own ssh
+// configuration (key login, known hosts in the private home). The host is
+// new to that home: the program asks about its key, and Connect, pressed
+// as a screen reader presses it, puts the key in the home's known hosts.
+TEST(ListingDesktop, AnSFTPFolderAsksForTheHostKeyOnceThenListsDownloadsAndOpens) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (access("/usr/sbin/sshd", X_OK) != 0)
+        GTEST_SKIP() << "no sshd (openssh-server)";
+    std::string folder, user;
+    ASSERT_TRUE(vltest::MakeSSHDScratchFolder("vl-listing-desktop", folder, user));
+    const std::string home = std::getenv("HOME");
+    std::filesystem::remove_all(home + "/.ssh");
+    std::filesystem::create_directories(home + "/.ssh");
+    std::filesystem::permissions(home + "/.ssh", std::filesystem::perms::owner_all);
+    vltest::WriteWholeFile(folder + "/ssh.conf", vltest::SSHClientConfig(folder, home, false));
+    const int port = vltest::FreePort();
+    pid_t sshd =
+        vltest::StartSSHD(folder, vltest::SSHDConfigHead(folder, port) + "Subsystem sftp internal-sftp\n",
+                          folder + "/sshd.log");
+    ASSERT_GT(sshd, 0);
+    ASSERT_TRUE(vltest::WaitUntilAccepting(port));
+    FreshHome("<key>SSHExtraArguments</key><array><string>-F</string><string>" + folder +
+              "/ssh.conf</string></array>");
+
+    // The key's fingerprint as ssh shows it ("SHA256:...") and its text.
+    int status = 0;
+    std::istringstream listed(
+        Shell("ssh-keygen -lf " + vltest::ShellQuoted(folder + "/host_key.pub"), status));
+    std::string bits, fingerprint;
+    listed >> bits >> fingerprint;
+    std::istringstream publicKey(vltest::ReadWholeFile(folder + "/host_key.pub"));
+    std::string type, key;
+    publicKey >> type >> key;
+    ASSERT_FALSE(fingerprint.empty());
+    ASSERT_FALSE(key.empty());
+
+    std::string asked;
+    ListDownloadAndOpen("sftp://" + user + "@127.0.0.1:" + std::to_string(port) + "/" + folder + "/home/pub/",
+                        folder + "/home/pub", "listing-desktop-sftp", [&] {
+                            asked = AcceptHostKey();
+                            SaveScreen("listing-desktop-sftp-answered");
+                        });
+    EXPECT_NE(asked.find(fingerprint), std::string::npos) << "the question shows the key's fingerprint:\n"
+                                                          << asked;
+    EXPECT_NE(asked.find("127.0.0.1"), std::string::npos) << asked;
+    EXPECT_NE(vltest::ReadWholeFile(home + "/.ssh/known_hosts").find(key), std::string::npos)
+        << "the accepted key is known to the home from now on";
+    vltest::StopServer(sshd);
+    vltest::RemoveTree(folder);
+}
+
+// apache2 with mod_dav serving a folder, no login.
+TEST(ListingDesktop, AWebDAVFolderListsDownloadsAndOpens) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (access("/usr/sbin/apache2", X_OK) != 0 || access("/usr/lib/apache2/modules/mod_dav_fs.so", R_OK) != 0)
+        GTEST_SKIP() << "no apache2 with mod_dav";
+    const std::string top = vltest::MakeServedFolder("vl-listing-dav");
+    ASSERT_FALSE(top.empty());
+    const std::string root = top + "/dav";
+    for (const std::string& made : {root, top + "/lock"}) {
+        std::filesystem::create_directories(made);
+        chmod(made.c_str(), 0777);
+    }
+    const int port = vltest::FreePort();
+    pid_t apache = vltest::StartApache(
+        top, vltest::ApacheConfigHead(top, port, {"mpm_event", "authz_core", "alias", "dav", "dav_fs"}) +
+                 "DAVLockDB " + vltest::ApacheQuoted(top + "/lock/db") + "\nDocumentRoot " +
+                 vltest::ApacheQuoted(root) + "\n<Directory " + vltest::ApacheQuoted(root) +
+                 ">\n  Dav On\n  Require all granted\n</Directory>\n");
+    ASSERT_GT(apache, 0);
+    ASSERT_TRUE(vltest::WaitUntilAccepting(port)) << vltest::ReadWholeFile(top + "/logs/error.log");
+    FreshHome();
+    ListDownloadAndOpen("webdav://127.0.0.1:" + std::to_string(port) + "/pub/", root + "/pub",
+                        "listing-desktop-webdav");
+    vltest::StopServer(apache);
+    vltest::RemoveTree(top);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "toolkit/MyEditText.h"
 #include "toolkit/MyEventParams.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -54,9 +55,15 @@ OSStatus MyHITextField::HandleEvent(EventHandlerCallRef call, EventRef event) {
     CallNextEventHandler(call, event);
     if (placeholder == nullptr || HasFocus())
         return noErr;
+    // A password field keeps its text apart: a typed password is not empty
+    // either.
     SafeStr<2502> text;
     GetControlTextString(view, text);
-    if (!text.Empty())
+    if (text.Empty())
+        GetControlPasswordString(view, text);
+    const Boolean empty = text.Empty();
+    std::memset(text.Chars(), 0, size_t(text.capacity));
+    if (!empty)
         return noErr;
     CGContextRef context = GetEventParamCGContext(event, kEventParamCGContextRef);
     if (context == nullptr)

@@ -2,10 +2,14 @@
 
 #include "HIToolbox/HIToolboxTesting.h"
 #include "core/StartupRegistry.h"
+#include "toolkit/MyEditText.h"
 #include "toolkit/MyHIViewUtilities.h"
+#include "HIToolbox/Nibs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -95,6 +99,53 @@ TEST(TextField, ThePlaceholderShowsOnlyWhileTheFieldIsEmptyAndUnfocused) {
     RunShutdownProcedures();
     HIViewRef after = nullptr;
     EXPECT_NE(CreateMyHIView(kMyHITextFieldClassID, after), noErr) << "the class ends with its module";
+}
+
+// A nib's password field of this class hides what is typed (to the eye and
+// to a screen reader), and its placeholder goes away once a password is in.
+TEST(TextField, ANibsPasswordFieldHidesItsTextAndItsPlaceholderGivesWayToIt) {
+    UseTestAppearance();
+    QApplication::setCursorFlashTime(0);
+    ResetStartupRegistry();
+    RegisterTextFieldStartup();
+    SInt32 module = 0;
+    ASSERT_EQ(RunStartupProcedures(module), noErr);
+    const char nibText[] = R"(<nib>
+  <window name="Login" class="document" title="Login" frame="100 100 300 110">
+    <control kind="static" title="Password:" for="fild 2" frame="10 12 80 20"/>
+    <control class="com.tamvoro.varnlode.hitextfield" signature="fild" id="2" password="true" frame="90 10 200 24"/>
+    <control kind="push" signature="push" id="1" title="OK" frame="200 60 80 28"/>
+  </window>
+</nib>)";
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(nibText, sizeof nibText - 1, &nib), noErr);
+    WindowRef window = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Login"), &window), noErr);
+    DisposeNibReference(nib);
+    ShowWindow(window);
+    ControlRef field = nullptr, button = nullptr;
+    const ControlID fieldID{'fild', 2}, buttonID{'push', 1};
+    ASSERT_EQ(GetControlByID(window, &fieldID, &field), noErr);
+    ASSERT_EQ(GetControlByID(window, &buttonID, &button), noErr);
+    auto* edit = qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(edit);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_TRUE(heard->state().passwordEdit) << "a screen reader is told it is a password";
+
+    ASSERT_EQ(SetKeyboardFocus(window, button, kControlFocusNextPart), noErr);
+    SetTextFieldPlaceholder(field, CFSTR("Leave blank for a key"));
+    const QImage empty = Picture(field);
+    SetTextFieldPlaceholder(field, nullptr);
+    const QImage bare = Picture(field);
+    EXPECT_GE(DifferingRows(empty, bare).first, 0) << "empty: the placeholder shows";
+    SetControlPasswordString(field, String255("hunter2"));
+    const QImage typed = Picture(field);
+    SetTextFieldPlaceholder(field, CFSTR("Leave blank for a key"));
+    EXPECT_EQ(DifferingRows(typed, Picture(field)).first, -1) << "with a password, no placeholder over it";
+    DisposeWindow(window);
+    RunShutdownProcedures();
 }
 
 } // namespace
