@@ -1,6 +1,7 @@
 // Three small panes: Mirroring (remounting net disks, deleting what is gone
 // from the source), Security (how FTP uses TLS) and Translation (editing
 // in binary, the line endings of text over the ssh-based protocols).
+#include "windows/IgnoredSheetWindow.h"
 #include "windows/PreferencesView.h"
 
 OSStatus PreferencesMirroringView::Initialize(HIViewRef theView, EventRef event) {
@@ -20,6 +21,9 @@ Boolean PreferencesMirroringView::HandleCommand(HICommandExtended& command, UInt
         return true;
     case 'Pmdf':
         StoreCheckBox(command, "MirrorDeleteFiles");
+        return true;
+    case 'PIgM':
+        NewIgnoredSheetWindow(String255("IgnoreInMirrors"), kIgnoreMirrors, PreferencesWindowObject());
         return true;
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);

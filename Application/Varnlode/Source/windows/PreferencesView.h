@@ -99,6 +99,23 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
 };
 
+class PreferencesHelpersView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
+class PreferencesAdvancedView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+
+private:
+    // The status line and which buttons apply.
+    void ShowToolState();
+};
+
 // The schemes the program can open, each offered to the desktop on its own.
 inline constexpr const char* kVarnlodeURLSchemes[] = {"ftp",     "sftp", "vftp", "scp", "webdav",
                                                       "webdavs", "s3",   "gs",   "cf"};
@@ -136,3 +153,11 @@ extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
 // by the helper's module, nothing while nil.
 using UpdateHelperProc = void (*)();
 extern UpdateHelperProc UpdateHelperHook;
+
+// The external-editor pop-up of the Helpers pane: filled, and its choice
+// stored, by the editors' module; the pop-up stays empty while nil.
+struct EditorPopupProcs {
+    void (*build)(ControlRef popup);
+    void (*choose)(ControlRef popup);
+};
+extern EditorPopupProcs EditorPopupHooks;

@@ -41,6 +41,8 @@ const PaneEntry kPanes[] = {
     {'PMir', CFSTR("com.tamvoro.varnlode.mirroring"), -147, ConstructPane<PreferencesMirroringView>},
     {'PTra', CFSTR("com.tamvoro.varnlode.translation"), -143, ConstructPane<PreferencesTranslationView>},
     {'Ptls', CFSTR("com.tamvoro.varnlode.security"), -1, ConstructPane<PreferencesSecurityView>},
+    {'PHlp', CFSTR("com.tamvoro.varnlode.helpers"), -149, ConstructPane<PreferencesHelpersView>},
+    {'PAdv', CFSTR("com.tamvoro.varnlode.advanced"), -150, ConstructPane<PreferencesAdvancedView>},
 };
 // clang-format on
 HIObjectClassRef gPaneClasses[std::size(kPanes)] = {};
@@ -193,6 +195,7 @@ Boolean PreferencesWindow::ChildSheetClosed(MyWindow* sheet, OSType code) {
 void PreferencesWindow::NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file) {
     if (PreferencesView* pane = CurrentPane())
         pane->NavSheetDidEnd(code, status, file);
+    MyWindow::NavSheetDidEnd(code, status, file);
 }
 
 PreferencesWindow* FindPreferencesWindow() {
