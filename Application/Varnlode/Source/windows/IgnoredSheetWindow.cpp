@@ -33,13 +33,9 @@ enum : SInt32 {
 };
 
 std::string TableText(SInt32 table, SInt32 index) {
-    CFStringRef text = GetTableCFString(table, index);
-    if (text == nullptr)
-        return {};
-    String2502 s;
-    CFStringToPascalString(text, s);
-    CFRelease(text);
-    return s.Str();
+    String2502 text;
+    GetTableString(text, table, index);
+    return text.Str();
 }
 
 // The lines in LF form: what is stored, whatever the field gave.

@@ -21,7 +21,10 @@
 #include "model/TransferModeSetting.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
+#include "windows/IgnoredSheetWindow.h"
 #include "windows/PreferencesView.h"
+#include "app/CommandLineToolInstaller.h"
+#include "core/MyChildProcesses.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -36,6 +39,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -459,8 +463,8 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 // Every control a user can reach has a name a screen reader says, and Tab
 // goes through them all, in each pane.
 TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
-    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'),
-                             MenuCommand('PMir'), MenuCommand('Ptls'), MenuCommand('PTra')}) {
+    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'), MenuCommand('PMir'),
+                             MenuCommand('Ptls'), MenuCommand('PTra'), MenuCommand('PHlp'), MenuCommand('PAdv')}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -478,7 +482,9 @@ TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child))
                 reachable << child;
         }
-        EXPECT_GE(reachable.size(), 2);
+        // Advanced may offer one button only: the others wait for an
+        // installed tool or for pkexec.
+        EXPECT_GE(reachable.size(), pane == 'PAdv' ? 1 : 2);
         QSet<QWidget*> reached;
         reachable.first()->setFocus(Qt::TabFocusReason);
         for (int i = 0; i < reachable.size() * 2 + 4; i++) {
@@ -507,7 +513,9 @@ TEST_F(PreferencesWindowTest, Screenshots) {
                               std::pair{MenuCommand('PTsf'), "preferences-transfers"},
                               std::pair{MenuCommand('PMir'), "preferences-mirroring"},
                               std::pair{MenuCommand('Ptls'), "preferences-security"},
-                              std::pair{MenuCommand('PTra'), "preferences-translation"}}) {
+                              std::pair{MenuCommand('PTra'), "preferences-translation"},
+                              std::pair{MenuCommand('PHlp'), "preferences-helpers"},
+                              std::pair{MenuCommand('PAdv'), "preferences-advanced"}}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -725,6 +733,194 @@ TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
     QFile::remove(apps + "/varnlode.desktop");
     QFile::remove(apps + "/otherclient.desktop");
     QFile::remove(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("mimeapps.list"));
+}
+
+// The Advanced pane installs varnlode-tool for the user as a link, says so
+// in an alert and in its status line, and removes only that link; the
+// install for every user is offered only where pkexec is, and the status
+// line says when it is not.
+TEST_F(PreferencesWindowTest, TheAdvancedPaneInstallsTheToolForTheUser) {
+    namespace fs = std::filesystem;
+    const std::string link = UserToolLinkPath();
+    fs::remove_all(fs::path(link).parent_path());
+    PreferencesWindow* window = Open('PAdv');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    WindowRef w = window->GetWindowRef();
+    EXPECT_NE(Text(Control(w, 5)).find("not installed for you"), std::string::npos) << Text(Control(w, 5));
+    EXPECT_FALSE(IsControlEnabled(Control(w, 4)));
+    EXPECT_EQ(IsControlEnabled(Control(w, 3)), FindPkexec() != nullptr);
+    if (FindPkexec() == nullptr)
+        EXPECT_NE(Text(Control(w, 5)).find("needs pkexec"), std::string::npos) << Text(Control(w, 5));
+
+    ExpectAlert();
+    Click(Control(w, 2));
+    EXPECT_EQ(alerts, 1);
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link).filename(), "varnlode-tool");
+    EXPECT_NE(Text(Control(w, 5)).find("is installed for you"), std::string::npos) << Text(Control(w, 5));
+    EXPECT_TRUE(IsControlEnabled(Control(w, 4)));
+
+    Click(Control(w, 4));
+    EXPECT_EQ(alerts, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, 4)));
+
+    // A program of the user's own at that name: the failure says so and
+    // the program stays.
+    {
+        std::FILE* file = std::fopen(link.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("#!/bin/sh\n", file);
+        std::fclose(file);
+    }
+    ExpectAlert();
+    Click(Control(w, 2));
+    EXPECT_EQ(alerts, 2);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    fs::remove_all(fs::path(link).parent_path());
+}
+
+// What the ignore-list sheet says of a list: each line compiles on its
+// own (the first that does not is named), the list is tried on the test
+// name, and a list that leaves out every sample name cannot be stored.
+// Hostile patterns end with an answer.
+TEST_F(PreferencesWindowTest, TheIgnoreListIsCheckedLineByLine) {
+    struct Row {
+        const char* patterns;
+        const char* name;
+        bool valid;
+        const char* says; // part of the outcome
+    };
+    const Row rows[] = {
+        {"", "varnlode.txt", true, "is shown in listings"},
+        {"^\\.", "varnlode.txt", true, "is shown in listings"},
+        {"^\\.\n~$", ".profile", true, "is left out"},
+        {"\\.txt$", "varnlode.txt", true, "is left out"},
+        {"^\\.\n(unclosed\n~$", "x", false, "Line 2 "},
+        {"[z-a]", "x", false, "Line 1 "},
+        {"\\", "x", false, "Line 1 "},
+        {".*", "x", false, "every name"},
+        {"^\\.\r\nfoo|", "x", false, "every name"},
+        {"(?C1)never", "x", true, "is shown"},
+        {"\\x{110000}", "x", false, "Line 1 "},
+        {"(a+)+$", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", true, ""},
+        {"(a|a)*(a|a)*(a|a)*(a|a)*(a|a)*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.patterns);
+        std::string outcome;
+        const Boolean valid = DescribeIgnoreList(String2502(row.patterns), kIgnoreListings, String255(row.name), outcome);
+        EXPECT_FALSE(outcome.empty());
+        // A run the matcher gives up on is refused, never taken as a match.
+        if (outcome.find("took too long") != std::string::npos) {
+            EXPECT_FALSE(valid);
+            continue;
+        }
+        EXPECT_EQ(bool(valid), row.valid) << outcome;
+        EXPECT_NE(outcome.find(row.says), std::string::npos) << outcome;
+    }
+    // Deep nesting is refused by the compiler, not by a crash.
+    std::string deep(3000, '(');
+    deep += "a" + std::string(3000, ')');
+    std::string outcome;
+    EXPECT_FALSE(DescribeIgnoreList(String2502(deep), kIgnoreTransfers, String255("a"), outcome));
+    // The unmatched name's text follows the list's kind.
+    DescribeIgnoreList(String2502("^x$"), kIgnoreMirrors, String255("y"), outcome);
+    EXPECT_NE(outcome.find("mirrored"), std::string::npos) << outcome;
+}
+
+// The sheet as a user meets it, from each pane's button: the stored list
+// shown, OK enabled only for a list that may be stored, OK storing it with
+// LF line ends for host DEFAULT, Cancel storing nothing even after the
+// built-in default was put back; and pictures of the sheet.
+TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
+    struct Row {
+        MenuCommand pane;
+        SInt32 button;
+        const char* key;
+    };
+    const Row rows[] = {
+        {'Plis', 17, "IgnoreInListings"},
+        {'PTsf', 121, "IgnoreInTransfers"},
+        {'PMir', 4, "IgnoreInMirrors"},
+    };
+    auto sheetOf = [](PreferencesWindow* window) -> WindowRef {
+        for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+            WindowRef parent = nullptr;
+            if (GetSheetWindowParent(w, &parent) == noErr && parent == window->GetWindowRef())
+                return w;
+        }
+        return nullptr;
+    };
+    auto field = [](WindowRef sheet, SInt32 id) {
+        HIViewRef control = nullptr;
+        HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kIgnoredSignature, id}, &control);
+        return control;
+    };
+    auto type = [&](WindowRef sheet, const char* text) {
+        QWidget* edit = ControlWidgetOf(field(sheet, kIgnoredPatternField));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        for (const char* c = text; *c != 0; c++) {
+            if (*c == '\n')
+                QTest::keyClick(edit, Qt::Key_Return);
+            else
+                QTest::keyClicks(edit, QString(QChar(*c)));
+        }
+        SettlePostedEvents();
+    };
+    auto press = [&](WindowRef sheet, SInt32 id) {
+        auto* button = qobject_cast<QAbstractButton*>(ControlWidgetOf(field(sheet, id)));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        SettlePostedEvents();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        StoreRaw(row.key, CFSTR("^old$"));
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        SettlePostedEvents();
+        Click(Control(window->GetWindowRef(), row.button));
+        WindowRef sheet = sheetOf(window);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(Text(field(sheet, kIgnoredPatternField)), "^old$");
+        EXPECT_EQ(Text(field(sheet, kIgnoredTestName)), "varnlode.txt");
+        EXPECT_TRUE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
+
+        type(sheet, "^\\.\n(bad");
+        EXPECT_FALSE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
+        EXPECT_NE(Text(field(sheet, kIgnoredOutcome)).find("Line 2"), std::string::npos);
+        type(sheet, "^\\.\n~$");
+        EXPECT_TRUE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
+        if (row.pane == 'Plis')
+            for (const char* name : {"preferences-ignore-sheet"})
+                EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), name).empty());
+        press(sheet, kIgnoredOKButton);
+        EXPECT_EQ(sheetOf(window), nullptr);
+        const std::string stored = Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
+        EXPECT_EQ(stored, "\"^\\.\n~$\"");
+
+        // The built-in default, then Cancel: nothing stored.
+        Click(Control(window->GetWindowRef(), row.button));
+        sheet = sheetOf(window);
+        ASSERT_NE(sheet, nullptr);
+        press(sheet, 7);
+        String2502 builtIn;
+        GetPrefString(String255("VARNLODE-DEFAULT"), String255(row.key), builtIn);
+        EXPECT_EQ(Text(field(sheet, kIgnoredPatternField)), builtIn.Str());
+        press(sheet, 9);
+        EXPECT_EQ(sheetOf(window), nullptr);
+        const std::string after = Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
+        EXPECT_EQ(after, stored);
+        CloseWindow();
+        StoreRaw(row.key, nullptr);
+    }
 }
 
 } // namespace
