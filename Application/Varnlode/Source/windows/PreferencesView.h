@@ -96,6 +96,7 @@ public:
 class PreferencesTranslationView : public PreferencesView {
 public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
 };
 

@@ -22,6 +22,8 @@
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
 #include "windows/IgnoredSheetWindow.h"
+#include "model/FileConverterLookup.h"
+#include "core/MyDescriptors.h"
 #include "windows/PreferencesView.h"
 #include "app/CommandLineToolInstaller.h"
 #include "core/MyChildProcesses.h"
@@ -921,6 +923,114 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
         CloseWindow();
         StoreRaw(row.key, nullptr);
     }
+}
+
+// The file-converter pop-up: the user's converters by name, a path or a
+// chain as one item of its own, each selected when the preference names
+// it; picking an item stores its value, "Choose…" stores the program
+// chosen, and a cancel stores nothing.
+TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
+    namespace fs = std::filesystem;
+    FileSpec folderSpec;
+    ASSERT_EQ(GetUserFileConvertersFolder(folderSpec), noErr);
+    char path[1024];
+    ASSERT_EQ(FileRefToPath(folderSpec, path), noErr);
+    const fs::path folder(path);
+    for (const char* name : {"rot13", "b64", ".hidden"})
+        if (std::FILE* f = std::fopen((folder / name).c_str(), "w"))
+            std::fclose(f);
+    fs::create_directories(folder / "not-a-converter");
+    const fs::path elsewhere = fs::path(getenv("HOME")) / "tools" / "unpack";
+    fs::create_directories(elsewhere.parent_path());
+    if (std::FILE* f = std::fopen(elsewhere.c_str(), "w"))
+        std::fclose(f);
+    auto items = [](HIViewRef popup) {
+        std::vector<std::string> all;
+        auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+        for (int i = 0; combo != nullptr && i < combo->count(); i++)
+            all.push_back(combo->itemText(i).toStdString());
+        return all;
+    };
+    struct Row {
+        std::string stored;
+        const char* shown; // the selected item's text
+        int pick;          // item picked then (0: none)
+        const char* after;
+    };
+    const Row rows[] = {
+        {"", "None", 3, "\"b64\""},
+        {"rot13", "rot13", 1, "\"\""},
+        {elsewhere.string(), "unpack", 4, "\"rot13\""},
+        {"rot13,b64", "rot13,b64", 0, ""},
+        {"missing", "None", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        CFStringRef value = Key(row.stored.c_str());
+        StoreRaw("FileConverter", value);
+        CFRelease(value);
+        PreferencesWindow* window = Open('PTra');
+        ASSERT_NE(window, nullptr);
+        HIViewRef popup = Control(window->GetWindowRef(), 4);
+        const std::vector<std::string> shown = items(popup);
+        ASSERT_GE(shown.size(), 5u);
+        EXPECT_EQ(shown[0], "None");
+        EXPECT_EQ(shown[2], "b64");
+        EXPECT_EQ(shown[3], "rot13");
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), ".hidden"), 0);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "not-a-converter"), 0);
+        EXPECT_EQ(shown.back(), "Choose…");
+        EXPECT_EQ(shown[size_t(GetControl32BitValue(popup) - 1)], row.shown);
+        if (row.pick != 0) {
+            // Picked from the open list, as a click on the item does.
+            auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(row.pick - 1);
+            Q_EMIT combo->activated(row.pick - 1);
+            SettlePostedEvents();
+            EXPECT_EQ(Stored("FileConverter", "DEFAULT") != "none" ? Stored("FileConverter", "DEFAULT")
+                                                                   : Stored("FileConverter"),
+                      row.after);
+        }
+        CloseWindow();
+    }
+
+    // Choose…: a cancel keeps the stored converter shown; a program chosen
+    // is stored by its path and selected.
+    StoreRaw("FileConverter", CFSTR("rot13"));
+    PreferencesWindow* window = Open('PTra');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    HIViewRef popup = Control(window->GetWindowRef(), 4);
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+    ASSERT_NE(combo, nullptr);
+    for (bool cancel : {true, false}) {
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* files = waiting->findChild<QFileDialog*>();
+            if (files == nullptr)
+                files = qobject_cast<QFileDialog*>(waiting);
+            ASSERT_NE(files, nullptr);
+            if (cancel) {
+                files->reject();
+                return;
+            }
+            files->setDirectory(QString::fromStdString(elsewhere.parent_path().string()));
+            files->selectFile(QString::fromStdString(elsewhere.string()));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_End);
+        SettlePostedEvents();
+        const std::vector<std::string> shown = items(popup);
+        EXPECT_EQ(shown[size_t(GetControl32BitValue(popup) - 1)], cancel ? "rot13" : "unpack");
+        EXPECT_EQ(Stored("FileConverter", "DEFAULT") != "none" ? Stored("FileConverter", "DEFAULT")
+                                                               : Stored("FileConverter"),
+                  cancel ? "\"rot13\"" : "\"" + elsewhere.string() + "\"");
+    }
+    CloseWindow();
+    StoreRaw("FileConverter", nullptr);
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere.parent_path());
 }
 
 } // namespace
