@@ -9,6 +9,8 @@
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
 #include "windows/PreferencesView.h"
+#include "model/UploadPermissions.h"
+#include "toolkit/modelviews/PermissionsView.h"
 
 #include <iterator>
 #include <new>
@@ -42,6 +44,7 @@ const PaneEntry kPanes[] = {
     {'PTra', CFSTR("com.tamvoro.varnlode.translation"), -143, ConstructPane<PreferencesTranslationView>},
     {'Ptls', CFSTR("com.tamvoro.varnlode.security"), -1, ConstructPane<PreferencesSecurityView>},
     {'PHlp', CFSTR("com.tamvoro.varnlode.helpers"), -149, ConstructPane<PreferencesHelpersView>},
+    {'Pprm', CFSTR("com.tamvoro.varnlode.permissions"), -151, ConstructPane<PreferencesPermissionsView>},
     {'PAdv', CFSTR("com.tamvoro.varnlode.advanced"), -150, ConstructPane<PreferencesAdvancedView>},
 };
 // clang-format on
@@ -262,6 +265,10 @@ void PreferencesWindowShutdown() {
 
 void RegisterPreferencesWindowStartup() {
     RegisterHIViewClassHandlerStartup();
+    // The Permissions pane's sheet edits the rule store with the permission
+    // editors.
+    RegisterUploadPermissionsStartup();
+    RegisterPermissionsViewsStartup();
     RegisterStartupShutdown(PaneClassesStartup, nullptr);
     RegisterStartupShutdown(PreferencesWindowStartup, PreferencesWindowShutdown);
 }

@@ -22,6 +22,9 @@
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
 #include "windows/IgnoredSheetWindow.h"
+#include "windows/UploadPermissionsSheet.h"
+#include "model/UploadPermissions.h"
+#include "toolkit/modelviews/PermissionsView.h"
 #include "model/FileConverterLookup.h"
 #include "core/MyDescriptors.h"
 #include "windows/PreferencesView.h"
@@ -35,7 +38,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
@@ -150,6 +155,16 @@ void ChoosePopupItem(HIViewRef control, int item) {
     for (int i = 1; i < item; i++)
         QTest::keyClick(combo, Qt::Key_Down);
     SettlePostedEvents();
+}
+
+// The sheet shown on the window, nil when none.
+WindowRef SheetOf(PreferencesWindow* window) {
+    for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+        WindowRef parent = nullptr;
+        if (GetSheetWindowParent(w, &parent) == noErr && parent == window->GetWindowRef())
+            return w;
+    }
+    return nullptr;
 }
 
 class PreferencesWindowTest : public BundleTablesTest {
@@ -466,7 +481,7 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 // goes through them all, in each pane.
 TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
     for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'), MenuCommand('PMir'),
-                             MenuCommand('Ptls'), MenuCommand('PTra'), MenuCommand('PHlp'), MenuCommand('PAdv')}) {
+                             MenuCommand('Ptls'), MenuCommand('PTra'), MenuCommand('PHlp'), MenuCommand('PAdv'), MenuCommand('Pprm')}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -484,9 +499,9 @@ TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child))
                 reachable << child;
         }
-        // Advanced may offer one button only: the others wait for an
-        // installed tool or for pkexec.
-        EXPECT_GE(reachable.size(), pane == 'PAdv' ? 1 : 2);
+        // Advanced and Permissions may offer one button only: the others
+        // wait for an installed tool or pkexec, or for a selected rule.
+        EXPECT_GE(reachable.size(), pane == 'PAdv' || pane == 'Pprm' ? 1 : 2);
         QSet<QWidget*> reached;
         reachable.first()->setFocus(Qt::TabFocusReason);
         for (int i = 0; i < reachable.size() * 2 + 4; i++) {
@@ -848,14 +863,7 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
         {'PTsf', 121, "IgnoreInTransfers"},
         {'PMir', 4, "IgnoreInMirrors"},
     };
-    auto sheetOf = [](PreferencesWindow* window) -> WindowRef {
-        for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
-            WindowRef parent = nullptr;
-            if (GetSheetWindowParent(w, &parent) == noErr && parent == window->GetWindowRef())
-                return w;
-        }
-        return nullptr;
-    };
+    auto sheetOf = SheetOf;
     auto field = [](WindowRef sheet, SInt32 id) {
         HIViewRef control = nullptr;
         HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kIgnoredSignature, id}, &control);
@@ -1031,6 +1039,161 @@ TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
     StoreRaw("FileConverter", nullptr);
     fs::remove_all(folder);
     fs::remove_all(elsewhere.parent_path());
+}
+
+// The Permissions pane: rules added, changed and removed through the sheet
+// reach the rule store at once and show in the list; the sheet's nine
+// boxes and octal text agree both ways, and the octal text takes octal
+// digits only, three at most; S3 rules take a canned access.
+TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
+    PreferencesWindow* window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    WindowRef w = window->GetWindowRef();
+    auto* tree = qobject_cast<QAbstractItemView*>(ControlWidgetOf(HIViewGetFirstSubview(Control(w, 104))));
+    ASSERT_NE(tree, nullptr);
+    auto rows = [&] {
+        std::vector<std::string> all;
+        QAbstractItemModel* model = tree->model();
+        for (int r = 0; r < model->rowCount(); r++)
+            all.push_back(model->index(r, 0).data().toString().toStdString() + " " +
+                          model->index(r, 1).data().toString().toStdString());
+        return all;
+    };
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(IsControlEnabled(Control(w, 102)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, 103)));
+    auto control = [](WindowRef sheet, SInt32 id) {
+        HIViewRef found = nullptr;
+        HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, id}, &found);
+        return found;
+    };
+    auto typeInto = [](HIViewRef field, const char* text) {
+        auto* edit = qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        SettlePostedEvents();
+    };
+    auto press = [](HIViewRef button) {
+        auto* b = qobject_cast<QAbstractButton*>(ControlWidgetOf(button));
+        ASSERT_NE(b, nullptr);
+        b->click();
+        SettlePostedEvents();
+    };
+    auto octalField = [&](WindowRef sheet) {
+        HIViewRef field = nullptr;
+        HIViewFindByID(control(sheet, kPermissionsUnixEditor), HIViewID{'PERM', 1010}, &field);
+        return field;
+    };
+
+    // Add: sftp, a server and a folder, the mode typed in octal.
+    Click(Control(w, 101));
+    WindowRef sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    ChoosePopupItem(control(sheet, kPermissionsProtocolPopup), 2);
+    typeInto(control(sheet, kPermissionsHostField), "files.example.org");
+    typeInto(control(sheet, kPermissionsPathField), "/srv/www");
+    EXPECT_TRUE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    // Octal to boxes, boxes to octal; what is no octal digit, and a fourth
+    // digit, never reach the field.
+    struct Typed {
+        const char* keys;
+        const char* shown;
+        UInt32 mode;
+    };
+    const Typed typed[] = {
+        {"640", "640", 0640},
+        {"8x9", "640", 0640},
+        {"75", "75", 0750},
+        {"77777", "777", 0777},
+        // One digit typed moves the owner's boxes alone.
+        {"-1", "1", 0177},
+        {"750", "750", 0750},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.keys);
+        typeInto(octalField(sheet), t.keys);
+        EXPECT_EQ(Text(octalField(sheet)), t.shown);
+        EXPECT_EQ(PermissionsViewGetPermissions(control(sheet, kPermissionsUnixEditor)), t.mode);
+    }
+    HIViewRef othersRead = nullptr;
+    HIViewFindByID(control(sheet, kPermissionsUnixEditor), HIViewID{'PERM', 1003}, &othersRead);
+    Click(othersRead);
+    EXPECT_EQ(Text(octalField(sheet)), "754");
+    press(control(sheet, kPermissionsOKButton));
+    EXPECT_EQ(SheetOf(window), nullptr);
+    String255 mode;
+    EXPECT_TRUE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/www/a.html"),
+                                      mode));
+    EXPECT_EQ(mode.Str(), "754");
+    EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/www 754"});
+
+    // Edit: the sheet shows the rule; a new folder moves it.
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    SettlePostedEvents();
+    EXPECT_TRUE(IsControlEnabled(Control(w, 102)));
+    Click(Control(w, 102));
+    sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(Text(control(sheet, kPermissionsHostField)), "files.example.org");
+    EXPECT_EQ(Text(octalField(sheet)), "754");
+    typeInto(control(sheet, kPermissionsPathField), "/srv/cgi");
+    typeInto(octalField(sheet), "700");
+    press(control(sheet, kPermissionsOKButton));
+    EXPECT_FALSE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/www/a"), mode));
+    EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/cgi 700"});
+
+    // Cancel stores nothing.
+    Click(Control(w, 101));
+    sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    typeInto(control(sheet, kPermissionsHostField), "other.example.org");
+    press(control(sheet, 7));
+    EXPECT_EQ(rows().size(), 1u);
+
+    // S3: a canned access, chosen before OK applies.
+    Click(Control(w, 101));
+    sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    ChoosePopupItem(control(sheet, kPermissionsProtocolPopup), 5);
+    EXPECT_FALSE(HIViewIsVisible(control(sheet, kPermissionsUnixEditor)));
+    EXPECT_TRUE(HIViewIsVisible(control(sheet, kPermissionsS3Editor)));
+    typeInto(control(sheet, kPermissionsHostField), "bucket.s3.amazonaws.com");
+    S3PermissionsViewSetACL(control(sheet, kPermissionsS3Editor), 2);
+    press(control(sheet, kPermissionsOKButton));
+    EXPECT_TRUE(FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
+    EXPECT_EQ(mode.Str(), "public-read") << ::testing::PrintToString(rows());
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(w), "preferences-permissions").empty());
+
+    // Remove: the selected rule leaves the store and the list.
+    tree->selectAll();
+    SettlePostedEvents();
+    Click(Control(w, 103));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/cgi/a"), mode));
+    EXPECT_FALSE(FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
+}
+
+// A picture of the rule sheet.
+TEST_F(PreferencesWindowTest, TheUploadPermissionsSheetScreenshot) {
+    PreferencesWindow* window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    Click(Control(window->GetWindowRef(), 101));
+    WindowRef sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), "preferences-permissions-sheet").empty());
+    HIViewRef cancel = nullptr;
+    HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, 7}, &cancel);
+    Click(cancel);
+    EXPECT_EQ(SheetOf(window), nullptr);
 }
 
 } // namespace
