@@ -157,6 +157,10 @@ TEST_F(HelpersPaneTest, TheEditorPopupShowsAndStoresTheChoice) {
     EXPECT_EQ(items.front(), "By File Type");
     EXPECT_EQ(items.back(), "Other…");
     EXPECT_EQ(items[size_t(GetControl32BitValue(popup) - 1)], "Beta Pad");
+    // A picture of the pane with its three programs.
+    if (PreferencesWindow* window = FindPreferencesWindow())
+        EXPECT_FALSE(
+            SaveWidgetPictures(WindowWidgetOf(window->GetWindowRef()), "preferences-helpers-filled").empty());
     ChoosePopupItem(popup, 1);
     EXPECT_EQ(AppValue(CFSTR("DefaultEditor")), "none");
     EXPECT_EQ(GetControl32BitValue(popup), 1);
