@@ -3,6 +3,7 @@
 #include "ApplicationCommands.h"
 
 #include "app/AboutWindow.h"
+#include "app/AdministratorRights.h"
 #include "CoreFoundation/CFURL.h"
 #include "LaunchServices/LaunchServices.h"
 #include "app/Droplets.h"
@@ -141,6 +142,7 @@ Slots MakeSlots() {
     set(StartupModule::kListView, RegisterListViewCreator);
     set(StartupModule::kIconView, RegisterIconViewCreator);
     set(StartupModule::kCoverFlowView, RegisterCoverFlowViewCreator);
+    set(StartupModule::kAdministratorRights, RegisterAuthorizationStartup);
     set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);
     set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
     set(StartupModule::kBonjour, RegisterBonjourStartup);
