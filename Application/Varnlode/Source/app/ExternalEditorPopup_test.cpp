@@ -15,6 +15,7 @@
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
 #include "toolkit/MyHIViewUtilities.h"
+#include "windows/PreferencesTestSupport.h"
 #include "windows/PreferencesView.h"
 #include "windows/PreferencesWindow.h"
 
@@ -54,16 +55,6 @@ std::vector<std::string> Items(HIViewRef popup) {
     for (int i = 0; combo != nullptr && i < combo->count(); i++)
         items.push_back(combo->itemText(i).toStdString());
     return items;
-}
-
-void ChoosePopupItem(HIViewRef control, int item) {
-    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(control));
-    ASSERT_NE(combo, nullptr);
-    combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Home);
-    for (int i = 1; i < item; i++)
-        QTest::keyClick(combo, Qt::Key_Down);
-    SettlePostedEvents();
 }
 
 class HelpersPaneTest : public BundleTablesTest {
@@ -158,9 +149,10 @@ TEST_F(HelpersPaneTest, TheEditorPopupShowsAndStoresTheChoice) {
     EXPECT_EQ(items.back(), "Other…");
     EXPECT_EQ(items[size_t(GetControl32BitValue(popup) - 1)], "Beta Pad");
     // A picture of the pane with its three programs.
-    if (PreferencesWindow* window = FindPreferencesWindow())
-        EXPECT_FALSE(
-            SaveWidgetPictures(WindowWidgetOf(window->GetWindowRef()), "preferences-helpers-filled").empty());
+    PreferencesWindow* shown = FindPreferencesWindow();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(
+        SaveWidgetPictures(WindowWidgetOf(shown->GetWindowRef()), "preferences-helpers-filled").empty());
     ChoosePopupItem(popup, 1);
     EXPECT_EQ(AppValue(CFSTR("DefaultEditor")), "none");
     EXPECT_EQ(GetControl32BitValue(popup), 1);
@@ -211,8 +203,9 @@ TEST_F(HelpersPaneTest, OtherTakesAnInstalledDesktopEntryOnly) {
         QTest::keyClick(combo, Qt::Key_End);
         SettlePostedEvents();
         EXPECT_EQ(AppValue(CFSTR("DefaultEditor")), row.stored);
-        if (std::string(row.stored) != "none")
+        if (std::string(row.stored) != "none") {
             EXPECT_EQ(Items(popup)[size_t(GetControl32BitValue(popup) - 1)], "Gamma Pad");
+        }
         Close();
     }
 }

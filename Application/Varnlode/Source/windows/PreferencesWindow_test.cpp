@@ -27,6 +27,7 @@
 #include "toolkit/modelviews/PermissionsView.h"
 #include "model/FileConverterLookup.h"
 #include "core/MyDescriptors.h"
+#include "windows/PreferencesTestSupport.h"
 #include "windows/PreferencesView.h"
 #include "app/CommandLineToolInstaller.h"
 #include "core/MyChildProcesses.h"
@@ -139,21 +140,12 @@ std::string Text(HIViewRef view) {
     return s;
 }
 
-// What a user does to a control: a click on a check box, the arrow key on a
-// closed pop-up (next item) or Home (first item).
+// What a user does to a control: a click on a check box (the pop-ups:
+// PreferencesTestSupport.h).
 void Click(HIViewRef control) {
     auto* button = qobject_cast<QAbstractButton*>(ControlWidgetOf(control));
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
-    SettlePostedEvents();
-}
-void ChoosePopupItem(HIViewRef control, int item) {
-    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(control));
-    ASSERT_NE(combo, nullptr);
-    combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Home);
-    for (int i = 1; i < item; i++)
-        QTest::keyClick(combo, Qt::Key_Down);
     SettlePostedEvents();
 }
 
@@ -768,8 +760,9 @@ TEST_F(PreferencesWindowTest, TheAdvancedPaneInstallsTheToolForTheUser) {
     EXPECT_NE(Text(Control(w, 5)).find("not installed for you"), std::string::npos) << Text(Control(w, 5));
     EXPECT_FALSE(IsControlEnabled(Control(w, 4)));
     EXPECT_EQ(IsControlEnabled(Control(w, 3)), FindPkexec() != nullptr);
-    if (FindPkexec() == nullptr)
+    if (FindPkexec() == nullptr) {
         EXPECT_NE(Text(Control(w, 5)).find("needs pkexec"), std::string::npos) << Text(Control(w, 5));
+    }
 
     ExpectAlert();
     Click(Control(w, 2));
@@ -908,9 +901,9 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
         EXPECT_NE(Text(field(sheet, kIgnoredOutcome)).find("Line 2"), std::string::npos);
         type(sheet, "^\\.\n~$");
         EXPECT_TRUE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
-        if (row.pane == 'Plis')
-            for (const char* name : {"preferences-ignore-sheet"})
-                EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), name).empty());
+        if (row.pane == 'Plis') {
+            EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), "preferences-ignore-sheet").empty());
+        }
         press(sheet, kIgnoredOKButton);
         EXPECT_EQ(sheetOf(window), nullptr);
         const std::string stored = Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
