@@ -154,11 +154,6 @@ void SaveFileConverterPopupChoice(ControlRef popup) {
     CFRelease(value);
 }
 
-void ResetFileConverterPopup(ControlRef popup) {
-    SetControl32BitValue(popup, 1);
-    SaveFileConverterPopupChoice(popup);
-}
-
 void ChooseFileConverter(ControlRef popup) {
     FileSpec chosen;
     if (ChooseFile(kNoNavStartVolume, 0, nullptr, chosen) != noErr) {

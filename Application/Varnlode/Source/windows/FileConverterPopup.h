@@ -14,8 +14,6 @@ enum : MenuCommand { kFileConverterChosenCommand = 'FCse', kFileConverterChooseC
 Boolean BuildFileConverterPopup(ControlRef popup);
 // Stores the selected item's value.
 void SaveFileConverterPopupChoice(ControlRef popup);
-// Selects "None" and stores it.
-void ResetFileConverterPopup(ControlRef popup);
 // Asks for a converter program; the one chosen is stored, shown and
 // selected. A cancel changes nothing.
 void ChooseFileConverter(ControlRef popup);

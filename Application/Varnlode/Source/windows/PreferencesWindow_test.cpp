@@ -1157,7 +1157,13 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     EXPECT_FALSE(HIViewIsVisible(control(sheet, kPermissionsUnixEditor)));
     EXPECT_TRUE(HIViewIsVisible(control(sheet, kPermissionsS3Editor)));
     typeInto(control(sheet, kPermissionsHostField), "bucket.s3.amazonaws.com");
-    S3PermissionsViewSetACL(control(sheet, kPermissionsS3Editor), 2);
+    // No access chosen yet: OK waits for one.
+    EXPECT_FALSE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    HIViewRef access = nullptr;
+    HIViewFindByID(control(sheet, kPermissionsS3Editor), HIViewID{'PERM', 1021}, &access);
+    ASSERT_NE(access, nullptr);
+    ChoosePopupItem(access, 2);
+    EXPECT_TRUE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
     press(control(sheet, kPermissionsOKButton));
     EXPECT_TRUE(FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
     EXPECT_EQ(mode.Str(), "public-read") << ::testing::PrintToString(rows());

@@ -28,6 +28,8 @@ OSStatus UploadPermissionsSheet::Init(const UploadPermissionRule* rule, Boolean 
     const OSStatus err = CreateFromNib(String255("UploadPermissions"), String255("Sheet"), nullptr);
     if (err != noErr)
         return err;
+    // The S3 editor's changes decide whether OK applies.
+    AddEventType(kEventClassPermissions, kEventPermissionsValueChanged);
     SInt16 item = 1;
     for (SInt16 i = 0; i < SInt16(std::size(kUploadPermissionProtocols)); i++)
         if (kUploadPermissionProtocols[i] == original.protocol)
@@ -45,7 +47,7 @@ OSStatus UploadPermissionsSheet::Init(const UploadPermissionRule* rule, Boolean 
     if (HIViewRef unix = GetControl(ID(kPermissionsUnixEditor)))
         PermissionsViewSetPermissions(unix, mode);
     if (HIViewRef s3 = GetControl(ID(kPermissionsS3Editor)))
-        S3PermissionsViewSetACL(s3, IsS3Protocol(original.protocol) ? S3ACLIndex(original.mode) : 1);
+        S3PermissionsViewSetACL(s3, IsS3Protocol(original.protocol) ? S3ACLIndex(original.mode) : 0);
     ShowPermissionControls();
     SetFocus(ID(kPermissionsHostField), kControlEditTextPart);
     return noErr;
@@ -103,7 +105,8 @@ OSStatus UploadPermissionsSheet::HandleEvent(EventHandlerCallRef call, EventRef 
         UpdateOKButton();
         return noErr;
     }
-    if (GetEventClass(event) == kEventClassPermissions) {
+    if (GetEventClass(event) == kEventClassPermissions &&
+        GetEventKind(event) == kEventPermissionsValueChanged) {
         UpdateOKButton();
         return noErr;
     }
