@@ -136,7 +136,12 @@ OSStatus PreferencesPermissionsView::Initialize(HIViewRef theView, EventRef even
     AddColumn(list, kURLProperty, "Place", 300);
     AddColumn(list, kModeProperty, "Permissions", 120);
     SetDataBrowserSortProperty(list, kURLProperty);
-    HIViewAddSubview(container, list);
+    // The container takes the list's reference: the view tree frees it.
+    if (HIViewAddSubview(container, list) != noErr) {
+        CFRelease(list);
+        list = nullptr;
+        return errUnknownControl;
+    }
     HIRect inside{0, 0, frame.size.width, frame.size.height};
     HIViewSetFrame(list, &inside);
     HIViewSetVisible(list, true);
@@ -151,8 +156,6 @@ OSStatus PreferencesPermissionsView::Initialize(HIViewRef theView, EventRef even
 void PreferencesPermissionsView::Destroy() {
     if (gPane == this)
         gPane = nullptr;
-    if (list != nullptr)
-        CFRelease(list);
     list = nullptr;
     delete rules;
     rules = nullptr;
