@@ -149,6 +149,19 @@ void Click(HIViewRef control) {
     SettlePostedEvents();
 }
 
+// Every control of the window a user can reach has a name a screen reader
+// says.
+void ExpectEveryControlNamed(QWidget* top) {
+    ASSERT_NE(top, nullptr);
+    for (QWidget* child : top->findChildren<QWidget*>()) {
+        if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(top) || !child->isEnabled())
+            continue;
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(child);
+        EXPECT_TRUE(access != nullptr && !access->text(QAccessible::Name).isEmpty())
+            << child->metaObject()->className() << " at " << child->mapTo(top, QPoint(0, 0)).y();
+    }
+}
+
 // The sheet shown on the window, nil when none.
 WindowRef SheetOf(PreferencesWindow* window) {
     for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
@@ -903,6 +916,7 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
         EXPECT_TRUE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
         if (row.pane == 'Plis') {
             EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), "preferences-ignore-sheet").empty());
+            ExpectEveryControlNamed(WindowWidgetOf(sheet));
         }
         press(sheet, kIgnoredOKButton);
         EXPECT_EQ(sheetOf(window), nullptr);
@@ -1189,6 +1203,7 @@ TEST_F(PreferencesWindowTest, TheUploadPermissionsSheetScreenshot) {
     WindowRef sheet = SheetOf(window);
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), "preferences-permissions-sheet").empty());
+    ExpectEveryControlNamed(WindowWidgetOf(sheet));
     HIViewRef cancel = nullptr;
     HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, 7}, &cancel);
     Click(cancel);
