@@ -76,7 +76,8 @@ OSStatus PreferencesTranslationView::Initialize(HIViewRef theView, EventRef even
 }
 
 Boolean PreferencesTranslationView::UpdateCommandStatus(HICommandExtended& command) {
-    if (command.commandID == kFileConverterChosenCommand || command.commandID == kFileConverterChooseCommand) {
+    if (command.commandID == kFileConverterChosenCommand ||
+        command.commandID == kFileConverterChooseCommand) {
         SetCommandSourceEnabled(command, true);
         return true;
     }

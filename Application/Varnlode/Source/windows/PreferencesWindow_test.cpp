@@ -485,8 +485,9 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 // Every control a user can reach has a name a screen reader says, and Tab
 // goes through them all, in each pane.
 TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
-    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'), MenuCommand('PMir'),
-                             MenuCommand('Ptls'), MenuCommand('PTra'), MenuCommand('PHlp'), MenuCommand('PAdv'), MenuCommand('Pprm')}) {
+    for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'),
+                             MenuCommand('PMir'), MenuCommand('Ptls'), MenuCommand('PTra'),
+                             MenuCommand('PHlp'), MenuCommand('PAdv'), MenuCommand('Pprm')}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -834,7 +835,8 @@ TEST_F(PreferencesWindowTest, TheIgnoreListIsCheckedLineByLine) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.patterns);
         std::string outcome;
-        const Boolean valid = DescribeIgnoreList(String2502(row.patterns), kIgnoreListings, String255(row.name), outcome);
+        const Boolean valid =
+            DescribeIgnoreList(String2502(row.patterns), kIgnoreListings, String255(row.name), outcome);
         EXPECT_FALSE(outcome.empty());
         // A run the matcher gives up on is refused, never taken as a match.
         if (outcome.find("took too long") != std::string::npos) {
@@ -920,7 +922,8 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
         }
         press(sheet, kIgnoredOKButton);
         EXPECT_EQ(sheetOf(window), nullptr);
-        const std::string stored = Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
+        const std::string stored =
+            Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
         EXPECT_EQ(stored, "\"^\\.\n~$\"");
 
         // The built-in default, then Cancel: nothing stored.
@@ -933,7 +936,8 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
         EXPECT_EQ(Text(field(sheet, kIgnoredPatternField)), builtIn.Str());
         press(sheet, 9);
         EXPECT_EQ(sheetOf(window), nullptr);
-        const std::string after = Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
+        const std::string after =
+            Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
         EXPECT_EQ(after, stored);
         CloseWindow();
         StoreRaw(row.key, nullptr);
@@ -1135,8 +1139,8 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     press(control(sheet, kPermissionsOKButton));
     EXPECT_EQ(SheetOf(window), nullptr);
     String255 mode;
-    EXPECT_TRUE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/www/a.html"),
-                                      mode));
+    EXPECT_TRUE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"),
+                                      String2502("/srv/www/a.html"), mode));
     EXPECT_EQ(mode.Str(), "754");
     EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/www 754"});
 
@@ -1152,7 +1156,8 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     typeInto(control(sheet, kPermissionsPathField), "/srv/cgi");
     typeInto(octalField(sheet), "700");
     press(control(sheet, kPermissionsOKButton));
-    EXPECT_FALSE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/www/a"), mode));
+    EXPECT_FALSE(
+        FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/www/a"), mode));
     EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/cgi 700"});
 
     // Cancel stores nothing.
@@ -1179,7 +1184,8 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     ChoosePopupItem(access, 2);
     EXPECT_TRUE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
     press(control(sheet, kPermissionsOKButton));
-    EXPECT_TRUE(FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
+    EXPECT_TRUE(
+        FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
     EXPECT_EQ(mode.Str(), "public-read") << ::testing::PrintToString(rows());
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(w), "preferences-permissions").empty());
@@ -1189,8 +1195,10 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     SettlePostedEvents();
     Click(Control(w, 103));
     EXPECT_TRUE(rows().empty());
-    EXPECT_FALSE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/cgi/a"), mode));
-    EXPECT_FALSE(FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
+    EXPECT_FALSE(
+        FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/cgi/a"), mode));
+    EXPECT_FALSE(
+        FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
 }
 
 // A picture of the rule sheet.
