@@ -243,4 +243,16 @@ TEST_F(HelpersPaneTest, TheTerminalAndFileManagerPopupsStoreThePickedProgram) {
     }
 }
 
+// With no terminal installed the pop-up says so, each time the pane is
+// shown: the text is the string table's, borrowed, never released.
+TEST_F(HelpersPaneTest, NoTerminalInstalledIsSaidEachTime) {
+    setenv("PATH", (root_ / "empty").c_str(), 1);
+    for (int shown = 0; shown < 3; shown++) {
+        HIViewRef popup = OpenHelpers(4);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(Items(popup), std::vector<std::string>{"No terminal program is installed"});
+        Close();
+    }
+}
+
 } // namespace

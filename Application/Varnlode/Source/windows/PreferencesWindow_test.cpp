@@ -1144,6 +1144,18 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     EXPECT_EQ(mode.Str(), "754");
     EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/www 754"});
 
+    // A double click on a rule opens it too.
+    {
+        const QRect cell = tree->visualRect(tree->model()->index(0, 0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        SettlePostedEvents();
+        WindowRef opened = SheetOf(window);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(Text(control(opened, kPermissionsPathField)), "/srv/www");
+        press(control(opened, 7));
+        EXPECT_EQ(SheetOf(window), nullptr);
+    }
     // Edit: the sheet shows the rule; a new folder moves it.
     tree->setCurrentIndex(tree->model()->index(0, 0));
     SettlePostedEvents();
