@@ -73,7 +73,11 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "OverwriteUploadFile",
                              "OverwriteDownloadFolder",
                              "OverwriteDownloadFile",
-                             "DownloadsFolder"};
+                             "DownloadsFolder",
+                             "FileConverter",
+                             "IgnoreInListings",
+                             "IgnoreInTransfers",
+                             "IgnoreInMirrors"};
 
 CFStringRef Key(const char* key) {
     return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
@@ -355,6 +359,7 @@ TEST_F(PreferencesWindowTest, WrongTypeValuesShowTheDefaultAndStayInTheFile) {
         {'Plis', 16, "DataBrowserEnterKeyOpens", badDefault, 1, "other"},
         {'Pbok', 5, "AlwaysShowTabs", list, 0, "array"},
         {'Pbok', 2, "OpenFoldersInANewWindow", garbage, 0, "\"maybe\""},
+        {'PTra', 4, "FileConverter", list, 1, "array"},
     };
     for (const Row& row : rows)
         StoreRaw(row.key, row.value);
