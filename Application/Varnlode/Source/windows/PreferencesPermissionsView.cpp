@@ -101,6 +101,20 @@ void AddColumn(HIViewRef list, DataBrowserPropertyID property, const char* title
     CFRelease(column.headerBtnDesc.titleString);
 }
 
+// Delete or Backspace in the list removes the selected rules.
+OSStatus ListKeyHandler(EventHandlerCallRef, EventRef event, void*) {
+    UniChar first = 0;
+    ByteCount size = 0;
+    if (gPane == nullptr ||
+        GetEventParameter(event, kEventParamTextInputSendText, 'utxt', nullptr, sizeof first, &size,
+                          &first) != noErr ||
+        size < sizeof first || (first != 127 && first != 8))
+        return eventNotHandledErr;
+    HICommandExtended remove{};
+    remove.commandID = kRemoveCommand;
+    return gPane->HandleCommand(remove, 0, 0) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+}
+
 // The first selected row, 0 when none.
 DataBrowserItemID FirstSelected(HIViewRef list) {
     DataBrowserItemID first = 0, last = 0;
@@ -133,6 +147,8 @@ OSStatus PreferencesPermissionsView::Initialize(HIViewRef theView, EventRef even
     callbacks.itemCompareCallback = Compare;
     callbacks.itemNotificationCallback = Notification;
     SetDataBrowserCallbacks(list, &callbacks);
+    static const EventTypeSpec kKeys[] = {{kEventClassTextInput, kEventTextInputUnicodeForKeyEvent}};
+    InstallEventHandler(GetControlEventTarget(list), ListKeyHandler, 1, kKeys, nullptr, nullptr);
     AddColumn(list, kURLProperty, "Place", 300);
     AddColumn(list, kModeProperty, "Permissions", 120);
     SetDataBrowserSortProperty(list, kURLProperty);

@@ -1207,7 +1207,14 @@ TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(w), "preferences-permissions").empty());
 
-    // Remove: the selected rule leaves the store and the list.
+    // Remove, and the Delete key in the list: the selected rules leave the
+    // store and the list.
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    SettlePostedEvents();
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    SettlePostedEvents();
+    EXPECT_EQ(rows().size(), 1u);
     tree->selectAll();
     SettlePostedEvents();
     Click(Control(w, 103));
