@@ -1028,28 +1028,44 @@ TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
     HIViewRef popup = Control(window->GetWindowRef(), 4);
     auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
     ASSERT_NE(combo, nullptr);
-    for (bool cancel : {true, false}) {
+    // A program whose name holds "," would read back as a chain of two: it
+    // is refused and the choice stays.
+    const fs::path comma = elsewhere.parent_path() / "un,pack";
+    if (std::FILE* f = std::fopen(comma.c_str(), "w"))
+        std::fclose(f);
+    struct Choice {
+        fs::path file; // empty: cancel
+        const char* shown;
+        std::string stored;
+    };
+    const Choice choices[] = {
+        {"", "rot13", "\"rot13\""},
+        {comma, "rot13", "\"rot13\""},
+        {elsewhere, "unpack", "\"" + elsewhere.string() + "\""},
+    };
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.file.string());
         AnswerNextWait([&](QWidget* waiting, WindowRef) {
             auto* files = waiting->findChild<QFileDialog*>();
             if (files == nullptr)
                 files = qobject_cast<QFileDialog*>(waiting);
             ASSERT_NE(files, nullptr);
-            if (cancel) {
+            if (choice.file.empty()) {
                 files->reject();
                 return;
             }
-            files->setDirectory(QString::fromStdString(elsewhere.parent_path().string()));
-            files->selectFile(QString::fromStdString(elsewhere.string()));
+            files->setDirectory(QString::fromStdString(choice.file.parent_path().string()));
+            files->selectFile(QString::fromStdString(choice.file.string()));
             QMetaObject::invokeMethod(files, "accept");
         });
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_End);
         SettlePostedEvents();
         const std::vector<std::string> shown = items(popup);
-        EXPECT_EQ(shown[size_t(GetControl32BitValue(popup) - 1)], cancel ? "rot13" : "unpack");
+        EXPECT_EQ(shown[size_t(GetControl32BitValue(popup) - 1)], choice.shown);
         EXPECT_EQ(Stored("FileConverter", "DEFAULT") != "none" ? Stored("FileConverter", "DEFAULT")
                                                                : Stored("FileConverter"),
-                  cancel ? "\"rot13\"" : "\"" + elsewhere.string() + "\"");
+                  choice.stored);
     }
     CloseWindow();
     StoreRaw("FileConverter", nullptr);
