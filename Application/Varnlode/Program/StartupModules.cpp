@@ -4,6 +4,7 @@
 #include "MainProgram.h"
 
 #include "app/AboutWindow.h"
+#include "app/AdministratorRights.h"
 #include "CoreFoundation/CFURL.h"
 #include "LaunchServices/LaunchServices.h"
 #include "app/Droplets.h"
@@ -151,6 +152,7 @@ Slots MakeSlots() {
     set(StartupModule::kColumnView, RegisterColumnViewCreator);
     set(StartupModule::kIconView, RegisterIconViewCreator);
     set(StartupModule::kCoverFlowView, RegisterCoverFlowViewCreator);
+    set(StartupModule::kAdministratorRights, RegisterAuthorizationStartup);
     set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);
     set(StartupModule::kMenus, RegisterAutoHideMenusStartup);
     set(StartupModule::kBonjour, RegisterBonjourStartup);

@@ -5,6 +5,8 @@
 // settings kept aside. Real vsftpd servers on 127.0.0.1.
 #include "ProgramTestSupport.h"
 
+#include "app/CommandLineToolInstaller.h"
+
 #include "protocols/ftp/LiveFTPServers.h"
 
 #include <sys/stat.h>
@@ -196,6 +198,31 @@ TEST_F(VarnlodeProgramTest, ATerminationSignalInADownloadLeavesAResumablePartial
     EXPECT_NE(ftp_.ProtocolLog().find("REST "), std::string::npos) << "resumed, not fetched again";
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(temporary);
+}
+
+// varnlode-tool as the Advanced pane installs it for the user: a link in
+// ~/.local/bin that, run from there, fetches a URL through the program it
+// starts; removing it takes the link and leaves the tool.
+TEST_F(VarnlodeProgramTest, TheToolLinkedIntoTheUsersBinFetchesAURL) {
+    if (!StartFTP(70000))
+        GTEST_SKIP() << skipped_;
+    const std::string home = std::getenv("HOME");
+    const std::string link = home + "/.local/bin/varnlode-tool";
+    std::filesystem::remove_all(home + "/.local/bin");
+    ASSERT_EQ(InstallCommandLineTool(), noErr);
+    ASSERT_EQ(UserToolLinkPath(), link);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    const std::string folder = home + "/fetched by the link";
+    std::filesystem::create_directories(folder);
+    const Outcome fetched = programtest::Run({link, "-o", folder, FTPURL("pub/file.bin")}, 120);
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(Sha256(folder + "/file.bin"), Sha256(ftp_.root + "/pub/file.bin"));
+    EXPECT_TRUE(StopProgram(WaitForProgram(10)));
+    EXPECT_EQ(UninstallCommandLineTool(), noErr);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_TRUE(std::filesystem::exists(Tool()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(home + "/.local/bin");
 }
 
 } // namespace

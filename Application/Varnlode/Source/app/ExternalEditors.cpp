@@ -1,4 +1,6 @@
 #include "app/ExternalEditors.h"
+#include "app/ExternalEditorPopup.h"
+#include "windows/PreferencesView.h"
 
 #include "CarbonCore/Folders.h"
 #include "CoreFoundation/CFArray.h"
@@ -916,12 +918,14 @@ OSStatus EditorsStartup(SInt32& moduleCode) {
         gEdited = new std::vector<EditedFile>();
         SetEditedFileTest(IsEditedCopy);
         OpenDownloadInEditorHook = OpenEditDownload;
+        EditorPopupHooks = {BuildEditorPopupMenu, ProcessEditorPopupChoice};
     }
     return err;
 }
 
 void EditorsShutdown() {
     OpenDownloadInEditorHook = nullptr;
+    EditorPopupHooks = {nullptr, nullptr};
     SetEditedFileTest(nullptr);
     if (gSettleTimer != nullptr) {
         RemoveEventLoopTimer(gSettleTimer);

@@ -176,13 +176,6 @@ OSStatus ReadArrayResourceFile(const SafeString& name, CFArrayRef& array) {
     return noErr;
 }
 
-const char* FindPkexec() {
-    for (const char* candidate : {"/usr/bin/pkexec", "/bin/pkexec", "/usr/local/bin/pkexec"})
-        if (access(candidate, X_OK) == 0)
-            return candidate;
-    return nullptr;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -530,6 +523,13 @@ OSStatus LaunchProcess(const SafeString& path, ArgumentList& arguments, Environm
         _exit(kChildSetupFailedExit);
     }
     return noErr;
+}
+
+const char* FindPkexec() {
+    for (const char* candidate : {"/usr/bin/pkexec", "/bin/pkexec", "/usr/local/bin/pkexec"})
+        if (access(candidate, X_OK) == 0)
+            return candidate;
+    return nullptr;
 }
 
 OSStatus BuildPrivilegedArgumentList(const SafeString& path, ArgumentList list, ArgumentList& command) {

@@ -123,6 +123,8 @@ OSStatus LaunchProcess(const SafeString& path, ArgumentList& arguments, Environm
 // failed. The wait status goes to `waitStatus` when given. The path is stored
 // in slot 0 of the list.
 OSStatus ExecuteWithPrivileges(const SafeString& path, ArgumentList& list, SInt32* waitStatus = nullptr);
+// pkexec's path, nil when it is not installed.
+const char* FindPkexec();
 // The argument vector ExecuteWithPrivileges runs: pkexec's path in slot 0,
 // then the program's path and the list's arguments.
 OSStatus BuildPrivilegedArgumentList(const SafeString& path, ArgumentList list, ArgumentList& command);

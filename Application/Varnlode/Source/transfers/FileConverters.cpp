@@ -11,6 +11,7 @@
 #include "core/MyFileOps.h"
 #include "core/MyNumberTexts.h"
 #include "core/SupportFolders.h"
+#include "model/FileConverterLookup.h"
 #include "model/Preferences.h"
 
 #include <fcntl.h>
@@ -24,31 +25,6 @@ namespace {
 
 // Each temporary file with the folder made for it.
 std::vector<std::pair<FileSpec, FileSpec>> gTempFiles;
-
-OSStatus FindConverter(const SafeString& reference, FileSpec& found) {
-    if (reference.length > 0 && (reference.Chars()[0] == '/' || reference.Chars()[0] == '~')) {
-        String2502 path;
-        ExpandTildePath(reference, path);
-        FSRef ref;
-        Boolean isFolder = false;
-        OSStatus err = PathToFSRef(path, ref, isFolder);
-        if (err == noErr && isFolder)
-            err = fnfErr;
-        if (err == noErr)
-            err = FSRefToFileSpec(ref, found);
-        return err;
-    }
-    // The user's folder first: a converter installed there overrides the
-    // bundle's of the same name.
-    OSStatus err = FindFolderSubpathSpec(kUserDomain, 'Cnvt', reference, true, found);
-    if (err == noErr)
-        return noErr;
-    String2502 sub("FileConverters/");
-    sub.Append(reference);
-    if (GetBundleResourceFileSpec(CFBundleGetMainBundle(), sub, found) == noErr && FileSpecExists(found))
-        return noErr;
-    return err == noErr ? OSStatus(fnfErr) : err;
-}
 
 // Copies what the child wrote to the transcript, one line at a time.
 void CopyOutput(int descriptor, std::string& line, Boolean flush) {
@@ -93,30 +69,9 @@ Boolean ChildEnded(void* context) {
 } // namespace
 
 OSStatus FindFileConvertersForHost(const SafeString& url, std::vector<FileSpec>& converters) {
-    converters.clear();
     String2502 value;
-    GetPrefString(url, String255("FileConverter"), value);
-    if (value.Empty())
-        return userCanceledErr;
-    const std::string text = value.Str();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        const std::string reference =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        FileSpec found;
-        const OSStatus err = FindConverter(String2502(reference), found);
-        if (err != noErr) {
-            DebugLogLine("Converter not found (" + std::to_string(err) + ") : " + reference);
-            converters.clear();
-            return err;
-        }
-        converters.push_back(found);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return noErr;
+    ConverterLocationKind kind = kConverterNowhere;
+    return FindFileConverters(url, value, converters, kind);
 }
 
 OSStatus RunFileConverter(const FileSpec& converter, Boolean encode, const FileSpec& source,

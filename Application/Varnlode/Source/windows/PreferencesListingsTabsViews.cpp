@@ -1,6 +1,7 @@
 // The Listings pane (how remote listings are asked for and which keys open
 // an item, what the bookmarks bar offers) and the Tabs pane (how folders
 // open, with what each double-click gesture does under those choices).
+#include "windows/IgnoredSheetWindow.h"
 #include "windows/PreferencesView.h"
 
 #include "app/ApplicationUtilities.h"
@@ -62,6 +63,9 @@ Boolean PreferencesListingsView::HandleCommand(HICommandExtended& command, UInt3
         return true;
     case 'Wpen':
         StoreBooleanPopup(kEnterKeyOpens, "DataBrowserEnterKeyOpens");
+        return true;
+    case 'PIgL':
+        NewIgnoredSheetWindow(String255("IgnoreInListings"), kIgnoreListings, PreferencesWindowObject());
         return true;
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);

@@ -1,7 +1,11 @@
 // Three small panes: Mirroring (remounting net disks, deleting what is gone
 // from the source), Security (how FTP uses TLS) and Translation (editing
 // in binary, the line endings of text over the ssh-based protocols).
+#include "windows/FileConverterPopup.h"
+#include "windows/IgnoredSheetWindow.h"
 #include "windows/PreferencesView.h"
+
+#include "toolkit/MyMenus.h"
 
 OSStatus PreferencesMirroringView::Initialize(HIViewRef theView, EventRef event) {
     const OSStatus err = PreferencesView::Initialize(theView, event);
@@ -20,6 +24,9 @@ Boolean PreferencesMirroringView::HandleCommand(HICommandExtended& command, UInt
         return true;
     case 'Pmdf':
         StoreCheckBox(command, "MirrorDeleteFiles");
+        return true;
+    case 'PIgM':
+        NewIgnoredSheetWindow(String255("IgnoreInMirrors"), kIgnoreMirrors, PreferencesWindowObject());
         return true;
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);
@@ -63,7 +70,18 @@ OSStatus PreferencesTranslationView::Initialize(HIViewRef theView, EventRef even
         return err;
     LoadCheckBox(2, "EditWithBinary");
     LoadNumberPopup(3, "RemoteSFTPLineEndings", 1, 3, 2);
+    if (HIViewRef popup = Control(4))
+        BuildFileConverterPopup(popup);
     return noErr;
+}
+
+Boolean PreferencesTranslationView::UpdateCommandStatus(HICommandExtended& command) {
+    if (command.commandID == kFileConverterChosenCommand ||
+        command.commandID == kFileConverterChooseCommand) {
+        SetCommandSourceEnabled(command, true);
+        return true;
+    }
+    return PreferencesView::UpdateCommandStatus(command);
 }
 
 Boolean PreferencesTranslationView::HandleCommand(HICommandExtended& command, UInt32 modifiers,
@@ -71,6 +89,19 @@ Boolean PreferencesTranslationView::HandleCommand(HICommandExtended& command, UI
     switch (command.commandID) {
     case 'Psle':
         StoreUInt32Popup(3, "RemoteSFTPLineEndings");
+        return true;
+    case kFileConverterChosenCommand:
+        // The pop-up sends its own command for every item: "Choose…" is
+        // told by the item's.
+        if (HIViewRef popup = Control(4)) {
+            MenuRef menu = GetControlPopupMenuHandle(popup);
+            const SInt32 item = GetControl32BitValue(popup);
+            if (menu != nullptr && item >= 1 &&
+                MyGetMenuItemCommandID(menu, MenuItemIndex(item)) == kFileConverterChooseCommand)
+                ChooseFileConverter(popup);
+            else
+                SaveFileConverterPopupChoice(popup);
+        }
         return true;
     case 'Pewb':
         // Stored, and the command goes on.

@@ -3,6 +3,7 @@
 // downloads do with an existing item, and the downloads folder. The
 // proxies are the desktop's, read from the environment; the pane shows
 // them and where they come from.
+#include "windows/IgnoredSheetWindow.h"
 #include "windows/PreferencesView.h"
 
 #include "CoreFoundation/CFBundle.h"
@@ -178,6 +179,9 @@ Boolean PreferencesTransfersView::HandleCommand(HICommandExtended& command, UInt
             window->RunChooseFolderSheet(volume, dirID, 'Down');
         return true;
     }
+    case 'PIgT':
+        NewIgnoredSheetWindow(String255("IgnoreInTransfers"), kIgnoreTransfers, PreferencesWindowObject());
+        return true;
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);
     }

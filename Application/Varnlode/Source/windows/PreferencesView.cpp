@@ -13,6 +13,7 @@ constexpr SInt32 kContentID = 1;
 
 RefreshBookmarksBarsProc RefreshBookmarksBarsHook = nullptr;
 UpdateHelperProc UpdateHelperHook = nullptr;
+EditorPopupProcs EditorPopupHooks = {nullptr, nullptr};
 
 OSStatus PreferencesView::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = MyHIView::Initialize(theView, event);

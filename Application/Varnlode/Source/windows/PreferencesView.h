@@ -96,7 +96,52 @@ public:
 class PreferencesTranslationView : public PreferencesView {
 public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
+class PreferencesHelpersView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+};
+
+class PreferencesAdvancedView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+
+private:
+    // The status line and which buttons apply.
+    void ShowToolState();
+};
+
+// The upload-permission rules: a list of the rules (the place as a URL, the
+// permissions) with Add, Edit and Remove; a rule is entered or changed in a
+// sheet and stored at once. At most one such pane exists at a time.
+class PreferencesPermissionsView : public PreferencesView {
+public:
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    void Destroy() override;
+    Boolean UpdateCommandStatus(HICommandExtended& command) override;
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
+    Boolean SheetClosed(MyWindow* sheet, OSType code) override;
+
+    // The list shows the stored rules again.
+    virtual void LoadItems();
+    virtual void UpdateButtons();
+    virtual void DoAdd();
+    virtual void DoEdit();
+    virtual void DoRemove();
+
+    // For the list's callbacks.
+    struct Rules;
+    Rules* rules = nullptr;
+    HIViewRef list = nullptr;
+
+private:
+    void OpenSheet(Boolean editing, OSType code);
 };
 
 // The schemes the program can open, each offered to the desktop on its own.
@@ -136,3 +181,11 @@ extern RefreshBookmarksBarsProc RefreshBookmarksBarsHook;
 // by the helper's module, nothing while nil.
 using UpdateHelperProc = void (*)();
 extern UpdateHelperProc UpdateHelperHook;
+
+// The external-editor pop-up of the Helpers pane: filled, and its choice
+// stored, by the editors' module; the pop-up stays empty while nil.
+struct EditorPopupProcs {
+    void (*build)(ControlRef popup);
+    void (*choose)(ControlRef popup);
+};
+extern EditorPopupProcs EditorPopupHooks;

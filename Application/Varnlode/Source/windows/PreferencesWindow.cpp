@@ -9,6 +9,8 @@
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
 #include "windows/PreferencesView.h"
+#include "model/UploadPermissions.h"
+#include "toolkit/modelviews/PermissionsView.h"
 
 #include <iterator>
 #include <new>
@@ -41,6 +43,9 @@ const PaneEntry kPanes[] = {
     {'PMir', CFSTR("com.tamvoro.varnlode.mirroring"), -147, ConstructPane<PreferencesMirroringView>},
     {'PTra', CFSTR("com.tamvoro.varnlode.translation"), -143, ConstructPane<PreferencesTranslationView>},
     {'Ptls', CFSTR("com.tamvoro.varnlode.security"), -1, ConstructPane<PreferencesSecurityView>},
+    {'PHlp', CFSTR("com.tamvoro.varnlode.helpers"), -149, ConstructPane<PreferencesHelpersView>},
+    {'Pprm', CFSTR("com.tamvoro.varnlode.permissions"), -151, ConstructPane<PreferencesPermissionsView>},
+    {'PAdv', CFSTR("com.tamvoro.varnlode.advanced"), -150, ConstructPane<PreferencesAdvancedView>},
 };
 // clang-format on
 HIObjectClassRef gPaneClasses[std::size(kPanes)] = {};
@@ -193,6 +198,7 @@ Boolean PreferencesWindow::ChildSheetClosed(MyWindow* sheet, OSType code) {
 void PreferencesWindow::NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file) {
     if (PreferencesView* pane = CurrentPane())
         pane->NavSheetDidEnd(code, status, file);
+    MyWindow::NavSheetDidEnd(code, status, file);
 }
 
 PreferencesWindow* FindPreferencesWindow() {
@@ -259,6 +265,10 @@ void PreferencesWindowShutdown() {
 
 void RegisterPreferencesWindowStartup() {
     RegisterHIViewClassHandlerStartup();
+    // The Permissions pane's sheet edits the rule store with the permission
+    // editors.
+    RegisterUploadPermissionsStartup();
+    RegisterPermissionsViewsStartup();
     RegisterStartupShutdown(PaneClassesStartup, nullptr);
     RegisterStartupShutdown(PreferencesWindowStartup, PreferencesWindowShutdown);
 }

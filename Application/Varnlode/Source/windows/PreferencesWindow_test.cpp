@@ -21,7 +21,16 @@
 #include "model/TransferModeSetting.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
+#include "windows/IgnoredSheetWindow.h"
+#include "windows/UploadPermissionsSheet.h"
+#include "model/UploadPermissions.h"
+#include "toolkit/modelviews/PermissionsView.h"
+#include "model/FileConverterLookup.h"
+#include "core/MyDescriptors.h"
+#include "windows/PreferencesTestSupport.h"
 #include "windows/PreferencesView.h"
+#include "app/CommandLineToolInstaller.h"
+#include "core/MyChildProcesses.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -30,12 +39,15 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -61,7 +73,11 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "OverwriteUploadFile",
                              "OverwriteDownloadFolder",
                              "OverwriteDownloadFile",
-                             "DownloadsFolder"};
+                             "DownloadsFolder",
+                             "FileConverter",
+                             "IgnoreInListings",
+                             "IgnoreInTransfers",
+                             "IgnoreInMirrors"};
 
 CFStringRef Key(const char* key) {
     return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
@@ -128,22 +144,36 @@ std::string Text(HIViewRef view) {
     return s;
 }
 
-// What a user does to a control: a click on a check box, the arrow key on a
-// closed pop-up (next item) or Home (first item).
+// What a user does to a control: a click on a check box (the pop-ups:
+// PreferencesTestSupport.h).
 void Click(HIViewRef control) {
     auto* button = qobject_cast<QAbstractButton*>(ControlWidgetOf(control));
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(6, button->height() / 2));
     SettlePostedEvents();
 }
-void ChoosePopupItem(HIViewRef control, int item) {
-    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(control));
-    ASSERT_NE(combo, nullptr);
-    combo->setFocus();
-    QTest::keyClick(combo, Qt::Key_Home);
-    for (int i = 1; i < item; i++)
-        QTest::keyClick(combo, Qt::Key_Down);
-    SettlePostedEvents();
+
+// Every control of the window a user can reach has a name a screen reader
+// says.
+void ExpectEveryControlNamed(QWidget* top) {
+    ASSERT_NE(top, nullptr);
+    for (QWidget* child : top->findChildren<QWidget*>()) {
+        if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(top) || !child->isEnabled())
+            continue;
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(child);
+        EXPECT_TRUE(access != nullptr && !access->text(QAccessible::Name).isEmpty())
+            << child->metaObject()->className() << " at " << child->mapTo(top, QPoint(0, 0)).y();
+    }
+}
+
+// The sheet shown on the window, nil when none.
+WindowRef SheetOf(PreferencesWindow* window) {
+    for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+        WindowRef parent = nullptr;
+        if (GetSheetWindowParent(w, &parent) == noErr && parent == window->GetWindowRef())
+            return w;
+    }
+    return nullptr;
 }
 
 class PreferencesWindowTest : public BundleTablesTest {
@@ -329,6 +359,7 @@ TEST_F(PreferencesWindowTest, WrongTypeValuesShowTheDefaultAndStayInTheFile) {
         {'Plis', 16, "DataBrowserEnterKeyOpens", badDefault, 1, "other"},
         {'Pbok', 5, "AlwaysShowTabs", list, 0, "array"},
         {'Pbok', 2, "OpenFoldersInANewWindow", garbage, 0, "\"maybe\""},
+        {'PTra', 4, "FileConverter", list, 1, "array"},
     };
     for (const Row& row : rows)
         StoreRaw(row.key, row.value);
@@ -460,7 +491,8 @@ TEST_F(PreferencesWindowTest, TheWindowSizesItselfToThePaneAndMarksItsItem) {
 // goes through them all, in each pane.
 TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
     for (MenuCommand pane : {MenuCommand('Plis'), MenuCommand('Pbok'), MenuCommand('PTsf'),
-                             MenuCommand('PMir'), MenuCommand('Ptls'), MenuCommand('PTra')}) {
+                             MenuCommand('PMir'), MenuCommand('Ptls'), MenuCommand('PTra'),
+                             MenuCommand('PHlp'), MenuCommand('PAdv'), MenuCommand('Pprm')}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -478,7 +510,9 @@ TEST_F(PreferencesWindowTest, EveryControlIsNamedAndTabReachesEach) {
             if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child))
                 reachable << child;
         }
-        EXPECT_GE(reachable.size(), 2);
+        // Advanced and Permissions may offer one button only: the others
+        // wait for an installed tool or pkexec, or for a selected rule.
+        EXPECT_GE(reachable.size(), pane == 'PAdv' || pane == 'Pprm' ? 1 : 2);
         QSet<QWidget*> reached;
         reachable.first()->setFocus(Qt::TabFocusReason);
         for (int i = 0; i < reachable.size() * 2 + 4; i++) {
@@ -507,7 +541,9 @@ TEST_F(PreferencesWindowTest, Screenshots) {
                               std::pair{MenuCommand('PTsf'), "preferences-transfers"},
                               std::pair{MenuCommand('PMir'), "preferences-mirroring"},
                               std::pair{MenuCommand('Ptls'), "preferences-security"},
-                              std::pair{MenuCommand('PTra'), "preferences-translation"}}) {
+                              std::pair{MenuCommand('PTra'), "preferences-translation"},
+                              std::pair{MenuCommand('PHlp'), "preferences-helpers"},
+                              std::pair{MenuCommand('PAdv'), "preferences-advanced"}}) {
         PreferencesWindow* window = Open(pane);
         ASSERT_NE(window, nullptr);
         window->Show();
@@ -726,6 +762,501 @@ TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
     QFile::remove(apps + "/varnlode.desktop");
     QFile::remove(apps + "/otherclient.desktop");
     QFile::remove(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("mimeapps.list"));
+}
+
+// The Advanced pane installs varnlode-tool for the user as a link, says so
+// in an alert and in its status line, and removes only that link; the
+// install for every user is offered only where pkexec is, and the status
+// line says when it is not.
+TEST_F(PreferencesWindowTest, TheAdvancedPaneInstallsTheToolForTheUser) {
+    namespace fs = std::filesystem;
+    const std::string link = UserToolLinkPath();
+    fs::remove_all(fs::path(link).parent_path());
+    PreferencesWindow* window = Open('PAdv');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    WindowRef w = window->GetWindowRef();
+    EXPECT_NE(Text(Control(w, 5)).find("not installed for you"), std::string::npos) << Text(Control(w, 5));
+    EXPECT_FALSE(IsControlEnabled(Control(w, 4)));
+    EXPECT_EQ(IsControlEnabled(Control(w, 3)), FindPkexec() != nullptr);
+    if (FindPkexec() == nullptr) {
+        EXPECT_NE(Text(Control(w, 5)).find("needs pkexec"), std::string::npos) << Text(Control(w, 5));
+    }
+
+    ExpectAlert();
+    Click(Control(w, 2));
+    EXPECT_EQ(alerts, 1);
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link).filename(), "varnlode-tool");
+    EXPECT_NE(Text(Control(w, 5)).find("is installed for you"), std::string::npos) << Text(Control(w, 5));
+    EXPECT_TRUE(IsControlEnabled(Control(w, 4)));
+
+    Click(Control(w, 4));
+    EXPECT_EQ(alerts, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, 4)));
+
+    // A program of the user's own at that name: the failure says so and
+    // the program stays.
+    {
+        std::FILE* file = std::fopen(link.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("#!/bin/sh\n", file);
+        std::fclose(file);
+    }
+    ExpectAlert();
+    Click(Control(w, 2));
+    EXPECT_EQ(alerts, 2);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    fs::remove_all(fs::path(link).parent_path());
+}
+
+// What the ignore-list sheet says of a list: each line compiles on its
+// own (the first that does not is named), the list is tried on the test
+// name, and a list that leaves out every sample name cannot be stored.
+// Hostile patterns end with an answer.
+TEST_F(PreferencesWindowTest, TheIgnoreListIsCheckedLineByLine) {
+    struct Row {
+        const char* patterns;
+        const char* name;
+        bool valid;
+        const char* says; // part of the outcome
+    };
+    const Row rows[] = {
+        {"", "varnlode.txt", true, "is shown in listings"},
+        {"^\\.", "varnlode.txt", true, "is shown in listings"},
+        {"^\\.\n~$", ".profile", true, "is left out"},
+        {"\\.txt$", "varnlode.txt", true, "is left out"},
+        {"^\\.\n(unclosed\n~$", "x", false, "Line 2 "},
+        {"[z-a]", "x", false, "Line 1 "},
+        {"\\", "x", false, "Line 1 "},
+        {".*", "x", false, "every name"},
+        {"^\\.\r\nfoo|", "x", false, "every name"},
+        {"(?C1)never", "x", true, "is shown"},
+        {"\\x{110000}", "x", false, "Line 1 "},
+        {"(a+)+$", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", true, ""},
+        {"(a|a)*(a|a)*(a|a)*(a|a)*(a|a)*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.patterns);
+        std::string outcome;
+        const Boolean valid =
+            DescribeIgnoreList(String2502(row.patterns), kIgnoreListings, String255(row.name), outcome);
+        EXPECT_FALSE(outcome.empty());
+        // A run the matcher gives up on is refused, never taken as a match.
+        if (outcome.find("took too long") != std::string::npos) {
+            EXPECT_FALSE(valid);
+            continue;
+        }
+        EXPECT_EQ(bool(valid), row.valid) << outcome;
+        EXPECT_NE(outcome.find(row.says), std::string::npos) << outcome;
+    }
+    // Deep nesting is refused by the compiler, not by a crash.
+    std::string deep(3000, '(');
+    deep += "a" + std::string(3000, ')');
+    std::string outcome;
+    EXPECT_FALSE(DescribeIgnoreList(String2502(deep), kIgnoreTransfers, String255("a"), outcome));
+    // The unmatched name's text follows the list's kind.
+    DescribeIgnoreList(String2502("^x$"), kIgnoreMirrors, String255("y"), outcome);
+    EXPECT_NE(outcome.find("mirrored"), std::string::npos) << outcome;
+}
+
+// The sheet as a user meets it, from each pane's button: the stored list
+// shown, OK enabled only for a list that may be stored, OK storing it with
+// LF line ends for host DEFAULT, Cancel storing nothing even after the
+// built-in default was put back; and pictures of the sheet.
+TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
+    struct Row {
+        MenuCommand pane;
+        SInt32 button;
+        const char* key;
+    };
+    const Row rows[] = {
+        {'Plis', 17, "IgnoreInListings"},
+        {'PTsf', 121, "IgnoreInTransfers"},
+        {'PMir', 4, "IgnoreInMirrors"},
+    };
+    auto sheetOf = SheetOf;
+    auto field = [](WindowRef sheet, SInt32 id) {
+        HIViewRef control = nullptr;
+        HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kIgnoredSignature, id}, &control);
+        return control;
+    };
+    auto type = [&](WindowRef sheet, const char* text) {
+        QWidget* edit = ControlWidgetOf(field(sheet, kIgnoredPatternField));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        for (const char* c = text; *c != 0; c++) {
+            if (*c == '\n')
+                QTest::keyClick(edit, Qt::Key_Return);
+            else
+                QTest::keyClicks(edit, QString(QChar(*c)));
+        }
+        SettlePostedEvents();
+    };
+    auto press = [&](WindowRef sheet, SInt32 id) {
+        auto* button = qobject_cast<QAbstractButton*>(ControlWidgetOf(field(sheet, id)));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        SettlePostedEvents();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        StoreRaw(row.key, CFSTR("^old$"));
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        SettlePostedEvents();
+        Click(Control(window->GetWindowRef(), row.button));
+        WindowRef sheet = sheetOf(window);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(Text(field(sheet, kIgnoredPatternField)), "^old$");
+        EXPECT_EQ(Text(field(sheet, kIgnoredTestName)), "varnlode.txt");
+        EXPECT_TRUE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
+
+        type(sheet, "^\\.\n(bad");
+        EXPECT_FALSE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
+        EXPECT_NE(Text(field(sheet, kIgnoredOutcome)).find("Line 2"), std::string::npos);
+        type(sheet, "^\\.\n~$");
+        EXPECT_TRUE(IsControlEnabled(field(sheet, kIgnoredOKButton)));
+        if (row.pane == 'Plis') {
+            EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), "preferences-ignore-sheet").empty());
+            ExpectEveryControlNamed(WindowWidgetOf(sheet));
+        }
+        press(sheet, kIgnoredOKButton);
+        EXPECT_EQ(sheetOf(window), nullptr);
+        const std::string stored =
+            Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
+        EXPECT_EQ(stored, "\"^\\.\n~$\"");
+
+        // The built-in default, then Cancel: nothing stored.
+        Click(Control(window->GetWindowRef(), row.button));
+        sheet = sheetOf(window);
+        ASSERT_NE(sheet, nullptr);
+        press(sheet, 7);
+        String2502 builtIn;
+        GetPrefString(String255("VARNLODE-DEFAULT"), String255(row.key), builtIn);
+        EXPECT_EQ(Text(field(sheet, kIgnoredPatternField)), builtIn.Str());
+        press(sheet, 9);
+        EXPECT_EQ(sheetOf(window), nullptr);
+        const std::string after =
+            Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key);
+        EXPECT_EQ(after, stored);
+        CloseWindow();
+        StoreRaw(row.key, nullptr);
+    }
+}
+
+// The file-converter pop-up: the user's converters by name, a path or a
+// chain as one item of its own, each selected when the preference names
+// it; picking an item stores its value, "Choose…" stores the program
+// chosen, and a cancel stores nothing.
+TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
+    namespace fs = std::filesystem;
+    FileSpec folderSpec;
+    ASSERT_EQ(GetUserFileConvertersFolder(folderSpec), noErr);
+    char path[1024];
+    ASSERT_EQ(FileRefToPath(folderSpec, path), noErr);
+    const fs::path folder(path);
+    for (const char* name : {"rot13", "b64", ".hidden"})
+        if (std::FILE* f = std::fopen((folder / name).c_str(), "w"))
+            std::fclose(f);
+    fs::create_directories(folder / "not-a-converter");
+    const fs::path elsewhere = fs::path(getenv("HOME")) / "tools" / "unpack";
+    fs::create_directories(elsewhere.parent_path());
+    if (std::FILE* f = std::fopen(elsewhere.c_str(), "w"))
+        std::fclose(f);
+    auto items = [](HIViewRef popup) {
+        std::vector<std::string> all;
+        auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+        for (int i = 0; combo != nullptr && i < combo->count(); i++)
+            all.push_back(combo->itemText(i).toStdString());
+        return all;
+    };
+    struct Row {
+        std::string stored;
+        const char* shown; // the selected item's text
+        int pick;          // item picked then (0: none)
+        const char* after;
+    };
+    const Row rows[] = {
+        {"", "None", 3, "\"b64\""},
+        {"rot13", "rot13", 1, "\"\""},
+        {elsewhere.string(), "unpack", 4, "\"rot13\""},
+        {"rot13,b64", "rot13,b64", 0, ""},
+        {"missing", "None", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        CFStringRef value = Key(row.stored.c_str());
+        StoreRaw("FileConverter", value);
+        CFRelease(value);
+        PreferencesWindow* window = Open('PTra');
+        ASSERT_NE(window, nullptr);
+        HIViewRef popup = Control(window->GetWindowRef(), 4);
+        const std::vector<std::string> shown = items(popup);
+        ASSERT_GE(shown.size(), 5u);
+        EXPECT_EQ(shown[0], "None");
+        EXPECT_EQ(shown[2], "b64");
+        EXPECT_EQ(shown[3], "rot13");
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), ".hidden"), 0);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "not-a-converter"), 0);
+        EXPECT_EQ(shown.back(), "Choose…");
+        EXPECT_EQ(shown[size_t(GetControl32BitValue(popup) - 1)], row.shown);
+        if (row.pick != 0) {
+            // Picked from the open list, as a click on the item does.
+            auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(row.pick - 1);
+            Q_EMIT combo->activated(row.pick - 1);
+            SettlePostedEvents();
+            EXPECT_EQ(Stored("FileConverter", "DEFAULT") != "none" ? Stored("FileConverter", "DEFAULT")
+                                                                   : Stored("FileConverter"),
+                      row.after);
+        }
+        CloseWindow();
+    }
+
+    // Choose…: a cancel keeps the stored converter shown; a program chosen
+    // is stored by its path and selected.
+    StoreRaw("FileConverter", CFSTR("rot13"));
+    PreferencesWindow* window = Open('PTra');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    HIViewRef popup = Control(window->GetWindowRef(), 4);
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(popup));
+    ASSERT_NE(combo, nullptr);
+    // A program whose name holds "," would read back as a chain of two: it
+    // is refused and the choice stays.
+    const fs::path comma = elsewhere.parent_path() / "un,pack";
+    if (std::FILE* f = std::fopen(comma.c_str(), "w"))
+        std::fclose(f);
+    struct Choice {
+        fs::path file; // empty: cancel
+        const char* shown;
+        std::string stored;
+    };
+    const Choice choices[] = {
+        {"", "rot13", "\"rot13\""},
+        {comma, "rot13", "\"rot13\""},
+        {elsewhere, "unpack", "\"" + elsewhere.string() + "\""},
+    };
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.file.string());
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* files = waiting->findChild<QFileDialog*>();
+            if (files == nullptr)
+                files = qobject_cast<QFileDialog*>(waiting);
+            ASSERT_NE(files, nullptr);
+            if (choice.file.empty()) {
+                files->reject();
+                return;
+            }
+            files->setDirectory(QString::fromStdString(choice.file.parent_path().string()));
+            files->selectFile(QString::fromStdString(choice.file.string()));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_End);
+        SettlePostedEvents();
+        const std::vector<std::string> shown = items(popup);
+        EXPECT_EQ(shown[size_t(GetControl32BitValue(popup) - 1)], choice.shown);
+        EXPECT_EQ(Stored("FileConverter", "DEFAULT") != "none" ? Stored("FileConverter", "DEFAULT")
+                                                               : Stored("FileConverter"),
+                  choice.stored);
+    }
+    CloseWindow();
+    StoreRaw("FileConverter", nullptr);
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere.parent_path());
+}
+
+// The Permissions pane: rules added, changed and removed through the sheet
+// reach the rule store at once and show in the list; the sheet's nine
+// boxes and octal text agree both ways, and the octal text takes octal
+// digits only, three at most; S3 rules take a canned access.
+TEST_F(PreferencesWindowTest, ThePermissionsPaneEditsTheUploadRules) {
+    PreferencesWindow* window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    WindowRef w = window->GetWindowRef();
+    auto* tree = qobject_cast<QAbstractItemView*>(ControlWidgetOf(HIViewGetFirstSubview(Control(w, 104))));
+    ASSERT_NE(tree, nullptr);
+    auto rows = [&] {
+        std::vector<std::string> all;
+        QAbstractItemModel* model = tree->model();
+        for (int r = 0; r < model->rowCount(); r++)
+            all.push_back(model->index(r, 0).data().toString().toStdString() + " " +
+                          model->index(r, 1).data().toString().toStdString());
+        return all;
+    };
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(IsControlEnabled(Control(w, 102)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, 103)));
+    auto control = [](WindowRef sheet, SInt32 id) {
+        HIViewRef found = nullptr;
+        HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, id}, &found);
+        return found;
+    };
+    auto typeInto = [](HIViewRef field, const char* text) {
+        auto* edit = qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        SettlePostedEvents();
+    };
+    auto press = [](HIViewRef button) {
+        auto* b = qobject_cast<QAbstractButton*>(ControlWidgetOf(button));
+        ASSERT_NE(b, nullptr);
+        b->click();
+        SettlePostedEvents();
+    };
+    auto octalField = [&](WindowRef sheet) {
+        HIViewRef field = nullptr;
+        HIViewFindByID(control(sheet, kPermissionsUnixEditor), HIViewID{'PERM', 1010}, &field);
+        return field;
+    };
+
+    // Add: sftp, a server and a folder, the mode typed in octal.
+    Click(Control(w, 101));
+    WindowRef sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    ChoosePopupItem(control(sheet, kPermissionsProtocolPopup), 2);
+    typeInto(control(sheet, kPermissionsHostField), "files.example.org");
+    typeInto(control(sheet, kPermissionsPathField), "/srv/www");
+    EXPECT_TRUE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    // Octal to boxes, boxes to octal; what is no octal digit, and a fourth
+    // digit, never reach the field.
+    struct Typed {
+        const char* keys;
+        const char* shown;
+        UInt32 mode;
+    };
+    const Typed typed[] = {
+        {"640", "640", 0640},
+        {"8x9", "640", 0640},
+        {"75", "75", 0750},
+        {"77777", "777", 0777},
+        // One digit typed moves the owner's boxes alone.
+        {"-1", "1", 0177},
+        {"750", "750", 0750},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.keys);
+        typeInto(octalField(sheet), t.keys);
+        EXPECT_EQ(Text(octalField(sheet)), t.shown);
+        EXPECT_EQ(PermissionsViewGetPermissions(control(sheet, kPermissionsUnixEditor)), t.mode);
+    }
+    HIViewRef othersRead = nullptr;
+    HIViewFindByID(control(sheet, kPermissionsUnixEditor), HIViewID{'PERM', 1003}, &othersRead);
+    Click(othersRead);
+    EXPECT_EQ(Text(octalField(sheet)), "754");
+    press(control(sheet, kPermissionsOKButton));
+    EXPECT_EQ(SheetOf(window), nullptr);
+    String255 mode;
+    EXPECT_TRUE(FindUploadPermissions(kProtocolSFTP, String255("files.example.org"),
+                                      String2502("/srv/www/a.html"), mode));
+    EXPECT_EQ(mode.Str(), "754");
+    EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/www 754"});
+
+    // A double click on a rule opens it too.
+    {
+        const QRect cell = tree->visualRect(tree->model()->index(0, 0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        SettlePostedEvents();
+        WindowRef opened = SheetOf(window);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(Text(control(opened, kPermissionsPathField)), "/srv/www");
+        press(control(opened, 7));
+        EXPECT_EQ(SheetOf(window), nullptr);
+    }
+    // Edit: the sheet shows the rule; a new folder moves it.
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    SettlePostedEvents();
+    EXPECT_TRUE(IsControlEnabled(Control(w, 102)));
+    Click(Control(w, 102));
+    sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(Text(control(sheet, kPermissionsHostField)), "files.example.org");
+    EXPECT_EQ(Text(octalField(sheet)), "754");
+    typeInto(control(sheet, kPermissionsPathField), "/srv/cgi");
+    typeInto(octalField(sheet), "700");
+    press(control(sheet, kPermissionsOKButton));
+    EXPECT_FALSE(
+        FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/www/a"), mode));
+    EXPECT_EQ(rows(), std::vector<std::string>{"sftp://files.example.org/srv/cgi 700"});
+
+    // Cancel stores nothing.
+    Click(Control(w, 101));
+    sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    typeInto(control(sheet, kPermissionsHostField), "other.example.org");
+    press(control(sheet, 7));
+    EXPECT_EQ(rows().size(), 1u);
+
+    // S3: a canned access, chosen before OK applies.
+    Click(Control(w, 101));
+    sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    ChoosePopupItem(control(sheet, kPermissionsProtocolPopup), 5);
+    EXPECT_FALSE(HIViewIsVisible(control(sheet, kPermissionsUnixEditor)));
+    EXPECT_TRUE(HIViewIsVisible(control(sheet, kPermissionsS3Editor)));
+    typeInto(control(sheet, kPermissionsHostField), "bucket.s3.amazonaws.com");
+    // No access chosen yet: OK waits for one.
+    EXPECT_FALSE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    HIViewRef access = nullptr;
+    HIViewFindByID(control(sheet, kPermissionsS3Editor), HIViewID{'PERM', 1021}, &access);
+    ASSERT_NE(access, nullptr);
+    ChoosePopupItem(access, 2);
+    EXPECT_TRUE(IsControlEnabled(control(sheet, kPermissionsOKButton)));
+    press(control(sheet, kPermissionsOKButton));
+    EXPECT_TRUE(
+        FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
+    EXPECT_EQ(mode.Str(), "public-read") << ::testing::PrintToString(rows());
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(w), "preferences-permissions").empty());
+
+    // Remove, and the Delete key in the list: the selected rules leave the
+    // store and the list.
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    SettlePostedEvents();
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    SettlePostedEvents();
+    EXPECT_EQ(rows().size(), 1u);
+    tree->selectAll();
+    SettlePostedEvents();
+    Click(Control(w, 103));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(
+        FindUploadPermissions(kProtocolSFTP, String255("files.example.org"), String2502("/srv/cgi/a"), mode));
+    EXPECT_FALSE(
+        FindUploadPermissions(kProtocolS3, String255("bucket.s3.amazonaws.com"), String2502("/x"), mode));
+}
+
+// A picture of the rule sheet.
+TEST_F(PreferencesWindowTest, TheUploadPermissionsSheetScreenshot) {
+    PreferencesWindow* window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    Click(Control(window->GetWindowRef(), 101));
+    WindowRef sheet = SheetOf(window);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(SaveWidgetPictures(WindowWidgetOf(sheet), "preferences-permissions-sheet").empty());
+    ExpectEveryControlNamed(WindowWidgetOf(sheet));
+    HIViewRef cancel = nullptr;
+    HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, 7}, &cancel);
+    Click(cancel);
+    EXPECT_EQ(SheetOf(window), nullptr);
 }
 
 } // namespace

@@ -201,8 +201,6 @@ void BuildTerminalPopupMenu(ControlRef popup) {
         MenuItemIndex item = 0;
         if (none != nullptr && AppendMenuItemTextWithCFString(menu, none, 0, 'Igno', &item) == noErr)
             DisableMenuItem(menu, item);
-        if (none != nullptr)
-            CFRelease(none);
     }
     // The chosen terminal is gone: the first one shows, and stays unchosen
     // until the user picks one.

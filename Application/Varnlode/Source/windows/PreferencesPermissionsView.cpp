@@ -1,0 +1,302 @@
+// The Permissions pane: the upload-permission rules in a list (the place as
+// a plain URL, the permissions), added, changed and removed through the
+// rule sheet; every change goes to the rule store at once.
+#include "windows/PreferencesView.h"
+
+#include "HIToolbox/DataBrowser.h"
+#include "core/MyStringLists.h"
+#include "core/MyStrings.h"
+#include "model/UploadPermissions.h"
+#include "toolkit/MyWindow.h"
+#include "windows/UploadPermissionsSheet.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+struct PreferencesPermissionsView::Rules {
+    std::vector<UploadPermissionRule> rows;
+};
+
+namespace {
+
+enum : SInt32 { kAddButton = 101, kEditButton = 102, kRemoveButton = 103, kListContainer = 104 };
+enum : MenuCommand { kAddCommand = 'Add ', kEditCommand = 'Edit', kRemoveCommand = 'clea' };
+enum : OSType { kAddSheetCode = 'Aprm', kEditSheetCode = 'Eprm' };
+enum : DataBrowserPropertyID { kURLProperty = 1024, kModeProperty = 1025 };
+
+// The list's callbacks reach the one pane there is.
+PreferencesPermissionsView* gPane = nullptr;
+
+CFStringRef NewCFString(const std::string& text) {
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
+                                   kCFStringEncodingUTF8, false);
+}
+
+std::string PlainURL(const UploadPermissionRule& rule) {
+    std::string path = rule.path.Str();
+    if (path.empty() || path[0] != '/')
+        path.insert(path.begin(), '/');
+    return ProtocolSchemeName(rule.protocol).Str() + "://" + rule.host.Str() + path;
+}
+
+const UploadPermissionRule* RuleOf(DataBrowserItemID item) {
+    if (gPane == nullptr || gPane->rules == nullptr || item < 1 || item > gPane->rules->rows.size())
+        return nullptr;
+    return &gPane->rules->rows[item - 1];
+}
+
+OSStatus ItemData(ControlRef, DataBrowserItemID item, DataBrowserPropertyID property,
+                  DataBrowserItemDataRef data, Boolean setValue) {
+    const UploadPermissionRule* rule = RuleOf(item);
+    if (setValue || rule == nullptr)
+        return errDataBrowserPropertyNotSupported;
+    std::string text;
+    if (property == kURLProperty)
+        text = PlainURL(*rule);
+    else if (property == kModeProperty)
+        text = rule->mode.Str();
+    else
+        return errDataBrowserPropertyNotSupported;
+    CFStringRef value = NewCFString(text);
+    if (value == nullptr)
+        return memFullErr;
+    SetDataBrowserItemDataText(data, value);
+    CFRelease(value);
+    return noErr;
+}
+
+Boolean Compare(ControlRef, DataBrowserItemID one, DataBrowserItemID two, DataBrowserPropertyID property) {
+    const UploadPermissionRule* a = RuleOf(one);
+    const UploadPermissionRule* b = RuleOf(two);
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (property == kURLProperty)
+        return PlainURL(*a) < PlainURL(*b);
+    if (property == kModeProperty)
+        return a->mode.Str() < b->mode.Str();
+    return false;
+}
+
+void Notification(ControlRef, DataBrowserItemID, DataBrowserItemNotification message) {
+    if (gPane == nullptr)
+        return;
+    if (message == kDataBrowserSelectionSetChanged || message == kDataBrowserItemSelected ||
+        message == kDataBrowserItemDeselected)
+        gPane->UpdateButtons();
+    else if (message == kDataBrowserItemDoubleClicked)
+        gPane->DoEdit();
+}
+
+void AddColumn(HIViewRef list, DataBrowserPropertyID property, const char* title, UInt16 width) {
+    DataBrowserListViewColumnDesc column{};
+    column.propertyID = property;
+    column.propertyType = kDataBrowserTextType;
+    column.propertyFlags = kDataBrowserListViewSelectionColumn;
+    column.headerBtnDesc.minimumWidth = width;
+    column.headerBtnDesc.maximumWidth = 2000;
+    column.headerBtnDesc.titleString = NewCFString(title);
+    column.headerBtnDesc.initialOrder = kDataBrowserOrderIncreasing;
+    AddDataBrowserListViewColumn(list, &column, kDataBrowserListViewAppendColumn);
+    CFRelease(column.headerBtnDesc.titleString);
+}
+
+// Delete or Backspace in the list removes the selected rules.
+OSStatus ListKeyHandler(EventHandlerCallRef, EventRef event, void*) {
+    UniChar first = 0;
+    ByteCount size = 0;
+    if (gPane == nullptr ||
+        GetEventParameter(event, kEventParamTextInputSendText, 'utxt', nullptr, sizeof first, &size,
+                          &first) != noErr ||
+        size < sizeof first || (first != 127 && first != 8))
+        return eventNotHandledErr;
+    HICommandExtended remove{};
+    remove.commandID = kRemoveCommand;
+    return gPane->HandleCommand(remove, 0, 0) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+}
+
+// The first selected row, 0 when none.
+DataBrowserItemID FirstSelected(HIViewRef list) {
+    DataBrowserItemID first = 0, last = 0;
+    if (list == nullptr || GetDataBrowserSelectionAnchor(list, &first, &last) != noErr)
+        return 0;
+    return first;
+}
+
+} // namespace
+
+OSStatus PreferencesPermissionsView::Initialize(HIViewRef theView, EventRef event) {
+    OSStatus err = PreferencesView::Initialize(theView, event);
+    if (err != noErr)
+        return err;
+    rules = new (std::nothrow) Rules;
+    if (rules == nullptr)
+        return memFullErr;
+    HIViewRef container = Control(kListContainer);
+    if (container == nullptr)
+        return errUnknownControl;
+    HIRect frame{};
+    HIViewGetFrame(container, &frame);
+    const Rect bounds{0, 0, SInt16(frame.size.height), SInt16(frame.size.width)};
+    err = CreateDataBrowserControl(nullptr, &bounds, kDataBrowserListView, &list);
+    if (err != noErr)
+        return err;
+    DataBrowserCallbacks callbacks;
+    InitDataBrowserCallbacks(&callbacks);
+    callbacks.itemDataCallback = ItemData;
+    callbacks.itemCompareCallback = Compare;
+    callbacks.itemNotificationCallback = Notification;
+    SetDataBrowserCallbacks(list, &callbacks);
+    static const EventTypeSpec kKeys[] = {{kEventClassTextInput, kEventTextInputUnicodeForKeyEvent}};
+    InstallEventHandler(GetControlEventTarget(list), ListKeyHandler, 1, kKeys, nullptr, nullptr);
+    AddColumn(list, kURLProperty, "Place", 300);
+    AddColumn(list, kModeProperty, "Permissions", 120);
+    SetDataBrowserSortProperty(list, kURLProperty);
+    // The container takes the list's reference: the view tree frees it.
+    if (HIViewAddSubview(container, list) != noErr) {
+        CFRelease(list);
+        list = nullptr;
+        return errUnknownControl;
+    }
+    HIRect inside{0, 0, frame.size.width, frame.size.height};
+    HIViewSetFrame(list, &inside);
+    HIViewSetVisible(list, true);
+    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(list), 0, CFSTR("AXTitle"),
+                                               CFSTR("Upload permission rules"));
+    gPane = this;
+    LoadItems();
+    UpdateButtons();
+    return noErr;
+}
+
+void PreferencesPermissionsView::Destroy() {
+    if (gPane == this)
+        gPane = nullptr;
+    list = nullptr;
+    delete rules;
+    rules = nullptr;
+    PreferencesView::Destroy();
+}
+
+void PreferencesPermissionsView::LoadItems() {
+    if (list == nullptr || rules == nullptr)
+        return;
+    RemoveDataBrowserItems(list, kDataBrowserNoItem, 0, nullptr, 0);
+    rules->rows.clear();
+    for (ProtocolKind protocol : kUploadPermissionProtocols) {
+        Handle places = nullptr;
+        ListUploadPermissionPlaces(protocol, places);
+        if (places == nullptr)
+            continue;
+        const UInt32 count = StringListCount(places);
+        for (UInt32 i = 1; i <= count; i++) {
+            String2502 place;
+            StringListGet(places, i, place);
+            // "host path": the host is everything before the first blank.
+            const std::string text = place.Str();
+            const size_t blank = text.find(' ');
+            UploadPermissionRule rule;
+            rule.protocol = protocol;
+            rule.host.Assign(std::string_view(text).substr(0, blank));
+            if (blank != std::string::npos)
+                rule.path.Assign(std::string_view(text).substr(blank + 1));
+            FindUploadPermissions(protocol, rule.host, rule.path, rule.mode);
+            rules->rows.push_back(rule);
+        }
+        DisposeStringList(places);
+    }
+    AddDataBrowserItems(list, kDataBrowserNoItem, ItemCount(rules->rows.size()), nullptr, kURLProperty);
+    UpdateButtons();
+}
+
+void PreferencesPermissionsView::UpdateButtons() {
+    const Boolean selected = FirstSelected(list) != 0;
+    if (HIViewRef edit = Control(kEditButton))
+        HIViewSetEnabled(edit, selected);
+    if (HIViewRef remove = Control(kRemoveButton))
+        HIViewSetEnabled(remove, selected);
+}
+
+void PreferencesPermissionsView::OpenSheet(Boolean editing, OSType code) {
+    MyWindow* window = PreferencesWindowObject();
+    const UploadPermissionRule* chosen = RuleOf(FirstSelected(list));
+    if (window == nullptr || (editing && chosen == nullptr))
+        return;
+    auto* sheet = new (std::nothrow) UploadPermissionsSheet;
+    if (sheet == nullptr)
+        return;
+    // A sheet that could not be made has freed itself.
+    if (sheet->Init(chosen, editing) != noErr)
+        return;
+    if (sheet->ShowSheet(window, code) != noErr)
+        sheet->Destroy();
+}
+
+void PreferencesPermissionsView::DoAdd() {
+    OpenSheet(false, kAddSheetCode);
+}
+
+void PreferencesPermissionsView::DoEdit() {
+    OpenSheet(true, kEditSheetCode);
+}
+
+void PreferencesPermissionsView::DoRemove() {
+    if (list == nullptr || rules == nullptr)
+        return;
+    for (DataBrowserItemID item = 1; item <= rules->rows.size(); item++)
+        if (IsDataBrowserItemSelected(list, item)) {
+            const UploadPermissionRule& rule = rules->rows[item - 1];
+            RemoveUploadPermission(rule.protocol, rule.host, rule.path);
+        }
+    LoadItems();
+}
+
+Boolean PreferencesPermissionsView::SheetClosed(MyWindow* sheet, OSType code) {
+    if (code != kAddSheetCode && code != kEditSheetCode)
+        return PreferencesView::SheetClosed(sheet, code);
+    auto* ruleSheet = dynamic_cast<UploadPermissionsSheet*>(sheet);
+    UploadPermissionRule rule;
+    if (ruleSheet == nullptr || !ruleSheet->GetResult(rule))
+        return true;
+    // A changed place moves the rule: the old one goes.
+    if (code == kEditSheetCode) {
+        const UploadPermissionRule& old = ruleSheet->Original();
+        RemoveUploadPermission(old.protocol, old.host, old.path);
+    }
+    SetUploadPermission(rule.protocol, rule.host, rule.path, rule.mode);
+    LoadItems();
+    return true;
+}
+
+Boolean PreferencesPermissionsView::UpdateCommandStatus(HICommandExtended& command) {
+    switch (command.commandID) {
+    case kAddCommand:
+        SetCommandSourceEnabled(command, true);
+        return true;
+    case kEditCommand:
+    case kRemoveCommand:
+        SetCommandSourceEnabled(command, FirstSelected(list) != 0);
+        return true;
+    default:
+        return PreferencesView::UpdateCommandStatus(command);
+    }
+}
+
+Boolean PreferencesPermissionsView::HandleCommand(HICommandExtended& command, UInt32 modifiers,
+                                                  UInt32 menuContext) {
+    switch (command.commandID) {
+    case kAddCommand:
+        DoAdd();
+        return true;
+    case kEditCommand:
+        if (FirstSelected(list) != 0)
+            DoEdit();
+        return true;
+    case kRemoveCommand:
+        if (FirstSelected(list) != 0)
+            DoRemove();
+        return true;
+    default:
+        return PreferencesView::HandleCommand(command, modifiers, menuContext);
+    }
+}
