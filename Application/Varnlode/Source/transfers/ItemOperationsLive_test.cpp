@@ -544,8 +544,9 @@ TEST_F(ItemOperationsLive, LinksPipesAndDevicesAreNeverFetchedNorSent) {
     ASSERT_EQ(mkfifo(Remote("odd/pipe").c_str(), 0644), 0);
     // A device node of its own needs root; the link to /dev/zero stands for
     // one everywhere.
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(mknod(Remote("odd/zero device").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+    }
     const FileSpec target = LocalItem("down");
     AppleEvent fetch = Item('Ftch', "odd/", &target);
     EXPECT_EQ(Run(fetch), std::vector<OSStatus>{-900054});

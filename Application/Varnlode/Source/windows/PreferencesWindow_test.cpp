@@ -606,8 +606,9 @@ TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
         EXPECT_EQ(GetControl32BitValue(popup), row.chosen);
         EXPECT_EQ(Stored(row.key, "DEFAULT") != "none" ? Stored(row.key, "DEFAULT") : Stored(row.key),
                   row.storedAfter);
-        if (row.pane == 'PTsf' && row.id == 107)
+        if (row.pane == 'PTsf' && row.id == 107) {
             EXPECT_EQ(GetTransferMode(), row.chosen - 1);
+        }
         CloseWindow();
     }
 }
@@ -749,9 +750,11 @@ TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
     Click(Control(w, 21)); // sftp
     EXPECT_EQ(DesktopDefault("sftp"), "varnlode.desktop");
     EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 1);
-    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++)
-        if (i != 1)
+    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++) {
+        if (i != 1) {
             EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
+        }
+    }
     CloseWindow();
     window = Open('Pgnl');
     w = window->GetWindowRef();
