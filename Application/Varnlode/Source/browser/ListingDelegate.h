@@ -33,6 +33,7 @@
 #pragma once
 
 #include "browser/ListingBaseDelegate.h"
+#include "HIToolbox/Appearance.h"
 #include "core/HandleArray.h"
 #include "model/FileInfo.h"
 
@@ -40,6 +41,7 @@
 
 class FileInfoCollection;
 struct ListingDelivery;
+struct ListingURLParts;
 
 // The listing pane's class id, also the name the browser keeps its state
 // under (VarnlodeWindow.h defines the same text as kListingPaneClassID).
@@ -216,6 +218,47 @@ public:
                             Boolean isFile);
     virtual void CalculateItemSize(DataBrowserItemID item);
 
+    // ---- Drags (ListingDelegateDrags.cpp): what a dragged item carries,
+    // which drops the listing takes, and the request each dropped item
+    // becomes.
+    Boolean AddDragItem(DragRef drag, DataBrowserItemID item) override;
+    void PrepareDragSend(DragRef drag) override;
+    void EndDragSend() override;
+    // A server's item promised as a file: downloaded into a temporary
+    // folder when a receiver asks, the copy's file URL the answer.
+    OSErr SendDragData(DragRef drag, FlavorType type, DragItemRef item) override;
+    Boolean AreDragFlavorsAcceptable(DragRef drag) override;
+    Boolean AcceptDrag(DragRef drag, DataBrowserItemID target) override;
+    Boolean ReceiveDrag(DragRef drag, DataBrowserItemID target) override;
+    // The cursor over a folder of that URL: the copy arrow when the drop
+    // copies, the arrow when it moves.
+    virtual ThemeCursor DropCursor(DragRef drag, const SafeString& targetURL);
+    // One request per dragged item into the folder of that URL; true when
+    // every item could be read and sent.
+    virtual Boolean ReceiveDropAt(DragRef drag, const SafeString& targetURL);
+    // The upload of a local item into the folder; -1 when nothing went out
+    // (an item that is neither file nor folder is added to `refused`).
+    SInt16 UploadInto(const FileSpec& file, const ListingURLParts& target, std::vector<String255>& refused);
+    // Tells the user once which items were not uploaded.
+    void TellRefused(const std::vector<String255>& refused);
+
+    // ---- Paste, reveal and preview (ListingDelegateClipboard.cpp).
+    // Paste is offered in a server's listing while the clipboard holds a
+    // file URL or a bookmark; each clipboard item becomes one request into
+    // the target folder.
+    virtual Boolean CanPaste();
+    virtual void DoPaste();
+    SInt16 PasteFileURL(CFDataRef data, const ListingURLParts& target, std::vector<String255>& refused);
+    SInt16 PasteBookmark(CFDataRef data, const SafeString& targetURL, std::vector<String255>& refused);
+    // In a listing of this disk: the first selected item, else the folder.
+    Boolean CanRevealInFinder() override;
+    void DoRevealInFinder() override;
+    // The preview panel on the selection; a server's file is downloaded
+    // for it first.
+    Boolean CanQuickLook() override;
+    void ToggleQuickLook() override;
+    void PreviewDownloadDone(SInt16 id, OSStatus result);
+
     // ---- Commands (ListingDelegateCommands.cpp): the listing's own
     // commands, enabled by the protocol of the listed folder, the target
     // container and the selection; a command whose condition fails goes on
@@ -284,6 +327,17 @@ protected:
     ListingOutcome outcome = kListingNone;
     OSStatus outcomeStatus = noErr;
     UInt32 entriesLeftOut = 0;
+
+    // The downloads the preview panel waits for; a result for an earlier
+    // showing of the panel is not shown.
+    struct PreviewDownload {
+        SInt16 id;
+        CFIndex index;
+        FileSpec file;
+        UInt32 generation;
+    };
+    std::vector<PreviewDownload> previewDownloads;
+    UInt32 previewGeneration = 0;
 
     // The delete question: the URLs of the items asked about.
     void ConfirmDelete();

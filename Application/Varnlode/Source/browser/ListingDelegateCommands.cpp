@@ -88,6 +88,7 @@ const ListingCommand kListingCommands[] = {
     {kRenameCommand, &ListingDelegate::CanRename, &ListingDelegate::DoRename},
     {kCalculateSizeCommand, &ListingDelegate::CanCalculateSize, &ListingDelegate::DoCalculateSize},
     {kGoToFolderCommand, &ListingDelegate::CanGoToFolder, &ListingDelegate::DoGoToFolder},
+    {kHICommandPaste, &ListingDelegate::CanPaste, &ListingDelegate::DoPaste},
 };
 
 const ListingCommand* FindListingCommand(MenuCommand id) {
