@@ -152,7 +152,8 @@ public:
     void GetNavigationName(DataBrowserItemID item, SafeString& name) override;
     Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text) override;
     // Sends the rename of the item to the name in its own folder (the name
-    // percent-encoded); an empty name sends nothing.
+    // percent-encoded); an empty name sends nothing, and a name that cannot
+    // be one name in that folder (RefuseItemName) is told and sends nothing.
     virtual void RenameItemTo(DataBrowserItemID item, const SafeString& newName);
 
     // ---- Titles, path menu and queries (ListingDelegateTitles.cpp).
@@ -217,6 +218,11 @@ public:
     virtual void CreateItem(DataBrowserItemID container, const SafeString& name, const SafeString& location,
                             Boolean isFile);
     virtual void CalculateItemSize(DataBrowserItemID item);
+    // A typed name that cannot name one item in the folder of that path (a
+    // "/" in it, or too long to make a path) is told to the user, as a sheet
+    // or as a modal alert, under what was being done; true when refused.
+    Boolean RefuseItemName(const SafeString& name, const SafeString& folderPath, const char* what,
+                           Boolean asSheet);
 
     // ---- Drags (ListingDelegateDrags.cpp): what a dragged item carries,
     // which drops the listing takes, and the request each dropped item
@@ -386,6 +392,10 @@ struct ListingURLParts {
 
 // The selected items in the browser's order (none without a browser).
 std::vector<DataBrowserItemID> SelectedListingItems(MyDataBrowser* browser);
+
+// Why the name cannot name one item in the folder of that (encoded) path:
+// a "/" or NUL in it, or no room for it in a path; nil when it can.
+const char* UnusableItemName(const SafeString& name, const SafeString& folderPath);
 
 // The keys held as a deletion is asked for; tests replace it.
 extern UInt32 (*ListingDeleteModifiersHook)();

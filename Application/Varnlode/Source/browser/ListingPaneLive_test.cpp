@@ -37,6 +37,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <dirent.h>
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -501,6 +503,63 @@ TEST_F(ListingActionsLive, AnSFTPFolderTakesANewFolderItsNewNameAndItsRemoval) {
     if (!why.empty())
         GTEST_SKIP() << why;
     NewFolderRenameDelete(SFTPPubURL(), gFolder + "/home/pub");
+}
+
+
+// A name that cannot be one name on the server (a "/" in it, 4,096 bytes)
+// is told to the user, asked again, and renames nothing: the served folder
+// keeps every item where and as it was.
+class ListingNamesLive : public ListingActionsLive {
+protected:
+    void BadNamesRenameNothing(const std::string& pub, const std::string& served) {
+        ASSERT_NO_FATAL_FAILURE(NewPaneInWindow());
+        List(pub);
+        ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+        const std::vector<std::string> before = FolderNames(served), inner = FolderNames(served + "/sub");
+        for (const std::string& name : {std::string("sub/moved.txt"), std::string(4096, 'n')}) {
+            browser_->SelectOnly(ChildNamed(browser_, "a file.txt"));
+            EXPECT_TRUE(Command('Rena'));
+            std::string told;
+            AnswerNextWait([&](QWidget* waiting, WindowRef) {
+                if (auto* box = qobject_cast<QMessageBox*>(waiting)) {
+                    told = box->text().toStdString() + " " + box->informativeText().toStdString();
+                    box->accept();
+                }
+            });
+            WindowRef sheet = Sheet();
+            ASSERT_NE(sheet, nullptr);
+            ControlRef field = nullptr;
+            ASSERT_EQ(GetControlByID(sheet, &kEntryField1ID, &field), noErr);
+            auto* edit = qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromStdString(name));
+            SettlePostedEvents();
+            QTest::keyClick(edit, Qt::Key_Return);
+            SettlePostedEvents();
+            EXPECT_FALSE(told.empty()) << "the user was not told why";
+            // Asked again for the same item; cancelled.
+            ASSERT_NE(Sheet(), nullptr);
+            QTest::keyClick(WindowWidgetOf(Sheet()), Qt::Key_Escape);
+            SettlePostedEvents();
+            EXPECT_TRUE(RunUntil([&] { return Settled(); }));
+            EXPECT_EQ(FolderNames(served), before) << name.substr(0, 20);
+            EXPECT_EQ(FolderNames(served + "/sub"), inner) << name.substr(0, 20);
+        }
+    }
+};
+
+TEST_F(ListingNamesLive, BadNamesRenameNothingOnFTP) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    BadNamesRenameNothing(ftp_.URL("fLI", "pub/"), ftp_.root + "/pub");
+}
+
+TEST_F(ListingNamesLive, BadNamesRenameNothingOnSFTP) {
+    const std::string why = StartSFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    BadNamesRenameNothing(SFTPPubURL(), gFolder + "/home/pub");
 }
 
 } // namespace
