@@ -213,7 +213,8 @@ void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& 
         ListingURLParts parts(url);
         // A "/" would name an item of another folder: such a name is refused
         // and nothing is made.
-        if (parts.valid && RefuseItemName(name, parts.path, isFile ? "Making the file" : "Making the folder", true))
+        if (parts.valid &&
+            RefuseItemName(name, parts.path, isFile ? "Making the file" : "Making the folder", true))
             return;
         if (parts.valid && JoinEncodedPathComponent(parts.path, name, path)) {
             const Boolean remote = IsRemoteFileProtocol(parts.protocol);

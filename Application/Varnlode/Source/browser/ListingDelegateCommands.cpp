@@ -404,8 +404,9 @@ void ListingDelegate::NameCycleStep(Handle& selection, SInt32& count, const Safe
         // Asked again for the same item.
     } else if (OtherChildNameExists(typed, GetListingItemParent(item), item)) {
         ShowAlert(String255("Alerts"), String255("Duplicate Name"), typed, String255(), String255());
-    } else if (FileInfo info; GetListingItemInfo(item, info) &&
-                              RefuseItemName(typed, ParentPathOf(info), rename ? "Renaming" : "Duplicating", false)) {
+    } else if (FileInfo info;
+               GetListingItemInfo(item, info) &&
+               RefuseItemName(typed, ParentPathOf(info), rename ? "Renaming" : "Duplicating", false)) {
         // Told why; asked again.
     } else {
         if (rename)
