@@ -123,7 +123,9 @@ SInt16 ListingDelegate::PasteBookmark(CFDataRef data, const SafeString& targetUR
         return -1;
     BuildURL(destination, target.protocol, source.action, target.host, path, target.user, target.password,
              kURLPasswordMode);
-    String2502 from(url);
+    String2502 from;
+    BuildURL(from, source.protocol, source.action, source.host, source.path, source.user, source.password,
+             kURLPasswordMode);
     StripURLCode(from);
     StripURLCode(destination);
     return SendCopyObjectEvent(from, destination);
