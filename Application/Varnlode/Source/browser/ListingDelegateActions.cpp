@@ -59,11 +59,14 @@ Boolean ListingDelegate::RefuseItemName(const SafeString& name, const SafeString
         return false;
     const String255 action(what);
     const String255 why(reason);
-    MyWindow* window = asSheet ? GetMyWindow() : nullptr;
-    if (window != nullptr)
-        window->RunAlertSheet(String255("Alerts"), String255("Failed"), action, why, String255(), 'wind');
-    else
+    if (!asSheet) {
         ShowAlert(String255("Alerts"), String255("Failed"), action, why, String255());
+        return true;
+    }
+    MyWindow* window = GetMyWindow();
+    if (window == nullptr || window->RunAlertSheet(String255("Alerts"), String255("Failed"), action, why,
+                                                   String255(), 'wind') != noErr)
+        ReportFailure("ListingDelegate.RefuseItemName", paramErr);
     return true;
 }
 

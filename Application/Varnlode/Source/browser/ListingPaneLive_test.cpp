@@ -618,6 +618,7 @@ TEST_F(ListingDropsLive, DroppedAndPastedFilesLandOnTheServerAndPipesAreLeftOut)
     // The pipe is named to the user.
     ASSERT_NE(Sheet(), nullptr);
     EXPECT_NE(SheetTexts().find("pipe"), std::string::npos) << SheetTexts();
+    SaveWindowPicture(Sheet(), "listing-not-uploaded");
     QTest::keyClick(WindowWidgetOf(Sheet()), Qt::Key_Return);
     SettlePostedEvents();
     EXPECT_TRUE(RunUntil([&] { return Settled(); }));
