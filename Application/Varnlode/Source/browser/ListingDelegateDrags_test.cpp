@@ -291,6 +291,17 @@ TEST_F(ListingDrops, ThePreviewFetchesOnlyServerFilesSmallEnoughToShow) {
     EXPECT_FALSE(VLIsQuickLookPanelVisible());
     EXPECT_EQ(Sent(), "");
 
+    // A 2 GiB server file is not fetched: the panel says it has no preview.
+    String2502 hugeURL;
+    FileInfoURL(huge, hugeURL);
+    browser_->SelectOnly(Find(hugeURL.Str()));
+    delegate_->ToggleQuickLook();
+    ASSERT_NE(VLQuickLookPanelPreview(), nullptr);
+    EXPECT_EQ(VLQuickLookPanelPreview()->ShownKind(), VLPreviewKind::Nothing);
+    EXPECT_FALSE(VLQuickLookPanelPreview()->Explanation().isEmpty());
+    delegate_->ToggleQuickLook();
+    EXPECT_EQ(Sent(), "");
+
     std::vector<DataBrowserItemID> all;
     for (const auto& [name, item] : lptest::Children(browser_))
         all.push_back(item);
