@@ -214,9 +214,9 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     ASSERT_NE(data, nullptr);
     // Its line shows its size beside its name.
     const std::vector<std::string> line = LineOf(rows, *data);
-    EXPECT_TRUE(std::any_of(line.begin(), line.end(),
-                            [](const std::string& c) { return c.size() > 3 && c.ends_with(" KB"); }))
-        << Joined(line);
+    EXPECT_TRUE(std::any_of(line.begin(), line.end(), [](const std::string& c) {
+        return c.size() > 3 && c.ends_with(" KB");
+    })) << Joined(line);
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
     DoubleClick(*data);
     const std::string landed = home + "/Downloads/data.bin";
@@ -238,6 +238,85 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     const Outcome ended = Finish(program, 60);
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
     EXPECT_EQ(ended.out.find("Failure:"), std::string::npos) << ended.out;
+    server.Stop();
+}
+
+// F2 names the selected file in place; the new name is on the server's
+// disk. Delete, with or without Alt, asks first: Escape keeps the file,
+// Return removes it.
+TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string pub = server.root + "/pub";
+    std::ofstream(pub + "/notes.txt") << "notes of the test\n";
+    std::ofstream(pub + "/other.txt") << "other\n";
+    std::filesystem::remove_all(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode");
+
+    Started program = Start({Program()});
+    const SInt32 pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
+    const std::string window = Windows(pid).front();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
+              "15 '" +
+              url + "'; xdotool key --clearmodifiers Return",
+          status);
+    bool noAtspi = false;
+    std::vector<Row> rows = RowsBecome("pub", {"notes.txt", "other.txt"}, noAtspi);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        server.Stop();
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
+    }
+    auto click = [&](const Row& row) {
+        Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.2; xdotool mousemove " +
+                  std::to_string(row.x + 30) + " " + std::to_string(row.y + row.height / 2) +
+                  " click 1; sleep 0.4",
+              status);
+    };
+    const Row* notes = Named(rows, "notes.txt");
+    ASSERT_NE(notes, nullptr);
+    click(*notes);
+    Shell("xdotool key --clearmodifiers F2; sleep 0.5; xdotool key --clearmodifiers ctrl+a; xdotool type "
+          "--delay 20 "
+          "'renamed notes.txt'; xdotool key --clearmodifiers Return",
+          status);
+    EXPECT_TRUE(Eventually(
+        [&] { return std::to_string(std::filesystem::exists(pub + "/renamed notes.txt")); }, "1", 30))
+        << "the new name is on the server's disk";
+    EXPECT_FALSE(std::filesystem::exists(pub + "/notes.txt"));
+    rows = RowsBecome("pub", {"other.txt", "renamed notes.txt"}, noAtspi);
+    SaveScreen("listing-desktop-ftp-renamed");
+
+    const Row* renamed = Named(rows, "renamed notes.txt");
+    ASSERT_NE(renamed, nullptr);
+    click(*renamed);
+    // Alt+Delete asks as Delete does; Escape keeps the file.
+    Shell("xdotool key --clearmodifiers alt+Delete; sleep 1; xdotool key --clearmodifiers Escape; sleep 0.5",
+          status);
+    EXPECT_TRUE(std::filesystem::exists(pub + "/renamed notes.txt")) << "removed without asking";
+    // Still selected (a second click on its name would rename it).
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.2; xdotool key --clearmodifiers Delete; sleep 1",
+          status);
+    SaveScreen("listing-desktop-ftp-delete-question");
+    Shell("xdotool key --clearmodifiers Return", status);
+    EXPECT_TRUE(Eventually(
+        [&] { return std::to_string(std::filesystem::exists(pub + "/renamed notes.txt")); }, "0", 30))
+        << "the confirmed removal reached the server";
+    EXPECT_TRUE(std::filesystem::exists(pub + "/other.txt")) << "only the asked-about file went";
+
+    EXPECT_TRUE(StopProgram(pid));
+    const Outcome ended = Finish(program, 60);
+    EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
     server.Stop();
 }
 
