@@ -34,6 +34,7 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "toolkit/MyHIViewUtilities.h"
+#include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 #include "windows/BookmarkPasteboard.h"
 
@@ -142,6 +143,7 @@ void ListingDelegate::DoPaste() {
     GetTargetURL(targetURL);
     const ListingURLParts target(targetURL);
     BeginBatch(SInt32(count));
+    HoldPendingActions();
     std::vector<String255> refused;
     for (CFIndex i = 1; i <= CFIndex(count); ++i) {
         PasteboardItemID item = nullptr;
@@ -162,6 +164,7 @@ void ListingDelegate::DoPaste() {
         if (id != -1 && pane != nullptr)
             pane->WatchTransfer(id);
     }
+    ReleasePendingActions();
     EndBatch();
     CFRelease(clipboard);
     TellRefused(refused);

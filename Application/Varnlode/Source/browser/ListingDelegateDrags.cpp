@@ -34,6 +34,7 @@
 #include "model/URLTextServices.h"
 #include "toolkit/MyDragHelpers.h"
 #include "toolkit/MyWindow.h"
+#include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
 #include "windows/BookmarkPasteboard.h"
 
@@ -295,6 +296,10 @@ Boolean ListingDelegate::ReceiveDropAt(DragRef drag, const SafeString& url) {
     if (local)
         BeginBatch(count);
     SetThemeCursor(kThemeWatchCursor);
+    // The drop's requests wait until all are sent, then run one after
+    // another on one connection: ten thousand files are one queue, not ten
+    // thousand logins.
+    HoldPendingActions();
     OSStatus status = noErr;
     std::vector<String255> refused;
     for (UInt16 i = 1; i <= count; ++i) {
@@ -356,6 +361,7 @@ Boolean ListingDelegate::ReceiveDropAt(DragRef drag, const SafeString& url) {
         if (id != -1 && pane != nullptr)
             pane->WatchTransfer(id);
     }
+    ReleasePendingActions();
     SetThemeCursor(kThemeArrowCursor);
     if (local)
         EndBatch();
