@@ -159,6 +159,23 @@ void SaveScreen(const std::string& name) {
         screen->grabWindow(0).save(QString::fromStdString(folder + "/" + name + ".png"), "PNG");
 }
 
+// Starts the program and has it list the server's "pub": Ctrl+L puts the
+// keys in the address field; the URL and Return follow.
+void OpenServedPub(const ftptest::LiveFTPServer& server, Started& program, SInt32& pid, std::string& window) {
+    program = Start({Program()});
+    pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
+    window = Windows(pid).front();
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
+              "15 '" +
+              url + "'; xdotool key --clearmodifiers Return",
+          status);
+}
+
 TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     if (!gInSession || !vltest::InDesktopSession())
         GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
@@ -182,20 +199,11 @@ TEST(ListingDesktop, AnFTPFolderTypedInTheAddressFieldListsDownloadsAndOpens) {
     std::filesystem::remove_all(home + "/Downloads");
     std::filesystem::create_directories(home + "/Downloads");
 
-    Started program = Start({Program()});
-    const SInt32 pid = WaitForProgram(60);
-    ASSERT_EQ(pid, program.pid);
-    ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
-    const std::string window = Windows(pid).front();
-
-    // Ctrl+L puts the keys in the address field; the URL and Return follow.
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    Started program;
+    SInt32 pid = -1;
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(OpenServedPub(server, program, pid, window));
     int status = 0;
-    Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 '" +
-              url + "'; xdotool key --clearmodifiers Return",
-          status);
 
     bool noAtspi = false;
     const std::vector<std::string> listed = {"data.bin", "docs", "empty folder", "notes.txt"};
@@ -256,18 +264,11 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     std::ofstream(pub + "/other.txt") << "other\n";
     std::filesystem::remove_all(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode");
 
-    Started program = Start({Program()});
-    const SInt32 pid = WaitForProgram(60);
-    ASSERT_EQ(pid, program.pid);
-    ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
-    const std::string window = Windows(pid).front();
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    Started program;
+    SInt32 pid = -1;
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(OpenServedPub(server, program, pid, window));
     int status = 0;
-    Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 '" +
-              url + "'; xdotool key --clearmodifiers Return",
-          status);
     bool noAtspi = false;
     std::vector<Row> rows = RowsBecome("pub", {"notes.txt", "other.txt"}, noAtspi);
     if (noAtspi) {

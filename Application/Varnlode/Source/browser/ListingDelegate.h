@@ -233,6 +233,9 @@ public:
     // A server's item promised as a file: downloaded into a temporary
     // folder when a receiver asks, the copy's file URL the answer.
     OSErr SendDragData(DragRef drag, FlavorType type, DragItemRef item) override;
+    // Starts the download of a server's item into a new temporary folder of
+    // its own; the copy's place and the request's id.
+    OSStatus DownloadToTemporaryFolder(const FileInfo& info, FileSpec& resolved, SInt16& id);
     Boolean AreDragFlavorsAcceptable(DragRef drag) override;
     Boolean AcceptDrag(DragRef drag, DataBrowserItemID target) override;
     Boolean ReceiveDrag(DragRef drag, DataBrowserItemID target) override;

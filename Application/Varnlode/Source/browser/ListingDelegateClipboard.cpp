@@ -260,19 +260,9 @@ void ListingDelegate::ToggleQuickLook() {
         if (!GetListingItemInfo(shown[i], info) || !IsRemoteFileProtocol(info.protocol) ||
             info.action != kActionDN || info.size < 0 || info.size > kLargestPreviewDownload)
             continue;
-        SInt16 volume = 0;
-        UInt32 folderID = 0;
-        FileSpec folder, resolved;
-        OSStatus err = CreateUniqueTemporaryFolder(volume, folderID);
-        if (err == noErr)
-            err = MakeFolderFileSpec(volume, folderID, folder);
-        String2502 url;
-        FileInfoURL(info, url);
+        FileSpec resolved;
         SInt16 id = -1;
-        BeginBatch(1);
-        if (err == noErr)
-            err = StartDownload(url, folder, resolved, id);
-        EndBatch();
+        const OSStatus err = DownloadToTemporaryFolder(info, resolved, id);
         if (err != noErr) {
             ReportFailure("ListingDelegate.ToggleQuickLook", err);
             continue;

@@ -167,23 +167,32 @@ void ListingDelegate::EndDragSend() {
     EndBatch();
 }
 
-OSErr ListingDelegate::SendDragData(DragRef drag, FlavorType type, DragItemRef ref) {
-    FileInfo info;
-    if (type != kFlavorTypeFileURL || !GetListingItemInfo(DataBrowserItemID(ref), info) ||
-        !IsRemoteFileProtocol(info.protocol))
-        return ListingBaseDelegate::SendDragData(drag, type, ref);
+OSStatus ListingDelegate::DownloadToTemporaryFolder(const FileInfo& info, FileSpec& resolved, SInt16& id) {
     // A folder of its own, so that the copy takes the item's name as it is.
     SInt16 volume = 0;
     UInt32 folderID = 0;
-    FileSpec folder, resolved;
+    FileSpec folder;
     OSStatus err = CreateUniqueTemporaryFolder(volume, folderID);
     if (err == noErr)
         err = MakeFolderFileSpec(volume, folderID, folder);
     String2502 url;
     FileInfoURL(info, url);
-    SInt16 id = -1;
+    id = -1;
+    BeginBatch(1);
     if (err == noErr)
         err = StartDownload(url, folder, resolved, id);
+    EndBatch();
+    return err;
+}
+
+OSErr ListingDelegate::SendDragData(DragRef drag, FlavorType type, DragItemRef ref) {
+    FileInfo info;
+    if (type != kFlavorTypeFileURL || !GetListingItemInfo(DataBrowserItemID(ref), info) ||
+        !IsRemoteFileProtocol(info.protocol))
+        return ListingBaseDelegate::SendDragData(drag, type, ref);
+    FileSpec resolved;
+    SInt16 id = -1;
+    OSStatus err = DownloadToTemporaryFolder(info, resolved, id);
     if (err == noErr)
         err = WaitForDownload(id);
     CFURLRef fileURL = nullptr;
