@@ -12,11 +12,13 @@
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -269,6 +271,12 @@ protected:
 
 const char kDragPrefix[] = "application/x-varnlode-drag-";
 
+// How long a receiver may take, after the drop, to ask for the data and say
+// it has finished.
+constexpr qint64 kDropFinishMilliseconds = 60000;
+constexpr qint64 kQuietAfterAskedMilliseconds = 1000;
+constexpr qint64 kNeverAskedMilliseconds = 10000;
+
 // Our flavors for another program, fetched only when it asks.
 class OutgoingMimeData : public QMimeData {
 public:
@@ -299,12 +307,21 @@ public:
                 }
     }
     bool Empty() const { return formatList.isEmpty(); }
+    bool WasAsked() const { return lastAsked.isValid(); }
+    qint64 SinceLastAsked() const { return lastAsked.elapsed(); }
 
     QStringList formats() const override { return formatList; }
     bool hasFormat(const QString& f) const override { return formatList.contains(f); }
 
 protected:
     QVariant retrieveData(const QString& mime, QMetaType) const override {
+        QVariant answer = Answer(mime);
+        lastAsked.start();
+        return answer;
+    }
+
+private:
+    QVariant Answer(const QString& mime) const {
         if (Live(drag) == nullptr)
             return QVariant();
         for (const auto& form : pasteboardForms)
@@ -361,6 +378,7 @@ private:
     }
 
     DragRef drag;
+    mutable QElapsedTimer lastAsked;
     QStringList formatList;
     std::vector<std::pair<QString, QByteArray>> pasteboardForms;
     bool hasTextFlavor = false, hasURLFlavor = false;
@@ -882,12 +900,32 @@ OSErr TrackDrag(DragRef theDrag, const EventRecord* theEvent, RgnHandle) {
             delete mime;
             break;
         }
-        QDrag qdrag(qApp);
-        qdrag.setMimeData(mime);
-        Qt::DropAction action = qdrag.exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        // On X11 the receiver asks for the data after the drop, when exec
+        // has returned: the desktop's drag lives until the receiver says it
+        // has finished (Qt then deletes it), and so does this drag, whose
+        // promised flavors answer those questions.
+        QPointer<QDrag> qdrag = new QDrag(qApp);
+        qdrag->setMimeData(mime);
+        Qt::DropAction action = qdrag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
         if (Live(d) == nullptr)
             return badDragRefErr;
         result = action == Qt::IgnoreAction ? OSErr(userCanceledErr) : OSErr(noErr);
+        if (action != Qt::IgnoreAction) {
+            // Until the receiver has asked and then stayed quiet for a
+            // moment; one that never asks is given up on.
+            QPointer<OutgoingMimeData> asked = mime;
+            QElapsedTimer patience;
+            patience.start();
+            while (!qdrag.isNull() && !asked.isNull() && Live(d) != nullptr &&
+                   patience.elapsed() < kDropFinishMilliseconds &&
+                   !(asked->WasAsked() && asked->SinceLastAsked() > kQuietAfterAskedMilliseconds) &&
+                   !(!asked->WasAsked() && patience.elapsed() > kNeverAskedMilliseconds))
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        if (!qdrag.isNull())
+            qdrag->deleteLater();
+        if (Live(d) == nullptr)
+            return badDragRefErr;
         break;
     }
     case DragLoop::kRunning:

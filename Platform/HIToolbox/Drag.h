@@ -9,7 +9,9 @@
 // pointer leaves every window of ours the drag goes on as a QDrag to other
 // programs: our flavors travel under private MIME types, text as text/plain,
 // file URLs as text/uri-list, promised data fetched from the send procedure
-// only when the receiver asks.
+// only when the receiver asks. A receiver asks after the drop: TrackDrag
+// returns once it has asked and gone quiet (or never asked, or a minute
+// passed), so that a promise kept at the drop is kept by a live drag.
 //
 // Drops from other programs arrive as QDropEvents on a view whose drag
 // tracking is enabled and are handed to it as a drag of their own: local

@@ -1,5 +1,6 @@
 // The listing delegate's life and its listing items.
 #include "browser/ListingDelegate.h"
+#include "core/MySuspendedEvents.h"
 
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
@@ -176,6 +177,9 @@ void ListingDelegate::Destroy() {
         DisposeHandle(RenameSelection);
     DuplicateSelection = RenameSelection = nullptr;
     RemoveItemChangeListener(this);
+    // The preview downloads still under way end without it.
+    UnregisterCallbacksOfOwner(this);
+    previewDownloads.clear();
     ListingBaseDelegate::Destroy();
 }
 

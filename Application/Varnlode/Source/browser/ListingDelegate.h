@@ -33,6 +33,7 @@
 #pragma once
 
 #include "browser/ListingBaseDelegate.h"
+#include "HIToolbox/Appearance.h"
 #include "core/HandleArray.h"
 #include "model/FileInfo.h"
 
@@ -40,6 +41,7 @@
 
 class FileInfoCollection;
 struct ListingDelivery;
+struct ListingURLParts;
 
 // The listing pane's class id, also the name the browser keeps its state
 // under (VarnlodeWindow.h defines the same text as kListingPaneClassID).
@@ -150,7 +152,8 @@ public:
     void GetNavigationName(DataBrowserItemID item, SafeString& name) override;
     Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text) override;
     // Sends the rename of the item to the name in its own folder (the name
-    // percent-encoded); an empty name sends nothing.
+    // percent-encoded); an empty name sends nothing, and a name that cannot
+    // be one name in that folder (RefuseItemName) is told and sends nothing.
     virtual void RenameItemTo(DataBrowserItemID item, const SafeString& newName);
 
     // ---- Titles, path menu and queries (ListingDelegateTitles.cpp).
@@ -215,6 +218,55 @@ public:
     virtual void CreateItem(DataBrowserItemID container, const SafeString& name, const SafeString& location,
                             Boolean isFile);
     virtual void CalculateItemSize(DataBrowserItemID item);
+    // A typed name that cannot name one item in the folder of that path (a
+    // "/" in it, or too long to make a path) is told to the user, as a sheet
+    // or as a modal alert, under what was being done; true when refused.
+    Boolean RefuseItemName(const SafeString& name, const SafeString& folderPath, const char* what,
+                           Boolean asSheet);
+
+    // ---- Drags (ListingDelegateDrags.cpp): what a dragged item carries,
+    // which drops the listing takes, and the request each dropped item
+    // becomes.
+    Boolean AddDragItem(DragRef drag, DataBrowserItemID item) override;
+    void PrepareDragSend(DragRef drag) override;
+    void EndDragSend() override;
+    // A server's item promised as a file: downloaded into a temporary
+    // folder when a receiver asks, the copy's file URL the answer.
+    OSErr SendDragData(DragRef drag, FlavorType type, DragItemRef item) override;
+    // Starts the download of a server's item into a new temporary folder of
+    // its own; the copy's place and the request's id.
+    OSStatus DownloadToTemporaryFolder(const FileInfo& info, FileSpec& resolved, SInt16& id);
+    Boolean AreDragFlavorsAcceptable(DragRef drag) override;
+    Boolean AcceptDrag(DragRef drag, DataBrowserItemID target) override;
+    Boolean ReceiveDrag(DragRef drag, DataBrowserItemID target) override;
+    // The cursor over a folder of that URL: the copy arrow when the drop
+    // copies, the arrow when it moves.
+    virtual ThemeCursor DropCursor(DragRef drag, const SafeString& targetURL);
+    // One request per dragged item into the folder of that URL; true when
+    // every item could be read and sent.
+    virtual Boolean ReceiveDropAt(DragRef drag, const SafeString& targetURL);
+    // The upload of a local item into the folder; -1 when nothing went out
+    // (an item that is neither file nor folder is added to `refused`).
+    SInt16 UploadInto(const FileSpec& file, const ListingURLParts& target, std::vector<String255>& refused);
+    // Tells the user once which items were not uploaded.
+    void TellRefused(const std::vector<String255>& refused);
+
+    // ---- Paste, reveal and preview (ListingDelegateClipboard.cpp).
+    // Paste is offered in a server's listing while the clipboard holds a
+    // file URL or a bookmark; each clipboard item becomes one request into
+    // the target folder.
+    virtual Boolean CanPaste();
+    virtual void DoPaste();
+    SInt16 PasteFileURL(CFDataRef data, const ListingURLParts& target, std::vector<String255>& refused);
+    SInt16 PasteBookmark(CFDataRef data, const SafeString& targetURL, std::vector<String255>& refused);
+    // In a listing of this disk: the first selected item, else the folder.
+    Boolean CanRevealInFinder() override;
+    void DoRevealInFinder() override;
+    // The preview panel on the selection; a server's file is downloaded
+    // for it first.
+    Boolean CanQuickLook() override;
+    void ToggleQuickLook() override;
+    void PreviewDownloadDone(SInt16 id, OSStatus result);
 
     // ---- Commands (ListingDelegateCommands.cpp): the listing's own
     // commands, enabled by the protocol of the listed folder, the target
@@ -285,6 +337,17 @@ protected:
     OSStatus outcomeStatus = noErr;
     UInt32 entriesLeftOut = 0;
 
+    // The downloads the preview panel waits for; a result for an earlier
+    // showing of the panel is not shown.
+    struct PreviewDownload {
+        SInt16 id;
+        CFIndex index;
+        FileSpec file;
+        UInt32 generation;
+    };
+    std::vector<PreviewDownload> previewDownloads;
+    UInt32 previewGeneration = 0;
+
     // The delete question: the URLs of the items asked about.
     void ConfirmDelete();
     std::vector<String2502> deleteAsked;
@@ -332,6 +395,10 @@ struct ListingURLParts {
 
 // The selected items in the browser's order (none without a browser).
 std::vector<DataBrowserItemID> SelectedListingItems(MyDataBrowser* browser);
+
+// Why the name cannot name one item in the folder of that (encoded) path:
+// a "/" or NUL in it, or no room for it in a path; nil when it can.
+const char* UnusableItemName(const SafeString& name, const SafeString& folderPath);
 
 // The keys held as a deletion is asked for; tests replace it.
 extern UInt32 (*ListingDeleteModifiersHook)();

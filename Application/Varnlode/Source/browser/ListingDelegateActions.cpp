@@ -17,6 +17,7 @@
 #include "listingviews/MyDataBrowser.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
+#include "toolkit/MyAlerts.h"
 #include "toolkit/MyWindow.h"
 #include "transfers/ActionRequests.h"
 
@@ -40,6 +41,34 @@ void AppendFolderSlash(SafeString& path) {
 } // namespace
 
 UInt32 (*ListingDeleteModifiersHook)() = GetCurrentKeyModifiers;
+
+const char* UnusableItemName(const SafeString& name, const SafeString& folderPath) {
+    const std::string_view text = name.View();
+    if (text.find('/') != std::string_view::npos || text.find('\0') != std::string_view::npos)
+        return "A name cannot contain “/”: it would name an item in another folder.";
+    String2502 joined;
+    if (!JoinEncodedPathComponent(folderPath, name, joined))
+        return "The name is too long for a path on the server.";
+    return nullptr;
+}
+
+Boolean ListingDelegate::RefuseItemName(const SafeString& name, const SafeString& folderPath,
+                                        const char* what, Boolean asSheet) {
+    const char* reason = UnusableItemName(name, folderPath);
+    if (reason == nullptr)
+        return false;
+    const String255 action(what);
+    const String255 why(reason);
+    if (!asSheet) {
+        ShowAlert(String255("Alerts"), String255("Failed"), action, why, String255());
+        return true;
+    }
+    MyWindow* window = GetMyWindow();
+    if (window == nullptr || window->RunAlertSheet(String255("Alerts"), String255("Failed"), action, why,
+                                                   String255(), 'wind') != noErr)
+        ReportFailure("ListingDelegate.RefuseItemName", paramErr);
+    return true;
+}
 
 ListingURLParts::ListingURLParts(const SafeString& url)
     : valid(ParseURL(url, protocol, action, host, path, user, password)) {}
@@ -185,8 +214,11 @@ void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& 
     SInt16 id = -1;
     if (ContainerURL(*this, container, url)) {
         ListingURLParts parts(url);
-        // Encoded whole: a "/" typed in the name stays in the name, so the
-        // item is made in this folder and nowhere else.
+        // A "/" would name an item of another folder: such a name is refused
+        // and nothing is made.
+        if (parts.valid &&
+            RefuseItemName(name, parts.path, isFile ? "Making the file" : "Making the folder", true))
+            return;
         if (parts.valid && JoinEncodedPathComponent(parts.path, name, path)) {
             const Boolean remote = IsRemoteFileProtocol(parts.protocol);
             if (isFile)

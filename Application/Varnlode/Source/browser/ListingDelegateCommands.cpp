@@ -28,6 +28,7 @@
 #include "model/OpenBehaviour.h"
 #include "model/Preferences.h"
 #include "model/BookmarkRecord.h"
+#include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "transfers/ActionRequests.h"
@@ -88,6 +89,7 @@ const ListingCommand kListingCommands[] = {
     {kRenameCommand, &ListingDelegate::CanRename, &ListingDelegate::DoRename},
     {kCalculateSizeCommand, &ListingDelegate::CanCalculateSize, &ListingDelegate::DoCalculateSize},
     {kGoToFolderCommand, &ListingDelegate::CanGoToFolder, &ListingDelegate::DoGoToFolder},
+    {kHICommandPaste, &ListingDelegate::CanPaste, &ListingDelegate::DoPaste},
 };
 
 const ListingCommand* FindListingCommand(MenuCommand id) {
@@ -140,6 +142,12 @@ void RunListingEntrySheet(ListingDelegate& delegate, const char* window, const S
                              : RunEntrySheet(String255("Listings"), String255(window), initial, parent, code);
     if (err != noErr)
         ReportFailure(place, err);
+}
+
+String2502 ParentPathOf(const FileInfo& info) {
+    String2502 parent;
+    GetParentPath(info.path, parent);
+    return parent;
 }
 
 void EndCycle(Handle& selection, SInt32& count) {
@@ -396,6 +404,10 @@ void ListingDelegate::NameCycleStep(Handle& selection, SInt32& count, const Safe
         // Asked again for the same item.
     } else if (OtherChildNameExists(typed, GetListingItemParent(item), item)) {
         ShowAlert(String255("Alerts"), String255("Duplicate Name"), typed, String255(), String255());
+    } else if (FileInfo info;
+               GetListingItemInfo(item, info) &&
+               RefuseItemName(typed, ParentPathOf(info), rename ? "Renaming" : "Duplicating", false)) {
+        // Told why; asked again.
     } else {
         if (rename)
             RenameItemTo(item, typed);

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -321,12 +322,14 @@ TEST_F(ListingCommands, ANewItemIsMadeUnderItsEncodedNameUnlessExactlyThatNameIs
     delegate_->CreateItem(0, String255("untitled folder"), String255(), false);
     EXPECT_TRUE(gRequests.empty());
     delegate_->CreateItem(0, String255("Untitled Folder"), String255(), false);
-    delegate_->CreateItem(0, String255("b c;d/e.txt"), String255(), true);
+    delegate_->CreateItem(0, String255("b c;d.txt"), String255(), true);
+    // A "/" would make the item in another folder: nothing is made.
+    delegate_->CreateItem(0, String255("d/e.txt"), String255(), true);
     ASSERT_EQ(gRequests.size(), 2u);
     EXPECT_EQ(gRequests[0].id, "MkDr");
     EXPECT_EQ(gRequests[0].path, "pub/Untitled%20Folder");
     EXPECT_EQ(gRequests[1].id, "Crte");
-    EXPECT_EQ(gRequests[1].path, "pub/b%20c%3Bd%2Fe.txt");
+    EXPECT_EQ(gRequests[1].path, "pub/b%20c%3Bd.txt");
 }
 
 TEST_F(ListingCommands, TheChosenUploadGoesIntoTheListedFolderAndACancelSendsNothing) {
@@ -638,6 +641,59 @@ TEST_F(ListingRemoval, AnItemGoneBeforeTheAnswerIsNotRemovedAndLocalItemsGoAtOnc
     EXPECT_EQ(Sheet(), nullptr);
     ASSERT_EQ(gRequests.size(), 1u);
     EXPECT_EQ(gRequests[0].id, "Frmv");
+}
+
+TEST_F(ListingRemoval, F2RenamesOneItemInPlaceAndSeveralBySheet) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/a.txt"), Entry("pub/b.txt")});
+    const DataBrowserItemID a = Find("fDN ftp://vltest@127.0.0.1/pub/a.txt");
+    const DataBrowserItemID b = Find("fDN ftp://vltest@127.0.0.1/pub/b.txt");
+    auto* tree = WindowWidgetOf(window_->GetWindowRef())->findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    tree->setFocus();
+    Select({a});
+    QTest::keyClick(tree, Qt::Key_F2);
+    SettlePostedEvents();
+    DataBrowserItemID editing = 0;
+    DataBrowserPropertyID property = 0;
+    EXPECT_TRUE(browser_->GetEditItem(editing, property));
+    EXPECT_EQ(editing, a);
+    EXPECT_EQ(Sheet(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    SettlePostedEvents();
+
+    Select({a, b});
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F2);
+    SettlePostedEvents();
+    ASSERT_NE(Sheet(), nullptr) << "no rename sheet for two items";
+    EXPECT_EQ(SheetText(), "b.txt");
+    Answer(Qt::Key_Escape);
+    EXPECT_TRUE(gRequests.empty());
+}
+
+TEST_F(ListingRemoval, TheNameSheetsLookRightLightDarkAndAtRatioTwo) {
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {Entry("pub/quarterly report 2026.pdf")});
+    Select({Find("fDN ftp://vltest@127.0.0.1/pub/quarterly report 2026.pdf")});
+    const std::pair<MenuCommand, const char*> sheets[] = {{'Mkdr', "listing-new-folder-sheet"},
+                                                          {'Rena', "listing-rename-sheet"},
+                                                          {'DupA', "listing-duplicate-sheet"}};
+    for (const auto& [command, name] : sheets) {
+        EXPECT_TRUE(Process(command)) << name;
+        WindowRef sheet = Sheet();
+        ASSERT_NE(sheet, nullptr) << name;
+        EXPECT_FALSE(SaveWindowPicture(sheet, (std::string(name) + "-light").c_str()).empty());
+        QApplication::setPalette(lvtest::DarkTestPalette());
+        SettlePostedEvents();
+        EXPECT_FALSE(SaveWindowPicture(sheet, (std::string(name) + "-dark").c_str()).empty());
+        UseTestAppearance();
+        SettlePostedEvents();
+        EXPECT_FALSE(
+            lvtest::SaveRatioTwoPicture(WindowWidgetOf(sheet), (std::string(name) + "-ratio-2").c_str())
+                .empty());
+        Answer(Qt::Key_Escape);
+        EXPECT_EQ(Sheet(), nullptr) << name;
+    }
+    EXPECT_TRUE(gRequests.empty());
 }
 
 } // namespace

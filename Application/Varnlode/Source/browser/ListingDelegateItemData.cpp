@@ -112,9 +112,9 @@ void ListingDelegate::RenameItemTo(DataBrowserItemID item, const SafeString& new
         return;
     String2502 parent, path;
     GetParentPath(info.path, parent);
-    // Encoded whole, a "/" typed in the name stays part of the name: the
-    // item keeps its folder and never lands at a path the text spells out.
-    if (!JoinEncodedPathComponent(parent, newName, path))
+    // The item keeps its folder: a name that would spell out another path
+    // (or does not fit in one) is told and nothing is sent.
+    if (RefuseItemName(newName, parent, "Renaming", true) || !JoinEncodedPathComponent(parent, newName, path))
         return;
     const SInt16 id =
         IsRemoteFileProtocol(info.protocol)

@@ -179,13 +179,13 @@ TEST_F(ListingTitles, AnEditedNameSendsOneRenameInItsFolderAndNothingForAClash) 
     delegate_->RenameItem(a, kListingNameColumn, String255("a.txt"));
     delegate_->RenameItem(a, kListingNameColumn, String255("b.txt"));
     EXPECT_TRUE(gRequests.empty());
-    // A typed "/" stays in the name: the item keeps its folder.
+    // Dot segments go; a "/" left in the name would name an item of another
+    // folder: refused, nothing is sent, the item keeps its folder and name.
     delegate_->RenameItem(a, kListingNameColumn, String255("new/../x y.txt"));
     delegate_->RenameItem(a, kListingNameColumn, String255("c/d"));
-    ASSERT_EQ(gRequests.size(), 2u);
+    ASSERT_EQ(gRequests.size(), 1u);
     EXPECT_EQ(gRequests[0].id, "Rena");
     EXPECT_EQ(gRequests[0].newName, "pub/x%20y.txt");
-    EXPECT_EQ(gRequests[1].newName, "pub/c%2Fd");
 }
 
 TEST_F(ListingTitles, TheBrowserAsksTheItemsData) {

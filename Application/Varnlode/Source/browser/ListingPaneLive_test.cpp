@@ -35,9 +35,17 @@
 #include "toolkit/MyWindow.h"
 #include "transfers/TransfersTestSupport.h"
 
+#include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/HIToolboxTesting.h"
+#include "VarnlodeKit/VLQuickLook.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <QMessageBox>
 #include <QTest>
 
 #include <dirent.h>
@@ -47,6 +55,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -174,8 +183,8 @@ protected:
     // The served "pub" of the started sshd.
     std::string SFTPPubURL() {
         String2502 url;
-        BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_), String2502("/" + gFolder + "/home/pub/"),
-                 String255(gUser), String255(""), kURLPasswordMode);
+        BuildURL(url, kProtocolSFTP, kActionLI, String255(sftpHost_),
+                 String2502("/" + gFolder + "/home/pub/"), String255(gUser), String255(""), kURLPasswordMode);
         return url.Str();
     }
 
@@ -546,6 +555,185 @@ TEST_F(ListingActionsLive, AnSFTPFolderTakesANewFolderItsNewNameAndItsRemoval) {
     if (!why.empty())
         GTEST_SKIP() << why;
     NewFolderRenameDelete(SFTPPubURL(), gFolder + "/home/pub");
+}
+
+// A name that cannot be one name on the server (a "/" in it, 4,096 bytes)
+// is told to the user, asked again, and renames nothing: the served folder
+// keeps every item where and as it was.
+class ListingNamesLive : public ListingActionsLive {
+protected:
+    void BadNamesRenameNothing(const std::string& pub, const std::string& served) {
+        ASSERT_NO_FATAL_FAILURE(NewPaneInWindow());
+        List(pub);
+        ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+        const std::vector<std::string> before = FolderNames(served), inner = FolderNames(served + "/sub");
+        for (const std::string& name : {std::string("sub/moved.txt"), std::string(4096, 'n')}) {
+            browser_->SelectOnly(ChildNamed(browser_, "a file.txt"));
+            EXPECT_TRUE(Command('Rena'));
+            std::string told;
+            AnswerNextWait([&](QWidget* waiting, WindowRef) {
+                if (auto* box = qobject_cast<QMessageBox*>(waiting)) {
+                    told = box->text().toStdString() + " " + box->informativeText().toStdString();
+                    box->accept();
+                }
+            });
+            WindowRef sheet = Sheet();
+            ASSERT_NE(sheet, nullptr);
+            ControlRef field = nullptr;
+            ASSERT_EQ(GetControlByID(sheet, &kEntryField1ID, &field), noErr);
+            auto* edit = qobject_cast<QLineEdit*>(ControlWidgetOf(field));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromStdString(name));
+            SettlePostedEvents();
+            QTest::keyClick(edit, Qt::Key_Return);
+            SettlePostedEvents();
+            EXPECT_FALSE(told.empty()) << "the user was not told why";
+            // Asked again for the same item; cancelled.
+            ASSERT_NE(Sheet(), nullptr);
+            QTest::keyClick(WindowWidgetOf(Sheet()), Qt::Key_Escape);
+            SettlePostedEvents();
+            EXPECT_TRUE(RunUntil([&] { return Settled(); }));
+            EXPECT_EQ(FolderNames(served), before) << name.substr(0, 20);
+            EXPECT_EQ(FolderNames(served + "/sub"), inner) << name.substr(0, 20);
+        }
+    }
+};
+
+TEST_F(ListingNamesLive, BadNamesRenameNothingOnFTP) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    BadNamesRenameNothing(ftp_.URL("fLI", "pub/"), ftp_.root + "/pub");
+}
+
+TEST_F(ListingNamesLive, BadNamesRenameNothingOnSFTP) {
+    const std::string why = StartSFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    BadNamesRenameNothing(SFTPPubURL(), gFolder + "/home/pub");
+}
+
+// What the user drags in, pastes, drags out and previews, against vsftpd,
+// checked on the served folder and on this disk.
+class ListingDropsLive : public ListingActionsLive {
+protected:
+    // Every text the open sheet shows.
+    std::string SheetTexts() {
+        WindowRef sheet = Sheet();
+        std::string texts;
+        if (sheet != nullptr)
+            for (QLabel* label : WindowWidgetOf(sheet)->findChildren<QLabel*>())
+                texts += label->text().toStdString() + "\n";
+        return texts;
+    }
+    static OSErr SendData(FlavorType type, void* refcon, DragItemRef item, DragRef drag) {
+        return static_cast<ListingDelegate*>(refcon)->SendDragData(drag, type, item);
+    }
+};
+
+TEST_F(ListingDropsLive, DroppedAndPastedFilesLandOnTheServerAndPipesAreLeftOut) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string served = ftp_.root + "/pub";
+    ASSERT_NO_FATAL_FAILURE(NewPaneInWindow());
+    List(ftp_.URL("fLI", "pub/"));
+    ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+
+    // The desktop's files: two files, a named pipe, and a folder holding a
+    // link to itself.
+    const std::string desk = folder_ + "/desk";
+    mkdir(desk.c_str(), 0755);
+    mkdir((desk + "/tree").c_str(), 0755);
+    vltest::WriteWholeFile(desk + "/one.txt", vltest::RandomBytes(70000, 3));
+    vltest::WriteWholeFile(desk + "/two words.bin", vltest::RandomBytes(5000, 4));
+    vltest::WriteWholeFile(desk + "/tree/in.txt", "inside\n");
+    ASSERT_EQ(symlink("..", (desk + "/tree/loop").c_str()), 0);
+    ASSERT_EQ(mkfifo((desk + "/pipe").c_str(), 0644), 0);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(desk + "/one.txt")),
+                  QUrl::fromLocalFile(QString::fromStdString(desk + "/two words.bin")),
+                  QUrl::fromLocalFile(QString::fromStdString(desk + "/pipe")),
+                  QUrl::fromLocalFile(QString::fromStdString(desk + "/tree"))});
+    DragRef drag = DragFromMimeData(&mime);
+    ASSERT_NE(drag, nullptr);
+    EXPECT_TRUE(delegate_->AcceptDrag(drag, 0));
+    EXPECT_FALSE(delegate_->ReceiveDrag(drag, 0)) << "the pipe was not refused";
+    DisposeDrag(drag);
+    // The pipe is named to the user.
+    ASSERT_NE(Sheet(), nullptr);
+    EXPECT_NE(SheetTexts().find("pipe"), std::string::npos) << SheetTexts();
+    SaveWindowPicture(Sheet(), "listing-not-uploaded");
+    QTest::keyClick(WindowWidgetOf(Sheet()), Qt::Key_Return);
+    SettlePostedEvents();
+    EXPECT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(vltest::FileSha256(served + "/one.txt"), vltest::FileSha256(desk + "/one.txt"));
+    EXPECT_EQ(vltest::FileSha256(served + "/two words.bin"), vltest::FileSha256(desk + "/two words.bin"));
+    EXPECT_EQ(FolderNames(served + "/tree"), std::vector<std::string>{"in.txt"});
+    EXPECT_FALSE(std::filesystem::exists(served + "/pipe"));
+
+    // Paste: a copied file goes up; copied text is no file and pastes nothing.
+    vltest::WriteWholeFile(desk + "/pasted.txt", "pasted\n");
+    auto* copied = new QMimeData;
+    copied->setUrls({QUrl::fromLocalFile(QString::fromStdString(desk + "/pasted.txt"))});
+    QGuiApplication::clipboard()->setMimeData(copied);
+    EXPECT_TRUE(Command(kHICommandPaste));
+    EXPECT_TRUE(RunUntil([&] { return Settled() && std::filesystem::exists(served + "/pasted.txt"); }));
+    EXPECT_EQ(vltest::ReadWholeFile(served + "/pasted.txt"), "pasted\n");
+    QGuiApplication::clipboard()->setText(QStringLiteral("ftp://127.0.0.1/pub/a%20file.txt"));
+    const std::vector<std::string> before = FolderNames(served);
+    EXPECT_FALSE(delegate_->CanPaste());
+    delegate_->DoPaste();
+    EXPECT_TRUE(RunUntil([&] { return Settled(); }));
+    EXPECT_EQ(FolderNames(served), before);
+}
+
+TEST_F(ListingDropsLive, AFileDraggedOutIsDownloadedOnlyWhenAskedForAndPreviewed) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string served = ftp_.root + "/pub";
+    ASSERT_NO_FATAL_FAILURE(NewPaneInWindow());
+    List(ftp_.URL("fLI", "pub/"));
+    ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+    const DataBrowserItemID item = ChildNamed(browser_, "data.bin");
+    ASSERT_NE(item, 0u);
+
+    // Dragged and let go without a receiver asking: nothing is fetched.
+    for (int asked = 0; asked < 2; ++asked) {
+        DragRef drag = nullptr;
+        ASSERT_EQ(NewDrag(&drag), noErr);
+        SetDragSendProc(drag, SendData, delegate_);
+        ASSERT_TRUE(delegate_->AddDragItem(drag, item));
+        FlavorFlags flags = 0;
+        ASSERT_EQ(GetFlavorFlags(drag, DragItemRef(item), kListingItemFlavor, &flags), noErr);
+        EXPECT_NE(flags & flavorSenderOnly, 0u) << "the entry (and its password) would leave the program";
+        EXPECT_EQ(CountWorkers(), 0u);
+        if (asked == 1) {
+            // The receiver asks for the file at the drop: downloaded, and
+            // its URL names the copy.
+            char url[4096] = {};
+            Size size = sizeof url - 1;
+            ASSERT_EQ(GetFlavorData(drag, DragItemRef(item), kFlavorTypeFileURL, url, &size, 0), noErr);
+            const QString path = QUrl::fromEncoded(QByteArray(url, qsizetype(size))).toLocalFile();
+            ASSERT_FALSE(path.isEmpty()) << url;
+            EXPECT_EQ(vltest::FileSha256(path.toStdString()), vltest::FileSha256(served + "/data.bin"));
+            std::filesystem::remove_all(std::filesystem::path(path.toStdString()).parent_path());
+        }
+        DisposeDrag(drag);
+        EXPECT_TRUE(RunUntil([&] { return Settled(); }));
+    }
+    EXPECT_EQ(vltest::FileSha256(served + "/data.bin").size(), 64u);
+
+    // Space previews a server's text file once it is fetched.
+    browser_->SelectOnly(ChildNamed(browser_, "a file.txt"));
+    VLCloseQuickLookPanel();
+    EXPECT_TRUE(Command(kQuickLookCommand));
+    EXPECT_TRUE(RunUntil([&] {
+        return VLQuickLookPanelPreview() != nullptr &&
+               VLQuickLookPanelPreview()->ShownKind() == VLPreviewKind::Text;
+    }));
+    VLCloseQuickLookPanel();
 }
 
 } // namespace

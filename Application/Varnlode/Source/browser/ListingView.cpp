@@ -1,4 +1,5 @@
 #include "browser/ListingView.h"
+#include "VarnlodeKit/VLQuickLook.h"
 
 #include "browser/ListingDelegate.h"
 #include "browser/OpeningWindows.h"
@@ -520,6 +521,8 @@ void ListingViewOutcomeChanged(VarnlodeView* view) {
 OSStatus ListingViewStartup(SInt32& component) {
     component = -42;
     gPaneServices.setListingURL = SetListingURL;
+    // The Quick Look menu item names what it will do.
+    QuickLookPanelVisibleHook = VLIsQuickLookPanelVisible;
     return RegisterHIViewSubclass(kListingDelegateName, CFSTR("com.apple.hiview"), ListingView::Construct,
                                   gClass);
 }
@@ -527,6 +530,8 @@ OSStatus ListingViewStartup(SInt32& component) {
 void ListingViewShutdown() {
     if (gPaneServices.setListingURL == SetListingURL)
         gPaneServices.setListingURL = nullptr;
+    if (QuickLookPanelVisibleHook == VLIsQuickLookPanelVisible)
+        QuickLookPanelVisibleHook = nullptr;
     UnregisterHIObjectClass(gClass);
 }
 

@@ -393,6 +393,19 @@ OSStatus ListViewKeyText(ListView* view, EventRef event) {
             return eventNotHandledErr;
         OpenSelection(view, modifiers & ~UInt32(cmdKey));
         return noErr;
+    case 16: {
+        // F2 names one item in place; several, or one whose name cannot be
+        // edited there, are renamed through the delegate's own sheets.
+        DataBrowserItemID item = 0;
+        DataBrowserPropertyID property = 0;
+        if (!IsDataBrowserRenameKeyEvent(view->GetDataBrowser(), GetCurrentEvent()) ||
+            view->GetEditItem(item, property) || view->CountSelected() == 0 ||
+            (view->CountSelected() == 1 && view->GetFirstSelected(item) && delegate->IsEditable(item)))
+            return eventNotHandledErr;
+        HICommandExtended rename{};
+        rename.commandID = 'Rena';
+        return delegate->ProcessCommand(rename, modifiers, 0) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+    }
     case 32:
         if (!delegate->CanQuickLook())
             return eventNotHandledErr;
