@@ -243,8 +243,9 @@ TEST_F(MyApplicationTest, QuitAsksTheModifiedWindowsOneAfterAnother) {
         EXPECT_EQ(ReplyOf(Send('quit')), c.reply);
         EXPECT_EQ(gLog, c.log);
         EXPECT_EQ(app->quitAsked, c.reply == 0);
-        if (c.reviewButton != nullptr)
+        if (c.reviewButton != nullptr) {
             EXPECT_EQ(alertText.rfind("You have 3 documents", 0), 0u) << alertText;
+        }
         for (TestDocument* d : documents_)
             d->Destroy();
         documents_.clear();

@@ -282,9 +282,13 @@ OSStatus BookmarksBarControl::SetFocusPart(Boolean focusEverything, ControlPartC
     if (!focusEverything || parts.empty())
         ; // none
     else if (requested == kControlFocusNextPart)
-        newPart = at == parts.end() ? parts.front() : at + 1 == parts.end() ? kControlFocusNoPart : *(at + 1);
+        newPart = at == parts.end()       ? parts.front()
+                  : at + 1 == parts.end() ? ControlPartCode(kControlFocusNoPart)
+                                          : *(at + 1);
     else if (requested == kControlFocusPrevPart)
-        newPart = at == parts.end() ? parts.back() : at == parts.begin() ? kControlFocusNoPart : *(at - 1);
+        newPart = at == parts.end()     ? parts.back()
+                  : at == parts.begin() ? ControlPartCode(kControlFocusNoPart)
+                                        : *(at - 1);
     else if (std::find(parts.begin(), parts.end(), requested) != parts.end())
         newPart = requested;
     if (newPart != current)

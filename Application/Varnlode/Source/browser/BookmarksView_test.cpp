@@ -665,14 +665,16 @@ TEST_F(CollectionPanes, DropsAndPastesTakeURLsWhereChangesAreAllowedAndNeverOthe
         VLBookmarksViewDelegate* d = DelegateOf(pane);
         DragRef drag = NewDragWithText(c.flavor, c.data);
         ASSERT_NE(drag, nullptr);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_TRUE(d->AreDragFlavorsAcceptable(drag));
+        }
         EXPECT_EQ(bool(d->AcceptDrag(drag, 0)), c.accepted);
         // A collection closed to changes is never dropped on (the browser
         // drops only where tracking accepted); the others take only URLs.
         const Boolean received = d->ReceiveDrag(drag, 0);
-        if (c.kind.allowsChanges)
+        if (c.kind.allowsChanges) {
             EXPECT_EQ(bool(received), c.accepted);
+        }
         DisposeDrag(drag);
         EXPECT_EQ(Rows(pane), c.rows);
         EXPECT_EQ(Titles(c.kind.collection()), c.rows);

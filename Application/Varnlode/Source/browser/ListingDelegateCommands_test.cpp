@@ -44,7 +44,8 @@ std::vector<Request> gRequests;
 OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
     OSType id = 0;
     AEGetAttributePtr(event, keyEventIDAttr, typeType, nullptr, &id, 4, nullptr);
-    Request r{vltest::FourCharText(id)};
+    Request r;
+    r.id = vltest::FourCharText(id);
     String2502 text;
     GetTextParam(*event, 'FTPc', text);
     r.path = text.Str();

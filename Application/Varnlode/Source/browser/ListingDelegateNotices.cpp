@@ -105,9 +105,10 @@ void ReplaceDescendantPaths(MyDataBrowser* browser, DataBrowserItemID item, cons
     if (item != 0)
         changed.push_back(item);
     const OSType style = browser->GetViewStyle();
-    const DataBrowserPropertyID property = style == kColumnViewStyle ? kDataBrowserColumnViewPreviewProperty
-                                           : ListStyle(style)        ? kListingPathColumn
-                                                                     : kDataBrowserItemNoProperty;
+    const DataBrowserPropertyID property =
+        style == kColumnViewStyle ? DataBrowserPropertyID(kDataBrowserColumnViewPreviewProperty)
+        : ListStyle(style)        ? DataBrowserPropertyID(kListingPathColumn)
+                                  : DataBrowserPropertyID(kDataBrowserItemNoProperty);
     if (property != kDataBrowserItemNoProperty)
         for (DataBrowserItemID shown : changed)
             Refresh(browser, shown, property);

@@ -102,7 +102,7 @@ OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refc
 }
 
 Boolean IsPlainURLText(const SafeString& text, size_t fullLength) {
-    if (fullLength != text.length)
+    if (fullLength != static_cast<size_t>(text.length))
         return false;
     for (UInt8 c : text.View())
         if (c < 0x20 || c == 0x7F)

@@ -211,8 +211,9 @@ TEST_F(MirroringTest, AnIncompleteListingOrARunThatWouldEmptyASideDeletesNothing
         EXPECT_EQ(Mirror('MGet', "/top/"), c.expected);
         EXPECT_EQ(PendingAnswers(), c.answer != nullptr ? 0u : 1u) << asked;
         ClearAnswers();
-        if (c.answer != nullptr)
+        if (c.answer != nullptr) {
             EXPECT_NE(asked.find(" of the 24 items in the local folder"), std::string::npos) << asked;
+        }
         int left = 0;
         for (int i = 0; i < 24; ++i)
             left += access((local_ + "/f" + std::to_string(i)).c_str(), F_OK) == 0;
