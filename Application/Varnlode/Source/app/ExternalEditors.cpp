@@ -238,33 +238,44 @@ void UploadEnded(void*, SInt16 id, OSStatus result, void*, void*);
 // Looks at the copy after its notices settled: a replaced file gets its watch
 // again, and new content is uploaded unless an upload of the file is under
 // way (then it goes when that one ends).
-void SendIfChanged(EditedFile& file) {
+OSStatus SendIfChanged(EditedFile& file) {
     file.changed = false;
     const ino_t inode = InodeOf(file.path);
     if (inode == 0)
-        return; // deleted: the folder's watch tells when it is back
+        return noErr; // deleted: the folder's watch tells when it is back
     if (inode != file.watchedInode)
         ArmWatches(file);
     std::array<UInt8, 16> digest{};
     if (!DigestOf(file.path, digest))
-        return;
+        return ioErr;
     if (file.sentKnown && digest == file.sentDigest)
-        return;
+        return noErr;
     if (file.uploadID != -1) {
         file.waiting = true;
-        return;
+        return noErr;
     }
     SInt16 id = -1;
     OSStatus err = StageAndSend(file.copy, file.url, id);
     if (err != noErr) {
         DebugLogLine(String255("Cannot upload an edited file: ") + Numtostr(err));
-        return;
+        return err;
     }
     file.sentDigest = digest;
     file.sentKnown = true;
     file.uploadID = id;
     file.waiting = false;
     RegisterCallback(nullptr, id, 0, UploadEnded, nullptr);
+    return noErr;
+}
+
+// The copy holds content the server was not sent (or that waits to be).
+bool HasUnsentContent(const EditedFile& file) {
+    if (file.usesODB)
+        return false;
+    if (file.waiting)
+        return true;
+    std::array<UInt8, 16> digest{};
+    return DigestOf(file.path, digest) && !(file.sentKnown && digest == file.sentDigest);
 }
 
 void UploadEnded(void*, SInt16 id, OSStatus result, void*, void*) {
@@ -812,6 +823,26 @@ OSStatus EndEditingFile(const FileSpec& copy) {
 
 SInt32 CountEditedFiles() {
     return gEdited != nullptr ? SInt32(gEdited->size()) : 0;
+}
+
+SInt32 CountUnsentEdits() {
+    SInt32 count = 0;
+    for (size_t i = 0; gEdited != nullptr && i < gEdited->size(); ++i)
+        count += HasUnsentContent((*gEdited)[i]) ? 1 : 0;
+    return count;
+}
+
+OSStatus UploadUnsentEdits() {
+    OSStatus first = noErr;
+    for (size_t i = 0; gEdited != nullptr && i < gEdited->size(); ++i) {
+        EditedFile& file = (*gEdited)[i];
+        if (!HasUnsentContent(file) || file.waiting)
+            continue;
+        const OSStatus err = SendIfChanged(file);
+        if (first == noErr)
+            first = err;
+    }
+    return first;
 }
 
 // --- Editor-suite events ----------------------------------------------------

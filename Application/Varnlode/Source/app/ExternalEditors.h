@@ -96,6 +96,12 @@ Boolean ForgetEditedFile(const FileSpec& copy, Boolean deleteCopy);
 OSStatus EndEditingFile(const FileSpec& copy);
 // The number of files being edited.
 SInt32 CountEditedFiles();
+// Edits whose copy holds what the server was not sent: a save still
+// settling, one waiting for the upload before it, or one whose upload failed.
+SInt32 CountUnsentEdits();
+// Sends that content now (behind an upload of the same edit still under
+// way); the edits go on. The first failure.
+OSStatus UploadUnsentEdits();
 
 // Apple Event handlers: 'R*ch' 'FMod', 'R*ch' 'FCls', 'FTP!' 'Edit'.
 OSErr HandleODBFileModified(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
