@@ -366,16 +366,8 @@ OSStatus NewODBLaunchParameters(const SafeString& url, AERecord& record) {
     OSStatus err = AECreateList(nullptr, 0, true, &record);
     if (err != noErr)
         return err;
-    // What the editor may show: no password, no kind code.
     String2502 display;
-    ProtocolKind protocol;
-    ActionKind action;
-    String255 host, user, password;
-    String2502 path;
-    if (ParseURL(url, protocol, action, host, path, user, password)) {
-        BuildURL(display, protocol, action, host, path, user, password, kURLNoPasswordMode);
-        StripURLCode(display);
-    }
+    GetEditDisplayURL(url, display);
     const OSType creator = 'Varn';
     err = AEPutParamPtr(&record, 'FSnd', typeType, &creator, sizeof creator);
     if (err == noErr)
@@ -812,17 +804,40 @@ OSStatus EndEditingFile(const FileSpec& copy) {
     // A save made just before is sent before the copy goes: the staged copy
     // is the upload's own, so the edit's copy can go at once.
     std::array<UInt8, 16> digest{};
-    OSStatus err = noErr;
     if (DigestOf(file.path, digest) && !(file.sentKnown && digest == file.sentDigest)) {
         SInt16 id = -1;
-        err = StageAndSend(file.copy, file.url, id);
+        // A change that cannot be sent keeps its edit, and so its copy: the
+        // user's last save is never deleted unsent.
+        const OSStatus err = StageAndSend(file.copy, file.url, id);
+        if (err != noErr)
+            return err;
     }
     ForgetEditedFile(copy, true);
-    return err;
+    return noErr;
 }
 
 SInt32 CountEditedFiles() {
     return gEdited != nullptr ? SInt32(gEdited->size()) : 0;
+}
+
+void GetEditDisplayURL(const SafeString& url, SafeString& display) {
+    display = String255();
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (ParseURL(url, protocol, action, host, path, user, password)) {
+        BuildURL(display, protocol, action, host, path, user, password, kURLNoPasswordMode);
+        StripURLCode(display);
+    }
+}
+
+Boolean GetEditedFile(SInt32 n, FileSpec& copy, SafeString& url) {
+    if (gEdited == nullptr || n < 1 || size_t(n) > gEdited->size())
+        return false;
+    copy = (*gEdited)[size_t(n - 1)].copy;
+    url = (*gEdited)[size_t(n - 1)].url;
+    return true;
 }
 
 SInt32 CountUnsentEdits() {
