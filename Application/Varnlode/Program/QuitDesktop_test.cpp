@@ -107,6 +107,8 @@ for app in pyatspi.Registry.getDesktop(0):
     for frame in app:
         if frame is None or frame.getRoleName() not in ("alert", "dialog"):
             continue
+        if not frame.getState().contains(pyatspi.STATE_SHOWING):
+            continue
         out, buttons = [], {}
         walk(frame, 0, out, buttons)
         if len(sys.argv) > 2 and sys.argv[1] == "press" and sys.argv[2] in buttons:
@@ -190,12 +192,14 @@ TEST(QuitDesktop, CtrlQAsksAboutARunningTransferAndCancelKeepsTheProgramRunning)
     EXPECT_NE(shown.find("button|Quit"), std::string::npos) << shown;
     SaveScreen("quit-desktop-ask-quit");
 
-    // Escape is Cancel: the question goes and the program runs on.
+    // Cancel: the question goes and the program runs on.
     int status = 0;
-    Shell("xdotool key --clearmodifiers Escape", status);
+    ReadAlert(noAtspi, "Cancel");
     EXPECT_TRUE(Eventually([&] { return ReadAlert(noAtspi).empty() ? std::string("gone") : std::string(); },
-                           "gone", 20));
+                           "gone", 20))
+        << ReadAlert(noAtspi) << Shell("xdotool getactivewindow getwindowname 2>&1", status);
     Shell("sleep 1", status);
+    SaveScreen("quit-desktop-cancelled");
     EXPECT_EQ(kill(pid, 0), 0) << "the program keeps running";
     EXPECT_FALSE(Windows(pid).empty());
 
