@@ -2,8 +2,8 @@
 // private home on an Xvfb display downloads from an FTP address whose server
 // accepts the connection and never answers, so the transfer keeps running.
 // Ctrl+Q then asks whether to quit; a screen reader (AT-SPI) reads the
-// question, Escape cancels it and the program keeps running; asked again,
-// the Quit button (pressed through AT-SPI) ends the program.
+// question and presses its Cancel button, and the program keeps running;
+// asked again, its Quit button ends the program.
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
