@@ -84,7 +84,7 @@ IconRef NewEditorIcon(CFStringRef editor) {
 
 // The submenu of the menu's item with the command, searched down its
 // submenus.
-Boolean FindSubmenuOfCommand(MenuRef menu, MenuCommand command, MenuRef& submenu, int level) {
+Boolean FindSubmenuBelow(MenuRef menu, MenuCommand command, MenuRef& submenu, int level) {
     if (menu == nullptr || level > 4)
         return false;
     for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) {
@@ -93,34 +93,39 @@ Boolean FindSubmenuOfCommand(MenuRef menu, MenuCommand command, MenuRef& submenu
             submenu = inner;
             return true;
         }
-        if (FindSubmenuOfCommand(inner, command, submenu, level + 1))
+        if (FindSubmenuBelow(inner, command, submenu, level + 1))
             return true;
     }
     return false;
+}
+
+Boolean FindSubmenuOfCommand(MenuRef menu, MenuCommand command, MenuRef& submenu) {
+    return FindSubmenuBelow(menu, command, submenu, 0);
 }
 
 StringList CopyFrontSelection() {
     return CopyFrontSelectedURLsHook != nullptr ? CopyFrontSelectedURLsHook() : nullptr;
 }
 
-OSStatus EditWithPopulateHandler(EventHandlerCallRef, EventRef event, void*) {
+void PopulateEditWith(MenuRef menu) {
+    PopulateEditWithMenu(menu, kEditWithApplicationCommand, kEditWithOtherCommand);
+}
+
+// A submenu fills itself as it opens, by the procedure it was given.
+OSStatus PopulateHandler(EventHandlerCallRef, EventRef event, void* populate) {
     MenuRef menu = nullptr;
     if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr,
                           &menu) != noErr ||
         menu == nullptr)
         return eventNotHandledErr;
-    PopulateEditWithMenu(menu, kEditWithApplicationCommand, kEditWithOtherCommand);
+    reinterpret_cast<void (*)(MenuRef)>(populate)(menu);
     return noErr;
 }
 
-OSStatus EditedFilesPopulateHandler(EventHandlerCallRef, EventRef event, void*) {
-    MenuRef menu = nullptr;
-    if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr,
-                          &menu) != noErr ||
-        menu == nullptr)
-        return eventNotHandledErr;
-    PopulateEditedFilesMenu(menu);
-    return noErr;
+OSStatus InstallPopulateHandler(MenuRef submenu, void (*populate)(MenuRef)) {
+    static const EventTypeSpec kPopulate = {kEventClassMenu, kEventMenuPopulate};
+    return InstallEventHandler(GetMenuEventTarget(submenu), PopulateHandler, 1, &kPopulate,
+                               reinterpret_cast<void*>(populate), nullptr);
 }
 
 // Ends the edit whose copy the chosen item names.
@@ -189,11 +194,8 @@ OSStatus EditWithMenusStartup(SInt32&) {
         };
     MenuRef root = AcquireRootMenu();
     MenuRef edited = nullptr;
-    if (root != nullptr && FindSubmenuOfCommand(root, kEditedFilesMenuCommand, edited, 0)) {
-        static const EventTypeSpec kPopulate = {kEventClassMenu, kEventMenuPopulate};
-        err = InstallEventHandler(GetMenuEventTarget(edited), EditedFilesPopulateHandler, 1, &kPopulate,
-                                  nullptr, nullptr);
-    }
+    if (root != nullptr && FindSubmenuOfCommand(root, kEditedFilesMenuCommand, edited))
+        err = InstallPopulateHandler(edited, PopulateEditedFilesMenu);
     if (root != nullptr)
         ReleaseMenu(root);
     return err;
@@ -210,14 +212,12 @@ void EditWithMenusShutdown() {
 OSStatus InstallEditWithMenuHandler(MenuRef menu, MenuCommand command) {
     MenuRef root = menu != nullptr ? menu : AcquireRootMenu();
     MenuRef submenu = nullptr;
-    const Boolean found = FindSubmenuOfCommand(root, command, submenu, 0);
+    const Boolean found = FindSubmenuOfCommand(root, command, submenu);
     if (menu == nullptr && root != nullptr)
         ReleaseMenu(root);
     if (!found)
         return noErr;
-    static const EventTypeSpec kPopulate = {kEventClassMenu, kEventMenuPopulate};
-    return InstallEventHandler(GetMenuEventTarget(submenu), EditWithPopulateHandler, 1, &kPopulate, nullptr,
-                               nullptr);
+    return InstallPopulateHandler(submenu, PopulateEditWith);
 }
 
 OSStatus InstallEditWithSubmenuHandlers(MenuRef menu) {

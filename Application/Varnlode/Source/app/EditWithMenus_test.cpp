@@ -9,6 +9,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 #include "LaunchServices/LSLaunch.h"
 #include "app/ExternalEditors.h"
+#include "app/PrivateDesktopTest.h"
 #include "app/WindowHooks.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
@@ -96,17 +97,8 @@ protected:
         BundleTablesTest::SetUp();
         UseTestAppearance();
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
-        // The desktop's programs are the test's own.
-        root_ = fs::path(std::getenv("HOME")) / "edit-with";
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "system");
-        fs::create_symlink("/usr/share/mime", root_ / "system" / "mime");
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "xdg").c_str(), 1);
+        root_ = vltest::UsePrivateDesktop("edit-with");
         apps_ = root_ / "data" / "applications";
-        fs::create_directories(apps_);
         SInt32 code = 0;
         ASSERT_EQ(StartFileWatcher(code), noErr);
         ASSERT_EQ(EditorsStartup(code), noErr);
@@ -133,8 +125,7 @@ protected:
 
     static void Entry(const fs::path& file, const std::string& name, const std::string& mime,
                       const std::string& exec = "/bin/true %f") {
-        std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec
-                            << "\nMimeType=" << mime << "\n";
+        vltest::WriteApplicationEntry(file, name, mime, exec);
     }
     static void Select(std::initializer_list<std::pair<const char*, ActionKind>> items) {
         DisposeStringList(gSelection);
