@@ -42,11 +42,14 @@ public:
 };
 
 // Answers the next alert with the button of that title and keeps its text.
-void Answer(const char* button, std::vector<std::string>* texts) {
+// With a picture name, the alert's pictures are kept to be looked at.
+void Answer(const char* button, std::vector<std::string>* texts, const char* picture = nullptr) {
     AnswerNextWait([=](QWidget* waiting, WindowRef) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
         texts->push_back(box->text().toStdString());
+        if (picture != nullptr)
+            EXPECT_FALSE(SaveWidgetPictures(box, picture).empty());
         for (QAbstractButton* b : box->buttons())
             if (WithoutMnemonic(b->text()) == QString::fromUtf8(button)) {
                 b->click();
@@ -146,7 +149,7 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
         ExistingTransfersWindow()->Hide();
         std::vector<std::string> texts;
         for (const char* button : c.buttons)
-            Answer(button, &texts);
+            Answer(button, &texts, c.netDisks == 1 && c.running == 2 ? "quit-question-alert" : nullptr);
         EXPECT_EQ(app_->CanQuit(), c.answer);
         ASSERT_EQ(texts.size(), c.textsBegin.size());
         for (size_t i = 0; i < texts.size(); ++i)
@@ -199,7 +202,7 @@ TEST_F(VarnlodeApplicationTest, TheMirrorServicesMarkAndUnmarkAndAFailedMarkIsTo
         GTEST_SKIP() << "this file system sets attributes without a limit";
     }
     std::vector<std::string> texts;
-    Answer("OK", &texts);
+    Answer("OK", &texts, "mirror-ignore-failed-alert");
     EXPECT_NE(Service(kMirrorIgnoreService, {full}), noErr);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("full.txt"), std::string::npos) << texts[0];
