@@ -39,6 +39,16 @@ bool IsPlainName(const std::string& name) {
 }
 
 bool FindDesktopEntry(const std::string& id, std::string& path) {
+    // An entry the user picked outside the applications folders goes by its
+    // own path.
+    if (!id.empty() && id[0] == '/') {
+        struct stat st {};
+        if (id.size() <= 8 || id.compare(id.size() - 8, 8, ".desktop") != 0 || stat(id.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return false;
+        path = id;
+        return true;
+    }
     if (!IsPlainName(id))
         return false;
     for (const auto& folder : DesktopApplicationFolders()) {

@@ -38,7 +38,8 @@ struct LSLaunchFSRefSpec {
     void* asyncRefCon;
 };
 
-// Finds an application by bundle identifier (its desktop entry) or by name
+// Finds an application by bundle identifier (its desktop entry, or the path
+// of a desktop entry anywhere, ending in ".desktop") or by name
 // (a desktop entry of that name, else a program of that name on PATH).
 // Applications here carry no creator codes: a creator alone finds nothing
 // (kLSApplicationNotFoundErr). outAppRef and outAppURL may be nil.

@@ -5,8 +5,10 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "app/AboutWindow.h"
 #include "app/BookmarkMenus.h"
+#include "app/EditWithMenus.h"
 #include "app/Templates.h"
 #include "browser/OpeningWindows.h"
+#include "browser/PaneServices.h"
 #include "core/StartupRegistry.h"
 #include "model/OpenBehaviour.h"
 #include "toolkit/MyCarbonEventTarget.h"
@@ -93,7 +95,12 @@ void RegisterWindowCommandsStartup() {
 }
 
 void RegisterMainWindowsStartup() {
+    // The Edit With submenus of the menu bar and of the panes' contextual
+    // menus fill themselves from the external editors.
+    gPaneServices.installEditWithSubmenuHandlers = InstallEditWithSubmenuHandlers;
+    gPaneServices.updateEditWithCommandStatus = UpdateEditWithCommandStatus;
     RegisterVarnlodeWindowStartup();
+    RegisterEditWithMenusStartup();
     RegisterBookmarkMenusStartup();
     RegisterWindowCommandsStartup();
 }

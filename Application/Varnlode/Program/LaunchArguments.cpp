@@ -4,11 +4,13 @@
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "app/Droplets.h"
+#include "app/VarnlodeApplication.h"
 #include "model/URLTextServices.h"
 #include "transfers/ActionEntry.h"
 
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +56,34 @@ LaunchArguments ReadLaunchArguments(const std::vector<std::string>& arguments) {
                 launch.dropletFiles.push_back(path);
             else
                 launch.refused.push_back(argument.substr(0, 200) + ": not a file or folder");
+        }
+        return launch;
+    }
+    if (!arguments.empty() && arguments[0] == "--service") {
+        const std::string name = arguments.size() > 1 ? arguments[1] : std::string();
+        const Boolean takesText = name == kGetURLService;
+        if (!takesText && name != kUploadFileService && name != kMirrorIgnoreService &&
+            name != kMirrorIncludeService) {
+            launch.refused.push_back("--service " + name.substr(0, 200) + ": no such service");
+            return launch;
+        }
+        launch.serviceName = name;
+        for (size_t i = 2; i < arguments.size(); ++i) {
+            const std::string& argument = arguments[i];
+            if (takesText) {
+                if (argument.size() <= String2502().capacity)
+                    launch.serviceItems.push_back(argument);
+                else
+                    launch.refused.push_back(argument.substr(0, 200) + ": longer than a URL can be");
+                continue;
+            }
+            const std::string path =
+                Absolute(IsFileURLText(String2502(argument)) ? PathOfFileURL(argument) : argument);
+            struct stat st {};
+            if (!path.empty() && lstat(path.c_str(), &st) == 0)
+                launch.serviceItems.push_back(path);
+            else
+                launch.refused.push_back(argument.substr(0, 200) + ": no such file or folder");
         }
         return launch;
     }

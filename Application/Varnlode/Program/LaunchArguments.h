@@ -16,6 +16,10 @@ struct LaunchArguments {
     // "--droplet URL FILE...": the files a droplet was given, for the URL.
     std::string dropletURL;
     std::vector<std::string> dropletFiles; // absolute paths of existing files and folders
+    // "--service NAME ITEM...": a service's name and its items (texts for
+    // the URL service, absolute paths of existing items for the others).
+    std::string serviceName;
+    std::vector<std::string> serviceItems;
 };
 
 // A "file:" URL or a path (relative to the current folder) is a file; any
@@ -23,6 +27,8 @@ struct LaunchArguments {
 // printable characters that fits a URL string; a file must exist. After
 // "--droplet" the next argument is the droplet's URL and every later one a
 // file or folder it was given (a FIFO, a device or a socket is refused).
+// After "--service" the next argument names one of the four services and
+// every later one is its item.
 LaunchArguments ReadLaunchArguments(const std::vector<std::string>& arguments);
 
 // 'GURL' with the text as its direct object, and 'odoc' with a list of the

@@ -14,6 +14,7 @@
 #include "SoftwareUpdate/SoftwareUpdate.h"
 #include "app/ApplicationUtilities.h"
 #include "app/Droplets.h"
+#include "app/VarnlodeApplication.h"
 #include "app/MainRoutineServices.h"
 #include "app/MyApplication.h"
 #include "app/OpenDocuments.h"
@@ -234,6 +235,12 @@ int MainProgramBody(const LaunchArguments& launch) {
                     return MakeDropletUploadEvent(self, launch.dropletURL, launch.dropletFiles, event);
                 },
                 {});
+        if (!launch.serviceItems.empty())
+            SendToSelf(
+                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items, AppleEvent& event) {
+                    return MakeServiceEvent(self, launch.serviceName, items, event);
+                },
+                launch.serviceItems);
         SUSparkleInitializeForCarbon();
         app->Run();
     }

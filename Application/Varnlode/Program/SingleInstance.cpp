@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "app/Droplets.h"
+#include "app/VarnlodeApplication.h"
 
 #include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/Processes.h"
@@ -46,7 +47,11 @@ std::vector<AppleEvent> LaunchEvents(const LaunchArguments& launch, const AEAddr
         AppleEvent event{typeNull, nullptr};
         add(MakeDropletUploadEvent(target, launch.dropletURL, launch.dropletFiles, event), event);
     }
-    if (launch.files.empty() && launch.urls.empty() && launch.dropletURL.empty()) {
+    if (!launch.serviceItems.empty()) {
+        AppleEvent event{typeNull, nullptr};
+        add(MakeServiceEvent(target, launch.serviceName, launch.serviceItems, event), event);
+    }
+    if (launch.files.empty() && launch.urls.empty() && launch.dropletURL.empty() && launch.serviceName.empty()) {
         AppleEvent event{typeNull, nullptr};
         add(AECreateAppleEvent(kCoreEventClass, 'rapp', &target, kAutoGenerateReturnID, kAnyTransactionID,
                                &event),

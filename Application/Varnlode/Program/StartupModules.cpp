@@ -13,6 +13,7 @@
 #include "app/MenuBarHelperControl.h"
 #include "app/ExternalEditors.h"
 #include "app/MyApplication.h"
+#include "app/VarnlodeApplication.h"
 #include "app/ObjectModel.h"
 #include "app/UserNotifications.h"
 #include "app/PluginMenus.h"
@@ -139,7 +140,10 @@ Slots MakeSlots() {
     set(StartupModule::kUserNotifications, RegisterNotificationsStartup);
     set(StartupModule::kIconCache, RegisterIconCacheStartup);
     set(StartupModule::kIcons, RegisterIconRegistryStartup);
-    set(StartupModule::kApplicationObject, RegisterMyApplicationStartup);
+    set(StartupModule::kApplicationObject, [] {
+        RegisterMyApplicationStartup();
+        RegisterVarnlodeApplicationStartup(&gProgramHooks.newApplicationObject);
+    });
     set(StartupModule::kNavigationSheets, RegisterNavigationStartup);
     set(StartupModule::kPartialDownloads, RegisterPartialDownloadsStartup);
     set(StartupModule::kActionRequests, RegisterActionRequestsStartup);

@@ -248,3 +248,28 @@ TEST(LaunchArguments, URLsFilesAndWhatIsNeither) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LaunchArguments, AServiceTakesItsNameAndItsItems) {
+    const std::string folder = vltest::RealPath(vltest::MakeTempFolder("service args"));
+    vltest::WriteWholeFile(folder + "/a file", "x");
+    LaunchArguments launch = ReadLaunchArguments(
+        {"--service", "mirrorIgnoreService", vltest::FileURL(folder + "/a file"), folder + "/missing"});
+    EXPECT_EQ(launch.serviceName, "mirrorIgnoreService");
+    EXPECT_EQ(launch.serviceItems, std::vector<std::string>{folder + "/a file"});
+    ASSERT_EQ(launch.refused.size(), 1u);
+    EXPECT_TRUE(launch.files.empty() && launch.urls.empty()) << "a service's items are its own";
+
+    launch = ReadLaunchArguments({"--service", "getURLService", "files.example.org", std::string(3000, 'a')});
+    EXPECT_EQ(launch.serviceItems, std::vector<std::string>{"files.example.org"});
+    EXPECT_EQ(launch.refused.size(), 1u);
+
+    launch = ReadLaunchArguments({"--service", "rm -rf", folder + "/a file"});
+    EXPECT_TRUE(launch.serviceName.empty());
+    EXPECT_TRUE(launch.serviceItems.empty());
+    EXPECT_EQ(launch.refused.size(), 1u);
+    vltest::RemoveTree(folder);
+}
+
+} // namespace

@@ -240,33 +240,44 @@ void UploadEnded(void*, SInt16 id, OSStatus result, void*, void*);
 // Looks at the copy after its notices settled: a replaced file gets its watch
 // again, and new content is uploaded unless an upload of the file is under
 // way (then it goes when that one ends).
-void SendIfChanged(EditedFile& file) {
+OSStatus SendIfChanged(EditedFile& file) {
     file.changed = false;
     const ino_t inode = InodeOf(file.path);
     if (inode == 0)
-        return; // deleted: the folder's watch tells when it is back
+        return noErr; // deleted: the folder's watch tells when it is back
     if (inode != file.watchedInode)
         ArmWatches(file);
     std::array<UInt8, 16> digest{};
     if (!DigestOf(file.path, digest))
-        return;
+        return ioErr;
     if (file.sentKnown && digest == file.sentDigest)
-        return;
+        return noErr;
     if (file.uploadID != -1) {
         file.waiting = true;
-        return;
+        return noErr;
     }
     SInt16 id = -1;
     OSStatus err = StageAndSend(file.copy, file.url, id);
     if (err != noErr) {
         DebugLogLine(String255("Cannot upload an edited file: ") + Numtostr(err));
-        return;
+        return err;
     }
     file.sentDigest = digest;
     file.sentKnown = true;
     file.uploadID = id;
     file.waiting = false;
     RegisterCallback(nullptr, id, 0, UploadEnded, nullptr);
+    return noErr;
+}
+
+// The copy holds content the server was not sent (or that waits to be).
+bool HasUnsentContent(const EditedFile& file) {
+    if (file.usesODB)
+        return false;
+    if (file.waiting)
+        return true;
+    std::array<UInt8, 16> digest{};
+    return DigestOf(file.path, digest) && !(file.sentKnown && digest == file.sentDigest);
 }
 
 void UploadEnded(void*, SInt16 id, OSStatus result, void*, void*) {
@@ -357,16 +368,8 @@ OSStatus NewODBLaunchParameters(const SafeString& url, AERecord& record) {
     OSStatus err = AECreateList(nullptr, 0, true, &record);
     if (err != noErr)
         return err;
-    // What the editor may show: no password, no kind code.
     String2502 display;
-    ProtocolKind protocol;
-    ActionKind action;
-    String255 host, user, password;
-    String2502 path;
-    if (ParseURL(url, protocol, action, host, path, user, password)) {
-        BuildURL(display, protocol, action, host, path, user, password, kURLNoPasswordMode);
-        StripURLCode(display);
-    }
+    GetEditDisplayURL(url, display);
     const OSType creator = 'Varn';
     err = AEPutParamPtr(&record, 'FSnd', typeType, &creator, sizeof creator);
     if (err == noErr)
@@ -803,17 +806,60 @@ OSStatus EndEditingFile(const FileSpec& copy) {
     // A save made just before is sent before the copy goes: the staged copy
     // is the upload's own, so the edit's copy can go at once.
     std::array<UInt8, 16> digest{};
-    OSStatus err = noErr;
     if (DigestOf(file.path, digest) && !(file.sentKnown && digest == file.sentDigest)) {
         SInt16 id = -1;
-        err = StageAndSend(file.copy, file.url, id);
+        // A change that cannot be sent keeps its edit, and so its copy: the
+        // user's last save is never deleted unsent.
+        const OSStatus err = StageAndSend(file.copy, file.url, id);
+        if (err != noErr)
+            return err;
     }
     ForgetEditedFile(copy, true);
-    return err;
+    return noErr;
 }
 
 SInt32 CountEditedFiles() {
     return gEdited != nullptr ? SInt32(gEdited->size()) : 0;
+}
+
+void GetEditDisplayURL(const SafeString& url, SafeString& display) {
+    display = String255();
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (ParseURL(url, protocol, action, host, path, user, password)) {
+        BuildURL(display, protocol, action, host, path, user, password, kURLNoPasswordMode);
+        StripURLCode(display);
+    }
+}
+
+Boolean GetEditedFile(SInt32 n, FileSpec& copy, SafeString& url) {
+    if (gEdited == nullptr || n < 1 || size_t(n) > gEdited->size())
+        return false;
+    copy = (*gEdited)[size_t(n - 1)].copy;
+    url = (*gEdited)[size_t(n - 1)].url;
+    return true;
+}
+
+SInt32 CountUnsentEdits() {
+    SInt32 count = 0;
+    for (size_t i = 0; gEdited != nullptr && i < gEdited->size(); ++i)
+        count += HasUnsentContent((*gEdited)[i]) ? 1 : 0;
+    return count;
+}
+
+OSStatus UploadUnsentEdits() {
+    OSStatus first = noErr;
+    for (size_t i = 0; gEdited != nullptr && i < gEdited->size(); ++i) {
+        EditedFile& file = (*gEdited)[i];
+        if (!HasUnsentContent(file) || file.waiting)
+            continue;
+        const OSStatus err = SendIfChanged(file);
+        if (first == noErr)
+            first = err;
+    }
+    return first;
 }
 
 // --- Editor-suite events ----------------------------------------------------

@@ -92,10 +92,23 @@ OSStatus UploadEditedFile(const FileSpec& file, const SafeString& url);
 // when no edit has that copy.
 Boolean ForgetEditedFile(const FileSpec& copy, Boolean deleteCopy);
 // The user ends the edit: a change not uploaded yet is uploaded first, then
-// the edit is forgotten and its copy deleted. kNotEditedFileErr when none.
+// the edit is forgotten and its copy deleted. kNotEditedFileErr when none; a
+// change whose upload cannot be sent keeps the edit and is answered.
 OSStatus EndEditingFile(const FileSpec& copy);
 // The number of files being edited.
 SInt32 CountEditedFiles();
+// The edit's URL as a person may see it: no password, no kind code; empty
+// for one that does not parse.
+void GetEditDisplayURL(const SafeString& url, SafeString& display);
+// The n-th edit (from 1, in the order they began): its copy and URL; false
+// past the last.
+Boolean GetEditedFile(SInt32 n, FileSpec& copy, SafeString& url);
+// Edits whose copy holds what the server was not sent: a save still
+// settling, one waiting for the upload before it, or one whose upload failed.
+SInt32 CountUnsentEdits();
+// Sends that content now (behind an upload of the same edit still under
+// way); the edits go on. The first failure.
+OSStatus UploadUnsentEdits();
 
 // Apple Event handlers: 'R*ch' 'FMod', 'R*ch' 'FCls', 'FTP!' 'Edit'.
 OSErr HandleODBFileModified(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);

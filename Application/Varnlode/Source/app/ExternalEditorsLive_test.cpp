@@ -8,6 +8,9 @@
 // tells it to save.
 #include "app/ExternalEditors.h"
 
+#include "app/EditWithMenus.h"
+#include "app/WindowHooks.h"
+
 #include "TestSupport/TestServers.h"
 #include "core/MyFileWatcher.h"
 #include "core/ServerFlags.h"
@@ -225,6 +228,67 @@ TEST_F(ExternalEditorsLive, EachSaveReachesTheServerOnceUntilTheEditEnds) {
     EXPECT_NE(access(copy.c_str(), F_OK), 0);
     ASSERT_TRUE(RunUntil([&] { return Served() == "eight, last\n" && CountWorkers() == 0; })) << Served();
     EXPECT_EQ(Stores(), 7);
+}
+
+} // namespace
+
+namespace {
+
+StringList gLiveSelection = nullptr;
+
+StringList CopyLiveSelection() {
+    StringList copy = NewStringList();
+    String2502 url;
+    for (UInt32 n = 1; gLiveSelection != nullptr && n <= StringListCount(gLiveSelection); ++n) {
+        StringListGet(gLiveSelection, n, url);
+        StringListAppend(copy, url);
+    }
+    return copy;
+}
+
+// The edit starts from the Edit With submenu's item for the editor, and a
+// save the editor has just made (its notices not settled yet) is what a quit
+// offers to send: sent at once, it reaches the server once.
+TEST_F(ExternalEditorsLive, TheEditWithSubmenuStartsTheEditAndALastUnsentChangeIsSentOnce) {
+    const std::string notes = server_.root + "/pub/notes.txt";
+    vltest::WriteWholeFile(notes, "zero\n");
+    chmod(notes.c_str(), 0666);
+    String2502 url;
+    BuildURL(url, kProtocolFTP, kActionDN, String255("127.0.0.1:" + std::to_string(server_.port)),
+             String2502("pub/notes.txt"), String255(), String255(), kURLPasswordMode);
+    gLiveSelection = NewStringList();
+    StringListAppend(gLiveSelection, url);
+    CopyFrontSelectedURLsHook = CopyLiveSelection;
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateNewMenu(0, 0, &menu), noErr);
+    PopulateEditWithMenu(menu, kEditWithApplicationCommand, kEditWithOtherCommand);
+    MenuItemIndex item = 0;
+    ASSERT_TRUE(FindEditorMenuItem(menu, CFSTR("org.test.Saver"), item));
+    HICommandExtended chosen{};
+    chosen.attributes = kHICommandFromMenu;
+    chosen.commandID = kEditWithApplicationCommand;
+    chosen.source.menu.menuRef = menu;
+    chosen.source.menu.menuItemIndex = item;
+    EXPECT_EQ(ProcessEditWithMenuCommand(chosen, 0), noErr);
+    ReleaseMenu(menu);
+    CopyFrontSelectedURLsHook = nullptr;
+    DisposeStringList(gLiveSelection);
+    ASSERT_TRUE(RunUntil([&] {
+        return CountEditedFiles() == 1 && !vltest::ReadWholeFile(signals_ + "/path").empty() &&
+               CountWorkers() == 0;
+    }));
+    const std::string copy = vltest::ReadWholeFile(signals_ + "/path");
+    EXPECT_EQ(CountUnsentEdits(), 0);
+
+    vltest::WriteWholeFile(copy, "saved just before quitting\n");
+    EXPECT_EQ(CountUnsentEdits(), 1);
+    ASSERT_EQ(UploadUnsentEdits(), noErr);
+    ASSERT_TRUE(RunUntil([&] { return Served() == "saved just before quitting\n" && CountWorkers() == 0; }))
+        << Served();
+    RunCurrentEventLoop(1.0); // the save's own notices settle: nothing new to send
+    EXPECT_EQ(CountUnsentEdits(), 0);
+    EXPECT_EQ(Stores(), 1);
+    EXPECT_EQ(CountEditedFiles(), 1) << "the edit goes on";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/ExternalEditors.h"
 
+#include "app/PrivateDesktopTest.h"
+
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFPreferences.h"
@@ -49,18 +51,8 @@ protected:
     void SetUp() override {
         BundleTablesTest::SetUp();
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
-        // The desktop's programs are the test's own: a private applications
-        // folder, and the system's MIME database without its programs.
-        root_ = fs::path(std::getenv("HOME")) / "editors";
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "system");
-        fs::create_symlink("/usr/share/mime", root_ / "system" / "mime");
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "xdg").c_str(), 1);
+        root_ = vltest::UsePrivateDesktop("editors");
         apps_ = root_ / "data" / "applications";
-        fs::create_directories(apps_);
         SInt32 code = 0;
         ASSERT_EQ(StartFileWatcher(code), noErr);
         ASSERT_EQ(EditorsStartup(code), noErr);
@@ -80,8 +72,7 @@ protected:
 
     void Entry(const std::string& id, const std::string& name, const std::string& mime,
                const std::string& exec = "/bin/true %f") {
-        std::ofstream(apps_ / (id + ".desktop")) << "[Desktop Entry]\nType=Application\nName=" << name
-                                                 << "\nExec=" << exec << "\nMimeType=" << mime << "\n";
+        vltest::WriteApplicationEntry(apps_ / (id + ".desktop"), name, mime, exec);
     }
 
     // A downloaded copy in a folder of its own, as an edit download makes it.

@@ -13,7 +13,12 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -26,7 +31,73 @@ Boolean EndsWithBak(const SafeString& name) {
     return EndsWith(name, String255(".bak"), false);
 }
 
+// Items the user asked to keep out of mirrors whose attribute could not be
+// set, by the real path of their folder and their name. Net disks check
+// from their own thread.
+std::mutex gUnmarkedLock;
+std::set<std::string>* gUnmarkedIgnored = nullptr;
+
+// The item's folder resolved, then its own name (a link stays a link).
+std::string ItemKey(const char* path) {
+    std::string text(path);
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const size_t slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr)
+        return text;
+    std::string key(resolved);
+    if (key != "/")
+        key += '/';
+    return key + text.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+Boolean IsUnmarkedIgnored(const char* path) {
+    std::lock_guard<std::mutex> lock(gUnmarkedLock);
+    return gUnmarkedIgnored != nullptr && gUnmarkedIgnored->count(ItemKey(path)) != 0;
+}
+
+void NoteUnmarkedIgnored(const char* path, bool ignored) {
+    std::lock_guard<std::mutex> lock(gUnmarkedLock);
+    if (ignored) {
+        if (gUnmarkedIgnored == nullptr)
+            gUnmarkedIgnored = new std::set<std::string>;
+        gUnmarkedIgnored->insert(ItemKey(path));
+    } else if (gUnmarkedIgnored != nullptr) {
+        gUnmarkedIgnored->erase(ItemKey(path));
+        if (gUnmarkedIgnored->empty()) {
+            delete gUnmarkedIgnored;
+            gUnmarkedIgnored = nullptr;
+        }
+    }
+}
+
 } // namespace
+
+OSStatus SetMirrorIgnoreAttribute(const char* path, Boolean ignore) {
+    if (path == nullptr || std::strlen(path) >= 1024)
+        return bdNamErr;
+    if (ignore) {
+        static const char kMark = 1;
+        if (lsetxattr(path, kMirrorIgnoreAttribute, &kMark, 1, 0) != 0) {
+            const int error = errno;
+            if (error != ENOENT)
+                NoteUnmarkedIgnored(path, true);
+            return OSStatusFromErrno(error);
+        }
+        NoteUnmarkedIgnored(path, false);
+        return noErr;
+    }
+    // Either name keeps the item out, so both go.
+    int error = 0;
+    for (const char* name : {kMirrorIgnoreAttribute, kMirrorIgnoreAttributeOld})
+        if (lremovexattr(path, name) != 0 && errno != ENODATA && error == 0)
+            error = errno;
+    if (error == 0 || error == ENOTSUP || error == EPERM)
+        NoteUnmarkedIgnored(path, false);
+    return error == 0 ? noErr : OSStatusFromErrno(error);
+}
 
 SInt32 CompareMirrorNames(const SafeString& a, const SafeString& b) {
     const SInt32 n = std::max(a.length, b.length);
@@ -44,6 +115,8 @@ SInt32 CompareMirrorNames(const SafeString& a, const SafeString& b) {
 }
 
 Boolean HasMirrorIgnoreAttribute(const char* path) {
+    if (IsUnmarkedIgnored(path))
+        return true;
     char names[1024];
     const ssize_t size = llistxattr(path, names, sizeof names);
     if (size <= 0) {

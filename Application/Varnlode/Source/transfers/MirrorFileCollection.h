@@ -44,8 +44,18 @@ inline constexpr const char* kMirrorCacheFolderOldName = "Varnlode Mirror Cache 
 // 0 when the two are the same bytes; else -1 or 1 by byte order, the shorter
 // padded with blanks.
 SInt32 CompareMirrorNames(const SafeString& a, const SafeString& b);
-// Whether the local item at the path has either ignore attribute.
+// Whether the local item at the path has either ignore attribute, or was
+// asked to be ignored in this run where its attribute could not be set.
 Boolean HasMirrorIgnoreAttribute(const char* path);
+// Marks the item (without following a link) to be left out of mirrors, or
+// removes the mark (both attribute names). Where the mark cannot be set (a
+// file system without user attributes, a link, a file the user may not
+// change) the item is still left alone by mirrors until the program ends, so
+// that no mirror copies or deletes what the user asked it to keep out of;
+// the failure is answered (bdNamErr for a path of 1024 bytes or more), for
+// the caller to tell the user. Where the mark cannot be removed the item
+// stays ignored.
+OSStatus SetMirrorIgnoreAttribute(const char* path, Boolean ignore);
 // Names every mirror leaves alone, on either side: backups and the cache
 // folder.
 Boolean IsAlwaysExcludedMirrorName(const SafeString& name);
