@@ -57,11 +57,7 @@ protected:
     // its own.
     void Fill(const char* host, const char* user, const char* password) {
         ASSERT_EQ(NewBookmarkInputView(nullptr, kProtocolSFTP, kActionLI, pane), noErr);
-        auto* window = new VarnlodeWindow;
-        ASSERT_EQ(window->Create(), noErr);
-        window->AddPane(pane, true);
-        window->Show();
-        SettlePostedEvents();
+        ASSERT_NE(bwtest::ShowInNewWindow(pane), nullptr);
         Type(kServerHostFieldID, host);
         Type(kServerPortFieldID, "2200");
         Type(kUserFieldID, user);

@@ -83,12 +83,9 @@ TEST_F(TranslatedEditor, LongLabelsShowWhole) {
         SCOPED_TRACE(c.picture);
         BookmarkInputView* pane = nullptr;
         ASSERT_EQ(NewBookmarkInputView(nullptr, kProtocolSFTP, c.action, pane), noErr);
-        auto* window = new VarnlodeWindow;
-        ASSERT_EQ(window->Create(), noErr);
-        window->AddPane(pane, true);
+        VarnlodeWindow* window = bwtest::ShowInNewWindow(pane);
         ReleaseMyHIView(pane);
-        window->Show();
-        SettlePostedEvents();
+        ASSERT_NE(window, nullptr);
         QWidget* shown = WindowWidgetOf(window->GetWindowRef());
         ASSERT_NE(shown, nullptr);
         auto* area = shown->findChild<QScrollArea*>();

@@ -44,13 +44,7 @@ protected:
         if (pane == nullptr)
             return nullptr;
         panes.push_back(pane);
-        auto* window = new VarnlodeWindow;
-        if (window->Create() != noErr)
-            return nullptr;
-        window->AddPane(pane, true);
-        window->Show();
-        SettlePostedEvents();
-        return pane;
+        return bwtest::ShowInNewWindow(pane) != nullptr ? pane : nullptr;
     }
     std::vector<BookmarkInputView*> panes;
 };
