@@ -258,6 +258,19 @@ inline VarnlodeWindow* NewWindowWith(const std::vector<TestPane*>& panes) {
     return window;
 }
 
+// A shown main window of its own holding the pane, selected; the window
+// takes the caller's reference to the pane only while it lives. Nil when
+// the window could not be made.
+inline VarnlodeWindow* ShowInNewWindow(VarnlodeView* pane) {
+    auto* window = new VarnlodeWindow;
+    if (window->Create() != noErr)
+        return nullptr; // the object is gone
+    window->AddPane(pane, true);
+    window->Show();
+    SettlePostedEvents();
+    return window;
+}
+
 // Sends a command's status question or the command itself to a target, as a
 // menu item would (`fromMenu`: the source is the item of the root menu with
 // that command). True when someone handled it.

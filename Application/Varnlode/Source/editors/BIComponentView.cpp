@@ -17,6 +17,7 @@
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyShapesAndSounds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -26,6 +27,9 @@ constexpr SInt32 kBookmarkInputStringsTable = 9600;
 constexpr CGFloat kContentWidth = 580;
 constexpr CGFloat kContentMargin = 40; // each side of the components rect
 constexpr CGFloat kCardInset = 20;
+constexpr CGFloat kComponentsWidth = kContentWidth - 2 * kContentMargin;
+// A narrow pane narrows the side margins down to this, each side.
+constexpr CGFloat kNarrowestMargin = 12;
 
 // One nib for every component of the program, opened by the first one made.
 IBNibRef gNib = nullptr;
@@ -437,20 +441,31 @@ HIRect BIComponentBaseView::GetContentRect() {
             height += FrameOf(component).size.height;
     HIRect bounds;
     GetBounds(bounds);
-    HIRect rect{bounds.origin, HISize{kContentWidth, height}};
-    if (bounds.size.width > kContentWidth)
+    HIRect rect{bounds.origin, HISize{contentWidth, height}};
+    if (bounds.size.width > contentWidth)
         rect = CenterRectHorizontally(bounds, rect);
     if (bounds.size.height > height)
         rect.origin.y += std::round((bounds.size.height - height) / 3);
     return rect;
 }
 
+// The card keeps half the side margin around the components when the
+// margins narrow.
 HIRect BIComponentBaseView::GetCardRect() {
-    return CGRectInset(GetContentRect(), kCardInset, kCardInset);
+    const CGFloat side = (contentWidth - kComponentsWidth) / 2;
+    return CGRectInset(GetContentRect(), std::min(kCardInset, std::floor(side / 2)), kCardInset);
 }
 
 HIRect BIComponentBaseView::GetComponentsRect() {
-    return CGRectInset(GetContentRect(), kContentMargin, kContentMargin);
+    return CGRectInset(GetContentRect(), (contentWidth - kComponentsWidth) / 2, kContentMargin);
+}
+
+// The components keep their width; only the margins beside them give way,
+// so that a pane a little narrower than the whole content (a main window of
+// the default size beside a wide sidebar) shows the card without scrolling
+// sideways.
+void BIComponentBaseView::SetAvailableWidth(CGFloat width) {
+    contentWidth = std::clamp(std::floor(width), kComponentsWidth + 2 * kNarrowestMargin, kContentWidth);
 }
 
 void BIComponentBaseView::ScrollTo(CGFloat x, CGFloat y) {

@@ -127,6 +127,9 @@ public:
     virtual HIRect GetCardRect();
     virtual HIRect GetComponentsRect();
     virtual void ScrollTo(CGFloat x, CGFloat y);
+    // The width the content may take, from the components' own width with
+    // narrow margins up to its full width; it relayouts nothing.
+    void SetAvailableWidth(CGFloat width);
 
     HIPoint GetOrigin() const { return origin; }
 
@@ -134,6 +137,7 @@ protected:
     std::vector<HIViewRef>* components = nullptr;
     SInt32 iterationIndex = 0;
     HIPoint origin{0, 0};
+    CGFloat contentWidth = 580;
 };
 
 // The parts of a bookmark's URL as the components rewrite them.

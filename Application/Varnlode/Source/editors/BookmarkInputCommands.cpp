@@ -14,6 +14,7 @@
 #include "toolkit/MyAlerts.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyWindow.h"
+#include "toolkit/modelviews/BookmarkAddSheet.h"
 #include "windows/BookmarkPasteboard.h"
 
 namespace {
@@ -96,9 +97,7 @@ Boolean BookmarkInputView::HandleCommand(HICommandExtended& command, UInt32 modi
 
 void BookmarkInputView::Confirm() {
     if (valid) {
-        ComponentBaseViewResetIteration(container);
-        for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
-            ComponentCommit(c, workingBookmark);
+        CommitComponents();
         Boolean dryRun = false;
         ComponentBaseViewResetIteration(container);
         for (HIViewRef c = nullptr; !dryRun && ComponentBaseViewNext(container, c);)
@@ -137,6 +136,21 @@ void BookmarkInputView::Confirm() {
     }
     SetModified(false);
     RequestClose();
+}
+
+void BookmarkInputView::CommitComponents() {
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
+        ComponentCommit(c, workingBookmark);
+}
+
+// A bookmark added from the form keeps its password as a confirmed one does:
+// the user may close the editor without connecting. The sheet's Cancel adds
+// nothing, so it stores nothing.
+void BookmarkInputView::DoAddBookmark(Boolean direct) {
+    VarnlodeView::DoAddBookmark(direct);
+    if (direct && valid)
+        CommitComponents();
 }
 
 Boolean BookmarkInputView::CanCancel() {
@@ -185,6 +199,12 @@ void BookmarkInputView::DoEditSchedule() {
 }
 
 Boolean BookmarkInputView::ChildSheetClosed(MyWindow* sheet, OSType code) {
+    if (code == kAddBookmarkSheetCode) {
+        auto* add = dynamic_cast<BookmarkAddSheet*>(sheet);
+        if (add != nullptr && add->Added() && valid)
+            CommitComponents();
+        return VarnlodeView::ChildSheetClosed(sheet, code);
+    }
     if (code != kScheduleSheetCode)
         return VarnlodeView::ChildSheetClosed(sheet, code);
     CFMutableDictionaryRef schedule = nullptr;

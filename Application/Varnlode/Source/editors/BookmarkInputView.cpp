@@ -409,8 +409,10 @@ void BookmarkInputView::SizeContainer() {
     HIViewSetFrame(container, &inner); // the content's own size, not the old frame's
     HISize content = base->GetContentRect().size;
     // Inside the scroll view's frame, and beside its vertical bar when the
-    // form is taller than it.
+    // form is taller than it; the card narrows its margins to fit there.
     const CGFloat border = 4, bar = content.height > frame.size.height - border ? 16 : 0;
+    base->SetAvailableWidth(frame.size.width - border - bar);
+    content = base->GetContentRect().size;
     inner.size = HISize{std::max(content.width, frame.size.width - border - bar),
                         std::max(content.height, frame.size.height - border)};
     HIViewSetFrame(container, &inner);

@@ -10,7 +10,9 @@
 //
 // Confirming (OK, Return) opens the description as the user's open command
 // would, or, for an edited bookmark, puts the new values into it; a new
-// description with a schedule joins the Bookmarks collection. Cancel (only
+// description with a schedule joins the Bookmarks collection. Confirming and
+// adding the description as a bookmark (directly, or by the add sheet's Add)
+// both commit the components, so the typed password reaches the keyring. Cancel (only
 // while editing, Escape) leaves the edited bookmark as it was. Pasting a
 // bookmark or a URL while the pane is active replaces the whole form.
 // The schedule commands are enabled only while the form describes a valid
@@ -53,6 +55,7 @@ public:
     BookmarkRecord CopyPaneBookmark() override;
     Boolean ChildSheetClosed(MyWindow* sheet, OSType code) override;
     void SetModified(Boolean value) override;
+    void DoAddBookmark(Boolean direct) override;
 
     virtual Boolean CanCancel();
     virtual void DoCancel();
@@ -86,6 +89,9 @@ public:
 protected:
     HIViewRef FindButton(SInt32 id);
     void SizeContainer();
+    // Every component keeps what it holds outside the bookmark (the
+    // password in the keyring).
+    void CommitComponents();
 
     BookmarkRecord workingBookmark = nullptr;
     BookmarkRecord editedBookmark = nullptr;

@@ -127,15 +127,13 @@ void BookmarkAddSheet::AppendFolder(MenuRef menu, CFDictionaryRef record, UInt32
         AppendMenuItemTextWithCFString(menu, title != nullptr ? title : CFSTR(""), 0, kIgnoreCommand, &item);
     SafeCFRelease(title);
     if (appended == noErr) {
-        IconRef icon = CopyFolderIcon(record);
-        OSStatus err = icon != nullptr ? SetMenuItemIconHandle(menu, item, kMenuIconRefType,
-                                                               reinterpret_cast<Handle>(icon))
-                                       : OSStatus(paramErr);
-        if (icon != nullptr)
+        // An icon that cannot be had leaves the item plain; the folder is the
+        // item's all the same, or Add would find no folder to add to.
+        if (IconRef icon = CopyFolderIcon(record)) {
+            SetMenuItemIconHandle(menu, item, kMenuIconRefType, reinterpret_cast<Handle>(icon));
             ReleaseIconRef(icon);
-        if (err == noErr)
-            err = SetMenuItemProperty(menu, item, OwnCreator(), kFolderProperty, sizeof record, &record);
-        if (err == noErr)
+        }
+        if (SetMenuItemProperty(menu, item, OwnCreator(), kFolderProperty, sizeof record, &record) == noErr)
             SetMenuItemIndent(menu, item, indent);
     }
     CFArrayRef children = BookmarkGetChildren(record);
@@ -210,6 +208,7 @@ Boolean BookmarkAddSheet::HandleCommand(HICommandExtended& command, UInt32 modif
                 // only borrows: it stays the collection's.
                 BookmarkAppendChild(const_cast<BookmarkRecord>(folder), bookmark);
                 PostBookmarkWasAdded(folder, bookmark);
+                added = true;
             }
         }
         HideSheet();

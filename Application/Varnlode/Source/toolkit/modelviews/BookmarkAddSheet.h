@@ -31,12 +31,16 @@ public:
     // Loads the sheet, fills the folder list and the name; on failure the
     // object is gone.
     virtual OSStatus Init(CFDictionaryRef bookmark, const SafeString& name);
+    // Whether Add put the bookmark into a folder (so far: the sheet is told
+    // to its parent as it closes, by Add or by Cancel alike).
+    Boolean Added() const { return added; }
 
 private:
     void AppendFolder(MenuRef menu, CFDictionaryRef record, UInt32 indent);
     CFDictionaryRef SelectedFolder();
 
     BookmarkRecord bookmark = nullptr;
+    Boolean added = false;
 };
 
 // A new sheet (hidden) for the bookmark under the proposed name (at most
