@@ -142,7 +142,11 @@ void MirrorRun::MirrorDownload() {
             return;
         }
         w.localFile = target;
-        SetURLPath(w.url, entryRemotePath);
+        if (!w.SetItemPath(entryRemotePath)) {
+            tree.ReleaseFile(target);
+            tree.RemoveFile(target);
+            return;
+        }
         w.currentFileBytes = r.dataSize;
         w.MarkProgressFinished();
         w.DecodeDownload(protocol);
@@ -184,7 +188,10 @@ void MirrorRun::ReplaceRemoteByUpload(Boolean makeFolder) {
     const String255 free = FreeRemoteName(temporaryName);
     String2502 temporaryPath;
     JoinEncodedPathComponent(remoteFolder, free, temporaryPath);
-    SetURLPath(w.url, temporaryPath);
+    // A path the URL cannot hold would leave the upload aimed at the old
+    // version itself, which the next step removes.
+    if (!w.SetItemPath(temporaryPath))
+        return;
     if (makeFolder) {
         w.MakeFolder(protocol, false);
     } else {
@@ -204,9 +211,10 @@ void MirrorRun::ReplaceRemoteByUpload(Boolean makeFolder) {
         w.RemoveItem(protocol);
     if (w.status != noErr)
         return;
-    SetURLPath(w.url, temporaryPath);
-    w.newName = entryName;
-    w.RenameItem(protocol);
+    if (w.SetItemPath(temporaryPath)) {
+        w.newName = entryName;
+        w.RenameItem(protocol);
+    }
     w.url = finalURL;
 }
 
@@ -314,10 +322,11 @@ void MirrorRun::MirrorDownloadWithBackups() {
     if (!localEntry->isFolder) {
         String2502 backupPath;
         JoinEncodedPathComponent(remoteFolder, remoteBackup, backupPath);
-        SetURLPath(w.url, backupPath);
-        w.MarkProgressFinished();
         w.status = noErr;
-        w.EncodeAndStore(protocol, 2);
+        if (w.SetItemPath(backupPath)) {
+            w.MarkProgressFinished();
+            w.EncodeAndStore(protocol, 2);
+        }
     }
     w.url = keptURL;
     w.localFile = keptFile;
@@ -401,7 +410,8 @@ void MirrorRun::FinishDeletions() {
         while (!folders.Empty() && listingsComplete && w.status == noErr) {
             String2502 folder;
             folders.Take(folder);
-            SetURLPath(w.url, folder);
+            if (!w.SetItemPath(folder))
+                break;
             w.ListFolder(protocol, listingFile);
             FileInfoCollection* entries = nullptr;
             SInt32 unread = 0;
@@ -480,9 +490,12 @@ void MirrorRun::FinishDeletions() {
             // The trash keeps it; a move that fails does not stop the run.
             MoveToTrash(item);
         } else {
-            SetURLPath(w.url, entryRemotePath);
-            w.MarkProgressFinished();
+            // An item whose path the URL cannot hold is never removed: the
+            // URL would still name the item before it.
             w.status = noErr;
+            if (!w.SetItemPath(entryRemotePath))
+                break;
+            w.MarkProgressFinished();
             if (head[1])
                 w.RemoveItems(protocol, false);
             else
@@ -507,9 +520,9 @@ void MirrorRun::RefreshUploadedIfDue() {
 void MirrorRun::RefreshUploadedRemoteValues() {
     if (!ShouldStop() && !dryRun && uploaded->Count() > 0) {
         const String2502 keptURL(w.url);
-        SetURLPath(w.url, remoteFolder);
         const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
-        w.ListFolder(protocol, listingFile);
+        if (w.SetItemPath(remoteFolder))
+            w.ListFolder(protocol, listingFile);
         w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
         if (w.status == noErr)
             ParseMirrorListing(refresh);

@@ -286,7 +286,8 @@ void MirrorRun::EntryLoop() {
         SeekMirrorCacheName(entryName);
         JoinEncodedPathComponent(remoteFolder, entryName, entryRemotePath);
         JoinEncodedPathComponent(relative, entryName, entryPartialPath);
-        SetURLPath(w.url, entryRemotePath);
+        if (!w.SetItemPath(entryRemotePath))
+            break;
         HFSUniStr255 uniName;
         StringToHFSUniStr(entryName, uniName);
         MakeFileSpecWithUniName(localFolder.volume, localFolderID, uniName, w.localFile);

@@ -153,8 +153,8 @@ void MirrorRun::Execute() {
                 w.localFile = localRoot;
                 SetURLCode(w.url, protocol, kActionLI);
                 String2502 result(w.url);
-                SetURLPath(result, remoteRoot);
-                w.SetProgressURL(result);
+                if (SetURLPath(result, remoteRoot))
+                    w.SetProgressURL(result);
             }
             const Boolean completed = !ShouldStop();
             CloseMirrorCaches(current, fresh, completed, dryRun);
@@ -264,8 +264,11 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
         lastListingSeconds = double(remote.Count() / 200);
         return;
     }
-    SetURLPath(w.url, folder);
     const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
+    if (!w.SetItemPath(folder)) {
+        remote.Clear();
+        return;
+    }
     w.ListFolder(protocol, listingFile);
     if (w.status == noErr) {
         w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
@@ -273,7 +276,6 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
     } else if (isRoot && direction != MirrorDirection::kDownload && !dryRun) {
         // An upload or both-ways mirror to a server folder that is not there
         // yet makes it and goes on with an empty server side.
-        SetURLPath(w.url, folder);
         w.status = noErr;
         w.MakeFolder(protocol, false);
         if (w.status == noErr)
@@ -312,7 +314,11 @@ void MirrorRun::ReadRecursiveListing() {
         return;
     String2502 listed;
     JoinEncodedPathComponent(remoteRoot, String255("-R"), listed);
-    SetURLPath(w.url, listed);
+    // Without a recursive listing each folder is listed on its own.
+    if (!SetURLPath(w.url, listed)) {
+        DeleteItem(second);
+        return;
+    }
     w.ListFolder(protocol, second);
     w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
     ProtocolKind p;
