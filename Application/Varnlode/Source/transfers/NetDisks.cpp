@@ -560,6 +560,8 @@ OSStatus NetDisksStartup(SInt32& moduleCode) {
         err = made;
     if (made != noErr)
         gControl = kNetDiskThreadStopped;
+    else
+        YieldToThread(gThread); // it waits for EnableNetDisks from here
     CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), &gObserver, BookmarkChanged,
                                     kVLBookmarkDidChangeNotification, GetNetDisksCollection(),
                                     CFNotificationSuspensionBehaviorDeliverImmediately);

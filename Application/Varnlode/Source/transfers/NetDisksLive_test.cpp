@@ -1,9 +1,11 @@
-// A net disk on sshd on 127.0.0.1, kept running by the resync thread:
-// files created, changed, renamed and deleted in the local folder reach the
-// server's disk, a file made on the server shows locally after the next
-// check, and while the server is down the changes wait and go once it is
-// back. The server's tree is this machine's, so the test looks at it
-// directly.
+// Folders kept in step with sshd on 127.0.0.1. A net disk, kept running by
+// the resync thread: files created, changed, renamed and deleted in the
+// local folder reach the server's disk, a file made on the server shows
+// locally after the next check, and while the server is down the changes
+// wait and go once it is back. An auto-upload folder that a thousand files
+// are copied into at once: each arrives once, whole. The server's tree is
+// this machine's, so the test looks at it directly, and its log tells how
+// often each file was written.
 #include "AppleEvents/AERemote.h"
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFNotificationCenter.h"
@@ -21,14 +23,18 @@
 #include "transfers/MirrorCache.h"
 #include "transfers/MirrorFolderLocks.h"
 #include "transfers/MirrorModulesTestSupport.h"
+#include "transfers/AutoUploads.h"
 #include "transfers/NetDisks.h"
 #include "transfers/TransfersTestSupport.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -106,6 +112,7 @@ protected:
     void TearDown() override {
         if (!started_)
             return;
+        AutoUploadsShutdown();
         NetDisksShutdown();
         DisposeNetDiskTable();
         SetNetDiskFinishedHook(nullptr);
@@ -243,6 +250,86 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     EXPECT_TRUE(RunUntil([&] { return Same(); }, 60)) << Tree(local_) << "\n" << Tree(remote_);
     EXPECT_EQ(vltest::ReadWholeFile(remote_ + "/while down.txt"), "kept");
+}
+
+TEST_F(NetDisksLive, FilesCopiedIntoAnAutoUploadFolderAtOnceArriveOnceEach) {
+    const std::string watched = folder_ + "/watched", staging = folder_ + "/staging",
+                      dest = gFolder + "/home/up";
+    for (const std::string& f : {watched, staging, dest})
+        ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+    // An editor's backups stay home.
+    SetPrefString(String255("DEFAULT"), String255("IgnoreInMirrors"), String255("~$"));
+    String2502 url;
+    BuildURL(url, kProtocolSFTP, kActionAU, String255("127.0.0.1:" + std::to_string(port_)),
+             String2502("/" + dest), String255(gUser), String255(""), 0);
+    FileSpec folder;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(watched), folder, isFolder), noErr);
+    BookmarkRecord bookmark = NewBookmarkRecordWithURLAndFile(url, folder);
+    CFDictionaryRef added = nullptr;
+    AddAutoUpload(bookmark, added);
+    CFRelease(bookmark);
+    ASSERT_NE(added, nullptr);
+    SInt32 code = 0;
+    ASSERT_EQ(AutoUploadsStartup(code), noErr);
+    const int serverWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(serverWatch, dest.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+
+    constexpr int kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i)
+        vltest::WriteWholeFile(staging + "/f" + std::to_string(i) + ".bin",
+                               vltest::RandomBytes(size_t(100 + i * 7), unsigned(i)));
+    vltest::WriteWholeFile(staging + "/notes.txt~", "backup");
+    ASSERT_EQ(
+        std::system(
+            ("cp " + vltest::ShellQuoted(staging) + "/* " + vltest::ShellQuoted(watched) + "/").c_str()),
+        0);
+    // A file still being written when it appears goes up once, whole.
+    {
+        std::ofstream slow(watched + "/slow.bin", std::ios::binary);
+        slow << std::string(100000, 'a') << std::flush;
+        RunUntil([] { return false; }, 1);
+        slow << std::string(100000, 'b');
+    }
+    auto arrived = [&] {
+        std::error_code error;
+        int n = 0;
+        for (std::filesystem::directory_iterator it(dest, error), end; !error && it != end;
+             it.increment(error))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(RunUntil([&] { return arrived() >= kFiles + 1; }, 240)) << arrived();
+    // Time for a second upload of anything, had there been one.
+    RunUntil([] { return false; }, 2 * int(kAutoUploadSettleSeconds) + 1);
+    EXPECT_EQ(arrived(), kFiles + 1);
+    int different = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".bin";
+        different += vltest::FileSha256(dest + name) != vltest::FileSha256(staging + name);
+    }
+    EXPECT_EQ(different, 0);
+    EXPECT_TRUE(vltest::ReadWholeFile(dest + "/slow.bin") ==
+                std::string(100000, 'a') + std::string(100000, 'b'));
+    EXPECT_FALSE(std::filesystem::exists(dest + "/notes.txt~"));
+    // Each file was written on the server once: one close after writing
+    // (or one rename into place) for each name.
+    std::map<std::string, int> writes;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(serverWatch, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->len > 0)
+                ++writes[std::string(e->name, strnlen(e->name, e->len))];
+        }
+    close(serverWatch);
+    EXPECT_EQ(writes.size(), size_t(kFiles + 1));
+    int twice = 0;
+    for (const auto& [name, n] : writes)
+        twice += n != 1;
+    EXPECT_EQ(twice, 0);
+    SetPrefString(String255("DEFAULT"), String255("IgnoreInMirrors"), String2502());
 }
 
 } // namespace
