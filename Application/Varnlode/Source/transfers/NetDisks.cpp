@@ -92,12 +92,14 @@ void RemoveEntry(SInt32 index) {
 }
 
 // Moves the folder into the place unless it is there; a failed move leaves
-// it where it is.
-void MoveFolderTo(const FileSpec& folder, SInt16 volume, UInt32 dirID) {
+// it where it is. The bookmark follows the folder: a link to the folder's
+// old place would find nothing.
+void MoveFolderTo(CFDictionaryRef bookmark, const FileSpec& folder, SInt16 volume, UInt32 dirID) {
     if (folder.volume == volume && folder.parent == dirID)
         return;
     FileSpec moved;
-    MoveToFolderUnique(folder, volume, dirID, moved);
+    if (MoveToFolderUnique(folder, volume, dirID, moved) == noErr)
+        BookmarkSetFile(const_cast<BookmarkRecord>(bookmark), moved);
 }
 
 void MountNetDiskFolder(NetDiskEntry& entry) {
@@ -109,7 +111,7 @@ void MountNetDiskFolder(NetDiskEntry& entry) {
             SInt16 volume = 0;
             UInt32 dirID = 0;
             if (GetNetDiskPlace(folder, true, volume, dirID) == noErr)
-                MoveFolderTo(folder, volume, dirID);
+                MoveFolderTo(entry.bookmark, folder, volume, dirID);
         }
         if (BookmarkGetFile(entry.bookmark, folder))
             SetNetDiskMountedMarker(folder, true);
@@ -471,7 +473,7 @@ void UnmountNetDisk(CFDictionaryRef bookmark, Boolean keepMarker, Boolean doNotR
             SInt16 volume = 0;
             UInt32 dirID = 0;
             if (GetNetDiskPlace(folder, false, volume, dirID) == noErr)
-                MoveFolderTo(folder, volume, dirID);
+                MoveFolderTo(entry.bookmark, folder, volume, dirID);
         }
     }
     RefreshLocation(entry);
