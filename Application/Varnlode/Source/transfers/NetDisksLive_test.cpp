@@ -23,6 +23,7 @@
 #include "transfers/MirrorCache.h"
 #include "transfers/MirrorFolderLocks.h"
 #include "transfers/MirrorModulesTestSupport.h"
+#include "transfers/MirrorReports.h"
 #include "transfers/AutoUploads.h"
 #include "transfers/NetDisks.h"
 #include "transfers/TransfersTestSupport.h"
@@ -54,6 +55,38 @@ void CountFailedSync(CFNotificationCenterRef, void*, CFNotificationName, const v
     auto disk = static_cast<CFDictionaryRef>(CFDictionaryGetValue(info, kVLNetDiskBookmarkKey));
     if (GetNetDiskState(disk) == kNetDiskChangesWaiting)
         ++gFailedSyncs;
+}
+
+// The return ids of the synchronisations, in order, for the history a
+// failure prints.
+std::vector<SInt16> gSyncs;
+void RecordSync(CFNotificationCenterRef, void*, CFNotificationName, const void*, CFDictionaryRef info) {
+    const SInt32 index = FindNetDiskByBookmark(
+        static_cast<CFDictionaryRef>(CFDictionaryGetValue(info, kVLNetDiskBookmarkKey)));
+    if (index >= 0)
+        gSyncs.push_back(NetDiskTable()[size_t(index)].syncReturnID);
+}
+
+// What each synchronisation did: its result and its actions (1 deleted
+// here, 2 deleted there, 3 uploaded, 4 downloaded).
+std::string History() {
+    std::string text;
+    for (SInt16 id : gSyncs) {
+        CFDictionaryRef report = FindMirrorReport(id);
+        if (report == nullptr)
+            continue;
+        SInt32 result = 0;
+        if (auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(report, CFSTR("result"))))
+            CFNumberGetValue(number, kCFNumberSInt32Type, &result);
+        text += "sync " + std::to_string(id) + " result " + std::to_string(result) + ":";
+        ReadMirrorReportActions(report, 0, 1 << 20, [&](SInt32 a, const std::string&, const std::string& p) {
+            text += " " + std::to_string(a) + " " + p + ";";
+        });
+        String2502 note;
+        MyCFDictionaryGetPascalString(report, String255("note"), note);
+        text += " " + note.Str() + "\n";
+    }
+    return text;
 }
 
 class NetDisksLive : public ActionPipelineTest {
@@ -192,6 +225,10 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     vltest::WriteWholeFile(local_ + "/sub/b.bin", vltest::RandomBytes(200000));
     vltest::WriteWholeFile(local_ + "/sub/gone.txt", "to be deleted");
 
+    gSyncs.clear();
+    CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), &gSyncs, RecordSync,
+                                    kVLNetDiskSyncDidBeginNotification, nullptr,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
     CFDictionaryRef disk = MakeNetDisk();
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(GetNetDiskState(disk), kNetDiskUnmounted);
@@ -242,7 +279,7 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     EXPECT_TRUE(RunUntil([] { return gFailedSyncs >= 2; }));
     CFNotificationCenterRemoveObserver(CFNotificationCenterGetLocalCenter(), this, nullptr, nullptr);
     EXPECT_TRUE(std::filesystem::exists(local_ + "/while down.txt"));
-    EXPECT_TRUE(std::filesystem::exists(local_ + "/from server.txt"));
+    EXPECT_TRUE(std::filesystem::exists(local_ + "/from server.txt")) << History();
     // Changes waiting, or a retry under way.
     EXPECT_TRUE(GetNetDiskState(disk) == kNetDiskChangesWaiting ||
                 GetNetDiskState(disk) == kNetDiskSynchronising)
@@ -250,6 +287,7 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     EXPECT_TRUE(RunUntil([&] { return Same(); }, 60)) << Tree(local_) << "\n" << Tree(remote_);
     EXPECT_EQ(vltest::ReadWholeFile(remote_ + "/while down.txt"), "kept");
+    CFNotificationCenterRemoveObserver(CFNotificationCenterGetLocalCenter(), &gSyncs, nullptr, nullptr);
 }
 
 TEST_F(NetDisksLive, FilesCopiedIntoAnAutoUploadFolderAtOnceArriveOnceEach) {
