@@ -3,6 +3,7 @@
 #include "core/MyCooperativeWaits.h"
 #include "core/MyDescriptors.h"
 #include "core/MyFileInfo.h"
+#include "core/MyFileWatcher.h"
 #include "core/MyRegex.h"
 #include "core/StartupRegistry.h"
 #include "core/Transcript.h"
@@ -15,7 +16,6 @@
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,24 +71,6 @@ Boolean AncestorIs(const FileSpec& item, SInt16 volume, UInt32 watchedID) {
     return false;
 }
 
-Boolean FileSystemReportsChanges(const std::string& folder) {
-    struct statfs fs;
-    if (statfs(folder.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:
-    case 0x517BUL:
-    case 0xFF534D42UL:
-    case 0xFE534D42UL:
-    case 0x65735546UL:
-    case 0x01021997UL:
-    case 0x00C36400UL:
-        return false;
-    default:
-        return true;
-    }
-}
-
 void SayPolling(Watcher& w, const std::string& folder) {
     w.polling = true;
     if (w.saidPolling)
@@ -120,7 +102,7 @@ void WalkFolders(Watcher& w, bool record) {
     while (!stack.empty() && !w.stop) {
         const std::string folder = stack.back();
         stack.pop_back();
-        if (!FileSystemReportsChanges(folder) || w.fd < 0) {
+        if (!FileSystemReportsChanges(folder.c_str()) || w.fd < 0) {
             SayPolling(w, folder);
         } else {
             const int wd = inotify_add_watch(w.fd, folder.c_str(), kWatchMask);

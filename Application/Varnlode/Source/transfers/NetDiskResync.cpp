@@ -14,13 +14,13 @@
 
 #include "core/MyCooperativeWaits.h"
 #include "core/MyDescriptors.h"
+#include "core/MyFileWatcher.h"
 #include "core/MyFileInfo.h"
 #include "core/Transcript.h"
 #include "model/BookmarkRecord.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,25 +44,6 @@ Boolean SleepEnds(void*) {
     return gWoken || !NetDisksEnabled() || NetDisksPending() || NetDiskThreadControl() != kNetDiskThreadRun;
 }
 
-// File systems whose changes made elsewhere never reach inotify.
-Boolean ReportsNoChanges(const std::string& folder) {
-    struct statfs fs;
-    if (statfs(folder.c_str(), &fs) != 0)
-        return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:     // NFS
-    case 0x517BUL:     // SMB
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x65735546UL: // FUSE
-    case 0x01021997UL: // 9P
-    case 0x00C36400UL: // Ceph
-        return true;
-    default:
-        return false;
-    }
-}
-
 void SayPolling(const std::string& folder) {
     if (gSaidPolling)
         return;
@@ -74,7 +55,7 @@ void SayPolling(const std::string& folder) {
 }
 
 void Watch(const std::string& folder) {
-    if (gInotify < 0 || ReportsNoChanges(folder)) {
+    if (gInotify < 0 || !FileSystemReportsChanges(folder.c_str())) {
         SayPolling(folder);
         return;
     }
