@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,5 +338,23 @@ void StopFileWatcher() {
     if (gWake != -1) {
         close(gWake);
         gWake = -1;
+    }
+}
+
+Boolean FileSystemReportsChanges(const char* folder) {
+    struct statfs fs;
+    if (statfs(folder, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+        return false;
+    default:
+        return true;
     }
 }

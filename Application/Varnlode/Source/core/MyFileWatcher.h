@@ -53,6 +53,11 @@ CFStringRef CopyFileWatchPath(FileWatchRecord* record);
 // The listed record of the path and its position (from 1).
 Boolean FindWatchedFile(CFStringRef path, UInt32& index, FileWatchRecord*& record);
 
+// Whether changes to the folder reach inotify: false on file systems whose
+// changes may be made elsewhere (NFS, SMB/CIFS, FUSE, 9P, Ceph) and when the
+// file system cannot be asked; their watchers look on a schedule instead.
+Boolean FileSystemReportsChanges(const char* folder);
+
 // Start-up (module code -146) and shutdown. Shutdown wakes the task and
 // waits for it to end, so no change is reported after it returns.
 OSStatus StartFileWatcher(SInt32& moduleCode);

@@ -235,4 +235,11 @@ TEST_F(FileWatcher, NothingIsReportedAfterShutdown) {
     ASSERT_EQ(StartFileWatcher(code), noErr);
 }
 
+// A local folder reports its changes; a folder that cannot be asked is
+// looked at on a schedule rather than trusted to report.
+TEST(FileSystemReportsChanges, LocalFoldersDoAndMissingOnesDoNot) {
+    EXPECT_TRUE(FileSystemReportsChanges("/tmp"));
+    EXPECT_FALSE(FileSystemReportsChanges("/nonexistent-folder/below"));
+}
+
 } // namespace

@@ -237,10 +237,6 @@ static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 re
     }
 }
 
-// Operations whose modules have not joined the worker yet.
-void TransferActionObject::AutoUpload(ProtocolKind) {
-    status = kNoOperationErr;
-}
 namespace {
 
 // A fetched file still in the temporary folder is a download after all: it

@@ -693,23 +693,13 @@ OSStatus RegisterMirrorCacheUse(SInt16 volume, UInt32 folderID, const SafeString
     return noErr;
 }
 
-void UnregisterMirrorCacheUse(SInt32 useID, Boolean dryRun) {
+void UnregisterMirrorCacheUse(SInt32 useID, Boolean) {
     if (useID == -1 || gUses == nullptr)
         return;
     for (auto at = gUses->begin(); at != gUses->end(); ++at) {
         if (at->id != useID)
             continue;
-        const MirrorCacheUse use = *at;
-        // Only a net disk's cache is registered, so the hook hears only of
-        // net disks.
-        if (use.number == 1 && gNetDiskFinishedHook != nullptr)
-            gNetDiskFinishedHook(use.volume, use.folderID, dryRun);
-        // The hook may have registered or removed uses meanwhile.
-        for (auto again = gUses->begin(); again != gUses->end(); ++again)
-            if (again->id == useID) {
-                gUses->erase(again);
-                break;
-            }
+        gUses->erase(at);
         WakeCooperativeThreads();
         return;
     }

@@ -161,9 +161,10 @@ Boolean IsMirrorCacheInUse(SInt16 volume, UInt32 folderID);
 // stop and waits until its use ends.
 void WaitForMirrorCacheRelease(SInt16 volume, UInt32 folderID);
 
-// Called when a net disk's mirror ends: (volume, folder id, dry run). The
-// net-disk synchronisation sets it; nothing is called while it is unset.
-using NetDiskFinishedProc = void (*)(SInt16 volume, UInt32 folderID, Boolean dryRun);
+// Called once when a net disk's mirror ends, however it ended: (volume,
+// folder id, the run's final status). The net-disk unit sets it; nothing is
+// called while it is unset.
+using NetDiskFinishedProc = void (*)(SInt16 volume, UInt32 folderID, OSStatus status);
 void SetNetDiskFinishedHook(NetDiskFinishedProc hook);
 NetDiskFinishedProc GetNetDiskFinishedHook();
 

@@ -193,9 +193,10 @@ void MirrorRun::Execute() {
     if ((w.status == noErr || w.status == kItemInProgress) && StopRequested())
         w.status = userCanceledErr;
     // Only a net disk's synchronisation waits to hear of the end of a
-    // mirror of its folder.
-    if (w.status != noErr && netDisk && GetNetDiskFinishedHook() != nullptr)
-        GetNetDiskFinishedHook()(localRoot.volume, rootID, dryRun);
+    // mirror of its folder, and of how it ended: a failed one must not count
+    // as the folder being in step.
+    if (netDisk && GetNetDiskFinishedHook() != nullptr)
+        GetNetDiskFinishedHook()(localRoot.volume, rootID, w.status == kItemInProgress ? noErr : w.status);
 }
 
 void MirrorRun::MirrorFolder(const SafeString& queued) {
