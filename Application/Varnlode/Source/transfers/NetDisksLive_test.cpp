@@ -255,6 +255,11 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     // Made on the server: here after the next check.
     vltest::WriteWholeFile(remote_ + "/from server.txt", "made there");
     EXPECT_TRUE(RunUntil([&] { return Same(); })) << Tree(local_) << "\n" << Tree(remote_);
+    // The file is whole here before its download has ended: the server
+    // goes down only once the synchronisation is over, or the download
+    // would fail at its end and its file go with it.
+    EXPECT_TRUE(RunUntil([&] { return GetNetDiskState(disk) == kNetDiskMounted; }))
+        << GetNetDiskState(disk) << "\n" << History();
 
     // The server down: a change waits, the synchronisations fail and delete
     // nothing; back up, it goes.
