@@ -264,11 +264,33 @@ Boolean HIThemePaletteIsDark() {
 OSStatus HIThemeDrawTrack(const HIThemeTrackDrawInfo* info, const HIRect*, CGContextRef context,
                           HIThemeOrientation) {
     if (info == nullptr || context == nullptr ||
-        (info->kind != kThemeProgressBarMedium && info->kind != kThemeIndeterminateBarMedium))
+        (info->kind != kThemeProgressBarMedium && info->kind != kThemeIndeterminateBarMedium &&
+         info->kind != kThemeMediumScrollBar))
         return paramErr;
     if (!EnsureGuiApplication())
         return unimpErr;
     QStyle* style = QApplication::style();
+    if (info->kind == kThemeMediumScrollBar) {
+        QStyleOptionSlider bar;
+        bar.rect = QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width,
+                          info->bounds.size.height)
+                       .normalized()
+                       .toAlignedRect();
+        bar.palette = QApplication::palette();
+        bar.orientation = (info->attributes & kThemeTrackHorizontal) ? Qt::Horizontal : Qt::Vertical;
+        bar.minimum = info->min;
+        bar.maximum = std::max(info->min, info->max);
+        bar.sliderPosition = bar.sliderValue = std::clamp(info->value, bar.minimum, bar.maximum);
+        bar.pageStep = std::max(1, bar.maximum - bar.minimum);
+        bar.subControls = QStyle::SC_All;
+        bar.state = bar.orientation == Qt::Horizontal ? QStyle::State_Horizontal : QStyle::State_None;
+        if (info->enableState == kThemeTrackActive)
+            bar.state |= QStyle::State_Enabled | QStyle::State_Active;
+        else
+            bar.palette.setCurrentColorGroup(QPalette::Disabled);
+        PaintOperation(context, [&](QPainter* p) { style->drawComplexControl(QStyle::CC_ScrollBar, &bar, p); });
+        return noErr;
+    }
     QStyleOptionProgressBar option;
     const QRectF box =
         QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width, info->bounds.size.height)

@@ -103,9 +103,12 @@ OSStatus HIThemeSetTextFill(ThemeTextColor color, ThemeDrawState state, CGContex
 Boolean HIThemePaletteIsDark();
 // Tracks: the progress bars of the style, determinate or indeterminate (a
 // bar of stripes that the phase moves along: a caller that advances the
-// phase animates it). Other kinds answer paramErr.
+// phase animates it), and the style's scroll bar at its value in its range
+// (vertical unless the attributes say horizontal; an inactive or disabled
+// one as the style draws a bar that cannot scroll). Other kinds answer
+// paramErr.
 using ThemeTrackKind = UInt16;
-enum : ThemeTrackKind { kThemeProgressBarMedium = 3, kThemeIndeterminateBarMedium = 4 };
+enum : ThemeTrackKind { kThemeMediumScrollBar = 0, kThemeProgressBarMedium = 3, kThemeIndeterminateBarMedium = 4 };
 using ThemeTrackEnableState = UInt8;
 enum : ThemeTrackEnableState { kThemeTrackActive = 0, kThemeTrackDisabled = 1, kThemeTrackInactive = 3 };
 enum : UInt32 { kThemeTrackHorizontal = 1 };

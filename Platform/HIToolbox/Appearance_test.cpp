@@ -110,6 +110,26 @@ TEST_F(Appearance, AProgressTrackFillsToItsValueAndAnIndeterminateOneMovesWithIt
     track(7, 0, 0, paramErr);
 }
 
+TEST_F(Appearance, AnInactiveScrollBarTrackIsDrawnInItsBoundsAlone) {
+    QImage drawn = PictureOfViewDrawing(60, 100, [](CGContextRef c) {
+        CGContextSetGrayFillColor(c, 1, 1);
+        CGContextFillRect(c, CGRect{{0, 0}, {60, 100}});
+        HIThemeTrackDrawInfo info{};
+        info.kind = kThemeMediumScrollBar;
+        info.bounds = CGRect{{20, 0}, {15, 100}};
+        info.enableState = kThemeTrackInactive;
+        EXPECT_EQ(HIThemeDrawTrack(&info, nullptr, c, kHIThemeOrientationNormal), noErr);
+    });
+    int marked = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 20; x < 35; ++x)
+            marked += drawn.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
+        EXPECT_EQ(drawn.pixel(10, y), qRgb(255, 255, 255)) << "nothing outside the bounds";
+        EXPECT_EQ(drawn.pixel(45, y), qRgb(255, 255, 255));
+    }
+    EXPECT_GT(marked, 100) << "the track is drawn";
+}
+
 TEST_F(Appearance, AScrollBarsViewSizeIsItsPageAndADrawnViewsPartsAreDescribed) {
     WindowRef window = NewTestWindow(Rect{100, 100, 300, 400});
     ControlRef bar = nullptr;

@@ -30,6 +30,7 @@
 #include "protocols/listing/MyIcons.h"
 #include "listingviews/CoverFlowView.h"
 #include "listingviews/IconView.h"
+#include "listingviews/ColumnView.h"
 #include "listingviews/ListView.h"
 #include "listingviews/MyDataBrowserRoutines.h"
 #include "protocols/ssh/SSHPrompts.h"
@@ -139,6 +140,7 @@ Slots MakeSlots() {
     set(StartupModule::kStatusBar, RegisterStatusBarStartup);
     set(StartupModule::kDataBrowser, RegisterDataBrowserStartup);
     set(StartupModule::kListView, RegisterListViewCreator);
+    set(StartupModule::kColumnView, RegisterColumnViewCreator);
     set(StartupModule::kIconView, RegisterIconViewCreator);
     set(StartupModule::kCoverFlowView, RegisterCoverFlowViewCreator);
     set(StartupModule::kReplaceDialogs, RegisterReplaceDialogsStartup);

@@ -129,6 +129,9 @@ void IconViewItemSetBeingDragged(IconViewItem* record, Boolean on);
 CGPoint IconViewItemGetPosition(const IconViewItem* record);
 void IconViewItemSetPosition(IconViewItem* record, CGPoint position);
 void IconViewItemOffsetPosition(IconViewItem* record, float dx, float dy);
+// The system's open folder, drawn for a container that a drag is over
+// (kept for the life of the process; nil when there is none).
+IconRef GetOpenFolderIcon();
 // The width of a label in the views font, at most 154; and the height of
 // one label line.
 float MeasureIconLabel(CFStringRef name);

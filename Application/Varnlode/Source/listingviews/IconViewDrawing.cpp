@@ -26,8 +26,9 @@ HIThemeTextInfo LabelInfo() {
     return info;
 }
 
-// The system's open folder, drawn for a container that a drag is over.
-IconRef OpenFolderIcon() {
+} // namespace
+
+IconRef GetOpenFolderIcon() {
     static IconRef icon = [] {
         IconRef made = nullptr;
         if (GetIconRefFromThemeName("folder-open", &made) != noErr)
@@ -36,8 +37,6 @@ IconRef OpenFolderIcon() {
     }();
     return icon;
 }
-
-} // namespace
 
 OSStatus IconView::Draw(HIShapeRef shape, CGContextRef context) {
     CGRect area{};
@@ -87,8 +86,8 @@ void IconView::DrawItem(IconViewItem* record, CGContextRef context) {
     IconRef icon = record->icon;
     MyDataBrowserDelegate* delegate = Delegate();
     if ((record->flags & kIconItemDropHighlight) && delegate != nullptr &&
-        delegate->IsContainer(record->itemID) && OpenFolderIcon() != nullptr)
-        icon = OpenFolderIcon();
+        delegate->IsContainer(record->itemID) && GetOpenFolderIcon() != nullptr)
+        icon = GetOpenFolderIcon();
     if (icon != nullptr) {
         AcquireIconRef(icon);
         PlotIconInContext(icon, GetItemIconRect(record), kTransformNone, context, false);
