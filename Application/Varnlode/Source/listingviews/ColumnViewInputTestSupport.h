@@ -66,7 +66,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(RegisterOnce());
         UseTestAppearance();
-        CFPreferencesSetAppValue(CFSTR("MyDataBrowser Test Listing"), nullptr, kCFPreferencesCurrentApplication);
+        CFPreferencesSetAppValue(CFSTR("MyDataBrowser Test Listing"), nullptr,
+                                 kCFPreferencesCurrentApplication);
     }
     void TearDown() override {
         if (window != nullptr)

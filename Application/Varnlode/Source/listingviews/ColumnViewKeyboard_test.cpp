@@ -113,7 +113,8 @@ TEST_F(ColumnKeys, CtrlDownAndReturnOpenTheSelectionInRowOrderAndMenuShortcutsPa
     Focus(1);
     SetSelected(1, {"cherry", "apple"});
     Key(1, Qt::Key_Down, Qt::ControlModifier);
-    EXPECT_EQ(delegate->log, (Strings{"begin open 2", "open 1", "open 3", "end open"})) << "no Ctrl passed on";
+    EXPECT_EQ(delegate->log, (Strings{"begin open 2", "open 1", "open 3", "end open"}))
+        << "no Ctrl passed on";
     EXPECT_EQ(Selected(), (Strings{"apple", "cherry"}));
     delegate->log.clear();
     SetSelected(1, {});
