@@ -341,7 +341,7 @@ OSStatus ColumnViewPreview::Click(HIPoint point, UInt32 modifiers, UInt16, UInt3
     if (!HasFocus())
         SetFocus(kControlFocusNextPart);
     if (MyCGRectContainsPoint(GetResizeThumbRect(), point)) {
-        TrackResizeThumb(clickCount);
+        TrackResizeThumb(point, clickCount);
         return noErr;
     }
     MyDataBrowserDelegate* delegate = PreviewGetDelegate(this);
@@ -364,8 +364,8 @@ OSStatus ColumnViewPreview::Click(HIPoint point, UInt32 modifiers, UInt16, UInt3
     return noErr;
 }
 
-void ColumnViewPreview::TrackResizeThumb(UInt32 clickCount) {
-    HIPoint now{};
+void ColumnViewPreview::TrackResizeThumb(HIPoint press, UInt32 clickCount) {
+    HIPoint now = press;
     MouseTrackingResult result = TrackMouseLocation(now);
     auto changed = [this] {
         if (ColumnView* columnView = PreviewGetColumnView(this))
@@ -378,8 +378,10 @@ void ColumnViewPreview::TrackResizeThumb(UInt32 clickCount) {
         AnimateFrameWidth(this, float(optimal.width), changed);
         return;
     }
+    // Measured from the press, so the thumb stays under the pointer however
+    // far the first movement went.
     const float startWidth = FrameWidth(this);
-    const float startX = float(now.x);
+    const float startX = float(press.x);
     while (result == kMouseTrackingMouseDragged) {
         const float width =
             PinFloat(kColumnMinimumWidth, startWidth + float(now.x) - startX, kColumnMaximumWidth);

@@ -62,7 +62,7 @@ public:
 private:
     // The height the delegate's content needs at the content width.
     float ContentHeight();
-    void TrackResizeThumb(UInt32 clickCount);
+    void TrackResizeThumb(HIPoint press, UInt32 clickCount);
     void TrackButton();
     void DragOut(HIPoint mouse);
     // Moves the content to the offset (already pinned).
