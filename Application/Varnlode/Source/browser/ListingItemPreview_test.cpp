@@ -9,6 +9,9 @@
 #include "browser/BrowserTestSupport.h"
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
+#include "listingviews/ColumnView.h"
+#include "listingviews/ColumnViewPreview.h"
+#include "transfers/ListingDelivery.h"
 #include "model/FileInfoCollection.h"
 #include "protocols/listing/MyIcons.h"
 
@@ -374,6 +377,84 @@ TEST_F(ListingItemPreviewTest, PicturesOfThePanelInLightDarkAndAtRatioTwo) {
         UseTestAppearance();
         DisposeWindow(window);
     }
+}
+
+// A local folder listed by the pane in the column style, a picture of
+// it selected: the preview pane shows the picture and its details.
+TEST_F(ListingItemPreviewTest, AListingInColumnsPreviewsItsSelectedFile) {
+    static const bool columns = [] {
+        SInt32 code = 0;
+        return ColumnViewStartup(code) == noErr;
+    }();
+    ASSERT_TRUE(columns);
+    RegisterColumnViewCreator();
+    std::string text;
+    for (int i = 1; text.size() < 2000; i++)
+        text += "Line " + std::to_string(i) + ": ship the release notes\n";
+    std::vector<FileInfo> entries = {Local(Write("disc.png", PNGBytes(Disc(300)))),
+                                     Local(Write("notes.txt", text)),
+                                     Local(Write("broken.jpg", "\xff\xd8\xff garbage"))};
+    for (FileInfo& e : entries)
+        e.permissions = 0644;
+    ListingView* view = nullptr;
+    ASSERT_EQ(CreateListingView(view), noErr);
+    WindowRef window = NewTestWindow(Rect{100, 100, 560, 760});
+    HIViewRef content = GetWindowContentView(window);
+    HIRect bounds{};
+    HIViewGetBounds(content, &bounds);
+    HIViewAddSubview(content, view->GetView());
+    view->SetFrame(bounds);
+    view->SetVisible(true);
+    ListingDelegate* delegate = view->Listing();
+    MyDataBrowser* browser = view->GetBrowser();
+    browser->SetViewStyle(kColumnViewStyle);
+    ASSERT_EQ(browser->GetViewStyle(), kColumnViewStyle);
+    delegate->ListURL(String2502("fLI varnlode://bookmarks/"));
+    FileInfoCollection* listed = FileInfoCollection::New();
+    for (const FileInfo& e : entries)
+        listed->AddFileInfo(e);
+    ListingDelivery delivery{listed, String255("pub"), String2502("")};
+    delegate->ListingRequestDone(-1, noErr, 0, &delivery);
+    listed->Destroy();
+    auto* columnView = dynamic_cast<ColumnView*>(browser->GetImplementation());
+    ASSERT_NE(columnView, nullptr);
+    ASSERT_EQ(columnView->ColumnAt(1)->CountItems(), 3);
+    for (const FileInfo& e : {entries[0], entries[1], entries[2]}) {
+        DataBrowserItemID item = 0;
+        for (SInt32 i = 1; i <= 3; i++) {
+            FileInfo shown;
+            GetListingItemInfo(columnView->ColumnAt(1)->RowAt(i)->item, shown);
+            if (shown.name == e.name)
+                item = columnView->ColumnAt(1)->RowAt(i)->item;
+        }
+        ASSERT_NE(item, 0u);
+        ColumnViewColumn* column = columnView->ColumnAt(1);
+        SInt32 index = 0;
+        ColumnRow* row = nullptr;
+        ASSERT_TRUE(column->FindItem(item, index, row));
+        column->ClickRow(index, row, 0, false);
+        SettlePostedEvents();
+        ASSERT_EQ(columnView->GetPreview()->GetItem(), item);
+        const std::string name =
+            "listing-columns-" + std::string(e.name.Str()).substr(0, e.name.Str().find('.'));
+        QWidget* widget = WindowWidgetOf(window);
+        EXPECT_FALSE(SaveWidgetPicture(widget, name.c_str()).empty());
+        QImage doubled(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        doubled.setDevicePixelRatio(2);
+        doubled.fill(Qt::white);
+        widget->render(&doubled);
+        EXPECT_TRUE(doubled.save(QString::fromStdString(
+            std::string(getenv("VARNLODE_BUILD_DIR") ? getenv("VARNLODE_BUILD_DIR") : ".") + "/screenshots/" +
+            name + "-2x.png")));
+        UseTestDarkPalette();
+        widget->update();
+        SettlePostedEvents();
+        EXPECT_FALSE(SaveWidgetPicture(widget, (name + "-dark").c_str()).empty());
+        UseTestAppearance();
+    }
+    HIViewRemoveFromSuperview(view->GetView());
+    ReleaseMyHIView(view);
+    DisposeWindow(window);
 }
 
 } // namespace
