@@ -4,6 +4,7 @@
 // the delegate's log of what it heard.
 #pragma once
 
+#include "HIToolbox/CGImage.h"
 #include "listingviews/ColumnView.h"
 #include "listingviews/ColumnViewInput.h"
 #include "listingviews/ListingViewsTestSupport.h"
@@ -56,6 +57,23 @@ public:
     Boolean PreviewHitTest(DataBrowserItemID, const HIPoint& point, const CGRect& bounds) override {
         return CGRectContainsPoint(CGRect{{bounds.origin.x + 20, bounds.origin.y + 12}, {128, 128}}, point);
     }
+    // A 32-point square, 10 points up and left of the pointer.
+    OSStatus CopyPreviewDragImage(DataBrowserItemID item, CGImageRef& image, const CGRect&, const HIPoint&,
+                                  HIPoint& offset) override {
+        Log("drag image " + N(item));
+        CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+        CGContextRef c = CGBitmapContextCreate(nullptr, 32, 32, 8, 0, space, kCGImageAlphaPremultipliedLast);
+        CGColorSpaceRelease(space);
+        if (c == nullptr)
+            return -8100002;
+        CGContextSetRGBFillColor(c, 0.2, 0.4, 0.8, 1);
+        CGContextFillRect(c, CGRect{{0, 0}, {32, 32}});
+        image = CGBitmapContextCreateImage(c);
+        CGContextRelease(c);
+        offset = HIPoint{-10, -10};
+        return image != nullptr ? noErr : -8100002;
+    }
+    Boolean AreDragFlavorsAcceptable(DragRef) override { return true; }
     void OpenPreviewInfo(DataBrowserItemID item) override { Log("info " + N(item)); }
     void DoReturnKey(DataBrowserItemID item, UInt32) override { Log("return " + N(item)); }
     CGFloat previewHeight = 300;

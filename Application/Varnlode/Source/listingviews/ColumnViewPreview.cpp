@@ -78,6 +78,11 @@ OSStatus ColumnViewPreview::Initialize(HIViewRef theView, EventRef event) {
     if (err != noErr)
         return err;
     ChangeFeatures(kHIViewFeatureAllowsSubviews, 0);
+    // A drawn pane: its role and name are given for assistive technology.
+    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXRole"),
+                                               CFSTR("AXGroup"));
+    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXTitle"),
+                                               CFSTR("Preview"));
     HIRect bounds{};
     GetBounds(bounds);
     const float s = ScrollBarWidth();

@@ -138,6 +138,29 @@ TEST_F(ColumnPreview, TheButtonActsOnAReleaseInsideAndThePictureOpensOnADoubleCl
     EXPECT_EQ(delegate->log, Strings{});
 }
 
+TEST_F(ColumnPreview, ThePictureDragsTheItemOutOntoAFolder) {
+    cvtest::ColumnFixture::Show(cvtest::SampleTree());
+    Show("banana");
+    ColumnViewPreview* preview = Preview();
+    const CGRect content = preview->GetContentRect();
+    const QPoint picture(int(content.origin.x + 80), int(content.origin.y + 70));
+    QWidget* from = PreviewWidget();
+    QWidget* to = WidgetOf(1);
+    const QPoint docs = RowPoint(1, IndexOf(1, "docs"));
+    auto done =
+        RunLater({[=] { QTest::mouseMove(from, picture + QPoint(8, 0)); },
+                  [=] { QTest::mouseMove(to, docs); }, [=] { QTest::mouseMove(to, docs + QPoint(2, 0)); },
+                  [=] { QTest::mouseRelease(to, Qt::LeftButton, Qt::NoModifier, docs + QPoint(2, 0)); }},
+                 20);
+    QTest::mousePress(from, Qt::LeftButton, Qt::NoModifier, picture);
+    ASSERT_TRUE(FinishRunLater(done));
+    const std::string banana = std::to_string(delegate->Named("banana")),
+                      docsId = std::to_string(delegate->Named("docs"));
+    EXPECT_EQ(delegate->log, (Strings{"drag " + banana, "drag image " + banana, "receive 1 on " + docsId,
+                                      "drag finished 0"}));
+    EXPECT_FALSE(preview->dragDataPrepared);
+}
+
 TEST_F(ColumnPreview, ItsThumbKeepsTheWidthWithinLimitsAndTheStripFollows) {
     cvtest::ColumnFixture::Show(cvtest::SampleTree());
     Show("banana");
