@@ -4,39 +4,18 @@
 // fourth column onto a folder of the first.
 #include "listingviews/ColumnViewInputTestSupport.h"
 
-#include "TestSupport/DesktopSession.h"
-
-#include <QApplication>
-#include <QElapsedTimer>
+#include "toolkit/DesktopTestSession.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace {
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
 using Strings = std::vector<std::string>;
-
-void Pump() {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        RunCurrentEventLoop(0.01);
-    }
-    return true;
-}
-
-std::string Tool(const std::string& command) {
-    return vltest::RunToolPumping(command, Pump, nullptr);
-}
+using vltest::Pump;
+using vltest::Tool;
+using vltest::WaitFor;
 
 std::string At(QPoint p) {
     return std::to_string(p.x()) + " " + std::to_string(p.y());
@@ -105,6 +84,11 @@ TEST_F(ColumnDesktop, RightArrowsAndClicksOpenThreeFoldersDeepAndTypingPicksANam
     EXPECT_TRUE(Column(4)->HasFocus());
     EXPECT_EQ(Selected(4), Strings{"bottom"});
     EXPECT_EQ(PreviewName(), "bottom");
+    // A screen reader finds the preview pane by its name.
+    int status = 0;
+    const std::string tree = vltest::AccessibilityTree(&status);
+    if (status == 0)
+        EXPECT_NE(tree.find("panel|Preview|"), std::string::npos) << tree;
 
     // Back to one column, then three clicks.
     Click(1, "apple");
