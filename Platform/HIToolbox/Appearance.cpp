@@ -271,11 +271,14 @@ OSStatus HIThemeDrawTrack(const HIThemeTrackDrawInfo* info, const HIRect*, CGCon
         return unimpErr;
     QStyle* style = QApplication::style();
     if (info->kind == kThemeMediumScrollBar) {
+        // The style places a scroll bar's parts from its own origin, as in
+        // a widget of its own: drawn at the origin, moved to the bounds.
+        const QRect box = QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width,
+                                 info->bounds.size.height)
+                              .normalized()
+                              .toAlignedRect();
         QStyleOptionSlider bar;
-        bar.rect = QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width,
-                          info->bounds.size.height)
-                       .normalized()
-                       .toAlignedRect();
+        bar.rect = QRect(QPoint(0, 0), box.size());
         bar.palette = QApplication::palette();
         bar.orientation = (info->attributes & kThemeTrackHorizontal) ? Qt::Horizontal : Qt::Vertical;
         bar.minimum = info->min;
@@ -288,19 +291,25 @@ OSStatus HIThemeDrawTrack(const HIThemeTrackDrawInfo* info, const HIRect*, CGCon
             bar.state |= QStyle::State_Enabled | QStyle::State_Active;
         else
             bar.palette.setCurrentColorGroup(QPalette::Disabled);
-        PaintOperation(context, [&](QPainter* p) { style->drawComplexControl(QStyle::CC_ScrollBar, &bar, p); });
+        PaintOperation(context, [&](QPainter* p) {
+            p->save();
+            p->translate(box.topLeft());
+            p->setClipRect(bar.rect);
+            style->drawComplexControl(QStyle::CC_ScrollBar, &bar, p);
+            p->restore();
+        });
         return noErr;
     }
     QStyleOptionProgressBar option;
-    const QRectF box =
-        QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width, info->bounds.size.height)
-            .normalized();
+    const QRectF box = QRectF(info->bounds.origin.x, info->bounds.origin.y, info->bounds.size.width,
+                              info->bounds.size.height)
+                           .normalized();
     option.rect = box.toAlignedRect();
     option.palette = QApplication::palette();
     const bool active = info->enableState == kThemeTrackActive;
     option.palette.setCurrentColorGroup(active ? QPalette::Active : QPalette::Inactive);
-    option.state = QStyle::State_Horizontal | (info->enableState != kThemeTrackDisabled ? QStyle::State_Enabled
-                                                                                        : QStyle::State_None);
+    option.state = QStyle::State_Horizontal |
+                   (info->enableState != kThemeTrackDisabled ? QStyle::State_Enabled : QStyle::State_None);
     if (active)
         option.state |= QStyle::State_Active;
     option.textVisible = false;

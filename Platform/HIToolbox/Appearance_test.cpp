@@ -111,21 +111,25 @@ TEST_F(Appearance, AProgressTrackFillsToItsValueAndAnIndeterminateOneMovesWithIt
 }
 
 TEST_F(Appearance, AnInactiveScrollBarTrackIsDrawnInItsBoundsAlone) {
-    QImage drawn = PictureOfViewDrawing(60, 100, [](CGContextRef c) {
-        CGContextSetGrayFillColor(c, 1, 1);
-        CGContextFillRect(c, CGRect{{0, 0}, {60, 100}});
-        HIThemeTrackDrawInfo info{};
-        info.kind = kThemeMediumScrollBar;
-        info.bounds = CGRect{{20, 0}, {15, 100}};
-        info.enableState = kThemeTrackInactive;
-        EXPECT_EQ(HIThemeDrawTrack(&info, nullptr, c, kHIThemeOrientationNormal), noErr);
-    });
+    auto picture = [](bool withTrack) {
+        return PictureOfViewDrawing(60, 100, [=](CGContextRef c) {
+            CGContextSetGrayFillColor(c, 1, 1);
+            CGContextFillRect(c, CGRect{{0, 0}, {60, 100}});
+            HIThemeTrackDrawInfo info{};
+            info.kind = kThemeMediumScrollBar;
+            info.bounds = CGRect{{20, 0}, {15, 100}};
+            info.enableState = kThemeTrackInactive;
+            if (withTrack)
+                EXPECT_EQ(HIThemeDrawTrack(&info, nullptr, c, kHIThemeOrientationNormal), noErr);
+        });
+    };
+    QImage bare = picture(false), drawn = picture(true);
     int marked = 0;
     for (int y = 0; y < 100; ++y) {
         for (int x = 20; x < 35; ++x)
-            marked += drawn.pixel(x, y) != qRgb(255, 255, 255) ? 1 : 0;
-        EXPECT_EQ(drawn.pixel(10, y), qRgb(255, 255, 255)) << "nothing outside the bounds";
-        EXPECT_EQ(drawn.pixel(45, y), qRgb(255, 255, 255));
+            marked += drawn.pixel(x, y) != bare.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(drawn.pixel(10, y), bare.pixel(10, y)) << "nothing outside the bounds";
+        EXPECT_EQ(drawn.pixel(45, y), bare.pixel(45, y));
     }
     EXPECT_GT(marked, 100) << "the track is drawn";
 }

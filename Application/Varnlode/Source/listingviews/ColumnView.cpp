@@ -433,28 +433,7 @@ OSStatus ColumnView::MouseWheelMoved(HIPoint, SInt32 deltaX, SInt32) {
 void ColumnView::ScrollBarAction(ControlPartCode part) {
     if (scrollBar == nullptr)
         return;
-    float wanted = scrollOffset;
-    switch (part) {
-    case kControlUpButtonPart:
-        wanted -= GetColumnRowHeight();
-        break;
-    case kControlDownButtonPart:
-        wanted += GetColumnRowHeight();
-        break;
-    case kControlPageUpPart:
-        wanted -= float(GetControlViewSize(scrollBar));
-        break;
-    case kControlPageDownPart:
-        wanted += float(GetControlViewSize(scrollBar));
-        break;
-    case kControlIndicatorPart:
-        wanted = float(GetControl32BitValue(scrollBar));
-        break;
-    default:
-        break;
-    }
-    wanted =
-        PinFloat(float(GetControl32BitMinimum(scrollBar)), wanted, float(GetControl32BitMaximum(scrollBar)));
+    float wanted = ScrollBarPartTarget(scrollBar, scrollOffset, part, GetColumnRowHeight());
     if (wanted == scrollOffset)
         return;
     SetScrollOffset(wanted);

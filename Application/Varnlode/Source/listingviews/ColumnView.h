@@ -235,6 +235,13 @@ public:
     void SelectionDidChange();
     // Marks the whole column for redrawing.
     void Redraw();
+    // Screen readers hear the column as a list named by its folder whose
+    // items are the rows' names in display order (element i is row i) with
+    // their selected state: told again after the rows change (the selection
+    // is told by SelectRow and DeselectRow, UpdateAccessibleSelection after
+    // any other change of the flag).
+    void UpdateAccessibleRows();
+    void UpdateAccessibleSelection(ColumnRow* row);
 
     // The column's state; the modules of the column's behaviours read and
     // change it as the column's own operations do.
@@ -248,6 +255,8 @@ public:
     Boolean dragDataPrepared = false;
     Boolean dropAccepted = false;
     SInt32 dropRow = -1;
+    // The number of rows screen readers were last told of.
+    SInt32 accessibleCount = 0;
 };
 
 // The column's partners, looked up afresh: its superview as a column view,
@@ -274,6 +283,12 @@ OSStatus NewColumnViewColumn(DataBrowserItemID container, ColumnViewColumn*& col
 OSStatus NewColumnViewPreview(DataBrowserItemID item, ColumnViewPreviewPane*& preview);
 // The live-tracking action of every column's scroll bar.
 void ColumnScrollBarActionProc(ControlRef control, ControlPartCode part);
+// Where one step of a scroll bar's live tracking takes an offset: an arrow
+// by the step, a page by the bar's view size, the thumb to the bar's value;
+// pinned to the bar's range (another part keeps the offset).
+float ScrollBarPartTarget(ControlRef bar, float offset, ControlPartCode part, float arrowStep);
+// The item an initialisation event of a pane carries ('ITEM').
+OSStatus GetColumnItemParam(EventRef event, DataBrowserItemID& item);
 
 // --- The preview pane -------------------------------------------------------------
 

@@ -104,14 +104,17 @@ void ColumnView::Deselect(DataBrowserItemID item) {
     if (!ColumnRowIsSelected(row))
         return;
     SetColumnRowSelected(row, false);
+    ColumnViewColumn* column = ColumnOf(this, GetParent(item));
+    if (column != nullptr)
+        column->UpdateAccessibleSelection(row);
     if (MyDataBrowserDelegate* delegate = Delegate()) {
         delegate->ItemDeselected(item);
         delegate->SelectionChanged();
     }
     SetNeedsDisplay(true);
-    // The rows are drawn by their columns.
-    for (SInt32 i = 1, n = CountColumns(); i <= n; i++)
-        ColumnAt(i)->Redraw();
+    // The row is drawn by its column.
+    if (column != nullptr)
+        column->Redraw();
 }
 
 void ColumnView::GetSelectedItems(Handle items, UInt32& count) {

@@ -2,6 +2,7 @@
 // its drawing, and the partners it finds through its superview.
 #include "listingviews/ColumnView.h"
 
+#include "CoreFoundation/CFNumber.h"
 #include "HIToolbox/Appearance.h"
 #include "HIToolbox/CGImage.h"
 #include "HIToolbox/Icons.h"
@@ -148,11 +149,9 @@ OSStatus ColumnViewColumn::Initialize(HIViewRef theView, EventRef event) {
     err = NewHandleArray(rows, sizeof(ColumnRow*));
     if (err != noErr)
         return err;
-    void* given = nullptr;
-    err = GetEventParameter(event, kColumnItemParam, typeVoidPtr, nullptr, sizeof given, nullptr, &given);
+    err = GetColumnItemParam(event, container);
     if (err != noErr)
         return err;
-    container = DataBrowserItemID(reinterpret_cast<uintptr_t>(given));
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXRole"),
                                                CFSTR("AXList"));
     HIRect bounds{};
@@ -179,12 +178,7 @@ OSStatus ColumnViewColumn::Initialize(HIViewRef theView, EventRef event) {
     err = HIViewSetVisible(scrollBar, true);
     if (err != noErr)
         return err;
-    HILayoutInfo layout{};
-    layout.binding.top = {nullptr, kHILayoutBindMin, 0};
-    layout.binding.left = {nullptr, kHILayoutBindNone, 0};
-    layout.binding.bottom = {nullptr, kHILayoutBindMax, 0};
-    layout.binding.right = {nullptr, kHILayoutBindMax, 0};
-    return HIViewSetLayoutInfo(scrollBar, &layout);
+    return noErr;
 }
 
 // The rows' records go with the column: a column that ends with its column
@@ -213,7 +207,18 @@ OSStatus ColumnViewColumn::HandleEvent(EventHandlerCallRef call, EventRef event)
     return MyHIView::HandleEvent(call, event);
 }
 
-OSStatus ColumnViewColumn::BoundsChanged(UInt32, HIRect&, HIRect&) {
+// The bar runs down the right edge and stops above the resize thumb. A
+// column is made empty and sized after, so the bar is placed here rather
+// than kept at the distances it was made with.
+OSStatus ColumnViewColumn::BoundsChanged(UInt32, HIRect&, HIRect& current) {
+    if (scrollBar != nullptr) {
+        float s = MyGetThemeMetric(kThemeMetricScrollBarWidth);
+        float t = float(GetColumnViewImageSize(kColumnResizeThumbImage).height);
+        HIRect frame = MakeCGRect(std::round(float(current.origin.x + current.size.width) - s),
+                                  std::round(float(current.origin.y)), std::round(s),
+                                  std::round(std::max(0.0f, float(current.size.height) - t)));
+        HIViewSetFrame(scrollBar, &frame);
+    }
     UpdateScrollBar();
     return noErr;
 }
@@ -268,7 +273,7 @@ void DrawColumnRow(const ColumnRow* row, const CGRect& rowRect, float iconSize, 
     IconRef icon = nullptr;
     SafeStr<255> name;
     delegate->GetItemIdentity(row->item, icon, name);
-    CFStringRef text = CreateDisplayString(name);
+    CFStringRef text = CreateItemLabel(name);
     Boolean isContainer = delegate->IsContainer(row->item);
     if (isContainer && ColumnRowIsDropTarget(row)) {
         if (icon != nullptr)
@@ -281,10 +286,17 @@ void DrawColumnRow(const ColumnRow* row, const CGRect& rowRect, float iconSize, 
     float rw = float(rowRect.size.width), rh = float(rowRect.size.height);
     CGContextSaveGState(context);
     if (!forDragImage && (ColumnRowIsSelected(row) || ColumnRowIsOpen(row))) {
+        CGContextSaveGState(context);
         HIThemeSetFill(ColumnRowIsSelected(row) ? kThemeBrushAlternatePrimaryHighlightColor
                                                 : kThemeBrushSecondaryHighlightColor,
                        nullptr, context, kHIThemeOrientationNormal);
+        // The desktop's palettes often give both selections one colour: the
+        // path of open folders is a paler band than the selection, so the
+        // two never look alike.
+        if (!ColumnRowIsSelected(row))
+            CGContextSetAlpha(context, 0.35);
         CGContextFillRect(context, MakeCGRect(rx, ry + 1, rw, rh - 1));
+        CGContextRestoreGState(context);
     }
     float iconTop = ry + RoundHalfAway((rh - iconSize) / 2);
     if (icon != nullptr)
@@ -371,7 +383,7 @@ OSStatus ColumnViewColumn::GetOptimalBounds(HISize& size) {
         delegate->GetItemIdentity(row->item, rowIcon, name);
         if (rowIcon != nullptr)
             ReleaseIconRef(rowIcon);
-        if (CFStringRef text = CreateDisplayString(name)) {
+        if (CFStringRef text = CreateItemLabel(name)) {
             CGFloat width = 0;
             if (HIThemeGetTextDimensions(text, 0, &info, &width, nullptr, nullptr) == noErr)
                 widest = std::max(widest, float(width));
@@ -402,6 +414,7 @@ Boolean ColumnViewColumn::SelectRow(ColumnRow* row) {
     if (row == nullptr || ColumnRowIsSelected(row))
         return false;
     SetColumnRowSelected(row, true);
+    UpdateAccessibleSelection(row);
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemSelected(row->item);
     return true;
@@ -411,6 +424,7 @@ Boolean ColumnViewColumn::DeselectRow(ColumnRow* row) {
     if (row == nullptr || !ColumnRowIsSelected(row))
         return false;
     SetColumnRowSelected(row, false);
+    UpdateAccessibleSelection(row);
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemDeselected(row->item);
     return true;
@@ -424,6 +438,52 @@ void ColumnViewColumn::SelectionDidChange() {
 
 void ColumnViewColumn::Redraw() {
     SetNeedsDisplay(true);
+}
+
+// --- Screen readers --------------------------------------------------------------------
+
+void ColumnViewColumn::UpdateAccessibleRows() {
+    auto object = reinterpret_cast<HIObjectRef>(view);
+    MyDataBrowserDelegate* delegate = ColumnGetDelegate(this);
+    auto label = [delegate](DataBrowserItemID item) -> CFStringRef {
+        if (delegate == nullptr)
+            return nullptr;
+        IconRef icon = nullptr;
+        SafeStr<255> name;
+        delegate->GetItemIdentity(item, icon, name);
+        if (icon != nullptr)
+            ReleaseIconRef(icon);
+        return CreateItemLabel(name);
+    };
+    CFStringRef title = container != 0 ? label(container) : nullptr;
+    HIObjectSetAuxiliaryAccessibilityAttribute(object, 0, CFSTR("AXTitle"),
+                                               title != nullptr ? title : CFSTR("Top level"));
+    if (title != nullptr)
+        CFRelease(title);
+    SInt32 n = CountItems();
+    for (SInt32 i = 1; i <= n; i++) {
+        ColumnRow* row = RowAt(i);
+        if (CFStringRef name = label(row->item)) {
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXTitle"), name);
+            CFRelease(name);
+        }
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXRole"), CFSTR("AXRow"));
+        UpdateAccessibleSelection(row);
+    }
+    // The elements of rows that are gone go with them.
+    for (SInt32 i = n + 1; i <= accessibleCount; i++)
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(i), CFSTR("AXRole"), nullptr);
+    accessibleCount = n;
+}
+
+void ColumnViewColumn::UpdateAccessibleSelection(ColumnRow* row) {
+    if (row == nullptr || view == nullptr)
+        return;
+    for (SInt32 i = 1, n = std::min(CountItems(), accessibleCount); i <= n; i++)
+        if (RowAt(i) == row)
+            HIObjectSetAuxiliaryAccessibilityAttribute(
+                reinterpret_cast<HIObjectRef>(view), UInt64(i), CFSTR("AXSelected"),
+                ColumnRowIsSelected(row) ? kCFBooleanTrue : kCFBooleanFalse);
 }
 
 // --- The behaviours of their own modules ------------------------------------------------

@@ -1,127 +1,165 @@
-// Columns as a desktop user meets them: on an Xvfb display with a window
-// manager, xdotool's keys and mouse open three folders deep by Right and by
-// clicks, pick a name by typing in the second column, and drag a file of the
-// fourth column onto a folder of the first.
-#include "listingviews/ColumnViewInputTestSupport.h"
+// Columns as a desktop user meets them: on an Xvfb display with openbox, a
+// listing switched to columns by its View command, a folder opened, the
+// columns read through AT-SPI (pyatspi) as a screen reader reads them, and
+// the strip scrolled sideways by the mouse's horizontal wheel (xdotool).
+#include "listingviews/ColumnView.h"
 
+#include "listingviews/ListingViewsTestSupport.h"
 #include "toolkit/DesktopTestSession.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
 const bool kInSession = (vltest::EnterDesktopSession(), true);
 
-using Strings = std::vector<std::string>;
 using vltest::Pump;
 using vltest::Tool;
 using vltest::WaitFor;
 
-std::string At(QPoint p) {
-    return std::to_string(p.x()) + " " + std::to_string(p.y());
+bool RegisterOnce() {
+    static const bool registered = [] {
+        RegisterColumnViewCreator();
+        return lvtest::StartListingViews();
+    }();
+    return registered;
 }
 
-std::string MoveTo(QPoint p) {
-    return "mousemove 0 0 mousemove --sync " + At(p);
-}
-
-std::string Glide(QPoint from, QPoint to) {
-    std::string moves;
-    for (int step = 1; step <= 8; step++)
-        moves += " mousemove " + At(from + (to - from) * step / 8) + " sleep 0.05";
-    return moves;
-}
-
-class ColumnDesktop : public cvtest::ColumnFixture {
+class ColumnDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vltest::InDesktopSession())
             GTEST_SKIP() << "needs " << vltest::MissingDesktopTools()
                          << " (an X display with a window manager)";
-        cvtest::ColumnFixture::SetUp();
-        FileInfoCollection* records = cvtest::SampleTree();
-        records->AddFileInfo(lvtest::MakeInfo("archive", -1, 7e8, true));
-        Show(records, 1000, 380);
+        ASSERT_TRUE(RegisterOnce());
+        CFPreferencesSetAppValue(CFSTR("MyDataBrowser Test Listing"), nullptr,
+                                 kCFPreferencesCurrentApplication);
+        files = FileInfoCollection::New();
+        for (const char* name : {"docs", "Pictures"})
+            files->AddFileInfo(lvtest::MakeInfo(name, 4096, 7e8, true));
+        for (const char* name : {"README", "notes.txt", "photo.jpg"})
+            files->AddFileInfo(lvtest::MakeInfo(name, 10, 7e8));
+        for (const char* name : {"guide.pdf", "changes.txt"})
+            files->AddFileInfo(lvtest::MakeInfo(name, 10, 7e8, false, "/pub/docs"));
+        files->AddFileInfo(lvtest::MakeInfo("api", 4096, 7e8, true, "/pub/docs"));
+        files->AddFileInfo(lvtest::MakeInfo("index.html", 10, 7e8, false, "/pub/docs/api"));
+        window = NewTestWindow(Rect{120, 120, 460, 620});
+        SetWindowTitleWithCFString(window, CFSTR("pub on example.com"));
+        delegate = new lvtest::IconListDelegate(files);
+        browser = lvtest::EmbedBrowser(window, delegate);
+        ASSERT_NE(browser, nullptr);
+        std::vector<DataBrowserItemID> top = delegate->ChildrenOf(0);
+        browser->AddItems(0, UInt32(top.size()), top.data());
         SelectWindow(window);
         Tool("xdotool windowactivate --sync " + std::to_string(WindowWidgetOf(window)->winId()));
         ASSERT_TRUE(WaitFor([&] { return WindowWidgetOf(window)->isActiveWindow(); }));
-        Focus(1);
     }
     void TearDown() override {
-        cvtest::ColumnFixture::TearDown();
-        window = nullptr;
-        delegate = nullptr;
-        files = nullptr;
+        if (window != nullptr)
+            DisposeWindow(window);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (delegate != nullptr)
+            delegate->Destroy();
+        if (files != nullptr)
+            files->Destroy();
     }
-    QPoint OnScreen(SInt32 column, const char* name) {
-        return WidgetOf(column)->mapToGlobal(RowPoint(column, IndexOf(column, name)));
+    // View > as Columns, then the listing's items again, as a pane refills
+    // its browser after the style changed.
+    ColumnView* ShowAsColumns() {
+        HICommandExtended command{};
+        command.commandID = kShowAsColumnsCommand;
+        EXPECT_TRUE(delegate->UpdateCommandStatus(command));
+        EXPECT_TRUE(delegate->ProcessCommand(command, 0, 0));
+        auto* view = dynamic_cast<ColumnView*>(browser->GetImplementation());
+        if (view != nullptr && view->CountItems() == 0) {
+            std::vector<DataBrowserItemID> top = delegate->ChildrenOf(0);
+            browser->AddItems(0, UInt32(top.size()), top.data());
+        }
+        Pump();
+        return view;
     }
-    void Click(SInt32 column, const char* name) {
-        Tool("xdotool " + MoveTo(OnScreen(column, name)) + " click 1 sleep 0.4");
+    // A folder's row opened as the click selection does once it is the only
+    // selection.
+    void Open(ColumnView* view, const char* name) {
+        DataBrowserItemID item = delegate->Named(name);
+        SInt32 index = 0;
+        ColumnViewColumn* column = nullptr;
+        ASSERT_TRUE(view->FindColumnOfContainer(delegate->GetParent(item), index, column));
+        ColumnRow* row = nullptr;
+        ASSERT_TRUE(column->FindItem(item, index, row));
+        SetColumnRowOpen(row, true);
+        view->OpenColumn(column, item);
         Pump();
     }
-    // The folders the columns after the first list, by name.
-    Strings Path() {
-        Strings names;
-        for (SInt32 i = 2; i <= view->CountColumns(); i++)
-            names.push_back(delegate->At(Column(i)->GetContainer())->name);
-        return names;
-    }
+
+    WindowRef window = nullptr;
+    FileInfoCollection* files = nullptr;
+    lvtest::IconListDelegate* delegate = nullptr;
+    MyDataBrowser* browser = nullptr;
 };
 
-TEST_F(ColumnDesktop, RightArrowsAndClicksOpenThreeFoldersDeepAndTypingPicksANameInTheSecond) {
-    // docs by its name, then Right opens and Right enters, three times.
-    Tool("xdotool type --delay 80 do");
-    ASSERT_TRUE(WaitFor([&] { return Selected(1) == Strings{"docs"}; }));
-    Tool("xdotool key Right sleep 0.2 key Right sleep 0.2");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 2 && Column(2)->HasFocus(); }))
-        << view->CountColumns();
-    Tool("xdotool key Down sleep 0.2 key Right sleep 0.2 key Right sleep 0.2 key Right sleep 0.2 key Right "
-         "sleep 0.2");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 4; })) << view->CountColumns();
-    EXPECT_EQ(Path(), (Strings{"docs", "notes", "deep"}));
-    EXPECT_TRUE(Column(4)->HasFocus());
-    EXPECT_EQ(Selected(4), Strings{"bottom"});
-    EXPECT_EQ(PreviewName(), "bottom");
-    // A screen reader finds the preview pane by its name.
-    int status = 0;
-    const std::string tree = vltest::AccessibilityTree(&status);
-    if (status == 0)
-        EXPECT_NE(tree.find("panel|Preview|"), std::string::npos) << tree;
+TEST_F(ColumnDesktopTest, ScreenReadersHearOneListPerColumnAndTheWheelScrollsTheStrip) {
+    ColumnView* view = ShowAsColumns();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(browser->GetViewStyle(), kColumnViewStyle);
+    Open(view, "docs");
+    Open(view, "api");
+    ASSERT_EQ(view->CountColumns(), 3);
 
-    // Back to one column, then three clicks.
-    Click(1, "apple");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 1; }));
-    Click(1, "docs");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 2; }));
-    Click(2, "notes");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 3; }));
-    Click(3, "deep");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 4; }));
-    EXPECT_EQ(Path(), (Strings{"docs", "notes", "deep"}));
+    const char* script = R"(
+import sys, time, pyatspi
+def lists(node, depth, out):
+    if node is None or depth > 16:
+        return
+    if not node.getState().contains(pyatspi.STATE_SHOWING):
+        return
+    if node.getRoleName() == "list":
+        out.append(node)
+        return
+    for child in node:
+        lists(child, depth + 1, out)
+for attempt in range(100):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "Varnlode":
+            found = []
+            lists(app, 0, found)
+            if len(found) < 3:
+                continue
+            for node in found:
+                rows = [child.name for child in node if child.getRoleName() != "scroll bar"]
+                print("list|" + node.name + "|" + " ".join(rows), flush=True)
+            sys.exit(0)
+    time.sleep(0.1)
+sys.exit(3)
+)";
+    std::string path = std::string(getenv("TMPDIR")) + "/atspi-columns.py";
+    vltest::WriteWholeFile(path, script);
+    int status = -1;
+    std::string tree = Tool("/usr/bin/python3 '" + path + "' 2>&1", &status);
+    if (status == 1 && tree.find("No module named") != std::string::npos)
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
+    ASSERT_EQ(status, 0) << tree;
+    // Each column is a list named by its folder, its items by name.
+    EXPECT_NE(tree.find("list|Top level|docs notes.txt photo.jpg Pictures README"), std::string::npos)
+        << tree;
+    EXPECT_NE(tree.find("list|docs|api changes.txt guide.pdf"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("list|api|index.html"), std::string::npos) << tree;
 
-    // Typing in the second column picks there.
-    Click(2, "guide");
-    ASSERT_TRUE(WaitFor([&] { return Selected(2) == Strings{"guide"}; }));
-    Tool("xdotool type --delay 80 re");
-    ASSERT_TRUE(WaitFor([&] { return Selected(2) == Strings{"readme"}; })) << Selected(2).size();
-    EXPECT_EQ(PreviewName(), "readme");
-}
-
-TEST_F(ColumnDesktop, AFileOfTheFourthColumnDraggedOntoAFolderOfTheFirstReachesTheDelegate) {
-    Click(1, "docs");
-    Click(2, "notes");
-    Click(3, "deep");
-    ASSERT_TRUE(WaitFor([&] { return view->CountColumns() == 4; }));
-    delegate->log.clear();
-    const QPoint from = OnScreen(4, "bottom"), onto = OnScreen(1, "archive");
-    Tool("xdotool " + MoveTo(from) + " mousedown 1 sleep 0.1 mousemove " + At(from + QPoint(0, 12)) +
-         " sleep 0.1" + Glide(from, onto) + " sleep 0.2 mouseup 1");
-    const std::string wanted = "receive 1 on " + std::to_string(delegate->Named("archive"));
-    ASSERT_TRUE(WaitFor([&] {
-        return std::find(delegate->log.begin(), delegate->log.end(), wanted) != delegate->log.end();
-    })) << ::testing::PrintToString(delegate->log);
+    // Three columns and the preview are wider than the window: the
+    // horizontal wheel over a column moves the strip, and back.
+    ASSERT_GT(GetControl32BitMaximum(view->GetScrollBar()), 0);
+    QWidget* first = ControlWidgetOf(view->ColumnAt(1)->GetView());
+    QPoint over = first->mapToGlobal(QPoint(60, 60));
+    std::string at = std::to_string(over.x()) + " " + std::to_string(over.y());
+    Tool("xdotool mousemove --sync " + at + " click --repeat 3 --delay 100 7");
+    ASSERT_TRUE(WaitFor([&] { return view->GetScrollOffset() > 0; })) << view->GetScrollOffset();
+    HIRect frame{};
+    view->ColumnAt(1)->GetFrame(frame);
+    EXPECT_EQ(frame.origin.x, -view->GetScrollOffset());
+    Tool("xdotool click --repeat 10 --delay 50 6");
+    ASSERT_TRUE(WaitFor([&] { return view->GetScrollOffset() == 0; })) << view->GetScrollOffset();
 }
 
 } // namespace

@@ -88,7 +88,7 @@ OSStatus ColumnViewColumn::MouseWheelMoved(HIPoint point, SInt32 deltaX, SInt32 
 OSStatus ColumnViewColumn::SetFocusPart(Boolean, ControlPartCode currentPart, ControlPartCode requestedPart,
                                         ControlPartCode& newPart) {
     if (requestedPart == kControlFocusNextPart || requestedPart == kControlFocusPrevPart)
-        newPart = currentPart != kColumnFocusPart ? kColumnFocusPart : kControlNoPart;
+        newPart = currentPart != kColumnFocusPart ? kColumnFocusPart : ControlPartCode(kControlNoPart);
     else if (requestedPart == kColumnFocusPart)
         newPart = kColumnFocusPart;
     else

@@ -148,12 +148,7 @@ OSStatus ColumnViewPreviewPane::Initialize(HIViewRef theView, EventRef event) {
     OSStatus err = MyHIView::Initialize(theView, event);
     if (err != noErr)
         return err;
-    void* given = nullptr;
-    err = GetEventParameter(event, kColumnItemParam, typeVoidPtr, nullptr, sizeof given, nullptr, &given);
-    if (err != noErr)
-        return err;
-    item = DataBrowserItemID(reinterpret_cast<uintptr_t>(given));
-    return noErr;
+    return GetColumnItemParam(event, item);
 }
 
 // The strip scrolls sideways wherever the pointer is.

@@ -77,6 +77,7 @@ OSStatus ColumnViewColumn::AddItems(UInt32 count, const DataBrowserItemID* items
     DisposeHandleArray(added);
     Sort();
     UpdateScrollBar();
+    UpdateAccessibleRows();
     Redraw();
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemsChanged();
@@ -107,6 +108,7 @@ void ColumnViewColumn::RemoveItems(UInt32 count, const DataBrowserItemID* items)
             DisposeColumnRow(row);
         }
     }
+    UpdateAccessibleRows();
     Redraw();
     if (MyDataBrowserDelegate* delegate = ColumnGetDelegate(this))
         delegate->ItemsChanged();
@@ -137,6 +139,7 @@ void ColumnViewColumn::RemoveAll() {
     if (scrollBar != nullptr)
         SetControl32BitValue(scrollBar, 0);
     UpdateScrollBar();
+    UpdateAccessibleRows();
     Redraw();
     if (delegate != nullptr)
         delegate->ItemsChanged();
@@ -144,11 +147,13 @@ void ColumnViewColumn::RemoveAll() {
 
 void ColumnViewColumn::UpdateItems(DataBrowserPropertyID, UInt32, const DataBrowserItemID*) {
     Sort();
+    UpdateAccessibleRows();
     Redraw();
 }
 
 void ColumnViewColumn::UpdateItem(DataBrowserPropertyID) {
     Sort();
+    UpdateAccessibleRows();
     Redraw();
 }
 
@@ -450,31 +455,34 @@ void ColumnViewColumn::UpdateScrollBar() {
     SetControlViewSize(scrollBar, SInt32(std::trunc(h)));
 }
 
-void ColumnViewColumn::ScrollBarAction(ControlPartCode part) {
-    if (scrollBar == nullptr)
-        return;
-    float wanted = scrollOffset;
+float ScrollBarPartTarget(ControlRef bar, float offset, ControlPartCode part, float arrowStep) {
+    float wanted = offset;
     switch (part) {
     case kControlUpButtonPart:
-        wanted -= kColumnScrollStep;
+        wanted -= arrowStep;
         break;
     case kControlDownButtonPart:
-        wanted += kColumnScrollStep;
+        wanted += arrowStep;
         break;
     case kControlPageUpPart:
-        wanted -= float(GetControlViewSize(scrollBar));
+        wanted -= float(GetControlViewSize(bar));
         break;
     case kControlPageDownPart:
-        wanted += float(GetControlViewSize(scrollBar));
+        wanted += float(GetControlViewSize(bar));
         break;
     case kControlIndicatorPart:
-        wanted = float(GetControl32BitValue(scrollBar));
+        wanted = float(GetControl32BitValue(bar));
         break;
     default:
         break;
     }
-    wanted =
-        PinFloat(float(GetControl32BitMinimum(scrollBar)), wanted, float(GetControl32BitMaximum(scrollBar)));
+    return PinFloat(float(GetControl32BitMinimum(bar)), wanted, float(GetControl32BitMaximum(bar)));
+}
+
+void ColumnViewColumn::ScrollBarAction(ControlPartCode part) {
+    if (scrollBar == nullptr)
+        return;
+    float wanted = ScrollBarPartTarget(scrollBar, scrollOffset, part, kColumnScrollStep);
     if (wanted == scrollOffset)
         return;
     float old = scrollOffset;
@@ -539,6 +547,15 @@ template <class Pane> OSStatus NewPane(CFStringRef classID, DataBrowserItemID it
 }
 
 } // namespace
+
+OSStatus GetColumnItemParam(EventRef event, DataBrowserItemID& item) {
+    void* given = nullptr;
+    OSStatus err =
+        GetEventParameter(event, kColumnItemParam, typeVoidPtr, nullptr, sizeof given, nullptr, &given);
+    if (err == noErr)
+        item = DataBrowserItemID(reinterpret_cast<uintptr_t>(given));
+    return err;
+}
 
 OSStatus NewColumnViewColumn(DataBrowserItemID container, ColumnViewColumn*& column) {
     return NewPane(kColumnViewColumnClassID, container, column);

@@ -43,11 +43,13 @@ bool HidesInLabel(UniChar u) {
            (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
+} // namespace
+
 // The label of a name: its bytes as UTF-8 (others as \xNN), and control and
 // bidirectional characters escaped as the list shows them, so that no name
 // breaks its line or passes for another ("invoice<RLO>gpj.exe" never reads
 // as a picture).
-CFStringRef CreateLabel(const SafeString& name) {
+CFStringRef CreateItemLabel(const SafeString& name) {
     CFStringRef shown = CreateDisplayString(name);
     if (shown == nullptr)
         return nullptr;
@@ -73,8 +75,6 @@ CFStringRef CreateLabel(const SafeString& name) {
     return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(out.data()),
                                         CFIndex(out.size()));
 }
-
-} // namespace
 
 // --- Records -------------------------------------------------------------------
 
@@ -113,7 +113,7 @@ OSStatus NewIconViewItem(DataBrowserItemID item, IconRef icon, const SafeString&
         AcquireIconRef(icon);
     made->itemID = item;
     made->flags = 0;
-    made->name = CreateLabel(name);
+    made->name = CreateItemLabel(name);
     made->textWidth = MeasureIconLabel(made->name);
     made->x = made->y = 0;
     made->accessibleID = gNextAccessibleID++;
@@ -159,7 +159,7 @@ void IconViewItemSetName(IconViewItem* record, const SafeString& name) {
         return;
     if (record->name != nullptr)
         CFRelease(record->name);
-    record->name = CreateLabel(name);
+    record->name = CreateItemLabel(name);
     record->textWidth = MeasureIconLabel(record->name);
 }
 

@@ -129,6 +129,10 @@ void IconViewItemSetBeingDragged(IconViewItem* record, Boolean on);
 CGPoint IconViewItemGetPosition(const IconViewItem* record);
 void IconViewItemSetPosition(IconViewItem* record, CGPoint position);
 void IconViewItemOffsetPosition(IconViewItem* record, float dx, float dy);
+// The label of an item's name, a new string: its bytes as UTF-8 (others
+// as \xNN), control and bidirectional characters escaped, so that no name
+// breaks its line or passes for another. Nil when it cannot be made.
+CFStringRef CreateItemLabel(const SafeString& name);
 // The system's open folder, drawn for a container that a drag is over
 // (kept for the life of the process; nil when there is none).
 IconRef GetOpenFolderIcon();
