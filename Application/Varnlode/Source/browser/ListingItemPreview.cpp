@@ -163,9 +163,9 @@ IconRef ImagePicture(int fd, SInt64 fileSize) {
     if (fileSize > kPreviewImageFileBytes)
         return nullptr;
     // Read through the descriptor already open: the name may be pointed at
-    // another file meanwhile. One more byte than allowed shows a file that
-    // grew past the bound since it was measured.
-    QByteArray bytes = ReadAtMost(fd, kPreviewImageFileBytes + 1);
+    // another file meanwhile. One more byte than measured shows a file that
+    // grew since; it is refused past the bound.
+    QByteArray bytes = ReadAtMost(fd, std::min(fileSize, kPreviewImageFileBytes) + 1);
     if (bytes.size() > kPreviewImageFileBytes)
         return nullptr;
     QBuffer buffer(&bytes);
