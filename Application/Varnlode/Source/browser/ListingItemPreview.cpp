@@ -22,6 +22,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextBoundaryFinder>
 #include <QTextOption>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -290,6 +292,65 @@ CFStringRef PreviewLabel(SInt32 row) {
     return label != nullptr ? label : CFSTR("");
 }
 
+CGFloat OneLineWidth(const QString& text, const HIThemeTextInfo& info) {
+    CFStringRef cf = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(text.utf16()),
+                                                  CFIndex(text.size()));
+    CGFloat width = 0;
+    if (cf != nullptr) {
+        HIThemeGetTextDimensions(cf, 0, &info, &width, nullptr, nullptr);
+        CFRelease(cf);
+    }
+    return width;
+}
+
+// The value with a break opportunity (a zero-width space) between the
+// characters of each part wider than the box, parts ending at blanks and
+// after slashes: text wraps only between words, and a long name or path
+// segment would otherwise run past the box instead of onto the next line.
+// A new reference.
+CFStringRef CopyWrappableValue(CFStringRef value, CGFloat width, const HIThemeTextInfo& info) {
+    const CFIndex length = CFStringGetLength(value);
+    std::u16string chars(size_t(length), u'\0');
+    CFStringGetCharacters(value, CFRangeMake(0, length), reinterpret_cast<UniChar*>(chars.data()));
+    const QString text = QString::fromStdU16String(chars);
+    QString out;
+    bool changed = false;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text.at(end).isSpace() && (end == start || text.at(end - 1) != u'/'))
+            end++;
+        const QString part = text.mid(start, end - start);
+        if (part.size() > 1 && OneLineWidth(part, info) > width) {
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, part);
+            qsizetype from = 0;
+            for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+                out += part.mid(from, at - from);
+                if (at < part.size())
+                    out += QChar(0x200B);
+                from = at;
+            }
+            changed = true;
+        } else {
+            out += part;
+        }
+        while (end < text.size() && text.at(end).isSpace())
+            out += text.at(end++);
+        start = end;
+    }
+    if (!changed) {
+        CFRetain(value);
+        return value;
+    }
+    CFStringRef made = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(out.utf16()),
+                                                    CFIndex(out.size()));
+    if (made == nullptr) {
+        CFRetain(value);
+        return value;
+    }
+    return made;
+}
+
 // One row at the running y: the label, then the value wrapped into its box;
 // the row is as high as the value. Answers the y below the row.
 CGFloat DrawPreviewRow(CFStringRef label, CFStringRef value, CGFloat labelWidth, const CGRect& rect,
@@ -306,14 +367,16 @@ CGFloat DrawPreviewRow(CFStringRef label, CFStringRef value, CGFloat labelWidth,
         CGContextSetGrayFillColor(context, 0.498, 1.0);
         HIThemeDrawTextBox(label, &labelBox, &labelInfo, context, kHIThemeOrientationNormal);
     }
+    CFStringRef wrappable = CopyWrappableValue(value, valueWidth, valueInfo);
     CGFloat height = 0;
-    HIThemeGetTextDimensions(value, valueWidth, &valueInfo, nullptr, &height, nullptr);
+    HIThemeGetTextDimensions(wrappable, valueWidth, &valueInfo, nullptr, &height, nullptr);
     if (context != nullptr) {
         HIRect valueBox = MakeCGRect(valueX, y, valueWidth, kUnbounded);
         // The views' text colour: black on a light desktop, light on a dark one.
         HIThemeSetTextFill(kThemeTextColorBlack, kThemeStateActive, context);
-        HIThemeDrawTextBox(value, &valueBox, &valueInfo, context, kHIThemeOrientationNormal);
+        HIThemeDrawTextBox(wrappable, &valueBox, &valueInfo, context, kHIThemeOrientationNormal);
     }
+    CFRelease(wrappable);
     return y + height;
 }
 

@@ -172,6 +172,11 @@ TEST_F(ListingItemPreviewTest, TheMeasuredHeightIsTheDrawnHeightAndLongValuesPus
     // Picture, margins and nine rows of at least one line each.
     EXPECT_GT(shortHeight, 12 + 128 + 12 + 9 * 8 + 8 * 2 + 12);
     EXPECT_GT(longHeight, shortHeight + 40) << "the path wraps onto many lines";
+    // A name with no place to break wraps inside its box all the same.
+    const std::string unbroken(150, 'n');
+    FileInfo longName = Remote(unbroken.c_str());
+    longName.path.Assign("/pub/a");
+    EXPECT_GT(GetListingPreviewHeight(longName, width), shortHeight + 40) << "the name wraps onto many lines";
 
     for (const FileInfo* info : {&shortPath, &longPath}) {
         CGFloat drawn = 0;
