@@ -136,6 +136,12 @@ TEST_F(ColumnKeys, CtrlDownAndReturnOpenTheSelectionInRowOrderAndMenuShortcutsPa
     Key(1, Qt::Key_Return);
     EXPECT_EQ(Selected(), Strings{}) << "Return types no name";
 
+    // Delete and space go to the delegate when it takes them.
+    delegate->log.clear();
+    Key(1, Qt::Key_Backspace);
+    Key(1, Qt::Key_Space);
+    EXPECT_EQ(delegate->log, (Strings{"delete key", "quick look"}));
+
     // Ctrl+G is a menu's: it selects nothing by the name "g".
     Key(1, Qt::Key_G, Qt::ControlModifier);
     EXPECT_EQ(Selected(), Strings{});
