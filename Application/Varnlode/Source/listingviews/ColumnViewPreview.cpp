@@ -236,28 +236,7 @@ void ColumnViewPreview::ScrollContentTo(float offset) {
 void ColumnViewPreview::ScrollBarAction(ControlPartCode part) {
     if (scrollBar == nullptr)
         return;
-    float wanted = scrollOffset;
-    switch (part) {
-    case kControlUpButtonPart:
-        wanted -= kPreviewScrollStep;
-        break;
-    case kControlDownButtonPart:
-        wanted += kPreviewScrollStep;
-        break;
-    case kControlPageUpPart:
-        wanted -= float(GetControlViewSize(scrollBar));
-        break;
-    case kControlPageDownPart:
-        wanted += float(GetControlViewSize(scrollBar));
-        break;
-    case kControlIndicatorPart:
-        wanted = float(GetControl32BitValue(scrollBar));
-        break;
-    default:
-        break;
-    }
-    wanted =
-        PinFloat(float(GetControl32BitMinimum(scrollBar)), wanted, float(GetControl32BitMaximum(scrollBar)));
+    const float wanted = ScrollBarPartTarget(scrollBar, scrollOffset, part, kPreviewScrollStep);
     if (wanted != scrollOffset)
         ScrollContentTo(wanted);
 }
