@@ -15,6 +15,7 @@
 #include "core/MyCFUtilities.h"
 #include "core/MyFileInfo.h"
 #include "core/ServerFlags.h"
+#include "listingviews/ColumnView.h"
 #include "listingviews/ListView.h"
 #include "listingviews/MyDataBrowser.h"
 #include "listingviews/MyDataBrowserRoutines.h"
@@ -367,6 +368,50 @@ TEST_F(ListingPaneLive, AHostileServersNamesStayNamesAndACutListingIsNotTaken) {
     if (text != nullptr)
         CFRelease(text);
     vltest::StopServer(peer);
+}
+
+// The served "pub" shown in columns: the pane lists it again into the top
+// folder's column, and "sub", opened as a click opens a folder's row, lists
+// into a column of its own.
+TEST_F(ListingPaneLive, AnFTPFolderInColumnsOpensAColumnForASubFolder) {
+    const std::string why = StartFTP();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    static const bool columnsStarted = [] {
+        ColumnViewCreator = CreateColumnView;
+        SInt32 code = 0;
+        return ColumnViewStartup(code) == noErr;
+    }();
+    ASSERT_TRUE(columnsStarted);
+    const std::string served = ftp_.root + "/pub";
+    ASSERT_NO_FATAL_FAILURE(NewPane());
+    List(ftp_.URL("fLI", "pub/"));
+    ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
+
+    browser_->SetViewStyle(kColumnViewStyle);
+    // The style is kept with the browser's state: the next panes list again.
+    struct BackToList {
+        MyDataBrowser* browser;
+        ~BackToList() { browser->SetViewStyle(kListViewStyle); }
+    } backToList{browser_};
+    auto* columns = dynamic_cast<ColumnView*>(browser_->GetImplementation());
+    ASSERT_NE(columns, nullptr);
+    EXPECT_TRUE(RunUntil([&] { return delegate_->CountPendingListings() == 0; }));
+    EXPECT_EQ(Names(browser_), FolderNames(served));
+    EXPECT_EQ(columns->CountColumns(), 1);
+
+    const DataBrowserItemID sub = ChildNamed(browser_, "sub");
+    ColumnViewColumn* top = columns->ColumnAt(1);
+    SInt32 index = 0;
+    ColumnRow* row = nullptr;
+    ASSERT_TRUE(top->FindItem(sub, index, row));
+    SetColumnRowOpen(row, true);
+    columns->OpenColumn(top, sub);
+    EXPECT_TRUE(RunUntil([&] { return delegate_->CountPendingListings() == 0; }));
+    ASSERT_EQ(columns->CountColumns(), 2);
+    EXPECT_EQ(columns->ColumnAt(2)->GetContainer(), sub);
+    EXPECT_EQ(Names(browser_, sub), FolderNames(served + "/sub"));
+    EXPECT_TRUE(browser_->IsContainerOpen(sub));
 }
 
 } // namespace
