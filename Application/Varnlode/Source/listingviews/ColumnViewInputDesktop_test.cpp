@@ -84,11 +84,11 @@ TEST_F(ColumnDesktop, RightArrowsAndClicksOpenThreeFoldersDeepAndTypingPicksANam
     EXPECT_TRUE(Column(4)->HasFocus());
     EXPECT_EQ(Selected(4), Strings{"bottom"});
     EXPECT_EQ(PreviewName(), "bottom");
-    // A screen reader finds the preview pane by its name.
+    // A screen reader finds the preview pane by its name, and what it shows.
     int status = 0;
     const std::string tree = vltest::AccessibilityTree(&status);
     if (status == 0)
-        EXPECT_NE(tree.find("panel|Preview|"), std::string::npos) << tree;
+        EXPECT_NE(tree.find("panel|Preview|bottom"), std::string::npos) << tree;
 
     // Back to one column, then three clicks.
     Click(1, "apple");

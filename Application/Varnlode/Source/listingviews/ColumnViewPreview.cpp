@@ -11,6 +11,7 @@
 #include "core/MyDiagnostics.h"
 #include "core/MyNumerics.h"
 #include "listingviews/ColumnViewInput.h"
+#include "listingviews/MyDataBrowserRoutines.h"
 #include "toolkit/MyDragHelpers.h"
 #include "toolkit/MyGeometry.h"
 #include "toolkit/MyHIViewUtilities.h"
@@ -119,6 +120,20 @@ void ColumnViewPreview::SetItem(DataBrowserItemID shown) {
     item = shown;
     UpdateScrollBar();
     SetNeedsDisplay(true);
+    // A screen reader hears which item the drawn pane shows.
+    CFStringRef name = nullptr;
+    if (MyDataBrowserDelegate* delegate = PreviewGetDelegate(this); delegate != nullptr && item != 0) {
+        IconRef icon = nullptr;
+        SafeStr<255> text;
+        delegate->GetItemIdentity(item, icon, text);
+        if (icon != nullptr)
+            ReleaseIconRef(icon);
+        name = CreateDisplayString(text);
+    }
+    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXHelp"),
+                                               name != nullptr ? name : CFSTR(""));
+    if (name != nullptr)
+        CFRelease(name);
 }
 
 // --- Geometry -------------------------------------------------------------------------------
