@@ -482,8 +482,13 @@ CGSize GetListingPreviewSize(const FileInfo& info) {
     FileInfo cut = info;
     // Measured on one line, a path of thousands of bytes would ask for a
     // preview wider than any screen: its first 255 bytes count.
+    std::string_view path(info.path.View());
+    size_t keep = std::min<size_t>(path.size(), 255);
+    // Between whole characters, so the head still reads as UTF-8.
+    while (keep > 0 && keep < path.size() && (UInt8(path[keep]) & 0xC0) == 0x80)
+        keep--;
     String255 head;
-    head.Assign(std::string_view(info.path.View()).substr(0, 255));
+    head.Assign(path.substr(0, keep));
     cut.path.Assign(head);
     const PreviewValues values(cut);
     CGFloat widest = 0;
