@@ -4,6 +4,7 @@
 #include "app/ApplicationUtilities.h"
 #include "browser/ListingItemData.h"
 #include "browser/PaneUtilities.h"
+#include "listingviews/IconView.h"
 #include "core/MyStringUtils.h"
 #include "core/MyStrings.h"
 #include "core/StringTables.h"
@@ -265,18 +266,8 @@ CFStringRef NewCFString(const SafeString& text) {
 // The nine values of the item, each a new string.
 struct PreviewValues {
     explicit PreviewValues(const FileInfo& info) {
-        texts[0] = NewCFString(info.name);
-        texts[1] = CopyDateCFString(info.date);
-        if (texts[1] == nullptr)
-            texts[1] = CFSTR("");
-        constexpr DataBrowserPropertyID kCellColumns[] = {
-            kListingSizeColumn,  kListingKindColumn,   kListingPermissionsColumn, kListingOwnerColumn,
-            kListingGroupColumn, kListingServerColumn, kListingPathColumn};
-        for (size_t i = 0; i < std::size(kCellColumns); i++) {
-            String2502 text;
-            ListingItemCellText(info, kCellColumns[i], text);
-            texts[i + 2] = NewCFString(text);
-        }
+        for (SInt32 row = 1; row <= kPreviewRowCount; row++)
+            texts[size_t(row - 1)] = CopyListingPreviewValue(info, row);
     }
     ~PreviewValues() {
         for (CFStringRef text : texts)
@@ -416,6 +407,26 @@ void GetPreviewValueTextInfo(HIThemeTextInfo& info) {
                            kHIThemeTextTruncationEnd,
                            100,
                            false};
+}
+
+CFStringRef CopyListingPreviewValue(const FileInfo& info, SInt32 row) {
+    if (row == kPreviewDateRow) {
+        CFStringRef date = CopyDateCFString(info.date);
+        return date != nullptr ? date : CFSTR("");
+    }
+    static constexpr DataBrowserPropertyID kCellColumns[] = {
+        kListingSizeColumn,  kListingKindColumn,   kListingPermissionsColumn, kListingOwnerColumn,
+        kListingGroupColumn, kListingServerColumn, kListingPathColumn};
+    String2502 text;
+    if (row == kPreviewNameRow)
+        text.Assign(info.name);
+    else if (row > kPreviewDateRow && row <= kPreviewRowCount)
+        ListingItemCellText(info, kCellColumns[row - kPreviewDateRow - 1], text);
+    // Names, owners, hosts and paths come from servers: shown as the list
+    // shows them, control and bidirectional characters escaped, so none
+    // breaks its row or passes for another ("invoice<RLO>gpj.exe").
+    CFStringRef shown = CreateItemLabel(text);
+    return shown != nullptr ? shown : NewCFString(text);
 }
 
 CGRect GetPreviewIconRect(const CGRect& rect) {

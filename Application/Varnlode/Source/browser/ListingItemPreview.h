@@ -31,6 +31,8 @@
 enum : SInt32 {
     kPreviewLabelsTable = 400, // entries 1 to 9: the row labels
     kPreviewRowCount = 9,
+    kPreviewNameRow = 1,
+    kPreviewDateRow = 2, // rows 3 to 9: size, kind, permissions, owner, group, server, path
 };
 
 // The bounds a local file is read under for its picture.
@@ -50,6 +52,11 @@ enum class PreviewPicture {
 // truncation; values in the small font, cut at the end after 100 lines.
 void GetPreviewLabelTextInfo(HIThemeTextInfo& info);
 void GetPreviewValueTextInfo(HIThemeTextInfo& info);
+// The value of a row (1 to 9), a new string: the name, the date, the size
+// (or the placeholder when unknown), the kind, the permissions, the owner
+// and group (or the placeholder), the host and the path; texts from the
+// server with control and bidirectional characters escaped.
+CFStringRef CopyListingPreviewValue(const FileInfo& info, SInt32 row);
 // The 128 by 128 picture square of a panel laid out in the rectangle.
 CGRect GetPreviewIconRect(const CGRect& rect);
 // The widest of the nine labels, measured on one line.

@@ -8,7 +8,10 @@
 
 #include "browser/BrowserTestSupport.h"
 #include "browser/ListingDelegate.h"
+#include "browser/ListingItemData.h"
 #include "browser/ListingView.h"
+#include "core/MyNumberTexts.h"
+#include "core/MyStrings.h"
 #include "listingviews/ColumnView.h"
 #include "listingviews/ColumnViewPreview.h"
 #include "transfers/ListingDelivery.h"
@@ -201,6 +204,38 @@ TEST_F(ListingItemPreviewTest, TheMeasuredHeightIsTheDrawnHeightAndLongValuesPus
     FileInfo huge = Remote("a.txt", (std::string(2400, 'x')).c_str());
     FileInfo cut = Remote("a.txt", (std::string(255, 'x')).c_str());
     EXPECT_EQ(GetListingPreviewSize(huge).width, GetListingPreviewSize(cut).width);
+}
+
+std::string Text(CFStringRef text) {
+    String2502 bytes;
+    CFStringToPascalString(text, bytes);
+    CFRelease(text);
+    return bytes.Str();
+}
+
+TEST_F(ListingItemPreviewTest, TheRowsShowTheListsTextsWithPlaceholdersAndServerNamesEscaped) {
+    FileInfo known = Remote("report.pdf");
+    FileInfo unknown = Remote("invoice\xE2\x80\xAEgpj.exe", "/pub/a\nb");
+    unknown.size = kFileInfoNoSize;
+    unknown.owner.Assign("");
+    unknown.group.Assign("");
+    const std::string placeholder = ListingPlaceholderText().Str();
+    struct Case {
+        const FileInfo* info;
+        SInt32 row;
+        std::string shown;
+    } cases[] = {
+        {&known, 1, "report.pdf"},      {&known, 3, FormatSizeText(123456).Str()},
+        {&known, 5, "rw-r--r--"},       {&known, 6, "alice"},
+        {&known, 7, "staff"},           {&known, 8, "example.com"},
+        {&known, 9, "/pub/report.pdf"}, {&unknown, 1, "invoice\\u{202E}gpj.exe"},
+        {&unknown, 3, placeholder},     {&unknown, 6, placeholder},
+        {&unknown, 7, placeholder},     {&unknown, 9, "/pub/a\\nb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Text(CopyListingPreviewValue(*c.info, c.row)), c.shown) << c.row;
+    EXPECT_FALSE(Text(CopyListingPreviewValue(known, 2)).empty()) << "the date";
+    EXPECT_FALSE(Text(CopyListingPreviewValue(known, 4)).empty()) << "the kind";
 }
 
 TEST_F(ListingItemPreviewTest, LocalFilesShowTheirPictureWithinBoundsAndSayWhenTheyCannot) {
