@@ -87,8 +87,9 @@ TEST_F(ColumnDesktop, RightArrowsAndClicksOpenThreeFoldersDeepAndTypingPicksANam
     // A screen reader finds the preview pane by its name, and what it shows.
     int status = 0;
     const std::string tree = vltest::AccessibilityTree(&status);
-    if (status == 0)
+    if (status == 0) {
         EXPECT_NE(tree.find("panel|Preview|bottom"), std::string::npos) << tree;
+    }
 
     // Back to one column, then three clicks.
     Click(1, "apple");

@@ -402,7 +402,7 @@ void ColumnViewPreview::TrackButton() {
     while (result == kMouseTrackingMouseDragged) {
         const Boolean inside = MyCGRectContainsPoint(button, now);
         if (inside != (GetHilite() == kPreviewButtonPart)) {
-            Hilite(inside ? kPreviewButtonPart : kControlNoPart);
+            Hilite(inside ? kPreviewButtonPart : ControlPartCode(kControlNoPart));
             SetNeedsDisplay(true);
         }
         result = TrackMouseLocation(now);
