@@ -156,6 +156,17 @@ public:
     // be one name in that folder (RefuseItemName) is told and sends nothing.
     virtual void RenameItemTo(DataBrowserItemID item, const SafeString& newName);
 
+    // ---- The column view's preview of an item (ListingDelegatePreview.cpp,
+    // over ListingItemPreview.h): its panel drawn and measured, the hit on
+    // its picture, the picture as a drag image, and Get Info for the button.
+    void DrawPreview(DataBrowserItemID item, CGContextRef context, const CGRect& bounds) override;
+    void GetPreviewSize(DataBrowserItemID item, CGSize& size) override;
+    void GetPreviewOptimalSize(DataBrowserItemID item, CGSize& size) override;
+    Boolean PreviewHitTest(DataBrowserItemID item, const HIPoint& point, const CGRect& bounds) override;
+    OSStatus CopyPreviewDragImage(DataBrowserItemID item, CGImageRef& image, const CGRect& bounds,
+                                  const HIPoint& point, HIPoint& offset) override;
+    void OpenPreviewInfo(DataBrowserItemID item) override;
+
     // ---- Titles, path menu and queries (ListingDelegateTitles.cpp).
     // The folder shown: the listed one, in the column view the one the
     // columns work in; false in another style.

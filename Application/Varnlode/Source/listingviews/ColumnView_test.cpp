@@ -618,7 +618,12 @@ TEST_F(ColumnViewTest, ClicksFocusTheColumnAndSelectAllClosesTheOpenRow) {
     // 1's selection (its open row stays open).
     QWidget* second = ControlWidgetOf(Column(2)->GetView());
     ASSERT_NE(second, nullptr);
-    QTest::mouseClick(second, Qt::LeftButton, Qt::NoModifier, QPoint(50, 250));
+    // The column follows the button until it goes up: the release comes
+    // while the press is being handled.
+    auto released =
+        RunLater({[second] { QTest::mouseRelease(second, Qt::LeftButton, Qt::NoModifier, QPoint(50, 250)); }});
+    QTest::mousePress(second, Qt::LeftButton, Qt::NoModifier, QPoint(50, 250));
+    ASSERT_TRUE(FinishRunLater(released));
     SettlePostedEvents();
     EXPECT_TRUE(Column(2)->HasFocus());
     EXPECT_EQ(Columns()[0], kRoot.substr(0, 4) + ">" + kRoot.substr(4));

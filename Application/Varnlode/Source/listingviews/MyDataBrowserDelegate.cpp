@@ -166,7 +166,8 @@ Boolean MyDataBrowserDelegate::PreviewHitTest(DataBrowserItemID, const HIPoint&,
     return false;
 }
 
-OSStatus MyDataBrowserDelegate::CopyPreviewDragImage(DataBrowserItemID, CGImageRef&, const CGRect&) {
+OSStatus MyDataBrowserDelegate::CopyPreviewDragImage(DataBrowserItemID, CGImageRef&, const CGRect&, const HIPoint&,
+                                                     HIPoint&) {
     return paramErr;
 }
 

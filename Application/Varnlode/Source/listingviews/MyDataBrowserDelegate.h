@@ -117,11 +117,17 @@ public:
     virtual Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text);
 
     // Column-view preview and cover flow.
+    // The column view's preview of an item, drawn in the bounds; its height
+    // for the width in size.width (into size.height); its natural size; whether
+    // the point lies on its draggable picture; the picture to drag with its
+    // offset from the point (the image is the caller's; paramErr by
+    // default); and the preview button's answer.
     virtual void DrawPreview(DataBrowserItemID item, CGContextRef context, const CGRect& bounds);
     virtual void GetPreviewSize(DataBrowserItemID item, CGSize& size);
     virtual void GetPreviewOptimalSize(DataBrowserItemID item, CGSize& size);
     virtual Boolean PreviewHitTest(DataBrowserItemID item, const HIPoint& point, const CGRect& bounds);
-    virtual OSStatus CopyPreviewDragImage(DataBrowserItemID item, CGImageRef& image, const CGRect& bounds);
+    virtual OSStatus CopyPreviewDragImage(DataBrowserItemID item, CGImageRef& image, const CGRect& bounds,
+                                          const HIPoint& point, HIPoint& offset);
     virtual void OpenPreviewInfo(DataBrowserItemID item);
     virtual CFDictionaryRef CopyCoverFlowBookmark(DataBrowserItemID item);
 

@@ -70,7 +70,8 @@ TEST_F(DelegateTest, ABaseDelegateShowsAnEmptyListWhereNothingCanBeDoneButListIt
     EXPECT_TRUE(d->IncludeColumn(1030));
     EXPECT_EQ(d->SendDragData(nullptr, 'TEXT', 1), badDragItemErr);
     CGImageRef image = nullptr;
-    EXPECT_EQ(d->CopyPreviewDragImage(1, image, CGRect{}), paramErr);
+    HIPoint offset{};
+    EXPECT_EQ(d->CopyPreviewDragImage(1, image, CGRect{}, HIPoint{}, offset), paramErr);
     EXPECT_EQ(d->CopyName(), nullptr);
     EXPECT_EQ(d->CopyUserState(), nullptr);
     EXPECT_EQ(d->CopyCoverFlowBookmark(1), nullptr);
