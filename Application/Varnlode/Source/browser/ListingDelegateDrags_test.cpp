@@ -41,7 +41,8 @@ std::vector<Request> gRequests;
 OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
     OSType id = 0;
     AEGetAttributePtr(event, keyEventIDAttr, typeType, nullptr, &id, 4, nullptr);
-    Request r{vltest::FourCharText(id)};
+    Request r;
+    r.id = vltest::FourCharText(id);
     String2502 text;
     if (GetTextParam(*event, 'FTPc', text) == noErr)
         r.path = text.Str();
