@@ -52,10 +52,6 @@ std::string LastSummary(MirrorReportsView* pane) {
     return model->index(model->rowCount(run) - 1, 0, run).data().toString().toStdString();
 }
 
-Boolean AnySession(ProtocolSession&, void*) {
-    return true;
-}
-
 size_t FilesUnder(const std::string& folder) {
     size_t n = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))

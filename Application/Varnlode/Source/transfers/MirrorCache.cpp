@@ -763,7 +763,7 @@ OSStatus CreateNetDiskMirrorCache(const FileSpec& folder, const SafeString& url,
     if (err == noErr && folderCreated) {
         FileSpec marker;
         if (MakeFileSpec(folder.volume, cacheFolderID, GetMirrorCacheItemName(6), marker) == fnfErr)
-            err = CreateFileWithCreatorType(marker, kCacheCreator, '????');
+            err = CreateFileWithCreatorType(marker, kCacheCreator, '\?\?\?\?');
     }
     return err;
 }
@@ -802,7 +802,7 @@ OSStatus SetNetDiskMountedMarker(const FileSpec& folder, Boolean on) {
     FileSpec marker;
     const OSStatus there = MakeFileSpec(folder.volume, cacheFolderID, GetMirrorCacheItemName(5), marker);
     if (on && there == fnfErr)
-        return CreateFileWithCreatorType(marker, kCacheCreator, '????');
+        return CreateFileWithCreatorType(marker, kCacheCreator, '\?\?\?\?');
     if (!on && there == noErr)
         return DeleteItem(marker);
     return noErr;

@@ -155,7 +155,7 @@ TEST_F(MirrorUnitsTest, ARecursiveListingIsIndexedByFolder) {
             p.pop_back();
         info.name = p.substr(p.rfind('/') + 1);
         info.action = folder ? kActionLI : kActionDN;
-        info.flags = info.name == "l" ? kFileInfoLinkFlag : 0;
+        info.flags = info.name == "l" ? UInt32(kFileInfoLinkFlag) : 0u;
         listing->AddFileInfo(info);
     }
     MirrorFileCollectionPreParse index;
@@ -327,8 +327,9 @@ TEST_F(MirrorUnitsTest, AReaderFindsAnyActionOfAReportAndThoseReportedAfterIt) {
                                            {-1, false, ""}}) {
         const bool found = reader.Read(c.index, action, reason, path);
         EXPECT_EQ(found, c.found) << c.index;
-        if (found)
+        if (found) {
             EXPECT_EQ(std::to_string(action) + " " + reason + " " + path, c.read) << c.index;
+        }
     }
     // An action reported later is read without a new reader.
     AddMirrorReportAction(51, 4, String255("late"), String255("new"));

@@ -364,3 +364,29 @@ TEST_F(MirroringTest, AFileChangedWhileItGoesUpGoesUpAgainOnTheNextRun) {
 }
 
 } // namespace
+
+// A server item whose path the URL cannot hold stops the run with the
+// bad-URL error: no direction fetches, sends or removes anything under the
+// URL of the item before it, and both sides stay as they were.
+TEST_F(MirroringTest, AServerPathTooLongForAURLStopsTheRunAndTouchesNoOtherItem) {
+    using vltest::gFakeListings;
+    // The folder and "a" fit in a URL; the folder joined with the long name
+    // still fits in a path, but no longer in a URL.
+    const std::string root = "/" + std::string(2240, 'r');
+    const std::string name(250, 'z');
+    for (AEEventID id : {'MGet', 'MPut', 'FMir'}) {
+        SCOPED_TRACE((std::string{char(id >> 24), char(id >> 16), char(id >> 8), char(id)}));
+        // Both sides in step on "a"; then the long name appears on the server.
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        Put("a", std::string(1000, 'x'));
+        gFakeListings[root] = Line('-', "a");
+        ASSERT_EQ(Mirror('FMir', root + "/"), noErr);
+        gFakeListings[root] = Line('-', "a") + Line('-', name);
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror(id, root + "/"), kActionBadURLErr);
+        for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+            EXPECT_EQ(r.op, kOpList) << r.path.substr(root.size());
+        EXPECT_EQ(Tree(), "a\n");
+    }
+}
