@@ -77,7 +77,11 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "FileConverter",
                              "IgnoreInListings",
                              "IgnoreInTransfers",
-                             "IgnoreInMirrors"};
+                             "IgnoreInMirrors",
+                             "FTPTLSNotForAnonymous",
+                             "FTPTLSVerifyCertificates",
+                             "RestoreLastSession",
+                             "ShowVarnlodeMenu"};
 
 CFStringRef Key(const char* key) {
     return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
