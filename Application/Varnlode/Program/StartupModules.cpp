@@ -13,6 +13,7 @@
 #include "app/MenuBarHelperControl.h"
 #include "app/ExternalEditors.h"
 #include "app/MyApplication.h"
+#include "app/OpenDocuments.h"
 #include "app/VarnlodeApplication.h"
 #include "app/ObjectModel.h"
 #include "app/UserNotifications.h"
@@ -62,7 +63,9 @@
 #include "toolkit/modelviews/PermissionsView.h"
 #include "transfers/ActionEntry.h"
 #include "transfers/ActionRequests.h"
+#include "transfers/AutoUploads.h"
 #include "transfers/FirstRunImport.h"
+#include "transfers/NetDisks.h"
 #include "windows/PreferencesView.h"
 #include "windows/PreferencesWindow.h"
 #include "windows/TransfersWindow.h"
@@ -116,6 +119,55 @@ void RegisterViewsAndControlsStartup() {
     RegisterPermissionsViewsStartup();
 }
 
+// What the opens and the quit questions need of the modules above the
+// windows: each module's slot fills its own entries and hands the whole set
+// on again.
+OpeningUnits gOpeningUnits{};
+QuitQuestionSources gQuitSources{};
+
+// Net disks the user leaves behind by quitting: mounted ones, whose folders
+// are no longer kept in step, and any whose changes have not all gone up.
+SInt32 CountNetDisksInUse() {
+    if (!NetDisksEnabled())
+        return 0;
+    SInt32 count = 0;
+    for (const NetDiskEntry& e : NetDiskTable())
+        if (e.state != kNetDiskUnmounted || e.syncing || e.changesSeen || e.pending)
+            ++count;
+    return count;
+}
+
+CFDictionaryRef AddNetDisk(CFDictionaryRef bookmark) {
+    CFDictionaryRef netDisk = nullptr;
+    return CreateNetDisk(bookmark, netDisk) ? netDisk : nullptr;
+}
+
+// Saved at once, as a new net disk is, so that it outlives this run.
+void AddAutoUploadAndSave(CFDictionaryRef bookmark) {
+    CFDictionaryRef added = nullptr;
+    AddAutoUpload(bookmark, added);
+    SaveCollections();
+}
+
+void RegisterNetDisksUnit() {
+    gProgramHooks.enableNetDiskSync = EnableNetDisks;
+    gProgramHooks.netDisksShutdown = NetDisksShutdown;
+    gOpeningUnits.addNetDisk = AddNetDisk;
+    gOpeningUnits.startNetDisk = ActivateNetDisk;
+    SetOpeningUnits(gOpeningUnits);
+    gQuitSources.countNetDisksToAskAbout = CountNetDisksInUse;
+    SetQuitQuestionSources(gQuitSources);
+    RegisterNetDisksStartup();
+}
+
+void RegisterAutoUploadsUnit() {
+    gOpeningUnits.addAutoUpload = AddAutoUploadAndSave;
+    SetOpeningUnits(gOpeningUnits);
+    gQuitSources.takeAutoUploadItem = FindAutoUploadForItem;
+    SetQuitQuestionSources(gQuitSources);
+    RegisterAutoUploadStartup();
+}
+
 using Slots = std::array<StartupRegistration, size_t(StartupModule::kCount)>;
 
 Slots MakeSlots() {
@@ -135,9 +187,11 @@ Slots MakeSlots() {
     set(StartupModule::kAutoCompleteViews, RegisterAutoCompleteViewClassesStartup);
     set(StartupModule::kTransferActions, RegisterTransferActionsAndEditorsStartup);
     set(StartupModule::kFileCommandEvents, RegisterScriptCommandsStartup);
+    set(StartupModule::kAutoUploadWatcher, RegisterAutoUploadsUnit);
     set(StartupModule::kDroplets, RegisterDropletsStartup);
     set(StartupModule::kScriptingObjectModel, RegisterObjectModelStartup);
     set(StartupModule::kUserNotifications, RegisterNotificationsStartup);
+    set(StartupModule::kNetDisks, RegisterNetDisksUnit);
     set(StartupModule::kIconCache, RegisterIconCacheStartup);
     set(StartupModule::kIcons, RegisterIconRegistryStartup);
     set(StartupModule::kApplicationObject, [] {
@@ -164,6 +218,8 @@ Slots MakeSlots() {
     set(StartupModule::kGetInfoWindow, RegisterGetInfoStartup);
     set(StartupModule::kPreferencesWindow, [] {
         UpdateHelperHook = UpdateHelper;
+        gOpeningUnits.showPreferencesWindow = ShowPreferencesWindow;
+        SetOpeningUnits(gOpeningUnits);
         RegisterPreferencesWindowStartup();
     });
     set(StartupModule::kBookmarkEditor, RegisterBookmarkInputStartup);

@@ -14,6 +14,7 @@
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "editors/GetInfoWindow.h"
+#include "transfers/NetDisks.h"
 #include "windows/PreferencesView.h"
 #include "TestSupport/TestSupport.h"
 
@@ -165,11 +166,12 @@ TEST_F(StartupModulesTest, ModulesStartInDependencyOrderAndAFailureUndoesOnlyTho
 TEST_F(StartupModulesTest, TheProgramsOwnTableHasItsModulesInTheirSlots) {
     for (int i = 0; i < int(StartupModule::kCount); ++i)
         SetStartupRegistration(StartupModule(i), saved_[size_t(i)]);
-    for (StartupModule m : {StartupModule::kFirstRunImport, StartupModule::kTranscript,
-                            StartupModule::kTransferActions, StartupModule::kApplicationObject,
-                            StartupModule::kBookmarkCollections, StartupModule::kReplaceDialogs,
-                            StartupModule::kMainBrowserWindow, StartupModule::kAboutWindow,
-                            StartupModule::kTemplates, StartupModule::kPlugins, StartupModule::kTemplatePreviews})
+    for (StartupModule m :
+         {StartupModule::kFirstRunImport, StartupModule::kTranscript, StartupModule::kTransferActions,
+          StartupModule::kApplicationObject, StartupModule::kBookmarkCollections,
+          StartupModule::kReplaceDialogs, StartupModule::kMainBrowserWindow, StartupModule::kAboutWindow,
+          StartupModule::kTemplates, StartupModule::kPlugins, StartupModule::kTemplatePreviews,
+          StartupModule::kNetDisks, StartupModule::kAutoUploadWatcher})
         EXPECT_NE(GetStartupRegistration(m), nullptr) << int(m);
     // The templates find their menu in the menu bar, which only a display
     // has.
@@ -181,7 +183,7 @@ TEST_F(StartupModulesTest, TheProgramsOwnTableHasItsModulesInTheirSlots) {
 // the command does nothing.
 TEST_F(StartupModulesTest, TheProgramsModulesFillTheHooksTheWindowsCommandsCall) {
     for (StartupModule m : {StartupModule::kMainBrowserWindow, StartupModule::kGetInfoWindow,
-                            StartupModule::kPreferencesWindow}) {
+                            StartupModule::kPreferencesWindow, StartupModule::kNetDisks}) {
         StartupRegistration registration = saved_[size_t(m)];
         ASSERT_NE(registration, nullptr) << int(m);
         registration();
@@ -205,6 +207,10 @@ TEST_F(StartupModulesTest, TheProgramsModulesFillTheHooksTheWindowsCommandsCall)
          reinterpret_cast<const void*>(&CopyFileManagerName)},
         {"bookmarks bars", reinterpret_cast<const void*>(RefreshBookmarksBarsHook),
          reinterpret_cast<const void*>(&BookmarksBarPreferencesChanged)},
+        {"net disks start", reinterpret_cast<const void*>(gProgramHooks.enableNetDiskSync),
+         reinterpret_cast<const void*>(&EnableNetDisks)},
+        {"net disks end", reinterpret_cast<const void*>(gProgramHooks.netDisksShutdown),
+         reinterpret_cast<const void*>(&NetDisksShutdown)},
     };
     for (const Hook& hook : hooks)
         EXPECT_EQ(hook.filled, hook.entry) << hook.name;

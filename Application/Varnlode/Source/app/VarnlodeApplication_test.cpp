@@ -140,6 +140,13 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
          true,
          {"Quit Varnlode while a net disk", "2 transfers"}},
         {"net disks refused", 3, 1, {"Cancel"}, kQuitCancelled, false, {"Quit Varnlode while 3 net disks"}},
+        {"one net disk with changes not sent, refused",
+         1,
+         1,
+         {"Cancel"},
+         kQuitCancelled,
+         false,
+         {"Quit Varnlode while a net disk"}},
         {"one transfer, cancelled", 0, 1, {"Cancel"}, kQuitCancelled, false, {"A transfer is still running"}},
     };
     for (const Case& c : cases) {
