@@ -48,8 +48,9 @@ void Answer(const char* button, std::vector<std::string>* texts, const char* pic
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
         texts->push_back(box->text().toStdString());
-        if (picture != nullptr)
+        if (picture != nullptr) {
             EXPECT_FALSE(SaveWidgetPictures(box, picture).empty());
+        }
         for (QAbstractButton* b : box->buttons())
             if (WithoutMnemonic(b->text()) == QString::fromUtf8(button)) {
                 b->click();
