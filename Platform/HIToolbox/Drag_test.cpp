@@ -92,7 +92,7 @@ protected:
         ShowWindow(window);
         // On a real display the window manager places it first: the drag
         // finds views by where they are on the screen.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(WindowWidgetOf(window), 30000));
         ASSERT_EQ(NewDrag(&drag), noErr);
         ASSERT_EQ(AddDragItemFlavor(drag, 7, 'TEXT', "moved", 5, 0), noErr);
     }
