@@ -2,6 +2,7 @@
 
 #include "HIToolbox/CarbonEvents.h"
 #include "app/MyApplication.h"
+#include "app/VarnlodeApplication.h"
 #include "core/MyAEHelpers.h"
 
 #include <fcntl.h>
@@ -47,10 +48,12 @@ void ReadRequests() {
 }
 
 OSStatus HandleTerminationRequest(EventHandlerCallRef, EventRef, void*) {
-    if (GetApplicationObject() == nullptr)
+    if (GetApplicationObject() == nullptr) {
         gPending = true;
-    else
+    } else {
+        MarkNextQuitFromSystem();
         SendEventToSelf(kCoreEventClass, 'quit');
+    }
     return noErr;
 }
 
@@ -80,6 +83,7 @@ void SendPendingQuitRequest() {
     if (!gPending || GetApplicationObject() == nullptr)
         return;
     gPending = false;
+    MarkNextQuitFromSystem();
     SendEventToSelf(kCoreEventClass, 'quit');
 }
 

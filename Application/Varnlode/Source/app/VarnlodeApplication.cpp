@@ -41,6 +41,7 @@
 namespace {
 
 QuitQuestionSources gSources{};
+Boolean gQuitFromSystem = false;
 
 constexpr OSStatus kNoUsableURLErr = -900027;
 const String255 kAlerts("Alerts");
@@ -361,7 +362,15 @@ OSStatus VarnlodeApplication::OpenDocuments(const AppleEvent& event, AppleEvent&
     return err;
 }
 
+void MarkNextQuitFromSystem() {
+    gQuitFromSystem = true;
+}
+
 SInt32 VarnlodeApplication::CanQuit() {
+    if (gQuitFromSystem) {
+        gQuitFromSystem = false;
+        return MyApplication::CanQuit();
+    }
     const SInt32 disks = gSources.countNetDisksToAskAbout != nullptr ? gSources.countNetDisksToAskAbout() : 0;
     if (disks == 1 && ShowAlertNoParams(kAlerts, String255("Mounted Net Disk")) != 1)
         return kQuitCancelled;

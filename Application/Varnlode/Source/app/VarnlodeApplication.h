@@ -46,6 +46,11 @@ struct QuitQuestionSources {
     Boolean (*takeAutoUploadItem)(const FileSpec& item);
 };
 void SetQuitQuestionSources(const QuitQuestionSources& sources);
+// The next quit is the system's (a termination signal: logout, shutdown, a
+// service manager): it asks nothing about net disks, transfers or unsent
+// edits, since nobody may be there to answer and the system would end the
+// program anyway; the windows' own questions stay.
+void MarkNextQuitFromSystem();
 
 class VarnlodeApplication : public MyApplication {
 public:

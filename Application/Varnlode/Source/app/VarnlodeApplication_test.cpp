@@ -149,6 +149,8 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
          false,
          {"Quit Varnlode while a net disk"}},
         {"one transfer, cancelled", 0, 1, {"Cancel"}, kQuitCancelled, false, {"A transfer is still running"}},
+        // A termination signal's quit: nobody may be there to answer.
+        {"the system's quit", 1, 2, {}, kQuitNow, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +160,8 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
         std::vector<std::string> texts;
         for (const char* button : c.buttons)
             Answer(button, &texts, c.netDisks == 1 && c.running == 2 ? "quit-question-alert" : nullptr);
+        if (std::string(c.name) == "the system's quit")
+            MarkNextQuitFromSystem();
         EXPECT_EQ(app_->CanQuit(), c.answer);
         ASSERT_EQ(texts.size(), c.textsBegin.size());
         for (size_t i = 0; i < texts.size(); ++i)
