@@ -81,7 +81,10 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "FTPTLSNotForAnonymous",
                              "FTPTLSVerifyCertificates",
                              "RestoreLastSession",
-                             "ShowVarnlodeMenu"};
+                             "ShowVarnlodeMenu",
+                             "AutoRemountNetDisks",
+                             "MirrorDeleteFiles",
+                             "EditWithBinary"};
 
 CFStringRef Key(const char* key) {
     return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
@@ -265,7 +268,7 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         {'PTsf', 105, false, "PlaySounds", true},
         {'PTsf', 118, false, "AutoShowHideTransfers"},
         {'PTsf', 119, false, "PostProcessDownloads"},
-        {'PMir', 2, false, "AutoRemountNetDisks"},
+        {'PMir', 2, false, "AutoRemountNetDisks", true},
         {'PMir', 3, false, "MirrorDeleteFiles"},
         {'Ptls', 2, false, "FTPTLSNotForAnonymous", true},
         {'Ptls', 5, false, "FTPTLSVerifyCertificates", true},
