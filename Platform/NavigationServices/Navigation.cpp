@@ -185,7 +185,9 @@ void Configure(NavDialogRef d, QFileDialog* files) {
         files->setOption(QFileDialog::ShowDirsOnly, true);
         break;
     case Kind::ChooseObject:
-        files->setFileMode(QFileDialog::AnyFile);
+        // An item that is there: a typed name of nothing is refused in the
+        // dialog, which says so, rather than ending it with no item at all.
+        files->setFileMode(QFileDialog::ExistingFile);
         files->setAcceptMode(QFileDialog::AcceptOpen);
         break;
     case Kind::ChooseFile:

@@ -12,9 +12,11 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QHeaderView>
 #include <QTest>
 #include <QTreeView>
@@ -101,6 +103,37 @@ TEST_F(NavigationTest, PutFileAnswersTheFolderAndTheTypedNameMadeSafe) {
     ASSERT_EQ(PutFile(volume_, dirID_, String255("proposed.txt"), 'VLnd', 'TEXT', spec), noErr);
     EXPECT_EQ(spec.parent, dirID_);
     EXPECT_EQ(Name(spec), "a-b.txt");
+}
+
+// A name typed into the item chooser that names nothing is refused with a
+// warning and the dialog stays; it did end with no item (and no word) before.
+TEST_F(NavigationTest, ChoosingAnItemRefusesATypedNameOfNothing) {
+    QFile(QString::fromStdString(dir_ + "/present.txt")).open(QIODevice::WriteOnly);
+    QString warned;
+    bool stayed = false;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        QFileDialog* files = FileDialogIn(waiting);
+        ASSERT_NE(files, nullptr);
+        // The warning is a modal message box: read and closed as it shows.
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+                    warned = box->text();
+                    box->close();
+                }
+        });
+        files->selectFile(QString::fromStdString(dir_ + "/missing.txt"));
+        Accept(files);
+        stayed = files->isVisible();
+        files->selectFile(QString::fromStdString(dir_ + "/present.txt"));
+        Accept(files);
+    });
+    FileSpec spec;
+    ASSERT_EQ(ChooseObject(volume_, dirID_, spec), noErr);
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(warned.contains("missing.txt")) << warned.toStdString();
+    EXPECT_EQ(spec.parent, dirID_);
+    EXPECT_EQ(Name(spec), "present.txt");
 }
 
 TEST_F(NavigationTest, TypeListsRestrictTheFilesOffered) {
