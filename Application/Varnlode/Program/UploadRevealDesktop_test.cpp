@@ -43,7 +43,7 @@ const bool gInSession = (vltest::EnterDesktopSession(), true);
 // Acts on the first showing, enabled accessible of the program whose role
 // is argv[2] and whose name is argv[3] (or starts with it when argv[4] is
 // "prefix"): argv[1] "press" does its press action, "focus" gives it the
-// keyboard. Prints its name; exit 4 while there is none.
+// keyboard, "find" leaves it. Prints its name; exit 4 while there is none.
 const char kActor[] = R"(
 import sys, pyatspi
 mode, role, name, match = sys.argv[1:5]
@@ -75,7 +75,7 @@ for app in pyatspi.Registry.getDesktop(0):
     print(found.name)
     if mode == "focus":
         found.queryComponent().grabFocus()
-    else:
+    elif mode == "press":
         action = found.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         for each in ("Press", "press", "click"):
@@ -88,8 +88,8 @@ for app in pyatspi.Registry.getDesktop(0):
 sys.exit(4)
 )";
 
-// Presses (or focuses) the accessible as a screen reader's user does, as
-// soon as it shows; its name, empty when it did not show within the limit.
+// Presses (or focuses, or finds) the accessible as a screen reader's user
+// does, as soon as it shows; its name, empty when it did not show within the limit.
 std::string Act(const std::string& mode, const std::string& role, const std::string& name, bool prefix,
                 double seconds = 30) {
     const std::string path = OutputFolder() + "/act.py";
@@ -214,8 +214,12 @@ TEST(UploadRevealDesktop, CtrlUUploadsTheFileWhosePathIsTypedIntoTheFileDialog) 
     ASSERT_NE(notes, nullptr) << Joined(Names(rows));
     Select(window, *notes);
 
+    // The File menu offers the command with its key.
     int status = 0;
-    Shell("xdotool key --clearmodifiers ctrl+u", status);
+    Shell("xdotool key --clearmodifiers alt+f", status);
+    EXPECT_NE(Act("find", "menu item", "Upload…", false), "") << "no Upload… item in the File menu";
+    SaveScreen("upload-desktop-file-menu");
+    Shell("xdotool key --clearmodifiers Escape; sleep 0.3; xdotool key --clearmodifiers ctrl+u", status);
     const std::string dialog = WindowFound("--name 'Choose an Item'", 30);
     EXPECT_FALSE(dialog.empty()) << "Ctrl+U showed no file dialog";
     if (!dialog.empty()) {
