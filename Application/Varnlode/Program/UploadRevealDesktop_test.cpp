@@ -132,13 +132,17 @@ std::string WindowName(const std::string& id) {
 }
 
 // Starts the program and has it list `url`: Ctrl+L puts the keys in the
-// address field; the URL and Return follow. The program's window.
+// address field; the URL and Return follow. The program's window; empty
+// (and the program ended) when it showed none.
 std::string StartListing(const std::string& url, Started& program, SInt32& pid) {
     program = Start({Program()});
     pid = WaitForProgram(60);
     EXPECT_EQ(pid, program.pid);
-    if (pid != program.pid || !WindowsBecome(pid, 1, 60))
+    if (pid != program.pid || !WindowsBecome(pid, 1, 60)) {
+        kill(program.pid, SIGKILL);
+        Finish(program, 30);
         return "";
+    }
     const std::string window = Windows(pid).front();
     int status = 0;
     Shell("xdotool windowactivate --sync " + window +
