@@ -2,8 +2,9 @@
 // the drawn height, long values push the rows down, the natural height is
 // the picture area's), the picture of local files read within bounds
 // (images, texts, files too large or corrupt, FIFOs), the hit on the
-// picture's opaque part only, the drag image, Get Info for the button, and
-// pictures of the panel in light, dark and at a pixel ratio of 2.
+// picture's opaque part only, the drag image, a link's icon showing around
+// its corner badge, Get Info for the button, and pictures of the panel in
+// light, dark and at a pixel ratio of 2.
 #include "browser/ListingItemPreview.h"
 
 #include "browser/BrowserTestSupport.h"
