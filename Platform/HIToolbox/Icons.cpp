@@ -314,6 +314,44 @@ private:
     QIcon foreground_;
 };
 
+// A badge as composites take it: a whole square, clear but for the mark in
+// its bottom-right corner, a little over a third of the side (never below
+// the 8 pixels the theme draws emblems at). A theme's emblem is a mark on a
+// plate that fills its own square: composited as it is, it would hide the
+// icon it is meant to mark.
+class CornerBadgeEngine : public QIconEngine {
+public:
+    explicit CornerBadgeEngine(QIcon mark) : mark_(std::move(mark)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        mark_.paint(painter, MarkRect(rect), Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new CornerBadgeEngine(mark_); }
+    QString key() const override { return QStringLiteral("cornerbadge"); }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return mark_.availableSizes(mode, state);
+    }
+    bool isNull() override { return mark_.isNull(); }
+
+private:
+    // The corner of the square that an icon drawn centred in the rectangle
+    // fills, so the mark sits on the icon, not on the rectangle's margin.
+    static QRect MarkRect(const QRect& rect) {
+        const int side = std::min(rect.width(), rect.height());
+        QRect square(0, 0, side, side);
+        square.moveCenter(rect.center());
+        const int mark = std::min(side, std::max(8, int(std::lround(side * 0.375))));
+        return QRect(square.x() + side - mark, square.y() + side - mark, mark, mark);
+    }
+    QIcon mark_;
+};
+
 } // namespace
 
 OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
@@ -354,6 +392,8 @@ OSErr GetIconRef(SInt16, OSType creator, OSType iconType, IconRef* theIconRef) {
         icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
     if (icon.isNull())
         return noSuchIconErr;
+    if (iconType == kAliasBadgeIcon)
+        icon = QIcon(new CornerBadgeEngine(icon));
     return CreateIconRefWithQIcon(icon, theIconRef) == noErr ? OSErr(noErr) : OSErr(memFullErr);
 }
 

@@ -60,7 +60,9 @@ enum : OSType {
 // else one of the generic icons of the system's creator, which are the
 // theme's "folder", "text-x-generic", "application-x-executable",
 // "dialog-warning" (the caution icon, else the style's warning icon) and
-// "emblem-symbolic-link" (the alias badge);
+// "emblem-symbolic-link" (the alias badge: a square clear but for that
+// emblem in its bottom-right corner, so that a composite shows the icon
+// under it);
 // noSuchIconErr for any other pair or when the theme lacks the icon. The
 // volume is not used.
 OSErr GetIconRef(SInt16 vRefNum, OSType creator, OSType iconType, IconRef* theIconRef);

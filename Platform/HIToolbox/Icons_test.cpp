@@ -6,12 +6,14 @@
 #include "HIToolbox/Regions.h"
 
 #include <QBuffer>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -216,6 +218,70 @@ TEST_F(IconTest, AnOutlineHoldsThePixelsPlottedAtLeastHalfOpaque) {
     CGContextRelease(c);
     CGColorSpaceRelease(rgb);
     ReleaseIconRef(rounded);
+}
+
+// The alias badge over an opaque icon, plotted at a row's, an icon view's
+// and a preview's size: the icon shows everywhere but in the bottom-right
+// corner, where the badge is.
+TEST_F(IconTest, TheAliasBadgeCoversOnlyACornerOfTheIconUnderIt) {
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({"/usr/share/icons"});
+    QIcon::setThemeName("Adwaita");
+    // A theme's icon is looked up again whenever the theme changes: the
+    // caller's theme comes back only after the pictures are drawn.
+    struct Restore {
+        QStringList paths;
+        QString theme;
+        ~Restore() {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(theme);
+        }
+    } restore{paths, theme};
+    IconRef badge = nullptr;
+    const OSErr found = GetIconRef(0, kSystemIconsCreator, kAliasBadgeIcon, &badge);
+    if (found == noSuchIconErr)
+        GTEST_SKIP() << "no emblem-symbolic-link in /usr/share/icons/Adwaita";
+    ASSERT_EQ(found, noErr);
+    QImage opaque(128, 128, QImage::Format_ARGB32);
+    opaque.fill(Qt::red);
+    IconRef plain = IconOfImage(opaque);
+    IconRef badged = nullptr;
+    ASSERT_EQ(CompositeIconRef(plain, badge, &badged), noErr);
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    for (const int side : {16, 32, 128}) {
+        SCOPED_TRACE(side);
+        std::vector<UInt8> pixels(size_t(side * side * 4), 0);
+        CGContextRef c = CGBitmapContextCreate(pixels.data(), side, side, 8, side * 4, rgb,
+                                               kCGImageAlphaPremultipliedLast);
+        ASSERT_NE(c, nullptr);
+        CGRect all{{0, 0}, {CGFloat(side), CGFloat(side)}};
+        ASSERT_EQ(PlotIconRefInContext(c, &all, kAlignNone, kTransformNone, nullptr, kPlotIconRefNormalFlags,
+                                       badged),
+                  noErr);
+        CGContextFlush(c);
+        CGContextRelease(c);
+        auto red = [&](int x, int y) {
+            const UInt8* p = &pixels[size_t((y * side + x) * 4)];
+            return p[0] > 200 && p[1] < 50 && p[2] < 50 && p[3] == 255;
+        };
+        // The badge's corner: a little over a third of the side, 8 at least.
+        const int mark = std::max(8, side * 3 / 8 + 1);
+        int outside = 0, hidden = 0, corner = 0, covered = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const bool inCorner = x >= side - mark && y >= side - mark;
+                (inCorner ? corner : outside)++;
+                (inCorner ? covered : hidden) += !red(x, y);
+            }
+        EXPECT_GT(outside, side * side / 2);
+        EXPECT_EQ(hidden, 0) << "pixels of the icon outside the corner are hidden";
+        EXPECT_GT(covered, corner / 4) << "the badge's mark is in the corner";
+    }
+    CGColorSpaceRelease(rgb);
+    ReleaseIconRef(badged);
+    ReleaseIconRef(plain);
+    ReleaseIconRef(badge);
 }
 
 TEST_F(IconTest, AnOutlineRefusesWhatItCannotDraw) {

@@ -2,8 +2,9 @@
 // the drawn height, long values push the rows down, the natural height is
 // the picture area's), the picture of local files read within bounds
 // (images, texts, files too large or corrupt, FIFOs), the hit on the
-// picture's opaque part only, the drag image, Get Info for the button, and
-// pictures of the panel in light, dark and at a pixel ratio of 2.
+// picture's opaque part only, the drag image, a link's icon showing around
+// its corner badge, Get Info for the button, and pictures of the panel in
+// light, dark and at a pixel ratio of 2.
 #include "browser/ListingItemPreview.h"
 
 #include "browser/BrowserTestSupport.h"
@@ -303,6 +304,59 @@ TEST_F(ListingItemPreviewTest, OnlyThePicturesOpaquePartIsHitAndItDragsAtItsSqua
         EXPECT_EQ(offset.x, -64);
         EXPECT_EQ(offset.y, -64);
         CGImageRelease(image);
+    }
+}
+
+// The panel drawn into a bitmap as a view draws it, y downwards.
+QImage Rendered(const FileInfo& info, const CGRect& bounds) {
+    const int width = int(bounds.size.width), height = int(bounds.size.height);
+    QImage image(width, height, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(Qt::transparent);
+    CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
+    CGContextRef c = CGBitmapContextCreate(image.bits(), size_t(width), size_t(height), 8,
+                                           size_t(image.bytesPerLine()), rgb, kCGImageAlphaPremultipliedLast);
+    CGColorSpaceRelease(rgb);
+    if (c == nullptr)
+        return QImage();
+    CGContextTranslateCTM(c, 0, height);
+    CGContextScaleCTM(c, 1, -1);
+    RenderListingPreview(info, bounds, c);
+    CGContextFlush(c);
+    CGContextRelease(c);
+    return image;
+}
+
+// A link's picture is its icon with the badge in the bottom-right corner:
+// around the badge the icon shows as it does for the same item unlinked.
+TEST_F(ListingItemPreviewTest, ALinksPictureIsItsIconWithTheBadgeInItsCorner) {
+    const CGRect bounds{{0, 0}, {300, 460}};
+    const CGRect square = GetPreviewIconRect(bounds);
+    for (const char* path : {"/pub/notes.txt", "/pub/releases/"}) {
+        SCOPED_TRACE(path);
+        FileInfo plain = Remote("", path);
+        if (std::string(path).ends_with('/'))
+            plain.action = kActionLI; // a folder
+        FileInfo link = plain;
+        link.flags |= kFileInfoLinkFlag;
+        const QImage unlinked = Rendered(plain, bounds), linked = Rendered(link, bounds);
+        ASSERT_FALSE(unlinked.isNull());
+        const int left = int(square.origin.x), top = int(square.origin.y), side = int(square.size.width);
+        const int mark = side * 3 / 8 + 1;
+        int drawn = 0, changed = 0, badged = 0;
+        for (int y = top; y < top + side; y++)
+            for (int x = left; x < left + side; x++) {
+                const bool corner = x >= left + side - mark && y >= top + side - mark;
+                const bool same = unlinked.pixel(x, y) == linked.pixel(x, y);
+                if (corner) {
+                    badged += !same;
+                } else {
+                    drawn += qAlpha(linked.pixel(x, y)) > 0;
+                    changed += !same;
+                }
+            }
+        EXPECT_GT(drawn, side * side / 4) << "the link's icon is drawn";
+        EXPECT_EQ(changed, 0) << "the badge hides the icon beyond its corner";
+        EXPECT_GT(badged, mark * mark / 4) << "no badge in the corner";
     }
 }
 

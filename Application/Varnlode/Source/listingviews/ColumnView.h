@@ -164,6 +164,9 @@ public:
     void DragWithin(DragRef drag) override;
     void DragLeave(DragRef drag) override;
     void DragReceive(DragRef drag) override;
+    // Row i's part (1 to the rows screen readers know) is the row's
+    // rectangle, so assistive tools point at the row, not the whole column.
+    OSStatus GetPartRegion(ControlPartCode part, RgnHandle region) override;
 
     // Rows and items (ColumnViewRows.cpp). AddItems adds one unselected,
     // closed row per id (ids may repeat; lookups take the first row holding

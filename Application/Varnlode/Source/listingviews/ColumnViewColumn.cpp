@@ -476,6 +476,13 @@ void ColumnViewColumn::UpdateAccessibleRows() {
     accessibleCount = n;
 }
 
+OSStatus ColumnViewColumn::GetPartRegion(ControlPartCode part, RgnHandle region) {
+    if (part < 1 || part > std::min(CountItems(), accessibleCount))
+        return MyHIView::GetPartRegion(part, region);
+    SetRegionToCGRect(region, GetRowRect(part));
+    return noErr;
+}
+
 void ColumnViewColumn::UpdateAccessibleSelection(ColumnRow* row) {
     if (row == nullptr || view == nullptr)
         return;
@@ -522,4 +529,7 @@ Boolean ColumnViewColumn::Find(const SafeString& text, Boolean wrap, Boolean sel
 void ColumnViewColumn::DragReceive(DragRef drag) {
     if (gColumnViewBehaviours.dragReceive != nullptr)
         gColumnViewBehaviours.dragReceive(this, drag);
+    // No leave follows a drop here: the drop frame and the target row's
+    // mark would stay on the column until the next drag passed over it.
+    DragLeave(drag);
 }

@@ -109,6 +109,12 @@ TEST_F(ColumnDrags, AFileFromTheThirdColumnDropsOnAFolderOfTheFirstAndItsDataAre
     EXPECT_EQ(Selected(4), Strings{}) << "a drag selects nothing";
     for (SInt32 i = 1; i <= Column(4)->CountItems(); i++)
         EXPECT_FALSE(ColumnRowIsInDrag(Column(4)->RowAt(i)));
+    // The drop leaves no drop frame and no marked row on the target column.
+    ColumnViewColumn* first = Column(1);
+    EXPECT_FALSE(first->dropAccepted);
+    EXPECT_EQ(first->dropRow, -1);
+    for (SInt32 i = 1; i <= first->CountItems(); i++)
+        EXPECT_FALSE(ColumnRowIsDropTarget(first->RowAt(i))) << i;
 }
 
 TEST_F(ColumnDrags, ACancelledDragMakesNoDataAndAnUnselectedRowGoesAloneLeavingTheSelection) {

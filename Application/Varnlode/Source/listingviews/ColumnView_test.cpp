@@ -5,6 +5,7 @@
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyTheme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QTest>
@@ -486,6 +487,32 @@ TEST_F(ColumnViewTest, RowsMapToPointsAndTheColumnScrollsThemIntoView) {
     column->MouseWheelMoved(HIPoint{10, 10}, 0, 2000);
     EXPECT_EQ(column->scrollOffset, 0);
 
+    // A screen reader or a magnifier finds each row where it is drawn, as
+    // the rows scroll, not merely somewhere in the column.
+    QWidget* widget = ControlWidgetOf(column->GetView());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(list, nullptr);
+    auto item = [&](const QString& name) -> QAccessibleInterface* {
+        for (int k = 0; k < list->childCount(); k++)
+            if (QAccessibleInterface* child = list->child(k))
+                if (child->role() == QAccessible::ListItem && child->text(QAccessible::Name) == name)
+                    return child;
+        return nullptr;
+    };
+    for (const int offset : {0, 200}) {
+        column->scrollOffset = float(offset);
+        for (const int i : {1, 11, 40}) {
+            QAccessibleInterface* shown = item(QStringLiteral("file%1").arg(i));
+            ASSERT_NE(shown, nullptr) << i;
+            const QRect rect = shown->rect();
+            EXPECT_EQ(rect.topLeft(), widget->mapToGlobal(QPoint(0, (i - 1) * 20 - offset))) << i;
+            EXPECT_EQ(rect.height(), 20) << i;
+            EXPECT_GT(rect.width(), widget->width() / 2) << i;
+            EXPECT_LT(rect.width(), widget->width()) << i << ": the scroll bar is no row's";
+        }
+    }
+    column->scrollOffset = 0;
+
     // The walk over the rows stays at its end until it starts again.
     column->ResetRowCursor();
     SInt32 walked = 0;
@@ -620,8 +647,8 @@ TEST_F(ColumnViewTest, ClicksFocusTheColumnAndSelectAllClosesTheOpenRow) {
     ASSERT_NE(second, nullptr);
     // The column follows the button until it goes up: the release comes
     // while the press is being handled.
-    auto released =
-        RunLater({[second] { QTest::mouseRelease(second, Qt::LeftButton, Qt::NoModifier, QPoint(50, 250)); }});
+    auto released = RunLater(
+        {[second] { QTest::mouseRelease(second, Qt::LeftButton, Qt::NoModifier, QPoint(50, 250)); }});
     QTest::mousePress(second, Qt::LeftButton, Qt::NoModifier, QPoint(50, 250));
     ASSERT_TRUE(FinishRunLater(released));
     SettlePostedEvents();

@@ -478,8 +478,9 @@ TEST_F(IconsTest, PictureOfTheKindsIcons) {
         gRow[gRowCount++] = GetIconRefForExtension(String255(ext));
     gRow[gRowCount++] = GetAppIconRef('Hist');
     IconRef text = GetIconRefForExtension(String255("txt"));
-    IconRef badge = nullptr;
-    ASSERT_EQ(GetIconRefFromThemeName("emblem-symbolic-link", &badge), noErr);
+    // A link's: the system's alias badge over it.
+    IconRef badge = GetCachedIconRef(kSystemIconsCreator, kAliasBadgeIcon);
+    ASSERT_NE(badge, nullptr);
     gRow[gRowCount++] = MyCompositeIconRef(text, badge);
     SafeReleaseIconRef(text);
     SafeReleaseIconRef(badge);
