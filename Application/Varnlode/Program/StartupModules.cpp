@@ -137,6 +137,15 @@ SInt32 CountNetDisksInUse() {
     return count;
 }
 
+SInt32 CountNetDiskSyncs() {
+    if (!NetDisksEnabled())
+        return 0;
+    SInt32 count = 0;
+    for (const NetDiskEntry& e : NetDiskTable())
+        count += e.syncing ? 1 : 0;
+    return count;
+}
+
 CFDictionaryRef AddNetDisk(CFDictionaryRef bookmark) {
     CFDictionaryRef netDisk = nullptr;
     return CreateNetDisk(bookmark, netDisk) ? netDisk : nullptr;
@@ -156,6 +165,7 @@ void RegisterNetDisksUnit() {
     gOpeningUnits.startNetDisk = ActivateNetDisk;
     SetOpeningUnits(gOpeningUnits);
     gQuitSources.countNetDisksToAskAbout = CountNetDisksInUse;
+    gQuitSources.countNetDiskSyncs = CountNetDiskSyncs;
     SetQuitQuestionSources(gQuitSources);
     RegisterNetDisksStartup();
 }

@@ -36,6 +36,7 @@
 #include "windows/PreferencesWindow.h"
 #include "windows/TransfersWindow.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -380,6 +381,11 @@ SInt32 VarnlodeApplication::CanQuit() {
 
     SInt32 total = 0, running = 0, failed = 0;
     GetTransferCounts(total, running, failed);
+    // A user who let the net disks go is not asked again about their
+    // synchronisations, which no transfers window could resume anyway: the
+    // next start sends what they were sending.
+    if (disks > 0 && gSources.countNetDiskSyncs != nullptr)
+        running = std::max<SInt32>(0, running - gSources.countNetDiskSyncs());
     if (running > 0) {
         const SInt16 answer = running == 1 ? ShowAlertNoParams(kAlerts, String255("Ask Quit"))
                                            : ShowAlert(kAlerts, String255("Ask Quits"), Numtostr(running),

@@ -44,6 +44,9 @@ struct QuitQuestionSources {
     // of an auto upload: that auto upload takes it (true) and it is not
     // opened.
     Boolean (*takeAutoUploadItem)(const FileSpec& item);
+    // Net disks' synchronisations under way: each is a running transfer too,
+    // but the net-disk question has asked about it already.
+    SInt32 (*countNetDiskSyncs)();
 };
 void SetQuitQuestionSources(const QuitQuestionSources& sources);
 // The next quit is the system's (a termination signal: logout, shutdown, a

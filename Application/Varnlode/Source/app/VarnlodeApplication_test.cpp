@@ -27,6 +27,7 @@ namespace {
 
 std::vector<std::string> gOpened; // the URLs of the bookmarks opened
 SInt32 gNetDisks = 0;
+SInt32 gNetDiskSyncs = 0; // of the running transfers, net disks' synchronisations
 
 SInt16 RecordOpen(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
     String2502 url;
@@ -66,9 +67,10 @@ protected:
         TransfersWindowFixture::SetUp();
         gOpened.clear();
         gNetDisks = 0;
+        gNetDiskSyncs = 0;
         savedOpen_ = OpenBookmarkHook;
         OpenBookmarkHook = RecordOpen;
-        SetQuitQuestionSources({[] { return gNetDisks; }, nullptr});
+        SetQuitQuestionSources({[] { return gNetDisks; }, nullptr, [] { return gNetDiskSyncs; }});
         app_ = new TestApplication;
         ASSERT_EQ(app_->InitApplication(), noErr);
         CreateTransfersWindow();
@@ -124,6 +126,7 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
         SInt32 answer;
         bool transfersShown;
         std::vector<std::string> textsBegin; // how each question begins
+        SInt32 syncs = 0;                    // of the running ones, net disks' synchronisations
     } cases[] = {
         {"nothing to ask", 0, 0, {}, kQuitNow, false, {}},
         {"one net disk, two transfers, both let go",
@@ -148,6 +151,24 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
          kQuitCancelled,
          false,
          {"Quit Varnlode while a net disk"}},
+        // A net disk's synchronisation is no transfer to ask about again
+        // once the net disks were let go; a transfer of the user's is.
+        {"one net disk whose synchronisation runs, let go",
+         1,
+         1,
+         {"Quit"},
+         kQuitNow,
+         false,
+         {"Quit Varnlode while a net disk"},
+         1},
+        {"one net disk whose synchronisation runs beside a transfer",
+         1,
+         2,
+         {"Quit", "Cancel"},
+         kQuitCancelled,
+         false,
+         {"Quit Varnlode while a net disk", "A transfer is still running"},
+         1},
         {"one transfer, cancelled", 0, 1, {"Cancel"}, kQuitCancelled, false, {"A transfer is still running"}},
         // A termination signal's quit: nobody may be there to answer.
         {"the system's quit", 1, 2, {}, kQuitNow, false, {}},
@@ -155,6 +176,7 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gNetDisks = c.netDisks;
+        gNetDiskSyncs = c.syncs;
         StartTransfers(c.running);
         ExistingTransfersWindow()->Hide();
         std::vector<std::string> texts;

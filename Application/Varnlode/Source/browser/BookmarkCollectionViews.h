@@ -10,8 +10,8 @@
 //   Scheduled, Net Disks  yes     no               yes
 //   Bonjour               no      no               no
 //
-// A pane made without a folder shows its collection's root, with one the
-// folder's children. The window code makes them by class id (the internal
+// A pane made without a folder (or with a bookmark that is none) shows its
+// collection's root, with one the folder's children. The window code makes them by class id (the internal
 // place URLs "varnlode://bookmarks/" and the others lead to them). Main OS
 // thread only.
 #pragma once
@@ -42,8 +42,11 @@ extern const CollectionPaneKind kBonjourPaneKind;
 
 template <const CollectionPaneKind& K> class CollectionPaneDelegate : public VLBookmarksViewDelegate {
 public:
+    // A bookmark that is no folder (a net-disk bookmark the pane is opened
+    // for while it becomes a net disk) has no rows to show: the pane shows
+    // its whole collection, where that net disk appears.
     void SetCollection(CFDictionaryRef folder) override {
-        SetRootFolder(folder != nullptr ? folder : K.collection());
+        SetRootFolder(folder != nullptr && BookmarkIsFolder(folder) ? folder : K.collection());
     }
     Boolean AllowsRename() override { return K.allowsRename; }
     Boolean AllowsChanges() override { return K.allowsChanges; }

@@ -773,6 +773,22 @@ TEST_F(CollectionPanes, APaneOfAFolderLeavesWhenTheFolderGoesAndStaysForItsSibli
     EXPECT_FALSE(FindFrontVarnlodeWindow(window)) << "its only tab closed, and the window with it";
 }
 
+// Opened for a bookmark that is no folder (a net-disk bookmark while it
+// becomes a net disk), a pane shows its whole collection, and the net disk
+// made of it joins the rows.
+TEST_F(CollectionPanes, APaneOpenedForABookmarkThatIsNoFolderShowsItsCollection) {
+    BookmarkRecord root = GetNetDisksCollection();
+    Add(root, "Older", "sDB sftp://h.example/older/");
+    BookmarkRecord given = NewTitled("Disk", "sNB sftp://h.example/disk/");
+    VLBookmarksView* pane = Open(kNetDisksPaneClassID, given);
+    CFRelease(given);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(Rows(pane), Lines{"Older"});
+    Add(root, "Disk", "sDB sftp://h.example/disk/");
+    SettlePostedEvents();
+    EXPECT_EQ(Rows(pane), (Lines{"Disk", "Older"}));
+}
+
 TEST_F(CollectionPanes, TheBonjourPaneFollowsServersComingAndGoing) {
     BookmarkRecord list = GetBonjourCollection();
     VLBookmarksView* pane = Open(kBonjourPaneClassID);
