@@ -142,10 +142,19 @@ const char* SystemErrorReason(OSStatus code) {
     if (code > -999901 || code < -999900 - 200)
         return nullptr;
     const SInt32 bsd = -999900 - code;
-    for (SInt32 error = 1; error < 200; ++error)
-        if (ErrnoToOSStatus(error) == code && ErrnoToBSDNumber(error) == bsd)
+    // Errors only Linux has keep their own number, which BSD may give to
+    // another error (Linux's 54 is BSD's reset connection): an error both
+    // systems have reads first, so a reset is not shown as "Exchange full".
+    const char* linuxOnly = nullptr;
+    for (SInt32 error = 1; error < 200; ++error) {
+        if (ErrnoToOSStatus(error) != code || ErrnoToBSDNumber(error) != bsd)
+            continue;
+        if (error <= 34 || ErrnoToBSDNumber(error) != error)
             return std::strerror(error);
-    return nullptr;
+        if (!linuxOnly)
+            linuxOnly = std::strerror(error);
+    }
+    return linuxOnly;
 }
 
 } // namespace

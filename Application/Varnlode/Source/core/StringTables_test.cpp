@@ -110,6 +110,10 @@ TEST_F(StringTables, ErrorTextsAndTheFallback) {
     // a number beside that range stays a number.
     EXPECT_FALSE(GetErrorText(ErrnoToOSStatus(ECONNREFUSED), text));
     EXPECT_EQ(text, std::string(std::strerror(ECONNREFUSED)) + " (System error -999961)");
+    // A reset connection has BSD's number 54, which on Linux is another
+    // error's: the reason shown is the reset's.
+    EXPECT_FALSE(GetErrorText(ErrnoToOSStatus(ECONNRESET), text));
+    EXPECT_EQ(text, std::string(std::strerror(ECONNRESET)) + " (System error -999954)");
     EXPECT_FALSE(GetErrorText(-999900, text));
     EXPECT_EQ(text, "System error -999900");
 }
