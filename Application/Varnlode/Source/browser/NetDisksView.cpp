@@ -445,33 +445,48 @@ void VLNetDisksView::AddButtons() {
     }
     if (err == noErr) {
         buttonBar = bar;
-        HIRect bounds{}, frame{};
-        GetBounds(bounds);
+        HIRect frame{};
         HIViewGetFrame(bar, &frame);
-        const CGFloat height = frame.size.height;
-        frame = HIRect{{bounds.origin.x, bounds.origin.y + bounds.size.height - height},
-                       {bounds.size.width, height}};
-        HIViewSetFrame(bar, &frame);
-        HILayoutInfo layout;
-        ClearLayoutInfo(layout);
-        layout.binding.left = {GetView(), kHILayoutBindMin, 0};
-        layout.binding.bottom = {GetView(), kHILayoutBindMax, 0};
-        layout.binding.right = {GetView(), kHILayoutBindMax, 0};
-        HIViewSetLayoutInfo(bar, &layout);
+        barHeight = frame.size.height;
+        // The pane places both itself whenever its size changes: a pane is
+        // made before its tab gives it a size, and edges that merely follow
+        // the pane's would keep the list over the bar from then on.
+        HILayoutInfo none;
+        ClearLayoutInfo(none);
+        HIViewSetLayoutInfo(bar, &none);
+        if (browser != nullptr)
+            HIViewSetLayoutInfo(browser->GetView(), &none);
         HIViewSetVisible(bar, true);
         if (CFStringRef name = CopyLocalizedText(CFSTR("Net disk actions"))) {
             HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(bar), 0,
                                                        CFSTR("AXDescription"), name);
             CFRelease(name);
         }
-        if (browser != nullptr) {
-            HIRect rest = bounds;
-            rest.size.height = bounds.size.height > height ? bounds.size.height - height : 0;
-            HIViewSetFrame(browser->GetView(), &rest);
-        }
+        LayoutButtons();
     }
     if (window != nullptr)
         DisposeWindow(window);
     if (nib != nullptr)
         DisposeNibReference(nib);
+}
+
+// The bar along the bottom at its nib height, the list above it.
+void VLNetDisksView::LayoutButtons() {
+    if (buttonBar == nullptr)
+        return;
+    HIRect bounds{};
+    GetBounds(bounds);
+    const CGFloat height = bounds.size.height > barHeight ? barHeight : bounds.size.height;
+    HIRect bar{{bounds.origin.x, bounds.origin.y + bounds.size.height - height}, {bounds.size.width, height}};
+    HIViewSetFrame(buttonBar, &bar);
+    if (browser != nullptr) {
+        HIRect rest{bounds.origin, {bounds.size.width, bounds.size.height - height}};
+        HIViewSetFrame(browser->GetView(), &rest);
+    }
+}
+
+OSStatus VLNetDisksView::BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) {
+    OSStatus answer = CollectionPane<kNetDisksPaneKind>::BoundsChanged(attributes, previous, current);
+    LayoutButtons();
+    return answer;
 }

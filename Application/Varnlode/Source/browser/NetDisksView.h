@@ -101,11 +101,15 @@ public:
     // The browser, then the button bar under it.
     OSStatus CreateBrowser() override;
     virtual void AddButtons();
+    OSStatus BoundsChanged(UInt32 attributes, HIRect& previous, HIRect& current) override;
     // The bar (the pane's subview), nil when the nib could not give it.
     HIViewRef GetButtonBar() const { return buttonBar; }
 
     static OSStatus Construct(MyHIViewBase*& object);
 
 protected:
+    void LayoutButtons();
+
     HIViewRef buttonBar = nullptr;
+    CGFloat barHeight = 0;
 };

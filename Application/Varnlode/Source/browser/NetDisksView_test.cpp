@@ -524,8 +524,15 @@ TEST_F(NetDisksPane, ADragOutListsTheServerFolderWithoutAPasswordAndDropsAreRefu
     String2502 url;
     ASSERT_TRUE(BookmarkGetURL(dropped, url));
     EXPECT_EQ(URLCodeAction(url), kActionLI) << url.Str();
-    EXPECT_EQ(url.Str().find("fake.test/pub/site/") != std::string::npos, true) << url.Str();
-    EXPECT_NE(url.Str().find("anna"), std::string::npos) << url.Str();
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+    ASSERT_TRUE(BookmarkParseURL(dropped, protocol, action, host, path, user, password));
+    EXPECT_EQ(protocol, kProtocolFTP);
+    EXPECT_EQ(host.Str(), "fake.test");
+    EXPECT_EQ(path.Str(), "/pub/site/");
+    EXPECT_EQ(user.Str(), "anna");
     CFRelease(dropped);
     CFArrayRef flavors = nullptr;
     ASSERT_EQ(PasteboardCopyItemFlavors(board, item, &flavors), noErr);
