@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -222,10 +223,13 @@ TEST_F(NetDisksPaneLive, MountSyncAndUnmountFromTheButtons) {
     EXPECT_EQ(vltest::ReadWholeFile(local_ + "/from-server.txt"), "on the server");
 
     vltest::WriteWholeFile(local_ + "/saved-here.txt", "saved locally");
+    // A synchronisation over the loopback may end before the click has
+    // returned: the test waits for its result, not for the moment between.
     ASSERT_NO_FATAL_FAILURE(Click(kNetDiskSyncButtonID));
-    EXPECT_EQ(Status(disk), "Syncing");
-    EXPECT_TRUE(d->IsAnimating());
-    ASSERT_TRUE(RunUntil([&] { return GetNetDiskState(disk) == kNetDiskMounted; }));
+    ASSERT_TRUE(RunUntil([&] {
+        return GetNetDiskState(disk) == kNetDiskMounted &&
+               std::filesystem::exists(remote_ + "/saved-here.txt");
+    }));
     SettlePostedEvents();
     EXPECT_EQ(Status(disk), "Mounted");
     EXPECT_FALSE(d->IsAnimating());
