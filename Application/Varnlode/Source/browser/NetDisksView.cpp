@@ -272,8 +272,9 @@ void VLNetDisksViewDelegate::UpdateButtons() {
     }
 }
 
-void VLNetDisksViewDelegate::EditStartedStopped(DataBrowserItemID, Boolean) {
+void VLNetDisksViewDelegate::EditStartedStopped(DataBrowserItemID item, Boolean started) {
     UpdateButtons();
+    CollectionPaneDelegate<kNetDisksPaneKind>::EditStartedStopped(item, started);
 }
 
 void VLNetDisksViewDelegate::HandleSelectionChanged() {
