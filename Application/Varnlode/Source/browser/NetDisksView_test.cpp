@@ -455,6 +455,9 @@ TEST_F(NetDisksPane, TheAnimationStartsAndStopsWithTheSynchronisationNotices) {
     ASSERT_TRUE(Delegate()->IsAnimating());
     ClosePane();
     post(kVLNetDiskSyncDidEndNotification, GetNetDisksCollection(), disk);
+    // Frames of the animation go by (one every 5 ticks): none reaches the
+    // delegate that is gone.
+    RunCurrentEventLoop(0.3);
 }
 
 // As a user drives it: Mount, Sync and Unmount from the bar's button and
