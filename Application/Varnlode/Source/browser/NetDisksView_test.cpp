@@ -89,6 +89,12 @@ protected:
         BookmarkRemoveAllChildren(GetNetDisksCollection());
         SetNetDiskFinishedHook(NetDiskSyncCompleted);
         SetNetDiskOpenFolderProc(OpenNothing);
+        // The resync thread leaves the states a test puts alone: it looks
+        // at a folder again only after an hour, however slow the run.
+        for (auto [key, value] : {std::pair{"NetDiskRescanPeriod", 3600},
+                                  {"NetDiskMinimumLocalIdleTimeBeforeResync", 3600},
+                                  {"NetDiskMaximumTimeBetweenResyncs", 36000}})
+            SetPrefInteger(String255("DEFAULT"), String255(key), value);
         ASSERT_EQ(NetDisksStartup(code), noErr);
         EnableNetDisks();
     }
