@@ -3,7 +3,8 @@
 // (AT-SPI, pyatspi) hears a tree named "Sidebar" whose rows carry their
 // titles and places; xdotool clicks the list, moves to a place by the
 // arrow keys and presses Delete, and the program is killed at once: the place stays removed in the next run,
-// as PLACES is on disk at every change, not only at quit.
+// as PLACES is on disk at every change, not only at quit. A click on Net
+// Disks shows the Net Disks pane with its state column and its buttons.
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -50,6 +51,27 @@ for attempt in range(100):
                 e = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 print("%s|%d|%d|%d|%d" % (row.name, e.x, e.y, e.width, e.height))
             sys.exit(0)
+    time.sleep(0.1)
+sys.exit(3)
+)";
+
+// Every node of the front window as "<role>|<name>", one a line.
+const char kWindowReader[] = R"(
+import sys, time, pyatspi
+def walk(node, depth):
+    if node is None or depth > 30:
+        return
+    print("%s|%s" % (node.getRoleName(), node.name))
+    for child in node:
+        walk(child, depth + 1)
+for attempt in range(100):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "Varnlode":
+            continue
+        for frame in app:
+            if frame is not None and frame.getState().contains(pyatspi.STATE_ACTIVE):
+                walk(frame, 0)
+                sys.exit(0)
     time.sleep(0.1)
 sys.exit(3)
 )";
@@ -141,6 +163,42 @@ TEST(SidebarDesktop, APlaceRemovedByKeyStaysRemovedAfterACrash) {
     EXPECT_EQ(Named(rows, "Documents"), nullptr) << "the removal was on disk before the crash";
     EXPECT_TRUE(StopProgram(pid));
     const Outcome ended = Finish(again, 60);
+    EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
+}
+
+TEST(SidebarDesktop, PickingNetDisksShowsItsPaneWithItsButtons) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    Started program = Start({Program()});
+    SInt32 pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    bool noAtspi = false;
+    std::vector<Row> rows = ReadSidebar(noAtspi);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the sidebar was not read through AT-SPI";
+    }
+    const Row* netDisks = Named(rows, "Net Disks");
+    ASSERT_NE(netDisks, nullptr) << Listed(rows);
+    int status = 0;
+    Shell("xdotool mousemove " + std::to_string(netDisks->x + netDisks->width / 2) + " " +
+              std::to_string(netDisks->y + netDisks->height / 2) + " click 1",
+          status);
+    const std::string path = OutputFolder() + "/read-window.py";
+    vltest::WriteWholeFile(path, kWindowReader);
+    std::string nodes;
+    const bool shown = Eventually(
+        [&] {
+            nodes = Shell("/usr/bin/python3 '" + path + "' 2>&1", status);
+            return nodes;
+        },
+        "|Net disk actions\n");
+    EXPECT_TRUE(shown) << nodes;
+    for (const char* line : {"push button|Mount\n", "push button|Sync\n", "|Status\n"})
+        EXPECT_NE(nodes.find(line), std::string::npos) << line << nodes;
+    EXPECT_TRUE(StopProgram(pid));
+    const Outcome ended = Finish(program, 60);
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
 }
 

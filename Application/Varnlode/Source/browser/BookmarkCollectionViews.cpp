@@ -1,6 +1,7 @@
 #include "browser/BookmarkCollectionViews.h"
 
 #include "browser/ButtonBackground.h"
+#include "browser/NetDisksView.h"
 #include "browser/PaneUtilities.h"
 #include "core/StartupRegistry.h"
 #include "model/BookmarkCollections.h"

@@ -83,10 +83,9 @@ using VLAutoUploadsView = CollectionPane<kAutoUploadsPaneKind>;
 using VLAutoUploadsViewDelegate = CollectionPaneDelegate<kAutoUploadsPaneKind>;
 using VLScheduledBookmarksView = CollectionPane<kScheduledBookmarksPaneKind>;
 using VLScheduledBookmarksViewDelegate = CollectionPaneDelegate<kScheduledBookmarksPaneKind>;
-using VLNetDisksView = CollectionPane<kNetDisksPaneKind>;
-using VLNetDisksViewDelegate = CollectionPaneDelegate<kNetDisksPaneKind>;
 using VLBonjourView = CollectionPane<kBonjourPaneKind>;
 using VLBonjourViewDelegate = CollectionPaneDelegate<kBonjourPaneKind>;
+// The Net Disks pane adds states, buttons and commands (NetDisksView.h).
 
 // Registers the six classes (and the button strip the net disks' buttons
 // stand on) at start-up; a class that cannot be registered fails the

@@ -318,6 +318,8 @@ void VLBookmarksViewDelegate::GetItemData(DataBrowserItemID item, DataBrowserPro
         break;
     case kBookmarkActionProperty:
         CopyItemActionText(item, icon, text);
+        if (icon != nullptr)
+            SetDataBrowserItemDataIcon(data, icon);
         break;
     case kBookmarkURLProperty:
         CopyItemURLText(item, text);
