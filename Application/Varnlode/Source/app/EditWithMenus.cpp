@@ -46,13 +46,6 @@ CFStringRef NewUTF8String(const std::string& text) {
                                    kCFStringEncodingUTF8, false);
 }
 
-std::string UTF8Of(CFStringRef text) {
-    String2502 s;
-    if (text != nullptr)
-        CFStringToPascalString(text, s);
-    return s.Str();
-}
-
 void AppendSeparator(MenuRef menu) {
     AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, kSeparatorCommand, nullptr);
 }

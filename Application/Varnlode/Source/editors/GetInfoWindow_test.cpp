@@ -165,8 +165,9 @@ TEST(GetInfoPermissions, SharedBitsAndTheModesSentForEachItem) {
     for (const auto& a : applied) {
         UInt32 result = 0;
         EXPECT_EQ(ModeToApply(a.current, a.chosen, a.mixed, result), a.sent) << std::oct << a.current;
-        if (a.sent)
+        if (a.sent) {
             EXPECT_EQ(result, a.result) << std::oct << a.current;
+        }
     }
 }
 

@@ -199,8 +199,9 @@ TEST_F(InsetButtonsTest, TheTitleFollowsThePaletteAndALongOneStaysInTheMiddle) {
         }
         QImage whole = WindowWidgetOf(window)->grab().toImage();
         EXPECT_EQ(whole.pixelColor(2, 2).lightness() < 80, look.dark) << "the window around the buttons";
-        if (look.dark)
+        if (look.dark) {
             EXPECT_FALSE(SaveWindowPicture(window, "inset-buttons-dark").empty());
+        }
     }
     UseTestAppearance();
 }
