@@ -205,9 +205,9 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
         text.replace(at, from.size(), to);
 }
 
+// As the nib and the property lists write the text ("&" as "&amp;").
 std::string Escaped(std::string text) {
     Replace(text, "&", "&amp;");
-    Replace(text, "'", "&apos;");
     return text;
 }
 
@@ -390,6 +390,11 @@ TEST_F(TranslatedPreferences, EveryPaneShowsItsLongTextsWhole) {
         QWidget* top = WindowWidgetOf(window->GetWindowRef());
         ASSERT_NE(top, nullptr);
         EXPECT_GE(ExpectEveryTextWhole(top), 1) << "the pane is in German";
+        // The window grew for its texts; the pane stays in its middle.
+        ASSERT_NE(window->CurrentPane(), nullptr);
+        HIRect frame{};
+        window->CurrentPane()->GetFrame(frame);
+        EXPECT_NEAR(frame.origin.x * 2 + frame.size.width, window->GetContentBounds().size.width, 2);
         EXPECT_FALSE(SaveWidgetPictures(top, picture).empty());
         window->Close();
         SettlePostedEvents();
