@@ -275,7 +275,7 @@ OSStatus PreferencesPermissionsView::Initialize(HIViewRef theView, EventRef even
         return err;
     SetDataBrowserSortProperty(list, kURLProperty);
     LoadUserState(list);
-    HIRect inside{0, 0, frame.size.width, frame.size.height};
+    HIRect inside{{0, 0}, {frame.size.width, frame.size.height}};
     HIViewSetFrame(list, &inside);
     HIViewSetVisible(list, true);
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(list), 0, CFSTR("AXTitle"),

@@ -56,6 +56,8 @@ public:
     const UploadPermissionRule& Original() const { return original; }
 
 private:
+    // The event target's own set-up stays the toolkit's.
+    using MyWindow::Init;
     ProtocolKind SelectedProtocol();
     UploadPermissionRule original;
     Boolean editing = false;
