@@ -1729,6 +1729,12 @@ int RoomToWiden(ControlRef c) {
 int WrappedTextHeight(QLabel* label, const QString& text, int width) {
     QFontMetrics metrics(label->font());
     int inner = std::max(1, width - 2 * label->margin());
+    // A label that shows its field's mnemonic breaks its lines a few pixels
+    // sooner than the font's measure of its text says: measured without
+    // that room, a label sized to one line drew its last word on a second
+    // line below its frame, cut off.
+    if (label->buddy() != nullptr)
+        inner = std::max(1, inner - 4);
     return metrics
                .boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft,
                              BreakableText(text, metrics, inner))
@@ -2071,6 +2077,13 @@ void FitControlsToText(WindowRef window) {
         TextLayout layout(axis);
         CGFloat before = axis.Length(w->content->frame);
         CGFloat needed = std::ceil(layout.Needed(w->content));
+        // Across, the toolbar's items are texts too: a window the user
+        // cannot widen is as wide as they need, or a translation's longer
+        // labels would put the last ones behind the bar's overflow button.
+        if (!down && !(w->attributes & kWindowResizableAttribute) && w->toolbarShown &&
+            w->toolbarWidget != nullptr)
+            needed = std::max(needed, CGFloat(w->toolbarWidget->sizeHint().width()) -
+                                          CGFloat(w->widget->width()) + before);
         grown[down] = std::max<CGFloat>(0, needed - before);
         if (grown[down] > 0) {
             // The window grows by what its content now needs.

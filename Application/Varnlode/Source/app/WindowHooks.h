@@ -7,6 +7,7 @@
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFArray.h"
 #include "core/MyStringLists.h"
+#include "macbinary/SafeString.h"
 
 // The preference "AlwaysShowTabs" changed: every main window shows or hides
 // its tab bar.
@@ -29,3 +30,14 @@ using WatchOpenedTransferProc = void (*)(void* target, SInt16 id);
 extern WatchOpenedTransferProc WatchOpenedTransferHook;
 using WatchOpenedTransfersProc = void (*)(void* target, CFArrayRef ids);
 extern WatchOpenedTransfersProc WatchOpenedTransfersHook;
+
+// The bookmark URL (code prefix kept) of the pane shown in the frontmost
+// main window, whatever other window stands before it; false, and the URL
+// left alone, when no main window shows a pane with a bookmark.
+using CopyFrontListingURLProc = Boolean (*)(SafeString& url);
+extern CopyFrontListingURLProc CopyFrontListingURLHook;
+
+// The front listing as a place a new setting starts from: its bookmark
+// URL, or empty and false when there is none, it is no URL, or it is a web
+// page (http or https), which no setting of a server applies to.
+Boolean GetFrontListingURL(SafeString& url);

@@ -23,6 +23,7 @@
 #include "core/StartupRegistry.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkNotifications.h"
+#include "model/BookmarkRecord.h"
 #include "model/HTMLLinkScanner.h"
 #include "model/OpenBehaviour.h"
 #include "model/Preferences.h"
@@ -471,6 +472,22 @@ StringList CopyFrontSelectedURLList() {
     return delegate != nullptr ? delegate->CopySelectedURLList() : nullptr;
 }
 
+Boolean CopyFrontListingURL(SafeString& url) {
+    // The preferences or the transfers window may stand in front: the
+    // listing is the one of the frontmost main window behind them.
+    const std::vector<VarnlodeWindow*> windows = VisibleMainWindows();
+    VarnlodeView* pane = windows.empty() ? nullptr : windows.front()->GetSelectedPane();
+    BookmarkRecord bookmark = pane != nullptr ? pane->CopyPaneBookmark() : nullptr;
+    if (bookmark == nullptr)
+        return false;
+    String2502 found;
+    const Boolean has = BookmarkGetURL(bookmark, found);
+    CFRelease(bookmark);
+    if (has)
+        url.Assign(found);
+    return has;
+}
+
 void WatchTransferInFrontWindow(SInt16 id) {
     VarnlodeWindow* window = nullptr;
     if (FindFrontVarnlodeWindow(window))
@@ -557,6 +574,7 @@ void RegisterVarnlodeWindowStartup() {
     PageLinksHook = NewVarnlodeWindowWithListing;
     AlwaysShowTabsChangedHook = SetAlwaysShowTabsInAllWindows;
     CopyFrontSelectedURLsHook = CopyFrontSelectedURLList;
+    CopyFrontListingURLHook = CopyFrontListingURL;
     WatchFrontTransferHook = WatchTransferInFrontWindow;
     WatchOpenedTransferHook = WatchOpenedTransfer;
     WatchOpenedTransfersHook = WatchOpenedTransfers;

@@ -123,6 +123,7 @@ void MergeAllWindows();
 // The procedures the hooks hold.
 void SetAlwaysShowTabsInAllWindows(Boolean alwaysShow);
 StringList CopyFrontSelectedURLList();
+Boolean CopyFrontListingURL(SafeString& url);
 void WatchTransferInFrontWindow(SInt16 id);
 void WatchOpenedTransfer(void* target, SInt16 id);
 void WatchOpenedTransfers(void* target, CFArrayRef ids);

@@ -3,6 +3,8 @@
 // tab's history, a new tab in front or behind, a window in front or behind.
 #include "browser/OpeningWindows.h"
 
+#include "HIToolbox/Nibs.h"
+#include "app/WindowHooks.h"
 #include "browser/BrowserTestSupport.h"
 #include "model/OpenBehaviour.h"
 
@@ -82,6 +84,45 @@ TEST_F(Opening, TheModifierKeysChooseWhereAPaneOpens) {
         EXPECT_EQ(TabRecordCurrentPosition(static_cast<TabRecord*>(refCon)), c.historyPosition);
         bwtest::CloseAllMainWindows();
     }
+}
+
+// The listing a new setting starts from is the pane shown in the frontmost
+// main window, also while another window (the preferences) stands before
+// it; its bookmark URL comes with its code.
+TEST_F(Opening, TheFrontListingIsTheFrontMainWindowsPane) {
+    ASSERT_NE(CopyFrontListingURLHook, nullptr);
+    String2502 url("left alone");
+    EXPECT_FALSE(CopyFrontListingURLHook(url)) << "no main window";
+    EXPECT_EQ(url.Str(), "left alone");
+
+    ASSERT_NE(NewWindowWith({NewTestPane("sLI sftp://back.example.org//srv/", "srv")}), nullptr);
+    ASSERT_NE(NewWindowWith({NewTestPane("dLI file:///home/me/Sites/", "Sites")}), nullptr);
+    SettlePostedEvents();
+    ASSERT_TRUE(CopyFrontListingURLHook(url));
+    EXPECT_EQ(url.Str(), "dLI file:///home/me/Sites/");
+
+    static const char kNib[] = R"(<nib><window name="Other" class="document" title="Other" frame="0 0 300 200"
+        attributes="close compositing standard-handler"/></nib>)";
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kNib, sizeof kNib - 1, &nib), noErr);
+    WindowRef made = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("Other"), &made), noErr);
+    DisposeNibReference(nib);
+    auto* other = new MyWindow;
+    other->InitWindow(made, nullptr);
+    other->Show();
+    SettlePostedEvents();
+    VarnlodeWindow* main = nullptr;
+    EXPECT_FALSE(FindFrontVarnlodeWindow(main)) << "the other window is in front";
+    url.Assign(std::string_view(""));
+    ASSERT_TRUE(CopyFrontListingURLHook(url));
+    EXPECT_EQ(url.Str(), "dLI file:///home/me/Sites/");
+    other->Destroy();
+
+    // A pane without a bookmark in front: nothing.
+    ASSERT_NE(NewWindowWith({NewTestPane()}), nullptr);
+    SettlePostedEvents();
+    EXPECT_FALSE(CopyFrontListingURLHook(url));
 }
 
 } // namespace

@@ -1,21 +1,32 @@
 // The Permissions pane: the upload-permission rules in a list (the place as
 // a plain URL, the permissions), added, changed and removed through the
-// rule sheet; every change goes to the rule store at once.
+// rule sheet; every change goes to the rule store at once. The list's
+// columns come from the bundle's "UploadPermissions.browser"; the widths,
+// order and sort the user gives them are kept as a listing browser keeps
+// its own, under the list's name.
 #include "windows/PreferencesView.h"
 
+#include "CoreFoundation/CFNumber.h"
+#include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/DataBrowser.h"
+#include "app/WindowHooks.h"
 #include "core/MyStringLists.h"
 #include "core/MyStrings.h"
 #include "model/UploadPermissions.h"
+#include "toolkit/MyBundleResources.h"
 #include "toolkit/MyWindow.h"
 #include "windows/UploadPermissionsSheet.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
 struct PreferencesPermissionsView::Rules {
     std::vector<UploadPermissionRule> rows;
+    // Where a new rule starts when none is selected: the listing that was
+    // in front when the pane was made.
+    String2502 defaultURL;
 };
 
 namespace {
@@ -24,6 +35,14 @@ enum : SInt32 { kAddButton = 101, kEditButton = 102, kRemoveButton = 103, kListC
 enum : MenuCommand { kAddCommand = 'Add ', kEditCommand = 'Edit', kRemoveCommand = 'clea' };
 enum : OSType { kAddSheetCode = 'Aprm', kEditSheetCode = 'Eprm' };
 enum : DataBrowserPropertyID { kURLProperty = 1024, kModeProperty = 1025 };
+
+// The list's state is stored as the listing browsers store theirs: the
+// list style's state, under the key made of the list's name.
+#define kUserStateKey CFSTR("MyDataBrowser com.tamvoro.varnlode.permissions")
+#define kViewStyleKey CFSTR("ViewStyle")
+#define kListStateKey CFSTR("ListViewUserState")
+#define kBrowserStateKey CFSTR("DataBrowserUserState")
+constexpr CFIndex kListStyleNumber = 2;
 
 // The list's callbacks reach the one pane there is.
 PreferencesPermissionsView* gPane = nullptr;
@@ -78,9 +97,57 @@ Boolean Compare(ControlRef, DataBrowserItemID one, DataBrowserItemID two, DataBr
     return false;
 }
 
+// Column widths, order and sort as the user left them; other keys a
+// browser keeps there stay.
+void StoreUserState(HIViewRef list) {
+    CFDictionaryRef own = nullptr;
+    if (GetDataBrowserUserState(list, &own) != noErr || own == nullptr)
+        return;
+    CFPropertyListRef stored = CFPreferencesCopyAppValue(kUserStateKey, kCFPreferencesCurrentApplication);
+    CFMutableDictionaryRef state =
+        stored != nullptr && CFGetTypeID(stored) == CFDictionaryGetTypeID()
+            ? CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(stored))
+            : CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                        &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef listState = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks);
+    CFNumberRef style = CFNumberCreate(nullptr, kCFNumberCFIndexType, &kListStyleNumber);
+    if (state != nullptr && listState != nullptr && style != nullptr) {
+        CFDictionarySetValue(listState, kBrowserStateKey, own);
+        CFDictionarySetValue(state, kViewStyleKey, style);
+        CFDictionarySetValue(state, kListStateKey, listState);
+        CFPreferencesSetAppValue(kUserStateKey, state, kCFPreferencesCurrentApplication);
+    }
+    for (CFTypeRef made : {static_cast<CFTypeRef>(own), stored, static_cast<CFTypeRef>(state),
+                           static_cast<CFTypeRef>(listState), static_cast<CFTypeRef>(style)})
+        if (made != nullptr)
+            CFRelease(made);
+}
+
+// A stored state of another shape, or none, leaves the list as the
+// description made it.
+void LoadUserState(HIViewRef list) {
+    CFPropertyListRef stored = CFPreferencesCopyAppValue(kUserStateKey, kCFPreferencesCurrentApplication);
+    if (stored == nullptr)
+        return;
+    if (CFGetTypeID(stored) == CFDictionaryGetTypeID()) {
+        CFTypeRef listState = CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), kListStateKey);
+        CFTypeRef own = listState != nullptr && CFGetTypeID(listState) == CFDictionaryGetTypeID()
+                            ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(listState), kBrowserStateKey)
+                            : nullptr;
+        if (own != nullptr && CFGetTypeID(own) == CFDictionaryGetTypeID())
+            SetDataBrowserUserState(list, static_cast<CFDictionaryRef>(own));
+    }
+    CFRelease(stored);
+}
+
 void Notification(ControlRef, DataBrowserItemID, DataBrowserItemNotification message) {
     if (gPane == nullptr)
         return;
+    if (message == kDataBrowserUserStateChanged) {
+        StoreUserState(gPane->list);
+        return;
+    }
     if (message == kDataBrowserSelectionSetChanged || message == kDataBrowserItemSelected ||
         message == kDataBrowserItemDeselected)
         gPane->UpdateButtons();
@@ -88,17 +155,65 @@ void Notification(ControlRef, DataBrowserItemID, DataBrowserItemNotification mes
         gPane->DoEdit();
 }
 
-void AddColumn(HIViewRef list, DataBrowserPropertyID property, const char* title, UInt16 width) {
-    DataBrowserListViewColumnDesc column{};
-    column.propertyID = property;
-    column.propertyType = kDataBrowserTextType;
-    column.propertyFlags = kDataBrowserListViewSelectionColumn;
-    column.headerBtnDesc.minimumWidth = width;
-    column.headerBtnDesc.maximumWidth = 2000;
-    column.headerBtnDesc.titleString = NewCFString(title);
-    column.headerBtnDesc.initialOrder = kDataBrowserOrderIncreasing;
-    AddDataBrowserListViewColumn(list, &column, kDataBrowserListViewAppendColumn);
-    CFRelease(column.headerBtnDesc.titleString);
+SInt64 ReadNumber(CFDictionaryRef dictionary, CFStringRef key, SInt64 otherwise) {
+    CFTypeRef value = CFDictionaryGetValue(dictionary, key);
+    SInt64 number = otherwise;
+    if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number))
+        return otherwise;
+    return number;
+}
+
+Boolean ReadFlag(CFDictionaryRef dictionary, CFStringRef key, Boolean otherwise) {
+    CFTypeRef value = CFDictionaryGetValue(dictionary, key);
+    return value != nullptr && CFGetTypeID(value) == CFBooleanGetTypeID()
+               ? Boolean(CFBooleanGetValue(static_cast<CFBooleanRef>(value)))
+               : otherwise;
+}
+
+// The columns of the description, in its order: the place (1024), then the
+// permissions (1025), each with its translated title and its widths.
+OSStatus AddColumns(HIViewRef list) {
+    CFDictionaryRef description = nullptr;
+    OSStatus err = ReadDictionaryResource(String255("UploadPermissions.browser"), description);
+    if (err != noErr)
+        return err;
+    CFTypeRef columns = CFDictionaryGetValue(description, CFSTR("Columns"));
+    const CFIndex count = columns != nullptr && CFGetTypeID(columns) == CFArrayGetTypeID()
+                              ? CFArrayGetCount(static_cast<CFArrayRef>(columns))
+                              : 0;
+    for (CFIndex i = 0; i < count && i < 2 && err == noErr; i++) {
+        CFTypeRef item = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(columns), i);
+        if (item == nullptr || CFGetTypeID(item) != CFDictionaryGetTypeID())
+            continue;
+        auto entry = static_cast<CFDictionaryRef>(item);
+        DataBrowserListViewColumnDesc column{};
+        column.propertyID = kURLProperty + DataBrowserPropertyID(i);
+        column.propertyType = kDataBrowserTextType;
+        if (ReadFlag(entry, CFSTR("SelectionColumn"), true))
+            column.propertyFlags |= kDataBrowserListViewSelectionColumn;
+        if (ReadFlag(entry, CFSTR("SortableColumn"), true))
+            column.propertyFlags |= kDataBrowserListViewSortableColumn;
+        if (ReadFlag(entry, CFSTR("MovableColumn"), false))
+            column.propertyFlags |= kDataBrowserListViewMovableColumn;
+        const SInt64 minimum = std::clamp<SInt64>(ReadNumber(entry, CFSTR("MinimumWidth"), 80), 0, 4000);
+        const SInt64 maximum =
+            std::clamp<SInt64>(ReadNumber(entry, CFSTR("MaximumWidth"), 2000), minimum, 4000);
+        const SInt64 initial =
+            std::clamp<SInt64>(ReadNumber(entry, CFSTR("InitialWidth"), 200), minimum, maximum);
+        column.headerBtnDesc.minimumWidth = UInt16(minimum);
+        column.headerBtnDesc.maximumWidth = UInt16(maximum);
+        CFTypeRef title = CFDictionaryGetValue(entry, CFSTR("TitleString"));
+        column.headerBtnDesc.titleString = title != nullptr && CFGetTypeID(title) == CFStringGetTypeID()
+                                               ? static_cast<CFStringRef>(title)
+                                               : nullptr;
+        column.headerBtnDesc.initialOrder = kDataBrowserOrderIncreasing;
+        err = AddDataBrowserListViewColumn(list, &column, kDataBrowserListViewAppendColumn);
+        if (err == noErr)
+            SetDataBrowserTableViewNamedColumnWidth(list, column.propertyID, UInt16(initial));
+    }
+    CFRelease(description);
+    return err;
 }
 
 // Delete or Backspace in the list removes the selected rules.
@@ -149,20 +264,23 @@ OSStatus PreferencesPermissionsView::Initialize(HIViewRef theView, EventRef even
     SetDataBrowserCallbacks(list, &callbacks);
     static const EventTypeSpec kKeys[] = {{kEventClassTextInput, kEventTextInputUnicodeForKeyEvent}};
     InstallEventHandler(GetControlEventTarget(list), ListKeyHandler, 1, kKeys, nullptr, nullptr);
-    AddColumn(list, kURLProperty, "Place", 300);
-    AddColumn(list, kModeProperty, "Permissions", 120);
-    SetDataBrowserSortProperty(list, kURLProperty);
     // The container takes the list's reference: the view tree frees it.
     if (HIViewAddSubview(container, list) != noErr) {
         CFRelease(list);
         list = nullptr;
         return errUnknownControl;
     }
-    HIRect inside{0, 0, frame.size.width, frame.size.height};
+    err = AddColumns(list);
+    if (err != noErr)
+        return err;
+    SetDataBrowserSortProperty(list, kURLProperty);
+    LoadUserState(list);
+    HIRect inside{{0, 0}, {frame.size.width, frame.size.height}};
     HIViewSetFrame(list, &inside);
     HIViewSetVisible(list, true);
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(list), 0, CFSTR("AXTitle"),
                                                CFSTR("Upload permission rules"));
+    GetFrontListingURL(rules->defaultURL);
     gPane = this;
     LoadItems();
     UpdateButtons();
@@ -222,6 +340,13 @@ void PreferencesPermissionsView::OpenSheet(Boolean editing, OSType code) {
     const UploadPermissionRule* chosen = RuleOf(FirstSelected(list));
     if (window == nullptr || (editing && chosen == nullptr))
         return;
+    // Without a rule chosen as its template a new one starts from the
+    // listing that was in front.
+    UploadPermissionRule start;
+    if (chosen == nullptr && rules != nullptr && rules->defaultURL.length > 0) {
+        start = RuleFromDefaultURL(rules->defaultURL);
+        chosen = &start;
+    }
     auto* sheet = new (std::nothrow) UploadPermissionsSheet;
     if (sheet == nullptr)
         return;

@@ -92,6 +92,17 @@ void PreferencesWindow::Destroy() {
     MyWindow::Destroy();
 }
 
+void PreferencesWindow::Show() {
+    MyWindow::Show();
+    if (currentPane == nullptr)
+        return;
+    HIRect bounds{}, frame{};
+    HIViewGetBounds(GetWindowContentView(window), &bounds);
+    HIViewGetFrame(currentPane, &frame);
+    frame = CenterRectHorizontally(bounds, frame);
+    HIViewSetFrame(currentPane, &frame);
+}
+
 PreferencesView* PreferencesWindow::CurrentPane() {
     if (currentPane == nullptr)
         return nullptr;

@@ -22,6 +22,9 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
     Boolean ChildSheetClosed(MyWindow* sheet, OSType code) override;
     void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file) override;
+    // Shown first, the window may grow to fit its texts: the pane is
+    // centred across it again.
+    void Show() override;
 
     // Makes the window (not shown) on the first pane; on failure the object
     // has freed itself.

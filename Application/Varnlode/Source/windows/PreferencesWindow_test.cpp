@@ -41,6 +41,8 @@
 #include <QFile>
 #include <QAbstractItemView>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QLabel>
 #include <QTest>
@@ -84,7 +86,8 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "ShowVarnlodeMenu",
                              "AutoRemountNetDisks",
                              "MirrorDeleteFiles",
-                             "EditWithBinary"};
+                             "EditWithBinary",
+                             "MyDataBrowser com.tamvoro.varnlode.permissions"};
 
 CFStringRef Key(const char* key) {
     return CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
@@ -205,6 +208,7 @@ protected:
         AlwaysShowTabsChangedHook = nullptr;
         RefreshBookmarksBarsHook = nullptr;
         UpdateHelperHook = nullptr;
+        CopyFrontListingURLHook = nullptr;
         for (const char* key : kKeys)
             StoreRaw(key, nullptr);
         ReleasePrefDefaults();
@@ -1267,6 +1271,103 @@ TEST_F(PreferencesWindowTest, TheUploadPermissionsSheetScreenshot) {
     HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, 7}, &cancel);
     Click(cancel);
     EXPECT_EQ(SheetOf(window), nullptr);
+}
+
+// A new rule without a selected one to start from takes the protocol,
+// server and folder of the listing in front; a web page in front gives
+// nothing to take, and a local folder its path under FTP.
+TEST_F(PreferencesWindowTest, ANewRuleStartsFromTheListingInFront) {
+    struct Case {
+        const char* front; // the front listing's bookmark URL, nil for none
+        SInt32 item;       // of the protocol pop-up
+        const char* host;
+        const char* path;
+    };
+    const Case cases[] = {
+        {nullptr, 1, "", ""},
+        {"sLI sftp://files.example.org//srv/www/", 2, "files.example.org", "/srv/www/"},
+        {"hLI http://www.example.org/docs/", 1, "", ""},
+        {"gLI https://www.example.org/docs/", 1, "", ""},
+        {"dLI file:///home/me/Sites/", 1, "", "/home/me/Sites/"},
+        {"not a URL", 1, "", ""},
+    };
+    static const char* front = nullptr;
+    CopyFrontListingURLHook = [](SafeString& url) -> Boolean {
+        if (front == nullptr)
+            return false;
+        url.Assign(std::string_view(front));
+        return true;
+    };
+    auto control = [](WindowRef sheet, SInt32 id) {
+        HIViewRef found = nullptr;
+        HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, id}, &found);
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front != nullptr ? c.front : "no listing");
+        front = c.front;
+        PreferencesWindow* window = Open('Pprm');
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        SettlePostedEvents();
+        // The listing is taken as the pane is made: a later one changes
+        // nothing.
+        front = "sLI sftp://later.example.org//tmp/";
+        Click(Control(window->GetWindowRef(), 101));
+        WindowRef sheet = SheetOf(window);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(GetControl32BitValue(control(sheet, kPermissionsProtocolPopup)), c.item);
+        EXPECT_EQ(Text(control(sheet, kPermissionsHostField)), c.host);
+        EXPECT_EQ(Text(control(sheet, kPermissionsPathField)), c.path);
+        Click(control(sheet, 7));
+        EXPECT_EQ(SheetOf(window), nullptr);
+        CloseWindow();
+    }
+}
+
+// The widths the user gives the rule list's columns are there again when
+// the pane is next made; a stored state of another shape gives the
+// columns their widths from the bundle's description.
+TEST_F(PreferencesWindowTest, TheRuleListKeepsItsColumnWidths) {
+    auto header = [](PreferencesWindow* window) {
+        auto* tree = qobject_cast<QTreeView*>(
+            ControlWidgetOf(HIViewGetFirstSubview(Control(window->GetWindowRef(), 104))));
+        return tree != nullptr ? tree->header() : nullptr;
+    };
+    PreferencesWindow* window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    QHeaderView* columns = header(window);
+    ASSERT_NE(columns, nullptr);
+    ASSERT_EQ(columns->count(), 2);
+    QAbstractItemModel* model = columns->model();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Place");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Permissions");
+    const int placeWidth = columns->sectionSize(0), modeWidth = columns->sectionSize(1);
+    EXPECT_EQ(placeWidth, 360);
+    EXPECT_EQ(modeWidth, 140);
+    // What dragging a header's edge does.
+    columns->resizeSection(0, 250);
+    columns->resizeSection(1, 190);
+    CloseWindow();
+    EXPECT_NE(Stored("MyDataBrowser com.tamvoro.varnlode.permissions"), "none");
+
+    window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    columns = header(window);
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(columns->sectionSize(0), 250);
+    EXPECT_EQ(columns->sectionSize(1), 190);
+    CloseWindow();
+
+    StoreRaw("MyDataBrowser com.tamvoro.varnlode.permissions", CFSTR("250"));
+    window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    columns = header(window);
+    ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(columns->sectionSize(0), placeWidth);
+    EXPECT_EQ(columns->sectionSize(1), modeWidth);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "windows/UploadPermissionsSheet.h"
 
 #include "model/PermissionTexts.h"
+#include "model/URLStrings.h"
 #include "toolkit/MyEditText.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/modelviews/PermissionsView.h"
@@ -19,6 +20,21 @@ ControlID ID(SInt32 id) {
 }
 
 } // namespace
+
+UploadPermissionRule RuleFromDefaultURL(const SafeString& url) {
+    UploadPermissionRule rule;
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+    if (url.length == 0 || !ParseURL(url, protocol, action, host, path, user, password))
+        return rule;
+    if (IsRemoteFileProtocol(protocol))
+        rule.protocol = protocol;
+    rule.host = host;
+    rule.path = path;
+    return rule;
+}
 
 OSStatus UploadPermissionsSheet::Init(const UploadPermissionRule* rule, Boolean isEditing) {
     editing = isEditing;

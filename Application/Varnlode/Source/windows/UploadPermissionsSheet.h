@@ -32,6 +32,13 @@ inline constexpr ProtocolKind kUploadPermissionProtocols[] = {
     kProtocolFTP, kProtocolSFTP,          kProtocolVFTP,      kProtocolSCP,
     kProtocolS3,  kProtocolGoogleStorage, kProtocolCloudFiles};
 
+// The rule a new one starts from when none is chosen as its template: the
+// protocol, server and folder of the default URL (the listing in front)
+// when it names a remote place; any other URL, a local folder's, gives FTP
+// with the server and folder it names; no URL, or one that does not parse,
+// FTP with nothing filled in. The mode is left empty.
+UploadPermissionRule RuleFromDefaultURL(const SafeString& url);
+
 class UploadPermissionsSheet : public MyWindow {
 public:
     OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
@@ -49,6 +56,8 @@ public:
     const UploadPermissionRule& Original() const { return original; }
 
 private:
+    // The event target's own set-up stays the toolkit's.
+    using MyWindow::Init;
     ProtocolKind SelectedProtocol();
     UploadPermissionRule original;
     Boolean editing = false;
