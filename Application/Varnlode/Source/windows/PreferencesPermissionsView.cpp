@@ -12,6 +12,7 @@
 #include "app/WindowHooks.h"
 #include "core/MyStringLists.h"
 #include "core/MyStrings.h"
+#include "core/MyTextHelpers.h"
 #include "model/UploadPermissions.h"
 #include "toolkit/MyBundleResources.h"
 #include "toolkit/MyWindow.h"
@@ -59,6 +60,11 @@ std::string PlainURL(const UploadPermissionRule& rule) {
     return ProtocolSchemeName(rule.protocol).Str() + "://" + rule.host.Str() + path;
 }
 
+// The URL can be longer than any fixed string holds: compared whole.
+SInt32 TextOrder(const std::string& a, const std::string& b) {
+    return CompareUTF8TextUnicode(a.data(), UInt32(a.size()), b.data(), UInt32(b.size()));
+}
+
 const UploadPermissionRule* RuleOf(DataBrowserItemID item) {
     if (gPane == nullptr || gPane->rules == nullptr || item < 1 || item > gPane->rules->rows.size())
         return nullptr;
@@ -90,10 +96,12 @@ Boolean Compare(ControlRef, DataBrowserItemID one, DataBrowserItemID two, DataBr
     const UploadPermissionRule* b = RuleOf(two);
     if (a == nullptr || b == nullptr)
         return false;
+    // Both columns sort as names are shown elsewhere: case ignored, digit
+    // runs by value, accented letters beside their plain ones.
     if (property == kURLProperty)
-        return PlainURL(*a) < PlainURL(*b);
+        return TextOrder(PlainURL(*a), PlainURL(*b)) < 0;
     if (property == kModeProperty)
-        return a->mode.Str() < b->mode.Str();
+        return CompareStringsUnicode(a->mode, b->mode) < 0;
     return false;
 }
 

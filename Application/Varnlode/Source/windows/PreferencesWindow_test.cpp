@@ -23,6 +23,7 @@
 #include "toolkit/MyToolbars.h"
 #include "windows/IgnoredSheetWindow.h"
 #include "windows/UploadPermissionsSheet.h"
+#include "model/PermissionTexts.h"
 #include "model/UploadPermissions.h"
 #include "toolkit/modelviews/PermissionsView.h"
 #include "model/FileConverterLookup.h"
@@ -87,6 +88,7 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "AutoRemountNetDisks",
                              "MirrorDeleteFiles",
                              "EditWithBinary",
+                             "DefaultUploadPermission",
                              "MyDataBrowser com.tamvoro.varnlode.permissions"};
 
 CFStringRef Key(const char* key) {
@@ -1323,6 +1325,117 @@ TEST_F(PreferencesWindowTest, ANewRuleStartsFromTheListingInFront) {
         EXPECT_EQ(SheetOf(window), nullptr);
         CloseWindow();
     }
+}
+
+// A rule whose mode is not three or four octal digits (a new rule, a
+// damaged entry) opens with the mode uploads get when no rule applies: the
+// preference, else 755. The editor keeps the nine permission bits only.
+TEST_F(PreferencesWindowTest, TheRuleSheetFallsBackToTheDefaultUploadMode) {
+    struct Case {
+        CFStringRef preference; // nil: none stored
+        const char* stored;     // the rule's mode; nil: a new rule
+        UInt32 shown;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 0755},       {CFSTR("700"), nullptr, 0700}, {CFSTR("rw-r-----"), nullptr, 0640},
+        {CFSTR("junk"), nullptr, 0755}, {CFSTR("700"), "644", 0644},   {nullptr, "8x9", 0755},
+        {CFSTR("700"), "8x9", 0700},    {CFSTR("700"), "64", 0700},    {CFSTR("700"), "0640", 0640},
+        {CFSTR("700"), "4751", 0751},
+    };
+    const String255 host("files.example.org");
+    const String2502 path("/srv/www");
+    auto control = [](WindowRef sheet, SInt32 id) {
+        HIViewRef found = nullptr;
+        HIViewFindByID(HIViewGetRoot(sheet), HIViewID{kUploadPermissionsSignature, id}, &found);
+        return found;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preference != nullptr ? PascalStringFromCFString(c.preference).Str()
+                                                         : "no preference") +
+                     " / " + (c.stored != nullptr ? c.stored : "new rule"));
+        StoreRaw("DefaultUploadPermission", c.preference);
+        if (c.stored != nullptr)
+            SetUploadPermission(kProtocolSFTP, host, path, String255(c.stored));
+        PreferencesWindow* window = Open('Pprm');
+        ASSERT_NE(window, nullptr);
+        window->Show();
+        SettlePostedEvents();
+        WindowRef w = window->GetWindowRef();
+        if (c.stored != nullptr) {
+            auto* tree =
+                qobject_cast<QAbstractItemView*>(ControlWidgetOf(HIViewGetFirstSubview(Control(w, 104))));
+            ASSERT_NE(tree, nullptr);
+            ASSERT_EQ(tree->model()->rowCount(), 1);
+            tree->setCurrentIndex(tree->model()->index(0, 0));
+            SettlePostedEvents();
+            Click(Control(w, 102));
+        } else {
+            Click(Control(w, 101));
+        }
+        WindowRef sheet = SheetOf(window);
+        ASSERT_NE(sheet, nullptr);
+        HIViewRef unix = control(sheet, kPermissionsUnixEditor);
+        EXPECT_EQ(PermissionsViewGetPermissions(unix), c.shown);
+        HIViewRef octal = nullptr;
+        HIViewFindByID(unix, HIViewID{'PERM', 1010}, &octal);
+        EXPECT_EQ(Text(octal), PermissionsToOctalText(c.shown).Str());
+        Click(control(sheet, 7));
+        EXPECT_EQ(SheetOf(window), nullptr);
+        CloseWindow();
+        RemoveUploadPermission(kProtocolSFTP, host, path);
+    }
+}
+
+// Either column of the rule list sorts as names sort elsewhere (case
+// ignored, an accented letter beside its plain one, digit runs by value),
+// not by bytes.
+TEST_F(PreferencesWindowTest, TheRuleListSortsAsNamesSort) {
+    const String255 host("files.example.org");
+    const struct {
+        const char* path;
+        const char* mode;
+    } rules[] = {
+        {"/srv/zeta", "1777"},
+        {"/srv/\u00e9clair", "644"},
+        {"/srv/Beta", "755"},
+        {"/srv/alpha", "0700"},
+    };
+    for (const auto& r : rules)
+        SetUploadPermission(kProtocolSFTP, host, String2502(r.path), String255(r.mode));
+    PreferencesWindow* window = Open('Pprm');
+    ASSERT_NE(window, nullptr);
+    window->Show();
+    SettlePostedEvents();
+    auto* tree = qobject_cast<QTreeView*>(
+        ControlWidgetOf(HIViewGetFirstSubview(Control(window->GetWindowRef(), 104))));
+    ASSERT_NE(tree, nullptr);
+    auto column = [&](int c) {
+        std::vector<std::string> all;
+        QAbstractItemModel* model = tree->model();
+        for (int r = 0; r < model->rowCount(); r++)
+            all.push_back(model->index(r, c).data().toString().toStdString());
+        return all;
+    };
+    auto sortBy = [&](int section) {
+        QHeaderView* header = tree->header();
+        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        SettlePostedEvents();
+    };
+    // By bytes "Beta" would come before "alpha", "\u00e9clair" after "zeta",
+    // and "0700" and "1777" before "644".
+    const std::vector<std::string> byPlace = {
+        "sftp://files.example.org/srv/alpha", "sftp://files.example.org/srv/Beta",
+        "sftp://files.example.org/srv/\u00e9clair", "sftp://files.example.org/srv/zeta"};
+    EXPECT_EQ(column(0), byPlace);
+    sortBy(1);
+    EXPECT_EQ(column(1), (std::vector<std::string>{"644", "0700", "755", "1777"}));
+    sortBy(0);
+    EXPECT_EQ(column(0), byPlace);
+    CloseWindow();
+    for (const auto& r : rules)
+        RemoveUploadPermission(kProtocolSFTP, host, String2502(r.path));
 }
 
 // The widths the user gives the rule list's columns are there again when

@@ -55,11 +55,13 @@ OSStatus UploadPermissionsSheet::Init(const UploadPermissionRule* rule, Boolean 
     InstallEditTextFilters(ID(kPermissionsPathField));
     SetControlTextString(ID(kPermissionsHostField), original.host);
     SetControlTextString(ID(kPermissionsPathField), original.path);
-    UInt32 mode = 0644;
-    if (rule != nullptr && !IsS3Protocol(original.protocol) && ParseOctalPermissionText(original.mode, mode))
-        mode &= 0777;
-    else
-        mode = 0644;
+    // A rule with no octal mode (a new one, an S3 one, a damaged entry)
+    // offers what uploads get when no rule applies. The editor holds the
+    // nine permission bits only.
+    UInt32 mode = 0;
+    if (!ParseOctalPermissionText(original.mode, mode))
+        mode = GetDefaultUploadPermissions();
+    mode &= 0777;
     if (HIViewRef unix = GetControl(ID(kPermissionsUnixEditor)))
         PermissionsViewSetPermissions(unix, mode);
     if (HIViewRef s3 = GetControl(ID(kPermissionsS3Editor)))
