@@ -367,8 +367,8 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(OpenPreferences()) << Frames();
 
-    // The main window's sidebar, below where a tab bar shows.
-    const Box sidebarBefore = Find("*", "New Listing", 10);
+    // The main window's list, below where a tab bar shows.
+    const Box listBefore = Find("table,tree table,tree", "", 10);
     for (const Setting& s : kSettings) {
         SCOPED_TRACE(std::string(s.pane) + ": " + s.control);
         ASSERT_TRUE(ShowPane(s.pane)) << Frames();
@@ -388,15 +388,16 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
             EXPECT_TRUE(Press("push button", "OK"));
         }
         if (std::string(s.key) == "AlwaysShowTabs") {
-            // The open window shows its tab bar at once: its sidebar moves
+            // The open window shows its tab bar at once: its list moves
             // down to make room.
-            EXPECT_TRUE(sidebarBefore.found);
+            EXPECT_TRUE(listBefore.found);
             EXPECT_TRUE(Eventually(
                 [&] {
-                    return std::string(Find("*", "New Listing", 1).y > sidebarBefore.y + 10 ? "moved" : "");
+                    return std::string(Find("table,tree table,tree", "", 1).y > listBefore.y + 10 ? "moved"
+                                                                                                  : "");
                 },
                 "moved", 10))
-                << sidebarBefore.y << " " << Find("*", "New Listing", 1).y;
+                << listBefore.y << " " << Find("table,tree table,tree", "", 1).y;
             SaveScreen("preferences-desktop-tabs-on");
         }
     }
