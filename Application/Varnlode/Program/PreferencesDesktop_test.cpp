@@ -499,6 +499,10 @@ TEST(PreferencesDesktop, OnlyTickingASchemeMakesTheProgramItsHandler) {
     vltest::WriteWholeFile(applications + "/otherclient.desktop",
                            "[Desktop Entry]\nType=Application\nName=Other Client\nExec=true %u\n"
                            "MimeType=x-scheme-handler/ftp;x-scheme-handler/sftp;\n");
+    // xdg-mime answers an entry only when its program is on PATH, as an
+    // installed program is.
+    const std::string ownPath = std::getenv("PATH");
+    setenv("PATH", (Program().substr(0, Program().rfind('/')) + ":" + ownPath).c_str(), 1);
     int status = 0;
     Shell("xdg-mime default otherclient.desktop x-scheme-handler/ftp x-scheme-handler/sftp", status);
     ASSERT_EQ(status, 0);
@@ -538,6 +542,7 @@ TEST(PreferencesDesktop, OnlyTickingASchemeMakesTheProgramItsHandler) {
     Quit(pid, program);
     setenv("XDG_CONFIG_HOME", ownConfig.c_str(), 1);
     setenv("XDG_DATA_HOME", ownData.c_str(), 1);
+    setenv("PATH", ownPath.c_str(), 1);
     vltest::RemoveTree(desktop);
 }
 
