@@ -39,10 +39,11 @@ const bool gInSession = (vltest::EnterDesktopSession(), true);
 //   value ROLE NAME  a check box's "on" or "off"; a pop-up's chosen item
 //                    (its name: its label names it); other nodes' text
 //   frames           the names of the program's showing windows
-//   unnamed          "role|name" of every showing control of the
-//                    preferences window a screen reader cannot name: no
-//                    name nor label (a pop-up: no label)
-//   everything       "role|name" of every showing node of that window
+//   unnamed [TITLE]  "role|name" of every showing control of the
+//                    preferences window (or the window of that title) a
+//                    screen reader cannot name: no name nor label (a
+//                    pop-up: no label)
+//   everything [TITLE]  "role|name" of every showing node of that window
 // Exit 4 when nothing matches, 3 when the program is not on the bus.
 const char kScreenReader[] = R"(
 import sys, pyatspi
@@ -85,9 +86,10 @@ if command == "frames":
     print("\n".join(f.name for f in frames))
     sys.exit(0)
 if command in ("unnamed", "everything"):
+    window = sys.argv[2] if len(sys.argv) > 2 else "Preferences"
     nodes = []
     for f in frames:
-        if f.name.startswith("Preferences"):
+        if f.name.startswith(window):
             walk(f, 0, nodes)
     if command == "everything":
         print("\n".join(n.getRoleName() + "|" + n.name for n in nodes if showing(n)))
@@ -564,9 +566,32 @@ TEST(PreferencesDesktop, EveryControlOfEveryPaneHasAName) {
         const std::string unnamed = Reader("unnamed", status);
         EXPECT_EQ(status, 0) << unnamed;
         EXPECT_EQ(unnamed, "") << pane << " has controls a screen reader cannot name";
-        if (getenv("DUMPX"))
-            printf("%s\n", Everything().c_str());
         SaveScreen(std::string("preferences-desktop-") + pane);
+    }
+    // The sheets the panes open: the ignore list and a permission rule.
+    struct Sheet {
+        const char* pane;
+        const char* button;
+        const char* title;
+    };
+    for (const Sheet& sheet : {Sheet{"Listings", "Names Listings Hide…", "Ignored Names"},
+                               Sheet{"Permissions", "Add…", "Upload Permissions"}}) {
+        ASSERT_TRUE(ShowPane(sheet.pane)) << Everything();
+        const Box button = Find("push button", sheet.button, 10);
+        ASSERT_TRUE(button.found) << Everything();
+        Click(button);
+        ASSERT_TRUE(FrameShows(sheet.title, 10)) << Frames();
+        int status = 0;
+        const std::string unnamed = Reader("unnamed " + vltest::ShellQuoted(sheet.title), status);
+        EXPECT_EQ(unnamed, "") << sheet.title << " has controls a screen reader cannot name\n"
+                               << Reader("everything " + vltest::ShellQuoted(sheet.title), status);
+        SaveScreen(std::string("preferences-desktop-sheet-") + sheet.pane);
+        EXPECT_TRUE(Press("push button", "Cancel"));
+        EXPECT_TRUE(Eventually(
+            [&] {
+                return Frames().find(sheet.title) == std::string::npos ? std::string("gone") : std::string();
+            },
+            "gone", 10));
     }
     Quit(pid, program);
 }
