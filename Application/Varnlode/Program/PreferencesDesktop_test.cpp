@@ -401,6 +401,10 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
                 "moved", 10))
                 << listBefore.y << " " << Find("table,tree table,tree", "", 1).y;
             SaveScreen("preferences-desktop-tabs-on");
+            // The gestures are named by the keys of the keyboard.
+            const std::string pane = Everything();
+            EXPECT_NE(pane.find("label|Ctrl+double-click:"), std::string::npos) << pane;
+            EXPECT_EQ(pane.find("Command-"), std::string::npos) << pane;
         }
     }
 
