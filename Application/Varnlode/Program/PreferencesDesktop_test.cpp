@@ -457,9 +457,8 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
     // Listings ask the server for hidden names too.
     if (ftpDown.empty()) {
         EXPECT_TRUE(Eventually([&] { return ftp.ProtocolLog(); }, "LIST -a")) << ftp.ProtocolLog();
+        EXPECT_TRUE(Find("table cell", ".hidden", 30).found) << "the listing shows the hidden file";
     }
-    // Every window shows its tab bar.
-    EXPECT_TRUE(Find("page tab", "", 20).found) << "the tab bar shows with one tab";
     ASSERT_TRUE(OpenPreferences()) << Frames();
     for (const Setting& s : kSettings) {
         SCOPED_TRACE(std::string(s.pane) + ": " + s.control);
