@@ -478,6 +478,7 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
     EXPECT_TRUE(FrameShows("Bookmarks", 20)) << Frames();
     Quit(pid, program);
     ftp.Stop();
+    std::filesystem::remove(applications + "/org.xfce.mousepad.desktop");
 }
 
 // The schemes ticked on the General pane become the program's at the
@@ -524,6 +525,7 @@ TEST(PreferencesDesktop, OnlyTickingASchemeMakesTheProgramItsHandler) {
         before.push_back(handler(scheme));
     ASSERT_EQ(before[0], "otherclient.desktop");
     ASSERT_EQ(before[1], "otherclient.desktop");
+    ASSERT_EQ(before[2], "") << "no program for scp";
 
     Started program;
     const SInt32 pid = Launch(program);
