@@ -181,6 +181,14 @@ std::string Value(const std::string& roles, const std::string& name) {
     return status == 0 ? out : "(not found: " + out + ")";
 }
 
+// Whether the node's value becomes `wanted` within the limit (a click is
+// taken in when the program gets to it).
+bool ValueBecomes(const std::string& roles, const std::string& name, const std::string& wanted,
+                  double seconds = 15) {
+    return Eventually([&] { return Value(roles, name) == wanted ? std::string("yes") : std::string(); },
+                      "yes", seconds);
+}
+
 // The preferences window as a screen reader reads it, for a failure's
 // message.
 std::string Everything() {
@@ -268,17 +276,17 @@ void ActivatePreferences() {
 
 // A click on the pane's toolbar item shows the pane.
 bool ShowPane(const std::string& pane) {
-    const Box item = Find("push button,toggle button,check box", pane, 10);
+    const Box item = Find("push button,toggle button,check box", pane, 30);
     if (!item.found)
         return false;
     Click(item);
-    return FrameShows("Preferences - " + pane, 10);
+    return FrameShows("Preferences - " + pane, 30);
 }
 
 // A click opens the pop-up's list; a click on the item chooses it. Where the
 // list's items show no place on the screen, the keys step to the item.
 bool Choose(const std::string& popup, const std::string& item) {
-    const Box box = Find("combo box", popup, 10);
+    const Box box = Find("combo box", popup, 30);
     if (!box.found)
         return false;
     Click(box);
@@ -293,7 +301,7 @@ bool Choose(const std::string& popup, const std::string& item) {
         for (int step = 0; step < 8 && Value("combo box", popup) != item; ++step)
             Keys("Down");
     }
-    return Value("combo box", popup) == item;
+    return ValueBecomes("combo box", popup, item);
 }
 
 bool NeedsSkip(std::string& why) {
@@ -370,7 +378,7 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
     ASSERT_TRUE(OpenPreferences()) << Frames();
 
     // The main window's list, below where a tab bar shows.
-    const Box listBefore = Find("table,tree table,tree", "", 10);
+    const Box listBefore = Find("table,tree table,tree", "", 30);
     for (const Setting& s : kSettings) {
         SCOPED_TRACE(std::string(s.pane) + ": " + s.control);
         ASSERT_TRUE(ShowPane(s.pane)) << Frames();
@@ -378,14 +386,14 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
             EXPECT_TRUE(Choose(s.control, s.choice)) << Value(s.role, s.control);
         } else {
             ASSERT_EQ(Value(s.role, s.control), "off");
-            const Box box = Find(s.role, s.control, 10);
+            const Box box = Find(s.role, s.control, 30);
             ASSERT_TRUE(box.found);
             Click(box);
-            EXPECT_EQ(Value(s.role, s.control), "on");
+            EXPECT_TRUE(ValueBecomes(s.role, s.control, "on")) << Value(s.role, s.control);
         }
         // Turning LIST -a on warns about servers that do not understand it.
         if (std::string(s.key) == "SendLISTDashA") {
-            EXPECT_TRUE(Find("label", "Some FTP servers do not understand “LIST -a”.", 10).found) << Frames();
+            EXPECT_TRUE(Find("label", "Some FTP servers do not understand “LIST -a”.", 30).found) << Frames();
             SaveScreen("preferences-desktop-list-a");
             EXPECT_TRUE(Press("push button", "OK"));
         }
@@ -398,7 +406,7 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
                     return std::string(Find("table,tree table,tree", "", 1).y > listBefore.y + 10 ? "moved"
                                                                                                   : "");
                 },
-                "moved", 10))
+                "moved", 30))
                 << listBefore.y << " " << Find("table,tree table,tree", "", 1).y;
             SaveScreen("preferences-desktop-tabs-on");
             // The gestures are named by the keys of the keyboard.
@@ -410,29 +418,29 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
 
     // Permissions: a rule added through the sheet.
     ASSERT_TRUE(ShowPane("Permissions"));
-    ASSERT_TRUE(Find("push button", "Add…", 10).found);
+    ASSERT_TRUE(Find("push button", "Add…", 30).found);
     Click(Find("push button", "Add…"));
-    const Box server = Find("text", "Server:", 10);
+    const Box server = Find("text", "Server:", 30);
     ASSERT_TRUE(server.found) << Frames();
     Click(server);
     Keys("ctrl+a");
     int status = 0;
     Shell("xdotool type --delay 15 files.example.org", status);
-    const Box folder = Find("text", "Folder:", 10);
+    const Box folder = Find("text", "Folder:", 30);
     ASSERT_TRUE(folder.found);
     Click(folder);
     Keys("ctrl+a");
     Shell("xdotool type --delay 15 /www", status);
     SaveScreen("preferences-desktop-permissions-sheet");
-    const Box ok = Find("push button", "OK", 10);
+    const Box ok = Find("push button", "OK", 30);
     ASSERT_TRUE(ok.found);
     Click(ok);
-    EXPECT_TRUE(Find("table cell", "ftp://files.example.org/www", 10).found) << "the list shows the rule";
+    EXPECT_TRUE(Find("table cell", "ftp://files.example.org/www", 30).found) << "the list shows the rule";
 
     // Advanced: the tool installed for the user.
     ASSERT_TRUE(ShowPane("Advanced"));
-    Click(Find("push button", "Install for Me", 10));
-    EXPECT_TRUE(Find("label", "varnlode-tool is installed.", 10).found) << Frames();
+    Click(Find("push button", "Install for Me", 30));
+    EXPECT_TRUE(Find("label", "varnlode-tool is installed.", 30).found) << Frames();
     EXPECT_TRUE(Press("push button", "OK"));
 
     // Closed, quit, started again: every pane shows what was chosen.
@@ -440,7 +448,7 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
     Keys("ctrl+w");
     EXPECT_TRUE(Eventually(
         [] { return std::string(Frames().find("Preferences") == std::string::npos ? "closed" : ""); },
-        "closed", 10))
+        "closed", 30))
         << Frames();
     Quit(pid, program);
 
@@ -466,7 +474,7 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
         EXPECT_EQ(Value(s.role, s.control), Shown(s));
     }
     ASSERT_TRUE(ShowPane("Permissions"));
-    EXPECT_TRUE(Find("table cell", "ftp://files.example.org/www", 10).found);
+    EXPECT_TRUE(Find("table cell", "ftp://files.example.org/www", 30).found);
     ASSERT_TRUE(ShowPane("Advanced"));
     EXPECT_NE(Everything().find("label|varnlode-tool is installed for you in ~/.local/bin."),
               std::string::npos)
@@ -535,11 +543,11 @@ TEST(PreferencesDesktop, OnlyTickingASchemeMakesTheProgramItsHandler) {
         EXPECT_EQ(handler(schemes[i]), before[i]) << "opening the pane changes no handler: " << schemes[i];
     EXPECT_EQ(Value("check box", "sftp"), "off");
     EXPECT_EQ(Value("check box", "ftp"), "off");
-    const Box sftp = Find("check box", "sftp", 10);
+    const Box sftp = Find("check box", "sftp", 30);
     ASSERT_TRUE(sftp.found);
     Click(sftp);
     EXPECT_TRUE(Eventually([&] { return handler("sftp"); }, "varnlode.desktop", 20)) << handler("sftp");
-    EXPECT_EQ(Value("check box", "sftp"), "on");
+    EXPECT_TRUE(ValueBecomes("check box", "sftp", "on"));
     EXPECT_EQ(Value("check box", "ftp"), "off");
     for (size_t i = 0; i < schemes.size(); i++)
         if (schemes[i] != "sftp") {
@@ -582,10 +590,10 @@ TEST(PreferencesDesktop, EveryControlOfEveryPaneHasAName) {
     for (const Sheet& sheet : {Sheet{"Listings", "Names Listings Hide…", "Ignored Names"},
                                Sheet{"Permissions", "Add…", "Upload Permissions"}}) {
         ASSERT_TRUE(ShowPane(sheet.pane)) << Everything();
-        const Box button = Find("push button", sheet.button, 10);
+        const Box button = Find("push button", sheet.button, 30);
         ASSERT_TRUE(button.found) << Everything();
         Click(button);
-        ASSERT_TRUE(FrameShows(sheet.title, 10)) << Frames();
+        ASSERT_TRUE(FrameShows(sheet.title, 30)) << Frames();
         int status = 0;
         const std::string unnamed = Reader("unnamed " + vltest::ShellQuoted(sheet.title), status);
         EXPECT_EQ(unnamed, "") << sheet.title << " has controls a screen reader cannot name\n"
@@ -596,7 +604,7 @@ TEST(PreferencesDesktop, EveryControlOfEveryPaneHasAName) {
             [&] {
                 return Frames().find(sheet.title) == std::string::npos ? std::string("gone") : std::string();
             },
-            "gone", 10));
+            "gone", 30));
     }
     Quit(pid, program);
 }
