@@ -326,7 +326,9 @@ void FreshHome() {
 }
 
 // One setting per pane, changed with a click on its check box or by
-// choosing an item of its pop-up.
+// choosing an item of its pop-up, and read back as the control shows it.
+// The Permissions and Advanced panes change through a sheet and a button:
+// the test does those after the table.
 struct Setting {
     const char* pane;
     const char* role; // "check box" or "combo box"
