@@ -55,13 +55,15 @@ void CopyOpenBehaviourHelpTexts(CFStringRef texts[10]) {
     };
     const Boolean inWindow = GetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow"));
     // The table of gestures follows what the preferences make of them: the
-    // descriptions are the answers of the very procedure that opens.
-    const Gesture common[] = {{"double click:", 0},
-                              {"Command-double click:", cmdKey},
-                              {"Command-Shift-double click:", cmdKey | shiftKey}};
-    const Gesture withWindows[] = {{"Option-double click:", optionKey}, {"Shift-double click:", shiftKey}};
-    const Gesture withTabs[] = {{"Command-Option-double click:", cmdKey | optionKey},
-                                {"Command-Option-Shift-double click:", cmdKey | optionKey | shiftKey}};
+    // descriptions are the answers of the very procedure that opens. The
+    // labels name the keys as the keyboard has them: the command key is
+    // Ctrl and the option key Alt.
+    const Gesture common[] = {{"Double-click:", 0},
+                              {"Ctrl+double-click:", cmdKey},
+                              {"Ctrl+Shift+double-click:", cmdKey | shiftKey}};
+    const Gesture withWindows[] = {{"Alt+double-click:", optionKey}, {"Shift+double-click:", shiftKey}};
+    const Gesture withTabs[] = {{"Ctrl+Alt+double-click:", cmdKey | optionKey},
+                                {"Ctrl+Alt+Shift+double-click:", cmdKey | optionKey | shiftKey}};
     const Gesture* more = inWindow ? withWindows : withTabs;
     for (int i = 0; i < 5; ++i) {
         const Gesture& g = i < 3 ? common[i] : more[i - 3];

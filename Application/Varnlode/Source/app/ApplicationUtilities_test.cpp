@@ -23,12 +23,6 @@
 
 namespace {
 
-// The widget as it is, at device pixel ratio 2 and in a dark palette, saved
-// beside the other screenshots.
-void SavePictures(QWidget* widget, const char* name) {
-    ASSERT_FALSE(SaveWidgetPictures(widget, name).empty());
-}
-
 std::string Text(CFStringRef s) {
     String2502 text;
     CFStringToPascalString(s, text);
@@ -63,23 +57,23 @@ TEST_F(ApplicationUtilitiesTest, HelpTextsDescribeWhatEachGestureOpensUnderThePr
         {false,
          false,
          false,
-         {"double click:", tab, "Command-double click:", behind, "Command-Shift-double click:", selected,
-          "Command-Option-double click:", newTab, "Command-Option-Shift-double click:", newTabSelected}},
+         {"Double-click:", tab, "Ctrl+double-click:", behind, "Ctrl+Shift+double-click:", selected,
+          "Ctrl+Alt+double-click:", newTab, "Ctrl+Alt+Shift+double-click:", newTabSelected}},
         {false,
          true,
          true,
-         {"double click:", tab, "Command-double click:", newTabSelected, "Command-Shift-double click:",
-          newTab, "Command-Option-double click:", selected, "Command-Option-Shift-double click:", behind}},
+         {"Double-click:", tab, "Ctrl+double-click:", newTabSelected, "Ctrl+Shift+double-click:", newTab,
+          "Ctrl+Alt+double-click:", selected, "Ctrl+Alt+Shift+double-click:", behind}},
         {true,
          false,
          true,
-         {"double click:", selected, "Command-double click:", newTabSelected, "Command-Shift-double click:",
-          newTab, "Option-double click:", closing, "Shift-double click:", behind}},
+         {"Double-click:", selected, "Ctrl+double-click:", newTabSelected, "Ctrl+Shift+double-click:", newTab,
+          "Alt+double-click:", closing, "Shift+double-click:", behind}},
         {true,
          true,
          false,
-         {"double click:", behind, "Command-double click:", newTab, "Command-Shift-double click:",
-          newTabSelected, "Option-double click:", closing, "Shift-double click:", selected}},
+         {"Double-click:", behind, "Ctrl+double-click:", newTab, "Ctrl+Shift+double-click:", newTabSelected,
+          "Alt+double-click:", closing, "Shift+double-click:", selected}},
     };
     const String255 host("DEFAULT");
     for (const Case& c : cases) {
@@ -188,8 +182,9 @@ TEST_F(ApplicationUtilitiesTest, FailureAlertsNameWhatFailedWithTheErrorsText) {
             ASSERT_NE(box, nullptr);
             text = box->text().toStdString();
             informative = box->informativeText().toStdString();
-            if (c.picture != nullptr)
+            if (c.picture != nullptr) {
                 EXPECT_FALSE(SaveWidgetPictures(box, c.picture).empty());
+            }
             box->accept();
         });
         c.show();
