@@ -369,8 +369,19 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
         << "the program tried to send the change\n"
         << Transcript();
 
+    // The mount shows the folder in the file manager, which may take a
+    // while to come up on a loaded machine: were its window to appear just
+    // after the program's was raised, it would take the keys. So its window
+    // is waited for (when there is a file manager), and the keys pressed
+    // again when no question came.
+    if (!Shell("command -v thunar", status).empty())
+        Shell("timeout 30 xdotool search --sync --onlyvisible --class Thunar >/dev/null 2>&1", status);
     PressQuitKeys(pid);
-    std::string shown = AlertBecomes("net disk", noAtspi);
+    std::string shown = AlertBecomes("net disk", noAtspi, 15);
+    if (!noAtspi && shown.find("net disk") == std::string::npos) {
+        PressQuitKeys(pid);
+        shown = AlertBecomes("net disk", noAtspi);
+    }
     if (noAtspi)
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the question was not read through AT-SPI";
     EXPECT_NE(shown.find("text|Quit Varnlode while a net disk is in use?"), std::string::npos) << shown;

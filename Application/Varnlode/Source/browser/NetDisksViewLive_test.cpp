@@ -225,6 +225,12 @@ TEST_F(NetDisksPaneLive, MountSyncAndUnmountFromTheButtons) {
     vltest::WriteWholeFile(local_ + "/saved-here.txt", "saved locally");
     // A synchronisation over the loopback may end before the click has
     // returned: the test waits for its result, not for the moment between.
+    // The resync thread may itself be sending the new file (Sync is then
+    // off until it ends): the button is clicked once it is offered.
+    ASSERT_TRUE(RunUntil([&] {
+        SettlePostedEvents();
+        return IsControlEnabled(ButtonView(kNetDiskSyncButtonID));
+    }));
     ASSERT_NO_FATAL_FAILURE(Click(kNetDiskSyncButtonID));
     ASSERT_TRUE(RunUntil([&] {
         return GetNetDiskState(disk) == kNetDiskMounted &&
