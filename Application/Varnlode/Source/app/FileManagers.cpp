@@ -6,9 +6,13 @@
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LaunchServices.h"
 #include "core/MyCFBasics.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
+#include "core/StringTables.h"
+#include "macbinary/Mytypes.h"
 #include "model/Preferences.h"
+#include "toolkit/MyAlerts.h"
 #include "toolkit/MyBundleResources.h"
 #include "toolkit/MyMenus.h"
 #include "toolkit/MyHIViewUtilities.h"
@@ -259,4 +263,35 @@ OSStatus RevealInFileManager(const FileSpec& item) {
     call << QStringList{uri} << QString();
     // Not waited for: starting the file manager may take a while.
     return bus.send(call) ? OSStatus(noErr) : OSStatus(kLSApplicationNotFoundErr);
+}
+
+OSStatus RevealInFileManagerOrTell(const FileSpec& item) {
+    const OSStatus err = RevealInFileManager(item);
+    if (err == noErr)
+        return err;
+    ReportFailure("RevealInFileManager", err);
+    CFStringRef manager = CopyFileManagerName();
+    String255 action("Showing “");
+    action += HFSUniStrToString(item.name);
+    action += "” in ";
+    action += PascalStringFromCFString(manager);
+    CFRelease(manager);
+    String255 why;
+    if (err != kLSApplicationNotFoundErr) {
+        why = "Error ";
+        why += Numtostr(err);
+        why += ": ";
+        why += MacOSErrorString(err);
+    } else if (!DesktopServiceServes()) {
+        CFStringRef chosen = CopyDefaultFileManager();
+        why = "The file manager chosen in the preferences (";
+        why += PascalStringFromCFString(chosen);
+        why += ") is not installed.";
+        CFRelease(chosen);
+    } else {
+        why = "No file manager is available: the desktop's session bus offers none to show items. "
+              "Install one, or choose one in the preferences.";
+    }
+    ShowAlert(String255("Alerts"), String255("Failed"), action, why, String255());
+    return err;
 }

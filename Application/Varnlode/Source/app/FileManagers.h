@@ -59,3 +59,6 @@ OSStatus OpenWithFileManager(const FileSpec& item, Boolean bringToFront);
 // service (or there is no session bus) and none was chosen, or the chosen
 // one is not installed.
 OSStatus RevealInFileManager(const FileSpec& item);
+// RevealInFileManager for a command the user gave: when it fails, an alert
+// names the item and why, since nothing else would show that it did.
+OSStatus RevealInFileManagerOrTell(const FileSpec& item);

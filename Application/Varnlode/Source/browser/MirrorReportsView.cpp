@@ -4,7 +4,6 @@
 #include "app/FileManagers.h"
 #include "core/MyCFBasics.h"
 #include "core/MyCFUtilities.h"
-#include "core/MyDiagnostics.h"
 #include "core/MyStrings.h"
 #include "core/StartupRegistry.h"
 #include "listingviews/ListView.h"
@@ -329,8 +328,7 @@ void MirrorReportsDataBrowserDelegate::DoRevealInFinder() {
     if (GetBrowser() != nullptr && GetBrowser()->GetFirstSelected(first))
         if (MirrorReportItem* line = LineOf(first))
             line->GetRevealTarget(Pane()->local_, target);
-    if (OSStatus err = RevealInFileManager(target); err != noErr)
-        ReportFailure("MirrorReportsDataBrowserDelegate.DoRevealInFinder", err);
+    RevealInFileManagerOrTell(target);
 }
 
 // ---- The pane

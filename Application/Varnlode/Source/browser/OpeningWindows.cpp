@@ -583,7 +583,7 @@ void RegisterVarnlodeWindowStartup() {
     gPaneServices.copyMirrorReportURL = MirrorReportsViewGetURL;
     gPaneServices.mirrorReportDisplayMode = GetMirrorReportOpenMode;
     gPaneServices.newPluginsMenu = NewPluginsMenu;
-    gPaneServices.revealInFileManager = RevealInFileManager;
+    gPaneServices.revealInFileManager = RevealInFileManagerOrTell;
     gPaneServices.copyFileManagerDisplayName = CopyFileManagerName;
     RegisterAutoCompleteViewClassesStartup();
     RegisterPaneUtilitiesStartup();

@@ -31,8 +31,8 @@ struct PaneServices {
     Boolean (*bookmarksBarUpdateCommandStatus)(HIViewRef bar, HICommandExtended& command);
     Boolean (*bookmarksBarProcessCommand)(HIViewRef bar, HICommandExtended& command, UInt32 modifiers,
                                           UInt32 menuContext);
-    // The file manager the user chose: reveal an item, and its name (new for
-    // the caller).
+    // The file manager the user chose: reveal an item (a failure told to the
+    // user), and its name (new for the caller).
     OSStatus (*revealInFileManager)(const FileSpec& item);
     CFStringRef (*copyFileManagerDisplayName)();
     // An upload droplet at the file for the URL.

@@ -192,9 +192,14 @@ void IconView::DragLeave(DragRef) {
 
 void IconView::DragReceive(DragRef drag) {
     MyDataBrowserDelegate* delegate = Delegate();
-    if (dropAccepted) {
-        IconViewItem* target = dropTargetIndex != -1 ? RecordAt(UInt32(dropTargetIndex)) : nullptr;
-        DataBrowserItemID id = target != nullptr ? target->itemID : 0;
+    const Boolean accepted = dropAccepted;
+    IconViewItem* target = accepted && dropTargetIndex != -1 ? RecordAt(UInt32(dropTargetIndex)) : nullptr;
+    const DataBrowserItemID id = target != nullptr ? target->itemID : 0;
+    // No leave follows a drop: the target's mark would stay until the next
+    // drag passed over the view. Cleared before the delegate takes the drop,
+    // which may ask the user or end the view.
+    DragLeave(drag);
+    if (accepted) {
         if (delegate == nullptr || !delegate->ReceiveDrag(drag, id))
             ReportFailure("IconView.DragReceive", dragNotAcceptedErr);
     } else if (localDragActive) {

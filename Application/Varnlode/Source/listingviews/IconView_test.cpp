@@ -260,6 +260,50 @@ TEST_F(IconViewTest, SelectionPositionsAndRemovalFollowTheItems) {
     EXPECT_EQ(view->CountItems(), 4u);
 }
 
+// A file dragged with the mouse onto a folder is received there, and the
+// drop leaves no item marked as a target: no leave follows a drop.
+TEST_F(IconViewTest, ADropOnAFolderLeavesNoTargetMarked) {
+    Show(SortingSample());
+    view->ArrangeByName();
+    SettlePostedEvents();
+    auto centre = [&](const std::string& name) {
+        UInt32 index = 0;
+        IconViewItem* record = nullptr;
+        EXPECT_TRUE(view->FindItem(delegate->Named(name), index, record)) << name;
+        CGRect icon = record != nullptr ? view->GetItemIconRect(record) : CGRect{};
+        QPoint at(int(icon.origin.x + icon.size.width / 2), int(icon.origin.y + icon.size.height / 2));
+        // Not scrolled: the content's points are the widget's.
+        CGPoint content = view->ViewToContentPoint(CGPoint{CGFloat(at.x()), CGFloat(at.y())});
+        EXPECT_EQ(QPoint(int(content.x), int(content.y)), at) << name;
+        return at;
+    };
+    const QPoint from = centre("Zebra.txt"), to = centre("notes");
+    QWidget* w = Widget();
+    delegate->log.clear();
+    auto done =
+        RunLater({[w, from] { QTest::mouseMove(w, from + QPoint(0, 6)); },
+                  [w, to] { QTest::mouseMove(w, to); }, [w, to] { QTest::mouseMove(w, to + QPoint(2, 0)); },
+                  [&, w, to] {
+                      // Over the folder, before the drop: it is marked.
+                      UInt32 index = 0;
+                      IconViewItem* notes = nullptr;
+                      view->FindItem(delegate->Named("notes"), index, notes);
+                      EXPECT_TRUE(IconViewItemIsDropHighlighted(notes));
+                      QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to + QPoint(2, 0));
+                  }},
+                 20);
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+    ASSERT_TRUE(FinishRunLater(done));
+    SettlePostedEvents();
+    const std::string received = "receive 1 on " + std::to_string(delegate->Named("notes"));
+    EXPECT_NE(std::find(delegate->log.begin(), delegate->log.end(), received), delegate->log.end());
+    EXPECT_NE(std::find(delegate->log.begin(), delegate->log.end(), "drag finished 0"), delegate->log.end());
+    for (UInt32 i = 1; i <= view->CountItems(); i++) {
+        EXPECT_FALSE(IconViewItemIsDropHighlighted(view->RecordAt(i))) << i;
+        EXPECT_FALSE(IconViewItemIsBeingDragged(view->RecordAt(i))) << i;
+    }
+}
+
 // Pictures for a person to look at: a folder of images and long names in
 // the light and dark palettes and at a pixel ratio of 2.
 TEST_F(IconViewTest, Screenshots) {

@@ -2,7 +2,6 @@
 
 #include "CoreFoundation/CFDate.h"
 #include "app/FileManagers.h"
-#include "core/MyDiagnostics.h"
 #include "core/MyMemory.h"
 #include "HIToolbox/Events.h"
 #include "model/OpenBehaviour.h"
@@ -296,9 +295,7 @@ void RetryTransferEntry(TransferEntry* entry) {
 void RevealTransferEntry(TransferEntry* entry) {
     if (IsFileSpecClear(entry->localFile))
         return;
-    const OSStatus err = RevealInFileManager(entry->localFile);
-    if (err != noErr)
-        ReportFailure("RevealTransferEntry", err);
+    RevealInFileManagerOrTell(entry->localFile);
 }
 
 OSStatus MakeTransferEntryURLDesc(TransferEntry* entry, AERecord& record) {

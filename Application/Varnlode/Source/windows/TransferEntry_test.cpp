@@ -1,12 +1,15 @@
 #include "windows/TransferEntry.h"
 
 #include "HIToolbox/Events.h"
+#include "HIToolbox/HIToolboxTesting.h"
 #include "core/MyAEHelpers.h"
 #include "model/HostPrefKeys.h"
 #include "model/OpenBehaviour.h"
 #include "model/Preferences.h"
 #include "model/BundleTablesTest.h"
 #include "TestSupport/TestSupport.h"
+
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -225,7 +228,7 @@ TEST_F(TransferEntryBookmarkTest, EditAndRetryOpenTheEntrysBookmarkThroughTheApp
         return 7;
     };
     OpenBookmarkInputViewHook = [](BookmarkRecord b, ProtocolKind protocol, ActionKind kind, Boolean window,
-                               Boolean tab, Boolean select, void*) {
+                                   Boolean tab, Boolean select, void*) {
         gOpened.push_back(Describe("edit", b, tab, window, select));
         gOpened.back().protocol = protocol;
         gOpened.back().kind = kind;
@@ -239,7 +242,13 @@ TEST_F(TransferEntryBookmarkTest, EditAndRetryOpenTheEntrysBookmarkThroughTheApp
     SetTransferEntryFileSpec(e, file);
     EditTransferEntry(e);
     RetryTransferEntry(e);
+    // Where no file manager shows the item, an alert tells why: answered.
+    AnswerNextWait([](QWidget* waiting, WindowRef) {
+        if (auto* box = qobject_cast<QMessageBox*>(waiting))
+            box->accept();
+    });
     RevealTransferEntry(e);
+    ClearAnswers();
     SetTransferEntryURL(e, String2502("no url"));
     EditTransferEntry(e);
     RetryTransferEntry(e);
