@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMenu>
 #include <QFont>
 #include <QPalette>
 #include <QPixmap>
@@ -23,7 +22,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <functional>
 #include <fstream>
 #include <unistd.h>
 
@@ -156,30 +154,6 @@ UInt32 WaitsBegun() {
     return gWaits;
 }
 
-namespace {
-
-// Runs an answer once its widget has been shown; goes with the widget.
-class ShownWatcher : public QObject {
-public:
-    ShownWatcher(QWidget* widget, std::function<void()> answer)
-        : QObject(widget), answer_(std::move(answer)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && answer_) {
-            QTimer::singleShot(0, qApp, std::move(answer_));
-            answer_ = nullptr;
-            deleteLater();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> answer_;
-};
-
-} // namespace
-
 void NoteWaitingForUser(QWidget* dialog, WindowRef window) {
     gWaits++;
     if (Answers().empty())
@@ -188,20 +162,9 @@ void NoteWaitingForUser(QWidget* dialog, WindowRef window) {
     Answers().pop_front();
     QPointer<QWidget> guard(dialog);
     UInt64 serial = window != nullptr ? window->serial : 0;
-    std::function<void()> run = [answer, guard, window, serial] {
+    QTimer::singleShot(0, qApp, [answer, guard, window, serial] {
         WindowRef w = window != nullptr && LiveObjectSerial(window, serial) ? window : nullptr;
         answer(guard.data(), w);
-    };
-    // A popup menu is told of its wait before it is shown, and a display
-    // server may run the event loop while it maps the popup: a menu closed
-    // before it is up is shown anyway and then waits for good. Its answer
-    // waits until it is shown.
-    QTimer::singleShot(0, qApp, [run, guard] {
-        if (qobject_cast<QMenu*>(guard.data()) == nullptr || guard->isVisible()) {
-            run();
-            return;
-        }
-        guard->installEventFilter(new ShownWatcher(guard.data(), run));
     });
 }
 

@@ -547,20 +547,25 @@ TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
     SetBarWidth(FitSum(2) + 4);
     ASSERT_EQ(bar->GetVisibleCount(), 2);
     SelectWindow(window->GetWindowRef());
+    // Under a window manager the activation comes later, and its focus
+    // change would move the bar's focus on by one part after it was set.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(widget->window(), 10000));
     SettlePostedEvents();
     SetKeyboardFocus(window->GetWindowRef(), barView, kControlFocusNextPart);
     ControlPartCode part = 0;
     HIViewGetFocusPart(barView, &part);
-    EXPECT_EQ(part, 101);
+    // Return on another part than meant would open a menu no answer waits
+    // for: the test stops here instead.
+    ASSERT_EQ(part, 101);
     QTest::keyClick(widget, Qt::Key_Right);
     HIViewGetFocusPart(barView, &part);
-    EXPECT_EQ(part, 102);
+    ASSERT_EQ(part, 102);
     QTest::keyClick(widget, Qt::Key_Return);
     SettlePostedEvents();
     EXPECT_EQ(gOpened, std::vector<std::string>{"Beta"});
     QTest::keyClick(widget, Qt::Key_Right);
     HIViewGetFocusPart(barView, &part);
-    EXPECT_EQ(part, kBookmarksBarOverflowPart);
+    ASSERT_EQ(part, kBookmarksBarOverflowPart);
     std::vector<std::string> shown;
     AnswerNextWait([&](QWidget* waiting, WindowRef) {
         auto* menu = qobject_cast<QMenu*>(waiting);
