@@ -202,7 +202,7 @@ TEST_F(StartupModulesTest, TheProgramsModulesFillTheHooksTheWindowsCommandsCall)
         {"inspector follows", reinterpret_cast<const void*>(gPaneServices.retargetGetInfoInspector),
          reinterpret_cast<const void*>(&RetargetGetInfoInspector)},
         {"reveal", reinterpret_cast<const void*>(gPaneServices.revealInFileManager),
-         reinterpret_cast<const void*>(&RevealInFileManager)},
+         reinterpret_cast<const void*>(&RevealInFileManagerOrTell)},
         {"file manager's name", reinterpret_cast<const void*>(gPaneServices.copyFileManagerDisplayName),
          reinterpret_cast<const void*>(&CopyFileManagerName)},
         {"bookmarks bars", reinterpret_cast<const void*>(RefreshBookmarksBarsHook),
