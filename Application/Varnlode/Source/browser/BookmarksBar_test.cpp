@@ -547,9 +547,12 @@ TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
     SetBarWidth(FitSum(2) + 4);
     ASSERT_EQ(bar->GetVisibleCount(), 2);
     SelectWindow(window->GetWindowRef());
-    // Under a window manager the activation comes later, and its focus
-    // change would move the bar's focus on by one part after it was set.
+    // Under a window manager the activation comes later and may give the
+    // bar the focus on its own: the test starts from no focus once the
+    // window is active, so the next part is the first.
     EXPECT_TRUE(QTest::qWaitForWindowActive(widget->window(), 10000));
+    SettlePostedEvents();
+    ClearKeyboardFocus(window->GetWindowRef());
     SettlePostedEvents();
     SetKeyboardFocus(window->GetWindowRef(), barView, kControlFocusNextPart);
     ControlPartCode part = 0;
