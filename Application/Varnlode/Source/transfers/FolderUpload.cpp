@@ -133,10 +133,17 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
                     status = kActionBadURLErr;
                     break;
                 }
-                if (!(itemFolderMode == kFolderModeMerge && GetItemKind(itemProtocol) == kRemoteFolder))
+                if (!(itemFolderMode == kFolderModeMerge && GetItemKind(itemProtocol) == kRemoteFolder)) {
                     MakeFolder(itemProtocol, true);
-                else
+                    // WebDAV answers a MKCOL of a name that is taken with
+                    // 405: where the folder is merged into, that is the
+                    // folder (a server that would not tell its kind).
+                    if (status == -405 && itemFolderMode == kFolderModeMerge &&
+                        IsWebDAVProtocol(itemProtocol))
+                        status = noErr;
+                } else {
                     status = noErr;
+                }
                 if (status != noErr)
                     break;
                 GetURLPath(url, remote);

@@ -65,12 +65,18 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
     // link (SFTP's LSTAT, the helper's lstat): a link to a folder goes as
     // the link, never as the folder it points at, whose contents lie
     // outside the tree. A kind that cannot be told leaves the walk to the
-    // listing.
-    if (!keepTop && (itemProtocol == kProtocolSFTP || itemProtocol == kProtocolVFTP)) {
+    // listing, but for WebDAV: there an item whose kind the server does not
+    // tell is not removed at all, so that no folder is emptied that could
+    // not then be removed itself.
+    const Boolean webDAV = IsWebDAVProtocol(itemProtocol);
+    if (!keepTop && (itemProtocol == kProtocolSFTP || itemProtocol == kProtocolVFTP || webDAV)) {
         const SInt32 kind = GetItemKind(itemProtocol);
         url = top;
-        if (status == noErr && kind == 1) {
+        if (status == noErr && kind == 1)
             RemoveItem(itemProtocol);
+        else if (webDAV && status == noErr && kind != 2)
+            status = fnfErr;
+        if (kind == 1 || (webDAV && (status != noErr || kind != 2))) {
             if (quietProgress)
                 aggregateProgress = trackFileGrowth = false;
             return;

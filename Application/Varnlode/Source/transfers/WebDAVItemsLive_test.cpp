@@ -76,8 +76,11 @@ protected:
         switch (GetParam()) {
         case Server::kApache: {
             std::ostringstream conf;
+            // mod_dir as the distribution enables it: a folder named without
+            // its "/" is answered with a redirect to its name with one,
+            // whatever the method.
             conf << vltest::ApacheConfigHead(top_, port_,
-                                             {"mpm_event", "authz_core", "alias", "dav", "dav_fs"})
+                                             {"mpm_event", "authz_core", "alias", "dir", "dav", "dav_fs"})
                  << "DAVLockDB " << vltest::ApacheQuoted(top_ + "/lock/db") << "\n"
                  << "DocumentRoot " << vltest::ApacheQuoted(root_) << "\n<Directory "
                  << vltest::ApacheQuoted(root_) << ">\n  Dav On\n  Require all granted\n</Directory>\n";
@@ -179,17 +182,21 @@ TEST_P(WebDAVItemsLive, AServersDotUnderscoreFileNeverBecomesItsNeighboursMetada
 }
 
 // Collections are addressed as collections ("name/"), whatever the item's
-// own path says: a folder is removed whole or empty, renamed and moved, and
-// a folder uploaded again goes into the folder that is there.
+// own path says (a script, a bookmark or a typed URL names a folder without
+// its "/"): a folder is removed whole or empty, renamed and moved, and a
+// folder uploaded again goes into the folder that is there.
 TEST_P(WebDAVItemsLive, FoldersAreRemovedRenamedAndUploadedIntoAgain) {
     Served("tree/a.txt", "a");
     Served("tree/sub/b.txt", "b");
     Served("dir/c.txt", "c");
+    Served("slashed/d.txt", "d");
     Shell("mkdir -p " + vltest::ShellQuoted(root_ + "/empty") + " " + vltest::ShellQuoted(root_ + "/other") +
           " && chmod -R a+rwX " + vltest::ShellQuoted(root_));
-    AppleEvent removeTree = Item('Rmve', "/tree/");
-    PutBooleanParam(removeTree, keyActionRecursive, true);
-    EXPECT_EQ(Run(removeTree), std::vector<OSStatus>{0});
+    for (const char* tree : {"/tree", "/slashed/"}) {
+        AppleEvent removeTree = Item('Rmve', tree);
+        PutBooleanParam(removeTree, keyActionRecursive, true);
+        EXPECT_EQ(Run(removeTree), std::vector<OSStatus>{0}) << tree;
+    }
     AppleEvent removeEmpty = Item('Rmve', "/empty");
     EXPECT_EQ(Run(removeEmpty), std::vector<OSStatus>{0});
     AppleEvent rename = Item('Rena', "/dir");

@@ -362,11 +362,12 @@ TEST_F(ApacheSessions, WebDAVListsTransfersAndChangesItems) {
         EXPECT_EQ(Put(url("UP", folder + "/up.bin"), root_ + "/up.bin", refCon++).status, noErr);
         EXPECT_TRUE(vltest::ReadWholeFile(top_ + folder + "/up.bin") == big_);
 
-        // Kinds.
+        // Kinds; a folder named without its "/" is answered with a redirect
+        // to its name with one.
         const struct {
             const char* path;
             const char* kind;
-        } kinds[] = {{"/up.bin", "FILE"}, {"/", "FOLDER"}, {"/missing", "NONE"}};
+        } kinds[] = {{"/up.bin", "FILE"}, {"/", "FOLDER"}, {"", "FOLDER"}, {"/missing", "NONE"}};
         for (const auto& k : kinds) {
             ASSERT_EQ(ProtocolGetSize(String2502(url("DN", folder + k.path)), refCon, Completion), noErr);
             const RequestOutcome o = Await(refCon++);

@@ -66,6 +66,25 @@ void ComposeRequest(ProtocolSession& s, HTTPSessionContext& c, SInt32 method, co
         SetSessionError(s, BuildHTTPRequest(c.request.text, c.request.textLength, p));
 }
 
+// Whether a redirect's Location names `path` with a "/" added: what a
+// server answers for a collection named without its "/" (apache's mod_dir
+// answers so whatever the method). Only the path counts: the redirect is
+// not followed, the collection is addressed on this session from then on.
+Boolean LocationNamesCollection(const SafeString& location, const SafeString& path) {
+    std::string_view target = location.View();
+    if (const size_t scheme = target.find("://"); scheme != std::string_view::npos && target[0] != '/') {
+        const size_t start = target.find('/', scheme + 3);
+        if (start == std::string_view::npos)
+            return false;
+        target.remove_prefix(start);
+    }
+    if (const size_t end = target.find_first_of("?#"); end != std::string_view::npos)
+        target = target.substr(0, end);
+    const std::string_view named = path.View();
+    return !named.empty() && named.back() != '/' && target.size() == named.size() + 1 &&
+           target.back() == '/' && target.substr(0, named.size()) == named;
+}
+
 // What a PROPFIND of Depth 0 said of an item.
 struct WebDAVItem {
     Boolean answered = false; // a multistatus that names a resource
@@ -99,10 +118,15 @@ Boolean ProbeWebDAVItem(ProtocolSession& s, HTTPSessionContext& c, const SafeStr
         return false;
     }
     const SInt32 status = c.response.status;
-    if (status == 401 && c.response.challenge != 0)
+    if ((status == 301 || status == 302 || status == 307 || status == 308) &&
+        LocationNamesCollection(c.response.location, path)) {
+        item.answered = true;
+        item.collection = true;
+    } else if (status == 401 && c.response.challenge != 0) {
         AnswerHTTPChallenge(s, c, c.response.challenge);
-    else if (status == 407 && SendsToHTTPProxy(s))
+    } else if (status == 407 && SendsToHTTPProxy(s)) {
         AnswerProxyChallenge(s, c);
+    }
     std::vector<UInt8> kept(kItemAnswerLimit);
     ChannelMemory memory{kept.data(), kItemAnswerLimit, 0};
     const Boolean read = status == 207 && !c.retryPending;
