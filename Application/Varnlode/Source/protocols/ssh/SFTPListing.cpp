@@ -31,6 +31,7 @@ struct SFTPFolderRequest {
     std::string* text;  // recursive listings: the folder's lines while another folder writes
     SafeString* name;   // the path below the listed folder as the server spells it, in the pool
     Boolean paused;     // its lines reached the holding limit: no READDIR until it writes
+    UInt32 entries;     // the entries its READDIR replies named so far
 };
 
 Boolean HoldsLineBreak(const SafeString& s) {
@@ -106,7 +107,7 @@ private:
             SetSessionError(session_, kSFTPListingTooLargeErr);
             return;
         }
-        auto* r = new (std::nothrow) SFTPFolderRequest{0, kFolderQueued, nullptr, nullptr, nullptr, false};
+        auto* r = new (std::nothrow) SFTPFolderRequest{0, kFolderQueued, nullptr, nullptr, nullptr, false, 0};
         if (r == nullptr) {
             SetSessionError(session_, memFullErr);
             return;
@@ -316,6 +317,13 @@ private:
         std::string& to = r.text != nullptr ? *r.text : lines;
         // The count is the server's claim; the packet's end stops the loop.
         for (UInt32 i = 0; failure == noErr && i < count; ++i) {
+            if (++r.entries > kSFTPMaxFolderEntries || session_.bytesDone > kSFTPMaxListingBytes) {
+                DebugLogLine(std::string_view(
+                    "The listing was stopped: a folder named more than a million entries, or the listing "
+                    "grew past 4 GB; the server may be listing without end"));
+                failure = kSFTPListingEndlessErr;
+                break;
+            }
             SFTPAttributes attributes;
             Boolean nameSkipped = false, longNameSkipped = false;
             failure = GetStringOrSkip(buffer, name, nameSkipped);

@@ -40,9 +40,18 @@ inline constexpr SInt32 kSFTPMaxListingDepth = 64;
 // The most folders waiting to be listed; one more fails the listing.
 inline constexpr SInt32 kSFTPMaxFoldersWaiting = 100000;
 
+// The most entries one folder lists, far beyond any real folder: a server
+// whose READDIR never ends would otherwise fill the disk with its listing.
+inline constexpr UInt32 kSFTPMaxFolderEntries = 1000000;
+// The most bytes of one listing's file, whatever the folders.
+inline constexpr SInt64 kSFTPMaxListingBytes = SInt64(4) << 30;
+
 enum : OSStatus {
     // A recursive listing named more folders than it can hold.
     kSFTPListingTooLargeErr = -8003002,
+    // A folder listed more entries, or a listing wrote more bytes, than
+    // any real one: the server may be listing without end.
+    kSFTPListingEndlessErr = -8003003,
 };
 
 // The LIST request: the session's path into its local item.

@@ -261,6 +261,9 @@ TEST_F(SFTPListingTest, FailingAndMalformedRepliesEndTheListing) {
         {R"({"reply": {"READDIR": "id17"}})", kSFTPUnexpectedReplyErr, false},
         {R"({"reply": {"OPENDIR": "name"}})", kSFTPUnexpectedReplyErr, false},
         {R"({"reply": {"OPENDIR": "handle257"}})", kSFTPBadHandleErr, false},
+        // A READDIR that never ends stops at a million entries rather than
+        // fill the disk.
+        {R"({"reply": {"READDIR": "endless"}})", kSFTPListingEndlessErr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tweaks);
@@ -268,7 +271,8 @@ TEST_F(SFTPListingTest, FailingAndMalformedRepliesEndTheListing) {
         ASSERT_NO_FATAL_FAILURE(Init());
         const std::string listing = List(tree_, false);
         EXPECT_EQ(session_->error, c.error);
-        EXPECT_EQ(listing.find("-rw-r--r-- one [SFTP[,,,,]]\r") == 0, c.firstEntry) << listing;
+        EXPECT_EQ(listing.find("-rw-r--r-- one [SFTP[,,,,]]\r") == 0, c.firstEntry) << listing.substr(0, 200);
+        EXPECT_LT(listing.size(), size_t(kSFTPMaxFolderEntries) * 40);
     }
 }
 

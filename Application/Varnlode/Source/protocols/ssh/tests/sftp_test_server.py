@@ -31,6 +31,7 @@ TWEAKS is a JSON object that makes the server misbehave:
       "name"             a NAME reply with one entry
       "handle257"        a HANDLE of 257 bytes
       "namecount"        a NAME reply that claims 1000 entries and holds one
+      "endless"          (READDIR) a NAME reply of 1000 new names, for ever
       "nosize"           ATTRS without a size
       "version4"         (INIT) VERSION 4 with two extension pairs
 """
@@ -140,6 +141,9 @@ def path_of(p):
     return p if p.startswith(b"/") else os.path.join(home, p)
 
 
+endless_count = 0
+
+
 def crafted(case, rid, real=None):
     """Sends the crafted reply; True when it replaced the real one."""
     if case == "id0" or case == "id17":
@@ -170,6 +174,12 @@ def crafted(case, rid, real=None):
     elif case == "namecount":
         send(struct.pack(">BII", 104, rid, 1000) + string(b"one") + string(b"-rw-r--r-- one") +
              struct.pack(">I", 0))
+    elif case == "endless":
+        global endless_count
+        names = b"".join(string(b"e%09d" % (endless_count + i)) + string(b"-rw-r--r-- e%09d" % (endless_count + i)) +
+                         struct.pack(">I", 0) for i in range(1000))
+        endless_count += 1000
+        send(struct.pack(">BII", 104, rid, 1000) + names)
     elif case == "nosize":
         send(struct.pack(">BIII", 105, rid, 4, 0o100644))
     else:
