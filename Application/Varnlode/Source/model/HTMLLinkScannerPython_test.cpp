@@ -30,8 +30,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 // A page of the supported tags in random order and spelling, with link
 // values of every kind the scanner meets. Left out are the forms where the
 // scanner is meant to differ from an HTML parser: "=" or ">" inside values,
-// line breaks inside quotes, a lone "?query" link, dots in queries, BASE
-// without HREF.
+// line breaks inside quotes, dots in queries, BASE without HREF.
 std::string RandomPage(std::mt19937& random) {
     const std::vector<std::string> values = {"x.html",
                                              "dir/",
@@ -58,6 +57,7 @@ std::string RandomPage(std::mt19937& random) {
                                              "data/deep/er/file.tar.gz",
                                              "./File:x.txt",
                                              "/wiki/File:Foo.png",
+                                             "?t=12:30",
                                              "varnlode://bookmarks/"};
     const std::vector<std::string> texts = {"Hello", "caf\xC3\xA9 &amp; more", "<b>bold</b> x", "",
                                             "&lt;tag&gt;"};

@@ -70,7 +70,7 @@ TEST_F(Links, TagsAttributesAndNames) {
          "<a href=\"#sec:2\">s</a><a href=\"File:x.txt\">scheme</a>",
          {{"http://h/d/File:x.txt", "x"},
           {"http://h/wiki/File:Foo.png", "w"},
-          {"http://h/d/?q=a:b", "q"},
+          {"http://h/d/p.html?q=a:b", "q"},
           {"http://h/d/p.html", "s"}}},
         // A query holding ":" after a plain page name.
         {"<a href=\"Main_Page?t=12:30\">m</a><a href=\"Main?t=12:30\">n</a><a "
@@ -92,8 +92,11 @@ TEST_F(Links, TagsAttributesAndNames) {
     } pages[] = {
         {"hLI http://h", {{"http://h/Main_Page?t=12:30", "m"}, {"http://h/?t=1:2", "q"}}},
         {"hLI http://h:80/w/x?a=b/c:d",
-         {{"http://h:80/w/Main_Page?t=12:30", "m"}, {"http://h:80/w/?t=1:2", "q"}}},
-        {"hLI http://h/w/x#p/q", {{"http://h/w/Main_Page?t=12:30", "m"}, {"http://h/w/?t=1:2", "q"}}},
+         {{"http://h:80/w/Main_Page?t=12:30", "m"}, {"http://h:80/w/x?t=1:2", "q"}}},
+        {"hLI http://h/w/x#p/q", {{"http://h/w/Main_Page?t=12:30", "m"}, {"http://h/w/x?t=1:2", "q"}}},
+        {"hLI http://wiki.example/wiki/Main_Page",
+         {{"http://wiki.example/wiki/Main_Page?t=12:30", "m"},
+          {"http://wiki.example/wiki/Main_Page?t=1:2", "q"}}},
     };
     for (const Page& page : pages)
         EXPECT_EQ(Named(Scan("<a href=\"Main_Page?t=12:30\">m</a><a href=\"?t=1:2\">q</a>", page.url)),

@@ -121,9 +121,9 @@ TEST_F(URLOracles, SplitsHTTPURLsAsPythonDoes) {
 }
 
 // The reference resolution examples of RFC 3986 section 5.4, against Python's
-// urljoin. The few where they differ are the resolver's own rules: a lone
-// query replaces the last segment, dot segments are removed from queries and
-// fragments too, and "http:g" counts as complete.
+// urljoin. The few where they differ are the resolver's own rules: dot
+// segments are removed from queries and fragments too, and "http:g" counts
+// as complete.
 TEST_F(URLOracles, ResolutionMatchesPythonOnTheRFCExamples) {
     const std::string base = "http://a/b/c/d;p?q";
     const std::vector<std::string> links = {
@@ -136,7 +136,7 @@ TEST_F(URLOracles, ResolutionMatchesPythonOnTheRFCExamples) {
         "..g",       "./../g",     "./g/.",   "g/./h",      "g/../h",
         "g;x=1/./y", "g;x=1/../y", "g?y/./x", "g?y/../x",   "g#s/./x",
         "g#s/../x",  "http:g"};
-    const std::set<std::string> differ = {"?y", "g?y/./x", "g?y/../x", "g#s/./x", "g#s/../x", "http:g"};
+    const std::set<std::string> differ = {"g?y/./x", "g?y/../x", "g#s/./x", "g#s/../x", "http:g"};
     const std::vector<std::string> expected =
         vltest::RunPythonLines("import sys\nfrom urllib.parse import urljoin\n"
                                "for line in sys.stdin:\n    print(urljoin('" +

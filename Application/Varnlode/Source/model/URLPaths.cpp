@@ -243,6 +243,8 @@ void ResolveRelativeURL(const SafeString& base, SafeString& link) {
             l = b.substr(0, p - 1) + l;
         else if (l.empty() || l[0] == '#')
             l = b + l;
+        else if (l[0] == '?') // a new query of the page itself
+            l = (q >= p ? page : page + "/") + l;
         else
             l = folder + l;
     }
