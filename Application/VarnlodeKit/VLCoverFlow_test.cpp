@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -229,9 +230,6 @@ TEST_F(CoverFlow, PicturesComeFromTheFileTheListingOrTheExtension) {
     Add(5, "paper", "ftp://example.com/pub/paper.pdf", "FDN");
     SettlePostedEvents();
     view->show();
-    view->repaint(); // asks every cover for its picture
-    QThreadPool::globalInstance()->waitForDone(10000);
-    SettlePostedEvents();
 
     auto picture = [&](const char* title) -> QImage {
         for (const VLCoverFlowItemPtr& item : view->Covers())
@@ -239,6 +237,15 @@ TEST_F(CoverFlow, PicturesComeFromTheFileTheListingOrTheExtension) {
                 return item->image;
         return QImage();
     };
+    // A drawing asks every cover for its picture; the thumbnail replaces the
+    // icon whenever a pool thread has made it, so the test waits for the
+    // picture itself (a loaded machine may take its time).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        view->repaint();
+        QThreadPool::globalInstance()->waitForDone(100);
+        SettlePostedEvents();
+    } while (picture("red").size() != QSize(256, 192) && std::chrono::steady_clock::now() < deadline);
     QImage red = picture("red");
     ASSERT_FALSE(red.isNull());
     EXPECT_EQ(red.size(), QSize(256, 192)) << "a thumbnail at most 256 a side";
