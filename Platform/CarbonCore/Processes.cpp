@@ -142,6 +142,11 @@ void RemoveIdentityFile() {
 
 } // namespace
 
+void WithdrawProcessIdentity() {
+    RemoveIdentityFile();
+    gIdentityFile.clear();
+}
+
 std::string RendezvousCacheFolder() {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
         return cache;

@@ -54,6 +54,9 @@ OSErr SetFrontProcess(const ProcessSerialNumber* psn);
 // signature or bundle identifier. The declaration is removed at exit; one
 // left behind by a process that died is ignored.
 OSStatus DeclareProcessIdentity(OSType type, OSType signature, const char* bundleIdentifier);
+// Withdraws this process's declaration before it ends: a process on its way
+// out is found by no one from then on.
+void WithdrawProcessIdentity();
 
 // The declared identity of a running process of the user; false when it
 // declared none.

@@ -25,6 +25,7 @@
 #include "core/MyHostHelpers.h"
 #include "core/MyMemory.h"
 #include "core/MyProcesses.h"
+#include "CarbonCore/Processes.h"
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "model/BonjourBrowsing.h"
@@ -46,8 +47,8 @@ String255 ApplicationNameString;
 String255 ApplicationShortVersionString;
 
 ProgramHooks gProgramHooks = {
-    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    HandleOpenURLReadWriteEvent,
+    nullptr, nullptr, ReleaseTransfersWindow,      nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, HandleOpenURLReadWriteEvent,
 };
 
 namespace {
@@ -80,8 +81,9 @@ void LoadStringTables() {
 }
 
 // Sends the event of the launch to the program itself.
-void SendToSelf(const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
-                const std::vector<std::string>& what) {
+void SendToSelf(
+    const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
+    const std::vector<std::string>& what) {
     AEAddressDesc self;
     AppleEvent event{typeNull, nullptr};
     if (MakeSelfAddressDesc(self) != noErr)
@@ -112,6 +114,12 @@ OSStatus MakeOpenApplicationEvent(const AEAddressDesc& self, const std::vector<s
 // Steps 22 to 24 of a run: the session saved, the object gone, the modules
 // shut down in reverse order, the preferences written.
 void ShutDown(MyApplication* app) {
+    // A program on its way out takes nothing more from other programs: a
+    // later start finds none running and waits for this one to end, rather
+    // than hand it its URLs and end itself; one that found it a moment
+    // before hears the connection close unanswered and looks again.
+    WithdrawProcessIdentity();
+    AERemoteStopListening();
     if (app != nullptr) {
         if (gProgramHooks.saveWorkspace != nullptr)
             gProgramHooks.saveWorkspace(String255("LastSession"));
@@ -126,7 +134,6 @@ void ShutDown(MyApplication* app) {
     SynchronizePreferences();
     DisposeStringTables();
     ReleasePrefDefaults();
-    AERemoteStopListening();
 }
 
 } // namespace
@@ -237,7 +244,8 @@ int MainProgramBody(const LaunchArguments& launch) {
                 {});
         if (!launch.serviceItems.empty())
             SendToSelf(
-                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items, AppleEvent& event) {
+                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items,
+                          AppleEvent& event) {
                     return MakeServiceEvent(self, launch.serviceName, items, event);
                 },
                 launch.serviceItems);

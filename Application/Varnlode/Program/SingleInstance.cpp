@@ -51,7 +51,8 @@ std::vector<AppleEvent> LaunchEvents(const LaunchArguments& launch, const AEAddr
         AppleEvent event{typeNull, nullptr};
         add(MakeServiceEvent(target, launch.serviceName, launch.serviceItems, event), event);
     }
-    if (launch.files.empty() && launch.urls.empty() && launch.dropletURL.empty() && launch.serviceName.empty()) {
+    if (launch.files.empty() && launch.urls.empty() && launch.dropletURL.empty() &&
+        launch.serviceName.empty()) {
         AppleEvent event{typeNull, nullptr};
         add(AECreateAppleEvent(kCoreEventClass, 'rapp', &target, kAutoGenerateReturnID, kAnyTransactionID,
                                &event),
@@ -118,10 +119,12 @@ HandOff HandOffToRunningInstance(const LaunchArguments& launch, double seconds, 
                 return HandOff::kHandedOver;
             if (err == errAETimeout)
                 break;
-            // A program between its declaration and its listening (or one
-            // that just ended) is looked for again; what it took is not
+            // A program between its declaration and its listening, or one
+            // on its way out (it withdrew its declaration, or ended, without
+            // taking the event), is looked for again; what it took is not
             // sent twice.
-            if (err != procNotFound || sent > 0) {
+            const Boolean gone = err == procNotFound || FindRunningInstance() != pid;
+            if (!gone || sent > 0) {
                 message = "Varnlode: the running Varnlode (process " + std::to_string(pid) +
                           ") refused the request (error " + std::to_string(err) + ")";
                 return HandOff::kFailed;
@@ -139,7 +142,7 @@ HandOff HandOffToRunningInstance(const LaunchArguments& launch, double seconds, 
     const long whole = std::lround(seconds);
     message = pid != 0 ? "Varnlode: the running Varnlode (process " + std::to_string(pid) +
                              ") did not answer within " + std::to_string(whole) + " seconds"
-                       : "Varnlode: another Varnlode is starting and did not answer within " +
+                       : "Varnlode: another Varnlode is starting or quitting and did not answer within " +
                              std::to_string(whole) + " seconds";
     return HandOff::kTimedOut;
 }

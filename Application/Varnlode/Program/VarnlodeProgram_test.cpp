@@ -98,8 +98,16 @@ TEST_F(VarnlodeProgramTest, OneProgramPerUserTakesTheLaterStartsURLsAndQuitsOnAS
     // With none running, a start is the program itself again.
     Started again = Start({Program()});
     EXPECT_EQ(WaitForProgram(30), again.pid);
+
+    // A start while the program quits hands nothing to the one on its way
+    // out: it waits for it to end and is the program itself.
     kill(again.pid, SIGINT);
+    Started during = Start({Program()});
     EXPECT_EQ(Finish(again, 60).status, 0);
+    EXPECT_EQ(WaitForProgram(30), during.pid) << vltest::ReadWholeFile(during.err);
+    kill(during.pid, SIGTERM);
+    const Outcome last = Finish(during, 60);
+    EXPECT_EQ(last.status, 0) << last.err;
 }
 
 TEST_F(VarnlodeProgramTest, AStartUpFailureNamesItsComponentAndAMissingOptionalFileDegradesItsFeature) {
