@@ -47,8 +47,8 @@ String255 ApplicationNameString;
 String255 ApplicationShortVersionString;
 
 ProgramHooks gProgramHooks = {
-    nullptr, nullptr, ReleaseTransfersWindow,      nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, HandleOpenURLReadWriteEvent,
+    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    HandleOpenURLReadWriteEvent,
 };
 
 namespace {
@@ -81,9 +81,8 @@ void LoadStringTables() {
 }
 
 // Sends the event of the launch to the program itself.
-void SendToSelf(
-    const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
-    const std::vector<std::string>& what) {
+void SendToSelf(const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
+                const std::vector<std::string>& what) {
     AEAddressDesc self;
     AppleEvent event{typeNull, nullptr};
     if (MakeSelfAddressDesc(self) != noErr)
