@@ -169,9 +169,9 @@ Boolean ConfirmOutsideAction(const Outside& outside, const SafeString& url, Acti
     if (item != nullptr)
         FileSpecToPath(*item, local);
     const char* key = QuestionFor(action, item != nullptr);
-    const String255 first = item != nullptr && std::string_view(key) != "Outside Action"
-                                ? String255(local.View().substr(0, 255))
-                                : GetActionName(action);
+    const String2502 first = item != nullptr && std::string_view(key) != "Outside Action"
+                                 ? local
+                                 : String2502(GetActionName(action).View());
     return ShowAlert(String255("Alerts"), String255(key), first, shownURL, origin) == kAlertStdAlertOKButton;
 }
 
