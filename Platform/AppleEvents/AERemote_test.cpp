@@ -117,6 +117,19 @@ int RunStarvedAcceptor() {
     if (GetRendezvousFolder(folder) != noErr)
         return 3;
     std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
+    // The acceptor's thread runs before the descriptors run out: a probe
+    // that is no event is taken and closed. (A thread that starts meanwhile
+    // would meet a sanitizer that cannot open what it reads.)
+    const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+    const char junk[16] = "not an event";
+    if (connect(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        send(probe, junk, sizeof junk, MSG_NOSIGNAL) != sizeof junk)
+        return 4;
+    pollfd taken{probe, POLLIN, 0};
+    char byte;
+    if (poll(&taken, 1, 10000) != 1 || recv(probe, &byte, 1, 0) != 0)
+        return 4;
+    close(probe);
     const int client = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
         return 4;
@@ -138,7 +151,6 @@ int RunStarvedAcceptor() {
                (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
     };
     // A message that is no event: once taken, the connection is closed.
-    const char junk[16] = "not an event";
     send(client, junk, sizeof junk, MSG_NOSIGNAL);
     pollfd p{client, POLLIN, 0};
     char c;
