@@ -3,11 +3,15 @@
 // the Varnlode next to this tool, else the one on PATH, else the one
 // VARNLODE_APPLICATION_PATH names), sends it one 'GURL' event with the URL
 // and, for -o, the destination as a file URL, and returns when the program
-// answers, that is when the fetch has ended: 0 when it succeeded, 1 with the
-// error otherwise. -m bounds the whole run: the alarm ends the tool.
+// answers, that is when the fetch has ended: 0 when it succeeded (the data
+// then at the path -o named), 1 with the error otherwise. A URL it prints
+// has its password masked. -m bounds the whole run: the alarm ends the tool.
 #include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/Processes.h"
 #include "CoreFoundation/CFURL.h"
+#include "model/URLPasswordMask.h"
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -94,7 +98,11 @@ OPTIONS
        -o, --output <file>
               The fetched data goes to that file instead of a local file
               named like the remote file in the downloads folder; a folder
-              receives the file under its remote name.
+              receives the file under its remote name. The data is written
+              beside the file and replaces it once it has come whole: what
+              was at that path (a file, or a symbolic link, which is not
+              followed) stays until then, and stays as it was when the
+              fetch fails.
 
        -s, --silent
               The final failure message is not written.
@@ -249,31 +257,9 @@ bool StartProgram(const std::string& program) {
     return true;
 }
 
-// The destination as a file URL: a folder's with its trailing "/", a file's
-// (also of one that does not exist yet); none for anything else.
-std::string DestinationURL(const char* output) {
-    std::string path = output;
-    SayF("Process path %s\n", output);
-    if (path[0] != '/') {
-        char here[PATH_MAX];
-        if (getcwd(here, sizeof here) != nullptr)
-            path = std::string(here) + "/" + path;
-    }
-    struct stat st;
-    bool folder = false;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            Say("Path to directory");
-            folder = true;
-        } else if (S_ISREG(st.st_mode)) {
-            Say("Path to existing file");
-        } else {
-            SayF("Ignoring path to a strange type of file %0X\n", unsigned(st.st_mode));
-            return {};
-        }
-    } else {
-        Say("Path to non-existant file - if the parent directory exists it will be alright");
-    }
+// A path's file URL (a folder's with its trailing "/"); empty when none can
+// be made.
+std::string FileURL(const std::string& path, bool folder) {
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), folder);
     if (url == nullptr)
@@ -286,8 +272,108 @@ std::string DestinationURL(const char* output) {
                      reinterpret_cast<UInt8*>(bytes.data()), CFIndex(bytes.size()), &used);
     bytes.resize(size_t(used));
     CFRelease(url);
-    SayF("%s\n", bytes.c_str());
     return bytes;
+}
+
+// Where -o sends the data. A folder receives the file under its remote
+// name, as the program names it. Any other path names the file itself: the
+// program writes into a private folder made beside it, and the whole file
+// then replaces whatever is at the path (a symbolic link there is replaced,
+// never followed), so that the path is never left half written and the data
+// never ends up under another name.
+struct Output {
+    std::string path;    // absolute
+    std::string staging; // the private folder beside it; empty for a folder
+    std::string staged;  // the file the program writes in it
+    std::string url;     // the destination sent as 'dest'
+};
+
+// Removes the staging folder and what the program left in it (a partial
+// file and its sidecar).
+void RemoveStaging(const Output& output) {
+    if (output.staging.empty())
+        return;
+    if (DIR* folder = opendir(output.staging.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                unlinkat(dirfd(folder), name.c_str(), 0);
+        }
+        closedir(folder);
+    }
+    rmdir(output.staging.c_str());
+}
+
+// The destination for -o; false (with the reason said) when none can be made.
+bool PrepareOutput(const char* given, Output& output, Talk talk) {
+    output.path = given;
+    SayF("Process path %s\n", given);
+    if (output.path[0] != '/') {
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here) != nullptr)
+            output.path = std::string(here) + "/" + output.path;
+    }
+    struct stat st;
+    const bool exists = lstat(output.path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        Say("Path to directory");
+        output.url = FileURL(output.path, true);
+        return !output.url.empty();
+    }
+    const size_t slash = output.path.rfind('/');
+    const std::string name = output.path.substr(slash + 1);
+    const std::string parent = slash == 0 ? "/" : output.path.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") {
+        if (talk != kSilent)
+            std::fprintf(stderr, "%s: %s names no file to write\n", gProgram, given);
+        return false;
+    }
+    if (!exists)
+        Say("Path to non-existant file - if the parent directory exists it will be alright");
+    else if (S_ISREG(st.st_mode))
+        Say("Path to existing file: it is replaced once the data is whole");
+    else
+        SayF("Path to a link or a special file %0X: it is replaced once the data is whole\n",
+             unsigned(st.st_mode));
+    std::string pattern = parent + "/.varnlode-tool-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        if (talk != kSilent)
+            std::fprintf(stderr, "%s: cannot write beside %s: %s\n", gProgram, output.path.c_str(),
+                         std::strerror(errno));
+        return false;
+    }
+    output.staging = pattern;
+    output.staged = output.staging + "/" + name;
+    output.url = FileURL(output.staged, false);
+    if (output.url.empty()) {
+        RemoveStaging(output);
+        return false;
+    }
+    SayF("%s\n", output.url.c_str());
+    return true;
+}
+
+// Moves the whole file over the path; false (with the reason said) when the
+// data stayed elsewhere.
+bool FinishOutput(const Output& output, Talk talk) {
+    if (output.staging.empty())
+        return true;
+    struct stat st;
+    const bool whole = lstat(output.staged.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+    if (whole && rename(output.staged.c_str(), output.path.c_str()) == 0) {
+        RemoveStaging(output);
+        return true;
+    }
+    if (talk != kSilent) {
+        if (whole)
+            std::fprintf(stderr, "%s: the data is in %s but could not replace %s: %s\n", gProgram,
+                         output.staged.c_str(), output.path.c_str(), std::strerror(errno));
+        else
+            std::fprintf(stderr, "%s: Varnlode wrote no file for %s\n", gProgram, output.path.c_str());
+    }
+    if (!whole)
+        RemoveStaging(output);
+    return false;
 }
 
 void Dispose(AEDesc& desc) {
@@ -376,25 +462,29 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
         return 0;
     }
     Say("Send AppleEvent GURL Request");
-    const std::string destination = output != nullptr ? DestinationURL(output) : std::string();
+    Output destination;
+    if (output != nullptr && !PrepareOutput(output, destination, talk))
+        return 1;
     OSErr sendErr = noErr;
-    SInt32 result = SendGetURL(pid, url, destination, foreground, sendErr);
+    SInt32 result = SendGetURL(pid, url, destination.url, foreground, sendErr);
     if (sendErr == procNotFound) {
         // The program ended between being found and being asked.
+        RemoveStaging(destination);
         return Failed(talk);
     }
     if (result != noErr) {
+        RemoveStaging(destination);
         if (talk != kSilent) {
             if (sendErr != noErr)
                 std::fprintf(stderr, "%s: the request could not be sent to Varnlode: error %d\n", gProgram,
                              int(result));
             else
-                std::fprintf(stderr, "%s: %s: Varnlode could not fetch it: error %d\n", gProgram, url,
-                             int(result));
+                std::fprintf(stderr, "%s: %s: Varnlode could not fetch it: error %d\n", gProgram,
+                             MaskURLPassword(url).c_str(), int(result));
         }
         return 1;
     }
-    return 0;
+    return FinishOutput(destination, talk) ? 0 : 1;
 }
 
 // A URL the program can be given: one line of printable characters that
@@ -509,7 +599,7 @@ int main(int argc, char** argv) {
                          gProgram, kMaxURLBytes);
         return 1;
     }
-    SayF("url: %s\n", url != nullptr ? url : "NULL");
+    SayF("url: %s\n", url != nullptr ? MaskURLPassword(url).c_str() : "NULL");
     SayF("outfilename: %s\n", s.output != nullptr ? s.output : "NULL");
     SayF("foreground: %d\n", int(s.foreground));
     SayF("max_time: %d\n", s.maxTime);

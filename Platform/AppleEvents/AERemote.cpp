@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -51,6 +52,13 @@ constexpr int kMessageTimeoutMs = 10000;
 constexpr size_t kReadChunk = 64 * 1024;
 // While descriptors are exhausted, the acceptor waits this long between tries.
 constexpr int kAcceptBackoffMs = 100;
+// Connections whose events are arriving at once, and the bytes their
+// unfinished payloads may hold together: one peer that stops half-way holds
+// up none of the others, and many such peers cost no more than two whole
+// events. Beyond these, a connection waits in the backlog or its bytes in
+// its socket until one of the others is done or has run out of time.
+constexpr size_t kMostArriving = 64;
+constexpr size_t kArrivingBytesLimit = 2 * kAERemoteMaxPayload;
 
 enum Form : UInt8 { kFormNone = 0, kFormPlain = 1, kFormList = 2, kFormRecord = 3, kFormEvent = 4 };
 
@@ -298,18 +306,27 @@ OSErr SendMessage(int fd, UInt16 kind, SInt32 word, const std::vector<UInt8>& pa
 // One message of the expected kind. The payload is held to the bound and
 // grows only as its bytes arrive: a length that the peer claims and never
 // sends costs nothing.
-OSErr ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8>& payload,
-                     const Await& await) {
-    UInt8 header[kHeaderSize];
-    OSErr err = ReadAll(fd, header, kHeaderSize, await);
-    if (err != noErr)
-        return err;
+// The header's word and payload length; errAEReplyNotValid for anything but
+// a header of this version, of the kind, within the bound.
+OSErr ReadHeader(const UInt8* header, UInt16 expectedKind, SInt32& word, UInt32& length) {
     const UInt32 versionAndKind = Get32(header + 4);
-    const UInt32 length = Get32(header + 12);
+    length = Get32(header + 12);
     if (Get32(header) != kMagic || (versionAndKind >> 16) != kVersion ||
         (versionAndKind & 0xFFFF) != expectedKind || length > kAERemoteMaxPayload)
         return errAEReplyNotValid;
     word = SInt32(Get32(header + 8));
+    return noErr;
+}
+
+OSErr ReceiveMessage(int fd, UInt16 expectedKind, SInt32& word, std::vector<UInt8>& payload,
+                     const Await& await) {
+    UInt8 header[kHeaderSize];
+    OSErr err = ReadAll(fd, header, kHeaderSize, await);
+    UInt32 length = 0;
+    if (err == noErr)
+        err = ReadHeader(header, expectedKind, word, length);
+    if (err != noErr)
+        return err;
     payload.clear();
     try {
         while (err == noErr && payload.size() < length) {
@@ -452,8 +469,11 @@ void CloseFd(int& fd) {
 
 // Sends the answer and closes the connection. What the asker does not take
 // at once is sent by a thread of its own, which gives up after the time an
-// event may take to arrive: a slow asker never holds the main thread.
-void AnswerAndClose(int fd, OSErr status, const AppleEvent* reply) {
+// event may take to arrive: a slow asker never holds the main thread. True
+// when the whole answer went into the asker's socket at once; false when the
+// asker had gone (or stopped reading: a sender whose wait ended shuts its
+// reading side first) or when the rest is left to that thread.
+bool AnswerAndClose(int fd, OSErr status, const AppleEvent* reply) {
     std::vector<UInt8> payload;
     const AEDesc none{typeNull, nullptr};
     if (AEFlattenForTransport(reply ? *reply : none, payload) != noErr)
@@ -468,13 +488,14 @@ void AnswerAndClose(int fd, OSErr status, const AppleEvent* reply) {
         message->insert(message->end(), payload.begin(), payload.end());
     } catch (const std::bad_alloc&) {
         close(fd);
-        return;
+        return false;
     }
     const UInt8* next = message->data();
     size_t left = message->size();
-    if (WriteAll(fd, next, left, [](int, short) { return OSErr(errAETimeout); }) != errAETimeout) {
+    const OSErr written = WriteAll(fd, next, left, [](int, short) { return OSErr(errAETimeout); });
+    if (written != errAETimeout) {
         close(fd);
-        return;
+        return written == noErr;
     }
     const size_t taken = size_t(next - message->data());
     try {
@@ -488,20 +509,171 @@ void AnswerAndClose(int fd, OSErr status, const AppleEvent* reply) {
     } catch (...) {
         close(fd);
     }
+    return false;
+}
+
+// Whether the sender at the other end has left (closed its end, or shut it
+// after its wait ran out): it would hear nothing of what we did.
+bool SenderLeft(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    while (poll(&p, 1, 0) < 0)
+        if (errno != EINTR)
+            return true;
+    // A sender sends nothing after its event: anything readable is the end.
+    return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A connection whose event is still arriving, read as its bytes come.
+struct Arriving {
+    int fd = -1;
+    SInt32 peer = 0;
+    AEClock::time_point deadline;
+    UInt8 header[kHeaderSize] = {};
+    size_t headerHave = 0;
+    bool headerRead = false;
+    UInt32 length = 0;
+    SInt32 mode = 0;
+    std::vector<UInt8> payload;
+};
+
+enum class Step { kMore, kWhole, kEnded };
+
+// Reads what the connection has without waiting. `budget` is what the
+// unfinished payloads may still grow by; it is charged for what arrives.
+Step ReadArriving(Arriving& a, size_t& budget) {
+    for (;;) {
+        if (!a.headerRead) {
+            const ssize_t n = recv(a.fd, a.header + a.headerHave, kHeaderSize - a.headerHave, MSG_DONTWAIT);
+            const int error = errno;
+            if (n < 0 && error == EINTR)
+                continue;
+            if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+                return Step::kMore;
+            if (n <= 0)
+                return Step::kEnded;
+            a.headerHave += size_t(n);
+            if (a.headerHave < kHeaderSize)
+                continue;
+            if (ReadHeader(a.header, kKindEvent, a.mode, a.length) != noErr)
+                return Step::kEnded;
+            a.headerRead = true;
+            continue;
+        }
+        const size_t have = a.payload.size();
+        if (have == a.length)
+            return Step::kWhole;
+        const size_t room = std::min({size_t(a.length) - have, kReadChunk, budget});
+        if (room == 0)
+            return Step::kMore; // another connection's payload must end first
+        try {
+            a.payload.resize(have + room);
+        } catch (const std::bad_alloc&) {
+            // The sender that waits for an answer hears why.
+            if ((a.mode & 3) == kAEWaitReply)
+                AnswerAndClose(a.fd, memFullErr, nullptr);
+            else
+                close(a.fd);
+            a.fd = -1;
+            return Step::kEnded;
+        }
+        const ssize_t n = recv(a.fd, a.payload.data() + have, room, MSG_DONTWAIT);
+        const int error = errno;
+        a.payload.resize(have + size_t(std::max<ssize_t>(n, 0)));
+        if (n < 0 && error == EINTR)
+            continue;
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+            return Step::kMore;
+        if (n <= 0)
+            return Step::kEnded;
+        budget -= size_t(n);
+    }
+}
+
+// Hands a whole event to the main thread; false when it could not be posted.
+bool PostArrival(Arriving& a) {
+    auto* incoming = new (std::nothrow) Incoming;
+    if (!incoming)
+        return false;
+    incoming->fd = a.fd;
+    incoming->peer = a.peer;
+    incoming->mode = a.mode;
+    incoming->payload = std::move(a.payload);
+    EventRef event = nullptr;
+    if (CreateEvent(nullptr, kRemoteEventClass, kRemoteEventArrived, 0, 0, &event) != noErr) {
+        delete incoming;
+        return false;
+    }
+    SetEventParameter(event, kRemoteParam, kRemoteParamType, sizeof incoming, &incoming);
+    const bool posted = PostEventToQueue(GetMainEventQueue(), event, kEventPriorityStandard) == noErr;
+    if (!posted)
+        delete incoming;
+    ReleaseEvent(event);
+    return posted;
 }
 
 // The acceptor's thread: takes each connection, refuses other users before
-// reading a byte, reads one message and hands it to the main thread.
+// reading a byte, and reads every connection's event as its bytes come, each
+// within its own time, handing each whole one to the main thread.
 void AcceptLoop(int listenSocket, int wakeRead) {
+    std::vector<Arriving> arriving;
+    size_t held = 0; // bytes of the unfinished payloads
+    auto end = [&](size_t i) {
+        if (arriving[i].fd >= 0)
+            close(arriving[i].fd);
+        held -= arriving[i].payload.size();
+        arriving.erase(arriving.begin() + ptrdiff_t(i));
+    };
+    // Reads what is there; false when the connection is done with (handed
+    // over or ended).
+    auto advance = [&](size_t i) {
+        Arriving& a = arriving[i];
+        const size_t before = a.payload.size();
+        size_t budget = kArrivingBytesLimit - held;
+        const Step step = ReadArriving(a, budget);
+        held += a.payload.size() - before;
+        if (step == Step::kMore)
+            return true;
+        if (step == Step::kWhole) {
+            held -= a.payload.size();
+            if (PostArrival(a))
+                a.fd = -1; // the main thread's now
+            a.payload.clear();
+        }
+        end(i);
+        return false;
+    };
     for (;;) {
-        pollfd fds[2] = {{listenSocket, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        const bool accepting = arriving.size() < kMostArriving;
+        std::array<pollfd, kMostArriving + 2> fds;
+        fds[0] = {wakeRead, POLLIN, 0};
+        fds[1] = {accepting ? listenSocket : -1, POLLIN, 0};
+        // A payload that may not grow now is not looked at (its time runs).
+        const bool budgetLeft = held < kArrivingBytesLimit;
+        for (size_t i = 0; i < arriving.size(); ++i)
+            fds[i + 2] = {!arriving[i].headerRead || budgetLeft ? arriving[i].fd : -1, POLLIN, 0};
+        int timeout = -1;
+        const auto now = AEClock::now();
+        for (const Arriving& a : arriving) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.deadline - now).count();
+            const int ms = int(std::clamp<long long>(left + 1, 0, kMessageTimeoutMs));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        if (poll(fds.data(), nfds_t(arriving.size() + 2), timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            break;
         }
-        if (fds[1].revents)
-            return;
+        if (fds[0].revents)
+            break;
+        // From the last, so that ending one leaves the others' places.
+        for (size_t i = arriving.size(); i-- > 0;) {
+            if (fds[i + 2].revents != 0 && !advance(i))
+                continue;
+            if (AEClock::now() >= arriving[i].deadline)
+                end(i);
+        }
+        if (!accepting || fds[1].revents == 0)
+            continue;
         int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory, the waiting connection stays
@@ -509,7 +681,7 @@ void AcceptLoop(int listenSocket, int wakeRead) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 pollfd wake{wakeRead, POLLIN, 0};
                 if (poll(&wake, 1, kAcceptBackoffMs) > 0)
-                    return;
+                    break;
             }
             continue;
         }
@@ -518,35 +690,21 @@ void AcceptLoop(int listenSocket, int wakeRead) {
             close(fd);
             continue;
         }
-        auto* incoming = new (std::nothrow) Incoming;
-        if (!incoming) {
+        try {
+            Arriving a;
+            a.fd = fd;
+            a.peer = peer;
+            a.deadline = AEClock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+            arriving.push_back(std::move(a));
+        } catch (const std::bad_alloc&) {
             close(fd);
             continue;
         }
-        incoming->fd = fd;
-        incoming->peer = peer;
-        EventRef event = nullptr;
-        const auto deadline = AEClock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
-        const OSErr received =
-            ReceiveMessage(fd, kKindEvent, incoming->mode, incoming->payload, BlockingAwait(deadline));
-        if (received == memFullErr && (incoming->mode & 3) == kAEWaitReply) {
-            AnswerAndClose(fd, memFullErr, nullptr);
-            delete incoming;
-            continue;
-        }
-        if (received != noErr ||
-            CreateEvent(nullptr, kRemoteEventClass, kRemoteEventArrived, 0, 0, &event) != noErr) {
-            close(fd);
-            delete incoming;
-            continue;
-        }
-        SetEventParameter(event, kRemoteParam, kRemoteParamType, sizeof incoming, &incoming);
-        if (PostEventToQueue(GetMainEventQueue(), event, kEventPriorityStandard) != noErr) {
-            close(fd);
-            delete incoming;
-        }
-        ReleaseEvent(event);
+        // What came with the connection is read at once.
+        advance(arriving.size() - 1);
     }
+    while (!arriving.empty())
+        end(arriving.size() - 1);
 }
 
 void Serve(Incoming* incoming) {
@@ -574,12 +732,22 @@ void Serve(Incoming* incoming) {
 
     if ((mode & 3) != kAEWaitReply) {
         // A sender that asked for a receipt hears, before the handler runs,
-        // that the event was taken off this program's main queue.
+        // that the event was taken off this program's main queue. One that
+        // no longer waits for it was told the send failed: its event is
+        // dropped, never handled behind its back.
+        bool handle = true;
         if ((mode & kAEWantReceipt) != 0)
-            AnswerAndClose(fd, noErr, nullptr);
+            handle = AnswerAndClose(fd, noErr, nullptr);
         else
             CloseFd(fd);
-        DispatchIncomingEvent(event, false, [](const AppleEvent*, OSErr) {});
+        if (handle)
+            DispatchIncomingEvent(event, false, [](const AppleEvent*, OSErr) {});
+        AEDisposeDesc(&event);
+        return;
+    }
+    // A sender whose wait has ended was told it failed: nothing is done.
+    if (SenderLeft(fd)) {
+        CloseFd(fd);
         AEDisposeDesc(&event);
         return;
     }
@@ -755,6 +923,16 @@ OSErr SendToOtherProcess(const AppleEvent* event, AppleEvent* reply, AESendMode 
         SInt32 status = 0;
         std::vector<UInt8> receipt;
         err = ReceiveMessage(fd, kKindReply, status, receipt, await);
+        if (err == errAETimeout) {
+            // Time is up. Shut the reading side first: the receiver handles
+            // the event only when its receipt got in before this, and a
+            // receipt that did is here to be read.
+            shutdown(fd, SHUT_RD);
+            err = ReceiveMessage(fd, kKindReply, status, receipt,
+                                 [](int, short) { return OSErr(errAETimeout); });
+            if (err != noErr)
+                err = errAETimeout;
+        }
         close(fd);
         return err;
     }

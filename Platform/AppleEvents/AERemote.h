@@ -28,6 +28,14 @@ inline constexpr size_t kAERemoteMaxDecodedSize = 64 * 1024 * 1024;
 // the main event loop and go to the installed handlers; a reply goes back
 // when the handler has finished, also when it suspended the event. Calling
 // it again does nothing.
+//
+// Connections are read side by side, each event within ten seconds of its
+// connection: a peer that sends part of an event and stops holds up nobody
+// else. An event whose sender no longer waits (its time-out ended the send
+// with errAETimeout) is never handled: a receipt is sent before the handler
+// runs and the event is dropped unless the receipt reached the sender in
+// time; an event whose sender waits for the reply is dropped when the sender
+// has gone by the time the main loop takes it.
 OSStatus AERemoteStartListening();
 // Stops taking events and removes the socket.
 void AERemoteStopListening();

@@ -47,9 +47,10 @@ void Put32(std::vector<UInt8>& out, UInt32 v) {
 // The other process: this test program run again with a client role.
 
 int RunSender(const char* how) {
-    // "<address type> <value> <event id> [receipt]"
+    // "<address type> <value> <event id> [receipt|reply [time-out in ticks]]"
     char type[8] = {}, value[64] = {}, id[8] = {}, receipt[8] = {};
-    if (std::sscanf(how, "%4s %63s %4s %7s", type, value, id, receipt) < 3)
+    int ticks = kAEDefaultTimeout;
+    if (std::sscanf(how, "%4s %63s %4s %7s %d", type, value, id, receipt, &ticks) < 3)
         return 2;
     AEAddressDesc address{typeNull, nullptr};
     if (std::strcmp(type, "kpid") == 0) {
@@ -66,8 +67,8 @@ int RunSender(const char* how) {
     AECreateAppleEvent('Test', eventID, &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
     AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, "hello", 5);
     AppleEvent reply{typeNull, nullptr};
-    const AESendMode mode = receipt[0] != '\0' ? kAENoReply | kAEWantReceipt : kAEWaitReply;
-    const OSErr err = AESend(&event, &reply, mode, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+    const AESendMode mode = std::strcmp(receipt, "receipt") == 0 ? kAENoReply | kAEWantReceipt : kAEWaitReply;
+    const OSErr err = AESend(&event, &reply, mode, kAENormalPriority, ticks, nullptr, nullptr);
     std::printf("%d %s", int(err), TextParam(reply, keyDirectObject).c_str());
     std::fflush(stdout);
     return 0;
@@ -116,6 +117,19 @@ int RunStarvedAcceptor() {
     if (GetRendezvousFolder(folder) != noErr)
         return 3;
     std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
+    // The acceptor's thread runs before the descriptors run out: a probe
+    // that is no event is taken and closed. (A thread that starts meanwhile
+    // would meet a sanitizer that cannot open what it reads.)
+    const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+    const char junk[16] = "not an event";
+    if (connect(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        send(probe, junk, sizeof junk, MSG_NOSIGNAL) != sizeof junk)
+        return 4;
+    pollfd taken{probe, POLLIN, 0};
+    char byte;
+    if (poll(&taken, 1, 10000) != 1 || recv(probe, &byte, 1, 0) != 0)
+        return 4;
+    close(probe);
     const int client = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
         return 4;
@@ -137,7 +151,6 @@ int RunStarvedAcceptor() {
                (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
     };
     // A message that is no event: once taken, the connection is closed.
-    const char junk[16] = "not an event";
     send(client, junk, sizeof junk, MSG_NOSIGNAL);
     pollfd p{client, POLLIN, 0};
     char c;
@@ -197,6 +210,51 @@ std::string FinishClient(pid_t pid, int out, int& exitStatus) {
     waitpid(pid, &status, 0);
     exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return text;
+}
+
+// Waits for the client to end without running the main loop (this
+// program's events stay unserved meanwhile); its output and exit status.
+std::string AwaitClientUnserved(pid_t pid, int out, int& exitStatus) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out, buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            text.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
+}
+
+// Runs the main loop until what arrived is served: the queue is empty once
+// the events the acceptor posted have been handled.
+void ServeWhatArrived() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do
+        RunCurrentEventLoop(kEventDurationSecond / 60);
+    while (GetNumEventsInQueue(GetMainEventQueue()) > 0 && std::chrono::steady_clock::now() < giveUp);
+}
+
+// A connection to this program's socket that sends the first bytes of an
+// event's header and nothing more.
+int ConnectAndStall() {
+    std::string folder;
+    if (GetRendezvousFolder(folder) != noErr)
+        return -1;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s/%d.sock", folder.c_str(), int(getpid()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        send(fd, "VLae", 4, MSG_NOSIGNAL) != 4) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +351,46 @@ TEST_F(AERemoteTest, AnotherProcessGetsItsReply) {
         }
     }
     EXPECT_EQ(gHandled, 5);
+}
+
+TEST_F(AERemoteTest, PeersThatStopHalfWayHoldUpNoOtherSender) {
+    using namespace std::chrono;
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(ConnectAndStall());
+        ASSERT_GE(stalled.back(), 0);
+    }
+    const auto start = steady_clock::now();
+    int out = -1;
+    const pid_t pid = StartClient("AEREMOTE_TEST_SENDER", "kpid " + std::to_string(getpid()) + " echo", out);
+    ASSERT_GT(pid, 0);
+    int exitStatus = -1;
+    EXPECT_EQ(FinishClient(pid, out, exitStatus), "0 hello back");
+    EXPECT_EQ(exitStatus, 0);
+    // Read one after another, the stalled peers would hold it up for ten
+    // seconds each; the rest is slack for a loaded machine.
+    EXPECT_LT(steady_clock::now() - start, seconds(8));
+    for (int fd : stalled)
+        close(fd);
+}
+
+TEST_F(AERemoteTest, AnEventWhoseSenderWasToldItFailedIsNeverHandled) {
+    // The sender gives up after half a second while this program's main
+    // loop does not run; the event is in by then, and the loop takes it
+    // afterwards.
+    const std::string self = std::to_string(getpid());
+    for (const char* how : {" echo receipt 30", " echo reply 30"}) {
+        SCOPED_TRACE(how);
+        gHandled = 0;
+        int out = -1;
+        const pid_t pid = StartClient("AEREMOTE_TEST_SENDER", "kpid " + self + how, out);
+        ASSERT_GT(pid, 0);
+        int exitStatus = -1;
+        EXPECT_EQ(AwaitClientUnserved(pid, out, exitStatus), std::to_string(errAETimeout) + " <none>");
+        EXPECT_EQ(exitStatus, 0);
+        ServeWhatArrived();
+        EXPECT_EQ(gHandled, 0) << "handled behind the back of a sender told it failed";
+    }
 }
 
 TEST_F(AERemoteTest, OtherUsersAreRefusedBeforeAnythingIsRead) {

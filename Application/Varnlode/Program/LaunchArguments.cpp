@@ -44,14 +44,16 @@ LaunchArguments ReadLaunchArguments(const std::vector<std::string>& arguments) {
         const std::string url = arguments.size() > 1 ? arguments[1] : std::string();
         const String2502 text(url);
         if (!IsPlainURLText(text, url.size())) {
-            launch.refused.push_back("--droplet " + url.substr(0, 200) + ": not a URL of one line within " +
-                                     std::to_string(text.capacity) + " bytes");
+            launch.refused.push_back("--droplet " + URLTextForDisplay(url) +
+                                     ": not a URL of one line within " + std::to_string(text.capacity) +
+                                     " bytes");
             return launch;
         }
         launch.dropletURL = url;
         for (size_t i = 2; i < arguments.size(); ++i) {
             const std::string& argument = arguments[i];
-            const std::string path = Absolute(IsFileURLText(String2502(argument)) ? PathOfFileURL(argument) : argument);
+            const std::string path =
+                Absolute(IsFileURLText(String2502(argument)) ? PathOfFileURL(argument) : argument);
             if (IsDroppableItem(path))
                 launch.dropletFiles.push_back(path);
             else
@@ -91,11 +93,12 @@ LaunchArguments ReadLaunchArguments(const std::vector<std::string>& arguments) {
         const String2502 text(argument);
         const Boolean fileURL = IsFileURLText(text);
         if (!fileURL && !GetURLScheme(text).Empty()) {
-            if (IsPlainURLText(text, argument.size()))
-                launch.urls.push_back(argument);
-            else
-                launch.refused.push_back(argument.substr(0, 200) + ": not a URL of one line within " +
-                                         std::to_string(text.capacity) + " bytes");
+            // A URL the program refuses is said to be refused here, and goes
+            // to the program all the same, whose transcript keeps the record.
+            const std::string why = GetURLRefusal(text, argument.size());
+            if (!why.empty())
+                launch.refused.push_back("“" + URLTextForDisplay(argument) + "” was refused: " + why + ".");
+            launch.urls.push_back(argument);
             continue;
         }
         const std::string path = Absolute(fileURL ? PathOfFileURL(argument) : argument);

@@ -10,7 +10,10 @@
 #include <vector>
 
 struct LaunchArguments {
-    std::vector<std::string> urls;    // URL texts, each as given
+    // URL texts, each as given; also those refused here (which `refused`
+    // names), so that the program that takes them keeps the refusal in its
+    // transcript.
+    std::vector<std::string> urls;
     std::vector<std::string> files;   // absolute paths of existing items
     std::vector<std::string> refused; // "<argument>: <why>", one for each taken for neither
     // "--droplet URL FILE...": the files a droplet was given, for the URL.
@@ -23,8 +26,9 @@ struct LaunchArguments {
 };
 
 // A "file:" URL or a path (relative to the current folder) is a file; any
-// other text that begins with a scheme is a URL. A URL must be one line of
-// printable characters that fits a URL string; a file must exist. After
+// other text that begins with a scheme is a URL. A URL is held to the rule
+// by which the program takes URLs from other programs (GetURLRefusal); a
+// file must exist. After
 // "--droplet" the next argument is the droplet's URL and every later one a
 // file or folder it was given (a FIFO, a device or a socket is refused).
 // After "--service" the next argument names one of the four services and

@@ -6,6 +6,7 @@
 // quit; a screen reader (AT-SPI) reads the question and presses its Cancel
 // button, and the program keeps running; asked again, its Quit button ends
 // the program, and nothing the user changed is lost.
+#include "DesktopAlerts.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -98,65 +99,6 @@ private:
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };
-
-// The program's alert: "text|<label>" and "button|<name>" lines; with a
-// button name after the mode "press", that button is pressed. Exit 3 while
-// no alert shows.
-const char kReader[] = R"(
-import sys, pyatspi
-def walk(node, depth, out, buttons):
-    if node is None or depth > 25:
-        return
-    role = node.getRoleName()
-    if role == "label" and node.name:
-        out.append("text|" + node.name)
-    if role == "push button":
-        out.append("button|" + node.name)
-        buttons[node.name] = node
-    for child in node:
-        walk(child, depth + 1, out, buttons)
-for app in pyatspi.Registry.getDesktop(0):
-    if app is None or app.name != "Varnlode":
-        continue
-    for frame in app:
-        if frame is None or frame.getRoleName() not in ("alert", "dialog"):
-            continue
-        if not frame.getState().contains(pyatspi.STATE_SHOWING):
-            continue
-        out, buttons = [], {}
-        walk(frame, 0, out, buttons)
-        if len(sys.argv) > 2 and sys.argv[1] == "press" and sys.argv[2] in buttons:
-            buttons[sys.argv[2]].queryAction().doAction(0)
-        print("\n".join(out))
-        sys.exit(0)
-sys.exit(3)
-)";
-
-// What the alert shows; `noAtspi` when there is no reader, empty while no
-// alert shows.
-std::string ReadAlert(bool& noAtspi, const std::string& press = "") {
-    const std::string path = OutputFolder() + "/read-alert.py";
-    vltest::WriteWholeFile(path, kReader);
-    int status = 0;
-    const std::string out = Shell("/usr/bin/python3 '" + path + "'" +
-                                      (press.empty() ? "" : " press " + vltest::ShellQuoted(press)) + " 2>&1",
-                                  status);
-    noAtspi = status == 1;
-    return status == 0 ? out : std::string();
-}
-
-std::string AlertBecomes(const std::string& part, bool& noAtspi, double seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    std::string shown;
-    do {
-        shown = ReadAlert(noAtspi);
-        if (noAtspi || shown.find(part) != std::string::npos)
-            break;
-        int status = 0;
-        Shell("sleep 0.2", status);
-    } while (Clock::now() < deadline);
-    return shown;
-}
 
 void SaveScreen(const std::string& name) {
     static int argc = 1;
@@ -336,6 +278,14 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
     program = Start({Program(), bookmark});
     SInt32 pid = WaitForProgram(60);
     ASSERT_EQ(pid, program.pid);
+    // A bookmark file makes a net disk of a folder of this computer only
+    // once the user has said yes.
+    bool noAtspi = false;
+    const std::string asked = AlertBecomes("Synchronize", noAtspi, 60);
+    if (noAtspi)
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the question was not read through AT-SPI";
+    ASSERT_NE(asked.find("text|Synchronize “" + local + "” with sftp://"), std::string::npos) << asked;
+    ReadAlert(noAtspi, "Synchronize");
     // Mounted: the server's files are here and the folder is marked so.
     const std::string marker = local + "/.VarnlodeMirrorCacheData/Mounted";
     const bool mounted = Eventually(
@@ -345,7 +295,6 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
         },
         "mounted", 60);
     SaveScreen("quit-desktop-net-disk-mounted");
-    bool noAtspi = false;
     ASSERT_TRUE(mounted) << Tree(local) << "\n"
                          << Tree(remote) << Transcript() << "\n"
                          << ReadAlert(noAtspi) << vltest::ReadWholeFile(folder + "/sshd.log");

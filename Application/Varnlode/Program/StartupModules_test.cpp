@@ -244,12 +244,23 @@ TEST(LaunchArguments, URLsFilesAndWhatIsNeither) {
         folder + "/missing",
         "ftp://h/\x01hidden",
         "ftp://h/" + std::string(3000, 'a'),
+        "javascript:alert(1)",
+        "ftp://u:secret@h/a%00b",
     });
-    EXPECT_EQ(launch.urls, (std::vector<std::string>{"ftp://127.0.0.1:2121/pub/", "HTTPS://example.org/x"}));
+    // Refused URLs go on to the program too, whose transcript keeps the record.
+    EXPECT_EQ(launch.urls.size(), 6u);
+    EXPECT_EQ(launch.urls[0], "ftp://127.0.0.1:2121/pub/");
+    EXPECT_EQ(launch.urls[1], "HTTPS://example.org/x");
     EXPECT_EQ(launch.files, (std::vector<std::string>{folder + "/a file", folder + "/a file"}));
-    ASSERT_EQ(launch.refused.size(), 3u);
+    ASSERT_EQ(launch.refused.size(), 5u);
     EXPECT_NE(launch.refused[0].find("no such file"), std::string::npos);
-    EXPECT_NE(launch.refused[1].find("not a URL of one line"), std::string::npos);
+    EXPECT_EQ(launch.refused[1],
+              "“ftp://h/%01hidden” was refused: it is not a URL of one line within 2502 bytes.");
+    EXPECT_NE(launch.refused[2].find("not a URL of one line"), std::string::npos);
+    EXPECT_EQ(launch.refused[3],
+              "“javascript:alert(1)” was refused: it is not a kind of URL Varnlode fetches, lists or shows.");
+    EXPECT_EQ(launch.refused[4],
+              "“ftp://u:*****@h/a%00b” was refused: it holds an escaped control character.");
     vltest::RemoveTree(folder);
 }
 

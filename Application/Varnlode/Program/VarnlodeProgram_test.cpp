@@ -76,6 +76,24 @@ TEST_F(VarnlodeProgramTest, OneProgramPerUserTakesTheLaterStartsURLsAndQuitsOnAS
     EXPECT_TRUE(Eventually(Transcript, "USER anonymous")) << Transcript();
     EXPECT_TRUE(Eventually([this] { return ftp_.ProtocolLog(); }, "LIST")) << ftp_.ProtocolLog();
 
+    // A URL the program refuses is said to be refused, by the later start
+    // (which fails) and in the transcript, its password masked.
+    for (const std::string& refused : {std::string("javascript:alert(1)"), FTPURL("pub/a%0D%0ADELE%20b"),
+                                       "ftp://u:secret@127.0.0.1:" + std::to_string(ftp_.port) + "/a%00b"}) {
+        SCOPED_TRACE(refused);
+        const Outcome told = programtest::Run({Program(), refused}, 30);
+        EXPECT_EQ(told.status, 1) << told.err;
+        EXPECT_NE(told.err.find("was refused"), std::string::npos) << told.err;
+        EXPECT_EQ(told.err.find("secret"), std::string::npos) << told.err;
+    }
+    EXPECT_TRUE(Eventually(Transcript, "“javascript:alert(1)” from another program was refused"))
+        << Transcript();
+    EXPECT_TRUE(
+        Eventually(Transcript, "/a%00b” from another program was refused: it holds an escaped control"))
+        << Transcript();
+    EXPECT_EQ(Transcript().find("secret"), std::string::npos);
+    EXPECT_EQ(Count(ftp_.ProtocolLog(), "DELE"), 0u) << ftp_.ProtocolLog();
+
     // A first program that is stuck (stopped here) is given up on within
     // five seconds, and the later start says so.
     kill(first.pid, SIGSTOP);

@@ -179,6 +179,33 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
     EXPECT_EQ(Finish(two, 120).status, 0);
     EXPECT_EQ(Sha256(into_ + "/one.bin"), Sha256(plainFTP_.root + "/pub/plain.bin"));
     EXPECT_EQ(Sha256(into_ + "/two.bin"), Sha256(web_ + "/pub/page.bin"));
+
+    // -o names the file: an existing one, and a symbolic link (never
+    // followed), are replaced by the whole data, nothing is left beside
+    // them; a failed fetch leaves them as they were and shows its URL with
+    // the password masked.
+    vltest::WriteWholeFile(into_ + "/old.bin", "yesterday's data");
+    vltest::WriteWholeFile(into_ + "/elsewhere.bin", "not to be written through a link");
+    std::filesystem::create_symlink("elsewhere.bin", into_ + "/link.bin");
+    for (const std::string& name : {"old.bin", "link.bin"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = programtest::Run({Tool(), "-o", into_ + "/" + name, http + "page.bin"}, 120);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_FALSE(std::filesystem::is_symlink(into_ + "/" + name));
+        EXPECT_EQ(Sha256(into_ + "/" + name), Sha256(web_ + "/pub/page.bin"));
+    }
+    EXPECT_EQ(vltest::ReadWholeFile(into_ + "/elsewhere.bin"), "not to be written through a link");
+    const Outcome failed = programtest::Run(
+        {Tool(), "-o", into_ + "/old.bin",
+         "ftp://anonymous:s3cret@127.0.0.1:" + std::to_string(plainFTP_.port) + "/pub/missing.bin"},
+        120);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("ftp://anonymous:*****@127.0.0.1:"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("s3cret"), std::string::npos) << failed.err;
+    EXPECT_EQ(Sha256(into_ + "/old.bin"), Sha256(web_ + "/pub/page.bin")) << "kept as it was";
+    for (const auto& entry : std::filesystem::directory_iterator(into_))
+        EXPECT_EQ(entry.path().filename().string().rfind(".varnlode-tool", 0), std::string::npos)
+            << "left behind: " << entry.path();
 }
 
 TEST_F(VarnlodeToolLive, AMaximumTimeEndsAFetchAStalledServerHolds) {

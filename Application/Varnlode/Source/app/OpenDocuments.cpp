@@ -1,5 +1,6 @@
 #include "app/OpenDocuments.h"
 
+#include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFNumber.h"
 #include "LaunchServices/LaunchServices.h"
 #include "SoftwareUpdate/SoftwareUpdate.h"
@@ -13,13 +14,16 @@
 #include "core/MyCFBasics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStringUtils.h"
+#include "core/MyStrings.h"
 #include "model/BonjourBrowsing.h"
 #include "model/BookmarkCollections.h"
 #include "model/OpenBehaviour.h"
+#include "model/URLPasswordMask.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/TransferPreferences.h"
+#include "toolkit/MyAlerts.h"
 #include "toolkit/MyHIView.h"
 #include "transfers/ActionRequests.h"
 
@@ -33,9 +37,18 @@ Boolean gMirrorDryRun = false;
 // until the stack ends.
 constexpr int kMostPlaceHops = 16;
 
+// Where a bookmark from outside the program came from: a bookmark file, or
+// (nil) another program.
+struct Outside {
+    const FileSpec* file;
+};
+
 struct Placement {
     Boolean newTab, newWindow, select;
     MyCarbonEventTarget* target;
+    // Set while the bookmark came from outside: what it would do beyond a
+    // listing or a fetch waits for the user's yes.
+    const Outside* outside = nullptr;
 };
 
 struct Results {
@@ -82,6 +95,85 @@ OSStatus SentRequest(SInt16 id, Results& results) {
 
 OSStatus OpenBookmarkAt(CFDictionaryRef bookmark, const Placement& at, Boolean dryRun, int hops,
                         Results& results);
+
+// What a bookmark from outside may do without a question: show a place or a
+// listing, fetch into the downloads folder, or nothing at all. Anything that
+// names an item of this computer asks, as it would send it or write into it.
+Boolean OpensWithoutAsking(ProtocolKind protocol, ActionKind action, const SafeString& path,
+                           Boolean hasLocal) {
+    if (protocol == kProtocolPlace || action == kActionTM || ActionListsPath(protocol, action, path))
+        return true;
+    if (hasLocal)
+        return false;
+    const Boolean fetch = action == kActionDN || action == kActionLD;
+    return (IsRemoteFileProtocol(protocol) && fetch) ||
+           (IsHTTPProtocol(protocol) && (fetch || action == kActionDW));
+}
+
+// How far an action reaches into this computer's item: the question says
+// which way the data goes.
+const char* QuestionFor(ActionKind action, Boolean hasLocal) {
+    if (!hasLocal)
+        return "Outside Action";
+    switch (action) {
+    case kActionUP:
+    case kActionNA:
+    case kActionAU:
+    case kActionMU:
+    case kActionNU:
+    case kActionDU:
+        return "Outside Send";
+    case kActionDN:
+    case kActionLD:
+    case kActionDW:
+    case kActionEW:
+    case kActionMD:
+    case kActionND:
+    case kActionDD:
+        return "Outside Download";
+    case kActionMB:
+    case kActionNB:
+    case kActionDB:
+        return "Outside Both Ways";
+    default:
+        return "Outside Action";
+    }
+}
+
+// Asks whether to do what a bookmark from outside asks: which action, on
+// what server address (its password masked), with which item of this
+// computer, and where the bookmark came from. True only for the user's yes;
+// without windows nobody can say it.
+Boolean ConfirmOutsideAction(const Outside& outside, const SafeString& url, ActionKind action,
+                             const FileSpec* item) {
+    auto localized = [](CFStringRef english) {
+        return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
+    };
+    String255 origin;
+    CFStringRef from = nullptr;
+    if (outside.file != nullptr) {
+        CFStringRef format = localized(CFSTR("the bookmark file “%@”"));
+        CFStringRef name = nullptr;
+        if (format != nullptr && CFStringCreateWithHFSUniStr(outside.file->name, name) == noErr)
+            from = CFStringCreateWithFormat(nullptr, nullptr, format, name);
+        SafeCFRelease(name);
+        SafeCFRelease(format);
+    } else {
+        from = localized(CFSTR("another program"));
+    }
+    if (from != nullptr)
+        CFStringToPascalString(from, origin);
+    SafeCFRelease(from);
+    const String2502 shownURL(MaskURLPassword(CopyWithoutURLCode(url).View()));
+    String2502 local;
+    if (item != nullptr)
+        FileSpecToPath(*item, local);
+    const char* key = QuestionFor(action, item != nullptr);
+    const String2502 first = item != nullptr && std::string_view(key) != "Outside Action"
+                                 ? local
+                                 : String2502(GetActionName(action).View());
+    return ShowAlert(String255("Alerts"), String255(key), first, shownURL, origin) == kAlertStdAlertOKButton;
+}
 
 OSStatus OpenPlace(CFDictionaryRef bookmark, const SafeString& url, const SafeString& host,
                    const Placement& at, Boolean dryRun, int hops, Results& results) {
@@ -145,6 +237,13 @@ OSStatus OpenBookmarkAt(CFDictionaryRef bookmark, const Placement& at, Boolean d
     const Boolean hasLocal = BookmarkGetFile(bookmark, local);
     const FileSpec* item = hasLocal ? &local : nullptr;
 
+    if (at.outside != nullptr && !OpensWithoutAsking(protocol, action, path, hasLocal)) {
+        if (!ConfirmOutsideAction(*at.outside, url, action, item))
+            return userCanceledErr;
+        Placement confirmed = at;
+        confirmed.outside = nullptr;
+        return OpenBookmarkAt(bookmark, confirmed, dryRun, hops, results);
+    }
     if (protocol == kProtocolPlace)
         return OpenPlace(bookmark, url, host, at, dryRun, hops, results);
     if (ActionListsPath(protocol, action, path))
@@ -214,7 +313,12 @@ template <class Install> Boolean InstallItem(const FileSpec& item, Install insta
 // the program does.
 Boolean OpenItemOfType(const FileSpec& item, CFStringRef type, const OpenBehaviour& how) {
     if (Conforms(type, "com.tamvoro.varnlode.bookmark")) {
-        OpenBookmarkFile(item, how.newTab, how.newWindow, how.select, nullptr);
+        // A document handed over may come from anywhere: what its bookmark
+        // asks beyond a listing or a fetch waits for the user's yes.
+        if (BookmarkRecord bookmark = ReadBookmarkFile(item)) {
+            OpenBookmarkFromOutside(bookmark, how.newTab, how.newWindow, how.select, nullptr, &item);
+            CFRelease(bookmark);
+        }
         return true;
     }
     if (Conforms(type, "com.tamvoro.varnlode.fileconverter"))
@@ -257,6 +361,17 @@ SInt16 OpenBookmark(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow, 
     OpenSpecialWindow(bookmark, newTab, newWindow, select, static_cast<MyCarbonEventTarget*>(target), id,
                       pane);
     return id;
+}
+
+SInt16 OpenBookmarkFromOutside(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow, Boolean select,
+                               void* target, const FileSpec* fromFile) {
+    Results results;
+    const Outside outside{fromFile};
+    Placement at{newTab, newWindow, select, static_cast<MyCarbonEventTarget*>(target)};
+    at.outside = &outside;
+    // A dry run armed for the user's own open is not spent on this one.
+    OpenBookmarkAt(bookmark, at, false, 0, results);
+    return results.returnID;
 }
 
 CFArrayRef OpenBookmarks(CFArrayRef bookmarks, Boolean newTab, Boolean newWindow, Boolean select,
@@ -386,6 +501,7 @@ OSErr HandleOpenURLReadWriteEvent(const AppleEvent* event, AppleEvent*, SRefCon)
 
 void InstallOpenDocumentsHooks() {
     OpenBookmarkHook = OpenBookmark;
+    OpenBookmarkFromOutsideHook = OpenBookmarkFromOutside;
     OpenBookmarksHook = OpenBookmarks;
     MirrorDryRunHook = SetMirrorDryRun;
 }

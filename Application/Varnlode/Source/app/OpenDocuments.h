@@ -72,8 +72,13 @@ SInt16 OpenBookmark(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow, 
 // return ids other than -1, as CF numbers.
 CFArrayRef OpenBookmarks(CFArrayRef bookmarks, Boolean newTab, Boolean newWindow, Boolean select,
                          void* target);
+// A bookmark that came from outside the program (OpenBookmarkFromOutsideHook):
+// from the bookmark file `fromFile`, or (nil) from another program.
+SInt16 OpenBookmarkFromOutside(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow, Boolean select,
+                               void* target, const FileSpec* fromFile);
 // The bookmark file's bookmark, opened through OpenBookmarkHook; -1 when the
-// file holds none.
+// file holds none. For the files the user keeps among the start-up items;
+// a document handed over opens through OpenItemByContentType.
 SInt16 OpenBookmarkFile(const FileSpec& file, Boolean newTab, Boolean newWindow, Boolean select,
                         void* target);
 // The bookmark editor on the bookmark, shown as placed; nil when not shown.
@@ -88,14 +93,16 @@ void EditBookmarksFromModifiers(CFArrayRef bookmarks, MyCarbonEventTarget* targe
 void SetMirrorDryRun(Boolean dryRun);
 
 // Opens a file the desktop handed the program by its kind: a bookmark file
-// opens its bookmark, a file converter, template or plug-in is installed, a
-// partial download resumes, a folder is listed; anything else opens the
-// upload editor for it. Always noErr.
+// opens its bookmark as one from outside (OpenBookmarkFromOutside), a file
+// converter, template or plug-in is installed, a partial download resumes,
+// a folder is listed; anything else opens the upload editor for it. Always
+// noErr.
 OSStatus OpenItemByContentType(const FileSpec& item);
 
 // 'Varn' 'OpRW': opens the URL 'ArUR' (with the local item of '----' when
 // given) as a bookmark; the parameter error, else noErr.
 OSErr HandleOpenURLReadWriteEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 
-// Fills OpenBookmarkHook, OpenBookmarksHook and MirrorDryRunHook.
+// Fills OpenBookmarkHook, OpenBookmarkFromOutsideHook, OpenBookmarksHook and
+// MirrorDryRunHook.
 void InstallOpenDocumentsHooks();

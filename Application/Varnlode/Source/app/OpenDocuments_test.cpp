@@ -16,6 +16,12 @@
 #include "transfers/ActionEvents.h"
 #include "transfers/ActionRequests.h"
 
+#include "HIToolbox/HIToolboxTesting.h"
+#include "HIToolbox/Mnemonics.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,8 +96,8 @@ OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
     return noErr;
 }
 
-const AEEventID kCaptured[] = {'Ftch', 'List', 'MPut', 'FMir', 'MGet',
-                               'HFch', 'HLst', 'GWeb', 'Fopn', 'Flst'};
+const AEEventID kCaptured[] = {'Ftch', 'List', 'MPut', 'FMir', 'MGet', 'HFch',
+                               'HLst', 'GWeb', 'Fopn', 'Flst', 'Stor', 'Rmve'};
 
 std::string ClassOf(VarnlodeView* pane) {
     if (pane == nullptr)
@@ -112,6 +118,25 @@ std::string Text(CFStringRef string) {
 
 BookmarkRecord Bookmark(const char* url) {
     return NewBookmarkRecordWithURL(String2502(url));
+}
+
+// Answers the next question with the button of that title and keeps what
+// it asked; with a picture name its pictures are kept to be looked at.
+void Answer(const char* button, std::vector<std::string>* asked, const char* picture = nullptr) {
+    AnswerNextWait([=](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        asked->push_back(box->text().toStdString() + " | " + box->informativeText().toStdString());
+        if (picture != nullptr) {
+            EXPECT_FALSE(SaveWidgetPictures(box, picture).empty());
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (WithoutMnemonic(b->text()) == QString::fromUtf8(button)) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << button;
+    });
 }
 
 FileSpec SpecOf(const std::string& path) {
@@ -446,6 +471,20 @@ TEST_F(OpenDocumentsTest, ItemsFromTheDesktopOpenByTheirKind) {
     ASSERT_EQ(gSent.size(), 1u);
     EXPECT_EQ(gSent[0].id, OSType('Ftch'));
 
+    // One that would send an item of this computer asks first; cancelled,
+    // nothing goes.
+    BookmarkRecord upload = Bookmark("fUP ftp://example.com/incoming/");
+    BookmarkSetFile(upload, SpecOf(folder_));
+    const FileSpec uploadFile = SpecOf(folder_ + "/upload.vlbookmark");
+    ASSERT_TRUE(WriteBookmarkFile(upload, uploadFile));
+    CFRelease(upload);
+    std::vector<std::string> asked;
+    Answer("Cancel", &asked);
+    gSent.clear();
+    EXPECT_EQ(OpenItemByContentType(uploadFile), noErr);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(gSent.empty());
+
     // A folder is listed through the file commands.
     fs::create_directory(folder_ + "/sub");
     gSent.clear();
@@ -472,6 +511,142 @@ TEST_F(OpenDocumentsTest, ItemsFromTheDesktopOpenByTheirKind) {
     gSent.clear();
     EXPECT_EQ(OpenItemByContentType(SpecOf(folder_ + "/missing.vlbookmark")), noErr);
     EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(OpenDocumentsTest, ABookmarkFromOutsideDoesMoreThanListOrFetchOnlyWhenTheUserSaysYes) {
+    OpeningUnits units{};
+    units.addNetDisk = [](CFDictionaryRef bookmark) -> CFDictionaryRef {
+        gUnitCalls.push_back("add net disk " + URLOf(bookmark));
+        return bookmark;
+    };
+    units.startNetDisk = [](CFDictionaryRef bookmark) -> SInt16 {
+        gUnitCalls.push_back("start " + URLOf(bookmark));
+        return 7;
+    };
+    units.addAutoUpload = [](CFDictionaryRef bookmark) {
+        gUnitCalls.push_back("auto upload " + URLOf(bookmark));
+    };
+    SetOpeningUnits(units);
+    const FileSpec local = SpecOf(folder_);
+    const std::string localPath = vltest::RealPath(folder_);
+    const FileSpec bookmarkFile = SpecOf(folder_ + "/from mail.vlbookmark");
+    struct Case {
+        const char* url;
+        bool withLocal;
+        // Empty: opens without a question; else what the question asks and
+        // the button that says yes.
+        std::string question;
+        const char* yes;
+        OSType sent; // once allowed; 0: none
+        std::vector<std::string> calls;
+    } cases[] = {
+        // Places, listings and fetches into the downloads folder open at once.
+        {"qOT varnlode://bookmarks/", false, "", "", 0, {}},
+        {"fLI ftp://example.com/pub/", false, "", "", 'List', {}},
+        {"fDN ftp://example.com/pub/a.txt", false, "", "", 'Ftch', {}},
+        {"hDN http://example.com/a.txt", false, "", "", 'HFch', {}},
+        // What sends an item of this computer, or writes into one, asks.
+        {"fUP ftp://u:secret@example.com/incoming/",
+         true,
+         "Send “" + localPath + "” to ftp://u:@example.com/incoming/?",
+         "Send",
+         'Stor',
+         {}},
+        {"fDN ftp://example.com/pub/a.txt",
+         true,
+         "Download from ftp://example.com/pub/a.txt into “" + localPath + "”?",
+         "Download",
+         'Ftch',
+         {}},
+        {"fMD ftp://example.com/site/",
+         true,
+         "Download from ftp://example.com/site/ into “" + localPath + "”?",
+         "Download",
+         'MGet',
+         {}},
+        {"fNB ftp://example.com/disk/",
+         true,
+         "Synchronize “" + localPath + "” with ftp://example.com/disk/?",
+         "Synchronize",
+         0,
+         {"add net disk fNB ftp://example.com/disk/", "start fNB ftp://example.com/disk/"}},
+        {"fNA ftp://example.com/up/",
+         true,
+         "Send “" + localPath + "” to ftp://example.com/up/?",
+         "Send",
+         0,
+         {"auto upload fNA ftp://example.com/up/"}},
+        // So does every other action, item or not.
+        {"fRF ftp://example.com/pub/a.txt",
+         false,
+         "Run “Remove” on ftp://example.com/pub/a.txt?",
+         "Run",
+         'Rmve',
+         {}},
+    };
+    for (const Case& c : cases) {
+        for (const bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(c.url) + (yes ? ", yes" : ", cancelled"));
+            if (!yes && c.question.empty())
+                continue;
+            gSent.clear();
+            gUnitCalls.clear();
+            std::vector<std::string> asked;
+            const bool picture = yes && c.sent == 'Stor';
+            if (!c.question.empty())
+                Answer(yes ? c.yes : "Cancel", &asked, picture ? "open-documents-outside-question" : nullptr);
+            BookmarkRecord bookmark = Bookmark(c.url);
+            if (c.withLocal)
+                BookmarkSetFile(bookmark, local);
+            OpenBookmarkFromOutside(bookmark, true, false, true, nullptr, &bookmarkFile);
+            CFRelease(bookmark);
+            EXPECT_EQ(PendingAnswers(), 0u);
+            ClearAnswers();
+            if (c.question.empty()) {
+                EXPECT_TRUE(asked.empty());
+            } else {
+                ASSERT_EQ(asked.size(), 1u);
+                EXPECT_EQ(asked[0].substr(0, asked[0].find(" | ")), c.question);
+                EXPECT_NE(asked[0].find("the bookmark file “from mail.vlbookmark”"), std::string::npos)
+                    << asked[0];
+                EXPECT_EQ(asked[0].find("secret"), std::string::npos) << asked[0];
+            }
+            const bool allowed = yes || c.question.empty();
+            if (allowed && c.sent != 0) {
+                ASSERT_EQ(gSent.size(), 1u);
+                EXPECT_EQ(gSent[0].id, c.sent);
+            } else {
+                EXPECT_TRUE(gSent.empty()) << "nothing goes out before the yes";
+            }
+            EXPECT_EQ(gUnitCalls, allowed ? c.calls : std::vector<std::string>{})
+                << "nothing is kept before the yes";
+        }
+    }
+    bwtest::CloseAllMainWindows();
+}
+
+TEST_F(OpenDocumentsTest, APlaceFromAnotherProgramShowsWhatItNamesAndAsksBeforeItsAction) {
+    // A stored upload, as the user keeps it in the Bookmarks.
+    BookmarkRecord stored = Bookmark("fUP ftp://example.com/incoming/");
+    BookmarkSetTitle(stored, CFSTR("Backup"));
+    BookmarkSetFile(stored, SpecOf(folder_));
+    BookmarkAppendChild(GetBookmarksCollection(), stored);
+    std::vector<std::string> asked;
+    Answer("Cancel", &asked);
+    BookmarkRecord link = Bookmark("qOT varnlode://bookmarks/Backup");
+    EXPECT_EQ(OpenBookmarkFromOutside(link, true, false, true, nullptr, nullptr), -1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("It is asked for by another program"), std::string::npos) << asked[0];
+    EXPECT_TRUE(gSent.empty());
+    // The user's own open of the same place runs the stored action.
+    SInt16 id = -1;
+    VarnlodeView* pane = nullptr;
+    EXPECT_EQ(OpenSpecialWindow(link, true, false, true, nullptr, id, pane), noErr);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].id, OSType('Stor'));
+    CFRelease(link);
+    BookmarkRemoveChild(GetBookmarksCollection(), stored);
+    CFRelease(stored);
 }
 
 // The 'OpRW' event as another program sends it.

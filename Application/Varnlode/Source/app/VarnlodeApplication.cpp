@@ -229,9 +229,11 @@ OSStatus VarnlodeApplication::PerformService(const SafeString& message, ScrapRef
         BookmarkRecord bookmark = NewBookmarkRecordWithURL(url);
         if (bookmark == nullptr)
             return memFullErr;
+        // The text came from whatever the user selected: beyond a listing
+        // or a fetch, what it asks for waits for the user's yes.
         const OpenBehaviour how = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
-        if (OpenBookmarkHook != nullptr)
-            OpenBookmarkHook(bookmark, how.newTab, how.newWindow, how.select, nullptr);
+        if (OpenBookmarkFromOutsideHook != nullptr)
+            OpenBookmarkFromOutsideHook(bookmark, how.newTab, how.newWindow, how.select, nullptr, nullptr);
         CFRelease(bookmark);
         return noErr;
     }

@@ -36,6 +36,15 @@ SInt16 RecordOpen(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
     return -1;
 }
 
+// A text from the services comes from outside the program.
+SInt16 RecordOpenFromOutside(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*,
+                             const FileSpec* file) {
+    String2502 url;
+    BookmarkGetURL(bookmark, url);
+    gOpened.push_back("from outside" + std::string(file != nullptr ? " file " : " ") + url.Str());
+    return -1;
+}
+
 class TestApplication : public VarnlodeApplication {
 public:
     void Quit() override { quitAsked = true; }
@@ -70,6 +79,8 @@ protected:
         gNetDiskSyncs = 0;
         savedOpen_ = OpenBookmarkHook;
         OpenBookmarkHook = RecordOpen;
+        savedOpenFromOutside_ = OpenBookmarkFromOutsideHook;
+        OpenBookmarkFromOutsideHook = RecordOpenFromOutside;
         SetQuitQuestionSources({[] { return gNetDisks; }, nullptr, [] { return gNetDiskSyncs; }});
         app_ = new TestApplication;
         ASSERT_EQ(app_->InitApplication(), noErr);
@@ -83,6 +94,7 @@ protected:
         app_->Destroy();
         SetQuitQuestionSources({});
         OpenBookmarkHook = savedOpen_;
+        OpenBookmarkFromOutsideHook = savedOpenFromOutside_;
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
         TransfersWindowFixture::TearDown();
@@ -115,6 +127,7 @@ protected:
     TestApplication* app_ = nullptr;
     std::vector<TransferEntry*> rows_;
     OpenBookmarkProc savedOpen_ = nullptr;
+    OpenBookmarkFromOutsideProc savedOpenFromOutside_ = nullptr;
 };
 
 TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEachAnswerDoesWhatItSays) {
@@ -200,6 +213,7 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
 TEST_F(VarnlodeApplicationTest, TheURLServiceOpensTextAsAnFTPURLAndRefusesTextThatIsNone) {
     EXPECT_EQ(Service(kGetURLService, {"files.example.org/pub/"}), noErr);
     ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_EQ(gOpened[0].rfind("from outside ", 0), 0u) << gOpened[0];
     EXPECT_NE(gOpened[0].find("ftp://files.example.org/pub/"), std::string::npos) << gOpened[0];
 
     gOpened.clear();

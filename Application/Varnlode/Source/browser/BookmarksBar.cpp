@@ -132,11 +132,10 @@ OSStatus Construct(MyHIViewBase*& object) {
 OSStatus BookmarksBarStartup(SInt32& component) {
     component = kBookmarksBarComponent;
     gIncludeBonjour = GetPrefBoolean(String255("DEFAULT"), String255("IncludeRendezvousInBookmarksBar"));
-    gBonjourTitle = GetTableCFString(128, 41);
-    if (gBonjourTitle == nullptr || CFStringGetLength(gBonjourTitle) == 0) {
-        SafeCFRelease(gBonjourTitle);
-        gBonjourTitle = CFStringCreateCopy(nullptr, CFSTR("Bonjour"));
-    }
+    // Kept until shutdown, after which the tables go too: a copy of our own.
+    gBonjourTitle = CopyTableCFString(128, 41, CFSTR("Bonjour"));
+    if (gBonjourTitle == nullptr)
+        return memFullErr;
     CGFloat width = kBookmarksBarMaxTitleWidth;
     OSStatus err = MeasureWidth(gBonjourTitle, kThemeSmallEmphasizedSystemFont, width);
     gBonjourTitleWidth = SInt16(std::ceil(width));

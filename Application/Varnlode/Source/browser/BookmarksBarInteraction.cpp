@@ -35,13 +35,8 @@ namespace {
 // How far the pointer moves with the button held before a press is a drag.
 constexpr CGFloat kDragThreshold = 4;
 
-CFStringRef PlaceholderText() {
-    CFStringRef text = GetTableCFString(128, 45);
-    if (text == nullptr || CFStringGetLength(text) == 0) {
-        SafeCFRelease(text);
-        text = CFStringCreateCopy(nullptr, CFSTR("Empty"));
-    }
-    return text;
+CFStringRef CopyPlaceholderText() {
+    return CopyTableCFString(128, 45, CFSTR("Empty"));
 }
 
 // One 'BBit' item for the bookmark (its title whole, on one line), with its
@@ -64,9 +59,9 @@ MenuItemIndex AppendBarMenuItem(MenuRef menu, CFDictionaryRef bookmark) {
 }
 
 void AppendPlaceholder(MenuRef menu) {
-    CFStringRef text = PlaceholderText();
+    CFStringRef text = CopyPlaceholderText();
     AppendMenuItemTextWithCFString(menu, text, kMenuItemAttrDisabled, kBarPlaceholderCommand, nullptr);
-    CFRelease(text);
+    SafeCFRelease(text);
 }
 
 // A folder's bookmarks, one level deep: a subfolder is an item that opens

@@ -97,6 +97,11 @@ CFStringRef GetTableCFString(SInt32 table, SInt32 index) {
     return CFSTR("");
 }
 
+CFStringRef CopyTableCFString(SInt32 table, SInt32 index, CFStringRef fallback) {
+    CFStringRef text = GetTableCFString(table, index);
+    return CFStringCreateCopy(nullptr, text != nullptr && CFStringGetLength(text) > 0 ? text : fallback);
+}
+
 void GetTableString(SafeString& text, SInt32 table, SInt32 index) {
     CFStringToPascalString(GetTableCFString(table, index), text);
 }

@@ -32,6 +32,10 @@ void DisposeStringTables();
 // Item `index` of numbered table `table`, owned by the list; an empty string
 // when there is none.
 CFStringRef GetTableCFString(SInt32 table, SInt32 index);
+// A copy of that item for a caller that keeps it (the tables go at
+// shutdown): the caller releases it. The fallback's copy when the item is
+// missing or empty; nil only when no memory is left.
+CFStringRef CopyTableCFString(SInt32 table, SInt32 index, CFStringRef fallback);
 String255 GetTableString(SInt32 table, SInt32 index);
 void GetTableString(SafeString& text, SInt32 table, SInt32 index);
 String255 GetTable128String(SInt32 index);

@@ -3,6 +3,7 @@
 #include "model/Preferences.h"
 
 OpenBookmarkProc OpenBookmarkHook = nullptr;
+OpenBookmarkFromOutsideProc OpenBookmarkFromOutsideHook = nullptr;
 OpenBookmarkInputViewProc OpenBookmarkInputViewHook = nullptr;
 OpenBookmarksProc OpenBookmarksHook = nullptr;
 MirrorDryRunProc MirrorDryRunHook = nullptr;

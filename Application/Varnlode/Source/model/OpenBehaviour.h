@@ -30,11 +30,22 @@ using OpenBookmarkProc = SInt16 (*)(BookmarkRecord bookmark, Boolean newTab, Boo
                                     Boolean select, void* relativeTo);
 extern OpenBookmarkProc OpenBookmarkHook;
 
+// Opens a bookmark that came from outside the program: from the bookmark
+// file `fromFile`, or (nil) from another program. Places, listings and
+// downloads into the downloads folder open as OpenBookmarkHook opens them;
+// anything else (an upload, a mirror, a net disk, an auto upload, a removal,
+// a command, an item of this computer to send or to write into) runs only
+// once the user has said yes to a question that says what goes where, and
+// nothing is kept before. The transfer id it started, -1 for none.
+using OpenBookmarkFromOutsideProc = SInt16 (*)(BookmarkRecord bookmark, Boolean newTab, Boolean newWindow,
+                                               Boolean select, void* relativeTo, const FileSpec* fromFile);
+extern OpenBookmarkFromOutsideProc OpenBookmarkFromOutsideHook;
+
 // Opens the bookmarks in order as OpenBookmarkHook does; after the first one
 // that opened a window the rest go to that window without coming to the
 // front. A new array of the transfer ids started (CF numbers), the caller's.
 using OpenBookmarksProc = CFArrayRef (*)(CFArrayRef bookmarks, Boolean newTab, Boolean newWindow,
-                                        Boolean select, void* relativeTo);
+                                         Boolean select, void* relativeTo);
 extern OpenBookmarksProc OpenBookmarksHook;
 
 // Makes the next mirror started through OpenBookmarkHook a dry run (true)

@@ -4,7 +4,9 @@
 #include "core/MyAEHelpers.h"
 #include "core/MyStringUtils.h"
 #include "core/MySuspendedEvents.h"
+#include "core/Transcript.h"
 #include "model/OpenBehaviour.h"
+#include "model/URLPasswordMask.h"
 #include "model/URLTextServices.h"
 #include "core/ServerFlags.h"
 #include "core/StartupRegistry.h"
@@ -17,6 +19,10 @@
 #include "transfers/MirrorReports.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransfersWindow.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 CancelActionProc CancelActionHook = nullptr;
 OpenEditDownloadProc OpenDownloadInEditorHook = nullptr;
@@ -39,27 +45,48 @@ Boolean BeginsWithFetchScheme(const SafeString& text) {
     return false;
 }
 
-// Opens a listing or place URL in a window; false when the URL model does
-// not take the text or would make anything else of it.
-Boolean OpenURLTextInWindow(const SafeString& text) {
-    String2502 url(text);
+// The URL of a listing or place text as the URL model takes it; false when
+// it does not take the text or would make anything else of it.
+Boolean WindowURLOfText(const SafeString& text, SafeString& url) {
+    url = text;
     URLFromTextDefaultingToFTP(url);
     if (!IsValidURL(url))
         return false;
     // A place shows its pane; anything else is listed or fetched.
     const ActionKind action = URLCodeAction(url);
     const Boolean place = URLCodeProtocol(url) == kProtocolPlace && action == kActionOT;
-    if (!place && action != kActionLI && action != kActionDN)
-        return false;
-    if (OpenBookmarkHook != nullptr) {
-        BookmarkRecord bookmark = NewBookmarkRecordWithURL(url);
-        if (bookmark != nullptr) {
-            const OpenBehaviour b = OpenBehaviourFromModifiers(0);
-            OpenBookmarkHook(bookmark, b.newTab, b.newWindow, b.select, nullptr);
-            CFRelease(bookmark);
-        }
+    return place || action == kActionLI || action == kActionDN;
+}
+
+// Opens a listing or place URL in a window, as another program asked: what
+// the place holds is shown, and a bookmark it names that would do more than
+// list or fetch asks the user first.
+void OpenURLTextInWindow(const SafeString& text) {
+    String2502 url;
+    if (!WindowURLOfText(text, url) || OpenBookmarkFromOutsideHook == nullptr)
+        return;
+    BookmarkRecord bookmark = NewBookmarkRecordWithURL(url);
+    if (bookmark == nullptr)
+        return;
+    const OpenBehaviour b = OpenBehaviourFromModifiers(0);
+    OpenBookmarkFromOutsideHook(bookmark, b.newTab, b.newWindow, b.select, nullptr, nullptr);
+    CFRelease(bookmark);
+}
+
+// An escape that decodes to a control character (a NUL, a line break).
+Boolean HoldsEscapedControl(const SafeString& text) {
+    const std::string_view view = text.View();
+    for (size_t i = 0; i + 2 < view.size(); ++i) {
+        if (view[i] != '%' || !std::isxdigit(UInt8(view[i + 1])) || !std::isxdigit(UInt8(view[i + 2])))
+            continue;
+        auto digit = [](char c) {
+            return std::isdigit(UInt8(c)) ? c - '0' : std::tolower(UInt8(c)) - 'a' + 10;
+        };
+        const int value = digit(view[i + 1]) * 16 + digit(view[i + 2]);
+        if (value < 0x20 || value == 0x7F)
+            return true;
     }
-    return true;
+    return false;
 }
 
 } // namespace
@@ -108,7 +135,51 @@ Boolean IsPlainURLText(const SafeString& text, size_t fullLength) {
         if (c < 0x20 || c == 0x7F)
             return false;
     // A kind code in front would choose the action for the sender.
-    return !GetURLScheme(text).Empty() && !IsFileURLText(text);
+    return !GetURLScheme(text).Empty() && !IsFileURLText(text) && !HoldsEscapedControl(text);
+}
+
+std::string GetURLRefusal(const SafeString& text, size_t fullLength) {
+    if (fullLength != static_cast<size_t>(text.length) ||
+        std::any_of(text.View().begin(), text.View().end(), [](UInt8 c) { return c < 0x20 || c == 0x7F; }))
+        return "it is not a URL of one line within " + std::to_string(text.capacity) + " bytes";
+    if (GetURLScheme(text).Empty())
+        return "it is not a URL";
+    if (IsFileURLText(text))
+        return "it names a local file, which other programs may not ask for";
+    if (HoldsEscapedControl(text))
+        return "it holds an escaped control character";
+    if (BeginsWithFetchScheme(text))
+        return {};
+    String2502 url;
+    if (WindowURLOfText(text, url))
+        return {};
+    return IsKnownSchemeName(GetURLScheme(text)) && IsValidURL(url)
+               ? "it asks for more than a fetch, a listing or a place"
+               : "it is not a kind of URL Varnlode fetches, lists or shows";
+}
+
+std::string URLTextForDisplay(std::string_view text) {
+    constexpr size_t kMostShown = 200;
+    std::string shown;
+    for (const char c : MaskURLPassword(text)) {
+        const UInt8 byte = UInt8(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", unsigned(byte));
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    if (shown.size() > kMostShown) {
+        // Cut at the start of a character, never inside one.
+        size_t cut = kMostShown;
+        while (cut > 0 && (UInt8(shown[cut]) & 0xC0) == 0x80)
+            --cut;
+        shown.resize(cut);
+        shown += "…";
+    }
+    return shown;
 }
 
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
@@ -117,12 +188,18 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     Size size = 0;
     if (err == noErr)
         AEGetParamPtr(event, keyDirectObject, typeUTF8Text, nullptr, nullptr, 0, &size);
-    if (err == noErr && !IsPlainURLText(text, size_t(size)))
-        err = kGetURLUnusableTextErr;
+    if (err == noErr) {
+        const std::string why = GetURLRefusal(text, size_t(size));
+        if (!why.empty()) {
+            PostTranscriptString(String2502("The URL “" + URLTextForDisplay(text.View()) +
+                                            "” from another program was refused: " + why + "."));
+            err = kGetURLUnusableTextErr;
+        }
+    }
     if (err == noErr && BeginsWithFetchScheme(text))
         return HandleActionEvent(event, reply, reinterpret_cast<SRefCon>(intptr_t(kOpenURLActionKind)));
-    if (err == noErr && !OpenURLTextInWindow(text))
-        err = kGetURLUnusableTextErr;
+    if (err == noErr)
+        OpenURLTextInWindow(text);
     PutReplyResult(*reply, err, true);
     return OSErr(err);
 }

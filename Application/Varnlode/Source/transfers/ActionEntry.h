@@ -16,6 +16,9 @@
 #include "core/ItemReferences.h"
 #include "transfers/ActionQueue.h"
 
+#include <string>
+#include <string_view>
+
 enum : SInt32 { kTransferActionsComponentCode = -16 };
 
 // The Apple Event handler of the 29 action events; the refcon is the kind.
@@ -25,17 +28,29 @@ OSErr HandleActionEvent(const AppleEvent* event, AppleEvent* reply, SRefCon kind
 // sftp, webdav, webdavs, s3 or amazons3 URL becomes an open-URL item (kind
 // 3001), answered when its fetch has ended ('dest' names where the data
 // goes); a listing or place URL the URL model accepts opens in a window
-// (through OpenBookmarkHook) and is answered at once. Other programs send
-// this event, so its text only ever asks to fetch, list or show: a text
-// longer than a URL, with a control character, with a kind code in front
-// ("fRF ftp://..."), a file URL, or one the URL model would turn into any
-// other action (an edit, a tool) is answered with -4, as is any text the
-// URL model does not accept. The status goes into the reply's direct object.
+// (through OpenBookmarkFromOutsideHook: a bookmark the place names that does
+// more than list or fetch asks the user first) and is answered at once.
+// Other programs send this event, so its text only ever asks to fetch, list
+// or show: a text longer than a URL, with a control character (also an
+// escaped one), with a kind code in front ("fRF ftp://..."), a file URL, or
+// one the URL model would turn into any other action (an edit, a tool) is
+// answered with -4, as is any text the URL model does not accept; the
+// transcript says which text was refused and why. The status goes into the
+// reply's direct object.
 enum : AEEventClass { kInternetEventClass = 'GURL' };
 // Whether a text may travel as a URL at all: one line of printable
-// characters that fits a URL string and begins with a scheme other than
-// "file" (the program's own launch arguments are held to the same rule).
+// characters that fits a URL string, escapes no control character and
+// begins with a scheme other than "file" (the droplets' URLs are held to
+// the same rule).
 Boolean IsPlainURLText(const SafeString& text, size_t fullLength);
+// Why 'GURL' refuses the text (of `fullLength` bytes in the event), as a
+// clause that follows "refused: " ("it names a local file, ..."); empty
+// when it takes the text. The program's own launch arguments are held to
+// it, so that a later start says at once what the running program refuses.
+std::string GetURLRefusal(const SafeString& text, size_t fullLength);
+// The text as the program shows it: its password masked, control
+// characters as escapes, at most 200 bytes.
+std::string URLTextForDisplay(std::string_view text);
 enum : AEEventID { kAEGetURL = 'GURL' };
 enum : OSStatus { kGetURLUnusableTextErr = -4 };
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
@@ -57,7 +72,8 @@ extern CancelActionProc CancelActionHook;
 // How a worker hands a finished edit download to the external-editor unit,
 // which installs it when it starts: the local copy, the item's URL and its
 // editor identifier; 0 when the editor has the copy.
-using OpenEditDownloadProc = OSStatus (*)(const FileSpec& copy, const SafeString& url, const SafeString& editor);
+using OpenEditDownloadProc = OSStatus (*)(const FileSpec& copy, const SafeString& url,
+                                          const SafeString& editor);
 extern OpenEditDownloadProc OpenDownloadInEditorHook;
 
 OSStatus TransferStartup(SInt32& component);

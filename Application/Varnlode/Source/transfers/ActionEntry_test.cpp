@@ -1,6 +1,7 @@
 #include "transfers/ActionEntry.h"
 
 #include "AppleEvents/AERemote.h"
+#include "core/Transcript.h"
 #include "model/OpenBehaviour.h"
 #include "transfers/TransfersTestSupport.h"
 
@@ -49,7 +50,15 @@ struct OutsideRole {
     }
 } gOutsideRole;
 
-class ActionEntryTest : public ActionPipelineTest {};
+class ActionEntryTest : public ActionPipelineTest {
+protected:
+    // The transcript's queue, which the refusals are told to.
+    static void SetUpTestSuite() {
+        SInt32 code = 0;
+        ASSERT_EQ(CreateTranscriptQueue(code), noErr);
+    }
+    static void TearDownTestSuite() { DeleteTranscriptQueue(); }
+};
 
 TEST_F(ActionEntryTest, StartUpInstallsEveryActionEventWithItsKind) {
     for (const ActionEventEntry& e : kActionEvents) {
@@ -67,13 +76,29 @@ TEST_F(ActionEntryTest, StartUpInstallsEveryActionEventWithItsKind) {
     EXPECT_EQ(handler, HandleGetURLEvent);
 }
 
-// What the open-URL hook was asked to open.
+// What the hook that opens bookmarks from outside was asked to open; each
+// came from another program (no bookmark file).
 std::vector<std::string> gOpened;
-SInt16 RecordOpened(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
+SInt16 RecordOpened(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*, const FileSpec* fromFile) {
     String2502 url;
     BookmarkGetURL(bookmark, url);
-    gOpened.push_back(url.Str());
+    gOpened.push_back(url.Str() + (fromFile != nullptr ? " (from a file)" : ""));
     return -1;
+}
+
+// The transcript's lines posted since the last call.
+std::vector<std::string> TranscriptLines() {
+    std::vector<std::string> lines;
+    void* block = nullptr;
+    SInt32 count = 0;
+    while (TakeTranscriptBlock(block, count)) {
+        std::string text(static_cast<const char*>(block), size_t(count));
+        FreeTranscriptBlock(block);
+        while (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        lines.push_back(text);
+    }
+    return lines;
 }
 
 // Sends 'GURL' with the text (and a destination) and waits for its answer:
@@ -100,7 +125,7 @@ SInt32 SendGetURL(const std::string& text, const std::string* destination = null
 }
 
 TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
-    OpenBookmarkHook = RecordOpened;
+    OpenBookmarkFromOutsideHook = RecordOpened;
     gOpened.clear();
     // Fetches: each an item of its own, answered when its session ended.
     const std::string fetched = folder_ + "/fetched";
@@ -133,26 +158,47 @@ TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
     ASSERT_EQ(gOpened.size(), 2u);
     EXPECT_EQ(URLCodeAction(String2502(gOpened[0])), kActionLI) << gOpened[0];
 
-    // Nothing else: an action code, more than one line, more than a URL, a
-    // local file, an edit, or no URL at all.
+    // Nothing else: an action code, more than one line (also escaped), more
+    // than a URL, a local file, an edit, or no URL at all. The transcript
+    // says what was refused and why, without the password.
+    TranscriptLines();
     struct Case {
         std::string text;
         SInt32 answer;
+        std::string said; // in the transcript's line
     } cases[] = {
-        {"fRF ftp://fake.test/pub/file.bin", -4},
-        {"ftp://fake.test/a\r\nDELE b", -4},
-        {"ftp://fake.test/" + std::string(3000, 'a'), -4},
-        {"file:///etc/passwd", -4},
-        {"FILE:///etc/", -4},
-        {"bbftp://fake.test/pub/file.txt", -4},
-        {"::::", -4},
-        {"", errAEDescNotFound},
+        {"fRF ftp://fake.test/pub/file.bin", -4,
+         "“fRF ftp://fake.test/pub/file.bin” from another program was refused: it is not a URL."},
+        {"ftp://fake.test/a\r\nDELE b", -4,
+         "“ftp://fake.test/a%0D%0ADELE b” from another program was refused: it is not a URL of one line"},
+        {"ftp://u:secret@fake.test/a%0D%0ADELE%20b", -4,
+         "“ftp://u:*****@fake.test/a%0D%0ADELE%20b” from another program was refused: it holds an escaped "
+         "control character."},
+        {"http://fake.test/a%00.txt", -4, "it holds an escaped control character"},
+        {"ftp://fake.test/" + std::string(3000, 'a'), -4, "it is not a URL of one line within 2502 bytes"},
+        {"file:///etc/passwd", -4, "it names a local file"},
+        {"FILE:///etc/", -4, "it names a local file"},
+        {"javascript:alert(1)", -4,
+         "“javascript:alert(1)” from another program was refused: it is not a kind of URL Varnlode fetches, "
+         "lists or shows."},
+        {"bbftp://fake.test/pub/file.txt", -4, "it is not a kind of URL"},
+        {"::::", -4, "it is not a URL"},
+        {"", errAEDescNotFound, ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(SendGetURL(c.text), c.answer) << c.text;
+        const std::vector<std::string> lines = TranscriptLines();
+        if (c.said.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("secret"), std::string::npos) << lines[0];
+    }
     EXPECT_EQ(gFakeRequests.size(), 4u) << "no server was reached";
     EXPECT_EQ(gOpened.size(), 2u) << "no window was asked for";
-    OpenBookmarkHook = nullptr;
+    OpenBookmarkFromOutsideHook = nullptr;
 }
 
 TEST_F(ActionEntryTest, AnotherProgramsRequestIsAnsweredOnlyWhenItsSessionHasEnded) {
