@@ -195,8 +195,11 @@ void ListingDelegate::DuplicateItemAs(DataBrowserItemID item, const SafeString& 
         String2502 path(info.path);
         if (IsFolderAction(info.action))
             AppendFolderSlash(path);
-        // The request makes its own "copy" name when none is given.
-        id = SendDuplicateRequest(info.protocol, info.host, path, info.user, info.password, newName);
+        // The request makes its own "copy" name when none is given; an item
+        // of this disk is copied beside itself by the file command.
+        id = IsFileProtocol(info.protocol)
+                 ? SendDuplicateFileCommand(info.path, newName)
+                 : SendDuplicateRequest(info.protocol, info.host, path, info.user, info.password, newName);
     }
     if (pane != nullptr)
         pane->WatchTransfer(id);
