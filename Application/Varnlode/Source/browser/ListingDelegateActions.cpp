@@ -144,6 +144,8 @@ void ListingDelegate::DoDelete() {
 }
 
 void ListingDelegate::ConfirmDelete() {
+    // Items already gone while the question was open are not asked for.
+    FlushItemNotices();
     std::vector<String2502> asked;
     asked.swap(deleteAsked);
     for (const String2502& url : asked) {
@@ -207,6 +209,8 @@ void ListingDelegate::DuplicateItemAs(DataBrowserItemID item, const SafeString& 
 
 void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& name,
                                  const SafeString& location, Boolean isFile) {
+    // A sibling just made counts too.
+    FlushItemNotices();
     if (ChildNameExists(name, container)) {
         if (MyWindow* window = GetMyWindow())
             window->RunAlertSheet(String255("Alerts"), String255("Duplicate Name"), name, String255(),
