@@ -214,10 +214,11 @@ public:
     virtual Boolean FindItemByURL(const SafeString& url, DataBrowserItemID& item);
     // Registers the delegate for the notices while it lives.
     OSStatus ListenForItemChanges();
-    // Created and removed items wait a moment (kNoticeDelay) and are then
-    // shown together, in the order their notices came, so that a download
-    // of ten thousand files into the listed folder changes the browser a few
-    // times a second, not once a file. A change, a move or a listing of a
+    // Created and removed items wait a moment (kNoticeDelay, or four times
+    // what the last such round took) and are then shown together, in the
+    // order their notices came, so that a download of ten thousand files
+    // into the listed folder changes the browser a few times a second, not
+    // once a file. A change, a move or a listing of a
     // folder shows what waits first. FlushItemNotices shows it at once.
     virtual void FlushItemNotices();
 
@@ -401,6 +402,7 @@ protected:
     std::vector<PendingNotice> pendingNotices;
     TimerRecord noticeTimer{nullptr, nullptr};
     Boolean noticeTimerArmed = false;
+    EventTimerInterval lastNoticeWork = 0; // seconds the timer's last round took
     std::string watchedFolder;
     Boolean listedFolderChanged = false;
     // The entries of the folder a view-style change leaves shown, taken

@@ -19,6 +19,7 @@
 #include "model/URLTextServices.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -137,16 +138,22 @@ void ListingDelegate::ArmNoticeTimer() {
         return;
     if (noticeTimer.timer == nullptr)
         InstallDormantEventLoopTimer(-1, NoticeTimerFired, this, noticeTimer);
-    SetTimerNextFireSeconds(noticeTimer, kNoticeDelay);
+    // A large folder that keeps changing (a long download into it) costs the
+    // main loop at most a fifth of its time: the next round waits four
+    // times as long as the last one took.
+    SetTimerNextFireSeconds(noticeTimer, std::max(kNoticeDelay, 4 * lastNoticeWork));
     noticeTimerArmed = noticeTimer.timer != nullptr;
 }
 
 void ListingDelegate::NoticeTimerFired(EventLoopTimerRef, void* data) {
     auto* delegate = static_cast<ListingDelegate*>(data);
+    const auto begun = std::chrono::steady_clock::now();
     delegate->noticeTimerArmed = false;
     delegate->FlushItemNotices();
     if (delegate->listedFolderChanged) {
         delegate->listedFolderChanged = false;
         delegate->RefreshListedFolder();
     }
+    delegate->lastNoticeWork =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 }
