@@ -371,7 +371,9 @@ OSStatus RenameLocalItem(const SafeString& path, const SafeString& newName, cons
         volume = folder.volume;
     }
     FileSpec destination;
-    if (err == noErr)
+    if (err == noErr && !intoFolder.Empty() && newName == HFSUniStrToString(spec.name))
+        destination = FileSpec{volume, folderID, spec.name}; // moved under its own name, whatever it holds
+    else if (err == noErr)
         err = MakeChildSpec(volume, folderID, newName, destination);
     String2502 oldURL;
     if (err == noErr) {

@@ -265,6 +265,7 @@ TEST_F(FileCommandEventsTest, MovesCopiesAndTheNoticesOfWhatCommandsDo) {
     std::filesystem::create_directories(dir_ + "/tree/inner");
     vltest::WriteWholeFile(dir_ + "/tree/inner/x.txt", "inner");
     vltest::WriteWholeFile(dir_ + "/doc.txt", "data fork");
+    vltest::WriteWholeFile(dir_ + "/odd:name", "odd");
     const FSRef doc = vltest::RefOf(dir_ + "/doc.txt");
     vltest::WriteWholeFork(doc, true, "resource fork");
     FSCatalogInfo info{};
@@ -294,6 +295,12 @@ TEST_F(FileCommandEventsTest, MovesCopiesAndTheNoticesOfWhatCommandsDo) {
          0,
          {"changed " + url("dDN", "/box/doc.txt") + " 768 " + folder + "/box/renamed.txt 420"},
          "box/renamed.txt"},
+        // A name the file system holds as it is keeps it when it moves.
+        {'Frnm',
+         {{'FTPc', Encoded("odd:name")}, {'NewN', "odd:name"}, {'Into', Encoded("box")}},
+         0,
+         {"changed " + url("dDN", "/odd:name") + " 8032 " + folder + "/box/odd:name 420"},
+         "box/odd:name"},
         // Into what is no folder, or is not there: nothing moves.
         {'Frnm',
          {{'FTPc', Encoded("tree")}, {'NewN', "tree"}, {'Into', Encoded("box/renamed.txt")}},
