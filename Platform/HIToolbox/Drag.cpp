@@ -62,8 +62,9 @@ struct OpaqueDragRef {
             return;
         }
         if (imageWindow == nullptr) {
-            imageWindow = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint |
-                                                  Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+            imageWindow =
+                new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                                        Qt::WindowDoesNotAcceptFocus);
             imageWindow->setAttribute(Qt::WA_TranslucentBackground);
             imageWindow->setAttribute(Qt::WA_TransparentForMouseEvents);
             imageWindow->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -277,6 +278,9 @@ constexpr qint64 kDropFinishMilliseconds = 60000;
 constexpr qint64 kQuietAfterAskedMilliseconds = 1000;
 constexpr qint64 kNeverAskedMilliseconds = 10000;
 
+void AddFlavor(DragRef d, DragItemRef ref, FlavorType type, FlavorFlags flags,
+               std::vector<unsigned char> bytes);
+
 // Our flavors for another program, fetched only when it asks.
 class OutgoingMimeData : public QMimeData {
 public:
@@ -308,6 +312,19 @@ public:
     }
     bool Empty() const { return formatList.isEmpty(); }
     bool WasAsked() const { return lastAsked.isValid(); }
+    // The drag's flavors that hold their data now, those only the sender
+    // may read included, into a drag of the receiving view: the receiver is
+    // the sender itself. Promised data is not asked for. False when the
+    // drag is gone or gave nothing.
+    bool CopyHeldFlavors(DragRef into) const {
+        if (Live(drag) == nullptr)
+            return false;
+        for (const auto& item : drag->items)
+            for (const auto& f : item.flavors)
+                if (!f.promised)
+                    AddFlavor(into, item.ref, f.type, f.flags, f.bytes);
+        return !into->items.empty();
+    }
     qint64 SinceLastAsked() const { return lastAsked.elapsed(); }
 
     QStringList formats() const override { return formatList; }
@@ -427,6 +444,11 @@ DragRef DragFromMimeData(const QMimeData* data) {
     if (data == nullptr)
         return d;
     d->pasteboard = PasteboardCreateFromMIMEData(data);
+    // Ours, from a window of this very program: the drag left our windows
+    // on its way (over the desktop between two of them) and came back.
+    if (const auto* own = dynamic_cast<const OutgoingMimeData*>(data);
+        own != nullptr && own->CopyHeldFlavors(d))
+        return d;
     // Ours, from another window or another run of the program.
     for (const QString& format : data->formats()) {
         unsigned ref = 0, type = 0;

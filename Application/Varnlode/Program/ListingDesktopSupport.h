@@ -1,10 +1,16 @@
 #pragma once
 // A listing pane of the running program as a screen reader reads it: the
-// rows of a window's table through AT-SPI (pyatspi), and a fresh first
-// launch in the test's private home. Shared by the desktop runs of the
-// built program.
+// rows of a window's table through AT-SPI (pyatspi), the program's
+// controls pressed, focused and read as a screen reader's user does, its
+// windows found by xdotool, a listing started from the address field, and
+// a fresh first launch in the test's private home. Shared by the desktop
+// runs of the built program.
 
 #include "ProgramTestSupport.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +24,15 @@
 namespace programtest {
 
 // The rows of the window titled argv[1]: "row|<name>|<x>|<y>|<width>|<height>"
-// in screen coordinates, one a line; exit 3 while no such window shows.
+// in screen coordinates, one a line; exit 3 while no such window shows, 1
+// without pyatspi, 5 when the window changed while it was read (a sheet
+// that closes, rows that go): read again then.
 inline const char kReader[] = R"(
-import sys, pyatspi
+import sys
+try:
+    import pyatspi
+except ImportError:
+    sys.exit(1)
 def find(node, depth, out):
     if node is None or depth > 30:
         return
@@ -32,16 +44,19 @@ def find(node, depth, out):
         return
     for child in node:
         find(child, depth + 1, out)
-for app in pyatspi.Registry.getDesktop(0):
-    if app is None or app.name != "Varnlode":
-        continue
-    for frame in app:
-        if frame is None or frame.name != sys.argv[1]:
+try:
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "Varnlode":
             continue
-        out = []
-        find(frame, 0, out)
-        print("\n".join(out))
-        sys.exit(0)
+        for frame in app:
+            if frame is None or frame.name != sys.argv[1]:
+                continue
+            out = []
+            find(frame, 0, out)
+            print("\n".join(out))
+            sys.exit(0)
+except Exception:
+    sys.exit(5)
 sys.exit(3)
 )";
 
@@ -121,6 +136,139 @@ inline const Row* Named(const std::vector<Row>& rows, const std::string& name) {
         if (r.name == name)
             return &r;
     return nullptr;
+}
+
+// Acts on the first showing, enabled accessible of the program whose role
+// is argv[2] and whose name is argv[3] (or starts with it when argv[4] is
+// "prefix"): argv[1] "press" does its press action, "focus" gives it the
+// keyboard, "find" leaves it, each printing its name; "text" prints the
+// text it holds. Exit 4 while there is none.
+inline const char kActor[] = R"(
+import sys, pyatspi
+mode, role, name, match = sys.argv[1:5]
+def wanted(node):
+    text = node.name or ""
+    if node.getRoleName() != role or not (text == name if match == "exact" else text.startswith(name)):
+        return False
+    state = node.getState()
+    return state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_ENABLED)
+def find(node, depth):
+    if node is None or depth > 40:
+        return None
+    try:
+        if wanted(node):
+            return node
+        for child in node:
+            found = find(child, depth + 1)
+            if found is not None:
+                return found
+    except Exception:
+        pass
+    return None
+for app in pyatspi.Registry.getDesktop(0):
+    if app is None or app.name != "Varnlode":
+        continue
+    found = find(app, 0)
+    if found is None:
+        continue
+    if mode == "text":
+        text = found.queryText()
+        print(text.getText(0, text.characterCount))
+        sys.exit(0)
+    print(found.name)
+    if mode == "focus":
+        found.queryComponent().grabFocus()
+    elif mode == "press":
+        action = found.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        for each in ("Press", "press", "click"):
+            if each in names:
+                action.doAction(names.index(each))
+                break
+        else:
+            action.doAction(0)
+    sys.exit(0)
+sys.exit(4)
+)";
+
+// Presses (or focuses, or finds) the accessible as a screen reader's user
+// does, as soon as it shows; its name, empty when it did not show within the limit.
+inline std::string Act(const std::string& mode, const std::string& role, const std::string& name, bool prefix,
+                       double seconds = 30) {
+    const std::string path = OutputFolder() + "/act.py";
+    vltest::WriteWholeFile(path, kActor);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        int status = 0;
+        const std::string out =
+            Shell("/usr/bin/python3 '" + path + "' " + mode + " " + vltest::ShellQuoted(role) + " " +
+                      vltest::ShellQuoted(name) + (prefix ? " prefix" : " exact") + " 2>/dev/null",
+                  status);
+        if (status == 0)
+            return out.empty() ? std::string("\n") : out;
+        Shell("sleep 0.3", status);
+    } while (Clock::now() < deadline);
+    return "";
+}
+
+// The first visible window that `xdotool search` finds with these
+// arguments within the limit; empty when none showed.
+inline std::string WindowFound(const std::string& search, double seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        int status = 0;
+        std::istringstream found(Shell("xdotool search --onlyvisible " + search + " 2>/dev/null", status));
+        std::string id;
+        if (std::getline(found, id) && !id.empty())
+            return id;
+        Shell("sleep 0.2", status);
+    } while (Clock::now() < deadline);
+    return "";
+}
+
+inline std::string WindowName(const std::string& id) {
+    int status = 0;
+    std::string name = Shell("xdotool getwindowname " + id + " 2>/dev/null", status);
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// Starts the program and has it list `url`: Ctrl+L puts the keys in the
+// address field; the URL and Return follow. The program's window; empty
+// (and the program ended) when it showed none.
+inline std::string StartListing(const std::string& url, Started& program, SInt32& pid) {
+    program = Start({Program()});
+    pid = WaitForProgram(60);
+    EXPECT_EQ(pid, program.pid);
+    if (pid != program.pid || !WindowsBecome(pid, 1, 60)) {
+        kill(program.pid, SIGKILL);
+        Finish(program, 30);
+        return "";
+    }
+    const std::string window = Windows(pid).front();
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
+              "15 " +
+              vltest::ShellQuoted(url) + "; xdotool key --clearmodifiers Return",
+          status);
+    return window;
+}
+
+// A click on the row's name selects it and puts the keys in the listing.
+inline void Select(const std::string& window, const Row& row) {
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.2; xdotool mousemove " +
+              std::to_string(row.x + 30) + " " + std::to_string(row.y + row.height / 2) +
+              " click 1; sleep 0.4",
+          status);
+}
+
+inline void EndProgram(Started& program, SInt32 pid) {
+    EXPECT_TRUE(StopProgram(pid));
+    const Outcome ended = Finish(program, 60);
+    EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
 }
 
 // A first launch in the private home: no preferences of an earlier run but

@@ -15,6 +15,8 @@
 #include "core/StartupRegistry.h"
 #include "core/StringTables.h"
 #include "model/FileInfoCollection.h"
+#include "model/ItemChangeNotices.h"
+#include "model/LocalItems.h"
 #include "model/HTMLLinkScanner.h"
 #include "model/PermissionTexts.h"
 #include "model/Preferences.h"
@@ -24,9 +26,8 @@
 #include "toolkit/MyTimers.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ListingDelivery.h"
+#include "transfers/TransferActionObject.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 RecordHistoryVisitProc RecordHistoryVisitHook = nullptr;
@@ -34,6 +35,9 @@ RecordHistoryVisitProc RecordHistoryVisitHook = nullptr;
 namespace {
 
 constexpr UInt32 kModeUnset = 0x80000000;
+// How many names a duplicate tries before it gives up (a folder full of
+// copies of the item).
+constexpr UInt64 kMaxDuplicateNameTries = 10000;
 constexpr UInt32 kRegexDotAllDollarEndOnly = 0x24;
 
 // Commands waiting to run, in arrival order. The timer takes the whole queue
@@ -119,67 +123,6 @@ Boolean IsWebPageFileName(const SafeString& name) {
     return !entry.Empty();
 }
 
-String255 UserName(uid_t uid) {
-    const passwd* p = getpwuid(uid);
-    return p != nullptr ? String255(p->pw_name) : String255(std::to_string(uid));
-}
-
-String255 GroupName(gid_t gid) {
-    const group* g = getgrgid(gid);
-    return g != nullptr ? String255(g->gr_name) : String255(std::to_string(gid));
-}
-
-// One listing entry of a local item, as a listing of a server has it.
-OSStatus MakeLocalFileInfo(const FolderEntry& entry, FileInfo& info) {
-    InitFileInfo(info);
-    LocalItemInfo item{};
-    OSStatus err = GetLocalItemInfo(entry.spec, item);
-    if (err != noErr)
-        return err;
-    const std::string path = SpecPath(entry.spec);
-    struct stat own {};
-    if (path.empty() || lstat(path.c_str(), &own) != 0)
-        return fnfErr;
-    Boolean isFolder = S_ISDIR(own.st_mode);
-    if (S_ISLNK(own.st_mode)) {
-        // A link shows as what it leads to.
-        info.flags |= kFileInfoLinkFlag;
-        struct stat target {};
-        isFolder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    }
-    info.name = HFSUniStrToString(entry.spec.name);
-    info.path.Assign(path);
-    EncodePercentEscapes(info.path, CharSet());
-    info.size = SInt64(item.dataSize + item.resourceSize);
-    info.date = item.modificationDate;
-    info.protocol = kProtocolFile;
-    info.action = isFolder ? kActionLI : kActionDN;
-    info.permissions = own.st_mode & 07777;
-    info.owner = UserName(own.st_uid);
-    info.group = GroupName(own.st_gid);
-    return noErr;
-}
-
-OSStatus ListLocalFolderEntries(const FileSpec& folder, CompiledRegex ignore, FileInfoCollection& entries) {
-    UInt32 dirID = 0;
-    OSStatus err = GetFolderDirID(folder, dirID);
-    HandleArray list = nullptr;
-    if (err == noErr)
-        err = ListFolder(folder.volume, dirID, kListAny, kListAny, kListAny, kListAny, list);
-    for (UInt32 i = 1; err == noErr && i <= HandleArrayCount(list); ++i) {
-        FolderEntry entry;
-        HandleArrayGet(list, i, &entry);
-        if (ignore != nullptr && RegexExecString(ignore, 0, HFSUniStrToString(entry.spec.name)) >= 0)
-            continue;
-        FileInfo info;
-        err = MakeLocalFileInfo(entry, info);
-        if (err == noErr)
-            entries.AddFileInfo(info);
-    }
-    DisposeHandleArray(list);
-    return err;
-}
-
 // 'Flst': a folder is listed for the sender (or shown in a new window), a
 // web page hands its links over, any other file opens. The event is
 // completed here.
@@ -250,13 +193,16 @@ void RunOneCommand(SuspendedEvent& record) {
             status = TrashLocalItem(params.path);
             break;
         case kActionRN:
-            status = RenameLocalItem(params.path, params.newName);
+            status = RenameLocalItem(params.path, params.newName, params.into);
             break;
         case kActionSP:
             status = SetLocalPermissions(params.path, params.mode);
             break;
         case kActionEW:
             status = EditLocalFileWith(params.path, params.editor);
+            break;
+        case kActionDP:
+            status = DuplicateLocalItem(params.path, params.newName);
             break;
         default:
             status = errAEEventNotHandled;
@@ -285,6 +231,7 @@ OSStatus ReadFileCommandParams(const AppleEvent& event, SInt32 actionKind, FileC
     params.url.length = 0;
     params.path.length = 0;
     params.newName.length = 0;
+    params.into.length = 0;
     params.mode = kModeUnset;
     params.editor.length = 0;
     Boolean named = false;
@@ -330,12 +277,30 @@ OSStatus ReadFileCommandParams(const AppleEvent& event, SInt32 actionKind, FileC
             return err;
         if (params.newName.Empty())
             return errAEParamMissed;
+        // A folder to move into is optional; one named but unreadable is
+        // refused rather than taken for the item's own.
+        String2502 into;
+        const OSStatus intoErr = GetWholeTextParam(event, keyActionMoveInto, into, kActionBadURLErr);
+        if (intoErr == noErr)
+            params.into = into;
+        else if (intoErr != errAEDescNotFound)
+            return intoErr;
         break;
     }
     case kActionEW:
         if (GetTextParam(event, keyActionEditor, params.editor) != noErr)
             params.editor.length = 0;
         break;
+    case kActionDP: {
+        // The copy's name is optional: without one the templates choose.
+        const OSStatus err =
+            GetWholeTextParam(event, keyActionNewName, params.newName, kFileCommandBadNameErr);
+        if (err != noErr && err != errAEDescNotFound)
+            return err;
+        if (err != noErr)
+            params.newName.length = 0;
+        break;
+    }
     default:
         break;
     }
@@ -353,43 +318,132 @@ OSStatus OpenLocalItem(const SafeString& path) {
 
 OSStatus CreateLocalFile(const SafeString& path) {
     FileSpec spec;
-    const OSStatus err = NewItemSpec(path, spec);
-    return err != noErr ? err : CreateFileWithCreatorType(spec, 0, 0);
+    OSStatus err = NewItemSpec(path, spec);
+    if (err == noErr)
+        err = CreateFileWithCreatorType(spec, 0, 0);
+    if (err == noErr)
+        PostLocalItemCreated(spec);
+    return err;
 }
 
 OSStatus CreateLocalFolder(const SafeString& path) {
     FileSpec spec;
     UInt32 dirID = 0;
-    const OSStatus err = NewItemSpec(path, spec);
-    return err != noErr ? err : CreateFolder(spec, dirID);
+    OSStatus err = NewItemSpec(path, spec);
+    if (err == noErr)
+        err = CreateFolder(spec, dirID);
+    if (err == noErr)
+        PostLocalItemCreated(spec);
+    return err;
 }
 
 OSStatus TrashLocalItem(const SafeString& path) {
     FileSpec spec;
     Boolean isFolder = false;
-    const OSStatus err = EncodedPathToFileSpec(path, spec, isFolder);
-    return err != noErr ? err : MoveToTrash(spec);
+    OSStatus err = EncodedPathToFileSpec(path, spec, isFolder);
+    String2502 url;
+    if (err == noErr) {
+        LocalItemURL(spec, url);
+        err = MoveToTrash(spec);
+    }
+    if (err == noErr)
+        PostLocalItemRemoved(url);
+    return err;
 }
 
-OSStatus RenameLocalItem(const SafeString& path, const SafeString& newName) {
-    // The new name is one name in the item's own folder: a "/" in it would
-    // move the item elsewhere, ".." out of its folder.
+OSStatus RenameLocalItem(const SafeString& path, const SafeString& newName, const SafeString& intoFolder) {
+    // The new name is one name: a "/" in it would move the item elsewhere,
+    // ".." out of its folder. Where it goes is the folder named for that,
+    // or its own.
     if (!IsSingleItemName(newName))
         return kFileCommandBadNameErr;
     FileSpec spec;
     Boolean isFolder = false;
     OSStatus err = EncodedPathToFileSpec(path, spec, isFolder);
+    SInt16 volume = spec.volume;
+    UInt32 folderID = spec.parent;
+    if (err == noErr && !intoFolder.Empty()) {
+        FileSpec folder;
+        Boolean intoIsFolder = false;
+        err = EncodedPathToFileSpec(intoFolder, folder, intoIsFolder);
+        if (err == noErr)
+            err = GetFolderDirID(folder, folderID);
+        volume = folder.volume;
+    }
     FileSpec destination;
+    if (err == noErr && !intoFolder.Empty() && newName == HFSUniStrToString(spec.name))
+        destination = FileSpec{volume, folderID, spec.name}; // moved under its own name, whatever it holds
+    else if (err == noErr)
+        err = MakeChildSpec(volume, folderID, newName, destination);
+    String2502 oldURL;
+    if (err == noErr) {
+        LocalItemURL(spec, oldURL);
+        err = MoveAndRename(spec, destination);
+    }
     if (err == noErr)
-        err = MakeChildSpec(spec.volume, spec.parent, newName, destination);
-    return err != noErr ? err : MoveAndRename(spec, destination);
+        PostLocalItemMoved(oldURL, destination);
+    return err;
+}
+
+OSStatus DuplicateLocalItem(const SafeString& path, const SafeString& newName) {
+    if (!newName.Empty() && !IsSingleItemName(newName))
+        return kFileCommandBadNameErr;
+    FileSpec spec;
+    Boolean isFolder = false;
+    OSStatus err = EncodedPathToFileSpec(path, spec, isFolder);
+    if (err != noErr)
+        return err;
+    // A link is copied as a link, never as what it leads to.
+    const std::string itemPath = SpecPath(spec);
+    struct stat own {};
+    if (itemPath.empty() || lstat(itemPath.c_str(), &own) != 0)
+        return fnfErr;
+    isFolder = S_ISDIR(own.st_mode);
+    FileSpec copy;
+    if (!newName.Empty()) {
+        err = MakeChildSpec(spec.volume, spec.parent, newName, copy);
+        if (err == noErr && FileSpecExists(copy))
+            err = dupFNErr;
+    } else {
+        // The first free name the templates make beside the item.
+        String2502 url;
+        BuildURL(url, kProtocolFile, kActionDP, String255(), path, String255(), String255(), 0);
+        const String255 name = HFSUniStrToString(spec.name);
+        err = dupFNErr;
+        for (UInt64 attempt = 0; err == dupFNErr && attempt <= kMaxDuplicateNameTries; ++attempt) {
+            String2502 candidate;
+            MakeDuplicateName(url, name, attempt, candidate);
+            if (candidate.length > 255)
+                return errFSNameTooLong;
+            err = MakeChildSpec(spec.volume, spec.parent, candidate, copy);
+            if (err == noErr && FileSpecExists(copy))
+                err = dupFNErr;
+        }
+    }
+    if (err != noErr)
+        return err;
+    if (isFolder) {
+        UInt32 made = 0;
+        err = CreateFolder(copy, made);
+        if (err == noErr)
+            err = CopyFolder(spec, copy);
+    } else {
+        err = CopyFile(spec, copy);
+    }
+    if (err == noErr)
+        PostLocalItemCreated(copy);
+    return err;
 }
 
 OSStatus SetLocalPermissions(const SafeString& path, UInt32 mode) {
     FileSpec spec;
     Boolean isFolder = false;
-    const OSStatus err = EncodedPathToFileSpec(path, spec, isFolder);
-    return err != noErr ? err : SetPermissionMode(spec, UInt16(mode & 0xFFFF));
+    OSStatus err = EncodedPathToFileSpec(path, spec, isFolder);
+    if (err == noErr)
+        err = SetPermissionMode(spec, UInt16(mode & 0xFFFF));
+    if (err == noErr)
+        PostLocalItemChanged(spec, kItemChangePermissionsSet);
+    return err;
 }
 
 OSStatus EditLocalFileWith(const SafeString& path, const SafeString& editor) {

@@ -1,6 +1,6 @@
 // The file-command events: the commands a listing of local files offers
 // (open, list, create a file, create a folder, move to the trash, rename,
-// set permissions, edit with a program) travel as Apple Events of class
+// set permissions, edit with a program, duplicate) travel as Apple Events of class
 // 'Varn', sent by the listing windows to the program itself or by a script
 // from another program of the same user. Each event is suspended and queued
 // on arrival; a main-loop timer then runs the queued commands one after
@@ -11,8 +11,12 @@
 //
 // The item is named by 'ArUR' (a file URL) or, when that is absent or no
 // file URL, by 'FTPc' (its percent-encoded path). A new name ('NewN') is
-// one name in the item's own folder: a name holding "/" or NUL, or "." or
-// "..", is refused with bdNamErr (-37) and nothing moves.
+// one name: a name holding "/" or NUL, or "." or "..", is refused with
+// bdNamErr (-37) and nothing moves. It is taken in the item's own folder,
+// or in the folder whose percent-encoded path 'Into' gives (a move).
+//
+// What a command makes, changes, moves or trashes is told to the windows
+// that show its folder (item-change notices, LocalItems.h).
 //
 // Main OS thread only; the queue needs no lock.
 #pragma once
@@ -29,7 +33,8 @@ struct FileCommandParams {
     String2502 url;  // the item's file URL with the command's kind code
     String2502 path; // the item's percent-encoded path
     String2502 newName;
-    UInt32 mode; // 0x80000000 while unset
+    String2502 into; // the folder a rename moves the item into; empty: its own
+    UInt32 mode;     // 0x80000000 while unset
     String255 editor;
 };
 
@@ -43,15 +48,20 @@ OSStatus OpenLocalItem(const SafeString& path);
 OSStatus CreateLocalFile(const SafeString& path);
 OSStatus CreateLocalFolder(const SafeString& path);
 OSStatus TrashLocalItem(const SafeString& path);
-OSStatus RenameLocalItem(const SafeString& path, const SafeString& newName);
+OSStatus RenameLocalItem(const SafeString& path, const SafeString& newName, const SafeString& intoFolder);
 OSStatus SetLocalPermissions(const SafeString& path, UInt32 mode);
+// A copy beside the item (a folder with everything in it, a file with its
+// forks and Finder information, a link as a link) under the name, or under
+// the first free name the duplicate templates make when it is empty;
+// dupFNErr when the name is taken.
+OSStatus DuplicateLocalItem(const SafeString& path, const SafeString& newName);
 OSStatus EditLocalFileWith(const SafeString& path, const SafeString& editor);
 
 // A name that stays inside its folder: not empty, not "." or "..", without
 // "/" or NUL.
 Boolean IsSingleItemName(const SafeString& name);
 
-// The Apple Event handler of the eight events (refcon: the action kind) and
+// The Apple Event handler of the nine events (refcon: the action kind) and
 // the queue timer's procedure.
 OSErr HandleScriptCommandEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 void RunQueuedScriptCommands();

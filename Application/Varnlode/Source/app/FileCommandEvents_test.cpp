@@ -5,16 +5,19 @@
 #include "core/MySuspendedEvents.h"
 #include "core/StringTables.h"
 #include "model/FileInfoCollection.h"
+#include "model/ItemChangeNotices.h"
 #include "model/Preferences.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/ListingDelivery.h"
 
+#include "TestSupport/FileManagerSupport.h"
 #include "TestSupport/TestSupport.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -227,6 +230,145 @@ TEST_F(FileCommandEventsTest, AListingLeavesOutWhatTheIgnorePatternMatchesAndKee
     EXPECT_EQ(gListed, (std::vector<std::string>{".hidden", "folder/", "link/@", "plain"}));
     EXPECT_EQ(gListingTitle, "listed");
     SetPrefString(String255("DEFAULT"), String255("IgnoreInListings"), String255(""));
+}
+
+// What the item-change notices told, one line each.
+std::vector<std::string> gNotices;
+
+void ListenToNotices(void* listener) {
+    ItemChangeCallbacks callbacks;
+    ClearItemChangeCallbacks(callbacks);
+    callbacks.created = [](void*, UInt32, const SafeString& parent, const FileInfo& info) {
+        gNotices.push_back("created " + parent.Str() + " " + info.name.Str());
+    };
+    callbacks.removed = [](void*, UInt32, const SafeString& url) {
+        gNotices.push_back("removed " + url.Str());
+    };
+    callbacks.changed = [](void*, UInt32, const SafeString& url, SInt32 kind, const FileInfo& info) {
+        gNotices.push_back("changed " + url.Str() + " " + std::to_string(kind) + " " + info.path.Str() + " " +
+                           std::to_string(info.permissions));
+    };
+    AddItemChangeListener(listener, 0, callbacks);
+}
+
+// Moves into a folder, copies beside the item, and the notice of every
+// item a command makes, moves, changes or trashes, which the windows that
+// show its folder follow.
+TEST_F(FileCommandEventsTest, MovesCopiesAndTheNoticesOfWhatCommandsDo) {
+    SInt32 code = 0;
+    ASSERT_EQ(StartItemChangeNotices(code), noErr);
+    ListenToNotices(this);
+    InitPreferences(nullptr, nullptr, nullptr);
+    SetPrefString(String255("DEFAULT"), String255("DuplicateFileName"), String255("^1 copy^2"));
+    SetPrefString(String255("DEFAULT"), String255("DuplicateFileNameWithIndex"), String255("^1 copy ^3^2"));
+    std::filesystem::create_directories(dir_ + "/box");
+    std::filesystem::create_directories(dir_ + "/tree/inner");
+    vltest::WriteWholeFile(dir_ + "/tree/inner/x.txt", "inner");
+    vltest::WriteWholeFile(dir_ + "/doc.txt", "data fork");
+    vltest::WriteWholeFile(dir_ + "/odd:name", "odd");
+    const FSRef doc = vltest::RefOf(dir_ + "/doc.txt");
+    vltest::WriteWholeFork(doc, true, "resource fork");
+    FSCatalogInfo info{};
+    FInfo finder{'TEXT', 'ttxt', 0, {0, 0}, 0};
+    std::memcpy(info.finderInfo, &finder, sizeof finder);
+    ASSERT_EQ(FSSetCatalogInfo(&doc, kFSCatInfoFinderInfo, &info), noErr);
+    const std::string folder = vltest::PercentEncodedPath(dir_);
+    auto url = [&](const char* code, const std::string& path) {
+        return std::string(code) + " file://" + folder + path;
+    };
+
+    struct Case {
+        AEEventID id;
+        Params params;
+        SInt32 answer;
+        std::vector<std::string> notices;
+        const char* exists; // on disk afterwards, when anything
+    } cases[] = {
+        // A name with the folder to move into.
+        {'Frnm',
+         {{'FTPc', Encoded("doc.txt")}, {'NewN', "doc.txt"}, {'Into', Encoded("box")}},
+         0,
+         {"changed " + url("dDN", "/doc.txt") + " 8032 " + folder + "/box/doc.txt 420"},
+         "box/doc.txt"},
+        {'Frnm',
+         {{'FTPc', Encoded("box/doc.txt")}, {'NewN', "renamed.txt"}},
+         0,
+         {"changed " + url("dDN", "/box/doc.txt") + " 768 " + folder + "/box/renamed.txt 420"},
+         "box/renamed.txt"},
+        // A name the file system holds as it is keeps it when it moves.
+        {'Frnm',
+         {{'FTPc', Encoded("odd:name")}, {'NewN', "odd:name"}, {'Into', Encoded("box")}},
+         0,
+         {"changed " + url("dDN", "/odd:name") + " 8032 " + folder + "/box/odd:name 420"},
+         "box/odd:name"},
+        // Into what is no folder, or is not there: nothing moves.
+        {'Frnm',
+         {{'FTPc', Encoded("tree")}, {'NewN', "tree"}, {'Into', Encoded("box/renamed.txt")}},
+         -120,
+         {},
+         "tree"},
+        {'Frnm',
+         {{'FTPc', Encoded("tree")}, {'NewN', "tree"}, {'Into', Encoded("nowhere")}},
+         -43,
+         {},
+         "tree"},
+        // Copies beside the item: the first free name, or the one given.
+        {'Fdup',
+         {{'FTPc', Encoded("box/renamed.txt")}},
+         0,
+         {"created " + url("dLI", "/box/") + " renamed copy.txt"},
+         "box/renamed copy.txt"},
+        {'Fdup',
+         {{'FTPc', Encoded("box/renamed.txt")}},
+         0,
+         {"created " + url("dLI", "/box/") + " renamed copy 1.txt"},
+         "box/renamed copy 1.txt"},
+        {'Fdup',
+         {{'FTPc', Encoded("box/renamed.txt")}, {'NewN', "given.txt"}},
+         0,
+         {"created " + url("dLI", "/box/") + " given.txt"},
+         "box/given.txt"},
+        {'Fdup', {{'FTPc', Encoded("box/renamed.txt")}, {'NewN', "given.txt"}}, -48, {}, nullptr},
+        {'Fdup', {{'FTPc', Encoded("box/renamed.txt")}, {'NewN', "../out.txt"}}, -37, {}, nullptr},
+        {'Fdup',
+         {{'FTPc', Encoded("tree")}},
+         0,
+         {"created " + url("dLI", "/") + " tree copy"},
+         "tree copy/inner/x.txt"},
+        // What is made, changed and trashed.
+        {'Fmkd', {{'FTPc', Encoded("made")}}, 0, {"created " + url("dLI", "/") + " made"}, "made"},
+        {'Fspm',
+         {{'FTPc', Encoded("box/given.txt")}, {'Perm', "600"}},
+         0,
+         {"changed " + url("dDN", "/box/given.txt") + " 128 " + folder + "/box/given.txt 384"},
+         "box/given.txt"},
+        {'Frmv', {{'FTPc', Encoded("made")}}, 0, {"removed " + url("dLI", "/made/")}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vltest::FourCharText(c.id) + " " + c.params.front().second);
+        gNotices.clear();
+        EXPECT_EQ(Run(c.id, c.params), c.answer);
+        DeliverItemChangeNotices();
+        EXPECT_EQ(gNotices, c.notices);
+        if (c.exists != nullptr)
+            EXPECT_TRUE(vltest::PathExists(dir_ + "/" + c.exists));
+    }
+    EXPECT_FALSE(vltest::PathExists(dir_ + "/out.txt"));
+    EXPECT_FALSE(vltest::PathExists(dir_ + "/made"));
+    // A copy has both forks and the Finder information of its original.
+    for (const char* copy : {"box/renamed copy.txt", "box/given.txt"}) {
+        const FSRef ref = vltest::RefOf(dir_ + "/" + copy);
+        EXPECT_EQ(vltest::ReadWholeFork(ref, false), "data fork") << copy;
+        EXPECT_EQ(vltest::ReadWholeFork(ref, true), "resource fork") << copy;
+        FSCatalogInfo copied{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &copied, nullptr, nullptr, nullptr), noErr);
+        FInfo got;
+        std::memcpy(&got, copied.finderInfo, sizeof got);
+        EXPECT_EQ(got.fdType, OSType('TEXT')) << copy;
+        EXPECT_EQ(got.fdCreator, OSType('ttxt')) << copy;
+    }
+    RemoveItemChangeListener(this);
+    StopItemChangeNotices();
 }
 
 } // namespace

@@ -8,8 +8,15 @@
 #include "HIToolbox/DataBrowser.h"
 #include "macbinary/SafeString.h"
 
+#include <string>
+
 class MyDataBrowser;
 
+// A key that two URLs share exactly when EqualURLs holds for them
+// (protocol, host with ASCII case folded, user, path with one trailing "/"
+// dropped), so that notices and merges match items by hash, not by a scan
+// per entry.
+std::string ListingURLKey(const SafeString& url);
 // Both URLs parse and name the same protocol, host (ASCII case ignored) and
 // user (exactly); paths are not looked at.
 Boolean SameServerURLs(const SafeString& a, const SafeString& b);

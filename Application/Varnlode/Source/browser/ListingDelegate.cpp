@@ -177,6 +177,14 @@ void ListingDelegate::Destroy() {
         DisposeHandle(RenameSelection);
     DuplicateSelection = RenameSelection = nullptr;
     RemoveItemChangeListener(this);
+    RemoveTimer(noticeTimer);
+    noticeTimerArmed = false;
+    pendingNotices.clear();
+    DisposeStyleSnapshot();
+    // No listed folder is followed any longer.
+    Locations = nullptr;
+    LocationIndex = 0;
+    FollowListedFolder();
     // The preview downloads still under way end without it.
     UnregisterCallbacksOfOwner(this);
     previewDownloads.clear();

@@ -36,12 +36,18 @@
 #include "HIToolbox/Appearance.h"
 #include "core/HandleArray.h"
 #include "model/FileInfo.h"
+#include "toolkit/MyTimers.h"
 
+#include <string>
 #include <vector>
 
 class FileInfoCollection;
 struct ListingDelivery;
 struct ListingURLParts;
+
+// How long created and removed items, and the reports of a watched folder,
+// wait to be shown together.
+inline constexpr EventTimerInterval kNoticeDelay = 0.2;
 
 // The listing pane's class id, also the name the browser keeps its state
 // under (VarnlodeWindow.h defines the same text as kListingPaneClassID).
@@ -138,7 +144,8 @@ public:
     void GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) override;
     // An edited name: the rename goes out unless the name is unchanged or a
     // sibling has it (the "Duplicate Name" sheet then says so). Always false.
-    Boolean RenameItem(DataBrowserItemID item, DataBrowserPropertyID property, const SafeString& text) override;
+    Boolean RenameItem(DataBrowserItemID item, DataBrowserPropertyID property,
+                       const SafeString& text) override;
     Boolean CompareItems(DataBrowserItemID a, DataBrowserItemID b, DataBrowserPropertyID property) override;
     Boolean IsEditable(DataBrowserItemID item) override;
     Boolean MakeItemAEDesc(DataBrowserItemID item, AEDesc& desc) override;
@@ -207,6 +214,28 @@ public:
     virtual Boolean FindItemByURL(const SafeString& url, DataBrowserItemID& item);
     // Registers the delegate for the notices while it lives.
     OSStatus ListenForItemChanges();
+    // Created and removed items wait a moment (kNoticeDelay, or four times
+    // what the last such round took) and are then shown together, in the
+    // order their notices came, so that a download of ten thousand files
+    // into the listed folder changes the browser a few times a second, not
+    // once a file. A change, a move or a listing of a
+    // folder shows what waits first. FlushItemNotices shows it at once.
+    virtual void FlushItemNotices();
+
+    // ---- A listed folder of this disk follows what other programs do in
+    // it (ListingLocalFolder.cpp): the program's file watcher reports its
+    // entries made, removed, renamed or written, and the folder is listed
+    // again a moment later (kNoticeDelay after the first report) and merged
+    // into what is shown, once however many reports came meanwhile.
+    // Follows the listed folder: watches it when it is of this disk, and
+    // nothing else.
+    void FollowListedFolder();
+    // The watched folder's POSIX path with a trailing "/"; empty while none.
+    const std::string& WatchedFolder() const { return watchedFolder; }
+    // A report for the watched folder.
+    void ListedFolderChanged();
+    // Lists the watched folder again and merges the result.
+    virtual void RefreshListedFolder();
 
     // ---- Item actions (ListingDelegateActions.cpp): each sends one request
     // for the item and lets the pane watch it; the items change when the
@@ -221,7 +250,8 @@ public:
     virtual void AlertSheetDidEnd(SInt16 result, OSType code);
     // The first of the container's children whose URL equals the URL; the
     // item is left alone when none does.
-    virtual Boolean FindChildByURL(const SafeString& url, DataBrowserItemID container, DataBrowserItemID& item);
+    virtual Boolean FindChildByURL(const SafeString& url, DataBrowserItemID container,
+                                   DataBrowserItemID& item);
     // An empty name lets the request choose the copy's name.
     virtual void DuplicateItemAs(DataBrowserItemID item, const SafeString& newName);
     // Makes a file or folder of the name in the container (0: the listed
@@ -358,6 +388,27 @@ protected:
     };
     std::vector<PreviewDownload> previewDownloads;
     UInt32 previewGeneration = 0;
+
+    // Created (true) and removed notices waiting to be shown: the parent's or
+    // the item's URL, and a created item's packed entry.
+    struct PendingNotice {
+        Boolean created;
+        std::string url;
+        std::vector<UInt8> entry;
+    };
+    void QueueItemNotice(Boolean created, const SafeString& url, const FileInfo* info);
+    void ArmNoticeTimer();
+    static void NoticeTimerFired(EventLoopTimerRef timer, void* data);
+    std::vector<PendingNotice> pendingNotices;
+    TimerRecord noticeTimer{nullptr, nullptr};
+    Boolean noticeTimerArmed = false;
+    EventTimerInterval lastNoticeWork = 0; // seconds the timer's last round took
+    std::string watchedFolder;
+    Boolean listedFolderChanged = false;
+    // The entries of the folder a view-style change leaves shown, taken
+    // before the old view empties; nil when the new view lists it again.
+    FileInfoCollection* styleSnapshot = nullptr;
+    void DisposeStyleSnapshot();
 
     // The delete question: the URLs of the items asked about.
     void ConfirmDelete();

@@ -144,6 +144,8 @@ void ListingDelegate::DoDelete() {
 }
 
 void ListingDelegate::ConfirmDelete() {
+    // Items already gone while the question was open are not asked for.
+    FlushItemNotices();
     std::vector<String2502> asked;
     asked.swap(deleteAsked);
     for (const String2502& url : asked) {
@@ -195,8 +197,11 @@ void ListingDelegate::DuplicateItemAs(DataBrowserItemID item, const SafeString& 
         String2502 path(info.path);
         if (IsFolderAction(info.action))
             AppendFolderSlash(path);
-        // The request makes its own "copy" name when none is given.
-        id = SendDuplicateRequest(info.protocol, info.host, path, info.user, info.password, newName);
+        // The request makes its own "copy" name when none is given; an item
+        // of this disk is copied beside itself by the file command.
+        id = IsFileProtocol(info.protocol)
+                 ? SendDuplicateFileCommand(info.path, newName)
+                 : SendDuplicateRequest(info.protocol, info.host, path, info.user, info.password, newName);
     }
     if (pane != nullptr)
         pane->WatchTransfer(id);
@@ -204,6 +209,8 @@ void ListingDelegate::DuplicateItemAs(DataBrowserItemID item, const SafeString& 
 
 void ListingDelegate::CreateItem(DataBrowserItemID container, const SafeString& name,
                                  const SafeString& location, Boolean isFile) {
+    // A sibling just made counts too.
+    FlushItemNotices();
     if (ChildNameExists(name, container)) {
         if (MyWindow* window = GetMyWindow())
             window->RunAlertSheet(String255("Alerts"), String255("Duplicate Name"), name, String255(),

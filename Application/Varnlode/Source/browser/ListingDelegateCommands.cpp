@@ -393,6 +393,8 @@ void ListingDelegate::DoCalculateSize() {
 
 void ListingDelegate::NameCycleStep(Handle& selection, SInt32& count, const SafeString& typed,
                                     Boolean rename) {
+    // The siblings as they are now, a moment-old new one included.
+    FlushItemNotices();
     DataBrowserItemID item = 0;
     if (!ReadItemIDs(selection, count, count, item)) {
         count = 0;

@@ -16,6 +16,7 @@
 // downloaded into a local folder, a local item is uploaded. Only files and
 // folders go up: a pipe, socket, device or symbolic link is skipped and the
 // user is told which, once per drop.
+#include "browser/ListingChangeNotices.h"
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
 
@@ -336,16 +337,21 @@ Boolean ListingDelegate::ReceiveDropAt(DragRef drag, const SafeString& url) {
             String2502 joined;
             const Boolean named = JoinEncodedPathComponent(target.path, info.name, joined);
             if (same && option && EqualURLs(holder, url)) {
-                id = SendDuplicateRequest(info.protocol, info.host, info.path, info.user, info.password,
-                                          String255(""));
+                id = IsFileProtocol(info.protocol)
+                         ? SendDuplicateFileCommand(info.path, String255(""))
+                         : SendDuplicateRequest(info.protocol, info.host, info.path, info.user, info.password,
+                                                String255(""));
             } else if (same && !option) {
-                // Dropped where it already is: nothing to do.
-                if (EqualURLs(parent, url) || !named)
+                // Dropped where it already is, or onto itself or a folder
+                // inside it: nothing to do.
+                if (EqualURLs(parent, url) || !named || ListingPathWithin(target.path, info.path))
                     continue;
+                // A server moves the item to its new path; the local command
+                // moves it into the target folder under its own name.
                 id = IsRemoteFileProtocol(info.protocol)
                          ? SendRenameRequest(info.protocol, info.host, info.path, info.user, info.password,
                                              joined)
-                         : SendRenameFileCommand(info.path, joined);
+                         : SendMoveFileCommand(info.path, info.name, target.path);
             } else if (IsFileProtocol(info.protocol)) {
                 FileSpec file;
                 Boolean isFolder = false;

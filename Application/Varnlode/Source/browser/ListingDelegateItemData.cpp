@@ -116,10 +116,12 @@ void ListingDelegate::RenameItemTo(DataBrowserItemID item, const SafeString& new
     // (or does not fit in one) is told and nothing is sent.
     if (RefuseItemName(newName, parent, "Renaming", true) || !JoinEncodedPathComponent(parent, newName, path))
         return;
+    // A server takes the item's new path; the local command takes the new
+    // name and keeps the item in its folder.
     const SInt16 id =
         IsRemoteFileProtocol(info.protocol)
             ? SendRenameRequest(info.protocol, info.host, info.path, info.user, info.password, path)
-            : SendRenameFileCommand(info.path, path);
+            : SendRenameFileCommand(info.path, newName);
     if (pane != nullptr)
         pane->WatchTransfer(id);
 }

@@ -6,6 +6,7 @@
 
 #include "browser/ListingItemData.h"
 #include "browser/VarnlodeView.h"
+#include "core/MyDiagnostics.h"
 #include "core/MyStringUtils.h"
 #include "listingviews/MyDataBrowser.h"
 #include "model/FileInfoCollection.h"
@@ -14,7 +15,10 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 
+#include <cctype>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -47,6 +51,26 @@ void Refresh(MyDataBrowser* browser, DataBrowserItemID item, DataBrowserProperty
 } // namespace
 
 // ---- Plain steps
+
+std::string ListingURLKey(const SafeString& url) {
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return std::string("?") + url.Str();
+    std::string key = std::to_string(protocol) + '\n';
+    for (char c : host.View())
+        key += char(std::tolower(static_cast<unsigned char>(c)));
+    key += '\n';
+    key += user.View();
+    key += '\n';
+    std::string_view p = path.View();
+    if (!p.empty() && p.back() == '/')
+        p.remove_suffix(1);
+    key += p;
+    return key;
+}
 
 Boolean SameServerURLs(const SafeString& a, const SafeString& b) {
     ProtocolKind pa = 0, pb = 0;
@@ -151,45 +175,158 @@ Boolean ListingDelegate::FindItemByURL(const SafeString& url, DataBrowserItemID&
 }
 
 void ListingDelegate::HandleItemCreated(const SafeString& parentURL, const FileInfo& info) {
-    String2502 listed;
-    if (browser == nullptr || !GetListedURL(listed))
-        return;
-    if (EqualURLs(parentURL, listed)) {
-        MaybeAddListingItem(browser, 0, info);
-        return;
-    }
-    // A closed folder gets nothing: it is listed afresh when opened.
-    for (DataBrowserItemID container :
-         Collect([&](BrowserItemProc proc, void*data) { browser->ForEachOpenContainer(proc, data); })) {
-        String2502 url;
-        GetListingItemURL(container, url);
-        if (container != 0 && EqualURLs(url, parentURL))
-            MaybeAddListingItem(browser, container, info);
-    }
+    QueueItemNotice(true, parentURL, &info);
 }
 
 void ListingDelegate::HandleItemRemoved(const SafeString& url) {
+    QueueItemNotice(false, url, nullptr);
+}
+
+void ListingDelegate::QueueItemNotice(Boolean created, const SafeString& url, const FileInfo* info) {
+    if (browser == nullptr)
+        return;
+    PendingNotice notice;
+    notice.created = created;
+    notice.url = url.Str();
+    if (info != nullptr) {
+        PackedFileInfo packed;
+        const UInt32 length = PackFileInfo(*info, packed);
+        notice.entry.assign(packed.bytes, packed.bytes + length);
+    }
+    pendingNotices.push_back(std::move(notice));
+    ArmNoticeTimer();
+    // Without a timer each notice is shown at once.
+    if (!noticeTimerArmed)
+        FlushItemNotices();
+}
+
+void ListingDelegate::FlushItemNotices() {
+    if (pendingNotices.empty())
+        return;
+    std::vector<PendingNotice> notices;
+    notices.swap(pendingNotices);
     String2502 listed;
     if (browser == nullptr || !GetListedURL(listed))
         return;
-    if (EqualURLs(url, listed)) {
-        // The pane's own folder is gone: its tab closes, and the window with
-        // its last tab; the other tabs of the window stay.
-        if (pane != nullptr)
-            pane->RequestClose();
-        return;
-    }
-    std::vector<DataBrowserItemID> gone;
+    const std::string listedKey = ListingURLKey(listed);
+    // Every item shown, by URL, once for the whole batch.
+    std::unordered_multimap<std::string, DataBrowserItemID> shown;
     for (DataBrowserItemID item :
          Collect([&](BrowserItemProc proc, void*data) { browser->ForEachItem(proc, data); })) {
-        String2502 shown;
-        GetListingItemURL(item, shown);
-        if (EqualURLs(shown, url))
-            gone.push_back(item);
+        String2502 url;
+        GetListingItemURL(item, url);
+        shown.emplace(ListingURLKey(url), item);
     }
-    for (DataBrowserItemID item : gone)
-        if (browser->ItemExists(item))
-            browser->RemoveItem(GetListingItemParent(item), item);
+    // New items wait in their container's batch until the end; one removed
+    // meanwhile leaves its batch (dead) and is freed.
+    struct Added {
+        DataBrowserItemID container;
+        DataBrowserItemID item;
+        Boolean dead;
+    };
+    std::vector<Added> added;
+    std::unordered_map<std::string, size_t> addedByKey;
+    std::vector<DataBrowserItemID> gone;
+    Boolean closePane = false;
+    for (const PendingNotice& notice : notices) {
+        const String2502 url(notice.url);
+        const std::string key = ListingURLKey(url);
+        if (!notice.created) {
+            if (key == listedKey) {
+                // The pane's own folder is gone: its tab closes, and the
+                // window with its last tab; the other tabs stay.
+                closePane = true;
+                continue;
+            }
+            auto [first, last] = shown.equal_range(key);
+            for (auto at = first; at != last; ++at)
+                gone.push_back(at->second);
+            shown.erase(key);
+            if (auto pending = addedByKey.find(key); pending != addedByKey.end()) {
+                added[pending->second].dead = true;
+                addedByKey.erase(pending);
+            }
+            continue;
+        }
+        FileInfo info;
+        if (!UnpackFileInfo(notice.entry.data(), UInt32(notice.entry.size()), info))
+            continue;
+        // The listed folder, or an open folder shown in it; a closed folder
+        // gets nothing: it is listed afresh when opened.
+        DataBrowserItemID container = 0;
+        if (key != listedKey) {
+            auto found = shown.find(key);
+            if (found == shown.end() || !browser->IsContainerOpen(found->second))
+                continue;
+            container = found->second;
+        }
+        String2502 itemURL;
+        FileInfoURL(info, itemURL);
+        const std::string itemKey = ListingURLKey(itemURL);
+        DataBrowserItemID existing = 0;
+        auto [first, last] = shown.equal_range(itemKey);
+        for (auto at = first; at != last && existing == 0; ++at)
+            if (GetListingItemParent(at->second) == container)
+                existing = at->second;
+        if (existing != 0) {
+            SetListingItemInfo(existing, info);
+            browser->UpdateItem(container, 0, existing);
+            continue;
+        }
+        if (auto pending = addedByKey.find(itemKey);
+            pending != addedByKey.end() && added[pending->second].container == container) {
+            SetListingItemInfo(added[pending->second].item, info);
+            continue;
+        }
+        DataBrowserItemID item = 0;
+        if (NewListingItem(info, container, item) != noErr) {
+            ReportFailure("ListingDelegate.FlushItemNotices", memFullErr);
+            continue;
+        }
+        addedByKey[itemKey] = added.size();
+        added.push_back({container, item, false});
+    }
+    // Removed first, each with what lies in it; a folder taken before its
+    // contents leaves nothing of them to remove again.
+    std::unordered_map<DataBrowserItemID, std::vector<DataBrowserItemID>> removals;
+    std::vector<DataBrowserItemID> order;
+    for (DataBrowserItemID item : gone) {
+        const DataBrowserItemID parent = GetListingItemParent(item);
+        if (removals.find(parent) == removals.end())
+            order.push_back(parent);
+        removals[parent].push_back(item);
+    }
+    for (DataBrowserItemID parent : order) {
+        std::vector<DataBrowserItemID> still;
+        for (DataBrowserItemID item : removals[parent])
+            if (browser->ItemExists(item))
+                still.push_back(item);
+        if (!still.empty() && (parent == 0 || browser->ItemExists(parent)))
+            browser->RemoveItems(parent, UInt32(still.size()), still.data());
+    }
+    // Then the new items, one call per container.
+    std::unordered_map<DataBrowserItemID, std::vector<DataBrowserItemID>> batches;
+    std::vector<DataBrowserItemID> containers;
+    for (Added& a : added) {
+        if (a.dead || (a.container != 0 && !browser->ItemExists(a.container))) {
+            DisposeListingItem(a.item);
+            continue;
+        }
+        if (batches.find(a.container) == batches.end())
+            containers.push_back(a.container);
+        batches[a.container].push_back(a.item);
+    }
+    for (DataBrowserItemID container : containers) {
+        std::vector<DataBrowserItemID>& batch = batches[container];
+        if (browser->AddItems(container, UInt32(batch.size()), batch.data()) != noErr)
+            for (DataBrowserItemID item : batch)
+                if (!browser->ItemExists(item)) {
+                    DataBrowserItemID going = item;
+                    DisposeListingItem(going);
+                }
+    }
+    if (closePane && pane != nullptr)
+        pane->RequestClose();
 }
 
 namespace {
@@ -287,6 +424,8 @@ void ApplyMovedItemChange(ListingDelegate& delegate, const SafeString& url, UInt
 } // namespace
 
 void ListingDelegate::HandleItemChanged(const SafeString& url, UInt32 mask, const FileInfo& info) {
+    // What was created or removed before this change is shown first.
+    FlushItemNotices();
     String2502 listed;
     if (browser != nullptr && GetListedURL(listed) && SameServerURLs(listed, url)) {
         if ((mask & kCopyPath) != 0)
@@ -302,6 +441,7 @@ void ListingDelegate::HandleItemChanged(const SafeString& url, UInt32 mask, cons
 }
 
 void ListingDelegate::HandleFolderListed(const SafeString& url, FileInfoCollection* files) {
+    FlushItemNotices();
     String2502 listed;
     if (browser == nullptr || files == nullptr || !GetListedURL(listed))
         return;

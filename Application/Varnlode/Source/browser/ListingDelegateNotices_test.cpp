@@ -8,6 +8,11 @@
 #include "browser/ListingTestSupport.h"
 #include "transfers/ActionEvents.h"
 
+#include "HIToolbox/HIToolboxTesting.h"
+
+#include <QAbstractItemModel>
+#include <QTreeView>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +130,9 @@ TEST_F(ListingNotices, ACreatedItemShowsAtTopOrInAnOpenFolderOnly) {
     delegate_->HandleItemCreated(String2502(URLOf("pub/closed", true)), Entry("pub/closed/hidden.txt"));
     // The same item again is not shown twice.
     delegate_->HandleItemCreated(String2502(kListed), Entry("pub/new.txt"));
+    // Shown together a moment later, or at once when asked.
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"pub/closed/", "pub/open/"}));
+    delegate_->FlushItemNotices();
 
     EXPECT_EQ(Paths(), (std::vector<std::string>{"pub/closed/", "pub/new.txt", "pub/open/"}));
     EXPECT_EQ(Paths(open), (std::vector<std::string>{"pub/open/inner.txt"}));
@@ -134,9 +142,13 @@ TEST_F(ListingNotices, ACreatedItemShowsAtTopOrInAnOpenFolderOnly) {
 TEST_F(ListingNotices, ARemovedItemGoesAndTheListedFolderClosesItsTab) {
     Show(kListed, {Entry("pub/a.txt"), Entry("pub/b.txt")});
     delegate_->HandleItemRemoved(String2502(URLOf("pub/a.txt")));
+    // The timer shows it.
+    for (int i = 0; i < 200 && Paths().size() == 2; ++i)
+        RunCurrentEventLoop(0.01);
     EXPECT_EQ(Paths(), (std::vector<std::string>{"pub/b.txt"}));
     // Another server's item of the same path is another item.
     delegate_->HandleItemRemoved(String2502("fDN ftp://other@127.0.0.1/pub/b.txt"));
+    delegate_->FlushItemNotices();
     EXPECT_EQ(Paths(), (std::vector<std::string>{"pub/b.txt"}));
 
     // The listed folder itself: its tab closes, the window's other tab stays.
@@ -147,12 +159,52 @@ TEST_F(ListingNotices, ARemovedItemGoesAndTheListedFolderClosesItsTab) {
     ReleaseMyHIView(view_);
     view_ = nullptr;
     delegate_->HandleItemRemoved(String2502(kListed));
+    delegate_->FlushItemNotices();
     SettlePostedEvents();
     VarnlodeWindow* front = nullptr;
     ASSERT_TRUE(FindFrontVarnlodeWindow(front));
     ASSERT_EQ(front->CountTabs(), 1);
     EXPECT_EQ(front->GetPane(1), other);
     bwtest::CloseAllMainWindows();
+}
+
+// Notices that come together are shown in their order in one change of
+// the browser each for what goes and what comes: ten thousand new files
+// insert their rows once, not once a file.
+TEST_F(ListingNotices, NoticesThatComeTogetherAreShownInTheirOrderInOneChange) {
+    Show(kListed, {Entry("pub/kept.txt"), Entry("pub/replaced.txt", false, 1), Entry("pub/open", true)});
+    const DataBrowserItemID open = Find(URLOf("pub/open", true));
+    browser_->OpenContainer(open);
+    QWidget* widget = ControlWidgetOf(browser_->GetView());
+    ASSERT_NE(widget, nullptr);
+    auto* tree = widget->findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    int inserted = 0;
+    QObject::connect(tree->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+
+    // Made and gone again: never shown.
+    delegate_->HandleItemCreated(String2502(kListed), Entry("pub/brief.txt"));
+    delegate_->HandleItemRemoved(String2502(URLOf("pub/brief.txt")));
+    // Gone and made again: shown with its new data.
+    delegate_->HandleItemRemoved(String2502(URLOf("pub/replaced.txt")));
+    delegate_->HandleItemCreated(String2502(kListed), Entry("pub/replaced.txt", false, 2));
+    // Into a folder that goes in the same batch: nothing of it stays.
+    delegate_->HandleItemCreated(String2502(URLOf("pub/open", true)), Entry("pub/open/in.txt"));
+    delegate_->HandleItemRemoved(String2502(URLOf("pub/open", true)));
+    for (int i = 0; i < 10000; ++i)
+        delegate_->HandleItemCreated(String2502(kListed), Entry("pub/n" + std::to_string(i)));
+    delegate_->FlushItemNotices();
+
+    std::vector<std::string> paths = Paths();
+    EXPECT_EQ(paths.size(), 10002u);
+    EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), "pub/kept.txt"));
+    EXPECT_FALSE(std::binary_search(paths.begin(), paths.end(), "pub/brief.txt"));
+    EXPECT_FALSE(std::binary_search(paths.begin(), paths.end(), "pub/open/"));
+    EXPECT_EQ(Find(URLOf("pub/open/in.txt")), 0u);
+    FileInfo replaced;
+    ASSERT_TRUE(GetListingItemInfo(Find(URLOf("pub/replaced.txt")), replaced));
+    EXPECT_EQ(replaced.size, 2);
+    EXPECT_EQ(inserted, 1) << "the new rows came in " << inserted << " insertions";
 }
 
 TEST_F(ListingNotices, AChangeTakesTheNewValuesOnlyOnTheListedServer) {
@@ -179,6 +231,9 @@ TEST_F(ListingNotices, ARenamedFolderCarriesItsItemsAndTheListedFolderFollowsInP
     ASSERT_NE(sub, 0u);
     browser_->OpenContainer(sub);
     delegate_->HandleItemCreated(String2502(URLOf("pub/docs/sub", true)), Entry("pub/docs/sub/in.txt"));
+    // A change shows what waits before it.
+    delegate_->HandleItemChanged(String2502(URLOf("pub/docs/a.txt")), kCopySize,
+                                 Entry("pub/docs/a.txt", false, 5));
     ASSERT_EQ(Paths(sub), (std::vector<std::string>{"pub/docs/sub/in.txt"}));
 
     // The open folder gets a new name: the items under it follow.

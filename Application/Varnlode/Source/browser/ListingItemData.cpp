@@ -146,7 +146,8 @@ Boolean ListingItemCellText(const FileInfo& info, DataBrowserPropertyID column, 
         text.Assign(info.host);
         return true;
     case kListingPathColumn:
-        text.Assign(info.path);
+        // The path as its user reads it, not as the URL spells it.
+        MakeShownURLText(info.path, text);
         return true;
     default:
         text.Assign("");

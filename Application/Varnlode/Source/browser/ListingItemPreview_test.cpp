@@ -220,18 +220,27 @@ TEST_F(ListingItemPreviewTest, TheRowsShowTheListsTextsWithPlaceholdersAndServer
     unknown.size = kFileInfoNoSize;
     unknown.owner.Assign("");
     unknown.group.Assign("");
+    // A path reads as its user reads it; what no reader sees stays escaped.
+    FileInfo escaped = Remote("R\xC3\xA9sum\xC3\xA9 0.pdf", "/pub/R%C3%A9sum%C3%A9%200%E2%80%AE.pdf");
     const std::string placeholder = ListingPlaceholderText().Str();
     struct Case {
         const FileInfo* info;
         SInt32 row;
         std::string shown;
     } cases[] = {
-        {&known, 1, "report.pdf"},      {&known, 3, FormatSizeText(123456).Str()},
-        {&known, 5, "rw-r--r--"},       {&known, 6, "alice"},
-        {&known, 7, "staff"},           {&known, 8, "example.com"},
-        {&known, 9, "/pub/report.pdf"}, {&unknown, 1, "invoice\\u{202E}gpj.exe"},
-        {&unknown, 3, placeholder},     {&unknown, 6, placeholder},
-        {&unknown, 7, placeholder},     {&unknown, 9, "/pub/a\\nb"},
+        {&known, 1, "report.pdf"},
+        {&known, 3, FormatSizeText(123456).Str()},
+        {&known, 5, "rw-r--r--"},
+        {&known, 6, "alice"},
+        {&known, 7, "staff"},
+        {&known, 8, "example.com"},
+        {&known, 9, "/pub/report.pdf"},
+        {&unknown, 1, "invoice\\u{202E}gpj.exe"},
+        {&unknown, 3, placeholder},
+        {&unknown, 6, placeholder},
+        {&unknown, 7, placeholder},
+        {&unknown, 9, "/pub/a\\nb"},
+        {&escaped, 9, "/pub/R\xC3\xA9sum\xC3\xA9 0%E2%80%AE.pdf"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Text(CopyListingPreviewValue(*c.info, c.row)), c.shown) << c.row;

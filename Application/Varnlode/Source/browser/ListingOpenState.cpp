@@ -8,6 +8,7 @@
 #include "core/MyStrings.h"
 #include "core/MySuspendedEvents.h"
 #include "listingviews/MyDataBrowser.h"
+#include "model/FileInfoCollection.h"
 #include "model/URLStrings.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "transfers/ActionQueue.h"
@@ -43,6 +44,7 @@ Boolean ListingDelegate::GetListedURL(SafeString& url) {
 }
 
 void ListingDelegate::LocationChanged() {
+    FollowListedFolder();
     UpdatePathBar();
     if (pane != nullptr) {
         pane->NotifyTitleChanged();
@@ -145,26 +147,68 @@ void ListingDelegate::HandleSelectionChanged() {
 }
 
 void ListingDelegate::ViewStyleWillChange(OSType) {
-    if (browser == nullptr || browser->GetViewStyle() != kColumnViewStyle)
+    if (browser == nullptr)
         return;
-    DataBrowserItemID target = browser->GetTargetContainer();
-    if (target == 0)
+    FlushItemNotices();
+    DisposeStyleSnapshot();
+    DataBrowserItemID shown = 0;
+    if (browser->GetViewStyle() == kColumnViewStyle) {
+        // Leaving the column view keeps the folder the user reached.
+        const DataBrowserItemID target = browser->GetTargetContainer();
+        String2502 url;
+        if (target != 0)
+            GetListingItemURL(target, url);
+        if (!url.Empty()) {
+            ReplaceLocation(url);
+            shown = target;
+        }
+    }
+    // What the new view will show is what this one has of that folder,
+    // when it has all of it: a folder still being listed, or one whose
+    // listing failed or was cut short, is listed again instead.
+    SInt16 id = -1;
+    String2502 pending;
+    if (FindPendingListing(shown, id, pending) || (shown == 0 && outcome != kListingDone) ||
+        (shown != 0 && !browser->IsContainerOpen(shown)))
         return;
-    String2502 url;
-    GetListingItemURL(target, url);
-    if (!url.Empty())
-        ReplaceLocation(url);
+    styleSnapshot = FileInfoCollection::New();
+    if (styleSnapshot == nullptr)
+        return;
+    browser->ForEachChild(
+        shown,
+        [](MyDataBrowser*, DataBrowserItemID item, void* data) {
+            FileInfo info;
+            if (GetListingItemInfo(item, info))
+                static_cast<FileInfoCollection*>(data)->AddFileInfo(info);
+        },
+        styleSnapshot);
 }
 
 void ListingDelegate::ViewStyleChanged(OSType, OSType) {
     CancelPendingListings();
     String2502 url;
-    if (!GetCurrentLocation(url))
+    if (!GetCurrentLocation(url)) {
+        DisposeStyleSnapshot();
         return;
-    // The new view is filled afresh: nothing of the old one may stay twice.
+    }
+    // Nothing of the old view may stay twice.
     if (browser != nullptr)
         browser->RemoveAll();
+    if (styleSnapshot != nullptr && browser != nullptr) {
+        // The new view shows the listing the pane has: no request goes out.
+        AddFiles(0, styleSnapshot);
+        SetOutcome(kListingDone, noErr, 0);
+        DisposeStyleSnapshot();
+        return;
+    }
+    DisposeStyleSnapshot();
     ContainerOpened(0);
+}
+
+void ListingDelegate::DisposeStyleSnapshot() {
+    if (styleSnapshot != nullptr)
+        styleSnapshot->Destroy();
+    styleSnapshot = nullptr;
 }
 
 // ---- Opening an item

@@ -397,6 +397,16 @@ TEST_F(ListingPaneLive, AnFTPFolderInColumnsOpensAColumnForASubFolder) {
     List(ftp_.URL("fLI", "pub/"));
     ASSERT_EQ(delegate_->GetOutcome(), kListingDone) << delegate_->GetOutcomeStatus();
 
+    // The new view shows the listing the pane has: nothing is listed again.
+    auto listings = [&] {
+        const std::string log = ftp_.ProtocolLog();
+        size_t n = 0;
+        for (size_t at = log.find("\"LIST"); at != std::string::npos; at = log.find("\"LIST", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t listed = listings();
+    ASSERT_GT(listed, 0u);
     browser_->SetViewStyle(kColumnViewStyle);
     // The style is kept with the browser's state: the next panes list again.
     struct BackToList {
@@ -408,6 +418,8 @@ TEST_F(ListingPaneLive, AnFTPFolderInColumnsOpensAColumnForASubFolder) {
     EXPECT_TRUE(RunUntil([&] { return delegate_->CountPendingListings() == 0; }));
     EXPECT_EQ(Names(browser_), FolderNames(served));
     EXPECT_EQ(columns->CountColumns(), 1);
+    EXPECT_EQ(delegate_->GetOutcome(), kListingDone);
+    EXPECT_EQ(listings(), listed) << "a view switch listed the folder again";
 
     const DataBrowserItemID sub = ChildNamed(browser_, "sub");
     ColumnViewColumn* top = columns->ColumnAt(1);

@@ -2,6 +2,7 @@
 // requests in flight, and turning a result into items or merging it into
 // the items shown.
 #include "browser/HistoryStore.h"
+#include "browser/ListingChangeNotices.h"
 #include "browser/ListingDelegate.h"
 #include "browser/ListingView.h"
 #include "core/MyDiagnostics.h"
@@ -17,29 +18,6 @@
 #include <vector>
 
 namespace {
-
-// URLs compare as EqualURLs does (protocol, host ignoring case, user, path
-// with one trailing "/" ignored); the key folds them the same way so that a
-// merge matches by hash, not by a scan per entry.
-std::string URLKey(const SafeString& url) {
-    ProtocolKind protocol;
-    ActionKind action;
-    String255 host, user, password;
-    String2502 path;
-    if (!ParseURL(url, protocol, action, host, path, user, password))
-        return std::string("?") + url.Str();
-    std::string key = std::to_string(protocol) + '\n';
-    for (char c : host.View())
-        key += char(std::tolower(static_cast<unsigned char>(c)));
-    key += '\n';
-    key += user.View();
-    key += '\n';
-    std::string_view p = path.View();
-    if (!p.empty() && p.back() == '/')
-        p.remove_suffix(1);
-    key += p;
-    return key;
-}
 
 std::vector<DataBrowserItemID> ChildrenOf(MyDataBrowser* browser, DataBrowserItemID container) {
     std::vector<DataBrowserItemID> children;
@@ -61,6 +39,8 @@ void ListingDelegate::ListURL(const SafeString& url) {
         return;
     }
     CancelPendingListings();
+    // The new listing shows what the waiting notices would have.
+    pendingNotices.clear();
     if (browser != nullptr)
         browser->RemoveAll();
     RecordHistoryVisit(url);
@@ -113,7 +93,7 @@ void ListingDelegate::MergeListing(DataBrowserItemID container, FileInfoCollecti
     for (DataBrowserItemID child : ChildrenOf(browser, container)) {
         String2502 url;
         GetListingItemURL(child, url);
-        shown.emplace(URLKey(url), child);
+        shown.emplace(ListingURLKey(url), child);
     }
     std::unordered_set<std::string> listed;
     std::vector<DataBrowserItemID> added;
@@ -123,7 +103,7 @@ void ListingDelegate::MergeListing(DataBrowserItemID container, FileInfoCollecti
         files->GetFileInfo(i, info);
         String2502 url;
         FileInfoURL(info, url);
-        std::string key = URLKey(url);
+        std::string key = ListingURLKey(url);
         listed.insert(key);
         if (auto found = shown.find(key); found != shown.end()) {
             // Still there: a refresh takes what the server says now (size,

@@ -273,6 +273,10 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     if (VarnlodeView* pane = GetSelectedPane(); pane != nullptr && pane->HandleAddressText(url))
         return;
     CleanURLText(url);
+    // A path of this disk ("/srv/data/", "~/Documents") opens that folder;
+    // other text is a URL as the field shows it, its names read as typed.
+    if (!LocalPathTextToFileURL(url))
+        ShownTextToURL(url);
     ProtocolKind protocol = 0;
     ActionKind action = 0;
     String255 host, user, password;

@@ -8,6 +8,8 @@
 #include "browser/VarnlodeView.h"
 #include "browser/WindowToolbarItems.h"
 #include "core/MyCFUtilities.h"
+#include "core/MyStrings.h"
+#include "model/URLTextServices.h"
 #include "toolkit/AddressToolbarItem.h"
 #include "toolkit/AutoCompleteCaches.h"
 #include "toolkit/MyEventParams.h"
@@ -54,10 +56,19 @@ void VarnlodeWindow::UpdateTitle() {
 
 void VarnlodeWindow::UpdateAddressField() {
     VarnlodeView* pane = GetSelectedPane();
-    // A pane that names no place leaves what the user typed.
+    // A pane that names no place leaves what the user typed. The names in
+    // the URL read as the user reads them (the field takes them back so).
     if (CFStringRef text = pane != nullptr ? pane->CopyURLString() : nullptr) {
-        SetAddressFieldText(window, text);
+        String2502 url, shown;
+        CFStringToPascalString(text, url);
         CFRelease(text);
+        MakeShownURLText(url, shown);
+        text = nullptr;
+        MyCFStringCreateWithPascalString(shown, text);
+        if (text != nullptr) {
+            SetAddressFieldText(window, text);
+            CFRelease(text);
+        }
     }
 }
 

@@ -30,6 +30,14 @@ MPCriticalRegionID gRegion = nullptr;
 MPTaskID gTask = nullptr;
 MPQueueID gTaskEnded = nullptr;
 
+// A folder's contents are written when an entry is added, removed or
+// renamed in it: a file replaced by a save through a temporary file, or
+// deleted and made again, shows there while its own watch has gone.
+constexpr UInt32 kFolderWriteMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// What a listing of the folder shows changes besides: a file's size when its
+// writer closes it (not each write of a long download), a mode or a date.
+constexpr UInt32 kFolderEntriesMask = kFolderWriteMask | IN_CLOSE_WRITE | IN_ATTRIB;
+
 // What is watched for each change flag.
 UInt32 InotifyMask(UInt32 noteFlags) {
     UInt32 mask = 0;
@@ -41,13 +49,10 @@ UInt32 InotifyMask(UInt32 noteFlags) {
         mask |= IN_ATTRIB;
     if (noteFlags & NOTE_RENAME)
         mask |= IN_MOVE_SELF;
+    if (noteFlags & NOTE_ENTRIES)
+        mask |= kFolderEntriesMask;
     return mask;
 }
-
-// A folder's contents are written when an entry is added, removed or
-// renamed in it: a file replaced by a save through a temporary file, or
-// deleted and made again, shows there while its own watch has gone.
-constexpr UInt32 kFolderWriteMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 UInt32 NoteFlags(UInt32 inotifyMask) {
     UInt32 flags = 0;
@@ -61,6 +66,8 @@ UInt32 NoteFlags(UInt32 inotifyMask) {
         flags |= NOTE_RENAME;
     if (inotifyMask & IN_UNMOUNT)
         flags |= NOTE_REVOKE;
+    if (inotifyMask & kFolderEntriesMask)
+        flags |= NOTE_ENTRIES;
     return flags;
 }
 

@@ -18,6 +18,10 @@ enum : UInt32 {
     NOTE_LINK = 0x10,   // its link count changed (reported as an attribute change)
     NOTE_RENAME = 0x20, // it was renamed
     NOTE_REVOKE = 0x40, // its file system went away
+    // A folder's entries: one was added, removed or renamed, a file in it
+    // was written and closed, or an item's attributes changed. For the
+    // windows that list the folder; NOTE_WRITE hears of the first kind only.
+    NOTE_ENTRIES = 0x80,
 };
 
 enum : UInt32 {

@@ -98,15 +98,16 @@ void GINameView::Rename() {
     ChasingArrowsSetSpinning(Control(kSignature, kBusy), true);
     String255 newName;
     GetControlTextString(field, newName);
-    // The new name percent-encoded in the item's folder: "/" and blanks in
-    // it stay part of the name.
+    // A server takes the new name percent-encoded in the item's folder ("/"
+    // and blanks in it stay part of the name); the local command takes the
+    // name itself and keeps the item in its folder.
     String2502 folder, newPath;
     GetParentPath(item.path, folder);
     SInt16 id = -1;
     if (JoinEncodedPathComponent(folder, newName, newPath)) {
         id = IsRemoteFileProtocol(item.protocol)
                  ? SendRenameRequest(item.protocol, item.host, item.path, item.user, item.password, newPath)
-                 : SendRenameFileCommand(item.path, newPath);
+                 : SendRenameFileCommand(item.path, newName);
     }
     lastRenameRequestID = id;
     // An id of -1 completes at once with an error: the old name comes back.

@@ -31,8 +31,16 @@ struct ItemChangeCallbacks {
 
 enum : SInt32 { kItemChangeNoticesModuleCode = -103 };
 
-// Change kinds the transfer actions post.
-enum : SInt32 { kItemChangeSizeComputed = 1, kItemChangePermissionsSet = 128 };
+// Change kinds the transfer actions post: each is the mask of the fields
+// (CopyFileInfoFields) the notice's entry brings. A new name in the same
+// folder brings the name and path; a move to another folder the whole
+// address of the item and its kind.
+enum : SInt32 {
+    kItemChangeSizeComputed = 1,
+    kItemChangePermissionsSet = 128,
+    kItemChangeRenamed = 0x300,
+    kItemChangeMoved = 0x1F60,
+};
 
 void ClearItemChangeCallbacks(ItemChangeCallbacks& callbacks);
 // Appends a listener entry; an object added twice is called twice. A failed

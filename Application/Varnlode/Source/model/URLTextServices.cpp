@@ -9,7 +9,12 @@
 #include "core/MyStringUtils.h"
 #include "model/URLPaths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -157,6 +162,141 @@ Boolean URLFromUserText(SafeString& text, ProtocolKind defaultProtocol) {
         action = kActionDN;
     SetURLCode(text, protocol, action);
     return named;
+}
+
+Boolean LocalPathTextToFileURL(SafeString& text) {
+    const string_view typed = text.View();
+    string path;
+    if (!typed.empty() && typed.front() == '/') {
+        path.assign(typed);
+    } else if (!typed.empty() && typed.front() == '~') {
+        const size_t slash = typed.find('/');
+        const string_view user = typed.substr(1, slash == string_view::npos ? string_view::npos : slash - 1);
+        const char* home = nullptr;
+        if (user.empty()) {
+            home = std::getenv("HOME");
+            if (home == nullptr || *home == '\0')
+                if (const passwd* own = getpwuid(getuid()))
+                    home = own->pw_dir;
+        } else if (const passwd* named = getpwnam(string(user).c_str())) {
+            home = named->pw_dir;
+        }
+        if (home == nullptr || *home != '/')
+            return false;
+        path = home;
+        if (slash != string_view::npos) {
+            if (path.size() > 1 && path.back() == '/')
+                path.pop_back();
+            path.append(typed.substr(slash));
+        } else if (path.back() != '/') {
+            path += '/';
+        }
+    } else {
+        return false;
+    }
+    String2502 encoded;
+    if (path.size() > encoded.capacity)
+        return false;
+    encoded.Assign(path);
+    if (!EncodePercentEscapesWhole(encoded, CharSet()))
+        return false;
+    String2502 url("file://");
+    if (size_t(url.length) + size_t(encoded.length) > url.capacity)
+        return false;
+    url.Append(encoded);
+    text.Assign(url);
+    return true;
+}
+
+namespace {
+
+// The length of the whole UTF-8 character at the front of the bytes that a
+// reader sees as text (no control, no mark that turns the text's direction
+// or hides itself, no blank that passes for another), else 0.
+size_t VisibleCharacterLength(const string& bytes, size_t at) {
+    const UInt8 lead = UInt8(bytes[at]);
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    UInt32 code = lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+        const UInt8 b = UInt8(bytes[at + i]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    static constexpr UInt32 kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    const bool hidden = code < 0xA1 || code == 0xAD || code == 0x61C || code == 0x180E ||
+                        (code >= 0x2000 && code <= 0x200F) || (code >= 0x2028 && code <= 0x202F) ||
+                        (code >= 0x205F && code <= 0x206F) || code == 0x3000 || code == 0xFEFF ||
+                        (code >= 0xFFF0 && code <= 0xFFFF) || (code >= 0xE0000 && code <= 0xE007F);
+    return hidden ? 0 : length;
+}
+
+} // namespace
+
+void MakeShownURLText(const SafeString& text, SafeString& shown) {
+    const string_view in = text.View();
+    string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] != '%') {
+            out += in[i++];
+            continue;
+        }
+        // A run of escapes, decoded together: a character may take several.
+        string bytes;
+        std::vector<size_t> starts;
+        size_t j = i;
+        while (j + 2 < in.size() && in[j] == '%' && IsHexDigitChar(in[j + 1]) && IsHexDigitChar(in[j + 2])) {
+            starts.push_back(j);
+            bytes += char(16 * HexDigitValue(in[j + 1]) + HexDigitValue(in[j + 2]));
+            j += 3;
+        }
+        if (bytes.empty()) {
+            out += in[i++];
+            continue;
+        }
+        for (size_t k = 0; k < bytes.size();) {
+            const size_t length = VisibleCharacterLength(bytes, k);
+            const bool innerBlank = bytes[k] == ' ' && starts[k] > 0 && starts[k] + 3 < in.size();
+            if (length > 0) {
+                out.append(bytes, k, length);
+                k += length;
+            } else if (innerBlank) {
+                out += ' ';
+                k += 1;
+            } else {
+                out.append(in.substr(starts[k], 3));
+                k += 1;
+            }
+        }
+        i = j;
+    }
+    shown.Assign(string_view(out).substr(0, shown.capacity));
+}
+
+Boolean ShownTextToURL(SafeString& text) {
+    string out;
+    for (const char c : text.View()) {
+        const UInt8 b = UInt8(c);
+        if (b <= 0x20 || b >= 0x7F) {
+            out += '%';
+            out += HexDigitChar(b >> 4);
+            out += HexDigitChar(b & 0x0F);
+        } else {
+            out += c;
+        }
+    }
+    if (out.size() > text.capacity)
+        return false;
+    text.Assign(out);
+    return true;
 }
 
 Boolean URLFromTextDefaultingToFTP(SafeString& text) {

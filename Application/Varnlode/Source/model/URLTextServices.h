@@ -38,6 +38,22 @@ enum : AEKeyword {
 // false when it named no scheme of a protocol and the default was used.
 Boolean URLFromUserText(SafeString& text, ProtocolKind defaultProtocol);
 Boolean URLFromTextDefaultingToFTP(SafeString& text);
+// A path of this disk as typed: "/..." as it stands, "~" or "~/..." in the
+// home folder, "~name/..." in that user's: its file URL, the path escaped as
+// listings escape paths ("%" included: a typed path is the file system's
+// own spelling). False, the text unchanged, for any other text and for a
+// user nobody is, or a URL that would not fit.
+Boolean LocalPathTextToFileURL(SafeString& text);
+// A URL or path as its user reads it: the escapes of whole, visible UTF-8
+// characters past ASCII, and of blanks inside the text, decoded; every other
+// escape kept (a "%", "/", "#", "?" or ";" of a name, a control or a
+// direction mark, bytes that are no UTF-8), so that ShownTextToURL gives
+// the same URL back.
+void MakeShownURLText(const SafeString& text, SafeString& shown);
+// Text as shown (or typed) back into URL form: blanks, controls and bytes
+// past ASCII escaped, everything else, escapes included, as it stands.
+// False, the text unchanged, when it would not fit.
+Boolean ShownTextToURL(SafeString& text);
 // Whether a typed text is a usable URL (completing it when so).
 Boolean ValidateTypedURL(SafeString& text);
 // ValidateTypedURL, then the code removed.

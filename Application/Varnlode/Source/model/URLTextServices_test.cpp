@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
@@ -186,6 +187,73 @@ TEST_F(TextServices, DisplayNames) {
     EXPECT_EQ(PascalStringFromCFString(cf).Str(), "h:21");
     SafeCFRelease(cf);
     EXPECT_EQ(GetURLFileName(String2502("/a/b%2Fc/")).Str(), "b/c");
+}
+
+// Names read as their user reads them, and back as typed: the URL that
+// comes back is the URL shown, whatever its names hold.
+TEST_F(TextServices, ShownURLsReadAsTypedAndComeBackWhole) {
+    struct Row {
+        const char* url;
+        const char* shown;
+    } rows[] = {
+        {"file:///home/ann/Vertr%C3%A4ge/", "file:///home/ann/Vertr\xC3\xA4ge/"},
+        {"ftp://h/R%C3%A9sum%C3%A9%200.pdf", "ftp://h/R\xC3\xA9sum\xC3\xA9 0.pdf"},
+        {"ftp://h/%E6%97%A5%E6%9C%AC/%F0%9F%93%81", "ftp://h/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x93\x81"},
+        // Delimiters and the escape character of a name stay escaped.
+        {"ftp://h/100%25%20%23%3F%3B.txt", "ftp://h/100%25 %23%3F%3B.txt"},
+        // Controls, direction marks, hidden and look-alike blanks, bytes
+        // that are no UTF-8, overlong forms and a character cut short.
+        {"ftp://h/a%0Ab%E2%80%AEc%E2%80%8Bd%C2%A0e", "ftp://h/a%0Ab%E2%80%AEc%E2%80%8Bd%C2%A0e"},
+        {"ftp://h/%E4%F6%C0%AF%C3", "ftp://h/%E4%F6%C0%AF%C3"},
+        // A blank at either end would be lost as the field is read.
+        {"ftp://h/name%20", "ftp://h/name%20"},
+        {"%20ftp://h/", "%20ftp://h/"},
+        {"ftp://h/plain/", "ftp://h/plain/"},
+    };
+    for (const Row& row : rows) {
+        String2502 shown;
+        MakeShownURLText(String2502(row.url), shown);
+        EXPECT_EQ(shown.Str(), row.shown) << row.url;
+        ASSERT_TRUE(ShownTextToURL(shown)) << row.url;
+        EXPECT_EQ(shown.Str(), row.url) << "back from " << row.shown;
+    }
+    // Typed with its names as they read: blanks and letters past ASCII are
+    // escaped, what the user escaped stays.
+    String2502 typed("ftp://h/Vertr\xC3\xA4ge 2024/%41");
+    ASSERT_TRUE(ShownTextToURL(typed));
+    EXPECT_EQ(typed.Str(), "ftp://h/Vertr%C3%A4ge%202024/%41");
+}
+
+TEST_F(TextServices, TypedPathsOfThisDiskBecomeFileURLs) {
+    const std::string home = std::getenv("HOME");
+    const std::string homeURL = "file://" + vltest::PercentEncodedPath(home);
+    const char* root =
+        std::getenv("USER") != nullptr && std::string(std::getenv("USER")) == "root" ? "root" : nullptr;
+    struct Row {
+        std::string typed;
+        std::string url; // empty: not a path of this disk
+    } rows[] = {
+        {"/srv/data/", "file:///srv/data/"},
+        {"/tmp/100% a#b;c?d", "file:///tmp/100%25%20a%23b%3Bc%3Fd"},
+        {"/home/ann/Vertr\xC3\xA4ge", "file:///home/ann/Vertr%C3%A4ge"},
+        {"~", homeURL + "/"},
+        {"~/Documents", homeURL + "/Documents"},
+        {"~/", homeURL + "/"},
+        {"~nobody-by-this-name/x", ""},
+        {"ftp://h/pub/", ""},
+        {"Documents", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        String2502 text(row.typed);
+        EXPECT_EQ(LocalPathTextToFileURL(text), !row.url.empty()) << row.typed;
+        EXPECT_EQ(text.Str(), row.url.empty() ? row.typed : row.url) << row.typed;
+    }
+    if (root != nullptr) {
+        String2502 text("~root/x");
+        ASSERT_TRUE(LocalPathTextToFileURL(text));
+        EXPECT_EQ(text.Str(), "file:///root/x");
+    }
 }
 
 class LocalItems : public vltest::TempFolderTest {

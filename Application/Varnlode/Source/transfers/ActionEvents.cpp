@@ -17,8 +17,8 @@ const ActionEventEntry kActionEvents[kActionEventCount] = {
 };
 
 const ActionEventEntry kFileCommandEvents[kFileCommandEventCount] = {
-    {'Fopn', 2},  {'Flst', 3},  {'Fmkd', 9},  {'Fcre', 8},
-    {'Frmv', 10}, {'Fspm', 13}, {'Frnm', 11}, {'Fedw', 14},
+    {'Fopn', 2},  {'Flst', 3},  {'Fmkd', 9},  {'Fcre', 8},  {'Frmv', 10},
+    {'Fspm', 13}, {'Frnm', 11}, {'Fedw', 14}, {'Fdup', 15},
 };
 
 ActionKind ActionKindOfEvent(AEEventID id) {

@@ -39,6 +39,7 @@ enum : AEKeyword {
     keyActionDeleteSource = 'ArDS', // 'Stor': remove the source when done
     keyActionRecursive = 'ArRc',    // the remote item is a folder
     keyActionNewName = 'NewN',
+    keyActionMoveInto = 'Into', // 'Frnm': the folder the item moves into
     keyActionPermissions = 'Perm',
     keyActionLocation = 'Loca',  // region of a new S3 bucket
     keyActionCommandID = 'Iden', // plug-in command
@@ -63,7 +64,7 @@ extern const ActionEventEntry kActionEvents[kActionEventCount];
 ActionKind ActionKindOfEvent(AEEventID id);
 
 // The local file-command events, handled by the scripting-command queue.
-inline constexpr SInt32 kFileCommandEventCount = 8;
+inline constexpr SInt32 kFileCommandEventCount = 9;
 extern const ActionEventEntry kFileCommandEvents[kFileCommandEventCount];
 
 // Kinds that stand alone.

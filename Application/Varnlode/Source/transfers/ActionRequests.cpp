@@ -119,10 +119,10 @@ SInt16 SendAddressedRequest(AEEventID id, ActionKind kind, ProtocolKind protocol
 }
 
 // A file command recorded in the completion caches under the file protocol.
-SInt16 SendRecordedFileCommand(AEEventID id, ActionKind kind, const SafeString& path,
-                               const SafeString& extra) {
+SInt16 SendRecordedFileCommand(AEEventID id, ActionKind kind, const SafeString& path, const SafeString& extra,
+                               const SafeString& intoFolder = kEmpty) {
     AddRequestToAutoComplete(kProtocolFile, kind, kEmpty, path, kEmpty, kEmpty);
-    return SendFileCommandEvent(id, path, extra);
+    return SendFileCommandEvent(id, path, extra, intoFolder);
 }
 
 } // namespace
@@ -607,15 +607,18 @@ SInt16 SendMirrorURLRequest(const SafeString& url, const FileSpec& localFolder, 
     return SendTransferRequest(protocol, action, host, path, user, password, localFolder, 0, dryRun);
 }
 
-SInt16 SendFileCommandEvent(AEEventID id, const SafeString& path, const SafeString& extra) {
+SInt16 SendFileCommandEvent(AEEventID id, const SafeString& path, const SafeString& extra,
+                            const SafeString& intoFolder) {
     AppleEvent event;
     MyAEInitializeDesc(event);
     OSStatus err = CreateActionEvent(event, id);
     if (err != noErr)
         return -1;
     KeepFirstError(err, PutTextParam(event, keyActionPath, path));
+    if (id == 'Frnm' && !intoFolder.Empty())
+        KeepFirstError(err, PutTextParam(event, keyActionMoveInto, intoFolder));
     if (!extra.Empty()) {
-        if (id == 'Frnm')
+        if (id == 'Frnm' || id == 'Fdup')
             KeepFirstError(err, PutTextParam(event, keyActionNewName, extra));
         else if (id == 'Fspm')
             KeepFirstError(err, PutTextParam(event, keyActionPermissions, extra));
@@ -655,6 +658,14 @@ SInt16 SendSetPermissionsFileCommand(const SafeString& path, UInt32 mode) {
 
 SInt16 SendRenameFileCommand(const SafeString& path, const SafeString& newName) {
     return SendRecordedFileCommand('Frnm', kActionRN, path, newName);
+}
+
+SInt16 SendMoveFileCommand(const SafeString& path, const SafeString& name, const SafeString& intoFolder) {
+    return SendRecordedFileCommand('Frnm', kActionRN, path, name, intoFolder);
+}
+
+SInt16 SendDuplicateFileCommand(const SafeString& path, const SafeString& newName) {
+    return SendRecordedFileCommand('Fdup', kActionDP, path, newName);
 }
 
 SInt16 SendEditWithFileCommand(const SafeString& path, const SafeString& editor) {

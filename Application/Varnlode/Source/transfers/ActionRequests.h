@@ -107,14 +107,21 @@ SInt16 SendMirrorURLRequest(const SafeString& url, const FileSpec& localFolder, 
 
 // The local file-command events; they go to the scripting-command queue, not
 // to the action queue.
-SInt16 SendFileCommandEvent(AEEventID id, const SafeString& path, const SafeString& extra);
+SInt16 SendFileCommandEvent(AEEventID id, const SafeString& path, const SafeString& extra,
+                            const SafeString& intoFolder = String255());
 SInt16 SendOpenFileCommand(const SafeString& path);
 SInt16 SendListFolderFileCommand(const SafeString& path);
 SInt16 SendMakeFolderFileCommand(const SafeString& path);
 SInt16 SendCreateFileFileCommand(const SafeString& path);
 SInt16 SendRemoveFileCommand(const SafeString& path);
 SInt16 SendSetPermissionsFileCommand(const SafeString& path, UInt32 mode);
+// A new name (one name, decoded) in the item's own folder.
 SInt16 SendRenameFileCommand(const SafeString& path, const SafeString& newName);
+// The item moved under `name` into the folder of the percent-encoded path.
+SInt16 SendMoveFileCommand(const SafeString& path, const SafeString& name, const SafeString& intoFolder);
+// A copy beside the item under the name (decoded), or under the first free
+// name the duplicate templates make when it is empty.
+SInt16 SendDuplicateFileCommand(const SafeString& path, const SafeString& newName);
 SInt16 SendEditWithFileCommand(const SafeString& path, const SafeString& editor);
 
 // The destination of a download of that name: in the given item's folder,

@@ -34,10 +34,9 @@ struct DuplicateRun {
     DirectoryListObject files;
     FolderQueue folders;
 
-    void BuildDuplicatePath(const SafeString& templ, const SafeString& base, const SafeString& extension,
-                            const SafeString& index) {
+    void BuildDuplicatePath(const SafeString& name, UInt64 attempt) {
         String2502 text;
-        ReplaceParameters(text, templ, base, extension, index);
+        MakeDuplicateName(w.url, name, attempt, text);
         EncodePercentEscapes(text, CharSet());
         copyPath = folderPart;
         copyPath.Append(text);
@@ -63,26 +62,13 @@ struct DuplicateRun {
             copyPath.Append(encoded);
             return;
         }
-        String2502 base(name), extension, before, after;
-        if (TrySplitAtLastChar(name, '.', before, after) && !before.Empty() &&
-            AllCharsInSet(after, CharSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))) {
-            base = before;
-            extension = ".";
-            extension.Append(after);
-        }
-        DecodePercentEscapes(base, CharSet());
-        DecodePercentEscapes(extension, CharSet());
-        String255 first, indexed;
-        GetPrefString(w.url, String255("DuplicateFileName"), first);
-        GetPrefString(w.url, String255("DuplicateFileNameWithIndex"), indexed);
-        if (StringPos("^3", indexed) == 0)
-            indexed = "Bad DuplicateFileNameWithIndex ^3";
-        BuildDuplicatePath(first, base, extension, String255("0"));
+        DecodePercentEscapes(name, CharSet());
+        BuildDuplicatePath(name, 0);
         const OSStatus kept = w.status;
         if (!w.SetItemPath(copyPath))
             return;
         for (UInt64 i = 1; w.GetItemKind(protocol) != 0; ++i) {
-            BuildDuplicatePath(indexed, base, extension, UInt64ToString(i));
+            BuildDuplicatePath(name, i);
             if (!w.SetItemPath(copyPath))
                 return;
         }
@@ -142,6 +128,25 @@ struct DuplicateRun {
 };
 
 } // namespace
+
+void MakeDuplicateName(const SafeString& url, const SafeString& name, UInt64 attempt, SafeString& copyName) {
+    String2502 base(name), extension, before, after;
+    if (TrySplitAtLastChar(name, '.', before, after) && !before.Empty() &&
+        AllCharsInSet(after, CharSet("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))) {
+        base = before;
+        extension = ".";
+        extension.Append(after);
+    }
+    String255 templ;
+    if (attempt == 0) {
+        GetPrefString(url, String255("DuplicateFileName"), templ);
+    } else {
+        GetPrefString(url, String255("DuplicateFileNameWithIndex"), templ);
+        if (StringPos("^3", templ) == 0)
+            templ = "Bad DuplicateFileNameWithIndex ^3";
+    }
+    ReplaceParameters(copyName, templ, base, extension, UInt64ToString(attempt));
+}
 
 void TransferActionObject::DuplicateItems(ProtocolKind itemProtocol) {
     DuplicateRun run{*this, itemProtocol, {}, {}, {}, {}, {}, {}};

@@ -6,6 +6,7 @@
 #include "app/TemporaryFiles.h"
 #include "core/MyFileInfo.h"
 #include "model/FileInfoCollection.h"
+#include "model/LocalItems.h"
 #include "model/URLPaths.h"
 #include "model/URLTextServices.h"
 #include "transfers/LocalTargets.h"
@@ -46,6 +47,8 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
     UInt32 destinationID = 0;
     Boolean made = false;
     status = PrepareDownloadFolder(localFile, destinationID, made);
+    if (status == noErr && made)
+        PostLocalItemCreated(localFile);
     if (status == noErr) {
         const SInt16 volume = localFile.volume;
         FileSpec listing;
@@ -131,6 +134,8 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 if (SetItemPath(path))
                     DecodeDownload(itemProtocol);
                 tree.ReleaseFile(target);
+                if (status == noErr)
+                    PostLocalItemCreated(target);
                 const UInt64 done = status == noErr ? UInt64(lastCompletion.bytesDone) : 0;
                 aggregateTotal = aggregateTotal - std::min(aggregateTotal, currentFileBytes) + done;
                 bytesBeforeFile += done;

@@ -4,6 +4,7 @@
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
 #include "model/HTMLLinkScanner.h"
+#include "model/LocalItems.h"
 #include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
@@ -17,7 +18,7 @@
 #include "app/UserNotifications.h"
 
 static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
-                          const FileSpec& localFile, const SafeString& newName);
+                                 const FileSpec& localFile, const SafeString& newName);
 
 namespace {
 
@@ -204,7 +205,7 @@ void TransferActionObject::DoItem() {
 // The finished item's notification: its kind and text by the item's base
 // kind; none for the kinds that tell the user nothing when they end.
 static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
-                          const FileSpec& localFile, const SafeString& newName) {
+                                 const FileSpec& localFile, const SafeString& newName) {
     struct Row {
         ActionKind base;
         SInt32 notification;
@@ -259,8 +260,10 @@ void KeepFetchedFile(FileSpec& file, const SafeString& url) {
     if (CreateUniqueFile(target, 'trsh', 'trsh') != noErr)
         return;
     DeleteItem(target);
-    if (MoveAndRename(file, target) == noErr)
+    if (MoveAndRename(file, target) == noErr) {
         file = target;
+        PostLocalItemCreated(file);
+    }
 }
 
 } // namespace
@@ -281,6 +284,7 @@ void TransferActionObject::WebFetch(ActionKind kind) {
     if (status != noErr)
         return;
     if (kind == kActionDN) {
+        PostLocalItemCreated(lastCompletion.op != 0 ? lastCompletion.localItem : localFile);
         PostProcessDownload();
     } else if (kind == kActionLI || kind == kActionLD) {
         if (SameMIMEType(lastCompletion.contentCharset, String255("text/html"))) {

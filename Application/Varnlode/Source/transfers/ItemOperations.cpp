@@ -15,6 +15,7 @@
 #include "core/MyFileOps.h"
 #include "app/TemporaryFiles.h"
 #include "model/ItemChangeNotices.h"
+#include "model/LocalItems.h"
 #include "model/PermissionTexts.h"
 #include "model/Preferences.h"
 #include "model/UploadPermissions.h"
@@ -36,8 +37,6 @@
 #include <cstring>
 
 namespace {
-
-enum : SInt32 { kChangeRenamedInPlace = 0x300, kChangeMoved = 0x1F60 };
 
 // A file entry for a notice: cleared, then the parts of the URL.
 void EntryFromURL(const SafeString& url, FileInfo& entry) {
@@ -302,7 +301,7 @@ void TransferActionObject::RenameItem(ProtocolKind itemProtocol) {
     entry.name = newLeaf;
     GetParentPath(newName, newFolder);
     if (oldFolder == newFolder) {
-        PostItemChanged(oldURL, kChangeRenamedInPlace, entry);
+        PostItemChanged(oldURL, kItemChangeRenamed, entry);
         return;
     }
     entry.action = kActionDN;
@@ -318,7 +317,7 @@ void TransferActionObject::RenameItem(ProtocolKind itemProtocol) {
         status = kept;
         url = oldURL;
     }
-    PostItemChanged(oldURL, kChangeMoved, entry);
+    PostItemChanged(oldURL, kItemChangeMoved, entry);
 }
 
 SInt32 TransferActionObject::GetItemKind(ProtocolKind itemProtocol) {
@@ -577,6 +576,7 @@ void TransferActionObject::PerformItem(ProtocolKind itemProtocol, ActionKind kin
         else if (handlerID == kHandlerParse)
             ParseListingReply();
     } else if (kind == kActionDN) {
+        PostLocalItemCreated(localFile);
         PostProcessDownload();
     } else if (kind == kActionEW) {
         // The editor unit opens the copy, watches it and uploads its saves;

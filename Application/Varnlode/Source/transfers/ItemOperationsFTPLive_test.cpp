@@ -210,19 +210,20 @@ TEST_F(ItemOperationsFTPLive, EveryOneItemOperationReachesEachServer) {
         ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
         EXPECT_NE(stat(Served("pub/stored.bin").c_str(), &st), 0);
 
-        std::vector<std::string> expected = {"created stored.bin in fLI ftp://", "created made in fLI ftp://",
-                                             "created empty.txt in fLI ftp://",
-                                             // A rename in place keeps its folder; a move into another folder
-                                             // has its kind asked (a file).
-                                             "changed 768 ", "changed 8032 2 ", "changed 128 ",
-                                             "removed fLD ftp://"};
+        // The download is told to the listings of its local folder.
+        std::vector<std::string> expected = {
+            "created stored.bin in fLI ftp://", "created back.bin in dLI file://",
+            "created made in fLI ftp://", "created empty.txt in fLI ftp://",
+            // A rename in place keeps its folder; a move into another folder
+            // has its kind asked (a file).
+            "changed 768 ", "changed 8032 2 ", "changed 128 ", "removed fLD ftp://"};
         if (!pure)
-            expected.erase(expected.begin() + 5);
+            expected.erase(expected.begin() + 6);
         ASSERT_EQ(gSeen.size(), expected.size()) << ::testing::PrintToString(gSeen);
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(gSeen[i].rfind(expected[i], 0), 0u) << gSeen[i];
         // The new folder is where the server said it made it.
-        EXPECT_NE(gSeen[1].find("/pub/"), std::string::npos) << gSeen[1];
+        EXPECT_NE(gSeen[2].find("/pub/"), std::string::npos) << gSeen[2];
         server_.Stop();
     }
 }

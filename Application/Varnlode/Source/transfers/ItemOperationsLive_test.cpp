@@ -243,16 +243,18 @@ TEST_F(ItemOperationsLive, FilesGoUpAndComeBackAndEveryOneItemOperationReachesTh
     AppleEvent raw = Item('SCmd', "NOOP");
     EXPECT_EQ(Run(raw), std::vector<OSStatus>{-206});
 
-    ASSERT_EQ(gSeen.size(), 7u) << ::testing::PrintToString(gSeen);
+    ASSERT_EQ(gSeen.size(), 8u) << ::testing::PrintToString(gSeen);
     EXPECT_EQ(gSeen[0].rfind("created stored.bin in sLI sftp://", 0), 0u) << gSeen[0];
-    EXPECT_EQ(gSeen[1].rfind("created made in", 0), 0u) << gSeen[1];
-    EXPECT_EQ(gSeen[2].rfind("created empty.txt in", 0), 0u) << gSeen[2];
+    // The download is told to the listings of its local folder.
+    EXPECT_EQ(gSeen[1].rfind("created back.bin in dLI file://", 0), 0u) << gSeen[1];
+    EXPECT_EQ(gSeen[2].rfind("created made in", 0), 0u) << gSeen[2];
+    EXPECT_EQ(gSeen[3].rfind("created empty.txt in", 0), 0u) << gSeen[3];
     // A rename in place keeps its folder; a move into another folder has
     // its kind asked (a file).
-    EXPECT_EQ(gSeen[3].rfind("changed 768 ", 0), 0u) << gSeen[3];
-    EXPECT_EQ(gSeen[4].rfind("changed 8032 2 ", 0), 0u) << gSeen[4];
-    EXPECT_EQ(gSeen[5].rfind("changed 128 ", 0), 0u) << gSeen[5];
-    EXPECT_EQ(gSeen[6].rfind("removed sLD sftp://", 0), 0u) << gSeen[6];
+    EXPECT_EQ(gSeen[4].rfind("changed 768 ", 0), 0u) << gSeen[4];
+    EXPECT_EQ(gSeen[5].rfind("changed 8032 2 ", 0), 0u) << gSeen[5];
+    EXPECT_EQ(gSeen[6].rfind("changed 128 ", 0), 0u) << gSeen[6];
+    EXPECT_EQ(gSeen[7].rfind("removed sLD sftp://", 0), 0u) << gSeen[7];
 }
 
 TEST_F(ItemOperationsLive, AMacBinaryDownloadDecodedByTollbinderKeepsBothForks) {

@@ -8,6 +8,7 @@
 #include "core/MyNumerics.h"
 #include "core/MyDescriptors.h"
 #include "core/MyNumberTexts.h"
+#include "model/LocalItems.h"
 #include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
@@ -127,6 +128,11 @@ void MirrorRun::MirrorDownload() {
         HFSUniStr255 name = w.localFile.name;
         UInt32 made = 0;
         KeepFirstError(w.status, tree.MakeFolder(localFolderID, entryPartialPath, name, made));
+        if (w.status == noErr) {
+            FileSpec folder = w.localFile;
+            folder.name = name;
+            PostLocalItemCreated(folder);
+        }
         if (w.status == noErr && !HFSUniStrsEqual(name, w.localFile.name)) {
             // A name taken meanwhile: the folder would be mirrored under
             // another name; leave it to the next run.
@@ -172,6 +178,7 @@ void MirrorRun::MirrorDownload() {
             target.name = wanted;
         }
         w.localFile = target;
+        PostLocalItemCreated(target);
     }
     if (w.status == noErr) {
         SInt64 position = 0;
@@ -336,6 +343,8 @@ void MirrorRun::MirrorDownloadWithBackups() {
     HFSUniStr255 backup = keptFile.name;
     MakeBackupName(backup);
     OSStatus err = dupFNErr;
+    String2502 localURL;
+    LocalItemURL(keptFile, localURL);
     for (UInt32 n = 0; err == dupFNErr && n <= kMaxUniqueNameTries; ++n) {
         FileSpec target = keptFile;
         if (n == 0)
@@ -343,6 +352,8 @@ void MirrorRun::MirrorDownloadWithBackups() {
         else
             MakeUniqueNameVariant(backup, n, target.name);
         err = MoveAndRename(keptFile, target);
+        if (err == noErr)
+            PostLocalItemMoved(localURL, target);
     }
     if (err != noErr) {
         w.status = err;
@@ -488,7 +499,10 @@ void MirrorRun::FinishDeletions() {
             FileSpec item;
             FileSpecFromBytes(spec, item);
             // The trash keeps it; a move that fails does not stop the run.
-            MoveToTrash(item);
+            String2502 itemURL;
+            LocalItemURL(item, itemURL);
+            if (MoveToTrash(item) == noErr)
+                PostLocalItemRemoved(itemURL);
         } else {
             // An item whose path the URL cannot hold is never removed: the
             // URL would still name the item before it.

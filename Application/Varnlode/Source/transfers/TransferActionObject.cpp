@@ -11,6 +11,7 @@
 #include "core/MyStringUtils.h"
 #include "app/TemporaryFiles.h"
 #include "model/Keychain.h"
+#include "model/LocalItems.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
@@ -131,10 +132,11 @@ void TransferActionObject::FinishItem() {
         // The source the item read, never the local item a report named
         // since (an upload of a folder reports each file it sends).
         if (!IsFileSpecClear(sourceFile)) {
-            if (status == noErr)
-                DeleteItem(sourceFile);
-            else
-                MoveToTrash(sourceFile);
+            String2502 sourceURL;
+            LocalItemURL(sourceFile, sourceURL);
+            const OSStatus removed = status == noErr ? DeleteItem(sourceFile) : MoveToTrash(sourceFile);
+            if (removed == noErr)
+                PostLocalItemRemoved(sourceURL);
         }
         deleteSource = false;
         ClearFileSpec(sourceFile);

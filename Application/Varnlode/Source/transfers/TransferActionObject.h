@@ -271,6 +271,12 @@ void HideURLPassword(const SafeString& url, SafeString& shown);
 // variant of it, or, for a file, where the download will make it.
 OSStatus MakeTemporaryItem(Boolean isFolder, const SafeString& name, FileSpec& result, SInt16& runVolume,
                            UInt32& runFolder);
+// The name a copy of the item `name` (decoded) takes beside it at the
+// attempt-th try: the template of the preference "DuplicateFileName" of the
+// URL's host for attempt 0, else "DuplicateFileNameWithIndex" with the
+// attempt as its index ("^1" the name before an extension of letters and
+// digits, "^2" that extension with its dot, "^3" the index).
+void MakeDuplicateName(const SafeString& url, const SafeString& name, UInt64 attempt, SafeString& copyName);
 // The file converters' stop question: 1 go on, -128 stop.
 OSStatus ConverterCancelCheck(TransferActionObject* worker);
 

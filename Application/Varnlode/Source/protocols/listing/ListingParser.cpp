@@ -30,6 +30,11 @@ ListingClockProc gClock = nullptr;
 
 enum ItemType { kItemNone, kItemFile, kItemFolder, kItemLink };
 
+// The file-type bits of a mode, and those of a folder.
+constexpr UInt32 kModeTypeBits = 0170000;
+constexpr UInt32 kModeFolderBits = 0040000;
+constexpr UInt32 kModeLinkBits = 0120000;
+
 // Text read in pieces of at most this many bytes; a longer line is no entry.
 using ListingLine = String2502;
 
@@ -1416,7 +1421,18 @@ void MatchListingPattern(ListingParseState& state, const SafeString& original) {
         const size_t arrow = name.View().find(" -> ");
         if (arrow != std::string_view::npos)
             name.length = SInt32(arrow);
-        type = state.linkMode == kLinksAsFiles || looksLikeFile ? kItemFile : kItemFolder;
+        // A mode whose file-type bits are not a link's (an SFTP listing
+        // asked the server) says what the link leads to: a folder lists,
+        // anything else (a link whose target could not be read among them)
+        // is an item of its own. Without them the name decides.
+        const UInt32 leadsTo =
+            entry.permissions != kFileInfoNoPermissions ? entry.permissions & kModeTypeBits : 0;
+        if (state.linkMode == kLinksAsFiles)
+            type = kItemFile;
+        else if (leadsTo != 0 && leadsTo != kModeLinkBits)
+            type = leadsTo == kModeFolderBits ? kItemFolder : kItemFile;
+        else
+            type = looksLikeFile ? kItemFile : kItemFolder;
     }
     entry.protocol = state.kind;
     if (type == kItemFile) {

@@ -42,6 +42,7 @@ enum : UInt8 {
     kSFTPMkdir = 14,
     kSFTPRmdir = 15,
     kSFTPRealpath = 16,
+    kSFTPStat = 17,
     kSFTPRename = 18,
     kSFTPStatus = 101,
     kSFTPHandleReply = 102,

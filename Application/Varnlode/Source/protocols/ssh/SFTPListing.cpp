@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,18 @@ enum : SInt32 {
     kFolderReading = 3,
     kFolderClosing = 4,
     kFolderClosed = 5, // its CLOSE answered, its lines not yet written
+};
+
+// The file-type bits of a mode.
+constexpr UInt32 kModeTypeMask = 0170000;
+constexpr UInt32 kModeLink = 0120000;
+constexpr UInt32 kModeFile = 0100000;
+
+// A link of a listing of one folder: its line waits until STAT has said
+// what the link leads to.
+struct HeldLink {
+    std::string name, longName;
+    SFTPAttributes attributes;
 };
 
 struct SFTPFolderRequest {
@@ -82,6 +96,7 @@ public:
         SendQueued();
         while (session_.error == noErr && !LinkedListIsEmpty(pending_))
             HandleReply();
+        ResolveLinks();
     }
 
 private:
@@ -341,6 +356,13 @@ private:
                 LeaveOut(to, "name holds a line break");
                 continue;
             }
+            // A link of a plain listing waits for what it leads to.
+            if (!session_.recursiveListing && (attributes.flags & kSFTPAttrPermissions) != 0 &&
+                (attributes.permissions & kModeTypeMask) == kModeLink && links_.size() < kSFTPLinksResolved &&
+                name.View().find('/') == std::string_view::npos) {
+                links_.push_back({name.Str(), longName.Str(), attributes});
+                continue;
+            }
             MakeSFTPListingLine(longName, attributes, line);
             session_.bytesDone += line.length + 1;
             to.append(line.View());
@@ -351,6 +373,71 @@ private:
         }
         Write(lines);
         SetSessionError(session_, failure);
+    }
+
+    // The held links, each asked about with STAT (as many at once as
+    // folders are read), then written: the file-type bits of a link's mode
+    // become those of what it leads to, so that a link to a folder lists as
+    // one. A link whose target cannot be read (it leads nowhere, or where
+    // the login may not look) takes a plain file's: an item of its own,
+    // never a folder. Only a link not asked about keeps a link's bits.
+    void ResolveLinks() {
+        std::unordered_map<UInt32, size_t> asked;
+        size_t next = 0;
+        while (session_.error == noErr && (next < links_.size() || !asked.empty())) {
+            while (session_.error == noErr && next < links_.size() &&
+                   asked.size() < size_t(kSFTPFoldersInFlight)) {
+                String2502 path;
+                if (!WirePath(String2502(links_[next].name), path)) {
+                    ++next;
+                    continue;
+                }
+                PacketBufferReset(session_.packet);
+                PacketPutString(session_.packet, path);
+                const UInt32 id = nextID_;
+                nextID_ = nextID_ == 0xFFFFFFFF ? 2 : nextID_ + 1;
+                SFTPWritePacket(sftp_, kSFTPStat, true, id);
+                SFTPLogPacket(sftp_, kSFTPStat, path);
+                asked[id] = next++;
+            }
+            if (session_.error != noErr || asked.empty())
+                break;
+            UInt8 type = 0;
+            UInt32 id = 0;
+            SFTPReadPacket(sftp_, type, true, id);
+            const auto at = session_.error == noErr ? asked.find(id) : asked.end();
+            if (session_.error == noErr && at == asked.end())
+                SetSessionError(session_, kSFTPUnexpectedReplyErr);
+            if (session_.error != noErr)
+                break;
+            SFTPAttributes& mode = links_[at->second].attributes;
+            asked.erase(at);
+            if (type == kSFTPAttrs) {
+                SFTPAttributes target;
+                if (SFTPReadAttributes(session_.packet, target) == noErr &&
+                    (target.flags & kSFTPAttrPermissions) != 0 && (target.permissions & kModeTypeMask) != 0)
+                    mode.permissions =
+                        (mode.permissions & ~kModeTypeMask) | (target.permissions & kModeTypeMask);
+            } else if (type == kSFTPStatus) {
+                UInt32 status = 0;
+                String2502 message;
+                if (SFTPReadStatus(session_.packet, status, message) == noErr)
+                    SFTPLogStatus(sftp_, status, message);
+                mode.permissions = (mode.permissions & ~kModeTypeMask) | kModeFile;
+            } else {
+                SetSessionError(session_, kSFTPUnexpectedReplyErr);
+            }
+        }
+        std::string lines;
+        String2502 line;
+        for (const HeldLink& link : links_) {
+            MakeSFTPListingLine(String2502(link.longName), link.attributes, line);
+            session_.bytesDone += line.length + 1;
+            lines.append(line.View());
+            lines.push_back('\r');
+        }
+        links_.clear();
+        Write(lines);
     }
 
     // A subfolder that is not listed leaves its contents out: an unread
@@ -391,6 +478,7 @@ private:
     StringCacheObject* names_ = nullptr;
     SFTPFolderRequest* current_ = nullptr; // the folder whose lines go to the file as they come
     std::unordered_set<std::string> listed_;
+    std::vector<HeldLink> links_;
     SInt32 inFlight_ = 0;
     SInt32 queued_ = 0;
     UInt32 nextID_ = 2;

@@ -10,12 +10,14 @@
 //
 // Up to 25 folders are read at once, each with its own request id (from 2
 // on), and every reply is matched to its folder by that id. Subfolders are
-// recognised by their long names; links are not followed. One folder's
-// lines go to the file as they come while the others hold theirs, each up
-// to 256 KB, then wait for their turn: memory stays bounded however long a
-// READDIR goes on. Subfolders more than 64 levels down are not listed (an
-// unread line in the listing says so), nor is a path twice, and more than
-// 100,000 folders waiting fail the listing.
+// recognised by their long names; links are not followed. In a listing of
+// one folder each link is asked what it leads to (STAT, as many at once as
+// folders are read) and its line, written after the others, carries the
+// file-type bits of its target in the mode (a plain file's when the
+// target cannot be read: it is an item of its own, never a folder). One folder's lines go to the file as they
+// come while the others hold theirs, each up to 256 KB, then wait for their turn: memory stays bounded
+// however long a READDIR goes on. Subfolders more than 64 levels down are not listed (an unread line in the
+// listing says so), nor is a path twice, and more than 100,000 folders waiting fail the listing.
 //
 // Names and long names are the server's: an entry whose name or long name
 // holds a CR, LF or NUL would split its line into forged entries (a removal
@@ -39,6 +41,9 @@ inline constexpr size_t kSFTPHeldListingBytes = 256 * 1024;
 inline constexpr SInt32 kSFTPMaxListingDepth = 64;
 // The most folders waiting to be listed; one more fails the listing.
 inline constexpr SInt32 kSFTPMaxFoldersWaiting = 100000;
+// The most links of one folder that are asked what they lead to; the
+// others are listed as links whose target is not known.
+inline constexpr size_t kSFTPLinksResolved = 10000;
 
 // The most entries one folder lists, far beyond any real folder: a server
 // whose READDIR never ends would otherwise fill the disk with its listing.

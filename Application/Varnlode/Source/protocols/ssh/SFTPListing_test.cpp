@@ -221,6 +221,47 @@ TEST_F(SFTPListingTest, AFolderListedAloneGivesItsOwnLinesWithDotAndDotDot) {
     EXPECT_EQ(listing.find("inner"), std::string::npos);
 }
 
+// A folder listed alone asks where each link leads: a link to a folder
+// lists, one to a file or to nothing (dangling) is an item of its own,
+// whatever its name says; every one keeps the mark of a link.
+TEST_F(SFTPListingTest, AFolderListedAloneTellsWhereItsLinksLead) {
+    ASSERT_EQ(mkdir((tree_ + "/d").c_str(), 0755), 0);
+    Make("tree/f.txt", "f");
+    const std::pair<const char*, const char*> links[] = {
+        {"d", "to-d"}, {"f.txt", "to-f"}, {"nowhere", "dangling"}, {"d", "to-d.tar"}, {"/", "root"}};
+    for (const auto& [target, link] : links)
+        ASSERT_EQ(symlink(target, (tree_ + "/" + link).c_str()), 0);
+    StartSftpServer();
+    ASSERT_NO_FATAL_FAILURE(Init());
+    List(tree_, false);
+    ASSERT_EQ(session_->error, noErr);
+    FileInfoCollection* entries = nullptr;
+    Boolean unparsed = false, wasRecursive = false;
+    SInt32 unread = 0;
+    String2502 path(tree_);
+    EncodePercentEscapes(path, CharSet());
+    ASSERT_EQ(ParseListing(Spec("listing"), kProtocolSFTP, entries, unparsed, unread, String255("127.0.0.1"),
+                           path, String255("u"), String255(""), String2502("/"), kLinkKindByName,
+                           String2502("^\\.\\.?$"), wasRecursive),
+              noErr);
+    ASSERT_NE(entries, nullptr);
+    std::map<std::string, std::string> kinds;
+    FileInfo info;
+    for (SInt32 i = 1; i <= entries->Count(); ++i) {
+        entries->GetFileInfo(i, info);
+        kinds[info.name.Str()] = std::string(info.action == kActionDN ? "file" : "folder") +
+                                 ((info.flags & kFileInfoLinkFlag) != 0 ? " link" : "");
+    }
+    entries->Destroy();
+    EXPECT_EQ(kinds, (std::map<std::string, std::string>{{"d", "folder"},
+                                                         {"f.txt", "file"},
+                                                         {"to-d", "folder link"},
+                                                         {"to-f", "file link"},
+                                                         {"dangling", "file link"},
+                                                         {"to-d.tar", "folder link"},
+                                                         {"root", "folder link"}}));
+}
+
 // Names are the server's: a name or long name with a line break or NUL is
 // left out (it would split into forged lines), a "/" in a folder's name is
 // never followed, and the odd modes are passed on as numbers.
