@@ -1,7 +1,10 @@
 #include "transfers/ActionEntry.h"
 
 #include "app/TemporaryFiles.h"
+#include "CoreFoundation/CFBundle.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyCFBasics.h"
+#include "core/MyStrings.h"
 #include "core/MyStringUtils.h"
 #include "core/MySuspendedEvents.h"
 #include "model/OpenBehaviour.h"
@@ -123,6 +126,17 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
         return HandleActionEvent(event, reply, reinterpret_cast<SRefCon>(intptr_t(kOpenURLActionKind)));
     if (err == noErr && !OpenURLTextInWindow(text))
         err = kGetURLUnusableTextErr;
+    if (err == kGetURLUnusableTextErr) {
+        // The code's own text would say "not available on this system".
+        CFStringRef said = CFBundleCopyLocalizedString(
+            CFBundleGetMainBundle(),
+            CFSTR("This is no URL Varnlode can fetch or show."),
+            nullptr, nullptr);
+        String2502 words;
+        CFStringToPascalString(said, words);
+        SafeCFRelease(said);
+        AEPutParamPtr(reply, keyErrorString, typeUTF8Text, words.Chars(), Size(words.length));
+    }
     PutReplyResult(*reply, err, true);
     return OSErr(err);
 }

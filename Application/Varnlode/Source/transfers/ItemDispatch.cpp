@@ -36,6 +36,7 @@ void TransferActionObject::DoItem() {
     lastCompletion.op = 0;
     lastCompletion.transferMode = 0;
     lastCompletion.status = kItemInProgress;
+    lastCompletion.serverMessage.length = 0;
     url.length = newName.length = copyDestination.length = location.length = commandIdentifier.length = 0;
     pluginBundle.length = 0;
     MyAEDisposeDesc(commandParameters);

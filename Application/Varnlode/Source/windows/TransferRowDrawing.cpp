@@ -110,18 +110,17 @@ IconRef TransferProgressControl::CopyRowIcon(TransferEntry* entry) {
 void TransferProgressControl::DrawProgressBar(CGContextRef context, const HIRect& rect, TransferEntry* entry,
                                               ThemeDrawState state) {
     SInt32 value = 0, maximum = 1;
-    const OSStatus result = GetTransferEntryResult(entry);
-    if (result == noErr) {
+    const Boolean determinate = !TransferEntryProgressIsIndeterminate(entry);
+    SInt64 done = 0, total = -1;
+    GetTransferEntryShownProgress(entry, done, total);
+    if (GetTransferEntryResult(entry) == noErr)
         value = maximum = 1;
-    } else if (result == kTransferRunning) {
-        if (GetTransferEntryElapsed(entry) >= 1.0 && GetTransferEntryTotalBytes(entry) > 0)
-            ScaleProgressValue(GetTransferEntryBytesTransferred(entry), GetTransferEntryTotalBytes(entry),
-                               value, maximum);
-        else
-            value = maximum = -1;
-    }
+    else if (total > 0)
+        ScaleProgressValue(done, total, value, maximum);
+    else if (!determinate)
+        value = maximum = -1;
     HIThemeTrackDrawInfo info{};
-    info.kind = value > 0 ? kThemeProgressBarMedium : kThemeIndeterminateBarMedium;
+    info.kind = determinate ? kThemeProgressBarMedium : kThemeIndeterminateBarMedium;
     info.bounds = rect;
     info.min = 0;
     info.max = maximum;

@@ -348,9 +348,40 @@ OSStatus SSLInterfaceConnect(SSL* connection) {
         return 1;
     SSLReportError("Connect", FailureCode(errorClass));
     long verified = SSL_get_verify_result(connection);
-    if (verified != X509_V_OK && SSL_get_verify_mode(connection) & SSL_VERIFY_PEER)
+    if (verified != X509_V_OK && SSL_get_verify_mode(connection) & SSL_VERIFY_PEER) {
         SSLReportVerifyError(HostCheckResult(verified));
+        // The user is told why, not only that the handshake failed.
+        return SSLCertificateStatus(HostCheckResult(verified));
+    }
     return kSSLHandshakeErr;
+}
+
+OSStatus SSLCertificateStatus(HostCheckResult result) {
+    switch (result) {
+    case kHostCheckPassed:
+        return noErr;
+    case kHostCheckNoCertificate:
+        return kSSLNoCertificateErr;
+    case kHostCheckNameMismatch:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    case X509_V_ERR_EMAIL_MISMATCH:
+        return kSSLCertificateNameErr;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return kSSLCertificateSelfSignedErr;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return kSSLCertificateExpiredErr;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return kSSLCertificateNotYetValidErr;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return kSSLCertificateUntrustedErr;
+    default:
+        return kSSLCertificateInvalidErr;
+    }
 }
 
 SInt32 SSLInterfaceRead(SSL* connection, void* buffer, SInt32 capacity) {
@@ -490,6 +521,23 @@ HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char*
         ReportNameMismatch(count ? names : LastCommonName(certificate), hostText);
         return false;
     });
+}
+
+HostCheckResult SSLCheckUnverifiedPeer(SSL* connection, const char* host) {
+    if (host == nullptr)
+        host = "";
+    unsigned char bytes[4];
+    UInt32 address = 0;
+    HostCheckResult result;
+    if (inet_pton(AF_INET, host, bytes) == 1) {
+        std::memcpy(&address, bytes, sizeof address);
+        result = SSLCheckHostAddress(connection, address, host);
+    } else {
+        result = SSLCheckHostName(connection, host);
+    }
+    if (result != kHostCheckPassed)
+        PostLine("The certificate was accepted without verification, as the preferences ask");
+    return result;
 }
 
 void SSLInterfaceFreeContext(SSL_CTX** context) {

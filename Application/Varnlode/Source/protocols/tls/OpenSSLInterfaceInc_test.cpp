@@ -83,6 +83,11 @@ protected:
                   "expired.csr -startdate 20200101000000Z -enddate 20200201000000Z -out expired.pem"));
         ASSERT_TRUE(
             Shell("openssl req -x509 " + key + " -subj /CN=localhost -keyout self.key -out self.pem"));
+        // A valid certificate for the name from an authority nobody trusts.
+        ASSERT_TRUE(Shell("openssl req -x509 " + key + " -subj /CN=Other-CA -keyout other.key -out other.pem"));
+        ASSERT_TRUE(Shell("openssl req " + key + " -subj /CN=x -keyout stranger.key -out stranger.csr"));
+        ASSERT_TRUE(Shell("openssl x509 -req -in stranger.csr -CA other.pem -CAkey other.key -CAcreateserial "
+                          "-extfile san.ext -out stranger.pem"));
         SSLInterfaceInit();
     }
     static void TearDownTestSuite() { fs::remove_all(gDir); }
@@ -229,12 +234,14 @@ TEST_F(TLSInterface, VerificationRefusesABadChainOrAnotherNameAtTheHandshake) {
         {"cnonly", "localhost", noErr},
         {"cnaddr", "127.0.0.1", noErr},
         {"wild", "a.test.example", noErr},
-        {"expired", "localhost", kSSLHandshakeErr},
-        {"self", "localhost", kSSLHandshakeErr},
-        {"wrong", "localhost", kSSLHandshakeErr},
-        {"cnonly", "127.0.0.1", kSSLHandshakeErr},
-        {"cnaddrdns", "127.0.0.1", kSSLHandshakeErr},
-        {"wild", "a.b.test.example", kSSLHandshakeErr},
+        // Each refusal says why, so the user can be told.
+        {"expired", "localhost", kSSLCertificateExpiredErr},
+        {"self", "localhost", kSSLCertificateSelfSignedErr},
+        {"wrong", "localhost", kSSLCertificateNameErr},
+        {"cnonly", "127.0.0.1", kSSLCertificateNameErr},
+        {"cnaddrdns", "127.0.0.1", kSSLCertificateNameErr},
+        {"wild", "a.b.test.example", kSSLCertificateNameErr},
+        {"stranger", "localhost", kSSLCertificateUntrustedErr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cert) + " " + c.host);
