@@ -35,7 +35,9 @@ ThemeBrush RowBrush(SInt32 row) {
     return row % 2 == 0 ? kThemeBrushListViewEvenRowBackground : kThemeBrushListViewOddRowBackground;
 }
 
-// One line of a row, flush left and top, never truncated.
+// One line of a row, flush left and top; a line longer than its part (a
+// failure's reason in a narrow window) ends in an ellipsis, never cut off
+// in the middle of a word (screen readers hear it whole).
 void DrawLine(CGContextRef context, CFStringRef text, const HIRect& rect, ThemeFontID font, Boolean white,
               Boolean title, ThemeDrawState state) {
     if (text == nullptr)
@@ -57,8 +59,8 @@ void DrawLine(CGContextRef context, CFStringRef text, const HIRect& rect, ThemeF
                          kHIThemeTextHorizontalFlushLeft,
                          kHIThemeTextVerticalFlushTop,
                          2, // strongly vertical: one line, no wrapping
-                         kHIThemeTextTruncationNone,
-                         0,
+                         kHIThemeTextTruncationEnd,
+                         1,
                          false};
     HIRect box = rect;
     HIThemeDrawTextBox(text, &box, &info, context, kHIThemeOrientationNormal);
