@@ -160,7 +160,8 @@ Boolean CheckShapeShifter() {
 }
 
 int MainProgramBody(const LaunchArguments& launch) {
-    DebugLineOutput = WriteDebugLine;
+    // Debug lines wait for the transcript, which takes them when it opens.
+    DebugLineOutput = HoldDebugLine;
     // The lower layers open bookmarks through the application from the start.
     InstallOpenDocumentsHooks();
     // Seeded with the time rounded to the nearest second.
@@ -185,6 +186,11 @@ int MainProgramBody(const LaunchArguments& launch) {
     SInt32 component = 0;
     const OSStatus status = RunStartupProcedures(component);
     if (status != noErr) {
+        // No transcript to take them: what was logged helps whoever looks.
+        if (DebugLineOutput.load() == HoldDebugLine) {
+            ReleaseHeldDebugLines(WriteDebugLine);
+            DebugLineOutput = WriteDebugLine;
+        }
         ShowStartupError(component, status, FailedStartupProcedure());
         DisposeStringTables();
         ReleasePrefDefaults();

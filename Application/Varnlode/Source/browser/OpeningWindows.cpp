@@ -259,6 +259,9 @@ void SelectWindowWithTransfer(SInt16 id) {
 // ---- Opening routines
 
 OSStatus NewVarnlodeWindow() {
+    // Without a display there is no window to make, and nothing failed.
+    if (!WindowsAvailable())
+        return unimpErr;
     OSStatus err = noErr;
     VarnlodeWindow* window = MakeWindow(err);
     VarnlodeView* pane = nullptr;

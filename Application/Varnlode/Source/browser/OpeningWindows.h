@@ -88,7 +88,8 @@ Boolean AnyVarnlodeWindowOpen();
 VarnlodeWindow* NewVarnlodeWindowForState();
 void SelectWindowWithTransfer(SInt16 id);
 
-// A new window with the initial pane; failures are reported.
+// A new window with the initial pane; failures are reported. Without a
+// display: unimpErr, quietly.
 OSStatus NewVarnlodeWindow();
 void NewVarnlodeWindowWithListing(const SafeString& title, const SafeString& url,
                                   FileInfoCollection* entries);

@@ -199,7 +199,17 @@ void SSLInterfaceInit() {
 void SSLInterfaceTerm() {}
 
 void SSLPrintErrorQueue() {
-    ERR_print_errors_fp(stderr);
+    // The library's own lines belong with the rest of the conversation in
+    // the transcript, not on a terminal the user may be looking at.
+    ERR_print_errors_cb(
+        [](const char* text, size_t length, void*) {
+            std::string line(text, length);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            PostLine(line.c_str());
+            return 1;
+        },
+        nullptr);
 }
 
 void SSLReportError(const char* operation, unsigned long code) {
@@ -270,7 +280,7 @@ OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CT
     if (status == noErr && SSL_set_fd(ssl, socket) != 1)
         status = kSSLAttachErr;
     if (status != noErr) {
-        std::fprintf(stderr, "SSLInterfaceEnable error %ld\n", long(status));
+        PostLine(("SSLInterfaceEnable error " + std::to_string(status)).c_str());
         SSLPrintErrorQueue();
         SSL_free(ssl);
         SSL_CTX_free(ctx);
@@ -319,7 +329,7 @@ OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSIO
     if (status == noErr && SSL_set_fd(ssl, socket) != 1)
         status = kSSLAttachErr;
     if (status != noErr) {
-        std::fprintf(stderr, "SSLInterfaceEnableFromExisting error %ld\n", long(status));
+        PostLine(("SSLInterfaceEnableFromExisting error " + std::to_string(status)).c_str());
         SSLPrintErrorQueue();
         SSL_free(ssl);
         return status;

@@ -139,12 +139,13 @@ HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char*
 HostCheckResult SSLCheckUnverifiedPeer(SSL* connection, const char* host);
 
 // Transcript and standard-error reporting.
-// "SSL <operation> Error: <text>" to the transcript, the error queue to stderr.
+// "SSL <operation> Error: <text>" and the library's error queue to the
+// transcript.
 void SSLReportError(const char* operation, unsigned long code);
 // Nothing for 0 and 51, "No server certificate" for 1, else
 // "SSL Certificate verify failed: <text> (<code>)".
 void SSLReportVerifyError(HostCheckResult code);
-// Prints and empties the library's error queue on stderr.
+// Writes the library's error queue to the transcript and empties it.
 void SSLPrintErrorQueue();
 
 // Release and set to nil; nil does nothing.
