@@ -81,9 +81,17 @@ constexpr SystemImage kSystemImages[] = {
     {"NSGoRightTemplate", {"go-next-symbolic", "go-next"}, QStyle::SP_ArrowForward},
     {"NSIconViewTemplate", {"view-grid-symbolic", "view-list-icons"}, QStyle::SP_FileDialogListView},
     {"NSListViewTemplate", {"view-list-symbolic", "view-list-details"}, QStyle::SP_FileDialogDetailedView},
-    {"NSColumnViewTemplate", {"view-dual-symbolic", "view-split-left-right"}, QStyle::SP_FileDialogContentsView},
-    {"NSFlowViewTemplate", {"view-paged-symbolic", "view-preview"}, QStyle::SP_FileDialogInfoView, "CoverFlowTemplate.svg"},
-    {"NSQuickLookTemplate", {"view-reveal-symbolic", "document-preview"}, QStyle::SP_FileDialogInfoView, "QuickLookTemplate.svg"},
+    {"NSColumnViewTemplate",
+     {"view-dual-symbolic", "view-split-left-right"},
+     QStyle::SP_FileDialogContentsView},
+    {"NSFlowViewTemplate",
+     {"view-paged-symbolic", "view-preview"},
+     QStyle::SP_FileDialogInfoView,
+     "CoverFlowTemplate.svg"},
+    {"NSQuickLookTemplate",
+     {"view-reveal-symbolic", "document-preview"},
+     QStyle::SP_FileDialogInfoView,
+     "QuickLookTemplate.svg"},
     {"NSAddTemplate", {"list-add-symbolic", "list-add"}, QStyle::SP_FileDialogNewFolder},
     {"NSStopProgressTemplate", {"process-stop-symbolic", "process-stop"}, QStyle::SP_BrowserStop},
     {"NSRefreshTemplate", {"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload},
@@ -108,7 +116,8 @@ QIcon SystemImageIcon(const std::string& name, bool& tinted) {
             }
         }
         tinted = false;
-        return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback) : QIcon();
+        return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback)
+                                                : QIcon();
     }
     return QIcon();
 }

@@ -321,8 +321,7 @@ const QImage& VLCoverFlowView::PictureOf(const VLCoverFlowItemPtr& item) {
     if (pathText != nullptr)
         CFRelease(pathText);
     if (item->bookmark != nullptr && IsFileURL(item->bookmark)) {
-        item->image =
-            QFileInfo(path).isDir() ? FolderPicture() : ExtensionPicture(path);
+        item->image = QFileInfo(path).isDir() ? FolderPicture() : ExtensionPicture(path);
         // The thumbnail replaces the icon when it is ready; an item gone
         // by then, or a strip, is left alone.
         std::weak_ptr<VLCoverFlowItem> weak = item;

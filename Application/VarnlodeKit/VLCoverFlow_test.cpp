@@ -234,8 +234,7 @@ TEST_F(CoverFlow, WithoutAnIconThemeCoversShowTheBundlesPicturesAsTheListsDo) {
     QDir().mkpath(dir);
     view->grab().save(dir + "/cover-flow-no-icon-theme.png", "PNG");
     auto bundle = [](const char* name) {
-        const std::string path =
-            std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/" + name;
+        const std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/" + name;
         return QIcon(QString::fromStdString(path)).pixmap(256, 256).toImage();
     };
     std::map<std::string, QImage> pictures;

@@ -324,10 +324,11 @@ SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destina
         result = 0;
     Size size = 0;
     if (result != noErr && sendErr == noErr &&
-        AEGetParamPtr(&reply, keyErrorString, typeUTF8Text, nullptr, nullptr, 0, &size) == noErr && size > 0) {
+        AEGetParamPtr(&reply, keyErrorString, typeUTF8Text, nullptr, nullptr, 0, &size) == noErr &&
+        size > 0) {
         why.resize(size_t(std::min<Size>(size, 4096)));
-        if (AEGetParamPtr(&reply, keyErrorString, typeUTF8Text, nullptr, why.data(), Size(why.size()), &size) !=
-            noErr)
+        if (AEGetParamPtr(&reply, keyErrorString, typeUTF8Text, nullptr, why.data(), Size(why.size()),
+                          &size) != noErr)
             why.clear();
     }
     Dispose(address);

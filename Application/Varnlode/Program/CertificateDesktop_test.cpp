@@ -145,14 +145,16 @@ protected:
         tlsPort_ = vltest::FreePort();
         using vltest::ApacheQuoted;
         const std::string conf =
-            vltest::ApacheConfigHead(web_, plain, {"mpm_event", "authz_core", "alias", "dav", "dav_fs", "ssl"}) +
-            "Listen 127.0.0.1:" + std::to_string(tlsPort_) + "\nDAVLockDB " + ApacheQuoted(web_ + "/lock/db") +
+            vltest::ApacheConfigHead(web_, plain,
+                                     {"mpm_event", "authz_core", "alias", "dav", "dav_fs", "ssl"}) +
+            "Listen 127.0.0.1:" + std::to_string(tlsPort_) + "\nDAVLockDB " +
+            ApacheQuoted(web_ + "/lock/db") +
             "\nLogFormat \"%m %U %>s\" seen\nCustomLog logs/access.log seen\nAlias /dav " +
             ApacheQuoted(web_ + "/dav") + "\n<Directory " + ApacheQuoted(web_ + "/dav") +
             ">\n  Dav On\n  Require all granted\n</Directory>\n<VirtualHost 127.0.0.1:" +
             std::to_string(tlsPort_) + ">\n  SSLEngine on\n  SSLCertificateFile " +
-            ApacheQuoted(web_ + "/cert.pem") + "\n  SSLCertificateKeyFile " + ApacheQuoted(web_ + "/key.pem") +
-            "\n</VirtualHost>\n";
+            ApacheQuoted(web_ + "/cert.pem") + "\n  SSLCertificateKeyFile " +
+            ApacheQuoted(web_ + "/key.pem") + "\n</VirtualHost>\n";
         apache_ = vltest::StartApache(web_, conf);
         ASSERT_GT(apache_, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(plain) && vltest::WaitUntilAccepting(tlsPort_))

@@ -46,8 +46,8 @@ String255 ApplicationNameString;
 String255 ApplicationShortVersionString;
 
 ProgramHooks gProgramHooks = {
-    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    HandleOpenURLReadWriteEvent,
+    nullptr, nullptr, ReleaseTransfersWindow,      nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, HandleOpenURLReadWriteEvent,
 };
 
 namespace {
@@ -80,8 +80,9 @@ void LoadStringTables() {
 }
 
 // Sends the event of the launch to the program itself.
-void SendToSelf(const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
-                const std::vector<std::string>& what) {
+void SendToSelf(
+    const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
+    const std::vector<std::string>& what) {
     AEAddressDesc self;
     AppleEvent event{typeNull, nullptr};
     if (MakeSelfAddressDesc(self) != noErr)
@@ -243,7 +244,8 @@ int MainProgramBody(const LaunchArguments& launch) {
                 {});
         if (!launch.serviceItems.empty())
             SendToSelf(
-                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items, AppleEvent& event) {
+                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items,
+                          AppleEvent& event) {
                     return MakeServiceEvent(self, launch.serviceName, items, event);
                 },
                 launch.serviceItems);

@@ -171,17 +171,21 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
         std::string url, why;
     } failures[] = {
         {FTP(plainFTP_, "ftp", "missing.bin"),
-         "Varnlode could not fetch it: The server refused: the file or folder does not exist, or access to it "
+         "Varnlode could not fetch it: The server refused: the file or folder does not exist, or access to "
+         "it "
          "is denied (reply 550). The server said: “550 Failed to open file.”\n"},
-        {http + "missing.bin", "Varnlode could not fetch it: The server has no such file or folder (reply 404).\n"},
+        {http + "missing.bin",
+         "Varnlode could not fetch it: The server has no such file or folder (reply 404).\n"},
         {sftp + "missing.bin", "Varnlode could not fetch it: The server has no such file or folder.\n"},
         {"ftp://127.0.0.1:" + std::to_string(nobody) + "/pub/missing.bin",
-         "Varnlode could not fetch it: The server refused the connection: nothing is listening on that port, or "
+         "Varnlode could not fetch it: The server refused the connection: nothing is listening on that port, "
+         "or "
          "a firewall turned it away.\n"},
         // A certificate nothing vouches for is refused, and the user told why
         // and where verification is set.
         {FTP(strangerFTP_, "ftps", "missing.bin"),
-         "Varnlode could not fetch it: The server's certificate is self-signed: nothing vouches that the server "
+         "Varnlode could not fetch it: The server's certificate is self-signed: nothing vouches that the "
+         "server "
          "is the one asked for. What is verified is set in Edit › Preferences › Security.\n"},
     };
     for (const auto& f : failures) {
@@ -192,7 +196,8 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
         EXPECT_EQ(o.err.find("error -"), std::string::npos) << o.err;
         EXPECT_FALSE(std::filesystem::exists(into_ + "/missing.bin"));
     }
-    EXPECT_EQ(strangerFTP_.ProtocolLog().find("USER"), std::string::npos) << "no login to an unverified server";
+    EXPECT_EQ(strangerFTP_.ProtocolLog().find("USER"), std::string::npos)
+        << "no login to an unverified server";
 
     // Two tools at once both land.
     Started one = Start({Tool(), "-o", into_ + "/one.bin", FTP(plainFTP_, "ftp", "plain.bin")});

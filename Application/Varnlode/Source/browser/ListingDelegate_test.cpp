@@ -249,8 +249,9 @@ TEST_F(ListingPane, AFailedListingShowsWhyAndOffersToTryAgain) {
     ListingDelivery refusal{nullptr, String255(""), String2502("")};
     refusal.serverReply.Assign("550 Failed to change directory.");
     delegate_->ListingRequestDone(-1, -550, 0, &refusal);
-    EXPECT_EQ(Text(view_->CopyOutcomeText()), "The folder could not be listed: " + MacOSErrorString(-550).Str() +
-                                                   " The server said: “550 Failed to change directory.”");
+    EXPECT_EQ(Text(view_->CopyOutcomeText()),
+              "The folder could not be listed: " + MacOSErrorString(-550).Str() +
+                  " The server said: “550 Failed to change directory.”");
     // Listed again and well: the refusal is gone with its words.
     delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
     Deliver(-1, noErr, {Entry("a.txt")});

@@ -117,7 +117,8 @@ String255 ListingPlaceholderText() {
 }
 
 String255 ListingFolderSizeText() {
-    CFStringRef dash = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("--"), CFSTR("--"), nullptr);
+    CFStringRef dash =
+        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("--"), CFSTR("--"), nullptr);
     String255 text;
     CFStringToPascalString(dash != nullptr ? dash : CFSTR("--"), text);
     if (dash != nullptr)

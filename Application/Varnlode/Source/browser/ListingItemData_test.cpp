@@ -132,8 +132,8 @@ TEST_F(ListingItemDataTest, SizesShowWhatTheListingSaid) {
         const FileInfo* info;
         std::string text;
     } cases[] = {
-        {&folder, "--"},                 // a folder has no size of its own
-        {&empty, "0 KB"},                // an empty file is empty, not unknown
+        {&folder, "--"},  // a folder has no size of its own
+        {&empty, "0 KB"}, // an empty file is empty, not unknown
         {&unknown, ListingPlaceholderText().Str()},
         {&small, "1 KB"},
     };

@@ -281,8 +281,8 @@ TEST_F(ListingPaneLive, AFolderThatIsNotThereSaysWhyAndKeepsNothing) {
     // Why, with the server's own reply.
     const std::string said = PascalStringFromCFString(text).Str();
     CFRelease(text);
-    EXPECT_EQ(said.rfind("The folder could not be listed: " + MacOSErrorString(delegate_->GetOutcomeStatus()).Str() +
-                             " The server said: “5",
+    EXPECT_EQ(said.rfind("The folder could not be listed: " +
+                             MacOSErrorString(delegate_->GetOutcomeStatus()).Str() + " The server said: “5",
                          0),
               0u)
         << said;

@@ -177,8 +177,8 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
             const Boolean failed = GetEventParameter(event, kListingFailureParam, typeSInt32, nullptr,
                                                      sizeof failure, nullptr, &failure) == noErr &&
                                    failure != noErr;
-            if (!failed && (GetEventParameter(event, kListingEntriesParam, typeVoidPtr, nullptr, sizeof entries,
-                                              nullptr, &entries) != noErr ||
+            if (!failed && (GetEventParameter(event, kListingEntriesParam, typeVoidPtr, nullptr,
+                                              sizeof entries, nullptr, &entries) != noErr ||
                             entries == nullptr))
                 return paramErr;
             String2502 location;
@@ -189,8 +189,8 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
             if (failed) {
                 String255 reply;
                 CFStringRef said = nullptr;
-                if (GetEventParameter(event, kListingReplyParam, typeCFStringRef, nullptr, sizeof said, nullptr,
-                                      &said) == noErr &&
+                if (GetEventParameter(event, kListingReplyParam, typeCFStringRef, nullptr, sizeof said,
+                                      nullptr, &said) == noErr &&
                     said != nullptr)
                     CFStringToPascalString(said, reply);
                 made->ShowListingFailure(failure, reply);
@@ -225,7 +225,8 @@ void ListingView::Layout() {
     // show it whole.
     CGFloat textHeight = 17;
     if (bandText != nullptr) {
-        HIRect text{{kBandMargin, 9}, {std::max<CGFloat>(0, width - kButtonWidth - 3 * kBandMargin), textHeight}};
+        HIRect text{{kBandMargin, 9},
+                    {std::max<CGFloat>(0, width - kButtonWidth - 3 * kBandMargin), textHeight}};
         HIViewSetFrame(bandText, &text);
         HIRect wanted{};
         if (HIViewGetOptimalBounds(bandText, &wanted, nullptr) == noErr)

@@ -301,7 +301,8 @@ void NewVarnlodeWindowWithListing(const SafeString& title, const SafeString& url
         ReportFailure("NewVarnlodeWindowWithListing", err);
 }
 
-void NewVarnlodeWindowWithFailedListing(const SafeString& url, OSStatus status, const SafeString& serverReply) {
+void NewVarnlodeWindowWithFailedListing(const SafeString& url, OSStatus status,
+                                        const SafeString& serverReply) {
     // Without a display the failure is the sender's answer alone.
     if (!WindowsAvailable())
         return;

@@ -94,7 +94,8 @@ OSStatus NewVarnlodeWindow();
 void NewVarnlodeWindowWithListing(const SafeString& title, const SafeString& url,
                                   FileInfoCollection* entries);
 // A window whose listing pane shows that listing the URL failed, and why.
-void NewVarnlodeWindowWithFailedListing(const SafeString& url, OSStatus status, const SafeString& serverReply);
+void NewVarnlodeWindowWithFailedListing(const SafeString& url, OSStatus status,
+                                        const SafeString& serverReply);
 VarnlodeView* OpenViewOfClass(CFStringRef classID, CFDictionaryRef bookmark, Boolean inTab,
                               Boolean inNewWindow, Boolean select, MyCarbonEventTarget* relativeTo);
 void DisplayVarnlodeView(CFStringRef classID, CFDictionaryRef bookmark, Boolean inTab, Boolean inNewWindow,

@@ -37,7 +37,8 @@ TEST_F(ErrorTexts, TheErrorsUsersMeetReadAsSentences) {
         std::string text;
     } cases[] = {
         {ErrnoToOSStatus(ECONNREFUSED), "",
-         "The server refused the connection: nothing is listening on that port, or a firewall turned it away."},
+         "The server refused the connection: nothing is listening on that port, or a firewall turned it "
+         "away."},
         {ErrnoToOSStatus(ECONNRESET), "", "The server closed the connection unexpectedly."},
         {ErrnoToOSStatus(ETIMEDOUT), "", "The server did not answer in time: the connection timed out."},
         {-3170, "", "The host name could not be resolved."},
@@ -45,19 +46,23 @@ TEST_F(ErrorTexts, TheErrorsUsersMeetReadAsSentences) {
          "The server refused: the file or folder does not exist, or access to it is denied (reply 550). "
          "The server said: “550 Failed to open file.”"},
         {-530, "530 Login incorrect.",
-         "The server did not accept the login: the user name or password is wrong, or the account may not log "
+         "The server did not accept the login: the user name or password is wrong, or the account may not "
+         "log "
          "in this way (reply 530). The server said: “530 Login incorrect.”"},
         {-404, "", "The server has no such file or folder (reply 404)."},
         {-54002, "", "The server has no such file or folder."},
         {-54003, "", "The server denied permission for this."},
-        {-53011, "", "The server's certificate is self-signed: nothing vouches that the server is the one asked for." +
-                         checked},
+        {-53011, "",
+         "The server's certificate is self-signed: nothing vouches that the server is the one asked for." +
+             checked},
         {-53012, "", "The server's certificate has expired." + checked},
         {-53014, "",
-         "The server's certificate is not valid for this host name, so the server may not be the one asked for." +
+         "The server's certificate is not valid for this host name, so the server may not be the one asked "
+         "for." +
              checked},
         {-53010, "",
-         "The server's certificate is not signed by an authority this system trusts, so the server may not be the "
+         "The server's certificate is not signed by an authority this system trusts, so the server may not "
+         "be the "
          "one asked for." +
              checked},
         {-128, "", "The operation was cancelled."},
@@ -69,8 +74,8 @@ TEST_F(ErrorTexts, TheErrorsUsersMeetReadAsSentences) {
 }
 
 TEST_F(ErrorTexts, EveryTextOfTheTableIsASentenceWithoutTheOldSystemsName) {
-    CFURLRef url = CFBundleCopyResourceURL(CFBundleGetMainBundle(), CFSTR("MyErrorStrings"), CFSTR("plist"),
-                                           nullptr);
+    CFURLRef url =
+        CFBundleCopyResourceURL(CFBundleGetMainBundle(), CFSTR("MyErrorStrings"), CFSTR("plist"), nullptr);
     ASSERT_NE(url, nullptr);
     CFDataRef data = nullptr;
     SInt32 error = 0;

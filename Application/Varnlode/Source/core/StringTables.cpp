@@ -230,8 +230,8 @@ void GetFailureText(OSStatus code, const SafeString& serverReply, SafeString& te
     CFStringRef whyText = nullptr;
     MyCFStringCreateWithPascalString(why, whyText);
     const auto* bytes = reinterpret_cast<const UInt8*>(said.data());
-    CFStringRef reply =
-        CFStringCreateWithBytes(kCFAllocatorDefault, bytes, CFIndex(said.size()), kCFStringEncodingUTF8, false);
+    CFStringRef reply = CFStringCreateWithBytes(kCFAllocatorDefault, bytes, CFIndex(said.size()),
+                                                kCFStringEncodingUTF8, false);
     if (reply == nullptr) // not UTF-8: as Latin 1, which takes every byte
         reply = CFStringCreateWithBytes(kCFAllocatorDefault, bytes, CFIndex(said.size()),
                                         kCFStringEncodingISOLatin1, false);

@@ -131,7 +131,8 @@ TEST_F(StringTables, AFailureQuotesTheServersReplyOnlyForTheRefusalItMade) {
     } cases[] = {
         {-550, "550 Failed to open file.\r\n",
          "The server refused the request (reply 550). The server said: “550 Failed to open file.”"},
-        {-530, "  530 Login incorrect.", "The server refused the request (reply 530). The server said: “530 Login incorrect.”"},
+        {-530, "  530 Login incorrect.",
+         "The server refused the request (reply 530). The server said: “530 Login incorrect.”"},
         // A reply of another code (a later one of the session) is no reason.
         {-550, "226 Transfer complete.", "The server refused the request (reply 550)."},
         {-550, "5501 odd", "The server refused the request (reply 550)."},
@@ -140,7 +141,8 @@ TEST_F(StringTables, AFailureQuotesTheServersReplyOnlyForTheRefusalItMade) {
         // Only refusals quote: any other failure has its own words.
         {-43, "550 Failed to open file.", "File gone"},
         // Bytes that are no UTF-8 are shown as Latin 1, never dropped.
-        {-550, "550 Datei f\xfcr", "The server refused the request (reply 550). The server said: “550 Datei für”"},
+        {-550, "550 Datei f\xfcr",
+         "The server refused the request (reply 550). The server said: “550 Datei für”"},
     };
     for (const auto& c : cases) {
         String2502 text;
@@ -151,7 +153,9 @@ TEST_F(StringTables, AFailureQuotesTheServersReplyOnlyForTheRefusalItMade) {
     String31 small;
     GetFailureText(-550, String255("550 Failed to open file."), small);
     EXPECT_LE(small.length, 31);
-    EXPECT_EQ(std::string(small.View()), std::string("The server refused the request (reply 550). The server said").substr(0, size_t(small.length)));
+    EXPECT_EQ(std::string(small.View()),
+              std::string("The server refused the request (reply 550). The server said")
+                  .substr(0, size_t(small.length)));
 }
 
 TEST_F(StringTables, LoadingFailures) {

@@ -129,9 +129,7 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     if (err == kGetURLUnusableTextErr) {
         // The code's own text would say "not available on this system".
         CFStringRef said = CFBundleCopyLocalizedString(
-            CFBundleGetMainBundle(),
-            CFSTR("This is no URL Varnlode can fetch or show."),
-            nullptr, nullptr);
+            CFBundleGetMainBundle(), CFSTR("This is no URL Varnlode can fetch or show."), nullptr, nullptr);
         String2502 words;
         CFStringToPascalString(said, words);
         SafeCFRelease(said);

@@ -17,7 +17,7 @@
 #include "app/UserNotifications.h"
 
 static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
-                          const FileSpec& localFile, const SafeString& newName, double seconds);
+                                 const FileSpec& localFile, const SafeString& newName, double seconds);
 
 namespace {
 
@@ -220,12 +220,12 @@ struct NotificationRow {
     Announce announce;
 };
 constexpr NotificationRow kNotificationRows[] = {
-    {kActionDN, 0, kAnnounceLong},       {kActionLI, 1, kAnnounceFailure},  {kActionUP, 2, kAnnounceLong},
-    {kActionCF, 3, kAnnounceFailure},    {kActionCD, 4, kAnnounceFailure},  {kActionRF, 5, kAnnounceLong},
-    {kActionRN, 6, kAnnounceFailure},    {kActionSC, 7, kAnnounceFailure},  {kActionSP, 7, kAnnounceFailure},
-    {kActionCS, 10, kAnnounceFailure},   {kActionDP, 9, kAnnounceLong},     {kActionMU, 11, kAnnounceAlways},
-    {kActionMB, 11, kAnnounceAlways},    {kActionMD, 11, kAnnounceAlways},  {kActionDU, 12, kAnnounceFailure},
-    {kActionDB, 12, kAnnounceFailure},   {kActionDD, 12, kAnnounceFailure}, {kActionAU, 13, kAnnounceFailure},
+    {kActionDN, 0, kAnnounceLong},     {kActionLI, 1, kAnnounceFailure},  {kActionUP, 2, kAnnounceLong},
+    {kActionCF, 3, kAnnounceFailure},  {kActionCD, 4, kAnnounceFailure},  {kActionRF, 5, kAnnounceLong},
+    {kActionRN, 6, kAnnounceFailure},  {kActionSC, 7, kAnnounceFailure},  {kActionSP, 7, kAnnounceFailure},
+    {kActionCS, 10, kAnnounceFailure}, {kActionDP, 9, kAnnounceLong},     {kActionMU, 11, kAnnounceAlways},
+    {kActionMB, 11, kAnnounceAlways},  {kActionMD, 11, kAnnounceAlways},  {kActionDU, 12, kAnnounceFailure},
+    {kActionDB, 12, kAnnounceFailure}, {kActionDD, 12, kAnnounceFailure}, {kActionAU, 13, kAnnounceFailure},
     {kActionDW, 15, kAnnounceLong},
 };
 
@@ -248,7 +248,7 @@ SInt32 ItemNotificationKind(ActionKind baseKind, OSStatus status, double seconds
 // The finished item's notification: its kind and text by the item's base
 // kind, when it is worth one.
 static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
-                          const FileSpec& localFile, const SafeString& newName, double seconds) {
+                                 const FileSpec& localFile, const SafeString& newName, double seconds) {
     const SInt32 notification = ItemNotificationKind(baseKind, status, seconds);
     if (notification < 0)
         return;

@@ -194,8 +194,9 @@ void GetTransferEntryShownProgress(TransferEntry* entry, SInt64& done, SInt64& t
     const SInt64 before = std::max<SInt64>(entry->resumedBytes, 0);
     const SInt64 moved = std::max<SInt64>(entry->bytesTransferred, 0);
     done = moved > INT64_MAX - before ? INT64_MAX : before + moved;
-    total = entry->totalBytes < 0 ? -1
-                                  : (entry->totalBytes > INT64_MAX - before ? INT64_MAX : before + entry->totalBytes);
+    total = entry->totalBytes < 0
+                ? -1
+                : (entry->totalBytes > INT64_MAX - before ? INT64_MAX : before + entry->totalBytes);
 }
 
 double GetTransferEntryEstimatedDuration(TransferEntry* entry) {

@@ -603,8 +603,8 @@ TEST_F(TransferListPictures, OneRowFiftyRowsAFailedRowAndTwiceThePixelDensity) {
     SettlePostedEvents();
     ASSERT_FALSE(Save("transfers-failed-row").empty());
     CFStringRef status = FormatTransferStatus(list->EntryAt(1));
-    EXPECT_EQ(PascalStringFromCFString(status).Str(), "Failed: " + MacOSErrorString(-550).Str() +
-                                                          " The server said: “550 Failed to open file.”");
+    EXPECT_EQ(PascalStringFromCFString(status).Str(),
+              "Failed: " + MacOSErrorString(-550).Str() + " The server said: “550 Failed to open file.”");
     CFRelease(status);
     list->DoSelectAll();
     list->DoRemove();

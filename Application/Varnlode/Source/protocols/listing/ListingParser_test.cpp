@@ -141,7 +141,9 @@ TEST_F(ListingParserTest, AYearLeftOutIsTheLatestNotMoreThanADayAhead) {
 }
 
 TEST_F(ListingParserTest, ALineWithAYearGivesADayWithoutATimeOfDay) {
-    auto dos = [](const char* date, const char* name) { return std::string(date) + "  10:11AM  123 " + name; };
+    auto dos = [](const char* date, const char* name) {
+        return std::string(date) + "  10:11AM  123 " + name;
+    };
     const struct {
         std::string line;
         bool dayOnly;

@@ -84,7 +84,8 @@ protected:
         ASSERT_TRUE(
             Shell("openssl req -x509 " + key + " -subj /CN=localhost -keyout self.key -out self.pem"));
         // A valid certificate for the name from an authority nobody trusts.
-        ASSERT_TRUE(Shell("openssl req -x509 " + key + " -subj /CN=Other-CA -keyout other.key -out other.pem"));
+        ASSERT_TRUE(
+            Shell("openssl req -x509 " + key + " -subj /CN=Other-CA -keyout other.key -out other.pem"));
         ASSERT_TRUE(Shell("openssl req " + key + " -subj /CN=x -keyout stranger.key -out stranger.csr"));
         ASSERT_TRUE(Shell("openssl x509 -req -in stranger.csr -CA other.pem -CAkey other.key -CAcreateserial "
                           "-extfile san.ext -out stranger.pem"));
