@@ -65,12 +65,13 @@ TEST_F(StartupError, NamesTheStatusItsTextAndTheModule) {
 }
 
 TEST_F(StartupError, WithoutAModuleAndWithUnknownTexts) {
-    EXPECT_EQ(Reported(0, -108), "Varnlode EmergencyNotify: Varnlode could not start: " +
-                                     MacOSErrorString(-108).Str() + "\n");
+    EXPECT_EQ(Reported(0, -108),
+              "Varnlode EmergencyNotify: Varnlode could not start: " + MacOSErrorString(-108).Str() + "\n");
     // A code with no message and a module without a name still report what
     // is known.
-    EXPECT_EQ(Reported(-999, 12345), "Varnlode EmergencyNotify: Varnlode could not start  (component -999): An "
-                                     "unexpected error occurred (error 12345).\n");
+    EXPECT_EQ(Reported(-999, 12345),
+              "Varnlode EmergencyNotify: Varnlode could not start  (component -999): An "
+              "unexpected error occurred (error 12345).\n");
 }
 
 TEST_F(StartupError, AStepThatNamesNoModuleIsNamedByItsProcedure) {

@@ -222,6 +222,35 @@ TEST_F(TLSInterface, HostCheckNamesAddressesWildcardsAndChains) {
     }
 }
 
+TEST_F(TLSInterface, ACertificateTakenWithoutVerificationIsNotTakenSilently) {
+    // The user turned verification off: the connection goes on, and the
+    // transcript says why the certificate would have been refused.
+    const struct {
+        const char* cert;
+        const char* host;
+        HostCheckResult result;
+        OSStatus refusal; // what it would have been with verification on
+    } cases[] = {
+        {"san", "127.0.0.1", 0, noErr},
+        {"self", "localhost", 18, kSSLCertificateSelfSignedErr},
+        {"expired", "localhost", 10, kSSLCertificateExpiredErr},
+        {"wrong", "localhost", 51, kSSLCertificateNameErr},
+        {"stranger", "localhost", 20, kSSLCertificateUntrustedErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert);
+        SSL* connection = nullptr;
+        ASSERT_EQ(Open(StartServer(c.cert), c.host, false, connection), noErr);
+        DrainTranscript();
+        EXPECT_EQ(SSLCheckUnverifiedPeer(connection, c.host), c.result);
+        EXPECT_EQ(SSLCertificateStatus(c.result), c.refusal);
+        const std::string transcript = Joined(DrainTranscript());
+        EXPECT_EQ(transcript.find("accepted without verification") != std::string::npos, c.result != 0)
+            << transcript;
+    }
+    EXPECT_EQ(SSLCertificateStatus(kHostCheckNoCertificate), kSSLNoCertificateErr);
+}
+
 TEST_F(TLSInterface, VerificationRefusesABadChainOrAnotherNameAtTheHandshake) {
     // A valid chain for another name is refused as firmly as a bad chain:
     // the caller never gets to talk to the wrong server.
