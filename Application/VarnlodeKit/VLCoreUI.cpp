@@ -67,20 +67,31 @@ std::map<std::string, std::unique_ptr<VLImage>>& ImageCache() {
 }
 
 // The system's template images are the desktop's icons of the same meaning:
-// the icon theme's (its symbolic form first), else the style's own.
+// the icon theme's (its symbolic form first), else the bundle's own where
+// the style has none that means the same (so that no two buttons look
+// alike), else the style's.
 struct SystemImage {
     const char* name;
     const char* themeIcons[2];
     QStyle::StandardPixmap fallback;
+    const char* bundleFallback = nullptr;
 };
 constexpr SystemImage kSystemImages[] = {
     {"NSGoLeftTemplate", {"go-previous-symbolic", "go-previous"}, QStyle::SP_ArrowBack},
     {"NSGoRightTemplate", {"go-next-symbolic", "go-next"}, QStyle::SP_ArrowForward},
     {"NSIconViewTemplate", {"view-grid-symbolic", "view-list-icons"}, QStyle::SP_FileDialogListView},
     {"NSListViewTemplate", {"view-list-symbolic", "view-list-details"}, QStyle::SP_FileDialogDetailedView},
-    {"NSColumnViewTemplate", {"view-dual-symbolic", "view-split-left-right"}, QStyle::SP_FileDialogContentsView},
-    {"NSFlowViewTemplate", {"view-paged-symbolic", "view-preview"}, QStyle::SP_FileDialogInfoView},
-    {"NSQuickLookTemplate", {"view-reveal-symbolic", "document-preview"}, QStyle::SP_FileDialogInfoView},
+    {"NSColumnViewTemplate",
+     {"view-dual-symbolic", "view-split-left-right"},
+     QStyle::SP_FileDialogContentsView},
+    {"NSFlowViewTemplate",
+     {"view-paged-symbolic", "view-preview"},
+     QStyle::SP_FileDialogInfoView,
+     "CoverFlowTemplate.svg"},
+    {"NSQuickLookTemplate",
+     {"view-reveal-symbolic", "document-preview"},
+     QStyle::SP_FileDialogInfoView,
+     "QuickLookTemplate.svg"},
     {"NSAddTemplate", {"list-add-symbolic", "list-add"}, QStyle::SP_FileDialogNewFolder},
     {"NSStopProgressTemplate", {"process-stop-symbolic", "process-stop"}, QStyle::SP_BrowserStop},
     {"NSRefreshTemplate", {"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload},
@@ -97,8 +108,16 @@ QIcon SystemImageIcon(const std::string& name, bool& tinted) {
                 tinted = QByteArray(themeName).endsWith("-symbolic");
                 return QIcon::fromTheme(QString::fromLatin1(themeName));
             }
+        if (image.bundleFallback != nullptr) {
+            const std::string path = VLResourcePath(image.bundleFallback);
+            if (!path.empty()) {
+                tinted = true; // a shape in the text's colour, as the symbolic icons are
+                return QIcon(QString::fromStdString(path));
+            }
+        }
         tinted = false;
-        return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback) : QIcon();
+        return QApplication::style() != nullptr ? QApplication::style()->standardIcon(image.fallback)
+                                                : QIcon();
     }
     return QIcon();
 }

@@ -3,6 +3,8 @@
 #include "HIToolbox/CGContextPainter.h"
 #include "HIToolbox/HIToolboxTesting.h"
 
+#include <QDir>
+#include <QIcon>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,45 @@ TEST_F(SegmentedControl, DrawingPaintsTheSegmentsAndLeavesTheContextAsItWas) {
     EXPECT_TRUE(differs(int(middle.x + middle.width / 2)));
     EXPECT_NE(picture.pixelColor(int(middle.x) + 3, 12), picture.pixelColor(int(middle.x) - 3, 12))
         << "the selected segment is pressed in";
+}
+
+TEST_F(SegmentedControl, WithoutAnIconThemeCoverFlowAndQuickLookStillLookApart) {
+    // A desktop without an icon theme (openbox and no platform theme).
+    const QString theme = QIcon::themeName(), fallback = QIcon::fallbackThemeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackThemeName(QString());
+    QIcon::setThemeName(QString());
+    VLCoreUISetSegmentCount(control, 2);
+    VLCoreUISetSegmentContent(control, 0, CFSTR("NSFlowViewTemplate"));
+    VLCoreUISetSegmentContent(control, 1, CFSTR("NSQuickLookTemplate"));
+    VLCoreUISetSegmentWidth(control, 40);
+    VLSize size = VLCoreUIGetIdealSize(control);
+    QImage picture = PictureOfViewDrawing(int(size.width), int(size.height), [&](CGContextRef context) {
+        VLCoreUIDrawSegmentedView(control, VLRect{0, 0, size.width, size.height}, context);
+    });
+    const QString dir = QString::fromUtf8(getenv("VARNLODE_BUILD_DIR")) + "/screenshots";
+    QDir().mkpath(dir);
+    picture.save(dir + "/cover-flow-quick-look-no-theme.png", "PNG");
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(fallback);
+    QIcon::setThemeName(theme);
+    // Each segment shows a picture, and not the same one.
+    auto inside = [&](SInt32 segment) {
+        VLRect r = VLCoreUIRectForSegment(control, segment, VLRect{0, 0, size.width, size.height});
+        return picture.copy(int(r.x) + 6, 4, int(r.width) - 12, int(r.height) - 8);
+    };
+    const QImage flow = inside(0), look = inside(1);
+    auto inked = [](const QImage& i) {
+        int dark = 0;
+        for (int y = 0; y < i.height(); ++y)
+            for (int x = 0; x < i.width(); ++x)
+                dark += qGray(i.pixel(x, y)) < 128 ? 1 : 0;
+        return dark;
+    };
+    EXPECT_GT(inked(flow), 10);
+    EXPECT_GT(inked(look), 10);
+    EXPECT_NE(flow, look);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -36,20 +37,34 @@ QString Text(CFStringRef text) {
     return QString::fromStdString(VLUtf8(text));
 }
 
-QImage IconPicture(const QString& themeName, const QString& fallback = QStringLiteral("text-x-generic")) {
-    QIcon icon = QIcon::fromTheme(themeName);
-    if (icon.isNull())
-        icon = QIcon::fromTheme(fallback);
+// The first of the names the user's icon theme has, else the bundle's own
+// picture of that kind, as the lists draw it where the desktop has no icon
+// theme.
+QImage IconPicture(std::initializer_list<QString> themeNames, const char* bundleIcon) {
+    QIcon icon;
+    for (const QString& name : themeNames)
+        if (icon.isNull() && !name.isEmpty())
+            icon = QIcon::fromTheme(name);
+    if (icon.isNull()) {
+        const std::string path = VLResourcePath(bundleIcon);
+        if (!path.empty())
+            icon = QIcon(QString::fromStdString(path));
+    }
     return icon.isNull() ? QImage() : icon.pixmap(kPictureSide, kPictureSide).toImage();
+}
+
+QImage FolderPicture() {
+    return IconPicture({QStringLiteral("folder")}, "GenericFolder.svg");
 }
 
 // The desktop's icon for the extension of the path (a generic document's
 // without one).
 QImage ExtensionPicture(const QString& path) {
     QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    QString name = type.isDefault() ? QStringLiteral("text-x-generic") : type.iconName();
-    QImage image = IconPicture(name, type.genericIconName());
-    return image.isNull() ? IconPicture(QStringLiteral("text-x-generic")) : image;
+    const QString generic = QStringLiteral("text-x-generic");
+    if (type.isDefault())
+        return IconPicture({generic}, "GenericDocument.svg");
+    return IconPicture({type.iconName(), type.genericIconName(), generic}, "GenericDocument.svg");
 }
 
 // A thumbnail of the regular file at the path, at most kPictureSide a
@@ -306,8 +321,7 @@ const QImage& VLCoverFlowView::PictureOf(const VLCoverFlowItemPtr& item) {
     if (pathText != nullptr)
         CFRelease(pathText);
     if (item->bookmark != nullptr && IsFileURL(item->bookmark)) {
-        item->image =
-            QFileInfo(path).isDir() ? IconPicture(QStringLiteral("folder")) : ExtensionPicture(path);
+        item->image = QFileInfo(path).isDir() ? FolderPicture() : ExtensionPicture(path);
         // The thumbnail replaces the icon when it is ready; an item gone
         // by then, or a strip, is left alone.
         std::weak_ptr<VLCoverFlowItem> weak = item;
@@ -327,7 +341,7 @@ const QImage& VLCoverFlowView::PictureOf(const VLCoverFlowItemPtr& item) {
                 Qt::QueuedConnection);
         });
     } else if (item->bookmark != nullptr && IsListing(item->bookmark)) {
-        item->image = IconPicture(QStringLiteral("folder"));
+        item->image = FolderPicture();
     } else {
         item->image = ExtensionPicture(path);
     }

@@ -5,6 +5,7 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPainter>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,43 @@ TEST_F(CoverFlow, SelectionByIdentifierKeysClicksAndDrags) {
     EXPECT_EQ(delegate->WriteItems({2, 0, 7}, pasteboard), 3);
     EXPECT_EQ(heard.log, (std::vector<std::string>{"written 1", "written 2"}));
     CFRelease(pasteboard);
+}
+
+TEST_F(CoverFlow, WithoutAnIconThemeCoversShowTheBundlesPicturesAsTheListsDo) {
+    // A desktop without an icon theme (openbox and no platform theme).
+    const QString theme = QIcon::themeName(), fallback = QIcon::fallbackThemeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackThemeName(QString());
+    QIcon::setThemeName(QString());
+    const std::string folder = vltest::MakeTempFolder("covers without a theme");
+    std::filesystem::create_directories(folder + "/sub");
+    Add(1, "local folder", FileURL(folder + "/sub"));
+    Add(2, "server", "ftp://example.com/pub/", "FLD");
+    Add(3, "paper", "ftp://example.com/pub/paper.pdf", "FDN");
+    SettlePostedEvents();
+    view->show();
+    view->repaint();
+    QThreadPool::globalInstance()->waitForDone(10000);
+    SettlePostedEvents();
+    const QString dir = QString::fromUtf8(getenv("VARNLODE_BUILD_DIR")) + "/screenshots";
+    QDir().mkpath(dir);
+    view->grab().save(dir + "/cover-flow-no-icon-theme.png", "PNG");
+    auto bundle = [](const char* name) {
+        const std::string path = std::string(getenv("VARNLODE_SOURCE_DIR")) + "/Resources/" + name;
+        return QIcon(QString::fromStdString(path)).pixmap(256, 256).toImage();
+    };
+    std::map<std::string, QImage> pictures;
+    for (const VLCoverFlowItemPtr& item : view->Covers())
+        pictures[Utf8(item->title)] = item->image;
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackThemeName(fallback);
+    QIcon::setThemeName(theme);
+    const QImage folderPicture = bundle("GenericFolder.svg"), documentPicture = bundle("GenericDocument.svg");
+    ASSERT_FALSE(folderPicture.isNull());
+    EXPECT_EQ(pictures["local folder"], folderPicture);
+    EXPECT_EQ(pictures["server"], folderPicture);
+    EXPECT_EQ(pictures["paper"], documentPicture);
 }
 
 TEST_F(CoverFlow, PicturesComeFromTheFileTheListingOrTheExtension) {

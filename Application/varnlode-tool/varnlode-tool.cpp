@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -382,9 +383,10 @@ void Dispose(AEDesc& desc) {
 }
 
 // Sends 'GURL' and waits for the answer: the fetch's result (0 or its
-// error), or the send's own error in `sendErr`.
+// error), or the send's own error in `sendErr`; `why` receives the
+// program's own words for a failure (its error text), when it gave them.
 SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destination, Foreground foreground,
-                  OSErr& sendErr) {
+                  OSErr& sendErr, std::string& why) {
     AEAddressDesc address{typeNull, nullptr};
     AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
     sendErr = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
@@ -406,10 +408,30 @@ SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destina
             noErr &&
         AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &result, sizeof result, nullptr) != noErr)
         result = 0;
+    Size size = 0;
+    if (result != noErr && sendErr == noErr &&
+        AEGetParamPtr(&reply, keyErrorString, typeUTF8Text, nullptr, nullptr, 0, &size) == noErr &&
+        size > 0) {
+        why.resize(size_t(std::min<Size>(size, 4096)));
+        if (AEGetParamPtr(&reply, keyErrorString, typeUTF8Text, nullptr, why.data(), Size(why.size()),
+                          &size) != noErr)
+            why.clear();
+    }
     Dispose(address);
     Dispose(event);
     Dispose(reply);
     return result;
+}
+
+// Why a request failed, as a sentence: the program's own words, else the
+// number (the program answers every failure with words; only a failure
+// to reach it has none).
+std::string FailureText(SInt32 error, const std::string& why) {
+    if (!why.empty())
+        return why;
+    if (error == errAETimeout)
+        return "Varnlode did not answer in time (error " + std::to_string(error) + ").";
+    return "Varnlode did not say why (error " + std::to_string(error) + ").";
 }
 
 int Failed(Talk talk) {
@@ -466,7 +488,8 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
     if (output != nullptr && !PrepareOutput(output, destination, talk))
         return 1;
     OSErr sendErr = noErr;
-    SInt32 result = SendGetURL(pid, url, destination.url, foreground, sendErr);
+    std::string why;
+    SInt32 result = SendGetURL(pid, url, destination.url, foreground, sendErr, why);
     if (sendErr == procNotFound) {
         // The program ended between being found and being asked.
         RemoveStaging(destination);
@@ -476,11 +499,11 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
         RemoveStaging(destination);
         if (talk != kSilent) {
             if (sendErr != noErr)
-                std::fprintf(stderr, "%s: the request could not be sent to Varnlode: error %d\n", gProgram,
-                             int(result));
+                std::fprintf(stderr, "%s: the request could not be sent to Varnlode: %s\n", gProgram,
+                             FailureText(result, why).c_str());
             else
-                std::fprintf(stderr, "%s: %s: Varnlode could not fetch it: error %d\n", gProgram,
-                             MaskURLPassword(url).c_str(), int(result));
+                std::fprintf(stderr, "%s: %s: Varnlode could not fetch it: %s\n", gProgram,
+                             MaskURLPassword(url).c_str(), FailureText(result, why).c_str());
         }
         return 1;
     }

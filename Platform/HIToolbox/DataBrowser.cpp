@@ -41,6 +41,7 @@ struct OpaqueDataBrowserItemData {
     bool hasItemID = false;
     LongDateTime date = 0;
     bool hasDate = false;
+    bool dayOnly = false;
 
     ~OpaqueDataBrowserItemData() {
         if (text != nullptr)
@@ -83,6 +84,7 @@ struct Cell {
     QIcon icon;
     bool hasIcon = false;
     bool hasDate = false;
+    bool dayOnly = false;
     LongDateTime date = 0;
 };
 
@@ -263,6 +265,7 @@ struct DataBrowserRecord {
             }
             cell.hasDate = data.hasDate;
             cell.date = data.date;
+            cell.dayOnly = data.dayOnly;
         }
         cachedNode = n;
         cachedColumn = column;
@@ -406,6 +409,8 @@ public:
                 CFAbsoluteTime at = 0;
                 UCConvertLongDateTimeToCFAbsoluteTime(cell.date, &at);
                 QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64((at + 978307200.0) * 1000.0));
+                if (cell.dayOnly)
+                    return QLocale::system().toString(when.date(), QLocale::ShortFormat);
                 return QLocale::system().toString(when, QLocale::ShortFormat);
             }
             return Shown(cell.text);
@@ -2557,5 +2562,13 @@ OSStatus SetDataBrowserItemDataLongDateTime(DataBrowserItemDataRef itemData, con
         return paramErr;
     itemData->date = *date;
     itemData->hasDate = true;
+    itemData->dayOnly = false;
     return noErr;
+}
+
+OSStatus SetDataBrowserItemDataDay(DataBrowserItemDataRef itemData, const LongDateTime* date) {
+    const OSStatus err = SetDataBrowserItemDataLongDateTime(itemData, date);
+    if (err == noErr)
+        itemData->dayOnly = true;
+    return err;
 }

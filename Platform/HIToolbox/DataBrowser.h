@@ -421,3 +421,6 @@ OSStatus SetDataBrowserItemDataIcon(DataBrowserItemDataRef itemData, IconRef ico
 OSStatus SetDataBrowserItemDataBooleanValue(DataBrowserItemDataRef itemData, Boolean value);
 OSStatus SetDataBrowserItemDataItemID(DataBrowserItemDataRef itemData, DataBrowserItemID item);
 OSStatus SetDataBrowserItemDataLongDateTime(DataBrowserItemDataRef itemData, const LongDateTime* date);
+// A date-time cell holding a day only (a date the item's source gave
+// without a time of day): shown as the date alone, in the user's format.
+OSStatus SetDataBrowserItemDataDay(DataBrowserItemDataRef itemData, const LongDateTime* date);

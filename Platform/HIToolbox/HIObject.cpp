@@ -2,6 +2,9 @@
 // registry that keeps stale references from being followed.
 #include "HIToolbox/HIToolboxInternal.h"
 
+#include "CarbonCore/Processes.h"
+#include "HIToolbox/MacWindows.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLocale>
@@ -93,11 +96,34 @@ namespace {
 
 // The application target hears when the program becomes the active one of
 // the desktop and when it stops being it.
+// Which process is in front is the desktop's to say: this one while one of
+// its windows is active, another (whose number the desktop keeps to itself)
+// otherwise. Bringing this process forward raises and activates its front
+// window; no other process can be brought forward from here.
+OSErr QtFrontProcess(ProcessSerialNumber* psn) {
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        return procNotFound;
+    return GetCurrentProcess(psn);
+}
+
+OSErr QtSetFrontProcess(const ProcessSerialNumber* psn) {
+    ProcessSerialNumber self{};
+    Boolean same = false;
+    if (GetCurrentProcess(&self) != noErr || SameProcess(psn, &self, &same) != noErr || !same)
+        return unimpErr;
+    WindowRef front = FrontNonFloatingWindow();
+    if (front == nullptr)
+        return noErr;
+    SelectWindow(front);
+    return noErr;
+}
+
 void InstallActivationEvents() {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
+    SetFrontProcessProcs(QtFrontProcess, QtSetFrontProcess);
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
         static bool wasActive = false;
         const bool active = state == Qt::ApplicationActive;

@@ -2679,6 +2679,23 @@ OSStatus HIViewGetFrame(HIViewRef view, HIRect* frame) {
     return noErr;
 }
 
+OSStatus HIViewGetOptimalBounds(HIViewRef view, HIRect* bounds, float* baseline) {
+    ControlRef c = LiveControl(view);
+    if (c == nullptr || bounds == nullptr)
+        return c == nullptr ? OSStatus(controlHandleInvalidErr) : OSStatus(paramErr);
+    *bounds = HIRect{{0, 0}, c->frame.size};
+    if (baseline != nullptr)
+        *baseline = 0;
+    if (c->kind != kSystemStaticText)
+        return noErr;
+    // A label keeps its width and takes the height its wrapped text needs.
+    if (const int height = TextHeight(c); height > 0)
+        bounds->size.height = CGFloat(height);
+    if (baseline != nullptr && c->widget != nullptr)
+        *baseline = float(QFontMetrics(c->widget->font()).ascent());
+    return noErr;
+}
+
 OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame) {
     ControlRef c = LiveControl(view);
     if (c == nullptr || frame == nullptr)

@@ -427,6 +427,10 @@ OSStatus HIViewSetZOrder(HIViewRef view, HIViewZOrderOp op, HIViewRef other);
 // Geometry: the frame in the superview's coordinates; the bounds are
 // (bounds origin, frame size).
 OSStatus HIViewGetFrame(HIViewRef view, HIRect* frame);
+// The size the view would like at its present width: a static text the
+// height of its text wrapped to that width (and the first line's baseline);
+// any other view its present size.
+OSStatus HIViewGetOptimalBounds(HIViewRef view, HIRect* bounds, float* baseline);
 OSStatus HIViewSetFrame(HIViewRef view, const HIRect* frame);
 OSStatus HIViewGetBounds(HIViewRef view, HIRect* bounds);
 OSStatus HIViewSetBoundsOrigin(HIViewRef view, CGFloat x, CGFloat y);

@@ -441,9 +441,20 @@ void ApplySizeLimits(WindowRef w) {
         if (!LiveWindow(w))
             return;
     }
-    // The window is the content and whatever bars sit above it.
-    int extraW = w->widget->width() - w->root->widget->width();
-    int extraH = w->widget->height() - w->root->widget->height();
+    // The window is the content and whatever bars sit above it. A hidden
+    // window has not laid out its parts yet (the content may still be
+    // larger than the window): its bars count by the height they will take.
+    int extraW = 0, extraH = 0;
+    if (w->widget->isVisible()) {
+        extraW = std::max(0, w->widget->width() - w->root->widget->width());
+        extraH = std::max(0, w->widget->height() - w->root->widget->height());
+    } else if (QLayout* layout = w->widget->layout()) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* bar = layout->itemAt(i)->widget();
+            if (bar != nullptr && bar != w->root->widget && !bar->isHidden())
+                extraH += std::max(0, bar->sizeHint().height());
+        }
+    }
     auto clamp = [](double v) { return int(std::min<double>(v, QWIDGETSIZE_MAX)); };
     w->widget->setMinimumSize(clamp(limits[0].width + extraW), clamp(limits[0].height + extraH));
     w->widget->setMaximumSize(clamp(limits[1].width + extraW), clamp(limits[1].height + extraH));

@@ -94,6 +94,11 @@ void AlertSoundPlayCustomSound(SystemSoundActionID inAction) {
         path = it->second;
         gCustomPlays++;
     }
+    // A sound belongs to a desktop: without a display nobody is there to
+    // hear it, and the sound library is not even opened (it would complain
+    // on the terminal about the missing sound card).
+    if (!EnsureGuiApplication())
+        return;
     if (ca_context* c = Context())
         ca_context_play(c, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), CA_PROP_EVENT_DESCRIPTION, "alert",
                         nullptr);

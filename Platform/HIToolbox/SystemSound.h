@@ -18,8 +18,8 @@ OSStatus SystemSoundRemoveActionID(SystemSoundActionID inAction);
 // Removes the completion routine of the id; none is ever set here, so this
 // only checks the id (paramErr for an unknown one).
 OSStatus SystemSoundRemoveCompletionRoutine(SystemSoundActionID inAction);
-// Plays the id's file without waiting for it to end; an unknown id or a
-// missing sound device plays nothing.
+// Plays the id's file without waiting for it to end; an unknown id, a
+// missing sound device or a program without a display plays nothing.
 void AlertSoundPlayCustomSound(SystemSoundActionID inAction);
 
 // How many action ids are registered, and how many custom plays were started

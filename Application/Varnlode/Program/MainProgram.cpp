@@ -47,8 +47,8 @@ String255 ApplicationNameString;
 String255 ApplicationShortVersionString;
 
 ProgramHooks gProgramHooks = {
-    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    HandleOpenURLReadWriteEvent,
+    nullptr, nullptr, ReleaseTransfersWindow,      nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, HandleOpenURLReadWriteEvent,
 };
 
 namespace {
@@ -81,8 +81,9 @@ void LoadStringTables() {
 }
 
 // Sends the event of the launch to the program itself.
-void SendToSelf(const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
-                const std::vector<std::string>& what) {
+void SendToSelf(
+    const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
+    const std::vector<std::string>& what) {
     AEAddressDesc self;
     AppleEvent event{typeNull, nullptr};
     if (MakeSelfAddressDesc(self) != noErr)
@@ -166,7 +167,8 @@ Boolean CheckShapeShifter() {
 }
 
 int MainProgramBody(const LaunchArguments& launch) {
-    DebugLineOutput = WriteDebugLine;
+    // Debug lines wait for the transcript, which takes them when it opens.
+    DebugLineOutput = HoldDebugLine;
     // The lower layers open bookmarks through the application from the start.
     InstallOpenDocumentsHooks();
     // Seeded with the time rounded to the nearest second.
@@ -191,6 +193,11 @@ int MainProgramBody(const LaunchArguments& launch) {
     SInt32 component = 0;
     const OSStatus status = RunStartupProcedures(component);
     if (status != noErr) {
+        // No transcript to take them: what was logged helps whoever looks.
+        if (DebugLineOutput.load() == HoldDebugLine) {
+            ReleaseHeldDebugLines(WriteDebugLine);
+            DebugLineOutput = WriteDebugLine;
+        }
         ShowStartupError(component, status, FailedStartupProcedure());
         DisposeStringTables();
         ReleasePrefDefaults();

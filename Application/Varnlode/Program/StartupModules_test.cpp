@@ -118,14 +118,14 @@ TEST_F(StartupModulesTest, ModulesStartInDependencyOrderAndAFailureUndoesOnlyTho
          3,
          -16,
          {"start 1", "start 2", "start 5", "start 3", "stop 5", "stop 2", "stop 1"},
-         "in component -16 (transfer actions)"},
+         "transfer actions (component -16)"},
         {"a module that named nothing fails",
          true,
          5,
          0,
          {"start 1", "start 2", "start 5", "stop 2", "stop 1"},
-         "in component 0 (FakeStartup<5>)"},
-        {"the first fails", false, 1, -999, {"start 1"}, "in component -999 (FakeStartup<1>)"},
+         "FakeStartup<5> (component 0)"},
+        {"the first fails", false, 1, -999, {"start 1"}, "FakeStartup<1> (component -999)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +158,8 @@ TEST_F(StartupModulesTest, ModulesStartInDependencyOrderAndAFailureUndoesOnlyTho
         ShowStartupError(code, status, FailedStartupProcedure());
         const std::string standardError = GetCapturedStderr();
         GetCapturedStdout();
-        EXPECT_NE(standardError.find("could not start: error -43"), std::string::npos) << standardError;
+        EXPECT_NE(standardError.find("could not start "), std::string::npos) << standardError;
+        EXPECT_NE(standardError.find(MacOSErrorString(-43).Str()), std::string::npos) << standardError;
         EXPECT_NE(standardError.find(c.component), std::string::npos) << standardError;
     }
 }

@@ -140,7 +140,7 @@ TEST_F(VarnlodeProgramTest, AStartUpFailureNamesItsComponentAndAMissingOptionalF
         {"VarnlodeIcons.plist", true, nullptr},
         {"Alerts.plist", true, nullptr},
         // FTP logins need their script.
-        {"LoginScript.txt", false, "(protocol engine)"},
+        {"LoginScript.txt", false, "protocol engine (component -70)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removed);
@@ -156,7 +156,8 @@ TEST_F(VarnlodeProgramTest, AStartUpFailureNamesItsComponentAndAMissingOptionalF
         } else {
             const Outcome o = Finish(s, 60);
             EXPECT_EQ(o.status, 1);
-            EXPECT_NE(o.err.find("Varnlode could not start: error"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("Varnlode could not start "), std::string::npos) << o.err;
+            EXPECT_EQ(o.err.find("Mac OS"), std::string::npos) << o.err;
             EXPECT_NE(o.err.find(c.component), std::string::npos) << o.err;
         }
         vltest::RemoveTree(std::filesystem::path(copy).parent_path().string());

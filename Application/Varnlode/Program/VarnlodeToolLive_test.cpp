@@ -1,6 +1,6 @@
 // varnlode-tool against real servers on 127.0.0.1, as a script uses it:
 // each fetch lands in a folder whose path has a blank and equals the
-// server's file (sha256), a missing file ends with status 1 and its error,
+// server's file (sha256), a failure ends with status 1 and says why,
 // the first fetch starts the program when none runs, two tools at once both
 // land, and -m ends a fetch that a stalled server holds. vsftpd plain and
 // with TLS (ftps:), sshd with its SFTP subsystem (key login, the test's own
@@ -68,6 +68,7 @@ protected:
         StopProgram(WaitForProgram(0));
         plainFTP_.Stop();
         tlsFTP_.Stop();
+        strangerFTP_.Stop();
         vltest::StopServer(sshd_);
         vltest::StopServer(apache_);
         vltest::RemoveTree(ssh_);
@@ -80,6 +81,8 @@ protected:
         ASSERT_EQ(plain, "");
         const std::string tls = tlsFTP_.Start(LiveFTPServer::kVsftpd, true);
         ASSERT_EQ(tls, "");
+        // Its certificate is not among those the program trusts.
+        ASSERT_EQ(strangerFTP_.Start(LiveFTPServer::kVsftpd, true), "");
         Put(plainFTP_.root + "/pub/plain.bin", RandomBytes(700000, 1));
         Put(tlsFTP_.root + "/pub/secure.bin", RandomBytes(500000, 2));
     }
@@ -132,7 +135,7 @@ protected:
     }
 
     std::string home_, into_, ssh_, web_, user_;
-    LiveFTPServer plainFTP_, tlsFTP_;
+    LiveFTPServer plainFTP_, tlsFTP_, strangerFTP_;
     pid_t sshd_ = -1, apache_ = -1;
     int sshPort_ = 0, httpPort_ = 0, httpsPort_ = 0;
 };
@@ -161,15 +164,40 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
     }
     EXPECT_NE(tlsFTP_.ProtocolLog().find("AUTH TLS"), std::string::npos) << "ftps went over TLS";
 
-    // A missing file: status 1 and the error, nothing left behind.
-    for (const std::string& url :
-         {FTP(plainFTP_, "ftp", "missing.bin"), http + "missing.bin", sftp + "missing.bin"}) {
-        SCOPED_TRACE(url);
-        const Outcome o = programtest::Run({Tool(), "-o", into_, url}, 120);
+    // A failure: status 1 and why, in words (the server's own reply where
+    // it gave one), nothing left behind.
+    const int nobody = vltest::FreePort();
+    const struct {
+        std::string url, why;
+    } failures[] = {
+        {FTP(plainFTP_, "ftp", "missing.bin"),
+         "Varnlode could not fetch it: The server refused: the file or folder does not exist, or access to "
+         "it "
+         "is denied (reply 550). The server said: “550 Failed to open file.”\n"},
+        {http + "missing.bin",
+         "Varnlode could not fetch it: The server has no such file or folder (reply 404).\n"},
+        {sftp + "missing.bin", "Varnlode could not fetch it: The server has no such file or folder.\n"},
+        {"ftp://127.0.0.1:" + std::to_string(nobody) + "/pub/missing.bin",
+         "Varnlode could not fetch it: The server refused the connection: nothing is listening on that port, "
+         "or "
+         "a firewall turned it away.\n"},
+        // A certificate nothing vouches for is refused, and the user told why
+        // and where verification is set.
+        {FTP(strangerFTP_, "ftps", "missing.bin"),
+         "Varnlode could not fetch it: The server's certificate is self-signed: nothing vouches that the "
+         "server "
+         "is the one asked for. What is verified is set in Edit › Preferences › Security.\n"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.url);
+        const Outcome o = programtest::Run({Tool(), "-o", into_, f.url}, 120);
         EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find("Varnlode could not fetch it: error -"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(f.url + ": " + f.why), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("error -"), std::string::npos) << o.err;
         EXPECT_FALSE(std::filesystem::exists(into_ + "/missing.bin"));
     }
+    EXPECT_EQ(strangerFTP_.ProtocolLog().find("USER"), std::string::npos)
+        << "no login to an unverified server";
 
     // Two tools at once both land.
     Started one = Start({Tool(), "-o", into_ + "/one.bin", FTP(plainFTP_, "ftp", "plain.bin")});

@@ -167,13 +167,14 @@ TEST_F(ApplicationUtilitiesTest, FailureAlertsNameWhatFailedWithTheErrorsText) {
         const char* picture = nullptr;
     } cases[] = {
         {[] { return ShowLaunchFailedAlertForEntry(4, -43); }, "Varnlode could not open the web browser.",
-         "Error -43: " + MacOSErrorString(-43).Str(), "launch-failed-alert"},
+         "The file could not be found.", "launch-failed-alert"},
+        // An error without words of its own still reads as a sentence.
         {[] { return ShowLaunchFailedAlert(String255("Viewer"), -31999); }, "Varnlode could not open Viewer.",
-         "Error -31999: Mac OS error -31999"},
+         "An unexpected error occurred (error -31999)."},
         {[] { return ShowFailedAlert(2, String255("No room.")); }, "Storing the bookmark failed.",
          "No room."},
         {[] { return ShowFailedAlertWithError(2, -43); }, "Storing the bookmark failed.",
-         "-43 (" + MacOSErrorString(-43).Str() + ")"},
+         "The file could not be found."},
     };
     for (const Case& c : cases) {
         std::string text, informative;

@@ -12,6 +12,7 @@
 #include "core/MyStringLists.h"
 #include "core/MyStrings.h"
 #include "core/StartupRegistry.h"
+#include "core/StringTables.h"
 #include "macbinary/Mytypes.h"
 #include "toolkit/MyAlerts.h"
 #include "toolkit/MyCarbonEventTarget.h"
@@ -139,7 +140,7 @@ void EndChosenEdit(const HICommandExtended& command) {
     if (err != noErr && err != kNotEditedFileErr) {
         GetEditDisplayURL(url, display);
         ShowAlert(String255("Alerts"), String255("End Edit Failed"), display.Empty() ? url : display,
-                  Numtostr(err), String255());
+                  MacOSErrorString(err), String255());
     }
     CFRelease(path);
 }

@@ -270,7 +270,7 @@ TEST_F(ExternalEditorsTest, AnEditThatCannotStartSaysWhyAndKeepsNoCopy) {
         const FileSpec copy = Copy(c.name);
         EXPECT_EQ(OpenDownloadInEditor(copy, String2502("ftp://h.test/pub/x"), String255(c.editor)), c.error);
         EXPECT_EQ(text, "Varnlode could not open the external editor.");
-        EXPECT_EQ(informative, "Error " + std::to_string(c.error) + ": " + MacOSErrorString(c.error).Str());
+        EXPECT_EQ(informative, MacOSErrorString(c.error).Str());
         EXPECT_FALSE(Exists(copy));
         EXPECT_EQ(CountEditedFiles(), 0);
     }

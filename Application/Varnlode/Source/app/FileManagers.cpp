@@ -278,10 +278,7 @@ OSStatus RevealInFileManagerOrTell(const FileSpec& item) {
     CFRelease(manager);
     String255 why;
     if (err != kLSApplicationNotFoundErr) {
-        why = "Error ";
-        why += Numtostr(err);
-        why += ": ";
-        why += MacOSErrorString(err);
+        why = MacOSErrorString(err);
     } else if (!DesktopServiceServes()) {
         CFStringRef chosen = CopyDefaultFileManager();
         why = "The file manager chosen in the preferences (";

@@ -20,11 +20,7 @@ SInt16 ShowFailedAlertSimple(SInt32 entry) {
 }
 
 SInt16 ShowFailedAlertWithError(SInt32 entry, OSStatus error) {
-    String255 text(Numtostr(error));
-    text += " (";
-    text += MacOSErrorString(error);
-    text += ")";
-    return ShowFailedAlert(entry, text);
+    return ShowFailedAlert(entry, MacOSErrorString(error));
 }
 
 SInt16 ShowLaunchFailedAlert(const SafeString& name, OSStatus error) {

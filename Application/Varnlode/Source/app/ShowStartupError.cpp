@@ -46,9 +46,8 @@ String255 StartupComponentName(SInt32 moduleCode, StartupProc failed) {
 }
 
 void ShowStartupError(SInt32 moduleCode, OSStatus status, StartupProc failed) {
-    String255 error(std::to_string(status));
-    error += ", ";
-    error += MacOSErrorString(status);
+    // Why, as a sentence (the number only where there are no words for it).
+    const String255 error = MacOSErrorString(status);
 
     const String255 name = StartupComponentName(moduleCode, failed);
     String255 message;

@@ -59,25 +59,25 @@ protected:
 
 TEST_F(StartupError, NamesTheStatusItsTextAndTheModule) {
     std::string line = Reported(-69, -43);
-    EXPECT_EQ(line, "Varnlode EmergencyNotify: Varnlode could not start: error -43, " +
-                        MacOSErrorString(-43).Str() + " in component -69 (transcript log).\n");
+    EXPECT_EQ(line, "Varnlode EmergencyNotify: Varnlode could not start transcript log (component -69): " +
+                        MacOSErrorString(-43).Str() + "\n");
     EXPECT_NE(MacOSErrorString(-43).Str().find("not be found"), std::string::npos);
 }
 
 TEST_F(StartupError, WithoutAModuleAndWithUnknownTexts) {
-    EXPECT_EQ(Reported(0, -108), "Varnlode EmergencyNotify: Varnlode could not start: error -108, " +
-                                     MacOSErrorString(-108).Str() + ".\n");
+    EXPECT_EQ(Reported(0, -108),
+              "Varnlode EmergencyNotify: Varnlode could not start: " + MacOSErrorString(-108).Str() + "\n");
     // A code with no message and a module without a name still report what
     // is known.
     EXPECT_EQ(Reported(-999, 12345),
-              "Varnlode EmergencyNotify: Varnlode could not start: error 12345, Mac OS "
-              "error 12345 in component -999 ().\n");
+              "Varnlode EmergencyNotify: Varnlode could not start  (component -999): An "
+              "unexpected error occurred (error 12345).\n");
 }
 
 TEST_F(StartupError, AStepThatNamesNoModuleIsNamedByItsProcedure) {
     EXPECT_EQ(Reported(0, -108, StartSuspendedEvents),
-              "Varnlode EmergencyNotify: Varnlode could not start: error -108, " +
-                  MacOSErrorString(-108).Str() + " in component 0 (StartSuspendedEvents).\n");
+              "Varnlode EmergencyNotify: Varnlode could not start StartSuspendedEvents (component 0): " +
+                  MacOSErrorString(-108).Str() + "\n");
     EXPECT_EQ(StartupComponentName(-999, StartSuspendedEvents).Str(), "StartSuspendedEvents");
     EXPECT_EQ(StartupComponentName(-101, nullptr).Str(), "suspended events");
 }

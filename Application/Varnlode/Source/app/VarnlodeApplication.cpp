@@ -17,6 +17,7 @@
 #include "macbinary/Mytypes.h"
 #include "core/StartupRegistry.h"
 #include "core/Transcript.h"
+#include "core/StringTables.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkRecord.h"
 #include "model/OpenBehaviour.h"
@@ -170,7 +171,7 @@ void TellMarkFailed(const SafeString& path, Boolean ignore, OSStatus err) {
     const std::string text = path.Str();
     const String255 name(text.substr(text.rfind('/') == std::string::npos ? 0 : text.rfind('/') + 1));
     ShowAlert(kAlerts, String255(ignore ? "Mirror Ignore Failed" : "Mirror Include Failed"), name,
-              Numtostr(err), String255());
+              MacOSErrorString(err), String255());
 }
 
 OSStatus EventServiceMessage(EventRef event, CFStringRef& message) {

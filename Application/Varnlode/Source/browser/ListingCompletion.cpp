@@ -21,8 +21,15 @@ void ListingDelegate::SetOutcome(ListingOutcome value, OSStatus status, UInt32 l
     outcome = value;
     outcomeStatus = status;
     entriesLeftOut = leftOut;
+    if (value != kListingFailed)
+        outcomeReply.length = 0;
     if (pane != nullptr)
         ListingViewOutcomeChanged(pane);
+}
+
+void ListingDelegate::ShowListingFailure(OSStatus status, const SafeString& serverReply) {
+    outcomeReply.Assign(serverReply);
+    SetOutcome(kListingFailed, status, 0);
 }
 
 void ListingDelegate::ListingRequestDone(SInt16 returnID, OSStatus status, DataBrowserItemID item,
@@ -56,7 +63,7 @@ void ListingDelegate::ListingRequestDone(SInt16 returnID, OSStatus status, DataB
     }
     if (item == 0 && current) {
         if (status != noErr)
-            SetOutcome(kListingFailed, status, 0);
+            ShowListingFailure(status, result != nullptr ? result->serverReply : String255());
         else if (outcome == kListingLoading)
             SetOutcome(kListingDone, noErr, 0);
         rootRequest = -1;

@@ -136,6 +136,11 @@ public:
     ListingOutcome GetOutcome() const { return outcome; }
     OSStatus GetOutcomeStatus() const { return outcomeStatus; }
     UInt32 GetEntriesLeftOut() const { return entriesLeftOut; }
+    // The server's reply that refused the failed listing; empty when none.
+    const String255& GetOutcomeReply() const { return outcomeReply; }
+    // A listing that failed before the pane existed (a URL given on the
+    // command line): the pane shows the failure as its own.
+    void ShowListingFailure(OSStatus status, const SafeString& serverReply);
 
     // ---- What the browser shows, orders, finds and renames of an item
     // (ListingDelegateItemData.cpp, over the routines of ListingItemData.h).
@@ -377,6 +382,7 @@ protected:
     ListingOutcome outcome = kListingNone;
     OSStatus outcomeStatus = noErr;
     UInt32 entriesLeftOut = 0;
+    String255 outcomeReply;
 
     // The downloads the preview panel waits for; a result for an earlier
     // showing of the panel is not shown.

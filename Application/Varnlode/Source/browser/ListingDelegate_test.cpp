@@ -3,8 +3,10 @@
 // comes late shows, and where downloads of listed items land (hostile names
 // included) with the overwrite modes of a batch.
 #include "browser/ListingDelegate.h"
+#include "core/StringTables.h"
 #include "browser/ListingView.h"
 #include "browser/ListingTestSupport.h"
+#include "browser/VarnlodeWindow.h"
 
 #include "browser/BrowserTestSupport.h"
 #include "toolkit/modelviews/PathBar.h"
@@ -19,6 +21,9 @@
 #include "transfers/AskReplaceWindow.h"
 #include "transfers/ListingDelivery.h"
 #include "transfers/LocalTargets.h"
+
+#include <QLabel>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +198,34 @@ TEST_F(ListingPane, AResultFillsTheFolderAndALateOneIsNotTaken) {
     shown_ = 3;
 }
 
+TEST_F(ListingPane, ALongReasonShowsWholeInItsWindowLightDarkAndAtRatioTwo) {
+    auto* window = new VarnlodeWindow;
+    ASSERT_EQ(window->Create(), noErr);
+    ASSERT_EQ(window->AddPane(view_, true), noErr);
+    window->Show();
+    Rect bounds{80, 80, 420, 640};
+    SetWindowBounds(window->GetWindowRef(), kWindowContentRgn, &bounds);
+    delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
+    ListingDelivery refusal{nullptr, String255(""), String2502("")};
+    refusal.serverReply.Assign("550 Failed to change directory.");
+    delegate_->ListingRequestDone(-1, -550, 0, &refusal);
+    SettlePostedEvents();
+    // The reason, as long as it is, wraps inside the band: every line of it
+    // shows, none under the list.
+    QWidget* top = WindowWidgetOf(window->GetWindowRef());
+    QLabel* said = nullptr;
+    for (QLabel* label : top->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().startsWith("The folder could not be listed"))
+            said = label;
+    ASSERT_NE(said, nullptr);
+    EXPECT_GE(said->height(), said->heightForWidth(said->width()));
+    EXPECT_GT(said->height(), 2 * said->fontMetrics().height()) << "more than two lines at this width";
+    EXPECT_FALSE(SaveWidgetPictures(top, "listing-failed-band").empty());
+    window->Destroy();
+    SettlePostedEvents();
+    FlushDeferredReleases();
+}
+
 TEST_F(ListingPane, AFailedListingShowsWhyAndOffersToTryAgain) {
     delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
     Deliver(-1, -550, {});
@@ -211,6 +244,19 @@ TEST_F(ListingPane, AFailedListingShowsWhyAndOffersToTryAgain) {
     delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
     Deliver(-1, userCanceledErr, {});
     EXPECT_NE(Text(view_->CopyOutcomeText()).find("stopped"), std::string::npos);
+    // Refused by the server: its own words, as it sent them.
+    delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
+    ListingDelivery refusal{nullptr, String255(""), String2502("")};
+    refusal.serverReply.Assign("550 Failed to change directory.");
+    delegate_->ListingRequestDone(-1, -550, 0, &refusal);
+    EXPECT_EQ(Text(view_->CopyOutcomeText()),
+              "The folder could not be listed: " + MacOSErrorString(-550).Str() +
+                  " The server said: “550 Failed to change directory.”");
+    // Listed again and well: the refusal is gone with its words.
+    delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
+    Deliver(-1, noErr, {Entry("a.txt")});
+    EXPECT_EQ(Text(view_->CopyOutcomeText()), "");
+    EXPECT_EQ(delegate_->GetOutcomeReply().length, 0);
 }
 
 TEST_F(ListingPane, AMergeTakesNewValuesAddsAndRemoves) {

@@ -1,7 +1,9 @@
 #include "browser/ListingItemData.h"
 
+#include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/UTCUtilities.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyStrings.h"
 #include "core/MyHostHelpers.h"
 #include "core/MyNumberTexts.h"
 #include "core/MyTextHelpers.h"
@@ -41,8 +43,20 @@ SInt32 ListingItemType(const FileInfo& info) {
     return (info.flags & kFileInfoLinkFlag) != 0 ? kListingItemLink : 0;
 }
 
+// What the listing said of the size: a folder has none of its own (a
+// dash, whatever number its line carried), an empty file is 0 KB, and only
+// a file whose size nobody told is unknown.
 String255 SizeText(const FileInfo& info) {
-    return info.size < 0 ? ListingPlaceholderText() : FormatSizeText(info.size);
+    if (ListingItemIsContainer(info))
+        return ListingFolderSizeText();
+    if (info.size < 0)
+        return ListingPlaceholderText();
+    if (info.size == 0) {
+        String255 zero("0");
+        zero += GetTableString(kSizeTextTable, 2);
+        return zero;
+    }
+    return FormatSizeText(info.size);
 }
 
 String255 TextOrPlaceholder(const SafeString& text) {
@@ -100,6 +114,16 @@ Boolean ListingColumnShown(DataBrowserPropertyID column) {
 
 String255 ListingPlaceholderText() {
     return GetTable128String(kPlaceholderIndex);
+}
+
+String255 ListingFolderSizeText() {
+    CFStringRef dash =
+        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("--"), CFSTR("--"), nullptr);
+    String255 text;
+    CFStringToPascalString(dash != nullptr ? dash : CFSTR("--"), text);
+    if (dash != nullptr)
+        CFRelease(dash);
+    return text;
 }
 
 String255 ListingItemKindText(const FileInfo& info) {
@@ -163,7 +187,12 @@ void SetListingItemCell(const FileInfo& info, DataBrowserPropertyID column, Data
         return;
     }
     if (column == kListingDateColumn) {
-        SetItemDataDate(data, info.date);
+        // A listing that gave the day only (a line with a year) shows no
+        // time of day it never said.
+        if ((info.flags & kFileInfoDayOnlyFlag) != 0)
+            SetItemDataDay(data, info.date);
+        else
+            SetItemDataDate(data, info.date);
         return;
     }
     String2502 text;

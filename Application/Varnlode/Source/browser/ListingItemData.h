@@ -35,6 +35,8 @@ Boolean ListingColumnShown(DataBrowserPropertyID column);
 
 // The text shown for an unknown size, owner or group.
 String255 ListingPlaceholderText();
+// The text of a folder's size: it has none of its own.
+String255 ListingFolderSizeText();
 // The kind text of the item (by protocol, action and path).
 String255 ListingItemKindText(const FileInfo& info);
 // The item's icon, with the alias badge over it for a link; the caller's

@@ -121,6 +121,30 @@ TEST_F(ListingItemDataTest, CellsShowTheItemOrThePlaceholder) {
     EXPECT_NE(ListingItemKindText(Item("docs", kActionLI)).Str(), ListingItemKindText(known).Str());
 }
 
+TEST_F(ListingItemDataTest, SizesShowWhatTheListingSaid) {
+    FileInfo folder = Item("docs", kActionLI), empty = Item("empty.txt"), unknown = Item("web.html"),
+             small = Item("six.txt");
+    folder.size = kFileInfoNoSize; // what the parser keeps of a folder's line
+    empty.size = 0;
+    unknown.size = kFileInfoNoSize;
+    small.size = 6;
+    const struct {
+        const FileInfo* info;
+        std::string text;
+    } cases[] = {
+        {&folder, "--"},  // a folder has no size of its own
+        {&empty, "0 KB"}, // an empty file is empty, not unknown
+        {&unknown, ListingPlaceholderText().Str()},
+        {&small, "1 KB"},
+    };
+    for (const auto& c : cases) {
+        String255 text;
+        ASSERT_TRUE(ListingItemCellText(*c.info, kListingSizeColumn, text));
+        EXPECT_EQ(text.Str(), c.text) << c.info->name.Str();
+    }
+    EXPECT_NE(ListingPlaceholderText().Str(), "--");
+}
+
 TEST_F(ListingItemDataTest, ColumnsFollowTheirPreferences) {
     const String255 host("DEFAULT");
     SetPrefBoolean(host, String255("ListViewShowOwner"), true);

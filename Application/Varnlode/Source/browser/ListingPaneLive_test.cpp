@@ -15,6 +15,8 @@
 #include "core/MyCFUtilities.h"
 #include "core/MyFileInfo.h"
 #include "core/ServerFlags.h"
+#include "core/MyStrings.h"
+#include "core/StringTables.h"
 #include "listingviews/ColumnView.h"
 #include "listingviews/ListView.h"
 #include "listingviews/MyDataBrowser.h"
@@ -276,8 +278,14 @@ TEST_F(ListingPaneLive, AFolderThatIsNotThereSaysWhyAndKeepsNothing) {
     EXPECT_EQ(browser_->CountItems(), 0u);
     CFStringRef text = view_->CopyOutcomeText();
     ASSERT_NE(text, nullptr);
-    EXPECT_GT(CFStringGetLength(text), 30);
+    // Why, with the server's own reply.
+    const std::string said = PascalStringFromCFString(text).Str();
     CFRelease(text);
+    EXPECT_EQ(said.rfind("The folder could not be listed: " +
+                             MacOSErrorString(delegate_->GetOutcomeStatus()).Str() + " The server said: “5",
+                         0),
+              0u)
+        << said;
     EXPECT_TRUE(view_->HasCurrentTransfer()) << "the failed request is the pane's current one";
 }
 

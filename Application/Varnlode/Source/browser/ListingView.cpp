@@ -173,16 +173,30 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
                 noErr &&
             url != nullptr) {
             FileInfoCollection* entries = nullptr;
-            if (GetEventParameter(event, kListingEntriesParam, typeVoidPtr, nullptr, sizeof entries, nullptr,
-                                  &entries) != noErr ||
-                entries == nullptr)
+            OSStatus failure = noErr;
+            const Boolean failed = GetEventParameter(event, kListingFailureParam, typeSInt32, nullptr,
+                                                     sizeof failure, nullptr, &failure) == noErr &&
+                                   failure != noErr;
+            if (!failed && (GetEventParameter(event, kListingEntriesParam, typeVoidPtr, nullptr,
+                                              sizeof entries, nullptr, &entries) != noErr ||
+                            entries == nullptr))
                 return paramErr;
             String2502 location;
             CFStringToPascalString(url, location);
             err = made->GoToLocation(location);
             if (err != noErr)
                 return err;
-            made->AddFiles(0, entries);
+            if (failed) {
+                String255 reply;
+                CFStringRef said = nullptr;
+                if (GetEventParameter(event, kListingReplyParam, typeCFStringRef, nullptr, sizeof said,
+                                      nullptr, &said) == noErr &&
+                    said != nullptr)
+                    CFStringToPascalString(said, reply);
+                made->ShowListingFailure(failure, reply);
+            } else {
+                made->AddFiles(0, entries);
+            }
         }
     }
     SetPathBarVisible(GetPrefBoolean(kDefaultHostKey, kShowPathBarKey), true);
@@ -206,14 +220,26 @@ void ListingView::Layout() {
     HIRect bounds{};
     GetBounds(bounds);
     const CGFloat barHeight = IsPathBarVisible() ? GetPathBarHeight() : 0;
-    const CGFloat bandHeight = bandVisible ? kBandHeight : 0;
     const CGFloat width = bounds.size.width;
+    // A failure's sentence may take more than one line: the band grows to
+    // show it whole.
+    CGFloat textHeight = 17;
+    if (bandText != nullptr) {
+        HIRect text{{kBandMargin, 9},
+                    {std::max<CGFloat>(0, width - kButtonWidth - 3 * kBandMargin), textHeight}};
+        HIViewSetFrame(bandText, &text);
+        HIRect wanted{};
+        if (HIViewGetOptimalBounds(bandText, &wanted, nullptr) == noErr)
+            textHeight = std::max<CGFloat>(textHeight, wanted.size.height);
+        text.size.height = textHeight;
+        HIViewSetFrame(bandText, &text);
+    }
+    const CGFloat fullBand = std::max<CGFloat>(kBandHeight, textHeight + 17);
+    const CGFloat bandHeight = bandVisible ? fullBand : 0;
     if (band != nullptr) {
-        HIRect frame{{0, 0}, {width, kBandHeight}};
+        HIRect frame{{0, 0}, {width, fullBand}};
         HIViewSetFrame(band, &frame);
         Bind(band, GetView(), true, false);
-        HIRect text{{kBandMargin, 9}, {std::max<CGFloat>(0, width - kButtonWidth - 3 * kBandMargin), 17}};
-        HIViewSetFrame(bandText, &text);
         HIRect button{{std::max<CGFloat>(0, width - kButtonWidth - kBandMargin), 5}, {kButtonWidth, 24}};
         HIViewSetFrame(retryButton, &button);
     }
@@ -240,19 +266,12 @@ CFStringRef ListingView::CopyOutcomeText() {
     case kListingLoading:
         return Localized("Listing the folder…");
     case kListingFailed: {
-        String255 text;
         if (d->GetOutcomeStatus() == userCanceledErr)
             return Localized("The listing was stopped before it was complete; nothing of it is shown.");
-        const OSStatus status = d->GetOutcomeStatus();
+        String2502 text;
+        GetFailureText(d->GetOutcomeStatus(), d->GetOutcomeReply(), text);
         CFStringRef reason = nullptr;
-        if (!GetErrorText(status, text) && status <= -400 && status >= -599) {
-            // A server's refusal travels as its negated reply code.
-            CFStringRef refused = Localized("the server refused it (reply %d)");
-            reason = CFStringCreateWithFormat(nullptr, nullptr, refused, int(-status));
-            CFRelease(refused);
-        } else {
-            MyCFStringCreateWithPascalString(text, reason);
-        }
+        MyCFStringCreateWithPascalString(text, reason);
         CFStringRef format = Localized("The folder could not be listed: %@");
         CFStringRef whole =
             CFStringCreateWithFormat(nullptr, nullptr, format, reason != nullptr ? reason : CFSTR(""));
@@ -281,11 +300,14 @@ void ListingView::ShowOutcome() {
     ListingDelegate* d = Listing();
     const Boolean canRetry = d != nullptr && d->GetOutcome() != kListingLoading;
     HIViewSetVisible(retryButton, canRetry);
-    if (show != bandVisible) {
+    const Boolean changed = show != bandVisible;
+    if (changed) {
         bandVisible = show;
         HIViewSetVisible(band, show);
-        Layout();
     }
+    // The band's height follows its text.
+    if (changed || show)
+        Layout();
     NotifyStatusChanged();
 }
 

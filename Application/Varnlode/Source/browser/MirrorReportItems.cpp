@@ -100,13 +100,10 @@ std::string MirrorReportSummaryText(SInt32 result, SInt32 changes) {
             return Format("Mirror complete - %d changes made", std::to_string(changes));
         return MirrorReportLocalizedText("Mirror complete - no changes made");
     }
+    // Why, in the words every other window uses for the error.
     std::string reason;
-    if (result >= -599 && result <= -400)
-        reason = Format("server error %d", std::to_string(-result));
-    else if (result == -128)
+    if (result == -128)
         reason = MirrorReportLocalizedText("stopped");
-    else if (result == -39)
-        reason = MirrorReportLocalizedText("connection refused");
     else
         reason = MacOSErrorString(result).Str();
     return Format("Mirror aborted - %@", reason);

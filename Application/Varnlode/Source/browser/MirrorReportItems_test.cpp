@@ -105,14 +105,13 @@ TEST_F(MirrorReportItemsTest, ReportAndSummaryLinesTellHowEachRunStands) {
         {0, 1, "Mirror complete - 1 change made"},
         {0, 7, "Mirror complete - 7 changes made"},
         {1, 3, "..."},
-        {-550, 0, "Mirror aborted - server error 550"},
-        {-400, 0, "Mirror aborted - server error 400"},
-        {-599, 0, "Mirror aborted - server error 599"},
-        {-399, 0, "Mirror aborted - " + MacOSErrorString(-399).Str()},
-        {-600, 0, "Mirror aborted - " + MacOSErrorString(-600).Str()},
+        // Why, in the words every window uses for the error.
+        {-550, 0, "Mirror aborted - " + MacOSErrorString(-550).Str()},
+        {-54002, 0, "Mirror aborted - " + MacOSErrorString(-54002).Str()},
+        {-599, 0, "Mirror aborted - The server refused the request (reply 599)."},
+        {-399, 0, "Mirror aborted - An unexpected error occurred (error -399)."},
         {-128, 0, "Mirror aborted - stopped"},
-        {-39, 0, "Mirror aborted - connection refused"},
-        {-43, 0, "Mirror aborted - " + MacOSErrorString(-43).Str()},
+        {-39, 0, "Mirror aborted - " + MacOSErrorString(-39).Str()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MirrorReportSummaryText(c.result, c.changes), c.text) << c.result;

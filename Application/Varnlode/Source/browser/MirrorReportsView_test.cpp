@@ -22,6 +22,8 @@
 #include <QScrollBar>
 #include <QTreeView>
 
+#include "core/StringTables.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -193,7 +195,7 @@ TEST_F(MirrorReportsViewTest, ThePaneListsThePairingsRunsAndFollowsANewOneLive) 
         "the local folder and that was not confirmed. | ");
     pane->GetBrowser()->OpenContainer(tops[2]);
     EXPECT_EQ(Rows(pane, TopRow(pane, 2)),
-              std::vector<std::string>{"Mirror aborted - server error 550 |  | "});
+              std::vector<std::string>{"Mirror aborted - " + MacOSErrorString(-550).Str() + " |  | "});
     // A failed run makes its return id the pane's current transfer only
     // when its result arrives while the pane looks on.
     EXPECT_EQ(pane->GetCurrentTransfer(), -1);

@@ -259,6 +259,9 @@ void SelectWindowWithTransfer(SInt16 id) {
 // ---- Opening routines
 
 OSStatus NewVarnlodeWindow() {
+    // Without a display there is no window to make, and nothing failed.
+    if (!WindowsAvailable())
+        return unimpErr;
     OSStatus err = noErr;
     VarnlodeWindow* window = MakeWindow(err);
     VarnlodeView* pane = nullptr;
@@ -296,6 +299,30 @@ void NewVarnlodeWindowWithListing(const SafeString& title, const SafeString& url
                      true, nullptr, err);
     if (err != noErr)
         ReportFailure("NewVarnlodeWindowWithListing", err);
+}
+
+void NewVarnlodeWindowWithFailedListing(const SafeString& url, OSStatus status,
+                                        const SafeString& serverReply) {
+    // Without a display the failure is the sender's answer alone.
+    if (!WindowsAvailable())
+        return;
+    VarnlodeView* pane = nullptr;
+    OSStatus err = CreatePane(
+        kListingPaneClassID,
+        [&](EventRef event) {
+            OSStatus e = SetString(event, kListingURLParam, url);
+            if (e == noErr)
+                e = SetEventParameter(event, kListingFailureParam, typeSInt32, sizeof status, &status);
+            if (e == noErr && !serverReply.Empty())
+                e = SetString(event, kListingReplyParam, serverReply);
+            return e;
+        },
+        pane);
+    if (err == noErr)
+        ShowMadePane(pane, true, GetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow")),
+                     true, nullptr, err);
+    if (err != noErr)
+        ReportFailure("NewVarnlodeWindowWithFailedListing", err);
 }
 
 VarnlodeView* OpenViewOfClass(CFStringRef classID, CFDictionaryRef bookmark, Boolean inTab,
@@ -571,6 +598,7 @@ void VarnlodeWindowShutdown() {
 
 void RegisterVarnlodeWindowStartup() {
     SetListingWindowHook(NewVarnlodeWindowWithListing);
+    SetListingFailureHook(NewVarnlodeWindowWithFailedListing);
     PageLinksHook = NewVarnlodeWindowWithListing;
     AlwaysShowTabsChangedHook = SetAlwaysShowTabsInAllWindows;
     CopyFrontSelectedURLsHook = CopyFrontSelectedURLList;

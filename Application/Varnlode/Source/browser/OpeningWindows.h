@@ -52,6 +52,8 @@ enum : EventParamName {
     kListingIconParam = 'Licn',
     kListingURLParam = 'Lurl',
     kListingEntriesParam = 'Lfil',
+    kListingFailureParam = 'Lerr', // a listing that failed: its status, in place of the entries
+    kListingReplyParam = 'Lrep',   // and the server's reply that refused it
     kMirrorReportURLParam = 'Murl',
     kMirrorReportFolderParam = 'Mloc',
     kMirrorReportTitleParam = 'Mtit',
@@ -86,10 +88,14 @@ Boolean AnyVarnlodeWindowOpen();
 VarnlodeWindow* NewVarnlodeWindowForState();
 void SelectWindowWithTransfer(SInt16 id);
 
-// A new window with the initial pane; failures are reported.
+// A new window with the initial pane; failures are reported. Without a
+// display: unimpErr, quietly.
 OSStatus NewVarnlodeWindow();
 void NewVarnlodeWindowWithListing(const SafeString& title, const SafeString& url,
                                   FileInfoCollection* entries);
+// A window whose listing pane shows that listing the URL failed, and why.
+void NewVarnlodeWindowWithFailedListing(const SafeString& url, OSStatus status,
+                                        const SafeString& serverReply);
 VarnlodeView* OpenViewOfClass(CFStringRef classID, CFDictionaryRef bookmark, Boolean inTab,
                               Boolean inNewWindow, Boolean select, MyCarbonEventTarget* relativeTo);
 void DisplayVarnlodeView(CFStringRef classID, CFDictionaryRef bookmark, Boolean inTab, Boolean inNewWindow,

@@ -6,6 +6,7 @@
 #include "core/MyStringUtils.h"
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyStrings.h"
+#include "core/StringTables.h"
 
 #include <cstring>
 #include <string>
@@ -179,6 +180,19 @@ void PutReplyResult(AppleEvent& reply, SInt32 value, Boolean asDirectObject) {
         return;
     AEPutParamDesc(&reply, asDirectObject ? keyDirectObject : keyErrorNumber, &result);
     AEDisposeDesc(&result);
+}
+
+void PutReplyErrorText(AppleEvent& reply, OSStatus status, const SafeString& serverReply) {
+    if (status == noErr || reply.descriptorType == typeNull)
+        return;
+    AEDesc given{typeNull, nullptr};
+    if (AEGetParamDesc(&reply, keyErrorString, typeWildCard, &given) == noErr) {
+        AEDisposeDesc(&given);
+        return;
+    }
+    String2502 text;
+    GetFailureText(status, serverReply, text);
+    AEPutParamPtr(&reply, keyErrorString, typeUTF8Text, text.Chars(), Size(text.length));
 }
 
 OSStatus GetEnumParam(const AppleEvent& event, AEKeyword keyword, OSType& value) {

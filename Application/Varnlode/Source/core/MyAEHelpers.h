@@ -54,6 +54,10 @@ SInt16 GetEventReturnID(const AppleEvent& event);
 // Puts the value as a 'long' into the reply: as '----' when asDirectObject,
 // else as 'errn' (also when the value is 0). Nothing when it cannot be made.
 void PutReplyResult(AppleEvent& reply, SInt32 value, Boolean asDirectObject);
+// Tells the sender of a failed request why, in words ('errs', UTF-8): the
+// failure text of the status and the server's reply (GetFailureText). The
+// first text given stays; nothing for noErr.
+void PutReplyErrorText(AppleEvent& reply, OSStatus status, const SafeString& serverReply);
 
 // A four-byte 'enum' / one-byte 'bool' parameter; the read's error when it
 // is absent (the value untouched), kAEValueSizeErr when the size is wrong.

@@ -8,9 +8,39 @@
 #include "core/MyStrings.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 std::atomic<DebugLineProc> DebugLineOutput{nullptr};
+
+namespace {
+
+std::mutex gHeldLinesLock;
+std::vector<std::string> gHeldLines;
+constexpr size_t kHeldLinesLimit = 256;
+
+} // namespace
+
+void HoldDebugLine(const void* bytes, SInt32 length) {
+    if (bytes == nullptr || length <= 0)
+        return;
+    std::lock_guard<std::mutex> guard(gHeldLinesLock);
+    if (gHeldLines.size() < kHeldLinesLimit)
+        gHeldLines.emplace_back(static_cast<const char*>(bytes), size_t(length));
+}
+
+void ReleaseHeldDebugLines(DebugLineProc out) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(gHeldLinesLock);
+        lines.swap(gHeldLines);
+    }
+    if (out == nullptr)
+        return;
+    for (const std::string& line : lines)
+        out(line.data(), SInt32(line.size()));
+}
 
 void DebugString(std::string_view text) {
     std::string line(text);

@@ -20,6 +20,14 @@ using DebugLineProc = void (*)(const void* bytes, SInt32 length);
 // dropped.
 extern std::atomic<DebugLineProc> DebugLineOutput;
 
+// An output that keeps the lines sent before the transcript opens (at most
+// 256 of them; later ones are dropped), so that a normal start writes
+// nothing on the terminal: the transcript takes them when it opens, and a
+// start that fails before it writes them where the caller asks.
+void HoldDebugLine(const void* bytes, SInt32 length);
+// Hands the held lines, oldest first, to `out` and forgets them.
+void ReleaseHeldDebugLines(DebugLineProc out);
+
 // Writes the text and a line end to standard output, flushes it, then calls
 // `Debugger` (which stops only when a debugger is attached).
 void DebugString(const SafeString& text);

@@ -164,6 +164,19 @@ const char* SystemErrorReason(OSStatus code) {
 
 } // namespace
 
+namespace {
+
+// The localized form of an English format, filled with the arguments.
+template <class... Args> void FormatLocalized(CFStringRef english, SafeString& text, Args... args) {
+    CFStringRef format = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
+    CFStringRef formatted = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, args...);
+    CFStringToPascalString(formatted, text);
+    SafeCFRelease(formatted);
+    SafeCFRelease(format);
+}
+
+} // namespace
+
 Boolean MacOSErrorText(SInt32 table, OSStatus code, SafeString& text) {
     String31 key(std::to_string(code));
     CFStringRef message = GetKeyedTableCFString(table, key);
@@ -171,17 +184,17 @@ Boolean MacOSErrorText(SInt32 table, OSStatus code, SafeString& text) {
         CFStringToPascalString(message, text);
         return true;
     }
-    CFStringRef format =
-        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("Mac OS error %d"), nullptr, nullptr);
-    CFStringRef formatted = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, int(code));
-    CFStringToPascalString(formatted, text);
-    SafeCFRelease(formatted);
-    SafeCFRelease(format);
-    // A system call's failure carried as a status: the system's own words
-    // say more to a user than the number, which stays for a report.
+    // Without words of its own an error still reads as a sentence: the
+    // system's reason for a system call's failure, the server's refusal for
+    // a reply code, and the number only as the last resort (for a report).
     if (const char* reason = SystemErrorReason(code)) {
-        const std::string plain = std::string(reason) + " (" + text.Str() + ")";
-        text.Assign(std::string_view(plain));
+        CFStringRef said = CFStringCreateWithCString(kCFAllocatorDefault, reason, kCFStringEncodingUTF8);
+        FormatLocalized(CFSTR("%@ (error %d)."), text, said != nullptr ? said : CFSTR(""), int(code));
+        SafeCFRelease(said);
+    } else if (IsServerReplyStatus(code)) {
+        FormatLocalized(CFSTR("The server refused the request (reply %d)."), text, int(-code));
+    } else {
+        FormatLocalized(CFSTR("An unexpected error occurred (error %d)."), text, int(code));
     }
     return false;
 }
@@ -194,4 +207,41 @@ String255 MacOSErrorString(OSStatus code) {
     String255 text;
     GetErrorText(code, text);
     return text;
+}
+
+Boolean IsServerReplyStatus(OSStatus code) {
+    return code >= -599 && code <= -400;
+}
+
+void GetFailureText(OSStatus code, const SafeString& serverReply, SafeString& text) {
+    // The reply's own line (its code and words) without its line end; a
+    // reply is quoted only for the refusal it made.
+    std::string_view said = serverReply.View();
+    while (!said.empty() && static_cast<unsigned char>(said.back()) <= ' ')
+        said.remove_suffix(1);
+    while (!said.empty() && static_cast<unsigned char>(said.front()) <= ' ')
+        said.remove_prefix(1);
+    // Only the reply that made this refusal: one that starts with its code
+    // (a later reply of the session says nothing about it).
+    const std::string number = std::to_string(-SInt64(code));
+    const Boolean ownReply = said.size() > number.size() && said.substr(0, number.size()) == number &&
+                             (said[number.size()] == ' ' || said[number.size()] == '-');
+    if (!IsServerReplyStatus(code) || !ownReply) {
+        GetErrorText(code, text);
+        return;
+    }
+    String2502 why;
+    GetErrorText(code, why);
+    CFStringRef whyText = nullptr;
+    MyCFStringCreateWithPascalString(why, whyText);
+    const auto* bytes = reinterpret_cast<const UInt8*>(said.data());
+    CFStringRef reply = CFStringCreateWithBytes(kCFAllocatorDefault, bytes, CFIndex(said.size()),
+                                                kCFStringEncodingUTF8, false);
+    if (reply == nullptr) // not UTF-8: as Latin 1, which takes every byte
+        reply = CFStringCreateWithBytes(kCFAllocatorDefault, bytes, CFIndex(said.size()),
+                                        kCFStringEncodingISOLatin1, false);
+    FormatLocalized(CFSTR("%@ The server said: “%@”"), text, whyText != nullptr ? whyText : CFSTR(""),
+                    reply != nullptr ? reply : CFSTR(""));
+    SafeCFRelease(whyText);
+    SafeCFRelease(reply);
 }

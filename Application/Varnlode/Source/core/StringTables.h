@@ -5,8 +5,10 @@
 // afterwards; the first loaded table that holds an id in the asked form
 // decides, later ones are not consulted.
 //
-// Error codes become texts through the keyed table 925, else the bundle's
-// localized "Mac OS error %d".
+// Error codes become sentences for the user through the keyed table 925;
+// a code it has no words for still reads as one (the system's reason for a
+// failed system call, a server's refusal for a reply code, else an
+// unexpected error), with the number in parentheses.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"
@@ -48,7 +50,17 @@ CFStringRef GetKeyedTableCFString(SInt32 table, const SafeString& key);
 void GetKeyedTableString(SInt32 table, const SafeString& key, SafeString& text);
 
 // The message for an error code from keyed table `table`; true when the table
-// has one. Otherwise the text is the formatted "Mac OS error <code>".
+// has one. Otherwise the text is the sentence of the fallback above.
 Boolean MacOSErrorText(SInt32 table, OSStatus code, SafeString& text);
 Boolean GetErrorText(OSStatus code, SafeString& text);
 String255 MacOSErrorString(OSStatus code);
+
+// A server's refusal travels as its reply code negated (FTP, HTTP): -599
+// to -400.
+Boolean IsServerReplyStatus(OSStatus code);
+// Why something failed, for the user: the code's text and, for a server's
+// refusal, what the server said (its reply line, quoted; a reply that does
+// not start with the refusal's code is not the reason and is left out).
+// Every window, report and message that tells of a failure takes its words
+// from here.
+void GetFailureText(OSStatus code, const SafeString& serverReply, SafeString& text);

@@ -31,7 +31,8 @@ public:
         WritePlist(resources / "Info.plist",
                    "<dict><key>CFBundleIdentifier</key><string>com.example.tables</string></dict>");
         WritePlist(resources / "en.lproj/Localizable.strings",
-                   "<dict><key>Mac OS error %d</key><string>System error %d</string></dict>");
+                   "<dict><key>An unexpected error occurred (error %d).</key>"
+                   "<string>Unexpected error %d.</string></dict>");
         WritePlist(resources / "First.plist",
                    "<dict>"
                    "<key>128</key><array><string>one</string><string>two</string>"
@@ -99,23 +100,62 @@ TEST_F(StringTables, ErrorTextsAndTheFallback) {
     String255 text;
     EXPECT_TRUE(GetErrorText(-43, text));
     EXPECT_EQ(text, "File gone");
-    // The first table's 925 decides: its lack of -50 is final.
+    // The first table's 925 decides: its lack of -50 is final. The fallback
+    // is a sentence in the bundle's words, never "Mac OS error".
     EXPECT_FALSE(GetErrorText(-50, text));
-    EXPECT_EQ(text, "System error -50");
+    EXPECT_EQ(text, "Unexpected error -50.");
     EXPECT_EQ(MacOSErrorString(-43), "File gone");
     // No table 7 at all: the localized format.
     EXPECT_FALSE(MacOSErrorText(7, -43, text));
-    EXPECT_EQ(text, "System error -43");
-    // A system call's failure says the system's reason before its number;
-    // a number beside that range stays a number.
+    EXPECT_EQ(text, "Unexpected error -43.");
+    // A system call's failure says the system's reason, the number after
+    // it; a number beside that range is an unexpected error.
     EXPECT_FALSE(GetErrorText(ErrnoToOSStatus(ECONNREFUSED), text));
-    EXPECT_EQ(text, std::string(std::strerror(ECONNREFUSED)) + " (System error -999961)");
+    EXPECT_EQ(text, std::string(std::strerror(ECONNREFUSED)) + " (error -999961).");
     // A reset connection has BSD's number 54, which on Linux is another
     // error's: the reason shown is the reset's.
     EXPECT_FALSE(GetErrorText(ErrnoToOSStatus(ECONNRESET), text));
-    EXPECT_EQ(text, std::string(std::strerror(ECONNRESET)) + " (System error -999954)");
+    EXPECT_EQ(text, std::string(std::strerror(ECONNRESET)) + " (error -999954).");
     EXPECT_FALSE(GetErrorText(-999900, text));
-    EXPECT_EQ(text, "System error -999900");
+    EXPECT_EQ(text, "Unexpected error -999900.");
+    // A server's refusal without words of its own is still the server's.
+    EXPECT_FALSE(GetErrorText(-599, text));
+    EXPECT_EQ(text, "The server refused the request (reply 599).");
+}
+
+TEST_F(StringTables, AFailureQuotesTheServersReplyOnlyForTheRefusalItMade) {
+    const struct {
+        OSStatus code;
+        const char* reply;
+        const char* text;
+    } cases[] = {
+        {-550, "550 Failed to open file.\r\n",
+         "The server refused the request (reply 550). The server said: “550 Failed to open file.”"},
+        {-530, "  530 Login incorrect.",
+         "The server refused the request (reply 530). The server said: “530 Login incorrect.”"},
+        // A reply of another code (a later one of the session) is no reason.
+        {-550, "226 Transfer complete.", "The server refused the request (reply 550)."},
+        {-550, "5501 odd", "The server refused the request (reply 550)."},
+        {-550, "550", "The server refused the request (reply 550)."},
+        {-550, "", "The server refused the request (reply 550)."},
+        // Only refusals quote: any other failure has its own words.
+        {-43, "550 Failed to open file.", "File gone"},
+        // Bytes that are no UTF-8 are shown as Latin 1, never dropped.
+        {-550, "550 Datei f\xfcr",
+         "The server refused the request (reply 550). The server said: “550 Datei für”"},
+    };
+    for (const auto& c : cases) {
+        String2502 text;
+        GetFailureText(c.code, String2502(c.reply), text);
+        EXPECT_EQ(text.Str(), c.text) << c.code << " " << c.reply;
+    }
+    // The text fits the caller's string, cut at a character.
+    String31 small;
+    GetFailureText(-550, String255("550 Failed to open file."), small);
+    EXPECT_LE(small.length, 31);
+    EXPECT_EQ(std::string(small.View()),
+              std::string("The server refused the request (reply 550). The server said")
+                  .substr(0, size_t(small.length)));
 }
 
 TEST_F(StringTables, LoadingFailures) {
@@ -128,5 +168,5 @@ TEST_F(StringTables, LoadingFailures) {
     EXPECT_EQ(GetTable128String(1), "");
     String255 text;
     EXPECT_FALSE(GetErrorText(-43, text));
-    EXPECT_EQ(text, "System error -43");
+    EXPECT_EQ(text, "Unexpected error -43.");
 }

@@ -145,6 +145,27 @@ OSStatus OpenEmptyLog(SInt32& descriptor) {
     return noErr;
 }
 
+// Whether the last byte written to the log was a carriage return, so that a
+// CR LF cut between two blocks still becomes one line end.
+bool gLastWasReturn = false;
+
+// The block's line ends as Linux writes them, in place: a CR LF or a lone
+// CR becomes one LF (the program's own lines end with CR, servers' with CR
+// LF). The block can only shrink.
+SInt32 UseLinuxLineEnds(UInt8* bytes, SInt32 count) {
+    SInt32 kept = 0;
+    for (SInt32 i = 0; i < count; ++i) {
+        const UInt8 c = bytes[i];
+        if (c == '\n' && gLastWasReturn) {
+            gLastWasReturn = false;
+            continue;
+        }
+        gLastWasReturn = c == '\r';
+        bytes[kept++] = c == '\r' ? UInt8('\n') : c;
+    }
+    return kept;
+}
+
 // Appends the batch with one writev; a short write (a full disk, a signal)
 // goes on from where it stopped.
 void WriteToLog(iovec* pieces, int count) {
@@ -351,11 +372,14 @@ void DeleteTranscriptQueue() {
 
 OSStatus OpenTranscriptLog(SInt32& moduleCode) {
     moduleCode = kTranscriptLogModule;
+    // What was logged before the transcript opened comes first.
+    ReleaseHeldDebugLines(PostTranscriptBytes);
     DebugLineOutput = PostTranscriptBytes;
 
     if (gLogDescriptor != -1)
         CloseTranscriptLog();
     gWriteFailureReported = false;
+    gLastWasReturn = false;
     // Without a log the program goes on; the window and posting still work.
     if (OpenEmptyLog(gLogDescriptor) != noErr)
         gLogDescriptor = -1;
@@ -398,6 +422,7 @@ void FlushTranscriptLog(EventLoopTimerRef, void*) {
         SInt32 count = 0;
         while (taken < kBatchBlocks && left > 0 && (more = TakeTranscriptBlock(blocks[taken], count))) {
             --left;
+            count = UseLinuxLineEnds(static_cast<UInt8*>(blocks[taken]), count);
             if (count > 0) {
                 pieces[written].iov_base = blocks[taken];
                 pieces[written].iov_len = size_t(count);

@@ -5,7 +5,9 @@
 // transcript window is open, to the window. The log is emptied at every start
 // of the program.
 //
-// Line ends are carriage returns. Text is UTF-8.
+// Posted lines end with carriage returns and servers' text keeps its own
+// line ends; the log and the window end every line with one line feed, as
+// Linux tools read them. Text is UTF-8.
 #pragma once
 
 #include "CarbonCore/CarbonBase.h"

@@ -144,12 +144,12 @@ TEST_F(TranscriptTest, FlushWritesEveryProducersBlocksInOrder) {
     FlushTranscriptLog(nullptr, nullptr);
 
     const std::string log = ReadLog();
-    EXPECT_EQ(log.find('\n'), std::string::npos);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
     std::vector<int> next(kProducers, 0);
     std::istringstream lines(log);
     std::string line;
     int total = 0;
-    while (std::getline(lines, line, '\r')) {
+    while (std::getline(lines, line, '\n')) {
         int p = -1, i = -1;
         ASSERT_EQ(std::sscanf(line.c_str(), "p%d %d", &p, &i), 2) << line;
         ASSERT_TRUE(p >= 0 && p < kProducers);
@@ -158,7 +158,7 @@ TEST_F(TranscriptTest, FlushWritesEveryProducersBlocksInOrder) {
         ++total;
     }
     EXPECT_EQ(total, kProducers * kLines);
-    EXPECT_EQ(log.back(), '\r');
+    EXPECT_EQ(log.back(), '\n');
 }
 
 TEST_F(TranscriptTest, FlushUnderProducersThatNeverStopReturnsWithinItsBudget) {
@@ -186,7 +186,7 @@ TEST_F(TranscriptTest, FlushUnderProducersThatNeverStopReturnsWithinItsBudget) {
     for (auto& t : producers)
         t.join();
     EXPECT_LT(elapsed, milliseconds(1000));
-    EXPECT_EQ(ReadLog().rfind("a line of traffic\r", 0), 0u);
+    EXPECT_EQ(ReadLog().rfind("a line of traffic\n", 0), 0u);
 }
 
 TEST_F(TranscriptTest, PostsPastTheBoundAreDroppedWithOneLineWhereTheyWere) {
@@ -202,10 +202,10 @@ TEST_F(TranscriptTest, PostsPastTheBoundAreDroppedWithOneLineWhereTheyWere) {
     postChunks(fits + 3);
     PostTranscriptText("later", 5);
     FlushTranscriptLog(nullptr, nullptr);
-    std::string expected = "first\r";
+    std::string expected = "first\n";
     for (int i = 0; i < fits - 1; ++i)
         expected += chunk;
-    expected += "[" + std::to_string(4 * chunk.size()) + " bytes not shown]\rlater\r";
+    expected += "[" + std::to_string(4 * chunk.size()) + " bytes not shown]\nlater\n";
     EXPECT_TRUE(ReadLog() == expected)
         << "log of " << ReadLog().size() << " bytes, expected " << expected.size();
 
@@ -215,7 +215,7 @@ TEST_F(TranscriptTest, PostsPastTheBoundAreDroppedWithOneLineWhereTheyWere) {
     FlushTranscriptLog(nullptr, nullptr);
     for (int i = 0; i < fits; ++i)
         expected += chunk;
-    expected += "[" + std::to_string(chunk.size()) + " bytes not shown]\r";
+    expected += "[" + std::to_string(chunk.size()) + " bytes not shown]\n";
     EXPECT_TRUE(ReadLog() == expected)
         << "log of " << ReadLog().size() << " bytes, expected " << expected.size();
 }
@@ -255,7 +255,7 @@ TEST_F(TranscriptTest, LogIsPrivateAndEmptiedAtEachOpening) {
     OpenLog();
     PostTranscriptText("first run", 9);
     FlushTranscriptLog(nullptr, nullptr);
-    EXPECT_EQ(ReadLog(), "first run\r");
+    EXPECT_EQ(ReadLog(), "first run\n");
     CloseTranscriptLog();
     EXPECT_EQ(TranscriptLogDescriptor(), -1);
 
@@ -265,7 +265,7 @@ TEST_F(TranscriptTest, LogIsPrivateAndEmptiedAtEachOpening) {
     EXPECT_EQ(ReadLog(), "");
     PostTranscriptText("second run", 10);
     FlushTranscriptLog(nullptr, nullptr);
-    EXPECT_EQ(ReadLog(), "second run\r");
+    EXPECT_EQ(ReadLog(), "second run\n");
 
     struct stat st {};
     ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
@@ -277,14 +277,28 @@ TEST_F(TranscriptTest, LogIsPrivateAndEmptiedAtEachOpening) {
     CloseTranscriptLog();
     PostTranscriptText("late", 4);
     FlushTranscriptLog(nullptr, nullptr);
-    EXPECT_EQ(ReadLog(), "second run\r");
+    EXPECT_EQ(ReadLog(), "second run\n");
+}
+
+TEST_F(TranscriptTest, TheLogEndsEachLineWithOneLineFeed) {
+    OpenLog();
+    PostTranscriptText("ours", 4);
+    // A server's lines end with CR LF, the pair now and then cut between
+    // two reads; old Mac servers end them with CR alone.
+    const std::string first = "220 hello\r\n230 in\r", second = "\n150 go\rnext\n\n";
+    PostTranscriptBytes(first.data(), SInt32(first.size()));
+    PostTranscriptBytes(second.data(), SInt32(second.size()));
+    FlushTranscriptLog(nullptr, nullptr);
+    PostTranscriptText("later", 5);
+    FlushTranscriptLog(nullptr, nullptr);
+    EXPECT_EQ(ReadLog(), "ours\n220 hello\n230 in\n150 go\nnext\n\nlater\n");
 }
 
 TEST_F(TranscriptTest, DebugLogLinesLandInTheTranscript) {
     OpenLog();
     DebugLogLine("debug line");
     FlushTranscriptLog(nullptr, nullptr);
-    EXPECT_EQ(ReadLog(), "debug line\r");
+    EXPECT_EQ(ReadLog(), "debug line\n");
 }
 
 TEST_F(TranscriptTest, WindowShowsTheFileThenEachFlushOnce) {
@@ -305,7 +319,7 @@ TEST_F(TranscriptTest, WindowShowsTheFileThenEachFlushOnce) {
     FlushTranscriptLog(nullptr, nullptr);
     EXPECT_EQ(TranscriptWindowText(), "before\nafter\nend\n");
     // The file keeps what the window could not show.
-    EXPECT_EQ(ReadLog(), std::string("before\rafter\rx\xFF\xFE") + "end\r");
+    EXPECT_EQ(ReadLog(), std::string("before\nafter\nx\xFF\xFE") + "end\n");
     EXPECT_TRUE(CanShowTranscript());
 }
 

@@ -140,6 +140,14 @@ void SetItemDataDate(DataBrowserItemDataRef data, double date) {
         SetDataBrowserItemDataLongDateTime(data, &when);
 }
 
+void SetItemDataDay(DataBrowserItemDataRef data, double date) {
+    if (date == kFileInfoNoDate)
+        return;
+    LongDateTime when = 0;
+    if (UCConvertCFAbsoluteTimeToLongDateTime(date, &when) == noErr)
+        SetDataBrowserItemDataDay(data, &when);
+}
+
 DataBrowserItemID GetItemIDAt(const void* items, UInt32 index) {
     DataBrowserItemID item = 0;
     std::memcpy(&item, static_cast<const UInt8*>(items) + (index - 1) * sizeof item, sizeof item);

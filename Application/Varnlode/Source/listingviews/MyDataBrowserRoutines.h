@@ -49,6 +49,8 @@ void SetDataBrowserItemIconAndText(DataBrowserItemDataRef data, IconRef icon, co
 // The date (seconds since 2001) as the cell's long date-time; the listing's
 // missing date, or one that cannot be converted, leaves the cell unset.
 void SetItemDataDate(DataBrowserItemDataRef data, double date);
+// The same for a date that is a day only: the cell shows no time of day.
+void SetItemDataDay(DataBrowserItemDataRef data, double date);
 // A CFString of the bytes read as UTF-8, bytes that are not shown as \xNN.
 CFStringRef CreateDisplayString(const SafeString& text);
 

@@ -3,6 +3,8 @@
 #include "listingviews/ListingViewsTestSupport.h"
 #include "model/FileInfo.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,37 @@ TEST(BrowserRoutines, CellTextShowsBytesThatAreNotUTF8AsEscapes) {
         EXPECT_EQ(Text(shown), c.shown) << c.name;
         CFRelease(shown);
     }
+}
+
+TEST(BrowserRoutines, ADayShowsWithoutATimeOfDay) {
+    ASSERT_TRUE(lvtest::StartListingViews());
+    WindowRef window = NewTestWindow(Rect{100, 100, 300, 500});
+    Rect bounds{0, 0, 200, 400};
+    ControlRef browser = nullptr;
+    ASSERT_EQ(CreateDataBrowserControl(window, &bounds, kDataBrowserListView, &browser), noErr);
+    DataBrowserCallbacks callbacks;
+    InitDataBrowserCallbacks(&callbacks);
+    // 18 December 2019 at midnight, once a day and once a date and time.
+    static const double kDay = 598320000.0 - QDateTime::currentDateTime().offsetFromUtc();
+    callbacks.itemDataCallback = [](ControlRef, DataBrowserItemID item, DataBrowserPropertyID,
+                                    DataBrowserItemDataRef data, Boolean) -> OSStatus {
+        if (item == 1)
+            SetItemDataDay(data, kDay);
+        else
+            SetItemDataDate(data, kDay);
+        return noErr;
+    };
+    SetDataBrowserCallbacks(browser, &callbacks);
+    DataBrowserListViewColumnDesc column{};
+    column.propertyID = 1025;
+    column.propertyType = kDataBrowserDateTimeType;
+    AddDataBrowserListViewColumn(browser, &column, kDataBrowserListViewAppendColumn);
+    AddDataBrowserItems(browser, 0, 2, nullptr, 0);
+    QAbstractItemModel* model = static_cast<QTreeView*>(ControlWidgetOf(browser))->model();
+    const QString day = model->index(0, 0).data().toString(), dated = model->index(1, 0).data().toString();
+    EXPECT_EQ(day, QLocale::system().toString(QDate(2019, 12, 18), QLocale::ShortFormat));
+    EXPECT_TRUE(dated.startsWith(day) && dated.size() > day.size()) << dated.toStdString();
+    DisposeWindow(window);
 }
 
 TEST(BrowserRoutines, AMissingDateLeavesTheCellEmpty) {

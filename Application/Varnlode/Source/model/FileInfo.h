@@ -18,7 +18,7 @@
 struct FileInfo {
     SInt64 size;       // lowest value: missing
     double date;       // seconds since 2001; smallest normal double: missing
-    UInt32 flags;      // kFileInfoLinkFlag, kFileInfoWebEntryFlag
+    UInt32 flags;      // kFileInfoLinkFlag, kFileInfoWebEntryFlag, kFileInfoDayOnlyFlag
     UInt32 extraWord;  // the link scanner's line of the link; 0 elsewhere
     double extraValue; // the link scanner's offset of the link; 0 elsewhere
     ProtocolKind protocol;
@@ -45,6 +45,7 @@ static_assert(offsetof(FileInfo, extraValue) == 24 && offsetof(FileInfo, permiss
 enum : UInt32 {
     kFileInfoLinkFlag = 8,     // a symbolic link
     kFileInfoWebEntryFlag = 4, // an entry the link scanner made for a web link
+    kFileInfoDayOnlyFlag = 16, // the date is a day: the listing gave no time of day
     kFileInfoNoPermissions = 0x80000000,
 };
 

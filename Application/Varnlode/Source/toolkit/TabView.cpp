@@ -502,6 +502,10 @@ void TabView::LayoutTabs() {
 }
 
 OSStatus TabView::Draw(HIShapeRef shape, CGContextRef context) {
+    // A hidden bar is not drawn: the panes lie over its place, and what of
+    // them is not opaque (a listing's notice band) would show it through.
+    if (!tabBarVisible && !transitionInProgress)
+        return noErr;
     CGContextSaveGState(context);
     CGRect clip{};
     HIShapeGetBounds(shape, &clip);

@@ -1,7 +1,10 @@
 #include "transfers/ActionEntry.h"
 
 #include "app/TemporaryFiles.h"
+#include "CoreFoundation/CFBundle.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyCFBasics.h"
+#include "core/MyStrings.h"
 #include "core/MyStringUtils.h"
 #include "core/MySuspendedEvents.h"
 #include "core/Transcript.h"
@@ -60,17 +63,21 @@ Boolean WindowURLOfText(const SafeString& text, SafeString& url) {
 
 // Opens a listing or place URL in a window, as another program asked: what
 // the place holds is shown, and a bookmark it names that would do more than
-// list or fetch asks the user first.
-void OpenURLTextInWindow(const SafeString& text) {
+// list or fetch asks the user first. False when the URL model does not take
+// the text or would make anything else of it.
+Boolean OpenURLTextInWindow(const SafeString& text) {
     String2502 url;
-    if (!WindowURLOfText(text, url) || OpenBookmarkFromOutsideHook == nullptr)
-        return;
+    if (!WindowURLOfText(text, url))
+        return false;
+    if (OpenBookmarkFromOutsideHook == nullptr)
+        return true;
     BookmarkRecord bookmark = NewBookmarkRecordWithURL(url);
     if (bookmark == nullptr)
-        return;
+        return true;
     const OpenBehaviour b = OpenBehaviourFromModifiers(0);
     OpenBookmarkFromOutsideHook(bookmark, b.newTab, b.newWindow, b.select, nullptr, nullptr);
     CFRelease(bookmark);
+    return true;
 }
 
 // An escape that decodes to a control character (a NUL, a line break).
@@ -198,8 +205,17 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     }
     if (err == noErr && BeginsWithFetchScheme(text))
         return HandleActionEvent(event, reply, reinterpret_cast<SRefCon>(intptr_t(kOpenURLActionKind)));
-    if (err == noErr)
-        OpenURLTextInWindow(text);
+    if (err == noErr && !OpenURLTextInWindow(text))
+        err = kGetURLUnusableTextErr;
+    if (err == kGetURLUnusableTextErr) {
+        // The code's own text would say "not available on this system".
+        CFStringRef said = CFBundleCopyLocalizedString(
+            CFBundleGetMainBundle(), CFSTR("This is no URL Varnlode can fetch or show."), nullptr, nullptr);
+        String2502 words;
+        CFStringToPascalString(said, words);
+        SafeCFRelease(said);
+        AEPutParamPtr(reply, keyErrorString, typeUTF8Text, words.Chars(), Size(words.length));
+    }
     PutReplyResult(*reply, err, true);
     return OSErr(err);
 }

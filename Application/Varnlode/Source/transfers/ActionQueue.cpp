@@ -75,6 +75,7 @@ void CompleteActionItem(ActionItem& item, OSStatus status, void* detail) {
         return;
     // The window that asked hears of the result before the sender gets its answer.
     CallRegisteredCallback(GetEventReturnID(item.event), status, detail);
+    PutReplyErrorText(item.reply, status, String255());
     CompleteSuspendedEvent(item, status, true);
 }
 

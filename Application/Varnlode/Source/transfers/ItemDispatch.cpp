@@ -18,7 +18,7 @@
 #include "app/UserNotifications.h"
 
 static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
-                                 const FileSpec& localFile, const SafeString& newName);
+                                 const FileSpec& localFile, const SafeString& newName, double seconds);
 
 namespace {
 
@@ -33,10 +33,12 @@ String2502 IgnoreInTransfers(const SafeString& url) {
 } // namespace
 
 void TransferActionObject::DoItem() {
+    const CFAbsoluteTime began = CFAbsoluteTimeGetCurrent();
     lastCompletion.phase = 0;
     lastCompletion.op = 0;
     lastCompletion.transferMode = 0;
     lastCompletion.status = kItemInProgress;
+    lastCompletion.serverMessage.length = 0;
     url.length = newName.length = copyDestination.length = location.length = commandIdentifier.length = 0;
     pluginBundle.length = 0;
     MyAEDisposeDesc(commandParameters);
@@ -197,25 +199,61 @@ void TransferActionObject::DoItem() {
     }
     FinishItemProgress(nullptr);
     if (!IsAutomatorActionKind(kind))
-        PostItemNotification(baseKind, status, GetEventReturnID(item.event), urlAsRead, fileAsRead, newName);
+        PostItemNotification(baseKind, status, GetEventReturnID(item.event), urlAsRead, fileAsRead, newName,
+                             CFAbsoluteTimeGetCurrent() - began);
     MyAEDisposeDesc(commandParameters);
     MyAEDisposeDesc(automatorInputs);
 }
 
-// The finished item's notification: its kind and text by the item's base
-// kind; none for the kinds that tell the user nothing when they end.
-static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
-                                 const FileSpec& localFile, const SafeString& newName) {
-    struct Row {
-        ActionKind base;
-        SInt32 notification;
-    };
-    static constexpr Row kRows[] = {{2, 0},   {3, 1},   {5, 2},   {8, 3},   {9, 4},   {10, 5},  {11, 6},
-                                    {12, 7},  {13, 7},  {7, 10},  {15, 9},  {18, 11}, {19, 11}, {20, 11},
-                                    {24, 12}, {25, 12}, {26, 12}, {28, 13}, {29, 15}};
-    for (const Row& row : kRows) {
+namespace {
+
+// When a finished item is worth telling the user of (the desktop
+// notification and the sound follow it): what the user waits for and may
+// not see end, never each listing or background synchronisation.
+enum Announce : UInt8 {
+    kAnnounceFailure, // only when it failed (the window that asked shows the rest)
+    kAnnounceLong,    // when it failed, or took long enough that the user looked away
+    kAnnounceAlways,  // a mirror: its report is the news
+};
+struct NotificationRow {
+    ActionKind base;
+    SInt32 notification;
+    Announce announce;
+};
+constexpr NotificationRow kNotificationRows[] = {
+    {kActionDN, 0, kAnnounceLong},     {kActionLI, 1, kAnnounceFailure},  {kActionUP, 2, kAnnounceLong},
+    {kActionCF, 3, kAnnounceFailure},  {kActionCD, 4, kAnnounceFailure},  {kActionRF, 5, kAnnounceLong},
+    {kActionRN, 6, kAnnounceFailure},  {kActionSC, 7, kAnnounceFailure},  {kActionSP, 7, kAnnounceFailure},
+    {kActionCS, 10, kAnnounceFailure}, {kActionDP, 9, kAnnounceLong},     {kActionMU, 11, kAnnounceAlways},
+    {kActionMB, 11, kAnnounceAlways},  {kActionMD, 11, kAnnounceAlways},  {kActionDU, 12, kAnnounceFailure},
+    {kActionDB, 12, kAnnounceFailure}, {kActionDD, 12, kAnnounceFailure}, {kActionAU, 13, kAnnounceFailure},
+    {kActionDW, 15, kAnnounceLong},
+};
+
+} // namespace
+
+SInt32 ItemNotificationKind(ActionKind baseKind, OSStatus status, double seconds) {
+    // The user's own stop is no news.
+    if (status == userCanceledErr)
+        return -1;
+    for (const NotificationRow& row : kNotificationRows) {
         if (row.base != baseKind)
             continue;
+        const Boolean worth = status != noErr || row.announce == kAnnounceAlways ||
+                              (row.announce == kAnnounceLong && seconds >= kLongItemSeconds);
+        return worth ? row.notification : -1;
+    }
+    return -1;
+}
+
+// The finished item's notification: its kind and text by the item's base
+// kind, when it is worth one.
+static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 returnID, const SafeString& url,
+                                 const FileSpec& localFile, const SafeString& newName, double seconds) {
+    const SInt32 notification = ItemNotificationKind(baseKind, status, seconds);
+    if (notification < 0)
+        return;
+    {
         String255 text;
         if (baseKind == kActionUP || (baseKind >= kActionDU && baseKind <= kActionDD)) {
             text = HFSUniStrToString(localFile.name);
@@ -232,9 +270,8 @@ static void PostItemNotification(ActionKind baseKind, OSStatus status, SInt16 re
         } else {
             text = GetURLDisplayName(url);
         }
-        PostUserNotification(row.notification, status, returnID, text,
+        PostUserNotification(notification, status, returnID, text,
                              baseKind == kActionDN && !IsFileSpecClear(localFile) ? &localFile : nullptr);
-        return;
     }
 }
 

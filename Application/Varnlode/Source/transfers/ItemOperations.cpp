@@ -568,12 +568,16 @@ void TransferActionObject::PerformItem(ProtocolKind itemProtocol, ActionKind kin
         url = lastCompletion.url;
     }
     SetProgressURL(url);
+    // A listing to show tells of its failure too: the window that asked for
+    // it, or a new one, says why.
+    if (kind == kActionLI && handlerID == kHandlerDisplay) {
+        DisplayListing();
+        return;
+    }
     if (status != noErr)
         return;
     if (kind == kActionLI) {
-        if (handlerID == kHandlerDisplay)
-            DisplayListing();
-        else if (handlerID == kHandlerParse)
+        if (handlerID == kHandlerParse)
             ParseListingReply();
     } else if (kind == kActionDN) {
         PostLocalItemCreated(localFile);

@@ -33,6 +33,7 @@
 namespace {
 
 ListingWindowHook gListingWindowHook = nullptr;
+ListingFailureHook gListingFailureHook = nullptr;
 
 // Encodes what is not an RFC 3986 unreserved character (or "/", which a
 // query may hold), so names holding "&", "+", "=", "#", "?" or blanks reach
@@ -179,6 +180,10 @@ void SetListingWindowHook(ListingWindowHook hook) {
     gListingWindowHook = hook;
 }
 
+void SetListingFailureHook(ListingFailureHook hook) {
+    gListingFailureHook = hook;
+}
+
 void ShowListingInWindow(const SafeString& title, const SafeString& url, FileInfoCollection* entries) {
     if (gListingWindowHook != nullptr)
         gListingWindowHook(title, url, entries);
@@ -251,6 +256,8 @@ void TransferActionObject::DisplayListing() {
                               lastCompletion.effectiveURL, kLinkKindByName, ignore, recursiveListing);
     }
     ListingDelivery delivery{entries, String255(""), progressURL};
+    if (status != noErr)
+        delivery.serverReply.Assign(lastCompletion.serverMessage);
     if (status == noErr) {
         DeleteItem(localFile);
         if (path == "/")
@@ -263,6 +270,11 @@ void TransferActionObject::DisplayListing() {
     const SInt32 data = CallRegisteredCallback(GetEventReturnID(item.event), status, &delivery);
     if (data != 2 && status == noErr && gListingWindowHook != nullptr)
         gListingWindowHook(delivery.title, delivery.progressURL, entries);
+    // No window asked for it: the failure opens one that says why, as the
+    // listing would have opened one.
+    else if (data != 2 && status != noErr && status != userCanceledErr && gListingFailureHook != nullptr)
+        gListingFailureHook(delivery.progressURL, status, delivery.serverReply);
+    PutReplyErrorText(item.reply, status, delivery.serverReply);
     CompleteSuspendedEvent(item, status, true);
     if (entries != nullptr)
         entries->Destroy();

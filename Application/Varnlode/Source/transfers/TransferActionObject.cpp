@@ -252,6 +252,9 @@ void TransferActionObject::UpdateProgress(TransferEntry* row, const ProtocolRepo
         SetTransferEntryStartTime(row, report.startTime);
         SetTransferEntryElapsed(row, report.elapsed);
         SetTransferEntryBytesTransferred(row, moved);
+        // The row shows the whole file's progress; the rate and the time
+        // left count what this run moves.
+        SetTransferEntryResumedBytes(row, report.resumeOffset);
         if (report.status == noErr)
             SetTransferEntryTotalBytes(row, GetTransferEntryBytesTransferred(row));
         else if (report.totalSize > 0)
@@ -311,6 +314,8 @@ void TransferActionObject::List(ProtocolKind listProtocol, const FileSpec& listi
 void TransferActionObject::FinishItemProgress(void* extra) {
     if (progressRow != nullptr) {
         SetTransferEntryResult(progressRow, status);
+        if (status != noErr)
+            SetTransferEntryServerReply(progressRow, lastCompletion.serverMessage);
         if (!quietProgress)
             SetTransferEntryFileSpec(progressRow, localFile);
         MarkTransferEntryProgressChanged(progressRow);
@@ -321,8 +326,10 @@ void TransferActionObject::FinishItemProgress(void* extra) {
             progressRow = nullptr;
         }
     }
-    if (item.suspended)
+    if (item.suspended) {
+        PutReplyErrorText(item.reply, status, lastCompletion.serverMessage);
         CompleteActionItem(item, status, extra);
+    }
 }
 
 void TransferActionObject::MarkProgressFinished() {

@@ -277,6 +277,14 @@ OSStatus MakeTemporaryItem(Boolean isFolder, const SafeString& name, FileSpec& r
 // attempt as its index ("^1" the name before an extension of letters and
 // digits, "^2" that extension with its dot, "^3" the index).
 void MakeDuplicateName(const SafeString& url, const SafeString& name, UInt64 attempt, SafeString& copyName);
+// The desktop notification (and sound) a finished item is worth: its
+// notification kind, or -1 for none. A failure is always worth one (the
+// user's own stop never); a success only where the user waits for it and
+// may have looked away: a mirror, or a transfer, deletion or duplication
+// that took at least kLongItemSeconds. Listings, net-disk synchronisations
+// and automatic uploads that went well are not news.
+inline constexpr double kLongItemSeconds = 10.0;
+SInt32 ItemNotificationKind(ActionKind baseKind, OSStatus status, double seconds);
 // The file converters' stop question: 1 go on, -128 stop.
 OSStatus ConverterCancelCheck(TransferActionObject* worker);
 

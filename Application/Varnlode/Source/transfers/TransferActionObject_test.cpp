@@ -265,3 +265,41 @@ TEST_F(WorkerTest, TheCredentialsASessionEndedWithStayInTheURL) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ItemNotifications, OnlyWhatTheUserWaitsForOrAFailureIsNews) {
+    const double quick = 1.0, slow = kLongItemSeconds + 1;
+    const struct {
+        ActionKind kind;
+        OSStatus status;
+        double seconds;
+        SInt32 notification;
+    } cases[] = {
+        // Listings and background synchronisations that went well: never.
+        {kActionLI, noErr, slow, -1},
+        {kActionDU, noErr, slow, -1},
+        {kActionAU, noErr, slow, -1},
+        {kActionCD, noErr, slow, -1},
+        // Transfers: once they took long enough that the user looked away.
+        {kActionDN, noErr, quick, -1},
+        {kActionDN, noErr, slow, 0},
+        {kActionUP, noErr, slow, 2},
+        {kActionDW, noErr, slow, 15},
+        // A mirror's end is always news.
+        {kActionMD, noErr, quick, 11},
+        // Any failure is, the user's own stop never.
+        {kActionLI, -550, quick, 1},
+        {kActionDU, -54002, quick, 12},
+        {kActionDN, -999961, quick, 0},
+        {kActionDN, userCanceledErr, slow, -1},
+        {kActionMU, userCanceledErr, slow, -1},
+        // A kind nobody is told of.
+        {kActionHD, -550, slow, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ItemNotificationKind(c.kind, c.status, c.seconds), c.notification)
+            << c.kind << " " << c.status << " " << c.seconds;
+}
+
+} // namespace

@@ -270,7 +270,7 @@ TEST_F(TransfersDesktop, FirstRun) {
     const SInt64 stoppedAt = GetTransferEntryBytesTransferred(big);
     EXPECT_GT(stoppedAt, 0);
     EXPECT_LT(stoppedAt, kBigSize);
-    EXPECT_NE(RowOf(ReadRows(), "Download big.bin").find("stopped"), std::string::npos);
+    EXPECT_NE(RowOf(ReadRows(), "Download big.bin").find("Stopped"), std::string::npos);
     Picture("desktop-transfers-stopped");
 
     // Retry with its retry button: a new row, resuming where it stopped.
@@ -336,7 +336,7 @@ TEST_F(TransfersDesktop, SecondRun) {
     EXPECT_EQ(GetTransferEntryResult(restored), userCanceledErr);
     EXPECT_TRUE(CanRetryTransferEntry(restored));
     EXPECT_TRUE(List()->IsPartShown(kTransferRetryPart, BigRow()));
-    EXPECT_NE(RowOf(ReadRows(), "Download big.bin").find("stopped"), std::string::npos);
+    EXPECT_NE(RowOf(ReadRows(), "Download big.bin").find("Stopped"), std::string::npos);
     Picture("desktop-transfers-restored");
     ClickButton(kTransferRetryPart, BigRow());
     ASSERT_TRUE(WaitFor([&] { return BigRow() != 0 && GetTransferRow(BigRow()) != restored; }, 20));

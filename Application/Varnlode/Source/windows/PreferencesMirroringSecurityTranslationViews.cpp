@@ -1,5 +1,6 @@
 // Three small panes: Mirroring (remounting net disks, deleting what is gone
-// from the source), Security (how FTP uses TLS) and Translation (editing
+// from the source), Security (how FTP uses TLS, and which servers'
+// certificates are verified) and Translation (editing
 // in binary, the line endings of text over the ssh-based protocols).
 #include "windows/FileConverterPopup.h"
 #include "windows/IgnoredSheetWindow.h"
@@ -41,6 +42,7 @@ OSStatus PreferencesSecurityView::Initialize(HIViewRef theView, EventRef event) 
     LoadNumberPopup(3, "FTPUsesTLS", 1, 3, 1);
     LoadNumberPopup(4, "FTPTLSSecures", 1, 4, 3);
     LoadCheckBox(5, "FTPTLSVerifyCertificates");
+    LoadCheckBox(6, "HTTPSVerifyCertificates");
     return noErr;
 }
 
@@ -58,6 +60,9 @@ Boolean PreferencesSecurityView::HandleCommand(HICommandExtended& command, UInt3
         return true;
     case 'PSvc':
         StoreCheckBox(command, "FTPTLSVerifyCertificates");
+        return true;
+    case 'PSvh':
+        StoreCheckBox(command, "HTTPSVerifyCertificates");
         return true;
     default:
         return PreferencesView::HandleCommand(command, modifiers, menuContext);

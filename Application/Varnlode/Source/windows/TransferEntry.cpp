@@ -9,6 +9,8 @@
 #include "model/URLTextServices.h"
 #include "transfers/ProgressRate.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -45,10 +47,12 @@ OSStatus NewTransferEntry(TransferEntry*& entry) {
     e->elapsed = 0.0;
     e->bytesTransferred = 0;
     e->totalBytes = -1;
+    e->resumedBytes = 0;
     e->estimatedDuration = kTransferUnsetTime;
     e->canRetry = false;
     e->state = 0;
     e->stateURL.length = 0;
+    e->serverReply.length = 0;
     e->id = -1;
     e->phase = 1;
     e->changeFlags = 0xFFFFFFFFu;
@@ -110,6 +114,11 @@ void SetTransferEntryResult(TransferEntry* entry, OSStatus result) {
     entry->changeFlags |= kTransferFiguresChanged | kTransferResultChanged;
 }
 
+void SetTransferEntryServerReply(TransferEntry* entry, const SafeString& reply) {
+    entry->serverReply.Assign(reply);
+    entry->changeFlags |= kTransferResultChanged;
+}
+
 OSStatus GetTransferEntryResult(TransferEntry* entry) {
     return entry->result;
 }
@@ -165,6 +174,29 @@ void SubtractTransferEntryTotalBytes(TransferEntry* entry, SInt64 value) {
 
 SInt64 GetTransferEntryTotalBytes(TransferEntry* entry) {
     return entry->totalBytes;
+}
+
+Boolean TransferEntryProgressIsIndeterminate(TransferEntry* entry) {
+    SInt64 done = 0, total = -1;
+    GetTransferEntryShownProgress(entry, done, total);
+    return entry->result == kTransferRunning && total <= 0 && done > 0;
+}
+
+void SetTransferEntryResumedBytes(TransferEntry* entry, SInt64 value) {
+    value = std::max<SInt64>(value, 0);
+    if (value == entry->resumedBytes)
+        return;
+    entry->resumedBytes = value;
+    entry->changeFlags |= kTransferFiguresChanged;
+}
+
+void GetTransferEntryShownProgress(TransferEntry* entry, SInt64& done, SInt64& total) {
+    const SInt64 before = std::max<SInt64>(entry->resumedBytes, 0);
+    const SInt64 moved = std::max<SInt64>(entry->bytesTransferred, 0);
+    done = moved > INT64_MAX - before ? INT64_MAX : before + moved;
+    total = entry->totalBytes < 0
+                ? -1
+                : (entry->totalBytes > INT64_MAX - before ? INT64_MAX : before + entry->totalBytes);
 }
 
 double GetTransferEntryEstimatedDuration(TransferEntry* entry) {

@@ -49,11 +49,18 @@ struct TransferEntry {
     double elapsed;
     SInt64 bytesTransferred;
     SInt64 totalBytes; // -1 unknown
+    // Bytes of the item that were there before this run (a resumed
+    // download's partial file): bytesTransferred and totalBytes count this
+    // run's bytes only, for the rate and the time left.
+    SInt64 resumedBytes;
     double estimatedDuration;
     ProgressRate* rate;
     Boolean canRetry;
     SInt32 state; // index into string table 302, 0 none
     String2502 stateURL;
+    // The server's reply line that ended the transfer, for the failure text
+    // (empty when none).
+    String255 serverReply;
     SInt16 id; // return id of the current item's event, -1 none
     SInt8 phase;
     UInt32 changeFlags;
@@ -78,6 +85,7 @@ void GetTransferEntryURL(TransferEntry* entry, SafeString& url);
 void SetTransferEntryFileSpec(TransferEntry* entry, const FileSpec& spec);
 void GetTransferEntryFileSpec(TransferEntry* entry, FileSpec& spec);
 void SetTransferEntryResult(TransferEntry* entry, OSStatus result);
+void SetTransferEntryServerReply(TransferEntry* entry, const SafeString& reply);
 OSStatus GetTransferEntryResult(TransferEntry* entry);
 void SetTransferEntryStopRequest(TransferEntry* entry, SInt32 value);
 SInt32 GetTransferEntryStopRequest(TransferEntry* entry);
@@ -92,6 +100,15 @@ SInt64 GetTransferEntryBytesTransferred(TransferEntry* entry);
 void SetTransferEntryTotalBytes(TransferEntry* entry, SInt64 value);
 void SubtractTransferEntryTotalBytes(TransferEntry* entry, SInt64 value);
 SInt64 GetTransferEntryTotalBytes(TransferEntry* entry);
+void SetTransferEntryResumedBytes(TransferEntry* entry, SInt64 value);
+// What the row shows: the whole item's bytes done and its size (-1
+// unknown), the resumed part included.
+void GetTransferEntryShownProgress(TransferEntry* entry, SInt64& done, SInt64& total);
+// Whether the row's bar moves without telling how far: only while data
+// moves and the size is not known. Before data moves the bar is empty, a
+// row that ended stands still where it got to, and a resumed download
+// counts from what it had.
+Boolean TransferEntryProgressIsIndeterminate(TransferEntry* entry);
 double GetTransferEntryEstimatedDuration(TransferEntry* entry);
 SInt32 GetTransferEntryState(TransferEntry* entry);
 void GetTransferEntryStateURL(TransferEntry* entry, SafeString& url);

@@ -434,8 +434,7 @@ void TransferProgressControl::AnimateProgress() {
         SetTransferEntryPhase(entry, SInt8(UInt8(GetTransferEntryPhase(entry)) + 2));
         // Only a bar that does not know how far it is moves with its phase;
         // the desktop's determinate bars stand still between updates.
-        const Boolean indeterminate =
-            !(GetTransferEntryElapsed(entry) >= 1.0 && GetTransferEntryTotalBytes(entry) > 0);
+        const Boolean indeterminate = TransferEntryProgressIsIndeterminate(entry);
         const HIRect bar = GetPartRect(kTransferProgressBarPart, row);
         if (indeterminate && RectsMeet(bar, content))
             SetNeedsDisplayInRect(bar, true);

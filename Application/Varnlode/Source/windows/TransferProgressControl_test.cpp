@@ -443,8 +443,7 @@ TEST_F(TransferListTest, ScreenReadersHearEachRowByItsTitleProgressAndStatus) {
     EXPECT_EQ(rows[0]->text(QAccessible::Name).toStdString(), "Download big.iso");
     EXPECT_NE(rows[0]->text(QAccessible::Description).toStdString().find("Transferring big.iso"),
               std::string::npos);
-    EXPECT_NE(rows[1]->text(QAccessible::Description).toStdString().find("server error 550"),
-              std::string::npos);
+    EXPECT_NE(rows[1]->text(QAccessible::Description).toStdString().find("Failed: "), std::string::npos);
 
     // The row's texts follow it on the redraw timer.
     running->bytesTransferred = 8000;
@@ -478,6 +477,41 @@ TEST_F(TransferListTest, TenThousandRowsListDrawAndGoAsOne) {
     list->DoRemove();
     EXPECT_EQ(list->CountRows(), 0);
     EXPECT_FALSE(ScrollBarShown());
+}
+
+// How many times the colour changes along the middle of a row's bar: a
+// moving (striped) bar changes at every stripe, a bar that stands still at
+// most where its filled part ends and at its frame.
+int BarColourChanges(const QImage& picture, const HIRect& bar) {
+    const int y = int(bar.origin.y + bar.size.height / 2);
+    int changes = 0;
+    QRgb last = picture.pixel(int(bar.origin.x) + 2, y);
+    for (int x = int(bar.origin.x) + 3; x < int(bar.origin.x + bar.size.width) - 2; ++x) {
+        const QRgb here = picture.pixel(x, y);
+        if (std::abs(qGray(here) - qGray(last)) > 24)
+            ++changes;
+        last = here;
+    }
+    return changes;
+}
+
+TEST_F(TransferListTest, OnlyARowMovingDataOfUnknownSizeHasAMovingBar) {
+    // A failed row, a stopped one, one not yet moving data, one resumed of
+    // known size, and one moving data of a size nobody knows.
+    Row("fDN ftp://h.test/fail.bin", -550, 1000000, 4000000, 3.0, 28);
+    Row("fDN ftp://h.test/stopped.bin", userCanceledErr, 0, -1, 0.5, 26);
+    Row("fDN ftp://h.test/connecting.bin", kTransferRunning, 0, -1, 0.2, 2);
+    TransferEntry* resumed = Row("fDN ftp://h.test/resumed.bin", kTransferRunning, 100, 4000000, 0.2, 28);
+    SetTransferEntryResumedBytes(resumed, 6000000);
+    Row("fDN ftp://h.test/stream.bin", kTransferRunning, 500000, -1, 3.0, 28);
+    SetListHeight(5 * 68);
+    SettlePostedEvents();
+    const QImage picture = Widget()->grab().toImage();
+    for (SInt32 row = 1; row <= 4; ++row)
+        EXPECT_LE(BarColourChanges(picture, list->GetPartRect(kTransferProgressBarPart, row)), 4) << row;
+    EXPECT_GT(BarColourChanges(picture, list->GetPartRect(kTransferProgressBarPart, 5)), 8);
+    for (SInt32 r = 1; r <= list->CountRows(); ++r)
+        SetTransferEntryResult(list->EntryAt(r), -128);
 }
 
 // ---- Pictures
@@ -565,11 +599,12 @@ TEST_F(TransferListPictures, OneRowFiftyRowsAFailedRowAndTwiceThePixelDensity) {
 
     SetListHeight(68);
     Row("fDN ftp://127.0.0.1/pub/missing-file.tar.gz", -550, 0, -1, 0, 24);
+    SetTransferEntryServerReply(list->EntryAt(1), String255("550 Failed to open file."));
     SettlePostedEvents();
     ASSERT_FALSE(Save("transfers-failed-row").empty());
     CFStringRef status = FormatTransferStatus(list->EntryAt(1));
     EXPECT_EQ(PascalStringFromCFString(status).Str(),
-              "Asking the size of missing-file.tar.gz - server error 550, check the transcript");
+              "Failed: " + MacOSErrorString(-550).Str() + " The server said: “550 Failed to open file.”");
     CFRelease(status);
     list->DoSelectAll();
     list->DoRemove();

@@ -35,7 +35,9 @@ ThemeBrush RowBrush(SInt32 row) {
     return row % 2 == 0 ? kThemeBrushListViewEvenRowBackground : kThemeBrushListViewOddRowBackground;
 }
 
-// One line of a row, flush left and top, never truncated.
+// One line of a row, flush left and top; a line longer than its part (a
+// failure's reason in a narrow window) ends in an ellipsis, never cut off
+// in the middle of a word (screen readers hear it whole).
 void DrawLine(CGContextRef context, CFStringRef text, const HIRect& rect, ThemeFontID font, Boolean white,
               Boolean title, ThemeDrawState state) {
     if (text == nullptr)
@@ -57,8 +59,8 @@ void DrawLine(CGContextRef context, CFStringRef text, const HIRect& rect, ThemeF
                          kHIThemeTextHorizontalFlushLeft,
                          kHIThemeTextVerticalFlushTop,
                          2, // strongly vertical: one line, no wrapping
-                         kHIThemeTextTruncationNone,
-                         0,
+                         kHIThemeTextTruncationEnd,
+                         1,
                          false};
     HIRect box = rect;
     HIThemeDrawTextBox(text, &box, &info, context, kHIThemeOrientationNormal);
@@ -110,18 +112,17 @@ IconRef TransferProgressControl::CopyRowIcon(TransferEntry* entry) {
 void TransferProgressControl::DrawProgressBar(CGContextRef context, const HIRect& rect, TransferEntry* entry,
                                               ThemeDrawState state) {
     SInt32 value = 0, maximum = 1;
-    const OSStatus result = GetTransferEntryResult(entry);
-    if (result == noErr) {
+    const Boolean determinate = !TransferEntryProgressIsIndeterminate(entry);
+    SInt64 done = 0, total = -1;
+    GetTransferEntryShownProgress(entry, done, total);
+    if (GetTransferEntryResult(entry) == noErr)
         value = maximum = 1;
-    } else if (result == kTransferRunning) {
-        if (GetTransferEntryElapsed(entry) >= 1.0 && GetTransferEntryTotalBytes(entry) > 0)
-            ScaleProgressValue(GetTransferEntryBytesTransferred(entry), GetTransferEntryTotalBytes(entry),
-                               value, maximum);
-        else
-            value = maximum = -1;
-    }
+    else if (total > 0)
+        ScaleProgressValue(done, total, value, maximum);
+    else if (!determinate)
+        value = maximum = -1;
     HIThemeTrackDrawInfo info{};
-    info.kind = value > 0 ? kThemeProgressBarMedium : kThemeIndeterminateBarMedium;
+    info.kind = determinate ? kThemeProgressBarMedium : kThemeIndeterminateBarMedium;
     info.bounds = rect;
     info.min = 0;
     info.max = maximum;

@@ -96,44 +96,37 @@ CFStringRef GetTransferStateFormat(SInt32 state) {
 }
 
 CFStringRef FormatTransferStatus(TransferEntry* entry) {
+    const OSStatus result = entry->result;
+    // A row that ended says how, not the step it was at: a failure says
+    // why (the server's own reply where there is one), a stopped row that
+    // it was stopped.
+    if (result == userCanceledErr)
+        return CopyLocalized(CFSTR("Stopped"));
+    if (result != noErr && result != kTransferRunning) {
+        String2502 why;
+        GetFailureText(result, entry->serverReply, why);
+        CFStringRef reason = nullptr;
+        MyCFStringCreateWithPascalString(why, reason);
+        CFStringRef status = Format(CFSTR("Failed: %@"), reason != nullptr ? reason : CFSTR(""));
+        SafeCFRelease(reason);
+        return status;
+    }
     CFStringRef stateFormat = GetTransferStateFormat(entry->state);
     CFStringRef about = entry->stateURL.Empty() ? CFSTR("") : CopyDisplayName(entry->stateURL);
     // The state texts are the bundle's own and carry at most one "%@".
     CFStringRef head = CFStringCreateWithFormat(nullptr, nullptr, stateFormat, about);
     CFRelease(about);
     CFRelease(stateFormat);
-    if (head == nullptr)
-        head = CFSTR("");
-
-    const OSStatus result = entry->result;
-    CFStringRef failure = nullptr;
-    if (result == noErr || result == kTransferRunning) {
-        failure = nullptr;
-    } else if (result >= -599 && result <= -400) {
-        // A server's reply code, kept negated.
-        failure = Format(CFSTR("server error %d, check the transcript"), int(-result));
-    } else if (result == userCanceledErr) {
-        failure = CopyLocalized(CFSTR("stopped"));
-    } else {
-        // Every other status by its own text: what happened, never a guess
-        // (an end of file is not a refused connection).
-        String255 text;
-        GetErrorText(result, text);
-        MyCFStringCreateWithPascalString(text, failure);
-    }
-    if (failure == nullptr)
-        return head;
-    CFStringRef status = Format(CFSTR("%@ - %@"), head, failure);
-    CFRelease(failure);
-    CFRelease(head);
-    return status;
+    return head != nullptr ? head : CFSTR("");
 }
 
 CFStringRef FormatTransferProgress(TransferEntry* entry) {
-    CFStringRef done = FormatByteSize(entry->bytesTransferred);
+    SInt64 doneBytes = 0, totalBytes = -1;
+    GetTransferEntryShownProgress(entry, doneBytes, totalBytes);
+    CFStringRef done = FormatByteSize(doneBytes);
     CFStringRef progress;
-    if (entry->totalBytes >= 0) {
-        CFStringRef total = FormatByteSize(entry->totalBytes);
+    if (totalBytes >= 0) {
+        CFStringRef total = FormatByteSize(totalBytes);
         progress = Format(CFSTR("%@ of %@"), done, total);
         SafeCFRelease(total);
     } else {

@@ -1,5 +1,6 @@
 #include "windows/TransferRowTexts.h"
 
+#include "core/MyMPServices.h"
 #include "core/MyNumberTexts.h"
 #include "core/MyStrings.h"
 #include "model/BundleTablesTest.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -55,29 +57,65 @@ TEST_F(TransferRowTextsTest, TheTitleSaysWhatIsDoneToWhichItem) {
     }
 }
 
-TEST_F(TransferRowTextsTest, TheStatusLineNamesTheStepAndWhyTheTransferEnded) {
+TEST_F(TransferRowTextsTest, TheStatusLineNamesTheStepOrHowTheTransferEnded) {
     const struct {
         SInt32 state;
         const char* stateURL;
         OSStatus result;
-        const char* status;
+        const char* reply;
+        std::string status;
     } cases[] = {
-        {28, "fDN ftp://h/dir/a.bin", 1, "Transferring a.bin"},
-        {28, "fDN ftp://h/dir/a.bin", 0, "Transferring a.bin"},
-        {0, "", -550, " - server error 550, check the transcript"},
-        {28, "fDN ftp://h/dir/a.bin", -128, "Transferring a.bin - stopped"},
-        {2, "", -3259, "Connected - The operation timed out."},
+        {28, "fDN ftp://h/dir/a.bin", 1, "", "Transferring a.bin"},
+        {28, "fDN ftp://h/dir/a.bin", 0, "", "Transferring a.bin"},
+        // An ended row says how it ended, never the step it was at.
+        {28, "fDN ftp://h/dir/a.bin", -128, "", "Stopped"},
+        {28, "fDN ftp://h/dir/a.bin", -550, "550 Failed to open file.",
+         "Failed: " + MacOSErrorString(-550).Str() + " The server said: “550 Failed to open file.”"},
+        {0, "", -550, "", "Failed: " + MacOSErrorString(-550).Str()},
+        {2, "", -3259, "", "Failed: The operation timed out."},
         // The text of what happened: an end of file is no refused connection.
-        {0, "", -39, " - The end of the file was reached."},
-        {0, "", -12345678, " - Mac OS error -12345678"},
-        {999, "", 0, ""}, // a step without a text shows nothing
+        {0, "", -39, "", "Failed: The end of the file was reached."},
+        {0, "", ErrnoToOSStatus(ECONNREFUSED), "",
+         "Failed: The server refused the connection: nothing is listening on that port, or a firewall turned "
+         "it away."},
+        {0, "", -53011, "", "Failed: " + MacOSErrorString(-53011).Str()},
+        {0, "", -12345678, "", "Failed: An unexpected error occurred (error -12345678)."},
+        {999, "", 0, "", ""}, // a step without a text shows nothing
     };
     for (const auto& c : cases) {
         SetTransferEntryResult(entry, c.result);
+        SetTransferEntryServerReply(entry, String255(c.reply));
         entry->state = c.state;
         entry->stateURL.Assign(c.stateURL);
-        EXPECT_EQ(Text(FormatTransferStatus(entry)), c.status) << c.result;
+        const std::string shown = Text(FormatTransferStatus(entry));
+        EXPECT_EQ(shown, c.status) << c.result;
+        EXPECT_EQ(shown.find("Mac OS"), std::string::npos);
     }
+}
+
+TEST_F(TransferRowTextsTest, AResumedTransferShowsTheWholeFilesProgress) {
+    // 3.6 MB moved of the 66 MB that were left, after 66 MB that were there.
+    const SInt64 before = 66000000, moved = 3600000, left = 3600000 + 400000;
+    entry->bytesTransferred = moved;
+    entry->totalBytes = left;
+    SetTransferEntryResumedBytes(entry, before);
+    EXPECT_EQ(Text(FormatTransferProgress(entry)),
+              Text(FormatByteSize(before + moved)) + " of " + Text(FormatByteSize(before + left)));
+    SInt64 done = 0, total = 0;
+    GetTransferEntryShownProgress(entry, done, total);
+    EXPECT_EQ(done, before + moved);
+    EXPECT_EQ(total, before + left);
+    EXPECT_FALSE(TransferEntryProgressIsIndeterminate(entry));
+    // Only data moving toward a size not known yet has no place on the bar.
+    entry->totalBytes = -1;
+    EXPECT_EQ(Text(FormatTransferProgress(entry)), Text(FormatByteSize(before + moved)) + " of ?");
+    EXPECT_TRUE(TransferEntryProgressIsIndeterminate(entry));
+    SetTransferEntryResult(entry, -128);
+    EXPECT_FALSE(TransferEntryProgressIsIndeterminate(entry)) << "a stopped row stands still";
+    SetTransferEntryResult(entry, kTransferRunning);
+    SetTransferEntryResumedBytes(entry, 0);
+    entry->bytesTransferred = 0;
+    EXPECT_FALSE(TransferEntryProgressIsIndeterminate(entry)) << "nothing moves yet: an empty bar";
 }
 
 TEST_F(TransferRowTextsTest, TheTimeRemainingDropsSecondsFromAMinuteOn) {

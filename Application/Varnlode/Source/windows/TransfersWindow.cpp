@@ -329,11 +329,13 @@ void StartTransferEntry(TransferEntry* entry, const SafeString& url, Boolean can
     entry->elapsed = 0.0;
     entry->bytesTransferred = 0;
     entry->totalBytes = -1;
+    entry->resumedBytes = 0;
     entry->estimatedDuration = 1.0;
     entry->rate->Reset(0.0, 0);
     UpdateTransferEntryRate(entry);
     entry->state = 0;
     entry->stateURL.length = 0;
+    entry->serverReply.length = 0;
     entry->canRetry = canRetry;
     entry->phase = 1;
     entry->changeFlags = 0xFFFFFFFFu;

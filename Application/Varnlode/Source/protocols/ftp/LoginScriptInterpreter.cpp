@@ -90,9 +90,12 @@ void LoginTLSConnect(FTPSession& ftp) {
     const HostCheckResult check = ControlConnectionVerifyHost(ftp.control);
     if (check != kHostCheckPassed) {
         DebugLogLine("Certificate error " + std::to_string(check));
-        // A server that cannot prove its name must not receive the login.
+        // A server that cannot prove its name must not receive the login;
+        // the user is told why.
         if (verify)
-            SetSessionError(session, kSSLHandshakeErr);
+            SetSessionError(session, SSLCertificateStatus(check));
+        else
+            DebugLogLine("The certificate was accepted without verification, as the preferences ask");
     }
 }
 

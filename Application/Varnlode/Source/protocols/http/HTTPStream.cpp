@@ -181,6 +181,8 @@ OSStatus StreamStartTLS(StreamState& st) {
     if (status != noErr) {
         SSLInterfaceFreeConnection(&st.tls);
         SSLInterfaceFreeContext(&st.context);
+    } else if (!st.info->verify) {
+        SSLCheckUnverifiedPeer(st.tls, st.info->host);
     }
     return Settled(st, status);
 }

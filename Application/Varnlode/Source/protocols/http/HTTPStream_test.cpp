@@ -388,7 +388,7 @@ TEST_F(HTTPStreamTest, TLSChecksTheServersNameAndOnlyItsCloseNotifyEndsABody) {
                                   gServerTLS);
     StreamHarness harness;
     ASSERT_EQ(harness.Start("127.0.0.1", peer.Port(), true, true), noErr);
-    EXPECT_EQ(harness.Run(kGet).status, kSSLHandshakeErr);
+    EXPECT_EQ(harness.Run(kGet).status, kSSLCertificateNameErr);
 }
 
 TEST_F(HTTPStreamTest, TLSThroughAProxyGoesThroughItsTunnel) {

@@ -104,7 +104,7 @@ TEST_F(ProxySessions, ClearRequestsNameTheirURLAndTLSGoesThroughATunnel) {
 
     // Through the tunnel the server's certificate is checked as without one.
     EXPECT_EQ(Get("gDN https://localhost:" + std::to_string(other_.Port()) + "/c", "wrong", 3).status,
-              kSSLHandshakeErr);
+              kSSLCertificateNameErr);
 }
 
 TEST_F(ProxySessions, HostsOfNoProxyAreReachedDirectly) {

@@ -160,6 +160,9 @@ struct ListingDate {
     SInt32 hour = 0;
     SInt32 minute = 0;
     double second = 0.0;
+    // Whether the line gave a time of day at all (a line with a year
+    // instead gives the day only).
+    bool hasTime = false;
 };
 
 Boolean IsLeapYear(SInt32 year) {
@@ -302,6 +305,8 @@ void ComposeListingDate(ListingParseState& state, ListingDate date, FileInfo& en
     if (!IsCalendarDate(year, date))
         return;
     entry.date = compose(year);
+    if (!date.hasTime)
+        entry.flags |= kFileInfoDayOnlyFlag;
 }
 
 // --- Output letters -----------------------------------------------------------
@@ -533,6 +538,7 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
         if (group.size() == 5 && group[2] == ':') {
             date.hour = ListGroupToInteger(group.substr(0, 2));
             date.minute = ListGroupToInteger(group.substr(3, 2));
+            date.hasTime = true;
         } else {
             date.year = ListGroupToInteger(group);
         }
@@ -555,12 +561,15 @@ void ApplyOutputLetter(ListingParseState& state, const ListFormat& format, char 
         break;
     case 'h':
         date.hour = ListGroupToInteger(group);
+        date.hasTime = true;
         break;
     case 'm':
         date.minute = ListGroupToInteger(group);
+        date.hasTime = true;
         break;
     case 's':
         date.second = double(ListGroupToInteger(group));
+        date.hasTime = true;
         break;
     case 'a':
         if (date.hour == 12)

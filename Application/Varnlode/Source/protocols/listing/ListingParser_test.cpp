@@ -140,6 +140,25 @@ TEST_F(ListingParserTest, AYearLeftOutIsTheLatestNotMoreThanADayAhead) {
     }
 }
 
+TEST_F(ListingParserTest, ALineWithAYearGivesADayWithoutATimeOfDay) {
+    auto dos = [](const char* date, const char* name) {
+        return std::string(date) + "  10:11AM  123 " + name;
+    };
+    const struct {
+        std::string line;
+        bool dayOnly;
+    } cases[] = {
+        {UnixLine("Dec 18  2019", "yearly"), true},
+        {UnixLine("Dec 18 10:11", "timely"), false},
+        {dos("12-18-2019", "dosly"), false},
+    };
+    for (const auto& c : cases) {
+        ParseResult r = Parse(c.line + "\n");
+        ASSERT_EQ(r.entries.size(), 1u) << c.line;
+        EXPECT_EQ((r.entries[0].flags & kFileInfoDayOnlyFlag) != 0, c.dayOnly) << c.line;
+    }
+}
+
 TEST_F(ListingParserTest, ServerZoneReadsDatesAndTheYearAcrossSummerTime) {
     struct Case {
         const char* zone;

@@ -199,7 +199,17 @@ void SSLInterfaceInit() {
 void SSLInterfaceTerm() {}
 
 void SSLPrintErrorQueue() {
-    ERR_print_errors_fp(stderr);
+    // The library's own lines belong with the rest of the conversation in
+    // the transcript, not on a terminal the user may be looking at.
+    ERR_print_errors_cb(
+        [](const char* text, size_t length, void*) {
+            std::string line(text, length);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            PostLine(line.c_str());
+            return 1;
+        },
+        nullptr);
 }
 
 void SSLReportError(const char* operation, unsigned long code) {
@@ -270,7 +280,7 @@ OSStatus SSLInterfaceEnable(int socket, const char* host, Boolean verify, SSL_CT
     if (status == noErr && SSL_set_fd(ssl, socket) != 1)
         status = kSSLAttachErr;
     if (status != noErr) {
-        std::fprintf(stderr, "SSLInterfaceEnable error %ld\n", long(status));
+        PostLine(("SSLInterfaceEnable error " + std::to_string(status)).c_str());
         SSLPrintErrorQueue();
         SSL_free(ssl);
         SSL_CTX_free(ctx);
@@ -319,7 +329,7 @@ OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSIO
     if (status == noErr && SSL_set_fd(ssl, socket) != 1)
         status = kSSLAttachErr;
     if (status != noErr) {
-        std::fprintf(stderr, "SSLInterfaceEnableFromExisting error %ld\n", long(status));
+        PostLine(("SSLInterfaceEnableFromExisting error " + std::to_string(status)).c_str());
         SSLPrintErrorQueue();
         SSL_free(ssl);
         return status;
@@ -348,9 +358,40 @@ OSStatus SSLInterfaceConnect(SSL* connection) {
         return 1;
     SSLReportError("Connect", FailureCode(errorClass));
     long verified = SSL_get_verify_result(connection);
-    if (verified != X509_V_OK && SSL_get_verify_mode(connection) & SSL_VERIFY_PEER)
+    if (verified != X509_V_OK && SSL_get_verify_mode(connection) & SSL_VERIFY_PEER) {
         SSLReportVerifyError(HostCheckResult(verified));
+        // The user is told why, not only that the handshake failed.
+        return SSLCertificateStatus(HostCheckResult(verified));
+    }
     return kSSLHandshakeErr;
+}
+
+OSStatus SSLCertificateStatus(HostCheckResult result) {
+    switch (result) {
+    case kHostCheckPassed:
+        return noErr;
+    case kHostCheckNoCertificate:
+        return kSSLNoCertificateErr;
+    case kHostCheckNameMismatch:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    case X509_V_ERR_EMAIL_MISMATCH:
+        return kSSLCertificateNameErr;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return kSSLCertificateSelfSignedErr;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return kSSLCertificateExpiredErr;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return kSSLCertificateNotYetValidErr;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return kSSLCertificateUntrustedErr;
+    default:
+        return kSSLCertificateInvalidErr;
+    }
 }
 
 SInt32 SSLInterfaceRead(SSL* connection, void* buffer, SInt32 capacity) {
@@ -490,6 +531,23 @@ HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char*
         ReportNameMismatch(count ? names : LastCommonName(certificate), hostText);
         return false;
     });
+}
+
+HostCheckResult SSLCheckUnverifiedPeer(SSL* connection, const char* host) {
+    if (host == nullptr)
+        host = "";
+    unsigned char bytes[4];
+    UInt32 address = 0;
+    HostCheckResult result;
+    if (inet_pton(AF_INET, host, bytes) == 1) {
+        std::memcpy(&address, bytes, sizeof address);
+        result = SSLCheckHostAddress(connection, address, host);
+    } else {
+        result = SSLCheckHostName(connection, host);
+    }
+    if (result != kHostCheckPassed)
+        PostLine("The certificate was accepted without verification, as the preferences ask");
+    return result;
 }
 
 void SSLInterfaceFreeContext(SSL_CTX** context) {

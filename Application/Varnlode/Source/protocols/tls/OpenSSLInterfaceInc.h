@@ -31,6 +31,15 @@ enum : OSStatus {
     kSSLShutdownErr = -53004,
     kSSLCreateErr = -53005,   // a context, connection or session to reuse could not be had
     kSSLCABundleErr = -53006, // verification asked and the trusted roots could not be loaded
+    // A verified connection refused for its certificate, by the reason
+    // (SSLCertificateStatus): each has its own words for the user.
+    kSSLCertificateUntrustedErr = -53010,   // no authority the system trusts signed it
+    kSSLCertificateSelfSignedErr = -53011,  // it signs itself
+    kSSLCertificateExpiredErr = -53012,     // past its end date
+    kSSLCertificateNotYetValidErr = -53013, // before its start date
+    kSSLCertificateNameErr = -53014,        // valid, but not for the host asked for
+    kSSLCertificateInvalidErr = -53015,     // any other reason (revoked, bad signature, ...)
+    kSSLNoCertificateErr = -53016,          // the server showed none
 };
 
 // 0 valid and naming the host, 1 no server certificate, 51 valid but naming
@@ -86,7 +95,8 @@ void SSLInterfaceFreeSession(SSL_SESSION** session);
 OSStatus SSLInterfaceEnableFromExisting(int socket, SSL_CTX* context, SSL_SESSION* session, const char* host,
                                         SSL** connection);
 
-// 0 done, 1 call again, kSSLHandshakeErr.
+// 0 done, 1 call again, kSSLHandshakeErr; with verification on, a chain or
+// name that does not verify answers its certificate status instead.
 OSStatus SSLInterfaceConnect(SSL* connection);
 // Bytes read (> 0); 0 when none are available yet or capacity is 0; -39 when
 // the peer closed the stream (cleanly or not); kSSLReadErr.
@@ -112,19 +122,30 @@ SInt32 SSLInterfaceReadWaiting(SSL* connection, void* buffer, SInt32 capacity, i
 OSStatus SSLInterfaceWriteWaiting(SSL* connection, const void* data, SInt32 length, int abortDescriptor);
 OSStatus SSLInterfaceShutdownWaiting(SSL* connection, int abortDescriptor);
 
+// The status that refuses a connection for a host check's result (or the
+// library's verification code): noErr for kHostCheckPassed, else one of the
+// certificate statuses above.
+OSStatus SSLCertificateStatus(HostCheckResult result);
+
 // The server certificate against a host name (an IPv6 literal is checked
 // against the certificate's addresses), or against a dotted IPv4 address
 // given both as the 32-bit address in network order and as its text.
 HostCheckResult SSLCheckHostName(SSL* connection, const char* host);
 HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char* hostText);
 
+// A connection made without verification (the user turned it off) is not
+// trusted silently: the host check runs all the same, and the transcript
+// says why the certificate would have been refused and that it was taken.
+HostCheckResult SSLCheckUnverifiedPeer(SSL* connection, const char* host);
+
 // Transcript and standard-error reporting.
-// "SSL <operation> Error: <text>" to the transcript, the error queue to stderr.
+// "SSL <operation> Error: <text>" and the library's error queue to the
+// transcript.
 void SSLReportError(const char* operation, unsigned long code);
 // Nothing for 0 and 51, "No server certificate" for 1, else
 // "SSL Certificate verify failed: <text> (<code>)".
 void SSLReportVerifyError(HostCheckResult code);
-// Prints and empties the library's error queue on stderr.
+// Writes the library's error queue to the transcript and empties it.
 void SSLPrintErrorQueue();
 
 // Release and set to nil; nil does nothing.

@@ -83,6 +83,12 @@ protected:
                   "expired.csr -startdate 20200101000000Z -enddate 20200201000000Z -out expired.pem"));
         ASSERT_TRUE(
             Shell("openssl req -x509 " + key + " -subj /CN=localhost -keyout self.key -out self.pem"));
+        // A valid certificate for the name from an authority nobody trusts.
+        ASSERT_TRUE(
+            Shell("openssl req -x509 " + key + " -subj /CN=Other-CA -keyout other.key -out other.pem"));
+        ASSERT_TRUE(Shell("openssl req " + key + " -subj /CN=x -keyout stranger.key -out stranger.csr"));
+        ASSERT_TRUE(Shell("openssl x509 -req -in stranger.csr -CA other.pem -CAkey other.key -CAcreateserial "
+                          "-extfile san.ext -out stranger.pem"));
         SSLInterfaceInit();
     }
     static void TearDownTestSuite() { fs::remove_all(gDir); }
@@ -216,6 +222,35 @@ TEST_F(TLSInterface, HostCheckNamesAddressesWildcardsAndChains) {
     }
 }
 
+TEST_F(TLSInterface, ACertificateTakenWithoutVerificationIsNotTakenSilently) {
+    // The user turned verification off: the connection goes on, and the
+    // transcript says why the certificate would have been refused.
+    const struct {
+        const char* cert;
+        const char* host;
+        HostCheckResult result;
+        OSStatus refusal; // what it would have been with verification on
+    } cases[] = {
+        {"san", "127.0.0.1", 0, noErr},
+        {"self", "localhost", 18, kSSLCertificateSelfSignedErr},
+        {"expired", "localhost", 10, kSSLCertificateExpiredErr},
+        {"wrong", "localhost", 51, kSSLCertificateNameErr},
+        {"stranger", "localhost", 20, kSSLCertificateUntrustedErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert);
+        SSL* connection = nullptr;
+        ASSERT_EQ(Open(StartServer(c.cert), c.host, false, connection), noErr);
+        DrainTranscript();
+        EXPECT_EQ(SSLCheckUnverifiedPeer(connection, c.host), c.result);
+        EXPECT_EQ(SSLCertificateStatus(c.result), c.refusal);
+        const std::string transcript = Joined(DrainTranscript());
+        EXPECT_EQ(transcript.find("accepted without verification") != std::string::npos, c.result != 0)
+            << transcript;
+    }
+    EXPECT_EQ(SSLCertificateStatus(kHostCheckNoCertificate), kSSLNoCertificateErr);
+}
+
 TEST_F(TLSInterface, VerificationRefusesABadChainOrAnotherNameAtTheHandshake) {
     // A valid chain for another name is refused as firmly as a bad chain:
     // the caller never gets to talk to the wrong server.
@@ -229,12 +264,14 @@ TEST_F(TLSInterface, VerificationRefusesABadChainOrAnotherNameAtTheHandshake) {
         {"cnonly", "localhost", noErr},
         {"cnaddr", "127.0.0.1", noErr},
         {"wild", "a.test.example", noErr},
-        {"expired", "localhost", kSSLHandshakeErr},
-        {"self", "localhost", kSSLHandshakeErr},
-        {"wrong", "localhost", kSSLHandshakeErr},
-        {"cnonly", "127.0.0.1", kSSLHandshakeErr},
-        {"cnaddrdns", "127.0.0.1", kSSLHandshakeErr},
-        {"wild", "a.b.test.example", kSSLHandshakeErr},
+        // Each refusal says why, so the user can be told.
+        {"expired", "localhost", kSSLCertificateExpiredErr},
+        {"self", "localhost", kSSLCertificateSelfSignedErr},
+        {"wrong", "localhost", kSSLCertificateNameErr},
+        {"cnonly", "127.0.0.1", kSSLCertificateNameErr},
+        {"cnaddrdns", "127.0.0.1", kSSLCertificateNameErr},
+        {"wild", "a.b.test.example", kSSLCertificateNameErr},
+        {"stranger", "localhost", kSSLCertificateUntrustedErr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.cert) + " " + c.host);
