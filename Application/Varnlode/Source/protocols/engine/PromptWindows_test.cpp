@@ -374,7 +374,7 @@ TEST_F(PromptWindowsTest, ASessionWhoseQuestionWindowIsClosedStopsAsCancelled) {
         ProtocolSession session;
         session.overwriteMode = kOverwriteAsk;
         session.url = "fDN ftp://h/a.bin";
-        CheckOverwrite(session, 100, true);
+        CheckOverwrite(session, 100, 200);
         EXPECT_EQ(session.overwriteMode, c.mode) << c.button;
         EXPECT_EQ(session.error, c.error) << c.button;
     }
