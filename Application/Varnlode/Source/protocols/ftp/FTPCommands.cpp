@@ -213,6 +213,10 @@ void RefuseUnfitPath(FTPSession& ftp) {
     FailRequest(ftp, kSessionBadURLErr);
 }
 
+void FailFTPRequest(FTPSession& ftp, OSStatus status) {
+    FailRequest(ftp, status);
+}
+
 void NoteReplyFailure(FTPSession& ftp, SInt32 code) {
     if (ReplyClass(code) != 2)
         FailRequest(ftp, -code);

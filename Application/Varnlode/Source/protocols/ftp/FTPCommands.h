@@ -105,6 +105,9 @@ void NoteReplyFailure(FTPSession& ftp, SInt32 code);
 // A path that would not fit whole is never sent cut (it would name another
 // item): the request fails with -900027 unless it failed before.
 void RefuseUnfitPath(FTPSession& ftp);
+// Fails the request (not the session) with the status, unless it failed
+// before.
+void FailFTPRequest(FTPSession& ftp, OSStatus status);
 // Reads one reply into the server message; a reply that cannot be read
 // becomes the session's error and its code is 500.
 void ReadCommandReply(FTPSession& ftp, SInt32& code);
