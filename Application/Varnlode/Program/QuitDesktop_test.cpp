@@ -307,7 +307,8 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
 
     // A first start: no collections of an earlier run; the program's ssh
     // takes the test's configuration, and the net disk is looked at every
-    // second, a change counting as settled after one.
+    // second, a change counting as settled after one; a server that is
+    // gone is tried again at least every four seconds.
     std::filesystem::remove_all(std::string(std::getenv("XDG_DATA_HOME")) + "/Varnlode");
     const std::string preferences = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
     std::filesystem::remove_all(preferences);
@@ -319,6 +320,7 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
                                "/ssh.conf</string></array>"
                                "<key>NetDiskRescanPeriod</key><integer>1</integer>"
                                "<key>NetDiskMinimumLocalIdleTimeBeforeResync</key><integer>1</integer>"
+                               "<key>NetDiskMaximumTimeBetweenResyncs</key><integer>4</integer>"
                                "</dict></plist>\n");
     ASSERT_TRUE(vltest::InstallProgramMimeTypes());
     const std::string bookmark = home + "/Server Disk.vlbookmark";
