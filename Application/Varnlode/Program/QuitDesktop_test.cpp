@@ -386,7 +386,9 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
     }
     if (noAtspi)
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the question was not read through AT-SPI";
-    EXPECT_NE(shown.find("text|Quit Varnlode while a net disk is in use?"), std::string::npos) << shown;
+    // The change waits here: the question says so.
+    EXPECT_NE(shown.find("text|Quit Varnlode while a net disk has changes not sent yet?"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("are not uploaded while Varnlode is not running"), std::string::npos) << shown;
     EXPECT_NE(shown.find("button|Quit"), std::string::npos) << shown;
     EXPECT_NE(shown.find("button|Cancel"), std::string::npos) << shown;
