@@ -105,6 +105,10 @@ void BIMirrorModeView::Load(BookmarkRecord) {
     SetControl32BitValue(FindControl(kMirrorModePopupID), ItemForAction(GetActionKind()));
 }
 
+Boolean BIMirrorModeView::TakeFocus() {
+    return FocusField(kMirrorModePopupID);
+}
+
 SInt32 BIMirrorModeView::ItemForAction(ActionKind kind) {
     return kind == kActionMD ? 2 : kind == kActionMU ? 3 : 1;
 }
@@ -206,6 +210,10 @@ OSStatus BINetDiskModeView::Initialize(HIViewRef theView, EventRef event) {
 
 Boolean BINetDiskModeView::Store(BookmarkRecord) {
     return true;
+}
+
+Boolean BINetDiskModeView::TakeFocus() {
+    return FocusField(kNetDiskModePopupID);
 }
 
 void BINetDiskModeView::Load(BookmarkRecord source) {

@@ -45,6 +45,7 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
     Boolean Store(BookmarkRecord bookmark) override;
     void Load(BookmarkRecord bookmark) override;
+    Boolean TakeFocus() override;
 
     virtual SInt32 ItemForAction(ActionKind action);
     virtual ActionKind ActionForItem(SInt32 item);
@@ -66,6 +67,7 @@ public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     Boolean Store(BookmarkRecord bookmark) override;
     void Load(BookmarkRecord bookmark) override;
+    Boolean TakeFocus() override;
 
     virtual SInt32 ItemForAction(ActionKind action);
     virtual ActionKind ActionForItem(SInt32 item);
