@@ -198,7 +198,10 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
         ExistingTransfersWindow()->Hide();
         std::vector<std::string> texts;
         for (const char* button : c.buttons)
-            Answer(button, &texts, c.netDisks == 1 && c.running == 2 ? "quit-question-alert" : nullptr);
+            Answer(button, &texts,
+                   c.unsent == 1                       ? "quit-net-disk-unsent-alert"
+                   : c.netDisks == 1 && c.running == 2 ? "quit-question-alert"
+                                                       : nullptr);
         if (std::string(c.name) == "the system's quit")
             MarkNextQuitFromSystem();
         EXPECT_EQ(app_->CanQuit(), c.answer);

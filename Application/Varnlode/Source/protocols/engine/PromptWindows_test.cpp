@@ -415,6 +415,7 @@ TEST_F(PromptWindowsTest, AnSSHQuestionWhoseAskerEndsClosesAndSaysSo) {
         auto* box = qobject_cast<QMessageBox*>(waiting);
         ASSERT_NE(box, nullptr);
         said = (box->text() + " " + box->informativeText()).toStdString();
+        EXPECT_FALSE(SaveWidgetPictures(box, "ssh-question-closed-alert").empty());
         box->accept();
     });
     AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
