@@ -270,6 +270,31 @@ TEST_F(ItemOperationsFTPLive, ARenameOrDuplicateOntoATakenNameReplacesNothing) {
     EXPECT_EQ(log.find("STOR"), std::string::npos) << log;
 }
 
+// A folder vsftpd can enter but not read (mode 0311; vsftpd started as root
+// cannot read it either) answers its listing with "226 Transfer done (but
+// failed to open directory).": a recursive removal of the tree around it
+// fails and removes nothing, rather than taking the rest and leaving a
+// folder it did not know was full.
+TEST_F(ItemOperationsFTPLive, ARemovalOfATreeHoldingAFolderTheServerCannotReadRemovesNothing) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const std::string tree = Served("pub/tree");
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/closed'").c_str()), 0);
+    vltest::WriteWholeFile(tree + "/a.txt", "a");
+    vltest::WriteWholeFile(tree + "/closed/b.txt", "b");
+    struct Opened {
+        std::string path;
+        ~Opened() { chmod(path.c_str(), 0755); }
+    } opened{tree + "/closed"};
+    ASSERT_EQ(chmod(opened.path.c_str(), 0311), 0);
+    AppleEvent remove = Item('Rmve', "pub/tree/");
+    PutBooleanParam(remove, keyActionRecursive, true);
+    EXPECT_EQ(Run(remove), std::vector<OSStatus>{-550});
+    EXPECT_EQ(vltest::ReadWholeFile(tree + "/a.txt"), "a");
+    EXPECT_EQ(access((tree + "/closed/b.txt").c_str(), F_OK), 0);
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(log.find("DELE"), std::string::npos) << log;
+}
+
 // Listings: as the server sent them, or parsed into plain lines of type,
 // size, date, time and name.
 TEST_F(ItemOperationsFTPLive, ListingsComeAsSentOrAsPlainLines) {
