@@ -271,8 +271,9 @@ TEST_F(MirroringFTPLive, AFolderTheServerCannotOpenIsNeverGroundsForDeletion) {
         const OSStatus result = Mirror(c.id);
         // vsftpd's recursive listing reads the folder when it runs as root,
         // and then the run goes well.
-        if (!c.recursive || geteuid() != 0)
+        if (!c.recursive || geteuid() != 0) {
             EXPECT_EQ(result, -550);
+        }
         for (const char* name : {"/sub/a.txt", "/sub/b.txt", "/top.txt"})
             EXPECT_EQ(access((local_ + name).c_str(), F_OK), 0) << name;
         for (const std::string& line : Report())

@@ -49,8 +49,8 @@ struct SSHPromptWindows {
     // that closes the question, as its Cancel would, once the process has
     // ended; nil when none can be kept. endWatch ends it and tells whether
     // the process ended meanwhile.
-    void* (*watchAsker)(SInt32 pid);
-    Boolean (*endWatch)(void* watch);
+    void* (*watchAsker)(SInt32 pid) = nullptr;
+    Boolean (*endWatch)(void* watch) = nullptr;
 };
 
 // Installs the procedures; a nil one falls back to "no window made".
