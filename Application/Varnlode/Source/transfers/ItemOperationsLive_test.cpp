@@ -850,6 +850,8 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
     ASSERT_EQ(MirrorCacheStartup(code), noErr);
     ASSERT_EQ(MirrorReportsStartup(code), noErr);
+    // The file deleted here goes there too: mirrors may delete.
+    SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
     const std::string site = Remote("site"), local = Local("mirror");
     Shell("mkdir -p " + vltest::ShellQuoted(site + "/a/b") + " " + vltest::ShellQuoted(local));
     for (int i = 0; i < 6; ++i)
@@ -885,6 +887,7 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     mirror('FMir', false);
     same();
     EXPECT_TRUE(mirror('FMir', false).empty());
+    SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
     MirrorReportsShutdown();
     MirrorCacheShutdown();
     MirrorFolderLocksShutdown();
