@@ -1,12 +1,18 @@
 // quillpass: ssh's askpass program. ssh runs it with the question as its one
 // argument; it sends the question with the session id ('SSHh' 'pass', from
-// VARNLODESSHUID) to the main program (VARNLODEPID), waits for the answer,
-// prints it with a line end for ssh, and exits 0. Every failure exits 1 with
-// nothing printed, so ssh sees no answer.
+// VARNLODESSHUID) to the main program (VARNLODEPID), waits for the answer
+// as long as the program's question is open (a user may take minutes; the
+// wait ends with the answer, or when the program goes away), prints it with
+// a line end for ssh, and exits 0. Every failure exits 1 with nothing
+// printed, so ssh sees no answer.
 #include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/Processes.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +86,8 @@ int Run(int argc, char** argv) {
     if (err == noErr)
         err = AEPutParamPtr(&event, 'Vuid', typeSInt32, &id, sizeof id);
     if (err == noErr)
-        err = AESend(&event, &reply, kAEWaitReply | kAEDontRecord, kAENormalPriority, kAEDefaultTimeout,
-                     nullptr, nullptr);
+        err = AESend(&event, &reply, kAEWaitReply | kAEDontRecord, kAENormalPriority, kNoTimeOut, nullptr,
+                     nullptr);
     static char answer[kAnswerBuffer * 4];
     Size size = 0;
     DescType type = 0;
@@ -104,6 +110,12 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The wait has no time limit, so it must not outlive the ssh that asked:
+    // quillpass ends with it (and the program's question with quillpass).
+    const pid_t asker = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != asker)
+        return 1;
     // quillpass shows nothing, but the event layer under it runs on the
     // window system's application object; ssh names no real display, so no
     // display is looked for.

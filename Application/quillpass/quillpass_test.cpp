@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +25,11 @@ struct Received {
     SInt32 id = 0;
     SInt32 sender = 0;
 } gReceived;
+
+// The asker of the "hold" prompt (a stand-in for ssh), and whether quillpass
+// ended while its question was open.
+pid_t gAsker = -1;
+bool gEndedWhileAsked = false;
 
 // Answers by the prompt: "none" gets no answer, "long" 2000 letters, any
 // other prompt its own text back after "re:".
@@ -37,6 +45,18 @@ OSErr Handler(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     std::string answer = "re:" + gReceived.prompt;
     if (gReceived.prompt == "none")
         return noErr;
+    if (gReceived.prompt == "hold") {
+        // The question stays open while its asker goes away: quillpass goes
+        // with it, whatever its own wait allows.
+        kill(gAsker, SIGKILL);
+        waitpid(gAsker, nullptr, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gEndedWhileAsked && std::chrono::steady_clock::now() < limit) {
+            RunCurrentEventLoop(kEventDurationSecond / 100);
+            gEndedWhileAsked = waitpid(pid_t(gReceived.sender), nullptr, WNOHANG) == pid_t(gReceived.sender);
+        }
+        return noErr;
+    }
     if (gReceived.prompt == "long")
         answer = std::string(2000, 'a');
     if (gReceived.prompt == "cut")
@@ -141,6 +161,34 @@ TEST_F(QuillpassTest, FailuresPrintNothingAndExitOne) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(gReceived.events, c.events) << (c.pid ? c.pid : "unset") << " " << (c.id ? c.id : "unset");
     }
+}
+
+// ssh runs quillpass and waits for its answer; a question may stay open
+// for minutes, so quillpass waits without a limit of its own, and ends when
+// the ssh that ran it ends.
+TEST_F(QuillpassTest, AQuestionLastsAsLongAsItsAskerAndNoLonger) {
+    // Orphans come to this process, so that quillpass's end is seen here.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string program =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillpass").string();
+    gAsker = fork();
+    if (gAsker == 0) {
+        setenv("VARNLODEPID", std::to_string(getppid()).c_str(), 1);
+        setenv("VARNLODESSHUID", "5", 1);
+        if (fork() == 0) {
+            execl(program.c_str(), program.c_str(), "hold", static_cast<char*>(nullptr));
+            _exit(99);
+        }
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(gAsker, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (gReceived.events == 0 && std::chrono::steady_clock::now() < limit)
+        RunCurrentEventLoop(kEventDurationSecond / 100);
+    EXPECT_EQ(gReceived.prompt, "hold");
+    EXPECT_TRUE(gEndedWhileAsked);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(QuillpassTest, ASecondArgumentIsReportedAndTheFirstUsed) {

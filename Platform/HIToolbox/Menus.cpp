@@ -222,12 +222,20 @@ protected:
         // sent without it is decided now.
         bool pressOfOverride = !override && lastWasOverride && lastEvent != nullptr &&
                                key->key() == lastKey && key->modifiers() == lastModifiers;
+        if (!pressOfOverride) {
+            // The command may ask a question (Quit asks about running
+            // transfers) whose own loop sees other keys (a button's Alt
+            // mnemonic, Return): the memory is this key's again afterwards,
+            // or its press would be taken for a new key and send the
+            // command a second time.
+            const bool taken = Decide(watched, key);
+            decided = taken;
+            lastWidget = widget;
+        }
         lastEvent = key;
         lastKey = key->key();
         lastModifiers = key->modifiers();
         lastWasOverride = override;
-        if (!pressOfOverride)
-            decided = Decide(watched, key);
         return Decided(key, override);
     }
 

@@ -655,9 +655,36 @@ void AddUnique(std::vector<std::string>& list, const std::string& value) {
         list.push_back(value);
 }
 
+// The name a program is started by, without its folder or quotes.
+std::string ProgramName(const std::string& command) {
+    std::string first = command.substr(0, command.find_first_of(" \t"));
+    first.erase(std::remove(first.begin(), first.end(), '"'), first.end());
+    const size_t slash = first.rfind('/');
+    return slash == std::string::npos ? first : first.substr(slash + 1);
+}
+
+// Whether a default may fall to the entry when no list names one: never to
+// an entry kept out of the menus (a program's services for files are such
+// entries: "Leave Out of ..." is no file manager and no editor), nor to one
+// that starts the asking program itself.
+bool FallbackCandidate(const std::string& path) {
+    std::string noDisplay, exec;
+    ReadDesktopFileValue(path, "Desktop Entry", "NoDisplay", noDisplay);
+    if (noDisplay == "true")
+        return false;
+    ReadDesktopFileValue(path, "Desktop Entry", "Exec", exec);
+    const std::string program = ProgramName(exec);
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string own = length > 0 ? ProgramName(std::string(self, size_t(length))) : std::string();
+    return program.empty() || (program != own && program != program_invocation_short_name);
+}
+
 // The entries that open the MIME type, the user's default first: the
 // defaults of the lists, their added associations, then every installed
-// entry that names the type, less the associations the lists remove.
+// entry that names the type, less the associations the lists remove. With
+// no default in the lists, the default is the first of the others that
+// FallbackCandidate lets be one.
 std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnly) {
     std::vector<std::string> handlers, removed;
     std::string path;
@@ -670,7 +697,8 @@ std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnl
             }
     for (const std::string& list : MimeAppsLists()) {
         for (const std::string& id : ReadDesktopFileList(list, "Added Associations", mime))
-            if (std::find(removed.begin(), removed.end(), id) == removed.end() && InstalledEntry(id, path))
+            if (std::find(removed.begin(), removed.end(), id) == removed.end() && InstalledEntry(id, path) &&
+                (!defaultOnly || FallbackCandidate(path)))
                 AddUnique(handlers, id);
         for (const std::string& id : ReadDesktopFileList(list, "Removed Associations", mime))
             AddUnique(removed, id);
@@ -686,7 +714,8 @@ std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnl
         closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& id : names) {
-            if (std::find(removed.begin(), removed.end(), id) != removed.end() || !InstalledEntry(id, path))
+            if (std::find(removed.begin(), removed.end(), id) != removed.end() || !InstalledEntry(id, path) ||
+                (defaultOnly && !FallbackCandidate(path)))
                 continue;
             const auto types = ReadDesktopFileList(path, "Desktop Entry", "MimeType");
             if (std::find(types.begin(), types.end(), mime) != types.end())

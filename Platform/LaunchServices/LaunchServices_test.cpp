@@ -228,3 +228,39 @@ TEST(LaunchServices, ProgramsForAContentType) {
     CFRelease(png);
     fs::remove_all(home);
 }
+
+// When no list names a folder's program, the one that falls to it is a
+// file manager: never an entry kept out of the menus (a program's services
+// for files name folders too) nor one that starts the asking program
+// itself; with nothing else there is none. A list's own choice stands.
+TEST(LaunchServices, TheDefaultFolderProgramIsNeverAServiceNorTheAskingProgramItself) {
+    const fs::path home = fs::path(std::getenv("HOME")) / "folder-roles";
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (home / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (home / "xdg").c_str(), 1);
+    const fs::path apps = home / "data" / "applications";
+    WriteFile(apps / "aa-leave-out.desktop",
+              "[Desktop Entry]\nType=Application\nName=Leave Out of Mirrors\nExec=other --service x %F\n"
+              "NoDisplay=true\nMimeType=inode/directory;text/plain;\n");
+    WriteFile(apps / "ab-own.desktop", "[Desktop Entry]\nType=Application\nName=Own\nExec=" +
+                                           std::string(program_invocation_short_name) +
+                                           " --service y %F\nMimeType=inode/directory;\n");
+    Held folder("public.folder");
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(folder, kLSRolesAll)), "(none)");
+    // Both stay programs that open folders.
+    EXPECT_EQ(Texts(LSCopyAllRoleHandlersForContentType(folder, kLSRolesAll)),
+              (std::vector<std::string>{"aa-leave-out", "ab-own"}));
+
+    WriteFile(home / "system" / "applications" / "files.desktop",
+              "[Desktop Entry]\nType=Application\nName=Files\nExec=files %U\nMimeType=inode/directory;\n");
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(folder, kLSRolesAll)), "files");
+    WriteFile(home / "config" / "mimeapps.list",
+              "[Added Associations]\ninode/directory=aa-leave-out.desktop;\n");
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(folder, kLSRolesAll)), "files");
+    WriteFile(home / "config" / "mimeapps.list",
+              "[Default Applications]\ninode/directory=aa-leave-out.desktop;\n");
+    EXPECT_EQ(Text(LSCopyDefaultRoleHandlerForContentType(folder, kLSRolesAll)), "aa-leave-out");
+    fs::remove_all(home);
+}

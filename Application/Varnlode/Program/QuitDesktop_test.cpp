@@ -177,6 +177,48 @@ TEST(QuitDesktop, CtrlQAsksAboutARunningTransferAndCancelKeepsTheProgramRunning)
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
 }
 
+// The question's buttons answer their Alt mnemonics as they answer a
+// click: Alt+Q is Quit, and the program ends at once, with no second
+// question (the quit key's own press once came after the question's keys
+// and asked again).
+TEST(QuitDesktop, AltQInTheQuestionQuitsAsAClickOnQuitDoes) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    SilentServer server;
+    ASSERT_GT(server.port, 0);
+    std::filesystem::remove_all(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode");
+    std::filesystem::remove_all(std::string(std::getenv("XDG_DATA_HOME")) + "/Varnlode");
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/never.bin";
+    Started program = Start({Program(), url});
+    const SInt32 pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    ASSERT_TRUE(Eventually([&] { return std::to_string(server.accepted.load()); }, "1", 60));
+    ASSERT_FALSE(Windows(pid).empty());
+    PressQuitKeys(pid);
+    bool noAtspi = false;
+    const std::string shown = AlertBecomes("still running", noAtspi);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the question was not read through AT-SPI";
+    }
+    ASSERT_NE(shown.find("button|Quit"), std::string::npos) << shown;
+    // The keys go to the question, the active window.
+    int status = 0;
+    Shell(
+        "xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+            " --name '^Varnlode$' windowactivate --sync >/dev/null 2>&1; xdotool key --clearmodifiers alt+q",
+        status);
+    const bool ended = WaitForEnd(pid, 30);
+    if (!ended)
+        SaveScreen("quit-desktop-alt-q-not-ended");
+    EXPECT_TRUE(ended) << "Alt+Q did not quit; the screen shows:\n" << ReadAlert(noAtspi);
+    if (!ended)
+        kill(pid, SIGKILL);
+    const Outcome outcome = Finish(program, 60);
+    EXPECT_EQ(outcome.err.find("Segmentation"), std::string::npos) << outcome.err;
+}
+
 // "name sha256" of every file below the folder, the mirror cache left out.
 std::string Tree(const std::string& top) {
     int status = 0;
@@ -249,7 +291,8 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
 
     // A first start: no collections of an earlier run; the program's ssh
     // takes the test's configuration, and the net disk is looked at every
-    // second, a change counting as settled after one.
+    // second, a change counting as settled after one; a server that is
+    // gone is tried again at least every four seconds.
     std::filesystem::remove_all(std::string(std::getenv("XDG_DATA_HOME")) + "/Varnlode");
     const std::string preferences = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
     std::filesystem::remove_all(preferences);
@@ -261,6 +304,7 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
                                "/ssh.conf</string></array>"
                                "<key>NetDiskRescanPeriod</key><integer>1</integer>"
                                "<key>NetDiskMinimumLocalIdleTimeBeforeResync</key><integer>1</integer>"
+                               "<key>NetDiskMaximumTimeBetweenResyncs</key><integer>4</integer>"
                                "</dict></plist>\n");
     ASSERT_TRUE(vltest::InstallProgramMimeTypes());
     const std::string bookmark = home + "/Server Disk.vlbookmark";
@@ -333,7 +377,9 @@ TEST(QuitDesktop, CtrlQAsksAboutANetDiskWithAnUnsentChangeAndTheChangeGoesUpAfte
     }
     if (noAtspi)
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the question was not read through AT-SPI";
-    EXPECT_NE(shown.find("text|Quit Varnlode while a net disk is in use?"), std::string::npos) << shown;
+    // The change waits here: the question says so.
+    EXPECT_NE(shown.find("text|Quit Varnlode while a net disk has changes not sent yet?"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("are not uploaded while Varnlode is not running"), std::string::npos) << shown;
     EXPECT_NE(shown.find("button|Quit"), std::string::npos) << shown;
     EXPECT_NE(shown.find("button|Cancel"), std::string::npos) << shown;

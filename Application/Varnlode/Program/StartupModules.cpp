@@ -137,6 +137,15 @@ SInt32 CountNetDisksInUse() {
     return count;
 }
 
+SInt32 CountNetDisksWithUnsentChanges() {
+    if (!NetDisksEnabled())
+        return 0;
+    SInt32 count = 0;
+    for (const NetDiskEntry& e : NetDiskTable())
+        count += e.syncing || e.changesSeen || e.pending ? 1 : 0;
+    return count;
+}
+
 SInt32 CountNetDiskSyncs() {
     if (!NetDisksEnabled())
         return 0;
@@ -166,6 +175,7 @@ void RegisterNetDisksUnit() {
     SetOpeningUnits(gOpeningUnits);
     gQuitSources.countNetDisksToAskAbout = CountNetDisksInUse;
     gQuitSources.countNetDiskSyncs = CountNetDiskSyncs;
+    gQuitSources.countNetDisksWithUnsentChanges = CountNetDisksWithUnsentChanges;
     SetQuitQuestionSources(gQuitSources);
     RegisterNetDisksStartup();
 }

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -119,6 +120,70 @@ TEST(UploadRevealDesktop, CtrlUUploadsTheFileWhosePathIsTypedIntoTheFileDialog) 
 
     EndProgram(program, pid);
     server.Stop();
+}
+
+// Bytes of no pattern, the same for the same seed.
+std::string Bytes(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes)
+        c = char(generator());
+    return bytes;
+}
+
+// A file on the server as large as the local one or larger is no start of
+// it: the question about it offers no Resume, and Return (its default,
+// Overwrite) puts the local file there whole.
+TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnReplacesIt) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string pub = server.root + "/pub";
+    vltest::WriteWholeFile(pub + "/big.bin", Bytes(300000, 5));
+    const std::string outbox = std::string(std::getenv("HOME")) + "/outbox larger";
+    std::filesystem::remove_all(outbox);
+    std::filesystem::create_directories(outbox);
+    vltest::WriteWholeFile(outbox + "/big.bin", Bytes(200000, 6));
+    FreshHome();
+
+    Started program;
+    SInt32 pid = -1;
+    const std::string window =
+        StartListing("ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/", program, pid);
+    ASSERT_FALSE(window.empty()) << "the program showed no window";
+    bool noAtspi = false;
+    RowsBecome("pub", {"big.bin"}, noAtspi, 60);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        server.Stop();
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
+    }
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+u",
+          status);
+    ASSERT_FALSE(WindowFound("--name 'Choose an Item'", 30).empty()) << "Ctrl+U showed no file dialog";
+    EXPECT_NE(Act("focus", "text", "File name", true), "");
+    Shell("sleep 0.3; xdotool type --delay 15 " + vltest::ShellQuoted(outbox + "/big.bin"), status);
+    EXPECT_EQ(Act("press", "push button", "Open", false), "Open\n");
+
+    // The question: Overwrite, never Resume.
+    const std::string question = WindowFound("--name 'File Exists'", 60);
+    ASSERT_FALSE(question.empty()) << "no question about the file on the server";
+    EXPECT_NE(Act("find", "push button", "Overwrite", false), "");
+    EXPECT_EQ(Act("find", "push button", "Resume", false, 1), "") << "Resume offered over a larger file";
+    SaveScreen("upload-desktop-larger-file-question");
+    Shell("xdotool windowactivate --sync " + question + " 2>/dev/null; sleep 0.3; xdotool key Return",
+          status);
+    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/big.bin"); }, Sha256(outbox + "/big.bin"), 60))
+        << "the server keeps another file than the one sent";
+    EndProgram(program, pid);
+    server.Stop();
+    std::filesystem::remove_all(outbox);
 }
 
 // The pid of the bus name's owner, 0 when nobody owns it.

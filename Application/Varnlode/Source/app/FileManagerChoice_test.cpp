@@ -119,6 +119,21 @@ TEST_F(FileManagerChoice, TheChoiceIsTheUsersElseTheDesktops) {
     EXPECT_EQ(Taken(CopyFileManagerName()), "File Manager");
 }
 
+// The program's own entries installed for the user, with no list that names
+// a file manager: its services name folders, yet none of them is the file
+// manager (one would mark every folder opened as left out of mirrors).
+TEST_F(FileManagerChoice, TheProgramsOwnServicesAreNeverTheFileManager) {
+    const fs::path desktop = fs::path(std::getenv("VARNLODE_SOURCE_DIR")) / "Application/Varnlode/desktop";
+    for (const char* entry : {"varnlode.desktop", "varnlode-upload.desktop", "varnlode-mirror-ignore.desktop",
+                              "varnlode-mirror-include.desktop"})
+        fs::copy_file(desktop / entry, apps_ / entry);
+    EXPECT_EQ(Taken(CopyDefaultFileManager()), "");
+    EXPECT_EQ(Taken(CopyFileManagerName()), "File Manager");
+    EXPECT_EQ(OpenWithFileManager(Spec(root_ / "items" / "a folder"), false), kLSApplicationNotFoundErr);
+    FileManager("org.test.Files", "Test Files", "inode/directory;");
+    EXPECT_EQ(Taken(CopyFileManagerName()), "Test Files");
+}
+
 // The pop-up offers the installed file managers of the list, and the
 // current choice even when it is not installed (named by its id), selected.
 // Choosing an item stores it and fills the pop-up again.

@@ -376,11 +376,22 @@ SInt32 VarnlodeApplication::CanQuit() {
         return MyApplication::CanQuit();
     }
     const SInt32 disks = gSources.countNetDisksToAskAbout != nullptr ? gSources.countNetDisksToAskAbout() : 0;
-    if (disks == 1 && ShowAlertNoParams(kAlerts, String255("Mounted Net Disk")) != 1)
+    // The question says whether leaving now leaves changes on this disk only.
+    const SInt32 unsentDisks = disks > 0 && gSources.countNetDisksWithUnsentChanges != nullptr
+                                   ? gSources.countNetDisksWithUnsentChanges()
+                                   : 0;
+    if (unsentDisks > 0) {
+        if (unsentDisks == 1 && ShowAlertNoParams(kAlerts, String255("Net Disk Changes Unsent")) != 1)
+            return kQuitCancelled;
+        if (unsentDisks > 1 && ShowAlert(kAlerts, String255("Net Disks Changes Unsent"),
+                                         Numtostr(unsentDisks), String255(), String255()) != 1)
+            return kQuitCancelled;
+    } else if (disks == 1 && ShowAlertNoParams(kAlerts, String255("Mounted Net Disk")) != 1) {
         return kQuitCancelled;
-    if (disks > 1 &&
-        ShowAlert(kAlerts, String255("Mounted Net Disks"), Numtostr(disks), String255(), String255()) != 1)
+    } else if (disks > 1 && ShowAlert(kAlerts, String255("Mounted Net Disks"), Numtostr(disks), String255(),
+                                      String255()) != 1) {
         return kQuitCancelled;
+    }
 
     SInt32 total = 0, running = 0, failed = 0;
     GetTransferCounts(total, running, failed);

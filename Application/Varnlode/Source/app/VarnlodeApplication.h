@@ -47,6 +47,10 @@ struct QuitQuestionSources {
     // Net disks' synchronisations under way: each is a running transfer too,
     // but the net-disk question has asked about it already.
     SInt32 (*countNetDiskSyncs)();
+    // Of the net disks asked about, those whose changes have not all reached
+    // the server (being sent, waiting, or seen and not sent yet): the
+    // question says so.
+    SInt32 (*countNetDisksWithUnsentChanges)();
 };
 void SetQuitQuestionSources(const QuitQuestionSources& sources);
 // The next quit is the system's (a termination signal: logout, shutdown, a

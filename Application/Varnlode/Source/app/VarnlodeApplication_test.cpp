@@ -28,6 +28,7 @@ namespace {
 std::vector<std::string> gOpened; // the URLs of the bookmarks opened
 SInt32 gNetDisks = 0;
 SInt32 gNetDiskSyncs = 0; // of the running transfers, net disks' synchronisations
+SInt32 gUnsent = 0;       // net disks whose changes have not all been sent
 
 SInt16 RecordOpen(BookmarkRecord bookmark, Boolean, Boolean, Boolean, void*) {
     String2502 url;
@@ -77,11 +78,13 @@ protected:
         gOpened.clear();
         gNetDisks = 0;
         gNetDiskSyncs = 0;
+        gUnsent = 0;
         savedOpen_ = OpenBookmarkHook;
         OpenBookmarkHook = RecordOpen;
         savedOpenFromOutside_ = OpenBookmarkFromOutsideHook;
         OpenBookmarkFromOutsideHook = RecordOpenFromOutside;
-        SetQuitQuestionSources({[] { return gNetDisks; }, nullptr, [] { return gNetDiskSyncs; }});
+        SetQuitQuestionSources(
+            {[] { return gNetDisks; }, nullptr, [] { return gNetDiskSyncs; }, [] { return gUnsent; }});
         app_ = new TestApplication;
         ASSERT_EQ(app_->InitApplication(), noErr);
         CreateTransfersWindow();
@@ -140,6 +143,7 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
         bool transfersShown;
         std::vector<std::string> textsBegin; // how each question begins
         SInt32 syncs = 0;                    // of the running ones, net disks' synchronisations
+        SInt32 unsent = 0;                   // net disks with changes not sent
     } cases[] = {
         {"nothing to ask", 0, 0, {}, kQuitNow, false, {}},
         {"one net disk, two transfers, both let go",
@@ -148,7 +152,7 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
          {"Quit", "Quit"},
          kQuitNow,
          false,
-         {"Quit Varnlode while a net disk", "2 transfers are still running"}},
+         {"Quit Varnlode while a net disk is in use", "2 transfers are still running"}},
         {"one net disk, then Show Transfers",
          1,
          2,
@@ -157,13 +161,25 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
          true,
          {"Quit Varnlode while a net disk", "2 transfers"}},
         {"net disks refused", 3, 1, {"Cancel"}, kQuitCancelled, false, {"Quit Varnlode while 3 net disks"}},
+        // The question says when leaving now leaves changes here only.
         {"one net disk with changes not sent, refused",
          1,
          1,
          {"Cancel"},
          kQuitCancelled,
          false,
-         {"Quit Varnlode while a net disk"}},
+         {"Quit Varnlode while a net disk has changes not sent yet"},
+         0,
+         1},
+        {"two of three net disks with changes not sent, let go",
+         3,
+         0,
+         {"Quit"},
+         kQuitNow,
+         false,
+         {"Quit Varnlode while 2 net disks have changes not sent yet"},
+         0,
+         2},
         // A net disk's synchronisation is no transfer to ask about again
         // once the net disks were let go; a transfer of the user's is.
         {"one net disk whose synchronisation runs, let go",
@@ -190,11 +206,15 @@ TEST_F(VarnlodeApplicationTest, QuitAsksAboutNetDisksThenRunningTransfersAndEach
         SCOPED_TRACE(c.name);
         gNetDisks = c.netDisks;
         gNetDiskSyncs = c.syncs;
+        gUnsent = c.unsent;
         StartTransfers(c.running);
         ExistingTransfersWindow()->Hide();
         std::vector<std::string> texts;
         for (const char* button : c.buttons)
-            Answer(button, &texts, c.netDisks == 1 && c.running == 2 ? "quit-question-alert" : nullptr);
+            Answer(button, &texts,
+                   c.unsent == 1                       ? "quit-net-disk-unsent-alert"
+                   : c.netDisks == 1 && c.running == 2 ? "quit-question-alert"
+                                                       : nullptr);
         if (std::string(c.name) == "the system's quit")
             MarkNextQuitFromSystem();
         EXPECT_EQ(app_->CanQuit(), c.answer);

@@ -177,6 +177,12 @@ void MirrorReportItem::GetIconAndText(IconRef& icon, SafeString& text) const {
     default:
         return;
     }
+    // The run's own root has no name below the root: the server folder it
+    // made first.
+    if (partial.Empty() && action == 3) {
+        text.Assign(MirrorReportLocalizedText("Made the server folder"));
+        return;
+    }
     text.Assign(Format(format, GetURLFileName(partial).Str()));
 }
 

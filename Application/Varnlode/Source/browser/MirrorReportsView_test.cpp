@@ -212,19 +212,24 @@ TEST_F(MirrorReportsViewTest, ThePaneListsThePairingsRunsAndFollowsANewOneLive) 
     EXPECT_FALSE(Enabled(pane, kReloadCommand));
     EXPECT_TRUE(Enabled(pane, kStopCommand));
     EXPECT_EQ(pane->GetRunningReturnID(), live);
+    // The server folder itself, made first: it has no name below the root.
+    Action(live, 3, "", "the server folder is not there yet: it is made first");
     Action(live, 3, "up%20load", "Changed here");
     Action(live, 2, "gone/", "Deleted here");
-    EXPECT_EQ(Rows(pane, TopRow(pane, 3)), (std::vector<std::string>{
-                                               "Uploaded up load | Changed here | pub/site/up load",
-                                               "Deleted remote gone | Deleted here | pub/site/gone/",
-                                               "... |  | ",
-                                           }));
+    EXPECT_EQ(Rows(pane, TopRow(pane, 3)),
+              (std::vector<std::string>{
+                  "Made the server folder | the server folder is not there yet: it "
+                  "is made first | pub/site/",
+                  "Uploaded up load | Changed here | pub/site/up load",
+                  "Deleted remote gone | Deleted here | pub/site/gone/",
+                  "... |  | ",
+              }));
     // A change of a closed run's line waits for its opening.
     pane->GetBrowser()->CloseContainer(liveLine);
     Action(live, 4, "later.txt", "New on the server");
     EXPECT_EQ(pane->GetBrowser()->CountChildren(liveLine), 0u);
     pane->GetBrowser()->OpenContainer(liveLine);
-    EXPECT_EQ(Rows(pane, TopRow(pane, 3)).size(), 4u);
+    EXPECT_EQ(Rows(pane, TopRow(pane, 3)).size(), 5u);
 
     // Pictures while it runs, in the main window's tab: light, dark and at
     // pixel ratio 2.

@@ -57,6 +57,15 @@ SInt32 DirectionItem(MenuCommand command, MenuCommand both, MenuCommand down, Me
     return command == both ? 1 : command == down ? 2 : command == up ? 3 : 0;
 }
 
+// The item the user picked in the pop-up, for its "chosen" command; else the
+// item of a direction command; 0 for another command.
+SInt32 ChosenItem(HICommandExtended& command, MenuCommand chosen, HIViewRef popup, MenuCommand both,
+                  MenuCommand down, MenuCommand up) {
+    if (command.commandID == chosen)
+        return popup != nullptr ? GetControl32BitValue(popup) : 0;
+    return DirectionItem(command.commandID, both, down, up);
+}
+
 bool StartsWithIgnoringCase(const SafeString& text, const char* prefix) {
     size_t n = std::strlen(prefix);
     return text.View().size() >= n && strncasecmp(text.View().data(), prefix, n) == 0;
@@ -67,7 +76,8 @@ bool StartsWithIgnoringCase(const SafeString& text, const char* prefix) {
 // ---- Mirror mode ----
 
 Boolean BIMirrorModeView::UpdateCommandStatus(HICommandExtended& command) {
-    if (DirectionItem(command.commandID, kMirrorBothWaysCommand, kMirrorDownloadCommand,
+    if (command.commandID != kMirrorModeChosenCommand &&
+        DirectionItem(command.commandID, kMirrorBothWaysCommand, kMirrorDownloadCommand,
                       kMirrorUploadCommand) == 0)
         return BIComponentView::UpdateCommandStatus(command);
     SetCommandSourceEnabled(command, true);
@@ -75,11 +85,14 @@ Boolean BIMirrorModeView::UpdateCommandStatus(HICommandExtended& command) {
 }
 
 Boolean BIMirrorModeView::HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
-    SInt32 item = DirectionItem(command.commandID, kMirrorBothWaysCommand, kMirrorDownloadCommand,
-                                kMirrorUploadCommand);
-    if (item == 0)
-        return BIComponentView::HandleCommand(command, modifiers, menuContext);
-    SetControl32BitValue(FindControl(kMirrorModePopupID), item);
+    HIViewRef popup = FindControl(kMirrorModePopupID);
+    const SInt32 item = ChosenItem(command, kMirrorModeChosenCommand, popup, kMirrorBothWaysCommand,
+                                   kMirrorDownloadCommand, kMirrorUploadCommand);
+    if (item < 1 || item > 3)
+        return command.commandID == kMirrorModeChosenCommand ||
+               BIComponentView::HandleCommand(command, modifiers, menuContext);
+    SetControl32BitValue(popup, item);
+    // The form is built again for the direction it shows.
     PostProtocolChangedEvent(GetProtocol(), ActionForItem(item));
     return true;
 }
@@ -90,6 +103,10 @@ Boolean BIMirrorModeView::Store(BookmarkRecord) {
 
 void BIMirrorModeView::Load(BookmarkRecord) {
     SetControl32BitValue(FindControl(kMirrorModePopupID), ItemForAction(GetActionKind()));
+}
+
+Boolean BIMirrorModeView::TakeFocus() {
+    return FocusField(kMirrorModePopupID);
 }
 
 SInt32 BIMirrorModeView::ItemForAction(ActionKind kind) {
@@ -166,7 +183,8 @@ Boolean BIURLView::TakeFocus() {
 // ---- Net-disk mode ----
 
 Boolean BINetDiskModeView::UpdateCommandStatus(HICommandExtended& command) {
-    if (DirectionItem(command.commandID, kNetDiskBothWaysCommand, kNetDiskDownloadCommand,
+    if (command.commandID != kNetDiskModeChosenCommand &&
+        DirectionItem(command.commandID, kNetDiskBothWaysCommand, kNetDiskDownloadCommand,
                       kNetDiskUploadCommand) == 0)
         return BIComponentView::UpdateCommandStatus(command);
     SetCommandSourceEnabled(command, true);
@@ -174,11 +192,13 @@ Boolean BINetDiskModeView::UpdateCommandStatus(HICommandExtended& command) {
 }
 
 Boolean BINetDiskModeView::HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
-    SInt32 item = DirectionItem(command.commandID, kNetDiskBothWaysCommand, kNetDiskDownloadCommand,
-                                kNetDiskUploadCommand);
-    if (item == 0)
-        return BIComponentView::HandleCommand(command, modifiers, menuContext);
-    SetControl32BitValue(FindControl(kNetDiskModePopupID), item);
+    HIViewRef popup = FindControl(kNetDiskModePopupID);
+    const SInt32 item = ChosenItem(command, kNetDiskModeChosenCommand, popup, kNetDiskBothWaysCommand,
+                                   kNetDiskDownloadCommand, kNetDiskUploadCommand);
+    if (item < 1 || item > 3)
+        return command.commandID == kNetDiskModeChosenCommand ||
+               BIComponentView::HandleCommand(command, modifiers, menuContext);
+    SetControl32BitValue(popup, item);
     PostProtocolChangedEvent(GetProtocol(), ActionForItem(item));
     return true;
 }
@@ -190,6 +210,10 @@ OSStatus BINetDiskModeView::Initialize(HIViewRef theView, EventRef event) {
 
 Boolean BINetDiskModeView::Store(BookmarkRecord) {
     return true;
+}
+
+Boolean BINetDiskModeView::TakeFocus() {
+    return FocusField(kNetDiskModePopupID);
 }
 
 void BINetDiskModeView::Load(BookmarkRecord source) {

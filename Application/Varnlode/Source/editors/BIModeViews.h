@@ -1,11 +1,10 @@
 // The small components of the bookmark editor that write no key of their
 // own: the mirror mode pop-up (600) and the net-disk mode pop-up (1000),
-// whose direction is the action kind every component carries (choosing one
-// re-targets the whole form, and the other components compose the new
-// action into the URL); the URL field (700) of web bookmarks, which turns
-// the form between http and https as the typed scheme asks; the dry-run box
-// (1501), which the editor asks when it starts the action; and the padding,
-// which only takes room. Main OS thread only.
+// whose direction is the action kind every component carries (choosing one,
+// from the pop-up or by a direction command, re-targets the whole form, and
+// the other components compose the new action into the URL); the URL field (700) of web bookmarks, which
+// turns the form between http and https as the typed scheme asks; the dry-run box (1501), which the editor
+// asks when it starts the action; and the padding, which only takes room. Main OS thread only.
 #pragma once
 
 #include "editors/BIComponentView.h"
@@ -28,6 +27,10 @@ enum : SInt32 {
     kPaddingStartupCode = -54,
 };
 enum : MenuCommand {
+    // What a pop-up sends when the user picks one of its items (by mouse or
+    // keyboard): the direction is then the pop-up's item.
+    kMirrorModeChosenCommand = 'MMsl',
+    kNetDiskModeChosenCommand = 'FMsl',
     kMirrorBothWaysCommand = 'MMbw',
     kMirrorDownloadCommand = 'MMdw',
     kMirrorUploadCommand = 'MMup',
@@ -42,6 +45,7 @@ public:
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
     Boolean Store(BookmarkRecord bookmark) override;
     void Load(BookmarkRecord bookmark) override;
+    Boolean TakeFocus() override;
 
     virtual SInt32 ItemForAction(ActionKind action);
     virtual ActionKind ActionForItem(SInt32 item);
@@ -63,6 +67,7 @@ public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     Boolean Store(BookmarkRecord bookmark) override;
     void Load(BookmarkRecord bookmark) override;
+    Boolean TakeFocus() override;
 
     virtual SInt32 ItemForAction(ActionKind action);
     virtual ActionKind ActionForItem(SInt32 item);

@@ -172,6 +172,10 @@ void BIProtocolView::Load(BookmarkRecord) {
     FillProtocolPopup(GetProtocol(), GetActionKind());
 }
 
+Boolean BIProtocolView::TakeFocus() {
+    return FocusField(kProtocolPopupID);
+}
+
 OSStatus BIProtocolView::FillProtocolPopup(ProtocolKind forProtocol, ActionKind forAction) {
     HIViewRef popup = FindControl(kProtocolPopupID);
     MenuRef menu = popup != nullptr ? GetControlPopupMenuHandle(popup) : nullptr;

@@ -27,6 +27,7 @@ public:
     OSStatus Initialize(HIViewRef view, EventRef event) override;
     Boolean Store(BookmarkRecord bookmark) override;
     void Load(BookmarkRecord bookmark) override;
+    Boolean TakeFocus() override;
 
     virtual OSStatus FillProtocolPopup(ProtocolKind protocol, ActionKind action);
 

@@ -68,6 +68,24 @@ SInt32 ParamOrZero(EventRef event, EventParamName name) {
     return value;
 }
 
+// The class of the component that asked for the new form when the keyboard
+// focus is inside it; nil otherwise.
+CFStringRef CopyFocusedComponentClass(EventRef event) {
+    HIViewRef sender = nullptr;
+    if (GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof sender, nullptr,
+                          &sender) != noErr ||
+        sender == nullptr)
+        return nullptr;
+    ControlRef focused = nullptr;
+    WindowRef window = GetControlOwner(sender);
+    if (window == nullptr || GetKeyboardFocus(window, &focused) != noErr)
+        return nullptr;
+    for (HIViewRef at = focused; at != nullptr; at = HIViewGetSuperview(at))
+        if (at == sender)
+            return HIObjectCopyClassID(reinterpret_cast<HIObjectRef>(sender));
+    return nullptr;
+}
+
 } // namespace
 
 OSStatus BookmarkInputView::Construct(MyHIViewBase*& object) {
@@ -265,12 +283,29 @@ OSStatus BookmarkInputView::HandleEvent(EventHandlerCallRef call, EventRef event
     if (eventClass == kEventClassBookmarkInput && kind == kEventComponentProtocolChanged) {
         ProtocolKind protocol = ParamOrZero(event, kComponentProtocolParam);
         ActionKind action = ParamOrZero(event, kComponentActionParam);
+        // A pop-up that has the keyboard (its arrow keys pick the next item)
+        // keeps it in the form built again, which makes all components anew.
+        CFStringRef focusedClass = CopyFocusedComponentClass(event);
         ComponentBaseViewResetIteration(container);
         for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
             ComponentSetProtocolAndAction(c, protocol, action);
         BuildComponents(protocol, action);
         Validate();
         SetModified(true);
+        if (focusedClass != nullptr) {
+            ComponentBaseViewResetIteration(container);
+            for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);) {
+                CFStringRef id = HIObjectCopyClassID(reinterpret_cast<HIObjectRef>(c));
+                const Boolean same =
+                    id != nullptr && CFStringCompare(id, focusedClass, 0) == kCFCompareEqualTo;
+                SafeCFRelease(id);
+                if (same) {
+                    ComponentTakeFocus(c);
+                    break;
+                }
+            }
+            CFRelease(focusedClass);
+        }
         return noErr;
     }
     if (eventClass == kEventClassInsetButton && kind == kEventInsetButtonGetMenu) {

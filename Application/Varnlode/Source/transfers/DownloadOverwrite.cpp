@@ -34,8 +34,9 @@ OSStatus TransferActionObject::SettleExistingDownload(const FileSpec& existing, 
         OSStatus err = MakeFolderFileSpec(existing.volume, existing.parent, folder);
         if (err != noErr)
             return err;
-        String255 name = GetURLDisplayName(url);
-        ReplaceColonsInString(name);
+        // The question names the very item its answer acts on: the local
+        // one, which may be named otherwise than the server's file.
+        const String255 name = HFSUniStrToString(existing.name);
         Boolean applyToAll = false;
         const Boolean offered = items != nullptr && itemIndex < HandleArrayCount(items);
         // A partial download that can take the transfer never comes here (the

@@ -9,6 +9,7 @@
 #include "transfers/TransfersTestSupport.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 
 #include <algorithm>
 #include <chrono>
@@ -204,6 +205,25 @@ TEST_F(DownloadOverwriteTest, EachModeSettlesAnExistingFileOrFolder) {
 // The question offers to answer for all while more items of the worker
 // follow; an answer for all settles the rest without asking, and only for
 // that worker's run.
+// A download saved under another name than the server's (varnlode-tool's
+// -o, a renamed target): the question names the local file that Replace
+// sends to the trash, not the server's.
+TEST_F(DownloadOverwriteTest, TheQuestionNamesTheLocalItemItsAnswerActsOn) {
+    vltest::WriteWholeFile(folder_ + "/exist.txt", "old");
+    SetPrefInteger(String255("DEFAULT"), String255("OverwriteDownloadFile"), kDownloadAsk);
+    std::string message;
+    AnswerNextWait([&](QWidget*, WindowRef window) {
+        if (auto* label = qobject_cast<QLabel*>(ControlWidgetOf(Control(window, 6))))
+            message = label->text().toStdString();
+        Click(window, 2);
+    });
+    EXPECT_EQ(Run({{"/d/hello.txt", "exist.txt"}}), std::vector<OSStatus>{noErr});
+    EXPECT_NE(message.find("\u201Cexist.txt\u201D"), std::string::npos) << message;
+    EXPECT_EQ(message.find("hello.txt"), std::string::npos) << message;
+    EXPECT_EQ(Items(), "exist.txt new\n");
+    EXPECT_EQ(ItemsIn(trash_), "exist.txt old\n");
+}
+
 TEST_F(DownloadOverwriteTest, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
     SetPrefInteger(String255("DEFAULT"), String255("OverwriteDownloadFile"), kDownloadAsk);
     SetPrefInteger(String255("DEFAULT"), String255("OverwriteDownloadFolder"), kDownloadAsk);

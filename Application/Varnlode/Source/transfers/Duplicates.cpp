@@ -60,6 +60,16 @@ struct DuplicateRun {
             EncodePercentEscapes(encoded, CharSet("/"));
             copyPath = folderPart;
             copyPath.Append(encoded);
+            // The copy never replaces what has the name (a listing may be
+            // stale, a script may not have looked).
+            const String2502 keptURL(w.url);
+            const OSStatus kept = w.status;
+            if (!w.SetItemPath(copyPath))
+                return;
+            const SInt32 taken = w.GetItemKind(protocol);
+            w.url = keptURL;
+            // Asking about a free name may fail; that is the answer.
+            w.status = taken != 0 ? OSStatus(dupFNErr) : kept;
             return;
         }
         DecodePercentEscapes(name, CharSet());

@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace {
 
 using ftptest::LiveFTPServer;
@@ -226,6 +228,72 @@ TEST_F(ItemOperationsFTPLive, EveryOneItemOperationReachesEachServer) {
         EXPECT_NE(gSeen[2].find("/pub/"), std::string::npos) << gSeen[2];
         server_.Stop();
     }
+}
+
+// Servers carry out a rename onto an existing item by replacing it, and a
+// copy stored under a taken name would replace it too: a request that
+// names a taken name (a script, a stale listing) is refused with the
+// duplicate-name error, and both items stay as they were.
+TEST_F(ItemOperationsFTPLive, ARenameOrDuplicateOntoATakenNameReplacesNothing) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const struct Case {
+        const char* what;
+        AEEventID id;
+        const char* source;
+        const char* target;
+    } cases[] = {
+        {"rename a file onto a file", 'Rena', "pub/a.txt", "b.txt"},
+        {"rename a folder onto a file", 'Rena', "pub/d", "b.txt"},
+        {"rename a file onto a folder", 'Rena', "pub/a.txt", "d"},
+        {"duplicate a file onto a file", 'Dupl', "pub/a.txt", "b.txt"},
+        {"duplicate a folder onto a folder", 'Dupl', "pub/d/", "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + Served("pub") + "'/*").c_str());
+        for (const char* folder : {"pub/d", "pub/e"})
+            ASSERT_EQ(mkdir(Served(folder).c_str(), 0777), 0);
+        vltest::WriteWholeFile(Served("pub/a.txt"), "a");
+        vltest::WriteWholeFile(Served("pub/b.txt"), "b");
+        vltest::WriteWholeFile(Served("pub/d/in d"), "d");
+        vltest::WriteWholeFile(Served("pub/e/in e"), "e");
+        AppleEvent e = Item(c.id, c.source);
+        PutTextParam(e, keyActionNewName, String2502(c.target));
+        EXPECT_EQ(Run(e), std::vector<OSStatus>{dupFNErr});
+        EXPECT_EQ(vltest::ReadWholeFile(Served("pub/a.txt")), "a");
+        EXPECT_EQ(vltest::ReadWholeFile(Served("pub/b.txt")), "b");
+        EXPECT_EQ(vltest::ReadWholeFile(Served("pub/d/in d")), "d");
+        EXPECT_EQ(vltest::ReadWholeFile(Served("pub/e/in e")), "e");
+        EXPECT_FALSE(std::filesystem::exists(Served("pub/e/in d")));
+    }
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(log.find("RNTO"), std::string::npos) << log;
+    EXPECT_EQ(log.find("STOR"), std::string::npos) << log;
+}
+
+// A folder vsftpd can enter but not read (mode 0311; vsftpd started as root
+// cannot read it either) answers its listing with "226 Transfer done (but
+// failed to open directory).": a recursive removal of the tree around it
+// fails and removes nothing, rather than taking the rest and leaving a
+// folder it did not know was full.
+TEST_F(ItemOperationsFTPLive, ARemovalOfATreeHoldingAFolderTheServerCannotReadRemovesNothing) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const std::string tree = Served("pub/tree");
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/closed'").c_str()), 0);
+    vltest::WriteWholeFile(tree + "/a.txt", "a");
+    vltest::WriteWholeFile(tree + "/closed/b.txt", "b");
+    struct Opened {
+        std::string path;
+        ~Opened() { chmod(path.c_str(), 0755); }
+    } opened{tree + "/closed"};
+    ASSERT_EQ(chmod(opened.path.c_str(), 0311), 0);
+    AppleEvent remove = Item('Rmve', "pub/tree/");
+    PutBooleanParam(remove, keyActionRecursive, true);
+    EXPECT_EQ(Run(remove), std::vector<OSStatus>{-550});
+    EXPECT_EQ(vltest::ReadWholeFile(tree + "/a.txt"), "a");
+    EXPECT_EQ(access((tree + "/closed/b.txt").c_str(), F_OK), 0);
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(log.find("DELE"), std::string::npos) << log;
 }
 
 // Listings: as the server sent them, or parsed into plain lines of type,

@@ -42,6 +42,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTest>
 
 #include <pwd.h>
 #include <sys/socket.h>
@@ -471,6 +472,54 @@ TEST_F(ItemOperationsLive, AnAskedUploadFollowsTheAnswerAndAnAnswerForAllHoldsFo
     SetOverwriteQuestion(nullptr);
 }
 
+// A copy on the server as large as the file or larger is no start of it:
+// the question offers no resume, and Return (its default, Overwrite) puts
+// the local file there. A shorter copy is offered resume as the default,
+// and Return then completes it into the local file.
+TEST_F(ItemOperationsLive, ResumeIsOfferedOnlyOverAShorterCopyAndLeavesTheLocalFileThere) {
+    UseTestAppearance();
+    SInt32 code = 0;
+    ASSERT_EQ(StartButtonShortcuts(code), noErr);
+    SetOverwriteQuestion([](Boolean canResume, const SafeString& name, OverwriteMode& mode, Boolean& all) {
+        SInt32 choice = kOverwriteChoiceNone;
+        if (!AskOverwriteFile(canResume, name, choice, all))
+            return Boolean(false);
+        mode = OverwriteMode(choice);
+        return Boolean(true);
+    });
+    const std::string local = vltest::RandomBytes(100000, 3);
+    vltest::WriteWholeFile(Local("up.bin"), local);
+    const struct Case {
+        const char* what;
+        std::string server;
+        bool offered;
+    } cases[] = {
+        {"a larger copy", vltest::RandomBytes(150000, 4), false},
+        {"a copy as large", vltest::RandomBytes(100000, 5), false},
+        {"a shorter copy, the file's start", local.substr(0, 40000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vltest::WriteWholeFile(Remote("up.bin"), c.server);
+        bool resumeShown = false;
+        AnswerNextWait([&](QWidget* waiting, WindowRef window) {
+            ControlID resume{kOverwriteControlSignature, 2};
+            ControlRef control = nullptr;
+            GetControlByID(window, &resume, &control);
+            resumeShown = control != nullptr;
+            QTest::keyClick(waiting, Qt::Key_Return);
+        });
+        const FileSpec source = LocalItem("up.bin");
+        AppleEvent e = Item('Stor', "up.bin", &source);
+        EXPECT_EQ(Run(e), std::vector<OSStatus>{noErr});
+        EXPECT_EQ(resumeShown, c.offered);
+        EXPECT_TRUE(vltest::ReadWholeFile(Remote("up.bin")) == local) << "the server holds another file";
+    }
+    EXPECT_EQ(PendingAnswers(), 0u);
+    ClearAnswers();
+    SetOverwriteQuestion(nullptr);
+}
+
 SInt64 gSize = -1;
 void KeepSize(void*, SInt16, OSStatus result, void*, void* extra) {
     if (result == noErr && extra != nullptr)
@@ -803,6 +852,8 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
     ASSERT_EQ(MirrorCacheStartup(code), noErr);
     ASSERT_EQ(MirrorReportsStartup(code), noErr);
+    // The file deleted here goes there too: mirrors may delete.
+    SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
     const std::string site = Remote("site"), local = Local("mirror");
     Shell("mkdir -p " + vltest::ShellQuoted(site + "/a/b") + " " + vltest::ShellQuoted(local));
     for (int i = 0; i < 6; ++i)
@@ -838,6 +889,7 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     mirror('FMir', false);
     same();
     EXPECT_TRUE(mirror('FMir', false).empty());
+    SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
     MirrorReportsShutdown();
     MirrorCacheShutdown();
     MirrorFolderLocksShutdown();

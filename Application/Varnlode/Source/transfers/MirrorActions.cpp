@@ -402,11 +402,15 @@ void MirrorRun::FinishDeletions() {
     if (!ran && listingsComplete)
         MarkIncomplete(w.status == userCanceledErr ? "the mirror was stopped"
                                                    : "the mirror ended with an error");
+    // A mirror deletes what is gone from its source only when the user lets
+    // mirrors do so; a net disk's synchronisation always carries a deletion
+    // (or a rename) over, or the item would come back.
+    const Boolean permitted = netDisk || GetPrefBoolean(plainURL, String255("MirrorDeleteFiles"));
     // The contents of the server folders to delete count as well, and
     // their listings must be whole too.
     std::rewind(deletions);
     const String2502 keptURL(w.url);
-    for (UInt64 i = 0; ran && listingsComplete && i < deletionCount; ++i) {
+    for (UInt64 i = 0; ran && permitted && listingsComplete && i < deletionCount; ++i) {
         UInt8 head[3];
         String2502 partial, remotePath;
         UInt8 spec[520];
@@ -449,11 +453,14 @@ void MirrorRun::FinishDeletions() {
     }
     w.url = keptURL;
     ran = ran && w.status == noErr;
-    Boolean allowed = ran && listingsComplete;
+    Boolean allowed = ran && listingsComplete && permitted;
     if (!allowed && incompleteWhy.empty())
         incompleteWhy = "the mirror did not end well";
     std::string note;
-    if (!allowed)
+    if (!permitted)
+        note = "Nothing was deleted: \"Mirroring deletes items that are gone from the source\" is off in "
+               "the preferences.";
+    else if (!allowed)
         note = "Nothing was deleted: " + incompleteWhy + ".";
     for (int side = 0; allowed && side < 2; ++side) {
         const UInt64 deletes = side == 0 ? localDeletes : remoteDeletes;

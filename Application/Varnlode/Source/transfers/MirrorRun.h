@@ -45,6 +45,10 @@ enum : UInt8 { kDryRunLocalMissing = 1, kDryRunRemoteMissing = 2 };
 
 enum class MirrorDirection { kUpload, kBoth, kDownload };
 
+// The reason of the report's line for the server folder a run makes before
+// anything else (the others are the decisions' own, MirrorDecisions.cpp).
+enum : SInt32 { kMirrorReasonRootMade = 16 };
+
 struct MirrorRun {
     MirrorRun(TransferActionObject& worker, ProtocolKind protocol, ActionKind kind);
     void Execute();
@@ -52,6 +56,7 @@ struct MirrorRun {
     // --- The walk (Mirroring.cpp) ------------------------------------------
     void MirrorFolder(const SafeString& relative);
     void ListMirrorRemoteFolder(const SafeString& remoteFolder, Boolean isRoot);
+    void MakeMirrorRemoteRoot();
     void ParseMirrorListing(MirrorFileCollection& collection);
     void ReadRecursiveListing();
     OSStatus MakeMirrorLocalFolderSpec(const SafeString& relative, FileSpec& folder, String2502& localPath);

@@ -263,7 +263,12 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
             w.status = preParse->FillFolderCollection(remote, recursiveListing, folder);
         }
         lastListingSeconds = double(remote.Count() / 200);
-        return;
+        // A folder the recursive listing shows nothing of may be one the
+        // server could not read: servers leave such a folder out of it, or
+        // give it an empty section, without a word. Only its own listing
+        // tells an empty folder from that.
+        if (w.status != noErr || remote.Count() > 0)
+            return;
     }
     const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
     if (!w.SetItemPath(folder)) {
@@ -274,17 +279,37 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
     if (w.status == noErr) {
         w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
         ParseMirrorListing(remote);
-    } else if (isRoot && direction != MirrorDirection::kDownload && !dryRun) {
-        // An upload or both-ways mirror to a server folder that is not there
-        // yet makes it and goes on with an empty server side.
-        w.status = noErr;
-        w.MakeFolder(protocol, false);
-        if (w.status == noErr)
-            remote.Clear();
+    } else if (isRoot && direction != MirrorDirection::kDownload) {
+        MakeMirrorRemoteRoot();
     } else {
         remote.Clear();
     }
     lastListingSeconds = CFAbsoluteTimeGetCurrent() - start;
+}
+
+void MirrorRun::MakeMirrorRemoteRoot() {
+    // An upload or both-ways mirror to a server folder that is not there
+    // yet makes it and goes on with an empty server side; a dry run says it
+    // would. A folder that is there (or a server that cannot say) keeps the
+    // listing's error.
+    const OSStatus listed = w.status;
+    const String2502 keptURL(w.url);
+    w.status = noErr;
+    const SInt32 kind = w.GetItemKind(protocol);
+    const Boolean absent = w.status == noErr && kind == 0;
+    w.url = keptURL;
+    w.status = absent ? noErr : listed;
+    remote.Clear();
+    if (!absent)
+        return;
+    if (!dryRun)
+        w.MakeFolder(protocol, false);
+    w.url = keptURL;
+    if (w.status != noErr)
+        return;
+    entryPartialPath.length = 0;
+    entryName = GetURLFileName(remoteRoot);
+    ReportMirrorAction(kMirrorUploaded, kMirrorReasonRootMade);
 }
 
 void MirrorRun::ParseMirrorListing(MirrorFileCollection& collection) {

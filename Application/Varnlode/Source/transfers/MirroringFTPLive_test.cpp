@@ -43,6 +43,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(vltest::StartMirrorModules());
         SetPrefBoolean(String255("DEFAULT"), String255("DontAskTogglePassive"), true);
         SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 1);
+        SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
         InstallFTPSessionBody();
         const std::string why = server_.Start(LiveFTPServer::kVsftpd, false);
         ASSERT_TRUE(why.empty()) << why;
@@ -56,7 +57,7 @@ protected:
         ActionPipelineTest::TearDown();
         server_.Stop();
         vltest::StopMirrorModules();
-        for (const char* key : {"FTPUsesTLS", "DontAskTogglePassive"})
+        for (const char* key : {"FTPUsesTLS", "DontAskTogglePassive", "MirrorDeleteFiles", "SendLISTDashR"})
             SetPrefString(String255("DEFAULT"), String255(key), String2502());
     }
 
@@ -189,6 +190,7 @@ TEST_F(MirroringFTPLive, AListingCutShortByAHostileServerDeletesNothing) {
         OSStatus expected;
         const char* note;
         int deleted;
+        const char* done = nullptr; // the listing's final reply, when not "226 Done"
     };
     const Case cases[] = {
         // The run ends with the server's error, which its report gives as its
@@ -198,6 +200,12 @@ TEST_F(MirroringFTPLive, AListingCutShortByAHostileServerDeletesNothing) {
          "could not be read", 0},
         {"a line that is no listing", whole + "total garbage, not a listing line\r\n", false, noErr,
          "could not be read", 0},
+        // Servers that could not open the folder send nothing and call the
+        // listing done in words only.
+        {"vsftpd's folder it cannot open", "", false, -550, "", 0,
+         "226 Transfer done (but failed to open directory).\r\n"},
+        {"pure-ftpd's folder it cannot read", "", false, -550, "", 0,
+         "226-Sorry, we were unable to read [.]\r\n226-Options: -l \r\n226 0 matches total\r\n"},
         {"the whole listing", whole, false, noErr, "", 4},
     };
     for (const Case& c : cases) {
@@ -207,7 +215,8 @@ TEST_F(MirroringFTPLive, AListingCutShortByAHostileServerDeletesNothing) {
         for (int i = 0; i < 20; ++i)
             vltest::WriteWholeFile(local_ + "/f" + std::to_string(i), std::string(1000, 'x'));
         const std::string tree =
-            "{\"/site\": {\"list\": " + quoted(c.listing) + (c.cut ? ", \"cut\": true}" : "}") + data + "}";
+            "{\"/site\": {\"list\": " + quoted(c.listing) + (c.cut ? ", \"cut\": true" : "") +
+            (c.done != nullptr ? ", \"done\": " + quoted(c.done) : "") + "}" + data + "}";
         server_.folder = vltest::MakeTempFolder("hostile-mirror");
         const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
         vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
@@ -223,6 +232,131 @@ TEST_F(MirroringFTPLive, AListingCutShortByAHostileServerDeletesNothing) {
                   c.deleted);
         EXPECT_NE(Note().find(c.note), std::string::npos) << Note();
         server_.Stop();
+    }
+}
+
+// A folder vsftpd can enter but not read (mode 0311, which stops vsftpd
+// started as root as well) lists as an empty transfer that vsftpd calls
+// "done (but failed to open directory)": never an empty folder. Mirrors
+// down and both ways, with a listing per folder or one recursive listing
+// (which leaves such a folder out without a word), fail and delete nothing
+// here; a mirror up deletes nothing there.
+TEST_F(MirroringFTPLive, AFolderTheServerCannotOpenIsNeverGroundsForDeletion) {
+    server_.Stop();
+    server_.vsftpdExtra = "ls_recurse_enable=YES\n";
+    ASSERT_EQ(server_.Start(LiveFTPServer::kVsftpd, false), "");
+    const std::string site = Site();
+    ASSERT_EQ(std::system(("mkdir -p '" + site + "/sub' '" + site + "/other'").c_str()), 0);
+    vltest::WriteWholeFile(site + "/top.txt", "top");
+    vltest::WriteWholeFile(site + "/other/c.txt", "c");
+    vltest::WriteWholeFile(site + "/sub/a.txt", "a");
+    vltest::WriteWholeFile(site + "/sub/b.txt", "b");
+    ASSERT_EQ(Mirror('MGet'), noErr);
+    ASSERT_TRUE(Same());
+    struct Opened {
+        std::string path;
+        ~Opened() { chmod(path.c_str(), 0755); }
+    } opened{site + "/sub"};
+    ASSERT_EQ(chmod(opened.path.c_str(), 0311), 0);
+
+    const struct Case {
+        const char* what;
+        AEEventID id;
+        bool recursive;
+    } cases[] = {
+        {"down", 'MGet', false}, {"down, one recursive listing", 'MGet', true}, {"both ways", 'FMir', false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetPrefBoolean(String255("DEFAULT"), String255("SendLISTDashR"), c.recursive);
+        const OSStatus result = Mirror(c.id);
+        // vsftpd's recursive listing reads the folder when it runs as root,
+        // and then the run goes well.
+        if (!c.recursive || geteuid() != 0) {
+            EXPECT_EQ(result, -550);
+        }
+        for (const char* name : {"/sub/a.txt", "/sub/b.txt", "/top.txt"})
+            EXPECT_EQ(access((local_ + name).c_str(), F_OK), 0) << name;
+        for (const std::string& line : Report())
+            EXPECT_NE(line[0], '1') << line;
+    }
+    SetPrefBoolean(String255("DEFAULT"), String255("SendLISTDashR"), false);
+
+    // Up, with the folder gone here: its deletion there waits for a
+    // listing of what it holds, which fails.
+    std::filesystem::remove_all(local_ + "/sub");
+    EXPECT_EQ(Mirror('MPut'), noErr);
+    EXPECT_NE(Note().find("Nothing was deleted"), std::string::npos) << Note();
+    for (const char* name : {"/sub/a.txt", "/sub/b.txt"})
+        EXPECT_EQ(access((site + name).c_str(), F_OK), 0) << name;
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(log.find("DELE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("RMD"), std::string::npos) << log;
+}
+
+// A recursive listing that leaves out a folder the server could not read
+// (its section missing, or empty) is no picture of that folder: the folder
+// is listed on its own, and that listing fails, so nothing in it goes.
+TEST_F(MirroringFTPLive, AFolderARecursiveListingLeavesOutIsListedOnItsOwn) {
+    server_.Stop();
+    std::string inner, data;
+    for (const char* name : {"a", "b"})
+        data += std::string(", \"/site/sub/") + name + "\": {\"data\": \"" + std::string(1000, 'x') + "\"}";
+    const std::string top = ListingLine("top") +
+                            "drwxr-xr-x   2 ftp      ftp          4096 Jan 10  2024 sub\r\n" +
+                            "drwxr-xr-x   2 ftp      ftp          4096 Jan 10  2024 other\r\n";
+    const std::string recursive = ".:\r\n" + top + "\r\n./other:\r\n" + ListingLine("c");
+    auto quoted = [](const std::string& text) {
+        std::string json = "\"";
+        for (char c : text)
+            json += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        return json + "\"";
+    };
+    const std::string tree = "{\"/site\": {\"list\": " + quoted(top) +
+                             ", \"recursive\": " + quoted(recursive) +
+                             "}, \"/site/other\": {\"list\": " + quoted(ListingLine("c")) +
+                             "}, \"/site/sub\": {\"list\": \"\", \"done\": \"226 Transfer done (but failed "
+                             "to open directory).\\r\\n\"}, "
+                             "\"/site/top\": {\"data\": \"" +
+                             std::string(1000, 'x') + "\"}, \"/site/other/c\": {\"data\": \"" +
+                             std::string(1000, 'x') + "\"}" + data + "}";
+    server_.folder = vltest::MakeTempFolder("recursive-mirror");
+    const std::string script = server_.folder + "/script.json", log = server_.folder + "/sent.log";
+    vltest::WriteWholeFile(script, "[[\"send\", \"220 hostile\\r\\n\"], [\"serve\", " + tree + "]]");
+    server_.pid = ftptest::StartScriptedPeer(script, log, server_.port);
+    ASSERT_GT(server_.pid, 0);
+    for (const char* name : {"/top", "/other/c", "/sub/a", "/sub/b"}) {
+        std::filesystem::create_directories(std::filesystem::path(local_ + name).parent_path());
+        vltest::WriteWholeFile(local_ + name, std::string(1000, 'x'));
+    }
+    SetPrefBoolean(String255("DEFAULT"), String255("SendLISTDashR"), true);
+    EXPECT_EQ(Mirror('MGet', false, "/site/"), -550);
+    for (const char* name : {"/sub/a", "/sub/b"})
+        EXPECT_EQ(access((local_ + name).c_str(), F_OK), 0) << name;
+    const std::string sent = vltest::ReadWholeFile(log);
+    EXPECT_NE(sent.find("LIST -R"), std::string::npos) << sent;
+    for (const std::string& line : Report())
+        EXPECT_NE(line[0], '1') << line;
+    server_.Stop();
+}
+
+// A dry run of a first mirror up or both ways into a server folder that is
+// not there yet reports the folder the real run makes, and everything that
+// goes into it, while making nothing; the real run then does just that.
+TEST_F(MirroringFTPLive, ADryRunIntoAServerFolderNotThereYetReportsTheFolderItWouldMake) {
+    ASSERT_EQ(mkdir((local_ + "/d").c_str(), 0755), 0);
+    vltest::WriteWholeFile(local_ + "/a.txt", "a");
+    vltest::WriteWholeFile(local_ + "/d/b.txt", "b");
+    for (AEEventID id : {'MPut', 'FMir'}) {
+        const std::string name = id == 'MPut' ? "fresh up" : "fresh both";
+        const std::string remote = "pub/" + name + "/";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Mirror(id, true, remote), noErr);
+        const auto planned = Report();
+        EXPECT_EQ(planned, (std::vector<std::string>{"3 ", "3 a.txt", "3 d", "3 d/b.txt"}));
+        EXPECT_FALSE(std::filesystem::exists(server_.root + "/" + remote));
+        ASSERT_EQ(Mirror(id, false, remote), noErr);
+        EXPECT_EQ(Report(), planned);
+        EXPECT_EQ(vltest::ReadWholeFile(server_.root + "/" + remote + "d/b.txt"), "b");
     }
 }
 

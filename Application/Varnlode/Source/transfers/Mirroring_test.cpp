@@ -65,7 +65,13 @@ protected:
         local_ = folder_ + "/m";
         ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
     }
+    // Mirrors delete what is gone from their source only when the user
+    // lets them.
+    static void LetMirrorsDelete() {
+        SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    }
     void TearDown() override {
+        SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
         ActionPipelineTest::TearDown();
         MirrorReportsShutdown();
         MirrorCacheShutdown();
@@ -159,6 +165,7 @@ TEST_F(MirroringTest, ADownloadMirrorFetchesTheTreeAndARerunOnlyCompares) {
 
 TEST_F(MirroringTest, ADryRunChangesNothingAndReportsWhatTheRealRunDoes) {
     using vltest::gFakeListings;
+    LetMirrorsDelete();
     gFakeListings["/top"] = Line('-', "new") + Line('d', "d");
     gFakeListings["/top/d"] = Line('-', "inner");
     Put("only here");
@@ -175,6 +182,7 @@ TEST_F(MirroringTest, ADryRunChangesNothingAndReportsWhatTheRealRunDoes) {
 
 TEST_F(MirroringTest, AnIncompleteListingOrARunThatWouldEmptyASideDeletesNothing) {
     using vltest::gFakeListings;
+    LetMirrorsDelete();
     struct Case {
         const char* what;
         std::string listing;
@@ -238,6 +246,55 @@ TEST_F(MirroringTest, AnIncompleteListingOrARunThatWouldEmptyASideDeletesNothing
     ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
     EXPECT_NE(access((local_ + "/f3").c_str(), F_OK), 0);
     EXPECT_EQ(access((local_ + "/f2").c_str(), F_OK), 0);
+}
+
+// With "Mirroring deletes items that are gone from the source" off, no
+// direction deletes anything: the report names each item left and says why.
+TEST_F(MirroringTest, WithDeletionsOffNoDirectionDeletesAndTheReportSaysWhatItLeft) {
+    using vltest::gFakeListings;
+    const struct Case {
+        AEEventID id;
+        const char* listing; // the server's side of the second run
+        std::vector<ReportLine> report;
+    } cases[] = {
+        // Only here: a download mirror would delete it here.
+        {'MGet', "shared", {{5, "local%20only"}}},
+        // Only on the server: an upload mirror would delete it there.
+        {'MPut', "shared server-only", {{3, "local%20only"}, {5, "server-only"}}},
+        // Deleted on the server since the last run: both ways would follow.
+        {'FMir', "", {{5, "shared"}, {3, "local%20only"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        Put("shared", std::string(1000, 'x'));
+        gFakeListings["/top"] = Line('-', "shared");
+        ASSERT_EQ(Mirror('FMir', "/top/"), noErr);
+        Put("local only");
+        std::string listing;
+        for (const char* name : {"shared", "server-only"})
+            if (std::string(c.listing).find(name) != std::string::npos)
+                listing += Line('-', name);
+        gFakeListings["/top"] = listing;
+        vltest::gFakeRequests.clear();
+        ASSERT_EQ(Mirror(c.id, "/top/"), noErr);
+        EXPECT_TRUE(PathsOf(kOpDelete).empty());
+        EXPECT_NE(Tree().find("local only"), std::string::npos) << Tree();
+        EXPECT_NE(Tree().find("shared"), std::string::npos) << Tree();
+        std::string note;
+        auto lines = Report(&note);
+        std::sort(lines.begin(), lines.end(), [](const ReportLine& a, const ReportLine& b) {
+            return a.action != b.action ? a.action < b.action : a.path < b.path;
+        });
+        auto wanted = c.report;
+        std::sort(wanted.begin(), wanted.end(), [](const ReportLine& a, const ReportLine& b) {
+            return a.action != b.action ? a.action < b.action : a.path < b.path;
+        });
+        EXPECT_EQ(lines, wanted);
+        EXPECT_NE(note.find("Mirroring deletes items that are gone from the source"), std::string::npos)
+            << note;
+    }
 }
 
 TEST_F(MirroringTest, ABothWaysMirrorWithAnotherServersCacheTrashesNothingLocal) {

@@ -146,10 +146,12 @@ SInt64 SleepMicroseconds() {
     for (const NetDiskEntry& e : NetDiskTable()) {
         if (e.state != kNetDiskMounted || e.syncing)
             continue;
-        const double settled = e.newestChange + s.minimumLocalIdleTime - now;
+        // After a failure nothing is tried before the retry's moment.
+        const double earliest = e.failures > 0 ? e.retryAt - now : 0;
+        const double settled = std::max(e.newestChange + s.minimumLocalIdleTime - now, earliest);
         if (e.changesSeen && settled > 0)
             wait = std::min(wait, settled);
-        const double due = e.lastSync + s.maximumTimeBetweenResyncs - now;
+        const double due = std::max(e.lastSync + s.maximumTimeBetweenResyncs - now, earliest);
         if (due > 0)
             wait = std::min(wait, due);
     }
@@ -227,7 +229,11 @@ void RescanPass() {
             continue;
         }
         const double after = CFAbsoluteTimeGetCurrent();
+        // A server that failed the last try is tried again only once its
+        // delay has passed: its failures would otherwise come as fast as the
+        // rescans.
         if (entry.state == kNetDiskMounted && !entry.syncing &&
+            !(entry.failures > 0 && after < entry.retryAt) &&
             ((entry.lastSync < entry.newestChange && entry.newestChange + s.minimumLocalIdleTime < after) ||
              entry.lastSync + s.maximumTimeBetweenResyncs < after))
             SyncNetDiskNow(entry.bookmark);

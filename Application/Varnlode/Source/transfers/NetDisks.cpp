@@ -17,6 +17,7 @@
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkNotifications.h"
 #include "model/Preferences.h"
+#include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "transfers/ActionEntry.h"
@@ -24,6 +25,8 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "transfers/ActionRequests.h"
 #include "transfers/MirrorCache.h"
+#include "windows/TransferEntry.h"
+#include "windows/TransfersWindow.h"
 
 #include <chrono>
 #include <filesystem>
@@ -417,6 +420,51 @@ SInt16 SyncNetDiskNow(CFDictionaryRef bookmark) {
     return id;
 }
 
+namespace {
+
+// The transfers window's finished rows of the net disk's synchronisations
+// but the one of the given id (restored rows of an earlier run included),
+// that failed, or all of them: a row's URL names the disk's folder on the
+// server as a synchronisation's or a listing's.
+void RemoveFailedSyncRows(const NetDiskEntry& entry, SInt16 keptID) {
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String2502 host, path, user, password;
+    if (!BookmarkParseURL(entry.bookmark, protocol, action, host, path, user, password))
+        return;
+    RemoveTrailingSlash(path);
+    std::vector<SInt16> gone;
+    for (SInt32 n = 1; n <= CountTransferRows(); ++n) {
+        TransferEntry* row = GetTransferRow(n);
+        const OSStatus result = GetTransferEntryResult(row);
+        if (GetTransferEntryID(row) == keptID || result == noErr || result == kTransferRunning)
+            continue;
+        String2502 url, rowPath;
+        String255 rowHost, rowUser, rowPassword;
+        ProtocolKind rowProtocol = 0;
+        ActionKind rowAction = 0;
+        GetTransferEntryURL(row, url);
+        if (!ParseURL(url, rowProtocol, rowAction, rowHost, rowPath, rowUser, rowPassword))
+            continue;
+        RemoveTrailingSlash(rowPath);
+        const ActionKind base = BaseActionKind(rowAction);
+        if (rowProtocol == protocol && (base == kActionLI || IsNetDiskAction(base)) &&
+            EqualStringsIgnoringCase(rowHost, String255(host)) && rowPath == path)
+            gone.push_back(GetTransferEntryID(row));
+    }
+    for (SInt16 id : gone)
+        RemoveTransferEntryByID(id);
+}
+
+} // namespace
+
+double NetDiskRetryDelay(UInt32 failures) {
+    double delay = std::max(1.0, gSettings.minimumLocalIdleTime);
+    for (UInt32 n = 1; n < failures && delay < gSettings.maximumTimeBetweenResyncs; ++n)
+        delay *= 2;
+    return std::min(delay, std::max(1.0, gSettings.maximumTimeBetweenResyncs));
+}
+
 void NetDiskSyncCompleted(SInt16 volume, UInt32 dirID, OSStatus status) {
     if (gTable == nullptr)
         return;
@@ -434,6 +482,16 @@ void NetDiskSyncCompleted(SInt16 volume, UInt32 dirID, OSStatus status) {
         return;
     NetDiskEntry entry = (*gTable)[size_t(match)];
     entry.syncing = false;
+    // The row of this synchronisation is the current one; the others of the
+    // net disk's failures go (all of them once one went well).
+    RemoveFailedSyncRows(entry, status == noErr ? SInt16(-1) : entry.syncReturnID);
+    if (status != noErr && status != userCanceledErr) {
+        entry.failures += 1;
+        entry.retryAt = Now() + NetDiskRetryDelay(entry.failures);
+    } else if (status == noErr) {
+        entry.failures = 0;
+        entry.retryAt = 0;
+    }
     if (status == noErr) {
         entry.lastSync = entry.syncStarted;
         entry.changesSeen = entry.newestChange > entry.lastSync;

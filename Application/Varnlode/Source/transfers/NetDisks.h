@@ -68,6 +68,11 @@ struct NetDiskEntry {
     Boolean openAfterFirstSync = false;
     Boolean remountAtStart = false;
     Boolean placeRemembered = false;
+    // Synchronisations that failed in a row, and the earliest moment the
+    // resync thread tries again: the wait doubles with each failure, up to
+    // the longest time between resyncs.
+    UInt32 failures = 0;
+    double retryAt = 0;
 };
 
 // --- Operations (main thread or the resync thread) ---------------------------
@@ -90,8 +95,15 @@ SInt32 GetNetDiskState(CFDictionaryRef bookmark);
 // Whether any net disk is synchronising or holds changes not yet sent (the
 // question at quit asks about these).
 Boolean NetDisksHaveUnsentChanges();
-// The hook the net-disk mirror calls when it ends.
+// The hook the net-disk mirror calls when it ends. A failure puts the next
+// automatic try off (NetDiskRetryDelay); the transfers window keeps one
+// failed row per net disk, its latest, and none once a synchronisation went
+// well.
 void NetDiskSyncCompleted(SInt16 volume, UInt32 dirID, OSStatus status);
+// How long the resync thread waits before it tries again after the given
+// number of failures in a row: the idle time (at least a second), doubled
+// with each further failure, at most the longest time between resyncs.
+double NetDiskRetryDelay(UInt32 failures);
 
 // Opens a folder after its first synchronisation; the chosen file manager
 // unless a caller (a test) sets another.

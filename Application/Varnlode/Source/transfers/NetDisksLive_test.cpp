@@ -27,6 +27,7 @@
 #include "transfers/AutoUploads.h"
 #include "transfers/NetDisks.h"
 #include "transfers/TransfersTestSupport.h"
+#include "windows/TransferEntry.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -259,7 +261,8 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     // goes down only once the synchronisation is over, or the download
     // would fail at its end and its file go with it.
     EXPECT_TRUE(RunUntil([&] { return GetNetDiskState(disk) == kNetDiskMounted; }))
-        << GetNetDiskState(disk) << "\n" << History();
+        << GetNetDiskState(disk) << "\n"
+        << History();
 
     // The server down: a change waits, the synchronisations fail and delete
     // nothing; back up, it goes.
@@ -293,6 +296,63 @@ TEST_F(NetDisksLive, TheServerFollowsLocalChangesAndTheFolderFollowsTheServer) {
     EXPECT_TRUE(RunUntil([&] { return Same(); }, 60)) << Tree(local_) << "\n" << Tree(remote_);
     EXPECT_EQ(vltest::ReadWholeFile(remote_ + "/while down.txt"), "kept");
     CFNotificationCenterRemoveObserver(CFNotificationCenterGetLocalCenter(), &gSyncs, nullptr, nullptr);
+}
+
+// When each failed synchronisation ended, for the gaps between them.
+std::vector<std::chrono::steady_clock::time_point> gFailedAt;
+void NoteFailedSync(CFNotificationCenterRef, void*, CFNotificationName, const void*, CFDictionaryRef info) {
+    auto disk = static_cast<CFDictionaryRef>(CFDictionaryGetValue(info, kVLNetDiskBookmarkKey));
+    if (GetNetDiskState(disk) == kNetDiskChangesWaiting)
+        gFailedAt.push_back(std::chrono::steady_clock::now());
+}
+
+// A server that has gone away: the tries come ever less often (the wait
+// doubles up to the longest time between resyncs, four seconds here), and
+// the transfers window keeps one failed row of the net disk, the latest,
+// none once the server is back and the change has gone.
+TEST_F(NetDisksLive, AServerThatIsGoneIsTriedLessAndLessOftenAndShowsOneFailedRow) {
+    vltest::WriteWholeFile(local_ + "/a.txt", "first");
+    CFDictionaryRef disk = MakeNetDisk();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_GE(ActivateNetDisk(disk), 0);
+    ASSERT_TRUE(RunUntil([&] { return GetNetDiskState(disk) == kNetDiskMounted && Same(); }));
+    // The listener and its connections (its children) go.
+    int status = 0;
+    const std::string children = vltest::RunCommand("pgrep -P " + std::to_string(server_), status);
+    vltest::StopServer(server_);
+    server_ = -1;
+    std::istringstream childList(children);
+    for (pid_t child = 0; childList >> child;)
+        kill(child, SIGTERM);
+    auto failedRows = [&] {
+        int rows = 0;
+        for (SInt32 n = 1; n <= CountTransferRows(); ++n) {
+            TransferEntry* row = GetTransferRow(n);
+            String2502 url;
+            GetTransferEntryURL(row, url);
+            const OSStatus result = GetTransferEntryResult(row);
+            rows +=
+                result != noErr && result != kTransferRunning && url.Str().find(remote_) != std::string::npos;
+        }
+        return rows;
+    };
+    gFailedAt.clear();
+    CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), &gFailedAt, NoteFailedSync,
+                                    kVLNetDiskSyncDidEndNotification, nullptr,
+                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    vltest::WriteWholeFile(local_ + "/a.txt", "changed while the server is away");
+    EXPECT_TRUE(RunUntil([] { return gFailedAt.size() >= 4; }, 60)) << gFailedAt.size();
+    CFNotificationCenterRemoveObserver(CFNotificationCenterGetLocalCenter(), &gFailedAt, nullptr, nullptr);
+    ASSERT_GE(gFailedAt.size(), 4u);
+    // After the third failure the wait is the longest, four seconds.
+    EXPECT_GE(std::chrono::duration<double>(gFailedAt[3] - gFailedAt[2]).count(), 3.5);
+    // The latest failure's row is being ended (or has ended) as the
+    // notification comes: the rows are counted once they have settled.
+    EXPECT_TRUE(RunUntil([&] { return failedRows() == 1; }, 10)) << failedRows();
+
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    EXPECT_TRUE(RunUntil([&] { return Same(); }, 60)) << Tree(local_) << "\n" << Tree(remote_);
+    EXPECT_TRUE(RunUntil([&] { return failedRows() == 0; }, 10)) << failedRows();
 }
 
 TEST_F(NetDisksLive, FilesCopiedIntoAnAutoUploadFolderAtOnceArriveOnceEach) {

@@ -18,8 +18,19 @@
 #include "protocols/ssh/SSHPrompts.h"
 #include "toolkit/MyButtonShortcuts.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -475,6 +486,62 @@ Boolean SessionOverwriteQuestion(Boolean canResume, const SafeString& itemName, 
     return true;
 }
 
+// The watches of the processes the open ssh questions were asked for,
+// innermost question last.
+struct AskerWatch {
+    int descriptor = -1;
+    QSocketNotifier* notifier = nullptr;
+    Boolean gone = false;
+    // What was on top before the question: never closed for it.
+    QPointer<QWidget> before;
+};
+std::vector<AskerWatch*> gAskerWatches;
+
+// The question of the innermost watch is the one the user is answering:
+// it closes as its Cancel would.
+void CloseQuestionOfGoneAsker() {
+    if (gAskerWatches.empty() || !gAskerWatches.back()->gone)
+        return;
+    QWidget* question = QApplication::activeModalWidget();
+    if (question != nullptr && question != gAskerWatches.back()->before)
+        question->close();
+}
+
+void* WatchAsker(SInt32 pid) {
+    const int descriptor = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+    auto* watch = new AskerWatch;
+    watch->descriptor = descriptor;
+    watch->before = QApplication::activeModalWidget();
+    if (descriptor < 0) {
+        // Gone already (or the kernel keeps no such watch: then there is
+        // nothing to watch with, and the question stays as it was).
+        watch->gone = errno == ESRCH;
+    } else {
+        // The descriptor is readable once the process has ended.
+        watch->notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read);
+        QObject::connect(watch->notifier, &QSocketNotifier::activated, [watch] {
+            watch->notifier->setEnabled(false);
+            watch->gone = true;
+            CloseQuestionOfGoneAsker();
+        });
+    }
+    gAskerWatches.push_back(watch);
+    return watch;
+}
+
+Boolean EndAskerWatch(void* opaque) {
+    auto* watch = static_cast<AskerWatch*>(opaque);
+    gAskerWatches.erase(std::remove(gAskerWatches.begin(), gAskerWatches.end(), watch), gAskerWatches.end());
+    const Boolean gone = watch->gone;
+    delete watch->notifier;
+    if (watch->descriptor >= 0)
+        close(watch->descriptor);
+    delete watch;
+    // A question further out whose asker went meanwhile is the user's again.
+    CloseQuestionOfGoneAsker();
+    return gone;
+}
+
 } // namespace
 
 void InstallPromptWindows() {
@@ -486,6 +553,8 @@ void InstallPromptWindows() {
     ssh.askPassword = SSHPasswordWindow;
     ssh.askPassphrase = KeyPassphraseWindow;
     ssh.runUnknown = UnknownPasswordWindow;
+    ssh.watchAsker = WatchAsker;
+    ssh.endWatch = EndAskerWatch;
     SetSSHPromptWindows(ssh);
     SetHTTPPasswordWindow(HTTPPasswordWindowProcedure);
     SetOverwriteQuestion(SessionOverwriteQuestion);

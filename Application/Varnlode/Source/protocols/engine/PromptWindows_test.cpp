@@ -13,15 +13,21 @@
 #include "protocols/ftp/FTPPrompts.h"
 #include "protocols/http/HTTPSession.h"
 #include "protocols/listing/MyIcons.h"
+#include "protocols/ssh/SSHLauncher.h"
 #include "protocols/ssh/SSHPrompts.h"
 #include "toolkit/MyButtonShortcuts.h"
 #include "toolkit/MyEditText.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -374,10 +380,67 @@ TEST_F(PromptWindowsTest, ASessionWhoseQuestionWindowIsClosedStopsAsCancelled) {
         ProtocolSession session;
         session.overwriteMode = kOverwriteAsk;
         session.url = "fDN ftp://h/a.bin";
-        CheckOverwrite(session, 100, true);
+        CheckOverwrite(session, 100, 200);
         EXPECT_EQ(session.overwriteMode, c.mode) << c.button;
         EXPECT_EQ(session.error, c.error) << c.button;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A password question asked for an askpass program that ends while the
+// question is open (its ssh was stopped, or gave up) closes by itself, and
+// an alert says why; nothing is answered.
+TEST_F(PromptWindowsTest, AnSSHQuestionWhoseAskerEndsClosesAndSaysSo) {
+    SInt32 code = 0;
+    ASSERT_EQ(SSHLauncherStartup(code), noErr);
+    const UInt32 id = RegisterSSHSession(String255("h"), 0, String255("u"), String255(""));
+    SetSSHSessionProcess(id, getpid());
+    const pid_t asker = fork();
+    if (asker == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(asker, 0);
+    bool asked = false;
+    std::string said;
+    // The asker goes while the question waits for the user.
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        asked = waiting != nullptr;
+        kill(asker, SIGKILL);
+    });
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        said = (box->text() + " " + box->informativeText()).toStdString();
+        EXPECT_FALSE(SaveWidgetPictures(box, "ssh-question-closed-alert").empty());
+        box->accept();
+    });
+    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
+    AECreateAppleEvent(kSSHPromptEventClass, kSSHPromptEventID, nullptr, 1, 0, &event);
+    AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 1, 0, &reply);
+    const std::string prompt = "u@h's password: ";
+    AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, prompt.data(), Size(prompt.size()));
+    const SInt32 vuid = SInt32(id);
+    AEPutParamPtr(&event, kSSHSessionIDParam, typeSInt32, &vuid, 4);
+    const SInt32 sender = asker;
+    AEPutAttributePtr(&event, keyOriginalAddressAttr, typeKernelProcessID, &sender, 4);
+    EXPECT_EQ(HandleSSHPasswordEvent(&event, &reply, nullptr), noErr);
+    char answer[256];
+    Size size = 0;
+    DescType type;
+    EXPECT_NE(AEGetParamPtr(&reply, keyDirectObject, typeUTF8Text, &type, answer, sizeof answer, &size),
+              noErr);
+    EXPECT_TRUE(asked);
+    EXPECT_NE(said.find("“u@h's password:”"), std::string::npos) << said;
+    EXPECT_NE(said.find("has ended"), std::string::npos) << said;
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&reply);
+    waitpid(asker, nullptr, 0);
+    RemoveSSHSession(id);
+    SSHLauncherShutdown();
 }
 
 } // namespace

@@ -128,6 +128,11 @@ OSStatus RunChannelTransfer(ProtocolSession& s, const ChannelTransferProcs& proc
     WaitForTransfer(s);
     if (status == noErr)
         status = ChannelStatus(s.channel);
+    // A resumed upload that did not send up to the end of the file leaves
+    // the server with another file than this one.
+    if (status == noErr && s.error == noErr && s.op == kOpStore && s.resuming &&
+        s.transferMode == kTransferBinary && s.bytesDone != s.totalSize)
+        status = kResumeBeyondSourceErr;
     FinishLocalFile(s, status != noErr);
     TransferChannelDispose(s.channel);
     return s.error != noErr ? s.error : status;

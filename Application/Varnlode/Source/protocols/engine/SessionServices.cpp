@@ -330,7 +330,10 @@ void SetOverwriteQuestion(OverwriteQuestionProc ask) {
     gAskOverwrite = ask;
 }
 
-void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, Boolean canResume) {
+void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, SInt64 sourceSize) {
+    // Only a shorter copy can be the start of the source; any other would
+    // stay as it is, a different file reported as sent.
+    const Boolean canResume = existingSize > 0 && sourceSize >= 0 && existingSize < sourceSize;
     if (session.overwriteMode == kOverwriteAsk) {
         session.overwriteMode = kOverwriteAbort;
         OverwriteMode choice = kOverwriteAbort;
@@ -348,6 +351,8 @@ void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, Boolean canRe
         session.overwriteMode = kOverwriteReplace;
     if (session.overwriteMode == kOverwriteAbort)
         SetSessionError(session, userCanceledErr);
+    else if (session.overwriteMode == kOverwriteResume && sourceSize >= 0 && existingSize > sourceSize)
+        SetSessionError(session, kResumeBeyondSourceErr);
 }
 
 void ApplyContentType(ProtocolSession& session, const SafeString& contentType) {

@@ -143,10 +143,19 @@ using OverwriteQuestionProc = Boolean (*)(Boolean canResume, const SafeString& i
                                           OverwriteMode& choice, Boolean& applyToAll);
 void SetOverwriteQuestion(OverwriteQuestionProc ask);
 
-// Settles the overwrite mode for an existing destination: asking turns into
-// the user's answer (abort when no window could be shown), resuming an empty
-// item into overwriting, and abort fails the session with -128.
-void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, Boolean canResume);
+// Settles the overwrite mode for an existing destination of `existingSize`
+// bytes when the source has `sourceSize` (negative: not known): asking
+// turns into the user's answer (abort when no window could be shown), and
+// resume is offered only while the destination is the shorter one; resuming
+// an empty item turns into overwriting, resuming onto an item as large as
+// the source sends nothing, and resuming onto a larger one fails the
+// session with kResumeBeyondSourceErr (it would end as neither file);
+// abort fails it with -128.
+void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, SInt64 sourceSize);
+// A resumed transfer that did not end at the source's size (checked where
+// both are known: a binary upload) fails with it, as does a resume onto a
+// longer item.
+enum : OSStatus { kResumeBeyondSourceErr = -900071 };
 // Keeps the media type; a text transfer whose charset is no text charset
 // becomes binary. Nothing for an empty text.
 void ApplyContentType(ProtocolSession& session, const SafeString& contentType);

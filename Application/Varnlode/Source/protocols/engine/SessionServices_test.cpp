@@ -327,6 +327,7 @@ Boolean AnswerOverwrite(Boolean canResume, const SafeString& name, OverwriteMode
 }
 
 TEST_F(SessionServicesTest, OverwriteDecisions) {
+    // The source has 10 bytes unless a case says otherwise.
     const struct {
         const char* what;
         OverwriteMode mode;
@@ -335,6 +336,8 @@ TEST_F(SessionServicesTest, OverwriteDecisions) {
         OverwriteMode result;
         OverwriteMode sticky;
         OSStatus error;
+        bool offered = true; // the question offers resume
+        SInt64 source = 10;
     } cases[] = {
         {"resume of an empty item overwrites",
          kOverwriteResume,
@@ -379,7 +382,8 @@ TEST_F(SessionServicesTest, OverwriteDecisions) {
          {true, kOverwriteResume, false},
          kOverwriteReplace,
          0,
-         noErr},
+         noErr,
+         false},
         {"window closed without a choice",
          kOverwriteAsk,
          5,
@@ -387,20 +391,65 @@ TEST_F(SessionServicesTest, OverwriteDecisions) {
          kOverwriteAbort,
          0,
          userCanceledErr},
+        // Only a shorter item can be resumed: as large or larger, the question
+        // offers no resume, and a resume given for all is refused where it
+        // would leave another file than the source.
+        {"an item as large as the source",
+         kOverwriteAsk,
+         10,
+         {true, kOverwriteReplace, false},
+         kOverwriteReplace,
+         0,
+         noErr,
+         false},
+        {"an item larger than the source",
+         kOverwriteAsk,
+         12,
+         {true, kOverwriteReplace, false},
+         kOverwriteReplace,
+         0,
+         noErr,
+         false},
+        {"a source of unknown size",
+         kOverwriteAsk,
+         5,
+         {true, kOverwriteReplace, false},
+         kOverwriteReplace,
+         0,
+         noErr,
+         false,
+         -1},
+        {"resume for all onto an item as large",
+         kOverwriteResume,
+         10,
+         {false, 0, false},
+         kOverwriteResume,
+         0,
+         noErr},
+        {"resume for all onto a larger item",
+         kOverwriteResume,
+         12,
+         {false, 0, false},
+         kOverwriteResume,
+         0,
+         kResumeBeyondSourceErr},
     };
     SetOverwriteQuestion(AnswerOverwrite);
     for (const auto& c : cases) {
         gWindow = c.window;
+        gAskedCanResume = !c.offered;
         session_.error = noErr;
         session_.overwriteAnswer = 0;
         session_.overwriteMode = c.mode;
-        CheckOverwrite(session_, c.size, true);
+        CheckOverwrite(session_, c.size, c.source);
         EXPECT_EQ(session_.overwriteMode, c.result) << c.what;
         EXPECT_EQ(session_.overwriteAnswer, c.sticky) << c.what;
         EXPECT_EQ(session_.error, c.error) << c.what;
+        if (c.mode == kOverwriteAsk) {
+            EXPECT_EQ(gAskedCanResume, c.offered) << c.what;
+        }
     }
     EXPECT_EQ(gAskedName, "file.txt");
-    EXPECT_TRUE(gAskedCanResume);
 }
 
 TEST_F(SessionServicesTest, ANonTextCharsetMakesATextTransferBinary) {

@@ -162,6 +162,12 @@ void AwaitFTPCommandReply(FTPSession& ftp, SInt32 phase, SInt32& code) {
                 AskTogglePassive(ftp);
             else if (code == 226 && MatchesTransferFailure(ftp))
                 code = 426; // the server cut the listing short and still said it went well
+            else if (session.op == kOpList && ReplyClass(code) == 2 && ftp.replySaidFolderUnread) {
+                // The folder could not be read: its empty listing would pass
+                // for an empty folder (and a mirror would delete by it).
+                code = 550;
+                session.serverMessage = ftp.folderUnreadLine;
+            }
         }
         if (ReplyClass(code) != 1)
             return;
@@ -205,6 +211,10 @@ void RequireReply2xx(FTPSession& ftp, SInt32 code) {
 
 void RefuseUnfitPath(FTPSession& ftp) {
     FailRequest(ftp, kSessionBadURLErr);
+}
+
+void FailFTPRequest(FTPSession& ftp, OSStatus status) {
+    FailRequest(ftp, status);
 }
 
 void NoteReplyFailure(FTPSession& ftp, SInt32 code) {

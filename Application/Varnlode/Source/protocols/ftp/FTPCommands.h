@@ -76,7 +76,9 @@ inline void SetFTPCounter(FTPSession& ftp, SInt32 which, SInt32 value) {
 // becomes the session's error), never cut.
 //   Transfer commands: a 425 reply, or a 4xx or 5xx reply that speaks of the
 // data connection, asks the toggle question; a 226 reply that matches the
-// session's transfer failure pattern ("Output truncated ...") becomes 426.
+// session's transfer failure pattern ("Output truncated ...") becomes 426;
+// a listing's 2xx reply with a line that says the folder could not be
+// opened or read becomes 550, that line the server message.
 // The size a 150 reply announces becomes the expected size of a download
 // or listing that has none.
 //   REST: a server that answers 350 "... But we're in ASCII mode" is sent
@@ -103,6 +105,9 @@ void NoteReplyFailure(FTPSession& ftp, SInt32 code);
 // A path that would not fit whole is never sent cut (it would name another
 // item): the request fails with -900027 unless it failed before.
 void RefuseUnfitPath(FTPSession& ftp);
+// Fails the request (not the session) with the status, unless it failed
+// before.
+void FailFTPRequest(FTPSession& ftp, OSStatus status);
 // Reads one reply into the server message; a reply that cannot be read
 // becomes the session's error and its code is 500.
 void ReadCommandReply(FTPSession& ftp, SInt32& code);

@@ -99,6 +99,44 @@ TEST_F(ScriptedPeerTest, EachCommandEndsAtItsFinalReplyWithTheServersQuirksAbsor
     EXPECT_NE(gTranscript.find("331-Password\rplease\r331 required\r"), std::string::npos);
 }
 
+// Servers that could not open the folder still call its (empty) listing
+// done; only the wording tells. Such a listing fails, an empty folder's
+// does not.
+TEST_F(ScriptedPeerTest, AListingTheServerCouldNotReadFailsWhateverItsCodeSays) {
+    const struct Case {
+        const char* name;
+        const char* reply;
+        SInt32 code;
+        const char* message;
+    } cases[] = {
+        {"vsftpd, folder not readable", "226 Transfer done (but failed to open directory).\r\n", 550,
+         "226 Transfer done (but failed to open directory)."},
+        {"pure-ftpd, folder not readable",
+         "226-Sorry, we were unable to read [.]\r\n226-Options: -l \r\n226 0 matches total\r\n", 550,
+         "226-Sorry, we were unable to read [.]"},
+        {"a 250 that says so", "250 Permission denied: cannot open the folder\r\n", 550,
+         "250 Permission denied: cannot open the folder"},
+        {"vsftpd, empty folder", "226 Directory send OK.\r\n", 226, "226 Directory send OK."},
+        {"pure-ftpd, empty folder", "226-Options: -l \r\n226 0 matches total\r\n", 226,
+         "226 0 matches total"},
+    };
+    std::string script;
+    for (const Case& c : cases) {
+        std::string reply;
+        for (const char* p = c.reply; *p != 0; ++p)
+            reply += *p == '\r' ? std::string("\\r") : *p == '\n' ? std::string("\\n") : std::string(1, *p);
+        script += std::string(script.empty() ? "" : ", ") +
+                  R"(["expect", "LIST"], ["send", "150 Here\r\n"], )" + R"(["send", ")" + reply + "\"]";
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(script));
+    session_.op = kOpList;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send(kFTPPhaseTransfer, "LIST"), c.code) << c.name;
+        EXPECT_EQ(session_.serverMessage.Str(), c.message) << c.name;
+    }
+    EXPECT_EQ(session_.error, noErr);
+}
+
 TEST_F(ScriptedPeerTest, RefusalsFailTheRequestOrTheSessionAndLineBreaksNeverLeave) {
     ASSERT_NO_FATAL_FAILURE(Start(R"(["expect", "DELE a"], ["send", "550 No such file\r\n"],
                                      ["expect", "MKD b"], ["send", "257 \"/b\" created\r\n"],

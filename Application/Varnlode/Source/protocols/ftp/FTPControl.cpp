@@ -9,6 +9,7 @@
 #include "core/MyStringUtils.h"
 #include "core/MyTextEncodings.h"
 #include "model/HostSettings.h"
+#include "protocols/ftp/FTPReplyParsers.h"
 #include "protocols/engine/SessionServices.h"
 
 #include <algorithm>
@@ -224,8 +225,22 @@ Boolean IsReplyLine(const SafeString& line, char separator) {
            text[3] == separator;
 }
 
+namespace {
+
+void NoteFolderUnread(FTPSession& ftp, const SafeString& line) {
+    if (ftp.replySaidFolderUnread || !ReplyLineSaysFolderUnread(line))
+        return;
+    ftp.replySaidFolderUnread = true;
+    ftp.folderUnreadLine.Assign(line);
+}
+
+} // namespace
+
 OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle) {
+    ftp.replySaidFolderUnread = false;
     OSStatus status = ReadReplyLine(ftp, line, idle);
+    if (status == noErr)
+        NoteFolderUnread(ftp, line);
     if (status == noErr && IsReplyLine(line, '-')) {
         // Bytes keep coming, so the time-out without a byte never ends this:
         // the whole reply gets one deadline (never 0, which means none).
@@ -238,6 +253,8 @@ OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdlePr
                 status = kReplyTooManyLinesErr;
             else
                 status = ReadReplyLine(ftp, line, idle, deadline);
+            if (status == noErr)
+                NoteFolderUnread(ftp, line);
         } while (status == noErr && !IsReplyLine(line, ' '));
     }
     code = 500;

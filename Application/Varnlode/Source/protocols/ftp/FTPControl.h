@@ -65,6 +65,10 @@ struct FTPSession : SessionContext {
     Boolean requestFailed = false;
     OSStatus requestFailure = noErr; // what the requester heard when the request failed
     Boolean reached = false;         // the greeting was read: QUIT is due at the end
+    // The last reply read had a line saying that a folder could not be opened
+    // or read (ReplyLineSaysFolderUnread); that line.
+    Boolean replySaidFolderUnread = false;
+    String2502 folderUnreadLine;
 
     // The data connection of the next transfer command: passive, the
     // address and port to connect to; active, the socket the server connects
@@ -99,7 +103,8 @@ inline SInt32 ReplyClass(SInt32 code) {
 // Three digits and the separator.
 Boolean IsReplyLine(const SafeString& line, char separator);
 // One whole reply: its last line and code (500 for a line without a valid
-// code, and whenever the status is not 0). Once a multi-line reply has begun
+// code, and whenever the status is not 0), and whether any of its lines said
+// that a folder could not be read (the session's replySaidFolderUnread). Once a multi-line reply has begun
 // it must close within the reply time-out and kMaxReplyLines lines, however
 // busily the server sends: -3259 or -976012 otherwise.
 OSStatus ReadFTPReply(FTPSession& ftp, SInt32& code, SafeString& line, FTPIdleProc idle);

@@ -98,8 +98,35 @@ void DeleteRemoteItem(FTPSession& ftp) {
     NoteReplyFailure(ftp, code);
 }
 
+namespace {
+
+// Whether an item stands at the path: a file answers SIZE, a folder CWD.
+Boolean RemoteItemExists(FTPSession& ftp, const SafeString& path) {
+    const String2502 kept(ftp.operationPath);
+    ftp.operationPath.Assign(path);
+    SInt64 size = 0;
+    Boolean exists = GetRemoteSize(ftp, size, true);
+    ftp.operationPath = kept;
+    if (!exists && ftp.session->error == noErr) {
+        SInt32 code = 500;
+        ChangeDirectory(ftp, path, code);
+        exists = IsSuccess(code);
+    }
+    return exists;
+}
+
+} // namespace
+
 void RenameRemoteItem(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
+    // Most servers carry out RNTO onto an existing item by replacing it: the
+    // target is looked at first, and an item there is never replaced.
+    if (!(ftp.secondPath == session.path) && RemoteItemExists(ftp, ftp.secondPath)) {
+        FailFTPRequest(ftp, dupFNErr);
+        return;
+    }
+    if (session.error != noErr)
+        return;
     SInt32 code = 500;
     if (!SendWithPath(ftp, kFTPPhaseRnfr, "RNFR ", session.path, false, code))
         return;

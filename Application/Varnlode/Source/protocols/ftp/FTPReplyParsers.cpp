@@ -281,3 +281,16 @@ Boolean ReplyMentionsDataConnection(const SafeString& message) {
             return true;
     return false;
 }
+
+Boolean ReplyLineSaysFolderUnread(const SafeString& line) {
+    std::string lowered(line.View());
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    for (const char* words : {"failed to open", "unable to open", "unable to read", "cannot open",
+                              "can't open", "could not open", "couldn't open", "cannot read", "can't read",
+                              "could not read", "couldn't read", "permission denied"})
+        if (lowered.find(words) != std::string::npos)
+            return true;
+    return false;
+}

@@ -72,3 +72,10 @@ OSStatus ServerPathFromURLPath(Boolean vmsServer, SafeString& path, Boolean name
 // Whether a failed transfer's reply speaks of the data connection, so that
 // flipping between passive and active mode may help.
 Boolean ReplyMentionsDataConnection(const SafeString& message);
+
+// Whether a line of a listing's reply says that the server could not open or
+// read the folder, although the reply's code calls the transfer done (vsftpd's
+// "226 Transfer done (but failed to open directory).", pure-ftpd's
+// "226-Sorry, we were unable to read [.]"): the empty listing that came is
+// then no picture of the folder. Letter case is ignored.
+Boolean ReplyLineSaysFolderUnread(const SafeString& line);

@@ -421,7 +421,7 @@ void FTPUpload(FTPSession& ftp) {
     ChangeToParentDirectory(ftp);
     SInt64 size = 0;
     if (session.overwriteMode != kOverwriteReplace && GetRemoteSize(ftp, size, true)) {
-        CheckOverwrite(session, size, true);
+        CheckOverwrite(session, size, session.totalSize);
         if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
             // The server keeps what it has; the rest is appended.
             session.resumeRequested = true;

@@ -207,21 +207,22 @@ void VFTPList(RemoteHelperContext& helper) {
 
 void VFTPUpload(RemoteHelperContext& helper) {
     ProtocolSession& session = *helper.session;
+    LocalItemInfo info{};
+    SetSessionError(session, GetLocalItemInfo(session.localItem, info));
+    if (session.error != noErr)
+        return;
+    session.totalSize = SInt64(info.dataSize);
     SInt64 remoteSize = 0;
     if (session.overwriteMode != kOverwriteReplace && VFTPFileSize(helper, remoteSize)) {
-        CheckOverwrite(session, remoteSize, true);
+        CheckOverwrite(session, remoteSize, session.totalSize);
         if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
             session.resumeOffset = remoteSize;
             session.resumeRequested = true;
         }
     }
     const SInt64 offset = session.overwriteMode == kOverwriteResume ? remoteSize : 0;
-    LocalItemInfo info{};
-    if (session.error == noErr)
-        SetSessionError(session, GetLocalItemInfo(session.localItem, info));
     if (session.error != noErr)
         return;
-    session.totalSize = SInt64(info.dataSize);
     std::string argument = std::to_string(offset) + "-";
     if (GetPrefBoolean(session.url, kPreservePermissionsKey)) {
         UInt32 mode = 0;

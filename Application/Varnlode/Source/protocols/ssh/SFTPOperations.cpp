@@ -350,20 +350,21 @@ void SFTPDownload(SFTPSession& sftp) {
 void SFTPUpload(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
     session.phase = kSFTPPhaseTransfer;
+    LocalItemInfo info{};
+    SetSessionError(session, GetLocalItemInfo(session.localItem, info));
+    if (session.error != noErr)
+        return;
+    session.totalSize = SInt64(info.dataSize);
     UInt64 size = 0;
     if (session.overwriteMode != kOverwriteReplace && SFTPLstat(sftp, session.path, size)) {
-        CheckOverwrite(session, SInt64(size), true);
+        CheckOverwrite(session, SInt64(size), session.totalSize);
         if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
             session.resumeOffset = SInt64(size);
             session.resumeRequested = true;
         }
     }
-    LocalItemInfo info{};
-    if (session.error == noErr)
-        SetSessionError(session, GetLocalItemInfo(session.localItem, info));
     if (session.error != noErr)
         return;
-    session.totalSize = SInt64(info.dataSize);
     // A resumed upload keeps what the server has.
     TransferFile file{&sftp,
                       {},

@@ -33,7 +33,8 @@ Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const 
                      fingerprint) == 1;
 }
 
-SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert};
+SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert, nullptr,
+                             nullptr};
 
 bool StartsWith(string_view text, string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -106,6 +107,9 @@ void SetSSHPromptWindows(const SSHPromptWindows& windows) {
     gWindows.askPassphrase = windows.askPassphrase ? windows.askPassphrase : NoPassphraseWindow;
     gWindows.runUnknown = windows.runUnknown ? windows.runUnknown : NoUnknownWindow;
     gWindows.acceptHostKey = windows.acceptHostKey ? windows.acceptHostKey : NoHostKeyAlert;
+    gWindows.watchAsker =
+        windows.watchAsker != nullptr && windows.endWatch != nullptr ? windows.watchAsker : nullptr;
+    gWindows.endWatch = gWindows.watchAsker != nullptr ? windows.endWatch : nullptr;
 }
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password) {
@@ -255,8 +259,9 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
     String255 answer;
     Boolean answered = false;
     // However long the user takes, the session's wait for its server is not
-    // timed out meanwhile.
+    // timed out meanwhile; the question lasts as long as its asker.
     MarkSSHSessionAsking(sessionID, true);
+    void* watch = gWindows.watchAsker != nullptr ? gWindows.watchAsker(sender) : nullptr;
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
         !AnswerPassphrasePrompt(prompt, answer, answered)) {
         if (AnswerHostAuthenticityPrompt(prompt, answer))
@@ -264,7 +269,19 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         else
             AnswerGenericPrompt(prompt, answer, answered);
     }
+    const Boolean gone = watch != nullptr && gWindows.endWatch(watch);
     MarkSSHSessionAsking(sessionID, false);
+    if (gone) {
+        // Whatever was typed can reach nobody: the user hears why the
+        // question went.
+        answered = false;
+        std::string_view first = prompt.View().substr(0, prompt.View().find('\n'));
+        while (!first.empty() && (first.back() == ' ' || first.back() == '\r'))
+            first.remove_suffix(1);
+        String255 shown;
+        AssignCut(shown, first);
+        ShowAlert(String255("Alerts"), String255("SSH Question Closed"), shown, String255(), String255());
+    }
     if (answered && reply)
         AEPutParamPtr(reply, keyDirectObject, typeUTF8Text, answer.Chars(), answer.length);
     Wipe(answer);

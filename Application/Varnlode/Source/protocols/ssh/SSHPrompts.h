@@ -13,7 +13,9 @@
 //
 // The dialogs and the host-key alert are reached through procedures the
 // windows install; until they are installed every dialog answers that no
-// window was made (false), which the handler treats as a cancel.
+// window was made (false), which the handler treats as a cancel. A question
+// whose asker ends while it is open (ssh stopped or timed out) closes, and
+// an alert says why.
 #pragma once
 
 #include "AppleEvents/AppleEvents.h"
@@ -42,6 +44,13 @@ struct SSHPromptWindows {
     // The alert on a host key ssh does not know: true for its first button.
     Boolean (*acceptHostKey)(const SafeString& host, const SafeString& keyType,
                              const SafeString& fingerprint);
+    // While a question is open for a process (the askpass program ssh ran,
+    // which waits as long as the question is open): a watch of the process
+    // that closes the question, as its Cancel would, once the process has
+    // ended; nil when none can be kept. endWatch ends it and tells whether
+    // the process ended meanwhile.
+    void* (*watchAsker)(SInt32 pid) = nullptr;
+    Boolean (*endWatch)(void* watch) = nullptr;
 };
 
 // Installs the procedures; a nil one falls back to "no window made".

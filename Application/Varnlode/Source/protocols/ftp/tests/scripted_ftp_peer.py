@@ -166,10 +166,12 @@ class Session:
             self.serve(step[1])
 
     # TREE maps absolute paths to {"list": TEXT} (a folder; "cut": true
-    # sends the text and then fails the transfer with 426; "below": true
+    # sends the text and then fails the transfer with 426; "done": REPLY
+    # ends it with that reply in place of "226 Done"; "recursive": TEXT is
+    # the answer to a LIST with the option R; "below": true
     # answers for every path below it too, a folder that holds itself) or
     # {"data": TEXT} (a file). Logins succeed, paths are taken relative to the working
-    # folder, LIST ignores its options, and anything that would change the
+    # folder, LIST ignores its other options, and anything that would change the
     # tree (STOR, DELE, RMD, MKD, RNFR...) is refused with 550, so the log
     # shows every attempt and nothing is ever changed.
     def serve(self, tree):
@@ -193,9 +195,11 @@ class Session:
             text = self.command()
             verb, _, arg = text.partition(" ")
             verb = verb.upper()
+            options = ""
             if verb in ("LIST", "NLST"):
                 while arg.startswith("-"):
-                    _, _, arg = arg.partition(" ")
+                    option, _, arg = arg.partition(" ")
+                    options += option
             entry = lookup(resolve(arg)) if arg else lookup(cwd)
             if verb in ("USER", "PASS"):
                 self.send("230 Logged in\r\n")
@@ -225,13 +229,16 @@ class Session:
                     ("data" in entry if verb == "RETR" else "list" in entry):
                 self.send("150 Here it comes\r\n")
                 self.open_data()
-                self.data.sendall(entry.get("data", entry.get("list", "")).encode("latin-1"))
+                text = entry.get("data", entry.get("list", ""))
+                if verb == "LIST" and "R" in options and "recursive" in entry:
+                    text = entry["recursive"]
+                self.data.sendall(text.encode("latin-1"))
                 self.data.close()
                 self.data = None
                 if entry.get("cut"):
                     self.send("426 Connection closed; transfer aborted\r\n")
                 else:
-                    self.send("226 Done\r\n")
+                    self.send(entry.get("done", "226 Done\r\n"))
             elif verb == "QUIT":
                 self.send("221 Bye\r\n")
                 raise Closed()
