@@ -95,7 +95,10 @@ enum : AEKeyword {
     keyTransactionIDAttr = 'tran',
 };
 
-enum : AEEventClass { kCoreEventClass = 'aevt' };
+enum : AEEventClass {
+    kCoreEventClass = 'aevt', // the required events: open, reopen, print, quit, answer
+    kAECoreSuite = 'core',    // the object model's get data, set data, count elements
+};
 enum : AEEventID { kAEAnswer = 'ansr' };
 
 // Send modes: one reply mode, optionally combined with interaction bits.
