@@ -3,6 +3,7 @@
 // redirect to it, links of other schemes, a chain deeper than the depth
 // bound and a page of 100 MB. The saved tree is compared with what wget
 // saves for the same bounds.
+#include "core/MyFileInfo.h"
 #include "core/Transcript.h"
 #include "model/Preferences.h"
 #include "protocols/http/HTTPSession.h"
@@ -111,8 +112,7 @@ protected:
         WriteWholeFile(site + "/never.html", Page("Never", {}));
         WriteWholeFile(other_ + "/www/x.html", Page("Other", {}));
 
-        const std::vector<std::string> modules = {"mpm_event", "authz_core", "alias",
-                                                  "mime",      "dir"};
+        const std::vector<std::string> modules = {"mpm_event", "authz_core", "alias", "mime", "dir"};
         std::ostringstream conf;
         conf << vltest::ApacheConfigHead(top_, port_, modules) << "TypesConfig /etc/mime.types\nDocumentRoot "
              << vltest::ApacheQuoted(top_ + "/www") << "\nDirectoryIndex index.html\n"
@@ -148,11 +148,12 @@ protected:
         DeleteTranscriptQueue();
     }
 
-    // Downloads the site of the URL into the test's folder; the item's
+    // Downloads the site of the URL into the test's folder, or into the
+    // folder given as a bookmark's form gives where to save to; the item's
     // result.
-    OSStatus DownloadSite(const std::string& url) {
+    OSStatus DownloadSite(const std::string& url, const FileSpec* into = nullptr) {
         FileSpec here = LocalItem("unused");
-        const SInt16 id = SendGetWebSiteRequest(String2502(url), &here);
+        const SInt16 id = SendGetWebSiteRequest(String2502(url), into != nullptr ? into : &here);
         EXPECT_GT(id, -1);
         RegisterCallback(nullptr, id, 0, vltest::RecordCallback, nullptr);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -225,6 +226,20 @@ TEST_F(WebSiteDownloadLive, TheRunSaysWhereItStoppedAtThePageBound) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(Names(folder_ + "/" + made[0]), (std::vector<std::string>{"a.html", "index.html", "sub"}));
     EXPECT_NE(Transcript().find("stopped after 3 pages"), std::string::npos) << transcript_;
+    SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 5000);
+}
+
+TEST_F(WebSiteDownloadLive, TheSitesFolderIsMadeInsideTheFolderChosenToSaveTo) {
+    SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 3);
+    ASSERT_EQ(mkdir((folder_ + "/web").c_str(), 0755), 0);
+    FileSpec web;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(folder_ + "/web"), web, isFolder), noErr);
+    ASSERT_EQ(DownloadSite(start_, &web), noErr);
+    EXPECT_EQ(Names(folder_), std::vector<std::string>{"web"}) << "nothing beside the chosen folder";
+    EXPECT_EQ(Names(folder_ + "/web"), std::vector<std::string>{"site Site"});
+    EXPECT_EQ(ReadWholeFile(folder_ + "/web/site Site/index.html"),
+              ReadWholeFile(top_ + "/www/site/index.html"));
     SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 5000);
 }
 
