@@ -93,6 +93,9 @@ enum : AEKeyword {
     keyAddressAttr = 'addr',
     keyOriginalAddressAttr = 'from',
     keyTransactionIDAttr = 'tran',
+    // The interaction the sender allows (the kAE...Interact bits of its send
+    // mode), on an event from another process.
+    keyInteractLevelAttr = 'inte',
 };
 
 enum : AEEventClass {

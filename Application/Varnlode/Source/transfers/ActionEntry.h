@@ -39,6 +39,12 @@ Boolean IsPlainURLText(const SafeString& text, size_t fullLength);
 enum : AEEventID { kAEGetURL = 'GURL' };
 enum : OSStatus { kGetURLUnusableTextErr = -4 };
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
+// 'GURL' 'Abnd': the sending process gives up the 'GURL' requests it sent
+// and still waits for (varnlode-tool at its time limit or interrupted):
+// each is cancelled and keeps nothing it fetched, and the reply leaves once
+// they have let go. Only another process has requests to give up.
+enum : AEEventID { kAEAbandonGetURL = 'Abnd' };
+OSErr HandleAbandonGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 // The pending list's timer procedure: the whole list to one new worker.
 void FlushPendingActions(EventLoopTimerRef timer, void* userData);
 // Hold the pending list while a multi-item command sends; one release ends
@@ -57,7 +63,8 @@ extern CancelActionProc CancelActionHook;
 // How a worker hands a finished edit download to the external-editor unit,
 // which installs it when it starts: the local copy, the item's URL and its
 // editor identifier; 0 when the editor has the copy.
-using OpenEditDownloadProc = OSStatus (*)(const FileSpec& copy, const SafeString& url, const SafeString& editor);
+using OpenEditDownloadProc = OSStatus (*)(const FileSpec& copy, const SafeString& url,
+                                          const SafeString& editor);
 extern OpenEditDownloadProc OpenDownloadInEditorHook;
 
 OSStatus TransferStartup(SInt32& component);

@@ -35,6 +35,10 @@ Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const 
 
 SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert};
 
+// Whether the prompt being answered may be put to the user: not for the ssh
+// of a request whose sender allows no questions (varnlode-tool -b).
+bool gMayAsk = true;
+
 bool StartsWith(string_view text, string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -109,15 +113,15 @@ void SetSSHPromptWindows(const SSHPromptWindows& windows) {
 }
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password) {
-    return gWindows.askPassword(host, user, password);
+    return gMayAsk && gWindows.askPassword(host, user, password);
 }
 
 Boolean AskKeyPassphrase(const SafeString& keyPath, SafeString& passphrase) {
-    return gWindows.askPassphrase(keyPath, passphrase);
+    return gMayAsk && gWindows.askPassphrase(keyPath, passphrase);
 }
 
 Boolean RunUnknownPasswordWindow(const SafeString& prompt, SafeString& answer) {
-    return gWindows.runUnknown(prompt, answer);
+    return gMayAsk && gWindows.runUnknown(prompt, answer);
 }
 
 Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeString& answer,
@@ -138,10 +142,15 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
     SInt32 outcome = kSSHPasswordAgain;
     if (ours) {
         outcome = TakeSSHSessionPassword(sessionID, host, user, password);
-        // No stored password is no answer: an empty one sent unasked is a
-        // failed login in the server's log (and bans follow), so the user
-        // is asked at once.
-        if (outcome == kSSHPasswordFirst && password.Empty())
+        if (user.Empty())
+            AssignCut(user, login.user);
+        // No password came with the session: the keyring's for this server
+        // and user is its password, sent without asking (the user is asked
+        // once it is refused). Without one, nothing is sent unasked: an
+        // empty password is a failed login in the server's log (and bans
+        // follow), so the user is asked at once.
+        if (outcome == kSSHPasswordFirst && password.Empty() &&
+            LookupKeychainInternetPassword(kKeychainSSH, host, user, password) != noErr)
             outcome = kSSHPasswordAgain;
     } else {
         if (login.named)
@@ -224,8 +233,9 @@ Boolean AnswerHostAuthenticityPrompt(const SafeString& prompt, SafeString& answe
     String2502 fingerprint;
     if (!ParseHostAuthenticityPrompt(prompt, host, keyType, fingerprint))
         return false;
-    answer.Assign(gWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
-                                                                     : string_view("no"));
+    // A key no one can be asked about is refused.
+    answer.Assign(gMayAsk && gWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
+                                                                                : string_view("no"));
     return true;
 }
 
@@ -257,6 +267,8 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
     // However long the user takes, the session's wait for its server is not
     // timed out meanwhile.
     MarkSSHSessionAsking(sessionID, true);
+    const bool outerMayAsk = gMayAsk;
+    gMayAsk = SSHSessionMayAsk(sessionID);
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
         !AnswerPassphrasePrompt(prompt, answer, answered)) {
         if (AnswerHostAuthenticityPrompt(prompt, answer))
@@ -264,6 +276,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         else
             AnswerGenericPrompt(prompt, answer, answered);
     }
+    gMayAsk = outerMayAsk;
     MarkSSHSessionAsking(sessionID, false);
     if (answered && reply)
         AEPutParamPtr(reply, keyDirectObject, typeUTF8Text, answer.Chars(), answer.length);
