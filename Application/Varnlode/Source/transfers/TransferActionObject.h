@@ -166,6 +166,9 @@ public:
     // One input of 'AAlu': its entries' URLs (and, recursive, those of every
     // folder below it) appended to the output.
     virtual void ListOneAutomatorURL(AEDescList& output, const SafeString& ignore);
+    // The links of the web page fetched into `page` (an HTML page's; none of
+    // anything else), appended to the output.
+    virtual void ListPageLinks(AEDescList& output, const FileSpec& page);
     // One input of 'AAdu' into the folder: the local item's file URL appended.
     virtual void DownloadOneAutomatorURL(AEDescList& output, SInt16 volume, UInt32 folderID);
     // Points url at the path (a URL-form path on the item's server). A path

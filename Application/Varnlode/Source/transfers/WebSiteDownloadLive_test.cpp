@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -241,6 +242,49 @@ TEST_F(WebSiteDownloadLive, TheSitesFolderIsMadeInsideTheFolderChosenToSaveTo) {
     EXPECT_EQ(ReadWholeFile(folder_ + "/web/site Site/index.html"),
               ReadWholeFile(top_ + "/www/site/index.html"));
     SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 5000);
+}
+
+TEST_F(WebSiteDownloadLive, AListingOfAPageAnswersItsLinks) {
+    // 'AAlu' as a script sends it: the page's links, as its window lists
+    // them; a file that is no page has none.
+    const std::string site = "http://127.0.0.1:" + std::to_string(port_) + "/site/";
+    for (const std::string& input : {start_, site + "img/pic.png"}) {
+        SCOPED_TRACE(input);
+        AppleEvent e;
+        AEAddressDesc self;
+        MakeSelfAddressDesc(self);
+        AECreateAppleEvent(kActionEventClass, 'AAlu', &self, kAutoGenerateReturnID, 0, &e);
+        MyAEDisposeDesc(self);
+        AEDescList inputs;
+        AECreateList(nullptr, 0, false, &inputs);
+        AEPutPtr(&inputs, 0, typeUTF8Text, input.data(), Size(input.size()));
+        AEPutParamDesc(&e, keyDirectObject, &inputs);
+        MyAEDisposeDesc(inputs);
+        AppleEvent reply;
+        MyAEInitializeDesc(reply);
+        ASSERT_EQ(AESend(&e, &reply, kAEWaitReply, kAENormalPriority, 60 * 60, nullptr, nullptr), noErr);
+        AEDescList list;
+        MyAEInitializeDesc(list);
+        ASSERT_EQ(AEGetParamDesc(&reply, keyDirectObject, typeAEList, &list), noErr);
+        long count = 0;
+        AECountItems(&list, &count);
+        std::set<std::string> links;
+        for (long i = 1; i <= count; ++i) {
+            String2502 text;
+            GetNthText(list, i, text);
+            links.insert(text.Str());
+        }
+        if (input == start_) {
+            for (const char* link : {"a.html", "sub/", "img/pic.png", "deep/1.html"})
+                EXPECT_EQ(links.count(site + link), 1u) << link;
+            EXPECT_EQ(links.count("file:///etc/passwd"), 0u) << "a remote page names no local file";
+        } else {
+            EXPECT_TRUE(links.empty());
+        }
+        for (AEDesc* d : {&list, &reply, &e})
+            MyAEDisposeDesc(*d);
+        vltest::RunLoopUntil([] { return CountWorkers() == 0; });
+    }
 }
 
 TEST_F(WebSiteDownloadLive, AFirstPageThatLeavesTheSiteSavesNothingAndFails) {
