@@ -1,5 +1,6 @@
 // The tray helper as a user meets it: started at login from its autostart
-// entry (dex), its icon in a real tray (trayer on Xvfb), its menu opened
+// entry (dex), once however often the entry runs, its icon in a real tray
+// (trayer on Xvfb), its menu opened
 // with a click and a bookmark picked with the keys, and the place URL
 // reaching the program the desktop opens varnlode URLs with (here a
 // desktop entry that writes down what it was given).
@@ -138,6 +139,14 @@ TEST(VarnlodeHelperTrayTest, StartedAtLoginItsMenuOpensTheChosenBookmark) {
         if (identity.bundleIdentifier == "com.tamvoro.varnlode.helper")
             helperPid = pid;
     EXPECT_NE(helperPid, 0) << "the helper declared itself";
+
+    // The autostart entry run again while the helper runs: the second one
+    // ends, and the tray keeps one icon.
+    Tool("dex -a -s '" + LoginItemsFolder() + "' >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(AwaitOutput("test \"$(pgrep -x VarnlodeHelper | wc -l)\" = 1 && echo one"), "one\n")
+        << Tool("pgrep -a -x VarnlodeHelper");
+    EXPECT_EQ(Tool("xdotool search --class '^VarnlodeHelper$' | wc -l"), "1\n");
 
     // A click opens the menu; the fifth item to choose is the first bookmark
     // (New Listing, Bookmarks Bar, Net Disks, Bonjour, My Server, Work).

@@ -5,7 +5,11 @@
 // and, for -o, the destination as a file URL, and returns when the program
 // answers, that is when the fetch has ended: 0 when it succeeded (the data
 // then at the path -o named), 1 with the error otherwise. A URL it prints
-// has its password masked. -m bounds the whole run: the alarm ends the tool.
+// has its password masked. -m bounds the whole run. A fetch the tool gives
+// up (its time is out, or it is interrupted) is given up in the program too,
+// which keeps nothing of it; the tool says so as it ends. With -b the
+// program asks the user nothing for this fetch: a password it does not have
+// fails it.
 #include "AppleEvents/AppleEvents.h"
 #include "CarbonCore/Processes.h"
 #include "CoreFoundation/CFURL.h"
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +82,9 @@ URL
 OPTIONS
        -b, --background
               Varnlode is started without being brought forward, and the
-              request asks for no user interaction.
+              request asks for no user interaction: Varnlode asks nothing
+              for this fetch, and a fetch that needs a password Varnlode
+              does not have (or one the server refuses) fails.
 
        -d, --debug, --verbose
               Progress messages are printed on standard output.
@@ -91,7 +98,10 @@ OPTIONS
        -m, --max-time <seconds>
               The whole run may take at most that many seconds; this keeps
               batch jobs from hanging for hours on slow networks or links
-              that go down. A value of 0 or less sets no limit.
+              that go down. When the time is out, Varnlode stops the fetch
+              and keeps nothing of it, and the tool ends with status 1,
+              saying so. An interrupted tool (Ctrl+C) stops the fetch the
+              same way. A value of 0 or less sets no limit.
 
        -M, --manual
               Prints this text.
@@ -122,7 +132,9 @@ ENVIRONMENT
 
 EXIT STATUS
        0 the fetch succeeded (or, without a URL, Varnlode runs); 1 a usage
-       error, a failed fetch, or no Varnlode to be found or started.
+       error, a failed fetch, a fetch given up at the time of -m, or no
+       Varnlode to be found or started; each says why on standard error
+       (unless -s).
 )";
 
 enum Talk { kNormal = 0, kVerbose = 1, kSilent = 2 };
@@ -138,6 +150,34 @@ struct Settings {
 
 const char* gProgram = "varnlode-tool";
 Talk gTalk = kNormal;
+// When the run must end (-m); the steady clock's largest time without -m.
+std::chrono::steady_clock::time_point gDeadline = std::chrono::steady_clock::time_point::max();
+int gMaxTime = -1;
+// The signal that interrupted the wait for the program's answer; 0 none.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void NoteInterruption(int signal) {
+    gInterrupted = signal;
+}
+
+// The wait for the answer ends on an interruption.
+Boolean Interrupted(void*, SInt32*, void*) {
+    return gInterrupted != 0;
+}
+
+bool TimeIsOut() {
+    return std::chrono::steady_clock::now() >= gDeadline;
+}
+
+// The ticks (1/60 s) left until the deadline, at least one; kNoTimeOut
+// without -m.
+SInt32 TicksLeft() {
+    if (gDeadline == std::chrono::steady_clock::time_point::max())
+        return kNoTimeOut;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(gDeadline - std::chrono::steady_clock::now());
+    return SInt32(std::max<long long>(1, left.count() * 60 / 1000));
+}
 // The caller's QT_QPA_PLATFORM, which the program started here gets back.
 std::string gPlatform;
 bool gPlatformSet = false;
@@ -401,7 +441,7 @@ SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destina
     if (foreground == kBackground)
         mode |= kAENeverInteract;
     if (sendErr == noErr)
-        sendErr = AESend(&event, &reply, mode, kAENormalPriority, kNoTimeOut, nullptr, nullptr);
+        sendErr = AESend(&event, &reply, mode, kAENormalPriority, TicksLeft(), Interrupted, nullptr);
     SInt32 result = sendErr;
     if (sendErr == noErr &&
         AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, &result, sizeof result, nullptr) !=
@@ -434,6 +474,44 @@ std::string FailureText(SInt32 error, const std::string& why) {
     return "Varnlode did not say why (error " + std::to_string(error) + ").";
 }
 
+// The program gives up the fetch this tool asked for and keeps nothing of
+// it; false when it could not be told (it waits at most 30 seconds).
+bool AbandonFetch(SInt32 pid) {
+    AEAddressDesc address{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
+    OSErr err = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
+    if (err == noErr)
+        err = AECreateAppleEvent('GURL', 'Abnd', &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    if (err == noErr)
+        err = AESend(&event, &reply, kAEWaitReply | kAENeverInteract, kAENormalPriority, 30 * 60, nullptr,
+                     nullptr);
+    Dispose(address);
+    Dispose(event);
+    Dispose(reply);
+    return err == noErr;
+}
+
+// The fetch was given up here (time out or interrupted): the program gives
+// it up too, and the tool says why it ends.
+int GaveUp(SInt32 pid, const char* url, const Output& staging, Talk talk) {
+    const bool abandoned = AbandonFetch(pid);
+    RemoveStaging(staging);
+    if (talk != kSilent) {
+        std::string why = gInterrupted != 0
+                              ? "interrupted"
+                              : "gave up after the " + std::to_string(gMaxTime) + " seconds of -m";
+        std::fprintf(stderr, "%s: %s: %s; %s\n", gProgram, MaskURLPassword(url).c_str(), why.c_str(),
+                     abandoned ? "Varnlode stopped the fetch and kept nothing of it"
+                               : "Varnlode could not be told to stop the fetch");
+    }
+    if (gInterrupted != 0) {
+        // Ended as the signal ends a program, for the shell that sent it.
+        std::signal(gInterrupted, SIG_DFL);
+        std::raise(gInterrupted);
+    }
+    return 1;
+}
+
 int Failed(Talk talk) {
     Say("Could not find or launch Varnlode.  Failed.");
     if (talk != kSilent)
@@ -460,9 +538,20 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
             std::chrono::steady_clock::now() + std::chrono::duration<double>(kLaunchLimitSeconds);
         const Talk spoken = gTalk;
         gTalk = kNormal;
-        while ((pid = FindVarnlodeProcess()) == 0 && std::chrono::steady_clock::now() < deadline)
+        while ((pid = FindVarnlodeProcess()) == 0 && std::chrono::steady_clock::now() < deadline &&
+               !TimeIsOut() && gInterrupted == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         gTalk = spoken;
+        if (pid == 0 && gInterrupted != 0) {
+            std::signal(gInterrupted, SIG_DFL);
+            std::raise(gInterrupted);
+        }
+        if (pid == 0 && TimeIsOut()) {
+            if (talk != kSilent)
+                std::fprintf(stderr, "%s: gave up after the %d seconds of -m waiting for Varnlode to start\n",
+                             gProgram, gMaxTime);
+            return 1;
+        }
         if (pid == 0)
             return Failed(talk);
         Say("Found Varnlode Process!");
@@ -494,6 +583,18 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
         // The program ended between being found and being asked.
         RemoveStaging(destination);
         return Failed(talk);
+    }
+    if (sendErr == errAETimeout || sendErr == errAEWaitCanceled)
+        return GaveUp(pid, url, destination, talk);
+    if (result == errAENoUserInteraction) {
+        RemoveStaging(destination);
+        if (talk != kSilent)
+            std::fprintf(
+                stderr,
+                "%s: %s: Varnlode could not fetch it: it needs a password or an answer that Varnlode "
+                "does not have, and with -b it asks nothing\n",
+                gProgram, MaskURLPassword(url).c_str());
+        return 1;
     }
     if (result != noErr) {
         RemoveStaging(destination);
@@ -608,8 +709,17 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     gTalk = s.talk;
-    if (s.maxTime > 0)
-        alarm(unsigned(s.maxTime));
+    if (s.maxTime > 0) {
+        gMaxTime = s.maxTime;
+        gDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.maxTime);
+    }
+    // An interruption while the program fetches gives the fetch up there too.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = NoteInterruption;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
     const int left = argc - optind;
     if (left > 1)
         return UsageError(nullptr);

@@ -729,6 +729,8 @@ void Serve(Incoming* incoming) {
     AEPutAttributePtr(&event, keyAddressAttr, typeKernelProcessID, &self, 4);
     AEPutAttributePtr(&event, keyReturnIDAttr, typeSInt32, &returnID, 4);
     AEPutAttributePtr(&event, keyOriginalAddressAttr, typeKernelProcessID, &sender, 4);
+    const SInt32 interaction = mode & kAEAlwaysInteract;
+    AEPutAttributePtr(&event, keyInteractLevelAttr, typeSInt32, &interaction, 4);
 
     if ((mode & 3) != kAEWaitReply) {
         // A sender that asked for a receipt hears, before the handler runs,

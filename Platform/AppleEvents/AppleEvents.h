@@ -93,9 +93,15 @@ enum : AEKeyword {
     keyAddressAttr = 'addr',
     keyOriginalAddressAttr = 'from',
     keyTransactionIDAttr = 'tran',
+    // The interaction the sender allows (the kAE...Interact bits of its send
+    // mode), on an event from another process.
+    keyInteractLevelAttr = 'inte',
 };
 
-enum : AEEventClass { kCoreEventClass = 'aevt' };
+enum : AEEventClass {
+    kCoreEventClass = 'aevt', // the required events: open, reopen, print, quit, answer
+    kAECoreSuite = 'core',    // the object model's get data, set data, count elements
+};
 enum : AEEventID { kAEAnswer = 'ansr' };
 
 // Send modes: one reply mode, optionally combined with interaction bits.

@@ -3,6 +3,7 @@
 // answers an open file that was unlinked by renaming it to a hidden name.
 #include "CarbonCore/FileManager.h"
 
+#include "TestSupport/FATVolume.h"
 #include "TestSupport/FileManagerSupport.h"
 #include "TestSupport/TestSupport.h"
 
@@ -24,10 +25,6 @@ using vltest::RefOf;
 using vltest::ShellQuoted;
 using vltest::WriteWholeFork;
 
-int Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
 std::set<std::string> Listing(const std::string& folder) {
     std::set<std::string> names;
     if (DIR* d = opendir(folder.c_str())) {
@@ -39,37 +36,7 @@ std::set<std::string> Listing(const std::string& folder) {
     return names;
 }
 
-class FATVolume : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no /dev/fuse here (a container without FUSE): no FAT volume can be mounted";
-        if (Shell("command -v fusefat && command -v mkfs.fat && command -v fusermount") != 0)
-            GTEST_SKIP() << "fusefat, mkfs.fat or fusermount is missing (scripts/install-deps.sh)";
-        folder = vltest::MakeTempFolder("fat");
-        ASSERT_FALSE(folder.empty());
-        image = folder + "/volume.img";
-        mount = folder + "/mnt";
-        ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
-        ASSERT_EQ(Shell("truncate -s 16M " + ShellQuoted(image) + " && mkfs.fat " + ShellQuoted(image)), 0);
-        ASSERT_EQ(Shell("fusefat -o rw+ " + ShellQuoted(image) + " " + ShellQuoted(mount)), 0);
-        mounted = true;
-        // The volume refuses modes, as the repairs below must live with.
-        std::string probe = mount + "/probe";
-        vltest::WriteWholeFile(probe, "x");
-        ASSERT_NE(chmod(probe.c_str(), 0600), 0) << "this FAT volume took a mode";
-        unlink(probe.c_str());
-    }
-    void TearDown() override {
-        // A volume still busy (a failed test's open fork) is let go lazily.
-        if (mounted && Shell("fusermount -u " + ShellQuoted(mount)) != 0)
-            EXPECT_EQ(Shell("fusermount -u -z " + ShellQuoted(mount)), 0);
-        if (!folder.empty())
-            vltest::RemoveTree(folder);
-    }
-    std::string folder, image, mount;
-    bool mounted = false;
-};
+using vltest::FATVolume;
 
 TEST_F(FATVolume, TypesAndResourceForksAreWrittenReadAndLeaveNothingBehind) {
     std::string path = mount + "/Report.txt";

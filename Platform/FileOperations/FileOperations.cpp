@@ -115,6 +115,83 @@ std::string HiddenName(const char* mark, const std::string& target) {
            Leaf(target);
 }
 
+// Copies one file's bytes into a new file at `to`; 0 or the errno.
+int CopyFileBytes(const std::string& from, const std::string& to, mode_t mode) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        return error;
+    }
+    int error = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && error == 0;) {
+            const ssize_t w = write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno != EINTR)
+                error = errno;
+            else if (w > 0)
+                done += w;
+        }
+        if (error != 0)
+            break;
+    }
+    // The mode is kept where the volume keeps modes; FAT and many FUSE
+    // volumes refuse it, and the copy is whole all the same.
+    fchmod(out, mode & 07777);
+    if (close(out) != 0 && error == 0)
+        error = errno;
+    close(in);
+    return error;
+}
+
+// Copies an item whole (folders with everything in them, links as links) to
+// a new item at `to`; 0 or the errno of the first failure. Anything but
+// files, folders and links cannot be copied.
+int CopyItem(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0)
+        return errno;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(from.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno;
+        target.resize(size_t(n));
+        return symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (S_ISREG(st.st_mode))
+        return CopyFileBytes(from, to, st.st_mode);
+    if (!S_ISDIR(st.st_mode))
+        return ENOTSUP;
+    if (mkdir(to.c_str(), 0700) != 0)
+        return errno;
+    DIR* dir = opendir(from.c_str());
+    if (dir == nullptr)
+        return errno;
+    int error = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        error = CopyItem(from + "/" + entry->d_name, to + "/" + entry->d_name);
+        if (error != 0)
+            break;
+    }
+    closedir(dir);
+    chmod(to.c_str(), st.st_mode & 07777);
+    return error;
+}
+
 // After the items at `a` and `b` traded places, their sidecars trade too.
 void ExchangeSidecars(const std::string& a, bool aHad, const std::string& b, bool bHad) {
     const std::string sa = AppleDoubleSidecarPath(a), sb = AppleDoubleSidecarPath(b);
@@ -159,47 +236,70 @@ OSStatus CheckSidecarName(const std::string& source, const std::string& target, 
     return noErr;
 }
 
+// Puts the item at `from` in place at `to`, with its sidecar; an existing
+// item there is replaced and removed. It trades places with the new one in
+// one step; where the file system cannot do that (FAT, many FUSE and
+// network volumes) it waits under a hidden name until the new one is in
+// place, and comes back when that fails: the name never holds neither. 0 or
+// the errno (EXDEV: `from` lies on another volume).
+int PlaceItem(const std::string& from, bool fromSidecar, const std::string& to, bool exists, bool toSidecar) {
+    int error = PutInPlace(from, to, exists);
+    if (error == 0) {
+        ExchangeSidecars(from, fromSidecar, to, toSidecar);
+        if (exists)
+            RemoveWithSidecar(from); // the replaced item, now where the new one was
+        return 0;
+    }
+    if (!exists || (error != EINVAL && error != ENOSYS))
+        return error;
+    const std::string aside = HiddenName(kReplacedMark, to);
+    if (rename(to.c_str(), aside.c_str()) != 0)
+        return errno;
+    const bool asideSidecar =
+        toSidecar && AppleDoubleNameFits(aside) &&
+        rename(AppleDoubleSidecarPath(to).c_str(), AppleDoubleSidecarPath(aside).c_str()) == 0;
+    error = PutInPlace(from, to, false);
+    if (error != 0) {
+        rename(aside.c_str(), to.c_str());
+        if (asideSidecar)
+            rename(AppleDoubleSidecarPath(aside).c_str(), AppleDoubleSidecarPath(to).c_str());
+        return error;
+    }
+    // The replaced item's sidecar, when it could not go aside with it, is
+    // not the new item's.
+    if (toSidecar && !asideSidecar && !fromSidecar)
+        unlink(AppleDoubleSidecarPath(to).c_str());
+    ExchangeSidecars(from, fromSidecar, to, false);
+    RemoveWithSidecar(aside);
+    return 0;
+}
+
+OSStatus StatusOfMove(int error) {
+    return error == EEXIST ? OSStatus(dupFNErr) : OSStatusFromErrno(error);
+}
+
 // Moves the item to `target`, over an existing item when `exists`. Within a
 // volume it is renamed; across volumes it is copied under a hidden name in
-// the destination folder first (folders whole, links as links) and renamed
-// into place only once whole, then the original is removed. An existing item
-// trades places with the new one in one step and is removed after. A move
-// killed at any point leaves the installed item or the new one in place,
-// whole; what it left hidden is put right by FSRecoverInterruptedMoves.
+// the destination folder first (folders whole, links as links) and put into
+// place only once whole, then the original is removed. A move killed at any
+// point leaves the installed item or the new one in place, whole; what it
+// left hidden is put right by FSRecoverInterruptedMoves.
 OSStatus MoveItem(const std::string& source, const std::string& target, bool exists) {
     const bool sourceSidecar = HasSidecar(source), targetSidecar = exists && HasSidecar(target);
-    int error = PutInPlace(source, target, exists);
-    if (exists && (error == EINVAL || error == ENOSYS))
-        return unimpErr;
-    if (error == 0) {
-        ExchangeSidecars(source, sourceSidecar, target, targetSidecar);
-        if (exists)
-            RemoveWithSidecar(source); // the replaced item, now where the new one was
-        return noErr;
-    }
+    int error = PlaceItem(source, sourceSidecar, target, exists, targetSidecar);
     if (error != EXDEV)
-        return error == EEXIST ? OSStatus(dupFNErr) : OSStatusFromErrno(error);
+        return error == 0 ? OSStatus(noErr) : StatusOfMove(error);
 
     const std::string incoming = HiddenName(kIncomingMark, target);
-    std::error_code ec;
-    fs::copy(source, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (!ec && sourceSidecar && AppleDoubleNameFits(incoming))
-        fs::copy_file(AppleDoubleSidecarPath(source), AppleDoubleSidecarPath(incoming), ec);
-    if (ec) {
-        RemoveWithSidecar(incoming);
-        return OSStatusFromErrno(ec.value());
-    }
-    const bool incomingSidecar = HasSidecar(incoming);
-    error = PutInPlace(incoming, target, exists);
+    error = CopyItem(source, incoming);
+    if (error == 0 && sourceSidecar && AppleDoubleNameFits(incoming))
+        error = CopyItem(AppleDoubleSidecarPath(source), AppleDoubleSidecarPath(incoming));
+    if (error == 0)
+        error = PlaceItem(incoming, HasSidecar(incoming), target, exists, targetSidecar);
     if (error != 0) {
         RemoveWithSidecar(incoming);
-        if (exists && (error == EINVAL || error == ENOSYS))
-            return unimpErr;
-        return error == EEXIST ? OSStatus(dupFNErr) : OSStatusFromErrno(error);
+        return StatusOfMove(error);
     }
-    ExchangeSidecars(incoming, incomingSidecar, target, targetSidecar);
-    if (exists)
-        RemoveWithSidecar(incoming); // the replaced item
     RemoveWithSidecar(source);
     return noErr;
 }
@@ -218,21 +318,7 @@ OSStatus Move(const std::string& source, const std::string& target, bool overwri
         return dupFNErr;
     if (OSStatus err = CheckSidecarName(source, target, exists))
         return err;
-    OSStatus err = MoveItem(source, target, exists);
-    if (err != unimpErr)
-        return err;
-    // A file system that cannot trade places: the installed item waits under
-    // a hidden name until the new one is in place, and comes back when the
-    // move fails.
-    const std::string aside = HiddenName(kReplacedMark, target);
-    if (OSStatus moved = RenameWithSidecar(target, aside))
-        return moved;
-    err = MoveItem(source, target, false);
-    if (err != noErr)
-        RenameWithSidecar(aside, target);
-    else
-        RemoveWithSidecar(aside);
-    return err;
+    return MoveItem(source, target, exists);
 }
 
 void Report(FSFileOperationRef op, FSFileOperationStage stage, OSStatus error) {

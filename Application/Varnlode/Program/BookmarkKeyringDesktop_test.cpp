@@ -8,11 +8,14 @@
 // Connect lists the folder. The program quits and starts again: the
 // bookmark, opened from the sidebar's Bookmarks, lists the folder without
 // any password question, the keyring holds the password, and the
-// collection's file on disk does not.
+// collection's file on disk does not. An SFTP fetch of varnlode-tool takes
+// the login's password from the keyring without asking; with -b nothing
+// asks when the server refuses it; without -b the user is asked only then.
 #include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
+#include "model/Keychain.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,6 +375,66 @@ TEST_F(BookmarkKeyringDesktop, ASavedPasswordComesFromTheKeyringAfterARestartAnd
     EXPECT_TRUE(StopProgram(pid));
     const Outcome ended = Finish(again, 60);
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
+}
+
+TEST_F(BookmarkKeyringDesktop, AnSSHLoginTakesItsPasswordFromTheKeyringAndAsksOnlyWhenItIsRefused) {
+    // Two password prompts a login: the keyring's password, then the user's.
+    vltest::WriteWholeFile(folder_ + "/ssh.conf",
+                           "UserKnownHostsFile \"" + home_ +
+                               "/.ssh/known_hosts\"\nGlobalKnownHostsFile /dev/null\nUpdateHostKeys no\n"
+                               "PubkeyAuthentication no\nPreferredAuthentications password\n"
+                               "NumberOfPasswordPrompts 2\n");
+    Started program;
+    const SInt32 pid = Launch(program);
+    ASSERT_GT(pid, 0);
+    const std::string into = home_ + "/fetched";
+    std::filesystem::remove_all(into);
+    std::filesystem::create_directories(into);
+    const std::string server = "127.0.0.1:" + std::to_string(port_);
+    const std::string url = "sftp://" + user_ + "@" + server + folder_ + "/home/pub/kept.txt";
+    // A failed login is not kept for the next fetch, a good one is: the
+    // good password comes last.
+    struct Row {
+        const char* what;
+        const char* stored;
+        std::vector<std::string> options;
+        int status;
+        bool asked;
+        const char* says;
+    } rows[] = {
+        {"-b and a password the server refuses", "wrong", {"-b"}, 1, false, "with -b it asks nothing"},
+        {"a password the server refuses", "wrong", {}, 1, true, "could not fetch it"},
+        {"the keyring's password", kPassword, {}, 0, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(StoreKeychainInternetPassword(kKeychainSSH, String255(server), String255(user_),
+                                                String255(row.stored)),
+                  noErr);
+        std::vector<std::string> args{Tool()};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {"-o", into, url});
+        const Started tool = Start(args);
+        // Until the tool ends: a password question, answered with a cancel.
+        bool asked = false;
+        int status = 0;
+        const auto deadline = Clock::now() + std::chrono::seconds(90);
+        while (!WaitForEnd(tool.pid, 0.5) && Clock::now() < deadline) {
+            if (AsksForAPassword()) {
+                asked = true;
+                SaveScreen("keyring-refused-password-asked");
+                Shell("xdotool key Escape", status);
+            }
+        }
+        const Outcome o = Finish(tool, 30);
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
+        EXPECT_EQ(vltest::ReadWholeFile(into + "/kept.txt"), row.status == 0 ? "kept\n" : "");
+    }
+
+    EXPECT_TRUE(StopProgram(pid));
+    Finish(program, 60);
 }
 
 } // namespace

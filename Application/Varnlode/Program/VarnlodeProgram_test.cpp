@@ -164,6 +164,26 @@ TEST_F(VarnlodeProgramTest, AStartUpFailureNamesItsComponentAndAMissingOptionalF
     }
 }
 
+TEST_F(VarnlodeProgramTest, WithoutADisplayTheTrayPreferenceStartsNoHelperAndWritesNoAutostartEntry) {
+    const std::string preferences = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
+    const std::string autostart = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart";
+    std::filesystem::remove_all(autostart);
+    std::filesystem::create_directories(preferences);
+    vltest::WriteWholeFile(preferences + "/com.tamvoro.varnlode.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>ShowVarnlodeMenu</key><true/></dict></plist>\n");
+    Started s = Start({Program()});
+    ASSERT_EQ(WaitForProgram(30), s.pid);
+    kill(s.pid, SIGTERM);
+    const Outcome o = Finish(s, 60);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(autostart)) << "an autostart entry was written";
+    for (const auto& [pid, identity] : DeclaredProcessIdentities())
+        EXPECT_NE(identity.bundleIdentifier, "com.tamvoro.varnlode.helper") << "helper " << pid;
+    EXPECT_EQ(o.err.find("VarnlodeHelper"), std::string::npos) << o.err;
+    std::filesystem::remove_all(preferences);
+}
+
 TEST_F(VarnlodeProgramTest, DamagedSettingsAreKeptAsideAndTheProgramStartsWithDefaults) {
     const std::string preferences = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
     const std::string data = std::string(std::getenv("XDG_DATA_HOME")) + "/Varnlode";

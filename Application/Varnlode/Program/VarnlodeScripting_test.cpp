@@ -2,12 +2,13 @@
 // the file-command events go over the program's socket and act on a
 // temporary tree, each reply's number is the command's status, and the
 // tree on disk shows what was done; a name that would leave its folder is
-// refused and moves nothing. A preference is set and read back through the
-// object model.
+// refused and moves nothing. Preferences are read and set through the
+// object model, one never set answering its factory default, and the
+// windows of a program without a display are counted.
 #include "ProgramTestSupport.h"
+#include "ScriptingSupport.h"
 
 #include "AppleEvents/AppleEvents.h"
-#include "app/ObjectModel.h"
 #include "core/MyAEHelpers.h"
 
 #include <sys/stat.h>
@@ -53,52 +54,6 @@ std::string Encoded(std::string path) {
     return path;
 }
 
-// The contents of a preference ("Key" or "Key:hostkey") as a script names it.
-void PreferenceContents(const char* name, AEDesc& out) {
-    AEDesc preference{typeNull, nullptr}, property{typeNull, nullptr}, record{typeNull, nullptr};
-    MakePreferenceSpecifier(String255(name), preference);
-    MakeTypeDesc('pcnt', property);
-    AECreateList(nullptr, 0, true, &record);
-    const DescType want = 'prop', form = 'prop';
-    AEPutKeyPtr(&record, 'want', typeType, &want, 4);
-    AEPutKeyPtr(&record, 'form', typeEnumerated, &form, 4);
-    AEPutKeyDesc(&record, 'seld', &property);
-    AEPutKeyDesc(&record, 'from', &preference);
-    AECoerceDesc(&record, typeObjectSpecifier, &out);
-    AEDisposeDesc(&preference);
-    AEDisposeDesc(&property);
-    AEDisposeDesc(&record);
-}
-
-// 'core' 'setd' (with data) or 'getd' (without) of the preference; the
-// reply's error, and for a get the Boolean it holds.
-OSErr PreferenceEvent(SInt32 pid, const char* name, const AEDesc* data, Boolean* value) {
-    AEAddressDesc address{typeNull, nullptr};
-    AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
-    AEDesc what{typeNull, nullptr}, got{typeNull, nullptr};
-    PreferenceContents(name, what);
-    OSErr err = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
-    if (err == noErr)
-        err = AECreateAppleEvent('core', data ? 'setd' : 'getd', &address, kAutoGenerateReturnID,
-                                 kAnyTransactionID, &event);
-    if (err == noErr)
-        err = AEPutParamDesc(&event, keyDirectObject, &what);
-    if (err == noErr && data != nullptr)
-        err = AEPutParamDesc(&event, 'data', data);
-    if (err == noErr)
-        err = AESend(&event, &reply, kAEWaitReply, kAENormalPriority, 60 * 60, nullptr, nullptr);
-    SInt32 replyError = 0;
-    if (err == noErr && AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &replyError,
-                                      sizeof replyError, nullptr) == noErr)
-        err = OSErr(replyError);
-    if (err == noErr && value != nullptr &&
-        AEGetParamDesc(&reply, keyDirectObject, typeWildCard, &got) == noErr)
-        GetDescBoolean(got, *value);
-    for (AEDesc* d : {&address, &event, &reply, &what, &got})
-        AEDisposeDesc(d);
-    return err;
-}
-
 TEST(VarnlodeScripting, FileCommandsFromAnotherProcessChangeTheTree) {
     LeaveNoDisplay();
     namespace fs = std::filesystem;
@@ -138,6 +93,81 @@ TEST(VarnlodeScripting, FileCommandsFromAnotherProcessChangeTheTree) {
     EXPECT_EQ(vltest::ReadWholeFile(std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/files/keep.txt"),
               "kept");
     fs::remove_all(tree);
+}
+
+TEST(VarnlodeScripting, AScriptReadsAndSetsPreferencesAndCountsWindows) {
+    using namespace scripttest;
+    LeaveNoDisplay();
+    const std::string preferences = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Varnlode";
+    std::filesystem::remove_all(preferences);
+    ASSERT_EQ(WaitForProgram(0), 0);
+    const Started program = Start({Program()});
+    struct Quit {
+        ~Quit() { StopProgram(WaitForProgram(0)); }
+    } quit;
+    const SInt32 pid = WaitForProgram(30);
+    ASSERT_NE(pid, 0) << vltest::ReadWholeFile(program.err);
+
+    // Never set: each answers its factory default, of its own type.
+    struct Default {
+        const char* name;
+        DescType type;
+        std::string value;
+    } defaults[] = {
+        {"HTTPSVerifyCertificates", typeBoolean, "\x01"},
+        {"IdleTimeout", typeSInt64, std::string("\x3c\0\0\0\0\0\0\0", 8)},
+        {"IgnoreInListings", typeUTF8Text, ""},
+    };
+    for (const Default& d : defaults) {
+        SCOPED_TRACE(d.name);
+        Desc preference, contents, value;
+        Preference(d.name, preference.d);
+        Property('pcnt', preference.d, contents.d);
+        ASSERT_EQ(GetData(pid, contents.d, value.d), noErr);
+        EXPECT_EQ(value.d.descriptorType, d.type);
+        std::string bytes(size_t(AEGetDescDataSize(&value.d)), '\0');
+        AEGetDescData(&value.d, bytes.data(), Size(bytes.size()));
+        EXPECT_EQ(bytes, d.value);
+    }
+
+    // Set for one host only: that host reads it back, the default host
+    // keeps the factory default, and the preferences file holds it.
+    Desc host, hostContents, off, defaultHost, defaultContents, got;
+    Preference("HTTPSVerifyCertificates:ftp:h.example:*:*", host.d);
+    Property('pcnt', host.d, hostContents.d);
+    MakeBooleanDesc(false, off.d);
+    ASSERT_EQ(SetData(pid, hostContents.d, off.d), noErr);
+    Boolean value = true;
+    ASSERT_EQ(GetData(pid, hostContents.d, got.d), noErr);
+    ASSERT_EQ(GetDescBoolean(got.d, value), noErr);
+    EXPECT_FALSE(value);
+    Preference("HTTPSVerifyCertificates", defaultHost.d);
+    Property('pcnt', defaultHost.d, defaultContents.d);
+    Desc again;
+    ASSERT_EQ(GetData(pid, defaultContents.d, again.d), noErr);
+    ASSERT_EQ(GetDescBoolean(again.d, value), noErr);
+    EXPECT_TRUE(value);
+    EXPECT_TRUE(Eventually([&] { return vltest::ReadWholeFile(preferences + "/com.tamvoro.varnlode.plist"); },
+                           "ftp:h.example:*:*"));
+
+    // What is no preference, and a type that cannot be set.
+    Desc unknown, unknownContents, type, typed;
+    Preference("NoSuchPreference", unknown.d);
+    Property('pcnt', unknown.d, unknownContents.d);
+    EXPECT_EQ(GetData(pid, unknownContents.d, got.d), -1728);
+    Property('pTyp', defaultHost.d, type.d);
+    ASSERT_EQ(GetData(pid, type.d, typed.d), noErr);
+    EXPECT_EQ(SetData(pid, type.d, off.d), -1728);
+
+    // Without a display the program has no window: none is counted, the
+    // first cannot be found, and other classes cannot be counted.
+    UInt32 count = 99;
+    EXPECT_EQ(CountElements(pid, 'cwin', count), noErr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CountElements(pid, 'cPrf', count), -10010);
+    Desc first, found;
+    WindowByIndex(1, first.d);
+    EXPECT_EQ(GetData(pid, first.d, found.d), -1728);
 }
 
 } // namespace

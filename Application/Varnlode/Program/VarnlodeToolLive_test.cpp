@@ -2,10 +2,13 @@
 // each fetch lands in a folder whose path has a blank and equals the
 // server's file (sha256), a failure ends with status 1 and says why,
 // the first fetch starts the program when none runs, two tools at once both
-// land, and -m ends a fetch that a stalled server holds. vsftpd plain and
-// with TLS (ftps:), sshd with its SFTP subsystem (key login, the test's own
-// ssh configuration through the program's preferences) and apache2 over
-// HTTP and HTTPS.
+// land, and every failure (a bad or refused URL, a wrong password, a server
+// that is down, -b where a password is wanted, the time of -m running out
+// on a stalled or a slow server) ends with status 1 and says why, leaving
+// nothing at the path given with -o. vsftpd plain and with TLS (ftps:),
+// sshd with its SFTP subsystem (key login, the test's own ssh configuration
+// through the program's preferences) and apache2 over HTTP and HTTPS, with
+// a folder behind a password.
 #include "ProgramTestSupport.h"
 
 #include "protocols/ftp/LiveFTPServers.h"
@@ -18,6 +21,7 @@
 
 #include <filesystem>
 #include <random>
+#include <vector>
 #include <string>
 
 namespace {
@@ -117,10 +121,21 @@ protected:
         httpPort_ = vltest::FreePort();
         httpsPort_ = vltest::FreePort();
         using vltest::ApacheQuoted;
+        std::filesystem::create_directories(web_ + "/private");
+        Put(web_ + "/private/secret.bin", RandomBytes(1000, 5));
+        Shell("htpasswd -cbB " + vltest::ShellQuoted(web_ + "/htpasswd") + " ann right1 >/dev/null 2>&1",
+              status);
+        ASSERT_EQ(status, 0);
         const std::string conf =
-            vltest::ApacheConfigHead(web_, httpPort_, {"mpm_event", "authz_core", "alias", "ssl", "mime"}) +
-            "Listen 127.0.0.1:" + std::to_string(httpsPort_) + "\nTypesConfig /etc/mime.types\nAlias /pub " +
-            ApacheQuoted(web_ + "/pub") + "\n<Directory " + ApacheQuoted(web_ + "/pub") +
+            vltest::ApacheConfigHead(web_, httpPort_,
+                                     {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file",
+                                      "auth_basic", "alias", "ssl", "mime"}) +
+            "Listen 127.0.0.1:" + std::to_string(httpsPort_) +
+            "\nTypesConfig /etc/mime.types\nAlias /private " + ApacheQuoted(web_ + "/private") +
+            "\n<Directory " + ApacheQuoted(web_ + "/private") +
+            ">\n  AuthType Basic\n  AuthName private\n  AuthUserFile " + ApacheQuoted(web_ + "/htpasswd") +
+            "\n  Require valid-user\n</Directory>\nAlias /pub " + ApacheQuoted(web_ + "/pub") +
+            "\n<Directory " + ApacheQuoted(web_ + "/pub") +
             ">\n  Require all granted\n</Directory>\n<VirtualHost 127.0.0.1:" + std::to_string(httpsPort_) +
             ">\n  SSLEngine on\n  SSLCertificateFile " + ApacheQuoted(web_ + "/cert.pem") +
             "\n  SSLCertificateKeyFile " + ApacheQuoted(web_ + "/key.pem") + "\n</VirtualHost>\n";
@@ -236,24 +251,93 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
             << "left behind: " << entry.path();
 }
 
-TEST_F(VarnlodeToolLive, AMaximumTimeEndsAFetchAStalledServerHolds) {
-    // A server that takes the connection and never says a word.
-    const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A server that takes connections and never says a word; its port.
+int StalledServer(int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The kernel's choice of port: one found free beforehand may be taken
     // by another test's server meanwhile.
-    ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(stalled, 8), 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0)
+        return 0;
     socklen_t length = sizeof a;
-    ASSERT_EQ(getsockname(stalled, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    const int port = ntohs(a.sin_port);
-    const Outcome o = programtest::Run(
-        {Tool(), "-m", "1", "-o", into_, "ftp://127.0.0.1:" + std::to_string(port) + "/pub/file.bin"}, 60);
-    EXPECT_EQ(o.signal, SIGALRM) << "the alarm of -m ends the tool";
-    EXPECT_LT(o.seconds, 20);
-    close(stalled);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(VarnlodeToolLive, EveryFailureEndsWithStatusOneSayingWhyAndLeavesNothing) {
+    int stalledFd = -1;
+    const int stalled = StalledServer(stalledFd);
+    ASSERT_NE(stalled, 0);
+    // A port nothing listens on: a server that is down.
+    int downFd = -1;
+    const int down = StalledServer(downFd);
+    close(downFd);
+    // A server that sends 100 KB a second: the 700 KB file takes seven.
+    LiveFTPServer slow;
+    slow.vsftpdExtra = "anon_max_rate=100000\n";
+    ASSERT_EQ(slow.Start(LiveFTPServer::kVsftpd, false), "");
+    Put(slow.root + "/pub/slow.bin", RandomBytes(700000, 6));
+
+    const std::string http = "http://127.0.0.1:" + std::to_string(httpPort_);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string url, landsAs;
+        const char* says; // in the message, besides the URL
+    } cases[] = {
+        {"a URL that is no URL", {}, "ftp://127.0.0.1/a\tb", "a\tb", "URL"},
+        {"a URL of a local file", {}, "file:///etc/hostname", "hostname", ""},
+        {"a wrong password",
+         {},
+         "http://ann:wrong@127.0.0.1:" + std::to_string(httpPort_) + "/private/secret.bin",
+         "secret.bin",
+         "could not fetch"},
+        {"-b where a password is wanted",
+         {"-b"},
+         http + "/private/secret.bin",
+         "secret.bin",
+         "needs a password or an answer that Varnlode does not have, and with -b it asks nothing"},
+        {"a server that is down",
+         {},
+         "ftp://127.0.0.1:" + std::to_string(down) + "/pub/down.bin",
+         "down.bin",
+         "could not fetch"},
+        {"-m on a server that says nothing",
+         {"-m", "1"},
+         "ftp://127.0.0.1:" + std::to_string(stalled) + "/pub/file.bin",
+         "file.bin",
+         "gave up after the 1 seconds of -m; Varnlode stopped the fetch and kept nothing of it"},
+        {"-m on a slow transfer",
+         {"-m", "2"},
+         FTP(slow, "ftp", "slow.bin"),
+         "slow.bin",
+         "gave up after the 2 seconds of -m; Varnlode stopped the fetch and kept nothing of it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{Tool()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", into_, c.url});
+        const Outcome o = programtest::Run(args, 60);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_LT(o.seconds, 20);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("varnlode-tool: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Aborted"), std::string::npos) << o.err;
+        // Nothing at the path given, the file's sidecar neither, now or
+        // later: the program gave the fetch up.
+        EXPECT_FALSE(std::filesystem::exists(into_ + "/" + c.landsAs));
+        EXPECT_FALSE(std::filesystem::exists(into_ + "/._" + c.landsAs));
+    }
+    // The slow server saw its transfer stopped, not completed.
+    EXPECT_TRUE(Eventually([&] { return slow.ProtocolLog(); }, "FAIL DOWNLOAD")) << slow.ProtocolLog();
+    EXPECT_EQ(slow.ProtocolLog().find("OK DOWNLOAD"), std::string::npos) << slow.ProtocolLog();
+    EXPECT_FALSE(std::filesystem::exists(into_ + "/slow.bin"));
+    slow.Stop();
+    close(stalledFd);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "CarbonCore/Processes.h"
 #include "CoreFoundation/CFBundle.h"
+#include "HIToolbox/MacWindows.h"
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LoginItems.h"
 #include "app/ApplicationUtilities.h"
@@ -99,6 +100,11 @@ void RemoveHelperLoginItems() {
 
 void UpdateHelper() {
     const Boolean show = GetShowMenuPreference();
+    // Without a display there is no tray to show a helper in: a program
+    // running headless starts none and leaves the session's autostart
+    // entries to the sessions that have a desktop.
+    if (show && !WindowsAvailable())
+        return;
     RemoveHelperLoginItems();
     if (!show) {
         QuitHelpers();

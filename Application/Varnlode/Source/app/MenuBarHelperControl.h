@@ -6,7 +6,8 @@
 // (an autostart entry of the user). When the preference is off, every
 // helper is quit and every autostart entry of a helper removed. Applied at
 // start-up and whenever the preferences window changes the preference; the
-// helper goes on running when the program quits.
+// helper goes on running when the program quits. A program without a
+// display starts no helper and writes no autostart entry.
 //
 // Also the command that installs a file converter.
 #pragma once

@@ -464,9 +464,9 @@ OSErr HandleCountElementsEvent(const AppleEvent* event, AppleEvent* reply, SRefC
 
 OSStatus InstallObjectModelHandlers(SInt32& moduleCode) {
     moduleCode = kObjectModelModuleCode;
-    AEInstallEventHandler(kCoreEventClass, 'getd', HandleGetDataEvent, nullptr, false);
-    AEInstallEventHandler(kCoreEventClass, 'setd', HandleSetDataEvent, nullptr, false);
-    AEInstallEventHandler(kCoreEventClass, 'cnte', HandleCountElementsEvent, nullptr, false);
+    AEInstallEventHandler(kAECoreSuite, 'getd', HandleGetDataEvent, nullptr, false);
+    AEInstallEventHandler(kAECoreSuite, 'setd', HandleSetDataEvent, nullptr, false);
+    AEInstallEventHandler(kAECoreSuite, 'cnte', HandleCountElementsEvent, nullptr, false);
     return noErr;
 }
 

@@ -451,17 +451,20 @@ CFArrayRef GetPrefArray(const SafeString& key) {
 OSStatus GetExactHostPref(const SafeString& host, const SafeString& key, const PrefValueType& type,
                           PrefValue& result) {
     CFPropertyListRef stored = CopyStored(key);
-    if (stored == nullptr)
-        return kNoSuchObject;
     CFTypeRef value = stored;
-    if (IsDictionary(stored)) {
+    if (stored != nullptr && IsDictionary(stored)) {
         CFStringRef h = CreateKey(host);
         value = h != nullptr ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), h) : nullptr;
         SafeCFRelease(h);
-        if (value == nullptr) {
-            CFRelease(stored);
-            return kNoSuchObject;
-        }
+    }
+    if (value == nullptr) {
+        SafeCFRelease(stored);
+        // Nothing was ever set for the default host: what governs it is the
+        // factory default, which a script reads as the value. Another host
+        // has only what was set for it.
+        if (host == kDefaultHost)
+            return ConvertFactory(key, type, result) ? OSStatus(noErr) : OSStatus(kCannotConvert);
+        return kNoSuchObject;
     }
     OSStatus err = noErr;
     if (!ParsePrefValue(host, value, type, result)) {

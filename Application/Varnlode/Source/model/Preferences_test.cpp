@@ -290,7 +290,7 @@ TEST_F(PreferencesTest, ScriptsSeeEveryKeyWithAFactoryDefault) {
     } cases[] = {
         {"HTTPSVerifyCertificates", kPrefPropType, noErr},
         {"HTTPSVerifyCertificates", kPrefPropDefault, noErr},
-        {"HTTPSVerifyCertificates", kPrefPropContents, -1728}, // nothing stored yet
+        {"HTTPSVerifyCertificates", kPrefPropContents, noErr}, // nothing stored: the factory default
         {"HTTPSVerifyCertificates:ftp:h.example:*:*", kPrefPropDefault, -1728},
         {"HTTPSVerifyCertificates:gopher:h.example:*:*", kPrefPropType, -1728},
         {"HTTPSVerifyCertificates", 'xxxx', -1728},

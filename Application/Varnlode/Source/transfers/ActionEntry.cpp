@@ -220,6 +220,21 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     return OSErr(err);
 }
 
+OSErr HandleAbandonGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
+    SInt32 sender = 0;
+    if (AEGetAttributePtr(event, keyOriginalAddressAttr, typeKernelProcessID, nullptr, &sender, sizeof sender,
+                          nullptr) != noErr)
+        return errAEEventNotHandled;
+    ActionItem notice;
+    InitSuspendedEvent(notice);
+    const OSStatus err = SuspendCurrentEvent(event, reply, kAENoDispatch, nullptr, notice);
+    if (err != noErr)
+        return OSErr(err);
+    if (!AbandonRequestsOf(sender, notice))
+        CompleteSuspendedEvent(notice, noErr, true);
+    return noErr;
+}
+
 void FlushPendingActions(EventLoopTimerRef, void*) {
     if (gPending != nullptr) {
         ActionItemList list = gPending;
@@ -247,6 +262,7 @@ OSStatus TransferStartup(SInt32& component) {
         AEInstallEventHandler(kActionEventClass, e.id, HandleActionEvent,
                               reinterpret_cast<SRefCon>(intptr_t(e.kind)), false);
     AEInstallEventHandler(kInternetEventClass, kAEGetURL, HandleGetURLEvent, nullptr, false);
+    AEInstallEventHandler(kInternetEventClass, kAEAbandonGetURL, HandleAbandonGetURLEvent, nullptr, false);
     RemoveTimer(gPendingTimer);
     InstallDormantEventLoopTimer(1, FlushPendingActions, nullptr, gPendingTimer);
     InstallWorkerScheduler();

@@ -54,6 +54,12 @@ std::string URLTextForDisplay(std::string_view text);
 enum : AEEventID { kAEGetURL = 'GURL' };
 enum : OSStatus { kGetURLUnusableTextErr = -4 };
 OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
+// 'GURL' 'Abnd': the sending process gives up the 'GURL' requests it sent
+// and still waits for (varnlode-tool at its time limit or interrupted):
+// each is cancelled and keeps nothing it fetched, and the reply leaves once
+// they have let go. Only another process has requests to give up.
+enum : AEEventID { kAEAbandonGetURL = 'Abnd' };
+OSErr HandleAbandonGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 // The pending list's timer procedure: the whole list to one new worker.
 void FlushPendingActions(EventLoopTimerRef timer, void* userData);
 // Hold the pending list while a multi-item command sends; one release ends

@@ -8,6 +8,7 @@
 #include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/PartialDownloads.h"
 #include "transfers/ActionEntry.h"
+#include "transfers/ActionEvents.h"
 #include "transfers/TransferActionObject.h"
 #include "windows/TransfersWindow.h"
 
@@ -143,6 +144,57 @@ void CancelActionItem(SInt16 returnID) {
             break;
         }
     }
+}
+
+namespace {
+
+// An open-URL item of the sender process, still to be answered.
+Boolean IsRequestOf(const ActionItem& item, SInt32 sender) {
+    SInt32 from = 0;
+    return item.suspended && GetActionItemKind(item) == kOpenURLActionKind &&
+           AEGetAttributePtr(&item.event, keyOriginalAddressAttr, typeKernelProcessID, nullptr, &from,
+                             sizeof from, nullptr) == noErr &&
+           from == sender;
+}
+
+// Answers and drops the list's items of the sender from `first` on.
+void DropRequestsOf(ActionItemList list, UInt32 first, SInt32 sender) {
+    for (UInt32 n = first; list != nullptr && n <= HandleArrayCount(list);) {
+        ActionItem item;
+        GetActionItem(list, n, item);
+        if (!IsRequestOf(item, sender)) {
+            ++n;
+            continue;
+        }
+        CompleteActionItem(item, userCanceledErr, nullptr);
+        HandleArrayDelete(list, n);
+    }
+}
+
+} // namespace
+
+Boolean AbandonRequestsOf(SInt32 sender, SuspendedEvent& notice) {
+    DropRequestsOf(PendingActions(), 1, sender);
+    Boolean running = false;
+    for (SInt32 slot = 1; slot <= kWorkerSlots; ++slot) {
+        TransferActionObject* worker = gWorkers[slot];
+        if (worker == nullptr)
+            continue;
+        DropRequestsOf(worker->items, worker->itemIndex + 1, sender);
+        if (worker->itemIndex == 0 || !IsRequestOf(worker->item, sender) || worker->abandoned)
+            continue;
+        RemoveTransferEntryByID(GetEventReturnID(worker->item.event));
+        worker->abandoned = true;
+        if (!running)
+            worker->abandonNotice = notice;
+        running = true;
+        if (!worker->cancelled) {
+            worker->cancelled = true;
+            worker->status = userCanceledErr;
+            WakeCooperativeThreads();
+        }
+    }
+    return running;
 }
 
 void AdjustWorkerCounts(SInt32 deltaRunning, SInt32 deltaWaiting) {

@@ -60,6 +60,12 @@ void FailActionItems(ActionItemList& list, UInt32 first);
 // is completed with -128 and removed, a running one has its worker
 // cancelled. -1 cancels nothing.
 void CancelActionItem(SInt16 returnID);
+// Gives up every open-URL request ('GURL') the sender process made that is
+// not answered yet: one not started is answered -128 at once; a running one
+// is cancelled and keeps nothing it fetched, and its worker completes
+// `notice` (the event that gave them up) once it has let go. False when no
+// request was running (`notice` is the caller's to answer then).
+Boolean AbandonRequestsOf(SInt32 sender, SuspendedEvent& notice);
 // Changes the running and waiting counts and re-arms the scheduler timer.
 void AdjustWorkerCounts(SInt32 deltaRunning, SInt32 deltaWaiting);
 void SchedulerTick(EventLoopTimerRef timer, void* userData);

@@ -524,7 +524,11 @@ SInt16 SendGetWebSiteRequest(const SafeString& url, const FileSpec* file) {
 OSStatus MakeDownloadFileSpec(FileSpec& spec, const FileSpec* given, const SafeString& name) {
     HFSUniStr255 unicode;
     OSStatus err;
-    if (given != nullptr && !IsFileSpecClear(*given)) {
+    UInt32 chosenFolder = 0;
+    if (given != nullptr && !IsFileSpecClear(*given) && GetFolderDirID(*given, chosenFolder) == noErr) {
+        StringToHFSUniStr(name, unicode);
+        err = MakeFileSpecWithUniName(given->volume, chosenFolder, unicode, spec);
+    } else if (given != nullptr && !IsFileSpecClear(*given)) {
         StringToHFSUniStr(name, unicode);
         err = MakeFileSpecWithUniName(given->volume, given->parent, unicode, spec);
     } else {

@@ -124,9 +124,10 @@ SInt16 SendMoveFileCommand(const SafeString& path, const SafeString& name, const
 SInt16 SendDuplicateFileCommand(const SafeString& path, const SafeString& newName);
 SInt16 SendEditWithFileCommand(const SafeString& path, const SafeString& editor);
 
-// The destination of a download of that name: in the given item's folder,
-// else (colons made "-") in the downloads folder. An item that does not
-// exist yet counts as found.
+// The destination of a download of that name: inside the given item when it
+// is a folder (the folder a bookmark's form chose to save to), else in the
+// given item's folder, else (colons made "-") in the downloads folder. An
+// item that does not exist yet counts as found.
 OSStatus MakeDownloadFileSpec(FileSpec& spec, const FileSpec* given, const SafeString& name);
 // Sends the download a partial-download file was made for again, to the
 // same file; -48 while the file is busy, -302 for a record without a URL.

@@ -408,6 +408,23 @@ TEST_F(ActionRequestsTest, URLsWithActionCodesBecomeTheirRequests) {
     EXPECT_EQ(site.params[0], "----=furl:" + vltest::FileURL(home) + "/manual%20Site");
 }
 
+TEST_F(ActionRequestsTest, AFolderChosenToSaveToReceivesTheDownloadAndTheSitesFolder) {
+    // The folder itself, as the form of a bookmark keeps where to save to.
+    const std::string web = vltest::RealPath(home_) + "/web";
+    ASSERT_EQ(mkdir(web.c_str(), 0755), 0);
+    FileSpec chosen;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(web), chosen, isFolder), noErr);
+    ASSERT_TRUE(isFolder);
+    const std::string inside = "----=furl:" + vltest::FileURL(web) + "/";
+    SendGetWebSiteRequest(String2502("hDW http://w.test/docs/manual/index.html"), &chosen);
+    EXPECT_EQ(Last().params.at(0), inside + "manual%20Site");
+    SendWebURLCommand(String2502("hDN http://w.test/d/page.html"), &chosen);
+    EXPECT_EQ(Last().params.at(0), inside + "page.html");
+    SendRemoteURLCommand(String2502("fDN ftp://h.test/pub/a.txt"), &chosen);
+    EXPECT_EQ(Last().params.at(0), inside + "a.txt");
+}
+
 TEST_F(ActionRequestsTest, DownloadsWithoutAFolderGoToTheDownloadsFolder) {
     FileSpec spec;
     ASSERT_EQ(MakeDownloadFileSpec(spec, nullptr, String255("a:b.txt")), noErr);

@@ -19,6 +19,8 @@
 #include "core/MyStrings.h"
 #include "core/MySuspendedEvents.h"
 #include "model/FileInfoCollection.h"
+#include "model/HTMLLinkScanner.h"
+#include "protocols/engine/TransferPreferences.h"
 #include "model/Preferences.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
@@ -190,6 +192,26 @@ void TransferActionObject::AutomatorListURLs() {
     MyAEDisposeDesc(output);
 }
 
+void TransferActionObject::ListPageLinks(AEDescList& output, const FileSpec& page) {
+    // Anything but a page has no links.
+    if (!SameMIMEType(lastCompletion.contentCharset, String255("text/html")))
+        return;
+    FileInfoCollection* links = nullptr;
+    String255 title;
+    status = ExtractHTMLLinks(lastCompletion.contentCharset, page, url, links, title);
+    if (status != noErr)
+        return;
+    FileInfo info;
+    for (SInt32 n = 1; n <= links->Count(); ++n) {
+        links->GetFileInfo(n, info);
+        String2502 linkURL;
+        BuildURL(linkURL, info.protocol, info.action, info.host, info.path, info.user, String255(""), 1);
+        StripURLCode(linkURL);
+        AppendTextToList(output, linkURL);
+    }
+    links->Destroy();
+}
+
 void TransferActionObject::ListOneAutomatorURL(AEDescList& output, const SafeString& ignore) {
     FileSpec listing;
     status = CreateTemporaryFile(listing);
@@ -230,6 +252,12 @@ void TransferActionObject::ListOneAutomatorURL(AEDescList& output, const SafeStr
         finishedBytes += UInt64(std::max<SInt64>(0, lastCompletion.bytesDone));
         if (status != noErr)
             break;
+        if (IsHTTPProtocol(itemProtocol)) {
+            // A web page lists its links, as its window shows them; pages
+            // are not walked.
+            ListPageLinks(output, listing);
+            break;
+        }
         // The entries are named below the folder itself, not below "-R".
         if (!SetItemPath(path))
             break;

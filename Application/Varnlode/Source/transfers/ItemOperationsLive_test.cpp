@@ -275,15 +275,21 @@ TEST_F(ItemOperationsLive, AMacBinaryDownloadDecodedByTollbinderKeepsBothForks) 
     Shell(vltest::ShellQuoted(tollbinder) + " -U " + vltest::ShellQuoted(Local("two forks")) + " " +
           vltest::ShellQuoted(Remote("forks.bin")));
 
-    SetPrefString(String255("DEFAULT"), String255("FileConverter"), String2502(tollbinder));
-    const FileSpec target = LocalItem("decoded");
-    AppleEvent fetch = Item('Ftch', "forks.bin", &target);
-    ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
-    EXPECT_EQ(vltest::ReadWholeFile(Local("decoded")), "the data fork");
-    Handle h = nullptr;
-    ASSERT_EQ(ReadForkToHandle(LocalItem("decoded"), false, h), noErr);
-    EXPECT_EQ(std::string(*h, size_t(GetHandleSize(h))), resource);
-    DisposeHandle(h);
+    // By its path, and by its name as the pop-up stores the converter the
+    // program ships in its bundle.
+    for (const std::string& reference : {tollbinder, std::string("Tollbinder")}) {
+        SCOPED_TRACE(reference);
+        SetPrefString(String255("DEFAULT"), String255("FileConverter"), String2502(reference));
+        const std::string name = reference[0] == '/' ? "decoded by path" : "decoded by name";
+        const FileSpec target = LocalItem(name);
+        AppleEvent fetch = Item('Ftch', "forks.bin", &target);
+        ASSERT_EQ(Run(fetch), std::vector<OSStatus>{0});
+        EXPECT_EQ(vltest::ReadWholeFile(Local(name)), "the data fork");
+        Handle h = nullptr;
+        ASSERT_EQ(ReadForkToHandle(LocalItem(name), false, h), noErr);
+        EXPECT_EQ(std::string(*h, size_t(GetHandleSize(h))), resource);
+        DisposeHandle(h);
+    }
 }
 
 TEST_F(ItemOperationsLive, AFolderComesDownWholeAndARecursiveRemovalTakesItAway) {

@@ -40,10 +40,10 @@ protected:
         setenv("SSL_CERT_FILE", certificates_->Path("ca.pem").c_str(), 1);
         mkdir((top_ + "/data").c_str(), 0755);
         port_ = vltest::FreePort();
-        server_ = vltest::SpawnServer({kS3rver, "-s", "-d", top_ + "/data", "-a", "127.0.0.1", "-p",
-                                       std::to_string(port_), "--key", certificates_->Path("server.key"),
-                                       "--cert", certificates_->Path("server.pem"),
-                                       "--allow-mismatched-signatures", "--configure-bucket", "testbucket"});
+        server_ =
+            vltest::SpawnServer({kS3rver, "-s", "-d", top_ + "/data", "-a", "127.0.0.1", "-p",
+                                 std::to_string(port_), "--key", certificates_->Path("server.key"), "--cert",
+                                 certificates_->Path("server.pem"), "--configure-bucket", "testbucket"});
         ASSERT_GT(server_, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(port_));
         // The real S3 sessions in place of the fake protocol's.

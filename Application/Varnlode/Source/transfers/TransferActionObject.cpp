@@ -16,7 +16,9 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ProtocolEngine.h"
+#include "protocols/engine/SessionServices.h"
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
 
@@ -87,6 +89,20 @@ void* TransferThreadEntry(void* parameter) {
     return nullptr;
 }
 
+namespace {
+
+// Whether the item's sender allows questions to the user: a program that
+// sent it never to interact (varnlode-tool -b) does not.
+Boolean ItemAllowsQuestions(const ActionItem& item) {
+    SInt32 level = kAECanInteract;
+    if (AEGetAttributePtr(&item.event, keyInteractLevelAttr, typeSInt32, nullptr, &level, sizeof level,
+                          nullptr) != noErr)
+        return true;
+    return (level & kAEAlwaysInteract) != kAENeverInteract;
+}
+
+} // namespace
+
 void TransferActionObject::Run() {
     // While remote items dragged to the desktop are held, no worker starts:
     // the drag's targets are not settled yet. Their release wakes the wait.
@@ -103,12 +119,15 @@ void TransferActionObject::Run() {
         const SInt16 returnID = GetEventReturnID(item.event);
         if (progressRow != nullptr)
             SetTransferEntryID(progressRow, returnID);
+        SetThreadMayAskUser(thread, ItemAllowsQuestions(item));
         if (cancelled)
             CompleteActionItem(item, userCanceledErr, nullptr);
         else
             DoItem();
         if (status != noErr && status != userCanceledErr)
             lastFailed = returnID;
+        if (abandoned)
+            FinishAbandonedItem();
         FinishItem();
     }
     if (progressRow != nullptr) {
@@ -145,8 +164,20 @@ void TransferActionObject::FinishItem() {
         CompleteActionItem(item, kItemNotCompletedErr, nullptr);
 }
 
+void TransferActionObject::FinishAbandonedItem() {
+    abandoned = false;
+    if (status != noErr && !IsFileSpecClear(localFile) && IsPartialDownloadFile(localFile)) {
+        // The session that stopped may still be letting the file go.
+        CooperativeWaitUntil([](void* file) { return !IsDownloadBeingLetGo(*static_cast<FileSpec*>(file)); },
+                             &localFile, -1);
+        DeletePartialDownload(localFile);
+    }
+    CompleteSuspendedEvent(abandonNotice, noErr, true);
+}
+
 void TransferActionObject::Done() {
     FinishItem();
+    SetThreadMayAskUser(thread, true);
     FailActionItems(items, itemIndex + 1);
     SetWorkerSlot(SlotOfID(id), nullptr);
     NoteObjectDisposed(this);

@@ -48,6 +48,9 @@ public:
     // source when asked to, and completes an item nothing completed with
     // -900033.
     virtual void FinishItem();
+    // After an abandoned item: the partial download it was making goes
+    // (never a complete file), then the event that abandoned it is answered.
+    virtual void FinishAbandonedItem();
     virtual void Run();
     // Runs the current item: resets the parameter block, lets the reader of
     // the item's kind fill it, starts the row, chooses the operation by
@@ -163,6 +166,9 @@ public:
     // One input of 'AAlu': its entries' URLs (and, recursive, those of every
     // folder below it) appended to the output.
     virtual void ListOneAutomatorURL(AEDescList& output, const SafeString& ignore);
+    // The links of the web page fetched into `page` (an HTML page's; none of
+    // anything else), appended to the output.
+    virtual void ListPageLinks(AEDescList& output, const FileSpec& page);
     // One input of 'AAdu' into the folder: the local item's file URL appended.
     virtual void DownloadOneAutomatorURL(AEDescList& output, SInt16 volume, UInt32 folderID);
     // Points url at the path (a URL-form path on the item's server). A path
@@ -176,6 +182,10 @@ public:
     ThreadID thread = kNoThreadID;
     OSStatus status = kItemInProgress;
     Boolean cancelled = false;
+    // The running item's sender gave it up (AbandonRequestsOf): cancelled,
+    // it keeps nothing of what it fetched, and then answers this event.
+    Boolean abandoned = false;
+    SuspendedEvent abandonNotice{};
     SInt32 rememberedFileMode = 0;
     SInt32 rememberedFolderMode = 0;
     // The answer to the replace-or-resume question when it was given for

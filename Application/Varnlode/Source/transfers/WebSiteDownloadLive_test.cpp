@@ -3,6 +3,7 @@
 // redirect to it, links of other schemes, a chain deeper than the depth
 // bound and a page of 100 MB. The saved tree is compared with what wget
 // saves for the same bounds.
+#include "core/MyFileInfo.h"
 #include "core/Transcript.h"
 #include "model/Preferences.h"
 #include "protocols/http/HTTPSession.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -111,8 +113,7 @@ protected:
         WriteWholeFile(site + "/never.html", Page("Never", {}));
         WriteWholeFile(other_ + "/www/x.html", Page("Other", {}));
 
-        const std::vector<std::string> modules = {"mpm_event", "authz_core", "alias",
-                                                  "mime",      "dir"};
+        const std::vector<std::string> modules = {"mpm_event", "authz_core", "alias", "mime", "dir"};
         std::ostringstream conf;
         conf << vltest::ApacheConfigHead(top_, port_, modules) << "TypesConfig /etc/mime.types\nDocumentRoot "
              << vltest::ApacheQuoted(top_ + "/www") << "\nDirectoryIndex index.html\n"
@@ -148,11 +149,12 @@ protected:
         DeleteTranscriptQueue();
     }
 
-    // Downloads the site of the URL into the test's folder; the item's
+    // Downloads the site of the URL into the test's folder, or into the
+    // folder given as a bookmark's form gives where to save to; the item's
     // result.
-    OSStatus DownloadSite(const std::string& url) {
+    OSStatus DownloadSite(const std::string& url, const FileSpec* into = nullptr) {
         FileSpec here = LocalItem("unused");
-        const SInt16 id = SendGetWebSiteRequest(String2502(url), &here);
+        const SInt16 id = SendGetWebSiteRequest(String2502(url), into != nullptr ? into : &here);
         EXPECT_GT(id, -1);
         RegisterCallback(nullptr, id, 0, vltest::RecordCallback, nullptr);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -226,6 +228,63 @@ TEST_F(WebSiteDownloadLive, TheRunSaysWhereItStoppedAtThePageBound) {
     EXPECT_EQ(Names(folder_ + "/" + made[0]), (std::vector<std::string>{"a.html", "index.html", "sub"}));
     EXPECT_NE(Transcript().find("stopped after 3 pages"), std::string::npos) << transcript_;
     SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 5000);
+}
+
+TEST_F(WebSiteDownloadLive, TheSitesFolderIsMadeInsideTheFolderChosenToSaveTo) {
+    SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 3);
+    ASSERT_EQ(mkdir((folder_ + "/web").c_str(), 0755), 0);
+    FileSpec web;
+    Boolean isFolder = false;
+    ASSERT_EQ(PathToFileSpec(String2502(folder_ + "/web"), web, isFolder), noErr);
+    ASSERT_EQ(DownloadSite(start_, &web), noErr);
+    EXPECT_EQ(Names(folder_), std::vector<std::string>{"web"}) << "nothing beside the chosen folder";
+    EXPECT_EQ(Names(folder_ + "/web"), std::vector<std::string>{"site Site"});
+    EXPECT_EQ(ReadWholeFile(folder_ + "/web/site Site/index.html"),
+              ReadWholeFile(top_ + "/www/site/index.html"));
+    SetPrefInteger(String255("DEFAULT"), String255(kWebSiteMaxPagesPref), 5000);
+}
+
+TEST_F(WebSiteDownloadLive, AListingOfAPageAnswersItsLinks) {
+    // 'AAlu' as a script sends it: the page's links, as its window lists
+    // them; a file that is no page has none.
+    const std::string site = "http://127.0.0.1:" + std::to_string(port_) + "/site/";
+    for (const std::string& input : {start_, site + "img/pic.png"}) {
+        SCOPED_TRACE(input);
+        AppleEvent e;
+        AEAddressDesc self;
+        MakeSelfAddressDesc(self);
+        AECreateAppleEvent(kActionEventClass, 'AAlu', &self, kAutoGenerateReturnID, 0, &e);
+        MyAEDisposeDesc(self);
+        AEDescList inputs;
+        AECreateList(nullptr, 0, false, &inputs);
+        AEPutPtr(&inputs, 0, typeUTF8Text, input.data(), Size(input.size()));
+        AEPutParamDesc(&e, keyDirectObject, &inputs);
+        MyAEDisposeDesc(inputs);
+        AppleEvent reply;
+        MyAEInitializeDesc(reply);
+        ASSERT_EQ(AESend(&e, &reply, kAEWaitReply, kAENormalPriority, 60 * 60, nullptr, nullptr), noErr);
+        AEDescList list;
+        MyAEInitializeDesc(list);
+        ASSERT_EQ(AEGetParamDesc(&reply, keyDirectObject, typeAEList, &list), noErr);
+        long count = 0;
+        AECountItems(&list, &count);
+        std::set<std::string> links;
+        for (long i = 1; i <= count; ++i) {
+            String2502 text;
+            GetNthText(list, i, text);
+            links.insert(text.Str());
+        }
+        if (input == start_) {
+            for (const char* link : {"a.html", "sub/", "img/pic.png", "deep/1.html"})
+                EXPECT_EQ(links.count(site + link), 1u) << link;
+            EXPECT_EQ(links.count("file:///etc/passwd"), 0u) << "a remote page names no local file";
+        } else {
+            EXPECT_TRUE(links.empty());
+        }
+        for (AEDesc* d : {&list, &reply, &e})
+            MyAEDisposeDesc(*d);
+        vltest::RunLoopUntil([] { return CountWorkers() == 0; });
+    }
 }
 
 TEST_F(WebSiteDownloadLive, AFirstPageThatLeavesTheSiteSavesNothingAndFails) {

@@ -968,8 +968,9 @@ TEST_F(PreferencesWindowTest, TheIgnoreListSheetEditsEachList) {
     }
 }
 
-// The file-converter pop-up: the user's converters by name, a path or a
-// chain as one item of its own, each selected when the preference names
+// The file-converter pop-up: the converter the program ships (Tollbinder,
+// in the bundle's FileConverters folder) and the user's converters by
+// name, a path or a chain as one item of its own, each selected when the preference names
 // it; picking an item stores its value, "Choose…" stores the program
 // chosen, and a cancel stores nothing.
 TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
@@ -1001,11 +1002,12 @@ TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
         const char* after;
     };
     const Row rows[] = {
-        {"", "None", 3, "\"b64\""},
+        {"", "None", 5, "\"b64\""},
         {"rot13", "rot13", 1, "\"\""},
-        {elsewhere.string(), "unpack", 4, "\"rot13\""},
+        {elsewhere.string(), "unpack", 6, "\"rot13\""},
         {"rot13,b64", "rot13,b64", 0, ""},
         {"missing", "None", 0, ""},
+        {"Tollbinder", "Tollbinder", 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stored);
@@ -1016,10 +1018,11 @@ TEST_F(PreferencesWindowTest, TheConverterPopupListsAndStoresTheConverters) {
         ASSERT_NE(window, nullptr);
         HIViewRef popup = Control(window->GetWindowRef(), 4);
         const std::vector<std::string> shown = items(popup);
-        ASSERT_GE(shown.size(), 5u);
+        ASSERT_GE(shown.size(), 7u);
         EXPECT_EQ(shown[0], "None");
-        EXPECT_EQ(shown[2], "b64");
-        EXPECT_EQ(shown[3], "rot13");
+        EXPECT_EQ(shown[2], "Tollbinder");
+        EXPECT_EQ(shown[4], "b64");
+        EXPECT_EQ(shown[5], "rot13");
         EXPECT_EQ(std::count(shown.begin(), shown.end(), ".hidden"), 0);
         EXPECT_EQ(std::count(shown.begin(), shown.end(), "not-a-converter"), 0);
         EXPECT_EQ(shown.back(), "Choose…");

@@ -391,6 +391,8 @@ Boolean RunGenericPasswordWindow(const SafeString& windowName, const SafeString&
 
 Boolean RunOverwriteWindow(const SafeString& windowName, const SafeString& itemName, SInt32* choice,
                            SInt32* folderChoice, Boolean* applyToAll) {
+    if (!CurrentThreadMayAskUser())
+        return false;
     auto* window = new GetOverwriteWindow;
     if (window->InitOverwriteWindow(windowName, itemName) != noErr)
         return false;

@@ -242,6 +242,7 @@ OSStatus QueueRequest(ProtocolKind kind, ProtocolOp op, const SafeString& url, c
         size_t(name.length) > r->name.capacity)
         return kSessionBadURLErr;
     r->lineage = lineage;
+    r->mayAsk = CurrentThreadMayAskUser();
     r->kind = kind;
     r->op = op;
     r->url = url;
@@ -450,6 +451,7 @@ void ProtocolDispatchRequests(ProtocolRequest& r, Boolean closing) {
     s->descriptor = r.descriptor; // the session owns it now
     MyAEInitializeDesc(r.descriptor);
     s->lineage = r.lineage;
+    s->mayAsk = r.mayAsk;
     s->error = noErr;
     if (s == fresh) {
         s->channel = nullptr;

@@ -32,6 +32,7 @@ struct ProtocolRequest {
     String255 name;                    // perform command only
     AEDesc descriptor;                 // perform command only; the null descriptor otherwise
     RequestLineage lineage;            // of the requests a follow-up replaces; empty otherwise
+    Boolean mayAsk = true;             // whether its session may put questions to the user
 };
 
 // The thread bodies, one per protocol family.

@@ -154,6 +154,7 @@ struct ProtocolSession {
     String255 name;
     AEDesc descriptor{typeNull, nullptr}; // owned by the session
     RequestLineage lineage;
+    Boolean mayAsk = true; // the request's sender allows questions to the user
 
     // The URL's parts; host is "host:port".
     String255 host;

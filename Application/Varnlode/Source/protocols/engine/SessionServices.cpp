@@ -16,6 +16,7 @@
 #include "protocols/engine/PartialDownloads.h"
 
 #include <cstring>
+#include <set>
 #include <ctime>
 #include <unistd.h>
 
@@ -108,6 +109,31 @@ ProtocolSession* CurrentSession() {
     return FindSession([](ProtocolSession& s,
                           void* thread) -> Boolean { return s.thread == *static_cast<ThreadID*>(thread); },
                        &current);
+}
+
+namespace {
+
+// The threads that run an item whose sender allows no questions.
+std::set<ThreadID> gSilentThreads;
+
+} // namespace
+
+void SetThreadMayAskUser(ThreadID thread, Boolean may) {
+    if (may)
+        gSilentThreads.erase(thread);
+    else
+        gSilentThreads.insert(thread);
+}
+
+Boolean CurrentThreadMayAskUser() {
+    if (const ProtocolSession* session = CurrentSession())
+        return session->mayAsk;
+    ThreadID current = kNoThreadID;
+    return GetCurrentThread(&current) != noErr || gSilentThreads.count(current) == 0;
+}
+
+OSStatus UnansweredQuestionStatus() {
+    return CurrentThreadMayAskUser() ? OSStatus(userCanceledErr) : OSStatus(errAENoUserInteraction);
 }
 
 void SetSessionError(ProtocolSession& session, OSStatus error) {

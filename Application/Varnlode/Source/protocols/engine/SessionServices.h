@@ -44,6 +44,18 @@ void DisposeSession(ProtocolSession*& session);
 // The live session whose thread is running now; nil on the main thread, a
 // worker's thread or a task.
 ProtocolSession* CurrentSession();
+
+// Questions to the user. A request from a sender that allows no
+// interaction (varnlode-tool -b, a script) runs without any: what would ask
+// (a password, an account, an existing item) takes it as unanswered, and
+// the request fails with errAENoUserInteraction rather than as cancelled.
+// A worker marks its thread for the item it runs; a session, and the
+// requests it queues, follow the request it runs.
+void SetThreadMayAskUser(ThreadID thread, Boolean may);
+Boolean CurrentThreadMayAskUser();
+// The status of a question without answer: -128 when the user was asked
+// and cancelled, -1713 when no one could be asked.
+OSStatus UnansweredQuestionStatus();
 // The session's context as the protocol's own type (the protocol knows which
 // it made); nil until it made one.
 template <class Context> Context* SessionContextOf(ProtocolSession& session) {

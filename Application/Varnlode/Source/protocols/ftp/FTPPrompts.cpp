@@ -1,5 +1,7 @@
 #include "protocols/ftp/FTPPrompts.h"
 
+#include "protocols/engine/SessionServices.h"
+
 namespace {
 
 Boolean NoPasswordWindow(const SafeString&, const SafeString&, SafeString&) {
@@ -22,13 +24,15 @@ void SetFTPPromptWindows(const FTPPromptWindows& windows) {
 }
 
 Boolean AskFTPPassword(const SafeString& host, const SafeString& user, SafeString& password) {
-    return gWindows.askPassword(host, user, password);
+    return CurrentThreadMayAskUser() && gWindows.askPassword(host, user, password);
 }
 
 Boolean AskFTPAccount(const SafeString& host, const SafeString& user, SafeString& account) {
-    return gWindows.askAccount(host, user, account);
+    return CurrentThreadMayAskUser() && gWindows.askAccount(host, user, account);
 }
 
 SInt32 RunExtendedLoginWindow(const SafeString& lastReply, SafeString& command) {
+    if (!CurrentThreadMayAskUser())
+        return NoExtendedLoginWindow(lastReply, command);
     return gWindows.runExtendedLogin(lastReply, command);
 }

@@ -108,7 +108,7 @@ void LoginGetNewPassword(LoginScriptRun& run) {
     ProtocolSession& session = *run.ftp->session;
     String255 password;
     if (!AskFTPPassword(session.hostName, session.loginUser, password)) {
-        SetSessionError(session, userCanceledErr);
+        SetSessionError(session, UnansweredQuestionStatus());
         run.lastReply = 500;
         return;
     }
@@ -188,7 +188,7 @@ void RunExtendedLogin(FTPSession& ftp) {
         if (answer == kExtendedLoginDone)
             return;
         if (answer != kExtendedLoginCommand) {
-            SetSessionError(session, userCanceledErr);
+            SetSessionError(session, UnansweredQuestionStatus());
             return;
         }
         SInt32 code = 500;
@@ -292,7 +292,7 @@ String255 LoginVariableValue(LoginScriptRun& run, const SafeString& name) {
             Boolean found =
                 FindMissingInternetPassword(session.kind, session.hostName, session.loginUser, password);
             if (!found && !AskFTPPassword(session.hostName, session.loginUser, password)) {
-                SetSessionError(session, userCanceledErr);
+                SetSessionError(session, UnansweredQuestionStatus());
                 return String255();
             }
             if (!UsableAnswer(session, password))
@@ -304,7 +304,7 @@ String255 LoginVariableValue(LoginScriptRun& run, const SafeString& name) {
     if (EqualsIgnoringCase(name, "ACCT")) {
         String255 account;
         if (!AskFTPAccount(session.hostName, session.loginUser, account)) {
-            SetSessionError(session, userCanceledErr);
+            SetSessionError(session, UnansweredQuestionStatus());
             return String255();
         }
         if (!UsableAnswer(session, account))

@@ -321,7 +321,8 @@ void SetHTTPPasswordWindow(HTTPPasswordWindowProc window) {
 
 Boolean RunHTTPPasswordWindow(ProtocolKind kind, const SafeString& realm, const SafeString& host,
                               SafeString& user, SafeString& password) {
-    return gPasswordWindow != nullptr && gPasswordWindow(kind, realm, host, user, password);
+    return CurrentThreadMayAskUser() && gPasswordWindow != nullptr &&
+           gPasswordWindow(kind, realm, host, user, password);
 }
 
 Boolean GetHTTPCredentials(ProtocolSession& session, SInt32 challenge, Boolean newChallenge) {
@@ -788,7 +789,7 @@ void AnswerProxyChallenge(ProtocolSession& s, HTTPSessionContext& c) {
 void AnswerHTTPChallenge(ProtocolSession& s, HTTPSessionContext& c, SInt32 challenge) {
     const HTTPChallenge described = DescribeHTTPChallenge(challenge);
     if (!GetHTTPCredentials(s, challenge, IsNewHTTPChallenge(described, s.lineage))) {
-        SetSessionError(s, userCanceledErr);
+        SetSessionError(s, UnansweredQuestionStatus());
         return;
     }
     c.redirectURL = s.url;

@@ -477,6 +477,10 @@ OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey
     }
     if (signatureAt == 0)
         return paramErr;
+    // A request dated by x-amz-date signs an empty Date line, as S3 reads
+    // it: that header dates the request, whatever Date says.
+    if (amz.count("x-amz-date") != 0)
+        seen[2] = 0;
     std::string toSign = std::string(method) + "\n";
     for (int k = 0; k < 3; ++k) {
         for (int n = 0; n < seen[k]; ++n)

@@ -86,7 +86,8 @@ OSStatus BuildHTTPRequest(UInt8* buffer, SInt32& length, const HTTPRequestParams
 // writes): the string to sign is read from the text itself (method,
 // Content-MD5, Content-Type, Date, the x-amz- headers, and the path with its
 // sub-resources such as ?acl, ?versionId=, ?uploads or ?response-*), and the
-// signature is written in place (kS3SignatureLength characters). A session
+// signature is written in place (kS3SignatureLength characters). A request
+// that carries x-amz-date signs an empty Date line, as S3 reads it. A session
 // that inserts a signed header after composition (x-amz-*, Content-MD5)
 // signs again. paramErr when the text has no such line.
 OSStatus SignS3Request(UInt8* buffer, SInt32 length, const SafeString& secretKey);

@@ -2,8 +2,8 @@
 // list, an object listing of 1,200 keys in two pages, objects put, fetched,
 // measured and removed, keys with ":", "+" and blanks, a folder and a bucket
 // with the canned access control of the upload-permission rules, and a
-// missing bucket's error document. s3rver's own signature check is off (it
-// signs a different text than S3 does; the botocore test checks ours).
+// missing bucket's error document. s3rver checks every signature, and a
+// wrong secret key is refused.
 #include "model/UploadPermissions.h"
 #include "protocols/http/HTTPSessionsTestSupport.h"
 #include "protocols/http/MyXMLParsers.h"
@@ -41,10 +41,10 @@ protected:
         setenv("SSL_CERT_FILE", certificates.Path("ca.pem").c_str(), 1);
         mkdir((top_ + "/data").c_str(), 0755);
         port_ = vltest::FreePort();
-        server_ = vltest::SpawnServer({kS3rver, "-s", "-d", top_ + "/data", "-a", "127.0.0.1", "-p",
-                                       std::to_string(port_), "--key", certificates.Path("server.key"),
-                                       "--cert", certificates.Path("server.pem"),
-                                       "--allow-mismatched-signatures", "--configure-bucket", "testbucket"});
+        server_ =
+            vltest::SpawnServer({kS3rver, "-s", "-d", top_ + "/data", "-a", "127.0.0.1", "-p",
+                                 std::to_string(port_), "--key", certificates.Path("server.key"), "--cert",
+                                 certificates.Path("server.pem"), "--configure-bucket", "testbucket"});
         ASSERT_GT(server_, 0);
         ASSERT_TRUE(vltest::WaitUntilAccepting(port_));
         host_ = "localhost:" + std::to_string(port_);
@@ -157,6 +157,10 @@ TEST_F(S3Sessions, FoldersAndBucketsTakeTheRulesAccessControl) {
 TEST_F(S3Sessions, AMissingBucketsErrorDocumentGoesToTheTranscript) {
     EXPECT_EQ(Get(URL("aDN", "/nosuchbucket/key"), "missing", 1).status, -404);
     EXPECT_NE(transcript_.find("NoSuchBucket"), std::string::npos);
+    // Signed with another secret key, the same request is refused.
+    base_ = "S3RVER:wrong@" + host_;
+    EXPECT_EQ(Get(URL("aDN", "/testbucket/key"), "refused", 2).status, -403);
+    EXPECT_NE(transcript_.find("SignatureDoesNotMatch"), std::string::npos);
     EXPECT_FALSE(vltest::PathExists(downloads_ + "/missing")) << "nothing of it is kept as the file";
     // The secret key never shows; the signature neither.
     EXPECT_EQ(transcript_.find("S3RVER:"), std::string::npos);

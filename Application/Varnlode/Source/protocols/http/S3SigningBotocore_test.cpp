@@ -1,6 +1,9 @@
 // S3 request signatures against botocore's HmacV1Auth: each request is
 // composed as the S3 session composes it (headers inserted afterwards
-// included), and botocore signs the same method, URL, headers and date.
+// included), and botocore signs the same method, URL, headers and date. A
+// request dated by x-amz-date signs an empty Date line as S3 reads it (the
+// AWS SDKs that send that header sign so); botocore, which never sends it,
+// is handed that empty date.
 #include "protocols/http/MyHTTPRequests.h"
 
 #include "core/StringTables.h"
@@ -25,7 +28,8 @@ except ImportError:
 for line in sys.stdin:
     r = json.loads(line)
     auth = HmacV1Auth(Credentials(r['key'], r['secret']))
-    auth._get_date = lambda date=r['date']: date
+    dated = any(name.lower() == 'x-amz-date' for name, value in r['headers'])
+    auth._get_date = lambda date=('' if dated else r['date']): date
     request = AWSRequest(method=r['method'], url=r['url'])
     for name, value in r['headers']:
         request.headers[name] = value

@@ -1,6 +1,7 @@
 #include "protocols/http/S3Thread.h"
 
 #include "core/MyFileInfo.h"
+#include "core/MyStringUtils.h"
 #include "model/Keychain.h"
 #include "model/UploadPermissions.h"
 #include "model/URLPaths.h"
@@ -10,6 +11,7 @@
 #include "protocols/engine/SessionServices.h"
 #include "protocols/engine/TransferPreferences.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -39,6 +41,66 @@ OSStatus Refusal(ProtocolOp op) {
 // A path inside a bucket has a second "/" (the first begins it).
 Boolean InsideBucket(const SafeString& path) {
     return PositionOfNthSlash(path, 2) > 0;
+}
+
+// The path as the AWS SDKs send it: every byte of a key but the unreserved
+// ones percent-encoded, each "/" of the path as it stands (a key's "%2F"
+// stays encoded), whatever form the URL gave it in. S3 takes "+" in a path
+// for a plus only when it is encoded, and servers that check signatures
+// (s3rver) sign the key re-encoded so.
+void EncodeKeyAsSDKsDo(String2502& path) {
+    const std::string_view p = path.View();
+    const size_t query = p.find('?');
+    const std::string_view resource = p.substr(0, query);
+    CharSet reserved;
+    for (UInt8 c : {'+', '/', ':', '{', '|', '}'})
+        reserved.Include(c);
+    std::string out;
+    for (size_t from = 0; from <= resource.size();) {
+        const size_t slash = std::min(resource.find('/', from), resource.size());
+        String2502 component(resource.substr(from, slash - from));
+        DecodePercentEscapeBytes(component, CharSet());
+        if (!EncodePercentEscapesWhole(component, reserved))
+            return; // too long to send encoded: it goes as the URL gave it
+        out.append(component.View());
+        if (slash < resource.size())
+            out.push_back('/');
+        from = slash + 1;
+    }
+    if (query != std::string_view::npos)
+        out.append(p.substr(query));
+    if (out.size() <= path.capacity)
+        path.Assign(out);
+}
+
+// The request's date once more as x-amz-date, signed in place of Date: S3
+// takes either, and the S3 servers that check signatures as the AWS SDKs
+// sign them (s3rver) take only this one.
+OSStatus DateByAmzHeader(UInt8* text, SInt32& length, const SafeString& secretKey) {
+    const std::string_view request(reinterpret_cast<const char*>(text), size_t(length));
+    constexpr std::string_view kDateLine = "\rDate: ";
+    const size_t at = request.find(kDateLine);
+    if (at == std::string_view::npos)
+        return paramErr;
+    const size_t from = at + kDateLine.size();
+    const std::string_view date = request.substr(from, request.find('\r', from) - from);
+    OSStatus err = InsertHTTPHeaderLine(text, length, String255("x-amz-date: " + std::string(date)), true);
+    if (err == noErr)
+        err = SignS3Request(text, length, secretKey);
+    return err;
+}
+
+// A bucket itself goes out as "/bucket", as the AWS SDKs address it in
+// path style: S3 takes "/bucket/" too, but S3 servers that check
+// signatures (s3rver) sign a bucket's resource without the slash.
+void AddressBucketWithoutSlash(String2502& path) {
+    const std::string_view p = path.View();
+    const size_t query = p.find('?');
+    const std::string_view resource = p.substr(0, query);
+    if (resource.size() < 3 || resource.back() != '/' || resource.find('/', 1) != resource.size() - 1)
+        return;
+    path.Assign(std::string(resource.substr(0, resource.size() - 1)) +
+                std::string(query == std::string_view::npos ? std::string_view() : p.substr(query)));
 }
 
 } // namespace
@@ -104,6 +166,8 @@ void BuildS3Request(ProtocolSession& s, HTTPSessionContext& c) {
         break;
     }
     c.forceBinary = false;
+    EncodeKeyAsSDKsDo(path);
+    AddressBucketWithoutSlash(path);
     if (s.password.Empty() && FindMissingInternetPassword(s.kind, s.hostName, s.user, s.password))
         SetURLPassword(s.url, s.password);
     HTTPRequestParams p;
@@ -121,6 +185,8 @@ void BuildS3Request(ProtocolSession& s, HTTPSessionContext& c) {
     p.signForS3 = true;
     if (s.error == noErr)
         SetSessionError(s, BuildHTTPRequest(c.request.text, c.request.textLength, p));
+    if (s.error == noErr)
+        SetSessionError(s, DateByAmzHeader(c.request.text, c.request.textLength, s.password));
     if (s.error == noErr && (s.op == kOpStore || s.op == kOpCreateFile || s.op == kOpMakeFolder)) {
         char line[64];
         if (s.op == kOpStore && c.request.chunked) {

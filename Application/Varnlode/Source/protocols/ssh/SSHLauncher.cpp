@@ -11,6 +11,7 @@
 #include "core/MyDiagnostics.h"
 #include "core/MyHostHelpers.h"
 #include "core/StartupRegistry.h"
+#include "protocols/engine/SessionServices.h"
 #include "protocols/http/MySHA1.h"
 #include "protocols/ssh/SSHStreams.h"
 #include "core/MyDigests.h"
@@ -45,6 +46,7 @@ struct SSHSessionRecord {
     SInt32 pid;
     Boolean cancelled;
     Boolean passwordGiven;
+    Boolean mayAsk;      // the request that launched it allows questions to the user
     SInt32 asking;       // questions put to the user and not yet answered
     double lastAnswered; // steady seconds of the last answer; 0 none
     String255 host;
@@ -235,6 +237,7 @@ UInt32 RegisterSSHSession(const SafeString& host, UInt16 port, const SafeString&
         AppendPortToHost(r.host, port);
     r.user.Assign(user);
     r.password.Assign(password);
+    r.mayAsk = CurrentThreadMayAskUser();
     const OSStatus err = HandleArrayAppend(gSessions, &r);
     std::memset(r.password.chars, 0, sizeof r.password.chars);
     return err == noErr ? r.id : 0;
@@ -535,6 +538,11 @@ void EndSSHProcess(SSHProcess*& process) {
 
 Boolean IsSSHLaunchCancelled(const SSHProcess* process) {
     return process && IsSSHSessionCancelled(process->sessionID);
+}
+
+Boolean SSHSessionMayAsk(UInt32 id) {
+    const SSHSessionRecord* r = FindSession(id);
+    return r == nullptr || r->mayAsk;
 }
 
 UInt32 SSHSessionID(const SSHProcess* process) {

@@ -76,6 +76,9 @@ SInt32 TakeSSHSessionPassword(UInt32 id, SafeString& host, SafeString& user, Saf
 Boolean GetSSHSessionLogin(UInt32 id, SafeString& host, SafeString& hostName, SafeString& user);
 void MarkSSHSessionCancelled(UInt32 id);
 Boolean IsSSHSessionCancelled(UInt32 id);
+// Whether the request that launched the entry's ssh allows questions to the
+// user (see CurrentThreadMayAskUser); true for an unknown id.
+Boolean SSHSessionMayAsk(UInt32 id);
 // A question of the entry's ssh is being put to the user (begins true) or
 // was answered (false). The user may take long to answer: the waits for the
 // server's replies do not time out meanwhile.

@@ -36,6 +36,10 @@ Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const 
 SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert, nullptr,
                              nullptr};
 
+// Whether the prompt being answered may be put to the user: not for the ssh
+// of a request whose sender allows no questions (varnlode-tool -b).
+bool gMayAsk = true;
+
 bool StartsWith(string_view text, string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -113,15 +117,15 @@ void SetSSHPromptWindows(const SSHPromptWindows& windows) {
 }
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password) {
-    return gWindows.askPassword(host, user, password);
+    return gMayAsk && gWindows.askPassword(host, user, password);
 }
 
 Boolean AskKeyPassphrase(const SafeString& keyPath, SafeString& passphrase) {
-    return gWindows.askPassphrase(keyPath, passphrase);
+    return gMayAsk && gWindows.askPassphrase(keyPath, passphrase);
 }
 
 Boolean RunUnknownPasswordWindow(const SafeString& prompt, SafeString& answer) {
-    return gWindows.runUnknown(prompt, answer);
+    return gMayAsk && gWindows.runUnknown(prompt, answer);
 }
 
 Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeString& answer,
@@ -142,10 +146,15 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
     SInt32 outcome = kSSHPasswordAgain;
     if (ours) {
         outcome = TakeSSHSessionPassword(sessionID, host, user, password);
-        // No stored password is no answer: an empty one sent unasked is a
-        // failed login in the server's log (and bans follow), so the user
-        // is asked at once.
-        if (outcome == kSSHPasswordFirst && password.Empty())
+        if (user.Empty())
+            AssignCut(user, login.user);
+        // No password came with the session: the keyring's for this server
+        // and user is its password, sent without asking (the user is asked
+        // once it is refused). Without one, nothing is sent unasked: an
+        // empty password is a failed login in the server's log (and bans
+        // follow), so the user is asked at once.
+        if (outcome == kSSHPasswordFirst && password.Empty() &&
+            LookupKeychainInternetPassword(kKeychainSSH, host, user, password) != noErr)
             outcome = kSSHPasswordAgain;
     } else {
         if (login.named)
@@ -228,8 +237,9 @@ Boolean AnswerHostAuthenticityPrompt(const SafeString& prompt, SafeString& answe
     String2502 fingerprint;
     if (!ParseHostAuthenticityPrompt(prompt, host, keyType, fingerprint))
         return false;
-    answer.Assign(gWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
-                                                                     : string_view("no"));
+    // A key no one can be asked about is refused.
+    answer.Assign(gMayAsk && gWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
+                                                                                : string_view("no"));
     return true;
 }
 
@@ -262,6 +272,8 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
     // timed out meanwhile; the question lasts as long as its asker.
     MarkSSHSessionAsking(sessionID, true);
     void* watch = gWindows.watchAsker != nullptr ? gWindows.watchAsker(sender) : nullptr;
+    const bool outerMayAsk = gMayAsk;
+    gMayAsk = SSHSessionMayAsk(sessionID);
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
         !AnswerPassphrasePrompt(prompt, answer, answered)) {
         if (AnswerHostAuthenticityPrompt(prompt, answer))
@@ -270,6 +282,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
             AnswerGenericPrompt(prompt, answer, answered);
     }
     const Boolean gone = watch != nullptr && gWindows.endWatch(watch);
+    gMayAsk = outerMayAsk;
     MarkSSHSessionAsking(sessionID, false);
     if (gone) {
         // Whatever was typed can reach nobody: the user hears why the

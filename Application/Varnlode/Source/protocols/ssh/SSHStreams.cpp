@@ -156,8 +156,10 @@ void LaunchSessionSSH(ProtocolSession& session, const SafeString& command, Boole
 OSStatus SSHExplainFailure(SSHProcess* process, OSStatus status) {
     if (status == noErr || process == nullptr)
         return status;
+    // A question no one could be asked is no cancel of the user's.
     if (IsSSHLaunchCancelled(process))
-        return userCanceledErr;
+        return SSHSessionMayAsk(SSHSessionID(process)) ? OSStatus(userCanceledErr)
+                                                       : OSStatus(errAENoUserInteraction);
     if (ReadSSHErrorOutput(process) == kSSHHostKeyChangedErr)
         return kSSHHostKeyChangedErr;
     return status;
