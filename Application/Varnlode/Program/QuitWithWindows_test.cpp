@@ -25,7 +25,7 @@ long CountWindows(SInt32 pid) {
     const DescType window = 'cwin';
     OSErr err = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
     if (err == noErr)
-        err = AECreateAppleEvent(kCoreEventClass, 'cnte', &address, kAutoGenerateReturnID, kAnyTransactionID,
+        err = AECreateAppleEvent(kAECoreSuite, 'cnte', &address, kAutoGenerateReturnID, kAnyTransactionID,
                                  &event);
     if (err == noErr)
         err = AEPutParamDesc(&event, keyDirectObject, &application);
