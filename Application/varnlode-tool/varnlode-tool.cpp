@@ -442,6 +442,14 @@ SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destina
         mode |= kAENeverInteract;
     if (sendErr == noErr)
         sendErr = AESend(&event, &reply, mode, kAENormalPriority, TicksLeft(), Interrupted, nullptr);
+    // A reply that carries the handler's error is the program's answer, not
+    // a failure to reach it.
+    SInt32 answered = noErr;
+    if (sendErr != noErr &&
+        AEGetParamPtr(&reply, keyErrorNumber, typeSInt32, nullptr, &answered, sizeof answered, nullptr) ==
+            noErr &&
+        answered == sendErr)
+        sendErr = noErr;
     SInt32 result = sendErr;
     if (sendErr == noErr &&
         AEGetParamPtr(&reply, keyDirectObject, typeSInt32, nullptr, &result, sizeof result, nullptr) !=

@@ -196,6 +196,10 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
          "Varnlode could not fetch it: The server refused the connection: nothing is listening on that port, "
          "or "
          "a firewall turned it away.\n"},
+        // A URL the program refuses says so, and why.
+        {"javascript:alert(1)",
+         "Varnlode could not fetch it: Varnlode refused the URL: it is not a kind of URL Varnlode fetches, "
+         "lists or shows.\n"},
         // A certificate nothing vouches for is refused, and the user told why
         // and where verification is set.
         {FTP(strangerFTP_, "ftps", "missing.bin"),

@@ -195,11 +195,12 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     Size size = 0;
     if (err == noErr)
         AEGetParamPtr(event, keyDirectObject, typeUTF8Text, nullptr, nullptr, 0, &size);
+    std::string refusal;
     if (err == noErr) {
-        const std::string why = GetURLRefusal(text, size_t(size));
-        if (!why.empty()) {
+        refusal = GetURLRefusal(text, size_t(size));
+        if (!refusal.empty()) {
             PostTranscriptString(String2502("The URL “" + URLTextForDisplay(text.View()) +
-                                            "” from another program was refused: " + why + "."));
+                                            "” from another program was refused: " + refusal + "."));
             err = kGetURLUnusableTextErr;
         }
     }
@@ -208,12 +209,17 @@ OSErr HandleGetURLEvent(const AppleEvent* event, AppleEvent* reply, SRefCon) {
     if (err == noErr && !OpenURLTextInWindow(text))
         err = kGetURLUnusableTextErr;
     if (err == kGetURLUnusableTextErr) {
-        // The code's own text would say "not available on this system".
-        CFStringRef said = CFBundleCopyLocalizedString(
-            CFBundleGetMainBundle(), CFSTR("This is no URL Varnlode can fetch or show."), nullptr, nullptr);
+        // The code's own text would say "not available on this system"; a
+        // refused URL says why it was refused.
         String2502 words;
-        CFStringToPascalString(said, words);
-        SafeCFRelease(said);
+        if (!refusal.empty()) {
+            words.Assign("Varnlode refused the URL: " + refusal + ".");
+        } else {
+            CFStringRef said = CFBundleCopyLocalizedString(
+                CFBundleGetMainBundle(), CFSTR("This is no URL Varnlode can fetch or show."), nullptr, nullptr);
+            CFStringToPascalString(said, words);
+            SafeCFRelease(said);
+        }
         AEPutParamPtr(reply, keyErrorString, typeUTF8Text, words.Chars(), Size(words.length));
     }
     PutReplyResult(*reply, err, true);
