@@ -41,7 +41,7 @@ std::string URLKey(const SafeString& url) {
     return key;
 }
 
-std::vector<DataBrowserItemID> ChildrenOf(MyDataBrowser* browser, DataBrowserItemID container) {
+std::vector<DataBrowserItemID> RequestChildrenOf(MyDataBrowser* browser, DataBrowserItemID container) {
     std::vector<DataBrowserItemID> children;
     browser->ForEachChild(
         container,
@@ -110,7 +110,7 @@ void ListingDelegate::MergeListing(DataBrowserItemID container, FileInfoCollecti
     if (browser == nullptr || files == nullptr)
         return;
     std::unordered_map<std::string, DataBrowserItemID> shown;
-    for (DataBrowserItemID child : ChildrenOf(browser, container)) {
+    for (DataBrowserItemID child : RequestChildrenOf(browser, container)) {
         String2502 url;
         GetListingItemURL(child, url);
         shown.emplace(URLKey(url), child);
@@ -157,7 +157,7 @@ void MaybeAddListingItem(MyDataBrowser* browser, DataBrowserItemID container, co
         return;
     String2502 url;
     FileInfoURL(info, url);
-    for (DataBrowserItemID child : ChildrenOf(browser, container)) {
+    for (DataBrowserItemID child : RequestChildrenOf(browser, container)) {
         String2502 shown;
         GetListingItemURL(child, shown);
         if (EqualURLs(shown, url)) {

@@ -33,7 +33,7 @@ struct SFTPFolderRequest {
     Boolean paused;     // its lines reached the holding limit: no READDIR until it writes
 };
 
-Boolean HoldsLineBreak(const SafeString& s) {
+Boolean ListingHoldsLineBreak(const SafeString& s) {
     return s.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
@@ -329,7 +329,7 @@ private:
                 LeaveOut(to, "name is longer than a path");
                 continue;
             }
-            if (HoldsLineBreak(name) || HoldsLineBreak(longName)) {
+            if (ListingHoldsLineBreak(name) || ListingHoldsLineBreak(longName)) {
                 LeaveOut(to, "name holds a line break");
                 continue;
             }

@@ -16,7 +16,7 @@ namespace {
 
 using std::string_view;
 
-Boolean NoPasswordWindow(const SafeString&, const SafeString&, SafeString&) {
+Boolean NoSSHPasswordWindow(const SafeString&, const SafeString&, SafeString&) {
     return false;
 }
 Boolean NoPassphraseWindow(const SafeString&, SafeString&) {
@@ -33,7 +33,7 @@ Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const 
                      fingerprint) == 1;
 }
 
-SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert};
+SSHPromptWindows gSSHWindows = {NoSSHPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert};
 
 bool StartsWith(string_view text, string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -95,29 +95,29 @@ void Wipe(SafeString& secret) {
     secret.length = 0;
 }
 
-void AssignCut(SafeString& target, string_view text) {
+void AssignCutPrompt(SafeString& target, string_view text) {
     target.Assign(text.substr(0, target.capacity));
 }
 
 } // namespace
 
 void SetSSHPromptWindows(const SSHPromptWindows& windows) {
-    gWindows.askPassword = windows.askPassword ? windows.askPassword : NoPasswordWindow;
-    gWindows.askPassphrase = windows.askPassphrase ? windows.askPassphrase : NoPassphraseWindow;
-    gWindows.runUnknown = windows.runUnknown ? windows.runUnknown : NoUnknownWindow;
-    gWindows.acceptHostKey = windows.acceptHostKey ? windows.acceptHostKey : NoHostKeyAlert;
+    gSSHWindows.askPassword = windows.askPassword ? windows.askPassword : NoSSHPasswordWindow;
+    gSSHWindows.askPassphrase = windows.askPassphrase ? windows.askPassphrase : NoPassphraseWindow;
+    gSSHWindows.runUnknown = windows.runUnknown ? windows.runUnknown : NoUnknownWindow;
+    gSSHWindows.acceptHostKey = windows.acceptHostKey ? windows.acceptHostKey : NoHostKeyAlert;
 }
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password) {
-    return gWindows.askPassword(host, user, password);
+    return gSSHWindows.askPassword(host, user, password);
 }
 
 Boolean AskKeyPassphrase(const SafeString& keyPath, SafeString& passphrase) {
-    return gWindows.askPassphrase(keyPath, passphrase);
+    return gSSHWindows.askPassphrase(keyPath, passphrase);
 }
 
 Boolean RunUnknownPasswordWindow(const SafeString& prompt, SafeString& answer) {
-    return gWindows.runUnknown(prompt, answer);
+    return gSSHWindows.runUnknown(prompt, answer);
 }
 
 Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeString& answer,
@@ -145,13 +145,13 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
             outcome = kSSHPasswordAgain;
     } else {
         if (login.named)
-            AssignCut(host, login.host);
+            AssignCutPrompt(host, login.host);
         else
             host.Assign(sessionHost);
         user.Assign(sessionUser);
     }
     if (user.Empty() && login.named)
-        AssignCut(user, login.user);
+        AssignCutPrompt(user, login.user);
     switch (outcome) {
     case kSSHPasswordFirst:
         answer.Assign(password);
@@ -177,7 +177,7 @@ Boolean AnswerPassphrasePrompt(const SafeString& prompt, SafeString& answer, Boo
     if (!StartsWith(text, kBegin) || !EndsWith(text, kEnd) || text.size() < kBegin.size() + kEnd.size())
         return false;
     String255 keyPath;
-    AssignCut(keyPath, text.substr(kBegin.size(), text.size() - kBegin.size() - kEnd.size()));
+    AssignCutPrompt(keyPath, text.substr(kBegin.size(), text.size() - kBegin.size() - kEnd.size()));
     if (IsKeychainUnlocked() && FindKeychainGenericPassword(keyPath, String255(), answer) == noErr) {
         answered = true;
         return true;
@@ -202,12 +202,12 @@ Boolean ParseHostAuthenticityPrompt(const SafeString& prompt, SafeString& host, 
     text = text.substr(kBegin.size(), question - kBegin.size());
     const size_t quote = text.find('\'');
     string_view name = text.substr(0, quote);
-    AssignCut(host, name.substr(0, name.find(' ')));
+    AssignCutPrompt(host, name.substr(0, name.find(' ')));
     string_view rest = quote == string_view::npos ? string_view() : text.substr(quote + 1);
     if (StartsWith(rest, " can't be established.\n"))
         rest.remove_prefix(string_view(" can't be established.\n").size());
     const size_t blank = rest.find(' ');
-    AssignCut(keyType, rest.substr(0, blank));
+    AssignCutPrompt(keyType, rest.substr(0, blank));
     rest = blank == string_view::npos ? string_view() : rest.substr(blank + 1);
     if (StartsWith(rest, "key fingerprint is "))
         rest.remove_prefix(string_view("key fingerprint is ").size());
@@ -215,7 +215,7 @@ Boolean ParseHostAuthenticityPrompt(const SafeString& prompt, SafeString& host, 
     rest = rest.substr(0, rest.find('\n'));
     if (EndsWith(rest, "."))
         rest.remove_suffix(1);
-    AssignCut(fingerprint, rest);
+    AssignCutPrompt(fingerprint, rest);
     return true;
 }
 
@@ -224,7 +224,7 @@ Boolean AnswerHostAuthenticityPrompt(const SafeString& prompt, SafeString& answe
     String2502 fingerprint;
     if (!ParseHostAuthenticityPrompt(prompt, host, keyType, fingerprint))
         return false;
-    answer.Assign(gWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
+    answer.Assign(gSSHWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
                                                                      : string_view("no"));
     return true;
 }
