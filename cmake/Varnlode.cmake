@@ -367,6 +367,10 @@ function(varnlode_unity_batch target)
     file(WRITE "${batch}" "${content}")
   endif()
   target_sources(${target} PRIVATE "${batch}")
+  # GCC takes the included files for headers, and warns of every type of
+  # theirs that holds one of their own anonymous namespace.
+  set_source_files_properties("${batch}" TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   if(skip_pch)
     set_source_files_properties("${batch}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

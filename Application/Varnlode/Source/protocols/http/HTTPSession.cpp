@@ -418,7 +418,7 @@ namespace {
 
 constexpr SInt64 kHTTPTickMicroseconds = 1000000 / 60;
 
-void* Word(intptr_t n) {
+void* SessionWord(intptr_t n) {
     return reinterpret_cast<void*>(n);
 }
 
@@ -543,7 +543,7 @@ void SendHTTPRequest(ProtocolSession& s, HTTPSessionContext& c) {
         return;
     }
     SetSessionError(
-        s, MPNotifyQueue(s.channel->stream.commandQueue, Word(kHTTPStreamSend), &c.request, nullptr));
+        s, MPNotifyQueue(s.channel->stream.commandQueue, SessionWord(kHTTPStreamSend), &c.request, nullptr));
 }
 
 Boolean AwaitHTTPHeader(ProtocolSession& s, const UInt8*& bytes, UInt32& count, Boolean upload) {
@@ -583,7 +583,7 @@ void SendHTTPBodyPlan(ProtocolSession& s, HTTPSessionContext& c, UInt32 flags) {
     if (c.response.transferCoding == "chunked")
         c.plan.flags |= kHTTPBodyChunked;
     SetSessionError(
-        s, MPNotifyQueue(s.channel->stream.commandQueue, Word(kHTTPStreamBodyPlan), &c.plan, nullptr));
+        s, MPNotifyQueue(s.channel->stream.commandQueue, SessionWord(kHTTPStreamBodyPlan), &c.plan, nullptr));
 }
 
 void AwaitHTTPResponseEnd(ProtocolSession& s, Boolean progress) {
