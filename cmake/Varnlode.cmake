@@ -28,7 +28,8 @@ endif()
 # target of its own with the flags of the files that use it: every test
 # program compiles with Qt Widgets' flags and macros, whether it links Qt or
 # not (it links only what it names). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON
-# builds without them.
+# builds without them. GoogleTest's mocks, which no test uses, stay out of
+# the tests' header: every test program would pay for loading them.
 set(VARNLODE_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
     <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
     <unordered_map> <utility> <vector>)
@@ -85,7 +86,7 @@ if(VARNLODE_TESTS)
   add_library(vl_pch_tests OBJECT ${pch_source})
   target_link_libraries(vl_pch_tests PRIVATE varnlode_test_flags)
   target_compile_options(vl_pch_tests PRIVATE ${VARNLODE_TEST_OPTIONS})
-  target_precompile_headers(vl_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VARNLODE_PCH_STANDARD}
+  target_precompile_headers(vl_pch_tests PRIVATE <gtest/gtest.h> ${VARNLODE_PCH_STANDARD}
                             ${VARNLODE_PCH_WIDGETS})
   varnlode_pch_owner(vl_pch_tests)
 endif()
@@ -368,9 +369,12 @@ function(varnlode_unity_batch target)
   endif()
   target_sources(${target} PRIVATE "${batch}")
   # GCC takes the included files for headers, and warns of every type of
-  # theirs that holds one of their own anonymous namespace.
+  # theirs that holds one of their own anonymous namespace; and inlining
+  # across the files of a batch shows its string-overflow check the
+  # fixed-capacity strings' characters, stored after the string itself, as
+  # a write past the object's end.
   set_source_files_properties("${batch}" TARGET_DIRECTORY ${target} PROPERTIES
-                              COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+                              COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage;-Wno-stringop-overflow>")
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   if(skip_pch)
     set_source_files_properties("${batch}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
