@@ -257,8 +257,9 @@ endfunction()
 # the files are taken in the order of their paths, and a batch ends after a
 # file whose path's hash says so (once it holds half the batch size) or when
 # it is full at twice that. A file added or removed changes its own batch
-# and, at most, the next; every other batch, and its compiler-cache entry,
-# stays as it was. A change to one file recompiles its batch (the batch size
+# and seldom more than the next (the ends fall in step again at the first
+# end its hash chose); the other batches, and their compiler-cache entries,
+# stay as they were. A change to one file recompiles its batch (the batch size
 # on average; -DVARNLODE_UNITY_BATCH sets it, -DVARNLODE_UNITY=OFF compiles
 # every file alone).
 #
