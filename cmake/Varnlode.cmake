@@ -28,7 +28,8 @@ endif()
 # target of its own with the flags of the files that use it: every test
 # program compiles with Qt Widgets' flags and macros, whether it links Qt or
 # not (it links only what it names). CMAKE_DISABLE_PRECOMPILE_HEADERS=ON
-# builds without them.
+# builds without them. GoogleTest's mocks, which no test uses, stay out of
+# the tests' header: every test program would pay for loading them.
 set(VARNLODE_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
     <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
     <unordered_map> <utility> <vector>)
@@ -85,7 +86,7 @@ if(VARNLODE_TESTS)
   add_library(vl_pch_tests OBJECT ${pch_source})
   target_link_libraries(vl_pch_tests PRIVATE varnlode_test_flags)
   target_compile_options(vl_pch_tests PRIVATE ${VARNLODE_TEST_OPTIONS})
-  target_precompile_headers(vl_pch_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${VARNLODE_PCH_STANDARD}
+  target_precompile_headers(vl_pch_tests PRIVATE <gtest/gtest.h> ${VARNLODE_PCH_STANDARD}
                             ${VARNLODE_PCH_WIDGETS})
   varnlode_pch_owner(vl_pch_tests)
 endif()
@@ -246,6 +247,141 @@ function(varnlode_link_objects_now program)
   set_target_properties(${program} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "")
 endfunction()
 
+# Unity batches. A library's files compile a few at a time, each batch as
+# one translation unit (a file of the build tree that includes them): the
+# headers they share, Qt's and the standard library's above all, are read
+# and their templates instantiated once per batch instead of once per file,
+# which takes about half the processor time off a cold build.
+#
+# Which files go together does not hang on the library's whole file list:
+# the files are taken in the order of their paths, and a batch ends after a
+# file whose path's hash says so (once it holds half the batch size) or when
+# it is full at twice that. A file added or removed changes its own batch
+# and seldom more than the next (the ends fall in step again at the first
+# end its hash chose); the other batches, and their compiler-cache entries,
+# stay as they were. A change to one file recompiles its batch (the batch size
+# on average; -DVARNLODE_UNITY_BATCH sets it, -DVARNLODE_UNITY=OFF compiles
+# every file alone).
+#
+# Files of one batch share one translation unit, so two files' helpers in
+# anonymous namespaces (or static) must not share a name and signature: the
+# compiler then stops with a redefinition in a file "included from
+# unity/<library>/<first file>.cpp" of the build tree, and names both
+# places. Give one of the
+# helpers a name of its own (or move it to a header if it is the same
+# helper). A file that cannot share (one that defines a macro for a header
+# it includes, say) sets the source property SKIP_UNITY_BUILD_INCLUSION and
+# compiles alone; so does every file with source properties of its own
+# (COMPILE_DEFINITIONS, COMPILE_OPTIONS, COMPILE_FLAGS, INCLUDE_DIRECTORIES).
+# The batch includes its files by paths relative to itself, so that the
+# compiler cache answers any clone of the project from another's work.
+option(VARNLODE_UNITY "Compile the libraries' files in batches (unity build)" ON)
+set(VARNLODE_UNITY_BATCH 8 CACHE STRING "The mean number of files in a unity batch")
+
+# varnlode_unity(<object library>): its files compile in batches, laid out
+# once every folder has set its files' properties.
+function(varnlode_unity target)
+  if(VARNLODE_UNITY AND VARNLODE_UNITY_BATCH GREATER 1)
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL varnlode_unity_now ${target})")
+  endif()
+endfunction()
+
+function(varnlode_unity_now target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(automoc)
+    # Qt's moc scans the compiled files themselves.
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(members "")
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${dir}/${source}")
+    endif()
+    set(alone FALSE)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                     GENERATED)
+      get_source_file_property(value "${source}" TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(NOT alone)
+      list(APPEND members "${source}")
+    endif()
+  endforeach()
+  list(SORT members)
+  math(EXPR least "(${VARNLODE_UNITY_BATCH} + 1) / 2")
+  math(EXPR most "${VARNLODE_UNITY_BATCH} * 2")
+  set(batch "")
+  set(count 0)
+  list(LENGTH members left)
+  foreach(source IN LISTS members)
+    list(APPEND batch "${source}")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${source}")
+    string(MD5 hash "${name}")
+    string(SUBSTRING ${hash} 0 6 hash)
+    math(EXPR cut "0x${hash} % ${least}")
+    if((count GREATER_EQUAL least AND cut EQUAL 0) OR count GREATER_EQUAL most OR left EQUAL 0)
+      if(count GREATER 1)
+        varnlode_unity_batch(${target} ${batch})
+      endif()
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+endfunction()
+
+# One batch: a file of the build tree, named after its first file, that
+# includes the batch's files; they stay in the target as files that are not
+# compiled by themselves. It uses the library's precompiled header unless
+# none of its files would.
+function(varnlode_unity_batch target)
+  list(GET ARGN 0 first)
+  file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${first}")
+  string(MAKE_C_IDENTIFIER "${name}" name)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(batch "${binary_dir}/unity/${target}/${name}.cpp")
+  get_filename_component(batch_dir "${batch}" DIRECTORY)
+  set(content "// Compiled as one translation unit (see cmake/Varnlode.cmake).\n")
+  set(skip_pch TRUE)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH path "${batch_dir}" "${source}")
+    string(APPEND content "#include \"${path}\"\n")
+    get_source_file_property(skip "${source}" TARGET_DIRECTORY ${target} SKIP_PRECOMPILE_HEADERS)
+    if(NOT skip)
+      set(skip_pch FALSE)
+    endif()
+  endforeach()
+  # Written only when it changes, so that ninja leaves a batch alone that is
+  # made again the same.
+  set(old "")
+  if(EXISTS "${batch}")
+    file(READ "${batch}" old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE "${batch}" "${content}")
+  endif()
+  target_sources(${target} PRIVATE "${batch}")
+  # GCC takes the included files for headers, and warns of every type of
+  # theirs that holds one of their own anonymous namespace; and inlining
+  # across the files of a batch shows its string-overflow check the
+  # fixed-capacity strings' characters, stored after the string itself, as
+  # a write past the object's end.
+  set_source_files_properties("${batch}" TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage;-Wno-stringop-overflow>")
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  if(skip_pch)
+    set_source_files_properties("${batch}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # varnlode_library(<target> [LIBS <targets...>] [TEST_LIBS <targets...>]
 #                  [TEST_LOADED <targets...>] [TEST_LABELS <labels...>] [INTEGRATION_TESTS <files...>]
 #                  [EXCLUDE <files...>] [ONLY <files...>] [FOLDERS <subfolders...>])
@@ -321,6 +457,7 @@ function(varnlode_library target)
         endif()
       endforeach()
     endif()
+    varnlode_unity(${target}_objects)
     install(TARGETS ${target} LIBRARY DESTINATION lib)
   else()
     add_library(${target} INTERFACE)

@@ -54,6 +54,8 @@ packages=(
   nginx-light libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav
   # the SFTP benchmark measures sftp's peak memory with /usr/bin/time
   time
+  # the S3 tests' server (s3rver, below) runs on Node.js
+  nodejs
   # the window layer on a real X server: a display, a window manager, keys,
   # the clipboard and the keyboard map from outside, X properties, a screen
   # reader's view (AT-SPI) and the desktop's own file chooser (GTK theme)
@@ -67,49 +69,81 @@ packages=(
   dunst trayer dex
 )
 
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+# Another apt or dpkg at work (an upgrade, another engineer's install) holds
+# dpkg's lock: apt waits for it to be released, up to this many seconds,
+# instead of failing at once.
+apt_get() {
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 "$@"
+}
+
+# What dpkg says of each package, in one query: a package is installed when
+# dpkg calls it "installed" and does not ask for it to be reinstalled. One
+# left unpacked, half-configured or with triggers still to run (an apt that
+# was interrupted, or one still at work) is not: apt finishes it below, as it
+# installs what is missing.
+not_installed() {
+  local -A state=()
+  local name abbrev p
+  while read -r name abbrev; do
+    # ${db:Status-Abbrev}: wanted action, status ("i" installed), error
+    # flag ("R" reinstall required), e.g. "ii ", "it ", "iF ", "iUR".
+    if [ "${abbrev:1:1}" = i ] && [ "${abbrev:2:1}" != R ]; then
+      state[$name]=installed
+    fi
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "$@" 2>/dev/null || true)
+  for p in "$@"; do
+    [ "${state[$p]:-}" = installed ] || echo "$p"
+  done
+}
+
+# s3rver, the S3 tests' server, pinned, outside any build tree so that every
+# test run finds it without fetching it again. npm installs it: Debian's npm
+# when no npm is there (a Node.js from elsewhere may bring its own, which
+# then serves, and which Debian's would conflict with).
+s3_root=/opt/varnlode-test/s3rver
+if [ ! -x "$s3_root/node_modules/.bin/s3rver" ] && ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
+
+mapfile -t missing < <(not_installed "${packages[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if ! apt_get install -y --no-install-recommends "${missing[@]}"; then
+    apt_get update
+    apt_get install -y --no-install-recommends "${missing[@]}"
+  fi
+  # A package that apt left unfinished (its triggers or its configuration
+  # still pending) is finished now, with the lock waited for as above.
+  mapfile -t unfinished < <(not_installed "${missing[@]}")
+  if [ ${#unfinished[@]} -gt 0 ]; then
+    apt_get install -y --no-install-recommends --reinstall "${unfinished[@]}"
+    mapfile -t unfinished < <(not_installed "${missing[@]}")
+    if [ ${#unfinished[@]} -gt 0 ]; then
+      echo "Not installed after apt: ${unfinished[*]}" >&2
+      exit 1
+    fi
+  fi
+fi
+
 # pure-ftpd conflicts with vsftpd in apt: it is unpacked, never installed, so
 # it starts no service; the listing tests run it from here.
 pure_root=/opt/varnlode-test/pure-ftpd
 if [ ! -x "$pure_root/usr/sbin/pure-ftpd" ]; then
   work=$(mktemp -d)
   chmod 755 "$work"
-  (cd "$work" && apt-get download pure-ftpd && mkdir -p "$pure_root" && dpkg-deb -x pure-ftpd_*.deb "$pure_root")
+  # (A machine whose package lists were never fetched learns of it first.)
+  (cd "$work" && { apt-get download pure-ftpd || { apt_get update && apt-get download pure-ftpd; }; } &&
+     $SUDO mkdir -p "$pure_root" && $SUDO dpkg-deb -x pure-ftpd_*.deb "$pure_root")
   rm -rf "$work"
 fi
 
-# s3rver, the S3 tests' server, pinned, outside any build tree so that every
-# test run finds it without fetching it again. Installed after the packages
-# (it needs npm).
-install_s3rver() {
-  local s3_root=/opt/varnlode-test/s3rver
-  if [ ! -x "$s3_root/node_modules/.bin/s3rver" ]; then
-    $SUDO mkdir -p "$s3_root"
-    $SUDO npm install --prefix "$s3_root" --no-audit --no-fund --no-save s3rver@3.7.1
-  fi
-}
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=sudo
-else
-  SUDO=
+if [ ! -x "$s3_root/node_modules/.bin/s3rver" ]; then
+  $SUDO mkdir -p "$s3_root"
+  $SUDO npm install --prefix "$s3_root" --no-audit --no-fund --no-save s3rver@3.7.1
 fi
-
-if [ ${#missing[@]} -eq 0 ]; then
-  install_s3rver
-  exit 0
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-echo "Installing: ${missing[*]}"
-if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
-install_s3rver

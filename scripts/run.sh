@@ -13,8 +13,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR=1
 build="$here/build"
 
+# Both steps do nothing when done already: the packages are checked in one
+# query, and a configured build tree reconfigures itself when a CMake file
+# changed (its build.ninja says so), so a second run goes straight to ninja.
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$here" -B "$build" -G Ninja
+fi
 cmake --build "$build" -j"$(nproc)" --target Varnlode varnlode-tool
 
 program="$build/bin/Varnlode"

@@ -38,7 +38,7 @@ std::string Utf8(CFStringRef text) {
     return bytes;
 }
 
-QString FromCFString(CFStringRef text) {
+QString OutputTextOf(CFStringRef text) {
     return QString::fromStdString(Utf8(text));
 }
 
@@ -91,12 +91,12 @@ void VLSimpleOutputDisplay(CFStringRef title, CFStringRef text) {
         return;
     }
     auto* controller = new VLSimpleOutputWindowController;
-    controller->setWindowTitle(title != nullptr ? FromCFString(title) : QString());
+    controller->setWindowTitle(title != nullptr ? OutputTextOf(title) : QString());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         controller->move(area.center() - QPoint(controller->width() / 2, controller->height() / 2));
     }
-    controller->SetContent(text != nullptr ? FromCFString(text) : QString());
+    controller->SetContent(text != nullptr ? OutputTextOf(text) : QString());
     controller->show();
     controller->raise();
     controller->activateWindow();

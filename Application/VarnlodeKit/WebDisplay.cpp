@@ -11,7 +11,7 @@
 
 namespace {
 
-QString FromCFString(CFStringRef text) {
+QString WebTextOf(CFStringRef text) {
     if (text == nullptr)
         return {};
     const CFIndex length = CFStringGetLength(text);
@@ -166,5 +166,5 @@ void WebDisplayLoadURL(HIViewRef webView, CFURLRef url) {
     if (helper == nullptr || url == nullptr)
         return;
     CFStringRef text = CFURLGetString(url);
-    helper->Load(QUrl(FromCFString(text)));
+    helper->Load(QUrl(WebTextOf(text)));
 }

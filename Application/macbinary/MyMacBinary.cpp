@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::string_view kPlace = "MyMacBinary";
+constexpr std::string_view kMacBinaryPlace = "MyMacBinary";
 constexpr UInt32 kVersion3Signature = 'mBIN';
 constexpr OSType kUnknownCode = FourCC("????");
 
@@ -147,7 +147,7 @@ void Packmacbinarydata(const Macbinarydata& data, UInt8* h) {
     std::memset(h, 0, kMacBinaryHeaderSize);
     const UInt8* name = data.name.Chars();
     size_t length = size_t(data.name.length);
-    Assertcode(length >= 1 && length <= kMacBinaryMaxNameLength, kPlace, __LINE__);
+    Assertcode(length >= 1 && length <= kMacBinaryMaxNameLength, kMacBinaryPlace, __LINE__);
     length = WholeCharacterPrefix(name, length, kMacBinaryMaxNameLength);
     if (length == 0) {
         name = reinterpret_cast<const UInt8*>("Unknown");
@@ -180,7 +180,7 @@ void Packmacbinarydata(const Macbinarydata& data, UInt8* h) {
 
 void Limitstringlength(SafeString& s, SInt32 maximum, char marker) {
     if (maximum < 0) {
-        Assertcode(false, kPlace, __LINE__);
+        Assertcode(false, kMacBinaryPlace, __LINE__);
         return;
     }
     if (maximum == 0) {

@@ -30,7 +30,7 @@ OSErr DiskNameFromUTF8(std::string name, std::string& diskName) {
     return noErr;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
+std::string JoinToFolder(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
@@ -55,7 +55,7 @@ OSStatus ChildRef(const std::string& path, FSRef* ref, std::string* found, struc
 // `look`, when given, are the item's path and what the look at it found.
 OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref,
                   std::string* found = nullptr, struct stat* look = nullptr) {
-    OSStatus err = ChildRef(Join(folder, name), ref, found, look);
+    OSStatus err = ChildRef(JoinToFolder(folder, name), ref, found, look);
     if (err != fnfErr)
         return OSErr(err);
     // A name in ASCII has no other normal form (most names, and every name
@@ -75,7 +75,7 @@ OSErr LookUpChild(const std::string& folder, const std::string& name, FSRef* ref
         normal.toUTF8String(other);
         if (U_FAILURE(s) || other == name)
             continue;
-        err = ChildRef(Join(folder, other), ref, found, look);
+        err = ChildRef(JoinToFolder(folder, other), ref, found, look);
         if (err != fnfErr)
             return OSErr(err);
     }

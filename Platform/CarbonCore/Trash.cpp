@@ -34,7 +34,7 @@ OSStatus MakeFolder(const std::string& path, mode_t mode) {
     return noErr;
 }
 
-OSStatus MakeFolders(const std::string& path, mode_t mode) {
+OSStatus MakeFolderPath(const std::string& path, mode_t mode) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         if (OSStatus err = MakeFolder(path.substr(0, slash), 0700); err != noErr && err != dirNFErr)
             return err;
@@ -98,7 +98,7 @@ OSStatus TrashFolderForPath(const std::string& itemPath, std::string& trashFolde
     if (lstat(itemPath.c_str(), &item) != 0)
         return OSStatusFromErrno(errno);
     const std::string home = DataHome();
-    if (OSStatus err = MakeFolders(home, 0700))
+    if (OSStatus err = MakeFolderPath(home, 0700))
         return err;
     struct stat homeStat;
     if (stat(home.c_str(), &homeStat) != 0)

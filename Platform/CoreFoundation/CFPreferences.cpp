@@ -39,13 +39,13 @@ struct Domain {
     std::map<std::string, std::pair<CFStringRef, CFPropertyListRef>> pending;
 };
 
-struct Store {
+struct PreferenceStore {
     std::mutex lock;
     std::map<std::string, Domain> domains;
 };
 
-Store& Preferences() {
-    static Store* store = new Store; // lives as long as the program
+PreferenceStore& Preferences() {
+    static PreferenceStore* store = new PreferenceStore; // lives as long as the program
     return *store;
 }
 
@@ -274,7 +274,7 @@ CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applica
     std::string name;
     if (!key || !DomainName(applicationID, name))
         return nullptr;
-    Store& store = Preferences();
+    PreferenceStore& store = Preferences();
     std::lock_guard<std::mutex> guard(store.lock);
     Domain& domain = LoadedDomain(name);
     CFTypeRef value = domain.values ? CFDictionaryGetValue(domain.values, key) : nullptr;
@@ -285,7 +285,7 @@ CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userN
     std::string name;
     if (!userName || !CFEqual(userName, kCFPreferencesCurrentUser) || !DomainName(applicationID, name))
         return nullptr;
-    Store& store = Preferences();
+    PreferenceStore& store = Preferences();
     std::lock_guard<std::mutex> guard(store.lock);
     Domain& domain = LoadedDomain(name);
     const CFIndex count = domain.values ? CFDictionaryGetCount(domain.values) : 0;
@@ -313,7 +313,7 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
         }
     }
     CFStringRef keyCopy = CFStringCreateCopy(kCFAllocatorDefault, key);
-    Store& store = Preferences();
+    PreferenceStore& store = Preferences();
     std::lock_guard<std::mutex> guard(store.lock);
     Domain& domain = LoadedDomain(name);
     if (copy)
@@ -335,7 +335,7 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
     std::string name;
     if (!DomainName(applicationID, name))
         return false;
-    Store& store = Preferences();
+    PreferenceStore& store = Preferences();
     std::lock_guard<std::mutex> guard(store.lock);
     Domain& domain = store.domains[name];
     std::string folder;

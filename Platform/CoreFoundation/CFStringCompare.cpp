@@ -218,7 +218,7 @@ bool FindFolded(const Folded& hay, const std::u16string& needle, CFStringCompare
     return false;
 }
 
-bool RangeValid(CFStringRef s, CFRange r) {
+bool CompareRangeValid(CFStringRef s, CFRange r) {
     return r.location >= 0 && r.length >= 0 && r.location + r.length <= CFStringGetLength(s);
 }
 
@@ -303,7 +303,7 @@ CFComparisonResult CFStringCompareWithOptions(CFStringRef theString1, CFStringRe
             return kCFCompareEqualTo;
         return theString1 == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan;
     }
-    if (!RangeValid(theString1, rangeToCompare))
+    if (!CompareRangeValid(theString1, rangeToCompare))
         return kCFCompareLessThan;
     const std::u16string& s1 = StringChars(theString1);
     const std::u16string& s2 = StringChars(theString2);
@@ -339,7 +339,7 @@ CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString
 
 Boolean CFStringFindWithOptions(CFStringRef theString, CFStringRef stringToFind, CFRange rangeToSearch,
                                 CFStringCompareFlags searchOptions, CFRange* result) {
-    if (theString == nullptr || stringToFind == nullptr || !RangeValid(theString, rangeToSearch))
+    if (theString == nullptr || stringToFind == nullptr || !CompareRangeValid(theString, rangeToSearch))
         return false;
     Folded hay = Fold(StringChars(theString), rangeToSearch.location, rangeToSearch.length, searchOptions);
     const std::u16string& n = StringChars(stringToFind);
@@ -380,7 +380,7 @@ CFIndex CFStringFindAndReplace(CFMutableStringRef theString, CFStringRef stringT
                                CFStringRef replacementString, CFRange rangeToSearch,
                                CFStringCompareFlags compareOptions) {
     if (theString == nullptr || stringToFind == nullptr || replacementString == nullptr ||
-        !RangeValid(theString, rangeToSearch))
+        !CompareRangeValid(theString, rangeToSearch))
         return 0;
     std::vector<CFRange> matches;
     const CFStringCompareFlags findOptions = compareOptions & ~CFStringCompareFlags(kCFCompareBackwards);

@@ -125,7 +125,7 @@ std::mutex gDefaultMutex;
 CFTimeZoneRef gDefault = nullptr; // set by CFTimeZoneSetDefault
 
 // Days since 1970-01-01 of a civil date, and back.
-SInt64 DaysFromCivil(SInt64 y, SInt64 m, SInt64 d) {
+SInt64 ZoneDaysFromCivil(SInt64 y, SInt64 m, SInt64 d) {
     y -= m <= 2;
     const SInt64 era = (y >= 0 ? y : y - 399) / 400;
     const SInt64 yoe = y - era * 400;
@@ -297,9 +297,9 @@ Boolean CFGregorianDateIsValid(CFGregorianDate g, CFOptionFlags unitFlags) {
     if (unitFlags & kCFGregorianUnitsDays) {
         if (g.day < 1 || g.month < 1 || g.month > 12)
             return false;
-        SInt64 first = DaysFromCivil(g.year, g.month, 1);
+        SInt64 first = ZoneDaysFromCivil(g.year, g.month, 1);
         SInt64 next =
-            g.month == 12 ? DaysFromCivil(SInt64(g.year) + 1, 1, 1) : DaysFromCivil(g.year, g.month + 1, 1);
+            g.month == 12 ? ZoneDaysFromCivil(SInt64(g.year) + 1, 1, 1) : ZoneDaysFromCivil(g.year, g.month + 1, 1);
         if (g.day > next - first)
             return false;
     }
@@ -337,7 +337,7 @@ CFAbsoluteTime CFGregorianDateGetAbsoluteTime(CFGregorianDate g, CFTimeZoneRef t
     SInt64 month0 = SInt64(g.month) - 1;
     SInt64 year = SInt64(g.year) + (month0 >= 0 ? month0 / 12 : (month0 - 11) / 12);
     month0 -= (year - g.year) * 12;
-    const double local = double(DaysFromCivil(year, month0 + 1, 1) + g.day - 1) * 86400.0 + g.hour * 3600.0 +
+    const double local = double(ZoneDaysFromCivil(year, month0 + 1, 1) + g.day - 1) * 86400.0 + g.hour * 3600.0 +
                          g.minute * 60.0 + g.second - kEpoch1970;
     // The offset that applies at the resulting instant (twice, to settle
     // across an offset change).

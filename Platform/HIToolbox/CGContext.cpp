@@ -470,37 +470,63 @@ void CGContextSetShadow(CGContextRef c, CGSize offset, CGFloat blur) {
 namespace {
 
 // The shadow of what a layer holds: its coverage in the shadow colour,
-// blurred (a Gaussian whose deviation is half the blur).
+// blurred (a Gaussian whose deviation is half the blur). The layer is as
+// large as the device while what it holds is mostly a small part of it: the
+// blur runs over that part and as far around it as the kernel reaches, and
+// everything farther stays clear, as the blur of nothing is.
 QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur) {
-    int w = layer.width(), h = layer.height();
-    std::vector<float> alpha(size_t(w) * h);
+    const int w = layer.width(), h = layer.height();
+    QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    std::vector<float> alphaStore(size_t(w) * h);
+    float* const alpha = alphaStore.data();
+    // The rows and columns that hold anything: [left, right) x [top, bottom).
+    int left = w, right = 0, top = h, bottom = 0;
     for (int y = 0; y < h; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            alpha[size_t(y) * w + x] = qAlpha(line[x]) / 255.0f;
+        float* out = alpha + size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int a = qAlpha(line[x]);
+            out[x] = a / 255.0f;
+            if (a != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+        }
     }
+    if (left >= right)
+        return shadow;
     double sigma = blur / 2.0;
     if (sigma > 0.1) {
         int radius = int(std::ceil(3 * sigma));
-        std::vector<float> kernel(2 * radius + 1);
+        std::vector<float> kernelStore(2 * radius + 1);
+        float* const kernel = kernelStore.data();
         float sum = 0;
         for (int i = -radius; i <= radius; ++i)
             sum += kernel[i + radius] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
-        for (float& k : kernel)
+        for (float& k : kernelStore)
             k /= sum;
-        std::vector<float> pass(alpha.size());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
+        // What the kernel reaches from the part that holds anything; the
+        // terms it leaves out are all nought.
+        const int x0 = std::max(0, left - radius), x1 = std::min(w, right + radius);
+        const int y0 = std::max(0, top - radius), y1 = std::min(h, bottom + radius);
+        std::vector<float> passStore(alphaStore.size());
+        float* const pass = passStore.data();
+        for (int y = top; y < bottom; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const float* row = alpha + size_t(y) * w;
                 float v = 0;
                 for (int i = -radius; i <= radius; ++i) {
                     int xx = x + i;
                     if (xx >= 0 && xx < w)
-                        v += alpha[size_t(y) * w + xx] * kernel[i + radius];
+                        v += row[xx] * kernel[i + radius];
                 }
                 pass[size_t(y) * w + x] = v;
             }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
                 float v = 0;
                 for (int i = -radius; i <= radius; ++i) {
                     int yy = y + i;
@@ -509,13 +535,14 @@ QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur) {
                 }
                 alpha[size_t(y) * w + x] = v;
             }
+        left = x0, right = x1, top = y0, bottom = y1;
     }
-    QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
-    float ca = qAlpha(color) / 255.0f;
-    for (int y = 0; y < h; ++y) {
+    const float ca = qAlpha(color) / 255.0f;
+    for (int y = top; y < bottom; ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            float a = std::clamp(alpha[size_t(y) * w + x] * ca, 0.0f, 1.0f);
+        const float* row = alpha + size_t(y) * w;
+        for (int x = left; x < right; ++x) {
+            float a = std::clamp(row[x] * ca, 0.0f, 1.0f);
             line[x] =
                 qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), int(std::lround(a * 255))));
         }

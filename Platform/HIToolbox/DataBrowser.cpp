@@ -98,14 +98,6 @@ DataBrowserItemState StateOf(const Node* n) {
     return state;
 }
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
-CFStringRef CFStr(const QString& s) {
-    return StringFromUTF16(s.toStdU16String());
-}
-
 bool IsBidiControl(char16_t u) {
     return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
            (u >= 0x2066 && u <= 0x2069);

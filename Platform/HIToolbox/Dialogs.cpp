@@ -39,10 +39,6 @@ DialogRef LiveDialog(DialogRef d) {
     return std::find(all.begin(), all.end(), d) != all.end() ? d : nullptr;
 }
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
 CFStringRef Copy(CFStringRef s) {
     return s == nullptr ? nullptr : CFStringCreateCopy(nullptr, s);
 }

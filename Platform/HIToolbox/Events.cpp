@@ -11,7 +11,7 @@
 
 namespace {
 
-SInt16 Coordinate(CGFloat c) {
+SInt16 EventCoordinate(CGFloat c) {
     double r = std::round(double(c));
     return SInt16(std::clamp(r, -32768.0, 32767.0));
 }
@@ -26,7 +26,7 @@ void GetGlobalMouse(Point* where) {
         return;
     }
     QPoint p = QCursor::pos();
-    *where = Point{Coordinate(p.y()), Coordinate(p.x())};
+    *where = Point{EventCoordinate(p.y()), EventCoordinate(p.x())};
 }
 
 UInt32 GetCurrentKeyModifiers() {
@@ -56,7 +56,7 @@ Boolean ConvertEventRefToEventRecord(EventRef event, EventRecord* record) {
         HIPoint where;
         if (GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof where, nullptr,
                               &where) == noErr)
-            record->where = Point{Coordinate(where.y), Coordinate(where.x)};
+            record->where = Point{EventCoordinate(where.y), EventCoordinate(where.x)};
         switch (kind) {
         case kEventMouseDown:
             record->what = mouseDown;

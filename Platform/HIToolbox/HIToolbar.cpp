@@ -30,10 +30,6 @@ const CFStringRef kHIToolbarCustomizeIdentifier = CFSTR("com.apple.hitoolbox.too
 
 namespace {
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
 bool Same(CFStringRef a, CFStringRef b) {
     return a != nullptr && b != nullptr && CFStringCompare(a, b, 0) == kCFCompareEqualTo;
 }

@@ -25,10 +25,6 @@
 
 namespace {
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
 constexpr int kIdentifierRole = Qt::UserRole;
 constexpr int kItemRole = Qt::UserRole + 1; // an HIToolbarItemRef the entry holds (retained)
 

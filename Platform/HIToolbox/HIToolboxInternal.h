@@ -31,6 +31,14 @@
 #include <string>
 #include <vector>
 
+// Strings between Core Foundation and Qt.
+inline QString QStr(CFStringRef s) {
+    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
+}
+inline CFStringRef CFStr(const QString& s) {
+    return StringFromUTF16(s.toStdU16String());
+}
+
 // Pasteboards as MIME data (Pasteboard.cpp): every form in which the items
 // go to another process (none for an empty pasteboard), and a new private
 // pasteboard of what another process offered, read with the clipboard's

@@ -68,14 +68,6 @@ std::vector<TrackingArea*>& AllTrackingAreas() {
     return *areas;
 }
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
-CFStringRef CFStr(const QString& s) {
-    return StringFromUTF16(s.toStdU16String());
-}
-
 HIPoint ToHI(QPointF p) {
     return HIPoint{CGFloat(p.x()), CGFloat(p.y())};
 }

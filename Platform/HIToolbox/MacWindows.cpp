@@ -31,10 +31,6 @@ std::vector<WindowRef>& Windows() { // front to back
 
 UInt32 gModalDepth = 0;
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
 bool IsSheetClass(WindowClass c) {
     return c == kSheetWindowClass || c == kSheetAlertWindowClass;
 }

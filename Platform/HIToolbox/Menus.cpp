@@ -32,10 +32,6 @@ OpaqueMenuRef::Item* ItemOf(MenuRef menu, MenuItemIndex index) {
     return &m->items[index - 1];
 }
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
 // The Qt modifiers a key equivalent asks for.
 Qt::KeyboardModifiers EquivalentModifiers(UInt8 m) {
     Qt::KeyboardModifiers q;

@@ -18,10 +18,10 @@
 
 namespace {
 
-struct Node {
+struct NibNode {
     QString element;
     std::map<QString, QString> attributes;
-    std::vector<std::unique_ptr<Node>> children;
+    std::vector<std::unique_ptr<NibNode>> children;
     QString Attr(const char* name, const QString& fallback = QString()) const {
         auto it = attributes.find(QString::fromLatin1(name));
         return it == attributes.end() ? fallback : it->second;
@@ -123,16 +123,16 @@ bool ParseControlID(const QString& s, ControlID* out) {
     return ParseCode(s.left(4), &out->signature) && ParseInt(s.mid(5), &id) && ((out->id = id), true);
 }
 
-bool CheckAttributes(const Node& n, const std::set<QString>& allowed) {
+bool CheckAttributes(const NibNode& n, const std::set<QString>& allowed) {
     for (const auto& [name, value] : n.attributes)
         if (allowed.count(name) == 0)
             return false;
     return true;
 }
 
-bool CheckMenu(const Node& menu);
+bool CheckMenu(const NibNode& menu);
 
-bool CheckItem(const Node& item) {
+bool CheckItem(const NibNode& item) {
     if (!CheckAttributes(item, kItemAttrs))
         return false;
     bool b;
@@ -155,7 +155,7 @@ bool CheckItem(const Node& item) {
     return true;
 }
 
-bool CheckMenu(const Node& menu) {
+bool CheckMenu(const NibNode& menu) {
     if (!CheckAttributes(menu, kMenuAttrs))
         return false;
     SInt32 id = 0;
@@ -167,7 +167,7 @@ bool CheckMenu(const Node& menu) {
     return true;
 }
 
-bool CheckControl(const Node& c) {
+bool CheckControl(const NibNode& c) {
     if (!CheckAttributes(c, kControlAttrs))
         return false;
     if (c.Has("kind") == c.Has("class"))
@@ -214,7 +214,7 @@ bool CheckControl(const Node& c) {
     return true;
 }
 
-bool CheckWindow(const Node& w) {
+bool CheckWindow(const NibNode& w) {
     if (!CheckAttributes(w, kWindowAttrs) || w.Attr("name").isEmpty())
         return false;
     if (kClasses.count(w.Attr("class", "document")) == 0)
@@ -238,8 +238,8 @@ bool CheckWindow(const Node& w) {
     return true;
 }
 
-std::unique_ptr<Node> ReadNode(QXmlStreamReader& xml) {
-    auto node = std::make_unique<Node>();
+std::unique_ptr<NibNode> ReadNode(QXmlStreamReader& xml) {
+    auto node = std::make_unique<NibNode>();
     node->element = xml.name().toString();
     for (const QXmlStreamAttribute& a : xml.attributes())
         node->attributes[a.name().toString()] = a.value().toString();
@@ -251,15 +251,7 @@ std::unique_ptr<Node> ReadNode(QXmlStreamReader& xml) {
     return node;
 }
 
-QString QStr(CFStringRef s) {
-    return s == nullptr ? QString() : QString::fromStdU16String(StringChars(s));
-}
-
-CFStringRef CFStr(const QString& s) {
-    return StringFromUTF16(s.toStdU16String());
-}
-
-OSStatus MakeMenu(const Node& node, MenuRef* out) {
+OSStatus MakeMenu(const NibNode& node, MenuRef* out) {
     MenuRef menu = nullptr;
     // A menu others find by its ID (a menu the program fills) names it.
     SInt32 id = 0;
@@ -319,9 +311,9 @@ OSStatus MakeMenu(const Node& node, MenuRef* out) {
     return noErr;
 }
 
-using MadeControls = std::vector<std::pair<const Node*, ControlRef>>;
+using MadeControls = std::vector<std::pair<const NibNode*, ControlRef>>;
 
-OSStatus MakeControl(const Node& node, ControlRef parent, ControlRef* out, MadeControls& made) {
+OSStatus MakeControl(const NibNode& node, ControlRef parent, ControlRef* out, MadeControls& made) {
     ControlRef c = nullptr;
     if (node.Has("kind")) {
         SystemControlKind kind = kKinds.at(node.Attr("kind"));
@@ -520,7 +512,7 @@ void FocusDefaultButton(WindowRef window) {
 } // namespace
 
 struct OpaqueIBNibRef {
-    std::unique_ptr<Node> root;
+    std::unique_ptr<NibNode> root;
 };
 
 namespace {
@@ -529,7 +521,7 @@ OSStatus ParseNib(const QByteArray& bytes, IBNibRef* outNibRef) {
     QXmlStreamReader xml(bytes);
     if (!xml.readNextStartElement() || xml.name() != QStringLiteral("nib"))
         return kIBCarbonRuntimeObjectNotOfRequestedType;
-    std::unique_ptr<Node> root = ReadNode(xml);
+    std::unique_ptr<NibNode> root = ReadNode(xml);
     while (!xml.atEnd() && !xml.hasError())
         xml.readNext();
     if (xml.hasError() || !root->attributes.empty())
@@ -599,7 +591,7 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
         return paramErr;
     *outWindow = nullptr;
     QString wanted = QStr(name);
-    const Node* node = nullptr;
+    const NibNode* node = nullptr;
     for (const auto& child : nibRef->root->children)
         if (child->element == "window" && child->Attr("name") == wanted)
             node = child.get();

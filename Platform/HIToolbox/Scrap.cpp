@@ -50,7 +50,7 @@ bool KnownScrap(ScrapRef scrap) {
 }
 
 // The clipboard may only be touched from the thread Qt's GUI lives on.
-bool ClipboardUsable() {
+bool ScrapClipboardUsable() {
     return EnsureGuiApplication() && QThread::currentThread() == qApp->thread() &&
            QGuiApplication::clipboard() != nullptr;
 }
@@ -85,7 +85,7 @@ QByteArray ToQByteArray(const std::vector<unsigned char>& v) {
 // another program's text and file URLs read as.
 std::vector<ScrapFlavor> ClipboardFlavors() {
     std::vector<ScrapFlavor> flavors;
-    if (!ClipboardUsable())
+    if (!ScrapClipboardUsable())
         return flavors;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (data == nullptr)
@@ -207,7 +207,7 @@ OSStatus GetCurrentScrap(ScrapRef* scrap) {
     if (scrap == nullptr)
         return paramErr;
     *scrap = nullptr;
-    if (!ClipboardUsable())
+    if (!ScrapClipboardUsable())
         return noScrapErr;
     *scrap = ClipboardScrap();
     return noErr;
@@ -242,7 +242,7 @@ OSStatus ClearScrap(ScrapRef* scrap) {
     if (scrap == nullptr || !KnownScrap(*scrap))
         return paramErr;
     if ((*scrap)->clipboard) {
-        if (!ClipboardUsable())
+        if (!ScrapClipboardUsable())
             return noScrapErr;
         QGuiApplication::clipboard()->clear();
     } else {
@@ -255,7 +255,7 @@ OSStatus PutScrapFlavor(ScrapRef scrap, ScrapFlavorType flavorType, ScrapFlavorF
                         const void* flavorData) {
     if (!KnownScrap(scrap) || flavorSize < 0 || (flavorData == nullptr && flavorSize > 0))
         return paramErr;
-    if (scrap->clipboard && !ClipboardUsable())
+    if (scrap->clipboard && !ScrapClipboardUsable())
         return noScrapErr;
     ScrapFlavor put{flavorType, flags, {}};
     if (flavorSize > 0) {

@@ -26,7 +26,7 @@
 
 namespace {
 
-std::string UTF8Of(CFStringRef s) {
+std::string UTF8OfString(CFStringRef s) {
     if (!s)
         return std::string();
     CFIndex length = CFStringGetLength(s);
@@ -289,7 +289,7 @@ OSStatus LSCopyMIMEInfoForExtension(CFStringRef inExtension, CFStringRef* outMIM
         if (out)
             *out = nullptr;
     MimeFacts facts;
-    if (!LookUpFacts(UTF8Of(inExtension), true, facts))
+    if (!LookUpFacts(UTF8OfString(inExtension), true, facts))
         return kLSApplicationNotFoundErr;
     return CopyFacts(facts, outMIMEType, outKind, outIconName, outGenericIconName);
 }
@@ -300,7 +300,7 @@ OSStatus LSCopyMIMEInfoForMIMEType(CFStringRef inMIMEType, CFStringRef* outKind,
         if (out)
             *out = nullptr;
     MimeFacts facts;
-    if (!LookUpFacts(UTF8Of(inMIMEType), false, facts))
+    if (!LookUpFacts(UTF8OfString(inMIMEType), false, facts))
         return kLSApplicationNotFoundErr;
     return CopyFacts(facts, nullptr, outKind, outIconName, outGenericIconName);
 }
@@ -326,7 +326,7 @@ OSStatus LSCopyKindStringForTypeInfo(OSType, OSType, CFStringRef inExtension, CF
         return paramErr;
     *outKindString = nullptr;
     MimeFacts facts;
-    if (!LookUpFacts(UTF8Of(inExtension), true, facts) || facts.kind.empty())
+    if (!LookUpFacts(UTF8OfString(inExtension), true, facts) || facts.kind.empty())
         return kLSApplicationNotFoundErr;
     *outKindString = NewString(facts.kind);
     return *outKindString ? noErr : OSStatus(kLSUnknownErr);
@@ -343,7 +343,7 @@ OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL) {
     if (!absolute)
         return paramErr;
     CFStringRef scheme = CFURLCopyScheme(absolute);
-    std::string text = UTF8Of(CFURLGetString(absolute));
+    std::string text = UTF8OfString(CFURLGetString(absolute));
     CFRelease(absolute);
     if (!scheme)
         return paramErr;
@@ -425,7 +425,7 @@ OSStatus SetDefaultDesktopEntry(const std::string& id, std::string type) {
 } // namespace
 
 OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef inHandlerID) {
-    const std::string scheme = UTF8Of(inURLScheme);
+    const std::string scheme = UTF8OfString(inURLScheme);
     // A scheme is letters, digits, "+", "-" and ".".
     const bool schemeOK =
         !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
@@ -434,7 +434,7 @@ OSStatus LSSetDefaultHandlerForURLScheme(CFStringRef inURLScheme, CFStringRef in
         });
     if (!schemeOK)
         return paramErr;
-    return SetDefaultDesktopEntry(UTF8Of(inHandlerID), "x-scheme-handler/" + scheme);
+    return SetDefaultDesktopEntry(UTF8OfString(inHandlerID), "x-scheme-handler/" + scheme);
 }
 
 // Content types ------------------------------------------------------------
@@ -575,7 +575,7 @@ OSStatus LSCopyItemAttribute(const FSRef* inItem, LSRolesMask, CFStringRef inAtt
 }
 
 Boolean UTTypeConformsTo(CFStringRef inUTI, CFStringRef inConformsToUTI) {
-    std::string type = UTF8Of(inUTI), wanted = UTF8Of(inConformsToUTI);
+    std::string type = UTF8OfString(inUTI), wanted = UTF8OfString(inConformsToUTI);
     if (type.empty() || wanted.empty())
         return false;
     if (type == wanted || wanted == "public.item")
@@ -588,7 +588,7 @@ Boolean UTTypeConformsTo(CFStringRef inUTI, CFStringRef inConformsToUTI) {
 }
 
 CFStringRef UTTypeCopyMIMEType(CFStringRef inUTI) {
-    std::string mime = MimeOfIdentifier(UTF8Of(inUTI));
+    std::string mime = MimeOfIdentifier(UTF8OfString(inUTI));
     if (mime.empty() || mime.find('*') != std::string::npos)
         return nullptr;
     return CFStringCreateWithCString(kCFAllocatorDefault, mime.c_str(), kCFStringEncodingUTF8);
@@ -730,7 +730,7 @@ std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnl
 // The handlers of the type, or of the nearest type it is a kind of that has
 // any (a C source is plain text to an editor that names only that).
 std::vector<std::string> HandlersOfType(CFStringRef inContentType, bool defaultOnly) {
-    const std::string mime = MimeOfIdentifier(UTF8Of(inContentType));
+    const std::string mime = MimeOfIdentifier(UTF8OfString(inContentType));
     if (mime.empty() || mime.find('*') != std::string::npos)
         return {};
     for (const std::string& kind : MimeAncestry(mime)) {
@@ -748,7 +748,7 @@ CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStri
     if (!inTagClass || !inTag ||
         CFStringCompare(inTagClass, kUTTagClassFilenameExtension, 0) != kCFCompareEqualTo)
         return nullptr;
-    const std::string extension = UTF8Of(inTag);
+    const std::string extension = UTF8OfString(inTag);
     std::string mime = extension.empty() || extension.find('/') != std::string::npos
                            ? std::string()
                            : MimeOfName("x." + extension);
@@ -785,7 +785,7 @@ CFArrayRef LSCopyAllRoleHandlersForContentType(CFStringRef inContentType, LSRole
 
 OSStatus LSSetDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask,
                                                CFStringRef inHandlerBundleID) {
-    const std::string mime = MimeOfIdentifier(UTF8Of(inContentType));
+    const std::string mime = MimeOfIdentifier(UTF8OfString(inContentType));
     // A type is "group/name" of the database's characters.
     const size_t slash = mime.find('/');
     const bool typeOK = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() &&
@@ -795,5 +795,5 @@ OSStatus LSSetDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRole
                         });
     if (!typeOK || mime.find('*') != std::string::npos)
         return paramErr;
-    return SetDefaultDesktopEntry(UTF8Of(inHandlerBundleID), mime);
+    return SetDefaultDesktopEntry(UTF8OfString(inHandlerBundleID), mime);
 }

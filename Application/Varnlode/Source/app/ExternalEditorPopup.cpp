@@ -12,9 +12,9 @@ namespace {
 
 constexpr OSType kEditorPropertyTag = 'Bund';
 // Item properties are kept under the program's own creator.
-constexpr OSType kOwnCreator = 'Varn';
+constexpr OSType kPopupOwnCreator = 'Varn';
 
-CFStringRef Localized(CFStringRef text) {
+CFStringRef PopupLocalized(CFStringRef text) {
     return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr);
 }
 
@@ -25,7 +25,7 @@ void AppendItem(MenuRef menu, CFStringRef text, MenuCommand command, MenuItemInd
         *item = added;
 }
 
-void AppendSeparator(MenuRef menu) {
+void AppendPopupSeparator(MenuRef menu) {
     AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, 0, nullptr);
 }
 
@@ -37,10 +37,10 @@ void BuildEditorPopupMenu(ControlRef popup) {
         return;
     const SInt32 oldValue = GetControl32BitValue(popup);
     DeleteMenuItems(menu, 1, CountMenuItems(menu));
-    CFStringRef byType = Localized(CFSTR("By File Type"));
+    CFStringRef byType = PopupLocalized(CFSTR("By File Type"));
     AppendItem(menu, byType, kEditorByFileTypeCommand);
     CFRelease(byType);
-    AppendSeparator(menu);
+    AppendPopupSeparator(menu);
     CFStringRef chosen = CopyDefaultEditor();
     SInt32 selected = 1;
     if (CFMutableArrayRef records = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks)) {
@@ -58,14 +58,14 @@ void BuildEditorPopupMenu(ControlRef popup) {
             AppendItem(menu, name, kEditorAppCommand, &item);
             if (item == 0)
                 continue;
-            MySetMenuItemPropertyCFString(menu, item, kOwnCreator, kEditorPropertyTag, id);
+            MySetMenuItemPropertyCFString(menu, item, kPopupOwnCreator, kEditorPropertyTag, id);
             if (chosen != nullptr && CFStringCompare(chosen, id, 0) == kCFCompareEqualTo)
                 selected = item;
         }
         CFRelease(records);
     }
-    AppendSeparator(menu);
-    CFStringRef other = Localized(CFSTR("Other…"));
+    AppendPopupSeparator(menu);
+    CFStringRef other = PopupLocalized(CFSTR("Other…"));
     AppendItem(menu, other, kEditorOtherCommand);
     CFRelease(other);
     // A chosen editor that is not installed any more could not be opened:
@@ -91,7 +91,7 @@ void ProcessEditorPopupChoice(ControlRef popup) {
         break;
     case kEditorAppCommand: {
         CFStringRef id = nullptr;
-        if (MyGetMenuItemPropertyCFString(menu, MenuItemIndex(value), kOwnCreator, kEditorPropertyTag, id) ==
+        if (MyGetMenuItemPropertyCFString(menu, MenuItemIndex(value), kPopupOwnCreator, kEditorPropertyTag, id) ==
                 noErr &&
             id != nullptr)
             SetDefaultEditor(id);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr OSType kOwnCreator = 'Varn';
+constexpr OSType kPluginOwnCreator = 'Varn';
 
 CFComparisonResult CompareForSort(const void* a, const void* b, void*) {
     return ComparePluginsByName(static_cast<CFURLRef>(a), static_cast<CFURLRef>(b));
@@ -64,10 +64,10 @@ void FillPluginSubmenu(MenuRef submenu, CFURLRef plugin, CFArrayRef order) {
             MenuItemIndex item = 0;
             if (AppendMenuItemTextWithCFString(submenu, static_cast<CFStringRef>(title), 0, kPluginCommand,
                                                &item) == noErr) {
-                MySetMenuItemPropertyCFString(submenu, item, kOwnCreator, kPluginCommandIdentifierProperty,
+                MySetMenuItemPropertyCFString(submenu, item, kPluginOwnCreator, kPluginCommandIdentifierProperty,
                                               command);
                 if (path != nullptr)
-                    MySetMenuItemPropertyCFString(submenu, item, kOwnCreator, kPluginBundleProperty, path);
+                    MySetMenuItemPropertyCFString(submenu, item, kPluginOwnCreator, kPluginBundleProperty, path);
             }
         }
         SafeCFRelease(title);
@@ -171,9 +171,9 @@ Boolean ProcessPluginCommand(const HICommandExtended& command, const SafeString&
     MenuRef menu = command.source.menu.menuRef;
     const MenuItemIndex item = command.source.menu.menuItemIndex;
     CFStringRef identifier = nullptr, plugin = nullptr;
-    if (MyGetMenuItemPropertyCFString(menu, item, kOwnCreator, kPluginCommandIdentifierProperty,
+    if (MyGetMenuItemPropertyCFString(menu, item, kPluginOwnCreator, kPluginCommandIdentifierProperty,
                                       identifier) == noErr) {
-        MyGetMenuItemPropertyCFString(menu, item, kOwnCreator, kPluginBundleProperty, plugin);
+        MyGetMenuItemPropertyCFString(menu, item, kPluginOwnCreator, kPluginBundleProperty, plugin);
         result = RunPluginCommand(identifier, plugin, connectionURL, selectedBookmarks);
     }
     SafeCFRelease(identifier);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr OSType kOwnCreator = 'Varn';
+constexpr OSType kTemplatesOwnCreator = 'Varn';
 constexpr OSType kTemplatesFolder = 'Tmps';
 constexpr OSType kQuickLookFolder = 'QTmp';
 // A template's file is read whole into memory to be copied.
@@ -53,7 +53,7 @@ Boolean IsPlainName(CFStringRef name) {
 }
 
 void SetItemProperty(MenuRef menu, MenuItemIndex item, OSType tag, CFStringRef value) {
-    MySetMenuItemPropertyCFString(menu, item, kOwnCreator, tag, value);
+    MySetMenuItemPropertyCFString(menu, item, kTemplatesOwnCreator, tag, value);
 }
 
 // The items of one template entry; false when the entry gives none.
@@ -153,7 +153,7 @@ Boolean FindMenuBarItem(MenuRef menu, MenuCommand command, MenuRef& submenu, int
 
 CFStringRef ItemProperty(MenuRef menu, MenuItemIndex item, OSType tag) {
     CFStringRef value = nullptr;
-    if (MyGetMenuItemPropertyCFString(menu, item, kOwnCreator, tag, value) != noErr)
+    if (MyGetMenuItemPropertyCFString(menu, item, kTemplatesOwnCreator, tag, value) != noErr)
         return nullptr;
     return value;
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gButtonBackgroundClass = nullptr;
 
 } // namespace
 
@@ -43,7 +43,7 @@ OSStatus ButtonBackgroundStartup(SInt32&) {
     // A strip that cannot be registered leaves its nib's row plain; nothing
     // else depends on it.
     RegisterHIViewSubclass(kButtonBackgroundClassID, CFSTR("com.apple.hiview"), ButtonBackground::Construct,
-                           gClass);
+                           gButtonBackgroundClass);
     return noErr;
 }
 

@@ -20,13 +20,13 @@
 
 namespace {
 
-CFStringRef NewCFString(const SafeString& text) {
+CFStringRef NewHistoryCFString(const SafeString& text) {
     CFStringRef made = nullptr;
     MyCFStringCreateWithPascalString(text, made);
     return made;
 }
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gHistoryViewClass = nullptr;
 
 // The children of a container (0: the root), taken before any is removed.
 std::vector<DataBrowserItemID> ChildrenOf(MyDataBrowser* browser, DataBrowserItemID container) {
@@ -93,7 +93,7 @@ CFStringRef HistoryItem::CopyURLString() const {
     if (!GetHistoryRecordURL(record_, url))
         return nullptr;
     CopyPlainURL(url, plain);
-    return NewCFString(plain);
+    return NewHistoryCFString(plain);
 }
 
 Boolean HistoryItem::HasURL() const {
@@ -521,8 +521,8 @@ HistoryView* GetHistoryView(VarnlodeView* pane) {
 }
 
 OSStatus RegisterHistoryViewClass() {
-    if (gClass != nullptr)
+    if (gHistoryViewClass != nullptr)
         return noErr;
     return RegisterHIViewSubclass(kHistoryPaneClassID, CFSTR("com.apple.hiview"), HistoryView::Construct,
-                                  gClass);
+                                  gHistoryViewClass);
 }

@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr CGFloat kMargin = 12;      // above the picture, below it and below the last row
+constexpr CGFloat kPreviewMargin = 12;      // above the picture, below it and below the last row
 constexpr CGFloat kInset = 8;        // left of the labels, between the boxes, right of the values
 constexpr CGFloat kRowGap = 2;       // between two rows
 constexpr CGFloat kPicture = 128;    // the picture's square
@@ -257,7 +257,7 @@ IconRef LocalFilePicture(const FileInfo& info, IconRef icon, PreviewPicture& kin
     return picture;
 }
 
-CFStringRef NewCFString(const SafeString& text) {
+CFStringRef NewPreviewCFString(const SafeString& text) {
     CFStringRef cf = nullptr;
     MyCFStringCreateWithPascalString(text, cf);
     return cf != nullptr ? cf : CFSTR("");
@@ -426,12 +426,12 @@ CFStringRef CopyListingPreviewValue(const FileInfo& info, SInt32 row) {
     // shows them, control and bidirectional characters escaped, so none
     // breaks its row or passes for another ("invoice<RLO>gpj.exe").
     CFStringRef shown = CreateItemLabel(text);
-    return shown != nullptr ? shown : NewCFString(text);
+    return shown != nullptr ? shown : NewPreviewCFString(text);
 }
 
 CGRect GetPreviewIconRect(const CGRect& rect) {
     return CenterRectHorizontally(rect,
-                                  MakeCGRect(rect.origin.x, rect.origin.y + kMargin, kPicture, kPicture));
+                                  MakeCGRect(rect.origin.x, rect.origin.y + kPreviewMargin, kPicture, kPicture));
 }
 
 CGFloat GetPreviewLabelWidth() {
@@ -470,11 +470,11 @@ CGRect RenderListingPreview(const FileInfo& info, const CGRect& rect, CGContextR
             ReleaseIconRef(picture);
         }
     }
-    CGFloat y = CGRectGetMaxY(square) + kMargin;
+    CGFloat y = CGRectGetMaxY(square) + kPreviewMargin;
     const CGFloat labelWidth = GetPreviewLabelWidth();
     for (SInt32 row = 1; row <= kPreviewRowCount; row++) {
         y = DrawPreviewRow(PreviewLabel(row), values.texts[size_t(row - 1)], labelWidth, rect, y, context);
-        y += row < kPreviewRowCount ? kRowGap : kMargin;
+        y += row < kPreviewRowCount ? kRowGap : kPreviewMargin;
     }
     out.size.height = y;
     if (context != nullptr)
@@ -509,7 +509,7 @@ CGSize GetListingPreviewSize(const FileInfo& info) {
         widest = std::max(widest, width);
     }
     return CGSize{kInset + GetPreviewLabelWidth() + kInset + widest + kInset,
-                  CGRectGetMaxY(square) + kMargin};
+                  CGRectGetMaxY(square) + kPreviewMargin};
 }
 
 Boolean ListingPreviewHitTest(const FileInfo& info, const CGRect& rect, const CGPoint& point) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::vector<DataBrowserItemID> ChildrenOf(MyDataBrowser* browser, DataBrowserItemID container) {
+std::vector<DataBrowserItemID> RequestChildrenOf(MyDataBrowser* browser, DataBrowserItemID container) {
     std::vector<DataBrowserItemID> children;
     browser->ForEachChild(
         container,
@@ -90,7 +90,7 @@ void ListingDelegate::MergeListing(DataBrowserItemID container, FileInfoCollecti
     if (browser == nullptr || files == nullptr)
         return;
     std::unordered_map<std::string, DataBrowserItemID> shown;
-    for (DataBrowserItemID child : ChildrenOf(browser, container)) {
+    for (DataBrowserItemID child : RequestChildrenOf(browser, container)) {
         String2502 url;
         GetListingItemURL(child, url);
         shown.emplace(ListingURLKey(url), child);
@@ -137,7 +137,7 @@ void MaybeAddListingItem(MyDataBrowser* browser, DataBrowserItemID container, co
         return;
     String2502 url;
     FileInfoURL(info, url);
-    for (DataBrowserItemID child : ChildrenOf(browser, container)) {
+    for (DataBrowserItemID child : RequestChildrenOf(browser, container)) {
         String2502 shown;
         GetListingItemURL(child, shown);
         if (EqualURLs(shown, url)) {

@@ -23,7 +23,7 @@
 
 namespace {
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gListingViewClass = nullptr;
 
 const String255 kDefaultHostKey("DEFAULT");
 const String255 kShowPathBarKey("VarnlodeWindowShowPathBar");
@@ -546,7 +546,7 @@ OSStatus ListingViewStartup(SInt32& component) {
     // The Quick Look menu item names what it will do.
     QuickLookPanelVisibleHook = VLIsQuickLookPanelVisible;
     return RegisterHIViewSubclass(kListingDelegateName, CFSTR("com.apple.hiview"), ListingView::Construct,
-                                  gClass);
+                                  gListingViewClass);
 }
 
 void ListingViewShutdown() {
@@ -554,7 +554,7 @@ void ListingViewShutdown() {
         gPaneServices.setListingURL = nullptr;
     if (QuickLookPanelVisibleHook == VLIsQuickLookPanelVisible)
         QuickLookPanelVisibleHook = nullptr;
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gListingViewClass);
 }
 
 void RegisterListingViewStartup() {

@@ -28,7 +28,7 @@ namespace {
 
 constexpr SInt32 kMirrorReportsViewStep = -98;
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gMirrorReportsClass = nullptr;
 
 // Listener ids to their panes: the store calls plain procedures.
 std::map<UInt32, MirrorReportsView*>& Listeners() {
@@ -55,7 +55,7 @@ void ResultSet(UInt32 listener, CFDictionaryRef report) {
         pane->ReportChanged(report);
 }
 
-Boolean GetNumber(CFDictionaryRef dictionary, const char* key, SInt32& value) {
+Boolean GetReportNumber(CFDictionaryRef dictionary, const char* key, SInt32& value) {
     CFTypeRef object = nullptr;
     return dictionary != nullptr && MyCFDictionaryGetValue(dictionary, String255(key), object) == noErr &&
            object != nullptr && CFGetTypeID(object) == CFNumberGetTypeID() &&
@@ -64,7 +64,7 @@ Boolean GetNumber(CFDictionaryRef dictionary, const char* key, SInt32& value) {
 
 Boolean IsRunningReport(CFDictionaryRef report) {
     SInt32 result = 0;
-    return GetNumber(report, "result", result) && result == 1;
+    return GetReportNumber(report, "result", result) && result == 1;
 }
 
 // Calls `each` with every child of the container, in the browser's order.
@@ -489,7 +489,7 @@ void MirrorReportsView::ReportChanged(CFDictionaryRef report) {
             }
     }
     SInt32 result = 0, returnID = -1;
-    if (GetNumber(report, "result", result) && result != 0 && GetNumber(report, "returnID", returnID))
+    if (GetReportNumber(report, "result", result) && result != 0 && GetReportNumber(report, "returnID", returnID))
         currentTransfer = SInt16(returnID);
     UpdateActivity();
 }
@@ -509,7 +509,7 @@ SInt16 MirrorReportsView::GetRunningReturnID() {
         MirrorReportItem* line = lines_->LineOf(item);
         SInt32 returnID = -1;
         if (id == -1 && line != nullptr && IsRunningReport(line->GetDictionary()) &&
-            GetNumber(line->GetDictionary(), "returnID", returnID))
+            GetReportNumber(line->GetDictionary(), "returnID", returnID))
             id = SInt16(returnID);
     });
     return id;
@@ -526,7 +526,7 @@ void MirrorReportsView::ShowTransfer() {
         CFTypeRef date = CFDictionaryGetValue(report, CFSTR("date"));
         SInt32 returnID = -1;
         if (date == nullptr || CFGetTypeID(date) != CFDateGetTypeID() || !IsRunningReport(report) ||
-            !GetNumber(report, "returnID", returnID))
+            !GetReportNumber(report, "returnID", returnID))
             return;
         const CFAbsoluteTime at = CFDateGetAbsoluteTime(static_cast<CFDateRef>(date));
         // On equal dates the first line wins.
@@ -728,7 +728,7 @@ OSStatus MirrorReportsViewStartup(SInt32& step) {
     // A class registered before (another start-up of the same process)
     // stays as it is.
     RegisterHIViewSubclass(kMirrorReportsPaneClassID, CFSTR("com.apple.hiview"), MirrorReportsView::Construct,
-                           gClass);
+                           gMirrorReportsClass);
     return noErr;
 }
 

@@ -15,13 +15,8 @@
 
 #include "CarbonCore/CarbonBase.h"
 #include "CoreFoundation/CFString.h"
+#include "core/MyCFBasics.h"
 #include "HIToolbox/Pasteboard.h"
-
-// Releases a CF-type reference that may be nil.
-inline void SafeCFRelease(CFTypeRef object) {
-    if (object != nullptr)
-        CFRelease(object);
-}
 
 // The start-up's component code.
 inline constexpr SInt32 kPaneUtilitiesModule = -74;

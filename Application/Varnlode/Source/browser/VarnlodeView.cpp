@@ -16,7 +16,7 @@ namespace {
 constexpr OSType kPanePropertyCreator = 'Varn';
 constexpr OSType kPanePropertyTag = 'Pane';
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gVarnlodeViewClass = nullptr;
 
 MyDataBrowser* BrowserOf(VarnlodeViewDelegate* delegate) {
     return delegate != nullptr ? delegate->GetBrowser() : nullptr;
@@ -438,11 +438,11 @@ void VarnlodeTransferCompleted(void* pane, SInt16 id, OSStatus result, void*, vo
 OSStatus VarnlodeViewStartup(SInt32& component) {
     component = kPaneUtilitiesModule;
     return RegisterHIViewSubclass(kVarnlodeViewClassID, CFSTR("com.apple.hiview"), VarnlodeView::Construct,
-                                  gClass);
+                                  gVarnlodeViewClass);
 }
 
 void VarnlodeViewShutdown() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gVarnlodeViewClass);
 }
 
 void RegisterVarnlodeViewStartup() {

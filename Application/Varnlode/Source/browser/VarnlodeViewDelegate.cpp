@@ -29,7 +29,7 @@ constexpr size_t kPieceLimit = 2502;
 
 // The URL of an item's bookmark (code prefix included); false when the item
 // gives no bookmark or the bookmark no URL.
-Boolean ItemURL(VarnlodeViewDelegate* delegate, DataBrowserItemID item, SafeString& url) {
+Boolean DelegateItemURL(VarnlodeViewDelegate* delegate, DataBrowserItemID item, SafeString& url) {
     BookmarkRecord bookmark = nullptr;
     if (!delegate->CopyItemBookmark(item, bookmark) || bookmark == nullptr)
         return false;
@@ -244,7 +244,7 @@ void VarnlodeViewDelegate::DoCopyURLs(Boolean editMappings) {
     Boolean stop = false;
     ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
         String2502 url, publicURL;
-        if (stop || !ItemURL(this, item, url))
+        if (stop || !DelegateItemURL(this, item, url))
             return;
         if (!GetPublicURL(url, editMappings, publicURL)) {
             stop = true;
@@ -286,7 +286,7 @@ void VarnlodeViewDelegate::DoCopyPaths() {
     CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
     ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
         String2502 url, path;
-        if (ItemURL(this, item, url) && ExtractURLPath(url, path))
+        if (DelegateItemURL(this, item, url) && ExtractURLPath(url, path))
             AppendPiece(text, path);
     });
     if (CFStringGetLength(text) > 0)
@@ -300,7 +300,7 @@ void VarnlodeViewDelegate::DoCopyPaths() {
 Boolean VarnlodeViewDelegate::CanOpenInTerminal() {
     return AllSelected(browser, [&](DataBrowserItemID item) {
         String2502 url;
-        return ItemURL(this, item, url) && IsSFTPOrVFTPProtocol(URLCodeProtocol(url));
+        return DelegateItemURL(this, item, url) && IsSFTPOrVFTPProtocol(URLCodeProtocol(url));
     });
 }
 
@@ -309,7 +309,7 @@ void VarnlodeViewDelegate::DoOpenInTerminal() {
         String2502 url, path;
         String255 user, host;
         UInt16 port = 0;
-        if (ItemURL(this, item, url) && GetTerminalPlace(url, user, host, port, path))
+        if (DelegateItemURL(this, item, url) && GetTerminalPlace(url, user, host, port, path))
             TerminalOpenInTerminal(user, host, port, path);
     });
 }
@@ -321,7 +321,7 @@ Boolean VarnlodeViewDelegate::CanOpenInBrowser() {
 void VarnlodeViewDelegate::DoOpenInBrowser() {
     ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
         String2502 url, address;
-        if (ItemURL(this, item, url) && GetBrowserAddress(url, address))
+        if (DelegateItemURL(this, item, url) && GetBrowserAddress(url, address))
             OpenBrowserAddress(address);
     });
 }
@@ -334,7 +334,7 @@ Boolean VarnlodeViewDelegate::CanOpenInTab() {
         String255 host, user, password;
         ProtocolKind protocol = 0;
         ActionKind action = 0;
-        return ItemURL(this, item, url) && ParseURL(url, protocol, action, host, path, user, password) &&
+        return DelegateItemURL(this, item, url) && ParseURL(url, protocol, action, host, path, user, password) &&
                ActionListsPath(protocol, action, path);
     });
 }
@@ -380,7 +380,7 @@ Boolean VarnlodeViewDelegate::CanMirrorDryRun() {
         return false;
     return AllSelected(browser, [&](DataBrowserItemID item) {
         String2502 url;
-        return ItemURL(this, item, url) && IsMirrorAction(URLCodeAction(url));
+        return DelegateItemURL(this, item, url) && IsMirrorAction(URLCodeAction(url));
     });
 }
 
@@ -407,7 +407,7 @@ void VarnlodeViewDelegate::DoMirrorDryRun(UInt32 modifiers, UInt32) {
 Boolean VarnlodeViewDelegate::CanMirror() {
     return AllSelected(browser, [&](DataBrowserItemID item) {
         String2502 url;
-        return ItemURL(this, item, url) && IsMirrorAction(URLCodeAction(url));
+        return DelegateItemURL(this, item, url) && IsMirrorAction(URLCodeAction(url));
     });
 }
 
@@ -473,7 +473,7 @@ StringList VarnlodeViewDelegate::CopySelectedURLList() {
         return nullptr;
     ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
         String2502 url;
-        if (ItemURL(this, item, url))
+        if (DelegateItemURL(this, item, url))
             StringListAppend(list, url);
     });
     return list;
@@ -522,7 +522,7 @@ void VarnlodeViewDelegate::AddItemFlavors(DataBrowserItemID item, PasteboardRef 
 
 void VarnlodeViewDelegate::AppendItemText(DataBrowserItemID item, CFMutableStringRef text) {
     String2502 url, plain;
-    if (!ItemURL(this, item, url))
+    if (!DelegateItemURL(this, item, url))
         return;
     CopyPlainURL(url, plain);
     AppendPiece(text, plain);

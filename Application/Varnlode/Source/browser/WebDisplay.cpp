@@ -10,7 +10,7 @@
 
 namespace {
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gWebDisplayClass = nullptr;
 
 // The state's key of the page name.
 const CFStringRef kPageNameKey = CFSTR("Name");
@@ -143,7 +143,7 @@ VarnlodeView* OpenWebDisplay(CFStringRef pageName, Boolean inTab, Boolean inNewW
 OSStatus WebDisplayStartup(SInt32& component) {
     component = kWebDisplayComponent;
     return RegisterHIViewSubclass(kWebDisplayClassID, CFSTR("com.apple.hiview"), WebDisplay::Construct,
-                                  gClass);
+                                  gWebDisplayClass);
 }
 
 void RegisterWebDisplayStartup() {

@@ -37,7 +37,7 @@ std::vector<std::pair<void (*)(void*), void*>> gCalls;
 std::atomic<UInt64> gResumptions{0};
 std::atomic<UInt64> gTimeOuts{0};
 
-bool OnMainFiber() {
+bool OnMainCooperativeFiber() {
     ThreadID current = kNoThreadID;
     return GetCurrentThread(&current) == noErr && current == kApplicationThreadID;
 }
@@ -80,7 +80,7 @@ void RequestPass() {
 // loop. A loop run by a cooperative thread (a nested one) leaves it to the
 // main thread's next pass.
 void YieldToReadyThreads() {
-    if (OnMainFiber())
+    if (OnMainCooperativeFiber())
         YieldToAnyThread();
     else
         RequestPass();
@@ -512,7 +512,7 @@ void WakeCooperativeThread(ThreadID thread) {
 }
 
 void ReadyCooperativeThread(ThreadID thread) {
-    if (!OnMainFiber()) {
+    if (!OnMainCooperativeFiber()) {
         WakeCooperativeThread(thread);
         return;
     }
@@ -525,7 +525,7 @@ void ReadyCooperativeThread(ThreadID thread) {
 }
 
 void CooperativeYield() {
-    if (!OnMainFiber())
+    if (!OnMainCooperativeFiber())
         RequestPass();
     YieldToAnyThread();
 }

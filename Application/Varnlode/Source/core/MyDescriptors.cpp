@@ -29,8 +29,8 @@ bool InSetRange(int descriptor) {
 
 // poll reports a hang-up or an error apart; the callers expect them to count
 // as ready the way select counts them.
-constexpr short kReadReady = POLLIN | POLLRDNORM | POLLRDBAND | POLLPRI | POLLHUP | POLLERR;
-constexpr short kWriteReady = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
+constexpr short kDescriptorReadReady = POLLIN | POLLRDNORM | POLLRDBAND | POLLPRI | POLLHUP | POLLERR;
+constexpr short kDescriptorWriteReady = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
 
 } // namespace
 
@@ -160,10 +160,10 @@ OSStatus WaitForDescriptor(SInt32 mode, int descriptor, int abortDescriptor, SIn
         }
         if ((fds[0].revents | fds[1].revents) & POLLNVAL)
             return ErrnoToOSStatus(EBADF);
-        if (count == 2 && (fds[1].revents & kReadReady))
+        if (count == 2 && (fds[1].revents & kDescriptorReadReady))
             return kWaitAbortedErr;
-        bool ready = (mode == kWaitForConnect || mode == kWaitForWrite) ? (fds[0].revents & kWriteReady)
-                                                                        : (fds[0].revents & kReadReady);
+        bool ready = (mode == kWaitForConnect || mode == kWaitForWrite) ? (fds[0].revents & kDescriptorWriteReady)
+                                                                        : (fds[0].revents & kDescriptorReadReady);
         return ready ? OSStatus(noErr) : OSStatus(kWaitFailedErr);
     }
 }

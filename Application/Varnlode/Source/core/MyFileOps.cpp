@@ -12,6 +12,7 @@
 #include "core/MyFileInfo.h"
 #include "core/MyMPServices.h"
 #include "core/MyMemory.h"
+#include "core/MyNumerics.h"
 #include "core/MyResourceFiles.h"
 #include "core/MyStrings.h"
 
@@ -35,11 +36,6 @@ constexpr OSType kUnknownCode = 0x3F3F3F3F; // "????"
 constexpr UInt32 kBulkCount = 50;
 constexpr int kListAttempts = 10;
 constexpr int kMaxMoveRenameTries = 1000;
-
-void KeepFirst(OSStatus& first, OSStatus next) {
-    if (first == noErr)
-        first = next;
-}
 
 HFSUniStr255 UniName(std::u16string_view text) {
     HFSUniStr255 name;
@@ -695,9 +691,9 @@ OSStatus CopyFolderContents(const FileSpec& sourceFolder, const FileSpec& destin
             OSStatus e = CreateFolder(target, newID);
             if (e == noErr)
                 e = CopyFolderContents(entry.spec, target);
-            KeepFirst(first, e);
+            KeepFirstError(first, e);
         } else {
-            KeepFirst(first, CopyFile(entry.spec, target));
+            KeepFirstError(first, CopyFile(entry.spec, target));
         }
     }
     DisposeHandleArray(entries);

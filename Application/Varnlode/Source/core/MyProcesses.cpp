@@ -26,7 +26,7 @@ UInt64 NowMicroseconds() {
     return UInt64(ts.tv_sec) * 1000000u + UInt64(ts.tv_nsec) / 1000u;
 }
 
-CFStringRef NewCFString(const SafeString& s) {
+CFStringRef NewProcessCFString(const SafeString& s) {
     return CFStringCreateWithBytes(nullptr, s.Chars(), s.length, kCFStringEncodingUTF8, false);
 }
 
@@ -140,7 +140,7 @@ void WakeFinder() {
 }
 
 OSStatus FindApplicationFSRef(const SafeString& bundleID, OSType creator, FSRef& ref) {
-    CFStringRef identifier = bundleID.Empty() ? nullptr : NewCFString(bundleID);
+    CFStringRef identifier = bundleID.Empty() ? nullptr : NewProcessCFString(bundleID);
     if (!bundleID.Empty() && !identifier)
         return coreFoundationUnknownErr;
     OSStatus err = LSFindApplicationForInfo(creator, identifier, nullptr, &ref, nullptr);

@@ -2,6 +2,7 @@
 
 #include "CarbonCore/MemoryManager.h"
 #include "core/MyFileInfo.h"
+#include "core/MyNumerics.h"
 
 #include <cstring>
 
@@ -30,11 +31,6 @@ void ToStr255(const SafeString& s, Str255 out) {
     size_t n = std::min<size_t>(size_t(s.length), 255);
     out[0] = UInt8(n);
     std::memcpy(out + 1, s.Chars(), n);
-}
-
-void KeepFirst(OSStatus& first, OSStatus next) {
-    if (first == noErr)
-        first = next;
 }
 
 // The error of a failed open: the Resource Manager's, else fnfErr.
@@ -160,9 +156,9 @@ OSStatus AddOrReplaceResource(SInt16 refNum, ResType type, SInt16 id, const Safe
     OSStatus err = ResError();
     if (err == noErr) {
         ChangedResource(h);
-        KeepFirst(err, ResError());
+        KeepFirstError(err, ResError());
         WriteResource(h);
-        KeepFirst(err, ResError());
+        KeepFirstError(err, ResError());
         DetachResource(h);
     }
     return err;
@@ -193,7 +189,7 @@ OSStatus WriteResourceToFile(const FileSpec& spec, ResType type, SInt16 id, cons
         return OpenFailure();
     OSStatus err = AddOrReplaceResource(refNum, type, id, name, h);
     CloseResFile(refNum);
-    KeepFirst(err, ResError());
+    KeepFirstError(err, ResError());
     return err;
 }
 

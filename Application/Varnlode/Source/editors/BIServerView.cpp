@@ -13,7 +13,7 @@
 
 namespace {
 
-HIObjectClassRef gClasses[4] = {};
+HIObjectClassRef gServerClasses[4] = {};
 
 constexpr const char kS3Domain[] = "amazonaws.com";
 constexpr const char kGSHost[] = "storage.googleapis.com";
@@ -36,11 +36,11 @@ const ComponentClass kServerClasses[] = {{kServerComponentClassID, ConstructComp
 
 OSStatus ServerViewStartup(SInt32& component) {
     component = kServerStartupCode;
-    return RegisterComponentClasses(kServerClasses, 4, gClasses);
+    return RegisterComponentClasses(kServerClasses, 4, gServerClasses);
 }
 
 void ServerViewShutdown() {
-    UnregisterComponentClasses(gClasses, 4);
+    UnregisterComponentClasses(gServerClasses, 4);
 }
 
 bool EndsWithDomain(const SafeString& host, const std::string& domain) {

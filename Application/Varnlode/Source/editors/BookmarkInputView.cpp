@@ -33,7 +33,7 @@ namespace {
 
 HIObjectClassRef gPaneClass = nullptr;
 
-CFStringRef Localized(CFStringRef english) {
+CFStringRef InputLocalized(CFStringRef english) {
     return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
 }
 
@@ -405,7 +405,7 @@ void BookmarkInputView::BuildComponents(ProtocolKind protocol, ActionKind action
     if (IsEditing()) {
         title = BookmarkGetTitle(workingBookmark);
     } else if (CFStringRef windowTitle = LayoutString(entry, kBookmarkInputWindowTitleKey)) {
-        title = Localized(windowTitle);
+        title = InputLocalized(windowTitle);
     }
     std::vector<CFStringRef> ids{kProtocolComponentClassID};
     if (CFArrayRef names = LayoutArray(entry, kBookmarkInputComponentsKey))
@@ -481,8 +481,8 @@ CFStringRef BookmarkInputView::CopyOKButtonTitle() {
     CFDictionaryRef group = nullptr, entry = nullptr;
     if (FindLayout(GetProtocol(), GetActionKind(), group, entry))
         if (CFStringRef text = LayoutString(entry, kBookmarkInputOKButtonTitleKey))
-            return Localized(text);
-    return Localized(CFSTR("Connect"));
+            return InputLocalized(text);
+    return InputLocalized(CFSTR("Connect"));
 }
 
 void BookmarkInputView::UpdateButtons() {
@@ -494,14 +494,14 @@ void BookmarkInputView::UpdateButtons() {
         InsetPushButtonSetShowsMenu(schedule, true);
     }
     if (HIViewRef ok = FindButton(kOKButtonID)) {
-        CFStringRef text = IsEditing() || BookmarkHasSchedule(workingBookmark) ? Localized(CFSTR("Save"))
+        CFStringRef text = IsEditing() || BookmarkHasSchedule(workingBookmark) ? InputLocalized(CFSTR("Save"))
                                                                                : CopyOKButtonTitle();
         HIViewSetText(ok, text);
         SafeCFRelease(text);
         HIViewSetEnabled(ok, valid);
     }
     if (HIViewRef cancel = FindButton(kCancelButtonID)) {
-        CFStringRef text = Localized(CFSTR("Cancel"));
+        CFStringRef text = InputLocalized(CFSTR("Cancel"));
         HIViewSetText(cancel, text);
         SafeCFRelease(text);
         HIViewSetVisible(cancel, IsEditing());

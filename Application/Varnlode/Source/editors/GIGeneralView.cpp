@@ -24,7 +24,7 @@ enum : SInt32 {
 };
 constexpr MenuCommand kCalculateCommand = 'GIcs';
 constexpr MenuCommand kShowCalculationCommand = 'GIca';
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gGeneralClass = nullptr;
 
 String255 Decimal(SInt64 value) {
     return String255(std::to_string(value));
@@ -200,7 +200,7 @@ namespace {
 OSStatus GIGeneralViewStartup(SInt32& component) {
     component = -73;
     return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.general"), CFSTR("com.apple.hiview"),
-                                  ConstructGIView<GIGeneralView>, gClass);
+                                  ConstructGIView<GIGeneralView>, gGeneralClass);
 }
 
 } // namespace

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr OSType kSignature = 'Gnam';
-enum : SInt32 { kNameField = 1, kRenameButton = 2, kBusy = 3 };
+constexpr OSType kNameSignature = 'Gnam';
+enum : SInt32 { kNameField = 1, kRenameButton = 2, kNameBusy = 3 };
 constexpr MenuCommand kRenameCommand = 'Gnrn';
 constexpr MenuCommand kShowRenameCommand = 'Gnca';
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gNameClass = nullptr;
 
 } // namespace
 
@@ -75,27 +75,27 @@ void GINameView::UpdateNameControls() {
         name = IsHTTPProtocol(item.protocol) ? GetURLFileName(item.path) : String255(item.name);
         enabled = IsFileSystemProtocol(item.protocol);
     }
-    HIViewRef field = Control(kSignature, kNameField);
+    HIViewRef field = Control(kNameSignature, kNameField);
     if (field != nullptr) {
         SetControlTextString(field, name);
         InstallEditTextFilters(field);
         HIViewSetEnabled(field, enabled);
     }
-    if (HIViewRef button = Control(kSignature, kRenameButton))
+    if (HIViewRef button = Control(kNameSignature, kRenameButton))
         HIViewSetEnabled(button, enabled);
-    ChasingArrowsSetSpinning(Control(kSignature, kBusy), false);
+    ChasingArrowsSetSpinning(Control(kNameSignature, kNameBusy), false);
     SetNeedsDisplay(true);
 }
 
 void GINameView::Rename() {
-    HIViewRef field = Control(kSignature, kNameField);
+    HIViewRef field = Control(kNameSignature, kNameField);
     FileInfo item;
     if (field == nullptr || !GetItem(1, item))
         return;
     HIViewSetEnabled(field, false);
-    if (HIViewRef button = Control(kSignature, kRenameButton))
+    if (HIViewRef button = Control(kNameSignature, kRenameButton))
         HIViewSetEnabled(button, false);
-    ChasingArrowsSetSpinning(Control(kSignature, kBusy), true);
+    ChasingArrowsSetSpinning(Control(kNameSignature, kNameBusy), true);
     String255 newName;
     GetControlTextString(field, newName);
     // A server takes the new name percent-encoded in the item's folder ("/"
@@ -119,12 +119,12 @@ void GINameView::RenameCompleted(void* owner, SInt16, OSStatus result, void*, vo
     FileInfo item;
     const Boolean enabled =
         pane->ItemCount() == 1 && pane->GetItem(1, item) && IsFileSystemProtocol(item.protocol);
-    HIViewRef field = pane->Control(kSignature, kNameField);
+    HIViewRef field = pane->Control(kNameSignature, kNameField);
     if (field != nullptr)
         HIViewSetEnabled(field, enabled);
-    if (HIViewRef button = pane->Control(kSignature, kRenameButton))
+    if (HIViewRef button = pane->Control(kNameSignature, kRenameButton))
         HIViewSetEnabled(button, enabled);
-    ChasingArrowsSetSpinning(pane->Control(kSignature, kBusy), false);
+    ChasingArrowsSetSpinning(pane->Control(kNameSignature, kNameBusy), false);
     if (result != noErr && field != nullptr && enabled)
         SetControlTextString(field, item.name);
     pane->SetNeedsDisplay(true);
@@ -135,7 +135,7 @@ namespace {
 OSStatus GINameViewStartup(SInt32& component) {
     component = -86;
     return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.name"), CFSTR("com.apple.hiview"),
-                                  ConstructGIView<GINameView>, gClass);
+                                  ConstructGIView<GINameView>, gNameClass);
 }
 
 } // namespace

@@ -7,15 +7,15 @@
 
 namespace {
 
-constexpr HIViewID kPopupID = {'GIoa', 1};
+constexpr HIViewID kOpenActionPopupID = {'GIoa', 1};
 constexpr MenuCommand kDownloadCommand = 'Dcdw';
-constexpr MenuCommand kEditCommand = 'Dcew';
-HIObjectClassRef gClass = nullptr;
+constexpr MenuCommand kOpenActionEditCommand = 'Dcew';
+HIObjectClassRef gOpenActionClass = nullptr;
 
 } // namespace
 
 Boolean GIOpenActionView::UpdateCommandStatus(HICommandExtended& command) {
-    if (command.commandID == kDownloadCommand || command.commandID == kEditCommand) {
+    if (command.commandID == kDownloadCommand || command.commandID == kOpenActionEditCommand) {
         SetCommandSourceEnabled(command, true);
         return true;
     }
@@ -23,11 +23,11 @@ Boolean GIOpenActionView::UpdateCommandStatus(HICommandExtended& command) {
 }
 
 Boolean GIOpenActionView::HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) {
-    if (command.commandID != kDownloadCommand && command.commandID != kEditCommand)
+    if (command.commandID != kDownloadCommand && command.commandID != kOpenActionEditCommand)
         return GIView::HandleCommand(command, modifiers, menuContext);
     FileInfo item;
     if (GetItem(1, item))
-        SetEditWithFileExtension(item.path, command.commandID == kEditCommand);
+        SetEditWithFileExtension(item.path, command.commandID == kOpenActionEditCommand);
     UpdateOpenActionMenu();
     return true;
 }
@@ -49,7 +49,7 @@ void GIOpenActionView::UpdateOpenActionMenu() {
         enabled = true;
         value = IsEditWithFileExtension(item.path) ? 2 : 1;
     }
-    HIViewRef popup = Control(kPopupID.signature, kPopupID.id);
+    HIViewRef popup = Control(kOpenActionPopupID.signature, kOpenActionPopupID.id);
     if (popup == nullptr)
         return;
     SelectPopupItem(popup, value);
@@ -62,7 +62,7 @@ namespace {
 OSStatus GIOpenActionViewStartup(SInt32& component) {
     component = -82;
     return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.openaction"), CFSTR("com.apple.hiview"),
-                                  ConstructGIView<GIOpenActionView>, gClass);
+                                  ConstructGIView<GIOpenActionView>, gOpenActionClass);
 }
 
 } // namespace

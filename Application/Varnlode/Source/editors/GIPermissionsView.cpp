@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr OSType kSignature = 'GIpe';
-enum : SInt32 { kEditor = 1, kS3Editor = 2, kApplyButton = 3, kBusy = 4 };
+constexpr OSType kPermissionsSignature = 'GIpe';
+enum : SInt32 { kEditor = 1, kS3Editor = 2, kApplyButton = 3, kPermissionsBusy = 4 };
 constexpr MenuCommand kApplyCommand = 'Pmst';
 constexpr MenuCommand kShowRequestCommand = 'Pmca';
 constexpr UInt32 kNineBits = 0777;
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gPermissionsClass = nullptr;
 
 } // namespace
 
@@ -142,8 +142,8 @@ void GIPermissionsView::UpdatePermissionControls() {
     if (GetItem(1, first))
         isS3 = IsS3Protocol(first.protocol);
     Boolean enabled = ItemCount() >= 1 && pendingRequests == 0;
-    HIViewRef editor = Control(kSignature, kEditor);
-    HIViewRef s3 = Control(kSignature, kS3Editor);
+    HIViewRef editor = Control(kPermissionsSignature, kEditor);
+    HIViewRef s3 = Control(kPermissionsSignature, kS3Editor);
     if (isS3) {
         // The items' own access controls are not read: none is shown.
         S3PermissionsViewSetACL(s3, 0);
@@ -161,9 +161,9 @@ void GIPermissionsView::UpdatePermissionControls() {
         HIViewSetVisible(s3, isS3);
         HIViewSetEnabled(s3, enabled);
     }
-    if (HIViewRef button = Control(kSignature, kApplyButton))
+    if (HIViewRef button = Control(kPermissionsSignature, kApplyButton))
         HIViewSetEnabled(button, enabled);
-    ChasingArrowsSetSpinning(Control(kSignature, kBusy), pendingRequests != 0);
+    ChasingArrowsSetSpinning(Control(kPermissionsSignature, kPermissionsBusy), pendingRequests != 0);
     SetNeedsDisplay(true);
 }
 
@@ -175,17 +175,17 @@ void GIPermissionsView::Sent(SInt16 id) {
 
 void GIPermissionsView::SetBusy() {
     const Boolean idle = pendingRequests == 0;
-    ChasingArrowsSetSpinning(Control(kSignature, kBusy), !idle);
+    ChasingArrowsSetSpinning(Control(kPermissionsSignature, kPermissionsBusy), !idle);
     for (SInt32 id : {SInt32(kEditor), SInt32(kS3Editor), SInt32(kApplyButton)})
-        if (HIViewRef control = Control(kSignature, id))
+        if (HIViewRef control = Control(kPermissionsSignature, id))
             HIViewSetEnabled(control, idle);
 }
 
 void GIPermissionsView::ApplyUnixPermissions() {
-    HIViewRef editor = Control(kSignature, kEditor);
+    HIViewRef editor = Control(kPermissionsSignature, kEditor);
     const UInt32 chosen = PermissionsViewGetPermissions(editor);
     const UInt32 mixed = PermissionsViewGetMixed(editor);
-    ChasingArrowsSetSpinning(Control(kSignature, kBusy), true);
+    ChasingArrowsSetSpinning(Control(kPermissionsSignature, kPermissionsBusy), true);
     for (SInt32 i = 1; i <= ItemCount(); i++) {
         FileInfo item;
         UInt32 current = 0, mode = 0;
@@ -201,8 +201,8 @@ void GIPermissionsView::ApplyUnixPermissions() {
 }
 
 void GIPermissionsView::ApplyS3Permissions() {
-    const SInt32 acl = S3PermissionsViewGetACL(Control(kSignature, kS3Editor));
-    ChasingArrowsSetSpinning(Control(kSignature, kBusy), true);
+    const SInt32 acl = S3PermissionsViewGetACL(Control(kPermissionsSignature, kS3Editor));
+    ChasingArrowsSetSpinning(Control(kPermissionsSignature, kPermissionsBusy), true);
     for (SInt32 i = 1; i <= ItemCount(); i++) {
         FileInfo item;
         if (GetItem(i, item))
@@ -229,7 +229,7 @@ namespace {
 OSStatus GIPermissionsViewStartup(SInt32& component) {
     component = -83;
     return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.permissions"),
-                                  CFSTR("com.apple.hiview"), ConstructGIView<GIPermissionsView>, gClass);
+                                  CFSTR("com.apple.hiview"), ConstructGIView<GIPermissionsView>, gPermissionsClass);
 }
 
 } // namespace

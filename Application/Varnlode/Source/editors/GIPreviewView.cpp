@@ -15,7 +15,7 @@
 namespace {
 
 constexpr HIViewID kIconID = {'GIpr', 1};
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gPreviewClass = nullptr;
 
 // The file's path on this computer (listings keep it percent-encoded).
 QString LocalPath(const SafeString& path) {
@@ -115,7 +115,7 @@ namespace {
 OSStatus GIPreviewViewStartup(SInt32& component) {
     component = -91;
     return RegisterHIViewSubclass(CFSTR("com.tamvoro.varnlode.getinfo.preview"), CFSTR("com.apple.hiview"),
-                                  ConstructGIView<GIPreviewView>, gClass);
+                                  ConstructGIView<GIPreviewView>, gPreviewClass);
 }
 
 } // namespace

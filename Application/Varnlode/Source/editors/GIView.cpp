@@ -15,7 +15,7 @@ constexpr OSType kContentSignature = 'GInf';
 constexpr SInt32 kContentID = 100;
 constexpr HIViewID kTriangleID = {'GIvi', 1};
 constexpr MenuCommand kToggleCommand = 'GIdt';
-const String255 kDefaultHost("DEFAULT");
+const String255 kInfoDefaultHost("DEFAULT");
 
 } // namespace
 
@@ -69,7 +69,7 @@ Boolean GIView::HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt
     if (command.commandID != kToggleCommand)
         return MyHIView::HandleCommand(command, modifiers, menuContext);
     ToggleExpanded(true);
-    SetPrefBoolean(kDefaultHost, expansionKey, IsExpanded());
+    SetPrefBoolean(kInfoDefaultHost, expansionKey, IsExpanded());
     return true;
 }
 
@@ -83,7 +83,7 @@ void GIView::SetItems(FileInfoCollection* newItems) {
 
 void GIView::SetExpansionKey(const SafeString& key) {
     expansionKey = key;
-    const Boolean wanted = GetPrefBoolean(kDefaultHost, expansionKey);
+    const Boolean wanted = GetPrefBoolean(kInfoDefaultHost, expansionKey);
     if (wanted != IsExpanded()) {
         ToggleExpanded(false);
         if (HIViewRef triangle = FindByID(kTriangleID.signature, kTriangleID.id))

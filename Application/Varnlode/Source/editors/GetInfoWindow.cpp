@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr OSType kSignature = 'GInf';
+constexpr OSType kInfoWindowSignature = 'GInf';
 enum : SInt32 { kHeaderIcon = 101, kHeaderName = 102, kHeaderSize = 103, kHeaderDate = 104 };
 
 // The panes top to bottom, their classes and the preference of each one's
@@ -102,7 +102,7 @@ GIView* GetInfoWindow::Pane(SInt32 id) {
             continue;
         HIViewRef view = nullptr;
         if (window == nullptr ||
-            HIViewFindByID(HIViewGetRoot(window), HIViewID{kSignature, id}, &view) != noErr)
+            HIViewFindByID(HIViewGetRoot(window), HIViewID{kInfoWindowSignature, id}, &view) != noErr)
             return nullptr;
         return static_cast<GIView*>(HIObjectDynamicCast(reinterpret_cast<HIObjectRef>(view), slot.classID));
     }
@@ -203,14 +203,14 @@ void GetInfoWindow::Update() {
         else if (total > 0)
             size = FormatSizeText(total);
     }
-    SetControlIcon(ControlID{kSignature, kHeaderIcon}, icon);
-    InvalidateControl(ControlID{kSignature, kHeaderIcon}, true);
+    SetControlIcon(ControlID{kInfoWindowSignature, kHeaderIcon}, icon);
+    InvalidateControl(ControlID{kInfoWindowSignature, kHeaderIcon}, true);
     SafeReleaseIconRef(icon);
     const std::pair<SInt32, const String255*> texts[] = {
         {kHeaderName, &name}, {kHeaderSize, &size}, {kHeaderDate, &date}};
     for (const auto& [id, text] : texts) {
-        SetControlTextString(ControlID{kSignature, id}, *text);
-        InvalidateControl(ControlID{kSignature, id}, true);
+        SetControlTextString(ControlID{kInfoWindowSignature, id}, *text);
+        InvalidateControl(ControlID{kInfoWindowSignature, id}, true);
     }
     for (const PaneSlot& slot : kPanes)
         if (GIView* pane = Pane(slot.id))

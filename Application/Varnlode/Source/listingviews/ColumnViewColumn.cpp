@@ -243,7 +243,7 @@ HIThemeTextInfo ColumnTextInfo() {
     return info;
 }
 
-float ScrollBarWidth() {
+float ColumnScrollBarWidth() {
     return MyGetThemeMetric(kThemeMetricScrollBarWidth);
 }
 
@@ -339,7 +339,7 @@ OSStatus ColumnViewColumn::Draw(HIShapeRef shape, CGContextRef context) {
         MyDataBrowser* browser = columnView->Browser();
         MyDataBrowserDelegate* delegate = columnView->Delegate();
         CGRect rect = MakeCGRect(float(bounds.origin.x), float(bounds.origin.y) - scrollOffset,
-                                 float(bounds.size.width) - ScrollBarWidth(), h);
+                                 float(bounds.size.width) - ColumnScrollBarWidth(), h);
         ColumnRow* row = nullptr;
         ResetRowCursor();
         while (NextRow(row)) {
@@ -352,7 +352,7 @@ OSStatus ColumnViewColumn::Draw(HIShapeRef shape, CGContextRef context) {
     if (HIShapeIntersectsRect(shape, thumb))
         DrawImageIn(context, kColumnResizeThumbImage, thumb);
     HIRect frame = MakeCGRect(float(bounds.origin.x), float(bounds.origin.y),
-                              float(bounds.size.width) - ScrollBarWidth(), float(bounds.size.height));
+                              float(bounds.size.width) - ColumnScrollBarWidth(), float(bounds.size.height));
     if (dropAccepted && HIShapeIntersectsRect(shape, frame)) {
         CGColorRef colour = nullptr;
         if (HIThemeBrushCreateCGColor(kThemeBrushAlternatePrimaryHighlightColor, &colour) == noErr) {
@@ -392,7 +392,7 @@ OSStatus ColumnViewColumn::GetOptimalBounds(HISize& size) {
         if (delegate->IsContainer(row->item))
             anyContainer = true;
     }
-    float width = icon + 4 + 4 + widest + 4 + ScrollBarWidth();
+    float width = icon + 4 + 4 + widest + 4 + ColumnScrollBarWidth();
     if (anyContainer)
         width += float(GetColumnViewImageSize(kColumnOpenTriangleImage).width) + 4;
     size.width = std::clamp(width, kColumnMinimumWidth, kColumnMaximumWidth);

@@ -355,7 +355,7 @@ OSStatus HandleKey(ColumnViewColumn* column, EventHandlerCallRef, EventRef event
     return TabKey(column, modifiers);
 }
 
-[[maybe_unused]] const bool gInstalled = [] {
+[[maybe_unused]] const bool gKeyboardInstalled = [] {
     gColumnViewBehaviours.handleKey = HandleKey;
     return true;
 }();

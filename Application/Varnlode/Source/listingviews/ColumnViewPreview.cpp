@@ -23,7 +23,7 @@
 
 namespace {
 
-float ScrollBarWidth() {
+float PreviewScrollBarWidth() {
     return MyGetThemeMetric(kThemeMetricScrollBarWidth);
 }
 
@@ -57,7 +57,7 @@ OSStatus ConstructPreview(MyHIViewBase*& object) {
     return noErr;
 }
 
-[[maybe_unused]] const bool gInstalled = [] {
+[[maybe_unused]] const bool gPreviewInstalled = [] {
     gColumnViewBehaviours.constructPreview = ConstructPreview;
     return true;
 }();
@@ -86,7 +86,7 @@ OSStatus ColumnViewPreview::Initialize(HIViewRef theView, EventRef event) {
                                                CFSTR("Preview"));
     HIRect bounds{};
     GetBounds(bounds);
-    const float s = ScrollBarWidth();
+    const float s = PreviewScrollBarWidth();
     const float t = float(GetColumnViewImageSize(kColumnResizeThumbImage).height);
     const HIRect frame = MakeCGRect(std::round(float(bounds.origin.x + bounds.size.width) - s),
                                     std::round(float(bounds.origin.y)), std::round(s),
@@ -142,7 +142,7 @@ CGRect ColumnViewPreview::GetContentRect() {
     HIRect bounds{};
     GetBounds(bounds);
     return MakeCGRect(float(bounds.origin.x), float(bounds.origin.y) - scrollOffset,
-                      std::max(0.0f, float(bounds.size.width) - ScrollBarWidth()), float(bounds.size.height));
+                      std::max(0.0f, float(bounds.size.width) - PreviewScrollBarWidth()), float(bounds.size.height));
 }
 
 CGRect ColumnViewPreview::GetResizeThumbRect() {
@@ -244,7 +244,7 @@ void ColumnViewPreview::ScrollContentTo(float offset) {
     SetControl32BitValue(scrollBar, SInt32(offset));
     HIRect bounds{};
     GetBounds(bounds);
-    bounds.size.width = std::max(0.0f, float(bounds.size.width) - ScrollBarWidth());
+    bounds.size.width = std::max(0.0f, float(bounds.size.width) - PreviewScrollBarWidth());
     ScrollRect(&bounds, 0, old - offset);
 }
 
@@ -325,7 +325,7 @@ OSStatus ColumnViewPreview::GetOptimalBounds(HISize& size) {
     CGSize buttonSize{}, titleSize{};
     GetButtonSize(buttonSize, titleSize);
     size.height = optimal.height + buttonSize.height + kPreviewBottomMargin;
-    size.width = PinFloat(kColumnMinimumWidth, float(optimal.width) + ScrollBarWidth(), kColumnMaximumWidth);
+    size.width = PinFloat(kColumnMinimumWidth, float(optimal.width) + PreviewScrollBarWidth(), kColumnMaximumWidth);
     return noErr;
 }
 

@@ -44,7 +44,7 @@ OSStatus ConstructColumn(MyHIViewBase*& object) {
     return err;
 }
 
-OSStatus ConstructPreview(MyHIViewBase*& object) {
+OSStatus ConstructRegisteredPreview(MyHIViewBase*& object) {
     if (gColumnViewBehaviours.constructPreview != nullptr)
         return gColumnViewBehaviours.constructPreview(object);
     return Construct<ColumnViewPreviewPane>(object);
@@ -84,7 +84,7 @@ OSStatus ColumnViewStartup(SInt32& component) {
     KeepFirstError(err, RegisterHIViewSubclass(kColumnViewColumnClassID, CFSTR("com.apple.hiview"),
                                                ConstructColumn, gColumnClass));
     KeepFirstError(err, RegisterHIViewSubclass(kColumnViewPreviewClassID, CFSTR("com.apple.hiview"),
-                                               ConstructPreview, gPreviewClass));
+                                               ConstructRegisteredPreview, gPreviewClass));
     if (err != noErr)
         return err;
     CFBundleRef bundle = CFBundleGetMainBundle();

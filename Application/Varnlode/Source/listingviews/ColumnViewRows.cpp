@@ -21,7 +21,7 @@
 
 namespace {
 
-float ScrollBarWidth() {
+float RowsScrollBarWidth() {
     return MyGetThemeMetric(kThemeMetricScrollBarWidth);
 }
 
@@ -384,7 +384,7 @@ Boolean ColumnViewColumn::RowAtPoint(HIPoint point, SInt32& index, ColumnRow*& r
     HIRect bounds{};
     GetBounds(bounds);
     float h = RowHeightOf(this);
-    float width = float(bounds.size.width) - ScrollBarWidth();
+    float width = float(bounds.size.width) - RowsScrollBarWidth();
     for (SInt32 i = 1, n = CountItems(); i <= n; i++) {
         CGRect rect = MakeCGRect(float(bounds.origin.x),
                                  float(bounds.origin.y) - scrollOffset + float(i - 1) * h, width, h);
@@ -401,7 +401,7 @@ HIRect ColumnViewColumn::GetRowRect(SInt32 index) {
     HIRect bounds{};
     GetBounds(bounds);
     float h = RowHeightOf(this);
-    return MakeCGRect(0, float(index - 1) * h - scrollOffset, float(bounds.size.width) - ScrollBarWidth(), h);
+    return MakeCGRect(0, float(index - 1) * h - scrollOffset, float(bounds.size.width) - RowsScrollBarWidth(), h);
 }
 
 HIRect ColumnViewColumn::GetResizeThumbRect() {
@@ -426,7 +426,7 @@ void ColumnViewColumn::ScrollToRow(SInt32 index) {
     HIRect bounds{};
     GetBounds(bounds);
     float h = RowHeightOf(this);
-    float width = float(bounds.size.width) - ScrollBarWidth();
+    float width = float(bounds.size.width) - RowsScrollBarWidth();
     CGRect visible = MakeCGRect(float(bounds.origin.x), float(bounds.origin.y) + scrollOffset, width,
                                 float(bounds.size.height));
     CGRect rowRect = MakeCGRect(float(bounds.origin.x), float(index - 1) * h, width, h);
@@ -490,7 +490,7 @@ void ColumnViewColumn::ScrollBarAction(ControlPartCode part) {
     SetControl32BitValue(scrollBar, SInt32(std::trunc(wanted)));
     HIRect bounds{};
     GetBounds(bounds);
-    bounds.size.width -= ScrollBarWidth();
+    bounds.size.width -= RowsScrollBarWidth();
     ScrollRect(&bounds, 0, old - wanted);
 }
 

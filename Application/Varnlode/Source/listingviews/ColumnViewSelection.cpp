@@ -321,7 +321,7 @@ Boolean Find(ColumnViewColumn* column, const SafeString& text, Boolean wrap, Boo
            (wrap && FindBetween(column, delegate, text, 1, start - 1, 1));
 }
 
-[[maybe_unused]] const bool gInstalled = [] {
+[[maybe_unused]] const bool gSelectionInstalled = [] {
     gColumnViewBehaviours.clickRow = ClickRow;
     gColumnViewBehaviours.rowMouseDown = RowMouseDown;
     gColumnViewBehaviours.emptyAreaMouseDown = EmptyAreaMouseDown;

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool gUnitInitialized = false;
+bool gIconUnitInitialized = false;
 HIObjectClassRef gIconViewClass = nullptr;
 
 OSStatus NewIconViewInstance(MyHIViewBase*& object) {
@@ -23,9 +23,9 @@ OSStatus NewIconViewInstance(MyHIViewBase*& object) {
 } // namespace
 
 void InitIconViewUnit() {
-    if (gUnitInitialized)
+    if (gIconUnitInitialized)
         return;
-    gUnitInitialized = true;
+    gIconUnitInitialized = true;
 }
 
 void RegisterIconViewCreator() {

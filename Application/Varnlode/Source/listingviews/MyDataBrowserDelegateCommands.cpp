@@ -47,12 +47,12 @@ CFStringRef CopyLocalized(CFStringRef text) {
     return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr);
 }
 
-void AppendItemTextProc(MyDataBrowser* browser, DataBrowserItemID item, void* text) {
+void AppendCommandItemTextProc(MyDataBrowser* browser, DataBrowserItemID item, void* text) {
     if (MyDataBrowserDelegate* delegate = MyDataBrowserImplementation::GetDelegate(browser))
         delegate->AppendItemText(item, static_cast<CFMutableStringRef>(text));
 }
 
-void AddItemFlavorsProc(MyDataBrowser* browser, DataBrowserItemID item, void* pasteboard) {
+void AddCommandItemFlavorsProc(MyDataBrowser* browser, DataBrowserItemID item, void* pasteboard) {
     if (MyDataBrowserDelegate* delegate = MyDataBrowserImplementation::GetDelegate(browser))
         delegate->AddItemFlavors(item, static_cast<PasteboardRef>(pasteboard));
 }
@@ -238,7 +238,7 @@ void MyDataBrowserDelegate::DoCopy() {
         return;
     }
     CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
-    browser->ForEachSelectedRow(AppendItemTextProc, text);
+    browser->ForEachSelectedRow(AppendCommandItemTextProc, text);
     CFDataRef data = nullptr;
     OSStatus err = CFStringToCFData(text, kCFStringEncodingUTF8, 0, data);
     if (err == noErr) {
@@ -250,7 +250,7 @@ void MyDataBrowserDelegate::DoCopy() {
     }
     CFRelease(text);
     if (err == noErr && browser != nullptr)
-        browser->ForEachSelectedRow(AddItemFlavorsProc, pasteboard);
+        browser->ForEachSelectedRow(AddCommandItemFlavorsProc, pasteboard);
     CFRelease(pasteboard);
 }
 

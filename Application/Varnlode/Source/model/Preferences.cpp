@@ -82,7 +82,7 @@ void Store(const SafeString& key, CFPropertyListRef value) {
     SchedulePreferencesSave();
 }
 
-bool IsDictionary(CFTypeRef v) {
+bool IsPreferenceDictionary(CFTypeRef v) {
     return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID();
 }
 
@@ -255,7 +255,7 @@ void GetHostPref(const SafeString& host, const SafeString& key, const PrefValueT
     if (!(host == "VARNLODE-DEFAULT")) {
         if (CFPropertyListRef stored = CopyStored(key)) {
             bool found = false;
-            if (!IsDictionary(stored)) {
+            if (!IsPreferenceDictionary(stored)) {
                 found = ParsePrefValue(kDefaultHost, stored, type, result);
                 if (!found) {
                     String255 line;
@@ -325,7 +325,7 @@ void SetHostPref(const SafeString& host, const SafeString& key, CFTypeRef value)
     }
     CFPropertyListRef stored = CopyStored(key);
     bool isDefault = host == kDefaultHost;
-    if (IsDictionary(stored)) {
+    if (IsPreferenceDictionary(stored)) {
         CFMutableDictionaryRef copy =
             CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(stored));
         CFDictionarySetValue(copy, isDefault ? CFSTR("DEFAULT") : hostKey, value);
@@ -416,7 +416,7 @@ MyCFMutableDictionary* LoadPrefTable(CFStringRef key) {
     if (table == nullptr)
         return nullptr;
     CFPropertyListRef stored = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
-    if (IsDictionary(stored))
+    if (IsPreferenceDictionary(stored))
         table->InitMutableCopy(static_cast<CFDictionaryRef>(stored));
     else
         table->Init();
@@ -452,7 +452,7 @@ OSStatus GetExactHostPref(const SafeString& host, const SafeString& key, const P
                           PrefValue& result) {
     CFPropertyListRef stored = CopyStored(key);
     CFTypeRef value = stored;
-    if (stored != nullptr && IsDictionary(stored)) {
+    if (stored != nullptr && IsPreferenceDictionary(stored)) {
         CFStringRef h = CreateKey(host);
         value = h != nullptr ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), h) : nullptr;
         SafeCFRelease(h);

@@ -11,7 +11,7 @@ namespace {
 
 using std::string;
 
-char LowerASCII(char c) {
+char LowerPathASCII(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
@@ -23,7 +23,7 @@ bool EndsWithIgnoringCase(const string& s, std::string_view suffix) {
     if (s.size() < suffix.size())
         return false;
     for (size_t i = 0; i < suffix.size(); ++i)
-        if (LowerASCII(s[s.size() - suffix.size() + i]) != LowerASCII(suffix[i]))
+        if (LowerPathASCII(s[s.size() - suffix.size() + i]) != LowerPathASCII(suffix[i]))
             return false;
     return true;
 }
@@ -32,7 +32,7 @@ bool StartsWithIgnoringCase(const string& s, std::string_view prefix) {
     if (s.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (LowerASCII(s[i]) != LowerASCII(prefix[i]))
+        if (LowerPathASCII(s[i]) != LowerPathASCII(prefix[i]))
             return false;
     return true;
 }
@@ -180,7 +180,7 @@ Boolean WebPathLooksLikeFolder(const SafeString& path) {
     size_t dot = tail.rfind('.');
     string extension = dot == string::npos ? tail : tail.substr(dot + 1);
     for (char& c : extension)
-        c = LowerASCII(c);
+        c = LowerPathASCII(c);
     String255 entry;
     GetKeyedTableString(kWebFolderExtensionsTable, String255(extension), entry);
     if (!entry.Empty())

@@ -19,7 +19,7 @@ constexpr string_view kSetPermissionsMarker = ";setpermissions=";
 
 std::atomic<LoginFolderIsRootProc> gLoginFolderIsRoot{nullptr};
 
-char LowerASCII(char c) {
+char LowerURLASCII(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
@@ -27,7 +27,7 @@ bool EqualIgnoringCase(string_view a, string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (LowerASCII(a[i]) != LowerASCII(b[i]))
+        if (LowerURLASCII(a[i]) != LowerURLASCII(b[i]))
             return false;
     return true;
 }
@@ -112,7 +112,7 @@ ComparableURL Comparable(const SafeString& url) {
         return c;
     c.protocol = p;
     for (char ch : host.View())
-        c.host += LowerASCII(ch);
+        c.host += LowerURLASCII(ch);
     c.path = path.Str();
     if (c.path.size() > 1 && c.path.back() == '/')
         c.path.pop_back();
@@ -668,7 +668,7 @@ Boolean URLPathLooksLikeFile(const SafeString& text, Boolean web) {
     }
     string lower;
     for (char c : name)
-        lower += LowerASCII(c);
+        lower += LowerURLASCII(c);
     GetKeyedTableString(kFileNamesTable, String255(lower), entry);
     return !entry.Empty() || name.compare(0, 2, "00") == 0;
 }

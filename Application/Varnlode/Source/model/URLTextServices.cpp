@@ -21,22 +21,22 @@ namespace {
 using std::string;
 using std::string_view;
 
-char LowerASCII(char c) {
+char LowerTextASCII(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-bool StartsWithIgnoringCase(string_view s, string_view prefix) {
+bool TextStartsWithIgnoringCase(string_view s, string_view prefix) {
     if (s.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (LowerASCII(s[i]) != LowerASCII(prefix[i]))
+        if (LowerTextASCII(s[i]) != LowerTextASCII(prefix[i]))
             return false;
     return true;
 }
 
 bool BeginsWithAny(const SafeString& text, std::initializer_list<string_view> prefixes) {
     for (string_view p : prefixes)
-        if (StartsWithIgnoringCase(text.View(), p))
+        if (TextStartsWithIgnoringCase(text.View(), p))
             return true;
     return false;
 }
@@ -106,9 +106,9 @@ Boolean URLFromUserText(SafeString& text, ProtocolKind defaultProtocol) {
     if (!HasChar(text, ':') && !HasChar(text, ';')) {
         string_view scheme;
         string defaultScheme;
-        if (StartsWithIgnoringCase(text.View(), "www."))
+        if (TextStartsWithIgnoringCase(text.View(), "www."))
             scheme = "http://";
-        else if (StartsWithIgnoringCase(text.View(), "ftp."))
+        else if (TextStartsWithIgnoringCase(text.View(), "ftp."))
             scheme = "ftp://";
         else if (defaultProtocol != kProtocolNone) {
             defaultScheme = ProtocolSchemeName(defaultProtocol).Str() + "://";
@@ -128,7 +128,7 @@ Boolean URLFromUserText(SafeString& text, ProtocolKind defaultProtocol) {
         {"pellowen:", "varnlode:"},
     };
     for (const auto& [word, replacement] : kToolWords)
-        if (StartsWithIgnoringCase(text.View(), word)) {
+        if (TextStartsWithIgnoringCase(text.View(), word)) {
             String2502 replaced(replacement);
             replaced.Append(text.View().substr(word.size()));
             text.Assign(replaced);
@@ -136,9 +136,9 @@ Boolean URLFromUserText(SafeString& text, ProtocolKind defaultProtocol) {
     if (text.View() == "bookmark:")
         text.Assign("varnlode:bookmarks");
 
-    if (StartsWithIgnoringCase(text.View(), "bbftp:") || StartsWithIgnoringCase(text.View(), "bbsftp:")) {
+    if (TextStartsWithIgnoringCase(text.View(), "bbftp:") || TextStartsWithIgnoringCase(text.View(), "bbsftp:")) {
         ProtocolKind editProtocol =
-            StartsWithIgnoringCase(text.View(), "bbftp:") ? kProtocolFTP : kProtocolSFTP;
+            TextStartsWithIgnoringCase(text.View(), "bbftp:") ? kProtocolFTP : kProtocolSFTP;
         StringDelete(text, 1, 2);
         PrefixURLCode(text, editProtocol, kActionEW);
         return true;
@@ -514,7 +514,7 @@ void AppendURLPathComponent(SafeString& url, const SafeString& name, Boolean til
 }
 
 Boolean NormalizeWebURLText(SafeString& text) {
-    const bool secure = StartsWithIgnoringCase(text.View(), "https:");
+    const bool secure = TextStartsWithIgnoringCase(text.View(), "https:");
     String255 host, user, password;
     String2502 path;
     Boolean result = SplitURLText(text, host, path, user, password, false);
@@ -751,7 +751,7 @@ Boolean SplitSSHHostMarker(const SafeString& hostText, SafeString& host) {
     String255 name(hostText);
     UInt16 port = 0;
     Boolean hasPort = SplitHostPort(name, port);
-    Boolean marked = name.length >= 4 && StartsWithIgnoringCase(name.View().substr(name.length - 4), ";ssh");
+    Boolean marked = name.length >= 4 && TextStartsWithIgnoringCase(name.View().substr(name.length - 4), ";ssh");
     if (marked)
         name.length -= 4;
     if (hasPort)

@@ -38,7 +38,7 @@ void SetDragHilite(ControlRef field, Boolean on) {
 }
 
 // Posts ('Etxt', kind) for the field to its window, after the key.
-void PostFieldEvent(ControlRef field, EventKind kind, UInt32 modifiers) {
+void PostToolbarFieldEvent(ControlRef field, EventKind kind, UInt32 modifiers) {
     EventRef event = nullptr;
     if (CreateEvent(nullptr, kEventClassEditTextToolbarItem, kind, GetCurrentEventTime(), 0, &event) != noErr)
         return;
@@ -49,7 +49,7 @@ void PostFieldEvent(ControlRef field, EventKind kind, UInt32 modifiers) {
     ReleaseEvent(event);
 }
 
-ControlRef Field(WindowRef window) {
+ControlRef ToolbarField(WindowRef window) {
     ControlRef field = nullptr;
     if (window == nullptr || GetControlByID(window, &kEditTextToolbarFieldID, &field) != noErr)
         return nullptr;
@@ -227,7 +227,7 @@ OSStatus CreateEditTextToolbarItem(CFDictionaryRef descriptions, HIToolbarItemRe
 }
 
 void EditTextToolbarSetText(WindowRef window, const SafeString& text) {
-    if (ControlRef field = Field(window)) {
+    if (ControlRef field = ToolbarField(window)) {
         SetControlTextString(field, text);
         HIViewSetNeedsDisplay(field, true);
     }
@@ -235,26 +235,26 @@ void EditTextToolbarSetText(WindowRef window, const SafeString& text) {
 
 void EditTextToolbarGetText(WindowRef window, SafeString& text) {
     text.length = 0;
-    if (ControlRef field = Field(window))
+    if (ControlRef field = ToolbarField(window))
         GetControlTextString(field, text);
 }
 
 Boolean EditTextToolbarExists(WindowRef window) {
-    return Field(window) != nullptr;
+    return ToolbarField(window) != nullptr;
 }
 
 void EditTextToolbarActivate(WindowRef window) {
-    if (ControlRef field = Field(window))
+    if (ControlRef field = ToolbarField(window))
         ActivateControl(field);
 }
 
 void EditTextToolbarDeactivate(WindowRef window) {
-    if (ControlRef field = Field(window))
+    if (ControlRef field = ToolbarField(window))
         DeactivateControl(field);
 }
 
 void EditTextToolbarFocus(WindowRef window) {
-    ControlRef field = Field(window);
+    ControlRef field = ToolbarField(window);
     if (field == nullptr)
         return;
     ControlRef focus = nullptr;
@@ -269,16 +269,16 @@ void EditTextToolbarFocus(WindowRef window) {
 ControlKeyFilterResult ToolbarTextKeyFilter(ControlRef control, SInt16*, SInt16* charCode,
                                             EventModifiers* modifiers) {
     if (charCode != nullptr && (*charCode == 13 || *charCode == 3)) {
-        PostFieldEvent(control, kEventEditTextReturn, modifiers != nullptr ? *modifiers : 0);
+        PostToolbarFieldEvent(control, kEventEditTextReturn, modifiers != nullptr ? *modifiers : 0);
         return kControlKeyFilterBlockKey;
     }
-    PostFieldEvent(control, kEventEditTextChanged, 0);
+    PostToolbarFieldEvent(control, kEventEditTextChanged, 0);
     return kControlKeyFilterPassKey;
 }
 
 void EditTextValidate(ControlRef control) {
     JoinLinesWithHyphens(control);
-    PostFieldEvent(control, kEventEditTextChanged, 0);
+    PostToolbarFieldEvent(control, kEventEditTextChanged, 0);
 }
 
 OSStatus EditTextToolbarStartup(SInt32& component) {

@@ -18,7 +18,7 @@ const CFStringRef kSegmentedViewClassID = CFSTR("com.tamvoro.segmentedview");
 // control's shadow and focus ring).
 constexpr CGFloat kStructureOutset = 5;
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gSegmentedClass = nullptr;
 
 // What a screen reader calls a segment: the title of the menu item of its
 // command, where the menus have one ("Delete", not an image's name).
@@ -358,11 +358,11 @@ void SegmentedViewGetSizeConstraints(HIViewRef view, HISize& minimum, HISize& ma
 OSStatus SegmentedViewStartup(SInt32& component) {
     component = kSegmentedViewModule;
     return RegisterHIViewSubclass(kSegmentedViewClassID, CFSTR("com.apple.hiview"),
-                                  MySegmentedView::Construct, gClass);
+                                  MySegmentedView::Construct, gSegmentedClass);
 }
 
 void SegmentedViewShutdown() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gSegmentedClass);
 }
 
 void RegisterSegmentedViewStartup() {

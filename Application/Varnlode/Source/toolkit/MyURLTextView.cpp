@@ -12,7 +12,7 @@
 
 namespace {
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gURLTextClass = nullptr;
 
 OSStatus Construct(MyHIViewBase*& object) {
     object = new (std::nothrow) MyURLTextView;
@@ -21,11 +21,11 @@ OSStatus Construct(MyHIViewBase*& object) {
 
 OSStatus URLTextViewStartup(SInt32& component) {
     component = kURLTextViewComponent;
-    return RegisterHIViewSubclass(kMyURLTextViewClassID, CFSTR("com.apple.hiview"), Construct, gClass);
+    return RegisterHIViewSubclass(kMyURLTextViewClassID, CFSTR("com.apple.hiview"), Construct, gURLTextClass);
 }
 
 void URLTextViewShutdown() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gURLTextClass);
 }
 
 MyURLTextView* ObjectOf(HIViewRef view) {

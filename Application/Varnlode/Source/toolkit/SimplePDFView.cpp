@@ -7,20 +7,20 @@
 
 namespace {
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gPDFViewClass = nullptr;
 
-OSStatus Construct(MyHIViewBase*& object) {
+OSStatus ConstructPDFView(MyHIViewBase*& object) {
     object = new (std::nothrow) SimplePDFView;
     return object != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
 }
 
 OSStatus SimplePDFViewStartup(SInt32& component) {
     component = kSimplePDFViewComponent;
-    return RegisterHIViewSubclass(kSimplePDFViewClassID, CFSTR("com.apple.hiview"), Construct, gClass);
+    return RegisterHIViewSubclass(kSimplePDFViewClassID, CFSTR("com.apple.hiview"), ConstructPDFView, gPDFViewClass);
 }
 
 void SimplePDFViewShutdown() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gPDFViewClass);
 }
 
 } // namespace

@@ -21,23 +21,23 @@ namespace {
 constexpr float kStandardHeight = 22;
 constexpr float kAccessoryMargin = 18;
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gStatusBarClass = nullptr;
 
-OSStatus Construct(MyHIViewBase*& object) {
+OSStatus ConstructStatusBar(MyHIViewBase*& object) {
     object = new (std::nothrow) StatusBar;
     return object != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
 }
 
 OSStatus StatusBarStartup(SInt32& component) {
     component = kStatusBarComponent;
-    return RegisterHIViewSubclass(kStatusBarClassID, CFSTR("com.apple.hiview"), Construct, gClass);
+    return RegisterHIViewSubclass(kStatusBarClassID, CFSTR("com.apple.hiview"), ConstructStatusBar, gStatusBarClass);
 }
 
 void StatusBarShutdown() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gStatusBarClass);
 }
 
-StatusBar* ObjectOf(HIViewRef view) {
+StatusBar* StatusBarOf(HIViewRef view) {
     if (view == nullptr)
         return nullptr;
     return static_cast<StatusBar*>(
@@ -186,13 +186,13 @@ void StatusBar::SetAccessoryViews(HIViewRef left, HIViewRef right, Boolean& heig
 }
 
 void StatusBarSetText(HIViewRef view, CFStringRef text) {
-    if (StatusBar* bar = ObjectOf(view))
+    if (StatusBar* bar = StatusBarOf(view))
         bar->SetText(text);
 }
 
 void StatusBarSetAccessoryViews(HIViewRef view, HIViewRef left, HIViewRef right, Boolean& heightChanged) {
     heightChanged = false;
-    if (StatusBar* bar = ObjectOf(view))
+    if (StatusBar* bar = StatusBarOf(view))
         bar->SetAccessoryViews(left, right, heightChanged);
 }
 

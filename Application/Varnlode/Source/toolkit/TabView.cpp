@@ -28,7 +28,7 @@ constexpr float kMinimalTabWidth = 110.0f;
 constexpr float kChevronAllowance = 16.0f;
 constexpr UInt32 kOptionKeyBit = 1u << 11;
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gTabViewClass = nullptr;
 UInt16 gCloseCommandKey = 0;
 
 const char* const kImageNames[kTabViewImageCount] = {
@@ -1374,7 +1374,7 @@ OSStatus StartTabView(SInt32& component) {
     component = kTabViewModule;
     OSStatus err = StartTabViewDragAssistant();
     if (err == noErr)
-        err = RegisterHIViewSubclass(kTabViewClassID, CFSTR("com.apple.hiview"), TabView::Construct, gClass);
+        err = RegisterHIViewSubclass(kTabViewClassID, CFSTR("com.apple.hiview"), TabView::Construct, gTabViewClass);
     if (err == noErr)
         err = LoadImages();
     if (err == noErr) {
@@ -1392,7 +1392,7 @@ OSStatus StartTabView(SInt32& component) {
 }
 
 void StopTabView() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gTabViewClass);
     StopTabViewDragAssistant();
     ReleaseImages();
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr float kBarHeight = 24.0f;
+constexpr float kCellBarHeight = 24.0f;
 
 // The image for the window's state: the active window's, else the inactive
 // window's.
@@ -67,7 +67,7 @@ void TabViewCell::Init(TabView* view, HIViewRef content, const CGRect& contentFr
     closable = hidden = mouseInside = selected = false;
     closeTrackingArea = alertTrackingArea = tabTrackingArea = nullptr;
     contentView = nullptr;
-    frame = MakeCGRect(0, 0, 0, kBarHeight);
+    frame = MakeCGRect(0, 0, 0, kCellBarHeight);
     refCon = value;
     owner = view;
     animationStep = 1;

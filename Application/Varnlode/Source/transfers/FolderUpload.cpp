@@ -20,7 +20,7 @@
 
 namespace {
 
-enum : SInt32 { kFolderModeMerge = 3, kRemoteFolder = 2, kFilesAlwaysOverwrite = 2 };
+enum : SInt32 { kFolderModeMerge = 3, kUploadRemoteFolder = 2, kFolderFilesAlwaysOverwrite = 2 };
 
 // Only regular files and folders go up: a named pipe would hold the
 // session's thread until a writer came, a device would never end, a socket
@@ -133,7 +133,7 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
                     status = kActionBadURLErr;
                     break;
                 }
-                if (!(itemFolderMode == kFolderModeMerge && GetItemKind(itemProtocol) == kRemoteFolder)) {
+                if (!(itemFolderMode == kFolderModeMerge && GetItemKind(itemProtocol) == kUploadRemoteFolder)) {
                     MakeFolder(itemProtocol, true);
                     // WebDAV answers a MKCOL of a name that is taken with
                     // 405: where the folder is merged into, that is the
@@ -174,7 +174,7 @@ void TransferActionObject::UploadItems(ProtocolKind itemProtocol, SInt32 itemFil
                     break;
                 }
                 // The decision was taken once for the folder.
-                EncodeAndStore(itemProtocol, kFilesAlwaysOverwrite);
+                EncodeAndStore(itemProtocol, kFolderFilesAlwaysOverwrite);
                 if (status == noErr) {
                     const UInt64 done = UInt64(lastCompletion.bytesDone);
                     aggregateTotal = aggregateTotal - std::min(aggregateTotal, currentFileBytes) + done;

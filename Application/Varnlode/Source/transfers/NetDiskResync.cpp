@@ -37,7 +37,7 @@ Boolean gWoken = false;
 Boolean gSaidPolling = false;
 
 constexpr double kUnixToAbsolute = 978307200.0;
-constexpr UInt32 kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+constexpr UInt32 kResyncWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                               IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 Boolean SleepEnds(void*) {
@@ -59,7 +59,7 @@ void Watch(const std::string& folder) {
         SayPolling(folder);
         return;
     }
-    if (inotify_add_watch(gInotify, folder.c_str(), kWatchMask) < 0)
+    if (inotify_add_watch(gInotify, folder.c_str(), kResyncWatchMask) < 0)
         SayPolling(folder);
 }
 

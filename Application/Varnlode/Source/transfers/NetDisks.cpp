@@ -41,7 +41,7 @@ namespace {
 std::vector<NetDiskEntry>* gTable = nullptr;
 UInt32 gCounter = 1;
 Boolean gEnabled = false;
-Boolean gPending = false;
+Boolean gNetDisksPending = false;
 Boolean gSuppress = false;
 SInt32 gControl = kNetDiskThreadWaiting;
 ThreadID gThread = kNoThreadID;
@@ -204,11 +204,11 @@ Boolean NetDisksEnabled() {
 }
 
 Boolean NetDisksPending() {
-    return gPending;
+    return gNetDisksPending;
 }
 
 void SetNetDisksPending(Boolean pending) {
-    gPending = pending;
+    gNetDisksPending = pending;
     WakeNetDiskThread();
 }
 
@@ -598,7 +598,7 @@ void EnableNetDisks() {
 
 OSStatus NetDisksStartup(SInt32& moduleCode) {
     moduleCode = kNetDisksModuleCode;
-    gSuppress = gEnabled = gPending = false;
+    gSuppress = gEnabled = gNetDisksPending = false;
     const String255 host("DEFAULT");
     auto seconds = [&](const char* key, double fallback) {
         const SInt32 value = GetPrefInteger(host, String255(key));

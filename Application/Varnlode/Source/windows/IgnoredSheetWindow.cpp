@@ -19,7 +19,7 @@ namespace {
 constexpr MenuCommand kOKCommand = 'ok  ';
 constexpr MenuCommand kCancelCommand = 'not!';
 const CFStringRef kFrameName = CFSTR("com.tamvoro.varnlode.ignore");
-const String255 kDefaultHost("DEFAULT");
+const String255 kIgnoredDefaultHost("DEFAULT");
 
 // Outcome texts (table 710) and the sample names (table 711).
 enum : SInt32 {
@@ -119,7 +119,7 @@ OSStatus IgnoredSheetWindow::InitWithPreference(const SafeString& theKey, SInt32
     if (err != noErr)
         return err;
     String2502 text;
-    GetPrefString(kDefaultHost, key, text);
+    GetPrefString(kIgnoredDefaultHost, key, text);
     const ControlID field{kIgnoredSignature, kIgnoredPatternField};
     const ControlID name{kIgnoredSignature, kIgnoredTestName};
     SetControlTextString(field, String2502(WithLF(text)));
@@ -160,7 +160,7 @@ Boolean IgnoredSheetWindow::HandleCommand(HICommandExtended& command, UInt32 mod
             return true;
         String2502 patterns;
         GetControlTextString(ControlID{kIgnoredSignature, kIgnoredPatternField}, patterns);
-        SetPrefString(kDefaultHost, key, String2502(WithLF(patterns)));
+        SetPrefString(kIgnoredDefaultHost, key, String2502(WithLF(patterns)));
         Dismiss();
         return true;
     }

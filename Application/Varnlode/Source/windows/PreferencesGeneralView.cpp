@@ -29,7 +29,7 @@ enum : SInt32 {
     kFirstSchemeBox = 20,
 };
 
-const String255 kDefaultHost("DEFAULT");
+const String255 kGeneralDefaultHost("DEFAULT");
 
 // NewWindowsOpenWith: the string each item stores.
 const char* const kOpenWith[] = {"com.tamvoro.varnlode.listing", "com.tamvoro.varnlode.bookmarks",
@@ -39,12 +39,12 @@ const char* const kOpenWith[] = {"com.tamvoro.varnlode.listing", "com.tamvoro.va
 const SInt32 kHistoryAges[] = {86400, 604800, 1209600, 2678400, 31536000, -1, 0};
 constexpr SInt32 kOldYear = 30758400;
 
-CFStringRef NewCFString(const std::string& text) {
+CFStringRef NewGeneralCFString(const std::string& text) {
     return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
 }
 
 bool Equals(CFStringRef s, const char* text) {
-    CFStringRef other = NewCFString(text);
+    CFStringRef other = NewGeneralCFString(text);
     const bool same = s != nullptr && CFStringCompare(s, other, 0) == kCFCompareEqualTo;
     CFRelease(other);
     return same;
@@ -74,7 +74,7 @@ OSStatus PreferencesGeneralView::Initialize(HIViewRef theView, EventRef event) {
     ShowURLHandlers();
     if (HIViewRef popup = Control(kNewWindowsOpenWith)) {
         String255 place;
-        GetPrefString(kDefaultHost, String255("NewWindowsOpenWith"), place);
+        GetPrefString(kGeneralDefaultHost, String255("NewWindowsOpenWith"), place);
         SInt16 item = 1;
         if (place == "com.tamvoro.varnlode.newlisting" || place == "com.tamvoro.varnlode.newconnection")
             item = 3;
@@ -86,7 +86,7 @@ OSStatus PreferencesGeneralView::Initialize(HIViewRef theView, EventRef event) {
     if (HIViewRef popup = Control(kHistoryAge)) {
         SetControl32BitMinimum(popup, 0);
         SetControl32BitValue(
-            popup, HistoryAgeToMenuItem(GetPrefInteger(kDefaultHost, String255("RemoveHistoryItemsAfter"))));
+            popup, HistoryAgeToMenuItem(GetPrefInteger(kGeneralDefaultHost, String255("RemoveHistoryItemsAfter"))));
     }
     LoadCheckBox(kRestoreLastSession, "RestoreLastSession");
     LoadCheckBox(kShowHelper, "ShowVarnlodeMenu");
@@ -99,7 +99,7 @@ void PreferencesGeneralView::ShowURLHandlers() {
         if (box == nullptr)
             continue;
         // Read from the desktop's lists of defaults, as xdg-mime reads them.
-        CFStringRef type = NewCFString(std::string("x-scheme-handler/") + kVarnlodeURLSchemes[i]);
+        CFStringRef type = NewGeneralCFString(std::string("x-scheme-handler/") + kVarnlodeURLSchemes[i]);
         CFStringRef handler = LSCopyDefaultRoleHandlerForContentType(type, kLSRolesViewer);
         SetControlBoolValue(box, Equals(handler, kVarnlodeDesktopEntryID));
         if (handler != nullptr)
@@ -114,13 +114,13 @@ void PreferencesGeneralView::ChangeURLHandler(ControlRef box) {
         id.id >= kFirstSchemeBox + SInt32(std::size(kVarnlodeURLSchemes)))
         return;
     const std::string scheme = kVarnlodeURLSchemes[id.id - kFirstSchemeBox];
-    CFStringRef schemeName = NewCFString(scheme);
+    CFStringRef schemeName = NewGeneralCFString(scheme);
     CFStringRef handler = nullptr;
     if (GetControlBoolValue(box)) {
-        handler = NewCFString(kVarnlodeDesktopEntryID);
+        handler = NewGeneralCFString(kVarnlodeDesktopEntryID);
     } else {
         // The first other program the desktop has for the scheme.
-        CFStringRef type = NewCFString("x-scheme-handler/" + scheme);
+        CFStringRef type = NewGeneralCFString("x-scheme-handler/" + scheme);
         if (CFArrayRef all = LSCopyAllRoleHandlersForContentType(type, kLSRolesViewer)) {
             for (CFIndex i = 0; i < CFArrayGetCount(all) && handler == nullptr; i++) {
                 auto candidate = static_cast<CFStringRef>(CFArrayGetValueAtIndex(all, i));
@@ -151,12 +151,12 @@ Boolean PreferencesGeneralView::HandleCommand(HICommandExtended& command, UInt32
     switch (command.commandID) {
     case 'NWOW': {
         const SInt32 chosen = item(kNewWindowsOpenWith);
-        SetPrefString(kDefaultHost, String255("NewWindowsOpenWith"),
+        SetPrefString(kGeneralDefaultHost, String255("NewWindowsOpenWith"),
                       String255(kOpenWith[chosen >= 1 && chosen <= 3 ? chosen - 1 : 0]));
         return true;
     }
     case 'Rhit':
-        SetPrefInteger(kDefaultHost, String255("RemoveHistoryItemsAfter"),
+        SetPrefInteger(kGeneralDefaultHost, String255("RemoveHistoryItemsAfter"),
                        MenuItemToHistoryAge(item(kHistoryAge)));
         return true;
     case 'Ropn':
@@ -164,7 +164,7 @@ Boolean PreferencesGeneralView::HandleCommand(HICommandExtended& command, UInt32
         return true;
     case 'Siam':
         if (HIViewRef box = Control(kShowHelper)) {
-            SetPrefBoolean(kDefaultHost, String255("ShowVarnlodeMenu"), GetControl32BitValue(box) == 1);
+            SetPrefBoolean(kGeneralDefaultHost, String255("ShowVarnlodeMenu"), GetControl32BitValue(box) == 1);
             if (UpdateHelperHook != nullptr)
                 UpdateHelperHook();
         }

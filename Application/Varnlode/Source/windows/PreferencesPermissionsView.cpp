@@ -48,7 +48,7 @@ constexpr CFIndex kListStyleNumber = 2;
 // The list's callbacks reach the one pane there is.
 PreferencesPermissionsView* gPane = nullptr;
 
-CFStringRef NewCFString(const std::string& text) {
+CFStringRef NewPermissionsCFString(const std::string& text) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
                                    kCFStringEncodingUTF8, false);
 }
@@ -83,7 +83,7 @@ OSStatus ItemData(ControlRef, DataBrowserItemID item, DataBrowserPropertyID prop
         text = rule->mode.Str();
     else
         return errDataBrowserPropertyNotSupported;
-    CFStringRef value = NewCFString(text);
+    CFStringRef value = NewPermissionsCFString(text);
     if (value == nullptr)
         return memFullErr;
     SetDataBrowserItemDataText(data, value);

@@ -55,7 +55,7 @@ const MenuCommand kCommands[] = {'Pups', 'Ppso', 'Past', 'Pppd', 'Ptmo',
 
 const UInt32 kFolderModes[] = {1, 3, 4, 2};
 const UInt32 kFileModes[] = {1, 3, 5, 4, 2};
-const String255 kDefaultHost("DEFAULT");
+const String255 kTransfersDefaultHost("DEFAULT");
 const String255 kAnyHost("");
 
 template <size_t N> SInt32 ItemOf(const UInt32 (&modes)[N], UInt32 mode) {
@@ -94,7 +94,7 @@ OSStatus PreferencesTransfersView::Initialize(HIViewRef theView, EventRef event)
     if (HIViewRef popup = Control(kTransferMode))
         SelectPopupItem(
             popup,
-            SInt16(std::clamp<SInt32>(GetPrefInteger(kDefaultHost, String255("TransferMode")), 0, 2) + 1));
+            SInt16(std::clamp<SInt32>(GetPrefInteger(kTransfersDefaultHost, String255("TransferMode")), 0, 2) + 1));
     // The overwrite modes as the transfers read them: a value of the wrong
     // type or out of range is "ask".
     if (HIViewRef popup = Control(kUploadFolder))
@@ -147,19 +147,19 @@ Boolean PreferencesTransfersView::HandleCommand(HICommandExtended& command, UInt
         const SInt32 id = command.commandID == 'Pufo' ? kUploadFolder : kUploadFile;
         if (Control(id) != nullptr)
             SetPrefUInt32(
-                kDefaultHost,
+                kTransfersDefaultHost,
                 String255(command.commandID == 'Pufo' ? "OverwriteUploadFolder" : "OverwriteUploadFile"),
                 UInt32(item(id)));
         return true;
     }
     case 'Pdfo':
         if (Control(kDownloadFolder) != nullptr)
-            SetPrefUInt32(kDefaultHost, String255("OverwriteDownloadFolder"),
+            SetPrefUInt32(kTransfersDefaultHost, String255("OverwriteDownloadFolder"),
                           DownloadFolderItemMode(item(kDownloadFolder)));
         return true;
     case 'Pdfi':
         if (Control(kDownloadFile) != nullptr)
-            SetPrefUInt32(kDefaultHost, String255("OverwriteDownloadFile"),
+            SetPrefUInt32(kTransfersDefaultHost, String255("OverwriteDownloadFile"),
                           DownloadFileItemMode(item(kDownloadFile)));
         return true;
     case 'Pcdd': {

@@ -6,7 +6,7 @@
 
 namespace {
 
-const String255 kDefaultHost("DEFAULT");
+const String255 kViewDefaultHost("DEFAULT");
 constexpr SInt32 kContentID = 1;
 
 } // namespace
@@ -43,7 +43,7 @@ void PreferencesView::NavSheetDidEnd(OSType, OSStatus, const FileSpec&) {}
 void PreferencesView::StoreCheckBox(const HICommandExtended& command, const char* key) {
     if (!(command.attributes & kHICommandFromControl) || command.source.control == nullptr)
         return;
-    SetPrefBoolean(kDefaultHost, String255(key), GetControlBoolValue(command.source.control));
+    SetPrefBoolean(kViewDefaultHost, String255(key), GetControlBoolValue(command.source.control));
 }
 
 OSStatus PreferencesView::SetFocusPart(Boolean, ControlPartCode, ControlPartCode, ControlPartCode& newPart) {
@@ -57,25 +57,25 @@ HIViewRef PreferencesView::Control(SInt32 id) {
 
 void PreferencesView::LoadCheckBox(SInt32 id, const char* key) {
     if (HIViewRef box = Control(id))
-        SetControlBoolValue(box, GetPrefBoolean(kDefaultHost, String255(key)));
+        SetControlBoolValue(box, GetPrefBoolean(kViewDefaultHost, String255(key)));
 }
 
 Boolean PreferencesView::StoreCheckBoxControl(SInt32 id, const char* key) {
     HIViewRef box = Control(id);
     const Boolean value = box != nullptr && GetControlBoolValue(box);
     if (box != nullptr)
-        SetPrefBoolean(kDefaultHost, String255(key), value);
+        SetPrefBoolean(kViewDefaultHost, String255(key), value);
     return value;
 }
 
 void PreferencesView::LoadBooleanPopup(SInt32 id, const char* key) {
     if (HIViewRef popup = Control(id))
-        SelectPopupItem(popup, GetPrefBoolean(kDefaultHost, String255(key)) ? 2 : 1);
+        SelectPopupItem(popup, GetPrefBoolean(kViewDefaultHost, String255(key)) ? 2 : 1);
 }
 
 void PreferencesView::StoreBooleanPopup(SInt32 id, const char* key) {
     if (HIViewRef popup = Control(id))
-        SetPrefBoolean(kDefaultHost, String255(key), GetControl32BitValue(popup) == 2);
+        SetPrefBoolean(kViewDefaultHost, String255(key), GetControl32BitValue(popup) == 2);
 }
 
 void PreferencesView::LoadNumberPopup(SInt32 id, const char* key, SInt32 first, SInt32 last,
@@ -83,18 +83,18 @@ void PreferencesView::LoadNumberPopup(SInt32 id, const char* key, SInt32 first, 
     HIViewRef popup = Control(id);
     if (popup == nullptr)
         return;
-    const SInt32 value = GetPrefInteger(kDefaultHost, String255(key));
+    const SInt32 value = GetPrefInteger(kViewDefaultHost, String255(key));
     SelectPopupItem(popup, SInt16(value >= first && value <= last ? value : otherwise));
 }
 
 void PreferencesView::StoreIntegerPopup(SInt32 id, const char* key) {
     if (HIViewRef popup = Control(id))
-        SetPrefInteger(kDefaultHost, String255(key), GetControl32BitValue(popup));
+        SetPrefInteger(kViewDefaultHost, String255(key), GetControl32BitValue(popup));
 }
 
 void PreferencesView::StoreUInt32Popup(SInt32 id, const char* key) {
     if (HIViewRef popup = Control(id))
-        SetPrefUInt32(kDefaultHost, String255(key), UInt32(GetControl32BitValue(popup)));
+        SetPrefUInt32(kViewDefaultHost, String255(key), UInt32(GetControl32BitValue(popup)));
 }
 
 MyWindow* PreferencesView::PreferencesWindowObject() {

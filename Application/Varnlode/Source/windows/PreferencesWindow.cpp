@@ -52,7 +52,7 @@ HIObjectClassRef gPaneClasses[std::size(kPanes)] = {};
 
 PreferencesWindow* gPreferencesWindow = nullptr;
 
-std::string Utf8(CFStringRef text) {
+std::string WindowUtf8(CFStringRef text) {
     String2502 s;
     CFStringToPascalString(text, s);
     return std::string(s.View());
@@ -158,11 +158,11 @@ void PreferencesWindow::SelectPane(CFStringRef classID) {
     HIToolbarRef toolbar = nullptr;
     HIToolbarItemRef item = nullptr;
     if (!MyGetWindowToolbar(window, toolbar) ||
-        !FindToolbarItemByIdentifier(toolbar, String255(Utf8(classID)), item))
+        !FindToolbarItemByIdentifier(toolbar, String255(WindowUtf8(classID)), item))
         return;
     for (const PaneEntry& entry : kPanes) {
         HIToolbarItemRef other = nullptr;
-        if (FindToolbarItemByIdentifier(toolbar, String255(Utf8(entry.classID)), other))
+        if (FindToolbarItemByIdentifier(toolbar, String255(WindowUtf8(entry.classID)), other))
             HIToolbarItemChangeAttributes(other, other == item ? OptionBits(kHIToolbarItemSelected) : 0,
                                           other == item ? 0 : OptionBits(kHIToolbarItemSelected));
     }
@@ -174,7 +174,7 @@ void PreferencesWindow::SelectPane(CFStringRef classID) {
         CFStringRef format = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("Preferences - %@"),
                                                          CFSTR("Preferences - %@"), nullptr);
         CFStringRef title = CFStringCreateWithFormat(nullptr, nullptr, format, label);
-        SetTitle(String255(Utf8(title)));
+        SetTitle(String255(WindowUtf8(title)));
         CFRelease(title);
         CFRelease(format);
         CFRelease(label);

@@ -15,14 +15,14 @@
 namespace {
 
 // The localized form of an English text (the text itself when there is none).
-CFStringRef CopyLocalized(CFStringRef english) {
+CFStringRef CopyRowLocalized(CFStringRef english) {
     CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
     return text != nullptr ? text : static_cast<CFStringRef>(CFRetain(english));
 }
 
 // The localized format filled with the arguments.
 template <class... Args> CFStringRef Format(CFStringRef english, Args... args) {
-    CFStringRef format = CopyLocalized(english);
+    CFStringRef format = CopyRowLocalized(english);
     CFStringRef text = CFStringCreateWithFormat(nullptr, nullptr, format, args...);
     CFRelease(format);
     return text;
@@ -101,7 +101,7 @@ CFStringRef FormatTransferStatus(TransferEntry* entry) {
     // why (the server's own reply where there is one), a stopped row that
     // it was stopped.
     if (result == userCanceledErr)
-        return CopyLocalized(CFSTR("Stopped"));
+        return CopyRowLocalized(CFSTR("Stopped"));
     if (result != noErr && result != kTransferRunning) {
         String2502 why;
         GetFailureText(result, entry->serverReply, why);
@@ -155,7 +155,7 @@ CFStringRef FormatTimeRemaining(TransferEntry* entry) {
     const int d = int(std::min<SInt64>(days, 0x7FFFFFFF)), h = int(hours), m = int(minutes);
 
     if (d == 0 && h == 0 && m == 0)
-        return seconds == 1 ? CopyLocalized(CFSTR("1 second remaining"))
+        return seconds == 1 ? CopyRowLocalized(CFSTR("1 second remaining"))
                             : Format(CFSTR("%d seconds remaining"), int(seconds));
     // The table of the texts by days (2+, 1, 0), hours (2+, 1, 0) and
     // minutes (0, 1, 2+); the numbers go in in the order days, hours,
@@ -193,7 +193,7 @@ CFStringRef FormatTimeRemaining(TransferEntry* entry) {
     CFStringRef text = kTexts[dayRow][hourRow][minuteColumn];
     switch (count) {
     case 0:
-        return CopyLocalized(text);
+        return CopyRowLocalized(text);
     case 1:
         return Format(text, numbers[0]);
     case 2:

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr MenuCommand kOKCommand = 'ok  ';
-constexpr MenuCommand kCancelCommand = 'not!';
+constexpr MenuCommand kPermissionsOKCommand = 'ok  ';
+constexpr MenuCommand kPermissionsCancelCommand = 'not!';
 constexpr MenuCommand kProtocolCommand = 'Prot';
 
 ControlID ID(SInt32 id) {
@@ -137,7 +137,7 @@ Boolean UploadPermissionsSheet::HandleCommand(HICommandExtended& command, UInt32
     case kProtocolCommand:
         ShowPermissionControls();
         return true;
-    case kOKCommand: {
+    case kPermissionsOKCommand: {
         String255 host;
         GetControlTextString(ID(kPermissionsHostField), host);
         if (host.length == 0)
@@ -146,7 +146,7 @@ Boolean UploadPermissionsSheet::HandleCommand(HICommandExtended& command, UInt32
         Dismiss();
         return true;
     }
-    case kCancelCommand:
+    case kPermissionsCancelCommand:
         confirmed = false;
         Dismiss();
         return true;

@@ -13,9 +13,8 @@
 #pragma once
 
 #include "core/ItemReferences.h"
+#include "model/TransferModeSetting.h"
 #include "protocols/engine/TransferChannel.h"
-
-enum : SInt32 { kTransferModeText = 1, kTransferModeBinary = 2 };
 
 // `known` (may be nil) is the file's reference as a step before made it:
 // the file is opened at its path without finding it by its name again, or

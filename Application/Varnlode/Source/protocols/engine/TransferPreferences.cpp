@@ -77,7 +77,7 @@ CFStringRef CopyFileNameExtension(const SafeString& name) {
 namespace {
 
 // A host's overwrite mode: 1 (ask) unless the value is one of 1 to `last`.
-SInt32 OverwriteMode(const SafeString& url, const char* key, SInt32 last) {
+SInt32 OverwriteModePreference(const SafeString& url, const char* key, SInt32 last) {
     const SInt32 mode = GetPrefInteger(url, String255(key));
     return mode >= 1 && mode <= last ? mode : 1;
 }
@@ -119,19 +119,19 @@ std::string MIMEBaseType(const SafeString& text) {
 } // namespace
 
 SInt32 GetOverwriteUploadFolderMode(const SafeString& url) {
-    return OverwriteMode(url, "OverwriteUploadFolder", 4);
+    return OverwriteModePreference(url, "OverwriteUploadFolder", 4);
 }
 
 SInt32 GetOverwriteUploadFileMode(const SafeString& url) {
-    return OverwriteMode(url, "OverwriteUploadFile", 4);
+    return OverwriteModePreference(url, "OverwriteUploadFile", 4);
 }
 
 SInt32 GetOverwriteDownloadFolderMode(const SafeString& url) {
-    return OverwriteMode(url, "OverwriteDownloadFolder", 5);
+    return OverwriteModePreference(url, "OverwriteDownloadFolder", 5);
 }
 
 SInt32 GetOverwriteDownloadFileMode(const SafeString& url) {
-    return OverwriteMode(url, "OverwriteDownloadFile", 5);
+    return OverwriteModePreference(url, "OverwriteDownloadFile", 5);
 }
 
 OSStatus GetDownloadsFolder(FileSpec& folder) {

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kTLSReadPiece = 256;
 constexpr size_t kPlainReadPiece = 4096;
 constexpr UInt32 kCommandWriteTicks = 299;
-constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+constexpr SInt64 kControlTickMicroseconds = 1000000 / 60;
 
 void WriteTranscript(std::string_view bytes) {
     if (DebugLineProc output = DebugLineOutput.load())
@@ -60,7 +60,7 @@ Boolean WaitForControlSocket(FTPSession& ftp, Boolean writing, SInt64 ticks) {
         source.context = ftp.session->channel;
     }
     SInt32 which = 0;
-    return SessionWait(*ftp.session, source, std::max<SInt64>(ticks, 1) * kTickMicroseconds, which) ==
+    return SessionWait(*ftp.session, source, std::max<SInt64>(ticks, 1) * kControlTickMicroseconds, which) ==
                noErr &&
            which == kWaitEndedByDescriptor;
 }

@@ -30,7 +30,7 @@ const String255 kInitialLoginLineKey("FTPInitialLoginLine");
 // equals it, so the first CWD is always sent.
 const char kUnknownDirectory[] = "/\\/\\/\\/";
 
-constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+constexpr SInt64 kSessionTickMicroseconds = 1000000 / 60;
 
 const SessionBodyProcs kFTPSessionProcs = {FTPSessionConnect, FTPRunRequest, FTPSessionDisconnect, true};
 
@@ -144,7 +144,7 @@ void CloseFTPSession(FTPSession& ftp, Boolean reached) {
                     break;
                 if (count == 0 &&
                     SessionWaitForDescriptor(session, kWaitForRead, ftp.control->socket,
-                                             (left + 1) * kTickMicroseconds) != noErr &&
+                                             (left + 1) * kSessionTickMicroseconds) != noErr &&
                     session.error != noErr)
                     break;
             }

@@ -29,7 +29,7 @@ const String255 kPreservePermissionsKey("PreservePermissions");
 // Seconds from the Unix epoch to the reference date of absolute times.
 constexpr SInt64 kUnixToAbsolute = 978307200;
 
-Boolean IsSuccess(SInt32 code) {
+Boolean IsTransferSuccess(SInt32 code) {
     return ReplyClass(code) == 2;
 }
 
@@ -73,7 +73,7 @@ void PrepareListing(FTPSession& ftp) {
     SInt32 code = 500;
     ChangeDirectory(ftp, path, code);
     if (session.recursiveListing) {
-        if (IsSuccess(code)) {
+        if (IsTransferSuccess(code)) {
             MakeRequestPath(ftp, path);
             ftp.operationPath = "-R";
         } else {
@@ -101,7 +101,7 @@ void PrepareListing(FTPSession& ftp) {
     String2502 parent(slash == std::string_view::npos || slash == 0 ? std::string_view("/")
                                                                     : text.substr(0, slash));
     ChangeDirectory(ftp, parent, code);
-    if (IsSuccess(code))
+    if (IsTransferSuccess(code))
         MakeRequestPath(ftp, parent);
 }
 

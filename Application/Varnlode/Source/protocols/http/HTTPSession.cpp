@@ -31,7 +31,7 @@ namespace {
 
 HTTPPasswordWindowProc gPasswordWindow = nullptr;
 
-bool StartsWithIgnoringCase(std::string_view line, std::string_view name) {
+bool HeaderStartsWithIgnoringCase(std::string_view line, std::string_view name) {
     if (line.size() < name.size())
         return false;
     for (size_t i = 0; i < name.size(); ++i)
@@ -144,7 +144,7 @@ std::string MaskHTTPHeaderSecrets(std::string_view text) {
                                        : 0);
         std::string_view line = text.substr(at, end - at);
         for (const SecretHeader& secret : kSecretHeaders) {
-            if (!StartsWithIgnoringCase(line, secret.name))
+            if (!HeaderStartsWithIgnoringCase(line, secret.name))
                 continue;
             size_t valueAt = secret.name.size();
             while (valueAt < line.size() && (line[valueAt] == ' ' || line[valueAt] == '\t'))
@@ -237,15 +237,15 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
             line.resize(2502);
         const std::string_view l = line;
         auto value = [&](std::string_view name) { return Trim(l.substr(name.size())); };
-        if (StartsWithIgnoringCase(l, "Content-type:")) {
+        if (HeaderStartsWithIgnoringCase(l, "Content-type:")) {
             AssignCut(response.contentType, value("Content-type:"));
-        } else if (StartsWithIgnoringCase(l, "Transfer-Encoding:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Transfer-Encoding:")) {
             std::string_view v = value("Transfer-Encoding:");
             const size_t comma = v.rfind(',');
             if (comma != std::string_view::npos)
                 v = v.substr(comma + 1);
             AssignCut(response.transferCoding, Lower(Trim(v, " \t\r\n")));
-        } else if (StartsWithIgnoringCase(l, "Content-Length:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Content-Length:")) {
             // "n" or the same "n, n" list repeated; anything else is refused.
             std::string_view v = value("Content-Length:");
             while (!v.empty()) {
@@ -259,17 +259,17 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
             }
             if (!lengthSeen)
                 return kHTTPBadLengthErr;
-        } else if (StartsWithIgnoringCase(l, "ETag:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "ETag:")) {
             AssignCut(response.etag, value("ETag:"));
-        } else if (StartsWithIgnoringCase(l, "Last-Modified:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Last-Modified:")) {
             AssignCut(response.lastModified, value("Last-Modified:"));
-        } else if (StartsWithIgnoringCase(l, "Content-Range:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Content-Range:")) {
             ReadContentRange(value("Content-Range:"), response);
-        } else if (StartsWithIgnoringCase(l, "Location:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Location:")) {
             const std::string_view v = value("Location:");
             response.locationTooLong = v.size() > response.location.capacity || lines[i].size() > 2502;
             AssignCut(response.location, v);
-        } else if (StartsWithIgnoringCase(l, "Connection:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Connection:")) {
             std::string_view v = value("Connection:");
             response.connectionClose = false;
             while (!v.empty()) {
@@ -278,21 +278,21 @@ OSStatus ReadHTTPResponseHeaders(const SafeString& url, SInt32 authSession, cons
                     response.connectionClose = true;
                 v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
             }
-        } else if (StartsWithIgnoringCase(l, "WWW-Authenticate:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "WWW-Authenticate:")) {
             ParseAuthenticateHeader(url, String2502(value("WWW-Authenticate:")), firstChallenge,
                                     response.challenge);
             firstChallenge = false;
-        } else if (proxyHost != nullptr && StartsWithIgnoringCase(l, "Proxy-Authenticate:")) {
+        } else if (proxyHost != nullptr && HeaderStartsWithIgnoringCase(l, "Proxy-Authenticate:")) {
             ParseProxyAuthenticateHeader(*proxyHost, String2502(value("Proxy-Authenticate:")),
                                          firstProxyChallenge, response.proxyChallenge);
             firstProxyChallenge = false;
-        } else if (StartsWithIgnoringCase(l, "Authentication-Info:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "Authentication-Info:")) {
             ParseAuthenticationInfo(authSession, String2502(value("Authentication-Info:")));
-        } else if (StartsWithIgnoringCase(l, "X-Storage-Url:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "X-Storage-Url:")) {
             AssignCut(response.storageURL, value("X-Storage-Url:"));
-        } else if (StartsWithIgnoringCase(l, "X-CDN-Management-Url:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "X-CDN-Management-Url:")) {
             AssignCut(response.cdnManagementURL, value("X-CDN-Management-Url:"));
-        } else if (StartsWithIgnoringCase(l, "X-Auth-Token:")) {
+        } else if (HeaderStartsWithIgnoringCase(l, "X-Auth-Token:")) {
             AssignCut(response.authToken, value("X-Auth-Token:"));
         }
     }
@@ -417,9 +417,9 @@ OSStatus ResolveHTTPRedirect(const SafeString& requestURL, const SafeString& loc
 
 namespace {
 
-constexpr SInt64 kTickMicroseconds = 1000000 / 60;
+constexpr SInt64 kHTTPTickMicroseconds = 1000000 / 60;
 
-void* Word(intptr_t n) {
+void* SessionWord(intptr_t n) {
     return reinterpret_cast<void*>(n);
 }
 
@@ -544,7 +544,7 @@ void SendHTTPRequest(ProtocolSession& s, HTTPSessionContext& c) {
         return;
     }
     SetSessionError(
-        s, MPNotifyQueue(s.channel->stream.commandQueue, Word(kHTTPStreamSend), &c.request, nullptr));
+        s, MPNotifyQueue(s.channel->stream.commandQueue, SessionWord(kHTTPStreamSend), &c.request, nullptr));
 }
 
 Boolean AwaitHTTPHeader(ProtocolSession& s, const UInt8*& bytes, UInt32& count, Boolean upload) {
@@ -558,7 +558,7 @@ Boolean AwaitHTTPHeader(ProtocolSession& s, const UInt8*& bytes, UInt32& count, 
     void* second = nullptr;
     SInt32 code = 0;
     // An upload shows its progress while its body goes.
-    while ((code = NextReply(s, first, second, upload ? kTickMicroseconds : -1)) == 0 && s.error == noErr &&
+    while ((code = NextReply(s, first, second, upload ? kHTTPTickMicroseconds : -1)) == 0 && s.error == noErr &&
            ChannelStatus(s.channel) == noErr)
         if (upload)
             UpdateTransferProgress(s);
@@ -570,7 +570,7 @@ Boolean AwaitHTTPHeader(ProtocolSession& s, const UInt8*& bytes, UInt32& count, 
     count = UInt32(intptr_t(second));
     bytes = buffer->data;
     while (upload && !ReaderEnded(&s) && s.error == noErr) {
-        SessionWaitUntil(s, ReaderEnded, &s, kTickMicroseconds);
+        SessionWaitUntil(s, ReaderEnded, &s, kHTTPTickMicroseconds);
         UpdateTransferProgress(s);
     }
     return count > 0 && count <= buffer->length;
@@ -584,7 +584,7 @@ void SendHTTPBodyPlan(ProtocolSession& s, HTTPSessionContext& c, UInt32 flags) {
     if (c.response.transferCoding == "chunked")
         c.plan.flags |= kHTTPBodyChunked;
     SetSessionError(
-        s, MPNotifyQueue(s.channel->stream.commandQueue, Word(kHTTPStreamBodyPlan), &c.plan, nullptr));
+        s, MPNotifyQueue(s.channel->stream.commandQueue, SessionWord(kHTTPStreamBodyPlan), &c.plan, nullptr));
 }
 
 void AwaitHTTPResponseEnd(ProtocolSession& s, Boolean progress) {
@@ -592,14 +592,14 @@ void AwaitHTTPResponseEnd(ProtocolSession& s, Boolean progress) {
         void* first = nullptr;
         void* second = nullptr;
         SInt32 code = 0;
-        while ((code = NextReply(s, first, second, progress ? kTickMicroseconds : -1)) == 0 &&
+        while ((code = NextReply(s, first, second, progress ? kHTTPTickMicroseconds : -1)) == 0 &&
                s.error == noErr && ChannelStatus(s.channel) == noErr)
             if (progress)
                 UpdateTransferProgress(s);
         if (code != kHTTPStreamComplete)
             SettleFailedWait(s, code);
         while (s.error == noErr && !BodyEndpointEnded(&s)) {
-            SessionWaitUntil(s, BodyEndpointEnded, &s, progress ? kTickMicroseconds : -1);
+            SessionWaitUntil(s, BodyEndpointEnded, &s, progress ? kHTTPTickMicroseconds : -1);
             if (progress)
                 UpdateTransferProgress(s);
         }

@@ -26,11 +26,11 @@ constexpr SInt32 kDefaultIdleLimit = 60 * 1000 * 1000;
 constexpr OSStatus kNoStatusLineErr = -900206;
 // Room for four whole TLS records: one read of the socket takes in a
 // buffer's worth of a body instead of one record at a time.
-constexpr size_t kTLSReadAheadBytes = 4 * (5 + 16384 + 256);
+constexpr size_t kStreamTLSReadAheadBytes = 4 * (5 + 16384 + 256);
 
 std::atomic<SInt32> gIdleLimit{kDefaultIdleLimit};
 
-void* Word(intptr_t n) {
+void* StreamWord(intptr_t n) {
     return reinterpret_cast<void*>(n);
 }
 
@@ -168,7 +168,7 @@ OSStatus StreamStartTLS(StreamState& st) {
         SSLInterfaceEnable(st.endpoint->descriptor, st.info->host, st.info->verify, &st.context, &st.tls);
     if (status != noErr)
         return status;
-    SSL_set_default_read_buffer_len(st.tls, kTLSReadAheadBytes);
+    SSL_set_default_read_buffer_len(st.tls, kStreamTLSReadAheadBytes);
     SSL_set_read_ahead(st.tls, 1);
     for (;;) {
         status = SSLInterfaceConnect(st.tls);
@@ -665,7 +665,7 @@ OSStatus WaitCommand(TransferChannel* channel, SInt32& code, void*& value) {
 }
 
 void Reply(TransferChannel* channel, SInt32 code, intptr_t first, intptr_t second) {
-    MPNotifyQueue(channel->stream.replyQueue, Word(code), Word(first), Word(second));
+    MPNotifyQueue(channel->stream.replyQueue, StreamWord(code), StreamWord(first), StreamWord(second));
 }
 
 constexpr int kMostInterimReplies = 32;

@@ -6,7 +6,7 @@
 
 namespace {
 
-template <class T> void FreeBlock(T* block) {
+template <class T> void FreePacketBlock(T* block) {
     Ptr p = reinterpret_cast<Ptr>(block);
     MyDisposePtr(p);
 }
@@ -32,7 +32,7 @@ void PacketBufferInit(PacketBuffer& buffer) {
 
 void PacketBufferDispose(PacketBuffer& buffer) {
     if (buffer.data != nullptr)
-        FreeBlock(buffer.data);
+        FreePacketBlock(buffer.data);
     PacketBufferInit(buffer);
 }
 
@@ -59,7 +59,7 @@ OSStatus PacketBufferReserve(PacketBuffer& buffer, UInt32 needed) {
     if (buffer.length > 0)
         std::memcpy(block, buffer.data, buffer.length);
     if (buffer.data != nullptr)
-        FreeBlock(buffer.data);
+        FreePacketBlock(buffer.data);
     buffer.data = block;
     buffer.capacity = UInt32(capacity);
     return noErr;

@@ -22,7 +22,7 @@
 namespace {
 
 const SessionBodyProcs kVFTPSessionProcs = {VFTPSessionConnect, VFTPRunRequest, VFTPSessionDisconnect, true};
-const String255 kPreservePermissionsKey("PreservePermissions");
+const String255 kHelperPreservePermissionsKey("PreservePermissions");
 
 // The script of the bundle by its short name, for one call.
 struct Script {
@@ -142,7 +142,7 @@ void SingleCall(RemoteHelperContext& helper, SInt32 phase, const char* name, SIn
         SetSessionError(session, kVFTPProtocolErr); // no such script in the bundle
 }
 
-RemoteHelperContext* ContextOf(ProtocolSession& session) {
+RemoteHelperContext* HelperContextOf(ProtocolSession& session) {
     return SessionContextOf<RemoteHelperContext>(session);
 }
 
@@ -194,7 +194,7 @@ void VFTPDownload(RemoteHelperContext& helper) {
     // Only the permission bits: the rest of the field is the server's word
     // for the item's type and set-id bits, which would plant a set-user-id
     // file.
-    if (status == noErr && session.error == noErr && GetPrefBoolean(session.url, kPreservePermissionsKey))
+    if (status == noErr && session.error == noErr && GetPrefBoolean(session.url, kHelperPreservePermissionsKey))
         SetPermissionMode(session.localItem, UInt16(stream.mode & 0777));
 }
 
@@ -224,7 +224,7 @@ void VFTPUpload(RemoteHelperContext& helper) {
     if (session.error != noErr)
         return;
     std::string argument = std::to_string(offset) + "-";
-    if (GetPrefBoolean(session.url, kPreservePermissionsKey)) {
+    if (GetPrefBoolean(session.url, kHelperPreservePermissionsKey)) {
         UInt32 mode = 0;
         UploadItemMode(session, kProtocolVFTP, mode);
         argument += UInt64ToOctalString(mode & 07777, 5).Str();
@@ -349,7 +349,7 @@ void VFTPSessionConnect(ProtocolSession& session) {
 }
 
 OSStatus VFTPRunRequest(ProtocolSession& session) {
-    RemoteHelperContext* helper = ContextOf(session);
+    RemoteHelperContext* helper = HelperContextOf(session);
     if (helper == nullptr)
         return paramErr;
     helper->requestFailure = noErr;
@@ -395,7 +395,7 @@ OSStatus VFTPRunRequest(ProtocolSession& session) {
 }
 
 void VFTPSessionDisconnect(ProtocolSession& session) {
-    if (RemoteHelperContext* helper = ContextOf(session))
+    if (RemoteHelperContext* helper = HelperContextOf(session))
         CloseSSHConnection(helper->connection);
 }
 

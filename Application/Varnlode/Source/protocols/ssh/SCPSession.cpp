@@ -22,9 +22,9 @@
 namespace {
 
 const SessionBodyProcs kSCPSessionProcs = {SCPSessionConnect, SCPRunRequest, SCPSessionDisconnect, false};
-const String255 kPreservePermissionsKey("PreservePermissions");
+const String255 kSCPPreservePermissionsKey("PreservePermissions");
 
-SCPContext* ContextOf(ProtocolSession& session) {
+SCPContext* SCPContextOf(ProtocolSession& session) {
     return SessionContextOf<SCPContext>(session);
 }
 
@@ -181,7 +181,7 @@ OSStatus AwaitDownloadEnd(ProtocolSession& session, void* context) {
     return session.error;
 }
 
-const ChannelTransferProcs kDownloadProcs = {ReadFileRecord, GoAhead, StartDownload, AwaitDownloadEnd};
+const ChannelTransferProcs kSCPDownloadProcs = {ReadFileRecord, GoAhead, StartDownload, AwaitDownloadEnd};
 
 OSStatus StartSend(ProtocolSession& session, void* context) {
     return SCPStartSendTask(session.channel, static_cast<SCPContext*>(context)->connection);
@@ -199,7 +199,7 @@ OSStatus AwaitSendEnd(ProtocolSession& session, void* context) {
     return session.error;
 }
 
-const ChannelTransferProcs kUploadProcs = {nullptr, nullptr, StartSend, AwaitSendEnd};
+const ChannelTransferProcs kSCPUploadProcs = {nullptr, nullptr, StartSend, AwaitSendEnd};
 
 OSStatus StartListing(ProtocolSession& session, void* context) {
     return SCPStartListingTask(session.channel, static_cast<SCPContext*>(context)->connection);
@@ -331,11 +331,11 @@ void SCPDownload(SCPContext& scp) {
     ProtocolSession& session = *scp.session;
     session.phase = kSCPPhaseTransfer;
     Download download{&scp};
-    const OSStatus status = RunChannelTransfer(session, kDownloadProcs, &download);
+    const OSStatus status = RunChannelTransfer(session, kSCPDownloadProcs, &download);
     SetSessionError(session, status);
     // Only the permission bits: the source's set-id bits would plant a
     // set-user-id file.
-    if (session.error == noErr && GetPrefBoolean(session.url, kPreservePermissionsKey))
+    if (session.error == noErr && GetPrefBoolean(session.url, kSCPPreservePermissionsKey))
         SetPermissionMode(session.localItem, UInt16(download.mode & 0777));
 }
 
@@ -356,7 +356,7 @@ void SCPUpload(SCPContext& scp) {
     if (!WriteRecord(scp, 'C', mode, SInt64(info.dataSize), HFSUniStrToString(session.localItem.name)))
         return;
     session.totalSize = SInt64(info.dataSize);
-    SetSessionError(session, RunChannelTransfer(session, kUploadProcs, &scp));
+    SetSessionError(session, RunChannelTransfer(session, kSCPUploadProcs, &scp));
 }
 
 void SCPCreateFile(SCPContext& scp) {
@@ -423,7 +423,7 @@ void SCPSessionConnect(ProtocolSession& session) {
 }
 
 OSStatus SCPRunRequest(ProtocolSession& session) {
-    SCPContext* scp = ContextOf(session);
+    SCPContext* scp = SCPContextOf(session);
     if (scp == nullptr)
         return paramErr;
     MarkSessionStart(session);
@@ -453,7 +453,7 @@ OSStatus SCPRunRequest(ProtocolSession& session) {
 }
 
 void SCPSessionDisconnect(ProtocolSession& session) {
-    if (SCPContext* scp = ContextOf(session))
+    if (SCPContext* scp = SCPContextOf(session))
         CloseSSHConnection(scp->connection);
 }
 

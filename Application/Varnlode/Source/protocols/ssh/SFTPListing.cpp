@@ -48,7 +48,7 @@ struct SFTPFolderRequest {
     UInt32 entries;     // the entries its READDIR replies named so far
 };
 
-Boolean HoldsLineBreak(const SafeString& s) {
+Boolean ListingHoldsLineBreak(const SafeString& s) {
     return s.View().find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
@@ -352,7 +352,7 @@ private:
                 LeaveOut(to, "name is longer than a path");
                 continue;
             }
-            if (HoldsLineBreak(name) || HoldsLineBreak(longName)) {
+            if (ListingHoldsLineBreak(name) || ListingHoldsLineBreak(longName)) {
                 LeaveOut(to, "name holds a line break");
                 continue;
             }

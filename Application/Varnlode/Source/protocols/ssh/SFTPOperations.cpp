@@ -17,11 +17,11 @@
 
 namespace {
 
-const String255 kPreserveModTimesKey("PreserveModTimes");
-const String255 kPreservePermissionsKey("PreservePermissions");
+const String255 kSFTPPreserveModTimesKey("PreserveModTimes");
+const String255 kSFTPPreservePermissionsKey("PreservePermissions");
 
 // Seconds from 1970 to 2001, the program's date origin.
-constexpr double kUnixToAbsolute = 978307200.0;
+constexpr double kSFTPUnixToAbsolute = 978307200.0;
 
 // The mode of the upload rule for the path, when one matches and its text is
 // an octal mode.
@@ -46,7 +46,7 @@ UInt32 OctalValue(const SafeString& text) {
 // A local date as whole seconds since 1970 for an attribute block, rounded
 // to the nearest second (halves away from zero) and kept within 32 bits.
 UInt32 WireSeconds(CFAbsoluteTime date) {
-    const double seconds = std::round(date + kUnixToAbsolute);
+    const double seconds = std::round(date + kSFTPUnixToAbsolute);
     return UInt32(std::clamp(seconds, 0.0, 4294967295.0));
 }
 
@@ -186,8 +186,8 @@ void SFTPSetAttributes(SFTPSession& sftp, Boolean apply) {
     ProtocolSession& session = *sftp.session;
     if (session.error != noErr)
         return;
-    Boolean times = apply && GetPrefBoolean(session.url, kPreserveModTimesKey);
-    Boolean permissions = apply && GetPrefBoolean(session.url, kPreservePermissionsKey);
+    Boolean times = apply && GetPrefBoolean(session.url, kSFTPPreserveModTimesKey);
+    Boolean permissions = apply && GetPrefBoolean(session.url, kSFTPPreservePermissionsKey);
     UInt32 ruleMode = 0;
     const Boolean rule = RuleMode(session, kProtocolSFTP, ruleMode);
     LocalItemInfo info{};
@@ -284,8 +284,8 @@ OSStatus StartUploadTask(ProtocolSession& session, void* context) {
     return SFTPStartUploadTask(session.channel, file.sftp->connection, file.handle);
 }
 
-const ChannelTransferProcs kDownloadProcs = {OpenAndMeasure, Opened, StartDownloadTask, nullptr};
-const ChannelTransferProcs kUploadProcs = {nullptr, OpenForUpload, StartUploadTask, nullptr};
+const ChannelTransferProcs kSFTPDownloadProcs = {OpenAndMeasure, Opened, StartDownloadTask, nullptr};
+const ChannelTransferProcs kSFTPUploadProcs = {nullptr, OpenForUpload, StartUploadTask, nullptr};
 
 // The outcome of the data phase: a failure of the tasks or of the channel
 // has broken the connection, so it ends the session; a STATUS on OPEN ended
@@ -338,11 +338,11 @@ void SFTPDownload(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
     session.phase = kSFTPPhaseTransfer;
     TransferFile file{&sftp, {}, false, kSFTPOpenRead};
-    SettleTransfer(sftp, RunChannelTransfer(session, kDownloadProcs, &file));
+    SettleTransfer(sftp, RunChannelTransfer(session, kSFTPDownloadProcs, &file));
     if (!file.open)
         return;
     if (session.error == noErr && sftp.requestFailure == noErr &&
-        GetPrefBoolean(session.url, kPreservePermissionsKey))
+        GetPrefBoolean(session.url, kSFTPPreservePermissionsKey))
         TakeRemoteAttributes(sftp, file.handle);
     SFTPCloseAndWait(sftp, file.handle);
 }
@@ -371,7 +371,7 @@ void SFTPUpload(SFTPSession& sftp) {
                       false,
                       session.resumeRequested ? kSFTPOpenWrite | kSFTPOpenCreate
                                               : kSFTPOpenWrite | kSFTPOpenCreate | kSFTPOpenTruncate};
-    const OSStatus status = RunChannelTransfer(session, kUploadProcs, &file);
+    const OSStatus status = RunChannelTransfer(session, kSFTPUploadProcs, &file);
     SettleTransfer(sftp, status);
     if (!file.open)
         return;

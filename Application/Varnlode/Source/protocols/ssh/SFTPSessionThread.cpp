@@ -18,7 +18,7 @@ namespace {
 
 const SessionBodyProcs kSFTPSessionProcs = {SFTPSessionConnect, SFTPRunRequest, SFTPSessionDisconnect, true};
 
-SFTPSession* ContextOf(ProtocolSession& session) {
+SFTPSession* SFTPContextOf(ProtocolSession& session) {
     return SessionContextOf<SFTPSession>(session);
 }
 
@@ -129,7 +129,7 @@ void SFTPRunOperation(SFTPSession& sftp) {
 }
 
 OSStatus SFTPRunRequest(ProtocolSession& session) {
-    SFTPSession* sftp = ContextOf(session);
+    SFTPSession* sftp = SFTPContextOf(session);
     if (sftp == nullptr)
         return paramErr;
     SFTPRunOperation(*sftp);
@@ -141,7 +141,7 @@ OSStatus SFTPRunRequest(ProtocolSession& session) {
 }
 
 void SFTPSessionDisconnect(ProtocolSession& session) {
-    if (SFTPSession* sftp = ContextOf(session))
+    if (SFTPSession* sftp = SFTPContextOf(session))
         CloseSSHConnection(sftp->connection);
 }
 

@@ -303,7 +303,7 @@ struct Slot {
 };
 
 // The download's window and what it has seen.
-struct Download {
+struct SFTPFileDownload {
     TransferChannel* channel;
     const SFTPTaskRecord* record;
     SocketReader* reader;
@@ -474,9 +474,9 @@ OSStatus SFTPDownloadTask(void* parameter) {
     const SFTPTaskRecord& record = Record(channel->producer);
     if (SSHProcessFailed(record.connection))
         TransferChannelAbort(channel, kSFTPTaskMalformedErr);
-    auto download = std::make_unique<Download>();
+    auto download = std::make_unique<SFTPFileDownload>();
     SocketReader reader(channel, record.descriptor);
-    Download& d = *download;
+    SFTPFileDownload& d = *download;
     d.channel = channel;
     d.record = &record;
     d.reader = &reader;

@@ -61,15 +61,15 @@ constexpr size_t kErrorLineMax = 2502;
 
 const char kHostChangedWarning[] = "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @";
 
-HandleArray gSessions = nullptr;
+HandleArray gLauncherSessions = nullptr;
 String2502 gControlPath;
 
 SSHSessionRecord* FindSession(UInt32 id, UInt32* index = nullptr) {
-    if (!gSessions || id == 0)
+    if (!gLauncherSessions || id == 0)
         return nullptr;
-    const UInt32 n = HandleArrayCount(gSessions);
+    const UInt32 n = HandleArrayCount(gLauncherSessions);
     for (UInt32 i = 1; i <= n; ++i) {
-        auto* r = static_cast<SSHSessionRecord*>(HandleArrayItem(gSessions, i));
+        auto* r = static_cast<SSHSessionRecord*>(HandleArrayItem(gLauncherSessions, i));
         if (r->id == id) {
             if (index)
                 *index = i;
@@ -226,7 +226,7 @@ void ScanErrorBytes(SSHProcess& p, const UInt8* bytes, size_t count) {
 
 UInt32 RegisterSSHSession(const SafeString& host, UInt16 port, const SafeString& user,
                           const SafeString& password) {
-    if (!gSessions && NewHandleArray(gSessions, sizeof(SSHSessionRecord)) != noErr)
+    if (!gLauncherSessions && NewHandleArray(gLauncherSessions, sizeof(SSHSessionRecord)) != noErr)
         return 0;
     SSHSessionRecord r{};
     r.id = DrawSessionID();
@@ -238,7 +238,7 @@ UInt32 RegisterSSHSession(const SafeString& host, UInt16 port, const SafeString&
     r.user.Assign(user);
     r.password.Assign(password);
     r.mayAsk = CurrentThreadMayAskUser();
-    const OSStatus err = HandleArrayAppend(gSessions, &r);
+    const OSStatus err = HandleArrayAppend(gLauncherSessions, &r);
     std::memset(r.password.chars, 0, sizeof r.password.chars);
     return err == noErr ? r.id : 0;
 }
@@ -253,7 +253,7 @@ void RemoveSSHSession(UInt32 id) {
     if (SSHSessionRecord* r = FindSession(id, &index)) {
         std::memset(r->password.chars, 0, sizeof r->password.chars);
         r->password.length = 0;
-        HandleArrayDelete(gSessions, index);
+        HandleArrayDelete(gLauncherSessions, index);
     }
 }
 
@@ -878,9 +878,9 @@ void RemoveKnownHostEntries(const SafeString& host, UInt16 port) {
 
 OSStatus SSHLauncherStartup(SInt32& moduleCode) {
     moduleCode = kSSHLauncherModuleCode;
-    if (gSessions)
-        DisposeHandleArray(gSessions);
-    OSStatus err = NewHandleArray(gSessions, sizeof(SSHSessionRecord));
+    if (gLauncherSessions)
+        DisposeHandleArray(gLauncherSessions);
+    OSStatus err = NewHandleArray(gLauncherSessions, sizeof(SSHSessionRecord));
     const OSStatus scripts = InitHelperScripts();
     if (err == noErr)
         err = scripts;
@@ -895,13 +895,13 @@ OSStatus SSHLauncherStartup(SInt32& moduleCode) {
 }
 
 void SSHLauncherShutdown() {
-    if (gSessions) {
-        const UInt32 n = HandleArrayCount(gSessions);
+    if (gLauncherSessions) {
+        const UInt32 n = HandleArrayCount(gLauncherSessions);
         for (UInt32 i = 1; i <= n; ++i) {
-            auto* r = static_cast<SSHSessionRecord*>(HandleArrayItem(gSessions, i));
+            auto* r = static_cast<SSHSessionRecord*>(HandleArrayItem(gLauncherSessions, i));
             std::memset(r->password.chars, 0, sizeof r->password.chars);
         }
-        DisposeHandleArray(gSessions);
+        DisposeHandleArray(gLauncherSessions);
     }
     DisposeHelperScripts();
     RemoveSharingFolderIfEmpty();

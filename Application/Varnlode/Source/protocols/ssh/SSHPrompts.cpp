@@ -16,7 +16,7 @@ namespace {
 
 using std::string_view;
 
-Boolean NoPasswordWindow(const SafeString&, const SafeString&, SafeString&) {
+Boolean NoSSHPasswordWindow(const SafeString&, const SafeString&, SafeString&) {
     return false;
 }
 Boolean NoPassphraseWindow(const SafeString&, SafeString&) {
@@ -33,7 +33,7 @@ Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const 
                      fingerprint) == 1;
 }
 
-SSHPromptWindows gWindows = {NoPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert, nullptr,
+SSHPromptWindows gSSHWindows = {NoSSHPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert, nullptr,
                              nullptr};
 
 // Whether the prompt being answered may be put to the user: not for the ssh
@@ -100,32 +100,32 @@ void Wipe(SafeString& secret) {
     secret.length = 0;
 }
 
-void AssignCut(SafeString& target, string_view text) {
+void AssignCutPrompt(SafeString& target, string_view text) {
     target.Assign(text.substr(0, target.capacity));
 }
 
 } // namespace
 
 void SetSSHPromptWindows(const SSHPromptWindows& windows) {
-    gWindows.askPassword = windows.askPassword ? windows.askPassword : NoPasswordWindow;
-    gWindows.askPassphrase = windows.askPassphrase ? windows.askPassphrase : NoPassphraseWindow;
-    gWindows.runUnknown = windows.runUnknown ? windows.runUnknown : NoUnknownWindow;
-    gWindows.acceptHostKey = windows.acceptHostKey ? windows.acceptHostKey : NoHostKeyAlert;
-    gWindows.watchAsker =
+    gSSHWindows.askPassword = windows.askPassword ? windows.askPassword : NoSSHPasswordWindow;
+    gSSHWindows.askPassphrase = windows.askPassphrase ? windows.askPassphrase : NoPassphraseWindow;
+    gSSHWindows.runUnknown = windows.runUnknown ? windows.runUnknown : NoUnknownWindow;
+    gSSHWindows.acceptHostKey = windows.acceptHostKey ? windows.acceptHostKey : NoHostKeyAlert;
+    gSSHWindows.watchAsker =
         windows.watchAsker != nullptr && windows.endWatch != nullptr ? windows.watchAsker : nullptr;
-    gWindows.endWatch = gWindows.watchAsker != nullptr ? windows.endWatch : nullptr;
+    gSSHWindows.endWatch = gSSHWindows.watchAsker != nullptr ? windows.endWatch : nullptr;
 }
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password) {
-    return gMayAsk && gWindows.askPassword(host, user, password);
+    return gMayAsk && gSSHWindows.askPassword(host, user, password);
 }
 
 Boolean AskKeyPassphrase(const SafeString& keyPath, SafeString& passphrase) {
-    return gMayAsk && gWindows.askPassphrase(keyPath, passphrase);
+    return gMayAsk && gSSHWindows.askPassphrase(keyPath, passphrase);
 }
 
 Boolean RunUnknownPasswordWindow(const SafeString& prompt, SafeString& answer) {
-    return gMayAsk && gWindows.runUnknown(prompt, answer);
+    return gMayAsk && gSSHWindows.runUnknown(prompt, answer);
 }
 
 Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeString& answer,
@@ -147,7 +147,7 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
     if (ours) {
         outcome = TakeSSHSessionPassword(sessionID, host, user, password);
         if (user.Empty())
-            AssignCut(user, login.user);
+            AssignCutPrompt(user, login.user);
         // No password came with the session: the keyring's for this server
         // and user is its password, sent without asking (the user is asked
         // once it is refused). Without one, nothing is sent unasked: an
@@ -158,13 +158,13 @@ Boolean AnswerPasswordPrompt(const SafeString& prompt, UInt32 sessionID, SafeStr
             outcome = kSSHPasswordAgain;
     } else {
         if (login.named)
-            AssignCut(host, login.host);
+            AssignCutPrompt(host, login.host);
         else
             host.Assign(sessionHost);
         user.Assign(sessionUser);
     }
     if (user.Empty() && login.named)
-        AssignCut(user, login.user);
+        AssignCutPrompt(user, login.user);
     switch (outcome) {
     case kSSHPasswordFirst:
         answer.Assign(password);
@@ -190,7 +190,7 @@ Boolean AnswerPassphrasePrompt(const SafeString& prompt, SafeString& answer, Boo
     if (!StartsWith(text, kBegin) || !EndsWith(text, kEnd) || text.size() < kBegin.size() + kEnd.size())
         return false;
     String255 keyPath;
-    AssignCut(keyPath, text.substr(kBegin.size(), text.size() - kBegin.size() - kEnd.size()));
+    AssignCutPrompt(keyPath, text.substr(kBegin.size(), text.size() - kBegin.size() - kEnd.size()));
     if (IsKeychainUnlocked() && FindKeychainGenericPassword(keyPath, String255(), answer) == noErr) {
         answered = true;
         return true;
@@ -215,12 +215,12 @@ Boolean ParseHostAuthenticityPrompt(const SafeString& prompt, SafeString& host, 
     text = text.substr(kBegin.size(), question - kBegin.size());
     const size_t quote = text.find('\'');
     string_view name = text.substr(0, quote);
-    AssignCut(host, name.substr(0, name.find(' ')));
+    AssignCutPrompt(host, name.substr(0, name.find(' ')));
     string_view rest = quote == string_view::npos ? string_view() : text.substr(quote + 1);
     if (StartsWith(rest, " can't be established.\n"))
         rest.remove_prefix(string_view(" can't be established.\n").size());
     const size_t blank = rest.find(' ');
-    AssignCut(keyType, rest.substr(0, blank));
+    AssignCutPrompt(keyType, rest.substr(0, blank));
     rest = blank == string_view::npos ? string_view() : rest.substr(blank + 1);
     if (StartsWith(rest, "key fingerprint is "))
         rest.remove_prefix(string_view("key fingerprint is ").size());
@@ -228,7 +228,7 @@ Boolean ParseHostAuthenticityPrompt(const SafeString& prompt, SafeString& host, 
     rest = rest.substr(0, rest.find('\n'));
     if (EndsWith(rest, "."))
         rest.remove_suffix(1);
-    AssignCut(fingerprint, rest);
+    AssignCutPrompt(fingerprint, rest);
     return true;
 }
 
@@ -238,7 +238,7 @@ Boolean AnswerHostAuthenticityPrompt(const SafeString& prompt, SafeString& answe
     if (!ParseHostAuthenticityPrompt(prompt, host, keyType, fingerprint))
         return false;
     // A key no one can be asked about is refused.
-    answer.Assign(gMayAsk && gWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
+    answer.Assign(gMayAsk && gSSHWindows.acceptHostKey(host, keyType, fingerprint) ? string_view("yes")
                                                                                 : string_view("no"));
     return true;
 }
@@ -271,7 +271,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
     // However long the user takes, the session's wait for its server is not
     // timed out meanwhile; the question lasts as long as its asker.
     MarkSSHSessionAsking(sessionID, true);
-    void* watch = gWindows.watchAsker != nullptr ? gWindows.watchAsker(sender) : nullptr;
+    void* watch = gSSHWindows.watchAsker != nullptr ? gSSHWindows.watchAsker(sender) : nullptr;
     const bool outerMayAsk = gMayAsk;
     gMayAsk = SSHSessionMayAsk(sessionID);
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
@@ -281,7 +281,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         else
             AnswerGenericPrompt(prompt, answer, answered);
     }
-    const Boolean gone = watch != nullptr && gWindows.endWatch(watch);
+    const Boolean gone = watch != nullptr && gSSHWindows.endWatch(watch);
     gMayAsk = outerMayAsk;
     MarkSSHSessionAsking(sessionID, false);
     if (gone) {
@@ -292,7 +292,7 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
         while (!first.empty() && (first.back() == ' ' || first.back() == '\r'))
             first.remove_suffix(1);
         String255 shown;
-        AssignCut(shown, first);
+        AssignCutPrompt(shown, first);
         ShowAlert(String255("Alerts"), String255("SSH Question Closed"), shown, String255(), String255());
     }
     if (answered && reply)

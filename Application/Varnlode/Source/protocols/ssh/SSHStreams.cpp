@@ -79,21 +79,21 @@ OSStatus Fail(SSHProcess* process, OSStatus err) {
     return err;
 }
 
-UInt32 GetBE32(const UInt8* p) {
+UInt32 StreamGetBE32(const UInt8* p) {
     return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
 }
 
-void PutBE32(UInt8* p, UInt32 v) {
+void StreamPutBE32(UInt8* p, UInt32 v) {
     p[0] = UInt8(v >> 24);
     p[1] = UInt8(v >> 16);
     p[2] = UInt8(v >> 8);
     p[3] = UInt8(v);
 }
 
-HandleArray gScripts = nullptr;
+HandleArray gStreamScripts = nullptr;
 
 HelperScriptRecord* ScriptAt(UInt32 i) {
-    return static_cast<HelperScriptRecord*>(HandleArrayItem(gScripts, i));
+    return static_cast<HelperScriptRecord*>(HandleArrayItem(gStreamScripts, i));
 }
 
 } // namespace
@@ -217,10 +217,10 @@ OSStatus SSHSendPacket(SSHProcess* process, PacketBuffer& buffer, Boolean withID
     if (err == noErr) {
         const UInt32 header = withID ? 9 : 5;
         UInt8 bytes[9];
-        PutBE32(bytes, buffer.length + header - 4);
+        StreamPutBE32(bytes, buffer.length + header - 4);
         bytes[4] = type;
         if (withID)
-            PutBE32(bytes + 5, requestID);
+            StreamPutBE32(bytes + 5, requestID);
         iovec pieces[2] = {{bytes, header}, {buffer.data, buffer.length}};
         err = WriteGathered(process, pieces, 2);
         Fail(process, err);
@@ -242,7 +242,7 @@ OSStatus SSHReceivePacket(SSHProcess* process, PacketBuffer& buffer, Boolean wit
     err = SSHReadFully(process, bytes, header);
     UInt32 payload = 0;
     if (err == noErr) {
-        const UInt32 length = GetBE32(bytes);
+        const UInt32 length = StreamGetBE32(bytes);
         // The length is the server's claim: it is checked before anything is
         // made to hold it.
         if (length < header - 4 || length > kMaxSSHPacketLength)
@@ -262,7 +262,7 @@ OSStatus SSHReceivePacket(SSHProcess* process, PacketBuffer& buffer, Boolean wit
     }
     buffer.length = payload;
     type = bytes[4];
-    requestID = withID ? GetBE32(bytes + 5) : 0;
+    requestID = withID ? StreamGetBE32(bytes + 5) : 0;
     return SSHSessionStatus(process);
 }
 
@@ -372,24 +372,24 @@ OSStatus SSHReadReplyLine(SSHProcess* process, SInt32& kind, SafeString& text) {
 
 OSStatus InitHelperScripts() {
     DisposeHelperScripts();
-    return NewHandleArray(gScripts, sizeof(HelperScriptRecord));
+    return NewHandleArray(gStreamScripts, sizeof(HelperScriptRecord));
 }
 
 void DisposeHelperScripts() {
-    if (!gScripts)
+    if (!gStreamScripts)
         return;
-    const UInt32 n = HandleArrayCount(gScripts);
+    const UInt32 n = HandleArrayCount(gStreamScripts);
     for (UInt32 i = 1; i <= n; ++i)
         DisposeHelperScript(*ScriptAt(i));
-    DisposeHandleArray(gScripts);
+    DisposeHandleArray(gStreamScripts);
 }
 
 void AddHelperScript(CFStringRef name, CFStringRef key, CFDataRef contents) {
-    if (!gScripts || !name || !key || !contents)
+    if (!gStreamScripts || !name || !key || !contents)
         return;
     HelperScriptRecord r{CFStringCreateCopy(nullptr, name), CFStringCreateCopy(nullptr, key),
                          CFDataCreateCopy(nullptr, contents)};
-    if (!r.name || !r.key || !r.contents || HandleArrayAppend(gScripts, &r) != noErr)
+    if (!r.name || !r.key || !r.contents || HandleArrayAppend(gStreamScripts, &r) != noErr)
         DisposeHelperScript(r);
 }
 
@@ -405,9 +405,9 @@ void LoadHelperScript(CFStringRef name, CFStringRef key, CFURLRef fileURL) {
 }
 
 Boolean FindHelperScript(CFStringRef name, HelperScriptRecord& record) {
-    if (!gScripts || !name)
+    if (!gStreamScripts || !name)
         return false;
-    const UInt32 n = HandleArrayCount(gScripts);
+    const UInt32 n = HandleArrayCount(gStreamScripts);
     for (UInt32 i = 1; i <= n; ++i) {
         const HelperScriptRecord* r = ScriptAt(i);
         if (CFStringCompare(r->name, name, kCFCompareCaseInsensitive) == kCFCompareEqualTo) {

@@ -24,24 +24,24 @@ namespace {
 constexpr float kBarHeight = 26;
 constexpr float kGap = 6;
 
-HIObjectClassRef gClass = nullptr;
+HIObjectClassRef gPathBarClass = nullptr;
 CGPDFDocumentRef gTriangle = nullptr;
 
-OSStatus Construct(MyHIViewBase*& object) {
+OSStatus ConstructPathBar(MyHIViewBase*& object) {
     object = new (std::nothrow) PathBar;
     return object != nullptr ? OSStatus(noErr) : OSStatus(memFullErr);
 }
 
 OSStatus PathBarStartup(SInt32& component) {
     component = kPathBarComponent;
-    OSStatus err = RegisterHIViewSubclass(kPathBarClassID, CFSTR("com.apple.hiview"), Construct, gClass);
+    OSStatus err = RegisterHIViewSubclass(kPathBarClassID, CFSTR("com.apple.hiview"), ConstructPathBar, gPathBarClass);
     if (err != noErr)
         return err;
     return CreatePDFDocumentFromResource(CFBundleGetMainBundle(), String255("PathTriangle.pdf"), gTriangle);
 }
 
 void PathBarShutdown() {
-    UnregisterHIObjectClass(gClass);
+    UnregisterHIObjectClass(gPathBarClass);
     SafeCFRelease(gTriangle);
     gTriangle = nullptr;
 }
