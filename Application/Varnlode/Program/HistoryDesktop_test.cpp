@@ -34,9 +34,14 @@ const bool gInSession = (vltest::EnterDesktopSession(), true);
 
 // Every frame of the program: "frame|<title>", then its tabs ("tab|<name>"),
 // the names of its listing's first column ("row|<name>") and its labels
-// ("label|<text>"); exit 3 while the program shows no frame.
+// ("label|<text>"); exit 3 while the program shows no frame, 4 when a
+// frame changed under the walk (read again), 1 when there is no reader.
 const char kReader[] = R"(
-import sys, pyatspi
+import sys
+try:
+    import pyatspi
+except Exception:
+    sys.exit(1)
 def walk(node, depth, out):
     if node is None or depth > 30:
         return
@@ -62,16 +67,21 @@ def walk(node, depth, out):
     for child in node:
         walk(child, depth + 1, out)
 found = False
-for app in pyatspi.Registry.getDesktop(0):
-    if app is None or app.name != "Varnlode":
-        continue
-    for frame in app:
-        if frame is None:
+lines = []
+try:
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "Varnlode":
             continue
-        found = True
-        out = ["frame|" + frame.name]
-        walk(frame, 0, out)
-        print("\n".join(out))
+        for frame in app:
+            if frame is None:
+                continue
+            found = True
+            out = ["frame|" + frame.name]
+            walk(frame, 0, out)
+            lines += out
+except Exception:
+    sys.exit(4)
+print("\n".join(lines))
 sys.exit(0 if found else 3)
 )";
 

@@ -55,16 +55,6 @@ bool BecomesOnDisk(const std::string& path, bool there, double seconds = 30) {
     return Eventually([&] { return std::string(Exists(path) == there ? "yes" : "no"); }, "yes", seconds);
 }
 
-// The names in a folder of the disk, sorted.
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Drags with the mouse from one point of the screen to another, in steps,
 // and lets go there.
 void Drag(int fromX, int fromY, int toX, int toY) {
@@ -414,7 +404,17 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null", status);
     Keys("ctrl+l");
     Shell("sleep 0.3", status);
-    TypeText("file://" + here + "/Verträge/");
+    // xdotool types a character the keyboard map lacks ("ä") by mapping a
+    // spare key to it for a moment; under load the program may read that key
+    // before the new map and lose the character. What the field holds is
+    // read back and typed again until it is what the user typed.
+    const std::string typed = "file://" + here + "/Verträge/";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Keys("ctrl+a");
+        TypeText(typed);
+        if (Act("text", "text", "Address", false) == typed + "\n")
+            break;
+    }
     Keys("Return");
     rows = RowsBecome("Verträge", {"Résumé 0.pdf"}, noAtspi);
     EXPECT_EQ(Joined(Names(rows)), "Résumé 0.pdf\n");
