@@ -211,6 +211,22 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
     return "";
 }
 
+// Types `text` into the text field that has the keyboard, named `field`
+// (or named with that start when `prefix`), and reads the field back:
+// xdotool types a character the keyboard map lacks ("ä") through a spare
+// key mapped to it for a moment, and under load the program may read that
+// key before its new map and lose the character. The field is emptied and
+// typed again until it holds the text, three times at most; whether it does.
+inline bool TypeInto(const std::string& field, bool prefix, const std::string& text) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int status = 0;
+        Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text), status);
+        if (Act("text", "text", field, prefix, 10) == text + "\n")
+            return true;
+    }
+    return false;
+}
+
 // The first visible window that `xdotool search` finds with these
 // arguments within the limit; empty when none showed.
 inline std::string WindowFound(const std::string& search, double seconds = 30) {

@@ -404,17 +404,7 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null", status);
     Keys("ctrl+l");
     Shell("sleep 0.3", status);
-    // xdotool types a character the keyboard map lacks ("ä") by mapping a
-    // spare key to it for a moment; under load the program may read that key
-    // before the new map and lose the character. What the field holds is
-    // read back and typed again until it is what the user typed.
-    const std::string typed = "file://" + here + "/Verträge/";
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Keys("ctrl+a");
-        TypeText(typed);
-        if (Act("text", "text", "Address", false) == typed + "\n")
-            break;
-    }
+    EXPECT_TRUE(TypeInto("Address", false, "file://" + here + "/Verträge/")) << "the typed address was not taken";
     Keys("Return");
     rows = RowsBecome("Verträge", {"Résumé 0.pdf"}, noAtspi);
     EXPECT_EQ(Joined(Names(rows)), "Résumé 0.pdf\n");

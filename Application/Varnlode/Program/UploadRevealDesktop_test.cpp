@@ -101,9 +101,7 @@ TEST(UploadRevealDesktop, CtrlUUploadsTheFileWhosePathIsTypedIntoTheFileDialog) 
     EXPECT_FALSE(dialog.empty()) << "Ctrl+U showed no file dialog";
     if (!dialog.empty()) {
         EXPECT_NE(Act("focus", "text", "File name", true), "") << "no file name field a screen reader finds";
-        Shell("sleep 0.3; xdotool type --delay 15 " + vltest::ShellQuoted(outbox + "/to send.bin") +
-                  "; sleep 0.5",
-              status);
+        EXPECT_TRUE(TypeInto("File name", true, outbox + "/to send.bin")) << "the typed name was not taken";
         SaveScreen("upload-desktop-file-dialog");
         EXPECT_EQ(Act("press", "push button", "Open", false), "Open\n");
         EXPECT_TRUE(
@@ -168,12 +166,18 @@ TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnRe
           status);
     ASSERT_FALSE(WindowFound("--name 'Choose an Item'", 30).empty()) << "Ctrl+U showed no file dialog";
     EXPECT_NE(Act("focus", "text", "File name", true), "");
-    Shell("sleep 0.3; xdotool type --delay 15 " + vltest::ShellQuoted(outbox + "/big.bin"), status);
+    EXPECT_TRUE(TypeInto("File name", true, outbox + "/big.bin")) << "the typed name was not taken";
     EXPECT_EQ(Act("press", "push button", "Open", false), "Open\n");
 
     // The question: Overwrite, never Resume.
     const std::string question = WindowFound("--name 'File Exists'", 60);
-    ASSERT_FALSE(question.empty()) << "no question about the file on the server";
+    if (question.empty()) {
+        ADD_FAILURE() << "no question about the file on the server";
+        SaveScreen("upload-desktop-larger-file-no-question");
+        EndProgram(program, pid);
+        server.Stop();
+        return;
+    }
     EXPECT_NE(Act("find", "push button", "Overwrite", false), "");
     EXPECT_EQ(Act("find", "push button", "Resume", false, 1), "") << "Resume offered over a larger file";
     SaveScreen("upload-desktop-larger-file-question");

@@ -234,7 +234,7 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
     vltest::WriteWholeFile(into_ + "/old.bin", "yesterday's data");
     vltest::WriteWholeFile(into_ + "/elsewhere.bin", "not to be written through a link");
     std::filesystem::create_symlink("elsewhere.bin", into_ + "/link.bin");
-    for (const std::string& name : {"old.bin", "link.bin"}) {
+    for (const char* name : {"old.bin", "link.bin"}) {
         SCOPED_TRACE(name);
         const Outcome o = programtest::Run({Tool(), "-o", into_ + "/" + name, http + "page.bin"}, 120);
         EXPECT_EQ(o.status, 0) << o.err;

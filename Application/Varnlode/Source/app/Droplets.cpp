@@ -38,7 +38,7 @@ OSStatus ReadDropletDestination(const SafeString& text, ProtocolKind& protocol, 
         protocol > kProtocolGoogleStorage || host.Empty())
         return kActionBadURLErr;
     if (!PathEndsWithSlash(path) && !path.Empty()) {
-        if (path.length >= path.capacity)
+        if (path.length >= SInt32(path.capacity))
             return kActionBadURLErr;
         path.Chars()[path.length++] = '/';
     }
