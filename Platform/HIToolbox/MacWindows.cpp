@@ -78,6 +78,44 @@ OSStatus SendWindowEvent(WindowRef w, EventKind kind, const std::function<void(E
     return err;
 }
 
+bool IsFramedKind(const QWidget* widget) {
+    return widget != nullptr && !(widget->windowFlags() & Qt::FramelessWindowHint) &&
+           (widget->windowType() & Qt::Popup) != Qt::Popup;
+}
+
+// The frame the window manager has put around a shown window; none yet.
+QMargins ShownFrameMargins(WindowRef w) {
+    QWidget* widget = w->widget;
+    QWindow* handle = IsFramedKind(widget) && widget->isVisible() ? widget->windowHandle() : nullptr;
+    const QMargins now = handle != nullptr ? handle->frameMargins() : QMargins();
+    if (!now.isNull())
+        w->frameMargins = now;
+    return now;
+}
+
+// The desktop's frame around the window: as the window manager tells it
+// while the window shows framed, else as it last was, else as another
+// window of ours has it (the desktop frames them alike). Between the
+// window's mapping and its framing, and while the window manager unframes
+// and frames it again, Qt's margins are not known, and a frame placed or
+// read by them would creep.
+QMargins FrameMargins(WindowRef w) {
+    if (!IsFramedKind(w->widget))
+        return QMargins();
+    if (QMargins now = ShownFrameMargins(w); !now.isNull())
+        return now;
+    if (!w->frameMargins.isNull())
+        return w->frameMargins;
+    QMargins other;
+    for (WindowRef o : Windows())
+        if (o != w && other.isNull() && o->widget != nullptr && !o->destructed)
+            other = ShownFrameMargins(o);
+    for (WindowRef o : Windows())
+        if (other.isNull() && IsFramedKind(o->widget))
+            other = o->frameMargins;
+    return other;
+}
+
 HIRect ToHI(const QRect& r) {
     return HIRect{{CGFloat(r.x()), CGFloat(r.y())}, {CGFloat(r.width()), CGFloat(r.height())}};
 }
@@ -173,6 +211,8 @@ protected:
     // Its sheets go where it goes.
     void moveEvent(QMoveEvent* e) override {
         QDialog::moveEvent(e);
+        if (Alive())
+            ShownFrameMargins(ref); // kept for the time it is not framed
         BoundsChanged(kWindowBoundsChangeOriginChanged);
         if (Alive())
             PlaceSheetsOf(ref);
@@ -584,8 +624,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     HIViewAddSubview(w->root, w->content);
 
     int width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
-    widget->resize(width, height);
-    widget->move(bounds->left, bounds->top);
+    widget->setGeometry(bounds->left, bounds->top, width, height);
     HIRect all{{0, 0}, {CGFloat(width), CGFloat(height)}};
     HIViewSetFrame(w->root, &all);
     HIViewSetFrame(w->content, &all);
@@ -908,7 +947,7 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* bounds
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
     QRect r;
     if (region == kWindowStructureRgn)
-        r = w->widget->frameGeometry();
+        r = w->widget->geometry().marginsAdded(FrameMargins(w));
     else if (region == kWindowContentRgn) {
         QRect g = w->widget->geometry();
         QRect inner = w->root->widget->geometry();
@@ -928,30 +967,40 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* 
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
     if (region != kWindowStructureRgn && region != kWindowContentRgn)
         return paramErr;
+    // A hidden window lays out only when shown: its bars are placed now, so
+    // that the content's place below them is known, and again after, so
+    // that its bounds read back at once as they were set.
+    QLayout* layout = w->widget->layout();
+    const bool hidden = !w->widget->isVisible();
+    if (layout != nullptr && hidden)
+        layout->activate();
     int width = std::max(0, bounds->right - bounds->left), height = std::max(0, bounds->bottom - bounds->top);
-    QRect frame = w->widget->frameGeometry(), g = w->widget->geometry();
     int left = bounds->left, top = bounds->top;
     if (region == kWindowStructureRgn) {
-        width -= frame.width() - g.width();
-        height -= frame.height() - g.height();
+        const QMargins frame = FrameMargins(w);
+        left += frame.left();
+        top += frame.top();
+        width -= frame.left() + frame.right();
+        height -= frame.top() + frame.bottom();
     } else {
         // The content sits below any bar of the window itself.
         int above = w->root->widget->y();
         top -= above;
         height += above;
-        left -= g.x() - frame.x();
-        top -= g.y() - frame.y();
     }
-    bool fixed = !(w->attributes & kWindowResizableAttribute);
-    if (fixed)
-        w->widget->setFixedSize(std::max(width, 1), std::max(height, 1));
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (!(w->attributes & kWindowResizableAttribute))
+        w->widget->setFixedSize(width, height);
     else
-        w->widget->resize(std::max(width, 1), std::max(height, 1));
-    w->widget->move(left, top);
-    // A hidden window lays out only when shown: the content is placed now, so
-    // that its bounds read back at once as they were set.
-    if (w->widget->layout() != nullptr && !w->widget->isVisible())
-        w->widget->layout()->activate();
+        w->widget->resize(width, height);
+    // The window itself is placed, not its frame (as a move would): the
+    // desktop keeps it where it was put whatever frame it gives it, so a
+    // frame read back is the frame that was set.
+    if (w->widget->geometry().topLeft() != QPoint(left, top))
+        w->widget->setGeometry(left, top, width, height);
+    if (layout != nullptr && hidden)
+        layout->activate();
     return noErr;
 }
 
