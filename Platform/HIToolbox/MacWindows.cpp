@@ -999,8 +999,12 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* 
     // frame read back is the frame that was set.
     if (w->widget->geometry().topLeft() != QPoint(left, top))
         w->widget->setGeometry(left, top, width, height);
-    if (layout != nullptr && hidden)
+    // A hidden window hears of no resize: its layout, laid out above, is
+    // told the size changed.
+    if (layout != nullptr && hidden) {
+        layout->invalidate();
         layout->activate();
+    }
     return noErr;
 }
 

@@ -98,30 +98,131 @@ inline bool HasAtspiReader() {
     return status == 0;
 }
 
-// Presses the menu item of that title in whatever menu of the program
-// shows it; exit 3 while none shows.
-inline const char kPressMenuItem[] = R"(
+// What a screen reader finds among the program's showing nodes, by
+// command (NAME is a node's name, or the name of the label that labels it;
+// ROLE "*" is any role):
+//   find ROLE NAME   "x y width height" of the first such node
+//   press ROLE NAME  its first action; a menu item of a menu, not of a bar
+//   text ROLE NAME   its text (an editable field's contents)
+//   focus            "role|name" of the node with the keyboard focus in the
+//                    active window
+// Exit 4 when nothing matches, 3 when the program is not on the bus.
+inline const char kScreenReader[] = R"(
 import sys, pyatspi
-def find(node, depth):
-    if node is None or depth > 14:
-        return None
-    if node.getRoleName() == "menu item" and node.name == sys.argv[1]:
-        return node
+command = sys.argv[1]
+role = sys.argv[2] if len(sys.argv) > 2 else "*"
+wanted = sys.argv[3] if len(sys.argv) > 3 else None
+def label_of(node):
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets() > 0:
+            return relation.getTarget(0).name
+    return node.name
+def matches(node):
+    if role != "*" and node.getRoleName() != role:
+        return False
+    if wanted is not None and node.name != wanted and label_of(node) != wanted:
+        return False
+    parent = node.parent
+    return not (command == "press" and parent is not None and parent.getRoleName() == "menu bar")
+def walk(node, depth, out):
+    if node is None or depth > 30:
+        return
+    state = node.getState()
+    # (A combo box's open list says it is not showing.)
+    if depth > 0 and command != "focus" and not state.contains(pyatspi.STATE_SHOWING):
+        return
+    if command == "focus":
+        if state.contains(pyatspi.STATE_FOCUSED):
+            out.append(node)
+    elif matches(node):
+        out.append(node)
     for child in node:
-        found = find(child, depth + 1)
-        if found is not None:
-            return found
-    return None
+        walk(child, depth + 1, out)
 for app in pyatspi.Registry.getDesktop(0):
     if app is None or app.name != "Varnlode":
         continue
+    found = []
     for frame in app:
-        item = find(frame, 0)
-        if item is not None:
-            item.queryAction().doAction(0)
-            sys.exit(0)
+        if command != "focus" or frame.getState().contains(pyatspi.STATE_ACTIVE):
+            walk(frame, 0, found)
+    # A pop-up's list has the keyboard while no frame is active.
+    if command == "focus" and not found:
+        for frame in app:
+            walk(frame, 0, found)
+    if not found:
+        sys.exit(4)
+    node = found[-1] if command == "focus" else found[0]
+    if command == "find":
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d %d %d" % (e.x, e.y, e.width, e.height))
+    elif command == "press":
+        node.queryAction().doAction(0)
+    elif command == "text":
+        t = node.queryText()
+        print(t.getText(0, t.characterCount))
+    else:
+        print(node.getRoleName() + "|" + node.name)
+    sys.exit(0)
 sys.exit(3)
 )";
+
+// The screen reader's answer to the command (see kScreenReader) without
+// its last line end, and its exit status.
+inline std::string Read(const std::vector<std::string>& arguments, int& status) {
+    std::string out = RunPython("screen-reader", kScreenReader, arguments, status);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A node's box on the screen.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool found = false;
+};
+
+// The node's box once it shows, waited for up to the limit.
+inline Box FindNode(const std::string& role, const std::string& name, double seconds = 20) {
+    Box box;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            std::istringstream out(Read({"find", role, name}, status));
+            box.found = status == 0 && bool(out >> box.x >> box.y >> box.width >> box.height);
+            return box.found;
+        },
+        seconds);
+    return box;
+}
+
+// Presses the node (a button, an item of a menu that shows) once it shows.
+inline bool PressNode(const std::string& role, const std::string& name, double seconds = 20) {
+    return WaitUntil(
+        [&] {
+            int status = 0;
+            Read({"press", role, name}, status);
+            return status == 0;
+        },
+        seconds);
+}
+
+// Clicks the middle of the node once it shows, with the mouse button (1 the
+// left one, 3 the right one).
+inline bool ClickNode(const std::string& role, const std::string& name, int button = 1) {
+    const Box box = FindNode(role, name);
+    int status = 0;
+    if (box.found)
+        Shell("xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
+                  std::to_string(box.y + box.height / 2) + " click " + std::to_string(button),
+              status);
+    return box.found;
+}
+
+// The node with the keyboard focus in the active window, "role|name".
+inline std::string FocusedNode() {
+    int status = 0;
+    return Read({"focus"}, status);
+}
 
 // Opens a menu of the window's bar by its keys (e.g. "alt+g") and chooses
 // the item of that title once the menu shows it.
@@ -129,13 +230,7 @@ inline bool ChooseMenuItem(const std::string& window, const std::string& keys, c
     int status = 0;
     Shell("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys + " 2>/dev/null",
           status);
-    return WaitUntil(
-        [&] {
-            int pressed = 0;
-            RunPython("press-menu-item", kPressMenuItem, {item}, pressed);
-            return pressed == 0;
-        },
-        20);
+    return PressNode("menu item", item);
 }
 
 } // namespace programtest

@@ -388,4 +388,7 @@ void InstallOpenDocumentsHooks() {
     OpenBookmarkHook = OpenBookmark;
     OpenBookmarksHook = OpenBookmarks;
     MirrorDryRunHook = SetMirrorDryRun;
+    EditBookmarksHook = [](CFArrayRef bookmarks, void* target) {
+        EditBookmarksFromModifiers(bookmarks, static_cast<MyCarbonEventTarget*>(target));
+    };
 }

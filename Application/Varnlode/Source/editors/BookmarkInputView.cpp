@@ -23,10 +23,13 @@
 #include "toolkit/InsetButtons.h"
 #include "toolkit/MyBundleResources.h"
 #include "toolkit/MyDrawing.h"
+#include "toolkit/MyEditText.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyMenus.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -157,6 +160,9 @@ void BookmarkInputView::Destroy() {
     SafeCFRelease(editedBookmark);
     SafeCFRelease(layoutTable);
     SafeCFRelease(title);
+    // Wiped before the pane's memory goes, as the fields' own texts are.
+    std::fill(std::begin(carriedPassword.chars), std::end(carriedPassword.chars), 0);
+    carriedPassword.length = 0;
     workingBookmark = editedBookmark = nullptr;
     layoutTable = nullptr;
     title = nullptr;
@@ -263,14 +269,8 @@ OSStatus BookmarkInputView::HandleEvent(EventHandlerCallRef call, EventRef event
         return noErr;
     }
     if (eventClass == kEventClassBookmarkInput && kind == kEventComponentProtocolChanged) {
-        ProtocolKind protocol = ParamOrZero(event, kComponentProtocolParam);
-        ActionKind action = ParamOrZero(event, kComponentActionParam);
-        ComponentBaseViewResetIteration(container);
-        for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
-            ComponentSetProtocolAndAction(c, protocol, action);
-        BuildComponents(protocol, action);
-        Validate();
-        SetModified(true);
+        ChangeProtocolAndAction(ParamOrZero(event, kComponentProtocolParam),
+                                ParamOrZero(event, kComponentActionParam));
         return noErr;
     }
     if (eventClass == kEventClassInsetButton && kind == kEventInsetButtonGetMenu) {
@@ -286,6 +286,61 @@ OSStatus BookmarkInputView::HandleEvent(EventHandlerCallRef call, EventRef event
         return noErr;
     }
     return VarnlodeView::HandleEvent(call, event);
+}
+
+void BookmarkInputView::ChangeProtocolAndAction(ProtocolKind protocol, ActionKind action) {
+    WindowRef window = GetWindow();
+    ControlRef focus = nullptr;
+    ControlID focusID{0, 0};
+    if (window != nullptr && GetKeyboardFocus(window, &focus) == noErr)
+        for (HIViewRef v = focus; v != nullptr; v = HIViewGetSuperview(v))
+            if (v == container) {
+                GetControlID(focus, &focusID);
+                break;
+            }
+    // A server field left empty shows a storage service's default host as
+    // its placeholder, which the bookmark's URL then holds: no server of
+    // the user's.
+    Boolean serverWasPlaceholder = false;
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);) {
+        if (auto* server = dynamic_cast<BIServerView*>(GetComponentView(c))) {
+            SafeStr<2502> host;
+            GetControlTextString(server->FindControl(kServerHostFieldID), host);
+            serverWasPlaceholder = host.Empty() && !server->GetDefaultHost().Empty();
+            if (!serverWasPlaceholder) {
+                typedHost.Assign(host.View().data(), host.View().size());
+                GetControlTextString(server->FindControl(kServerPortFieldID), typedPort);
+            }
+        }
+        if (auto* authentication = dynamic_cast<BIAuthenticationView*>(GetComponentView(c)))
+            GetControlPasswordString(authentication->FindControl(kPasswordFieldID), carriedPassword);
+    }
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
+        ComponentSetProtocolAndAction(c, protocol, action);
+    BuildComponents(protocol, action);
+
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);) {
+        auto* server = dynamic_cast<BIServerView*>(GetComponentView(c));
+        if (server != nullptr && serverWasPlaceholder && server->GetDefaultHost().Empty()) {
+            SetControlTextString(server->FindControl(kServerHostFieldID), typedHost);
+            SetControlTextString(server->FindControl(kServerPortFieldID), typedPort);
+        }
+        auto* authentication = dynamic_cast<BIAuthenticationView*>(GetComponentView(c));
+        HIViewRef password =
+            authentication != nullptr ? authentication->FindControl(kPasswordFieldID) : nullptr;
+        SafeStr<255> shown;
+        GetControlPasswordString(password, shown);
+        if (password != nullptr && shown.Empty() && !carriedPassword.Empty())
+            SetControlPasswordString(password, carriedPassword);
+    }
+    HIViewRef refocus = nullptr;
+    if (focusID.signature != 0 && HIViewFindByID(container, focusID, &refocus) == noErr && refocus != nullptr)
+        SetKeyboardFocus(window, refocus, kControlFocusNextPart);
+    Validate();
+    SetModified(true);
 }
 
 OSStatus BookmarkInputView::GetOptimalBounds(HISize& size) {

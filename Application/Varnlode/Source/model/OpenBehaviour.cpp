@@ -4,6 +4,7 @@
 
 OpenBookmarkProc OpenBookmarkHook = nullptr;
 OpenBookmarkInputViewProc OpenBookmarkInputViewHook = nullptr;
+EditBookmarksProc EditBookmarksHook = nullptr;
 OpenBookmarksProc OpenBookmarksHook = nullptr;
 MirrorDryRunProc MirrorDryRunHook = nullptr;
 

@@ -34,7 +34,7 @@ extern OpenBookmarkProc OpenBookmarkHook;
 // that opened a window the rest go to that window without coming to the
 // front. A new array of the transfer ids started (CF numbers), the caller's.
 using OpenBookmarksProc = CFArrayRef (*)(CFArrayRef bookmarks, Boolean newTab, Boolean newWindow,
-                                        Boolean select, void* relativeTo);
+                                         Boolean select, void* relativeTo);
 extern OpenBookmarksProc OpenBookmarksHook;
 
 // Makes the next mirror started through OpenBookmarkHook a dry run (true)
@@ -48,3 +48,10 @@ using OpenBookmarkInputViewProc = void (*)(BookmarkRecord bookmark, ProtocolKind
                                            Boolean newWindow, Boolean newTab, Boolean select,
                                            void* relativeTo);
 extern OpenBookmarkInputViewProc OpenBookmarkInputViewHook;
+
+// Opens the bookmark editor on each bookmark of the array (records that
+// are no bookmarks are passed over), in the current tab or new windows as
+// the modifier keys and preferences choose; the caller keeps the array.
+// `relativeTo` is the pane of origin, or nil.
+using EditBookmarksProc = void (*)(CFArrayRef bookmarks, void* relativeTo);
+extern EditBookmarksProc EditBookmarksHook;
