@@ -172,6 +172,11 @@ struct OpaqueWindowPtr : OpaqueHIObjectRef {
     // The desktop's frame around it, as it last was while the window was
     // framed: the frame it is placed and read by while it is not.
     QMargins frameMargins;
+    // Placed while its frame was not known (where it was put): kept on its
+    // screen once the frame is known.
+    bool placedUnframed = false;
+    bool framingCheckQueued = false;
+    QRect placed;
 };
 
 struct OpaqueMenuRef : CFObject {

@@ -3,6 +3,7 @@
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Appearance.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -15,6 +16,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -115,6 +118,59 @@ QMargins FrameMargins(WindowRef w) {
             other = o->frameMargins;
     return other;
 }
+
+// A window placed before the desktop framed it was placed by a frame
+// estimated from another window's (or none): once the window manager has
+// framed it, a frame that then sticks out of its screen's free area (its
+// title bar above the screen, its borders past an edge) is moved in.
+void KeepFramedOnScreen(WindowRef w) {
+    if (!w->placedUnframed || w->widget == nullptr || !w->widget->isVisible())
+        return;
+    const QMargins margins = ShownFrameMargins(w);
+    QScreen* screen = w->widget->screen();
+    if (margins.isNull() || screen == nullptr)
+        return; // not framed yet: the next notice of the window tells again
+    w->placedUnframed = false;
+    // Where the window was put, not its geometry as Qt has it now: that may
+    // still be the one the window manager reported before the placing.
+    const QRect area = screen->availableGeometry(), client = w->placed;
+    const QRect frame = client.marginsAdded(margins);
+    // Right and bottom first, so that a frame larger than the area keeps
+    // its title bar in.
+    int dx = std::min(0, area.right() - frame.right()), dy = std::min(0, area.bottom() - frame.bottom());
+    dx = std::max(dx, area.left() - frame.left());
+    dy = std::max(dy, area.top() - frame.top());
+    if (dx != 0 || dy != 0)
+        w->widget->setGeometry(client.translated(dx, dy));
+}
+
+// Tells the windows placed before they were framed when the window manager
+// changes a property of theirs (it sets the frame's extents as it frames
+// them); the check runs once Qt itself has read the change.
+class FramingWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || message == nullptr)
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const WId id = static_cast<xcb_property_notify_event_t*>(message)->window;
+        for (WindowRef w : Windows())
+            if (w->placedUnframed && !w->framingCheckQueued && w->widget != nullptr &&
+                w->widget->internalWinId() == id) {
+                w->framingCheckQueued = true;
+                const UInt64 serial = w->serial;
+                QTimer::singleShot(0, qApp, [w, serial] {
+                    if (!LiveObjectSerial(w, serial) || w->destructed)
+                        return;
+                    w->framingCheckQueued = false;
+                    KeepFramedOnScreen(w);
+                });
+            }
+        return false;
+    }
+};
 
 HIRect ToHI(const QRect& r) {
     return HIRect{{CGFloat(r.x()), CGFloat(r.y())}, {CGFloat(r.width()), CGFloat(r.height())}};
@@ -589,6 +645,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     if (relay == nullptr) {
         relay = new MouseMoveRelay;
         qApp->installEventFilter(relay);
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            qApp->installNativeEventFilter(new FramingWatch);
     }
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
@@ -945,6 +1003,10 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* bounds
     WindowRef w = LiveWindow(window);
     if (w == nullptr || bounds == nullptr)
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    // The bars and the content as the window has them now, not as they were
+    // before its last change of size.
+    if (QLayout* layout = w->widget->layout())
+        layout->activate();
     QRect r;
     if (region == kWindowStructureRgn)
         r = w->widget->geometry().marginsAdded(FrameMargins(w));
@@ -967,12 +1029,13 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* 
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
     if (region != kWindowStructureRgn && region != kWindowContentRgn)
         return paramErr;
-    // A hidden window lays out only when shown: its bars are placed now, so
-    // that the content's place below them is known, and again after, so
-    // that its bounds read back at once as they were set.
+    // A window lays out later (a hidden one only when shown): its bars are
+    // placed now, so that the content's place below them is known, and a
+    // hidden one's again after, so that its bounds read back at once as they
+    // were set.
     QLayout* layout = w->widget->layout();
     const bool hidden = !w->widget->isVisible();
-    if (layout != nullptr && hidden)
+    if (layout != nullptr)
         layout->activate();
     int width = std::max(0, bounds->right - bounds->left), height = std::max(0, bounds->bottom - bounds->top);
     int left = bounds->left, top = bounds->top;
@@ -990,6 +1053,8 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* 
     }
     width = std::max(width, 1);
     height = std::max(height, 1);
+    w->placedUnframed = IsFramedKind(w->widget) && ShownFrameMargins(w).isNull();
+    w->placed = QRect(left, top, width, height);
     if (!(w->attributes & kWindowResizableAttribute))
         w->widget->setFixedSize(width, height);
     else

@@ -46,8 +46,8 @@ String255 ApplicationNameString;
 String255 ApplicationShortVersionString;
 
 ProgramHooks gProgramHooks = {
-    nullptr, nullptr, ReleaseTransfersWindow, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    HandleOpenURLReadWriteEvent,
+    nullptr, nullptr, ReleaseTransfersWindow,      nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, HandleOpenURLReadWriteEvent,
 };
 
 namespace {
@@ -80,8 +80,9 @@ void LoadStringTables() {
 }
 
 // Sends the event of the launch to the program itself.
-void SendToSelf(const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
-                const std::vector<std::string>& what) {
+void SendToSelf(
+    const std::function<OSStatus(const AEAddressDesc&, const std::vector<std::string>&, AppleEvent&)>& make,
+    const std::vector<std::string>& what) {
     AEAddressDesc self;
     AppleEvent event{typeNull, nullptr};
     if (MakeSelfAddressDesc(self) != noErr)
@@ -223,8 +224,11 @@ int MainProgramBody(const LaunchArguments& launch) {
             if (gProgramHooks.restoreLastSession != nullptr &&
                 GetPrefBoolean(String255("DEFAULT"), String255("RestoreLastSession")))
                 gProgramHooks.restoreLastSession();
+            // A start with URLs or files to open opens their windows: an
+            // empty one beside them would only stand in the way.
             MyWindow* open = nullptr;
-            if (gProgramHooks.newMainWindow != nullptr && !GetFrontMyWindow(open))
+            if (gProgramHooks.newMainWindow != nullptr && !GetFrontMyWindow(open) && launch.urls.empty() &&
+                launch.files.empty())
                 gProgramHooks.newMainWindow();
         }
         if (!launch.urls.empty())
@@ -237,7 +241,8 @@ int MainProgramBody(const LaunchArguments& launch) {
                 {});
         if (!launch.serviceItems.empty())
             SendToSelf(
-                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items, AppleEvent& event) {
+                [&launch](const AEAddressDesc& self, const std::vector<std::string>& items,
+                          AppleEvent& event) {
                     return MakeServiceEvent(self, launch.serviceName, items, event);
                 },
                 launch.serviceItems);

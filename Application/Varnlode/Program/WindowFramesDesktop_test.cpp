@@ -2,11 +2,14 @@
 // test's private home on an Xvfb display with openbox. The user moves and
 // sizes the main window and the Transfers window and quits; at each of four
 // starts after that both windows come back exactly where they were left,
-// their frames on the screen.
+// their frames on the screen. A first start opens one window large enough
+// to work in; a start with a URL opens only the URL's window (vsftpd
+// serves the folder).
 #include "DesktopWindowSupport.h"
 
 #include "ListingDesktopSupport.h"
 #include "TestSupport/DesktopSession.h"
+#include "protocols/ftp/LiveFTPServers.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,40 @@ TEST(WindowFramesDesktop, FramesComeBackAsTheyWereLeftOverFourStarts) {
         const Outcome ended = Finish(program, 60);
         EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
     }
+}
+
+TEST(WindowFramesDesktop, AFirstStartOpensOneWindowToWorkInAndAURLOnlyItsOwn) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    FreshHome();
+    std::filesystem::remove(FramesFile());
+    Started program = Start({Program()});
+    SInt32 pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    std::string id;
+    const XWindowGeometry first = FramedWindow(pid, "untitled", id);
+    ASSERT_FALSE(id.empty());
+    // Three quarters of the screen, bars and all on it.
+    EXPECT_GE(first.width, kScreenWidth * 3 / 4) << first.Text();
+    EXPECT_GE(first.height, kScreenHeight * 3 / 4) << first.Text();
+    EXPECT_TRUE(OnScreen(first)) << first.Text();
+    EXPECT_EQ(Windows(pid).size(), 1u);
+    EXPECT_TRUE(StopProgram(pid));
+    Finish(program, 60);
+
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    program = Start({Program(), "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/"});
+    pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    EXPECT_TRUE(FramedWindow(pid, "pub", id).framed) << "the URL's listing";
+    // (The Transfers window may show the listing's request beside it.)
+    EXPECT_EQ(WindowTitled(pid, "untitled"), "") << "an empty window beside the URL's";
+    EXPECT_TRUE(StopProgram(pid));
+    Finish(program, 60);
+    server.Stop();
 }
 
 } // namespace
