@@ -207,6 +207,12 @@ public:
                 PressButton(b);
                 return;
             }
+            // A dialog with nothing to cancel closes, as its close box would.
+            if (e->key() == Qt::Key_Escape && ref->windowClass == kDocumentWindowClass &&
+                !ref->carriesMenuBar && (ref->attributes & kWindowCloseBoxAttribute)) {
+                SendWindowEvent(ref, kEventWindowClose, nullptr);
+                return;
+            }
         }
         QWidget::keyPressEvent(e);
     }
@@ -770,6 +776,15 @@ OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes) 
     if (w == nullptr || outAttributes == nullptr)
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
     *outAttributes = w->attributes;
+    return noErr;
+}
+
+OSStatus SetWindowCarriesMenuBar(WindowRef window, Boolean carries) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    w->carriesMenuBar = carries;
+    AttachMenuBar(w);
     return noErr;
 }
 
