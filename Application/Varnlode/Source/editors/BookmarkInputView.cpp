@@ -6,6 +6,7 @@
 #include "browser/VarnlodeWindow.h"
 #include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
+#include "core/MyHostHelpers.h"
 #include "core/StartupRegistry.h"
 #include "editors/BIAuthenticationView.h"
 #include "editors/BIComponentView.h"
@@ -208,11 +209,27 @@ OSStatus BookmarkInputView::Initialize(HIViewRef theView, EventRef event) {
             String255 host, user, password;
             String2502 path;
             if (BookmarkGetURL(start, url) && ParseURL(url, p, a, host, path, user, password)) {
+                // The front window gives the place, not the name of what it
+                // shows or has selected: the new item is named as its form
+                // describes it. The port and the login are the place's
+                // service's: a form of another service (a web download from
+                // an FTP listing) takes the server alone.
+                const Boolean otherService =
+                    protocol != 0 && DefaultPortForProtocol(protocol) != DefaultPortForProtocol(p);
+                if (otherService) {
+                    UInt16 port = 0;
+                    SplitHostPort(host, port);
+                    user.length = 0;
+                    password.length = 0;
+                }
                 BuildURL(url, protocol != 0 ? protocol : p, action != 0 ? action : a, host, path, user,
                          password, kURLPasswordMode);
                 if (ParseURL(url, p, a, host, path, user, password)) {
                     protocol = p;
                     action = a;
+                    BookmarkSetTitle(start, nullptr);
+                    if (otherService)
+                        BookmarkSetURL(start, url);
                     workingBookmark = start;
                 }
             }

@@ -429,6 +429,37 @@ TEST_F(Editor, AProtocolSwitchKeepsWhatTheUserTypedAndTheFocus) {
     }
 }
 
+// A new form starts from the place the front window shows, not from the
+// name of what it shows: the item is named as the form describes it (a net
+// disk's folder as its path, the placard saying so before it is made, a
+// mirror by its folder). A form of another service takes the server alone,
+// not the place's port and login.
+TEST_F(Editor, ANewFormTakesTheFrontWindowsPlaceButNotItsNameOrItsServicesLogin) {
+    BookmarkRecord front = NewBookmarkRecordWithURL(String2502("fLI ftp://bob@127.0.0.1:2121/docs/"));
+    BookmarkSetTitle(front, CFSTR("FTP docs"));
+    // A window in front whose pane names the place, before each new form.
+    const auto FromFront = [&](ProtocolKind protocol, ActionKind action) {
+        EXPECT_NE(Edit(front), nullptr);
+        return New(protocol, action);
+    };
+
+    BookmarkInputView* web = FromFront(kProtocolHTTP, kActionDW);
+    EXPECT_EQ(Text(Field(web, "url", kURLFieldID)), "http://127.0.0.1/docs/");
+
+    BookmarkInputView* disk = FromFront(kProtocolFTP, kActionNB);
+    EXPECT_EQ(Text(Field(disk, "server", kServerPortFieldID)), "2121") << "the same service keeps the port";
+    EXPECT_EQ(Text(Field(disk, "authentication", kUserFieldID)), "bob");
+    Type(Field(disk, "path", kPathFieldID), "nd");
+    ASSERT_TRUE(disk->IsValid());
+    EXPECT_EQ(BookmarkGetTitleString(disk->GetWorkingBookmark()).Str(), "nd");
+    EXPECT_EQ(CF(HIViewCopyText(Field(disk, "source.netdisk", kSourcePlacardID))), "nd")
+        << "the placard names the folder that will be made";
+
+    BookmarkInputView* mirror = FromFront(kProtocolFTP, kActionMB);
+    EXPECT_EQ(BookmarkGetTitleString(mirror->GetWorkingBookmark()).Str(), "docs");
+    CFRelease(front);
+}
+
 TEST_F(Editor, ScheduleCommandsWaitForAValidBookmarkThatMayHaveOne) {
     BookmarkInputView* pane = New(kProtocolFTP, kActionDN);
     // Empty: there is no bookmark to schedule.
