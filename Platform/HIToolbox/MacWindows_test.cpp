@@ -252,8 +252,9 @@ TEST_F(WindowTest, AFieldThatLeftItsWindowWithItsPaneNoLongerTakesTheUsersComman
     ControlRef defaultButton = nullptr;
     GetWindowDefaultButton(w, &defaultButton);
     EXPECT_EQ(defaultButton, nullptr);
-    for (ControlRef c : {field, button, pane})
-        CFRelease(c);
+    // The pane's reference came back with its removal; its field and
+    // button are its own.
+    CFRelease(pane);
     DisposeWindow(w);
 }
 
