@@ -138,7 +138,8 @@ public:
     void GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) override;
     // An edited name: the rename goes out unless the name is unchanged or a
     // sibling has it (the "Duplicate Name" sheet then says so). Always false.
-    Boolean RenameItem(DataBrowserItemID item, DataBrowserPropertyID property, const SafeString& text) override;
+    Boolean RenameItem(DataBrowserItemID item, DataBrowserPropertyID property,
+                       const SafeString& text) override;
     Boolean CompareItems(DataBrowserItemID a, DataBrowserItemID b, DataBrowserPropertyID property) override;
     Boolean IsEditable(DataBrowserItemID item) override;
     Boolean MakeItemAEDesc(DataBrowserItemID item, AEDesc& desc) override;
@@ -220,7 +221,8 @@ public:
     virtual void AlertSheetDidEnd(SInt16 result, OSType code);
     // The first of the container's children whose URL equals the URL; the
     // item is left alone when none does.
-    virtual Boolean FindChildByURL(const SafeString& url, DataBrowserItemID container, DataBrowserItemID& item);
+    virtual Boolean FindChildByURL(const SafeString& url, DataBrowserItemID container,
+                                   DataBrowserItemID& item);
     // An empty name lets the request choose the copy's name.
     virtual void DuplicateItemAs(DataBrowserItemID item, const SafeString& newName);
     // Makes a file or folder of the name in the container (0: the listed
