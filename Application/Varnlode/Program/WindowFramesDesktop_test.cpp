@@ -76,6 +76,8 @@ TEST(WindowFramesDesktop, FramesComeBackAsTheyWereLeftOverFourStarts) {
     ASSERT_EQ(pid, program.pid);
     ASSERT_FALSE(first.mainID.empty());
     ASSERT_FALSE(first.transfersID.empty()) << "the Transfers window did not open";
+    // Its first place, in the corner, keeps its frame on the screen.
+    EXPECT_TRUE(OnScreen(first.transfers)) << first.transfers.Text();
     // The user puts the windows where they want them: the Transfers window
     // down in the bottom left corner, its frame touching the screen's edges.
     int status = 0;
