@@ -112,6 +112,21 @@ public:
     ~TableAccessible() override { Forget(); }
 
     DataBrowserTreeView* Tree() const { return static_cast<DataBrowserTreeView*>(widget()); }
+    // A table is named by what holds it when it has no name of its own (the
+    // pane or view it lists for, else its window), so that a screen reader
+    // arriving in it hears which list it is in.
+    QString text(QAccessible::Text t) const override {
+        QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty())
+            return own;
+        for (QWidget* w = Tree()->parentWidget(); w != nullptr; w = w->parentWidget()) {
+            if (w->isWindow())
+                return w->windowTitle().remove(QStringLiteral("[*]"));
+            if (!w->accessibleName().isEmpty())
+                return w->accessibleName();
+        }
+        return own;
+    }
     int Columns() const { return Tree()->model() != nullptr ? Tree()->model()->columnCount() : 0; }
 
     // One interface per cell, made when first asked for and let go when

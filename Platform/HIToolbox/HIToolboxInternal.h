@@ -176,7 +176,16 @@ struct OpaqueWindowPtr : OpaqueHIObjectRef {
     HIToolbarRef toolbar = nullptr; // retained
     QPointer<QToolBar> toolbarWidget;
     bool toolbarShown = false;
-    bool fitsToText = false; // made from a nib: grows to its texts again when shown
+    bool fitsToText = false;    // made from a nib: grows to its texts again when shown
+    bool carriesMenuBar = true; // as a document window
+    // The desktop's frame around it, as it last was while the window was
+    // framed: the frame it is placed and read by while it is not.
+    QMargins frameMargins;
+    // Placed while its frame was not known (where it was put): kept on its
+    // screen once the frame is known.
+    bool placedUnframed = false;
+    bool framingCheckQueued = false;
+    QRect placed;
 };
 
 struct OpaqueMenuRef : CFObject {

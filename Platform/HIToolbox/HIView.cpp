@@ -2531,13 +2531,23 @@ OSStatus HIViewRemoveFromSuperview(HIViewRef view) {
         return controlHandleInvalidErr;
     if (c->super == nullptr)
         return noErr;
+    // The window forgets the views that leave it with this one (a pane
+    // replaced takes its fields along): a focus left on one of them would
+    // send the user's keys and commands to a view in no window, where they
+    // reach no one.
     WindowRef before = ViewWindow(c);
     if (before != nullptr) {
-        if (before->focus == c)
+        const auto leaving = [c](ControlRef v) {
+            for (ControlRef a = LiveControl(v); a != nullptr; a = a->super)
+                if (a == c)
+                    return true;
+            return false;
+        };
+        if (leaving(before->focus))
             before->focus = nullptr;
-        if (before->defaultButton == c)
+        if (leaving(before->defaultButton))
             before->defaultButton = nullptr;
-        if (before->cancelButton == c)
+        if (leaving(before->cancelButton))
             before->cancelButton = nullptr;
     }
     auto& siblings = c->super->subviews;

@@ -3,6 +3,7 @@
 #include "HIToolbox/HIToolboxInternal.h"
 #include "HIToolbox/Appearance.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -15,6 +16,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +77,97 @@ OSStatus SendWindowEvent(WindowRef w, EventKind kind, const std::function<void(E
     return err;
 }
 
+bool IsFramedKind(const QWidget* widget) {
+    return widget != nullptr && !(widget->windowFlags() & Qt::FramelessWindowHint) &&
+           (widget->windowType() & Qt::Popup) != Qt::Popup;
+}
+
+// The frame the window manager has put around a shown window; none yet.
+QMargins ShownFrameMargins(WindowRef w) {
+    QWidget* widget = w->widget;
+    QWindow* handle = IsFramedKind(widget) && widget->isVisible() ? widget->windowHandle() : nullptr;
+    const QMargins now = handle != nullptr ? handle->frameMargins() : QMargins();
+    if (!now.isNull())
+        w->frameMargins = now;
+    return now;
+}
+
+// The desktop's frame around the window: as the window manager tells it
+// while the window shows framed, else as it last was, else as another
+// window of ours has it (the desktop frames them alike). Between the
+// window's mapping and its framing, and while the window manager unframes
+// and frames it again, Qt's margins are not known, and a frame placed or
+// read by them would creep.
+QMargins FrameMargins(WindowRef w) {
+    if (!IsFramedKind(w->widget))
+        return QMargins();
+    if (QMargins now = ShownFrameMargins(w); !now.isNull())
+        return now;
+    if (!w->frameMargins.isNull())
+        return w->frameMargins;
+    QMargins other;
+    for (WindowRef o : Windows())
+        if (o != w && other.isNull() && o->widget != nullptr && !o->destructed)
+            other = ShownFrameMargins(o);
+    for (WindowRef o : Windows())
+        if (other.isNull() && IsFramedKind(o->widget))
+            other = o->frameMargins;
+    return other;
+}
+
+// A window placed before the desktop framed it was placed by a frame
+// estimated from another window's (or none): once the window manager has
+// framed it, a frame that then sticks out of its screen's free area (its
+// title bar above the screen, its borders past an edge) is moved in.
+void KeepFramedOnScreen(WindowRef w) {
+    if (!w->placedUnframed || w->widget == nullptr || !w->widget->isVisible())
+        return;
+    const QMargins margins = ShownFrameMargins(w);
+    QScreen* screen = w->widget->screen();
+    if (margins.isNull() || screen == nullptr)
+        return; // not framed yet: the next notice of the window tells again
+    w->placedUnframed = false;
+    // Where the window was put, not its geometry as Qt has it now: that may
+    // still be the one the window manager reported before the placing.
+    const QRect area = screen->availableGeometry(), client = w->placed;
+    const QRect frame = client.marginsAdded(margins);
+    // Right and bottom first, so that a frame larger than the area keeps
+    // its title bar in.
+    int dx = std::min(0, area.right() - frame.right()), dy = std::min(0, area.bottom() - frame.bottom());
+    dx = std::max(dx, area.left() - frame.left());
+    dy = std::max(dy, area.top() - frame.top());
+    if (dx != 0 || dy != 0)
+        w->widget->setGeometry(client.translated(dx, dy));
+}
+
+// Tells the windows placed before they were framed when the window manager
+// changes a property of theirs (it sets the frame's extents as it frames
+// them); the check runs once Qt itself has read the change.
+class FramingWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || message == nullptr)
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const WId id = static_cast<xcb_property_notify_event_t*>(message)->window;
+        for (WindowRef w : Windows())
+            if (w->placedUnframed && !w->framingCheckQueued && w->widget != nullptr &&
+                w->widget->internalWinId() == id) {
+                w->framingCheckQueued = true;
+                const UInt64 serial = w->serial;
+                QTimer::singleShot(0, qApp, [w, serial] {
+                    if (!LiveObjectSerial(w, serial) || w->destructed)
+                        return;
+                    w->framingCheckQueued = false;
+                    KeepFramedOnScreen(w);
+                });
+            }
+        return false;
+    }
+};
+
 HIRect ToHI(const QRect& r) {
     return HIRect{{CGFloat(r.x()), CGFloat(r.y())}, {CGFloat(r.width()), CGFloat(r.height())}};
 }
@@ -107,6 +201,12 @@ public:
             if (ControlRef b = LiveControl(ref->cancelButton);
                 b != nullptr && b->enabled && HIViewIsVisible(b)) {
                 PressButton(b);
+                return;
+            }
+            // A dialog with nothing to cancel closes, as its close box would.
+            if (e->key() == Qt::Key_Escape && ref->windowClass == kDocumentWindowClass &&
+                !ref->carriesMenuBar && (ref->attributes & kWindowCloseBoxAttribute)) {
+                SendWindowEvent(ref, kEventWindowClose, nullptr);
                 return;
             }
         }
@@ -169,6 +269,8 @@ protected:
     // Its sheets go where it goes.
     void moveEvent(QMoveEvent* e) override {
         QDialog::moveEvent(e);
+        if (Alive())
+            ShownFrameMargins(ref); // kept for the time it is not framed
         BoundsChanged(kWindowBoundsChangeOriginChanged);
         if (Alive())
             PlaceSheetsOf(ref);
@@ -556,6 +658,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     if (relay == nullptr) {
         relay = new MouseMoveRelay;
         qApp->installEventFilter(relay);
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            qApp->installNativeEventFilter(new FramingWatch);
     }
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
@@ -591,8 +695,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     HIViewAddSubview(w->root, w->content);
 
     int width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
-    widget->resize(width, height);
-    widget->move(bounds->left, bounds->top);
+    widget->setGeometry(bounds->left, bounds->top, width, height);
     HIRect all{{0, 0}, {CGFloat(width), CGFloat(height)}};
     HIViewSetFrame(w->root, &all);
     HIViewSetFrame(w->content, &all);
@@ -680,6 +783,15 @@ OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes) 
     if (w == nullptr || outAttributes == nullptr)
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
     *outAttributes = w->attributes;
+    return noErr;
+}
+
+OSStatus SetWindowCarriesMenuBar(WindowRef window, Boolean carries) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    w->carriesMenuBar = carries;
+    AttachMenuBar(w);
     return noErr;
 }
 
@@ -913,9 +1025,13 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* bounds
     WindowRef w = LiveWindow(window);
     if (w == nullptr || bounds == nullptr)
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
+    // The bars and the content as the window has them now, not as they were
+    // before its last change of size.
+    if (QLayout* layout = w->widget->layout())
+        layout->activate();
     QRect r;
     if (region == kWindowStructureRgn)
-        r = w->widget->frameGeometry();
+        r = w->widget->geometry().marginsAdded(FrameMargins(w));
     else if (region == kWindowContentRgn) {
         QRect g = w->widget->geometry();
         QRect inner = w->root->widget->geometry();
@@ -935,30 +1051,47 @@ OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* 
         return w == nullptr ? OSStatus(errInvalidWindowRef) : OSStatus(paramErr);
     if (region != kWindowStructureRgn && region != kWindowContentRgn)
         return paramErr;
+    // A window lays out later (a hidden one only when shown): its bars are
+    // placed now, so that the content's place below them is known, and a
+    // hidden one's again after, so that its bounds read back at once as they
+    // were set.
+    QLayout* layout = w->widget->layout();
+    const bool hidden = !w->widget->isVisible();
+    if (layout != nullptr)
+        layout->activate();
     int width = std::max(0, bounds->right - bounds->left), height = std::max(0, bounds->bottom - bounds->top);
-    QRect frame = w->widget->frameGeometry(), g = w->widget->geometry();
     int left = bounds->left, top = bounds->top;
     if (region == kWindowStructureRgn) {
-        width -= frame.width() - g.width();
-        height -= frame.height() - g.height();
+        const QMargins frame = FrameMargins(w);
+        left += frame.left();
+        top += frame.top();
+        width -= frame.left() + frame.right();
+        height -= frame.top() + frame.bottom();
     } else {
         // The content sits below any bar of the window itself.
         int above = w->root->widget->y();
         top -= above;
         height += above;
-        left -= g.x() - frame.x();
-        top -= g.y() - frame.y();
     }
-    bool fixed = !(w->attributes & kWindowResizableAttribute);
-    if (fixed)
-        w->widget->setFixedSize(std::max(width, 1), std::max(height, 1));
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    w->placedUnframed = IsFramedKind(w->widget) && ShownFrameMargins(w).isNull();
+    w->placed = QRect(left, top, width, height);
+    if (!(w->attributes & kWindowResizableAttribute))
+        w->widget->setFixedSize(width, height);
     else
-        w->widget->resize(std::max(width, 1), std::max(height, 1));
-    w->widget->move(left, top);
-    // A hidden window lays out only when shown: the content is placed now, so
-    // that its bounds read back at once as they were set.
-    if (w->widget->layout() != nullptr && !w->widget->isVisible())
-        w->widget->layout()->activate();
+        w->widget->resize(width, height);
+    // The window itself is placed, not its frame (as a move would): the
+    // desktop keeps it where it was put whatever frame it gives it, so a
+    // frame read back is the frame that was set.
+    if (w->widget->geometry().topLeft() != QPoint(left, top))
+        w->widget->setGeometry(left, top, width, height);
+    // A hidden window hears of no resize: its layout, laid out above, is
+    // told the size changed.
+    if (layout != nullptr && hidden) {
+        layout->invalidate();
+        layout->activate();
+    }
     return noErr;
 }
 

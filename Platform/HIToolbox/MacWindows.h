@@ -182,6 +182,11 @@ EventTargetRef GetWindowEventTarget(WindowRef window);
 OSStatus GetWindowClass(WindowRef window, WindowClass* outClass);
 OSStatus GetWindowAttributes(WindowRef window, WindowAttributes* outAttributes);
 OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, WindowAttributes clearThese);
+// Whether the window carries the program's menu bar: each document window
+// does unless told otherwise (most desktops have no global bar). A
+// document window without it is a dialog to the desktop's user: Escape
+// closes it when it has no cancel button to press.
+OSStatus SetWindowCarriesMenuBar(WindowRef window, Boolean carries);
 
 void ShowWindow(WindowRef window);
 void HideWindow(WindowRef window);

@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <QDialog>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 
@@ -76,6 +77,11 @@ const char* kDialogNib = R"(<nib>
   <window name="Form" class="document" title="Form" frame="100 100 300 100">
     <control kind="edit" signature="edit" id="1" frame="10 10 280 24"/>
     <control kind="check" signature="chek" id="1" title="Passive" frame="10 44 200 20"/>
+  </window>
+  <window name="Panel" class="document" title="Panel" frame="100 100 300 100" attributes="close"
+          cancel-button="butn 2">
+    <control kind="edit" signature="edit" id="1" frame="10 10 280 24"/>
+    <control kind="push" signature="butn" id="2" title="Cancel" command="not!" frame="200 60 80 28"/>
   </window>
   <menu name="File" title="File">
     <item title="Close" command="clos" key="W"/>
@@ -173,6 +179,83 @@ TEST_F(WindowTest, ReturnEscapeAndCtrlPeriodPressTheDefaultAndCancelButtons) {
     DisposeWindow(dialog);
     DisposeWindow(parent); // takes its sheet along
     EXPECT_FALSE(IsValidWindowPtr(sheet));
+}
+
+// A document window told to carry no menu bar is a dialog to the desktop:
+// it has no bar, keeps its content's size, and Escape closes it unless a
+// cancel button answers it; a window with the bar does not close on Escape.
+OSStatus LogClose(EventHandlerCallRef, EventRef, void*) {
+    gLog.push_back("close");
+    return noErr;
+}
+
+TEST_F(WindowTest, AWindowWithoutTheMenuBarIsADialogThatEscapeCloses) {
+    ASSERT_TRUE(UseFileMenuBar());
+    const EventTypeSpec kClose = {kEventClassWindow, kEventWindowClose};
+    WindowRef main = Make("Form"), dialog = Make("Form"), panel = Make("Panel");
+    const int contentHeight = ControlWidgetOf(HIViewGetRoot(dialog))->height();
+    for (WindowRef w : {dialog, panel})
+        ASSERT_EQ(SetWindowCarriesMenuBar(w, false), noErr);
+    EXPECT_EQ(SetWindowCarriesMenuBar(nullptr, false), errInvalidWindowRef);
+    for (WindowRef w : {main, dialog, panel}) {
+        ChangeWindowAttributes(w, kWindowCloseBoxAttribute, 0);
+        InstallEventHandler(GetWindowEventTarget(w), LogClose, 1, &kClose, nullptr, nullptr);
+        ShowWindow(w);
+    }
+    QApplication::processEvents();
+    EXPECT_NE(WindowWidgetOf(main)->findChild<QMenuBar*>("MainMenu"), nullptr);
+    EXPECT_EQ(WindowWidgetOf(dialog)->findChild<QMenuBar*>(), nullptr);
+    EXPECT_EQ(ControlWidgetOf(HIViewGetRoot(dialog))->height(), contentHeight)
+        << "the content keeps its size";
+    EXPECT_FALSE(SaveWindowPicture(dialog, "window-without-menu-bar").empty());
+    struct Case {
+        WindowRef window;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {dialog, {"close"}},
+        {panel, {"not! 0"}}, // its cancel button answers
+        {main, {}},
+    };
+    for (const Case& c : cases) {
+        gLog.clear();
+        QTest::keyClick(ControlWidgetOf(Control(c.window, 'edit', 1)), Qt::Key_Escape);
+        EXPECT_EQ(gLog, c.heard);
+    }
+    SetRootMenu(nullptr);
+    for (WindowRef w : {main, dialog, panel})
+        DisposeWindow(w);
+}
+
+// The user's commands go to the focused view while it is in its window; a
+// pane taken out of the window with the focused field in it (another pane
+// shown in its place) leaves them to the window, which passes them on to
+// the program, and takes its default and cancel buttons along.
+TEST_F(WindowTest, AFieldThatLeftItsWindowWithItsPaneNoLongerTakesTheUsersCommands) {
+    WindowRef w = Make("Form");
+    ShowWindow(w);
+    SelectWindow(w);
+    ControlRef pane = nullptr, field = nullptr, button = nullptr;
+    ASSERT_EQ(CreateSystemControl(w, kSystemPlainView, HIRect{{0, 0}, {300, 100}}, nullptr, &pane), noErr);
+    ASSERT_EQ(
+        CreateEditUnicodeTextControl(nullptr, HIRect{{10, 60}, {200, 24}}, CFSTR(""), false, false, &field),
+        noErr);
+    ASSERT_EQ(
+        CreateSystemControl(nullptr, kSystemPushButton, HIRect{{220, 60}, {70, 28}}, CFSTR("OK"), &button),
+        noErr);
+    HIViewAddSubview(pane, field);
+    HIViewAddSubview(pane, button);
+    SetWindowDefaultButton(w, button);
+    ASSERT_EQ(SetKeyboardFocus(w, field, kControlFocusNextPart), noErr);
+    EXPECT_EQ(GetUserFocusEventTarget(), GetControlEventTarget(field));
+    HIViewRemoveFromSuperview(pane);
+    EXPECT_EQ(GetUserFocusEventTarget(), GetWindowEventTarget(w));
+    ControlRef defaultButton = nullptr;
+    GetWindowDefaultButton(w, &defaultButton);
+    EXPECT_EQ(defaultButton, nullptr);
+    // The pane's reference came back with its removal; its field and
+    // button are its own.
+    CFRelease(pane);
+    DisposeWindow(w);
 }
 
 // Tab reaches the fields in nib order and the buttons as they stand, under

@@ -1146,7 +1146,7 @@ void AttachMenuBar(WindowRef window) {
         return;
     QLayout* layout = w->widget->layout();
     auto* bar = qobject_cast<QMenuBar*>(layout->menuBar());
-    MenuRef root = LiveMenu(RootMenu());
+    MenuRef root = w->carriesMenuBar ? LiveMenu(RootMenu()) : nullptr;
     if (root == nullptr) {
         if (bar != nullptr) {
             // The content keeps its size: the window gives back the bar's height.

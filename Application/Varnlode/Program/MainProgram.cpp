@@ -236,8 +236,11 @@ int MainProgramBody(const LaunchArguments& launch) {
             if (gProgramHooks.restoreLastSession != nullptr &&
                 GetPrefBoolean(String255("DEFAULT"), String255("RestoreLastSession")))
                 gProgramHooks.restoreLastSession();
+            // A start with URLs or files to open opens their windows: an
+            // empty one beside them would only stand in the way.
             MyWindow* open = nullptr;
-            if (gProgramHooks.newMainWindow != nullptr && !GetFrontMyWindow(open))
+            if (gProgramHooks.newMainWindow != nullptr && !GetFrontMyWindow(open) && launch.urls.empty() &&
+                launch.files.empty())
                 gProgramHooks.newMainWindow();
         }
         if (!launch.urls.empty())

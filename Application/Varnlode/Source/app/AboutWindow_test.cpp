@@ -1,14 +1,18 @@
-// The About window: one at a time, its version text from the bundle, and a
-// picture of it in the light and dark palettes.
+// The About window: one at a time, its version text from the bundle, a
+// dialog without the menu bar that Escape closes, and pictures of it in the
+// light and dark palettes and at twice the pixels.
 #include "app/AboutWindow.h"
 
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/MacWindows.h"
+#include "HIToolbox/Menus.h"
 #include "core/MyStrings.h"
 #include "toolkit/WindowTestBundle.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QPalette>
 
 #include <gtest/gtest.h>
@@ -89,6 +93,32 @@ TEST_F(About, VersionTextAndPictures) {
     QApplication::setPalette(dark);
     SettlePostedEvents();
     EXPECT_FALSE(SaveWindowPicture(about->GetWindowRef(), "about-window-dark").empty());
+}
+
+// A dialog, not a main window: no menu bar (the bar's keys still work from
+// it), and Escape closes it as its close box would.
+TEST_F(About, ADialogWithoutTheMenuBarThatEscapeCloses) {
+    MenuRef bar = nullptr, file = nullptr;
+    CreateNewMenu(0, 0, &bar);
+    CreateNewMenu(1, 0, &file);
+    AppendMenuItemTextWithCFString(file, CFSTR("Quit"), 0, 'quit', nullptr);
+    AppendMenuItemTextWithCFString(bar, CFSTR("File"), 0, 0, nullptr);
+    SetMenuItemHierarchicalMenu(bar, 1, file);
+    ASSERT_EQ(SetRootMenu(bar), noErr);
+    ReleaseMenu(file);
+    ReleaseMenu(bar);
+    ShowAboutWindow();
+    AboutWindow* about = GetAboutWindow();
+    ASSERT_NE(about, nullptr);
+    SettlePostedEvents();
+    QWidget* widget = WindowWidgetOf(about->GetWindowRef());
+    EXPECT_EQ(widget->findChild<QMenuBar*>(), nullptr);
+    EXPECT_FALSE(SaveWidgetPictures(widget, "about-window").empty());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(widget, &escape);
+    SettlePostedEvents();
+    EXPECT_EQ(GetAboutWindow(), nullptr);
+    SetRootMenu(nullptr);
 }
 
 } // namespace

@@ -504,4 +504,7 @@ void InstallOpenDocumentsHooks() {
     OpenBookmarkFromOutsideHook = OpenBookmarkFromOutside;
     OpenBookmarksHook = OpenBookmarks;
     MirrorDryRunHook = SetMirrorDryRun;
+    EditBookmarksHook = [](CFArrayRef bookmarks, void* target) {
+        EditBookmarksFromModifiers(bookmarks, static_cast<MyCarbonEventTarget*>(target));
+    };
 }

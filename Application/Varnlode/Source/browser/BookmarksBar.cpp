@@ -331,14 +331,26 @@ void BookmarksBarControl::UpdateVisibleCount() {
     SInt32 old = visibleCount;
     HIRect bounds{};
     GetBounds(bounds);
-    CGFloat limit = bounds.origin.x + bounds.size.width - kMargin;
-    CGFloat x = kMargin + (gIncludeBonjour ? ButtonWidth(gBonjourTitleWidth, true) : 0);
-    SInt32 n = 0;
-    for (; n < CountItems(); n++) {
-        x += ButtonWidth(items[size_t(n)]->titleWidth, IsFolderItem(items[size_t(n)]));
-        if (x > limit)
-            break;
-    }
+    // The buttons where they are drawn, the gaps between them included.
+    // When they do not all fit, the chevron takes the right end: the
+    // buttons shown end a gap before it, so that it covers none and takes
+    // no button's clicks.
+    const auto fitting = [&](CGFloat limit) {
+        CGFloat x = bounds.origin.x + kMargin;
+        if (gIncludeBonjour)
+            x += ButtonWidth(gBonjourTitleWidth, true) + kGap;
+        SInt32 n = 0;
+        for (; n < CountItems(); n++) {
+            x += ButtonWidth(items[size_t(n)]->titleWidth, IsFolderItem(items[size_t(n)]));
+            if (x > limit)
+                break;
+            x += kGap;
+        }
+        return n;
+    };
+    SInt32 n = fitting(bounds.origin.x + bounds.size.width - kMargin);
+    if (n < CountItems())
+        n = fitting(GetOverflowButtonRect().origin.x - kGap);
     visibleCount = n;
     if (visibleCount != old) {
         UpdateAccessibility();

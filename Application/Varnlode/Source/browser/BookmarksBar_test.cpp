@@ -154,16 +154,14 @@ protected:
         bar->GetItemRects(bar->GetVisibleCount(), button, title, arrow);
         return int(button.origin.x + button.size.width);
     }
-    // The sum the fit rule adds up for the first `count` buttons.
-    CGFloat FitSum(SInt32 count) {
-        CGFloat x = 4;
-        for (SInt32 n = 1; n <= count; n++) {
-            CGRect button, title, arrow;
-            bar->GetItemRects(n, button, title, arrow);
-            x += button.size.width;
-        }
-        return x;
+    // Where button n ends.
+    CGFloat End(SInt32 n) {
+        CGRect button, title, arrow;
+        bar->GetItemRects(n, button, title, arrow);
+        return button.origin.x + button.size.width;
     }
+    // The width that shows the first n buttons and the chevron after them.
+    CGFloat Showing(SInt32 n) { return End(n) + 1 + bar->GetOverflowButtonRect().size.width + 4; }
 
     VarnlodeWindow* window = nullptr;
     HIViewRef barView = nullptr;
@@ -202,9 +200,11 @@ TEST_F(BookmarksBarTest, ButtonsFollowTheCollectionInTitleOrder) {
     EXPECT_EQ(button.origin.x, 4);
 }
 
-// What fits is counted without the gaps and without room for the chevron;
-// the limit is the bar's width less 4, inclusive.
-TEST_F(BookmarksBarTest, ButtonsThatDoNotFitGoToTheChevron) {
+// What fits is counted where the buttons are drawn, gaps included, up to
+// the bar's width less 4; once some do not fit, the buttons shown leave the
+// chevron its room, so that it covers none of them and takes no button's
+// click.
+TEST_F(BookmarksBarTest, ButtonsThatDoNotFitGoToTheChevronWhichCoversNone) {
     for (int i = 1; i <= 6; i++)
         AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Server " + std::to_string(i)));
     BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Zoo"));
@@ -217,26 +217,37 @@ TEST_F(BookmarksBarTest, ButtonsThatDoNotFitGoToTheChevron) {
         CGFloat width;
         SInt32 visible;
     } cases[] = {
-        {FitSum(8) + 4, 8}, {FitSum(8) + 3, 7}, {FitSum(3) + 4, 3}, {FitSum(3) + 3, 2}, {20, 0},
+        {End(8) + 4, 8},     // all fit exactly: no chevron
+        {End(8) + 3, 7},     // the last one goes, the chevron takes its place
+        {Showing(6), 6},     // six and the chevron just fit
+        {Showing(6) - 1, 5}, // a point less: the sixth goes too
+        {Showing(3), 3},     {20, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         SetBarWidth(c.width);
         EXPECT_EQ(bar->GetVisibleCount(), c.visible);
         EXPECT_EQ(bar->CountTrackingAreas(), c.visible);
+        if (c.visible == 8)
+            continue;
+        const CGRect chevron = bar->GetOverflowButtonRect();
+        if (c.visible > 0)
+            EXPECT_LT(End(c.visible), chevron.origin.x) << "the chevron covers the last button";
         ControlPartCode part = 0;
-        CGRect chevron = bar->GetOverflowButtonRect();
         HIPoint inChevron{chevron.origin.x + chevron.size.width / 2,
                           chevron.origin.y + chevron.size.height / 2};
-        OSStatus hit = bar->HitTest(inChevron, part);
-        if (c.visible < 8) {
-            EXPECT_EQ(hit, noErr);
-            EXPECT_EQ(part, kBookmarksBarOverflowPart);
+        EXPECT_EQ(bar->HitTest(inChevron, part), noErr);
+        EXPECT_EQ(part, kBookmarksBarOverflowPart);
+        if (c.visible > 0) {
+            // The last button's right end is its own.
+            HIPoint lastEnd{End(c.visible) - 1, inChevron.y};
+            EXPECT_EQ(bar->HitTest(lastEnd, part), noErr);
+            EXPECT_EQ(part, ControlPartCode(kBookmarksBarFirstItemPart + c.visible - 1));
         }
     }
     // The chevron lists exactly the buttons after the last visible one,
     // folders with their bookmarks one level deep.
-    SetBarWidth(FitSum(5) + 4);
+    SetBarWidth(Showing(5));
     ASSERT_EQ(bar->GetVisibleCount(), 5);
     MenuRef menu = bar->NewOverflowMenu();
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"Server 6", "Zoo", "Zzz empty"}));
@@ -544,7 +555,7 @@ TEST_F(BookmarksBarTest, TheKeyboardReachesEveryButton) {
     AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Beta"));
     BookmarkRecord folder = AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
     AddAnnounced(folder, NewTitledBookmark("inside"));
-    SetBarWidth(FitSum(2) + 4);
+    SetBarWidth(Showing(2));
     ASSERT_EQ(bar->GetVisibleCount(), 2);
     SelectWindow(window->GetWindowRef());
     // Under a window manager the activation comes later and may give the
@@ -615,7 +626,7 @@ TEST_F(BookmarksBarTest, ScreenReadersHearEachButton) {
     for (int i = 1; i <= 12; i++)
         AddAnnounced(GetBookmarksBarCollection(), NewTitledBookmark("Server " + std::to_string(i)));
     AddAnnounced(GetBookmarksBarCollection(), NewBookmarkFolder("Work"));
-    SetBarWidth(FitSum(3) + 4);
+    SetBarWidth(Showing(3));
     SettlePostedEvents();
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     ASSERT_NE(face, nullptr);

@@ -587,17 +587,14 @@ Boolean VLBookmarksViewDelegate::CanEdit() {
 }
 
 void VLBookmarksViewDelegate::DoEdit(UInt32, UInt32) {
-    if (OpenBookmarkInputViewHook == nullptr)
+    if (EditBookmarksHook == nullptr)
         return;
     CFMutableArrayRef selected = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     ForEachSelectedItem(browser, [&](DataBrowserItemID item) {
         if (BookmarkRecord record = RecordOf(item))
             CFArrayAppendValue(selected, record);
     });
-    for (CFIndex i = 0; i < CFArrayGetCount(selected); ++i)
-        OpenBookmarkInputViewHook(
-            const_cast<BookmarkRecord>(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(selected, i))), 0,
-            0, false, true, true, pane);
+    EditBookmarksHook(selected, pane);
     CFRelease(selected);
 }
 

@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -216,7 +217,7 @@ protected:
         bwtest::CloseAllMainWindows();
         UseTestAppearance();
         OpenBookmarkHook = nullptr;
-        OpenBookmarkInputViewHook = nullptr;
+        EditBookmarksHook = nullptr;
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
     }
@@ -741,16 +742,26 @@ TEST_F(CollectionPanes, OpeningGoesThroughTheApplicationsProcedureAndEditingToTh
     EXPECT_TRUE(gOpened[1].newTab);
     EXPECT_EQ(gOpened[0].origin, static_cast<void*>(pane));
 
-    // Edit: every selected bookmark to the editor; a folder cannot be.
+    // Edit: every selected bookmark to the application's editing of
+    // bookmarks (not to a new description of the same place), with the
+    // pane; a folder cannot be edited.
     static std::vector<std::string> edited;
+    static void* editedFrom = nullptr;
     edited.clear();
-    OpenBookmarkInputViewHook = [](BookmarkRecord b, ProtocolKind, ActionKind, Boolean, Boolean, Boolean,
-                                   void*) { edited.push_back(TitleOf(b)); };
+    EditBookmarksHook = [](CFArrayRef bookmarks, void* relativeTo) {
+        for (CFIndex i = 0; i < CFArrayGetCount(bookmarks); i++)
+            edited.push_back(TitleOf(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(bookmarks, i))));
+        editedFrom = relativeTo;
+    };
     pane->GetBrowser()->SelectOnly(d->ItemOf(folder));
     EXPECT_FALSE(d->CanEdit());
+    BookmarkRecord other = Add(root, "Other", "sLI sftp://example.net/");
     pane->GetBrowser()->SelectOnly(d->ItemOf(site));
+    pane->GetBrowser()->AddToSelection(d->ItemOf(other));
     EXPECT_TRUE(bwtest::SendCommand(GetControlEventTarget(pane->GetView()), kEditCommand, true));
-    EXPECT_EQ(edited, Lines{"Site"});
+    std::sort(edited.begin(), edited.end());
+    EXPECT_EQ(edited, (Lines{"Other", "Site"}));
+    EXPECT_EQ(editedFrom, static_cast<void*>(pane));
 }
 
 TEST_F(CollectionPanes, APaneOfAFolderLeavesWhenTheFolderGoesAndStaysForItsSibling) {

@@ -160,7 +160,6 @@ public:
     void GetSortSize(DataBrowserItemID item, SInt64& size) override;
     void GetSortKind(DataBrowserItemID item, SafeString& kind) override;
     void IconPositionsChanged() override;
-    Boolean IsTabNavigationEnabled() override;
     void GetNavigationName(DataBrowserItemID item, SafeString& name) override;
     Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text) override;
     // Sends the rename of the item to the name in its own folder (the name

@@ -90,10 +90,6 @@ void ListingDelegate::GetSortKind(DataBrowserItemID item, SafeString& kind) {
 // The listing keeps no icon positions: the icons follow the sort order.
 void ListingDelegate::IconPositionsChanged() {}
 
-Boolean ListingDelegate::IsTabNavigationEnabled() {
-    return true;
-}
-
 void ListingDelegate::GetNavigationName(DataBrowserItemID item, SafeString& name) {
     GetListingItemName(item, name);
 }

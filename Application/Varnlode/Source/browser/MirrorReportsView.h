@@ -68,7 +68,6 @@ public:
     Boolean IsContainer(DataBrowserItemID item) override;
     DataBrowserItemID GetParent(DataBrowserItemID item) override;
     Boolean MakeItemAEDesc(DataBrowserItemID item, AEDesc& desc) override;
-    Boolean IsTabNavigationEnabled() override { return true; }
     void GetNavigationName(DataBrowserItemID item, SafeString& name) override;
     Boolean MatchesFindText(DataBrowserItemID item, const SafeString& text) override;
     Boolean SupportsViewStyle(OSType style) override;

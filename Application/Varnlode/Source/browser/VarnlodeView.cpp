@@ -279,6 +279,12 @@ void VarnlodeView::AlertSheetDidEnd(SInt16, OSType) {}
 // ---- Notices
 
 void VarnlodeView::NotifyTitleChanged() {
+    // Screen readers hear the pane, and a list in it, by its title.
+    if (CFStringRef title = view != nullptr ? GetTitle() : nullptr) {
+        HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0,
+                                                   CFSTR("AXDescription"), title);
+        CFRelease(title);
+    }
     PostTitleDidChange(kPaneTitleChanged);
 }
 

@@ -17,6 +17,9 @@
 #include "toolkit/StatusBar.h"
 #include "toolkit/TabView.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const String255 kDefaultHost("DEFAULT");
@@ -428,6 +431,14 @@ HISize VarnlodeWindow::IdealSize() {
     GetControlFrame(kStatusBarID, frame);
     h += frame.size.height;
     return HISize{w, h};
+}
+
+HISize VarnlodeWindow::FirstSize() {
+    const HISize ideal = IdealSize();
+    const HIRect screen = GetMainScreenAvailableBounds();
+    const CGFloat width = std::min<CGFloat>(std::round(screen.size.width * 3 / 4), 1280);
+    const CGFloat height = std::min<CGFloat>(std::round(screen.size.height * 3 / 4), 900);
+    return HISize{std::max(width, ideal.width), std::max(height, ideal.height)};
 }
 
 HISize VarnlodeWindow::MinimumSize() {

@@ -117,6 +117,10 @@ public:
     void NavSheetDidEnd(OSType code, OSStatus status, const FileSpec& file) override;
     void AlertSheetDidEnd(SInt16 result, OSType code) override;
     HISize IdealSize() override;
+    // Three quarters of the screen's free area (up to a large desktop
+    // window's size), or the ideal size when that is larger: an empty
+    // listing's ideal size is too small a first window to work in.
+    HISize FirstSize() override;
     HISize MinimumSize() override;
     HISize MaximumSize() override;
 

@@ -168,11 +168,14 @@ void BISourceFolderView::GetSource(CFDictionaryRef source, FileSpec& item) {
         ClearFileSpec(item);
 }
 
+// The folder the net disk will make at its first synchronisation, named as
+// it will be: by the bookmark's title (its URL's last name unless the user
+// named it).
 void BISourceNetDiskView::ShowPlaceholder(CFDictionaryRef source) {
     String2502 url;
     String255 name;
     if (BookmarkGetURL(source, url))
-        name = GetURLDisplayName(url);
+        name = BookmarkGetTitleString(source);
     IconRef icon = name.Empty() ? nullptr : GetCachedIconRef('Varn', 'Ndik');
     MyFilePlacardSetIconAndName(Placard(), icon, name);
     if (icon != nullptr)

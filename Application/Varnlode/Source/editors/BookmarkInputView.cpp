@@ -6,6 +6,7 @@
 #include "browser/VarnlodeWindow.h"
 #include "core/MyCFBasics.h"
 #include "core/MyDiagnostics.h"
+#include "core/MyHostHelpers.h"
 #include "core/StartupRegistry.h"
 #include "editors/BIAuthenticationView.h"
 #include "editors/BIComponentView.h"
@@ -23,10 +24,13 @@
 #include "toolkit/InsetButtons.h"
 #include "toolkit/MyBundleResources.h"
 #include "toolkit/MyDrawing.h"
+#include "toolkit/MyEditText.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyMenus.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -66,24 +70,6 @@ SInt32 ParamOrZero(EventRef event, EventParamName name) {
         GetEventParameter(event, name, typeSInt32, nullptr, sizeof value, nullptr, &value) != noErr)
         return 0;
     return value;
-}
-
-// The class of the component that asked for the new form when the keyboard
-// focus is inside it; nil otherwise.
-CFStringRef CopyFocusedComponentClass(EventRef event) {
-    HIViewRef sender = nullptr;
-    if (GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof sender, nullptr,
-                          &sender) != noErr ||
-        sender == nullptr)
-        return nullptr;
-    ControlRef focused = nullptr;
-    WindowRef window = GetControlOwner(sender);
-    if (window == nullptr || GetKeyboardFocus(window, &focused) != noErr)
-        return nullptr;
-    for (HIViewRef at = focused; at != nullptr; at = HIViewGetSuperview(at))
-        if (at == sender)
-            return HIObjectCopyClassID(reinterpret_cast<HIObjectRef>(sender));
-    return nullptr;
 }
 
 } // namespace
@@ -175,6 +161,9 @@ void BookmarkInputView::Destroy() {
     SafeCFRelease(editedBookmark);
     SafeCFRelease(layoutTable);
     SafeCFRelease(title);
+    // Wiped before the pane's memory goes, as the fields' own texts are.
+    std::fill(std::begin(carriedPassword.chars), std::end(carriedPassword.chars), 0);
+    carriedPassword.length = 0;
     workingBookmark = editedBookmark = nullptr;
     layoutTable = nullptr;
     title = nullptr;
@@ -220,11 +209,27 @@ OSStatus BookmarkInputView::Initialize(HIViewRef theView, EventRef event) {
             String255 host, user, password;
             String2502 path;
             if (BookmarkGetURL(start, url) && ParseURL(url, p, a, host, path, user, password)) {
+                // The front window gives the place, not the name of what it
+                // shows or has selected: the new item is named as its form
+                // describes it. The port and the login are the place's
+                // service's: a form of another service (a web download from
+                // an FTP listing) takes the server alone.
+                const Boolean otherService =
+                    protocol != 0 && DefaultPortForProtocol(protocol) != DefaultPortForProtocol(p);
+                if (otherService) {
+                    UInt16 port = 0;
+                    SplitHostPort(host, port);
+                    user.length = 0;
+                    password.length = 0;
+                }
                 BuildURL(url, protocol != 0 ? protocol : p, action != 0 ? action : a, host, path, user,
                          password, kURLPasswordMode);
                 if (ParseURL(url, p, a, host, path, user, password)) {
                     protocol = p;
                     action = a;
+                    BookmarkSetTitle(start, nullptr);
+                    if (otherService)
+                        BookmarkSetURL(start, url);
                     workingBookmark = start;
                 }
             }
@@ -281,31 +286,8 @@ OSStatus BookmarkInputView::HandleEvent(EventHandlerCallRef call, EventRef event
         return noErr;
     }
     if (eventClass == kEventClassBookmarkInput && kind == kEventComponentProtocolChanged) {
-        ProtocolKind protocol = ParamOrZero(event, kComponentProtocolParam);
-        ActionKind action = ParamOrZero(event, kComponentActionParam);
-        // A pop-up that has the keyboard (its arrow keys pick the next item)
-        // keeps it in the form built again, which makes all components anew.
-        CFStringRef focusedClass = CopyFocusedComponentClass(event);
-        ComponentBaseViewResetIteration(container);
-        for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
-            ComponentSetProtocolAndAction(c, protocol, action);
-        BuildComponents(protocol, action);
-        Validate();
-        SetModified(true);
-        if (focusedClass != nullptr) {
-            ComponentBaseViewResetIteration(container);
-            for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);) {
-                CFStringRef id = HIObjectCopyClassID(reinterpret_cast<HIObjectRef>(c));
-                const Boolean same =
-                    id != nullptr && CFStringCompare(id, focusedClass, 0) == kCFCompareEqualTo;
-                SafeCFRelease(id);
-                if (same) {
-                    ComponentTakeFocus(c);
-                    break;
-                }
-            }
-            CFRelease(focusedClass);
-        }
+        ChangeProtocolAndAction(ParamOrZero(event, kComponentProtocolParam),
+                                ParamOrZero(event, kComponentActionParam));
         return noErr;
     }
     if (eventClass == kEventClassInsetButton && kind == kEventInsetButtonGetMenu) {
@@ -321,6 +303,61 @@ OSStatus BookmarkInputView::HandleEvent(EventHandlerCallRef call, EventRef event
         return noErr;
     }
     return VarnlodeView::HandleEvent(call, event);
+}
+
+void BookmarkInputView::ChangeProtocolAndAction(ProtocolKind protocol, ActionKind action) {
+    WindowRef window = GetWindow();
+    ControlRef focus = nullptr;
+    ControlID focusID{0, 0};
+    if (window != nullptr && GetKeyboardFocus(window, &focus) == noErr)
+        for (HIViewRef v = focus; v != nullptr; v = HIViewGetSuperview(v))
+            if (v == container) {
+                GetControlID(focus, &focusID);
+                break;
+            }
+    // A server field left empty shows a storage service's default host as
+    // its placeholder, which the bookmark's URL then holds: no server of
+    // the user's.
+    Boolean serverWasPlaceholder = false;
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);) {
+        if (auto* server = dynamic_cast<BIServerView*>(GetComponentView(c))) {
+            SafeStr<2502> host;
+            GetControlTextString(server->FindControl(kServerHostFieldID), host);
+            serverWasPlaceholder = host.Empty() && !server->GetDefaultHost().Empty();
+            if (!serverWasPlaceholder) {
+                typedHost.Assign(host.View().data(), host.View().size());
+                GetControlTextString(server->FindControl(kServerPortFieldID), typedPort);
+            }
+        }
+        if (auto* authentication = dynamic_cast<BIAuthenticationView*>(GetComponentView(c)))
+            GetControlPasswordString(authentication->FindControl(kPasswordFieldID), carriedPassword);
+    }
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);)
+        ComponentSetProtocolAndAction(c, protocol, action);
+    BuildComponents(protocol, action);
+
+    ComponentBaseViewResetIteration(container);
+    for (HIViewRef c = nullptr; ComponentBaseViewNext(container, c);) {
+        auto* server = dynamic_cast<BIServerView*>(GetComponentView(c));
+        if (server != nullptr && serverWasPlaceholder && server->GetDefaultHost().Empty()) {
+            SetControlTextString(server->FindControl(kServerHostFieldID), typedHost);
+            SetControlTextString(server->FindControl(kServerPortFieldID), typedPort);
+        }
+        auto* authentication = dynamic_cast<BIAuthenticationView*>(GetComponentView(c));
+        HIViewRef password =
+            authentication != nullptr ? authentication->FindControl(kPasswordFieldID) : nullptr;
+        SafeStr<255> shown;
+        GetControlPasswordString(password, shown);
+        if (password != nullptr && shown.Empty() && !carriedPassword.Empty())
+            SetControlPasswordString(password, carriedPassword);
+    }
+    HIViewRef refocus = nullptr;
+    if (focusID.signature != 0 && HIViewFindByID(container, focusID, &refocus) == noErr && refocus != nullptr)
+        SetKeyboardFocus(window, refocus, kControlFocusNextPart);
+    Validate();
+    SetModified(true);
 }
 
 OSStatus BookmarkInputView::GetOptimalBounds(HISize& size) {

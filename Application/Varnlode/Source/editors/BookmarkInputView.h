@@ -92,6 +92,12 @@ protected:
     // Every component keeps what it holds outside the bookmark (the
     // password in the keyring).
     void CommitComponents();
+    // Rebuilds the form for another protocol or action as a component asked,
+    // keeping what the user typed: the keyboard focus stays on the control
+    // that had it (the pop-up the user changed), the password goes to the
+    // new form's password field, and a server shown only as a storage
+    // service's placeholder gives way again to the server the user typed.
+    void ChangeProtocolAndAction(ProtocolKind protocol, ActionKind action);
 
     BookmarkRecord workingBookmark = nullptr;
     BookmarkRecord editedBookmark = nullptr;
@@ -102,6 +108,11 @@ protected:
     HIViewRef scrollView = nullptr;
     CFStringRef title = nullptr;
     EventHandlerRef pasteHandler = nullptr;
+    // The server and port the user last typed into a server field, the
+    // form's password while it is rebuilt.
+    String255 typedHost;
+    String31 typedPort;
+    String255 carriedPassword;
 
     friend OSStatus EditorPasteHandler(EventHandlerCallRef, EventRef, void*);
 };

@@ -366,6 +366,100 @@ TEST_F(Editor, EditingChangesTheBookmarkInPlaceAndCancelLeavesIt) {
     EXPECT_FALSE(SendCommand(fresh->GetEventTarget(), kCancelInputCommand, false));
 }
 
+// Another protocol rebuilds the form: what the user typed stays (server,
+// port, user, password), a storage service's default server stays a
+// placeholder and never becomes the next form's server, and the pop-up
+// keeps the keyboard focus so that the next key acts on the form.
+TEST_F(Editor, AProtocolSwitchKeepsWhatTheUserTypedAndTheFocus) {
+    struct Case {
+        const char* name;
+        ProtocolKind start;
+        const char* host; // typed into the first form; nil: left empty
+        std::vector<ProtocolKind> through;
+        const char* shownHost; // in the last form's server field
+        const char* shownPort;
+    } cases[] = {
+        {"ftp, s3, sftp", kProtocolFTP, "127.0.0.1", {kProtocolS3, kProtocolSFTP}, "127.0.0.1", "2121"},
+        {"ftp, s3, gs, sftp",
+         kProtocolFTP,
+         "127.0.0.1",
+         {kProtocolS3, kProtocolGoogleStorage, kProtocolSFTP},
+         "127.0.0.1",
+         "2121"},
+        {"ftp, sftp", kProtocolFTP, "files.example.org", {kProtocolSFTP}, "files.example.org", "2121"},
+        {"s3 left to its default, webdav", kProtocolS3, nullptr, {kProtocolWebDAV}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookmarkInputView* pane = New(c.start, kActionLI);
+        ASSERT_NE(pane, nullptr);
+        if (c.host != nullptr) {
+            Type(Field(pane, "server", kServerHostFieldID), c.host);
+            Type(Field(pane, "server", kServerPortFieldID), "2121");
+        }
+        const char* auth = c.start == kProtocolS3 ? "authentication.s3" : "authentication";
+        Type(Field(pane, auth, kUserFieldID), "bob");
+        SetControlPasswordString(Field(pane, auth, kPasswordFieldID), String255("secret"));
+        PostTextDidChange(Field(pane, auth, kPasswordFieldID));
+        SettlePostedEvents();
+        for (ProtocolKind next : c.through) {
+            HIViewRef popup = Field(pane, "protocol", kProtocolPopupID);
+            ASSERT_EQ(SetKeyboardFocus(pane->GetWindow(), popup, kControlFocusNextPart), noErr);
+            HIViewRef first = nullptr;
+            ComponentBaseViewFirst(pane->GetContainer(), first);
+            GetComponentView(first)->PostProtocolChangedEvent(next, kActionLI);
+            SettlePostedEvents();
+            ASSERT_EQ(pane->GetProtocol(), next);
+            ControlRef focus = nullptr;
+            GetKeyboardFocus(pane->GetWindow(), &focus);
+            EXPECT_EQ(focus, Field(pane, "protocol", kProtocolPopupID)) << "after " << next;
+        }
+        EXPECT_EQ(Text(Field(pane, "server", kServerHostFieldID)), c.shownHost);
+        EXPECT_EQ(Text(Field(pane, "server", kServerPortFieldID)), c.shownPort);
+        EXPECT_EQ(Text(Field(pane, "authentication", kUserFieldID)), "bob");
+        SafeStr<255> password;
+        GetControlPasswordString(Field(pane, "authentication", kPasswordFieldID), password);
+        EXPECT_EQ(password.Str(), "secret");
+        // What the last form shows is what its bookmark says.
+        BookmarkURLParts parts;
+        ASSERT_TRUE(SplitBookmarkURL(pane->GetWorkingBookmark(), parts) || *c.shownHost == 0);
+        if (*c.shownHost != 0)
+            EXPECT_EQ(parts.host.Str(), std::string(c.shownHost) + (*c.shownPort != 0 ? ":2121" : ""));
+        EXPECT_EQ(pane->IsValid(), *c.shownHost != 0);
+    }
+}
+
+// A new form starts from the place the front window shows, not from the
+// name of what it shows: the item is named as the form describes it (a net
+// disk's folder as its path, the placard saying so before it is made, a
+// mirror by its folder). A form of another service takes the server alone,
+// not the place's port and login.
+TEST_F(Editor, ANewFormTakesTheFrontWindowsPlaceButNotItsNameOrItsServicesLogin) {
+    BookmarkRecord front = NewBookmarkRecordWithURL(String2502("fLI ftp://bob@127.0.0.1:2121/docs/"));
+    BookmarkSetTitle(front, CFSTR("FTP docs"));
+    // A window in front whose pane names the place, before each new form.
+    const auto FromFront = [&](ProtocolKind protocol, ActionKind action) {
+        EXPECT_NE(Edit(front), nullptr);
+        return New(protocol, action);
+    };
+
+    BookmarkInputView* web = FromFront(kProtocolHTTP, kActionDW);
+    EXPECT_EQ(Text(Field(web, "url", kURLFieldID)), "http://127.0.0.1/docs/");
+
+    BookmarkInputView* disk = FromFront(kProtocolFTP, kActionNB);
+    EXPECT_EQ(Text(Field(disk, "server", kServerPortFieldID)), "2121") << "the same service keeps the port";
+    EXPECT_EQ(Text(Field(disk, "authentication", kUserFieldID)), "bob");
+    Type(Field(disk, "path", kPathFieldID), "nd");
+    ASSERT_TRUE(disk->IsValid());
+    EXPECT_EQ(BookmarkGetTitleString(disk->GetWorkingBookmark()).Str(), "nd");
+    EXPECT_EQ(CF(HIViewCopyText(Field(disk, "source.netdisk", kSourcePlacardID))), "nd")
+        << "the placard names the folder that will be made";
+
+    BookmarkInputView* mirror = FromFront(kProtocolFTP, kActionMB);
+    EXPECT_EQ(BookmarkGetTitleString(mirror->GetWorkingBookmark()).Str(), "docs");
+    CFRelease(front);
+}
+
 TEST_F(Editor, ScheduleCommandsWaitForAValidBookmarkThatMayHaveOne) {
     BookmarkInputView* pane = New(kProtocolFTP, kActionDN);
     // Empty: there is no bookmark to schedule.

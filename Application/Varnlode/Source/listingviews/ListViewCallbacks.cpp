@@ -62,13 +62,18 @@ void OpenSelection(ListView* view, UInt32 modifiers) {
 
 // Whether the item may be renamed by what is happening now: the program
 // asked (SetEditItem), the data browser's rename key, or a click on the
-// name's text in the disclosure column.
+// name's text in the disclosure column while Return renames (the user who
+// chose Return to rename also renames by a click on a selected name; the
+// desktop's habit, Return to open, renames by F2 alone).
 Boolean EditableByThisEvent(ListView* view, DataBrowserItemID item) {
     if (view->editRequested)
         return true;
     ControlRef browser = view->GetDataBrowser();
     if (IsDataBrowserRenameKeyEvent(browser, GetCurrentEvent()))
         return true;
+    MyDataBrowserDelegate* delegate = DelegateOf(view);
+    if (delegate == nullptr || delegate->ReturnKeyOpens())
+        return false;
     DataBrowserPropertyID disclosure = 0;
     Boolean expandable = false;
     GetDataBrowserListViewDisclosureColumn(browser, &disclosure, &expandable);
@@ -404,7 +409,8 @@ OSStatus ListViewKeyText(ListView* view, EventRef event) {
             return eventNotHandledErr;
         HICommandExtended rename{};
         rename.commandID = 'Rena';
-        return delegate->ProcessCommand(rename, modifiers, 0) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+        return delegate->ProcessCommand(rename, modifiers, 0) ? OSStatus(noErr)
+                                                              : OSStatus(eventNotHandledErr);
     }
     case 32:
         if (!delegate->CanQuickLook())

@@ -617,7 +617,10 @@ TEST_F(ListViewTest, AContextualClickSelectsItsRowAndShowsTheDelegatesMenuWithou
     menuDelegate->Destroy();
 }
 
-TEST_F(ListViewTest, AClickOnTheSelectedNamesTextRenamesItAndOneOnItsIconDoesNot) {
+// A click on the selected name's text renames it after a pause while Return
+// renames (the user's choice); one on its icon never does, and neither does
+// one while Return opens (the desktop's habit: F2 renames).
+TEST_F(ListViewTest, AClickOnTheSelectedNamesTextRenamesItOnlyWhileReturnRenames) {
     Select({"README"});
     ControlRef control = list->GetDataBrowser();
     auto partCentre = [&](DataBrowserPropertyPart part) {
@@ -625,15 +628,26 @@ TEST_F(ListViewTest, AClickOnTheSelectedNamesTextRenamesItAndOneOnItsIconDoesNot
         EXPECT_EQ(GetDataBrowserItemPartBounds(control, Id("README"), 1024, part, &r), noErr);
         return Tree()->viewport()->mapFrom(Tree(), QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     };
-    for (auto [part, renames] :
-         {std::pair{kDataBrowserPropertyIconPart, false}, {kDataBrowserPropertyTextPart, true}}) {
-        QPoint at = partCentre(part);
+    struct Case {
+        bool returnOpens;
+        DataBrowserPropertyPart part;
+        bool renames;
+    } cases[] = {
+        {false, kDataBrowserPropertyIconPart, false},
+        {false, kDataBrowserPropertyTextPart, true},
+        {true, kDataBrowserPropertyTextPart, false},
+    };
+    for (const Case& c : cases) {
+        delegate->returnOpens = c.returnOpens;
+        QPoint at = partCentre(c.part);
         QCursor::setPos(Tree()->viewport()->mapToGlobal(at));
         QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, at);
         QTest::qWait(QApplication::doubleClickInterval() + 100);
         DataBrowserItemID editing = 0;
         DataBrowserPropertyID column = 0;
-        EXPECT_EQ(list->GetEditItem(editing, column), renames) << (renames ? "text" : "icon");
+        EXPECT_EQ(list->GetEditItem(editing, column), c.renames)
+            << (c.part == kDataBrowserPropertyTextPart ? "text" : "icon") << ", Return opens "
+            << c.returnOpens;
         list->EndEditing();
     }
 }

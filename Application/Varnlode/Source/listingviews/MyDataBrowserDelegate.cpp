@@ -4,30 +4,10 @@
 #include "CoreFoundation/CFPreferences.h"
 #include "listingviews/MyDataBrowser.h"
 #include "listingviews/MyDataBrowserRoutines.h"
+#include "model/Preferences.h"
 #include "toolkit/MyWindow.h"
 
 QuickLookPanelVisibleProc QuickLookPanelVisibleHook = nullptr;
-
-namespace {
-
-// A preference that is a Boolean (or a number) and true.
-Boolean PreferenceIsTrue(CFStringRef key) {
-    CFPropertyListRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
-    if (value == nullptr)
-        return false;
-    Boolean result = false;
-    if (CFGetTypeID(value) == CFBooleanGetTypeID()) {
-        result = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
-    } else if (CFGetTypeID(value) == CFNumberGetTypeID()) {
-        SInt64 number = 0;
-        result =
-            CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number) && number != 0;
-    }
-    CFRelease(value);
-    return result;
-}
-
-} // namespace
 
 void MyDataBrowserDelegate::Init() {
     flags = false;
@@ -166,8 +146,8 @@ Boolean MyDataBrowserDelegate::PreviewHitTest(DataBrowserItemID, const HIPoint&,
     return false;
 }
 
-OSStatus MyDataBrowserDelegate::CopyPreviewDragImage(DataBrowserItemID, CGImageRef&, const CGRect&, const HIPoint&,
-                                                     HIPoint&) {
+OSStatus MyDataBrowserDelegate::CopyPreviewDragImage(DataBrowserItemID, CGImageRef&, const CGRect&,
+                                                     const HIPoint&, HIPoint&) {
     return paramErr;
 }
 
@@ -183,12 +163,14 @@ Boolean MyDataBrowserDelegate::CanDeleteKey() {
 
 void MyDataBrowserDelegate::DoDeleteKey() {}
 
+// Read at each key press through the preferences' own accessor, so that the
+// keys do what the Preferences window shows, the program's default included.
 Boolean MyDataBrowserDelegate::ReturnKeyOpens() {
-    return PreferenceIsTrue(kReturnKeyOpensKey);
+    return GetPrefBoolean(String255("DEFAULT"), String255("DataBrowserReturnKeyOpens"));
 }
 
 Boolean MyDataBrowserDelegate::EnterKeyOpens() {
-    return PreferenceIsTrue(kEnterKeyOpensKey);
+    return GetPrefBoolean(String255("DEFAULT"), String255("DataBrowserEnterKeyOpens"));
 }
 
 void MyDataBrowserDelegate::DoReturnKey(DataBrowserItemID, UInt32) {}

@@ -111,6 +111,9 @@ public:
     virtual void GetSortSize(DataBrowserItemID item, SInt64& size);
     virtual void GetSortKind(DataBrowserItemID item, SafeString& kind);
     virtual void IconPositionsChanged();
+    // Whether Tab and Shift+Tab select the next and previous item by name.
+    // The program's panes leave it off: on this desktop Tab moves between a
+    // window's parts and never stays in a list.
     virtual Boolean IsTabNavigationEnabled();
     virtual void GetNavigationName(DataBrowserItemID item, SafeString& name);
     virtual Boolean ReservedQuery();
@@ -135,8 +138,9 @@ public:
     virtual Boolean CanDeleteKey();
     virtual void DoDeleteKey();
     // The preferences "DataBrowserReturnKeyOpens" and
-    // "DataBrowserEnterKeyOpens", read at each key press; false when unset
-    // or not a Boolean.
+    // "DataBrowserEnterKeyOpens", read at each key press as the preferences
+    // read a Boolean, with the program's defaults: on this desktop Return
+    // opens (renaming is F2's), Enter does not.
     virtual Boolean ReturnKeyOpens();
     virtual Boolean EnterKeyOpens();
     virtual void DoReturnKey(DataBrowserItemID item, UInt32 modifiers);

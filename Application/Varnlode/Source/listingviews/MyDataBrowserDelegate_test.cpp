@@ -5,6 +5,8 @@
 #include "HIToolbox/Menus.h"
 #include "HIToolbox/Scrap.h"
 #include "listingviews/ListingViewsTestSupport.h"
+#include "model/HostPrefKeys.h"
+#include "model/Preferences.h"
 #include "toolkit/MyCarbonEventTarget.h"
 #include "toolkit/MyScrapHelpers.h"
 #include "toolkit/MySegmentedView.h"
@@ -108,26 +110,37 @@ TEST_F(DelegateTest, SelectionNoticesReachTheHandlersUntilDestroyBegins) {
     EXPECT_EQ(gHeard, (Log{"selected 1", "deselected 2", "changed", "trash 7", "trash 3", "trash 5"}));
 }
 
+// Read at each press as the Preferences window reads them: Return opens
+// unless the user chose otherwise, Enter does not unless the user chose so.
 TEST_F(DelegateTest, ReturnAndEnterOpenAsTheirPreferencesSayAtEachPress) {
+    ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
     auto* d = new Plain;
-    SInt32 one = 1;
+    SInt32 one = 1, zero = 0;
     CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &one);
+    CFNumberRef none = CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero);
     struct Case {
         const char* name;
         CFPropertyListRef value;
-        Boolean opens;
+        Boolean returnOpens, enterOpens;
     } cases[] = {
-        {"unset", nullptr, false},         {"a string", CFSTR("yes"), false}, {"true", kCFBooleanTrue, true},
-        {"false", kCFBooleanFalse, false}, {"a number", number, true},
+        {"unset", nullptr, true, false},
+        {"yes", CFSTR("yes"), true, true},
+        {"not a Boolean", CFSTR("maybe"), true, false},
+        {"true", kCFBooleanTrue, true, true},
+        {"false", kCFBooleanFalse, false, false},
+        {"a number", number, true, true},
+        {"zero", none, false, false},
     };
     for (const Case& c : cases) {
         CFPreferencesSetAppValue(kReturnKeyOpensKey, c.value, kCFPreferencesCurrentApplication);
         CFPreferencesSetAppValue(kEnterKeyOpensKey, c.value, kCFPreferencesCurrentApplication);
-        EXPECT_EQ(d->ReturnKeyOpens(), c.opens) << c.name;
-        EXPECT_EQ(d->EnterKeyOpens(), c.opens) << c.name;
+        EXPECT_EQ(d->ReturnKeyOpens(), c.returnOpens) << c.name;
+        EXPECT_EQ(d->EnterKeyOpens(), c.enterOpens) << c.name;
     }
     CFRelease(number);
+    CFRelease(none);
     d->Destroy();
+    ReleasePrefDefaults();
 }
 
 class CommandTest : public DelegateTest {

@@ -5,6 +5,7 @@
 OpenBookmarkProc OpenBookmarkHook = nullptr;
 OpenBookmarkFromOutsideProc OpenBookmarkFromOutsideHook = nullptr;
 OpenBookmarkInputViewProc OpenBookmarkInputViewHook = nullptr;
+EditBookmarksProc EditBookmarksHook = nullptr;
 OpenBookmarksProc OpenBookmarksHook = nullptr;
 MirrorDryRunProc MirrorDryRunHook = nullptr;
 

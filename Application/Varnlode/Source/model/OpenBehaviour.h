@@ -59,3 +59,10 @@ using OpenBookmarkInputViewProc = void (*)(BookmarkRecord bookmark, ProtocolKind
                                            Boolean newWindow, Boolean newTab, Boolean select,
                                            void* relativeTo);
 extern OpenBookmarkInputViewProc OpenBookmarkInputViewHook;
+
+// Opens the bookmark editor on each bookmark of the array (records that
+// are no bookmarks are passed over), in the current tab or new windows as
+// the modifier keys and preferences choose; the caller keeps the array.
+// `relativeTo` is the pane of origin, or nil.
+using EditBookmarksProc = void (*)(CFArrayRef bookmarks, void* relativeTo);
+extern EditBookmarksProc EditBookmarksHook;

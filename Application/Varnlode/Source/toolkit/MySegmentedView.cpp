@@ -44,8 +44,8 @@ CFStringRef CopyImageTitle(CFStringRef imageName) {
         CFStringRef image;
         CFStringRef title;
     } kSystemImageTitles[] = {
-        {CFSTR("NSGoLeftTemplate"), CFSTR("Back")},       {CFSTR("NSGoRightTemplate"), CFSTR("Forward")},
-        {CFSTR("NSStopProgressTemplate"), CFSTR("Stop")}, {CFSTR("NSRefreshTemplate"), CFSTR("Reload")},
+        {CFSTR("NSGoLeftTemplate"), CFSTR("Back")},          {CFSTR("NSGoRightTemplate"), CFSTR("Forward")},
+        {CFSTR("NSStopProgressTemplate"), CFSTR("Stop")},    {CFSTR("NSRefreshTemplate"), CFSTR("Reload")},
         {CFSTR("NSQuickLookTemplate"), CFSTR("Quick Look")},
     };
     for (const auto& known : kSystemImageTitles)
@@ -182,7 +182,11 @@ public:
         if (!focusEverything)
             newPart = kControlFocusNoPart;
         else if (requested == kControlFocusPrevPart)
-            newPart = current > 1 ? ControlPartCode(current - 1) : ControlPartCode(kControlFocusNoPart);
+            // Coming from behind (Shift+Tab), the focus enters at the last
+            // segment, as Tab enters at the first.
+            newPart = current < 1 || current > count ? ControlPartCode(count)
+                      : current > 1                  ? ControlPartCode(current - 1)
+                                                     : ControlPartCode(kControlFocusNoPart);
         else if (requested == kControlFocusNextPart)
             newPart = current < count ? ControlPartCode(current + 1) : ControlPartCode(kControlFocusNoPart);
         else if (requested >= 1 && requested <= count)

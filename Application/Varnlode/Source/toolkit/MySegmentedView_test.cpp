@@ -240,7 +240,7 @@ TEST_F(SegmentedView, FocusWalksTheSegmentsAndLeavesAtEitherEnd) {
         {3, kControlFocusNextPart, 0, true},
         {3, kControlFocusPrevPart, 2, true},
         {1, kControlFocusPrevPart, 0, true},
-        {0, kControlFocusPrevPart, 0, true},
+        {0, kControlFocusPrevPart, 3, true}, // Shift+Tab from behind reaches it too
         {0, 2, 2, true},
         {0, 7, 0, true},
         {0, kControlFocusNextPart, 0, false},

@@ -159,6 +159,9 @@ void MyWindow::InitWindow(WindowRef theWindow, CFStringRef theName) {
     saveInfo = 0;
     frameAutosaveName = nullptr;
     name = theName != nullptr ? CFStringCreateCopy(nullptr, theName) : nullptr;
+    // The menu bar is a main window's: the others (About, Get Info,
+    // Preferences, Transfers) are the desktop's dialogs, which carry none.
+    SetWindowCarriesMenuBar(theWindow, !IsAuxiliaryWindow());
     SetModified(false);
     // A new window ends a running close-all.
     CancelCloseAll();

@@ -322,6 +322,9 @@ public:
     virtual HISize AlternateIdealSize();
     virtual HISize MinimumSize();
     virtual HISize MaximumSize();
+    // The size a window takes when no frame of it was recorded (its first
+    // use): its ideal size.
+    virtual HISize FirstSize();
     virtual HISize GetIdealSize();
     virtual HISize GetAlternateIdealSize();
     virtual HISize GetMinimumSize();

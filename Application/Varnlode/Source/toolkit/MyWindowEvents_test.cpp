@@ -24,7 +24,8 @@ std::vector<std::string> gLog;
 
 class LoggedWindow : public MyWindow {
 public:
-    explicit LoggedWindow(std::string n) : label(std::move(n)) {}
+    explicit LoggedWindow(std::string n, bool isMain = false) : label(std::move(n)), main(isMain) {}
+    Boolean IsAuxiliaryWindow() override { return !main; }
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 context) override {
         if (command.commandID == kHICommandCancel) {
             gLog.push_back(label + " cancel");
@@ -49,6 +50,7 @@ public:
         return answer;
     }
     std::string label;
+    bool main = false;
 };
 
 void Settle() {
@@ -69,12 +71,13 @@ protected:
         EXPECT_EQ(PendingAnswers(), 0u);
         ClearAnswers();
     }
-    LoggedWindow* Make(const char* nibWindow, const std::string& label) {
+    // A dialog unless `main` (a main window carries the menu bar).
+    LoggedWindow* Make(const char* nibWindow, const std::string& label, bool main = false) {
         WindowRef w = nullptr;
         CFStringRef name = CFStringCreateWithCString(nullptr, nibWindow, kCFStringEncodingUTF8);
         EXPECT_EQ(CreateWindowFromNib(nib, name, &w), noErr);
         CFRelease(name);
-        auto* object = new LoggedWindow(label);
+        auto* object = new LoggedWindow(label, main);
         object->InitWindow(w, nullptr);
         return object;
     }
@@ -149,8 +152,11 @@ TEST_F(WindowEvents, EveryWindowEnablesItsCommandsByWhatItCanDo) {
     doc->Destroy();
 }
 
+// In a main window Escape is an ordinary key until text input events are
+// on; then it and Ctrl+. are the cancel command, in a dialog too. A dialog
+// without them closes on Escape, as its close box would.
 TEST_F(WindowEvents, EscapeIsAnOrdinaryKeyUntilTextInputEventsAreOn) {
-    LoggedWindow* window = Make("Doc", "doc");
+    LoggedWindow* window = Make("Doc", "doc", true);
     window->Show();
     auto* field = ControlWidgetOf(window->GetControl(ControlID{'edit', 1}));
     QTest::keyClick(field, Qt::Key_Escape);
@@ -161,6 +167,22 @@ TEST_F(WindowEvents, EscapeIsAnOrdinaryKeyUntilTextInputEventsAreOn) {
     QTest::keyClick(field, Qt::Key_A);
     EXPECT_EQ(gLog, (std::vector<std::string>{"doc cancel", "doc cancel"}));
     window->Destroy();
+
+    gLog.clear();
+    LoggedWindow* cancelling = Make("Doc", "cancelling");
+    cancelling->EnableTextInputEvents();
+    cancelling->Show();
+    QTest::keyClick(ControlWidgetOf(cancelling->GetControl(ControlID{'edit', 1})), Qt::Key_Escape);
+    EXPECT_EQ(gLog, std::vector<std::string>{"cancelling cancel"});
+    cancelling->Destroy();
+
+    gLog.clear();
+    LoggedWindow* dialog = Make("Doc", "dialog");
+    ChangeWindowAttributes(dialog->GetWindowRef(), kWindowCloseBoxAttribute, 0);
+    dialog->Show();
+    QTest::keyClick(ControlWidgetOf(dialog->GetControl(ControlID{'edit', 1})), Qt::Key_Escape);
+    Settle();
+    EXPECT_EQ(gLog, (std::vector<std::string>{"dialog destroyed", "dialog after close"}));
 }
 
 TEST_F(WindowEvents, ResizingReachesBoundsChangedAndMovingDoesNot) {

@@ -288,7 +288,7 @@ void MyWindow::ConstrainFrame(CFStringRef frame) {
     WindowConstrainOptions options;
     if (IsResizable()) {
         options = kWindowConstrainMayResize | kWindowConstrainMoveRegardlessOfFit;
-        HISize min = MinimumSize(), max = MaximumSize(), ideal = IdealSize();
+        HISize min = MinimumSize(), max = MaximumSize(), ideal = frame != nullptr ? IdealSize() : FirstSize();
         if (width < min.width || width > max.width)
             width = ideal.width;
         if (height < min.height || height > max.height)
@@ -344,6 +344,9 @@ void MyWindow::RestoreState(CFTypeRef state) {
 
 HISize MyWindow::IdealSize() {
     return HISize{0, 0};
+}
+HISize MyWindow::FirstSize() {
+    return IdealSize();
 }
 HISize MyWindow::AlternateIdealSize() {
     return IdealSize();

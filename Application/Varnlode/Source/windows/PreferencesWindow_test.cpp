@@ -265,7 +265,7 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
     const Row rows[] = {
         {'Plis', 13, false, "IncludeAddressBookInBookmarksBar"},
         {'Plis', 14, false, "IncludeRendezvousInBookmarksBar"},
-        {'Plis', 15, true, "DataBrowserReturnKeyOpens"},
+        {'Plis', 15, true, "DataBrowserReturnKeyOpens", true},
         {'Plis', 16, true, "DataBrowserEnterKeyOpens"},
         {'Pbok', 5, false, "AlwaysShowTabs"},
         {'Pbok', 2, false, "OpenFoldersInANewWindow"},
@@ -298,18 +298,20 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
         HIViewRef control = Control(window->GetWindowRef(), row.id);
         ASSERT_NE(control, nullptr);
         const bool on = row.onByDefault;
-        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 1 : SInt32(on));
+        // A Boolean pop-up shows false as its first item, true as its second.
+        const auto shown = [&row](bool value) { return row.popup ? SInt32(value) + 1 : SInt32(value); };
+        EXPECT_EQ(GetControl32BitValue(control), shown(on));
         if (row.popup)
-            ChoosePopupItem(control, 2);
+            ChoosePopupItem(control, shown(!on));
         else
             Click(control);
         EXPECT_EQ(Stored(row.key), on ? "false" : "true");
         CloseWindow();
         window = Open(row.pane);
         control = Control(window->GetWindowRef(), row.id);
-        EXPECT_EQ(GetControl32BitValue(control), row.popup ? 2 : SInt32(!on));
+        EXPECT_EQ(GetControl32BitValue(control), shown(!on));
         if (row.popup)
-            ChoosePopupItem(control, 1);
+            ChoosePopupItem(control, shown(on));
         else
             Click(control);
         EXPECT_EQ(Stored(row.key), on ? "true" : "false");
@@ -370,7 +372,7 @@ TEST_F(PreferencesWindowTest, WrongTypeValuesShowTheDefaultAndStayInTheFile) {
     };
     const Row rows[] = {
         {'Plis', 3, "SendLISTDashA", garbage, 0, "\"maybe\""},
-        {'Plis', 15, "DataBrowserReturnKeyOpens", list, 1, "array"},
+        {'Plis', 15, "DataBrowserReturnKeyOpens", list, 2, "array"}, // opens by default
         {'Plis', 16, "DataBrowserEnterKeyOpens", badDefault, 1, "other"},
         {'Pbok', 5, "AlwaysShowTabs", list, 0, "array"},
         {'Pbok', 2, "OpenFoldersInANewWindow", garbage, 0, "\"maybe\""},

@@ -94,13 +94,15 @@ void TransferProgressWindow::Show() {
     // (the title bar, on top, plays no part).
     Rect available{};
     if (GetAvailableWindowPositioningBounds(GetMainDevice(), &available) == noErr) {
+        // The borders from the frame as it is now, before the window takes
+        // its size.
         HIRect content = GetContentBounds();
-        content.size = madeSize;
         const HIRect frame = GetStructureBounds();
         const CGFloat right =
             std::max<CGFloat>(0, frame.origin.x + frame.size.width - (content.origin.x + content.size.width));
         const CGFloat bottom = std::max<CGFloat>(0, frame.origin.y + frame.size.height -
                                                         (content.origin.y + content.size.height));
+        content.size = madeSize;
         content.origin.x = available.right - right - content.size.width;
         content.origin.y = available.bottom - bottom - content.size.height;
         SetContentBounds(content);
