@@ -119,8 +119,9 @@ TEST_F(Appearance, AnInactiveScrollBarTrackIsDrawnInItsBoundsAlone) {
             info.kind = kThemeMediumScrollBar;
             info.bounds = CGRect{{20, 0}, {15, 100}};
             info.enableState = kThemeTrackInactive;
-            if (withTrack)
+            if (withTrack) {
                 EXPECT_EQ(HIThemeDrawTrack(&info, nullptr, c, kHIThemeOrientationNormal), noErr);
+            }
         });
     };
     QImage bare = picture(false), drawn = picture(true);

@@ -129,8 +129,9 @@ TEST_F(DialogTest, ASheetAlertShowsAnUnbreakableWordWhole) {
         ASSERT_NE(shown, nullptr);
         EXPECT_GE(shown->width(), QFontMetrics(shown->font()).horizontalAdvance(fingerprint))
             << points << " pt";
-        if (points == 14)
+        if (points == 14) {
             EXPECT_FALSE(SaveWindowPicture(GetDialogWindow(sheet), "sheet-alert-fingerprint-14pt").empty());
+        }
         DisposeDialog(sheet);
         DisposeWindow(parent);
     }

@@ -545,8 +545,9 @@ TEST_F(WindowTest, WindowsLaidOutFromTheirTextsShowEveryTextWhole) {
         Rect now{};
         GetWindowBounds(w, kWindowContentRgn, &now);
         EXPECT_GE(now.right - now.left, was.right - was.left) << "never narrower";
-        if (c.picture != nullptr)
+        if (c.picture != nullptr) {
             EXPECT_FALSE(SaveWindowPicture(w, c.picture).empty());
+        }
         DisposeWindow(w);
         DisposeNibReference(prompts);
     }

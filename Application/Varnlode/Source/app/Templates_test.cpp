@@ -173,8 +173,9 @@ TEST_F(TemplatesTest, ANewFileHasTheTemplatesBytesAndGoesToTheListingsFolder) {
         // Coded as the program holds a listing's URL; text that names no
         // scheme stays as it is.
         String2502 coded(l.url);
-        if (coded.Str().find("://") != std::string::npos)
+        if (coded.Str().find("://") != std::string::npos) {
             ASSERT_TRUE(URLFromTextDefaultingToFTP(coded)) << l.url;
+        }
         EXPECT_EQ(IsRemoteListingURL(coded), l.remote) << l.url;
         command.attributes = kHICommandFromMenu;
         command.source.menu.menuRef = web;

@@ -153,7 +153,7 @@ TEST_F(TemporaryFilesTest, TheNextStartDeletesWhatKilledRunsLeftAndKeepsWhatLive
         bool killed;
         pid_t pid = 0;
         std::string path;
-    } runs[] = {{true}, {false}, {true}};
+    } runs[] = {{true, 0, {}}, {false, 0, {}}, {true, 0, {}}};
     for (Run& run : runs) {
         std::tie(run.pid, run.path) = StartRunWithTemporaryFile();
         ASSERT_GT(run.pid, 0);

@@ -231,8 +231,9 @@ TEST_F(BookmarksBarTest, ButtonsThatDoNotFitGoToTheChevronWhichCoversNone) {
         if (c.visible == 8)
             continue;
         const CGRect chevron = bar->GetOverflowButtonRect();
-        if (c.visible > 0)
+        if (c.visible > 0) {
             EXPECT_LT(End(c.visible), chevron.origin.x) << "the chevron covers the last button";
+        }
         ControlPartCode part = 0;
         HIPoint inChevron{chevron.origin.x + chevron.size.width / 2,
                           chevron.origin.y + chevron.size.height / 2};

@@ -423,8 +423,9 @@ TEST_F(Editor, AProtocolSwitchKeepsWhatTheUserTypedAndTheFocus) {
         // What the last form shows is what its bookmark says.
         BookmarkURLParts parts;
         ASSERT_TRUE(SplitBookmarkURL(pane->GetWorkingBookmark(), parts) || *c.shownHost == 0);
-        if (*c.shownHost != 0)
+        if (*c.shownHost != 0) {
             EXPECT_EQ(parts.host.Str(), std::string(c.shownHost) + (*c.shownPort != 0 ? ":2121" : ""));
+        }
         EXPECT_EQ(pane->IsValid(), *c.shownHost != 0);
     }
 }
