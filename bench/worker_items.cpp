@@ -66,7 +66,7 @@ bool SameFiles(const std::string& side) {
 // The 1,000 items, each waited for (in the "--items" process); false when
 // one failed.
 bool SendItems() {
-    const std::string out = gFolder + "/out/items";
+    const bench::ItemFolder out = bench::FindItemFolder(gFolder + "/out/items");
     const String255 host("127.0.0.1:" + std::to_string(gPort));
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
