@@ -9,16 +9,18 @@
 // started once; its address field gets the folder's URL (Ctrl+L, the URL,
 // Return) and a screen reader (AT-SPI) finds the file's row. Each round:
 //
-//   - ours: the time from the end of a double-click on the row (xdotool's
-//     two clicks, sent and synced) until the file in the download folder has
+//   - ours: the time from the second click of a double-click on the row
+//     (from the start of the xdotool that sends it) until the file in the download folder has
 //     the whole size and is no longer dated as a file being written (watched
-//     through inotify, not polled); the running program connects, logs in
-//     and fetches through the session the listing used, and opens the
-//     transfers window as it does for a user;
+//     through inotify, not polled), and of that the time until the file is
+//     first there (the clicks taken, the item read, its target file made);
+//     the running program fetches the file as it does for a user, with its
+//     transfer row in the transfers window;
 //   - lftp: `lftp -c "open ...; get ..."` as a whole process, from its start
 //     to its end (start-up, connect, login, RETR); and, for the reader, the
 //     same lftp with `ls` in place of the get (what its start, connect and
-//     login cost alone).
+//     login cost alone); `curl -s -o` of the same file as a whole process,
+//     the engine's floor beside the peers.
 // Every copy is compared with the server's file (SHA-256, outside the
 // timing). Prints every side's fastest and median and the ratio of lftp's
 // time over ours (above 1: ours is ahead).
@@ -62,9 +64,14 @@ bool Complete(const std::string& path, off_t size) {
 
 // Waits, on inotify events of the folder, until the file is complete or the
 // deadline passes; the seconds since `start`, negative at the deadline.
-double WaitComplete(int watch, const std::string& path, off_t size, Clock::time_point start, double limit) {
+// `appeared` gets the seconds until the file was first there.
+double WaitComplete(int watch, const std::string& path, off_t size, Clock::time_point start, double limit,
+                    double& appeared) {
     char events[4096];
+    appeared = -1;
     while (!Complete(path, size)) {
+        if (appeared < 0 && access(path.c_str(), F_OK) == 0)
+            appeared = Seconds(start);
         const double left = limit - Seconds(start);
         if (left <= 0)
             return -1;
@@ -72,6 +79,8 @@ double WaitComplete(int watch, const std::string& path, off_t size, Clock::time_
         if (poll(&p, 1, int(left * 1000) + 1) > 0 && read(watch, events, sizeof events) < 0)
             return -1;
     }
+    if (appeared < 0)
+        appeared = Seconds(start);
     return Seconds(start);
 }
 
@@ -90,8 +99,8 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const long megabytes = argc > 2 ? std::max(1L, std::atol(argv[2])) : 200;
-    if (!bench::Run("command -v lftp >/dev/null")) {
-        std::fprintf(stderr, "lftp is not installed (scripts/install-deps.sh installs it)\n");
+    if (!bench::Run("command -v lftp >/dev/null && command -v curl >/dev/null")) {
+        std::fprintf(stderr, "lftp or curl is not installed (scripts/install-deps.sh installs them)\n");
         return 1;
     }
     char self[4096] = {};
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0)
         return fail("no inotify watch on the download folder");
 
-    Times ours, theirs, login;
+    Times ours, appeared, theirs, login, curl;
     bool checked = true;
     const std::string ourCopy = downloads + "/big.bin";
     const std::string theirCopy = folder + "/lftp.bin";
@@ -167,8 +176,13 @@ int main(int argc, char** argv) {
         bench::Run("rm -f " + bench::Quoted(ourCopy));
         Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool mousemove --sync " +
               std::to_string(target.x + 30) + " " + std::to_string(target.y + target.height / 2));
-        Shell("xdotool click --repeat 2 --delay 40 1");
-        const double a = WaitComplete(watch, ourCopy, size, Clock::now(), 120);
+        // The first click; the time starts as the second is sent, which makes
+        // the double-click (xdotool's start for it is on our side).
+        Shell("xdotool click 1");
+        const Clock::time_point clicked = Clock::now();
+        Shell("xdotool click 1");
+        double made = 0;
+        const double a = WaitComplete(watch, ourCopy, size, clicked, 120, made);
         checked = a > 0 && programtest::Sha256(ourCopy) == want;
         bench::Run("rm -f " + bench::Quoted(theirCopy));
         const std::string open = "open -u anonymous,bench -p " + std::to_string(ftp.port) + " 127.0.0.1; ";
@@ -180,7 +194,15 @@ int main(int argc, char** argv) {
         const bool listed = bench::Run("lftp -c " + bench::Quoted(open + "ls pub") + " >/dev/null");
         const double c = Seconds(start);
         checked = checked && listed;
+        bench::Run("rm -f " + bench::Quoted(theirCopy));
+        start = Clock::now();
+        const bool fetched =
+            bench::Run("curl -s -o " + bench::Quoted(theirCopy) + " " + bench::Quoted(url + "big.bin"));
+        const double d = Seconds(start);
+        checked = checked && fetched && programtest::Sha256(theirCopy) == want;
         ours.rounds.push_back(a);
+        appeared.rounds.push_back(made);
+        curl.rounds.push_back(d);
         theirs.rounds.push_back(b);
         login.rounds.push_back(c);
     }
@@ -197,11 +219,17 @@ int main(int argc, char** argv) {
     std::printf("A %ld MB FTP download from vsftpd, %d rounds (every copy checked)\n", megabytes, rounds);
     std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "Varnlode: double-click to the complete file",
                 ours.Fastest() * 1e3, ours.Median() * 1e3);
+    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "  of which double-click to the file made",
+                appeared.Fastest() * 1e3, appeared.Median() * 1e3);
     std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "lftp get (whole process)",
                 theirs.Fastest() * 1e3, theirs.Median() * 1e3);
     std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "  of which lftp start, login, ls alone",
                 login.Fastest() * 1e3, login.Median() * 1e3);
+    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "curl -o (whole process)", curl.Fastest() * 1e3,
+                curl.Median() * 1e3);
     std::printf("  ratio lftp / ours: fastest %.2f, median %.2f (above 1: ours is ahead)\n",
                 theirs.Fastest() / ours.Fastest(), theirs.Median() / ours.Median());
+    std::printf("  ratio curl / ours: fastest %.2f, median %.2f\n", curl.Fastest() / ours.Fastest(),
+                curl.Median() / ours.Median());
     return 0;
 }
