@@ -10,7 +10,7 @@
 // Return) and a screen reader (AT-SPI) finds the file's row. Each round:
 //
 //   - ours: the time from the second click of a double-click on the row
-//     (from the start of the xdotool that sends it) until the file in the download folder has
+//     (from the start of the xdotool that sends it, not waited for) until the file in the download folder has
 //     the whole size and is no longer dated as a file being written (watched
 //     through inotify, not polled), and of that the time until the file is
 //     first there (the clicks taken, the item read, its target file made);
@@ -30,6 +30,7 @@
 #include "TestSupport/DesktopSession.h"
 #include "protocols/ftp/LiveFTPServers.h"
 
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -176,13 +177,21 @@ int main(int argc, char** argv) {
         bench::Run("rm -f " + bench::Quoted(ourCopy));
         Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool mousemove --sync " +
               std::to_string(target.x + 30) + " " + std::to_string(target.y + target.height / 2));
-        // The first click; the time starts as the second is sent, which makes
-        // the double-click (xdotool's start for it is on our side).
+        // The first click; the time starts as the xdotool that sends the
+        // second, which makes the double-click, is started (its own start is
+        // on our side). It is not waited for: it may end after the program
+        // has begun the download.
         Shell("xdotool click 1");
         const Clock::time_point clicked = Clock::now();
-        Shell("xdotool click 1");
+        pid_t clicker = -1;
+        const char* click[] = {"xdotool", "click", "1", nullptr};
+        if (posix_spawnp(&clicker, "xdotool", nullptr, nullptr, const_cast<char* const*>(click), environ) !=
+            0)
+            clicker = -1;
         double made = 0;
         const double a = WaitComplete(watch, ourCopy, size, clicked, 120, made);
+        if (clicker > 0)
+            waitpid(clicker, nullptr, 0);
         checked = a > 0 && programtest::Sha256(ourCopy) == want;
         bench::Run("rm -f " + bench::Quoted(theirCopy));
         const std::string open = "open -u anonymous,bench -p " + std::to_string(ftp.port) + " 127.0.0.1; ";
