@@ -1,10 +1,11 @@
-// What the benchmark drivers share: the time since a start, and shell
-// commands (with or without a time limit) run with their paths quoted as one
-// word.
+// What the benchmark drivers share: the time since a start, shell commands
+// (with or without a time limit) run with their paths quoted as one word, and
+// our side run as a whole process of its own, as the peers are.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,8 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -67,6 +70,48 @@ inline bool RunWithin(const std::string& command, int limit, bool& stopped) {
 // A path as one word of a shell command (it must hold no "'").
 inline std::string Quoted(const std::string& path) {
     return "'" + path + "'";
+}
+
+// Our side of a comparison as a whole process, as a peer program is timed:
+// this program run again with the arguments (the first names the side's
+// mode, which its main answers), from its start to its end. The process
+// prints its peak resident memory in KB as the first line of its output
+// (PrintPeakKB); `peakKB`, when given, is raised to it. The time, or a
+// negative value when the process failed.
+inline double RunSelf(const std::vector<std::string>& arguments, long* peakKB = nullptr) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return -1;
+    std::string command = Quoted(std::string(self, size_t(length)));
+    for (const std::string& argument : arguments)
+        command += " " + Quoted(argument);
+    const Clock::time_point start = Clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char line[64] = "";
+    long peak = 0;
+    if (fgets(line, sizeof line, pipe) != nullptr)
+        peak = std::atol(line);
+    // Whatever else it prints is read to its end, so that it never waits on
+    // a full pipe.
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+    }
+    const int status = pclose(pipe);
+    const double seconds = Seconds(start);
+    if (peakKB != nullptr && peak > *peakKB)
+        *peakKB = peak;
+    return status == 0 && peak > 0 ? seconds : -1;
+}
+
+// The side process's last act before it ends: its peak resident memory for
+// RunSelf.
+inline void PrintPeakKB() {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("%ld\n", self.ru_maxrss);
+    std::fflush(stdout);
 }
 
 } // namespace bench

@@ -79,15 +79,30 @@ inline void ItemAnswered(void*, SInt16, OSStatus result, void*, void*) {
     QuitEventLoop(GetCurrentEventLoop());
 }
 
-// A name in the folder, which must exist (the target of one item).
-inline FileSpec ItemIn(const std::string& folder, const std::string& name) {
-    FileSpec parent, item{};
-    Boolean isFolder = false;
+// A folder, which must exist, found once for the items sent into it, as a
+// user's request names the folder it downloads into.
+struct ItemFolder {
+    SInt16 volume = 0;
     UInt32 dirID = 0;
+};
+inline ItemFolder FindItemFolder(const std::string& folder) {
+    FileSpec parent;
+    Boolean isFolder = false;
+    ItemFolder found;
     if (PathToFileSpec(String2502(folder), parent, isFolder) == noErr &&
-        GetFolderDirID(parent, dirID) == noErr)
-        MakeFileSpec(parent.volume, dirID, String255(name), item);
+        GetFolderDirID(parent, found.dirID) == noErr)
+        found.volume = parent.volume;
+    return found;
+}
+
+// A name in the folder (the target of one item).
+inline FileSpec ItemIn(const ItemFolder& folder, const std::string& name) {
+    FileSpec item{};
+    MakeFileSpec(folder.volume, folder.dirID, String255(name), item);
     return item;
+}
+inline FileSpec ItemIn(const std::string& folder, const std::string& name) {
+    return ItemIn(FindItemFolder(folder), name);
 }
 
 } // namespace bench

@@ -22,6 +22,7 @@
 #include "core/StringTables.h"
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
+#include "protocols/engine/DownloadTargets.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SessionServices.h"
 #include "transfers/ActionEntry.h"
@@ -50,8 +51,8 @@ OSStatus gCallbackResult = 1;
 std::set<std::string> gReleased;
 int gHolding = 0;
 
-// The fake protocol: writes 1000 bytes into the local item and ends with 0;
-// a path with "hold" waits until released.
+// The fake protocol: writes 1000 bytes into the local item, lets the file go
+// and ends with 0; a path with "hold" waits until released.
 void* FakeBody(void* parameter) {
     auto* s = static_cast<ProtocolSession*>(parameter);
     s->state = kSessionRunning;
@@ -71,6 +72,10 @@ void* FakeBody(void* parameter) {
         CFRelease(url);
     }
     s->bytesDone = s->totalSize = 1000;
+    // Its file is no longer in progress, as at the end of a real session's
+    // download (else the table of files in progress kept an entry for each
+    // of the 1,000 requests, counted as the parked workers' memory).
+    UnregisterPartialFile(s->localItem);
     gFinalAt = Clock::now();
     CompleteSession(*s, s->error);
     DisposeSession(s);

@@ -45,14 +45,12 @@
 #include "FTPPipelineBench.h"
 #include "TestSupport/TestServers.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -264,22 +262,9 @@ long gEnginePeakKB = 0; // the largest peak resident size of an "--engine" proce
 // This program run again as the engine's side of one operation, timed as a
 // whole process as the peers are: its time, or a negative value.
 double EngineProcess(const std::string& what, bool tls, const std::string& local = "") {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = Quoted(self) + " --engine " + what + " " + (tls ? "1" : "0") + " " +
-                                std::to_string(gPort) + " " + Quoted(gFolder) + " " +
-                                std::to_string(gSmallFiles) + " " + Quoted(local.empty() ? "-" : local);
-    const Clock::time_point start = Clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char line[64] = "";
-    long peak = 0;
-    if (fgets(line, sizeof line, pipe) != nullptr)
-        peak = std::atol(line);
-    const int status = pclose(pipe);
-    const double seconds = Seconds(start);
-    gEnginePeakKB = std::max(gEnginePeakKB, peak);
-    return status == 0 && peak > 0 ? seconds : -1;
+    return bench::RunSelf({"--engine", what, tls ? "1" : "0", std::to_string(gPort), gFolder,
+                           std::to_string(gSmallFiles), local.empty() ? "-" : local},
+                          &gEnginePeakKB);
 }
 
 double Engine(bool download, bool tls, const std::string& local) {
@@ -307,9 +292,7 @@ int EngineMain(char** argv) {
     SetPrefBoolean(String15("DEFAULT"), String255("FTPTLSNotForAnonymous"), false);
     const double seconds =
         what == "MANY" ? EngineManyInProcess(tls) : EngineInProcess(what == "RETR", tls, local);
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("%ld\n", self.ru_maxrss);
+    bench::PrintPeakKB();
     return seconds > 0 ? 0 : 1;
 }
 
@@ -396,6 +379,8 @@ int main(int argc, char** argv) {
         return 1;
     setenv("SSL_CERT_FILE", (gFolder + "/c.pem").c_str(), 1);
 
+    std::printf("timed: every side as a whole process (start, connect, login, the transfers, goodbye, "
+                "end)\n");
     const std::string original = gFolder + "/anon/big.bin";
     const std::string sha = SHA(original);
     const std::string local = gFolder + "/out/local.bin";

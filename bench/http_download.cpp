@@ -10,10 +10,12 @@
 // download file first, the final report awaited on the main loop) by an
 // engine started for it and shut down after it, so that each round makes
 // its own connection and TLS handshake as curl does, and curl fetching the
-// same URL into the same folder, five rounds each after an untimed curl. Every copy is compared with the
-// source. Prints every round, each side's fastest time and processor time, curl's time over ours (1.0 or
-// more: at least as fast), and this process's resident size before the downloads (the shared libraries the
-// program loads) and at its peak.
+// same URL into the same folder, five rounds each after an untimed curl.
+// Both sides are timed as whole processes (ours is this program run again,
+// "--engine"). Every copy is compared with the source. Prints every round,
+// each side's fastest time and processor time, curl's time over ours (1.0
+// or more: at least as fast), and the peak resident size of an engine
+// process.
 #include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/CarbonEvents.h"
 #include "core/MyFileInfo.h"
@@ -30,6 +32,7 @@
 #include "protocols/http/MyHTTPAuth.h"
 #include "protocols/tls/OpenSSLInterfaceInc.h"
 
+#include "BenchShell.h"
 #include "TestSupport/TestServers.h"
 
 #include <chrono>
@@ -102,6 +105,35 @@ double Download(const std::string& url, const std::string& folder) {
     return gFinal == noErr ? seconds : -1;
 }
 
+// The "--engine" process: the engine's units as the program starts them,
+// the download, the end.
+int EngineMain(char** argv) {
+    if (InitStringTables() != noErr)
+        return 1;
+    for (const char* name :
+         {"RezStrings", "NonLocalizedStrings", "MyStrNums", "MessageStrings", "MyErrorStrings"})
+        LoadStringTable(String255(name));
+    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
+    SInt32 code = 0;
+    CreateTranscriptQueue(code);
+    StartAuthSessions(code);
+    SSLInterfaceInit();
+    PartialDownloadsStartup(code);
+    InstallHTTPSessionBodies();
+    const bool ok = Download(argv[2], argv[3]) > 0;
+    PartialDownloadsShutdown();
+    bench::PrintPeakKB();
+    return ok ? 0 : 1;
+}
+
+long gEnginePeakKB = 0;
+
+// Our download as a whole process of its own, as curl's is: its time, or a
+// negative value.
+double Ours(const std::string& url, const std::string& folder) {
+    return bench::RunSelf({"--engine", url, folder}, &gEnginePeakKB);
+}
+
 double Curl(const std::string& url, const std::string& ca, const std::string& target) {
     const std::string command = "curl -sS --cacert '" + ca + "' -o '" + target + "' '" + url + "'";
     const Clock::time_point start = Clock::now();
@@ -117,6 +149,8 @@ bool Same(const std::string& a, const std::string& b) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--engine")
+        return EngineMain(argv);
     const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string base = argc > 2 ? argv[2] : "/dev/shm";
     std::signal(SIGPIPE, SIG_IGN);
@@ -152,23 +186,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The engine as the program starts it, with its HTTP sessions.
-    if (InitStringTables() != noErr)
-        return 1;
-    for (const char* name :
-         {"RezStrings", "NonLocalizedStrings", "MyStrNums", "MessageStrings", "MyErrorStrings"})
-        LoadStringTable(String255(name));
-    InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey);
-    SInt32 code = 0;
-    CreateTranscriptQueue(code);
-    StartAuthSessions(code);
-    SSLInterfaceInit();
-    PartialDownloadsStartup(code);
-    InstallHTTPSessionBodies();
-
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    std::printf("resident size before the downloads: %.1f MiB\n", double(before.ru_maxrss) / 1024.0);
+    std::printf("timed: each side as a whole process (start, connection, TLS handshake, download, end)\n");
 
     int result = 0;
     const std::string ours = folder + "/out/ours.bin", theirs = folder + "/out/curl.bin";
@@ -187,9 +205,9 @@ int main(int argc, char** argv) {
         double best = 0, bestCPU = 0, curl = 0, curlCPU = 0;
         bool failed = false;
         for (int round = 1; round <= 5 && !failed; ++round) {
-            double cpu = ProcessorSeconds(RUSAGE_SELF);
-            const double oursRound = Download(coded, folder + "/out");
-            const double oursCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
+            double cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+            const double oursRound = Ours(coded, folder + "/out");
+            const double oursCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
             const bool oursWhole = oursRound > 0 && Same(ours, source);
             unlink(ours.c_str());
             cpu = ProcessorSeconds(RUSAGE_CHILDREN);
@@ -221,11 +239,8 @@ int main(int argc, char** argv) {
         std::printf("%s: ours %.3f s (%.0f MB/s, CPU %.3f s), curl %.3f s (CPU %.3f s): curl/ours = %.2f\n",
                     name, best, double(bytes) / best / 1e6, bestCPU, curl, curlCPU, curl / best);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident size: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("peak resident size of an engine process: %.1f MiB\n", double(gEnginePeakKB) / 1024.0);
 
-    PartialDownloadsShutdown();
     vltest::StopServer(server);
     std::system(("rm -rf '" + folder + "'").c_str());
     return result;

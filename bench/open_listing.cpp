@@ -8,12 +8,13 @@
 // sizes and kinds, one in nine a folder). Each round, each side a fresh
 // process, so that neither reuses a logged-in connection:
 //   ours   a child of this program starts the listing pane's units (the
-//          window layer, the engine and its FTP session, the pipeline)
-//          and makes a pane; the time runs from the pane's open request
-//          (the URL handed to it, as Return in the address field does)
-//          until every row is in the view's model: connected, logged in,
-//          listed, parsed and inserted. It also gives the growth of its
-//          resident memory over that operation (now and at its peak);
+//          window layer, the engine and its FTP session, the pipeline),
+//          makes a pane, hands it the URL (as Return in the address field
+//          does) and ends once every row is in the view's model:
+//          connected, logged in, listed, parsed and inserted. It is timed
+//          as a whole process, as lftp's is; the time from the open
+//          request alone is printed beside it, with the growth of its
+//          resident memory over the open (now and at its peak);
 //   lftp   `lftp -e "cls -l; exit"` of the same folder, the whole process
 //          (its start-up alone, and its "ls", which passes the server's
 //          LIST through unparsed, are printed apart as floors).
@@ -199,7 +200,8 @@ int OneOpen(int port, int count) {
 }
 
 struct Ours {
-    double seconds = -1;
+    double whole = -1;   // the whole process, start to end, as lftp's is timed
+    double seconds = -1; // of which from the open request to the last row
     long rss = 0, peak = 0;
     size_t rows = 0;
     bool checked = false;
@@ -208,6 +210,7 @@ struct Ours {
 Ours RunOurs(const std::string& self, int port, int count) {
     Ours o;
     const std::string command = Quoted(self) + " --one " + std::to_string(port) + " " + std::to_string(count);
+    const Clock::time_point start = Clock::now();
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr)
         return o;
@@ -215,8 +218,9 @@ Ours RunOurs(const std::string& self, int port, int count) {
     int ok = 0;
     if (std::fgets(line, sizeof line, p) != nullptr)
         std::sscanf(line, "%lf %ld %ld %zu %d", &o.seconds, &o.rss, &o.peak, &o.rows, &ok);
-    pclose(p);
-    o.checked = ok == 1;
+    const int status = pclose(p);
+    o.whole = Seconds(start);
+    o.checked = ok == 1 && status == 0;
     return o;
 }
 
@@ -268,7 +272,7 @@ int main(int argc, char** argv) {
         return 1;
 
     const std::string lftpOut = scratch + "/lftp.txt";
-    std::vector<double> ours, theirs, floors, rawLists;
+    std::vector<double> ours, fromRequest, theirs, floors, rawLists;
     long worstRss = 0, worstPeak = 0;
     bool allChecked = true;
     const std::string listScript = "set ftp:ssl-allow no; cls -l pub/big/; exit";
@@ -280,8 +284,10 @@ int main(int argc, char** argv) {
                          log.substr(log.size() - std::min<size_t>(log.size(), 1500)).c_str());
         }
         allChecked = allChecked && o.checked;
-        if (o.checked)
-            ours.push_back(o.seconds);
+        if (o.checked) {
+            ours.push_back(o.whole);
+            fromRequest.push_back(o.seconds);
+        }
         worstRss = std::max(worstRss, o.rss);
         worstPeak = std::max(worstPeak, o.peak);
         size_t lines = 0;
@@ -298,9 +304,9 @@ int main(int argc, char** argv) {
         const double r = RunLftp("set ftp:ssl-allow no; ls pub/big/; exit", server.port, lftpOut, raw);
         if (r > 0 && raw == size_t(count))
             rawLists.push_back(r);
-        std::printf("round %d  ours %7.3f s (%zu rows%s, RSS +%.1f MiB, peak +%.1f MiB)  lftp %7.3f s "
-                    "(%zu lines%s)\n",
-                    round, o.seconds, o.rows, o.checked ? "" : ", ROWS DIFFER", o.rss / 1024.0,
+        std::printf("round %d  ours %7.3f s (from the open request %.3f s; %zu rows%s, RSS +%.1f MiB, peak "
+                    "+%.1f MiB)  lftp %7.3f s (%zu lines%s)\n",
+                    round, o.whole, o.seconds, o.rows, o.checked ? "" : ", ROWS DIFFER", o.rss / 1024.0,
                     o.peak / 1024.0, l, lines, lftpChecked ? "" : ", LINES DIFFER");
         std::fflush(stdout);
     }
@@ -313,8 +319,9 @@ int main(int argc, char** argv) {
     const double bestOurs = *std::min_element(ours.begin(), ours.end());
     const double bestTheirs = *std::min_element(theirs.begin(), theirs.end());
     std::printf("\n%d entries, %d rounds, each side a fresh process and connection:\n", count, rounds);
-    std::printf("  ours  fastest %7.3f s  median %7.3f s  (open request to every row in the model)\n",
-                bestOurs, Median(ours));
+    std::printf("  ours  fastest %7.3f s  median %7.3f s  (whole process: start, the pane's units, connect, "
+                "log in, list, every row in the model; from the open request alone: fastest %.3f s)\n",
+                bestOurs, Median(ours), *std::min_element(fromRequest.begin(), fromRequest.end()));
     std::printf("  lftp  fastest %7.3f s  median %7.3f s  (whole process; its start-up alone: %.3f s)\n",
                 bestTheirs, Median(theirs), floors.empty() ? 0.0 : Median(floors));
     if (!rawLists.empty())

@@ -8,15 +8,16 @@
 // serving a tree of `files` files of 4 KiB (default 10,000) spread over
 // `folders` folders (default 200); the copies go to `folder` (default
 // /dev/shm). Each round:
-//   - the program sends itself one 'Ftch' of the tree's folder: the worker
-//     lists the tree breadth first, makes the local folders and fetches every
-//     file over one FTP session, which the engine then ends (QUIT), inside
-//     the time as the peers' goodbyes are;
+//   - this program run again ("--items"), which starts the action pipeline
+//     as the program does and sends itself one 'Ftch' of the tree's folder:
+//     the worker lists the tree breadth first, makes the local folders and
+//     fetches every file over one FTP session, which the engine then ends
+//     (QUIT); every side is timed as a whole process, start to end;
 //   - lftp runs "mirror --parallel=1" of the tree in one session;
 //   - wget fetches the tree with "-r".
 // Every copy is compared with the served tree (diff -r). Prints every round,
 // each side's fastest, the ratios (our files/s over each peer's: 1.0 or more
-// is at least as fast), the peak resident memory of this process, the bytes
+// is at least as fast), the peak resident memory of the items' process, the bytes
 // per entry of the work-list of files to fetch for this tree, and the load.
 #include "protocols/listing/ListFormats.h"
 #include "transfers/ActionRequests.h"
@@ -24,8 +25,6 @@
 
 #include "BenchShell.h"
 #include "FTPPipelineBench.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,10 +57,17 @@ std::string FileName(int i) {
     return "d" + std::to_string(i % gFolders) + "/f" + std::to_string(i / gFolders);
 }
 
-// The tree's folder as one item; the time, or a negative value.
-double Pipeline() {
-    const FileSpec target = bench::ItemIn(Out("items"), "tree");
-    const Clock::time_point start = Clock::now();
+// The "--items" process: the pipeline as the program starts it, the tree's
+// folder as one item, the session's goodbye and the end, as the peers'
+// processes have them.
+int ItemsMain(char** argv) {
+    gPort = std::atoi(argv[2]);
+    gFolder = argv[3];
+    gFiles = std::atoi(argv[4]);
+    bench::StartActionPipeline();
+    SInt32 formats = 0;
+    LoadListFormats(formats);
+    const FileSpec target = bench::ItemIn(gFolder + "/out/items", "tree");
     bench::gItemResult = 1;
     const SInt16 id =
         SendTransferRequest(kProtocolFTP, kActionDN, String255("127.0.0.1:" + std::to_string(gPort)),
@@ -70,17 +76,22 @@ double Pipeline() {
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30 + gFiles * 2);
     while (bench::gItemResult == 1 && Clock::now() < limit)
         RunCurrentEventLoop(1.0);
-    // The session's goodbye is part of the time, as it is of the peers':
-    // the engine ends its sessions (QUIT) and starts again for the next round.
-    ProtocolShutdown();
-    const double seconds = Seconds(start);
-    SInt32 code = 0;
-    ProtocolStartup(code);
     while (CountWorkers() > 0)
         RunCurrentEventLoop(0.01);
     if (bench::gItemResult != noErr)
         std::fprintf(stderr, "folder download: %d\n", int(bench::gItemResult));
-    return bench::gItemResult == noErr ? seconds : -1;
+    TransferShutdown();
+    ProtocolShutdown();
+    bench::PrintPeakKB();
+    return bench::gItemResult == noErr ? 0 : 1;
+}
+
+long gItemsPeakKB = 0;
+
+// The items' process; its time, or a negative value.
+double Pipeline() {
+    Out("items");
+    return bench::RunSelf({"--items", std::to_string(gPort), gFolder, std::to_string(gFiles)}, &gItemsPeakKB);
 }
 
 double Lftp() {
@@ -117,6 +128,8 @@ double WorkListBytesPerEntry() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--items")
+        return ItemsMain(argv);
     gFiles = argc > 1 ? std::atoi(argv[1]) : 10000;
     gFolders = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -133,10 +146,7 @@ int main(int argc, char** argv) {
              "))/f$((i / " + std::to_string(gFolders) + ")); done"))
         return 1;
 
-    bench::StartActionPipeline();
-    SInt32 formats = 0;
-    LoadListFormats(formats);
-
+    std::printf("timed: every side as a whole process (start, login, the tree, goodbye, end)\n");
     struct Side {
         const char* name;
         double (*run)();
@@ -162,15 +172,11 @@ int main(int argc, char** argv) {
     for (int peer = 1; peer <= 2; ++peer)
         std::printf("  ratio items over %s: %.2f (1.0 or more: at least as fast)\n", sides[peer].name,
                     sides[0].best < 1e9 ? sides[peer].best / sides[0].best : 0.0);
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("peak resident memory of this process: %ld KB (aim: 65536 KB at most)\n", self.ru_maxrss);
+    std::printf("peak resident memory of the items' process: %ld KB (aim: 65536 KB at most)\n", gItemsPeakKB);
     std::printf("work-list of files to fetch: %.1f bytes per entry\n", WorkListBytesPerEntry());
     std::printf("every copy compared with the served tree: %s\n", allSame ? "all equal" : "SOME DIFFER");
     std::fflush(stdout);
     Run("uptime");
-    TransferShutdown();
-    ProtocolShutdown();
     server.Stop();
     Run("rm -rf " + Quoted(gFolder));
     return allSame ? 0 : 1;

@@ -12,8 +12,9 @@
 // requests of 32 KB in flight, about the engine's window). Every copy is
 // compared with the original. Prints every round, the fastest of each, the
 // ratios (sftp's time over ours: 1.0 or more is at least as fast) and the
-// peak resident memory of this process and of the sftp runs (measured by
-// /usr/bin/time, package "time").
+// peak resident memory of the engine's processes and of the sftp runs
+// (measured by /usr/bin/time, package "time"). Every side is timed as a
+// whole process: the engine's is this program run again ("--engine").
 #include "protocols/ssh/SFTPSessionThread.h"
 
 #include "SSHBench.h"
@@ -31,11 +32,33 @@ using namespace sshbench;
 
 Server gServer;
 
-// One request through a new engine; its time, or a negative value.
-double Engine(bool download, const std::string& remote, const std::string& local) {
+long gEnginePeakKB = 0; // the largest peak resident size of an "--engine" process
+
+// The "--engine" process: the engine's services as the program starts them,
+// one request through a new engine, its end.
+int EngineMain(char** argv) {
+    gServer.folder = argv[2];
+    gServer.config = gServer.folder + "/ssh.conf";
+    gServer.user = argv[3];
+    gServer.port = std::atoi(argv[4]);
+    const bool download = std::string(argv[5]) == "1";
+    StartEngineServices(gServer);
+    InstallSFTPSessionBody();
     const std::string url = std::string(download ? "sDN" : "sUP") + " sftp://" + gServer.user +
-                            "@127.0.0.1:" + std::to_string(gServer.port) + "/" + remote;
-    return EngineRequest(url, download, local);
+                            "@127.0.0.1:" + std::to_string(gServer.port) + "/" + argv[6];
+    const bool ok = EngineRequest(url, download, argv[7]) > 0;
+    SSHLauncherShutdown();
+    bench::PrintPeakKB();
+    return ok ? 0 : 1;
+}
+
+// One request through the engine, as a whole process of its own as the
+// peers are (start, login, transfer, goodbye, end); its time, or a
+// negative value.
+double Engine(bool download, const std::string& remote, const std::string& local) {
+    return bench::RunSelf({"--engine", gServer.folder, gServer.user, std::to_string(gServer.port),
+                           download ? "1" : "0", remote, local},
+                          &gEnginePeakKB);
 }
 
 // sftp with the options; its time, or a negative value.
@@ -57,6 +80,8 @@ bool Same(const std::string& a, const std::string& b) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 8 && std::string(argv[1]) == "--engine")
+        return EngineMain(argv);
     const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string base = argc > 3 ? argv[3] : "/dev/shm";
@@ -66,8 +91,7 @@ int main(int argc, char** argv) {
                      "Subsystem sftp internal-sftp\n"))
         return 1;
     const std::string& folder = gServer.folder;
-    StartEngineServices(gServer);
-    InstallSFTPSessionBody();
+    std::printf("timed: every side as a whole process (start, login, transfer, goodbye, end)\n");
 
     const std::string original = folder + "/home/big.bin";
     const std::string remote = folder + "/home/up.bin";
@@ -107,12 +131,11 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < sides.size(); ++i)
         std::printf("ratio %s / engine: download %.3f  upload %.3f\n", sides[i].name,
                     sides[i].best[0] / sides[0].best[0], sides[i].best[1] / sides[0].best[1]);
-    std::printf(
-        "peak resident memory: this process (engine, channel, tasks) %ld KB; sftp with its ssh %ld KB\n",
-        PeakKB(), sftpPeakKB);
+    std::printf("peak resident memory: an engine process (engine, channel, tasks) %ld KB; sftp with its ssh "
+                "%ld KB\n",
+                gEnginePeakKB, sftpPeakKB);
     std::printf("every copy checked: %s\n", allSame ? "all equal" : "SOME DIFFER");
 
-    SSHLauncherShutdown();
     StopServer(gServer);
     return allSame ? 0 : 1;
 }

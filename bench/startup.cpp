@@ -10,8 +10,9 @@
 //    each from its start to its end.
 // 2. A fetch's round trip to the running program: `varnlode-tool -o FILE
 //    ftp://...` of a 1-byte file from vsftpd, from the tool's start to its
-//    end, beside `curl -s -o FILE ftp://...` of the same file. Every copy is
-//    compared with the server's.
+//    end, beside `curl -s -o FILE ftp://...` of the same file, each round
+//    under a login not used before, so that both sides connect and log in
+//    every round. Every copy is compared with the server's.
 // Prints every side's fastest and median time and the ratios (ours over the
 // peer's; the goals are 3 for the start-up against lftp's and 2 for the
 // fetch against curl's).
@@ -187,7 +188,14 @@ int main(int argc, char** argv) {
     }
     bench::Run("printf x > " + bench::Quoted(ftp.root + "/pub/one.bin") + " && chmod 644 " +
                bench::Quoted(ftp.root + "/pub/one.bin"));
-    const std::string url = "ftp://127.0.0.1:" + std::to_string(ftp.port) + "/pub/one.bin";
+    // Each round under a login of its own (anonymous, with the round as its
+    // password): the running program keeps a logged-in session for a
+    // login it has used, and curl logs in afresh in every run; so the
+    // program connects and logs in every round too.
+    auto url = [&ftp](int round) {
+        return "ftp://anonymous:round" + std::to_string(round) + "@127.0.0.1:" + std::to_string(ftp.port) +
+               "/pub/one.bin";
+    };
     const std::string home = folder + "/fetch-home";
     mkdir(home.c_str(), 0700);
     setenv("HOME", home.c_str(), 1);
@@ -200,8 +208,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         const std::string ourCopy = folder + "/tool-" + std::to_string(i) + ".bin";
         const std::string theirCopy = folder + "/curl-" + std::to_string(i) + ".bin";
-        const double a = Whole({gBin + "/varnlode-tool", "-o", ourCopy, url});
-        const double b = Whole({"curl", "-s", "-o", theirCopy, url});
+        const double a = Whole({gBin + "/varnlode-tool", "-o", ourCopy, url(i)});
+        const double b = Whole({"curl", "-s", "-o", theirCopy, url(i)});
         checked =
             checked && a > 0 && b > 0 &&
             bench::Run("cmp -s " + bench::Quoted(ourCopy) + " " + bench::Quoted(ftp.root + "/pub/one.bin")) &&
@@ -216,7 +224,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a fetch failed or its copy differs from the server's\n");
         return 1;
     }
-    std::printf("\nA 1-byte FTP fetch, whole process, %d rounds (every copy checked)\n", rounds);
+    std::printf("\nA 1-byte FTP fetch, whole process, %d rounds, each side connecting and logging in every "
+                "round (every copy checked)\n",
+                rounds);
     Report("varnlode-tool (program running)", tool, "curl -s -o", curl, 2);
     return 0;
 }

@@ -5,21 +5,23 @@
 //
 // Starts vsftpd on 127.0.0.1 (anonymous, plain; the live tests' server)
 // serving 1,000 files of 4 KiB; the copies go to `folder` (default
-// /dev/shm). Each round:
-//   - the program sends itself 1,000 'Ftch' items, one after another, each
-//     sent when the previous one's callback came: each is read, dispatched to
-//     a worker, run over the engine's FTP session (one session, reused by
-//     every item) and answered, its row shown and taken away;
+// /dev/shm). Each round, both sides timed as whole processes (start, login,
+// the files, goodbye, end):
+//   - this program run again ("--items"), which starts the action pipeline
+//     as the program does and sends itself 1,000 'Ftch' items, one after
+//     another, each sent when the previous one's callback came: each is read,
+//     dispatched to a worker, run over the engine's FTP session (one session,
+//     reused by every item) and answered, its row shown and taken away; then
+//     it ends its session and itself;
 //   - lftp fetches the same 1,000 files with "mget" in one session.
 // Every copy is compared with its source. Prints every round, each side's
 // fastest, the ratio (our items/s over lftp's files/s: 1.0 or more is at
-// least as fast) and the peak resident memory of this process.
+// least as fast) and the peak resident memory of the items' process.
 #include "transfers/ActionRequests.h"
 
 #include "BenchShell.h"
 #include "FTPPipelineBench.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,12 +63,11 @@ bool SameFiles(const std::string& side) {
     return true;
 }
 
-// The 1,000 items, each waited for; the time, or a negative value.
-double Items() {
-    const std::string out = gFolder + "/out/items";
-    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
+// The 1,000 items, each waited for (in the "--items" process); false when
+// one failed.
+bool SendItems() {
+    const bench::ItemFolder out = bench::FindItemFolder(gFolder + "/out/items");
     const String255 host("127.0.0.1:" + std::to_string(gPort));
-    const Clock::time_point start = Clock::now();
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
         bench::gItemResult = 1;
@@ -78,14 +79,34 @@ double Items() {
             RunCurrentEventLoop(1.0);
         if (bench::gItemResult != noErr) {
             std::fprintf(stderr, "item %s: %d\n", name.c_str(), int(bench::gItemResult));
-            return -1;
+            return false;
         }
     }
-    const double seconds = Seconds(start);
-    // The last worker ends after its callback; it is not part of the time.
+    return true;
+}
+
+// The "--items" process: the pipeline as the program starts it, the items,
+// the session's goodbye and the end, as lftp's process has them.
+int ItemsMain(char** argv) {
+    gPort = std::atoi(argv[2]);
+    gFolder = argv[3];
+    bench::StartActionPipeline();
+    const bool ok = SendItems();
     while (CountWorkers() > 0)
         RunCurrentEventLoop(0.01);
-    return seconds;
+    TransferShutdown();
+    ProtocolShutdown();
+    bench::PrintPeakKB();
+    return ok ? 0 : 1;
+}
+
+long gItemsPeakKB = 0;
+
+// The items' process; its time, or a negative value.
+double Items() {
+    const std::string out = gFolder + "/out/items";
+    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
+    return bench::RunSelf({"--items", std::to_string(gPort), gFolder}, &gItemsPeakKB);
 }
 
 double Lftp() {
@@ -102,6 +123,8 @@ double Lftp() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--items")
+        return ItemsMain(argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
     const std::string base = argc > 2 ? argv[2] : "/dev/shm";
     ftptest::LiveFTPServer server;
@@ -114,8 +137,7 @@ int main(int argc, char** argv) {
              std::to_string(kFileSize) + " /dev/urandom > f$i; done"))
         return 1;
 
-    bench::StartActionPipeline();
-
+    std::printf("timed: each side as a whole process (start, login, %d files, goodbye, end)\n", kFiles);
     struct Side {
         const char* name;
         double (*run)();
@@ -140,12 +162,8 @@ int main(int argc, char** argv) {
         std::printf("  %-5s %7.1f files/s\n", side.name, kFiles / side.best);
     std::printf("  ratio items/s over lftp's files/s: %.2f (1.0 or more: at least as fast)\n",
                 sides[1].best / sides[0].best);
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("peak resident memory of this process: %ld KB\n", self.ru_maxrss);
+    std::printf("peak resident memory of the items' process: %ld KB\n", gItemsPeakKB);
     std::printf("every copy compared with its source: %s\n", allSame ? "all equal" : "SOME DIFFER");
-    TransferShutdown();
-    ProtocolShutdown();
     server.Stop();
     Run("rm -rf " + Quoted(gFolder));
     return allSame ? 0 : 1;

@@ -254,9 +254,20 @@ UCollator* PreparedCollator(const CollationOptions& options) {
     return U_FAILURE(err) ? nullptr : c;
 }
 
+// Whether width folding could change the text: it changes only the
+// halfwidth and fullwidth forms, and reads surrogates as pairs.
+bool HasWidthForms(const char16_t* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if ((text[i] >= 0xD800 && text[i] <= 0xDFFF) || (text[i] >= 0xFF00 && text[i] <= 0xFFEF))
+            return true;
+    return false;
+}
+
 std::u16string CollatedText(const char16_t* text, size_t length, const CollationOptions& options) {
     std::u16string w(text, length);
-    if (options.widthInsensitive)
+    // Most names have no such forms: the fold, a step per character, is
+    // then skipped (sorting thousands of names spent half its time in it).
+    if (options.widthInsensitive && HasWidthForms(text, length))
         w = Fold(w, 0, CFIndex(w.size()), kCFCompareWidthInsensitive).text;
     return w;
 }

@@ -339,8 +339,14 @@ TEST(UnicodeCollation, NamesAsAUserSeesThem) {
         bool equivalent;
         int sign;
     } cases[] = {
-        {u"file2", u"file10", false, -1}, {u"File", u"file", true, 0}, {u"e", u"\u00E9", false, -1},
-        {u"\u00E9", u"e\u0301", true, 0}, {u"a-b", u"ab", false, -1},
+        {u"file2", u"file10", false, -1},
+        {u"File", u"file", true, 0},
+        {u"e", u"\u00E9", false, -1},
+        {u"\u00E9", u"e\u0301", true, 0},
+        {u"a-b", u"ab", false, -1},
+        // Fullwidth letters are the letters, beside plain ones or not.
+        {u"\uFF46ile", u"file", true, 0},
+        {u"\uFF46ile2", u"file10", false, -1},
     };
     for (const Case& c : cases) {
         Boolean equivalent = !c.equivalent;

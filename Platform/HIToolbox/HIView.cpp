@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
+#include <QHash>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -968,10 +969,25 @@ struct AccessiblePart {
     bool busy = false;
 };
 
+class AccessibleParts;
+
+// The parts of each widget that has any: a view of thousands of items sets
+// several attributes of each, and a walk through the widget's children for
+// every one of them took a tenth of the time.
+// (Never destroyed: widgets may still go at exit, after the statics.)
+QHash<const QWidget*, AccessibleParts*>& PartsTable() {
+    static auto* table = new QHash<const QWidget*, AccessibleParts*>;
+    return *table;
+}
+
 class AccessibleParts : public QObject {
 public:
-    explicit AccessibleParts(QWidget* parent) : QObject(parent) { setObjectName("vl-accessible-parts"); }
+    explicit AccessibleParts(QWidget* parent) : QObject(parent), owner(parent) {
+        setObjectName("vl-accessible-parts");
+        PartsTable().insert(owner, this);
+    }
     ~AccessibleParts() override {
+        PartsTable().remove(owner);
         for (auto& [identifier, id] : ids)
             QAccessible::deleteAccessibleInterface(id);
     }
@@ -985,12 +1001,15 @@ public:
     }
     std::map<UInt64, AccessiblePart> parts;
     std::map<UInt64, QAccessible::Id> ids;
+
+private:
+    const QWidget* owner;
 };
 
 AccessibleParts* PartsOf(QWidget* widget, bool make) {
     if (widget == nullptr)
         return nullptr;
-    auto* parts = widget->findChild<AccessibleParts*>("vl-accessible-parts", Qt::FindDirectChildrenOnly);
+    AccessibleParts* parts = PartsTable().value(widget, nullptr);
     if (parts == nullptr && make)
         parts = new AccessibleParts(widget);
     return parts;
@@ -1217,21 +1236,21 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
                                        CFTypeRef value) {
     if (c->kind != kSystemPlainView)
         return paramErr;
-    if (name == "AXRole" && value == nullptr) {
+    if (name == QLatin1StringView("AXRole") && value == nullptr) {
         if (AccessibleParts* parts = PartsOf(c->widget, false))
             parts->Remove(identifier);
         return noErr;
     }
     if (value == nullptr)
         return paramErr;
-    if (name == "AXSelected") {
+    if (name == QLatin1StringView("AXSelected")) {
         if (CFGetTypeID(value) != CFBooleanGetTypeID())
             return paramErr;
         PartsOf(c->widget, true)->parts[identifier].selected =
             CFBooleanGetValue(static_cast<CFBooleanRef>(value));
         return noErr;
     }
-    if (name == "AXElementBusy") {
+    if (name == QLatin1StringView("AXElementBusy")) {
         if (CFGetTypeID(value) != CFBooleanGetTypeID())
             return paramErr;
         bool busy = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
@@ -1252,12 +1271,12 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
     if (CFGetTypeID(value) != CFStringGetTypeID())
         return paramErr;
     QString text = QStr(static_cast<CFStringRef>(value));
-    if (name == "AXTitle" || name == "AXDescription") {
+    if (name == QLatin1StringView("AXTitle") || name == QLatin1StringView("AXDescription")) {
         PartsOf(c->widget, true)->parts[identifier].name = text;
-    } else if (name == "AXHelp") {
+    } else if (name == QLatin1StringView("AXHelp")) {
         PartsOf(c->widget, true)->parts[identifier].description = text;
-    } else if (name == "AXRole") {
-        QAccessible::Role role = text == "AXTab" ? QAccessible::PageTab : RoleNamed(text);
+    } else if (name == QLatin1StringView("AXRole")) {
+        QAccessible::Role role = text == QLatin1StringView("AXTab") ? QAccessible::PageTab : RoleNamed(text);
         if (role == QAccessible::NoRole)
             return paramErr;
         PartsOf(c->widget, true)->parts[identifier].role = role;

@@ -275,10 +275,34 @@ OSErr IconOfNames(OSStatus found, CFStringRef iconName, CFStringRef genericName,
     return err;
 }
 
+// The icon of each MIME type, one shared by every item of the type: a
+// listing asks for the same few types row after row, and a view of
+// thousands of items looked each up in the database and the theme again.
+// Keyed with the theme's name, as the theme's icons are.
 OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
+    static std::map<std::pair<QString, std::string>, IconRef> known;
+    const bool gui = EnsureGuiApplication();
+    const auto key =
+        gui ? std::make_pair(QIcon::themeName(), StringToUTF8(mime)) : std::pair<QString, std::string>();
+    if (auto kept = known.find(key); gui && kept != known.end()) {
+        AcquireIconRef(kept->second);
+        *outIcon = kept->second;
+        return noErr;
+    }
     CFStringRef icon = nullptr, generic = nullptr;
     OSStatus found = LSCopyMIMEInfoForMIMEType(mime, nullptr, &icon, &generic);
-    return IconOfNames(found, icon, generic, outIcon);
+    const OSErr err = IconOfNames(found, icon, generic, outIcon);
+    if (err != noErr || !gui)
+        return err;
+    // Bounded: types reach here from listings of any server.
+    if (known.size() >= 256) {
+        for (auto& [name, ref] : known)
+            ReleaseIconRef(ref);
+        known.clear();
+    }
+    AcquireIconRef(*outIcon);
+    known.emplace(key, *outIcon);
+    return noErr;
 }
 
 // Paints the foreground over the background, both drawn into the same

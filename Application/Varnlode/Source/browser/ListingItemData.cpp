@@ -135,9 +135,7 @@ String255 ListingItemKindText(const FileInfo& info) {
 }
 
 IconRef CopyListingItemIcon(const FileInfo& info) {
-    IconRef icon = nullptr;
-    String255 kind;
-    GetListingItemIconAndKind(info.protocol, icon, kind, info.path, ListingItemType(info));
+    IconRef icon = GetListingItemIcon(info.protocol, info.path, ListingItemType(info));
     if ((info.flags & kFileInfoLinkFlag) == 0)
         return icon;
     IconRef badge = GetCachedIconRef(kSystemIconsCreator, kAliasBadgeIcon);

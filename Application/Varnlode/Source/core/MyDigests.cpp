@@ -4,6 +4,7 @@
 #include "core/MyDiagnostics.h"
 #include "core/MyStrings.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -16,6 +17,14 @@ struct MD5State {
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// libcrypto frees its tables in an exit handler unless told not to, and a
+// thread that ends while that handler runs (the transfer task of a session
+// closed just before) frees its own per-thread state through the same
+// tables: both free the same blocks and the process crashes on its way out.
+// Told as the lowest library that uses it loads, before any call can decide
+// otherwise; the system takes the memory back with the process.
+[[maybe_unused]] const int gCryptoKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 } // namespace
 

@@ -102,6 +102,20 @@ float MeasureIconLabelLineHeight() {
     return err == noErr && height > 0 ? float(height) : 15.0f;
 }
 
+namespace {
+
+constexpr float kUnmeasuredLabel = -1;
+
+// The label's width, measured the first time it is asked for.
+float LabelWidth(const IconViewItem* record) {
+    auto* measured = const_cast<IconViewItem*>(record);
+    if (measured->textWidth < 0)
+        measured->textWidth = MeasureIconLabel(measured->name);
+    return measured->textWidth;
+}
+
+} // namespace
+
 OSStatus NewIconViewItem(DataBrowserItemID item, IconRef icon, const SafeString& name,
                          IconViewItem*& record) {
     IconViewItem* made = nullptr;
@@ -114,7 +128,7 @@ OSStatus NewIconViewItem(DataBrowserItemID item, IconRef icon, const SafeString&
     made->itemID = item;
     made->flags = 0;
     made->name = CreateItemLabel(name);
-    made->textWidth = MeasureIconLabel(made->name);
+    made->textWidth = kUnmeasuredLabel;
     made->x = made->y = 0;
     made->accessibleID = gNextAccessibleID++;
     record = made;
@@ -160,7 +174,8 @@ void IconViewItemSetName(IconViewItem* record, const SafeString& name) {
     if (record->name != nullptr)
         CFRelease(record->name);
     record->name = CreateItemLabel(name);
-    record->textWidth = MeasureIconLabel(record->name);
+    record->textWidth = kUnmeasuredLabel;
+    record->flags &= ~kIconItemAccessible;
 }
 
 namespace {
@@ -235,12 +250,13 @@ CGRect IconView::GetItemIconHighlightRect(const IconViewItem* record) {
 }
 
 CGRect IconView::GetItemTextRect(const IconViewItem* record) {
-    return MakeCGRect(record->x + (kIconCellWidth - record->textWidth) / 2, record->y + 4 + iconSize + 4 + 1,
-                      record->textWidth, lineHeight);
+    const float width = LabelWidth(record);
+    return MakeCGRect(record->x + (kIconCellWidth - width) / 2, record->y + 4 + iconSize + 4 + 1, width,
+                      lineHeight);
 }
 
 CGRect IconView::GetItemLabelRect(const IconViewItem* record) {
-    float w = record->textWidth + 2 + 2 + lineHeight;
+    float w = LabelWidth(record) + 2 + 2 + lineHeight;
     return MakeCGRect(record->x + (kIconCellWidth - w) / 2, record->y + 4 + iconSize + 4 + 1, w,
                       lineHeight + 2);
 }

@@ -93,8 +93,9 @@ struct IconArrangeContext {
 void SortArrangement(SInt32 first, SInt32 last, IndexCompareProc compare, IndexSwapProc swap, void* refCon);
 
 // One item of the view: the icon (a reference of its own), the delegate's
-// id, the flags, the name (its own) with its measured width (at most 154),
-// and the top-left corner of its cell.
+// id, the flags, the name (its own) with its measured width (at most 154;
+// measured when first asked for, negative until then), and the top-left
+// corner of its cell.
 struct IconViewItem {
     IconRef icon;
     DataBrowserItemID itemID;
@@ -107,12 +108,14 @@ struct IconViewItem {
 enum : UInt32 {
     kIconItemSelected = 1u << 0,
     kIconItemDropHighlight = 1u << 2, // the current drop target
+    kIconItemAccessible = 1u << 4,    // its element has its name and role (cleared by a new name)
     kIconItemBeingDragged = 1u << 12, // part of the drag this view started
 };
 
 // Records. Each accessor takes nil and then does nothing (or answers 0).
 // The name is shown as the bytes read as UTF-8 (bytes that are not shown as
-// \xNN), measured once as it is set.
+// \xNN), measured once after it is set, when its width is first needed: a
+// view of thousands of items draws and hit-tests only a few of them.
 OSStatus NewIconViewItem(DataBrowserItemID item, IconRef icon, const SafeString& name, IconViewItem*& record);
 void DisposeIconViewItem(IconViewItem*& record);
 IconRef IconViewItemGetIcon(const IconViewItem* record);

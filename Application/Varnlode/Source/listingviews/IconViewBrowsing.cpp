@@ -13,8 +13,10 @@
 #include "listingviews/MyDataBrowserRoutines.h"
 #include "toolkit/MyGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // --- Counting and selection ------------------------------------------------------
@@ -200,16 +202,20 @@ struct AddEntry {
     std::string key; // the name's collation key, made once for the sort
 };
 
+// The entries are sorted through their order: moving the entries
+// themselves (names and keys) cost more than comparing them.
 struct AddSortContext {
     std::vector<AddEntry>* entries;
+    std::vector<UInt32> order;
 };
 
 // Unplaced entries first, by name; placed ones keep their places.
 SInt32 CompareAddEntries(SInt32 a, SInt32 b, void* refCon) {
-    auto& entries = *static_cast<AddSortContext*>(refCon)->entries;
+    auto* context = static_cast<AddSortContext*>(refCon);
+    auto& entries = *context->entries;
     if (a == b)
         return 0;
-    const AddEntry &x = entries[size_t(a)], &y = entries[size_t(b)];
+    const AddEntry &x = entries[context->order[size_t(a)]], &y = entries[context->order[size_t(b)]];
     if (x.placed && y.placed)
         return 0;
     if (x.placed != y.placed)
@@ -219,8 +225,8 @@ SInt32 CompareAddEntries(SInt32 a, SInt32 b, void* refCon) {
 }
 
 void SwapAddEntries(SInt32 a, SInt32 b, void* refCon) {
-    auto& entries = *static_cast<AddSortContext*>(refCon)->entries;
-    std::swap(entries[size_t(a)], entries[size_t(b)]);
+    auto& order = static_cast<AddSortContext*>(refCon)->order;
+    std::swap(order[size_t(a)], order[size_t(b)]);
 }
 
 // A saved position: [x, y] as two numbers, or one 32-bit number with y in
@@ -254,17 +260,70 @@ Boolean ReadSavedPosition(CFTypeRef value, CGPoint& position) {
     return false;
 }
 
+// The cells taken, as a shape of their rectangles would answer for them:
+// each on whole pixels (its edges rounded outwards), and a cell is taken
+// when it shares an area with one of them. They are kept in bands of rows,
+// so that a look at a cell visits its neighbours only: with one shape of
+// them all, every look went through every item, and adding thousands of
+// items took most of a second.
+class OccupiedCells {
+public:
+    explicit OccupiedCells(CGFloat bandHeight) : band(std::max<SInt64>(1, SInt64(std::ceil(bandHeight)))) {}
+
+    void Add(const CGRect& rect) {
+        const Box box = Aligned(rect);
+        if (box.Empty())
+            return;
+        for (SInt64 row = Band(box.top), last = Band(box.bottom - 1); row <= last; ++row)
+            rows[row].push_back(box);
+    }
+
+    bool Intersects(const CGRect& rect) const {
+        const Box box = Aligned(rect);
+        if (box.Empty())
+            return false;
+        for (SInt64 row = Band(box.top), last = Band(box.bottom - 1); row <= last; ++row) {
+            const auto found = rows.find(row);
+            if (found == rows.end())
+                continue;
+            for (const Box& taken : found->second)
+                if (taken.left < box.right && box.left < taken.right && taken.top < box.bottom &&
+                    box.top < taken.bottom)
+                    return true;
+        }
+        return false;
+    }
+
+private:
+    struct Box {
+        SInt64 left, top, right, bottom;
+        bool Empty() const { return right <= left || bottom <= top; }
+    };
+    // Positions come from saved preferences too: far-off ones are held to
+    // the range a shape's pixels have.
+    static SInt64 Pixel(double edge) { return SInt64(std::clamp(edge, -2147483648.0, 2147483647.0)); }
+    static Box Aligned(const CGRect& r) {
+        const double x = r.origin.x, y = r.origin.y;
+        return Box{Pixel(std::floor(x)), Pixel(std::floor(y)), Pixel(std::ceil(x + r.size.width)),
+                   Pixel(std::ceil(y + r.size.height))};
+    }
+    SInt64 Band(SInt64 y) const { return y >= 0 ? y / band : -((-y + band - 1) / band); }
+
+    SInt64 band;
+    std::unordered_map<SInt64, std::vector<Box>> rows;
+};
+
 // The first free cell at or after the position, going along rows of
 // 154-point cells that wrap at the area's right edge less 16.
-CGPoint FindFreeCellPosition(const CGRect& area, HIMutableShapeRef occupied, CGPoint& next, CGSize cell) {
+CGPoint FindFreeCellPosition(const CGRect& area, OccupiedCells& occupied, CGPoint& next, CGSize cell) {
     CGFloat w = cell.width, h = cell.height;
-    while (HIShapeIntersectsRect(occupied, MakeCGRect(next.x, next.y, w, h))) {
+    while (occupied.Intersects(MakeCGRect(next.x, next.y, w, h))) {
         if (next.x + w > area.origin.x + area.size.width - w - 16)
             next = CGPoint{area.origin.x + 16, next.y + h + 8};
         else
             next.x += w;
     }
-    HIShapeUnionWithRect(occupied, MakeCGRect(next.x, next.y, w, h));
+    occupied.Add(MakeCGRect(next.x, next.y, w, h));
     return next;
 }
 
@@ -273,9 +332,11 @@ CGPoint FindFreeCellPosition(const CGRect& area, HIMutableShapeRef occupied, CGP
 OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserItemID* ids) {
     MyDataBrowserDelegate* delegate = Delegate();
     std::vector<AddEntry> entries;
+    AddSortContext context{&entries, {}};
     bool made = true;
     try {
         entries.resize(size_t(count) + 1); // from 1, as the sort counts
+        context.order.resize(size_t(count) + 1);
     } catch (const std::bad_alloc&) {
         made = false;
     }
@@ -288,9 +349,9 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
             if (delegate != nullptr)
                 delegate->GetItemIdentity(e.itemID, e.icon, e.name);
         }
-        HIMutableShapeRef occupied = HIShapeCreateMutable();
+        OccupiedCells occupied(GetCellSize().height);
         for (UInt32 i = 1, n = CountItems(); i <= n; i++)
-            HIShapeUnionWithRect(occupied, GetItemCellRect(RecordAt(i)));
+            occupied.Add(GetItemCellRect(RecordAt(i)));
 
         CFDictionaryRef positions = nullptr;
         if (!itemsAdded && CountItems() == 0 && delegate != nullptr &&
@@ -323,14 +384,15 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
         for (UInt32 i = 1; i <= count; i++)
             if (!entries[i].placed)
                 entries[i].key = UnicodeSortKey(entries[i].name);
-        AddSortContext context{&entries};
+        for (UInt32 i = 0; i <= count; i++)
+            context.order[i] = i;
         SortArrangement(1, SInt32(count), CompareAddEntries, SwapAddEntries, &context);
 
         CGRect area = MyCGRectUnion(GetItemsBounds(), ViewToContentRect(GetVisibleRect()));
         CGPoint next{area.origin.x + 16, area.origin.y + 8};
         CGSize cell = GetCellSize();
         for (UInt32 i = 1; i <= count; i++) {
-            AddEntry& e = entries[i];
+            AddEntry& e = entries[context.order[i]];
             if (e.placed)
                 continue;
             CGPoint position = FindFreeCellPosition(area, occupied, next, cell);
@@ -346,8 +408,6 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
             IconViewItemSetPosition(record, position);
             e.placed = true;
         }
-        if (occupied != nullptr)
-            CFRelease(occupied);
         for (UInt32 i = 1; i <= count; i++)
             if (entries[i].icon != nullptr)
                 ReleaseIconRef(entries[i].icon);

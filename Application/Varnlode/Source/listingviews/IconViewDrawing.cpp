@@ -142,24 +142,33 @@ void IconView::DrawBand(CGContextRef context) {
 
 void IconView::UpdateAccessibleItems() {
     auto object = reinterpret_cast<HIObjectRef>(view);
+    const CFStringRef title = CFSTR("AXTitle"), role = CFSTR("AXRole"), row = CFSTR("AXRow");
     UInt32 n = CountItems();
     std::vector<UInt64> alive;
     alive.reserve(n);
     for (UInt32 i = 1; i <= n; i++) {
         IconViewItem* record = RecordAt(i);
         alive.push_back(record->accessibleID);
+        // Only a new record, or one with a new name, is told: the others'
+        // elements are as they were, and their selection is told as it
+        // changes (with thousands of items, telling every one again at each
+        // addition took a fifth of the time).
+        if ((record->flags & kIconItemAccessible) != 0)
+            continue;
         if (record->name != nullptr)
-            HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, CFSTR("AXTitle"),
-                                                       record->name);
-        HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, CFSTR("AXRole"),
-                                                   CFSTR("AXRow"));
-        UpdateAccessibleSelection(record);
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, title, record->name);
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, role, row);
+        // An element starts unselected, and a record's selection is told
+        // whenever it changes.
+        if (IconViewItemIsSelected(record))
+            UpdateAccessibleSelection(record);
+        record->flags |= kIconItemAccessible;
     }
     // Elements of records that are gone go with them.
     std::sort(alive.begin(), alive.end());
     for (UInt64 id : accessibleIDs)
         if (!std::binary_search(alive.begin(), alive.end(), id))
-            HIObjectSetAuxiliaryAccessibilityAttribute(object, id, CFSTR("AXRole"), nullptr);
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, id, role, nullptr);
     accessibleIDs = std::move(alive);
 }
 

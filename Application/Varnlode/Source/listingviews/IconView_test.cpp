@@ -224,6 +224,52 @@ TEST_F(IconViewTest, ArrowKeysWalkTheGridWithARaggedLastRow) {
         delegate->log.end());
 }
 
+// Items added to a view that shows some already take the free cells in
+// reading order and in name order: the cell an item left, then around one
+// moved further on, never on top of another.
+TEST_F(IconViewTest, ItemsAddedLaterTakeTheFreeCellsAroundTheOnesInPlace) {
+    files = FileInfoCollection::New();
+    for (int i = 11; i >= 0; i--)
+        files->AddFileInfo(
+            lvtest::MakeInfo("item-" + std::string(i < 10 ? "0" : "") + std::to_string(i), 100, 7e8 + i));
+    window = NewTestWindow(Rect{100, 100, 560, 800});
+    delegate = new IconDelegate(files);
+    browser = lvtest::EmbedBrowser(window, delegate);
+    ASSERT_NE(browser, nullptr);
+    browser->SetViewStyle(kIconViewStyle);
+    view = dynamic_cast<IconView*>(browser->GetImplementation());
+    ASSERT_NE(view, nullptr);
+    std::vector<DataBrowserItemID> first, later;
+    for (DataBrowserItemID id : delegate->ChildrenOf(0))
+        (delegate->At(id)->name < "item-04" ? first : later).push_back(id);
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_EQ(browser->AddItems(0, UInt32(first.size()), first.data()), noErr);
+    ASSERT_EQ(Reading(), (std::vector<std::string>{"item-00", "item-01", "item-02", "item-03"}));
+
+    // item-00 goes to the second cell of the second row.
+    UInt32 index = 0;
+    IconViewItem *moved = nullptr, *neighbour = nullptr;
+    ASSERT_TRUE(view->FindItem(delegate->Named("item-00"), index, moved));
+    ASSERT_TRUE(view->FindItem(delegate->Named("item-01"), index, neighbour));
+    const CGPoint secondRow{neighbour->x, float(moved->y + view->GetCellSize().height + 8)};
+    IconViewItemSetPosition(moved, secondRow);
+
+    ASSERT_EQ(browser->AddItems(0, UInt32(later.size()), later.data()), noErr);
+    ASSERT_EQ(view->CountItems(), 12u);
+    EXPECT_EQ(Reading(),
+              (std::vector<std::string>{"item-04", "item-01", "item-02", "item-03", "item-05", "item-00",
+                                        "item-06", "item-07", "item-08", "item-09", "item-10", "item-11"}));
+    for (UInt32 a = 1; a <= view->CountItems(); a++)
+        for (UInt32 b = a + 1; b <= view->CountItems(); b++) {
+            const CGRect x = view->GetItemCellRect(view->RecordAt(a)),
+                         y = view->GetItemCellRect(view->RecordAt(b));
+            EXPECT_FALSE(x.origin.x < y.origin.x + y.size.width && y.origin.x < x.origin.x + x.size.width &&
+                         x.origin.y < y.origin.y + y.size.height && y.origin.y < x.origin.y + x.size.height)
+                << delegate->At(view->RecordAt(a)->itemID)->name << " on "
+                << delegate->At(view->RecordAt(b)->itemID)->name;
+        }
+}
+
 TEST_F(IconViewTest, SelectionPositionsAndRemovalFollowTheItems) {
     Show(SortingSample());
     view->ArrangeByName();

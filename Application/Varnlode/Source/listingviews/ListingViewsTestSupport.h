@@ -435,9 +435,9 @@ public:
         if (e == nullptr)
             return;
         name.Assign(e->name.c_str());
-        SafeStr<255> kind;
-        GetListingItemIconAndKind(e->protocol, icon, kind, String2502(e->path.c_str()),
-                                  e->folder ? kListingItemFolder : 0);
+        // As the program's listings give it: the icon, without the kind.
+        icon =
+            GetListingItemIcon(e->protocol, String2502(e->path.c_str()), e->folder ? kListingItemFolder : 0);
     }
     void GetSortName(DataBrowserItemID item, SafeString& text) override {
         if (const Entry* e = At(item))

@@ -25,6 +25,10 @@
 namespace {
 
 TransferProgressWindow* gWindow = nullptr;
+// Why the window could not be made (no display, a damaged nib), kept: neither
+// changes while the program runs, and every transfer asks for the window as
+// it starts and ends, which would otherwise read and parse the nib each time.
+OSStatus gMakeFailure = noErr;
 // The window while it is being made: its saved rows go into it.
 TransferProgressWindow* gMaking = nullptr;
 HIObjectClassRef gListClass = nullptr;
@@ -238,12 +242,17 @@ OSStatus GetTransfersWindow(TransferProgressWindow*& window) {
     window = gWindow;
     if (gWindow != nullptr)
         return noErr;
+    if (gMakeFailure != noErr)
+        return gMakeFailure;
     auto* made = new (std::nothrow) TransferProgressWindow;
     if (made == nullptr)
         return memFullErr;
     OSStatus err = made->Create();
-    if (err != noErr)
+    if (err != noErr) {
+        if (err != memFullErr)
+            gMakeFailure = err;
         return err;
+    }
     made->SetDisposesOnClose(false);
     gWindow = made;
     window = made;
@@ -272,6 +281,7 @@ Boolean CanShowTransfersWindow() {
 }
 
 void ReleaseTransfersWindow() {
+    gMakeFailure = noErr;
     if (gWindow == nullptr)
         return;
     gWindow->Destroy();

@@ -79,14 +79,16 @@ protected:
     HISize madeSize{0, 0};
 };
 
-// The window, made on first use; its error and nil without one.
+// The window, made on first use; its error and nil without one. A window
+// that could not be made is not tried again until ReleaseTransfersWindow.
 OSStatus GetTransfersWindow(TransferProgressWindow*& window);
 // The window as it is now: nil when none was made.
 TransferProgressWindow* ExistingTransfersWindow();
 void CreateTransfersWindow();
 void ShowTransfersWindow();
 Boolean CanShowTransfersWindow();
-// Destroys the window, saving the list (at quit and in tests).
+// Destroys the window, saving the list, and forgets why it could not be
+// made (at quit and in tests).
 void ReleaseTransfersWindow();
 // Rows listed; running: result 1; failed: result neither 0, 1 nor -128.
 // Zeros without a window.

@@ -18,6 +18,8 @@
 #include "toolkit/MyGeometry.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -312,36 +314,73 @@ String255 GetKindTableString(SInt32 index) {
     return GetTableString(kKindTextTable, index);
 }
 
-void GetIconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFolder, SafeString& kind) {
+namespace {
+
+// The MIME type of an extension (retained), or false when the database has
+// none. The answers are kept, the database being read once: a view of
+// thousands of items asks for the same few extensions.
+bool CopyMIMEOfExtension(CFStringRef ext, CFStringRef& mime) {
+    static std::mutex lock;
+    static std::map<std::u16string, CFStringRef> known; // nil: none
+    mime = nullptr;
+    std::u16string key(size_t(CFStringGetLength(ext)), u'\0');
+    CFStringGetCharacters(ext, CFRangeMake(0, CFIndex(key.size())), reinterpret_cast<UniChar*>(key.data()));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (auto found = known.find(key); found != known.end()) {
+            mime = found->second != nullptr ? CFStringRef(CFRetain(found->second)) : nullptr;
+            return mime != nullptr;
+        }
+    }
+    if (LSCopyMIMEInfoForExtension(ext, &mime, nullptr, nullptr, nullptr) != noErr)
+        mime = nullptr;
+    std::lock_guard<std::mutex> hold(lock);
+    // Bounded: the names come from servers.
+    if (known.size() >= 1024) {
+        for (auto& [text, type] : known)
+            SafeCFRelease(type);
+        known.clear();
+    }
+    if (known.emplace(key, mime).second && mime != nullptr)
+        CFRetain(mime);
+    return mime != nullptr;
+}
+
+// GetIconAndKindForName; without `kind` the kind is not looked up (a view
+// that shows only icons asks for thousands at once).
+void IconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFolder, SafeString* kind) {
     if (icon != nullptr)
         *icon = nullptr;
-    kind.Assign("");
+    if (kind != nullptr)
+        kind->Assign("");
     CFStringRef ext = CopyFileNameExtension(name);
     CFStringRef mime = nullptr, text = nullptr;
-    bool known = ext != nullptr && CFStringGetLength(ext) > 0 &&
-                 LSCopyMIMEInfoForExtension(ext, &mime, nullptr, nullptr, nullptr) == noErr;
+    bool known = ext != nullptr && CFStringGetLength(ext) > 0 && CopyMIMEOfExtension(ext, mime);
     // A folder called "photos.png" is a folder, not a picture.
     if (known && isFolder && !IsFolderType(mime))
         known = false;
     if (known) {
         if (icon != nullptr)
             GetIconRefFromTypeInfo(0, 0, nullptr, mime, kIconServicesNormalUsageFlag, icon);
-        if (LSCopyKindStringForTypeInfo(kLSUnknownType, kLSUnknownCreator, ext, &text) == noErr)
-            CFStringToPascalString(text, kind);
+        if (kind != nullptr &&
+            LSCopyKindStringForTypeInfo(kLSUnknownType, kLSUnknownCreator, ext, &text) == noErr)
+            CFStringToPascalString(text, *kind);
     }
     if (icon != nullptr && *icon == nullptr)
         *icon = isFolder ? GenericFolderIcon() : GenericDocumentIcon();
-    if (kind.Empty())
-        LocalizedText(isFolder ? CFSTR("Folder") : CFSTR("Document"), kind);
+    if (kind != nullptr && kind->Empty())
+        LocalizedText(isFolder ? CFSTR("Folder") : CFSTR("Document"), *kind);
     SafeCFRelease(ext);
     SafeCFRelease(mime);
     SafeCFRelease(text);
 }
 
-void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString& kind, const SafeString& path,
-                               SInt32 itemType) {
+// GetListingItemIconAndKind; without `kind` the kind is not looked up.
+void ListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString* kind, const SafeString& path,
+                            SInt32 itemType) {
     icon = nullptr;
-    kind.Assign("");
+    if (kind != nullptr)
+        kind->Assign("");
     if (protocol == kProtocolFile) {
         FSRef ref;
         Boolean isFolder = false;
@@ -349,7 +388,8 @@ void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString&
         if (EncodedPathToFSRef(path, ref, isFolder) != noErr ||
             FSGetCatalogInfo(&ref, kIconServicesCatalogInfoMask, &info, nullptr, nullptr, nullptr) != noErr) {
             icon = GenericDocumentIcon();
-            kind.Assign(GetKindTableString(kKindUnreadableLocalItem));
+            if (kind != nullptr)
+                kind->Assign(GetKindTableString(kKindUnreadableLocalItem));
             return;
         }
         // The kind comes from the MIME database whatever the icons do: an
@@ -358,15 +398,34 @@ void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString&
         if (GetIconRefFromFileInfo(&ref, 0, nullptr, kIconServicesCatalogInfoMask, &info,
                                    kIconServicesNormalUsageFlag, &icon, nullptr) != noErr)
             icon = isFolder ? GenericFolderIcon() : GenericDocumentIcon();
-        GetIconAndKindForName(GetURLFileName(path), nullptr, isFolder, kind);
+        if (kind != nullptr)
+            IconAndKindForName(GetURLFileName(path), nullptr, isFolder, kind);
         return;
     }
     if (itemType == kListingItemFolder || (itemType == kListingItemLink && ShouldListPath(protocol, path))) {
         icon = GenericFolderIcon();
-        kind.Assign(GetKindTableString(IsHTTPProtocol(protocol) ? kKindWebFolder : kKindRemoteFolder));
+        if (kind != nullptr)
+            kind->Assign(GetKindTableString(IsHTTPProtocol(protocol) ? kKindWebFolder : kKindRemoteFolder));
         return;
     }
-    GetIconAndKindForName(GetURLFileName(path), &icon, false, kind);
+    IconAndKindForName(GetURLFileName(path), &icon, false, kind);
+}
+
+} // namespace
+
+void GetIconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFolder, SafeString& kind) {
+    IconAndKindForName(name, icon, isFolder, &kind);
+}
+
+void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString& kind, const SafeString& path,
+                               SInt32 itemType) {
+    ListingItemIconAndKind(protocol, icon, &kind, path, itemType);
+}
+
+IconRef GetListingItemIcon(ProtocolKind protocol, const SafeString& path, SInt32 itemType) {
+    IconRef icon = nullptr;
+    ListingItemIconAndKind(protocol, icon, nullptr, path, itemType);
+    return icon;
 }
 
 OSStatus GetMainBundleResourceFSRef(const SafeString& name, FSRef& ref) {

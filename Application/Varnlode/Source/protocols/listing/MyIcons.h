@@ -101,6 +101,9 @@ void SafeReleaseIconRef(IconRef icon);
 // set.
 void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString& kind, const SafeString& path,
                                SInt32 itemType);
+// The icon alone of GetListingItemIconAndKind (a reference of the caller's),
+// without looking up the kind.
+IconRef GetListingItemIcon(ProtocolKind protocol, const SafeString& path, SInt32 itemType);
 // The kind text (and the icon when `icon` is given) of a file name's
 // extension, from the MIME database in the user's language; without one the
 // generic folder or document icon and the localized "Folder" or "Document".

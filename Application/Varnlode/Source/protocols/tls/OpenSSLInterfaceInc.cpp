@@ -188,14 +188,17 @@ void SSLTrustedRootsPath(char (&path)[1024]) {
 }
 
 void SSLInterfaceInit() {
+    // No exit handler: data tasks may still be ending as the process exits,
+    // and their per-thread state goes through the library's tables.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
-                         OPENSSL_INIT_NO_LOAD_CONFIG,
+                         OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT,
                      nullptr);
     ExpectedPeerIndex();
 }
 
-// OpenSSL 3 frees its tables itself at exit, and once freed by hand it can
-// never be initialised again in this process; so there is nothing to do.
+// The library's tables stay until the process is gone (see SSLInterfaceInit),
+// and once freed by hand it could never be initialised again in this
+// process; so there is nothing to do.
 void SSLInterfaceTerm() {}
 
 void SSLPrintErrorQueue() {

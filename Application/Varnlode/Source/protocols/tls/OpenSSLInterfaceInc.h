@@ -61,8 +61,10 @@ inline constexpr const char* kSystemCABundlePath = "/etc/ssl/certs/ca-certificat
 // Writes the bundle's path, cut to 1023 bytes, into `path`.
 void SSLTrustedRootsPath(char (&path)[1024]);
 
-// Once at start-up, before any other call. The library frees its own tables
-// at exit; SSLInterfaceTerm exists for the shutdown sequence's symmetry.
+// Once at start-up, before any other call. The library keeps its tables
+// until the process is gone: a task still ending as the process exits frees
+// its own TLS state through them. SSLInterfaceTerm exists for the shutdown
+// sequence's symmetry.
 void SSLInterfaceInit();
 void SSLInterfaceTerm();
 
