@@ -1,5 +1,7 @@
 #include "browser/VarnlodeViewDelegate.h"
 
+#include "app/PluginMenus.h"
+
 #include "LaunchServices/LSLaunch.h"
 #include "browser/OpeningWindows.h"
 #include "browser/PaneServices.h"
@@ -539,9 +541,15 @@ Boolean VarnlodeViewDelegate::ContextualMenu(MenuRef& menu) {
         made == nullptr)
         return false;
     MenuItemIndex index = 0;
-    AppendMenuItemTextWithCFString(made, CFSTR(""), kMenuItemAttrSeparator, kIgnoreCommand, &index);
-    if (gPaneServices.newPluginsMenu != nullptr)
+    // The plug-ins' commands act on a remote-helper selection only; for any
+    // other their submenu would hold nothing that can be chosen, and the
+    // menu goes without it.
+    CFArrayRef selected = CopySelectedBookmarks();
+    const Boolean pluginsApply = PluginCommandsApply(selected);
+    CFRelease(selected);
+    if (pluginsApply && gPaneServices.newPluginsMenu != nullptr)
         if (MenuRef plugins = gPaneServices.newPluginsMenu()) {
+            AppendMenuItemTextWithCFString(made, CFSTR(""), kMenuItemAttrSeparator, kIgnoreCommand, &index);
             CFStringRef title = CopyLocalizedText(CFSTR("Plug-ins"));
             if (AppendMenuItemTextWithCFString(made, title, 0, kIgnoreCommand, &index) == noErr)
                 SetMenuItemHierarchicalMenu(made, index, plugins);

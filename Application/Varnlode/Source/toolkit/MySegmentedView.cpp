@@ -44,8 +44,8 @@ CFStringRef CopyImageTitle(CFStringRef imageName) {
         CFStringRef image;
         CFStringRef title;
     } kSystemImageTitles[] = {
-        {CFSTR("NSGoLeftTemplate"), CFSTR("Back")},       {CFSTR("NSGoRightTemplate"), CFSTR("Forward")},
-        {CFSTR("NSStopProgressTemplate"), CFSTR("Stop")}, {CFSTR("NSRefreshTemplate"), CFSTR("Reload")},
+        {CFSTR("NSGoLeftTemplate"), CFSTR("Back")},          {CFSTR("NSGoRightTemplate"), CFSTR("Forward")},
+        {CFSTR("NSStopProgressTemplate"), CFSTR("Stop")},    {CFSTR("NSRefreshTemplate"), CFSTR("Reload")},
         {CFSTR("NSQuickLookTemplate"), CFSTR("Quick Look")},
     };
     for (const auto& known : kSystemImageTitles)
@@ -250,6 +250,9 @@ public:
         if (!Valid(i))
             return;
         VLCoreUISetSegmentContent(control, SInt32(i) - 1, imageName);
+        // Shown at once: a segment that changes its image (Stop to Reload)
+        // says what a click now does.
+        SetNeedsDisplay(true);
         // Without a command the menus name, the image's name in words.
         CFStringRef title = CopyCommandTitle(Record(i).command);
         if (title == nullptr && imageName != nullptr)
