@@ -201,7 +201,11 @@ bool OpenFirstMenu(QObject* watched) {
 // Qt hands a key that a widget ignores to each of its parents in turn, and
 // an application filter sees it once per widget: a menu key is decided once
 // per key press, on its first sight (the override pass, else the press), and
-// that decision stands for the rest of its way up and for its press.
+// that decision stands for the rest of its way up and for its press. Qt may
+// ask the override pass again, with the press's own copy of the key (no
+// time of its own), of a widget that took the focus meanwhile (the command
+// closed a tab, say): that is still the same press, and the command does
+// not run twice.
 class KeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -218,16 +222,20 @@ protected:
         lastWidget = widget;
         if (onItsWay)
             return Decided(key, override);
-        // A press whose override pass was just seen keeps its decision; one
-        // sent without it is decided now.
-        bool pressOfOverride = !override && lastWasOverride && lastEvent != nullptr &&
-                               key->key() == lastKey && key->modifiers() == lastModifiers;
+        // The press whose override pass was seen, or that pass asked again,
+        // keeps its decision; any other key is decided now.
+        bool samePress = pending && key->key() == lastKey && key->modifiers() == lastModifiers &&
+                         (key->timestamp() == 0 || key->timestamp() == pendingTime);
         lastEvent = key;
         lastKey = key->key();
         lastModifiers = key->modifiers();
         lastWasOverride = override;
-        if (!pressOfOverride)
+        if (!samePress) {
             decided = Decide(watched, key);
+            pendingTime = key->timestamp();
+        }
+        // Until its press arrives, the key is pending.
+        pending = override;
         return Decided(key, override);
     }
 
@@ -258,6 +266,8 @@ private:
     Qt::KeyboardModifiers lastModifiers;
     bool lastWasOverride = false;
     bool decided = false;
+    bool pending = false;
+    quint64 pendingTime = 0;
 };
 
 void EnsureKeyFilter() {

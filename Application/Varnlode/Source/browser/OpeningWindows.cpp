@@ -406,7 +406,8 @@ VarnlodeView* OpenMirrorReportView(const SafeString& url, const FileSpec& folder
 
 Boolean UpdateNewWindowCommandStatus(HICommandExtended& command) {
     if (command.commandID == kMergeAllWindowsCommand) {
-        if (!AnyVarnlodeWindowOpen())
+        // A window alone has nothing to merge with.
+        if (VisibleMainWindows().size() < 2)
             return false;
         SetCommandSourceEnabled(command, true);
         return true;
@@ -421,7 +422,7 @@ Boolean UpdateNewWindowCommandStatus(HICommandExtended& command) {
 
 Boolean ProcessNewWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32) {
     if (command.commandID == kMergeAllWindowsCommand) {
-        if (!AnyVarnlodeWindowOpen())
+        if (VisibleMainWindows().size() < 2)
             return false;
         MergeAllWindows();
         return true;
