@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -234,6 +235,39 @@ TEST_F(MenuTest, GlyphKeysAreMatchedAsTheKeysTheyShow) {
     GetMenuItemKeyGlyph(menu, remove, &glyph);
     EXPECT_EQ(glyph, kMenuDeleteLeftGlyph);
     RemoveMenuKeyEquivalents(menu);
+}
+
+// A nib item names a key without a character by its glyph; a name no key
+// has spoils the nib.
+TEST_F(MenuTest, ANibItemNamesAKeyWithoutACharacterByItsGlyph) {
+    struct Case {
+        const char* glyph;
+        OSStatus made;
+        SInt16 set;
+    } cases[] = {{"F1", noErr, kMenuF1Glyph},
+                 {"F5", noErr, SInt16(kMenuF1Glyph + 4)},
+                 {"F13", noErr, kMenuF13Glyph},
+                 {"up", noErr, kMenuUpArrowGlyph},
+                 {"return", noErr, kMenuReturnGlyph},
+                 {"F16", kIBCarbonRuntimeObjectNotOfRequestedType, 0},
+                 {"f5", kIBCarbonRuntimeObjectNotOfRequestedType, 0},
+                 {"sideways", kIBCarbonRuntimeObjectNotOfRequestedType, 0}};
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string(R"(<nib><menu name="Menu"><item title="Reload" command="rlod" glyph=")") + c.glyph +
+            R"(" modifiers="no-command"/></menu></nib>)";
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(CreateNibReferenceFromText(text.data(), text.size(), &nib), c.made) << c.glyph;
+        if (nib == nullptr)
+            continue;
+        MenuRef made = nullptr;
+        ASSERT_EQ(CreateMenuFromNib(nib, CFSTR("Menu"), &made), noErr);
+        DisposeNibReference(nib);
+        SInt16 glyph = 0;
+        GetMenuItemKeyGlyph(made, 1, &glyph);
+        EXPECT_EQ(glyph, c.set) << c.glyph;
+        ReleaseMenu(made);
+    }
 }
 
 TEST_F(MenuTest, ContextualAndPopUpMenusAnswerTheChoiceAndSendItsCommand) {
@@ -631,6 +665,40 @@ TEST_F(MenuTest, FunctionKeysWithoutCtrlAltMnemonicsAndF10ReachTheMenus) {
         CFStringRef text = HIViewCopyText(field);
         EXPECT_EQ(CFStringGetLength(text), 0) << c.name << ": nothing typed";
         CFRelease(text);
+    }
+    DisposeWindow(w);
+    SetRootMenu(nullptr);
+}
+
+// Qt may ask a key's override pass again, with the press's copy of the key
+// (no time of its own), of the widget that took the focus while the first
+// pass ran the command (a closed tab's field gives it to the next tab's):
+// the command runs once for the press.
+TEST_F(MenuTest, AKeyPressRunsItsCommandOnceWhenItsOverridePassIsAskedAgain) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kViewBarNib, strlen(kViewBarNib), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    DisposeNibReference(nib);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &w), noErr);
+    ControlRef first = nullptr, second = nullptr;
+    CreateEditUnicodeTextControl(w, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &first);
+    CreateEditUnicodeTextControl(w, HIRect{{10, 40}, {200, 24}}, nullptr, false, false, &second);
+    SelectWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WindowWidgetOf(w)));
+    SetKeyboardFocus(w, first, kControlFocusNextPart);
+    auto send = [](ControlRef to, QEvent::Type type, quint64 time) {
+        QKeyEvent key(type, Qt::Key_O, Qt::ControlModifier, QStringLiteral("\x0f"));
+        key.setTimestamp(time);
+        QApplication::sendEvent(ControlWidgetOf(to), &key);
+    };
+    for (int press = 1; press <= 2; press++) {
+        gLog.clear();
+        send(first, QEvent::ShortcutOverride, 1000 + press);
+        send(second, QEvent::ShortcutOverride, 0);
+        send(second, QEvent::KeyPress, 0);
+        EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "process open 1"), 1) << "press " << press;
     }
     DisposeWindow(w);
     SetRootMenu(nullptr);

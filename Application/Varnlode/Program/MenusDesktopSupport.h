@@ -41,7 +41,7 @@ namespace programtest {
 //                  its items while it stays open
 //   windows        the program's windows that show: "window ROLE NAME A|-"
 //   find ROLE NAME the accessibles of the active window of the role (and
-//                  name, unless empty): "found NAME E S F X Y W H"
+//                  name, unless empty): "found NAME E S F X Y W H DESCRIPTION"
 //   frame T ROLE N the same in the window titled T, active or not
 //   rows TITLE     the cells of the listing of the window titled TITLE:
 //                  "row NAME X Y W H"
@@ -262,7 +262,8 @@ def found(frame, role, name):
                 x, y, w, h = extents(node)
                 out.append("\t".join(["found", node.name or "", flag(node, pyatspi.STATE_ENABLED, "E"),
                                       flag(node, pyatspi.STATE_SELECTED, "S"),
-                                      flag(node, pyatspi.STATE_FOCUSED, "F"), str(x), str(y), str(w), str(h)]))
+                                      flag(node, pyatspi.STATE_FOCUSED, "F"), str(x), str(y), str(w), str(h),
+                                      (node.description or "").replace("\t", " ").replace("\n", " ")]))
         except Exception:
             pass
     return out

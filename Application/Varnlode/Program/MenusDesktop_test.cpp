@@ -178,8 +178,10 @@ std::vector<std::vector<std::string>> Found(MenuReader& reader, const std::strin
                                             const std::string& name = "") {
     std::vector<std::vector<std::string>> found;
     for (auto& f : reader.Ask({"find", role, name}))
-        if (f.size() == 9 && f[0] == "found")
+        if (f.size() >= 9 && f[0] == "found") {
+            f.resize(10);
             found.push_back(f);
+        }
     return found;
 }
 
@@ -704,6 +706,24 @@ public:
     // icons anew; and offered on the empty area.
     void CheckIconView(const Where& where, const ContextExpect& background);
 
+    // New Mirror… from a local folder: a form for a mirror of that folder,
+    // the server still to be named.
+    void CheckNewMirror(const Where& where) {
+        std::string error;
+        ClickItem("File", "New Mirror…", error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_TRUE(Until([&] { return ActiveTitle(reader) == "New Mirror"; })) << "no mirror form";
+        std::string shown;
+        EXPECT_TRUE(Until([&] {
+            for (const auto& f : Found(reader, "panel", "Local folder:"))
+                shown = f[9];
+            return shown == std::filesystem::path(where.folder).filename().string();
+        })) << "the form's local folder is "
+            << shown;
+        Keys("alt+Left");
+        ASSERT_TRUE(Until([&] { return ActiveTitle(reader) == where.title; }));
+    }
+
     MenuReader& reader;
     const Records& records;
     const ftptest::LiveFTPServer& server;
@@ -1198,6 +1218,7 @@ TEST(MenusDesktop, EveryItemIsEnabledWhereItActsAndActsWhereItIsEnabled) {
         reader.Ask({"close"});
     }
     run.CheckIconView(inLocal, kContextual[2]);
+    run.CheckNewMirror(inLocal);
     run.ChooseEach(inLocal);
     for (const ContextChoice& c : kContextChoices)
         if (c.place == kLocal)
