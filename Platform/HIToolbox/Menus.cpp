@@ -6,12 +6,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -900,7 +902,31 @@ public:
         }
     }
 
+    // The menu opens on a press still held at that point: the release of
+    // that press over the item that opened under the pointer is no choice
+    // (the user only let go), wherever the menu had to be placed; a release
+    // over another item, after the pointer moved there, chooses it.
+    void OpenedByPress(Qt::MouseButtons held, QPoint pointer) {
+        openingButtons = held;
+        openedAt = pointer;
+    }
+
 protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (openingButtons.testFlag(e->button())) {
+            openingButtons = Qt::NoButton;
+            QAction* under = actionAt(e->position().toPoint());
+            if (under == nullptr || under == actionAt(mapFromGlobal(openedAt)))
+                return;
+        }
+        QMenu::mouseReleaseEvent(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        // A new press ends the opening one.
+        openingButtons = Qt::NoButton;
+        QMenu::mousePressEvent(e);
+    }
+
     void keyPressEvent(QKeyEvent* e) override {
         if (Qt::KeyboardModifiers m = ModifierOfKey(e->key()))
             ShowDynamicItems(e->modifiers() | m);
@@ -913,6 +939,10 @@ protected:
         else
             QMenu::keyReleaseEvent(e);
     }
+
+private:
+    Qt::MouseButtons openingButtons = Qt::NoButton;
+    QPoint openedAt;
 };
 
 // Qt reads '&' as a mnemonic mark; menu texts mean it literally.
@@ -1020,6 +1050,8 @@ Choice RunMenu(MenuRef m, QPoint at, MenuItemIndex preselected, UInt32 context, 
             QObject::connect(qmenu.addAction(*helpText), &QAction::triggered,
                              [&choice] { choice.help = true; });
         }
+        if (Qt::MouseButtons held = QGuiApplication::mouseButtons(); held != Qt::NoButton)
+            qmenu.OpenedByPress(held, QCursor::pos());
         NoteWaitingForUser(&qmenu, nullptr);
         // A popup never takes the activation from the window it opens over;
         // a platform that handed it to the popup gets it back to that window

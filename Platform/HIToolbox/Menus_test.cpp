@@ -9,9 +9,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -343,6 +346,84 @@ TEST_F(MenuTest, ContextualAndPopUpMenusAnswerTheChoiceAndSendItsCommand) {
     EXPECT_EQ(gLog.back(), "process copy 1");
     AnswerNextWait([](QWidget* waiting, WindowRef) { waiting->close(); });
     EXPECT_EQ(PopUpMenuSelect(menu, 40, 40, 0), 0);
+}
+
+// A right press opens the contextual menu under a still held button. A
+// menu taller than the room about the pointer covers it: the hand's jitter
+// over the item that opened under the pointer and the release there choose
+// nothing (the menu stays open); a drag to another item and the release
+// there choose that item.
+class PressPad : public QWidget {
+public:
+    MenuRef menu = nullptr;
+    OSStatus status = 1;
+    MenuItemIndex chosen = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        const QPoint global = e->globalPosition().toPoint();
+        UInt32 selection = 0;
+        MenuID id = 0;
+        status = ContextualMenuSelect(menu, Point{SInt16(global.y()), SInt16(global.x())}, false,
+                                      kCMHelpItemRemoveHelp, nullptr, nullptr, &selection, &id, &chosen);
+    }
+};
+
+TEST_F(MenuTest, TheReleaseOfThePressThatOpenedAContextualMenuOverItsFirstItemChoosesNothing) {
+    for (int i = 1; i <= 60; i++)
+        Append(menu, ("Item " + std::to_string(i)).c_str(), 'it00' + UInt32(i));
+    PressPad pad;
+    pad.menu = menu;
+    pad.setGeometry(0, 0, 400, 400);
+    pad.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pad));
+    const QPoint inPad(200, 200), press = pad.mapToGlobal(inPad);
+
+    struct Case {
+        const char* name;
+        int dragBy;           // how far below the item under the pointer the release is, in items
+        OSStatus status;      // what ContextualMenuSelect answers
+        MenuItemIndex offset; // the item chosen: the one under the press, plus this
+    } cases[] = {
+        {"jitter and release in place", 0, userCanceledErr, 0},
+        {"dragged to another item", 3, noErr, 3},
+    };
+    for (const Case& c : cases) {
+        gLog.clear();
+        MenuItemIndex under = 0;
+        bool openAfterRelease = false;
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* qmenu = qobject_cast<QMenu*>(waiting);
+            ASSERT_NE(qmenu, nullptr);
+            QWindow* window = qmenu->windowHandle();
+            ASSERT_NE(window, nullptr);
+            const QPoint at = qmenu->mapFromGlobal(press);
+            QAction* first = qmenu->actionAt(at);
+            ASSERT_NE(first, nullptr) << c.name << ": the menu does not cover the pointer";
+            under = MenuItemIndex(qmenu->actions().indexOf(first) + 1);
+            const QRect item = qmenu->actionGeometry(first);
+            const QPoint to = at + QPoint(16, c.dragBy * item.height());
+            // A hand is never still: the pointer wanders along the item.
+            for (int i = 1; i <= 8; i++)
+                QTest::mouseMove(window, at + QPoint(2 * i, i % 2));
+            for (int i = 1; i <= 4; i++)
+                QTest::mouseMove(window, at + QPoint(16, (to - at).y() * i / 4));
+            QTest::mouseRelease(window, Qt::RightButton, {}, to);
+            openAfterRelease = qmenu->isVisible();
+            if (openAfterRelease)
+                qmenu->close();
+        });
+        QCursor::setPos(press);
+        QTest::mousePress(pad.windowHandle(), Qt::RightButton, {}, inPad);
+        EXPECT_EQ(pad.status, c.status) << c.name;
+        EXPECT_EQ(openAfterRelease, c.offset == 0) << c.name;
+        const bool sent = std::any_of(gLog.begin(), gLog.end(),
+                                      [](const std::string& s) { return s.rfind("process", 0) == 0; });
+        EXPECT_EQ(sent, c.status == noErr) << c.name;
+        if (c.status == noErr) {
+            EXPECT_EQ(pad.chosen, under + c.offset) << c.name;
+        }
+    }
 }
 
 struct ThreadAnswers {
