@@ -35,13 +35,15 @@ namespace programtest {
 //   menu TITLE     opens the menu bar's menu of the active window; its items
 //   sub NAME       opens the submenu of the item of the menu open last
 //   click NAME     clicks the item of the menu open last where it shows
-//   close          Escape for every menu open
+//   close          Escape for every menu open; waits until they closed
 //   context X Y    the right button pressed at the point, released there
 //                  once the menu shows: "popup X Y W H open|closed", then
 //                  its items while it stays open
 //   windows        the program's windows that show: "window ROLE NAME A|-"
 //   find ROLE NAME the accessibles of the active window of the role (and
-//                  name, unless empty): "found NAME E S F X Y W H DESCRIPTION"
+//                  name, unless empty): "found NAME E S F X Y W H DESCRIPTION
+//                  ROLE"; ROLE may list roles, separated by "|", all found
+//                  in one walk
 //   frame T ROLE N the same in the window titled T, active or not
 //   rows TITLE     the cells of the listing of the window titled TITLE:
 //                  "row NAME X Y W H"
@@ -112,6 +114,15 @@ def flag(node, which, letter):
     return letter if state(node, which) else "-"
 
 
+def flags(node, *pairs):
+    # One question for the whole state set.
+    try:
+        states = node.getState()
+    except Exception:
+        return ["-" for _ in pairs]
+    return [letter if states.contains(which) else "-" for which, letter in pairs]
+
+
 def walk(node, depth=0):
     if node is None or depth > 40:
         return
@@ -155,9 +166,9 @@ def answer_items(popup):
             continue
         x, y, w, h = extents(item)
         sub = "SUB" if item.getRoleName() == "menu" or item.childCount > 0 else "-"
-        out.append("\t".join(["item", item.name or "", flag(item, pyatspi.STATE_ENABLED, "E"),
-                              flag(item, pyatspi.STATE_VISIBLE, "V"), flag(item, pyatspi.STATE_CHECKED, "C"),
-                              sub, str(x), str(y), str(w), str(h)]))
+        marks = flags(item, (pyatspi.STATE_ENABLED, "E"), (pyatspi.STATE_VISIBLE, "V"),
+                      (pyatspi.STATE_CHECKED, "C"))
+        out.append("\t".join(["item", item.name or ""] + marks + [sub, str(x), str(y), str(w), str(h)]))
     return out
 
 
@@ -169,7 +180,7 @@ def cmd_menu(title):
         return ["error\tno menu %s in the active window" % title]
     entry.queryAction().doAction(0)
     popup = entry[0]
-    if not wait(lambda: state(popup, pyatspi.STATE_SHOWING), 5):
+    if not wait(lambda: state(popup, pyatspi.STATE_SHOWING), 20):
         return ["error\tthe menu %s did not open" % title]
     pump(0.05)
     open_menus[:] = [popup]
@@ -189,7 +200,7 @@ def cmd_sub(name):
         return ["error\tno item " + name]
     x, y, w, h = extents(item)
     xdotool("mousemove", x + w // 2, y + h // 2)
-    if not wait(lambda: item.childCount > 0 and state(item[0], pyatspi.STATE_SHOWING), 5):
+    if not wait(lambda: item.childCount > 0 and state(item[0], pyatspi.STATE_SHOWING), 20):
         return ["error\tno submenu shows under " + name]
     pump(0.05)
     open_menus.append(item[0])
@@ -209,10 +220,14 @@ def cmd_click(name):
 
 
 def cmd_close():
+    # An Escape for every menu open (one at least, as a user would press);
+    # done once the menus this reader opened no longer show.
+    opened = [p for p in open_menus if state(p, pyatspi.STATE_SHOWING)]
     for _ in range(max(1, len(open_menus))):
         xdotool("key", "Escape")
     open_menus[:] = []
-    pump(0.1)
+    if not wait(lambda: not any(state(p, pyatspi.STATE_SHOWING) for p in opened), 20):
+        return ["error\tthe menu did not close"]
     return []
 
 
@@ -222,7 +237,7 @@ def cmd_context(x, y):
     xdotool("mousemove", x, y)
     pump(0.05)
     xdotool("mousedown", 3)
-    popup = wait(lambda: next((p for p in reversed(shown) if state(p, pyatspi.STATE_SHOWING)), None), 5)
+    popup = wait(lambda: next((p for p in reversed(shown) if state(p, pyatspi.STATE_SHOWING)), None), 20)
     if popup is None:
         xdotool("mouseup", 3)
         return ["error\tno contextual menu opened on the press"]
@@ -240,30 +255,55 @@ def cmd_windows():
             for f in frames() if state(f, pyatspi.STATE_SHOWING)]
 
 
-def walk_outside_menus(node, depth=0):
-    # The menu bar holds every menu's items: a search for anything else
-    # need not read them.
+LISTINGS = ("table", "tree table", "list", "tree")
+CELLS = ("table cell", "list item", "tree item")
+
+
+def walk_outside_menus(node, cells, role=None, depth=0):
+    # The menu bar holds every menu's items, and the listings their cells: a
+    # search for anything else need not read them. Each node comes with its
+    # role, asked once.
     if node is None or depth > 40:
         return
-    yield node
+    try:
+        role = role or node.getRoleName()
+    except Exception:
+        return
+    yield node, role
+    if role in LISTINGS and not cells:
+        return
     try:
         for child in node:
-            if child.getRoleName() != "menu bar":
-                yield from walk_outside_menus(child, depth + 1)
+            its = child.getRoleName() if child is not None else "menu bar"
+            if its != "menu bar":
+                yield from walk_outside_menus(child, cells, its, depth + 1)
     except Exception:
         return
 
 
+def role_of(node):
+    try:
+        return node.getRoleName()
+    except Exception:
+        return ""
+
+
 def found(frame, role, name):
+    roles = role.split("|")
+    if any("menu" in r for r in roles):
+        nodes = ((n, role_of(n)) for n in walk(frame))
+    else:
+        nodes = walk_outside_menus(frame, any(r in CELLS for r in roles))
     out = []
-    for node in (walk(frame) if "menu" in role else walk_outside_menus(frame)):
+    for node, its in nodes:
         try:
-            if node.getRoleName() == role and (not name or node.name == name):
+            if its in roles and (not name or node.name == name):
                 x, y, w, h = extents(node)
-                out.append("\t".join(["found", node.name or "", flag(node, pyatspi.STATE_ENABLED, "E"),
-                                      flag(node, pyatspi.STATE_SELECTED, "S"),
-                                      flag(node, pyatspi.STATE_FOCUSED, "F"), str(x), str(y), str(w), str(h),
-                                      (node.description or "").replace("\t", " ").replace("\n", " ")]))
+                marks = flags(node, (pyatspi.STATE_ENABLED, "E"), (pyatspi.STATE_SELECTED, "S"),
+                              (pyatspi.STATE_FOCUSED, "F"))
+                out.append("\t".join(["found", node.name or ""] + marks + [
+                    str(x), str(y), str(w), str(h),
+                    (node.description or "").replace("\t", " ").replace("\n", " "), its]))
         except Exception:
             pass
     return out

@@ -173,13 +173,15 @@ std::vector<Row> RowsOf(MenuReader& reader, const std::string& title) {
     return rows;
 }
 
-// The accessibles of the active window of the role (and name).
+// The accessibles of the active window of the role (and name): each its
+// name, E, S, F, X, Y, W, H, description and role (fields 1 to 10). Roles
+// separated by "|" are found in one walk.
 std::vector<std::vector<std::string>> Found(MenuReader& reader, const std::string& role,
                                             const std::string& name = "") {
     std::vector<std::vector<std::string>> found;
     for (auto& f : reader.Ask({"find", role, name}))
         if (f.size() >= 9 && f[0] == "found") {
-            f.resize(10);
+            f.resize(11);
             found.push_back(f);
         }
     return found;
@@ -521,11 +523,10 @@ public:
         // Nothing to do while the row is selected and the keys are in the list.
         if (!where.selected.empty()) {
             bool focused = false, selected = false;
-            for (const char* role : {"tree table", "table"})
-                for (const auto& f : Found(reader, role))
-                    focused = focused || f[4] == "F";
-            for (const auto& f : Found(reader, "table cell", where.selected))
-                selected = selected || f[3] == "S";
+            for (const auto& f : Found(reader, "tree table|table|table cell")) {
+                focused = focused || (f[10] != "table cell" && f[4] == "F");
+                selected = selected || (f[10] == "table cell" && f[1] == where.selected && f[3] == "S");
+            }
             if (focused && selected)
                 return true;
         }
@@ -563,12 +564,14 @@ public:
 
     // A point of the listing below its rows.
     void EmptyArea(int& x, int& y) {
+        const auto found = Found(reader, "tree table|table|list");
         for (const char* role : {"tree table", "table", "list"})
-            for (const auto& f : Found(reader, role, std::string(role) == "list" ? "Icons" : "")) {
-                x = std::atoi(f[5].c_str()) + std::atoi(f[7].c_str()) / 2;
-                y = std::atoi(f[6].c_str()) + std::atoi(f[8].c_str()) - 20;
-                return;
-            }
+            for (const auto& f : found)
+                if (f[10] == role && (f[10] != "list" || f[1] == "Icons")) {
+                    x = std::atoi(f[5].c_str()) + std::atoi(f[7].c_str()) / 2;
+                    y = std::atoi(f[6].c_str()) + std::atoi(f[8].c_str()) - 20;
+                    return;
+                }
     }
 
     std::vector<MenuEntry> Open(const std::string& path, std::string& error) {
@@ -664,7 +667,9 @@ public:
     std::vector<MenuEntry> OpenContext(const Where& where, const std::string& target, int& x, int& y,
                                        std::vector<std::string>& popup, std::string& error);
     void ChooseContextual(const ContextChoice& c, const Where& where) {
-        ASSERT_TRUE(Select(where)) << "the selection is gone";
+        ASSERT_TRUE(Select(where)) << "the selection is gone before the contextual " << c.item
+                                   << "; windows: " << Joined(ReadWindows(reader).names)
+                                   << "active: " << ActiveTitle(reader);
         const Expect as{"", c.item, "", c.effect, c.detail};
         const std::string failure = Choose(as, where, [&](std::string& error) {
             int x = 0, y = 0;
@@ -735,7 +740,7 @@ public:
 
 std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker& click) {
     const Windowing before = ReadWindows(reader);
-    const size_t tabs = Found(reader, "page tab").size();
+    const size_t tabs = e.effect == Effect::kNewTab ? Found(reader, "page tab").size() : 0;
     std::string error;
     int status = 0;
     switch (e.effect) {
