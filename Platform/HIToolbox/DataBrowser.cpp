@@ -1294,12 +1294,16 @@ OSStatus DataBrowserHandler(EventHandlerCallRef, EventRef event, void* data) {
         GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof where, nullptr,
                           &where);
         QPoint local(int(where.x), int(where.y));
-        // The row under the pointer becomes the selection unless it is in it.
+        // The row under the pointer becomes the selection unless it is in it;
+        // a click on no row asks about the browser's place, not the rows
+        // selected before (unless the selection may never be empty).
         QModelIndex index = r->tree->indexAt(local);
         if (index.isValid()) {
             auto* n = static_cast<Node*>(index.internalPointer());
             if (!(n->bits & kNodeSelected))
                 r->Reveal(n, 0, kDataBrowserRevealOnly);
+        } else if (!(r->selectionFlags & kDataBrowserNeverEmptySelectionSet)) {
+            r->ApplySelection({}, kDataBrowserItemsAssign);
         }
         if (!LiveControl(c) || c->dataBrowser != r)
             return noErr;

@@ -6,12 +6,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -197,7 +199,11 @@ bool OpenFirstMenu(QObject* watched) {
 // Qt hands a key that a widget ignores to each of its parents in turn, and
 // an application filter sees it once per widget: a menu key is decided once
 // per key press, on its first sight (the override pass, else the press), and
-// that decision stands for the rest of its way up and for its press.
+// that decision stands for the rest of its way up and for its press. Qt may
+// ask the override pass again, with the press's own copy of the key (no
+// time of its own), of a widget that took the focus meanwhile (the command
+// closed a tab, say): that is still the same press, and the command does
+// not run twice.
 class KeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -214,24 +220,26 @@ protected:
         lastWidget = widget;
         if (onItsWay)
             return Decided(key, override);
-        // A press whose override pass was just seen keeps its decision; one
-        // sent without it is decided now.
-        bool pressOfOverride = !override && lastWasOverride && lastEvent != nullptr &&
-                               key->key() == lastKey && key->modifiers() == lastModifiers;
-        if (!pressOfOverride) {
+        // The press whose override pass was seen, or that pass asked again,
+        // keeps its decision; any other key is decided now.
+        bool samePress = pending && key->key() == lastKey && key->modifiers() == lastModifiers &&
+                         (key->timestamp() == 0 || key->timestamp() == pendingTime);
+        if (!samePress) {
             // The command may ask a question (Quit asks about running
             // transfers) whose own loop sees other keys (a button's Alt
             // mnemonic, Return): the memory is this key's again afterwards,
             // or its press would be taken for a new key and send the
             // command a second time.
-            const bool taken = Decide(watched, key);
-            decided = taken;
+            decided = Decide(watched, key);
+            pendingTime = key->timestamp();
             lastWidget = widget;
         }
         lastEvent = key;
         lastKey = key->key();
         lastModifiers = key->modifiers();
         lastWasOverride = override;
+        // Until its press arrives, the key is pending.
+        pending = override;
         return Decided(key, override);
     }
 
@@ -262,6 +270,8 @@ private:
     Qt::KeyboardModifiers lastModifiers;
     bool lastWasOverride = false;
     bool decided = false;
+    bool pending = false;
+    quint64 pendingTime = 0;
 };
 
 void EnsureKeyFilter() {
@@ -894,7 +904,31 @@ public:
         }
     }
 
+    // The menu opens on a press still held at that point: the release of
+    // that press over the item that opened under the pointer is no choice
+    // (the user only let go), wherever the menu had to be placed; a release
+    // over another item, after the pointer moved there, chooses it.
+    void OpenedByPress(Qt::MouseButtons held, QPoint pointer) {
+        openingButtons = held;
+        openedAt = pointer;
+    }
+
 protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (openingButtons.testFlag(e->button())) {
+            openingButtons = Qt::NoButton;
+            QAction* under = actionAt(e->position().toPoint());
+            if (under == nullptr || under == actionAt(mapFromGlobal(openedAt)))
+                return;
+        }
+        QMenu::mouseReleaseEvent(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        // A new press ends the opening one.
+        openingButtons = Qt::NoButton;
+        QMenu::mousePressEvent(e);
+    }
+
     void keyPressEvent(QKeyEvent* e) override {
         if (Qt::KeyboardModifiers m = ModifierOfKey(e->key()))
             ShowDynamicItems(e->modifiers() | m);
@@ -907,6 +941,10 @@ protected:
         else
             QMenu::keyReleaseEvent(e);
     }
+
+private:
+    Qt::MouseButtons openingButtons = Qt::NoButton;
+    QPoint openedAt;
 };
 
 // Qt reads '&' as a mnemonic mark; menu texts mean it literally.
@@ -1014,6 +1052,8 @@ Choice RunMenu(MenuRef m, QPoint at, MenuItemIndex preselected, UInt32 context, 
             QObject::connect(qmenu.addAction(*helpText), &QAction::triggered,
                              [&choice] { choice.help = true; });
         }
+        if (Qt::MouseButtons held = QGuiApplication::mouseButtons(); held != Qt::NoButton)
+            qmenu.OpenedByPress(held, QCursor::pos());
         NoteWaitingForUser(&qmenu, nullptr);
         // A popup never takes the activation from the window it opens over;
         // a platform that handed it to the popup gets it back to that window

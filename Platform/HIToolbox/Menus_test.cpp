@@ -9,8 +9,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -236,6 +240,39 @@ TEST_F(MenuTest, GlyphKeysAreMatchedAsTheKeysTheyShow) {
     RemoveMenuKeyEquivalents(menu);
 }
 
+// A nib item names a key without a character by its glyph; a name no key
+// has spoils the nib.
+TEST_F(MenuTest, ANibItemNamesAKeyWithoutACharacterByItsGlyph) {
+    struct Case {
+        const char* glyph;
+        OSStatus made;
+        SInt16 set;
+    } cases[] = {{"F1", noErr, kMenuF1Glyph},
+                 {"F5", noErr, SInt16(kMenuF1Glyph + 4)},
+                 {"F13", noErr, kMenuF13Glyph},
+                 {"up", noErr, kMenuUpArrowGlyph},
+                 {"return", noErr, kMenuReturnGlyph},
+                 {"F16", kIBCarbonRuntimeObjectNotOfRequestedType, 0},
+                 {"f5", kIBCarbonRuntimeObjectNotOfRequestedType, 0},
+                 {"sideways", kIBCarbonRuntimeObjectNotOfRequestedType, 0}};
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string(R"(<nib><menu name="Menu"><item title="Reload" command="rlod" glyph=")") + c.glyph +
+            R"(" modifiers="no-command"/></menu></nib>)";
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(CreateNibReferenceFromText(text.data(), text.size(), &nib), c.made) << c.glyph;
+        if (nib == nullptr)
+            continue;
+        MenuRef made = nullptr;
+        ASSERT_EQ(CreateMenuFromNib(nib, CFSTR("Menu"), &made), noErr);
+        DisposeNibReference(nib);
+        SInt16 glyph = 0;
+        GetMenuItemKeyGlyph(made, 1, &glyph);
+        EXPECT_EQ(glyph, c.set) << c.glyph;
+        ReleaseMenu(made);
+    }
+}
+
 TEST_F(MenuTest, ContextualAndPopUpMenusAnswerTheChoiceAndSendItsCommand) {
     Append(menu, "Copy", 'copy');
     Append(menu, "Paste", 'past');
@@ -309,6 +346,84 @@ TEST_F(MenuTest, ContextualAndPopUpMenusAnswerTheChoiceAndSendItsCommand) {
     EXPECT_EQ(gLog.back(), "process copy 1");
     AnswerNextWait([](QWidget* waiting, WindowRef) { waiting->close(); });
     EXPECT_EQ(PopUpMenuSelect(menu, 40, 40, 0), 0);
+}
+
+// A right press opens the contextual menu under a still held button. A
+// menu taller than the room about the pointer covers it: the hand's jitter
+// over the item that opened under the pointer and the release there choose
+// nothing (the menu stays open); a drag to another item and the release
+// there choose that item.
+class PressPad : public QWidget {
+public:
+    MenuRef menu = nullptr;
+    OSStatus status = 1;
+    MenuItemIndex chosen = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        const QPoint global = e->globalPosition().toPoint();
+        UInt32 selection = 0;
+        MenuID id = 0;
+        status = ContextualMenuSelect(menu, Point{SInt16(global.y()), SInt16(global.x())}, false,
+                                      kCMHelpItemRemoveHelp, nullptr, nullptr, &selection, &id, &chosen);
+    }
+};
+
+TEST_F(MenuTest, TheReleaseOfThePressThatOpenedAContextualMenuOverItsFirstItemChoosesNothing) {
+    for (int i = 1; i <= 60; i++)
+        Append(menu, ("Item " + std::to_string(i)).c_str(), 'it00' + UInt32(i));
+    PressPad pad;
+    pad.menu = menu;
+    pad.setGeometry(0, 0, 400, 400);
+    pad.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pad));
+    const QPoint inPad(200, 200), press = pad.mapToGlobal(inPad);
+
+    struct Case {
+        const char* name;
+        int dragBy;           // how far below the item under the pointer the release is, in items
+        OSStatus status;      // what ContextualMenuSelect answers
+        MenuItemIndex offset; // the item chosen: the one under the press, plus this
+    } cases[] = {
+        {"jitter and release in place", 0, userCanceledErr, 0},
+        {"dragged to another item", 3, noErr, 3},
+    };
+    for (const Case& c : cases) {
+        gLog.clear();
+        MenuItemIndex under = 0;
+        bool openAfterRelease = false;
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* qmenu = qobject_cast<QMenu*>(waiting);
+            ASSERT_NE(qmenu, nullptr);
+            QWindow* window = qmenu->windowHandle();
+            ASSERT_NE(window, nullptr);
+            const QPoint at = qmenu->mapFromGlobal(press);
+            QAction* first = qmenu->actionAt(at);
+            ASSERT_NE(first, nullptr) << c.name << ": the menu does not cover the pointer";
+            under = MenuItemIndex(qmenu->actions().indexOf(first) + 1);
+            const QRect item = qmenu->actionGeometry(first);
+            const QPoint to = at + QPoint(16, c.dragBy * item.height());
+            // A hand is never still: the pointer wanders along the item.
+            for (int i = 1; i <= 8; i++)
+                QTest::mouseMove(window, at + QPoint(2 * i, i % 2));
+            for (int i = 1; i <= 4; i++)
+                QTest::mouseMove(window, at + QPoint(16, (to - at).y() * i / 4));
+            QTest::mouseRelease(window, Qt::RightButton, {}, to);
+            openAfterRelease = qmenu->isVisible();
+            if (openAfterRelease)
+                qmenu->close();
+        });
+        QCursor::setPos(press);
+        QTest::mousePress(pad.windowHandle(), Qt::RightButton, {}, inPad);
+        EXPECT_EQ(pad.status, c.status) << c.name;
+        EXPECT_EQ(openAfterRelease, c.offset == 0) << c.name;
+        const bool sent = std::any_of(gLog.begin(), gLog.end(),
+                                      [](const std::string& s) { return s.rfind("process", 0) == 0; });
+        EXPECT_EQ(sent, c.status == noErr) << c.name;
+        if (c.status == noErr) {
+            EXPECT_EQ(pad.chosen, under + c.offset) << c.name;
+        }
+    }
 }
 
 struct ThreadAnswers {
@@ -631,6 +746,40 @@ TEST_F(MenuTest, FunctionKeysWithoutCtrlAltMnemonicsAndF10ReachTheMenus) {
         CFStringRef text = HIViewCopyText(field);
         EXPECT_EQ(CFStringGetLength(text), 0) << c.name << ": nothing typed";
         CFRelease(text);
+    }
+    DisposeWindow(w);
+    SetRootMenu(nullptr);
+}
+
+// Qt may ask a key's override pass again, with the press's copy of the key
+// (no time of its own), of the widget that took the focus while the first
+// pass ran the command (a closed tab's field gives it to the next tab's):
+// the command runs once for the press.
+TEST_F(MenuTest, AKeyPressRunsItsCommandOnceWhenItsOverridePassIsAskedAgain) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kViewBarNib, strlen(kViewBarNib), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    DisposeNibReference(nib);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &w), noErr);
+    ControlRef first = nullptr, second = nullptr;
+    CreateEditUnicodeTextControl(w, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &first);
+    CreateEditUnicodeTextControl(w, HIRect{{10, 40}, {200, 24}}, nullptr, false, false, &second);
+    SelectWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WindowWidgetOf(w)));
+    SetKeyboardFocus(w, first, kControlFocusNextPart);
+    auto send = [](ControlRef to, QEvent::Type type, quint64 time) {
+        QKeyEvent key(type, Qt::Key_O, Qt::ControlModifier, QStringLiteral("\x0f"));
+        key.setTimestamp(time);
+        QApplication::sendEvent(ControlWidgetOf(to), &key);
+    };
+    for (int press = 1; press <= 2; press++) {
+        gLog.clear();
+        send(first, QEvent::ShortcutOverride, 1000 + press);
+        send(second, QEvent::ShortcutOverride, 0);
+        send(second, QEvent::KeyPress, 0);
+        EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "process open 1"), 1) << "press " << press;
     }
     DisposeWindow(w);
     SetRootMenu(nullptr);

@@ -35,8 +35,32 @@ const std::set<QString> kControlAttrs = {"kind",      "class",  "signature", "id
                                          "frame",     "value",  "min",       "max",  "font",     "password",
                                          "multiline", "hidden", "disabled",  "icon", "bindings", "for"};
 const std::set<QString> kMenuAttrs = {"name", "title", "id"};
-const std::set<QString> kItemAttrs = {"title",    "command", "key",    "modifiers", "separator",
-                                      "disabled", "checked", "hidden", "dynamic"};
+const std::set<QString> kItemAttrs = {"title",     "command",  "key",     "glyph",  "modifiers",
+                                      "separator", "disabled", "checked", "hidden", "dynamic"};
+
+// The keys an item may name by glyph (the keys without a character).
+const std::map<QString, SInt16> kGlyphs = {
+    {"return", kMenuReturnGlyph},      {"enter", kMenuEnterGlyph},        {"tab", kMenuTabRightGlyph},
+    {"space", kMenuSpaceGlyph},        {"delete", kMenuDeleteRightGlyph}, {"backspace", kMenuDeleteLeftGlyph},
+    {"escape", kMenuEscapeGlyph},      {"up", kMenuUpArrowGlyph},         {"down", kMenuDownArrowGlyph},
+    {"left", kMenuLeftArrowGlyph},     {"right", kMenuRightArrowGlyph},   {"home", kMenuNorthwestArrowGlyph},
+    {"end", kMenuSoutheastArrowGlyph}, {"pageup", kMenuPageUpGlyph},      {"pagedown", kMenuPageDownGlyph},
+    {"help", kMenuHelpGlyph},
+};
+
+// A glyph's name ("F1" to "F15" or one of the table's); false for any other.
+bool ParseGlyph(const QString& name, SInt16* out) {
+    if (auto it = kGlyphs.find(name); it != kGlyphs.end()) {
+        *out = it->second;
+        return true;
+    }
+    bool ok = false;
+    const int f = name.startsWith('F') ? name.mid(1).toInt(&ok) : 0;
+    if (!ok || f < 1 || f > 15)
+        return false;
+    *out = SInt16(f <= 12 ? kMenuF1Glyph + (f - 1) : kMenuF13Glyph + (f - 13));
+    return true;
+}
 
 const std::map<QString, SystemControlKind> kKinds = {
     {"push", kSystemPushButton},       {"check", kSystemCheckBox},       {"radio", kSystemRadioButton},
@@ -143,6 +167,9 @@ bool CheckItem(const NibNode& item) {
     if (item.Has("command") && !ParseCode(item.Attr("command"), &code))
         return false;
     if (item.Has("key") && item.Attr("key").size() != 1)
+        return false;
+    SInt16 glyph = 0;
+    if (item.Has("glyph") && !ParseGlyph(item.Attr("glyph"), &glyph))
         return false;
     for (const QString& m : item.Attr("modifiers").split(' ', Qt::SkipEmptyParts))
         if (m != "shift" && m != "option" && m != "control" && m != "no-command")
@@ -284,6 +311,9 @@ OSStatus MakeMenu(const NibNode& node, MenuRef* out) {
             break;
         if (item->Has("key"))
             SetMenuItemCommandKey(menu, index, false, UInt16(item->Attr("key").at(0).toUpper().unicode()));
+        SInt16 glyph = 0;
+        if (item->Has("glyph") && ParseGlyph(item->Attr("glyph"), &glyph))
+            SetMenuItemKeyGlyph(menu, index, glyph);
         UInt8 modifiers = 0;
         for (const QString& m : item->Attr("modifiers").split(' ', Qt::SkipEmptyParts))
             modifiers |= m == "shift"     ? kMenuShiftModifier

@@ -36,7 +36,10 @@
 //             readers announce the field by the label's text
 //   A popup or tabs control holds one <menu> child: its items are the
 //   pop-up's choices or the tabs' titles. Other children are <control>s.
-// <item> attributes: title, command, key (one character), modifiers (any of
+// <item> attributes: title, command, key (one character), glyph (a key
+//   without a character: "F1" to "F15", "up", "down", "left", "right",
+//   "return", "enter", "tab", "space", "delete", "backspace", "escape",
+//   "home", "end", "pageup", "pagedown", "help"), modifiers (any of
 //   "shift option control no-command"), separator, disabled, checked,
 //   hidden, dynamic; an <item> may hold one <menu> as its submenu.
 // A menu bar is a <menu> whose items hold the bar's menus as submenus.

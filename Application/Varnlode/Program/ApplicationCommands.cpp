@@ -5,6 +5,7 @@
 #include "HIToolbox/CarbonEvents.h"
 #include "app/AboutWindow.h"
 #include "app/BookmarkMenus.h"
+#include "app/Droplets.h"
 #include "app/EditWithMenus.h"
 #include "app/Templates.h"
 #include "browser/OpeningWindows.h"
@@ -99,6 +100,8 @@ void RegisterMainWindowsStartup() {
     // menus fill themselves from the external editors.
     gPaneServices.installEditWithSubmenuHandlers = InstallEditWithSubmenuHandlers;
     gPaneServices.updateEditWithCommandStatus = UpdateEditWithCommandStatus;
+    // Save Upload Droplet… writes its launcher.
+    gPaneServices.createDroplet = CreateDroplet;
     RegisterVarnlodeWindowStartup();
     RegisterEditWithMenusStartup();
     RegisterBookmarkMenusStartup();

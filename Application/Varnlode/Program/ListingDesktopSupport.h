@@ -49,7 +49,8 @@ try:
         if app is None or app.name != "Varnlode":
             continue
         for frame in app:
-            if frame is None or frame.name != sys.argv[1]:
+            # A window closed (hidden) may keep its title.
+            if frame is None or frame.name != sys.argv[1] or not frame.getState().contains(pyatspi.STATE_SHOWING):
                 continue
             out = []
             find(frame, 0, out)

@@ -218,4 +218,19 @@ inline bool WindowsBecome(SInt32 pid, size_t count, double seconds = 20) {
     return false;
 }
 
+// The pid of the session bus name's owner, 0 when nobody owns it.
+inline pid_t BusNameOwner(const std::string& name) {
+    int status = 0;
+    const std::string out =
+        Shell("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+              "org.freedesktop.DBus.GetConnectionUnixProcessID string:" +
+                  name + " 2>/dev/null",
+              status);
+    // "   uint32 <pid>"
+    std::istringstream words(out);
+    std::string type, number;
+    words >> type >> number;
+    return status == 0 && type == "uint32" ? pid_t(std::atol(number.c_str())) : 0;
+}
+
 } // namespace programtest

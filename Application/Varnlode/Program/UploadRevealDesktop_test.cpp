@@ -190,28 +190,13 @@ TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnRe
     std::filesystem::remove_all(outbox);
 }
 
-// The pid of the bus name's owner, 0 when nobody owns it.
-pid_t OwnerOf(const std::string& name) {
-    int status = 0;
-    const std::string out =
-        Shell("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-              "org.freedesktop.DBus.GetConnectionUnixProcessID string:" +
-                  name + " 2>/dev/null",
-              status);
-    // "   uint32 <pid>"
-    std::istringstream words(out);
-    std::string type, number;
-    words >> type >> number;
-    return status == 0 && type == "uint32" ? pid_t(std::atol(number.c_str())) : 0;
-}
-
 TEST(UploadRevealDesktop, RevealShowsTheSelectedFileInTheFileManagerTheBusStarts) {
     if (!gInSession || !vltest::InDesktopSession())
         GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
     if (access("/usr/bin/thunar", X_OK) != 0)
         GTEST_SKIP() << "no Thunar, a file manager the bus can start";
     const std::string manager = "org.freedesktop.FileManager1";
-    ASSERT_EQ(OwnerOf(manager), 0) << "a file manager already runs on the test's bus";
+    ASSERT_EQ(BusNameOwner(manager), 0) << "a file manager already runs on the test's bus";
     // The bus starts Thunar on the first call to the service: a service
     // file in the home's data folder, read again on ReloadConfig; it runs
     // on the test's display.
@@ -265,7 +250,7 @@ TEST(UploadRevealDesktop, RevealShowsTheSelectedFileInTheFileManagerTheBusStarts
     }
 
     // Thunar was started by the bus for the service; it ends here.
-    const pid_t started = OwnerOf(manager);
+    const pid_t started = BusNameOwner(manager);
     EXPECT_GT(started, 0) << "nothing owns " << manager;
     if (started > 0) {
         kill(started, SIGTERM);

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cfloat>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -192,4 +193,22 @@ std::string BundleProgramPath(CFStringRef name) {
     const Boolean ok = CFURLGetFileSystemRepresentation(url, true, path, sizeof path);
     CFRelease(url);
     return ok ? std::string(reinterpret_cast<char*>(path)) : std::string();
+}
+
+Boolean DesktopEntryRunsVarnlode(CFStringRef entryID) {
+    CFURLRef entry = nullptr;
+    if (entryID == nullptr || LSFindApplicationForInfo(0, entryID, nullptr, nullptr, &entry) != noErr ||
+        entry == nullptr)
+        return false;
+    UInt8 path[PATH_MAX];
+    const Boolean found = CFURLGetFileSystemRepresentation(entry, true, path, sizeof path);
+    CFRelease(entry);
+    std::vector<std::string> command;
+    if (!found || LSCommandForDesktopEntry(reinterpret_cast<char*>(path), {}, command) != noErr ||
+        command.empty())
+        return false;
+    const std::string& program = command.front();
+    const size_t slash = program.rfind('/');
+    return program.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                           kVarnlodeProgramName) == 0;
 }

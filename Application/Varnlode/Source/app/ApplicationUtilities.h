@@ -48,8 +48,14 @@ void GetDateText(CFAbsoluteTime time, SafeString& text);
 OSStatus FindPreferencePane(SInt16 domain, const SafeString& fileName, FSRef& pane);
 OSStatus OpenPreferencePane(const SafeString& fileName);
 
-// The desktop entry of the program, under which the desktop knows it.
+// The desktop entry of the program, under which the desktop knows it, and
+// the name of its program.
 inline constexpr const char* kVarnlodeDesktopEntryID = "varnlode";
+inline constexpr const char* kVarnlodeProgramName = "Varnlode";
+// Whether the desktop entry of the id (as the desktop's handler lookups
+// answer it) runs this program: its own entry or one of its services, which
+// are neither a web browser nor an editor of files.
+Boolean DesktopEntryRunsVarnlode(CFStringRef entryID);
 // Makes the program the user's program for the schemes ftp, sftp, vftp, scp,
 // webdav, webdavs, s3, gs and cf (not http and https); every scheme is
 // tried, and the first failure is reported (ReportFailure,

@@ -6,6 +6,7 @@
 #include "HIToolbox/Icons.h"
 #include "LaunchServices/DesktopEntries.h"
 #include "LaunchServices/LSLaunch.h"
+#include "app/ApplicationUtilities.h"
 #include "app/ExternalEditors.h"
 #include "app/WindowHooks.h"
 #include "core/MyFileInfo.h"
@@ -281,7 +282,13 @@ void PopulateEditWithMenu(MenuRef submenu, MenuCommand applicationCommand, MenuC
         DisposeStringList(urls);
         return;
     }
+    // The program's own entries (its services among them) take files too,
+    // but edit none: they are left out.
     CFStringRef common = CopyCommonEditor(urls);
+    if (common != nullptr && DesktopEntryRunsVarnlode(common)) {
+        CFRelease(common);
+        common = nullptr;
+    }
     if (common != nullptr) {
         CFDictionaryRef record = NewEditorRecord(common);
         AppendEditorMenuItem(record, true, applicationCommand, submenu);
@@ -293,7 +300,8 @@ void PopulateEditWithMenu(MenuRef submenu, MenuCommand applicationCommand, MenuC
     CFMutableArrayRef records = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (CFIndex i = 0; candidates != nullptr && records != nullptr && i < CFArrayGetCount(candidates); ++i) {
         auto id = static_cast<CFStringRef>(CFArrayGetValueAtIndex(candidates, i));
-        if (common == nullptr || CFStringCompare(id, common, 0) != kCFCompareEqualTo)
+        if ((common == nullptr || CFStringCompare(id, common, 0) != kCFCompareEqualTo) &&
+            !DesktopEntryRunsVarnlode(id))
             AddEditorRecord(records, id);
     }
     if (records != nullptr && CFArrayGetCount(records) > 0) {

@@ -215,6 +215,21 @@ TEST_F(EditWithMenusTest, TheSubmenuOffersTheCommonEditorFirstThenTheOthersByNam
     EXPECT_EQ(ProcessEditWithMenuCommand(other, 0), eventNotHandledErr);
 }
 
+// The program's own entries take files (its services), and may be the
+// desktop's first program for a type, but edit nothing: the submenu leaves
+// them out.
+TEST_F(EditWithMenusTest, TheProgramsOwnEntriesAreNotOfferedAsEditors) {
+    Entry(apps_ / "aaa-varnlode-upload.desktop", "Upload with Varnlode", "text/plain;",
+          "Varnlode --service uploadFileService %F");
+    Entry(apps_ / "org.test.Pad.desktop", "Pad", "text/plain;");
+    Select({{"pub/a.txt", kActionDN}});
+    PopulateEditWithMenu(menu_, kEditWithApplicationCommand, kEditWithOtherCommand);
+    const std::vector<std::string> items = Items(menu_);
+    EXPECT_NE(std::find(items.begin(), items.end(), "Pad=org.test.Pad"), items.end());
+    for (const std::string& item : items)
+        EXPECT_EQ(item.find("Varnlode"), std::string::npos) << item;
+}
+
 // A desktop entry picked outside the applications folders goes by its path,
 // and the program starts it as its Exec line says, each document one
 // argument whatever its name holds, never through a shell.

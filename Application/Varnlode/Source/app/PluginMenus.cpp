@@ -2,6 +2,7 @@
 
 #include "AppleEvents/AppleEvents.h"
 #include "FileOperations/FileOperations.h"
+#include "HIToolbox/CarbonEvents.h"
 #include "app/AppActionSenders.h"
 #include "app/Plugins.h"
 #include "app/ShippedItems.h"
@@ -141,9 +142,7 @@ void RebuildPluginsMenu() {
         ReleaseMenu(root);
 }
 
-Boolean UpdatePluginCommandStatus(const HICommandExtended& command, CFArrayRef selectedBookmarks) {
-    if (command.commandID != kPluginCommand)
-        return false;
+Boolean PluginCommandsApply(CFArrayRef selectedBookmarks) {
     Boolean enable = selectedBookmarks != nullptr && CFArrayGetCount(selectedBookmarks) > 0;
     for (CFIndex i = 0; enable && i < CFArrayGetCount(selectedBookmarks); ++i) {
         CFTypeRef record = CFArrayGetValueAtIndex(selectedBookmarks, i);
@@ -156,6 +155,13 @@ Boolean UpdatePluginCommandStatus(const HICommandExtended& command, CFArrayRef s
                                   password) &&
                  protocol == kProtocolVFTP;
     }
+    return enable;
+}
+
+Boolean UpdatePluginCommandStatus(const HICommandExtended& command, CFArrayRef selectedBookmarks) {
+    if (command.commandID != kPluginCommand)
+        return false;
+    const Boolean enable = PluginCommandsApply(selectedBookmarks);
     if (command.attributes & kHICommandFromMenu)
         SetMenuItemEnabled(command.source.menu.menuRef, command.source.menu.menuItemIndex, enable);
     return true;
@@ -231,10 +237,37 @@ void InstallShippedPlugins() {
     RescanPlugins();
 }
 
+namespace {
+
+// The menu bar's menu shows the plug-ins there are as it opens: one
+// installed since the start (the shipped ones of a first run among them)
+// is there without a restart.
+OSStatus PopulatePluginsMenu(EventHandlerCallRef, EventRef event, void*) {
+    MenuRef menu = nullptr;
+    if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr,
+                          &menu) != noErr ||
+        menu == nullptr)
+        return eventNotHandledErr;
+    RescanPlugins();
+    BuildPluginsMenu(menu);
+    return noErr;
+}
+
+} // namespace
+
 OSStatus PluginMenusStartup(SInt32&) {
     InstallShippedPlugins();
     RebuildPluginsMenu();
-    return noErr;
+    MenuRef root = AcquireRootMenu();
+    OSStatus err = noErr;
+    if (MenuRef menu = FindMenuBarMenu(root, kPluginsMenuID, 0)) {
+        static const EventTypeSpec kPopulate = {kEventClassMenu, kEventMenuPopulate};
+        err = InstallEventHandler(GetMenuEventTarget(menu), PopulatePluginsMenu, 1, &kPopulate, nullptr,
+                                  nullptr);
+    }
+    if (root != nullptr)
+        ReleaseMenu(root);
+    return err;
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The plug-ins' place in the program: the plug-ins menu of the menu bar
-// (one submenu a plug-in, built at start-up), the plug-in command of a
+// (one submenu a plug-in, built each time it opens), the plug-in command of a
 // listing window's selection, the installation of a plug-in the user opens
 // and the plug-ins the program ships.
 //
@@ -32,8 +32,11 @@ OSStatus BuildPluginsMenu(MenuRef menu);
 // The same into the menu-bar menu of ID 2000, when the bar has one.
 void RebuildPluginsMenu();
 
-// 'Plug': enabled when the selection is a non-empty array of bookmarks whose
-// URLs are all vftp; true (handled) for 'Plug', false for other commands.
+// Whether the plug-ins' commands apply to the selection: a non-empty array
+// of bookmarks whose URLs are all vftp.
+Boolean PluginCommandsApply(CFArrayRef selectedBookmarks);
+// 'Plug': enabled when the plug-ins' commands apply to the selection; true
+// (handled) for 'Plug', false for other commands.
 Boolean UpdatePluginCommandStatus(const HICommandExtended& command, CFArrayRef selectedBookmarks);
 // 'Plug': runs the chosen item's command (result -1 when nothing was sent);
 // true for 'Plug', also when the item carries no identifier.
@@ -54,7 +57,7 @@ void InstallPlugin(CFURLRef item, Boolean overwrite);
 // copied into the support folder; an existing folder, even empty, is left.
 void InstallShippedPlugins();
 
-// Registers the plug-in list, then this module (the shipped plug-ins and
-// the menu at start-up).
+// Registers the plug-in list, then this module (the shipped plug-ins, and
+// the menu bar's menu, read afresh each time it opens).
 void RegisterPluginMenusStartup();
 OSStatus PluginMenusStartup(SInt32& moduleCode);

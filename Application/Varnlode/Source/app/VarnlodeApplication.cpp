@@ -9,6 +9,7 @@
 #include "app/FileManagers.h"
 #include "app/OpenDocuments.h"
 #include "browser/OpeningWindows.h"
+#include "browser/WebDisplay.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyFileInfo.h"
@@ -46,6 +47,8 @@ QuitQuestionSources gSources{};
 Boolean gQuitFromSystem = false;
 
 constexpr OSStatus kNoUsableURLErr = -900027;
+// The program's help: the bundle's own pages, shown in a tab.
+constexpr MenuCommand kHelpCommand = 'VLhp';
 const String255 kAlerts("Alerts");
 
 // Commands that open a collection's place.
@@ -74,6 +77,10 @@ Boolean IsOwnEnabledCommand(MenuCommand command) {
     case 'abou':
     case 'pref':
     case 'Sdnf':
+    case kHelpCommand:
+    // Items that only hold a submenu or separate others.
+    case 'Cfup':
+    case 'Igno':
         return true;
     default:
         return FindPlaceCommand(command) != nullptr;
@@ -194,6 +201,8 @@ OSStatus VarnlodeApplication::InitApplication() {
 }
 
 OSStatus VarnlodeApplication::HandleEvent(EventHandlerCallRef call, EventRef event) {
+    if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandUpdateStatus)
+        return UpdateStatusOrDisable(call, event);
     if (GetEventClass(event) == kEventClassService && GetEventKind(event) == kEventServicePerform) {
         CFStringRef message = nullptr;
         ScrapRef scrap = nullptr;
@@ -264,6 +273,25 @@ OSStatus VarnlodeApplication::PerformService(const SafeString& message, ScrapRef
     return eventNotHandledErr;
 }
 
+OSStatus VarnlodeApplication::UpdateStatusOrDisable(EventHandlerCallRef call, EventRef event) {
+    // This object's table, then the other owners of application commands
+    // (installed on the application before it, so they come after it).
+    OSStatus answer = MyApplication::HandleEvent(call, event);
+    if (answer == eventNotHandledErr)
+        answer = CallNextEventHandler(call, event);
+    if (answer != eventNotHandledErr)
+        return answer;
+    // Nobody took the command: its item would do nothing, so it is greyed
+    // (and a contextual menu hides it). The system's own commands and the
+    // reserved ones stay unanswered for whoever decides them.
+    HICommandExtended command{};
+    if (GetEventParamHICommand(event, kEventParamDirectObject, command) != noErr ||
+        IsSystemCommandID(command) || HasReservedCommandPrefix(command.commandID))
+        return eventNotHandledErr;
+    SetCommandSourceEnabled(command, false);
+    return noErr;
+}
+
 Boolean VarnlodeApplication::UpdateCommandStatus(HICommandExtended& command) {
     const MenuCommand id = command.commandID;
     if (IsOwnEnabledCommand(id)) {
@@ -326,6 +354,13 @@ Boolean VarnlodeApplication::HandleCommand(HICommandExtended& command, UInt32 mo
     case 'Sdnf':
         ShowDownloadsFolder();
         return true;
+    case kHelpCommand: {
+        // In a new tab of the front window, or a window of its own when the
+        // keys held ask for one.
+        const OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
+        OpenWebDisplay(CFSTR("Help"), !how.newWindow, how.newWindow, true, nullptr);
+        return true;
+    }
     case 'Quik':
         if (!VLIsQuickLookPanelVisible())
             break;

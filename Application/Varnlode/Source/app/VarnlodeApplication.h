@@ -79,6 +79,9 @@ protected:
     ~VarnlodeApplication() override = default;
     // One service: its message name and the scrap that carries its item.
     OSStatus PerformService(const SafeString& message, ScrapRef scrap);
+    // A command's status: this object's, else the other application-level
+    // owners'; a command nobody answered is disabled.
+    OSStatus UpdateStatusOrDisable(EventHandlerCallRef call, EventRef event);
 };
 
 // The application object the program makes.

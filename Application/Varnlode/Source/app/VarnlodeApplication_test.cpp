@@ -4,11 +4,15 @@
 // the collections' places.
 #include "app/VarnlodeApplication.h"
 
+#include "HIToolbox/CarbonEvents.h"
+#include "HIToolbox/Menus.h"
 #include "HIToolbox/Mnemonics.h"
 #include "core/MyAEHelpers.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkRecord.h"
 #include "model/OpenBehaviour.h"
+#include "toolkit/MyCarbonEventTarget.h"
+#include "toolkit/MyEventParams.h"
 #include "transfers/MirrorFileCollection.h"
 #include "windows/TransferEntry.h"
 #include "windows/TransfersWindowTest.h"
@@ -303,6 +307,63 @@ TEST_F(VarnlodeApplicationTest, PlaceCommandsOpenTheirCollectionsAndUnknownComma
     command.commandID = 'Zzzz';
     EXPECT_FALSE(app_->UpdateCommandStatus(command));
     EXPECT_FALSE(app_->HandleCommand(command, 0, 0));
+}
+
+// An owner of application commands installed before the application
+// object (a menu module's): it takes 'Othr'.
+OSStatus AnswerOther(EventHandlerCallRef, EventRef event, void*) {
+    HICommandExtended command{};
+    GetEventParamHICommand(event, kEventParamDirectObject, command);
+    if (command.commandID != 'Othr')
+        return eventNotHandledErr;
+    SetCommandSourceEnabled(command, true);
+    return noErr;
+}
+
+// A menu item's status asked of the application: the application's own
+// commands, then those of the owners installed before it; an item nobody
+// answers does nothing when chosen, and is greyed. The system's commands
+// and the reserved ones are left to whoever decides them.
+TEST_F(VarnlodeApplicationTest, AnItemNobodyAnswersIsGreyedAfterEveryOwnerWasAsked) {
+    app_->Destroy();
+    static const EventTypeSpec kStatus = {kEventClassCommand, kEventCommandUpdateStatus};
+    EventHandlerRef other = nullptr;
+    ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), AnswerOther, 1, &kStatus, nullptr, &other),
+              noErr);
+    app_ = new TestApplication;
+    ASSERT_EQ(app_->InitApplication(), noErr);
+
+    struct Case {
+        MenuCommand command;
+        Boolean enabledBefore, enabledAfter;
+    } cases[] = {
+        {'Zzzz', true, false},    // nobody's
+        {'Othr', false, true},    // the other owner's
+        {'Bwin', false, true},    // the application's own
+        {'Igno', false, true},    // an item that only holds a submenu
+        {'abcd', true, true},     // the system's
+        {0xC45F0001, true, true}, // reserved
+    };
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateNewMenu(0, 0, &menu), noErr);
+    for (const Case& c : cases) {
+        MenuItemIndex item = 0;
+        AppendMenuItemTextWithCFString(menu, CFSTR("item"), c.enabledBefore ? 0 : kMenuItemAttrDisabled,
+                                       c.command, &item);
+        HICommandExtended command{};
+        command.attributes = kHICommandFromMenu;
+        command.commandID = c.command;
+        command.source.menu.menuRef = menu;
+        command.source.menu.menuItemIndex = item;
+        EventRef event = nullptr;
+        ASSERT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &event), noErr);
+        SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+        SendEventToEventTarget(event, GetApplicationEventTarget());
+        ReleaseEvent(event);
+        EXPECT_EQ(IsMenuItemEnabled(menu, item), c.enabledAfter) << vltest::FourCharText(c.command);
+    }
+    ReleaseMenu(menu);
+    RemoveEventHandler(other);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "browser/ListingView.h"
 #include "browser/VarnlodeView.h"
 #include "listingviews/MyDataBrowser.h"
+#include "listingviews/MyDataBrowserRoutines.h"
 #include "model/URLStrings.h"
 #include "toolkit/MyWindow.h"
 #include "transfers/ListingDelivery.h"
@@ -82,6 +83,9 @@ void ListingDelegate::ListingRequestDone(SInt16 returnID, OSStatus status, DataB
         RemovePendingListing(item);
     if (pane != nullptr)
         pane->TransferDidEnd(returnID, status);
+    // The window's Stop/Reload button reloads once the last listing ended;
+    // the window is asked now, not at its next refresh.
+    UpdateBrowserWindowToolbar(this);
 }
 
 void ListingDelegate::UpdatePathBar() {

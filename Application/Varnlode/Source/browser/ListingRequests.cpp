@@ -8,6 +8,7 @@
 #include "core/MyDiagnostics.h"
 #include "core/MyNumerics.h"
 #include "listingviews/MyDataBrowser.h"
+#include "listingviews/MyDataBrowserRoutines.h"
 #include "model/FileInfoCollection.h"
 #include "model/URLStrings.h"
 #include "transfers/ActionQueue.h"
@@ -161,7 +162,10 @@ void MaybeAddListingItem(MyDataBrowser* browser, DataBrowserItemID container, co
 
 OSStatus ListingDelegate::AddPendingListing(DataBrowserItemID item, SInt16 returnID, const SafeString& url) {
     PendingListing entry{item, returnID, String2502(url)};
-    return HandleArrayAppend(PendingListings, &entry);
+    const OSStatus err = HandleArrayAppend(PendingListings, &entry);
+    // The window's Stop/Reload button now stops.
+    UpdateBrowserWindowToolbar(this);
+    return err;
 }
 
 Boolean ListingDelegate::FindPendingListing(DataBrowserItemID item, SInt16& returnID, SafeString& url) {
@@ -180,6 +184,7 @@ void ListingDelegate::RemovePendingListing(DataBrowserItemID item) {
     for (UInt32 i = 1; i <= HandleArrayCount(PendingListings); ++i)
         if (static_cast<PendingListing*>(HandleArrayItem(PendingListings, i))->Item == item) {
             HandleArrayDelete(PendingListings, i);
+            UpdateBrowserWindowToolbar(this);
             return;
         }
 }

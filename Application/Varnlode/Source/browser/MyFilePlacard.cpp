@@ -184,6 +184,10 @@ void MyFilePlacard::UpdateAccessibleName() {
     else
         CFStringCreateWithHFSUniStr(file.name, text);
     HIViewSetText(view, text != nullptr ? text : CFSTR(""));
+    // The label beside it names the placard for screen readers; the item
+    // it shows is their description of it.
+    HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXHelp"),
+                                               text != nullptr ? text : CFSTR(""));
     SafeCFRelease(text);
 }
 

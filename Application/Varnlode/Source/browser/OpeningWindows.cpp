@@ -433,7 +433,8 @@ VarnlodeView* OpenMirrorReportView(const SafeString& url, const FileSpec& folder
 
 Boolean UpdateNewWindowCommandStatus(HICommandExtended& command) {
     if (command.commandID == kMergeAllWindowsCommand) {
-        if (!AnyVarnlodeWindowOpen())
+        // A window alone has nothing to merge with.
+        if (VisibleMainWindows().size() < 2)
             return false;
         SetCommandSourceEnabled(command, true);
         return true;
@@ -448,7 +449,7 @@ Boolean UpdateNewWindowCommandStatus(HICommandExtended& command) {
 
 Boolean ProcessNewWindowCommand(HICommandExtended& command, UInt32 modifiers, UInt32) {
     if (command.commandID == kMergeAllWindowsCommand) {
-        if (!AnyVarnlodeWindowOpen())
+        if (VisibleMainWindows().size() < 2)
             return false;
         MergeAllWindows();
         return true;
@@ -570,11 +571,54 @@ void GiveHistoryCommandsTheirKeys() {
     }
 }
 
+// The path menu of the title bar's Mac habit is the window manager's on
+// the desktop: the Go menu holds it instead, made afresh from the front
+// window's pane each time that menu opens (an empty one when the pane has
+// none; the window then greys the item).
+OSStatus PopulatePathSubmenu(EventHandlerCallRef, EventRef event, void*) {
+    MenuRef menu = nullptr;
+    MenuRef owner = nullptr;
+    MenuItemIndex item = 0;
+    if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr,
+                          &menu) != noErr ||
+        GetIndMenuItemWithCommandID(menu, kPathSubmenuCommand, 1, &owner, &item) != noErr || owner != menu)
+        return eventNotHandledErr;
+    VarnlodeWindow* window = nullptr;
+    MenuRef path = FindFrontVarnlodeWindow(window) ? window->CopyPathMenu() : nullptr;
+    if (path == nullptr && CreateNewMenu(0, 0, &path) != noErr)
+        return eventNotHandledErr;
+    SetMenuItemHierarchicalMenu(menu, item, path);
+    ReleaseMenu(path);
+    return eventNotHandledErr;
+}
+
+EventHandlerRef gPathSubmenuHandler = nullptr;
+
+OSStatus InstallPathSubmenuHandler() {
+    if (gPathSubmenuHandler != nullptr)
+        RemoveEventHandler(gPathSubmenuHandler);
+    gPathSubmenuHandler = nullptr;
+    MenuRef bar = AcquireRootMenu();
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    OSStatus err = noErr;
+    if (bar != nullptr && GetIndMenuItemWithCommandID(bar, kPathSubmenuCommand, 1, &menu, &item) == noErr) {
+        static const EventTypeSpec kPopulate = {kEventClassMenu, kEventMenuPopulate};
+        err = InstallEventHandler(GetMenuEventTarget(menu), PopulatePathSubmenu, 1, &kPopulate, nullptr,
+                                  &gPathSubmenuHandler);
+    }
+    if (bar != nullptr)
+        ReleaseMenu(bar);
+    return err;
+}
+
 } // namespace
 
 OSStatus VarnlodeWindowStartup(SInt32& component) {
     component = kPaneUtilitiesModule;
     GiveHistoryCommandsTheirKeys();
+    if (OSStatus err = InstallPathSubmenuHandler(); err != noErr)
+        return err;
     if (Services().installEditWithSubmenuHandlers != nullptr)
         if (MenuRef bar = AcquireRootMenu()) {
             OSStatus err = Services().installEditWithSubmenuHandlers(bar);
@@ -592,6 +636,9 @@ OSStatus VarnlodeWindowStartup(SInt32& component) {
 }
 
 void VarnlodeWindowShutdown() {
+    if (gPathSubmenuHandler != nullptr)
+        RemoveEventHandler(gPathSubmenuHandler);
+    gPathSubmenuHandler = nullptr;
     if (CFNotificationCenterRef center = CFNotificationCenterGetLocalCenter())
         CFNotificationCenterRemoveEveryObserver(center, GetBookmarksBarCollection());
 }

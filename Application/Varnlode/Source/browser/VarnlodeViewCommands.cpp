@@ -3,8 +3,11 @@
 #include "browser/VarnlodeView.h"
 
 #include "CoreFoundation/CFBundle.h"
+#include "LaunchServices/LSLaunch.h"
+#include "app/ApplicationUtilities.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
+#include "browser/VarnlodeViewDelegate.h"
 #include "core/MyCFUtilities.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyHostHelpers.h"
@@ -22,6 +25,10 @@
 #include "toolkit/MyWindow.h"
 #include "toolkit/modelviews/BookmarkAddSheet.h"
 #include "windows/TransfersWindow.h"
+
+#include <climits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -247,16 +254,17 @@ void VarnlodeView::DoSaveToFolder() {
     if (window == nullptr || !CopyTargetFolderURL(url))
         return;
     String255 name(GetURLDisplayName(url));
-    // The name is cut, between whole characters, so that the extension
-    // always fits.
-    SInt32 room = SInt32(name.capacity) - 4;
+    // A droplet is a desktop launcher here. The name is cut, between whole
+    // characters, so that the extension always fits.
+    static const char kExtension[] = ".desktop";
+    SInt32 room = SInt32(name.capacity) - SInt32(sizeof kExtension - 1);
     if (name.length > room) {
         SInt32 cut = room;
         while (cut > 0 && (name.Chars()[cut] & 0xC0) == 0x80)
             cut--;
         name.length = cut;
     }
-    name.Append(".app");
+    name.Append(kExtension);
     window->RunPutFileSheet(kNoVolume, kNoFolder, name, kDropletCreator, kDropletType, kSaveDropletSheetCode);
 }
 
@@ -405,7 +413,38 @@ Boolean GetBrowserAddress(const SafeString& url, SafeString& address) {
     return true;
 }
 
+namespace {
+
+// Hands the address to the web browser, when the program itself is the
+// desktop's program for http (the desktop would give the page back to it);
+// false when it is not, or there is no other browser.
+Boolean OpenInBrowserOtherThanVarnlode(const SafeString& address) {
+    CFStringRef http = LSCopyDefaultHandlerForURLScheme(CFSTR("http"));
+    const Boolean own = http != nullptr && DesktopEntryRunsVarnlode(http);
+    if (http != nullptr)
+        CFRelease(http);
+    CFStringRef browser = own ? CopyWebBrowserID() : nullptr;
+    if (browser == nullptr)
+        return false;
+    CFURLRef entry = nullptr;
+    UInt8 path[PATH_MAX];
+    std::vector<std::string> command;
+    const Boolean opened =
+        LSFindApplicationForInfo(0, browser, nullptr, nullptr, &entry) == noErr && entry != nullptr &&
+        CFURLGetFileSystemRepresentation(entry, true, path, sizeof path) &&
+        LSCommandForDesktopEntry(reinterpret_cast<char*>(path), {address.Str()}, command) == noErr &&
+        SpawnDetached(command, nullptr) == noErr;
+    if (entry != nullptr)
+        CFRelease(entry);
+    CFRelease(browser);
+    return opened;
+}
+
+} // namespace
+
 void OpenBrowserAddress(const SafeString& address) {
+    if (OpenInBrowserOtherThanVarnlode(address))
+        return;
     CFURLRef cfURL = nullptr;
     if (CreateCFURLFromString(address, cfURL) != noErr)
         return;

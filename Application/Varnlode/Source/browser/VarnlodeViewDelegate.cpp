@@ -1,6 +1,10 @@
 #include "browser/VarnlodeViewDelegate.h"
 
+#include "app/PluginMenus.h"
+
 #include "LaunchServices/LSLaunch.h"
+#include "LaunchServices/LaunchServices.h"
+#include "app/ApplicationUtilities.h"
 #include "browser/OpeningWindows.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
@@ -539,9 +543,15 @@ Boolean VarnlodeViewDelegate::ContextualMenu(MenuRef& menu) {
         made == nullptr)
         return false;
     MenuItemIndex index = 0;
-    AppendMenuItemTextWithCFString(made, CFSTR(""), kMenuItemAttrSeparator, kIgnoreCommand, &index);
-    if (gPaneServices.newPluginsMenu != nullptr)
+    // The plug-ins' commands act on a remote-helper selection only; for any
+    // other their submenu would hold nothing that can be chosen, and the
+    // menu goes without it.
+    CFArrayRef selected = CopySelectedBookmarks();
+    const Boolean pluginsApply = PluginCommandsApply(selected);
+    CFRelease(selected);
+    if (pluginsApply && gPaneServices.newPluginsMenu != nullptr)
         if (MenuRef plugins = gPaneServices.newPluginsMenu()) {
+            AppendMenuItemTextWithCFString(made, CFSTR(""), kMenuItemAttrSeparator, kIgnoreCommand, &index);
             CFStringRef title = CopyLocalizedText(CFSTR("Plug-ins"));
             if (AppendMenuItemTextWithCFString(made, title, 0, kIgnoreCommand, &index) == noErr)
                 SetMenuItemHierarchicalMenu(made, index, plugins);
@@ -618,21 +628,38 @@ OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void
     return noErr;
 }
 
+CFStringRef CopyWebBrowserID() {
+    // The program may be the desktop's program for http itself (it lists
+    // and downloads web pages), or the desktop names none: the browser is
+    // then the one for web pages.
+    CFStringRef browser = LSCopyDefaultHandlerForURLScheme(CFSTR("http"));
+    if (browser == nullptr || DesktopEntryRunsVarnlode(browser)) {
+        if (browser != nullptr)
+            CFRelease(browser);
+        browser = LSCopyDefaultRoleHandlerForContentType(CFSTR("public.html"), kLSRolesViewer);
+        if (browser != nullptr && DesktopEntryRunsVarnlode(browser)) {
+            CFRelease(browser);
+            browser = nullptr;
+        }
+    }
+    return browser;
+}
+
 CFStringRef CopyPreviewInMenuText() {
     CFStringRef name = nullptr;
-    if (CFStringRef handler = LSCopyDefaultHandlerForURLScheme(CFSTR("http"))) {
+    if (CFStringRef browser = CopyWebBrowserID()) {
         CFURLRef application = nullptr;
-        if (LSFindApplicationForInfo(0, handler, nullptr, nullptr, &application) == noErr &&
+        if (LSFindApplicationForInfo(0, browser, nullptr, nullptr, &application) == noErr &&
             application != nullptr) {
             LSCopyDisplayNameForURL(application, &name);
             CFRelease(application);
         }
-        CFRelease(handler);
+        CFRelease(browser);
     }
     CFStringRef text = name != nullptr ? FormatWithName(CFSTR("Preview In %@"), name) : nullptr;
     if (name != nullptr)
         CFRelease(name);
-    return text != nullptr ? text : CopyLocalizedText(CFSTR("Preview In Safari"));
+    return text != nullptr ? text : CopyLocalizedText(CFSTR("Preview In Web Browser"));
 }
 
 CFStringRef CopyRevealInMenuText() {

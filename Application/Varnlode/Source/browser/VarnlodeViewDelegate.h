@@ -109,6 +109,11 @@ OSStatus CreateVarnlodeView(CFStringRef classID, CFDictionaryRef bookmark, Varnl
 using PaneInitFillProc = OSStatus (*)(EventRef event, void* data);
 OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void* data, VarnlodeView*& pane);
 
-// The texts of the menu items the delegate names by state.
+// The desktop entry id of the user's web browser: the program for http, or
+// for web pages when the program itself takes http; nil when there is none.
+// The caller releases it.
+CFStringRef CopyWebBrowserID();
+// The texts of the menu items the delegate names by state ("Preview In"
+// names that browser, else a web browser).
 CFStringRef CopyPreviewInMenuText();
 CFStringRef CopyRevealInMenuText();

@@ -59,6 +59,8 @@ enum : MenuCommand {
     kToggleSidebarCommand = 'SBsh',
     kToggleStatusBarCommand = 'Stsh',
     kViewToolbarItemCommand = 'Vwti',
+    // The item whose submenu is the selected pane's path menu.
+    kPathSubmenuCommand = 'Pmnu',
 };
 
 // A tab's reference value: its pane and its history (a list holding one

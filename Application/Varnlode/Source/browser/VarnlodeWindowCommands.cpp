@@ -204,6 +204,13 @@ Boolean VarnlodeWindow::UpdateCommandStatus(HICommandExtended& command) {
     case kViewToolbarItemCommand:
         SetCommandSourceEnabled(command, true);
         return true;
+    case kPathSubmenuCommand:
+        if (MenuRef path = CopyPathMenu()) {
+            ReleaseMenu(path);
+            SetCommandSourceEnabled(command, true);
+            return true;
+        }
+        break;
     case kHICommandClose:
         // Ctrl+W with several tabs closes the selected one, whichever window
         // last set the menu bar's keys.

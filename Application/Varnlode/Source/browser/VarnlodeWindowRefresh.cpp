@@ -159,6 +159,11 @@ OSStatus VarnlodeWindow::CreateToolbarItem(const SafeString& identifier, CFTypeR
 }
 
 void VarnlodeWindow::UpdateToolbarItems() {
+    // The segments ask this window's own focus (its panes), not the user's:
+    // a window behind shows what a click on it will do once it is in front.
+    ControlRef focus = nullptr;
+    GetKeyboardFocus(window, &focus);
+    EventTargetRef asked = focus != nullptr ? GetControlEventTarget(focus) : GetWindowEventTarget(window);
     HIToolbarRef toolbar = nullptr;
     CFArrayRef items = nullptr;
     if (MyGetWindowToolbar(window, toolbar) && HIToolbarCopyItems(toolbar, &items) == noErr &&
@@ -184,7 +189,7 @@ void VarnlodeWindow::UpdateToolbarItems() {
                                     GetCurrentEventTime(), 0, &event) != noErr)
                         continue;
                     SetEventParamHICommand(event, kEventParamDirectObject, status);
-                    SendEventToEventTarget(event, GetUserFocusEventTarget());
+                    SendEventToEventTarget(event, asked);
                     ReleaseEvent(event);
                 }
                 continue;

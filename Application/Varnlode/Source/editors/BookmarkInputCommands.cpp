@@ -169,13 +169,13 @@ Boolean BookmarkInputView::CanSave() {
 void BookmarkInputView::DoSave() {}
 
 // A schedule belongs to a bookmark: none is offered while the form does not
-// describe a valid one.
+// describe a valid one, nor while there is no editor to make one in.
 Boolean BookmarkInputView::CanAddSchedule() {
-    return valid && AllowsSchedule() && !BookmarkHasSchedule(workingBookmark);
+    return valid && AllowsSchedule() && !BookmarkHasSchedule(workingBookmark) && HasScheduleEditor();
 }
 
 Boolean BookmarkInputView::CanEditSchedule() {
-    return valid && BookmarkHasSchedule(workingBookmark);
+    return valid && BookmarkHasSchedule(workingBookmark) && HasScheduleEditor();
 }
 
 Boolean BookmarkInputView::CanClearSchedule() {

@@ -19,6 +19,7 @@
 #include "editors/BookmarkInputLayout.h"
 #include "model/BookmarkSchedules.h"
 #include "model/URLStrings.h"
+#include "model/URLTextServices.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/InsetButtons.h"
@@ -62,6 +63,34 @@ OSStatus FillKinds(EventRef event, ProtocolKind protocol, ActionKind action) {
     if (err == noErr && action != 0)
         err = SetEventParamSInt32(event, kInputActionParam, action);
     return err;
+}
+
+// A local place names no server to start a form from: its item can only be
+// the local side of what the form describes. An upload takes the item
+// itself, a mirror, net disk or auto upload a folder (a file's own folder);
+// other actions take nothing from it.
+Boolean LocalItemForAction(const SafeString& url, ActionKind action, FileSpec& item) {
+    Boolean folder = false;
+    switch (action) {
+    case kActionUP:
+        return FileURLToFileSpec(url, item, folder) == noErr;
+    case kActionMU:
+    case kActionMB:
+    case kActionMD:
+    case kActionNU:
+    case kActionNB:
+    case kActionND:
+    case kActionNA: {
+        if (FileURLToFileSpec(url, item, folder) != noErr)
+            return false;
+        if (folder)
+            return true;
+        String2502 parent;
+        return GetParentFolderURL(url, parent) && FileURLToFileSpec(parent, item, folder) == noErr && folder;
+    }
+    default:
+        return false;
+    }
 }
 
 SInt32 ParamOrZero(EventRef event, EventParamName name) {
@@ -202,13 +231,18 @@ OSStatus BookmarkInputView::Initialize(HIViewRef theView, EventRef event) {
     ActionKind action = ParamOrZero(event, kInputActionParam);
 
     String2502 url;
+    FileSpec localItem{};
+    Boolean hasLocalItem = false;
     if (workingBookmark == nullptr) {
         if (BookmarkRecord start = CopyStartingBookmark()) {
             ProtocolKind p = 0;
             ActionKind a = 0;
             String255 host, user, password;
             String2502 path;
-            if (BookmarkGetURL(start, url) && ParseURL(url, p, a, host, path, user, password)) {
+            if (BookmarkGetURL(start, url) && IsFileProtocol(URLCodeProtocol(url))) {
+                hasLocalItem = LocalItemForAction(url, action, localItem);
+                url.Assign("");
+            } else if (BookmarkGetURL(start, url) && ParseURL(url, p, a, host, path, user, password)) {
                 // The front window gives the place, not the name of what it
                 // shows or has selected: the new item is named as its form
                 // describes it. The port and the login are the place's
@@ -241,6 +275,8 @@ OSStatus BookmarkInputView::Initialize(HIViewRef theView, EventRef event) {
         workingBookmark = NewBookmarkRecord();
     if (workingBookmark == nullptr)
         return memFullErr;
+    if (hasLocalItem)
+        BookmarkSetFile(workingBookmark, localItem);
     Boolean hasURL = BookmarkGetURL(workingBookmark, url);
     if (protocol == 0)
         protocol = hasURL ? URLCodeProtocol(url) : GetDefaultProtocol();

@@ -469,7 +469,9 @@ TEST_F(Editor, ScheduleCommandsWaitForAValidBookmarkThatMayHaveOne) {
     Type(Field(pane, "server", kServerHostFieldID), "ftp.example.org");
     Type(Field(pane, "path", kPathFieldID), "pub/a.txt");
     ASSERT_TRUE(pane->IsValid());
-    EXPECT_TRUE(SendCommand(pane->GetEventTarget(), kAddScheduleCommand, false));
+    // Valid, but there is no editor to make a schedule in: Add Schedule is
+    // not offered rather than failing when chosen.
+    EXPECT_FALSE(SendCommand(pane->GetEventTarget(), kAddScheduleCommand, false));
     EXPECT_FALSE(SendCommand(pane->GetEventTarget(), kClearScheduleCommand, false));
 
     CFMutableDictionaryRef schedule = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

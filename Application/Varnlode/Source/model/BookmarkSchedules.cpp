@@ -330,6 +330,10 @@ String255 ScheduleDaysText(UInt32 days, Boolean lowerCase) {
 
 // --- The schedule editor -------------------------------------------------------
 
+Boolean HasScheduleEditor() {
+    return false;
+}
+
 OSStatus EditSchedule() {
     return -1;
 }

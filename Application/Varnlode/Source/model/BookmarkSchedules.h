@@ -83,6 +83,9 @@ String255 ScheduleDaysText(UInt32 days, Boolean lowerCase);
 
 // --- The schedule editor, which does nothing here ------------------------------
 
+// Whether the program has an editor of schedules: it has none, so the
+// commands that would open one are not offered.
+Boolean HasScheduleEditor();
 // -1: no schedule was edited.
 OSStatus EditSchedule();
 // No schedule: false, and `schedule` is left alone.

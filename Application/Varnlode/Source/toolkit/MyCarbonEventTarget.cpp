@@ -202,6 +202,10 @@ Boolean IsSystemCommandID(const HICommandExtended& command) {
     return true;
 }
 
+Boolean HasReservedCommandPrefix(MenuCommand command) {
+    return (command >> 16) == 0xC45F;
+}
+
 Boolean IsReturnOrEnterTextEvent(EventRef event) {
     if (GetEventClass(event) != kEventClassTextInput ||
         GetEventKind(event) != kEventTextInputUnicodeForKeyEvent)

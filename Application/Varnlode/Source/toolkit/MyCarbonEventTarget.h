@@ -87,6 +87,9 @@ void SetCommandSourceEnabled(HICommandExtended& command, Boolean enabled);
 void SetCommandSourceText(HICommandExtended& command, const SafeString& text);
 // True for 0 and for IDs of four lower-case letters (the system's).
 Boolean IsSystemCommandID(const HICommandExtended& command);
+// True for IDs whose first two bytes are 0xC4 0x5F, kept for others to
+// decide.
+Boolean HasReservedCommandPrefix(MenuCommand command);
 // ('text', 2) whose first character is Enter (3), line feed or Return.
 Boolean IsReturnOrEnterTextEvent(EventRef event);
 // Sends ('cmds', 1) with the ID to the user focus.

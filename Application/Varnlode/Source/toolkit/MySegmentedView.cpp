@@ -254,6 +254,9 @@ public:
         if (!Valid(i))
             return;
         VLCoreUISetSegmentContent(control, SInt32(i) - 1, imageName);
+        // Shown at once: a segment that changes its image (Stop to Reload)
+        // says what a click now does.
+        SetNeedsDisplay(true);
         // Without a command the menus name, the image's name in words.
         CFStringRef title = CopyCommandTitle(Record(i).command);
         if (title == nullptr && imageName != nullptr)
