@@ -221,7 +221,8 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
 inline bool TypeInto(const std::string& field, bool prefix, const std::string& text) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int status = 0;
-        Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text), status);
+        Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text),
+              status);
         if (Act("text", "text", field, prefix, 10) == text + "\n")
             return true;
     }

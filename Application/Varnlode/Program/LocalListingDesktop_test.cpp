@@ -404,7 +404,8 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null", status);
     Keys("ctrl+l");
     Shell("sleep 0.3", status);
-    EXPECT_TRUE(TypeInto("Address", false, "file://" + here + "/Verträge/")) << "the typed address was not taken";
+    EXPECT_TRUE(TypeInto("Address", false, "file://" + here + "/Verträge/"))
+        << "the typed address was not taken";
     Keys("Return");
     rows = RowsBecome("Verträge", {"Résumé 0.pdf"}, noAtspi);
     EXPECT_EQ(Joined(Names(rows)), "Résumé 0.pdf\n");

@@ -259,7 +259,6 @@ TEST_F(PluginMenusTest, AnOpenedPluginIsInstalledAndItsCommandsFoundAtOnce) {
         found = FindPluginForCommand(CFSTR("org.new.run"));
     }
     ASSERT_NE(found, nullptr);
-CF_RELEASE_ALL:
     CFRelease(found);
     CFRelease(url);
     EXPECT_TRUE(fs::exists(folder_ / "New.vlplugin/Info.plist"));

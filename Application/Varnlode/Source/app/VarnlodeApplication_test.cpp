@@ -348,7 +348,9 @@ TEST_F(VarnlodeApplicationTest, AnItemNobodyAnswersIsGreyedAfterEveryOwnerWasAsk
     ASSERT_EQ(CreateNewMenu(0, 0, &menu), noErr);
     for (const Case& c : cases) {
         MenuItemIndex item = 0;
-        AppendMenuItemTextWithCFString(menu, CFSTR("item"), c.enabledBefore ? 0 : kMenuItemAttrDisabled,
+        AppendMenuItemTextWithCFString(menu, CFSTR("item"),
+                                       c.enabledBefore ? MenuItemAttributes(0)
+                                                       : MenuItemAttributes(kMenuItemAttrDisabled),
                                        c.command, &item);
         HICommandExtended command{};
         command.attributes = kHICommandFromMenu;
