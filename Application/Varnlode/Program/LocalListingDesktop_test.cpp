@@ -119,7 +119,9 @@ struct KillAtEnd {
 
 // The contextual menu over the point (a right click there) and its item
 // the given number of places from the bottom, chosen with the keys: the
-// menu's last items are New Folder…, Rename…, Duplicate and Delete.
+// menu shows only what applies there, and ends with New Folder…, New File…
+// and Reload over the empty area, with Duplicate, Duplicate As…, Delete and
+// Reload over a file.
 void ContextualFromBottom(const std::string& window, int x, int y, int fromBottom) {
     int status = 0;
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool mousemove " + std::to_string(x) +
@@ -336,7 +338,7 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     const int emptyY = last.y + 6 * last.height;
 
     // New Folder…, from the contextual menu of the listing's empty area.
-    ContextualFromBottom(window, e->x + 30, emptyY, 4);
+    ContextualFromBottom(window, e->x + 30, emptyY, 3);
     EXPECT_TRUE(AnswerSheet("New Folder", "made here")) << "no New Folder sheet";
     EXPECT_TRUE(BecomesOnDisk(here + "/made here", true)) << "New Folder made nothing";
     rows = RowsBecome("shown here", {"Verträge", "e.txt", "made here"}, noAtspi);
@@ -346,7 +348,7 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     e = Named(rows, "e.txt");
     ASSERT_NE(e, nullptr);
     Select(window, *e);
-    ContextualFromBottom(window, e->x + 30, Middle(*e), 2);
+    ContextualFromBottom(window, e->x + 30, Middle(*e), 4);
     EXPECT_TRUE(BecomesOnDisk(here + "/e copy.txt", true)) << "Duplicate made no copy on the disk";
     EXPECT_EQ(vltest::ReadWholeFile(here + "/e copy.txt"), "duplicated\n");
     rows = RowsBecome("shown here", {"Verträge", "e copy.txt", "e.txt", "made here"}, noAtspi);
