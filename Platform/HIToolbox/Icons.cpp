@@ -280,7 +280,9 @@ OSErr IconOfNames(OSStatus found, CFStringRef iconName, CFStringRef genericName,
 // thousands of items looked each up in the database and the theme again.
 // Keyed with the theme's name, as the theme's icons are.
 OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
-    static std::map<std::pair<QString, std::string>, IconRef> known;
+    // Never destroyed: its icons live as long as the process (a map torn
+    // down at exit would leave them unreferenced, after the application).
+    static auto& known = *new std::map<std::pair<QString, std::string>, IconRef>;
     const bool gui = EnsureGuiApplication();
     const auto key =
         gui ? std::make_pair(QIcon::themeName(), StringToUTF8(mime)) : std::pair<QString, std::string>();

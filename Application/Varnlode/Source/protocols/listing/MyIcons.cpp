@@ -321,7 +321,9 @@ namespace {
 // thousands of items asks for the same few extensions.
 bool CopyMIMEOfExtension(CFStringRef ext, CFStringRef& mime) {
     static std::mutex lock;
-    static std::map<std::u16string, CFStringRef> known; // nil: none
+    // Never destroyed: the strings it keeps live as long as the process, and
+    // a map torn down at exit would leave them unreferenced.
+    static auto& known = *new std::map<std::u16string, CFStringRef>; // nil: none
     mime = nullptr;
     std::u16string key(size_t(CFStringGetLength(ext)), u'\0');
     CFStringGetCharacters(ext, CFRangeMake(0, CFIndex(key.size())), reinterpret_cast<UniChar*>(key.data()));
