@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -210,9 +211,12 @@ std::vector<SInt64> gOpenedAt; // the resume offset each transfer was opened wit
 bool gAwaitWriter = false;
 std::string gJournals;
 int gJournalsWhenWriterLocked = -1;
-// And whether the file had its sidecar (its partial type) then.
+// And whether the file had its sidecar (its partial type) then, and the
+// file's size (-1: none).
 std::string gSidecar;
 bool gSidecarWhenWriterLocked = false;
+std::string gTarget;
+SInt64 gTargetSizeWhenWriterLocked = -1;
 // What the transfer command saw as it went out (a download that sends it
 // ahead of the local side): journals, and whether a writer was there.
 std::vector<std::pair<UInt32, bool>> gAtRequest;
@@ -238,6 +242,8 @@ void AwaitWriter(TransferChannel* channel) {
     }
     gJournalsWhenWriterLocked = locks ? CountFilesIn(gJournals) : -1;
     gSidecarWhenWriterLocked = access(gSidecar.c_str(), F_OK) == 0;
+    struct stat st {};
+    gTargetSizeWhenWriterLocked = stat(gTarget.c_str(), &st) == 0 ? SInt64(st.st_size) : -1;
 }
 
 std::string Bytes(size_t size, unsigned seed) {
@@ -355,6 +361,7 @@ protected:
         gJournals = journals_;
         gJournalsWhenWriterLocked = -1;
         gSidecar = downloads_ + "/._file.bin";
+        gTarget = downloads_ + "/file.bin";
         gAtRequest.clear();
         gSizeLate = GetParam();
         StartEngineWith(GetParam() ? SessionThreadEntry<kEarlyTransferring>
@@ -552,6 +559,10 @@ TEST_P(ChannelTransferTest, ADownloadTooSmallToKeepHasNoJournalAndStoppedGoesWho
         EXPECT_EQ(Download("file.bin", refCon++, target), noErr);
         EXPECT_EQ(gJournalsWhenWriterLocked > 0, c.journal);
         EXPECT_EQ(gSidecarWhenWriterLocked, c.journal);
+        // Nothing of the record the target was made with is left for the
+        // data to be written over: a crash leaves no record in a bare file.
+        if (!c.journal)
+            EXPECT_EQ(gTargetSizeWhenWriterLocked, 0);
         EXPECT_TRUE(Contents() == gRemote);
         EXPECT_FALSE(vltest::PathExists(gSidecar));
         EXPECT_EQ(CountFilesIn(journals_), 0);

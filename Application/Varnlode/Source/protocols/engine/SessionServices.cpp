@@ -1,5 +1,6 @@
 #include "protocols/engine/SessionServices.h"
 
+#include "CarbonCore/FSRefPath.h"
 #include "CarbonCore/Timing.h"
 #include "CoreFoundation/CFDate.h"
 #include "core/MyAEHelpers.h"
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <set>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <memory>
@@ -646,12 +649,23 @@ void MakeBareTarget(ProtocolSession& session) {
     const FSRef* ref = LocalItemRef(session);
     if (ref == nullptr)
         return;
+    const FSCatalogInfo none{};
+    // One descriptor, locked as the writer locks it, empties the file and
+    // takes its type: the type's change needs no open and lock of its own.
+    const std::string path = FSRefPathString(*ref);
+    const int locked = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (locked >= 0 && flock(locked, LOCK_EX | LOCK_NB) == 0 && ftruncate(locked, 0) == 0 &&
+        FSSetLockedFileCatalogInfoAndType(ref, locked, 0, &none, 0, 0, nullptr) == noErr) {
+        close(locked);
+        return;
+    }
+    if (locked >= 0)
+        close(locked);
     FSIORefNum fork = 0;
     if (FSOpenFork(ref, 0, nullptr, fsWrPerm, &fork) == noErr) {
         FSSetForkSize(fork, fsFromStart, 0);
         FSCloseFork(fork);
     }
-    const FSCatalogInfo none{};
     FSSetCatalogInfoAndType(ref, 0, &none, 0, 0, nullptr);
 }
 
