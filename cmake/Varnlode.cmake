@@ -72,8 +72,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -emit-pch -Xclang -fno-pch-timestamp -Xclang -include -Xclang
       cmake_pch.hxx -x c++-header)
 endif()
+# A clang precompiled header names its header by the absolute path it was
+# made at, and clang refuses it once that path is gone: made in another
+# clone, since removed, and handed over by the compiler cache, it stopped
+# the build ("could not find file … referenced by AST file"). Its own
+# compilation is cached with the absolute paths in the key (no base
+# folder), so a clone only ever gets the header it made itself.
 function(varnlode_pch_owner target)
   target_compile_options(${target} PRIVATE -iquote ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CCACHE_PROGRAM AND ENV_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${ENV_PROGRAM};LC_ALL=C.UTF-8;CCACHE_SLOPPINESS=locale,pch_defines,time_macros;CCACHE_BASEDIR=;${CCACHE_PROGRAM}")
+  endif()
 endfunction()
 
 set(pch_source ${CMAKE_BINARY_DIR}/pch/pch.cpp)
