@@ -213,7 +213,7 @@ SInt32 FindVarnlodeProcess() {
             Say("Found Varnlode Process!");
             return pid;
         }
-    SayF("Varnlode Process not found!\n");
+    Say("Varnlode Process not found!");
     return 0;
 }
 

@@ -398,7 +398,7 @@ TEST_F(MirrorReportsViewTest, AReportOfAHundredThousandChangesOpensAndScrollsWit
     bar->setValue(bar->maximum());
     QApplication::processEvents();
     EXPECT_EQ(Rows(pane, TopRow(pane, 0)).back(), "Mirror complete - 100000 changes made |  | ");
-    const size_t grown = ResidentBytes() - std::min(ResidentBytes(), before);
+    [[maybe_unused]] const size_t grown = ResidentBytes() - std::min(ResidentBytes(), before);
 #if !VARNLODE_SANITIZED_BUILD
     // A change line costs its row and its place in the file's index, not a
     // record of its own (about 280 bytes a line here; 1.6 KiB when each

@@ -44,7 +44,7 @@ namespace {
 // One selection change: each record's report at once, the whole one after.
 class SelectionChange {
 public:
-    SelectionChange(IconView* v, MyDataBrowserDelegate* d) : view(v), delegate(d) {}
+    explicit SelectionChange(MyDataBrowserDelegate* d) : delegate(d) {}
     void Set(IconViewItem* record, Boolean on) {
         if (IconViewItemIsSelected(record) == on)
             return;
@@ -64,7 +64,6 @@ public:
     std::vector<std::pair<IconViewItem*, Boolean>> notices;
 
 private:
-    IconView* view;
     MyDataBrowserDelegate* delegate;
     Boolean changed = false;
 };
@@ -80,7 +79,7 @@ void IconView::SelectionChanged(const std::vector<std::pair<IconViewItem*, Boole
 }
 
 void IconView::SelectAll() {
-    SelectionChange change(this, Delegate());
+    SelectionChange change{Delegate()};
     IconViewItem* r = nullptr;
     StartIteration();
     while (NextItem(r))
@@ -94,7 +93,7 @@ void IconView::SelectOnly(DataBrowserItemID item) {
     IconViewItem* found = nullptr;
     if (!FindItem(item, index, found))
         return;
-    SelectionChange change(this, Delegate());
+    SelectionChange change{Delegate()};
     IconViewItem* r = nullptr;
     StartIteration();
     while (NextItem(r))
@@ -108,7 +107,7 @@ void IconView::AddToSelection(DataBrowserItemID item) {
     IconViewItem* record = nullptr;
     if (!FindItem(item, index, record) || IconViewItemIsSelected(record))
         return;
-    SelectionChange change(this, Delegate());
+    SelectionChange change{Delegate()};
     change.Set(record, true);
     UpdateAccessibleSelection(record);
     if (MyDataBrowserDelegate* delegate = Delegate())
@@ -121,7 +120,7 @@ void IconView::Deselect(DataBrowserItemID item) {
     IconViewItem* record = nullptr;
     if (!FindItem(item, index, record) || !IconViewItemIsSelected(record))
         return;
-    SelectionChange change(this, Delegate());
+    SelectionChange change{Delegate()};
     change.Set(record, false);
     UpdateAccessibleSelection(record);
     if (MyDataBrowserDelegate* delegate = Delegate())
@@ -130,7 +129,7 @@ void IconView::Deselect(DataBrowserItemID item) {
 }
 
 void IconView::DeselectAll() {
-    SelectionChange change(this, Delegate());
+    SelectionChange change{Delegate()};
     for (UInt32 i = 1; i <= CountItems(); i++)
         change.Set(RecordAt(i), false);
     if (change.Changed())

@@ -561,8 +561,9 @@ TEST_P(ChannelTransferTest, ADownloadTooSmallToKeepHasNoJournalAndStoppedGoesWho
         EXPECT_EQ(gSidecarWhenWriterLocked, c.journal);
         // Nothing of the record the target was made with is left for the
         // data to be written over: a crash leaves no record in a bare file.
-        if (!c.journal)
+        if (!c.journal) {
             EXPECT_EQ(gTargetSizeWhenWriterLocked, 0);
+        }
         EXPECT_TRUE(Contents() == gRemote);
         EXPECT_FALSE(vltest::PathExists(gSidecar));
         EXPECT_EQ(CountFilesIn(journals_), 0);

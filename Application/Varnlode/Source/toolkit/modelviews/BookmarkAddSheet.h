@@ -28,6 +28,7 @@ public:
     HISize MinimumSize() override;
     HISize MaximumSize() override;
 
+    using MyWindow::Init;
     // Loads the sheet, fills the folder list and the name; on failure the
     // object is gone.
     virtual OSStatus Init(CFDictionaryRef bookmark, const SafeString& name);
