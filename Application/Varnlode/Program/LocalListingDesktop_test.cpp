@@ -96,19 +96,6 @@ void Place(const std::string& window, int x, int y, int width, int height) {
         "placed", 10);
 }
 
-// Ends the program however the test ends: a failed assertion leaves no
-// program behind for the next test to find.
-struct KillAtEnd {
-    Started& program;
-    SInt32& pid;
-    ~KillAtEnd() {
-        if (pid > 0 && kill(pid, 0) == 0) {
-            kill(pid, SIGKILL);
-            Finish(program, 30);
-        }
-    }
-};
-
 // Stops the run as skipped when no screen reader could read the rows.
 #define SKIP_WITHOUT_ATSPI(noAtspi, program, pid)                                                            \
     if (noAtspi) {                                                                                           \

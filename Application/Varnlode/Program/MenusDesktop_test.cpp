@@ -514,12 +514,19 @@ public:
 
     // A click on the row (or the empty area) puts the keys in the listing.
     bool Select(const Where& where) {
-        int status = 0;
-        Shell("xdotool search --onlyvisible --name " + vltest::ShellQuoted("^" + where.title + "$") +
-                  " windowactivate --sync >/dev/null 2>&1",
-              status);
-        if (!Until([&] { return ActiveTitle(reader) == where.title; }))
-            return false;
+        // Asked again while the window is not active: under load the window
+        // manager may pass over a request, or another window take the focus
+        // after it.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (ActiveTitle(reader) != where.title) {
+            if (Clock::now() >= deadline)
+                return false;
+            int status = 0;
+            Shell("timeout 5 xdotool search --onlyvisible --name " +
+                      vltest::ShellQuoted("^" + where.title + "$") + " windowactivate --sync >/dev/null 2>&1",
+                  status);
+            Until([&] { return ActiveTitle(reader) == where.title; }, 2);
+        }
         // Nothing to do while the row is selected and the keys are in the list.
         if (!where.selected.empty()) {
             bool focused = false, selected = false;
@@ -1186,6 +1193,7 @@ TEST(MenusDesktop, EveryItemIsEnabledWhereItActsAndActsWhereItIsEnabled) {
 
     Started program = Start({Program()});
     const SInt32 pid = WaitForProgram(60);
+    KillAtEnd guard{program, program.pid};
     ASSERT_EQ(pid, program.pid);
     ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
     Shell("xdotool windowactivate --sync " + Windows(pid).front() + " 2>/dev/null", status);
@@ -1284,6 +1292,7 @@ TEST(MenusDesktop, TheMenusKeysActAsTheirItemsAndAWindowBehindShowsWhatItsButton
 
     Started program = Start({Program()});
     const SInt32 pid = WaitForProgram(60);
+    KillAtEnd guard{program, program.pid};
     ASSERT_EQ(pid, program.pid);
     ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
     Shell("xdotool windowactivate --sync " + Windows(pid).front() + " 2>/dev/null", status);

@@ -218,6 +218,20 @@ inline bool WindowsBecome(SInt32 pid, size_t count, double seconds = 20) {
     return false;
 }
 
+// Ends the program at the end of its scope if it still runs: a test that
+// stopped at a failed assertion would otherwise leave it to the next test,
+// which then finds a program already running.
+struct KillAtEnd {
+    Started& program;
+    const SInt32& pid;
+    ~KillAtEnd() {
+        if (pid > 0 && kill(pid, 0) == 0) {
+            kill(pid, SIGKILL);
+            Finish(program, 30);
+        }
+    }
+};
+
 // The pid of the session bus name's owner, 0 when nobody owns it.
 inline pid_t BusNameOwner(const std::string& name) {
     int status = 0;
