@@ -209,6 +209,35 @@ bool CloseNewWindows(MenuReader& reader, const std::vector<std::string>& before)
         if (added.empty())
             return true;
         const char* key = now.dialogs.count(added.back()) != 0 && attempt < 2 ? "Escape" : "alt+F4";
+        if (std::find(before.begin(), before.end(), added.back()) != before.end()) {
+            // An earlier window has the same title ("untitled"): the new one
+            // is found by its place, on top of the others (the last found),
+            // and the keys go to it only once the desktop says it is active.
+            int status = 0;
+            std::istringstream found(Shell("xdotool search --onlyvisible --name " +
+                                               vltest::ShellQuoted("^" + added.back() + "$") + " 2>/dev/null",
+                                           status));
+            std::string id, line;
+            while (std::getline(found, line))
+                if (!line.empty())
+                    id = line;
+            if (id.empty())
+                continue;
+            Shell("timeout 5 xdotool windowactivate --sync " + id + " >/dev/null 2>&1", status);
+            if (!Until(
+                    [&] {
+                        int s = 0;
+                        std::string active = Shell("xdotool getactivewindow 2>/dev/null", s);
+                        while (!active.empty() && active.back() == '\n')
+                            active.pop_back();
+                        return active == id;
+                    },
+                    3))
+                continue;
+            Keys(key);
+            Until([&] { return NewWindows(before, ReadWindows(reader).names).size() < added.size(); }, 3);
+            continue;
+        }
         if (now.active != added.back()) {
             int status = 0;
             Shell("xdotool search --onlyvisible --name " + vltest::ShellQuoted("^" + added.back() + "$") +
