@@ -161,21 +161,6 @@ bool TypeInto(const std::string& label, const std::string& text, bool& noAtspi) 
     return status == 0;
 }
 
-// The first visible window `xdotool search` finds with these arguments
-// within the limit; empty when none showed.
-std::string WindowFound(const std::string& search, double seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-        int status = 0;
-        std::istringstream found(Shell("xdotool search --onlyvisible " + search + " 2>/dev/null", status));
-        std::string id;
-        if (std::getline(found, id) && !id.empty())
-            return id;
-        Shell("sleep 0.2", status);
-    } while (Clock::now() < deadline);
-    return "";
-}
-
 // Names of the files in the folder (not below it), one a line, sorted.
 std::string FilesIn(const std::string& folder) {
     std::vector<std::string> names;
