@@ -67,6 +67,8 @@ packages=(
   # desktop notifications over D-Bus, the tray the menu-bar helper sits in,
   # and the starter of XDG autostart entries
   dunst trayer dex
+  # the manual pages' maker, and the Debian package's checker
+  scdoc lintian
 )
 
 if [ "$(id -u)" -ne 0 ]; then

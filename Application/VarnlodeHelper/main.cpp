@@ -32,11 +32,14 @@ namespace {
 const char* const kHelperBundleIdentifier = "com.tamvoro.varnlode.helper";
 
 constexpr const char* kUsage =
-    "Usage: VarnlodeHelper [--help]\n"
+    "Usage: VarnlodeHelper [--help | --version]\n"
     "Shows Varnlode's menu of bookmarks, the bookmarks bar, net disks and Bonjour\n"
     "servers as an icon in the desktop's tray; the chosen one opens in Varnlode.\n"
     "Varnlode starts it while its preference \"Show Varnlode menu\" is on, and the\n"
-    "session starts it at login. One runs at a time in a user's session.\n";
+    "session starts it at login. One runs at a time in a user's session.\n"
+    "Options:\n"
+    "-h, --help     Print this text.\n"
+    "--version      Print the version.\n";
 
 OSErr HandleQuit(const AppleEvent*, AppleEvent*, SRefCon) {
     QCoreApplication::quit();
@@ -103,6 +106,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("VarnlodeHelper %s\n", VARNLODE_VERSION);
             return 0;
         }
     }

@@ -231,13 +231,15 @@ OSStatus Dofile(int argc, char** argv) {
     return err;
 }
 
+constexpr const char* kUsageLines =
+    "usage: Tollbinder -U source destination   encode source into MacBinary\n"
+    "       Tollbinder -D source destination   decode the MacBinary file source\n"
+    "The destination must be an existing file; it is written over.\n";
+
 // What went wrong, in words, on the standard error stream.
 void Explain(OSStatus err) {
     if (err == paramErr) {
-        std::fputs("usage: Tollbinder -U source destination   encode source into MacBinary\n"
-                   "       Tollbinder -D source destination   decode the MacBinary file source\n"
-                   "The destination must be an existing file; it is written over.\n",
-                   stderr);
+        std::fputs(kUsageLines, stderr);
     } else if (err == bdNamErr && Gfailedargument == 0) {
         std::fputs("Tollbinder: a path is too long to be kept whole\n", stderr);
     } else if (err == fnfErr && Gfailedargument == 3) {
@@ -262,6 +264,20 @@ void Explain(OSStatus err) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsageLines, stdout);
+        std::fputs("Options:\n"
+                   "-U source destination   Encode source into MacBinary.\n"
+                   "-D source destination   Decode the MacBinary file source.\n"
+                   "-h, --help              Print this text.\n"
+                   "--version               Print the version.\n",
+                   stdout);
+        return EXIT_SUCCESS;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Tollbinder %s\n", VARNLODE_VERSION);
+        return EXIT_SUCCESS;
+    }
     Err = Dofile(argc, argv);
     delete[] Gbuffer;
     if (Err == noErr)

@@ -110,6 +110,22 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // ssh's questions end in a colon or a question mark, so these two
+    // arguments are never one of them.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: quillpass QUESTION\n"
+                   "ssh's askpass program for Varnlode: asks the Varnlode named by VARNLODEPID\n"
+                   "(for the session VARNLODESSHUID) the question, and prints the answer.\n"
+                   "Options:\n"
+                   "-h, --help     Print this text.\n"
+                   "--version      Print the version.\n",
+                   stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quillpass %s\n", VARNLODE_VERSION);
+        return 0;
+    }
     // The wait has no time limit, so it must not outlive the ssh that asked:
     // quillpass ends with it (and the program's question with quillpass).
     const pid_t asker = getppid();

@@ -11,7 +11,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,13 +157,28 @@ inline pid_t SpawnServer(const std::vector<std::string>& args) {
     return pid;
 }
 
-// Stops the server's whole process group and reaps it.
+// Stops the server's whole process group and reaps it. A server that
+// has not ended 20 seconds after SIGTERM is killed: some wait for their
+// clients' idle connections to time out first (tinyproxy for a minute), and
+// a test must never wait without a limit.
 inline void StopServer(pid_t& pid) {
     if (pid <= 0)
         return;
     kill(-pid, SIGTERM);
+    const int watch = int(syscall(SYS_pidfd_open, pid, 0));
+    if (watch >= 0) {
+        pollfd ended{watch, POLLIN, 0};
+        int woke;
+        do
+            woke = poll(&ended, 1, 20000);
+        while (woke < 0 && errno == EINTR);
+        close(watch);
+        if (woke == 0)
+            kill(-pid, SIGKILL);
+    }
     int status;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     pid = -1;
 }
 

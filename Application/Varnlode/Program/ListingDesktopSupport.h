@@ -212,21 +212,26 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
     return "";
 }
 
-// Types `text` into the text field that has the keyboard, named `field`
-// (or named with that start when `prefix`), and reads the field back:
-// xdotool types a character the keyboard map lacks ("ä") through a spare
-// key mapped to it for a moment, and under load the program may read that
-// key before its new map and lose the character. The field is emptied and
-// typed again until it holds the text, three times at most; whether it does.
+// Puts `text` in place of what the text field that has the keyboard holds,
+// as a user pastes it: the clipboard gets the text (xclip serves it until
+// another program takes the clipboard), then Ctrl+A and Ctrl+V. Typed
+// characters that the keyboard map lacks ("ä") are no good under load:
+// xdotool maps a spare key to each for a moment, and the program may read
+// the key before its new map and lose the character; keys of the map are
+// never lost that way.
+inline void PasteText(const std::string& text) {
+    int status = 0;
+    Shell("printf %s " + vltest::ShellQuoted(text) +
+              " | xclip -selection clipboard -i; xdotool key --clearmodifiers ctrl+a ctrl+v",
+          status);
+}
+
+// Pastes `text` into the text field that has the keyboard, named `field`
+// (or named with that start when `prefix`), and reads the field back;
+// whether it holds the text.
 inline bool TypeInto(const std::string& field, bool prefix, const std::string& text) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int status = 0;
-        Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text),
-              status);
-        if (Act("text", "text", field, prefix, 10) == text + "\n")
-            return true;
-    }
-    return false;
+    PasteText(text);
+    return Act("text", "text", field, prefix, 10) == text + "\n";
 }
 
 // The first visible window that `xdotool search` finds with these
@@ -267,10 +272,10 @@ inline std::string StartListing(const std::string& url, Started& program, SInt32
     const std::string window = Windows(pid).front();
     int status = 0;
     Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 " +
-              vltest::ShellQuoted(url) + "; xdotool key --clearmodifiers Return",
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3",
           status);
+    PasteText(url);
+    Shell("xdotool key --clearmodifiers Return", status);
     return window;
 }
 

@@ -535,9 +535,8 @@ public:
     bool Show(const Where& where) {
         Keys("ctrl+l");
         int status = 0;
-        Shell("xdotool type --delay 10 " + vltest::ShellQuoted(where.url) +
-                  "; xdotool key --clearmodifiers Return",
-              status);
+        PasteText(where.url);
+        Shell("xdotool key --clearmodifiers Return", status);
         return Until([&] { return ActiveTitle(reader) == where.title; }, 30) && Select(where);
     }
 
@@ -1049,9 +1048,8 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
         if (!Until([&] { return CountNamed(ReadWindows(reader).names, "Save As") > 0; }))
             return "no save dialog";
         int status = 0;
-        Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 5 " + vltest::ShellQuoted(droplet) +
-                  "; xdotool key --clearmodifiers Return",
-              status);
+        PasteText(droplet);
+        Shell("xdotool key --clearmodifiers Return", status);
         if (!Until([&] {
                 return vltest::ReadWholeFile(droplet).find("--droplet") != std::string::npos &&
                        vltest::ReadWholeFile(droplet).find("/pub/") != std::string::npos;
@@ -1347,9 +1345,8 @@ TEST(MenusDesktop, TheMenusKeysActAsTheirItemsAndAWindowBehindShowsWhatItsButton
     };
     ASSERT_TRUE(activate(first.active));
     Keys("ctrl+l");
-    Shell("xdotool type --delay 10 " + vltest::ShellQuoted(onServer.url) +
-              "; xdotool key --clearmodifiers Return",
-          status);
+    PasteText(onServer.url);
+    Shell("xdotool key --clearmodifiers Return", status);
     ASSERT_TRUE(activate(second));
     ASSERT_TRUE(Until([&] { return !RowsOf(reader, "pub").empty(); }, 30))
         << "the first window listed nothing";

@@ -12,8 +12,35 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Varnlode [URL | FILE]...\n"
+    "       Varnlode --droplet URL FILE...\n"
+    "       Varnlode --service NAME ITEM...\n"
+    "Browses servers and local folders and moves files between them. One Varnlode\n"
+    "runs for a user: a later start hands its URLs and files to the running one.\n"
+    "Options:\n"
+    "--droplet URL FILE...     Send the files and folders to the folder URL names.\n"
+    "--service NAME ITEM...    Run the file manager's service NAME (uploadFileService,\n"
+    "                          mirrorIgnoreService, mirrorIncludeService, getURLService).\n"
+    "-h, --help                Print this text.\n"
+    "--version                 Print the version.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Asked for its usage or version, the program says it and ends, without
+    // looking for the running one.
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!arguments.empty() && arguments[0] == "--version") {
+        std::printf("Varnlode %s\n", VARNLODE_VERSION);
+        return 0;
+    }
     // A termination signal from here on is a quit request, also one that
     // comes while the program is starting.
     InstallTerminationSignals();
