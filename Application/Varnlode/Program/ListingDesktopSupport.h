@@ -221,8 +221,10 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
 // never lost that way.
 inline void PasteText(const std::string& text) {
     int status = 0;
+    // xclip stays behind to serve the clipboard: it must not hold the
+    // output that Shell reads to its end.
     Shell("printf %s " + vltest::ShellQuoted(text) +
-              " | xclip -selection clipboard -i; xdotool key --clearmodifiers ctrl+a ctrl+v",
+              " | xclip -selection clipboard -i >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+a ctrl+v",
           status);
 }
 
