@@ -23,6 +23,7 @@
 #include "transfers/MirrorCache.h"
 #include "transfers/MirrorFolderLocks.h"
 #include "transfers/MirrorReports.h"
+#include "transfers/SessionWalkTestSupport.h"
 #include "transfers/TransfersTestSupport.h"
 #include "app/Plugins.h"
 #include "CarbonCore/Folders.h"
@@ -895,6 +896,44 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     mirror('FMir', false);
     same();
     EXPECT_TRUE(mirror('FMir', false).empty());
+    SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
+    MirrorReportsShutdown();
+    MirrorCacheShutdown();
+    MirrorFolderLocksShutdown();
+}
+
+// Random requests in one reused session over SFTP and over the remote
+// helper, each checked against the server's folder on disk.
+TEST_F(ItemOperationsLive, ARandomWalkOfRequestsInOneSessionMatchesTheServersDisk) {
+    SInt32 code = 0;
+    ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
+    ASSERT_EQ(MirrorCacheStartup(code), noErr);
+    ASSERT_EQ(MirrorReportsStartup(code), noErr);
+    SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    for (ProtocolKind protocol : {kProtocolSFTP, kProtocolVFTP}) {
+        SCOPED_TRACE(protocol);
+        Shell("rm -rf " + vltest::ShellQuoted(Remote("walk")) + " && mkdir -p " +
+              vltest::ShellQuoted(Remote("walk/pub/sub")));
+        vltest::WriteWholeFile(Remote("walk/r1.txt"), "root one");
+        vltest::WriteWholeFile(Remote("walk/pub/a.txt"), "pub's");
+        vltest::WriteWholeFile(Remote("walk/pub/sub/b.txt"), "sub's");
+        // Each walk names its local files afresh from 1.
+        Shell("find " + vltest::ShellQuoted(folder_) + " -mindepth 1 -delete");
+        vltest::SessionWalk walk;
+        walk.root = Remote("walk");
+        walk.local = folder_;
+        walk.defaultSteps = 150;
+        walk.localItem = [this](const std::string& item) { return LocalItem(item); };
+        walk.run = [this, protocol](AEEventID id, const std::string& remote, const FileSpec* item,
+                                    const std::function<void(AppleEvent&)>& dress) {
+            AppleEvent e = Item(id, "walk/" + remote, item, protocol);
+            dress(e);
+            return Run(e);
+        };
+        walk.Walk(protocol == kProtocolSFTP ? "sftp" : "remote helper");
+        if (HasFailure())
+            break;
+    }
     SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
     MirrorReportsShutdown();
     MirrorCacheShutdown();
