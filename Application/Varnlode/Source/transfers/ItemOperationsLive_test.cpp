@@ -843,6 +843,24 @@ TEST_F(ItemOperationsLive, APluginCommandShowsItsOutputAndEachPluginRunsItsOwnSc
 namespace {
 
 // A mirror run's report: one line per action, "action path".
+// The mirror modules, with mirrors that delete what the other side lacks,
+// for the length of a test.
+struct DeletingMirrors {
+    DeletingMirrors() {
+        SInt32 code = 0;
+        EXPECT_EQ(MirrorFolderLocksStartup(code), noErr);
+        EXPECT_EQ(MirrorCacheStartup(code), noErr);
+        EXPECT_EQ(MirrorReportsStartup(code), noErr);
+        SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    }
+    ~DeletingMirrors() {
+        SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
+        MirrorReportsShutdown();
+        MirrorCacheShutdown();
+        MirrorFolderLocksShutdown();
+    }
+};
+
 std::vector<std::string> MirrorReportLines(SInt16 id) {
     std::vector<std::string> lines;
     if (CFDictionaryRef report = FindMirrorReport(id))
@@ -855,12 +873,8 @@ std::vector<std::string> MirrorReportLines(SInt16 id) {
 } // namespace
 
 TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
-    SInt32 code = 0;
-    ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
-    ASSERT_EQ(MirrorCacheStartup(code), noErr);
-    ASSERT_EQ(MirrorReportsStartup(code), noErr);
     // The file deleted here goes there too: mirrors may delete.
-    SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    const DeletingMirrors mirrors;
     const std::string site = Remote("site"), local = Local("mirror");
     Shell("mkdir -p " + vltest::ShellQuoted(site + "/a/b") + " " + vltest::ShellQuoted(local));
     for (int i = 0; i < 6; ++i)
@@ -896,20 +910,12 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     mirror('FMir', false);
     same();
     EXPECT_TRUE(mirror('FMir', false).empty());
-    SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
-    MirrorReportsShutdown();
-    MirrorCacheShutdown();
-    MirrorFolderLocksShutdown();
 }
 
 // Random requests in one reused session over SFTP and over the remote
 // helper, each checked against the server's folder on disk.
 TEST_F(ItemOperationsLive, ARandomWalkOfRequestsInOneSessionMatchesTheServersDisk) {
-    SInt32 code = 0;
-    ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
-    ASSERT_EQ(MirrorCacheStartup(code), noErr);
-    ASSERT_EQ(MirrorReportsStartup(code), noErr);
-    SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    const DeletingMirrors mirrors;
     for (ProtocolKind protocol : {kProtocolSFTP, kProtocolVFTP}) {
         SCOPED_TRACE(protocol);
         Shell("rm -rf " + vltest::ShellQuoted(Remote("walk")) + " && mkdir -p " +
@@ -934,8 +940,4 @@ TEST_F(ItemOperationsLive, ARandomWalkOfRequestsInOneSessionMatchesTheServersDis
         if (HasFailure())
             break;
     }
-    SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
-    MirrorReportsShutdown();
-    MirrorCacheShutdown();
-    MirrorFolderLocksShutdown();
 }
