@@ -662,6 +662,14 @@ TEST_F(ItemOperationsLive, ARecursiveRemovalOfALinkToAFolderTakesTheLinkAlone) {
         EXPECT_NE(lstat(Remote("link").c_str(), &st), 0);
         EXPECT_EQ(vltest::ReadWholeFile(Remote("target/kept")), "kept");
         EXPECT_EQ(stat(Remote("target/inner").c_str(), &st), 0);
+        // A link inside a folder removed whole goes as the link.
+        Shell("mkdir " + vltest::ShellQuoted(Remote("holder")));
+        ASSERT_EQ(symlink("../target", Remote("holder/link").c_str()), 0);
+        AppleEvent holder = Item('Rmve', "holder/", nullptr, protocol);
+        PutBooleanParam(holder, keyActionRecursive, true);
+        EXPECT_EQ(Run(holder), std::vector<OSStatus>{0});
+        EXPECT_NE(lstat(Remote("holder").c_str(), &st), 0);
+        EXPECT_EQ(vltest::ReadWholeFile(Remote("target/kept")), "kept");
     }
     // A folder itself still goes whole.
     AppleEvent remove = Item('Rmve', "target/", nullptr, kProtocolVFTP);
