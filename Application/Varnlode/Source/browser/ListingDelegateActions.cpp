@@ -95,8 +95,14 @@ void ListingDelegate::DeleteItem(DataBrowserItemID item) {
     SInt16 id = -1;
     if (parts.valid && IsRemoteFileProtocol(parts.protocol)) {
         // WebDAV removes a collection whole by its own path; the other
-        // protocols are told to walk the folder.
-        const Boolean recursive = IsFolderAction(parts.action) && !IsWebDAVProtocol(parts.protocol);
+        // protocols are told to walk the folder. A link is removed as the
+        // link: a walk would empty the folder it points to.
+        FileInfo info;
+        GetListingItemInfo(item, info);
+        const Boolean link = (info.flags & kFileInfoLinkFlag) != 0;
+        if (link)
+            RemoveTrailingSlash(parts.path);
+        const Boolean recursive = IsFolderAction(parts.action) && !IsWebDAVProtocol(parts.protocol) && !link;
         if (recursive)
             AppendFolderSlash(parts.path);
         id = SendRemoveRequest(parts.protocol, parts.host, parts.path, parts.user, parts.password, recursive);

@@ -79,6 +79,12 @@ FileInfo Bare(FileInfo info) {
     return info;
 }
 
+// A link the listing shows as a folder.
+FileInfo Linked(FileInfo info) {
+    info.flags |= kFileInfoLinkFlag;
+    return info;
+}
+
 FileInfo SizeUnknown(FileInfo info) {
     info.size = LLONG_MIN;
     return info;
@@ -300,6 +306,11 @@ TEST_F(ListingCommands, RemovalSendsTheRightFormPerProtocolAndKind) {
         {"wLI webdav://vltest@127.0.0.1/pub/", OnProtocol(Bare(Entry("pub/docs", true)), kProtocolWebDAV),
          "Rmve", "/pub/docs/", false},
         {"fLI ftp://vltest@127.0.0.1/pub/", Entry("pub/a.txt"), "Rmve", "pub/a.txt", false},
+        // A link goes as the link, never as the folder it leads to.
+        {"fLI ftp://vltest@127.0.0.1/pub/", Linked(Bare(Entry("pub/ftplinkdel", true))), "Rmve",
+         "pub/ftplinkdel", false},
+        {"cLI scp://vltest@127.0.0.1/pub/", OnProtocol(Linked(Bare(Entry("pub/link", true))), kProtocolSCP),
+         "Rmve", "pub/link", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listed);

@@ -601,3 +601,42 @@ TEST_F(ItemOperationsFTPLive, ListingsReadInPartOrWithoutEndFailTheWalk) {
 }
 
 } // namespace
+
+namespace {
+
+// A removal of a link to a folder takes the link alone; a link inside a
+// folder removed whole goes as the link; a link that leads nowhere goes
+// too. The folder they point at keeps everything; a real folder still goes
+// whole.
+TEST_F(ItemOperationsFTPLive, ALinkIsRemovedAsTheLinkAndNeverEmptiesTheFolderItLeadsTo) {
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    ASSERT_EQ(::mkdir(Served("pub/target").c_str(), 0755), 0);
+    vltest::WriteWholeFile(Served("pub/target/keep.txt"), "keep");
+    ASSERT_EQ(::mkdir(Served("pub/tree").c_str(), 0755), 0);
+    vltest::WriteWholeFile(Served("pub/tree/own.txt"), "own");
+    ASSERT_EQ(symlink("../target", Served("pub/tree/inner").c_str()), 0);
+    ASSERT_EQ(symlink("target", Served("pub/ftplinkdel").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", Served("pub/dangling").c_str()), 0);
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* gone;
+    } cases[] = {
+        {"a link to a folder", "pub/ftplinkdel/", "pub/ftplinkdel"},
+        {"a folder holding a link", "pub/tree/", "pub/tree"},
+        {"a link that leads nowhere", "pub/dangling/", "pub/dangling"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppleEvent remove = Item('Rmve', c.path);
+        PutBooleanParam(remove, keyActionRecursive, true);
+        EXPECT_EQ(Run(remove), std::vector<OSStatus>{0});
+        struct stat st;
+        EXPECT_NE(lstat(Served(c.gone).c_str(), &st), 0);
+        EXPECT_EQ(vltest::ReadWholeFile(Served("pub/target/keep.txt")), "keep");
+    }
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(log.find("DELE keep.txt"), std::string::npos) << log;
+}
+
+} // namespace

@@ -23,6 +23,7 @@
 #include "transfers/MirrorCache.h"
 #include "transfers/MirrorFolderLocks.h"
 #include "transfers/MirrorReports.h"
+#include "transfers/SessionWalkTestSupport.h"
 #include "transfers/TransfersTestSupport.h"
 #include "app/Plugins.h"
 #include "CarbonCore/Folders.h"
@@ -661,6 +662,14 @@ TEST_F(ItemOperationsLive, ARecursiveRemovalOfALinkToAFolderTakesTheLinkAlone) {
         EXPECT_NE(lstat(Remote("link").c_str(), &st), 0);
         EXPECT_EQ(vltest::ReadWholeFile(Remote("target/kept")), "kept");
         EXPECT_EQ(stat(Remote("target/inner").c_str(), &st), 0);
+        // A link inside a folder removed whole goes as the link.
+        Shell("mkdir " + vltest::ShellQuoted(Remote("holder")));
+        ASSERT_EQ(symlink("../target", Remote("holder/link").c_str()), 0);
+        AppleEvent holder = Item('Rmve', "holder/", nullptr, protocol);
+        PutBooleanParam(holder, keyActionRecursive, true);
+        EXPECT_EQ(Run(holder), std::vector<OSStatus>{0});
+        EXPECT_NE(lstat(Remote("holder").c_str(), &st), 0);
+        EXPECT_EQ(vltest::ReadWholeFile(Remote("target/kept")), "kept");
     }
     // A folder itself still goes whole.
     AppleEvent remove = Item('Rmve', "target/", nullptr, kProtocolVFTP);
@@ -842,6 +851,24 @@ TEST_F(ItemOperationsLive, APluginCommandShowsItsOutputAndEachPluginRunsItsOwnSc
 namespace {
 
 // A mirror run's report: one line per action, "action path".
+// The mirror modules, with mirrors that delete what the other side lacks,
+// for the length of a test.
+struct DeletingMirrors {
+    DeletingMirrors() {
+        SInt32 code = 0;
+        EXPECT_EQ(MirrorFolderLocksStartup(code), noErr);
+        EXPECT_EQ(MirrorCacheStartup(code), noErr);
+        EXPECT_EQ(MirrorReportsStartup(code), noErr);
+        SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    }
+    ~DeletingMirrors() {
+        SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
+        MirrorReportsShutdown();
+        MirrorCacheShutdown();
+        MirrorFolderLocksShutdown();
+    }
+};
+
 std::vector<std::string> MirrorReportLines(SInt16 id) {
     std::vector<std::string> lines;
     if (CFDictionaryRef report = FindMirrorReport(id))
@@ -854,12 +881,8 @@ std::vector<std::string> MirrorReportLines(SInt16 id) {
 } // namespace
 
 TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
-    SInt32 code = 0;
-    ASSERT_EQ(MirrorFolderLocksStartup(code), noErr);
-    ASSERT_EQ(MirrorCacheStartup(code), noErr);
-    ASSERT_EQ(MirrorReportsStartup(code), noErr);
     // The file deleted here goes there too: mirrors may delete.
-    SetPrefBoolean(String255("DEFAULT"), String255("MirrorDeleteFiles"), true);
+    const DeletingMirrors mirrors;
     const std::string site = Remote("site"), local = Local("mirror");
     Shell("mkdir -p " + vltest::ShellQuoted(site + "/a/b") + " " + vltest::ShellQuoted(local));
     for (int i = 0; i < 6; ++i)
@@ -895,8 +918,34 @@ TEST_F(ItemOperationsLive, MirrorsDownUpAndBothWaysOverSFTPLeaveTheTreesEqual) {
     mirror('FMir', false);
     same();
     EXPECT_TRUE(mirror('FMir', false).empty());
-    SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
-    MirrorReportsShutdown();
-    MirrorCacheShutdown();
-    MirrorFolderLocksShutdown();
+}
+
+// Random requests in one reused session over SFTP and over the remote
+// helper, each checked against the server's folder on disk.
+TEST_F(ItemOperationsLive, ARandomWalkOfRequestsInOneSessionMatchesTheServersDisk) {
+    const DeletingMirrors mirrors;
+    for (ProtocolKind protocol : {kProtocolSFTP, kProtocolVFTP}) {
+        SCOPED_TRACE(protocol);
+        Shell("rm -rf " + vltest::ShellQuoted(Remote("walk")) + " && mkdir -p " +
+              vltest::ShellQuoted(Remote("walk/pub/sub")));
+        vltest::WriteWholeFile(Remote("walk/r1.txt"), "root one");
+        vltest::WriteWholeFile(Remote("walk/pub/a.txt"), "pub's");
+        vltest::WriteWholeFile(Remote("walk/pub/sub/b.txt"), "sub's");
+        // Each walk names its local files afresh from 1.
+        Shell("find " + vltest::ShellQuoted(folder_) + " -mindepth 1 -delete");
+        vltest::SessionWalk walk;
+        walk.root = Remote("walk");
+        walk.local = folder_;
+        walk.defaultSteps = 150;
+        walk.localItem = [this](const std::string& item) { return LocalItem(item); };
+        walk.run = [this, protocol](AEEventID id, const std::string& remote, const FileSpec* item,
+                                    const std::function<void(AppleEvent&)>& dress) {
+            AppleEvent e = Item(id, "walk/" + remote, item, protocol);
+            dress(e);
+            return Run(e);
+        };
+        walk.Walk(protocol == kProtocolSFTP ? "sftp" : "remote helper");
+        if (HasFailure())
+            break;
+    }
 }

@@ -17,6 +17,7 @@
 #include "transfers/MirrorFolderLocks.h"
 #include "transfers/MirrorModulesTestSupport.h"
 #include "transfers/MirrorReports.h"
+#include "transfers/SessionWalkTestSupport.h"
 #include "transfers/TransfersTestSupport.h"
 
 #include <sys/stat.h>
@@ -361,3 +362,130 @@ TEST_F(MirroringFTPLive, ADryRunIntoAServerFolderNotThereYetReportsTheFolderItWo
 }
 
 } // namespace
+
+namespace {
+
+// vsftpd logs in to the served folder by its full path; pure-ftpd (root
+// only) keeps its user inside it, so that the login folder is "/" and a
+// request for it names it by the empty path.
+class FTPSessionPlaceLive : public MirroringFTPLive {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(MirroringFTPLive::SetUp());
+        SInt32 code = 0;
+        ASSERT_EQ(LoadListFormats(code), noErr);
+    }
+    void TearDown() override {
+        UnloadListFormats();
+        MirroringFTPLive::TearDown();
+    }
+    // The server of the kind in place of the fixture's, serving the files
+    // `seed` puts in its folder; false (the case skipped) when it cannot run.
+    bool Serve(LiveFTPServer::Kind kind, const std::function<void(const std::string&)>& seed) {
+        server_.Stop();
+        const std::string why = server_.Start(kind, false);
+        if (!why.empty()) {
+            std::printf("skipped: %s\n", why.c_str());
+            return false;
+        }
+        seed(server_.root);
+        if (kind == LiveFTPServer::kPureFtpd)
+            std::system(("chown -R 65534:65534 '" + server_.root + "'").c_str());
+        std::system(("rm -rf '" + local_ + "' && mkdir '" + local_ + "'").c_str());
+        return true;
+    }
+    std::vector<OSStatus> Run(AEEventID id, const std::string& remote, const FileSpec* local,
+                              const std::function<void(AppleEvent&)>& dress = [](AppleEvent&) {}) {
+        AppleEvent e = Request(id, remote, local);
+        PutTextParam(e, keyActionHost, String255("127.0.0.1:" + std::to_string(server_.port)));
+        if (server_.kind == LiveFTPServer::kPureFtpd) {
+            PutTextParam(e, keyActionUser, String255(server_.user));
+            PutTextParam(e, keyActionPassword, String255(server_.password));
+        }
+        PutEnumParam(e, keyActionProtocol, ProtocolToEventEnum(kProtocolFTP));
+        dress(e);
+        const SInt16 sent = Send(e, true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(Answered(sent) && CountWorkers() == 0) && std::chrono::steady_clock::now() < limit)
+            RunCurrentEventLoop(0.005);
+        EXPECT_TRUE(Answered(sent));
+        return Results(sent);
+    }
+    std::vector<std::string> ListedNames(const std::string& remote) {
+        std::remove((folder_ + "/listing.txt").c_str());
+        const FileSpec out = LocalItem("listing.txt");
+        EXPECT_EQ(Run('List', remote, &out, [](AppleEvent& e) { PutBooleanParam(e, keyActionParse, true); }),
+                  std::vector<OSStatus>{0});
+        return vltest::SessionWalk::ParsedNames(vltest::ReadWholeFile(folder_ + "/listing.txt"));
+    }
+
+    static constexpr struct {
+        const char* name;
+        LiveFTPServer::Kind kind;
+    } kServers[] = {{"vsftpd", LiveFTPServer::kVsftpd}, {"pure-ftpd", LiveFTPServer::kPureFtpd}};
+};
+
+} // namespace
+
+// The login folder is where a request for the server's top stands, though
+// the session's earlier requests left it in a subfolder or had a change of
+// folder refused: the listing shows the top's items, and two mirrors of the
+// top in a row fetch the top's files and keep them.
+TEST_F(FTPSessionPlaceLive, ARequestForTheLoginFolderStandsThereWhateverTheSessionDidBefore) {
+    for (const auto& s : kServers) {
+        SCOPED_TRACE(s.name);
+        if (!Serve(s.kind, [](const std::string& root) {
+                vltest::WriteWholeFile(root + "/r1.txt", "root one");
+                vltest::WriteWholeFile(root + "/r2.txt", "root two");
+                vltest::WriteWholeFile(root + "/pub/a.txt", "pub's");
+            }))
+            continue;
+        const std::vector<std::string> top = {"- r1.txt", "- r2.txt", "d pub"};
+        EXPECT_EQ(ListedNames("pub/"), std::vector<std::string>{"- a.txt"});
+        EXPECT_EQ(ListedNames(""), top);
+        EXPECT_EQ(ListedNames("pub/"), std::vector<std::string>{"- a.txt"});
+        const FileSpec none = LocalItem("none.txt");
+        const std::vector<OSStatus> refused = Run('List', "pub/missing/", &none);
+        EXPECT_TRUE(refused.size() == 1 && refused.front() != 0) << ::testing::PrintToString(refused);
+        EXPECT_EQ(ListedNames(""), top);
+
+        const auto tree = vltest::SessionWalk::Snapshot(server_.root);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(ListedNames("pub/"), std::vector<std::string>{"- a.txt"});
+            const FileSpec target = LocalItem("local");
+            ASSERT_EQ(Run('MGet', "", &target), std::vector<OSStatus>{0});
+            EXPECT_EQ(vltest::SessionWalk::Show(vltest::SessionWalk::Snapshot(local_)),
+                      vltest::SessionWalk::Show(tree));
+            EXPECT_EQ(vltest::ReadWholeFile(local_ + "/r1.txt"), "root one");
+            EXPECT_EQ(vltest::ReadWholeFile(local_ + "/pub/a.txt"), "pub's");
+            EXPECT_TRUE(vltest::SessionWalk::Snapshot(server_.root) == tree);
+        }
+    }
+}
+
+// Random requests in one session, each checked against the server's folder
+// on disk.
+TEST_F(FTPSessionPlaceLive, ARandomWalkOfRequestsInOneSessionMatchesTheServersDisk) {
+    for (const auto& s : kServers) {
+        SCOPED_TRACE(s.name);
+        if (!Serve(s.kind, [](const std::string& root) {
+                vltest::WriteWholeFile(root + "/r1.txt", "root one");
+                vltest::WriteWholeFile(root + "/pub/a.txt", "pub's");
+                mkdir((root + "/pub/sub").c_str(), 0755);
+                vltest::WriteWholeFile(root + "/pub/sub/b.txt", "sub's");
+            }))
+            continue;
+        std::system(("find '" + folder_ + "' -mindepth 1 -maxdepth 1 -not -name local -exec rm -rf {} +").c_str());
+        vltest::SessionWalk walk;
+        walk.root = server_.root;
+        walk.local = folder_;
+        walk.defaultSteps = 150;
+        walk.localItem = [this](const std::string& name) { return LocalItem(name); };
+        walk.run = [this](AEEventID id, const std::string& remote, const FileSpec* local,
+                          const std::function<void(AppleEvent&)>& dress) { return Run(id, remote, local, dress); };
+        walk.Walk(s.name);
+        if (HasFailure())
+            break;
+    }
+}

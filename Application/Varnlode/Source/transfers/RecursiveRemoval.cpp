@@ -51,6 +51,58 @@ struct RemovalRun {
     }
 };
 
+// A path's last component, its escapes decoded.
+String2502 LastPathName(const SafeString& path) {
+    String2502 name(path);
+    RemoveTrailingSlash(name);
+    const size_t slash = name.View().rfind('/');
+    if (slash != std::string_view::npos)
+        name.Assign(std::string(name.View().substr(slash + 1)));
+    DecodePercentEscapes(name, CharSet());
+    return name;
+}
+
+// Whether the listing of the item's parent shows the item as a link, for
+// servers that cannot be asked about an item without following it (FTP,
+// SCP). The root has no parent to look in and is no link; nor is an item
+// whose parent cannot be listed (a folder the login may enter but not
+// read): its own listing then decides, as for any folder.
+Boolean TopIsLink(TransferActionObject& w, ProtocolKind protocol, const SafeString& path,
+                  const FileSpec& listing) {
+    String2502 item(path);
+    RemoveTrailingSlash(item);
+    if (item.Empty() || item == "/")
+        return false;
+    String2502 parent;
+    GetParentPath(item, parent);
+    const String2502 kept(w.url);
+    if (!w.SetItemPath(parent))
+        return false;
+    w.ListFolder(protocol, listing);
+    Boolean link = false;
+    if (w.status == noErr) {
+        FileInfoCollection* entries = nullptr;
+        SInt32 unread = 0;
+        w.localFile = listing;
+        if (ParseWorkerListing(w, kLinkKindByName, String255("^$"), entries, unread) == noErr) {
+            // By name: the listing and the request may write a path's
+            // escapes differently.
+            const String2502 name(LastPathName(item));
+            FileInfo info;
+            for (SInt32 i = 1; i <= entries->Count() && !link; ++i) {
+                entries->GetFileInfo(i, info);
+                link = (info.flags & kFileInfoLinkFlag) != 0 && LastPathName(info.path) == name;
+            }
+            entries->Destroy();
+        }
+        TruncateForks(listing, true, true);
+    }
+    if (w.status != userCanceledErr)
+        w.status = noErr;
+    w.url = kept;
+    return link;
+}
+
 } // namespace
 
 void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTop) {
@@ -85,6 +137,17 @@ void TransferActionObject::RemoveItems(ProtocolKind itemProtocol, Boolean keepTo
     }
     FileSpec listing;
     status = CreateTemporaryFile(listing);
+    // Elsewhere the parent's listing tells a link from a folder: a link goes
+    // as the link, the folder it points to stays whole.
+    if (status == noErr && !keepTop && !webDAV && itemProtocol != kProtocolSFTP && itemProtocol != kProtocolVFTP &&
+        !IsS3Protocol(itemProtocol) && TopIsLink(*this, itemProtocol, path, listing)) {
+        url = top;
+        RemoveItem(itemProtocol);
+        DeleteItem(listing);
+        if (quietProgress)
+            aggregateProgress = trackFileGrowth = false;
+        return;
+    }
     if (status == noErr) {
         RemovalRun run{*this, listing, {}, {}};
         status = run.removals.Init();

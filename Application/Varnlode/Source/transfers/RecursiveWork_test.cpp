@@ -151,8 +151,18 @@ TEST_F(RecursiveWorkTest, ARemovalGoesContentsFirstAndNeverActsOnAPartialTree) {
     gFakeListings["/a/b"] = Line('-', "y");
     AppleEvent remove = Request('Rmve', "/a/");
     ASSERT_EQ(Run(remove), std::vector<OSStatus>{0});
-    EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/a", "/a/b"}));
+    // The parent first, to tell a link from a folder.
+    EXPECT_EQ(PathsOf(kOpList), (std::vector<std::string>{"/", "/a", "/a/b"}));
     EXPECT_EQ(PathsOf(kOpDelete), (std::vector<std::string>{"/a/b/y", "/a/b", "/a/x", "/a"}));
+
+    // A link goes alone, never walked: what it leads to stays whole.
+    vltest::gFakeRequests.clear();
+    gFakeListings["/"] = Line('l', "a -> elsewhere");
+    AppleEvent link = Request('Rmve', "/a/");
+    ASSERT_EQ(Run(link), std::vector<OSStatus>{0});
+    EXPECT_EQ(PathsOf(kOpList), std::vector<std::string>{"/"});
+    EXPECT_EQ(PathsOf(kOpDelete), std::vector<std::string>{"/a"});
+    gFakeListings.erase("/");
 
     struct Case {
         const char* what;

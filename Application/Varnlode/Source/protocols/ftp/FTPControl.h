@@ -58,6 +58,7 @@ struct FTPSession : SessionContext {
 
     String2502 currentDirectory; // of the last CWD that worked (a path no CWD names when PWD failed)
     String2502 homeDirectory;    // from the PWD reply, empty when it failed
+    Boolean leftLoginFolder = false; // a CWD worked since the login
     Boolean vmsServer = false;   // the PWD reply was a VMS path
     Boolean tlsTransfers = false;
     String2502 operationPath; // what the current operation's commands name

@@ -6,6 +6,7 @@
 #include "protocols/engine/SessionServices.h"
 #include "protocols/ftp/FTPCommands.h"
 #include "protocols/ftp/FTPReplyParsers.h"
+#include "protocols/ftp/FTPSessionThread.h"
 
 #include <cmath>
 #include <cstdio>
@@ -54,10 +55,26 @@ SInt32 SupportState(FTPSession& ftp, SInt32 which) {
 
 void ChangeDirectory(FTPSession& ftp, const SafeString& path, SInt32& code) {
     code = 200;
-    if (path.Empty() || path == ftp.currentDirectory)
+    // The empty path is the login folder, wherever earlier requests of the
+    // session have left it: it is named by the path PWD gave at login.
+    const Boolean loginFolder = path.Empty();
+    const String2502 target(loginFolder ? ftp.homeDirectory : path);
+    const Boolean relative = !target.Empty() && target.View().front() != '/';
+    if (target == ftp.currentDirectory)
         return;
-    if (SendWithPath(ftp, kFTPPhaseCwd, "CWD ", path, false, code) && IsSuccess(code))
-        ftp.currentDirectory.Assign(path);
+    if (ftp.homeDirectory.Empty() && ftp.leftLoginFolder && (loginFolder || relative)) {
+        // Without a name for the login folder there is no way back to it, and
+        // a path taken from it would name another item from here.
+        code = 550;
+        FailFTPRequest(ftp, kFTPLoginFolderUnknownErr);
+        return;
+    }
+    if (target.Empty())
+        return; // the session still stands in the login folder
+    if (SendWithPath(ftp, kFTPPhaseCwd, "CWD ", target, false, code) && IsSuccess(code)) {
+        ftp.currentDirectory.Assign(target);
+        ftp.leftLoginFolder = true;
+    }
 }
 
 void ChangeToParentDirectory(FTPSession& ftp) {

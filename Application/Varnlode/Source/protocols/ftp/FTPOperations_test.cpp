@@ -4,6 +4,7 @@
 #include "protocols/ftp/FTPOperations.h"
 
 #include "core/StringTables.h"
+#include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ftp/ScriptedFTPPeer.h"
 
 #include <gtest/gtest.h>
@@ -280,4 +281,38 @@ TEST(FTPFactDates, SecondsAreCutNotRounded) {
     // Before the reference date the fraction still goes down.
     const double old = CFGregorianDateGetAbsoluteTime(CFGregorianDate{1999, 12, 31, 23, 59, 59.5}, nullptr);
     EXPECT_EQ(FormatFactDate(old).Str(), "19991231235959");
+}
+
+// The empty path is the login folder: a session a request left elsewhere
+// goes back to it by the name PWD gave at login. Where the server never
+// named it, a session that has left it fails the request rather than take
+// the folder it stands in for it (or a relative path for one below it).
+TEST_F(FTPOperationsTest, TheLoginFolderIsReachedByItsNameAndNeverAssumed) {
+    ASSERT_NO_FATAL_FAILURE(Start(R"(["expect", "CWD /home/joe"], ["send", "250 ok\r\n"])"));
+    ftp_.homeDirectory = "/home/joe";
+    Request("", "/home/joe/pub");
+    SInt32 code = 0;
+    ChangeDirectory(ftp_, String2502(""), code);
+    EXPECT_EQ(code, 250);
+    EXPECT_EQ(ftp_.currentDirectory.Str(), "/home/joe");
+    ChangeDirectory(ftp_, String2502(""), code);
+    EXPECT_EQ(code, 200);
+
+    ftp_.homeDirectory = "";
+    for (const char* path : {"", "docs"}) {
+        SCOPED_TRACE(path);
+        Request(path, "pub");
+        ftp_.leftLoginFolder = true;
+        ChangeDirectory(ftp_, String2502(path), code);
+        EXPECT_EQ(RequestFailures(ftp_), std::vector<OSStatus>{kFTPLoginFolderUnknownErr});
+        EXPECT_EQ(ftp_.currentDirectory.Str(), "pub");
+    }
+    // Never left, the session still stands in it.
+    Request("", "pub");
+    ftp_.leftLoginFolder = false;
+    ChangeDirectory(ftp_, String2502(""), code);
+    EXPECT_EQ(code, 200);
+    EXPECT_FALSE(ftp_.requestFailed);
+    EXPECT_EQ(Sent(), "CWD /home/joe\n");
+    EXPECT_EQ(session_.error, noErr);
 }

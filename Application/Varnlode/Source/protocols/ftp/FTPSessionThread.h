@@ -16,7 +16,12 @@
 #include "protocols/engine/SessionBodies.h"
 #include "protocols/ftp/FTPControl.h"
 
-enum : OSStatus { kFTPNoPortErr = -9090 }; // a connect host without a port
+enum : OSStatus {
+    kFTPNoPortErr = -9090, // a connect host without a port
+    // A request named the login folder (or a path inside it) after the
+    // session had left it, and the server never said where it logged in.
+    kFTPLoginFolderUnknownErr = -9091,
+};
 
 // Reply time-outs in ticks: connecting and the greeting, the login and every
 // request, QUIT.

@@ -1440,6 +1440,8 @@ void MatchListingPattern(ListingParseState& state, const SafeString& original) {
             type = kItemFile;
         else if (leadsTo != 0 && leadsTo != kModeLinkBits)
             type = leadsTo == kModeFolderBits ? kItemFolder : kItemFile;
+        else if (leadsTo == 0 && arrow == std::string_view::npos)
+            type = kItemFile; // where it leads is unknown: no folder to open
         else
             type = looksLikeFile ? kItemFile : kItemFolder;
     }

@@ -285,14 +285,16 @@ TEST_F(ListingParserTest, ColumnBlanksBeforeNamesComeBackWhenANameShowsWithout) 
 TEST_F(ListingParserTest, LinksFollowTheLinkMode) {
     const std::string listing = Lines({UnixLine("Jun 10 09:15", "doc -> x/report.pdf", "lrwxrwxrwx"),
                                        UnixLine("Jun 10 09:15", "dir -> /srv/data", "lrwxrwxrwx"),
+                                       // Where it leads is not told: no folder to open.
+                                       UnixLine("Jun 10 09:15", "unknown", "lrwxrwxrwx"),
                                        UnixLine("Jun 10 09:15", "plain.txt")});
     struct Case {
         ListingLinkMode mode;
         std::vector<std::string> kinds; // name:kind
     } cases[] = {
-        {kLinkKindByName, {"doc:f", "dir:d", "plain.txt:f"}},
+        {kLinkKindByName, {"doc:f", "dir:d", "unknown:f", "plain.txt:f"}},
         {kSkipLinks, {"plain.txt:f"}},
-        {kLinksAsFiles, {"doc:f", "dir:f", "plain.txt:f"}},
+        {kLinksAsFiles, {"doc:f", "dir:f", "unknown:f", "plain.txt:f"}},
     };
     for (const Case& c : cases) {
         ParseResult r = Parse(listing, kProtocolFTP, "/pub", false, c.mode);
