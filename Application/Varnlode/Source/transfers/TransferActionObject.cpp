@@ -22,6 +22,8 @@
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
 
+#include <unistd.h>
+
 namespace {
 
 WorkerThreadCreator gCreateThread = nullptr;
@@ -171,6 +173,10 @@ void TransferActionObject::FinishAbandonedItem() {
         CooperativeWaitUntil([](void* file) { return !IsDownloadBeingLetGo(*static_cast<FileSpec*>(file)); },
                              &localFile, -1);
         DeletePartialDownload(localFile);
+    }
+    if (!abandonFolder.Empty()) {
+        rmdir(abandonFolder.Str().c_str());
+        abandonFolder.length = 0;
     }
     CompleteSuspendedEvent(abandonNotice, noErr, true);
 }

@@ -186,6 +186,9 @@ public:
     // it keeps nothing of what it fetched, and then answers this event.
     Boolean abandoned = false;
     SuspendedEvent abandonNotice{};
+    // The folder to remove (when empty) once the abandoned item has let go;
+    // empty for none.
+    String2502 abandonFolder;
     SInt32 rememberedFileMode = 0;
     SInt32 rememberedFolderMode = 0;
     // The answer to the replace-or-resume question when it was given for
