@@ -467,11 +467,14 @@ TEST_F(VarnlodeToolLive, AToolKilledDuringItsFetchLeavesNothingAndTheFetchStops)
     ASSERT_EQ(slow.Start(LiveFTPServer::kVsftpd, false), "");
     Put(slow.root + "/pub/slow.bin", RandomBytes(700000, 7));
     Started tool = Start({Tool(), "-o", into_ + "/slow.bin", FTP(slow, "ftp", "slow.bin")});
-    // The data is coming into the staging folder.
+    // The data is coming into the staging folder: the server sends it, and
+    // a second's worth is there.
     auto staged = [&] {
+        if (slow.ProtocolLog().find("RETR") == std::string::npos)
+            return std::string();
         for (const std::string& folder : StagingLeft(into_))
             for (const auto& entry : std::filesystem::directory_iterator(folder))
-                if (entry.is_regular_file() && entry.file_size() > 0)
+                if (entry.path().filename() == "slow.bin" && entry.file_size() >= 100000)
                     return std::string("arriving");
         return std::string();
     };

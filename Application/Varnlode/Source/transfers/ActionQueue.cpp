@@ -242,6 +242,7 @@ void AbandonRequestOfGoneSender(SInt32 sender, SInt16 returnID) {
             continue;
         RemoveTransferEntryByID(returnID);
         worker->abandoned = true;
+        worker->abandonedSender = sender;
         InitSuspendedEvent(worker->abandonNotice);
         worker->abandonFolder = OwnFolderOf(worker->item.event);
         if (!worker->cancelled) {
@@ -261,17 +262,19 @@ Boolean AbandonRequestsOf(SInt32 sender, SuspendedEvent& notice) {
         if (worker == nullptr)
             continue;
         DropRequestsOf(worker->items, worker->itemIndex + 1, sender);
-        if (worker->itemIndex == 0 || !IsRequestOf(worker->item, sender))
-            continue;
-        if (worker->abandoned) {
-            // Given up already (its sender's wait ended first): the notice
-            // is answered once that is done, not before.
+        if (worker->abandonedSender == sender) {
+            // Given up already (its sender's wait ended first) and still
+            // letting go: the notice is answered once that is done, not
+            // before.
             if (!running && IsSuspendedEventIdle(worker->abandonNotice)) {
                 worker->abandonNotice = notice;
                 running = true;
             }
             continue;
         }
+        if (worker->itemIndex == 0 || !IsRequestOf(worker->item, sender) || worker->abandoned)
+            continue;
+        worker->abandonedSender = sender;
         RemoveTransferEntryByID(GetEventReturnID(worker->item.event));
         worker->abandoned = true;
         if (!running)

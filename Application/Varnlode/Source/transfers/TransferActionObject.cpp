@@ -178,6 +178,7 @@ void TransferActionObject::FinishAbandonedItem() {
         rmdir(abandonFolder.Str().c_str());
         abandonFolder.length = 0;
     }
+    abandonedSender = 0;
     CompleteSuspendedEvent(abandonNotice, noErr, true);
 }
 

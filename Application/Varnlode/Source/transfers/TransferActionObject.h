@@ -186,6 +186,8 @@ public:
     // it keeps nothing of what it fetched, and then answers this event.
     Boolean abandoned = false;
     SuspendedEvent abandonNotice{};
+    // The sender whose abandoned item is letting go; 0 none.
+    SInt32 abandonedSender = 0;
     // The folder to remove (when empty) once the abandoned item has let go;
     // empty for none.
     String2502 abandonFolder;
