@@ -441,7 +441,9 @@ TEST_F(VarnlodeToolLive, OutputReplacesOnlyAFileKeepingItsModeAndWritesIntoAPipe
     EXPECT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(read, vltest::ReadWholeFile(web_ + "/pub/page.bin"));
+    const std::string expected = vltest::ReadWholeFile(web_ + "/pub/page.bin");
+    EXPECT_EQ(read.size(), expected.size());
+    EXPECT_TRUE(read == expected) << "the pipe got other bytes";
 
     // A socket takes no data: refused, left as it is.
     const std::string socketPath = into_ + "/socket";
