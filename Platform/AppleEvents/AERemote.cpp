@@ -59,10 +59,8 @@ constexpr size_t kMinItemSize = 9;
 // A larger event has a second more for every megabyte its header announces.
 constexpr int kMessageTimeoutMs = 3000;
 constexpr size_t kBytesPerExtraSecond = 1024 * 1024;
-// A connection this young keeps its place while every place is taken, and
-// a newcomer then has this long for its event to come whole.
+// A connection this young keeps its place while every place is taken.
 constexpr int kYoungMs = 1000;
-constexpr int kNewcomerWaitMs = 50;
 // An answer the asker does not take at once is sent within this long.
 constexpr int kAnswerTimeoutMs = 10000;
 // A socket in the rendezvous folder that refuses connections is taken for
@@ -739,9 +737,22 @@ void AcceptLoop(int listenSocket, int wakeRead) {
         }
     };
     for (;;) {
+        // With every place taken, a new connection is taken only when the
+        // oldest has had its moment: peers that come back as fast as they
+        // are ended cannot push out a sender that came just now, and the
+        // next connection waits in the backlog meanwhile.
+        auto now = AEClock::now();
+        int youngLeft = -1;
+        if (arriving.size() >= kMostArriving) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  arriving.front().accepted + std::chrono::milliseconds(kYoungMs) - now)
+                                  .count();
+            youngLeft = int(std::clamp<long long>(left, 0, kYoungMs));
+        }
+        const bool accepting = youngLeft <= 0;
         std::array<pollfd, kMostArriving + 2> fds;
         fds[0] = {wakeRead, POLLIN, 0};
-        fds[1] = {listenSocket, POLLIN, 0};
+        fds[1] = {accepting ? listenSocket : -1, POLLIN, 0};
         // A payload that may not grow now, with nothing to make room with,
         // is not looked at (its time runs).
         const bool budgetLeft = held < kArrivingBytesLimit;
@@ -753,8 +764,8 @@ void AcceptLoop(int listenSocket, int wakeRead) {
             const bool mayGrow = !a.headerRead || budgetLeft || holders > (a.payload.empty() ? 0u : 1u);
             fds[i + 2] = {mayGrow ? a.fd : -1, POLLIN, 0};
         }
-        int timeout = -1;
-        const auto now = AEClock::now();
+        int timeout = accepting ? -1 : youngLeft + 1;
+        now = AEClock::now();
         for (const Arriving& a : arriving) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.deadline - now).count();
             const int ms = int(std::clamp<long long>(left + 1, 0, 60 * 1000));
@@ -779,7 +790,7 @@ void AcceptLoop(int listenSocket, int wakeRead) {
             if (i < arriving.size() && AEClock::now() >= arriving[i].deadline)
                 end(i);
         }
-        if (fds[1].revents == 0)
+        if (!accepting || fds[1].revents == 0)
             continue;
         int fd = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -813,19 +824,9 @@ void AcceptLoop(int listenSocket, int wakeRead) {
         size_t newest = arriving.size() - 1;
         if (!advance(newest) || arriving.size() <= kMostArriving)
             continue;
-        // Every place taken: the oldest unfinished connection makes room,
-        // unless it came only just now too. Then peers come back as fast as
-        // they go: a sender that came a moment ago keeps its moment, and the
-        // newcomer has a short while for its event to come whole without a
-        // place.
-        if (AEClock::now() - arriving.front().accepted >= std::chrono::milliseconds(kYoungMs)) {
-            end(0);
-            continue;
-        }
-        pollfd more{arriving[newest].fd, POLLIN, 0};
-        const bool done = poll(&more, 1, kNewcomerWaitMs) > 0 && !advance(newest);
-        if (!done && newest < arriving.size())
-            end(newest);
+        // Every place taken: the oldest unfinished connection, no longer
+        // young (else nothing was accepted), makes room.
+        end(0);
     }
     while (!arriving.empty())
         end(arriving.size() - 1);
