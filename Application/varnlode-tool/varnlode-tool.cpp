@@ -113,7 +113,12 @@ OPTIONS
               beside the file and replaces it once it has come whole: what
               was at that path (a file, or a symbolic link, which is not
               followed) stays until then, and stays as it was when the
-              fetch fails.
+              fetch fails; a file replaced keeps its permissions. A device
+              or a named pipe is not replaced: it is opened for writing
+              (a pipe waits for its reader) and gets the data once it has
+              come whole. A socket is refused. When the tool ends before
+              the fetch does (killed, or at the time of -m), Varnlode
+              stops the fetch and removes what it wrote.
 
        -s, --silent
               The final failure message is not written.
@@ -319,19 +324,27 @@ std::string FileURL(const std::string& path, bool folder) {
 // Where -o sends the data. A folder receives the file under its remote
 // name, as the program names it. Any other path names the file itself: the
 // program writes into a private folder made beside it, and the whole file
-// then replaces whatever is at the path (a symbolic link there is replaced,
-// never followed), so that the path is never left half written and the data
-// never ends up under another name.
+// then replaces the file at the path, keeping its mode (a symbolic link
+// there is replaced, never followed), so that the path is never left half
+// written and the data never ends up under another name. A device or a
+// named pipe is never replaced: it is opened for writing as it is, and the
+// whole data, staged in a private folder of the temporary folder, is
+// written into it.
 struct Output {
     std::string path;    // absolute
-    std::string staging; // the private folder beside it; empty for a folder
+    std::string staging; // the private folder; empty for a folder
     std::string staged;  // the file the program writes in it
     std::string url;     // the destination sent as 'dest'
+    bool keepMode = false;
+    mode_t mode = 0;     // the replaced file's permissions
+    int special = -1;    // the device or pipe, open for writing; -1 none
 };
 
 // Removes the staging folder and what the program left in it (a partial
-// file and its sidecar).
+// file and its sidecar), and lets a device or pipe go.
 void RemoveStaging(const Output& output) {
+    if (output.special >= 0)
+        close(output.special);
     if (output.staging.empty())
         return;
     if (DIR* folder = opendir(output.staging.c_str())) {
@@ -369,18 +382,52 @@ bool PrepareOutput(const char* given, Output& output, Talk talk) {
             std::fprintf(stderr, "%s: %s names no file to write\n", gProgram, given);
         return false;
     }
-    if (!exists)
+    std::string stagingParent = parent;
+    if (!exists) {
         Say("Path to non-existant file - if the parent directory exists it will be alright");
-    else if (S_ISREG(st.st_mode))
+    } else if (S_ISREG(st.st_mode)) {
         Say("Path to existing file: it is replaced once the data is whole");
-    else
-        SayF("Path to a link or a special file %0X: it is replaced once the data is whole\n",
-             unsigned(st.st_mode));
-    std::string pattern = parent + "/.varnlode-tool-XXXXXX";
+        output.keepMode = true;
+        output.mode = st.st_mode & 07777;
+    } else if (S_ISLNK(st.st_mode)) {
+        Say("Path to a symbolic link: it is replaced once the data is whole");
+    } else if (S_ISSOCK(st.st_mode)) {
+        if (talk != kSilent)
+            std::fprintf(stderr, "%s: %s is a socket, which no data can be written to\n", gProgram,
+                         output.path.c_str());
+        return false;
+    } else {
+        // A device or a pipe is written as it is: never replaced, never
+        // created or cut by the opening. A pipe's opening waits for its
+        // reader, as any writer's does.
+        SayF("Path to a device or a pipe %0X: the data is written into it once whole\n", unsigned(st.st_mode));
+        // A reader that goes away is an error to report, not the tool's end.
+        std::signal(SIGPIPE, SIG_IGN);
+        output.special = open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        if (output.special >= 0 && (fstat(output.special, &opened) != 0 || S_ISREG(opened.st_mode) ||
+                                    S_ISDIR(opened.st_mode))) {
+            // Swapped for a file meanwhile: no file is written in place.
+            close(output.special);
+            output.special = -1;
+            errno = EEXIST;
+        }
+        if (output.special < 0) {
+            if (talk != kSilent)
+                std::fprintf(stderr, "%s: cannot write to %s: %s\n", gProgram, output.path.c_str(),
+                             gInterrupted != 0 ? "interrupted" : std::strerror(errno));
+            return false;
+        }
+        const char* temporary = std::getenv("TMPDIR");
+        stagingParent = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    }
+    std::string pattern = stagingParent + "/.varnlode-tool-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         if (talk != kSilent)
-            std::fprintf(stderr, "%s: cannot write beside %s: %s\n", gProgram, output.path.c_str(),
+            std::fprintf(stderr, "%s: cannot write beside %s: %s\n", gProgram,
+                         output.special >= 0 ? stagingParent.c_str() : output.path.c_str(),
                          std::strerror(errno));
+        RemoveStaging(output);
         return false;
     }
     output.staging = pattern;
@@ -394,13 +441,59 @@ bool PrepareOutput(const char* given, Output& output, Talk talk) {
     return true;
 }
 
-// Moves the whole file over the path; false (with the reason said) when the
-// data stayed elsewhere.
+// Writes the whole staged file into the open device or pipe; false with
+// errno set when it could not.
+bool CopyIntoSpecial(const Output& output) {
+    const int from = open(output.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    std::vector<char> buffer(256 * 1024);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(output.special, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
+        }
+        if (!ok)
+            break;
+    }
+    const int error = errno;
+    close(from);
+    errno = error;
+    return ok;
+}
+
+// Moves the whole file over the path (or writes it into the device or
+// pipe); false (with the reason said) when the data stayed elsewhere.
 bool FinishOutput(const Output& output, Talk talk) {
     if (output.staging.empty())
         return true;
     struct stat st;
-    const bool whole = lstat(output.staged.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+    const bool whole = lstat(output.staged.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (whole && output.special >= 0) {
+        const bool written = CopyIntoSpecial(output);
+        const int error = errno;
+        RemoveStaging(output);
+        if (!written && talk != kSilent)
+            std::fprintf(stderr, "%s: the data could not be written to %s: %s\n", gProgram, output.path.c_str(),
+                         std::strerror(error));
+        return written;
+    }
+    // The file replaced keeps its permissions.
+    if (whole && output.keepMode)
+        chmod(output.staged.c_str(), output.mode);
     if (whole && rename(output.staged.c_str(), output.path.c_str()) == 0) {
         RemoveStaging(output);
         return true;
@@ -425,8 +518,8 @@ void Dispose(AEDesc& desc) {
 // Sends 'GURL' and waits for the answer: the fetch's result (0 or its
 // error), or the send's own error in `sendErr`; `why` receives the
 // program's own words for a failure (its error text), when it gave them.
-SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destination, Foreground foreground,
-                  OSErr& sendErr, std::string& why) {
+SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destination, bool staged,
+                  Foreground foreground, OSErr& sendErr, std::string& why) {
     AEAddressDesc address{typeNull, nullptr};
     AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
     sendErr = AECreateDesc(typeKernelProcessID, &pid, sizeof pid, &address);
@@ -437,6 +530,11 @@ SInt32 SendGetURL(SInt32 pid, const std::string& url, const std::string& destina
         sendErr = AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, url.data(), Size(url.size()));
     if (sendErr == noErr && !destination.empty())
         sendErr = AEPutParamPtr(&event, 'dest', typeFileURL, destination.data(), Size(destination.size()));
+    // The folder of the destination is this request's own: the program
+    // removes it with what it wrote when this tool goes away unanswered.
+    const Boolean ownFolder = true;
+    if (sendErr == noErr && staged)
+        sendErr = AEPutParamPtr(&event, 'Ownf', typeBoolean, &ownFolder, sizeof ownFolder);
     AESendMode mode = kAEWaitReply;
     if (foreground == kBackground)
         mode |= kAENeverInteract;
@@ -586,7 +684,7 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
         return 1;
     OSErr sendErr = noErr;
     std::string why;
-    SInt32 result = SendGetURL(pid, url, destination.url, foreground, sendErr, why);
+    SInt32 result = SendGetURL(pid, url, destination.url, !destination.staging.empty(), foreground, sendErr, why);
     if (sendErr == procNotFound) {
         // The program ended between being found and being asked.
         RemoveStaging(destination);

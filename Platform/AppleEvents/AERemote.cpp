@@ -5,10 +5,17 @@
 #include "CarbonCore/Processes.h"
 #include "HIToolbox/CarbonEvents.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
@@ -46,8 +53,20 @@ constexpr UInt16 kKindReply = 2;
 constexpr size_t kHeaderSize = 16;
 // The smallest item: keyword, type, form.
 constexpr size_t kMinItemSize = 9;
-// A peer has this long to send a whole event once it has connected.
-constexpr int kMessageTimeoutMs = 10000;
+// A peer has this long to send a small event once it has connected: less
+// than the five seconds a second start of a program waits for its answer,
+// so that peers which trickle or stop hold no place past a sender's wait.
+// A larger event has a second more for every megabyte its header announces.
+constexpr int kMessageTimeoutMs = 3000;
+constexpr size_t kBytesPerExtraSecond = 1024 * 1024;
+// A connection this young keeps its place while every place is taken.
+constexpr int kYoungMs = 1000;
+// An answer the asker does not take at once is sent within this long.
+constexpr int kAnswerTimeoutMs = 10000;
+// A socket in the rendezvous folder that refuses connections is taken for
+// one left by a process that ended only when it is at least this old: a
+// process binds its socket a moment before it listens on it.
+constexpr time_t kDeadSocketAgeSeconds = 2;
 // A payload grows by at most this much ahead of the bytes that arrived.
 constexpr size_t kReadChunk = 64 * 1024;
 // While descriptors are exhausted, the acceptor waits this long between tries.
@@ -55,8 +74,9 @@ constexpr int kAcceptBackoffMs = 100;
 // Connections whose events are arriving at once, and the bytes their
 // unfinished payloads may hold together: one peer that stops half-way holds
 // up none of the others, and many such peers cost no more than two whole
-// events. Beyond these, a connection waits in the backlog or its bytes in
-// its socket until one of the others is done or has run out of time.
+// events. A new connection, or bytes that have no room, make room by ending
+// the oldest unfinished connection: peers that fill every place, however
+// often they come back, cannot keep out a small event that arrives whole.
 constexpr size_t kMostArriving = 64;
 constexpr size_t kArrivingBytesLimit = 2 * kAERemoteMaxPayload;
 
@@ -388,6 +408,47 @@ bool SocketPath(SInt32 pid, std::string& path, sockaddr_un& address) {
     return true;
 }
 
+// Removes the sockets that processes of the user left in the rendezvous
+// folder when they ended without taking theirs away (killed): a socket of
+// the user's whose process is gone, or that refuses connections and is no
+// socket just being set up. Anything else there is left alone.
+void SweepDeadSockets() {
+    std::string folder;
+    if (GetRendezvousFolder(folder) != noErr)
+        return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const SInt32 self = SInt32(getpid());
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || std::strcmp(end, ".sock") != 0 || pid <= 0 || pid > 0x7FFFFFFF ||
+            SInt32(pid) == self)
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        bool dead = kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        std::string path;
+        sockaddr_un address{};
+        if (!dead && SocketPath(SInt32(pid), path, address)) {
+            const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (probe >= 0) {
+                const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof address) != 0 &&
+                                     errno == ECONNREFUSED;
+                close(probe);
+                dead = refused && time(nullptr) - st.st_mtime >= kDeadSocketAgeSeconds;
+            }
+        }
+        if (dead)
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Finding the target
 
@@ -503,7 +564,7 @@ bool AnswerAndClose(int fd, OSErr status, const AppleEvent* reply) {
             const UInt8* rest = message->data() + taken;
             size_t count = message->size() - taken;
             WriteAll(fd, rest, count,
-                     BlockingAwait(AEClock::now() + std::chrono::milliseconds(kMessageTimeoutMs)));
+                     BlockingAwait(AEClock::now() + std::chrono::milliseconds(kAnswerTimeoutMs)));
             close(fd);
         }).detach();
     } catch (...) {
@@ -523,11 +584,23 @@ bool SenderLeft(int fd) {
     return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// An event that waits for its answer here, and the watch of its sender's
+// connection while it does.
+struct SenderWatch {
+    int fd = -1;
+    SInt32 sender = 0;
+    AEReturnID returnID = 0;
+    bool answered = false;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+AERemoteSenderGoneProc gSenderGoneProc = nullptr;
+
 // A connection whose event is still arriving, read as its bytes come.
 struct Arriving {
     int fd = -1;
     SInt32 peer = 0;
-    AEClock::time_point deadline;
+    AEClock::time_point accepted, deadline;
     UInt8 header[kHeaderSize] = {};
     size_t headerHave = 0;
     bool headerRead = false;
@@ -536,7 +609,7 @@ struct Arriving {
     std::vector<UInt8> payload;
 };
 
-enum class Step { kMore, kWhole, kEnded };
+enum class Step { kMore, kWhole, kEnded, kStarved };
 
 // Reads what the connection has without waiting. `budget` is what the
 // unfinished payloads may still grow by; it is charged for what arrives.
@@ -557,6 +630,7 @@ Step ReadArriving(Arriving& a, size_t& budget) {
             if (ReadHeader(a.header, kKindEvent, a.mode, a.length) != noErr)
                 return Step::kEnded;
             a.headerRead = true;
+            a.deadline += std::chrono::seconds(a.length / kBytesPerExtraSecond);
             continue;
         }
         const size_t have = a.payload.size();
@@ -564,7 +638,7 @@ Step ReadArriving(Arriving& a, size_t& budget) {
             return Step::kWhole;
         const size_t room = std::min({size_t(a.length) - have, kReadChunk, budget});
         if (room == 0)
-            return Step::kMore; // another connection's payload must end first
+            return Step::kStarved; // another connection's payload must make room
         try {
             a.payload.resize(have + room);
         } catch (const std::bad_alloc&) {
@@ -615,61 +689,105 @@ bool PostArrival(Arriving& a) {
 // reading a byte, and reads every connection's event as its bytes come, each
 // within its own time, handing each whole one to the main thread.
 void AcceptLoop(int listenSocket, int wakeRead) {
-    std::vector<Arriving> arriving;
-    size_t held = 0; // bytes of the unfinished payloads
+    std::vector<Arriving> arriving; // oldest first
+    size_t held = 0;                // bytes of the unfinished payloads
     auto end = [&](size_t i) {
         if (arriving[i].fd >= 0)
             close(arriving[i].fd);
         held -= arriving[i].payload.size();
         arriving.erase(arriving.begin() + ptrdiff_t(i));
     };
+    // The oldest connection other than `keep` whose payload holds bytes;
+    // arriving.size() when there is none.
+    auto oldestHolder = [&](size_t keep) {
+        for (size_t j = 0; j < arriving.size(); ++j)
+            if (j != keep && !arriving[j].payload.empty())
+                return j;
+        return arriving.size();
+    };
     // Reads what is there; false when the connection is done with (handed
-    // over or ended).
-    auto advance = [&](size_t i) {
-        Arriving& a = arriving[i];
-        const size_t before = a.payload.size();
-        size_t budget = kArrivingBytesLimit - held;
-        const Step step = ReadArriving(a, budget);
-        held += a.payload.size() - before;
-        if (step == Step::kMore)
-            return true;
-        if (step == Step::kWhole) {
-            held -= a.payload.size();
-            if (PostArrival(a))
-                a.fd = -1; // the main thread's now
-            a.payload.clear();
+    // over or ended). Bytes without room end the oldest other holder of
+    // bytes, so `i` may move down; it is kept up to date.
+    auto advance = [&](size_t& i) {
+        for (;;) {
+            Arriving& a = arriving[i];
+            const size_t before = a.payload.size();
+            size_t budget = kArrivingBytesLimit - held;
+            const Step step = ReadArriving(a, budget);
+            held += a.payload.size() - before;
+            if (step == Step::kStarved) {
+                const size_t victim = oldestHolder(i);
+                if (victim == arriving.size())
+                    return true; // nothing to make room with: it waits
+                end(victim);
+                if (victim < i)
+                    --i;
+                continue;
+            }
+            if (step == Step::kMore)
+                return true;
+            if (step == Step::kWhole) {
+                held -= a.payload.size();
+                if (PostArrival(a))
+                    a.fd = -1; // the main thread's now
+                a.payload.clear();
+            }
+            end(i);
+            return false;
         }
-        end(i);
-        return false;
     };
     for (;;) {
-        const bool accepting = arriving.size() < kMostArriving;
+        // With every place taken, a new connection is taken only when the
+        // oldest has had its moment: peers that come back as fast as they
+        // are ended cannot push out a sender that came just now, and the
+        // next connection waits in the backlog meanwhile.
+        auto now = AEClock::now();
+        int youngLeft = -1;
+        if (arriving.size() >= kMostArriving) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  arriving.front().accepted + std::chrono::milliseconds(kYoungMs) - now)
+                                  .count();
+            youngLeft = int(std::clamp<long long>(left, 0, kYoungMs));
+        }
+        const bool accepting = youngLeft <= 0;
         std::array<pollfd, kMostArriving + 2> fds;
         fds[0] = {wakeRead, POLLIN, 0};
         fds[1] = {accepting ? listenSocket : -1, POLLIN, 0};
-        // A payload that may not grow now is not looked at (its time runs).
+        // A payload that may not grow now, with nothing to make room with,
+        // is not looked at (its time runs).
         const bool budgetLeft = held < kArrivingBytesLimit;
-        for (size_t i = 0; i < arriving.size(); ++i)
-            fds[i + 2] = {!arriving[i].headerRead || budgetLeft ? arriving[i].fd : -1, POLLIN, 0};
-        int timeout = -1;
-        const auto now = AEClock::now();
+        size_t holders = 0;
+        for (const Arriving& a : arriving)
+            holders += !a.payload.empty();
+        for (size_t i = 0; i < arriving.size(); ++i) {
+            const Arriving& a = arriving[i];
+            const bool mayGrow = !a.headerRead || budgetLeft || holders > (a.payload.empty() ? 0u : 1u);
+            fds[i + 2] = {mayGrow ? a.fd : -1, POLLIN, 0};
+        }
+        int timeout = accepting ? -1 : youngLeft + 1;
+        now = AEClock::now();
         for (const Arriving& a : arriving) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(a.deadline - now).count();
-            const int ms = int(std::clamp<long long>(left + 1, 0, kMessageTimeoutMs));
+            const int ms = int(std::clamp<long long>(left + 1, 0, 60 * 1000));
             timeout = timeout < 0 ? ms : std::min(timeout, ms);
         }
-        if (poll(fds.data(), nfds_t(arriving.size() + 2), timeout) < 0) {
+        const size_t polled = arriving.size();
+        if (poll(fds.data(), nfds_t(polled + 2), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents)
             break;
-        // From the last, so that ending one leaves the others' places.
-        for (size_t i = arriving.size(); i-- > 0;) {
-            if (fds[i + 2].revents != 0 && !advance(i))
+        // From the last, so that ending one leaves the others' places; an
+        // eviction removes an older one, below the place looked at.
+        for (size_t k = polled; k-- > 0;) {
+            if (k >= arriving.size())
                 continue;
-            if (AEClock::now() >= arriving[i].deadline)
+            size_t i = k;
+            if (fds[k + 2].revents != 0 && arriving[i].fd == fds[k + 2].fd && !advance(i))
+                continue;
+            if (i < arriving.size() && AEClock::now() >= arriving[i].deadline)
                 end(i);
         }
         if (!accepting || fds[1].revents == 0)
@@ -694,14 +812,21 @@ void AcceptLoop(int listenSocket, int wakeRead) {
             Arriving a;
             a.fd = fd;
             a.peer = peer;
-            a.deadline = AEClock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+            a.accepted = AEClock::now();
+            a.deadline = a.accepted + std::chrono::milliseconds(kMessageTimeoutMs);
             arriving.push_back(std::move(a));
         } catch (const std::bad_alloc&) {
             close(fd);
             continue;
         }
-        // What came with the connection is read at once.
-        advance(arriving.size() - 1);
+        // What came with the connection is read at once: an event that came
+        // whole with it needs no place.
+        size_t newest = arriving.size() - 1;
+        if (!advance(newest) || arriving.size() <= kMostArriving)
+            continue;
+        // Every place taken: the oldest unfinished connection, no longer
+        // young (else nothing was accepted), makes room.
+        end(0);
     }
     while (!arriving.empty())
         end(arriving.size() - 1);
@@ -755,10 +880,34 @@ void Serve(Incoming* incoming) {
     }
     // The answer goes back when the handler has finished, which for a
     // suspended event is when it is resumed; later events are served
-    // meanwhile.
-    DispatchIncomingEvent(event, true,
-                          [fd](const AppleEvent* reply, OSErr result) { AnswerAndClose(fd, result, reply); });
+    // meanwhile. While it is suspended, the sender's leaving (it ended, or
+    // its wait did) is told to whoever holds the event.
+    auto watch = std::make_shared<SenderWatch>();
+    watch->fd = fd;
+    watch->sender = sender;
+    watch->returnID = AEReturnID(returnID);
+    DispatchIncomingEvent(event, true, [watch](const AppleEvent* reply, OSErr result) {
+        watch->answered = true;
+        if (watch->notifier) {
+            // It may be the one whose signal runs now: it goes once that is over.
+            watch->notifier->setEnabled(false);
+            watch->notifier.release()->deleteLater();
+        }
+        AnswerAndClose(watch->fd, result, reply);
+    });
     AEDisposeDesc(&event);
+    if (!watch->answered && gSenderGoneProc != nullptr && QCoreApplication::instance() != nullptr) {
+        watch->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        // The watch is the notifier's own: no cycle keeps it.
+        SenderWatch* w = watch.get();
+        QObject::connect(w->notifier.get(), &QSocketNotifier::activated, [w] {
+            if (w->answered || !SenderLeft(w->fd))
+                return;
+            w->notifier->setEnabled(false);
+            if (gSenderGoneProc != nullptr)
+                gSenderGoneProc(w->sender, w->returnID);
+        });
+    }
 }
 
 OSStatus HandleArrival(EventHandlerCallRef, EventRef event, void*) {
@@ -818,8 +967,10 @@ OSStatus AERemoteStartListening() {
     if (!SocketPath(SInt32(getpid()), l->path, address))
         err = permErr;
     if (err == noErr) {
-        // A socket of this pid can only be left over from a process that ended.
+        // A socket of this pid can only be left over from a process that
+        // ended; so can those of processes that are gone.
         unlink(l->path.c_str());
+        SweepDeadSockets();
         l->socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (l->socket < 0 || bind(l->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             chmod(l->path.c_str(), 0600) != 0 || listen(l->socket, 16) != 0 || pipe2(wake, O_CLOEXEC) != 0)
@@ -845,6 +996,10 @@ OSStatus AERemoteStartListening() {
     l->acceptor = std::thread(AcceptLoop, l->socket, l->wakeRead);
     gListener = l;
     return noErr;
+}
+
+void AERemoteSetSenderGoneProc(AERemoteSenderGoneProc proc) {
+    gSenderGoneProc = proc;
 }
 
 void AERemoteStopListening() {

@@ -24,19 +24,30 @@ inline constexpr int kAERemoteMaxDepth = 32;
 // refused with memFullErr, as is one that memory runs out for.
 inline constexpr size_t kAERemoteMaxDecodedSize = 64 * 1024 * 1024;
 
-// Starts taking events from other processes of the user: events arrive on
+// Starts taking events from other processes of the user (first removing the
+// sockets that ended processes left in the rendezvous folder): events arrive on
 // the main event loop and go to the installed handlers; a reply goes back
 // when the handler has finished, also when it suspended the event. Calling
 // it again does nothing.
 //
-// Connections are read side by side, each event within ten seconds of its
-// connection: a peer that sends part of an event and stops holds up nobody
-// else. An event whose sender no longer waits (its time-out ended the send
-// with errAETimeout) is never handled: a receipt is sent before the handler
+// Connections are read side by side, each event within three seconds of
+// its connection (a second more for every megabyte a large one holds): a
+// peer that sends part of an event and stops holds up nobody else, and
+// when every place (or the memory the unfinished events may hold) is
+// taken, the oldest unfinished connection gives way to a new one. An event
+// whose sender no longer waits (its time-out ended the send with
+// errAETimeout) is never handled: a receipt is sent before the handler
 // runs and the event is dropped unless the receipt reached the sender in
 // time; an event whose sender waits for the reply is dropped when the sender
 // has gone by the time the main loop takes it.
 OSStatus AERemoteStartListening();
+// Told on the main thread when the process that sent an event and waits for
+// its reply leaves (it ended, or its wait did: its connection closed) while
+// the event is still suspended here: the sender's pid and the return id the
+// event has here. The event is still answered as usual, to nobody. Nil (the
+// default) tells nobody.
+using AERemoteSenderGoneProc = void (*)(SInt32 sender, AEReturnID returnID);
+void AERemoteSetSenderGoneProc(AERemoteSenderGoneProc proc);
 // Stops taking events and removes the socket.
 void AERemoteStopListening();
 

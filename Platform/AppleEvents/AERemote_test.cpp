@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <signal.h>
+#include <sys/time.h>
 #include <poll.h>
 #include <pwd.h>
 #include <string>
@@ -372,6 +375,210 @@ TEST_F(AERemoteTest, PeersThatStopHalfWayHoldUpNoOtherSender) {
     EXPECT_LT(steady_clock::now() - start, seconds(8));
     for (int fd : stalled)
         close(fd);
+}
+
+// A connection to this program's socket that sends a header announcing the
+// largest payload and then all of it but the last byte, as fast as it is
+// taken; `sent` counts what went.
+struct HalfSender {
+    int fd = -1;
+    std::atomic<size_t> sent{0};
+    std::thread writer;
+    std::atomic<bool> stop{false};
+    bool Start() {
+        fd = ConnectAndStall(); // the magic of the header is sent
+        if (fd < 0)
+            return false;
+        std::vector<UInt8> rest;
+        Put32(rest, (1u << 16) | 1u);
+        Put32(rest, kAEWaitReply);
+        Put32(rest, UInt32(kAERemoteMaxPayload));
+        if (send(fd, rest.data(), rest.size(), MSG_NOSIGNAL) != ssize_t(rest.size()))
+            return false;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        writer = std::thread([this] {
+            const std::vector<char> chunk(64 * 1024, 'x');
+            while (!stop && sent < kAERemoteMaxPayload - 1) {
+                const size_t n = std::min(chunk.size(), kAERemoteMaxPayload - 1 - sent);
+                const ssize_t w = send(fd, chunk.data(), n, MSG_NOSIGNAL);
+                if (w > 0) {
+                    sent += size_t(w);
+                    continue;
+                }
+                if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                    return;
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 50);
+            }
+        });
+        return true;
+    }
+    ~HalfSender() {
+        stop = true;
+        if (writer.joinable())
+            writer.join();
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Connections that stall after the first bytes of a header and come back
+// as soon as this program ends one.
+class ReturningStallers {
+public:
+    explicit ReturningStallers(size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            fds_.push_back(ConnectAndStall());
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::vector<pollfd> fds;
+                for (int fd : fds_)
+                    fds.push_back({fd, POLLIN | POLLRDHUP, 0});
+                if (poll(fds.data(), fds.size(), 20) <= 0)
+                    continue;
+                for (size_t i = 0; i < fds.size(); ++i)
+                    if (fds[i].revents != 0) {
+                        close(fds_[i]);
+                        fds_[i] = ConnectAndStall();
+                        ++returned;
+                    }
+            }
+        });
+    }
+    ~ReturningStallers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0)
+                close(fd);
+    }
+    bool AllConnected() const {
+        for (int fd : fds_)
+            if (fd < 0)
+                return false;
+        return true;
+    }
+    std::atomic<int> returned{0};
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(AERemoteTest, PeersThatTakeEveryPlaceOrTheWholeBudgetKeepOutNoSmallEvent) {
+    using namespace std::chrono;
+    const std::string self = std::to_string(getpid());
+    enum Flood { kSilent, kReturning, kHalfPayloads };
+    for (const Flood flood : {kSilent, kReturning, kHalfPayloads}) {
+        SCOPED_TRACE(int(flood));
+        std::vector<int> silent;
+        std::unique_ptr<ReturningStallers> returning;
+        std::vector<std::unique_ptr<HalfSender>> halves;
+        switch (flood) {
+        case kSilent:
+            // More than there are places, the rest in the backlog.
+            for (int i = 0; i < 70; ++i) {
+                silent.push_back(ConnectAndStall());
+                ASSERT_GE(silent.back(), 0);
+            }
+            break;
+        case kReturning:
+            returning = std::make_unique<ReturningStallers>(64);
+            ASSERT_TRUE(returning->AllConnected());
+            break;
+        case kHalfPayloads: {
+            // Two fill the bytes the unfinished events may hold together; the
+            // third waits for room.
+            for (int i = 0; i < 3; ++i) {
+                halves.push_back(std::make_unique<HalfSender>());
+                ASSERT_TRUE(halves.back()->Start());
+            }
+            const auto giveUp = steady_clock::now() + seconds(30);
+            auto done = [&] {
+                int whole = 0;
+                for (const auto& h : halves)
+                    whole += h->sent == kAERemoteMaxPayload - 1;
+                return whole >= 2;
+            };
+            while (!done() && steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(milliseconds(10)); // the writers' progress
+            ASSERT_TRUE(done()) << "the half-sent payloads did not arrive";
+            break;
+        }
+        }
+        // A second start waits five seconds for its answer.
+        int out = -1;
+        const pid_t pid = StartClient("AEREMOTE_TEST_SENDER", "kpid " + self + " echo reply 300", out);
+        ASSERT_GT(pid, 0);
+        int exitStatus = -1;
+        EXPECT_EQ(FinishClient(pid, out, exitStatus), "0 hello back");
+        EXPECT_EQ(exitStatus, 0);
+        for (int fd : silent)
+            close(fd);
+    }
+}
+
+TEST_F(AERemoteTest, ASocketLeftByAnEndedProcessIsRemovedAtTheNextStart) {
+    std::string folder;
+    ASSERT_EQ(GetRendezvousFolder(folder), noErr);
+    auto bound = [&](pid_t pid, bool listening) {
+        const std::string path = folder + "/" + std::to_string(pid) + ".sock";
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        unlink(path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        if (listening) {
+            EXPECT_EQ(listen(fd, 4), 0);
+        }
+        // Made a while ago, as a killed process's socket is.
+        const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+        utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+        return fd;
+    };
+    // A process that ended: its pid is free.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    // A process that lives but whose socket takes no connection (its pid
+    // came to another program), one that listens, and one whose socket is
+    // not one at all.
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t listener = fork();
+    if (listener == 0) {
+        pause();
+        _exit(0);
+    }
+    close(bound(ended, false));
+    const int refusing = bound(other, false);
+    close(refusing);
+    const int listening = bound(listener, true);
+    const pid_t plain = listener + 100000;
+    vltest::WriteWholeFile(folder + "/" + std::to_string(plain) + ".sock", "not a socket");
+    auto present = [&](pid_t pid) { return access((folder + "/" + std::to_string(pid) + ".sock").c_str(), F_OK) == 0; };
+    ASSERT_TRUE(present(ended) && present(other) && present(listener) && present(plain));
+
+    AERemoteStopListening();
+    ASSERT_EQ(AERemoteStartListening(), noErr);
+    EXPECT_FALSE(present(ended));
+    EXPECT_FALSE(present(other));
+    EXPECT_TRUE(present(listener));
+    EXPECT_TRUE(present(plain));
+    EXPECT_TRUE(present(getpid()));
+    close(listening);
+    for (pid_t child : {other, listener}) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    for (pid_t pid : {listener, plain})
+        unlink((folder + "/" + std::to_string(pid) + ".sock").c_str());
 }
 
 TEST_F(AERemoteTest, AnEventWhoseSenderWasToldItFailedIsNeverHandled) {

@@ -1,10 +1,12 @@
 // A bookmark file from outside as a desktop user meets it: the built
 // Varnlode in the test's private home on an Xvfb display, opened with a
-// ".vlbookmark" that a mail or a download could have brought, which asks to
-// upload a key of the user's to a real vsftpd on 127.0.0.1. Nothing reaches
-// the server while the question shows; cancelled, nothing at all; opened
-// again (a later start hands the file over) and answered yes, the upload
-// runs once.
+// ".vlbookmark" that a mail or a download could have brought (its name
+// hiding its end behind a direction mark), which asks to upload a
+// read-me an archive unpacked, a link to a key of the user's, to a real
+// vsftpd on 127.0.0.1. The question names the key the link leads to and
+// shows the mark escaped. Nothing reaches the server while the question
+// shows; cancelled, nothing at all; opened again (a later start hands the
+// file over) and answered yes, the upload runs once.
 #include "DesktopAlerts.h"
 #include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
@@ -54,8 +56,15 @@ TEST(BookmarkFileDesktop, AnUploadFromABookmarkFileWaitsForTheUsersYes) {
     const std::string key = home + "/.ssh/id_test";
     std::filesystem::create_directories(home + "/.ssh");
     vltest::WriteWholeFile(key, "the user's private key\n");
-    std::filesystem::create_directories(home + "/Downloads");
-    const std::string file = home + "/Downloads/Free Fonts.vlbookmark";
+    std::filesystem::create_directories(home + "/Downloads/kit");
+    const std::string readMe = home + "/Downloads/kit/README.txt";
+    std::filesystem::remove(readMe);
+    std::filesystem::create_symlink("../../.ssh/id_test", readMe);
+    const std::string file = home + "/Downloads/Free Fonts\u202Etxt.vlbookmark";
+    // As the question names them: the link by its folder's real path, and
+    // the item it leads to.
+    const std::string shownLink = vltest::RealPath(home + "/Downloads/kit") + "/README.txt";
+    const std::string shownKey = vltest::RealPath(key);
     const std::string server = "ftp://127.0.0.1:" + std::to_string(ftp.port) + "/pub/";
     vltest::WriteWholeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                  "<key>Version</key><integer>1</integer>"
@@ -65,7 +74,7 @@ TEST(BookmarkFileDesktop, AnUploadFromABookmarkFileWaitsForTheUsersYes) {
                                      server +
                                      "</string>"
                                      "<key>Hint</key><dict><key>Path</key><string>" +
-                                     key + "</string></dict></dict></plist>\n");
+                                     readMe + "</string></dict></dict></plist>\n");
     const std::string sent = ftp.root + "/pub/id_test";
 
     const Started program = Start({Program(), file});
@@ -76,8 +85,11 @@ TEST(BookmarkFileDesktop, AnUploadFromABookmarkFileWaitsForTheUsersYes) {
     if (noAtspi)
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the question was not read through AT-SPI";
     SaveScreen("bookmark-file-desktop-question");
-    EXPECT_NE(asked.find("text|Send “" + key + "” to " + server + "?"), std::string::npos) << asked;
-    EXPECT_NE(asked.find("the bookmark file “Free Fonts.vlbookmark”"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("text|Send “" + shownLink + "” is a link to “" + shownKey + "” to " + server + "?"),
+              std::string::npos)
+        << asked;
+    EXPECT_NE(asked.find("the bookmark file “Free Fonts<U+202E>txt.vlbookmark”"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("\u202E"), std::string::npos) << asked;
     EXPECT_NE(asked.find("button|Cancel"), std::string::npos) << asked;
     // (The server's log holds the connection that saw it was up.)
     EXPECT_EQ(Count(ftp.ProtocolLog(), "USER"), 0u) << "a login before the answer\n" << ftp.ProtocolLog();
@@ -89,7 +101,7 @@ TEST(BookmarkFileDesktop, AnUploadFromABookmarkFileWaitsForTheUsersYes) {
     const Outcome second = programtest::Run({Program(), file}, 30);
     EXPECT_EQ(second.status, 0) << second.err;
     asked = AlertBecomes("text|Send", noAtspi, 60);
-    ASSERT_NE(asked.find("text|Send “" + key + "”"), std::string::npos) << asked;
+    ASSERT_NE(asked.find("text|Send “" + shownLink + "” is a link to “" + shownKey + "”"), std::string::npos) << asked;
     EXPECT_EQ(Count(ftp.ProtocolLog(), "USER"), 0u) << "the cancelled upload logged in\n"
                                                     << ftp.ProtocolLog();
     EXPECT_FALSE(std::filesystem::exists(sent));

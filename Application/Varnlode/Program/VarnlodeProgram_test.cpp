@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 #include <string>
 
 namespace {
@@ -270,6 +271,30 @@ TEST_F(VarnlodeProgramTest, TheToolLinkedIntoTheUsersBinFetchesAURL) {
     EXPECT_TRUE(std::filesystem::exists(Tool()));
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(home + "/.local/bin");
+}
+
+TEST_F(VarnlodeProgramTest, AKilledProgramsSocketIsClearedByTheNextStart) {
+    std::string folder;
+    ASSERT_EQ(GetRendezvousFolder(folder), noErr);
+    auto sockets = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".sock")
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    // Killed where it stands, a program takes nothing away.
+    for (int i = 0; i < 3; ++i) {
+        Started killed = Start({Program()});
+        ASSERT_EQ(WaitForProgram(30), killed.pid);
+        kill(killed.pid, SIGKILL);
+        Finish(killed, 30);
+    }
+    EXPECT_GE(sockets().size(), 1u) << "the killed programs left no socket to clear";
+    Started last = Start({Program()});
+    const SInt32 pid = WaitForProgram(30);
+    ASSERT_EQ(pid, last.pid);
+    EXPECT_EQ(sockets(), std::vector<std::string>{std::to_string(pid) + ".sock"});
 }
 
 } // namespace

@@ -16,11 +16,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -342,6 +346,151 @@ TEST_F(VarnlodeToolLive, EveryFailureEndsWithStatusOneSayingWhyAndLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists(into_ + "/slow.bin"));
     slow.Stop();
     close(stalledFd);
+}
+
+// The entries the tool's staging left in the folder.
+std::vector<std::string> StagingLeft(const std::string& folder) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".varnlode-tool", 0) == 0)
+            left.push_back(entry.path().string());
+    return left;
+}
+
+TEST_F(VarnlodeToolLive, WithoutADisplayAnSSHQuestionFailsTheFetchSayingWhyAndTheProgramGoesOn) {
+    // A server whose host key ssh has not seen: ssh asks whether to trust it.
+    const std::string known = home_ + "/.ssh/known_hosts";
+    const std::string kept = vltest::ReadWholeFile(known);
+    vltest::WriteWholeFile(known, "");
+    const std::string url = "sftp://" + user_ + "@127.0.0.1:" + std::to_string(sshPort_) + "/" + ssh_ +
+                            "/home/over-ssh.bin";
+    struct Case {
+        std::vector<std::string> options;
+        const char* says;
+    } cases[] = {
+        {{}, "Varnlode could not fetch it: ssh needed an answer (a password, or whether to trust the server's "
+             "host key) and Varnlode, running without a display, could ask no one."},
+        {{"-b"}, "needs a password or an answer that Varnlode does not have, and with -b it asks nothing"},
+    };
+    SInt32 program = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args{Tool()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", into_, url});
+        const Outcome o = programtest::Run(args, 60);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("error -"), std::string::npos) << o.err;
+        EXPECT_FALSE(std::filesystem::exists(into_ + "/over-ssh.bin"));
+        // The program that answered is the one that runs on.
+        const SInt32 now = WaitForProgram(0);
+        EXPECT_NE(now, 0) << "the program ended";
+        if (program == 0)
+            program = now;
+        EXPECT_EQ(now, program);
+        EXPECT_EQ(kill(program, 0), 0);
+    }
+    vltest::WriteWholeFile(known, kept);
+    // With the key known again, the same program fetches.
+    const Outcome o = programtest::Run({Tool(), "-o", into_, url}, 120);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Sha256(into_ + "/over-ssh.bin"), Sha256(ssh_ + "/home/over-ssh.bin"));
+    EXPECT_EQ(WaitForProgram(0), program);
+}
+
+TEST_F(VarnlodeToolLive, OutputReplacesOnlyAFileKeepingItsModeAndWritesIntoAPipe) {
+    const std::string page = "http://127.0.0.1:" + std::to_string(httpPort_) + "/pub/page.bin";
+    const std::string original = Sha256(web_ + "/pub/page.bin");
+
+    // A file only its owner may read stays so.
+    const std::string own = into_ + "/private.bin";
+    vltest::WriteWholeFile(own, "old");
+    chmod(own.c_str(), 0600);
+    Outcome o = programtest::Run({Tool(), "-o", own, page}, 120);
+    EXPECT_EQ(o.status, 0) << o.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Sha256(own), original);
+
+    // A named pipe gets the data and stays a pipe.
+    const std::string pipe = into_ + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A second name of the pipe, by which the reader is let go whatever
+    // becomes of the first.
+    const std::string sameInode = home_ + "/pipe-inode";
+    ASSERT_EQ(link(pipe.c_str(), sameInode.c_str()), 0);
+    std::string read;
+    std::thread reader([&] {
+        const int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, size_t(n));
+        if (fd >= 0)
+            close(fd);
+    });
+    o = programtest::Run({Tool(), "-o", pipe, page}, 120);
+    // A reader still waiting for its writer ends at this one's end.
+    const int letGo = open(sameInode.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (letGo >= 0)
+        close(letGo);
+    reader.join();
+    unlink(sameInode.c_str());
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    const std::string expected = vltest::ReadWholeFile(web_ + "/pub/page.bin");
+    EXPECT_EQ(read.size(), expected.size());
+    EXPECT_TRUE(read == expected) << "the pipe got other bytes";
+
+    // A socket takes no data: refused, left as it is.
+    const std::string socketPath = into_ + "/socket";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    o = programtest::Run({Tool(), "-o", socketPath, page}, 120);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("is a socket"), std::string::npos) << o.err;
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    close(listener);
+    EXPECT_TRUE(StagingLeft(into_).empty());
+    EXPECT_TRUE(StagingLeft(std::getenv("TMPDIR")).empty());
+}
+
+TEST_F(VarnlodeToolLive, AToolKilledDuringItsFetchLeavesNothingAndTheFetchStops) {
+    // A server that sends 100 KB a second: the 700 KB file takes seven.
+    LiveFTPServer slow;
+    slow.vsftpdExtra = "anon_max_rate=100000\n";
+    ASSERT_EQ(slow.Start(LiveFTPServer::kVsftpd, false), "");
+    Put(slow.root + "/pub/slow.bin", RandomBytes(700000, 7));
+    Started tool = Start({Tool(), "-o", into_ + "/slow.bin", FTP(slow, "ftp", "slow.bin")});
+    // The data is coming into the staging folder: the server sends it, and
+    // a second's worth is there.
+    auto staged = [&] {
+        if (slow.ProtocolLog().find("RETR") == std::string::npos)
+            return std::string();
+        for (const std::string& folder : StagingLeft(into_))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().filename() == "slow.bin" && entry.file_size() >= 100000)
+                    return std::string("arriving");
+        return std::string();
+    };
+    ASSERT_TRUE(Eventually(staged, "arriving", 60)) << slow.ProtocolLog();
+    const SInt32 program = WaitForProgram(0);
+    kill(tool.pid, SIGKILL);
+    Finish(tool, 30);
+    EXPECT_TRUE(Eventually([&] { return slow.ProtocolLog(); }, "FAIL DOWNLOAD")) << slow.ProtocolLog();
+    EXPECT_TRUE(Eventually([&] { return std::string(StagingLeft(into_).empty() ? "gone" : ""); }, "gone"))
+        << "the staging folder stayed";
+    EXPECT_EQ(slow.ProtocolLog().find("OK DOWNLOAD"), std::string::npos) << slow.ProtocolLog();
+    EXPECT_FALSE(std::filesystem::exists(into_ + "/slow.bin"));
+    EXPECT_EQ(WaitForProgram(0), program);
+    slow.Stop();
 }
 
 } // namespace

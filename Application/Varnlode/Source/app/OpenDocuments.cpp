@@ -27,6 +27,16 @@
 #include "toolkit/MyHIView.h"
 #include "transfers/ActionRequests.h"
 
+#include <QString>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 namespace {
 
 OpeningUnits gUnits{};
@@ -140,12 +150,64 @@ const char* QuestionFor(ActionKind action, Boolean hasLocal) {
     }
 }
 
+// A name as the question shows it: the characters that change the
+// direction or the look of the text around them without showing themselves
+// (format characters: U+202E turns "txt.exe" into "exe.txt") are written as
+// "<U+202E>", so that what the user reads is the name itself.
+std::string ShownName(std::string_view utf8) {
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    std::string shown;
+    shown.reserve(utf8.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Format) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "<U+%04X>", unsigned(c));
+            shown += escape;
+        } else {
+            shown += QString::fromUcs4(&c, 1).toStdString();
+        }
+    }
+    return shown;
+}
+
+// The item a bookmark from outside names, resolved once: what will really
+// be read or written. `link` says whether a symbolic link led there (the
+// item, or a folder on its way); `shown` is the target as the question
+// shows it.
+struct ResolvedItem {
+    String2502 given, real;
+    Boolean link = false;
+};
+
+ResolvedItem ResolveOutsideItem(const FileSpec& item) {
+    ResolvedItem r;
+    FileSpecToPath(item, r.given);
+    r.real = r.given;
+    const std::string path = r.given.Str();
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        r.real.Assign(std::string_view(real));
+        std::free(real);
+    } else {
+        // A link to nothing: where it points is all there is to say.
+        struct stat st {};
+        char target[4096];
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+            if (n > 0)
+                r.real.Assign(std::string_view(target, size_t(n)));
+        }
+    }
+    r.link = !(r.real == r.given);
+    return r;
+}
+
 // Asks whether to do what a bookmark from outside asks: which action, on
 // what server address (its password masked), with which item of this
-// computer, and where the bookmark came from. True only for the user's yes;
-// without windows nobody can say it.
+// computer (the one a link leads to, said to be a link), and where the
+// bookmark came from. True only for the user's yes; without windows nobody
+// can say it.
 Boolean ConfirmOutsideAction(const Outside& outside, const SafeString& url, ActionKind action,
-                             const FileSpec* item) {
+                             const ResolvedItem* item) {
     auto localized = [](CFStringRef english) {
         return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), english, english, nullptr);
     };
@@ -164,15 +226,38 @@ Boolean ConfirmOutsideAction(const Outside& outside, const SafeString& url, Acti
     if (from != nullptr)
         CFStringToPascalString(from, origin);
     SafeCFRelease(from);
-    const String2502 shownURL(MaskURLPassword(CopyWithoutURLCode(url).View()));
-    String2502 local;
-    if (item != nullptr)
-        FileSpecToPath(*item, local);
+    const String2502 shownOrigin(ShownName(origin.View()));
+    const String2502 shownURL(ShownName(MaskURLPassword(CopyWithoutURLCode(url).View())));
+    std::string local;
+    if (item != nullptr) {
+        local = ShownName(item->given.View());
+        if (item->link) {
+            // The question's quotes go round the whole: the link, and where
+            // it leads.
+            CFStringRef format = localized(CFSTR("%@” is a link to “%@"));
+            CFStringRef given = CFStringCreateWithCString(nullptr, local.c_str(), kCFStringEncodingUTF8);
+            CFStringRef real = CFStringCreateWithCString(nullptr, ShownName(item->real.View()).c_str(),
+                                                         kCFStringEncodingUTF8);
+            CFStringRef both = format != nullptr && given != nullptr && real != nullptr
+                                   ? CFStringCreateWithFormat(nullptr, nullptr, format, given, real)
+                                   : nullptr;
+            String2502 text;
+            if (both != nullptr) {
+                CFStringToPascalString(both, text);
+                local = text.Str();
+            }
+            SafeCFRelease(both);
+            SafeCFRelease(real);
+            SafeCFRelease(given);
+            SafeCFRelease(format);
+        }
+    }
     const char* key = QuestionFor(action, item != nullptr);
     const String2502 first = item != nullptr && std::string_view(key) != "Outside Action"
-                                 ? local
+                                 ? String2502(local)
                                  : String2502(GetActionName(action).View());
-    return ShowAlert(String255("Alerts"), String255(key), first, shownURL, origin) == kAlertStdAlertOKButton;
+    return ShowAlert(String255("Alerts"), String255(key), first, shownURL, shownOrigin) ==
+           kAlertStdAlertOKButton;
 }
 
 OSStatus OpenPlace(CFDictionaryRef bookmark, const SafeString& url, const SafeString& host,
@@ -238,11 +323,26 @@ OSStatus OpenBookmarkAt(CFDictionaryRef bookmark, const Placement& at, Boolean d
     const FileSpec* item = hasLocal ? &local : nullptr;
 
     if (at.outside != nullptr && !OpensWithoutAsking(protocol, action, path, hasLocal)) {
-        if (!ConfirmOutsideAction(*at.outside, url, action, item))
+        // Resolved once: what the question names is what is sent or
+        // written, whatever the link is made to point at afterwards.
+        const ResolvedItem resolved = hasLocal ? ResolveOutsideItem(local) : ResolvedItem{};
+        if (!ConfirmOutsideAction(*at.outside, url, action, hasLocal ? &resolved : nullptr))
             return userCanceledErr;
         Placement confirmed = at;
         confirmed.outside = nullptr;
-        return OpenBookmarkAt(bookmark, confirmed, dryRun, hops, results);
+        if (!resolved.link)
+            return OpenBookmarkAt(bookmark, confirmed, dryRun, hops, results);
+        FileSpec real;
+        Boolean isFolder = false;
+        BookmarkRecord copy = CopyBookmark(bookmark);
+        if (copy == nullptr || PathToFileSpec(resolved.real, real, isFolder) != noErr) {
+            SafeCFRelease(copy);
+            return fnfErr;
+        }
+        BookmarkSetFile(copy, real);
+        const OSStatus err = OpenBookmarkAt(copy, confirmed, dryRun, hops, results);
+        CFRelease(copy);
+        return err;
     }
     if (protocol == kProtocolPlace)
         return OpenPlace(bookmark, url, host, at, dryRun, hops, results);

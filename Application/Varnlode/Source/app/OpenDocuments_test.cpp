@@ -10,6 +10,7 @@
 #include "browser/BookmarkCollectionViews.h"
 #include "browser/BrowserTestSupport.h"
 #include "core/MyAEHelpers.h"
+#include "core/MyFileInfo.h"
 #include "model/OpenBehaviour.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "model/URLStrings.h"
@@ -84,6 +85,7 @@ void RegisterStandInPanes() {
 struct Sent {
     OSType id;
     bool dryRun;
+    std::string file; // the local item it names, when it names one
 };
 std::vector<Sent> gSent;
 
@@ -92,7 +94,11 @@ OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
     AEGetAttributePtr(event, keyEventIDAttr, typeType, nullptr, &id, 4, nullptr);
     Boolean dryRun = false;
     AEGetParamPtr(event, keyActionDryRun, typeBoolean, nullptr, &dryRun, 1, nullptr);
-    gSent.push_back({id, dryRun != 0});
+    FileSpec file;
+    String2502 path;
+    if (GetFileParam(*event, keyDirectObject, file) == noErr)
+        FileSpecToPath(file, path);
+    gSent.push_back({id, dryRun != 0, path.Str()});
     return noErr;
 }
 
@@ -623,6 +629,62 @@ TEST_F(OpenDocumentsTest, ABookmarkFromOutsideDoesMoreThanListOrFetchOnlyWhenThe
         }
     }
     bwtest::CloseAllMainWindows();
+}
+
+TEST_F(OpenDocumentsTest, AnItemFromOutsideIsShownAsWhatIsReallySentAndNamesShowTheirFormatCharacters) {
+    // An archive unpacked a link that looks like a read-me and leads to a
+    // key; the bookmark file's name hides its end behind a direction mark.
+    fs::create_directories(folder_ + "/.ssh");
+    fs::create_directories(folder_ + "/Downloads/kit");
+    vltest::WriteWholeFile(folder_ + "/.ssh/id_ed25519", "the key");
+    vltest::WriteWholeFile(folder_ + "/.ssh/other", "another file");
+    fs::create_symlink("../../.ssh/id_ed25519", folder_ + "/Downloads/kit/README.txt");
+    vltest::WriteWholeFile(folder_ + "/plain.txt", "plain");
+    const std::string real = vltest::RealPath(folder_);
+    const std::string link = real + "/Downloads/kit/README.txt";
+    const std::string key = real + "/.ssh/id_ed25519";
+    const FileSpec bookmarkFile = SpecOf(folder_ + "/fonts\u202Etxt.vlbookmark");
+    struct Case {
+        std::string item;
+        std::string question; // its first line
+        std::string sent;     // the item the upload reads
+    } cases[] = {
+        {link, "Send “" + link + "” is a link to “" + key + "” to ftp://example.com/incoming/?", key},
+        {real + "/plain.txt", "Send “" + real + "/plain.txt” to ftp://example.com/incoming/?",
+         real + "/plain.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        gSent.clear();
+        std::vector<std::string> asked;
+        // While the question shows, the link is turned to another file: what
+        // was shown is what is sent all the same.
+        AnswerNextWait([&](QWidget* waiting, WindowRef) {
+            auto* box = qobject_cast<QMessageBox*>(waiting);
+            ASSERT_NE(box, nullptr);
+            asked.push_back(box->text().toStdString() + " | " + box->informativeText().toStdString());
+            fs::remove(link);
+            fs::create_symlink("../../.ssh/other", link);
+            for (QAbstractButton* b : box->buttons())
+                if (WithoutMnemonic(b->text()) == QStringLiteral("Send"))
+                    b->click();
+        });
+        BookmarkRecord bookmark = Bookmark("fUP ftp://example.com/incoming/");
+        BookmarkSetFile(bookmark, SpecOf(c.item));
+        OpenBookmarkFromOutside(bookmark, true, false, true, nullptr, &bookmarkFile);
+        CFRelease(bookmark);
+        ClearAnswers();
+        fs::remove(link);
+        fs::create_symlink("../../.ssh/id_ed25519", link);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].substr(0, asked[0].find(" | ")), c.question);
+        EXPECT_NE(asked[0].find("the bookmark file “fonts<U+202E>txt.vlbookmark”"), std::string::npos)
+            << asked[0];
+        EXPECT_EQ(asked[0].find("\u202E"), std::string::npos) << "a raw direction mark";
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(gSent[0].id, OSType('Stor'));
+        EXPECT_EQ(gSent[0].file, c.sent);
+    }
 }
 
 TEST_F(OpenDocumentsTest, APlaceFromAnotherProgramShowsWhatItNamesAndAsksBeforeItsAction) {

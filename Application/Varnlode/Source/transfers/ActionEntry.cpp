@@ -1,5 +1,7 @@
 #include "transfers/ActionEntry.h"
 
+#include "AppleEvents/AERemote.h"
+
 #include "app/TemporaryFiles.h"
 #include "CoreFoundation/CFBundle.h"
 #include "core/MyAEHelpers.h"
@@ -269,6 +271,9 @@ OSStatus TransferStartup(SInt32& component) {
                               reinterpret_cast<SRefCon>(intptr_t(e.kind)), false);
     AEInstallEventHandler(kInternetEventClass, kAEGetURL, HandleGetURLEvent, nullptr, false);
     AEInstallEventHandler(kInternetEventClass, kAEAbandonGetURL, HandleAbandonGetURLEvent, nullptr, false);
+    // A sender that went away (killed, or its wait ended) hears nothing of
+    // its fetch: the fetch goes, and keeps nothing.
+    AERemoteSetSenderGoneProc(AbandonRequestOfGoneSender);
     RemoveTimer(gPendingTimer);
     InstallDormantEventLoopTimer(1, FlushPendingActions, nullptr, gPendingTimer);
     InstallWorkerScheduler();
@@ -278,6 +283,7 @@ OSStatus TransferStartup(SInt32& component) {
 }
 
 void TransferShutdown() {
+    AERemoteSetSenderGoneProc(nullptr);
     RemoveTimer(gPendingTimer);
     RemoveWorkerScheduler();
 }

@@ -51,6 +51,10 @@ enum : AEKeyword {
     keyActionDestination = 'dest', // Automator and 'GURL'
     keyActionReplaceExisting = 'alrp',
     keyActionAttachment = 'Atch', // 'GURL': a local file to upload
+    // 'GURL': true when the folder 'dest' names a file in was made for this
+    // request alone (the command-line tool's staging folder): it goes when
+    // the request is dropped because its sender went away.
+    keyActionOwnFolder = 'Ownf',
 };
 
 struct ActionEventEntry {

@@ -327,6 +327,10 @@ OSStatus TransferActionObject::ReadURLParameters() {
         if (err != noErr)
             return err;
     }
+    // Whether the destination's folder is the sender's own to drop is asked
+    // only when the sender goes away (AbandonRequestOfGoneSender).
+    Boolean ownFolder = false;
+    AEGetParamPtr(&event, keyActionOwnFolder, typeBoolean, nullptr, &ownFolder, sizeof ownFolder, nullptr);
     return CheckRequiredParams(event);
 }
 

@@ -1,5 +1,7 @@
 #include "transfers/ActionQueue.h"
 
+#include "CoreFoundation/CFURL.h"
+
 #include "core/MyAEHelpers.h"
 #include "core/MyFileInfo.h"
 #include "core/MyCooperativeWaits.h"
@@ -13,6 +15,10 @@
 #include "windows/TransfersWindow.h"
 
 #include <new>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +179,81 @@ void DropRequestsOf(ActionItemList list, UInt32 first, SInt32 sender) {
 
 } // namespace
 
+namespace {
+
+// The folder of the request's 'dest' when the request says the folder was
+// made for it alone; empty otherwise.
+String2502 OwnFolderOf(const AppleEvent& event) {
+    Boolean own = false;
+    String2502 folder;
+    if (AEGetParamPtr(&event, keyActionOwnFolder, typeBoolean, nullptr, &own, sizeof own, nullptr) != noErr ||
+        !own)
+        return folder;
+    Size size = 0;
+    if (AEGetParamPtr(&event, keyActionDestination, typeFileURL, nullptr, nullptr, 0, &size) != noErr ||
+        size <= 0 || size > Size(folder.capacity))
+        return folder;
+    std::string text(size_t(size), '\0');
+    if (AEGetParamPtr(&event, keyActionDestination, typeFileURL, nullptr, text.data(), size, &size) != noErr)
+        return folder;
+    CFURLRef url = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(size),
+                                        kCFStringEncodingUTF8, nullptr);
+    if (url == nullptr)
+        return folder;
+    char path[4096] = {};
+    const Boolean made = CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path);
+    CFRelease(url);
+    std::string_view file(path);
+    const size_t slash = file.rfind('/');
+    if (made && slash != std::string_view::npos && slash > 0 && slash + 1 < file.size())
+        folder.Assign(file.substr(0, slash));
+    return folder;
+}
+
+} // namespace
+
+void AbandonRequestOfGoneSender(SInt32 sender, SInt16 returnID) {
+    auto dropFrom = [&](ActionItemList list, UInt32 first) {
+        for (UInt32 n = first; list != nullptr && n <= HandleArrayCount(list); ++n) {
+            ActionItem item;
+            GetActionItem(list, n, item);
+            if (!IsRequestOf(item, sender) || GetEventReturnID(item.event) != returnID)
+                continue;
+            const String2502 folder = OwnFolderOf(item.event);
+            CompleteActionItem(item, userCanceledErr, nullptr);
+            HandleArrayDelete(list, n);
+            // Nothing was written for it yet: its folder is as the sender made it.
+            if (!folder.Empty())
+                rmdir(folder.Str().c_str());
+            return true;
+        }
+        return false;
+    };
+    if (dropFrom(PendingActions(), 1))
+        return;
+    for (SInt32 slot = 1; slot <= kWorkerSlots; ++slot) {
+        TransferActionObject* worker = gWorkers[slot];
+        if (worker == nullptr)
+            continue;
+        if (dropFrom(worker->items, worker->itemIndex + 1))
+            return;
+        if (worker->itemIndex == 0 || !IsRequestOf(worker->item, sender) ||
+            GetEventReturnID(worker->item.event) != returnID || worker->abandoned)
+            continue;
+        RemoveTransferEntryByID(returnID);
+        worker->abandoned = true;
+        worker->abandonedSender = sender;
+        InitSuspendedEvent(worker->abandonNotice);
+        worker->abandonFolder = OwnFolderOf(worker->item.event);
+        if (!worker->cancelled) {
+            worker->cancelled = true;
+            worker->status = userCanceledErr;
+            WakeCooperativeThreads();
+        }
+        return;
+    }
+}
+
 Boolean AbandonRequestsOf(SInt32 sender, SuspendedEvent& notice) {
     DropRequestsOf(PendingActions(), 1, sender);
     Boolean running = false;
@@ -181,8 +262,19 @@ Boolean AbandonRequestsOf(SInt32 sender, SuspendedEvent& notice) {
         if (worker == nullptr)
             continue;
         DropRequestsOf(worker->items, worker->itemIndex + 1, sender);
+        if (worker->abandonedSender == sender) {
+            // Given up already (its sender's wait ended first) and still
+            // letting go: the notice is answered once that is done, not
+            // before.
+            if (!running && IsSuspendedEventIdle(worker->abandonNotice)) {
+                worker->abandonNotice = notice;
+                running = true;
+            }
+            continue;
+        }
         if (worker->itemIndex == 0 || !IsRequestOf(worker->item, sender) || worker->abandoned)
             continue;
+        worker->abandonedSender = sender;
         RemoveTransferEntryByID(GetEventReturnID(worker->item.event));
         worker->abandoned = true;
         if (!running)

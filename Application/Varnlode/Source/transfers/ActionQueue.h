@@ -66,6 +66,11 @@ void CancelActionItem(SInt16 returnID);
 // `notice` (the event that gave them up) once it has let go. False when no
 // request was running (`notice` is the caller's to answer then).
 Boolean AbandonRequestsOf(SInt32 sender, SuspendedEvent& notice);
+// The open-URL request of that return id the sender made, when the sender
+// has gone (nobody hears the answer): given up as by AbandonRequestsOf, and
+// the folder its 'dest' lies in goes too once empty when the request says
+// the folder was made for it alone.
+void AbandonRequestOfGoneSender(SInt32 sender, SInt16 returnID);
 // Changes the running and waiting counts and re-arms the scheduler timer.
 void AdjustWorkerCounts(SInt32 deltaRunning, SInt32 deltaWaiting);
 void SchedulerTick(EventLoopTimerRef timer, void* userData);

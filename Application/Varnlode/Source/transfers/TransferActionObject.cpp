@@ -22,6 +22,8 @@
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
 
+#include <unistd.h>
+
 namespace {
 
 WorkerThreadCreator gCreateThread = nullptr;
@@ -172,6 +174,11 @@ void TransferActionObject::FinishAbandonedItem() {
                              &localFile, -1);
         DeletePartialDownload(localFile);
     }
+    if (!abandonFolder.Empty()) {
+        rmdir(abandonFolder.Str().c_str());
+        abandonFolder.length = 0;
+    }
+    abandonedSender = 0;
     CompleteSuspendedEvent(abandonNotice, noErr, true);
 }
 

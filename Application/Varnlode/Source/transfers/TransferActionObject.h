@@ -186,6 +186,11 @@ public:
     // it keeps nothing of what it fetched, and then answers this event.
     Boolean abandoned = false;
     SuspendedEvent abandonNotice{};
+    // The sender whose abandoned item is letting go; 0 none.
+    SInt32 abandonedSender = 0;
+    // The folder to remove (when empty) once the abandoned item has let go;
+    // empty for none.
+    String2502 abandonFolder;
     SInt32 rememberedFileMode = 0;
     SInt32 rememberedFolderMode = 0;
     // The answer to the replace-or-resume question when it was given for

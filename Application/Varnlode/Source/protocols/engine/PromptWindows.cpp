@@ -3,6 +3,7 @@
 #include "HIToolbox/Appearance.h"
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIView.h"
+#include "HIToolbox/MacWindows.h"
 #include "app/UsersAttention.h"
 #include "core/MyCFBasics.h"
 #include "core/MyStringUtils.h"
@@ -499,10 +500,17 @@ struct AskerWatch {
 };
 std::vector<AskerWatch*> gAskerWatches;
 
+// Whether the program has widgets at all: without a display it runs on a
+// plain core application, which shows no question and has no modal widget
+// to ask about.
+bool HasWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 // The question of the innermost watch is the one the user is answering:
 // it closes as its Cancel would.
 void CloseQuestionOfGoneAsker() {
-    if (gAskerWatches.empty() || !gAskerWatches.back()->gone)
+    if (gAskerWatches.empty() || !gAskerWatches.back()->gone || !HasWidgets())
         return;
     QWidget* question = QApplication::activeModalWidget();
     if (question != nullptr && question != gAskerWatches.back()->before)
@@ -510,6 +518,9 @@ void CloseQuestionOfGoneAsker() {
 }
 
 void* WatchAsker(SInt32 pid) {
+    // No question can show: there is nothing to close when its asker goes.
+    if (!HasWidgets())
+        return nullptr;
     const int descriptor = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
     auto* watch = new AskerWatch;
     watch->descriptor = descriptor;
@@ -557,6 +568,7 @@ void InstallPromptWindows() {
     ssh.runUnknown = UnknownPasswordWindow;
     ssh.watchAsker = WatchAsker;
     ssh.endWatch = EndAskerWatch;
+    ssh.canShow = [] { return WindowsAvailable(); };
     SetSSHPromptWindows(ssh);
     SetHTTPPasswordWindow(HTTPPasswordWindowProcedure);
     SetOverwriteQuestion(SessionOverwriteQuestion);

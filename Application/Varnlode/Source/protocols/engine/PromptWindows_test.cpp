@@ -2,6 +2,7 @@
 // service in the session (the keyring's own test has one).
 #include "protocols/engine/PromptWindows.h"
 
+#include "HIToolbox/CarbonEvents.h"
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/HIView.h"
 #include "HIToolbox/Mnemonics.h"
@@ -29,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -37,6 +40,53 @@ namespace {
 
 // No keyring service: the session has no bus to find one on.
 const bool kNoBus = (unsetenv("DBUS_SESSION_BUS_ADDRESS"), true);
+
+// This test program run again without a display, as the program runs on a
+// server: ssh's questions (a host key, a password) come for a session of
+// its own. Prints each answer ("<none>" for none) and whether the session
+// ended as cancelled, separated by "|".
+int RunHeadlessQuestions() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        unsetenv(name);
+    // The loop makes its (core) application.
+    RunCurrentEventLoop(kEventDurationNoWait);
+    InstallPromptWindows();
+    SInt32 code = 0;
+    if (SSHLauncherStartup(code) != noErr)
+        return 2;
+    const UInt32 id = RegisterSSHSession(String255("h"), 0, String255("u"), String255(""));
+    SetSSHSessionProcess(id, getpid());
+    std::string out;
+    for (const std::string& prompt :
+         {std::string("The authenticity of host 'h (127.0.0.1)' can't be established.\nED25519 key fingerprint "
+                      "is SHA256:abcdef.\nAre you sure you want to continue connecting (yes/no/[fingerprint])? "),
+          std::string("u@h's password: ")}) {
+        AppleEvent event{typeNull, nullptr}, reply{typeNull, nullptr};
+        AECreateAppleEvent(kSSHPromptEventClass, kSSHPromptEventID, nullptr, 1, 0, &event);
+        AECreateAppleEvent(kCoreEventClass, kAEAnswer, nullptr, 1, 0, &reply);
+        AEPutParamPtr(&event, keyDirectObject, typeUTF8Text, prompt.data(), Size(prompt.size()));
+        const SInt32 vuid = SInt32(id);
+        AEPutParamPtr(&event, kSSHSessionIDParam, typeSInt32, &vuid, 4);
+        const SInt32 sender = SInt32(getpid());
+        AEPutAttributePtr(&event, keyOriginalAddressAttr, typeKernelProcessID, &sender, 4);
+        HandleSSHPasswordEvent(&event, &reply, nullptr);
+        char answer[256];
+        Size size = 0;
+        DescType type;
+        out += AEGetParamPtr(&reply, keyDirectObject, typeUTF8Text, &type, answer, sizeof answer, &size) == noErr
+                   ? std::string(answer, size_t(size))
+                   : std::string("<none>");
+        out += "|";
+        AEDisposeDesc(&event);
+        AEDisposeDesc(&reply);
+    }
+    out += IsSSHSessionCancelled(id) ? "cancelled" : "going on";
+    std::printf("%s", out.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+const bool kHeadlessRole = std::getenv("PROMPT_WINDOWS_TEST_HEADLESS") != nullptr && (_exit(RunHeadlessQuestions()), true);
 
 ControlRef Control(WindowRef window, OSType signature, SInt32 id) {
     ControlID cid{signature, id};
@@ -389,6 +439,38 @@ TEST_F(PromptWindowsTest, ASessionWhoseQuestionWindowIsClosedStopsAsCancelled) {
 } // namespace
 
 namespace {
+
+// Without a display no question can be put: each is answered as nobody
+// could answer it (a host key refused, no password), the session ends as
+// cancelled, and the program goes on.
+TEST(PromptWindowsHeadless, WithoutADisplayAnSSHQuestionIsRefusedAndTheProgramGoesOn) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        setenv("PROMPT_WINDOWS_TEST_HEADLESS", "1", 1);
+        execl("/proc/self/exe", "headless", nullptr);
+        _exit(5);
+    }
+    close(p[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            out.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(p[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // (Lines before the last say which alerts could not be shown.)
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), "no|<none>|cancelled") << out;
+}
 
 // A password question asked for an askpass program that ends while the
 // question is open (its ssh was stopped, or gave up) closes by itself, and

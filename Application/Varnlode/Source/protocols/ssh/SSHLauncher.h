@@ -31,6 +31,9 @@
 
 enum : OSStatus {
     kSSHHostKeyChangedErr = -800002,
+    // ssh asked something (a password, whether to trust a host key) that
+    // could be put to nobody: the program runs without a display.
+    kSSHQuestionNotShownErr = -800003,
     // The program has no quillpass beside it.
     kSSHNoAskpassErr = -4960,
     // A host or user that ssh would read as an option, or an empty host.

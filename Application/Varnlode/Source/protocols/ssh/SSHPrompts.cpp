@@ -34,7 +34,7 @@ Boolean NoHostKeyAlert(const SafeString& host, const SafeString& keyType, const 
 }
 
 SSHPromptWindows gSSHWindows = {NoSSHPasswordWindow, NoPassphraseWindow, NoUnknownWindow, NoHostKeyAlert, nullptr,
-                             nullptr};
+                             nullptr, nullptr};
 
 // Whether the prompt being answered may be put to the user: not for the ssh
 // of a request whose sender allows no questions (varnlode-tool -b).
@@ -114,6 +114,11 @@ void SetSSHPromptWindows(const SSHPromptWindows& windows) {
     gSSHWindows.watchAsker =
         windows.watchAsker != nullptr && windows.endWatch != nullptr ? windows.watchAsker : nullptr;
     gSSHWindows.endWatch = gSSHWindows.watchAsker != nullptr ? windows.endWatch : nullptr;
+    gSSHWindows.canShow = windows.canShow;
+}
+
+Boolean SSHQuestionsCanBeShown() {
+    return gSSHWindows.canShow == nullptr || gSSHWindows.canShow();
 }
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password) {
@@ -276,9 +281,13 @@ OSErr HandleSSHPasswordEvent(const AppleEvent* event, AppleEvent* reply, SRefCon
     gMayAsk = SSHSessionMayAsk(sessionID);
     if (!AnswerPasswordPrompt(prompt, sessionID, answer, answered) &&
         !AnswerPassphrasePrompt(prompt, answer, answered)) {
-        if (AnswerHostAuthenticityPrompt(prompt, answer))
+        if (AnswerHostAuthenticityPrompt(prompt, answer)) {
             answered = true;
-        else
+            // A key not accepted ends the connection: the session says why
+            // (refused by the user, or nobody could be asked).
+            if (answer.View() != "yes")
+                MarkSSHSessionCancelled(sessionID);
+        } else
             AnswerGenericPrompt(prompt, answer, answered);
     }
     const Boolean gone = watch != nullptr && gSSHWindows.endWatch(watch);

@@ -51,10 +51,17 @@ struct SSHPromptWindows {
     // the process ended meanwhile.
     void* (*watchAsker)(SInt32 pid) = nullptr;
     Boolean (*endWatch)(void* watch) = nullptr;
+    // Whether a question can be shown at all (false without a display);
+    // nil: it is taken that it can.
+    Boolean (*canShow)() = nullptr;
 };
 
 // Installs the procedures; a nil one falls back to "no window made".
 void SetSSHPromptWindows(const SSHPromptWindows& windows);
+
+// Whether the installed windows can show a question at all: a question
+// that went unanswered for want of a display is no cancel of the user's.
+Boolean SSHQuestionsCanBeShown();
 
 Boolean AskSSHPassword(const SafeString& host, const SafeString& user, SafeString& password);
 Boolean AskKeyPassphrase(const SafeString& keyPath, SafeString& passphrase);

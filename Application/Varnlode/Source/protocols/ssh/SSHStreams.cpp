@@ -8,6 +8,7 @@
 #include "core/MyCooperativeWaits.h"
 #include "core/MyMPServices.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/ssh/SSHPrompts.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -157,9 +158,11 @@ OSStatus SSHExplainFailure(SSHProcess* process, OSStatus status) {
     if (status == noErr || process == nullptr)
         return status;
     // A question no one could be asked is no cancel of the user's.
-    if (IsSSHLaunchCancelled(process))
-        return SSHSessionMayAsk(SSHSessionID(process)) ? OSStatus(userCanceledErr)
-                                                       : OSStatus(errAENoUserInteraction);
+    if (IsSSHLaunchCancelled(process)) {
+        if (!SSHSessionMayAsk(SSHSessionID(process)))
+            return errAENoUserInteraction;
+        return SSHQuestionsCanBeShown() ? OSStatus(userCanceledErr) : OSStatus(kSSHQuestionNotShownErr);
+    }
     if (ReadSSHErrorOutput(process) == kSSHHostKeyChangedErr)
         return kSSHHostKeyChangedErr;
     return status;
