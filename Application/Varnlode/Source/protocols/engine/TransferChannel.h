@@ -73,6 +73,10 @@ struct TransferChannel {
     MPQueueID freeQueue;
     MPQueueID fullQueue;
     ChannelBuffer* heldBuffer;
+    // Buffers the channel has made so far, at most kChannelBufferCount: a
+    // new one only when every one made is in use, so a slow transfer keeps
+    // few resident. Changed atomically by whichever task wants one.
+    UInt32 madeBuffers;
     ChannelEndpoint producer;
     ChannelEndpoint consumer;
     ChannelEndpoint stream;
