@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,26 @@
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The sides of a round in their turn: first to last in odd rounds, last to
+// first in even ones, so that no side always runs on what the one before
+// it left behind (a warm page cache, a disk still writing, a busy core).
+template <class Side, size_t N> std::vector<Side*> InTurn(int round, Side (&sides)[N]) {
+    std::vector<Side*> order;
+    for (Side& side : sides)
+        order.push_back(&side);
+    if (round % 2 == 0)
+        std::reverse(order.begin(), order.end());
+    return order;
+}
+template <class Side> std::vector<Side*> InTurn(int round, std::vector<Side>& sides) {
+    std::vector<Side*> order;
+    for (Side& side : sides)
+        order.push_back(&side);
+    if (round % 2 == 0)
+        std::reverse(order.begin(), order.end());
+    return order;
+}
 
 inline double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -36,8 +36,8 @@ struct ChannelWorkers {
 
 namespace {
 
-constexpr SInt32 kFreeQueueReserve = 18;
-constexpr SInt32 kFullQueueReserve = 19;
+constexpr SInt32 kFreeQueueReserve = SInt32(kChannelBufferCount) + 1;
+constexpr SInt32 kFullQueueReserve = SInt32(kChannelBufferCount) + 2;
 
 void* Word(SInt32 n) {
     return reinterpret_cast<void*>(intptr_t(n));

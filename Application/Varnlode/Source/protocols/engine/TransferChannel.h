@@ -24,7 +24,9 @@ enum : OSStatus {
     kChannelNoFreeBufferErr = -976020,
 };
 
-enum : UInt32 { kChannelBufferSize = 65536, kChannelBufferCount = 17, kChannelTaskStackSize = 65536 };
+// The most buffers one channel makes (it makes them as they are needed): an
+// SFTP download's 65 blocks in flight take 33, the file's writer the rest.
+enum : UInt32 { kChannelBufferSize = 65536, kChannelBufferCount = 40, kChannelTaskStackSize = 65536 };
 
 // Queue messages: (kind, data, 0).
 enum : SInt32 {

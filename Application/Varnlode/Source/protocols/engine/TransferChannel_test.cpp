@@ -96,7 +96,7 @@ TEST(TransferChannel, AnAbortWakesEveryWaitingTaskAndTheFirstStatusStays) {
             ChannelBuffer* b;
             while (ChannelTryGetFreeBuffer(channel, b))
                 taken.push_back(b);
-            EXPECT_EQ(taken.size(), 16u);
+            EXPECT_EQ(taken.size(), size_t(kChannelBufferCount - 1));
             EXPECT_EQ(channel->status, noErr) << "an empty free queue is no failure";
         }
         int peer = -1;
@@ -314,7 +314,7 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
         lastCancelled = row.cancel;
         if (row.paired)
             TransferChannelPairTaskStarts(channel);
-        // The same seventeen buffers serve every channel, the cancelled one's included.
+        // The same buffers serve every channel, the cancelled one's included.
         std::set<ChannelBuffer*> buffers;
         {
             ChannelBuffer* b = nullptr;
