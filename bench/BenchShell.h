@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace bench {
@@ -26,17 +28,9 @@ using Clock = std::chrono::steady_clock;
 // The sides of a round in their turn: first to last in odd rounds, last to
 // first in even ones, so that no side always runs on what the one before
 // it left behind (a warm page cache, a disk still writing, a busy core).
-template <class Side, size_t N> std::vector<Side*> InTurn(int round, Side (&sides)[N]) {
-    std::vector<Side*> order;
-    for (Side& side : sides)
-        order.push_back(&side);
-    if (round % 2 == 0)
-        std::reverse(order.begin(), order.end());
-    return order;
-}
-template <class Side> std::vector<Side*> InTurn(int round, std::vector<Side>& sides) {
-    std::vector<Side*> order;
-    for (Side& side : sides)
+template <class Sides> auto InTurn(int round, Sides& sides) {
+    std::vector<std::remove_reference_t<decltype(*std::begin(sides))>*> order;
+    for (auto& side : sides)
         order.push_back(&side);
     if (round % 2 == 0)
         std::reverse(order.begin(), order.end());
