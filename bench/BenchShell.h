@@ -11,16 +11,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The sides of a round in their turn: first to last in odd rounds, last to
+// first in even ones, so that no side always runs on what the one before
+// it left behind (a warm page cache, a disk still writing, a busy core).
+template <class Sides> auto InTurn(int round, Sides& sides) {
+    std::vector<std::remove_reference_t<decltype(*std::begin(sides))>*> order;
+    for (auto& side : sides)
+        order.push_back(&side);
+    if (round % 2 == 0)
+        std::reverse(order.begin(), order.end());
+    return order;
+}
 
 inline double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -221,14 +221,27 @@ int main(int argc, char** argv) {
         double ours = 0, oursCPU = 0, curl = 0, curlCPU = 0;
         bool failed = false;
         for (int round = 1; round <= 5 && !failed; ++round) {
-            double cpu = ProcessorSeconds(RUSAGE_SELF);
-            const double oursRound = Download(port, tls, folder + "/out/ours.bin");
-            const double oursRoundCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
-            unlink((folder + "/out/ours.bin").c_str());
-            cpu = ProcessorSeconds(RUSAGE_CHILDREN);
-            const double curlRound = Curl(port, tls, folder + "/out/curl.bin");
-            const double curlRoundCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
-            unlink((folder + "/out/curl.bin").c_str());
+            double oursRound = 0, oursRoundCPU = 0, curlRound = 0, curlRoundCPU = 0;
+            const auto runOurs = [&] {
+                const double cpu = ProcessorSeconds(RUSAGE_SELF);
+                oursRound = Download(port, tls, folder + "/out/ours.bin");
+                oursRoundCPU = ProcessorSeconds(RUSAGE_SELF) - cpu;
+                unlink((folder + "/out/ours.bin").c_str());
+            };
+            const auto runCurl = [&] {
+                const double cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+                curlRound = Curl(port, tls, folder + "/out/curl.bin");
+                curlRoundCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+                unlink((folder + "/out/curl.bin").c_str());
+            };
+            // Every other round curl goes first.
+            if (round % 2 == 1) {
+                runOurs();
+                runCurl();
+            } else {
+                runCurl();
+                runOurs();
+            }
             if (oursRound <= 0 || curlRound <= 0) {
                 std::printf("%s: a download failed (ours %.3f s, curl %.3f s)\n", name, oursRound, curlRound);
                 failed = true;

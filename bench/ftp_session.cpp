@@ -402,7 +402,8 @@ int main(int argc, char** argv) {
             {"lftp", Lftp, LftpMany, "out/lftp.bin", "lftp.bin"},
         };
         for (int round = 1; round <= rounds; ++round) {
-            for (Side& side : sides) {
+            for (Side* turn : bench::InTurn(round, sides)) {
+                Side& side = *turn;
                 const std::string copy = gFolder + "/" + side.copy;
                 const std::string uploaded = gFolder + "/anon/up/" + side.upload;
                 for (int kind = 0; kind < 3; ++kind) {

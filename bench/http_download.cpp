@@ -205,16 +205,30 @@ int main(int argc, char** argv) {
         double best = 0, bestCPU = 0, curl = 0, curlCPU = 0;
         bool failed = false;
         for (int round = 1; round <= 5 && !failed; ++round) {
-            double cpu = ProcessorSeconds(RUSAGE_CHILDREN);
-            const double oursRound = Ours(coded, folder + "/out");
-            const double oursCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
-            const bool oursWhole = oursRound > 0 && Same(ours, source);
-            unlink(ours.c_str());
-            cpu = ProcessorSeconds(RUSAGE_CHILDREN);
-            const double curlRound = Curl(url, certificates.Path("ca.pem"), theirs);
-            const double curlRoundCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
-            const bool curlWhole = curlRound > 0 && Same(theirs, source);
-            unlink(theirs.c_str());
+            double oursRound = 0, oursCPU = 0, curlRound = 0, curlRoundCPU = 0;
+            bool oursWhole = false, curlWhole = false;
+            const auto runOurs = [&] {
+                const double cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+                oursRound = Ours(coded, folder + "/out");
+                oursCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+                oursWhole = oursRound > 0 && Same(ours, source);
+                unlink(ours.c_str());
+            };
+            const auto runCurl = [&] {
+                const double cpu = ProcessorSeconds(RUSAGE_CHILDREN);
+                curlRound = Curl(url, certificates.Path("ca.pem"), theirs);
+                curlRoundCPU = ProcessorSeconds(RUSAGE_CHILDREN) - cpu;
+                curlWhole = curlRound > 0 && Same(theirs, source);
+                unlink(theirs.c_str());
+            };
+            // Every other round curl goes first.
+            if (round % 2 == 1) {
+                runOurs();
+                runCurl();
+            } else {
+                runCurl();
+                runOurs();
+            }
             if (!oursWhole || !curlWhole) {
                 std::printf("%s: a download failed or differs (ours %.3f s, curl %.3f s)\n", name, oursRound,
                             curlRound);

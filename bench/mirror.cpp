@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     } sides[] = {{"mirror_run"}, {"lftp"}};
     bool allSame = true;
     for (int round = 1; round <= rounds; ++round)
-        for (Side& side : sides) {
+        for (Side* turn : bench::InTurn(round, sides)) {
+            Side& side = *turn;
             const std::string out = folder + "/out/" + side.name;
             Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
             std::vector<std::string> args;

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     long sftpPeakKB = 0;
     bool allSame = true;
     for (int round = 1; round <= rounds; ++round) {
-        for (Side& side : sides) {
+        for (Side* turn : bench::InTurn(round, sides)) {
+            Side& side = *turn;
             for (int up = 0; up < 2; ++up) {
                 std::remove(up ? remote.c_str() : local.c_str());
                 const double s = side.engine

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
     } sides[] = {{"items", Pipeline}, {"wget", Wget}};
     bool allSame = true;
     for (int round = 1; round <= rounds; ++round) {
-        for (Side& side : sides) {
+        for (Side* turn : bench::InTurn(round, sides)) {
+            Side& side = *turn;
             const double s = side.run();
             const bool same = s > 0 && Run("diff -r -q " + Quoted(gSite) + " " +
                                            Quoted(gFolder + "/out/" + side.name + "/tree") + " >/dev/null");

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@ using bench::Clock;
 using bench::Seconds;
 
 std::string gBin;
+// How often the bench looks whether the program has declared itself.
+constexpr std::chrono::microseconds kLookAgain{200};
 
 struct Times {
     std::vector<double> rounds;
@@ -114,10 +117,12 @@ double StartUp(const std::string& homes, int round) {
         unsetenv(v);
     const auto start = Clock::now();
     const pid_t pid = Spawn({gBin + "/Varnlode"});
-    // The program declares itself as it starts: looked for until it does.
+    // The program declares itself as it starts: looked for until it does,
+    // every 0.2 ms (a look that only yielded would keep a core busy, the
+    // very cores the program starts on).
     SInt32 declared = 0;
     while ((declared = DeclaredProgram()) == 0 && Seconds(start) < 30)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kLookAgain);
     if (declared != pid || !Answers(pid)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -202,14 +207,21 @@ int main(int argc, char** argv) {
     const pid_t program = Spawn({gBin + "/Varnlode"});
     const auto begun = Clock::now();
     while (DeclaredProgram() != program && Seconds(begun) < 30)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kLookAgain);
     Times tool, curl;
     bool checked = true;
     for (int i = 0; i < rounds; ++i) {
         const std::string ourCopy = folder + "/tool-" + std::to_string(i) + ".bin";
         const std::string theirCopy = folder + "/curl-" + std::to_string(i) + ".bin";
-        const double a = Whole({gBin + "/varnlode-tool", "-o", ourCopy, url(i)});
-        const double b = Whole({"curl", "-s", "-o", theirCopy, url(i)});
+        // Every other round curl goes first.
+        double a = 0, b = 0;
+        if (i % 2 == 0) {
+            a = Whole({gBin + "/varnlode-tool", "-o", ourCopy, url(i)});
+            b = Whole({"curl", "-s", "-o", theirCopy, url(i)});
+        } else {
+            b = Whole({"curl", "-s", "-o", theirCopy, url(i)});
+            a = Whole({gBin + "/varnlode-tool", "-o", ourCopy, url(i)});
+        }
         checked =
             checked && a > 0 && b > 0 &&
             bench::Run("cmp -s " + bench::Quoted(ourCopy) + " " + bench::Quoted(ftp.root + "/pub/one.bin")) &&

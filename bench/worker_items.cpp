@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     } sides[] = {{"items", Items, "items"}, {"lftp", Lftp, "lftp"}};
     bool allSame = true;
     for (int round = 1; round <= rounds; ++round)
-        for (Side& side : sides) {
+        for (Side* turn : bench::InTurn(round, sides)) {
+            Side& side = *turn;
             const double s = side.run();
             const bool same = s > 0 && SameFiles(side.copies);
             allSame = allSame && same;

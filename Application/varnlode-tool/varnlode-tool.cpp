@@ -118,7 +118,10 @@ OPTIONS
               (a pipe waits for its reader) and gets the data once it has
               come whole. A socket is refused. When the tool ends before
               the fetch does (killed, or at the time of -m), Varnlode
-              stops the fetch and removes what it wrote.
+              stops the fetch and removes what it wrote. The URL of a
+              folder on a file server (its path ends with "/") is fetched
+              whole into the folder -o names, which must exist; the
+              folder's files arrive in a folder of its name there.
 
        -s, --silent
               The final failure message is not written.
@@ -475,6 +478,31 @@ bool CopyIntoSpecial(const Output& output) {
     return ok;
 }
 
+// Whether the URL names a folder of a file server (its path ends with "/"
+// or is empty); web servers answer a folder's URL with a page instead.
+bool IsRemoteFolderURL(const char* text) {
+    CFURLRef url = CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
+                                        CFIndex(std::strlen(text)), kCFStringEncodingUTF8, nullptr);
+    if (url == nullptr)
+        return false;
+    bool fileServer = false;
+    if (CFStringRef scheme = CFURLCopyScheme(url)) {
+        for (CFStringRef name : {CFSTR("ftp"), CFSTR("ftps"), CFSTR("sftp"), CFSTR("webdav"), CFSTR("webdavs"),
+                                 CFSTR("s3"), CFSTR("amazons3")})
+            fileServer = fileServer || CFStringCompare(scheme, name, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+        CFRelease(scheme);
+    }
+    bool folder = false;
+    if (fileServer) {
+        CFStringRef path = CFURLCopyPath(url);
+        folder = path == nullptr || CFStringGetLength(path) == 0 || CFURLHasDirectoryPath(url);
+        if (path != nullptr)
+            CFRelease(path);
+    }
+    CFRelease(url);
+    return folder;
+}
+
 // Moves the whole file over the path (or writes it into the device or
 // pipe); false (with the reason said) when the data stayed elsewhere.
 bool FinishOutput(const Output& output, Talk talk) {
@@ -679,6 +707,18 @@ int VarnlodeRequest(const char* url, const char* output, Foreground foreground, 
         return 0;
     }
     Say("Send AppleEvent GURL Request");
+    // A remote folder is fetched whole into a folder; a file -o names cannot
+    // hold it.
+    struct stat outputInfo;
+    if (output != nullptr && IsRemoteFolderURL(url) &&
+        !(stat(output, &outputInfo) == 0 && S_ISDIR(outputInfo.st_mode))) {
+        if (talk != kSilent)
+            std::fprintf(stderr,
+                         "%s: %s names a folder, which is fetched whole into a folder: -o %s is no "
+                         "existing folder\n",
+                         gProgram, MaskURLPassword(url).c_str(), output);
+        return 1;
+    }
     Output destination;
     if (output != nullptr && !PrepareOutput(output, destination, talk))
         return 1;

@@ -231,6 +231,24 @@ TEST_F(VarnlodeToolLive, EveryKindOfServerGivesTheServersFileOrItsError) {
     EXPECT_EQ(Sha256(into_ + "/one.bin"), Sha256(plainFTP_.root + "/pub/plain.bin"));
     EXPECT_EQ(Sha256(into_ + "/two.bin"), Sha256(web_ + "/pub/page.bin"));
 
+    // A folder's URL fetches the folder whole into the folder -o names; a
+    // file cannot hold it, which the tool says before asking for anything.
+    std::filesystem::create_directories(plainFTP_.root + "/pub/set/inner");
+    Put(plainFTP_.root + "/pub/set/a.bin", RandomBytes(3000, 6));
+    Put(plainFTP_.root + "/pub/set/inner/b.bin", RandomBytes(5000, 7));
+    const Outcome folder = programtest::Run({Tool(), "-o", into_, FTP(plainFTP_, "ftp", "set/")}, 120);
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    for (const char* name : {"set/a.bin", "set/inner/b.bin"})
+        EXPECT_EQ(Sha256(into_ + "/" + name), Sha256(plainFTP_.root + "/pub/" + name)) << name;
+    const Outcome intoFile =
+        programtest::Run({Tool(), "-o", into_ + "/set.bin", FTP(plainFTP_, "ftp", "set/")}, 120);
+    EXPECT_EQ(intoFile.status, 1);
+    EXPECT_NE(intoFile.err.find("names a folder, which is fetched whole into a folder: -o " + into_ +
+                                "/set.bin is no existing folder"),
+              std::string::npos)
+        << intoFile.err;
+    EXPECT_FALSE(std::filesystem::exists(into_ + "/set.bin"));
+
     // -o names the file: an existing one, and a symbolic link (never
     // followed), are replaced by the whole data, nothing is left beside
     // them; a failed fetch leaves them as they were and shows its URL with

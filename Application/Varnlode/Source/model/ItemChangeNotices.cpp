@@ -145,6 +145,10 @@ void RemoveItemChangeListener(void* object) {
             HandleArrayDelete(gListeners, i);
 }
 
+Boolean AnyItemChangeListener() {
+    return gListeners != nullptr && HandleArrayCount(gListeners) > 0;
+}
+
 void PostItemCreated(const SafeString& url, const FileInfo& info) {
     CreatedNotice notice{info, String2502(url)};
     Queue(gCreated, notice);

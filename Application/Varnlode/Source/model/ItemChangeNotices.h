@@ -48,6 +48,10 @@ void ClearItemChangeCallbacks(ItemChangeCallbacks& callbacks);
 OSStatus AddItemChangeListener(void* object, UInt32 refcon, const ItemChangeCallbacks& callbacks);
 // Removes every entry of the object; nothing when it has none.
 void RemoveItemChangeListener(void* object);
+// Whether any listener is registered: a poster may then spare itself the
+// look at the item that a notice would carry. A window that opens later
+// reads its folder itself.
+Boolean AnyItemChangeListener();
 
 // Queue a notice and fire the delivery timer. A notice that cannot be queued
 // is lost (a folder listing's collection is then destroyed at once).

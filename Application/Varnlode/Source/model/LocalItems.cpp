@@ -132,6 +132,9 @@ Boolean LocalItemURL(const FileSpec& spec, SafeString& url) {
 }
 
 void PostLocalItemCreated(const FileSpec& spec) {
+    // No window listens: the item's catalog is not read for nobody.
+    if (!AnyItemChangeListener())
+        return;
     FileInfo info;
     String2502 url, parent;
     if (MakeLocalItemEntry(spec, info) != noErr)
@@ -147,6 +150,8 @@ void PostLocalItemRemoved(const SafeString& url) {
 }
 
 void PostLocalItemMoved(const SafeString& oldURL, const FileSpec& spec) {
+    if (!AnyItemChangeListener())
+        return;
     FileInfo info;
     if (oldURL.Empty() || MakeLocalItemEntry(spec, info) != noErr)
         return;
@@ -158,6 +163,8 @@ void PostLocalItemMoved(const SafeString& oldURL, const FileSpec& spec) {
 }
 
 void PostLocalItemChanged(const FileSpec& spec, SInt32 changeKind) {
+    if (!AnyItemChangeListener())
+        return;
     FileInfo info;
     String2502 url;
     if (MakeLocalItemEntry(spec, info) != noErr)

@@ -306,6 +306,14 @@ OSStatus TransferActionObject::ReadURLParameters() {
     PrefixURLCode(url, protocol, baseKind);
     ResolveURLAction(url);
     baseKind = URLCodeAction(url);
+    // A folder URL sent with a destination folder is a folder to fetch into
+    // it, not a listing to show: a listing has nowhere to go there.
+    FileSpec destination;
+    if (baseKind == kActionLI && !attached && IsRemoteFileProtocol(protocol) &&
+        GetFileParam(event, keyActionDestination, destination) == noErr) {
+        SetURLCodeAction(url, kActionDN);
+        baseKind = kActionDN;
+    }
     if (tlsRequired && protocol == kProtocolFTP)
         RequireFTPTLS(url);
     FillPasswordFromKeychain(url);

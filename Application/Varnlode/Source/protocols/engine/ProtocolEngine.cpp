@@ -2,6 +2,7 @@
 
 #include "protocols/engine/PartialDownloads.h"
 
+#include "CarbonCore/Timing.h"
 #include "core/MyAEHelpers.h"
 #include "core/HandleArray.h"
 #include "core/MyChildProcesses.h"
@@ -60,11 +61,28 @@ SInt32 gArmedTicks = -1; // what the timer was last set to, -1 never
 Boolean gDispatchPosted = false;
 UInt32 gTicksRun = 0;
 
+Boolean MustWait(ProtocolRequest& r);
+Boolean TellWaiting(ProtocolRequest& r);
+
+// First in first out; a transfer whose server has no connection to spare
+// stays where it is, so the ones behind it for that server keep their turn.
 void DispatchQueuedRequests() {
-    while (gRequests != nullptr && HandleArrayCount(gRequests) > 0) {
+    UInt32 i = 1;
+    while (gRequests != nullptr && i <= HandleArrayCount(gRequests)) {
         auto r = std::make_unique<ProtocolRequest>();
-        HandleArrayGet(gRequests, 1, r.get());
-        HandleArrayDelete(gRequests, 1);
+        HandleArrayGet(gRequests, i, r.get());
+        if (!gClosed && MustWait(*r)) {
+            const Boolean goOn = TellWaiting(*r);
+            // The report may have queued requests: the index still holds.
+            if (goOn) {
+                HandleArraySet(gRequests, i++, r.get());
+            } else {
+                HandleArrayDelete(gRequests, i);
+                MyAEDisposeDesc(r->descriptor);
+            }
+            continue;
+        }
+        HandleArrayDelete(gRequests, i);
         ProtocolDispatchRequests(*r, false);
     }
 }
@@ -132,30 +150,108 @@ void ApplyFTPCharset(ProtocolSession& s) {
     settings->Destroy();
 }
 
+// A report about a request that no session has taken up.
+Boolean ReportUnstarted(const ProtocolRequest& r, SInt32 phase, OSStatus status) {
+    auto report = std::make_unique<ProtocolReport>();
+    report->phase = phase;
+    report->op = r.op;
+    report->transferMode = r.transferMode;
+    report->recursiveListing = false;
+    report->status = status;
+    report->resumeOffset = 0;
+    report->bytesDone = 0;
+    report->totalSize = 0;
+    report->elapsed = 0.0;
+    report->startTime = 1.0;
+    report->startTick = kNoStartTick;
+    report->localItem = r.localItem;
+    report->url = r.url;
+    report->refCon = r.refCon;
+    report->overwriteAnswer = r.overwriteMode;
+    return SendProtocolReport(*report, r.completion);
+}
+
 void RefuseRequest(ProtocolRequest& r, ProtocolSession*& fresh, OSStatus status) {
     DisposeSession(fresh);
     if (r.completion != nullptr) {
-        auto report = std::make_unique<ProtocolReport>();
-        report->phase = kPhaseNewSession;
-        report->op = r.op;
-        report->transferMode = r.transferMode;
-        report->recursiveListing = false;
-        report->status = status;
-        report->resumeOffset = 0;
-        report->bytesDone = 0;
-        report->totalSize = 0;
-        report->elapsed = 0.0;
-        report->startTime = 1.0;
-        report->startTick = kNoStartTick;
-        report->localItem = r.localItem;
-        report->url = r.url;
-        report->refCon = r.refCon;
-        report->overwriteAnswer = r.overwriteMode;
-        SendProtocolReport(*report, r.completion);
+        ReportUnstarted(r, kPhaseNewSession, status);
         // The requester may be waiting for it.
         WakeCooperativeThreads();
     }
     MyAEDisposeDesc(r.descriptor);
+}
+
+// The server of a request as the sessions name it, "host:port" (the
+// protocol's default port when the URL has none), with the parts of the URL
+// a session needs; false when the URL does not parse.
+struct RequestServer {
+    String255 host, hostName, user, password;
+    String2502 path;
+    UInt16 port = 0;
+};
+
+Boolean ParseRequestServer(const ProtocolRequest& r, RequestServer& server) {
+    String2502 copy(r.url);
+    ProtocolKind parsedKind;
+    ActionKind parsedAction;
+    if (!ParseURL(copy, parsedKind, parsedAction, server.host, server.path, server.user, server.password))
+        return false;
+    if (r.kind == kProtocolFTP && IsAnonymousUser(server.user))
+        server.user.length = 0;
+    if (!SplitSSHHostMarker(server.host, server.hostName))
+        server.hostName = server.host;
+    WithPort(server.hostName, r.kind, server.host, server.port);
+    return true;
+}
+
+Boolean MovesFile(ProtocolOp op) {
+    return op == kOpRetrieve || op == kOpStore;
+}
+
+struct BusyCount {
+    const SafeString* host;
+    SInt32 busy;
+};
+
+// Whether every connection the user allows to the request's server carries
+// a transfer already.
+Boolean MustWait(ProtocolRequest& r) {
+    if (!MovesFile(r.op))
+        return false;
+    auto server = std::make_unique<RequestServer>();
+    if (!ParseRequestServer(r, *server))
+        return false; // refused by the dispatch
+    BusyCount count{&server->host, 0};
+    ForEachSession(
+        [](ProtocolSession& s, void* argument) {
+            auto* c = static_cast<BusyCount*>(argument);
+            if ((s.state == kSessionAssigned || s.state == kSessionRunning) && MovesFile(s.op) &&
+                EqualStringsIgnoringCase(s.host, *c->host))
+                ++c->busy;
+        },
+        &count);
+    return count.busy >= ConnectionsPerServer(r.url);
+}
+
+// Tells the requester, now and then every half second, that its transfer
+// waits; false when it answered that it no longer wants it.
+Boolean TellWaiting(ProtocolRequest& r) {
+    constexpr UInt32 kWaitReportTicks = 30;
+    const UInt32 now = TickCount();
+    if (r.waiting && now - r.waitReportedTick < kWaitReportTicks)
+        return true;
+    r.waiting = true;
+    r.waitReportedTick = now;
+    return r.completion == nullptr || ReportUnstarted(r, kPhaseWaitingForConnection, 1);
+}
+
+// A session that finished a request or ended may free a connection a
+// queued transfer waits for: the queue is looked at on the next pass.
+void SessionFreed() {
+    if (gRequests != nullptr && HandleArrayCount(gRequests) > 0 && !gDispatchPosted) {
+        gDispatchPosted = true;
+        CallOnMainLoop(DispatchOnThisPass, nullptr);
+    }
 }
 
 } // namespace
@@ -227,6 +323,11 @@ UInt32 ProtocolEngineTickCount() {
 
 UInt32 ProtocolQueuedRequestCount() {
     return gRequests == nullptr ? 0 : HandleArrayCount(gRequests);
+}
+
+SInt32 ConnectionsPerServer(const SafeString& url) {
+    const SInt32 most = GetPrefInteger(url, String255("ConnectionsPerServer"));
+    return most >= 1 ? most : kDefaultConnectionsPerServer;
 }
 
 namespace {
@@ -401,22 +502,17 @@ void ProtocolDispatchRequests(ProtocolRequest& r, Boolean closing) {
     PacketBufferInit(fresh->packet);
     InitRegexMatch(fresh->failurePattern);
 
-    String2502 copy(r.url);
-    String255 host, user, password;
-    String2502 path;
-    ProtocolKind parsedKind;
-    ActionKind parsedAction;
-    if (!ParseURL(copy, parsedKind, parsedAction, host, path, user, password)) {
+    auto server = std::make_unique<RequestServer>();
+    if (!ParseRequestServer(r, *server)) {
         RefuseRequest(r, fresh, kSessionBadURLErr);
         return;
     }
-    if (r.kind == kProtocolFTP && IsAnonymousUser(user))
-        user.length = 0;
-    String255 hostName;
-    if (!SplitSSHHostMarker(host, hostName))
-        hostName = host;
-    UInt16 port = 0;
-    WithPort(hostName, r.kind, host, port);
+    const String255& host = server->host;
+    const String255& hostName = server->hostName;
+    const String255& user = server->user;
+    const String255& password = server->password;
+    const String2502& path = server->path;
+    const UInt16 port = server->port;
 
     ReuseKey key{r.kind, &host, &user, &password};
     ProtocolSession* found = FindSession(MatchesIdle, &key);
@@ -565,6 +661,9 @@ void ProtocolEngineTick(EventLoopTimerRef, void*) {
     }
     if (idle > kMostIdleSessions)
         SetSessionError(*longest, kTooManyIdleSessionsErr);
+    // Transfers waiting for a connection are looked at every tick.
+    if (ProtocolQueuedRequestCount() > 0)
+        gActivity = true;
 
     if (gActivity)
         ArmEngineTimer(1);
@@ -645,6 +744,7 @@ OSStatus ProtocolStartup(SInt32& componentCode) {
             return err;
     }
     InstallCooperativeWake();
+    SetSessionFreedHook(SessionFreed);
     InstallDormantEventLoopTimer(1, ProtocolEngineTick, nullptr, gEngineTimer);
     if (gScripts.registerHelperScripts != nullptr)
         gScripts.registerHelperScripts();

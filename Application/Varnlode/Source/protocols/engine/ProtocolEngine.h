@@ -33,6 +33,10 @@ struct ProtocolRequest {
     AEDesc descriptor;                 // perform command only; the null descriptor otherwise
     RequestLineage lineage;            // of the requests a follow-up replaces; empty otherwise
     Boolean mayAsk = true;             // whether its session may put questions to the user
+    // A transfer kept queued while its server has as many transfers running
+    // as the user allows: when it last heard that it waits.
+    Boolean waiting = false;
+    UInt32 waitReportedTick = 0;
 };
 
 // The thread bodies, one per protocol family.
@@ -130,6 +134,16 @@ SInt32 ProtocolEngineTimerTicks();
 UInt32 ProtocolEngineTickCount();
 // Requests waiting to be dispatched.
 UInt32 ProtocolQueuedRequestCount();
+
+// Transfers (downloads and uploads) to one server run at most this many at
+// once, the host-scoped preference "ConnectionsPerServer" for the request's
+// URL (a value below 1 counts as the default, 2); the others stay queued in
+// order, each told every half second that it waits for a connection
+// (kPhaseWaitingForConnection), and a requester that answers false is
+// dropped without a final report. Listings and other short commands are not
+// held back.
+inline constexpr SInt32 kDefaultConnectionsPerServer = 2;
+SInt32 ConnectionsPerServer(const SafeString& url);
 
 // How long shutdown waits for the sessions to end.
 inline constexpr double kProtocolShutdownLimit = 10.0;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -102,8 +103,23 @@ void RunSlowHolderTransfer(ProtocolSession& s) {
         usleep(100);
 }
 
+// "gate" requests wait until a gate is opened for them; the engine must
+// never have more of them running than it allows.
+SInt32 gOpenGates = 0;
+SInt32 gAtGates = 0;
+SInt32 gMostAtGates = 0;
+std::vector<UInt32> gGateOrder; // refCons, as they reached a gate
+
 OSStatus RunFakeRequest(ProtocolSession& s) {
     gLogin[s.refCon] = s.loginUser.Str() + "|" + s.loginPassword.Str() + "|" + s.connectHost.Str();
+    if (s.path.View().find("gate") != std::string_view::npos) {
+        gGateOrder.push_back(s.refCon);
+        gMostAtGates = std::max(gMostAtGates, ++gAtGates);
+        SessionWaitUntil(
+            s, [](void*) -> Boolean { return gOpenGates > 0; }, nullptr, -1);
+        --gOpenGates;
+        --gAtGates;
+    }
     gEncoding[s.refCon] = s.textEncoding;
     // "stubborn" never notices the error it is given.
     if (s.path.View().find("stubborn") != std::string_view::npos)
@@ -152,6 +168,8 @@ protected:
         gStarted.clear();
         gLogin.clear();
         gEncoding.clear();
+        gOpenGates = gAtGates = gMostAtGates = 0;
+        gGateOrder.clear();
         for (SInt32 b = 0; b < kSessionBodyCount; ++b)
             SetSessionBody(SessionBody(b), SessionThreadEntry<kFakeProtocol>);
         SInt32 code = 0;
@@ -161,9 +179,11 @@ protected:
     void TearDown() override {
         ProtocolShutdown();
         SetProxyChoice(nullptr);
-        CFStringRef key = vltest::CFStr("IdleTimeout");
-        CFPreferencesSetAppValue(key, nullptr, kCFPreferencesCurrentApplication);
-        CFRelease(key);
+        for (const char* name : {"IdleTimeout", "ConnectionsPerServer"}) {
+            CFStringRef key = vltest::CFStr(name);
+            CFPreferencesSetAppValue(key, nullptr, kCFPreferencesCurrentApplication);
+            CFRelease(key);
+        }
         ReleasePrefDefaults();
         BundleTablesTest::TearDown();
     }
@@ -271,6 +291,65 @@ TEST_F(EngineTest, ARefusedProgressReportEndsTheRequestWithCancelAndNothingMore)
     EXPECT_EQ(gEnded[0].error, userCanceledErr);
     ASSERT_EQ(gReports.size(), 1u);
     EXPECT_EQ(gReports[0].status, 1);
+}
+
+// Transfers to one server run at most as many at once as the preference
+// allows; the others wait in their order, told that they wait, and start as
+// connections come free. Other servers and listings do not wait, and a
+// waiting transfer its requester gives up never starts.
+TEST_F(EngineTest, TransfersToOneServerWaitForAFreeConnection) {
+    for (const SInt32 most : {1, 2, 3}) {
+        SCOPED_TRACE(most);
+        gReports.clear();
+        gGateOrder.clear();
+        gMostAtGates = 0;
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), most);
+        const UInt32 base = UInt32(most) * 100;
+        const UInt32 count = UInt32(most) + 3;
+        for (UInt32 i = 1; i <= count; ++i)
+            ASSERT_EQ(Get("fDN ftp://busy.test/gate", base + i), noErr);
+        // Given up while it waits: the last one.
+        gRefuse[base + count] = true;
+        ASSERT_EQ(Get("fDN ftp://other.test/x", base + 50), noErr);
+        FileSpec none;
+        ClearFileSpec(none);
+        ASSERT_EQ(ProtocolListFolder(String2502("fLI ftp://busy.test/"), none, base + 51, Completion), noErr);
+        ASSERT_TRUE(RunUntil([&] { return FinalReports(base + 50) == 1 && FinalReports(base + 51) == 1; }));
+        ASSERT_TRUE(RunUntil([&] { return gAtGates == most; }));
+        RunCurrentEventLoop(0.05);
+        EXPECT_EQ(gAtGates, most);
+        for (UInt32 i = UInt32(most) + 1; i <= count; ++i) {
+            const bool toldWaiting = std::any_of(gReports.begin(), gReports.end(), [&](const Report& r) {
+                return r.refCon == base + i && r.status == 1 && r.phase == kPhaseWaitingForConnection;
+            });
+            EXPECT_TRUE(toldWaiting) << i;
+        }
+        // One gate at a time: each frees a connection for the next in line.
+        const auto finished = [&] {
+            UInt32 n = 0;
+            for (UInt32 i = 1; i < count; ++i)
+                n += UInt32(FinalReports(base + i));
+            return n;
+        };
+        for (UInt32 i = 1; i < count; ++i) {
+            ++gOpenGates;
+            WakeCooperativeThreads();
+            ASSERT_TRUE(RunUntil([&] { return finished() == i; })) << i;
+            EXPECT_LE(gAtGates, most);
+        }
+        RunCurrentEventLoop(0.05);
+        EXPECT_EQ(gMostAtGates, most);
+        std::vector<UInt32> order;
+        for (UInt32 i = 1; i < count; ++i)
+            order.push_back(base + i);
+        EXPECT_EQ(gGateOrder, order);
+        for (UInt32 i = 1; i < count; ++i)
+            EXPECT_EQ(Final(base + i)->status, noErr) << i;
+        EXPECT_EQ(gReports.end(), std::find_if(gReports.begin(), gReports.end(), [&](const Report& r) {
+                      return r.refCon == base + count && r.status != 1;
+                  }));
+        EXPECT_EQ(ProtocolQueuedRequestCount(), 0u);
+    }
 }
 
 TEST_F(EngineTest, RefusedRequestsAreReportedOnceAsANewSessionThatNeverStarted) {

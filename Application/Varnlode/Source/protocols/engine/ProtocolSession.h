@@ -45,6 +45,9 @@ enum : SInt32 {
 // Dispatch phases: the first request of a new session, a request run on a
 // reused session; the protocol clients number their own steps from there.
 enum : SInt32 { kPhaseNewSession = 1, kPhaseReusedSession = 2 };
+// A transfer's request that waits for one of its server's connections to
+// come free (the progress reports it gets meanwhile carry this phase).
+inline constexpr SInt32 kPhaseWaitingForConnection = 45;
 
 // How far a request has gone with its local file: settled once it was
 // finished or abandoned (a second settling does nothing).

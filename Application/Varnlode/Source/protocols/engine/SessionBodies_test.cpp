@@ -265,6 +265,12 @@ OSStatus FakeRemoteTask(void* parameter) {
         AwaitWriter(channel);
     while (ChannelStatus(channel) == noErr) {
         if (gCutAt >= 0 && at >= gCutAt) {
+            // The connection breaks once the writer has taken what came
+            // before it, however many buffers the channel could hold.
+            for (int i = 0; i < 5000 && __atomic_load_n(&channel->inFlight, __ATOMIC_RELAXED) > 0 &&
+                            ChannelStatus(channel) == noErr;
+                 ++i)
+                usleep(1000);
             TransferChannelAbort(channel, -5);
             break;
         }

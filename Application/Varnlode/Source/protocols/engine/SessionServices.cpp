@@ -88,6 +88,10 @@ Boolean FindReusableSession(const ProtocolSession& newSession, ProtocolSession*&
     return found != nullptr;
 }
 
+namespace {
+void (*gSessionFreedHook)() = nullptr;
+} // namespace
+
 void DisposeSession(ProtocolSession*& session) {
     if (session == nullptr)
         return;
@@ -103,6 +107,8 @@ void DisposeSession(ProtocolSession*& session) {
     delete session->context;
     delete session;
     session = nullptr;
+    if (gSessionFreedHook != nullptr)
+        gSessionFreedHook();
 }
 
 ProtocolSession* CurrentSession() {
@@ -203,6 +209,16 @@ void ReportSessionProgress(ProtocolSession& session, OSStatus status) {
 void CompleteSession(ProtocolSession& session, OSStatus status) {
     ReportSessionProgress(session, 1);
     ReportSessionProgress(session, status);
+}
+
+void SetSessionFreedHook(void (*hook)()) {
+    gSessionFreedHook = hook;
+}
+
+void FinishSessionRequest(ProtocolSession& session, OSStatus status) {
+    CompleteSession(session, status);
+    if (gSessionFreedHook != nullptr)
+        gSessionFreedHook();
 }
 
 void ResetTransferState(ProtocolSession& session) {

@@ -83,9 +83,12 @@ Boolean SendProtocolReport(ProtocolReport& report, ProtocolCompletionProc comple
 void ReportSessionProgress(ProtocolSession& session, OSStatus status);
 // A last progress report, then the final one with the status.
 void CompleteSession(ProtocolSession& session, OSStatus status);
-inline void FinishSessionRequest(ProtocolSession& session, OSStatus status) {
-    CompleteSession(session, status);
-}
+// The same, and the engine hears that the session's connection is free for
+// a transfer that waits (SetSessionFreedHook).
+void FinishSessionRequest(ProtocolSession& session, OSStatus status);
+// Called after every finished request and every session's end: the engine
+// installs it to look at the transfers that wait for a connection.
+void SetSessionFreedHook(void (*hook)());
 
 // Clears the per-request transfer state before a new request's data phase.
 void ResetTransferState(ProtocolSession& session);

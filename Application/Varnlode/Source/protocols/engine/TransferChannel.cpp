@@ -36,8 +36,8 @@ struct ChannelWorkers {
 
 namespace {
 
-constexpr SInt32 kFreeQueueReserve = 18;
-constexpr SInt32 kFullQueueReserve = 19;
+constexpr SInt32 kFreeQueueReserve = SInt32(kChannelBufferCount) + 1;
+constexpr SInt32 kFullQueueReserve = SInt32(kChannelBufferCount) + 2;
 
 void* Word(SInt32 n) {
     return reinterpret_cast<void*>(intptr_t(n));
@@ -111,14 +111,15 @@ OSStatus TransferChannelCreate(TransferChannel*& channel, ChannelWorkers* worker
         status = MyMPCreateQueue(channel->fullQueue, kFullQueueReserve);
     if (status == noErr && (channel->heldBuffer = NewBuffer(workers)) == nullptr)
         status = memFullErr;
-    for (UInt32 i = 1; status == noErr && i < kChannelBufferCount; ++i) {
+    channel->madeBuffers = status == noErr ? 1 : 0;
+    // The session's last channel's buffers are resident already and serve
+    // first; the rest are made as the transfer needs them.
+    while (status == noErr && workers != nullptr && workers->stashed > 0) {
         ChannelBuffer* buffer = NewBuffer(workers);
-        if (buffer == nullptr) {
-            status = memFullErr;
-            break;
-        }
         if ((status = MPNotifyQueue(channel->freeQueue, Word(kChannelBuffer), buffer, nullptr)) != noErr)
             FreeBuffer(workers, buffer);
+        else
+            ++channel->madeBuffers;
     }
     if (status != noErr)
         TransferChannelDispose(channel);
@@ -200,13 +201,38 @@ OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration t
     return status;
 }
 
+namespace {
+
+// A buffer made now for a channel whose made buffers are all in use, while
+// it has made fewer than kChannelBufferCount; nil otherwise.
+ChannelBuffer* MakeAnotherBuffer(TransferChannel* channel) {
+    if (__atomic_fetch_add(&channel->madeBuffers, 1u, __ATOMIC_RELAXED) >= kChannelBufferCount) {
+        __atomic_fetch_sub(&channel->madeBuffers, 1u, __ATOMIC_RELAXED);
+        return nullptr;
+    }
+    auto* buffer = static_cast<ChannelBuffer*>(
+        MPAllocateAligned(sizeof(ChannelBuffer), kMPAllocate4096ByteAligned, 0));
+    if (buffer == nullptr)
+        __atomic_fetch_sub(&channel->madeBuffers, 1u, __ATOMIC_RELAXED);
+    return buffer;
+}
+
+} // namespace
+
 void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
     buffer = nullptr;
     if (ChannelStatus(channel) != noErr)
         return;
     SInt32 kind;
     void* data;
-    ChannelWaitQueue(channel->freeQueue, kind, data, kDurationForever);
+    ChannelWaitQueue(channel->freeQueue, kind, data, kDurationImmediate);
+    if (kind == kChannelTimeout) {
+        if ((buffer = MakeAnotherBuffer(channel)) != nullptr) {
+            buffer->length = 0;
+            return;
+        }
+        ChannelWaitQueue(channel->freeQueue, kind, data, kDurationForever);
+    }
     if (kind != kChannelBuffer) {
         TransferChannelAbort(channel, kChannelNoFreeBufferErr);
         return;
@@ -222,8 +248,12 @@ Boolean ChannelTryGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer
     SInt32 kind;
     void* data;
     ChannelWaitQueue(channel->freeQueue, kind, data, kDurationImmediate);
-    if (kind == kChannelTimeout)
-        return false;
+    if (kind == kChannelTimeout) {
+        buffer = MakeAnotherBuffer(channel);
+        if (buffer != nullptr)
+            buffer->length = 0;
+        return buffer != nullptr;
+    }
     if (kind != kChannelBuffer) {
         TransferChannelAbort(channel, kChannelNoFreeBufferErr);
         return false;

@@ -24,7 +24,9 @@ enum : OSStatus {
     kChannelNoFreeBufferErr = -976020,
 };
 
-enum : UInt32 { kChannelBufferSize = 65536, kChannelBufferCount = 17, kChannelTaskStackSize = 65536 };
+// The most buffers one channel makes (it makes them as they are needed): an
+// SFTP download's 65 blocks in flight take 33, the file's writer the rest.
+enum : UInt32 { kChannelBufferSize = 65536, kChannelBufferCount = 40, kChannelTaskStackSize = 65536 };
 
 // Queue messages: (kind, data, 0).
 enum : SInt32 {
@@ -73,6 +75,10 @@ struct TransferChannel {
     MPQueueID freeQueue;
     MPQueueID fullQueue;
     ChannelBuffer* heldBuffer;
+    // Buffers the channel has made so far, at most kChannelBufferCount: a
+    // new one only when every one made is in use, so a slow transfer keeps
+    // few resident. Changed atomically by whichever task wants one.
+    UInt32 madeBuffers;
     ChannelEndpoint producer;
     ChannelEndpoint consumer;
     ChannelEndpoint stream;

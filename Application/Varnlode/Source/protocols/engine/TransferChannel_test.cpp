@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(TransferChannel, AnAbortWakesEveryWaitingTaskAndTheFirstStatusStays) {
             ChannelBuffer* b;
             while (ChannelTryGetFreeBuffer(channel, b))
                 taken.push_back(b);
-            EXPECT_EQ(taken.size(), 16u);
+            EXPECT_EQ(taken.size(), size_t(kChannelBufferCount - 1));
             EXPECT_EQ(channel->status, noErr) << "an empty free queue is no failure";
         }
         int peer = -1;
@@ -159,6 +160,47 @@ TEST(TransferChannel, BuffersCycleThroughTheHeldSlotAndQueues) {
     EXPECT_EQ(channel->inFlight, 100);
     ChannelPostEnd(channel);
     ChannelReleaseBuffer(channel, held);
+    TransferChannelDispose(channel);
+}
+
+// A new channel holds one buffer; it makes another only when every one it
+// made is in use, up to the channel's count, and a task that finds them all
+// taken then waits for one to come back.
+TEST(TransferChannel, BuffersAreMadeOnlyWhenAllMadeAreInUse) {
+    TransferChannel* channel = nullptr;
+    ASSERT_EQ(TransferChannelCreate(channel), noErr);
+    EXPECT_EQ(channel->madeBuffers, 1u);
+    ChannelBuffer* a = nullptr;
+    ChannelBuffer* b = nullptr;
+    ChannelGetFreeBuffer(channel, a);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(channel->madeBuffers, 2u);
+    ChannelReleaseBuffer(channel, a); // back to the queue: the held one is still there
+    ASSERT_TRUE(ChannelTryGetFreeBuffer(channel, a));
+    ASSERT_TRUE(ChannelTryGetFreeBuffer(channel, b));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(channel->madeBuffers, 3u) << "one buffer was free: it served first";
+    std::vector<ChannelBuffer*> taken{a, b};
+    ChannelBuffer* more = nullptr;
+    while (ChannelTryGetFreeBuffer(channel, more))
+        taken.push_back(more);
+    EXPECT_EQ(channel->madeBuffers, UInt32(kChannelBufferCount));
+    EXPECT_EQ(taken.size(), size_t(kChannelBufferCount - 1)) << "the held one is not in the queue";
+    // With every buffer out, a task waits until one is given back.
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        ChannelBuffer* c = nullptr;
+        ChannelGetFreeBuffer(channel, c);
+        got = c != nullptr;
+        ChannelReleaseBuffer(channel, c);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got);
+    for (ChannelBuffer* t : taken)
+        ChannelReleaseBuffer(channel, t);
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(channel->madeBuffers, UInt32(kChannelBufferCount));
     TransferChannelDispose(channel);
 }
 
@@ -272,7 +314,7 @@ TEST(TransferChannel, SuccessiveChannelsReuseTheirWorkersAndBuffersAndACancelLea
         lastCancelled = row.cancel;
         if (row.paired)
             TransferChannelPairTaskStarts(channel);
-        // The same seventeen buffers serve every channel, the cancelled one's included.
+        // The same buffers serve every channel, the cancelled one's included.
         std::set<ChannelBuffer*> buffers;
         {
             ChannelBuffer* b = nullptr;

@@ -36,12 +36,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -328,6 +330,39 @@ TEST_F(FTPSessionThreadLive, AnIdleSessionIsReusedUntilItsTimeEnds) {
         RunCurrentEventLoop(0.01);
     EXPECT_EQ(CountSent(server_.ProtocolLog(), "QUIT"), 1);
     EXPECT_EQ(gFinal.size(), 6u);
+}
+
+// However many downloads are queued for one server, no more of them talk to
+// it at once than the preference allows: vsftpd, which turns away a client's
+// connections beyond max_per_ip, serves every one of them whole.
+TEST_F(FTPSessionThreadLive, QueuedDownloadsToOneServerStayWithinTheConnectionsAllowed) {
+    server_.vsftpdExtra = "max_per_ip=2\n";
+    ASSERT_EQ(server_.Start(LiveFTPServer::kVsftpd, false), "");
+    SetPrefInteger(String15("DEFAULT"), String255("FTPUsesTLS"), 1);
+    SetPrefInteger(String15("DEFAULT"), String255("ConnectionsPerServer"), 2);
+    constexpr UInt32 kFiles = 8;
+    std::vector<std::string> bytes;
+    for (UInt32 i = 1; i <= kFiles; ++i) {
+        bytes.push_back(RandomBytes(1000000 + i, i));
+        vltest::WriteWholeFile(Served("pub/q" + std::to_string(i)), bytes.back());
+        Make("q" + std::to_string(i), "");
+        ASSERT_EQ(ProtocolRetrieveFile(String2502(URL("fDN", "pub/q" + std::to_string(i))), kTransferBinary,
+                                       Spec("q" + std::to_string(i)), i, Completion),
+                  noErr);
+    }
+    size_t most = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (gFinal.size() < kFiles && std::chrono::steady_clock::now() < deadline) {
+        RunCurrentEventLoop(0.005);
+        most = std::max(most, LiveSessions());
+    }
+    ASSERT_EQ(gFinal.size(), size_t(kFiles));
+    for (UInt32 i = 1; i <= kFiles; ++i) {
+        EXPECT_EQ(gFinal[i].status, noErr) << i;
+        EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/q" + std::to_string(i)) == bytes[i - 1]) << i;
+    }
+    EXPECT_EQ(most, 2u) << "two at once, never more";
+    EXPECT_EQ(CountSent(server_.ProtocolLog(), "USER"), 2) << "two logins for eight files";
 }
 
 // The writer opens the file only once RETR has gone out: a file it cannot

@@ -290,8 +290,8 @@ OSStatus StartTask(TransferChannel* channel, SSHProcess* connection, const SFTPH
 // One block of the download: the buffer its bytes go into and where in it,
 // where the block starts in the file, how much of it was asked for and has
 // come, and the state of its READ. Two consecutive blocks share a channel
-// buffer (an even slot and the odd one after it), so the 15 READs in flight
-// hold 8 buffers and leave the rest to the local file task: with a buffer a
+// buffer (an even slot and the odd one after it), so the 65 READs in flight
+// hold 33 buffers and leave the rest to the local file task: with a buffer a
 // block, the window would shrink whenever the file task lags.
 struct Slot {
     ChannelBuffer* buffer;

@@ -1,6 +1,6 @@
 // The data of SFTP downloads and uploads moves in a preemptive task on the
 // far side of the session's transfer channel, not on the session's thread:
-// the download task keeps up to 15 READ requests of 32768 bytes in flight
+// the download task keeps up to 65 READ requests of 32768 bytes in flight
 // and hands the blocks to the local file task in file order; the upload task
 // turns each buffer the local file task fills into WRITE requests and counts
 // their STATUS replies. Each writes and reads its packets itself on the
@@ -42,8 +42,10 @@ enum : OSStatus {
 // The size of one READ and of one WRITE, and the longest reply accepted.
 inline constexpr UInt32 kSFTPBlockSize = 32768;
 inline constexpr UInt32 kSFTPMaxReplyLength = 34000;
-// Slots of the download window: one always stays free, so 15 READs fly.
-inline constexpr SInt32 kSFTPDownloadSlots = 16;
+// Slots of the download window: one always stays free, so 65 READs fly, as
+// many as the usual clients ask and the usual servers take. An even number:
+// two blocks share a buffer, and a pair never wraps around the end.
+inline constexpr SInt32 kSFTPDownloadSlots = 66;
 // The longest a task's read waits for the server, in microseconds.
 inline constexpr SInt32 kSFTPReplyWait = 60000000;
 
