@@ -850,6 +850,23 @@ void ShowWindow(WindowRef window) {
     MoveToFront(w);
 }
 
+void ShowHide(WindowRef window, Boolean showFlag) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->widget == nullptr)
+        return;
+    if (!showFlag) {
+        HideWindow(w);
+        return;
+    }
+    // Shown, but the keys stay in the window the user is in: the desktop
+    // gives a window shown this way no focus.
+    const bool before = w->widget->testAttribute(Qt::WA_ShowWithoutActivating);
+    w->widget->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    ShowWindow(w);
+    if (LiveWindow(w) && w->widget != nullptr)
+        w->widget->setAttribute(Qt::WA_ShowWithoutActivating, before);
+}
+
 void HideWindow(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->widget == nullptr)
@@ -1372,6 +1389,16 @@ OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef 
         if (w->widget->isVisible())
             return paramErr;
         w->widget->setWindowModality(qt);
+    }
+    // A question of the whole program stands over the window the user is
+    // in, and the desktop gives that window the keys back once it goes
+    // (not to whichever window showed last).
+    QWidget* active = QApplication::activeWindow();
+    if (qt == Qt::ApplicationModal && !w->widget->isVisible() && w->widget->parentWidget() == nullptr &&
+        active != nullptr && active != w->widget && active->windowHandle() != nullptr) {
+        w->widget->winId();
+        if (QWindow* handle = w->widget->windowHandle())
+            handle->setTransientParent(active->windowHandle());
     }
     w->modality = modality;
     if (modality == kWindowModalityWindowModal)

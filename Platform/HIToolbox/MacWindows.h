@@ -189,6 +189,9 @@ OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, Win
 OSStatus SetWindowCarriesMenuBar(WindowRef window, Boolean carries);
 
 void ShowWindow(WindowRef window);
+// Shows (or hides) the window without activating it: the keys stay where
+// they are.
+void ShowHide(WindowRef window, Boolean showFlag);
 void HideWindow(WindowRef window);
 Boolean IsWindowVisible(WindowRef window);
 void SelectWindow(WindowRef window);

@@ -146,6 +146,15 @@ TEST(QuestionsDesktop, AModalQuestionAlwaysReachesTheScreenAndATermSignalEndsThe
                 states += id + " " + MapState(id) + " " + Shell("xwininfo -id " + id + " | grep -E 'Absolute|Width|Height'", status) + "\n";
         }
         ASSERT_TRUE(gone) << "the question goes with Cancel, round " << round << "\n" << states;
+        // The keys are back in the window the address was typed in, not in
+        // the transfers window the question was shown over.
+        std::string active;
+        EXPECT_TRUE(WaitUntil([&] {
+            active = Shell("xdotool getactivewindow 2>/dev/null", status);
+            return std::stoul("0" + active) == std::stoul(s.window);
+        }))
+            << "round " << round << ": the active window is " << active << ", not " << s.window << " ("
+            << Shell("xdotool getactivewindow getwindowname 2>&1", status) << ")";
     }
 
     // Asked once more, the question waits while the system asks the program
