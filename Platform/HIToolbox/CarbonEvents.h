@@ -176,7 +176,17 @@ EventLoopRef GetCurrentEventLoop();
 // Runs until QuitApplicationEventLoop; a quit asked for before it runs
 // makes it return at once. Returns at once off the main fiber.
 void RunApplicationEventLoop();
+// Also ends every question's loop (below) that runs, innermost first.
 void QuitApplicationEventLoop();
+// True from QuitApplicationEventLoop until the application loop has
+// returned: no new question may wait for an answer then.
+Boolean ApplicationQuitPending();
+// A loop that waits for the user's answer (a modal question) registers here
+// while it runs, so that the application's quit can end it: end(data) is
+// called once, and the question then answers as if cancelled. Main thread
+// only.
+void EnterQuestionLoop(void (*end)(void*), void* data);
+void LeaveQuestionLoop(void* data);
 // Runs the loop (nested when called inside a handler or timer) until the
 // time-out passes (eventLoopTimedOutErr) or QuitEventLoop is called for the
 // current loop (eventLoopQuitErr). kEventDurationNoWait handles what is

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QResizeEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -1146,6 +1147,22 @@ void DataBrowserTreeView::closeEditor(QWidget* editor, QAbstractItemDelegate::En
     r->editProperty = 0;
     if (item != 0)
         r->Notify(item, kDataBrowserEditStopped);
+}
+
+// A narrower view takes its room from the names first: the other columns
+// (dates, sizes, kinds) stay in sight rather than scroll off beside a name
+// column of fixed width, which keeps room for a short name.
+void DataBrowserTreeView::resizeEvent(QResizeEvent* e) {
+    QTreeView::resizeEvent(e);
+    if (record == nullptr || e->size().width() >= e->oldSize().width() || header()->count() < 2)
+        return;
+    const int name = DataBrowserNameColumn(record);
+    if (name >= header()->count() || header()->isSectionHidden(name))
+        return;
+    const int overflow = header()->length() - viewport()->width();
+    const int smallest = std::min(header()->sectionSize(name), fontMetrics().averageCharWidth() * 12 + iconSize().width());
+    if (overflow > 0)
+        header()->resizeSection(name, std::max(smallest, header()->sectionSize(name) - overflow));
 }
 
 void DataBrowserTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

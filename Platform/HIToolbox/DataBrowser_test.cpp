@@ -280,6 +280,32 @@ TEST_F(DataBrowserTest, HeaderClicksSortAscendingThenDescendingAndTellTheUserSta
     EXPECT_TRUE(gLog.empty());
 }
 
+// Narrowing the view takes the room from the names first, so the other
+// columns stay in sight; the name keeps room for a short name, and widening
+// the view again leaves the columns as they are.
+TEST_F(DataBrowserTest, ANarrowerViewShrinksTheNameColumnBeforeTheOthersGoOutOfSight) {
+    AddTop();
+    SetDataBrowserTableViewNamedColumnWidth(browser, kName, 360);
+    QTreeView* tree = Tree();
+    QHeaderView* header = tree->header();
+    const int others = header->sectionSize(1) + header->sectionSize(2);
+    tree->resize(others + 400, tree->height());
+    QApplication::processEvents();
+    ASSERT_EQ(header->sectionSize(0), 360);
+    tree->resize(others + 200, tree->height());
+    QApplication::processEvents();
+    EXPECT_LE(header->length(), tree->viewport()->width()) << "a column went out of sight";
+    EXPECT_EQ(header->sectionSize(1) + header->sectionSize(2), others) << "only the names gave room";
+    EXPECT_LT(header->sectionSize(0), 360);
+    tree->resize(others + 20, tree->height());
+    QApplication::processEvents();
+    EXPECT_GE(header->sectionSize(0), tree->fontMetrics().averageCharWidth() * 12) << "no room for a name";
+    const int narrowest = header->sectionSize(0);
+    tree->resize(others + 400, tree->height());
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(0), narrowest);
+}
+
 TEST_F(DataBrowserTest, ContainersAddTheirRowsWhenOpenedAndDropThemWhenClosed) {
     AddTop();
     ASSERT_EQ(OpenDataBrowserContainer(browser, 2), noErr);

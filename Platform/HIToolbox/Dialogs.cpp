@@ -163,13 +163,22 @@ OSStatus RunStandardAlert(DialogRef alert, ModalFilterUPP, DialogItemIndex* outI
     if (d->params.otherText != nullptr)
         otherButton =
             box.addButton(MnemonicTitle(QStr(d->params.otherText), taken), QMessageBox::DestructiveRole);
-    box.setDefaultButton(defaultButton);
+    box.setDefaultButton(cancelButton != nullptr && d->params.defaultButton == kAlertStdAlertCancelButton
+                             ? cancelButton
+                             : defaultButton);
     if (cancelButton != nullptr)
         box.setEscapeButton(cancelButton);
     else
         box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
     NoteWaitingForUser(&box, nullptr);
+    if (ApplicationQuitPending()) {
+        DisposeDialog(d);
+        return userCanceledErr;
+    }
+    // The application's quit closes the box as the desktop would.
+    EnterQuestionLoop([](void* b) { static_cast<QMessageBox*>(b)->reject(); }, &box);
     box.exec();
+    LeaveQuestionLoop(&box);
     QAbstractButton* hit = box.clickedButton();
     DialogItemIndex item = kAlertStdAlertOKButton;
     if (hit != nullptr && hit == cancelButton)
@@ -299,10 +308,16 @@ OSStatus CreateStandardSheet(AlertType type, CFStringRef error, CFStringRef expl
         SetControlCommandID(button, it->command);
         ControlID id{'alrt', it->id};
         SetControlID(button, &id);
-        if (it->command == kHICommandOK)
+        // Return presses the default button: the first one, or Cancel where
+        // the question asks that of a destructive answer.
+        const bool cancelDefault = d->params.defaultButton == kAlertStdAlertCancelButton;
+        if (it->command == kHICommandOK && !cancelDefault)
             SetWindowDefaultButton(sheet, button);
-        else if (it->command == kHICommandCancel)
+        else if (it->command == kHICommandCancel) {
             SetWindowCancelButton(sheet, button);
+            if (cancelDefault)
+                SetWindowDefaultButton(sheet, button);
+        }
         x -= 8;
     }
     *outSheet = d;

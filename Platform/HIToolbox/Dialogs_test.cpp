@@ -106,6 +106,53 @@ TEST_F(DialogTest, AlertsAndSheetAlertsOrderTheirButtonsAsTheDesktopsStyleDoes) 
     }
 }
 
+// A question whose answer destroys may leave Return to Cancel: the alert
+// and the sheet alert then take Cancel as their default button, while the
+// confirming button stays button 1 and answers 1 when pressed.
+TEST_F(DialogTest, CancelCanBeTheDefaultButtonOfAnAlertAndASheetAlert) {
+    AlertStdCFStringAlertParamRec params;
+    GetStandardAlertDefaultParams(&params, kStdCFStringAlertVersionOne);
+    params.defaultText = CFSTR("Delete");
+    params.cancelText = CFSTR("Cancel");
+    params.cancelButton = kAlertStdAlertCancelButton;
+    params.defaultButton = kAlertStdAlertCancelButton;
+    std::string boxDefault;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        if (box->defaultButton() != nullptr)
+            boxDefault = WithoutMnemonic(box->defaultButton()->text()).toStdString();
+        for (QAbstractButton* b : box->buttons())
+            if (WithoutMnemonic(b->text()) == QStringLiteral("Delete"))
+                b->click();
+    });
+    DialogRef alert = nullptr;
+    ASSERT_EQ(CreateStandardAlert(kAlertCautionAlert, CFSTR("Delete “a.txt”?"), nullptr, &params, &alert),
+              noErr);
+    DialogItemIndex hit = 0;
+    ASSERT_EQ(RunStandardAlert(alert, nullptr, &hit), noErr);
+    EXPECT_EQ(boxDefault, "Cancel");
+    EXPECT_EQ(hit, kAlertStdAlertOKButton) << "Delete is still button 1";
+
+    Rect bounds{100, 100, 300, 600};
+    WindowRef parent = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &parent),
+              noErr);
+    DialogRef sheet = nullptr;
+    ASSERT_EQ(CreateStandardSheet(kAlertCautionAlert, CFSTR("Delete “a.txt”?"), nullptr, &params,
+                                  GetWindowEventTarget(parent), &sheet),
+              noErr);
+    ControlRef defaultButton = nullptr, cancelButton = nullptr;
+    ASSERT_EQ(GetWindowDefaultButton(GetDialogWindow(sheet), &defaultButton), noErr);
+    ASSERT_EQ(GetWindowCancelButton(GetDialogWindow(sheet), &cancelButton), noErr);
+    EXPECT_EQ(defaultButton, cancelButton);
+    UInt32 command = 0;
+    GetControlCommandID(defaultButton, &command);
+    EXPECT_EQ(command, kHICommandCancel);
+    DisposeDialog(sheet);
+    DisposeWindow(parent);
+}
+
 // A word that cannot be broken (a key's fingerprint) is shown whole: the
 // sheet alert widens for it, at the normal font size and at 14 pt.
 TEST_F(DialogTest, ASheetAlertShowsAnUnbreakableWordWhole) {

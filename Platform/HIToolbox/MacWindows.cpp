@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -849,6 +850,23 @@ void ShowWindow(WindowRef window) {
     MoveToFront(w);
 }
 
+void ShowHide(WindowRef window, Boolean showFlag) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr || w->widget == nullptr)
+        return;
+    if (!showFlag) {
+        HideWindow(w);
+        return;
+    }
+    // Shown, but the keys stay in the window the user is in: the desktop
+    // gives a window shown this way no focus.
+    const bool before = w->widget->testAttribute(Qt::WA_ShowWithoutActivating);
+    w->widget->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    ShowWindow(w);
+    if (LiveWindow(w) && w->widget != nullptr)
+        w->widget->setAttribute(Qt::WA_ShowWithoutActivating, before);
+}
+
 void HideWindow(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr || w->widget == nullptr)
@@ -1355,6 +1373,47 @@ OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* parent) {
     return *parent != nullptr ? noErr : paramErr;
 }
 
+OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef unavailableWindow) {
+    WindowRef w = LiveWindow(window);
+    if (w == nullptr)
+        return errInvalidWindowRef;
+    if (w->widget == nullptr)
+        return paramErr;
+    const Qt::WindowModality qt = modality == kWindowModalityAppModal      ? Qt::ApplicationModal
+                                  : modality == kWindowModalityWindowModal ? Qt::WindowModal
+                                                                           : Qt::NonModal;
+    if (w->widget->windowModality() != qt) {
+        // A shown window takes a new modality only by going off the screen
+        // and coming back, which races the window manager: the window may
+        // never be mapped again while it blocks every other window.
+        if (w->widget->isVisible())
+            return paramErr;
+        w->widget->setWindowModality(qt);
+    }
+    // A question of the whole program stands over the window the user is
+    // in, and the desktop gives that window the keys back once it goes
+    // (not to whichever window showed last).
+    QWidget* active = QApplication::activeWindow();
+    if (qt == Qt::ApplicationModal && !w->widget->isVisible() && w->widget->parentWidget() == nullptr &&
+        active != nullptr && active != w->widget && active->windowHandle() != nullptr) {
+        w->widget->winId();
+        if (QWindow* handle = w->widget->windowHandle())
+            handle->setTransientParent(active->windowHandle());
+    }
+    w->modality = modality;
+    if (modality == kWindowModalityWindowModal)
+        w->sheetParent = LiveWindow(unavailableWindow);
+    return noErr;
+}
+
+namespace {
+
+void EndQuestionLoop(void* window) {
+    QuitAppModalLoopForWindow(static_cast<WindowRef>(window));
+}
+
+} // namespace
+
 OSStatus RunAppModalLoopForWindow(WindowRef window) {
     WindowRef w = LiveWindow(window);
     if (w == nullptr)
@@ -1363,30 +1422,46 @@ OSStatus RunAppModalLoopForWindow(WindowRef window) {
         return errAlreadyInModalLoop;
     if (w->modalLoop != nullptr)
         return errAlreadyInModalLoop;
+    // The program is quitting: nobody is left to answer.
+    if (ApplicationQuitPending())
+        return userCanceledErr;
     CFRetain(w);
     QEventLoop loop;
     w->modalLoop = &loop;
     WindowModality before = w->modality;
-    w->modality = kWindowModalityAppModal;
+    // The window the user was in has the keys again once the question is
+    // answered, not whichever window the question was transient for.
+    QPointer<QWidget> userWindow = QApplication::activeWindow();
+    if (w->widget != nullptr && userWindow == w->widget)
+        userWindow = nullptr;
     if (w->widget != nullptr) {
-        bool shown = w->widget->isVisible();
-        if (shown)
-            w->widget->hide(); // modality changes only while hidden
-        w->widget->setWindowModality(Qt::ApplicationModal);
-        if (shown)
-            w->widget->show();
+        // A window not yet shown is made modal first and shown then; one the
+        // caller showed keeps the modality it was shown with (the caller sets
+        // it before showing), as changing it means hiding it again.
+        if (!w->widget->isVisible()) {
+            SetWindowModality(w, kWindowModalityAppModal, nullptr);
+            ShowWindow(w);
+        }
         if (w->widget->isVisible()) {
             w->widget->raise();
             w->widget->activateWindow();
         }
         NoteWaitingForUser(w->widget, w);
     }
+    w->modality = kWindowModalityAppModal;
+    EnterQuestionLoop(EndQuestionLoop, w);
     gModalDepth++;
     loop.exec();
     gModalDepth--;
+    LeaveQuestionLoop(w);
+    const bool answered = !LiveWindow(w) || w->widget == nullptr || !w->widget->isVisible();
     if (LiveWindow(w)) {
         w->modalLoop = nullptr;
         w->modality = before;
+    }
+    if (answered && userWindow != nullptr && userWindow->isVisible()) {
+        userWindow->raise();
+        userWindow->activateWindow();
     }
     CFRelease(w);
     return noErr;

@@ -189,6 +189,9 @@ OSStatus ChangeWindowAttributes(WindowRef window, WindowAttributes setThese, Win
 OSStatus SetWindowCarriesMenuBar(WindowRef window, Boolean carries);
 
 void ShowWindow(WindowRef window);
+// Shows (or hides) the window without activating it: the keys stay where
+// they are.
+void ShowHide(WindowRef window, Boolean showFlag);
 void HideWindow(WindowRef window);
 Boolean IsWindowVisible(WindowRef window);
 void SelectWindow(WindowRef window);
@@ -238,6 +241,9 @@ OSStatus GetWindowDefaultButton(WindowRef window, ControlRef* control);
 OSStatus GetWindowCancelButton(WindowRef window, ControlRef* control);
 
 OSStatus GetWindowModality(WindowRef window, WindowModality* modality, WindowRef* unavailableWindow);
+// Sets the modality a window is shown with. A shown window keeps its own:
+// paramErr when it would change (set it before showing).
+OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef unavailableWindow);
 
 // Sheets. ShowSheetWindow shows the sheet window-modally on the parent.
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent);
@@ -245,7 +251,10 @@ OSStatus HideSheetWindow(WindowRef sheet);
 OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* parent);
 
 // Application-modal loops: nested loops on the main fiber only. A call on a
-// cooperative thread or an MP task answers errAlreadyInModalLoop.
+// cooperative thread or an MP task answers errAlreadyInModalLoop. A hidden
+// window is made application-modal and shown; a shown one keeps the modality
+// it was shown with. The application's quit ends the loop (and a loop asked
+// for while the program quits answers userCanceledErr at once).
 OSStatus RunAppModalLoopForWindow(WindowRef window);
 OSStatus QuitAppModalLoopForWindow(WindowRef window);
 // How many modal loops run now.

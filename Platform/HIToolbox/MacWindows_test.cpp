@@ -579,6 +579,77 @@ TEST_F(WindowTest, ModalLoopsNestAndTheAnswererEndsThemInnermostFirst) {
     DisposeWindow(outer);
 }
 
+// Counts the times a widget goes off the screen.
+class HideCounter : public QObject {
+public:
+    int hides = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide)
+            ++hides;
+        return false;
+    }
+};
+
+// A question is modal from its first showing: a window taken off the screen
+// and shown again at once to change its modality may never be mapped by the
+// window manager again, while it holds every other window.
+TEST_F(WindowTest, AModalQuestionIsShownOnceWithItsModality) {
+    for (bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "shown by the caller" : "shown by the loop");
+        WindowRef w = Make("Dialog");
+        QWidget* widget = WindowWidgetOf(w);
+        ASSERT_NE(widget, nullptr);
+        HideCounter counter;
+        widget->installEventFilter(&counter);
+        if (shownFirst) {
+            ASSERT_EQ(SetWindowModality(w, kWindowModalityAppModal, nullptr), noErr);
+            ShowWindow(w);
+        }
+        Qt::WindowModality seen = Qt::NonModal;
+        bool visible = false;
+        AnswerNextWait([&](QWidget*, WindowRef asked) {
+            seen = widget->windowModality();
+            visible = widget->isVisible();
+            QuitAppModalLoopForWindow(asked);
+        });
+        EXPECT_EQ(RunAppModalLoopForWindow(w), noErr);
+        EXPECT_TRUE(visible);
+        EXPECT_EQ(seen, Qt::ApplicationModal);
+        EXPECT_EQ(counter.hides, 0) << "taken off the screen to change its modality";
+        // A shown window keeps its modality: changing it would mean hiding it.
+        EXPECT_EQ(SetWindowModality(w, kWindowModalityNone, nullptr), paramErr);
+        widget->removeEventFilter(&counter);
+        DisposeWindow(w);
+    }
+}
+
+// The application's quit ends the questions waiting for an answer, inner
+// ones first, and a question asked while the program quits waits for
+// nobody.
+TEST_F(WindowTest, TheApplicationsQuitEndsTheQuestionsThatWait) {
+    WindowRef outer = Make("Dialog");
+    WindowRef inner = Make("Dialog");
+    AnswerNextWait([&](QWidget*, WindowRef) {
+        AnswerNextWait([&](QWidget*, WindowRef) {
+            gLog.push_back("quit");
+            QuitApplicationEventLoop();
+        });
+        EXPECT_EQ(RunAppModalLoopForWindow(inner), noErr);
+        gLog.push_back("inner ended");
+        EXPECT_EQ(RunAppModalLoopForWindow(inner), userCanceledErr) << "asked while quitting";
+    });
+    EXPECT_EQ(RunAppModalLoopForWindow(outer), noErr);
+    gLog.push_back("outer ended");
+    EXPECT_EQ(gLog, (std::vector<std::string>{"quit", "inner ended", "outer ended"}));
+    EXPECT_EQ(ModalLoopDepth(), 0u);
+    RunApplicationEventLoop(); // takes the quit, which came first
+    EXPECT_FALSE(ApplicationQuitPending());
+    DisposeWindow(inner);
+    DisposeWindow(outer);
+}
+
 OSStatus gThreadStatus = 0;
 void* TryModalLoop(void* window) {
     gThreadStatus = RunAppModalLoopForWindow(static_cast<WindowRef>(window));

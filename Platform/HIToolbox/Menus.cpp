@@ -5,16 +5,21 @@
 #include "HIToolbox/Mnemonics.h"
 
 #include <QAction>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cstring>
@@ -178,6 +183,46 @@ bool IsKeyOfModalWindow(QObject* watched) {
     return false;
 }
 
+// A text being edited that is not the window's focused control (a name
+// edited in place in a list, a field of a desktop dialog) keeps the keys
+// that edit it:
+// Ctrl+A selects its text, not the list's items, and Ctrl+C/V/X/Z,
+// Ctrl+Home/End and the word moves act on it, whatever command the menus
+// give those keys. An edit-text control answers the edit commands itself
+// when its window's menus send them, so its keys go through the menus.
+bool IsEditingKeyOfText(QObject* watched, const QKeyEvent* key) {
+    const Qt::KeyboardModifiers held = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (held != Qt::ControlModifier)
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (WindowRef window = WindowOfWidget(widget->window()); window != nullptr)
+        if (ControlRef focus = LiveControl(window->focus); focus != nullptr && focus->widget == widget)
+            return false;
+    auto* combo = qobject_cast<QComboBox*>(watched);
+    if (qobject_cast<QLineEdit*>(watched) == nullptr && qobject_cast<QPlainTextEdit*>(watched) == nullptr &&
+        qobject_cast<QTextEdit*>(watched) == nullptr && qobject_cast<QAbstractSpinBox*>(watched) == nullptr &&
+        (combo == nullptr || !combo->isEditable()))
+        return false;
+    switch (key->key()) {
+    case Qt::Key_A:
+    case Qt::Key_C:
+    case Qt::Key_V:
+    case Qt::Key_X:
+    case Qt::Key_Z:
+    case Qt::Key_Y:
+    case Qt::Key_Insert:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // F10 opens the first menu of the window's menu bar, as on the desktops.
 bool OpenFirstMenu(QObject* watched) {
     QWidget* top = static_cast<QWidget*>(watched)->window();
@@ -252,7 +297,7 @@ private:
         bool altArrow = (held & optionKey) && key->key() >= Qt::Key_Left && key->key() <= Qt::Key_Down;
         if (!(held & (cmdKey | controlKey)) && !function && !altArrow)
             return false;
-        if (IsKeyOfModalWindow(watched))
+        if (IsKeyOfModalWindow(watched) || IsEditingKeyOfText(watched, key))
             return false;
         return MatchMenuKeyEquivalent(key->key(), held) ||
                (key->key() == Qt::Key_F10 && held == 0 && OpenFirstMenu(watched));

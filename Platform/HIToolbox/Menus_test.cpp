@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -670,6 +671,43 @@ TEST_F(MenuTest, EditKeysWorkInTextFieldsOfDocumentWindowsAndSheetsUnderAnEditMe
     EXPECT_EQ(text(inSheet), "kept");
     HideSheetWindow(sheet);
     DisposeWindow(sheet);
+    DisposeWindow(document);
+    SetRootMenu(nullptr);
+}
+
+// A name edited in place in a list is a text of its own, not a control:
+// its editing keys edit it, though the menus give them commands (Ctrl+A
+// selected every item of the folder, Ctrl+V pasted nothing).
+TEST_F(MenuTest, EditingKeysGoToATextEditedInPlaceNotToTheMenus) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kEditBarNib, strlen(kEditBarNib), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    DisposeNibReference(nib);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef document = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &document),
+              noErr);
+    ControlRef pane = nullptr;
+    ASSERT_EQ(CreateEditUnicodeTextControl(document, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &pane),
+              noErr);
+    auto* editor = new QLineEdit(QStringLiteral("a.txt"), WindowWidgetOf(document));
+    editor->setGeometry(10, 60, 200, 24);
+    SelectWindow(document);
+    editor->show();
+    editor->setFocus();
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(QStringLiteral("renamed"));
+    gLog.clear();
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(editor->selectedText().toStdString(), "a.txt") << "Ctrl+A selects the name's text";
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->text().toStdString(), "renamed") << "Ctrl+V pastes over the selection";
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->text().toStdString(), "a.txt") << "Ctrl+Z undoes the paste";
+    for (const std::string& logged : gLog)
+        EXPECT_EQ(logged.rfind("process", 0), std::string::npos) << "a menu command ran: " << logged;
+    delete editor;
     DisposeWindow(document);
     SetRootMenu(nullptr);
 }

@@ -391,9 +391,13 @@ OSStatus NavDialogRun(NavDialogRef dialog) {
         NoteWaitingForUser(d->files, nullptr);
         if (d->sheet || !d->running)
             return noErr;
+        if (ApplicationQuitPending())
+            return userCanceledErr;
         QEventLoop loop;
         d->modalLoop = &loop;
+        EnterQuestionLoop([](void* l) { static_cast<QEventLoop*>(l)->quit(); }, &loop);
         loop.exec();
+        LeaveQuestionLoop(&loop);
         return noErr;
     }
     // A message box sizes itself as it shows: its window takes that size
@@ -412,6 +416,7 @@ OSStatus NavDialogRun(NavDialogRef dialog) {
         return noErr; // ShowSheetWindow told the answerer
     }
     RepositionWindow(d->window, nullptr, kWindowCenterOnMainScreen);
+    SetWindowModality(d->window, kWindowModalityAppModal, nullptr);
     ShowWindow(d->window);
     fit();
     return RunAppModalLoopForWindow(d->window);

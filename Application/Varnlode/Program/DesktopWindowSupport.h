@@ -104,6 +104,8 @@ inline bool HasAtspiReader() {
 //   find ROLE NAME   "x y width height" of the first such node
 //   press ROLE NAME  its first action; a menu item of a menu, not of a bar
 //   text ROLE NAME   its text (an editable field's contents)
+//   settext ROLE NAME TEXT  puts TEXT in the editable field, as a screen
+//                    reader's user enters it, and gives the field the keys
 //   focus            "role|name" of the node with the keyboard focus in the
 //                    active window
 // Exit 4 when nothing matches, 3 when the program is not on the bus.
@@ -112,6 +114,7 @@ import sys, pyatspi
 command = sys.argv[1]
 role = sys.argv[2] if len(sys.argv) > 2 else "*"
 wanted = sys.argv[3] if len(sys.argv) > 3 else None
+entered = sys.argv[4] if len(sys.argv) > 4 else ""
 def label_of(node):
     for relation in node.getRelationSet():
         if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY and relation.getNTargets() > 0:
@@ -160,6 +163,9 @@ for app in pyatspi.Registry.getDesktop(0):
     elif command == "text":
         t = node.queryText()
         print(t.getText(0, t.characterCount))
+    elif command == "settext":
+        node.queryComponent().grabFocus()
+        node.queryEditableText().setTextContents(entered)
     else:
         print(node.getRoleName() + "|" + node.name)
     sys.exit(0)

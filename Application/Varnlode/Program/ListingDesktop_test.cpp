@@ -385,7 +385,7 @@ TEST(ListingDesktop, AWebDAVFolderListsDownloadsAndOpens) {
 
 // F2 names the selected file in place; the new name is on the server's
 // disk. Delete, with or without Alt, asks first: Escape keeps the file,
-// Return removes it.
+// the question's Delete button removes it.
 TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     if (!gInSession || !vltest::InDesktopSession())
         GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
@@ -443,7 +443,8 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
               " 2>/dev/null; sleep 0.2; xdotool key --clearmodifiers Delete; sleep 1",
           status);
     SaveScreen("listing-desktop-ftp-delete-question");
-    Shell("xdotool key --clearmodifiers Return", status);
+    // Return would be Cancel: the question's Delete button removes it.
+    EXPECT_EQ(Act("press", "push button", "Delete", false), "Delete\n");
     EXPECT_TRUE(Eventually(
         [&] { return std::to_string(std::filesystem::exists(pub + "/renamed notes.txt")); }, "0", 30))
         << "the confirmed removal reached the server";

@@ -350,7 +350,8 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     Keys("Delete");
     EXPECT_TRUE(WindowsBecome(pid, shown + 1, 30)) << "Delete asked nothing";
     SaveScreen("local-listing-delete-question");
-    Keys("Return");
+    // Return would be Cancel: the question's Delete button confirms.
+    EXPECT_EQ(Act("press", "push button", "Delete", false), "Delete\n");
     EXPECT_TRUE(BecomesOnDisk(here + "/e copy.txt", false)) << "the confirmed deletion changed nothing";
     EXPECT_EQ(vltest::ReadWholeFile(std::string(std::getenv("XDG_DATA_HOME")) + "/Trash/files/e copy.txt"),
               "duplicated\n")

@@ -39,6 +39,10 @@ void ReadRequests() {
         if (n <= 0)
             return;
         gSignals += 1;
+        // A second request while the first is still under way (a question
+        // nobody answers, a loop that does not end) ends the program now.
+        if (gSignals >= 2)
+            _exit(0);
         EventRef event = nullptr;
         if (CreateEvent(nullptr, kEventClassTermination, kEventTerminationRequested, 0, 0, &event) == noErr) {
             PostEventToQueue(GetMainEventQueue(), event, kEventPriorityHigh);

@@ -5,6 +5,9 @@
 // data). A signal that comes before the application object exists is kept
 // and sent once the object is there.
 //
+// A second signal while the program still runs ends it at once with
+// status 0, whatever it is doing.
+//
 // The signal handler only writes a byte to a pipe; a thread of its own reads
 // the pipe and posts an event to the main queue, whose handler sends the
 // quit event on the main thread.

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -61,6 +62,16 @@ OpaqueEventQueueRef& MainQueue() {
     return *queue;
 }
 OpaqueEventLoopRef gMainLoop;
+
+// The questions' loops running now, innermost last.
+struct QuestionLoop {
+    void (*end)(void*);
+    void* data;
+};
+std::vector<QuestionLoop>& QuestionLoops() {
+    static std::vector<QuestionLoop> loops;
+    return loops;
+}
 std::unordered_set<EventLoopTimerRef> gTimers; // live timers, main thread only
 
 // Installed by the windows part as its library loads; none in a program
@@ -258,6 +269,31 @@ void QuitApplicationEventLoop() {
     gMainLoop.quitApplication = true;
     if (gMainLoop.application != nullptr)
         gMainLoop.application->exit(0);
+    // The application loop returns only after every loop nested in it has:
+    // a question still waiting for its answer would hold the quit forever.
+    const std::vector<QuestionLoop> waiting = QuestionLoops();
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+        it->end(it->data);
+}
+
+Boolean ApplicationQuitPending() {
+    return OnMainOSThread() && gMainLoop.quitApplication;
+}
+
+void EnterQuestionLoop(void (*end)(void*), void* data) {
+    if (OnMainOSThread() && end != nullptr)
+        QuestionLoops().push_back({end, data});
+}
+
+void LeaveQuestionLoop(void* data) {
+    if (!OnMainOSThread())
+        return;
+    auto& loops = QuestionLoops();
+    for (auto it = loops.rbegin(); it != loops.rend(); ++it)
+        if (it->data == data) {
+            loops.erase(std::next(it).base());
+            return;
+        }
 }
 
 OSStatus RunCurrentEventLoop(EventTimeout timeout) {

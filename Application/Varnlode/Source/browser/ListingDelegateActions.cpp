@@ -15,6 +15,7 @@
 #include "browser/VarnlodeView.h"
 #include "core/MyDiagnostics.h"
 #include "listingviews/MyDataBrowser.h"
+#include "macbinary/Mytypes.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "toolkit/MyAlerts.h"
@@ -133,14 +134,20 @@ void ListingDelegate::DoDelete() {
     }
     MyWindow* window = GetMyWindow();
     OSStatus err = paramErr;
+    // The question names what goes: the item, both items, or the first one
+    // and how many more.
+    String255 first, second;
+    GetListingItemName(items.front(), first);
     if (window != nullptr && items.size() == 1) {
-        String255 name;
-        GetListingItemName(items.front(), name);
-        err = window->RunAlertSheet(String255("Alerts"), String255("Delete One"), name, String255(),
+        err = window->RunAlertSheet(String255("Alerts"), String255("Delete One"), first, String255(),
                                     String255(), kDeleteItemsCommand);
+    } else if (window != nullptr && items.size() == 2) {
+        GetListingItemName(items[1], second);
+        err = window->RunAlertSheet(String255("Alerts"), String255("Delete Two"), first, second, String255(),
+                                    kDeleteItemsCommand);
     } else if (window != nullptr) {
-        err =
-            window->RunAlertSheetNoParams(String255("Alerts"), String255("Delete Many"), kDeleteItemsCommand);
+        err = window->RunAlertSheet(String255("Alerts"), String255("Delete Many"), first,
+                                    Numtostr(SInt64(items.size()) - 1), String255(), kDeleteItemsCommand);
     }
     // Without its question nothing is removed.
     if (err != noErr) {

@@ -44,6 +44,8 @@ inline constexpr ControlID kBookmarksBarID = {'Vwin', 1};
 inline constexpr ControlID kTabViewID = {'Vwin', 2};
 inline constexpr ControlID kStatusBarID = {'Vwin', 3};
 inline constexpr ControlID kWindowBusyIndicatorID = {'Vwin', 4};
+// The alert sheet that says why a typed address opened nothing.
+inline constexpr OSType kAddressNotOpenedCode = 'AdNo';
 
 // The bookmarks bar's height.
 inline constexpr CGFloat kBookmarksBarHeight = 22;
@@ -220,6 +222,8 @@ protected:
     void ResizeBottom(CGFloat delta, Boolean animate);
     void CloseRequested(VarnlodeView* pane);
     void AddressFieldReturn(EventRef event);
+    // Says in a sheet why the text typed in the address field opened nothing.
+    void TellAddressNotOpened(const SafeString& typed);
     Boolean CloseSelectedTab();
 
     Boolean movingTabs = false;

@@ -13,6 +13,7 @@
 #include "core/MyStrings.h"
 #include "listingviews/MyDataBrowserDelegate.h"
 #include "model/OpenBehaviour.h"
+#include "model/ProtocolKinds.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/engine/TransferPreferences.h"
@@ -21,7 +22,11 @@
 #include "toolkit/ChasingArrowsViews.h"
 #include "toolkit/MyEventParams.h"
 #include "toolkit/TabView.h"
+#include "transfers/TransferActionObject.h"
 #include "windows/BookmarkPasteboard.h"
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -267,6 +272,39 @@ Boolean VarnlodeWindow::HandleCommand(HICommandExtended& command, UInt32 modifie
 
 // ---- Return in the address field
 
+namespace {
+
+// The scheme the text names ("gopher" of "gopher://host/"), empty when it
+// names none.
+std::string NamedScheme(const SafeString& text) {
+    const std::string_view t = text.View();
+    const size_t colon = t.find("://");
+    if (colon == std::string_view::npos || colon == 0 || colon > 32)
+        return {};
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = t[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return {};
+    }
+    return std::string(t.substr(0, colon));
+}
+
+} // namespace
+
+void VarnlodeWindow::TellAddressNotOpened(const SafeString& typed) {
+    const std::string scheme = NamedScheme(typed);
+    const Boolean known = !scheme.empty() && (ProtocolFromSchemeName(String255(scheme)) != kProtocolNone ||
+                                              BeginsWith(typed, String15("ftps:"), false));
+    OSStatus err = !scheme.empty() && !known
+                       ? RunAlertSheet(String255("Alerts"), String255("Address Of Unknown Kind"), typed,
+                                       String255(scheme), String255(), kAddressNotOpenedCode)
+                       : RunAlertSheet(String255("Alerts"), String255("Not An Address"), typed, String255(),
+                                       String255(), kAddressNotOpenedCode);
+    if (err != noErr)
+        AlertSoundPlay();
+}
+
 void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     ControlRef control = GetEventParamControlRef(event, kEventParamDirectObject);
     if (control == nullptr || !IsAddressField(window, control))
@@ -280,6 +318,9 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     if (VarnlodeView* pane = GetSelectedPane(); pane != nullptr && pane->HandleAddressText(url))
         return;
     CleanURLText(url);
+    const String2502 typedText = url;
+    // "ftps:" is FTP whose logins go over TLS, as on the command line.
+    const Boolean tlsRequired = TakeFTPSScheme(url);
     // A path of this disk ("/srv/data/", "~/Documents") opens that folder;
     // other text is a URL as the field shows it, its names read as typed.
     if (!LocalPathTextToFileURL(url))
@@ -288,12 +329,16 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     ActionKind action = 0;
     String255 host, user, password;
     String2502 path;
-    // Text that is no URL is left in the field for the user to mend.
+    // Text that is no URL is left in the field for the user to mend, and
+    // the window says why it opened nothing.
     if (!URLFromUserText(url, GetDefaultProtocol()) ||
-        !ParseURL(url, protocol, action, host, path, user, password)) {
-        AlertSoundPlay();
+        !ParseURL(url, protocol, action, host, path, user, password) ||
+        (tlsRequired && protocol != kProtocolFTP)) {
+        TellAddressNotOpened(typedText);
         return;
     }
+    if (tlsRequired)
+        RequireFTPTLS(url);
     // Alt-Return downloads the item instead of listing it.
     if (protocol >= 1 && protocol <= kLastNetworkProtocol && (keys & optionKey) != 0 &&
         (keys & (cmdKey | controlKey)) == 0)

@@ -187,6 +187,10 @@ OSStatus LoadAlertRecord(const SafeString& table, const SafeString& key, const S
         record.params.cancelText = static_cast<CFStringRef>(CFRetain(s));
         record.params.cancelButton = kAlertStdAlertCancelButton;
     }
+    // A question whose answer destroys (a removal) waits on Return for
+    // Cancel; its confirming button stays button 1.
+    if (record.params.cancelText != nullptr && Present(entry, "CancelIsDefault"))
+        record.params.defaultButton = kAlertStdAlertCancelButton;
     if (CFStringRef s = StringValue(entry, "Other"))
         record.params.otherText = static_cast<CFStringRef>(CFRetain(s));
     record.errorText = MutableCopyOf(StringValue(entry, "Error"));

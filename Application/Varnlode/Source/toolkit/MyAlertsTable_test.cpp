@@ -32,6 +32,10 @@ const char kTable[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key>PositionParentWindowScreen</key><true/></dict>
  <key>No Kind</key><dict><key>Error</key><integer>5</integer><key>Cancel</key><string>Stop</string>
   <key>PositionMainScreen</key><true/><key>PositionParentWindow</key><true/></dict>
+ <key>Destructive</key><dict><key>CautionAlert</key><true/><key>Error</key><string>Delete ^1?</string>
+  <key>Default</key><string>Delete</string><key>Cancel</key><string>Cancel</string>
+  <key>CancelIsDefault</key><true/></dict>
+ <key>Nothing To Cancel</key><dict><key>Error</key><string>Done</string><key>CancelIsDefault</key><true/></dict>
  <key>Mistyped</key><string>not an entry</string>
 </dict></plist>
 )";
@@ -54,6 +58,7 @@ TEST(AlertTable, EntriesBecomeRecords) {
         UInt16 position;
         SInt16 cancelButton;
         std::string cancel, error;
+        SInt16 defaultButton = kAlertStdAlertOKButton;
     } cases[] = {
         // The stop kind wins over the note kind whichever comes first.
         {"Note And Stop", "a.txt", "-43", "", kAlertStopAlert, 0x300A, 0, "<nil>", "Cannot open a.txt (-43)"},
@@ -62,6 +67,11 @@ TEST(AlertTable, EntriesBecomeRecords) {
         {"Plain", "", "", "", kAlertCautionAlert, 0x700A, 0, "<nil>", "x"},
         // A text of another type reads as empty; the main screen wins.
         {"No Kind", "", "", "", kAlertStopAlert, 0x300A, kAlertStdAlertCancelButton, "Stop", ""},
+        // Return answers Cancel to a destructive question; the confirming
+        // button stays the first. Without a Cancel button the first it is.
+        {"Destructive", "a.txt", "", "", kAlertCautionAlert, 0x300A, kAlertStdAlertCancelButton, "Cancel",
+         "Delete a.txt?", kAlertStdAlertCancelButton},
+        {"Nothing To Cancel", "", "", "", kAlertStopAlert, 0x300A, 0, "<nil>", "Done"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -75,7 +85,7 @@ TEST(AlertTable, EntriesBecomeRecords) {
         EXPECT_EQ(record.params.position, c.position);
         EXPECT_EQ(record.params.cancelButton, c.cancelButton);
         EXPECT_EQ(Utf8(record.params.cancelText), c.cancel);
-        EXPECT_EQ(record.params.defaultButton, kAlertStdAlertOKButton);
+        EXPECT_EQ(record.params.defaultButton, c.defaultButton);
         EXPECT_EQ(Utf8(record.errorText), c.error);
         EXPECT_EQ(Utf8(record.explanation), "");
         DisposeAlertRecord(record);

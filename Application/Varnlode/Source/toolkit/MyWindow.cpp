@@ -563,9 +563,16 @@ void MyWindow::RunModalLoop() {
         ReportFailure("MyWindow.RunModalLoop", errAlreadyInModalLoop);
         return;
     }
+    // Modal from its first showing: changing the modality of a shown window
+    // takes it off the screen and back, and the window manager may then
+    // never show it again.
+    SetWindowModality(window, kWindowModalityAppModal, nullptr);
     Show();
     isModal = true;
     RunAppModalLoopForWindow(window);
+    // Ended by EndModal, or by the program's quit with no answer given.
+    isModal = false;
+    modalPending = false;
 }
 
 void MyWindow::EndModal() {

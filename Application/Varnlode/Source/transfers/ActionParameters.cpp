@@ -256,11 +256,13 @@ OSStatus TransferActionObject::ReadHTTPParameters() {
     return err;
 }
 
-namespace {
+Boolean TakeFTPSScheme(SafeString& url) {
+    if (!BeginsWith(url, String15("ftps:"), false))
+        return false;
+    StringDelete(url, 4, 1);
+    return true;
+}
 
-// The FTP logins of the URL's host require TLS from now on, anonymous ones
-// too: an entry of the host in its preferences, which its settings can
-// change again.
 void RequireFTPTLS(const SafeString& url) {
     ProtocolKind protocol = kProtocolNone;
     ActionKind action = kActionOT;
@@ -284,17 +286,13 @@ void RequireFTPTLS(const SafeString& url) {
     }
 }
 
-} // namespace
-
 OSStatus TransferActionObject::ReadURLParameters() {
     const AppleEvent& event = item.event;
     OSStatus err = GetTextParam(event, keyDirectObject, url);
     if (err != noErr)
         return err;
     // "ftps:" is FTP whose logins go over TLS.
-    const Boolean tlsRequired = BeginsWith(url, String15("ftps:"), false);
-    if (tlsRequired)
-        StringDelete(url, 4, 1);
+    const Boolean tlsRequired = TakeFTPSScheme(url);
     if (!CompleteBareHostURL(url))
         return kActionBadURLErr;
     protocol = ProtocolFromURLScheme(url);

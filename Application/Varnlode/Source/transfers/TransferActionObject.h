@@ -303,6 +303,13 @@ SInt32 ItemNotificationKind(ActionKind baseKind, OSStatus status, double seconds
 // The file converters' stop question: 1 go on, -128 stop.
 OSStatus ConverterCancelCheck(TransferActionObject* worker);
 
+// An address given as "ftps:" is FTP whose logins go over TLS: takes the
+// "s" out of the text (true when there was one); RequireFTPTLS then makes
+// the host's FTP logins require TLS from now on, anonymous ones too (an
+// entry of the host in its preferences, which its settings can change).
+Boolean TakeFTPSScheme(SafeString& url);
+void RequireFTPTLS(const SafeString& url);
+
 // Test seam: how a worker's thread is made (nil restores NewThread).
 using WorkerThreadCreator = OSErr (*)(ThreadEntryTPP entry, void* param, Size stackSize, ThreadID* made);
 void SetWorkerThreadCreatorForTesting(WorkerThreadCreator create);

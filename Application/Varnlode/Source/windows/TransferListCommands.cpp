@@ -351,7 +351,9 @@ OSStatus TransferProgressControl::HandleKey(EventRef event) {
             }
         if (stopped)
             NotifyEntryChanged();
-        answer = entries.empty() ? OSStatus(eventNotHandledErr) : OSStatus(noErr);
+        // Nothing to stop (a failed or finished row): the key goes on to the
+        // window, whose Escape closes it.
+        answer = stopped ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
     }
     return answer;
 }

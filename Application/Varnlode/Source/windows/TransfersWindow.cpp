@@ -82,13 +82,24 @@ OSStatus TransferProgressWindow::Create() {
     // borders, which the corner must leave room for.
     madeSize = GetContentSize();
     placeInCorner = !SetFrameAutosaveName(kTransfersWindowName);
+    // Made when a transfer starts: shown beside the window the user is in,
+    // which keeps the keys (a menu choice selects it besides).
     if (!AutoShowHide())
-        Show();
+        ShowInBackground();
     return noErr;
 }
 
+void TransferProgressWindow::ShowInBackground() {
+    inBackground = true;
+    Show();
+    inBackground = false;
+}
+
 void TransferProgressWindow::Show() {
-    MyWindow::Show();
+    if (inBackground)
+        ShowHide(window, true);
+    else
+        MyWindow::Show();
     if (!placeInCorner)
         return;
     placeInCorner = false;
@@ -357,7 +368,7 @@ void StartTransferEntry(TransferEntry* entry, const SafeString& url, Boolean can
         return;
     window->AddTransferEntry(entry);
     if ((AutoShowHide() || !IsCallbackRegistered(entry->id)) && !window->IsVisible())
-        window->Show();
+        window->ShowInBackground();
 }
 
 void SetTransferEntryProgressState(TransferEntry* entry, const ProtocolReport& report) {

@@ -47,6 +47,9 @@ class TransferProgressWindow : public MyWindow {
 public:
     void Destroy() override;
     void Show() override;
+    // Shows the window as a transfer's start does: the keys stay in the
+    // window the user is in.
+    void ShowInBackground();
     Boolean UpdateCommandStatus(HICommandExtended& command) override;
     Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override;
     HISize IdealSize() override;
@@ -76,6 +79,7 @@ protected:
     TransferProgressControl* listControl = nullptr;
     // Without a saved frame: placed at its first showing, at this size.
     Boolean placeInCorner = false;
+    Boolean inBackground = false;
     HISize madeSize{0, 0};
 };
 
