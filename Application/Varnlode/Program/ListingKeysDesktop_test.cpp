@@ -146,6 +146,48 @@ TEST(ListingKeysDesktop, TabGoesRoundTheWindowsPartsAndLettersAndArrowsStayInThe
     Stop(l);
 }
 
+// A name with a blank in it, typed in a listing of any view, selects that
+// name: the blank typed within the name continues it instead of opening the
+// preview, and a blank typed after a pause opens the preview again.
+TEST(ListingKeysDesktop, ABlankTypedWithinANameContinuesItInEveryView) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the focus is read through AT-SPI";
+    struct View {
+        const char* name;
+        const char* key; // View > As ...
+    } views[] = {{"list", "ctrl+2"}, {"columns", "ctrl+3"}, {"icons", "ctrl+1"}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        FreshHome();
+        const std::string folder = MakeFolder();
+        for (const char* name : {"Report 0.pdf", "Report 42.pdf", "Report 7.pdf"})
+            vltest::WriteWholeFile(folder + "/" + name, name);
+        Listing l = StartListing(folder);
+        ASSERT_FALSE(l.window.empty());
+        ASSERT_TRUE(ClickNode("table cell", "alpha.txt"));
+        ASSERT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|alpha.txt"; }));
+        Key(v.key);
+        // The preview is a window of its own.
+        const size_t windows = Windows(l.pid).size();
+        int status = 0;
+        Shell("xdotool type --delay 40 'Report 42'", status);
+        if (std::string(v.name) == "list") {
+            EXPECT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|Report 42.pdf"; }))
+                << FocusedNode();
+        }
+        // A preview the blank opened would show within this time.
+        EXPECT_FALSE(WindowsBecome(l.pid, windows + 1, 3)) << "the blank opened the preview";
+        // After the type-select pause (a second) the blank is the preview's
+        // key again: the keys reach the view.
+        Shell("sleep 1.3", status);
+        Key("space");
+        EXPECT_TRUE(WindowsBecome(l.pid, windows + 1)) << "the blank no longer previews";
+        Stop(l);
+    }
+}
+
 // Whether a rename field has the keys: a word typed and selected there
 // becomes the desktop's primary selection (the list itself takes letters as
 // a search and selects items, not text). The field is left with Escape.
