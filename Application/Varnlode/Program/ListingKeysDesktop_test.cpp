@@ -6,7 +6,10 @@
 // typed letters select a name; Ctrl+Tab goes to the next tab. Return opens
 // the selected folder and F2 renames, unless the user chose Return to
 // rename. Keys go through xdotool, what the window shows is read through
-// AT-SPI (pyatspi).
+// AT-SPI (pyatspi). A bare word typed in the address field is an item of
+// the home folder, or the window says it is no address.
+#include "DesktopAlerts.h"
+#include "DesktopScreenshot.h"
 #include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 
@@ -186,6 +189,44 @@ TEST(ListingKeysDesktop, ABlankTypedWithinANameContinuesItInEveryView) {
         EXPECT_TRUE(WindowsBecome(l.pid, windows + 1)) << "the blank no longer previews";
         Stop(l);
     }
+}
+
+// A word typed in the address field is no server's name: an item of the
+// home folder of that name is listed, and a word that names nothing gets a
+// sentence in the window instead of a login to a host of that name.
+TEST(ListingKeysDesktop, ABareWordInTheAddressFieldIsAHomeItemOrNoAddress) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the window is read through AT-SPI";
+    FreshHome();
+    const std::string home = std::getenv("HOME");
+    std::filesystem::remove_all(home + "/Stuff");
+    std::filesystem::create_directories(home + "/Stuff");
+    vltest::WriteWholeFile(home + "/Stuff/inside.txt", "inside");
+    Listing l;
+    l.program = Start({Program()});
+    l.pid = WaitForProgram(60);
+    ASSERT_TRUE(WaitUntil([&] { return !(l.window = WindowTitled(l.pid, "untitled")).empty(); }, 60));
+    const auto typeAddress = [&](const std::string& text) {
+        int status = 0;
+        Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
+        WaitUntil([] { return FocusedNode() == "text|Address"; });
+        Shell("xdotool type --delay 15 " + vltest::ShellQuoted(text) +
+                  "; xdotool key --clearmodifiers Return",
+              status);
+    };
+    typeAddress("Do");
+    bool noAtspi = false;
+    const std::string alert = AlertBecomes("is no address", noAtspi);
+    EXPECT_NE(alert.find("“Do” is no address."), std::string::npos) << alert;
+    SaveScreen("address-field-no-address");
+    ReadAlert(noAtspi, "OK");
+    EXPECT_TRUE(WaitUntil([&] { return AlertBecomes("", noAtspi, 0.5).empty(); })) << "the alert stays";
+
+    typeAddress("Stuff");
+    EXPECT_TRUE(FindNode("table cell", "inside.txt").found) << "the home folder's item is not listed";
+    Stop(l);
 }
 
 // Whether a rename field has the keys: a word typed and selected there

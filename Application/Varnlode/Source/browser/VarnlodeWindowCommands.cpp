@@ -10,8 +10,11 @@
 #include "browser/VarnlodeView.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyHostHelpers.h"
+#include "core/MyStringUtils.h"
 #include "core/MyStrings.h"
 #include "listingviews/MyDataBrowserDelegate.h"
+#include "model/BookmarkCollections.h"
+#include "model/BookmarkRecord.h"
 #include "model/OpenBehaviour.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
@@ -22,6 +25,12 @@
 #include "toolkit/MyEventParams.h"
 #include "toolkit/TabView.h"
 #include "windows/BookmarkPasteboard.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -267,6 +276,47 @@ Boolean VarnlodeWindow::HandleCommand(HICommandExtended& command, UInt32 modifie
 
 // ---- Return in the address field
 
+namespace {
+
+// A word with no scheme, path, port or dot: no host name a user types.
+Boolean IsBareWord(const SafeString& text) {
+    const std::string_view word = text.View();
+    return !word.empty() && word.find_first_of(":/.~@ ") == std::string_view::npos;
+}
+
+Boolean HomeItemExists(const SafeString& name) {
+    const char* home = std::getenv("HOME");
+    struct stat st {};
+    return home != nullptr && *home == '/' && stat((std::string(home) + "/" + name.Str()).c_str(), &st) == 0;
+}
+
+// The first bookmark (not a folder) of the bookmarks bar or the Bookmarks
+// collection, folders searched in turn, whose title is the word in any
+// letter case.
+BookmarkRecord FindTitledIn(CFDictionaryRef folder, const SafeString& word) {
+    CFArrayRef children = folder != nullptr ? BookmarkGetChildren(folder) : nullptr;
+    for (CFIndex i = 0, n = children != nullptr ? CFArrayGetCount(children) : 0; i < n; ++i) {
+        CFTypeRef child = CFArrayGetValueAtIndex(children, i);
+        if (!IsBookmarkRecord(child))
+            continue;
+        auto record = static_cast<CFDictionaryRef>(child);
+        if (BookmarkIsFolder(record)) {
+            if (BookmarkRecord found = FindTitledIn(record, word))
+                return found;
+        } else if (EqualStringsIgnoringCase(BookmarkGetTitleString(record), word)) {
+            return static_cast<BookmarkRecord>(const_cast<void*>(static_cast<const void*>(record)));
+        }
+    }
+    return nullptr;
+}
+
+BookmarkRecord FindBookmarkTitled(const SafeString& word) {
+    BookmarkRecord found = FindTitledIn(GetBookmarksBarCollection(), word);
+    return found != nullptr ? found : FindTitledIn(GetBookmarksCollection(), word);
+}
+
+} // namespace
+
 void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     ControlRef control = GetEventParamControlRef(event, kEventParamDirectObject);
     if (control == nullptr || !IsAddressField(window, control))
@@ -280,6 +330,24 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     if (VarnlodeView* pane = GetSelectedPane(); pane != nullptr && pane->HandleAddressText(url))
         return;
     CleanURLText(url);
+    // A bare word ("Docs") is no server anybody means: it is an item of the
+    // home folder or a bookmark's name, else the field holds no address.
+    if (IsBareWord(url)) {
+        if (BookmarkRecord named = FindBookmarkTitled(url)) {
+            OpenBehaviour how = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
+            if (OpenBookmarkHook != nullptr)
+                OpenBookmarkHook(named, how.newTab, how.newWindow, how.select, this);
+            return;
+        }
+        String2502 inHome("~/");
+        inHome.Append(url);
+        if (!HomeItemExists(url) || !LocalPathTextToFileURL(inHome)) {
+            RunAlertSheet(String255("Alerts"), String255("No Address"), url, String255(), String255(),
+                          'wind');
+            return;
+        }
+        url.Assign(inHome);
+    }
     // A path of this disk ("/srv/data/", "~/Documents") opens that folder;
     // other text is a URL as the field shows it, its names read as typed.
     if (!LocalPathTextToFileURL(url))
