@@ -278,10 +278,12 @@ Boolean VarnlodeWindow::HandleCommand(HICommandExtended& command, UInt32 modifie
 
 namespace {
 
-// A word with no scheme, path, port or dot: no host name a user types.
+// A word with no scheme, path, port or dot: no host name a user types,
+// but for this machine's own name.
 Boolean IsBareWord(const SafeString& text) {
     const std::string_view word = text.View();
-    return !word.empty() && word.find_first_of(":/.~@ ") == std::string_view::npos;
+    return !word.empty() && word.find_first_of(":/.~@ ") == std::string_view::npos &&
+           !EqualStringsIgnoringCase(text, String255("localhost"));
 }
 
 Boolean HomeItemExists(const SafeString& name) {
