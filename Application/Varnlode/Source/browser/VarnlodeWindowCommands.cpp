@@ -15,6 +15,7 @@
 #include "listingviews/MyDataBrowserDelegate.h"
 #include "model/BookmarkCollections.h"
 #include "model/BookmarkRecord.h"
+#include "model/Keychain.h"
 #include "model/OpenBehaviour.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
@@ -364,6 +365,9 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
         AlertSoundPlay();
         return;
     }
+    // The bookmark made below keeps no password: one typed in the address
+    // is kept for this run when no keyring can hold it.
+    KeepGivenPassword(protocol, host, user, password);
     // Alt-Return downloads the item instead of listing it.
     if (protocol >= 1 && protocol <= kLastNetworkProtocol && (keys & optionKey) != 0 &&
         (keys & (cmdKey | controlKey)) == 0)
