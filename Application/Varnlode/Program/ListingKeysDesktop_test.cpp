@@ -14,6 +14,7 @@
 #include "ListingDesktopSupport.h"
 
 #include "TestSupport/DesktopSession.h"
+#include "protocols/ftp/LiveFTPServers.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,45 @@ TEST(ListingKeysDesktop, ABareWordInTheAddressFieldIsAHomeItemOrNoAddress) {
     typeAddress("Stuff");
     EXPECT_TRUE(FindNode("table cell", "inside.txt").found) << "the home folder's item is not listed";
     Stop(l);
+}
+
+// A password typed in an address serves the commands that follow in the
+// same run (here Ctrl+Up to the enclosing folder and a reload), keyring or
+// none: nothing asks for it again.
+TEST(ListingKeysDesktop, APasswordTypedInTheAddressServesTheCommandsThatFollow) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the window is read through AT-SPI";
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kPureFtpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::filesystem::create_directories(server.root + "/pub/sub");
+    vltest::WriteWholeFile(server.root + "/pub/sub/inner.txt", "inner");
+    int status = 0;
+    Shell("chown -R 65534:65534 " + vltest::ShellQuoted(server.root), status);
+    FreshHome();
+    Listing l;
+    l.program = Start({Program()});
+    l.pid = WaitForProgram(60);
+    ASSERT_TRUE(WaitUntil([&] { return !(l.window = WindowTitled(l.pid, "untitled")).empty(); }, 60));
+    Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
+    WaitUntil([] { return FocusedNode() == "text|Address"; });
+    const std::string url = "ftp://" + server.user + ":" + server.password +
+                            "@127.0.0.1:" + std::to_string(server.port) + "/pub/sub/";
+    Shell("xdotool type --delay 15 " + vltest::ShellQuoted(url) + "; xdotool key --clearmodifiers Return",
+          status);
+    ASSERT_TRUE(FindNode("table cell", "inner.txt", 60).found) << "the folder was not listed";
+    ASSERT_TRUE(ClickNode("table cell", "inner.txt"));
+    Key("ctrl+Up");
+    EXPECT_TRUE(FindNode("table cell", "sub", 60).found) << "the enclosing folder was not listed";
+    EXPECT_TRUE(WindowTitled(l.pid, "Password").empty()) << "Ctrl+Up asked for the password again";
+    Key("ctrl+r");
+    EXPECT_TRUE(FindNode("table cell", "sub", 60).found);
+    EXPECT_TRUE(WindowTitled(l.pid, "Password").empty()) << "the reload asked for the password again";
+    Stop(l);
+    server.Stop();
 }
 
 // Whether a rename field has the keys: a word typed and selected there
