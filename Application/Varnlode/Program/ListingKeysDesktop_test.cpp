@@ -45,18 +45,28 @@ struct Listing {
     std::string window;
 };
 
-// Starts the program and lists the folder from its address field.
-Listing StartListing(const std::string& folder) {
+// Starts the program; its first window is untitled.
+Listing StartProgram() {
     Listing l;
     l.program = Start({Program()});
     l.pid = WaitForProgram(60);
     WaitUntil([&] { return !(l.window = WindowTitled(l.pid, "untitled")).empty(); }, 60);
+    return l;
+}
+
+// Types the text into the window's address field and Return (ASCII only).
+void EnterAddress(const Listing& l, const std::string& text) {
     int status = 0;
     Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
     WaitUntil([] { return FocusedNode() == "text|Address"; });
-    Shell("xdotool type --delay 15 " + vltest::ShellQuoted("file://" + folder + "/") +
-              "; xdotool key --clearmodifiers Return",
+    Shell("xdotool type --delay 15 " + vltest::ShellQuoted(text) + "; xdotool key --clearmodifiers Return",
           status);
+}
+
+// Starts the program and lists the folder from its address field.
+Listing StartListing(const std::string& folder) {
+    Listing l = StartProgram();
+    EnterAddress(l, "file://" + folder + "/");
     FindNode("table cell", "gamma");
     return l;
 }
@@ -205,19 +215,10 @@ TEST(ListingKeysDesktop, ABareWordInTheAddressFieldIsAHomeItemOrNoAddress) {
     std::filesystem::remove_all(home + "/Stuff");
     std::filesystem::create_directories(home + "/Stuff");
     vltest::WriteWholeFile(home + "/Stuff/inside.txt", "inside");
-    Listing l;
-    l.program = Start({Program()});
-    l.pid = WaitForProgram(60);
-    ASSERT_TRUE(WaitUntil([&] { return !(l.window = WindowTitled(l.pid, "untitled")).empty(); }, 60));
-    const auto typeAddress = [&](const std::string& text) {
-        int status = 0;
-        Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
-        WaitUntil([] { return FocusedNode() == "text|Address"; });
-        Shell("xdotool type --delay 15 " + vltest::ShellQuoted(text) +
-                  "; xdotool key --clearmodifiers Return",
-              status);
-    };
-    typeAddress("Do");
+    Listing l = StartProgram();
+    KillAtEnd guard{l.program, l.pid};
+    ASSERT_FALSE(l.window.empty());
+    EnterAddress(l, "Do");
     bool noAtspi = false;
     const std::string alert = AlertBecomes("is no address", noAtspi);
     EXPECT_NE(alert.find("“Do” is no address."), std::string::npos) << alert;
@@ -225,7 +226,7 @@ TEST(ListingKeysDesktop, ABareWordInTheAddressFieldIsAHomeItemOrNoAddress) {
     ReadAlert(noAtspi, "OK");
     EXPECT_TRUE(WaitUntil([&] { return AlertBecomes("", noAtspi, 0.5).empty(); })) << "the alert stays";
 
-    typeAddress("Stuff");
+    EnterAddress(l, "Stuff");
     EXPECT_TRUE(FindNode("table cell", "inside.txt").found) << "the home folder's item is not listed";
     Stop(l);
 }
@@ -242,21 +243,21 @@ TEST(ListingKeysDesktop, APasswordTypedInTheAddressServesTheCommandsThatFollow) 
     const std::string why = server.Start(ftptest::LiveFTPServer::kPureFtpd, false);
     if (!why.empty())
         GTEST_SKIP() << why;
+    struct Ends {
+        ftptest::LiveFTPServer& server;
+        ~Ends() { server.Stop(); }
+    } ends{server};
     std::filesystem::create_directories(server.root + "/pub/sub");
     vltest::WriteWholeFile(server.root + "/pub/sub/inner.txt", "inner");
     int status = 0;
     Shell("chown -R 65534:65534 " + vltest::ShellQuoted(server.root), status);
     FreshHome();
-    Listing l;
-    l.program = Start({Program()});
-    l.pid = WaitForProgram(60);
-    ASSERT_TRUE(WaitUntil([&] { return !(l.window = WindowTitled(l.pid, "untitled")).empty(); }, 60));
-    Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
-    WaitUntil([] { return FocusedNode() == "text|Address"; });
+    Listing l = StartProgram();
+    KillAtEnd guard{l.program, l.pid};
+    ASSERT_FALSE(l.window.empty());
     const std::string url = "ftp://" + server.user + ":" + server.password +
                             "@127.0.0.1:" + std::to_string(server.port) + "/pub/sub/";
-    Shell("xdotool type --delay 15 " + vltest::ShellQuoted(url) + "; xdotool key --clearmodifiers Return",
-          status);
+    EnterAddress(l, url);
     ASSERT_TRUE(FindNode("table cell", "inner.txt", 60).found) << "the folder was not listed";
     ASSERT_TRUE(ClickNode("table cell", "inner.txt"));
     Key("ctrl+Up");
@@ -266,7 +267,6 @@ TEST(ListingKeysDesktop, APasswordTypedInTheAddressServesTheCommandsThatFollow) 
     EXPECT_TRUE(FindNode("table cell", "sub", 60).found);
     EXPECT_TRUE(WindowTitled(l.pid, "Password").empty()) << "the reload asked for the password again";
     Stop(l);
-    server.Stop();
 }
 
 // Whether a rename field has the keys: a word typed and selected there
