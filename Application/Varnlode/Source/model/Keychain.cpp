@@ -543,6 +543,16 @@ void KeepGivenPassword(ProtocolKind kind, const SafeString& hostText, const Safe
     (void)StoreKeychainInternetPassword(code, hostText, account, password);
 }
 
+void KeepURLPassword(const SafeString& url) {
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (ParseURL(url, protocol, action, host, path, user, password))
+        KeepGivenPassword(protocol, host, user, password);
+    explicit_bzero(password.Chars(), password.capacity);
+}
+
 Boolean FindMissingInternetPassword(ProtocolKind kind, const SafeString& hostText, const SafeString& account,
                                     SafeString& password) {
     if (!password.Empty() || account.Empty() || kind == kProtocolHTTP || kind == kProtocolHTTPS ||

@@ -114,6 +114,8 @@ void FillPasswordFromKeychain(SafeString& url);
 // it (with a keyring nothing is done here).
 void KeepGivenPassword(ProtocolKind kind, const SafeString& hostText, const SafeString& account,
                        const SafeString& password);
+// KeepGivenPassword for the server, account and password of a URL.
+void KeepURLPassword(const SafeString& url);
 // For a kind other than http, https, webdav and webdavs, an empty password and
 // a given account: unlocks the keychain when locked, then looks the password
 // up. True when one was found.
