@@ -2,6 +2,7 @@
 // image made by mkfs.fat): the volume keeps no modes and refuses chmod, and
 // answers an open file that was unlinked by renaming it to a hidden name.
 #include "CarbonCore/FileManager.h"
+#include "CarbonCore/FileManagerNames.h"
 
 #include "TestSupport/FATVolume.h"
 #include "TestSupport/FileManagerSupport.h"
@@ -76,6 +77,36 @@ TEST_F(FATVolume, TypesAndResourceForksAreWrittenReadAndLeaveNothingBehind) {
     // Deleting takes the sidecar along.
     ASSERT_EQ(FSDeleteObject(&ref), noErr);
     EXPECT_EQ(Listing(mount), std::set<std::string>{});
+}
+
+// A volume's root folder named as every item is, by its volume, its parent's
+// id and its name (a downloads folder that is a mounted file system), and
+// items looked up in it by its own id: its parent lies on another volume,
+// the one the volume is mounted on.
+TEST_F(FATVolume, TheRootFolderOfAVolumeIsFoundByItsParentAndHoldsItsItems) {
+    vltest::WriteWholeFile(mount + "/inside.txt", "inside");
+    const FSRef root = RefOf(mount);
+    FSCatalogInfo info{};
+    HFSUniStr255 name{};
+    ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoVolume | kFSCatInfoParentDirID | kFSCatInfoNodeID, &info,
+                               &name, nullptr),
+              noErr);
+    FSRef again{}, parent{};
+    EXPECT_EQ(FSMakeFolderRef(info.volume, info.parentDirID, &parent), noErr);
+    ASSERT_EQ(FSMakeFSRefInFolder(info.volume, info.parentDirID, name.length, name.unicode, &again), noErr);
+    EXPECT_EQ(FSCompareFSRefs(&again, &root), noErr);
+
+    const UniChar inside[] = {'i', 'n', 's', 'i', 'd', 'e', '.', 't', 'x', 't'};
+    FSRef item{};
+    ASSERT_EQ(FSMakeFSRefInFolder(info.volume, info.nodeID, std::size(inside), inside, &item), noErr);
+    EXPECT_EQ(ReadWholeFork(item, false), "inside");
+    // A folder beside the volume's mount point is no folder of the volume.
+    const std::string beside = folder + "/beside";
+    ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+    FSCatalogInfo besideInfo{};
+    const FSRef besideRef = RefOf(beside);
+    ASSERT_EQ(FSGetCatalogInfo(&besideRef, kFSCatInfoNodeID, &besideInfo, nullptr, nullptr), noErr);
+    EXPECT_EQ(FSMakeFolderRef(info.volume, besideInfo.nodeID, &parent), nsvErr);
 }
 
 } // namespace

@@ -241,6 +241,20 @@ void KeepFolderLook(const std::string& path, const struct stat& st) {
         Keep(NodeIDOfPath(path), path, st);
 }
 
+// Whether the volume is mounted directly in the folder: the folder is then
+// the parent of the volume's root folder, though it lies on another volume.
+bool HoldsMountPointOf(const std::string& folder, FSVolumeRefNum volume) {
+    std::string mountPoint;
+    if (FSVolumeMountPoint(volume, mountPoint) != noErr || mountPoint.size() < 2 || mountPoint.front() != '/')
+        return false;
+    const size_t slash = mountPoint.rfind('/');
+    std::string parent = slash == 0 ? std::string("/") : mountPoint.substr(0, slash);
+    std::string given = folder;
+    while (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    return parent == given;
+}
+
 OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct stat& st) {
     const UInt32 id = dirID == fsRtParID ? UInt32(fsRtDirID) : dirID;
     if (const KeptFolder* kept = FindKept(id);
@@ -260,8 +274,10 @@ OSErr FolderOfID(FSVolumeRefNum volume, UInt32 dirID, std::string& path, struct 
     if (!S_ISDIR(st.st_mode))
         return dirNFErr;
     // The root folder holds the mount points of the other volumes, so it
-    // serves as the parent folder on every volume.
-    if (id != fsRtDirID && volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume)
+    // serves as the parent folder on every volume; so does any folder a
+    // volume is mounted in, for that volume's root folder.
+    if (id != fsRtDirID && volume != 0 && fm_internal::VolumeForDevice(st.st_dev) != volume &&
+        !HoldsMountPointOf(path, volume))
         return nsvErr;
     Keep(id, path, st);
     return noErr;

@@ -136,6 +136,9 @@ QString Shown(const QString& text) {
     return out;
 }
 
+// How long a pause in typing starts a type-select name afresh.
+constexpr qint64 kTypeSelectPauseMs = 1000;
+
 // The text as type-select compares it: accents and case ignored.
 QString Folded(const QString& text) {
     QString decomposed = text.normalized(QString::NormalizationForm_KD);
@@ -1075,7 +1078,7 @@ void DataBrowserTreeView::keyboardSearch(const QString& text) {
     DataBrowserRecord* r = record;
     if (r == nullptr || text.isEmpty() || r->columns.empty())
         return;
-    if (!r->typedAt.isValid() || r->typedAt.elapsed() > 1000)
+    if (!r->typedAt.isValid() || r->typedAt.elapsed() > kTypeSelectPauseMs)
         r->typed.clear();
     r->typedAt.start();
     r->typed += text;
@@ -2420,6 +2423,12 @@ Boolean IsDataBrowserRenameKeyEvent(ControlRef browser, EventRef event) {
         size < sizeof first)
         return false;
     return first == 3 || first == 10 || first == 13;
+}
+
+Boolean IsDataBrowserTypeSelecting(ControlRef browser) {
+    DataBrowserRecord* r = RecordOf(browser);
+    return r != nullptr && !r->typed.isEmpty() && r->typedAt.isValid() &&
+           r->typedAt.elapsed() <= kTypeSelectPauseMs;
 }
 
 OSStatus GetDataBrowserUserState(ControlRef browser, CFDictionaryRef* state) {

@@ -405,6 +405,9 @@ OSStatus GetDataBrowserEditItem(ControlRef browser, DataBrowserItemID* item, Dat
 // Enter or line feed: what an item-data callback asked whether an item is
 // editable looks at to tell a rename by key.
 Boolean IsDataBrowserRenameKeyEvent(ControlRef browser, EventRef event);
+// True while typed text still selects rows by name: a key typed now (a
+// blank too) continues that name rather than starting afresh.
+Boolean IsDataBrowserTypeSelecting(ControlRef browser);
 
 // The columns' order and widths and the sort, as a new dictionary the
 // caller releases; restoring it ignores what does not fit the columns

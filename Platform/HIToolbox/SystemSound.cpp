@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <canberra.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -24,10 +25,29 @@ std::map<SystemSoundActionID, std::string>& Sounds() {
 SystemSoundActionID gNextID = 1;
 UInt32 gCustomPlays = 0;
 
+// ALSA, which the sound library falls back on without a sound server,
+// reports a missing sound card on the terminal from inside the library. A
+// machine without a sound card is no error here: its reports are dropped.
+// The library is looked up at run time (the one the sound library loads);
+// without it there is nothing to quiet.
+void QuietALSA(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietSoundLibrary() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr)
+        return;
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr)
+        setHandler(&QuietALSA);
+    // Left loaded: the handler lives in it for the process's life.
+}
+
 // One context for the process, opened on the first play; nil when the sound
 // service cannot be had (no device, no daemon), which silences custom sounds.
 ca_context* Context() {
     static ca_context* context = [] {
+        QuietSoundLibrary();
         ca_context* c = nullptr;
         if (ca_context_create(&c) != CA_SUCCESS)
             return static_cast<ca_context*>(nullptr);

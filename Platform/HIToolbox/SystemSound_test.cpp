@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,39 @@ TEST(SystemSoundTest, ActionIdsForFilesPlayAndAreForgotten) {
 
     std::remove(path.c_str());
     rmdir(folder);
+}
+
+// A sound played on a machine without a sound card (or sound server) is
+// silent on the terminal too: the sound library's complaints about the
+// missing card never reach standard error.
+TEST(SystemSoundTest, PlayingWithoutASoundCardWritesNothingOnStandardError) {
+    UseTestAppearance();
+    const char* source = std::getenv("VARNLODE_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string sound = std::string(source) + "/Resources/TransferFinish.wav";
+    FSRef file;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(sound.c_str()), &file, nullptr), noErr);
+    SystemSoundActionID id = 0;
+    ASSERT_EQ(SystemSoundGetActionID(&file, &id), noErr);
+
+    char captured[] = "/tmp/soundstderrXXXXXX";
+    const int capture = mkstemp(captured);
+    ASSERT_GE(capture, 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(capture, 2);
+    // The first play opens the sound library; the second plays on it.
+    AlertSoundPlayCustomSound(id);
+    AlertSoundPlayCustomSound(id);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(capture);
+    std::stringstream written;
+    written << std::ifstream(captured).rdbuf();
+    std::remove(captured);
+    SystemSoundRemoveActionID(id);
+    EXPECT_EQ(written.str(), "");
 }
 
 } // namespace

@@ -6,11 +6,15 @@
 // typed letters select a name; Ctrl+Tab goes to the next tab. Return opens
 // the selected folder and F2 renames, unless the user chose Return to
 // rename. Keys go through xdotool, what the window shows is read through
-// AT-SPI (pyatspi).
+// AT-SPI (pyatspi). A bare word typed in the address field is an item of
+// the home folder, or the window says it is no address.
+#include "DesktopAlerts.h"
+#include "DesktopScreenshot.h"
 #include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 
 #include "TestSupport/DesktopSession.h"
+#include "protocols/ftp/LiveFTPServers.h"
 
 #include <gtest/gtest.h>
 
@@ -41,18 +45,28 @@ struct Listing {
     std::string window;
 };
 
-// Starts the program and lists the folder from its address field.
-Listing StartListing(const std::string& folder) {
+// Starts the program; its first window is untitled.
+Listing StartProgram() {
     Listing l;
     l.program = Start({Program()});
     l.pid = WaitForProgram(60);
     WaitUntil([&] { return !(l.window = WindowTitled(l.pid, "untitled")).empty(); }, 60);
+    return l;
+}
+
+// Types the text into the window's address field and Return (ASCII only).
+void EnterAddress(const Listing& l, const std::string& text) {
     int status = 0;
     Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
     WaitUntil([] { return FocusedNode() == "text|Address"; });
-    Shell("xdotool type --delay 15 " + vltest::ShellQuoted("file://" + folder + "/") +
-              "; xdotool key --clearmodifiers Return",
+    Shell("xdotool type --delay 15 " + vltest::ShellQuoted(text) + "; xdotool key --clearmodifiers Return",
           status);
+}
+
+// Starts the program and lists the folder from its address field.
+Listing StartListing(const std::string& folder) {
+    Listing l = StartProgram();
+    EnterAddress(l, "file://" + folder + "/");
     FindNode("table cell", "gamma");
     return l;
 }
@@ -143,6 +157,115 @@ TEST(ListingKeysDesktop, TabGoesRoundTheWindowsPartsAndLettersAndArrowsStayInThe
     ASSERT_TRUE(ClickNode("table cell", "alpha.txt"));
     Key("ctrl+Tab");
     EXPECT_TRUE(WaitUntil([&] { return WindowTitled(l.pid, "keys").empty(); })) << "Ctrl+Tab in the list";
+    Stop(l);
+}
+
+// A name with a blank in it, typed in a listing of any view, selects that
+// name: the blank typed within the name continues it instead of opening the
+// preview, and a blank typed after a pause opens the preview again.
+TEST(ListingKeysDesktop, ABlankTypedWithinANameContinuesItInEveryView) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the focus is read through AT-SPI";
+    struct View {
+        const char* name;
+        const char* key; // View > As ...
+    } views[] = {{"list", "ctrl+2"}, {"columns", "ctrl+3"}, {"icons", "ctrl+1"}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        FreshHome();
+        const std::string folder = MakeFolder();
+        for (const char* name : {"Report 0.pdf", "Report 42.pdf", "Report 7.pdf"})
+            vltest::WriteWholeFile(folder + "/" + name, name);
+        Listing l = StartListing(folder);
+        ASSERT_FALSE(l.window.empty());
+        ASSERT_TRUE(ClickNode("table cell", "alpha.txt"));
+        ASSERT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|alpha.txt"; }));
+        Key(v.key);
+        // The preview is a window of its own.
+        const size_t windows = Windows(l.pid).size();
+        int status = 0;
+        Shell("xdotool type --delay 40 'Report 42'", status);
+        if (std::string(v.name) == "list") {
+            EXPECT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|Report 42.pdf"; }))
+                << FocusedNode();
+        }
+        // A preview the blank opened would show within this time.
+        EXPECT_FALSE(WindowsBecome(l.pid, windows + 1, 3)) << "the blank opened the preview";
+        // After the type-select pause (a second) the blank is the preview's
+        // key again: the keys reach the view.
+        Shell("sleep 1.3", status);
+        Key("space");
+        EXPECT_TRUE(WindowsBecome(l.pid, windows + 1)) << "the blank no longer previews";
+        Stop(l);
+    }
+}
+
+// A word typed in the address field is no server's name: an item of the
+// home folder of that name is listed, and a word that names nothing gets a
+// sentence in the window instead of a login to a host of that name.
+TEST(ListingKeysDesktop, ABareWordInTheAddressFieldIsAHomeItemOrNoAddress) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the window is read through AT-SPI";
+    FreshHome();
+    const std::string home = std::getenv("HOME");
+    std::filesystem::remove_all(home + "/Stuff");
+    std::filesystem::create_directories(home + "/Stuff");
+    vltest::WriteWholeFile(home + "/Stuff/inside.txt", "inside");
+    Listing l = StartProgram();
+    KillAtEnd guard{l.program, l.pid};
+    ASSERT_FALSE(l.window.empty());
+    EnterAddress(l, "Do");
+    bool noAtspi = false;
+    const std::string alert = AlertBecomes("is no address", noAtspi);
+    EXPECT_NE(alert.find("“Do” is no address."), std::string::npos) << alert;
+    SaveScreen("address-field-no-address");
+    ReadAlert(noAtspi, "OK");
+    EXPECT_TRUE(WaitUntil([&] { return AlertBecomes("", noAtspi, 0.5).empty(); })) << "the alert stays";
+
+    EnterAddress(l, "Stuff");
+    EXPECT_TRUE(FindNode("table cell", "inside.txt").found) << "the home folder's item is not listed";
+    Stop(l);
+}
+
+// A password typed in an address serves the commands that follow in the
+// same run (here Ctrl+Up to the enclosing folder and a reload), keyring or
+// none: nothing asks for it again.
+TEST(ListingKeysDesktop, APasswordTypedInTheAddressServesTheCommandsThatFollow) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the window is read through AT-SPI";
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kPureFtpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    struct Ends {
+        ftptest::LiveFTPServer& server;
+        ~Ends() { server.Stop(); }
+    } ends{server};
+    std::filesystem::create_directories(server.root + "/pub/sub");
+    vltest::WriteWholeFile(server.root + "/pub/sub/inner.txt", "inner");
+    int status = 0;
+    Shell("chown -R 65534:65534 " + vltest::ShellQuoted(server.root), status);
+    FreshHome();
+    Listing l = StartProgram();
+    KillAtEnd guard{l.program, l.pid};
+    ASSERT_FALSE(l.window.empty());
+    const std::string url = "ftp://" + server.user + ":" + server.password +
+                            "@127.0.0.1:" + std::to_string(server.port) + "/pub/sub/";
+    EnterAddress(l, url);
+    ASSERT_TRUE(FindNode("table cell", "inner.txt", 60).found) << "the folder was not listed";
+    ASSERT_TRUE(ClickNode("table cell", "inner.txt"));
+    Key("ctrl+Up");
+    EXPECT_TRUE(FindNode("table cell", "sub", 60).found) << "the enclosing folder was not listed";
+    EXPECT_TRUE(WindowTitled(l.pid, "Password").empty()) << "Ctrl+Up asked for the password again";
+    Key("ctrl+r");
+    EXPECT_TRUE(FindNode("table cell", "sub", 60).found);
+    EXPECT_TRUE(WindowTitled(l.pid, "Password").empty()) << "the reload asked for the password again";
     Stop(l);
 }
 

@@ -406,6 +406,43 @@ TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithou
     server.Stop();
 }
 
+// A folder handed to the program (a file manager's Open With runs
+// "Varnlode FOLDER") follows what other programs do in it, as one typed in
+// the address field does; once it is renamed away or removed, the pane says
+// so instead of passing its old rows off as the folder's.
+TEST(LocalListingDesktop, AFolderGivenOnTheCommandLineFollowsChangesAndSaysWhenItIsGone) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    const std::string home = std::getenv("HOME");
+    const std::string folder = home + "/handed over";
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(home + "/renamed away");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/first.txt") << "first\n";
+    FreshHome();
+
+    Started program = Start({Program(), folder});
+    SInt32 pid = WaitForProgram(60);
+    KillAtEnd guard{program, pid};
+    ASSERT_EQ(pid, program.pid);
+    bool noAtspi = false;
+    RowsBecome("handed over", {"first.txt"}, noAtspi, 60);
+    SKIP_WITHOUT_ATSPI(noAtspi, program, pid);
+    ASSERT_EQ(Joined(Names(ReadRows("handed over", noAtspi))), "first.txt\n");
+
+    std::ofstream(folder + "/second.txt") << "second\n";
+    EXPECT_EQ(Joined(Names(RowsBecome("handed over", {"first.txt", "second.txt"}, noAtspi))),
+              "first.txt\nsecond.txt\n")
+        << "the listing does not follow the folder";
+
+    const std::string notice = "This folder was deleted or moved away: the items shown are those it had.";
+    std::filesystem::rename(folder, home + "/renamed away");
+    EXPECT_EQ(Act("find", "label", notice, false), notice + "\n") << "no notice that the folder went";
+    SaveScreen("listed-folder-gone");
+    std::filesystem::remove_all(home + "/renamed away");
+    EndProgram(program, pid);
+}
+
 TEST(LocalListingDesktop, AFolderDroppedOnTheEmptyAreaOfAServerListingIsUploadedIntoIt) {
     if (!gInSession || !vltest::InDesktopSession())
         GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();

@@ -28,6 +28,10 @@ void ListingDelegate::SetOutcome(ListingOutcome value, OSStatus status, UInt32 l
         ListingViewOutcomeChanged(pane);
 }
 
+void ListingDelegate::ShowListingDone() {
+    SetOutcome(kListingDone, noErr, 0);
+}
+
 void ListingDelegate::ShowListingFailure(OSStatus status, const SafeString& serverReply) {
     outcomeReply.Assign(serverReply);
     SetOutcome(kListingFailed, status, 0);

@@ -67,6 +67,7 @@ enum ListingOutcome : SInt32 {
     kListingDone = 2,    // listed whole
     kListingFailed = 3,  // failed, cancelled or cut off: nothing taken
     kListingPartial = 4, // listed, but only part of the entries could be taken
+    kListingGone = 5,    // the listed folder of this disk was removed or renamed since
 };
 
 class ListingDelegate : public ListingBaseDelegate {
@@ -141,6 +142,8 @@ public:
     // A listing that failed before the pane existed (a URL given on the
     // command line): the pane shows the failure as its own.
     void ShowListingFailure(OSStatus status, const SafeString& serverReply);
+    // A listing that was made before the pane existed and came whole.
+    void ShowListingDone();
 
     // ---- What the browser shows, orders, finds and renames of an item
     // (ListingDelegateItemData.cpp, over the routines of ListingItemData.h).
@@ -238,6 +241,8 @@ public:
     const std::string& WatchedFolder() const { return watchedFolder; }
     // A report for the watched folder.
     void ListedFolderChanged();
+    // The followed folder itself went (removed, or renamed away).
+    void ListedFolderGone();
     // Lists the watched folder again and merges the result.
     virtual void RefreshListedFolder();
 

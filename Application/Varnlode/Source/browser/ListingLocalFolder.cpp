@@ -49,12 +49,20 @@ OSStatus FolderChangedEvent(EventHandlerCallRef, EventRef event, void*) {
     SafeStr<2502> text;
     CFStringToPascalString(path, text);
     const std::string changed(text.View());
+    SInt32 flags = 0;
+    (void)GetEventParameter(event, kEventParamFileWatchFlags, typeSInt32, nullptr, sizeof flags, nullptr,
+                            &flags);
+    const Boolean gone = (UInt32(flags) & (NOTE_DELETE | NOTE_RENAME)) != 0;
     // A delegate told may stop following (or start) before the next one is.
     const std::vector<ListingDelegate*> told = gFollowing;
     for (ListingDelegate* delegate : told)
         if (std::find(gFollowing.begin(), gFollowing.end(), delegate) != gFollowing.end() &&
-            delegate->WatchedFolder() == changed)
-            delegate->ListedFolderChanged();
+            delegate->WatchedFolder() == changed) {
+            if (gone)
+                delegate->ListedFolderGone();
+            else
+                delegate->ListedFolderChanged();
+        }
     return eventNotHandledErr;
 }
 
@@ -95,7 +103,8 @@ void ListingDelegate::FollowListedFolder() {
     if (path == nullptr)
         return;
     if (!SomeoneFollows(folder, this))
-        StartWatchingFile(path, NOTE_ENTRIES);
+        // The folder itself too: one removed or renamed away is said so.
+        StartWatchingFile(path, NOTE_ENTRIES | NOTE_DELETE | NOTE_RENAME);
     CFRelease(path);
     if (gHandler == nullptr) {
         const EventTypeSpec changed = {kEventClassFileWatcher, kEventFileWatcherChanged};
@@ -113,6 +122,12 @@ void ListingDelegate::ListedFolderChanged() {
         listedFolderChanged = false;
         RefreshListedFolder();
     }
+}
+
+void ListingDelegate::ListedFolderGone() {
+    listedFolderChanged = false;
+    if (outcome == kListingDone || outcome == kListingPartial)
+        SetOutcome(kListingGone, fnfErr, 0);
 }
 
 void ListingDelegate::RefreshListedFolder() {

@@ -196,6 +196,9 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
                 made->ShowListingFailure(failure, reply);
             } else {
                 made->AddFiles(0, entries);
+                // Listed whole: a folder of this disk follows its changes
+                // from here on, as one listed in the pane does.
+                made->ShowListingDone();
             }
         }
     }
@@ -279,6 +282,8 @@ CFStringRef ListingView::CopyOutcomeText() {
         CFRelease(format);
         return whole;
     }
+    case kListingGone:
+        return Localized("This folder was deleted or moved away: the items shown are those it had.");
     case kListingPartial: {
         CFStringRef format = Localized("The listing is incomplete: %d entries could not be shown.");
         CFStringRef whole = CFStringCreateWithFormat(nullptr, nullptr, format, int(d->GetEntriesLeftOut()));

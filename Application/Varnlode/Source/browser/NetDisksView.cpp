@@ -5,6 +5,7 @@
 #include "listingviews/MyDataBrowser.h"
 #include "listingviews/MyDataBrowserRoutines.h"
 #include "model/BookmarkNotifications.h"
+#include "model/Keychain.h"
 #include "model/URLStrings.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/ChasingArrowsViews.h"
@@ -14,6 +15,7 @@
 #include "transfers/NetDisks.h"
 #include "windows/BookmarkPasteboard.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -71,6 +73,23 @@ void SetLocalizedText(HIViewRef view, CFStringRef english) {
     CFStringRef text = CopyLocalizedText(english);
     HIViewSetText(view, text);
     CFRelease(text);
+}
+
+// An FTP login of a user (ssh logins may need no password: a key) whose
+// password neither a keyring nor this run holds.
+Boolean LacksUnkeptPassword(CFDictionaryRef record) {
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+    if (!BookmarkParseURL(record, protocol, action, host, path, user, password) || !IsFTPProtocol(protocol) ||
+        user.Empty() || !password.Empty() || IsKeychainAvailable())
+        return false;
+    String255 found;
+    const Boolean held =
+        LookupKeychainInternetPassword(KeychainProtocolType(protocol), host, user, found) == noErr;
+    explicit_bzero(found.Chars(), found.capacity);
+    return !held;
 }
 
 } // namespace
@@ -176,6 +195,18 @@ void VLNetDisksViewDelegate::CopyItemActionText(DataBrowserItemID item, IconRef&
         return;
     text = CopyLocalizedText(look.text);
     icon = look.busy ? CopyChasingArrowsFrameIcon() : GetAppIconRef(look.icon);
+    // A login whose password is nowhere to be had fails on every
+    // synchronisation; the row says why rather than leaving it unsaid.
+    if (text != nullptr && LacksUnkeptPassword(record)) {
+        CFStringRef why = CopyLocalizedText(
+            CFSTR("Needs its password, which could not be kept: no keyring service is running."));
+        CFStringRef both = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@. %@"), text, why);
+        CFRelease(why);
+        if (both != nullptr) {
+            CFRelease(text);
+            text = both;
+        }
+    }
 }
 
 void VLNetDisksViewDelegate::UpdateBusyAnimation() {

@@ -33,6 +33,8 @@
 #include <QAccessible>
 #include <QWidget>
 
+#include "model/Keychain.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -422,6 +424,26 @@ TEST_F(NetDisksPane, EachStateShowsItsTextAndIconAndOffersItsActions) {
 
 // The busy animation and the buttons follow the synchroniser's notices of
 // the collection (its change notices are not needed for that).
+// This program has no session bus, so no keyring: the password of a login
+// is kept only for the run that was given it. A net disk whose login's
+// password this run does not hold says so in its row (after a restart the
+// password is gone); one whose password the run holds, or that logs in
+// without a user, shows its state alone.
+TEST_F(NetDisksPane, ALoginWhosePasswordCouldNotBeKeptSaysSoInItsRow) {
+    ASSERT_FALSE(IsKeychainAvailable());
+    const std::string lacking =
+        "Unmounted. Needs its password, which could not be kept: no keyring service is running.";
+    CFDictionaryRef restarted = MakeDisk("Restarted", "/restarted/", "bob");
+    CFDictionaryRef anonymous = MakeDisk("Anonymous", "/anonymous/");
+    // The password given in this run (as the address field keeps it).
+    KeepGivenPassword(kProtocolFTP, String255("fake.test"), String255("carol"), String255("c-pw"));
+    CFDictionaryRef given = MakeDisk("Given", "/given/", "carol");
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    EXPECT_EQ(Status(restarted), lacking);
+    EXPECT_EQ(Status(anonymous), "Unmounted");
+    EXPECT_EQ(Status(given), "Unmounted");
+}
+
 TEST_F(NetDisksPane, TheAnimationStartsAndStopsWithTheSynchronisationNotices) {
     CFDictionaryRef disk = MakeDisk("Disk", "/notices/");
     ASSERT_NO_FATAL_FAILURE(PutState(disk, kNetDiskMounted));

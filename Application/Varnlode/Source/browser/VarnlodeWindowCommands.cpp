@@ -10,8 +10,12 @@
 #include "browser/VarnlodeView.h"
 #include "core/MyAEHelpers.h"
 #include "core/MyHostHelpers.h"
+#include "core/MyStringUtils.h"
 #include "core/MyStrings.h"
 #include "listingviews/MyDataBrowserDelegate.h"
+#include "model/BookmarkCollections.h"
+#include "model/BookmarkRecord.h"
+#include "model/Keychain.h"
 #include "model/OpenBehaviour.h"
 #include "model/ProtocolKinds.h"
 #include "model/URLStrings.h"
@@ -25,6 +29,9 @@
 #include "transfers/TransferActionObject.h"
 #include "windows/BookmarkPasteboard.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -290,6 +297,45 @@ std::string NamedScheme(const SafeString& text) {
     return std::string(t.substr(0, colon));
 }
 
+// A word with no scheme, path, port or dot: no host name a user types,
+// but for this machine's own name.
+Boolean IsBareWord(const SafeString& text) {
+    const std::string_view word = text.View();
+    return !word.empty() && word.find_first_of(":/.~@ ") == std::string_view::npos &&
+           !EqualStringsIgnoringCase(text, String255("localhost"));
+}
+
+Boolean HomeItemExists(const SafeString& name) {
+    const char* home = std::getenv("HOME");
+    struct stat st {};
+    return home != nullptr && *home == '/' && stat((std::string(home) + "/" + name.Str()).c_str(), &st) == 0;
+}
+
+// The first bookmark (not a folder) of the bookmarks bar or the Bookmarks
+// collection, folders searched in turn, whose title is the word in any
+// letter case.
+BookmarkRecord FindTitledIn(CFDictionaryRef folder, const SafeString& word) {
+    CFArrayRef children = folder != nullptr ? BookmarkGetChildren(folder) : nullptr;
+    for (CFIndex i = 0, n = children != nullptr ? CFArrayGetCount(children) : 0; i < n; ++i) {
+        CFTypeRef child = CFArrayGetValueAtIndex(children, i);
+        if (!IsBookmarkRecord(child))
+            continue;
+        auto record = static_cast<CFDictionaryRef>(child);
+        if (BookmarkIsFolder(record)) {
+            if (BookmarkRecord found = FindTitledIn(record, word))
+                return found;
+        } else if (EqualStringsIgnoringCase(BookmarkGetTitleString(record), word)) {
+            return static_cast<BookmarkRecord>(const_cast<void*>(static_cast<const void*>(record)));
+        }
+    }
+    return nullptr;
+}
+
+BookmarkRecord FindBookmarkTitled(const SafeString& word) {
+    BookmarkRecord found = FindTitledIn(GetBookmarksBarCollection(), word);
+    return found != nullptr ? found : FindTitledIn(GetBookmarksCollection(), word);
+}
+
 } // namespace
 
 void VarnlodeWindow::TellAddressNotOpened(const SafeString& typed) {
@@ -321,6 +367,24 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     const String2502 typedText = url;
     // "ftps:" is FTP whose logins go over TLS, as on the command line.
     const Boolean tlsRequired = TakeFTPSScheme(url);
+    // A bare word ("Docs") is no server anybody means: it is an item of the
+    // home folder or a bookmark's name, else the field holds no address.
+    if (IsBareWord(url)) {
+        if (BookmarkRecord named = FindBookmarkTitled(url)) {
+            OpenBehaviour how = OpenBehaviourFromModifiers(GetCurrentKeyModifiers());
+            if (OpenBookmarkHook != nullptr)
+                OpenBookmarkHook(named, how.newTab, how.newWindow, how.select, this);
+            return;
+        }
+        String2502 inHome("~/");
+        inHome.Append(url);
+        if (!HomeItemExists(url) || !LocalPathTextToFileURL(inHome)) {
+            RunAlertSheet(String255("Alerts"), String255("No Address"), url, String255(), String255(),
+                          'wind');
+            return;
+        }
+        url.Assign(inHome);
+    }
     // A path of this disk ("/srv/data/", "~/Documents") opens that folder;
     // other text is a URL as the field shows it, its names read as typed.
     if (!LocalPathTextToFileURL(url))
@@ -339,6 +403,9 @@ void VarnlodeWindow::AddressFieldReturn(EventRef event) {
     }
     if (tlsRequired)
         RequireFTPTLS(url);
+    // The bookmark made below keeps no password: one typed in the address
+    // is kept for this run when no keyring can hold it.
+    KeepGivenPassword(protocol, host, user, password);
     // Alt-Return downloads the item instead of listing it.
     if (protocol >= 1 && protocol <= kLastNetworkProtocol && (keys & optionKey) != 0 &&
         (keys & (cmdKey | controlKey)) == 0)

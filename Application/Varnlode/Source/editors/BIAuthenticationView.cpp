@@ -73,8 +73,8 @@ OSStatus BIAuthenticationView::Initialize(HIViewRef theView, EventRef event) {
 Boolean BIAuthenticationView::KeyringUsable() {
     if (!IsKeychainAvailable()) {
         ShowMessage(
-            String255("No keyring service is running in this session: passwords are neither filled in "
-                      "nor remembered."));
+            String255("No keyring service is running in this session: a password given here is kept only "
+                      "until the program quits."));
         return false;
     }
     if (!IsKeychainUnlocked()) {
@@ -148,8 +148,13 @@ void BIAuthenticationView::Commit(BookmarkRecord target) {
     if (!SplitBookmarkURL(target, url))
         return;
     GetControlPasswordString(FindControl(kPasswordFieldID), url.password);
-    if (url.user.Empty() || url.password.Empty() || !IsKeychainAvailable())
+    if (url.user.Empty() || url.password.Empty())
         return;
+    // Without a keyring the password is kept for this run only.
+    if (!IsKeychainAvailable()) {
+        KeepGivenPassword(url.protocol, url.host, url.user, url.password);
+        return;
+    }
     if (!IsKeychainUnlocked() && SetKeychainLocked(false) != noErr)
         return;
     OSStatus err =

@@ -152,11 +152,21 @@ TEST_F(Server, WithoutAKeyringTheFormSaysSoAndKeepsTheUser) {
     EXPECT_TRUE(form.Validate());
     HIViewRef message = nullptr;
     HIViewFindByID(form.Component(1), HIViewID{kComponentSignature, kComponentMessageID}, &message);
-    EXPECT_EQ(
-        Text(message),
-        "No keyring service is running in this session: passwords are neither filled in nor remembered.");
-    form.Commit(); // nothing to store it in, and nothing fails
+    EXPECT_EQ(Text(message), "No keyring service is running in this session: a password given here is kept "
+                             "only until the program quits.");
+    form.Commit();
+    // The record keeps no password; the program keeps it for this run, so
+    // that the commands that follow find it without asking again.
     EXPECT_EQ(StoredURL(form.bookmark), "fLI ftp://frank:@nokeyring.example.org/");
+    String255 password;
+    EXPECT_EQ(LookupKeychainInternetPassword(kKeychainFTP, String255("nokeyring.example.org"),
+                                             String255("frank"), password),
+              noErr);
+    EXPECT_EQ(password.Str(), "frank-pw");
+    EXPECT_NE(LookupKeychainInternetPassword(kKeychainFTP, String255("nokeyring.example.org:2121"),
+                                             String255("frank"), password),
+              noErr)
+        << "another port's server shares the password";
 }
 
 } // namespace

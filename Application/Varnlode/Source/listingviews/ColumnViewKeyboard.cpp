@@ -238,6 +238,12 @@ OSStatus TabKey(ColumnViewColumn* column, UInt32 modifiers) {
     return MoveSelectionDown(column, false, true, false, 0);
 }
 
+Boolean TypeSelecting(const ColumnViewColumn* column) {
+    const UInt32 now = TickCount();
+    return column->typeString.length > 0 &&
+           (now < column->lastTypeTime || now - column->lastTypeTime <= kTypeSelectPause);
+}
+
 void TypeSelect(ColumnViewColumn* column, CFStringRef text) {
     const UInt32 now = TickCount();
     // A counter that wrapped keeps the text.
@@ -299,7 +305,8 @@ OSStatus KeyAction(ColumnViewColumn* column, UniChar c, UInt32 modifiers) {
         delegate->DoDeleteKey();
         return noErr;
     case kSpaceKey:
-        if (delegate == nullptr || !delegate->CanQuickLook())
+        // A blank typed while a name is being typed is part of the name.
+        if (TypeSelecting(column) || delegate == nullptr || !delegate->CanQuickLook())
             return eventNotHandledErr;
         delegate->ToggleQuickLook();
         return noErr;

@@ -306,6 +306,9 @@ protected:
     void OpenSelectedItems(UInt32 modifiers);
     void TrackRubberBand(HIPoint start, HIPoint current);
     void TypeSelect(CFStringRef text);
+    // Whether a name typed less than the pause ago is still being typed.
+    Boolean TypeSelecting() const;
+    static constexpr UInt32 kTypeSelectPause = 60; // ticks
     OSStatus ArrowKey(SInt32 direction, UInt32 modifiers);
     OSStatus TabKey(UInt32 modifiers);
     OSStatus OpenKey(UInt32 modifiers, Boolean opens);

@@ -266,7 +266,8 @@ OSStatus IconView::HandleKey(EventRef event) {
             result = ArrowKey(kIconDirectionDown, modifiers);
             break;
         case 32:
-            if (Delegate() != nullptr && Delegate()->CanQuickLook()) {
+            // A blank typed while a name is being typed is part of the name.
+            if (!TypeSelecting() && Delegate() != nullptr && Delegate()->CanQuickLook()) {
                 Delegate()->ToggleQuickLook();
                 result = noErr;
             }
@@ -364,11 +365,16 @@ OSStatus IconView::TabKey(UInt32 modifiers) {
     return noErr;
 }
 
+Boolean IconView::TypeSelecting() const {
+    const UInt32 now = TickCount();
+    return typeSelectText.length > 0 && (now < typeSelectTime || now - typeSelectTime <= kTypeSelectPause);
+}
+
 void IconView::TypeSelect(CFStringRef text) {
     UInt32 now = TickCount();
     // A pause of more than a second starts a new name; a counter that
     // wrapped keeps the text.
-    if (now >= typeSelectTime && now - typeSelectTime > 60)
+    if (now >= typeSelectTime && now - typeSelectTime > kTypeSelectPause)
         typeSelectText.length = 0;
     typeSelectTime = now;
     String255 typed = PascalStringFromCFString(text);

@@ -413,7 +413,8 @@ OSStatus ListViewKeyText(ListView* view, EventRef event) {
                                                               : OSStatus(eventNotHandledErr);
     }
     case 32:
-        if (!delegate->CanQuickLook())
+        // A blank typed while a name is being typed is part of the name.
+        if (IsDataBrowserTypeSelecting(view->GetDataBrowser()) || !delegate->CanQuickLook())
             return eventNotHandledErr;
         delegate->ToggleQuickLook();
         return noErr;

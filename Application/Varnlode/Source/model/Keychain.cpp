@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,67 @@ String255 ItemDescription(OSType code) {
     return description;
 }
 
+// Passwords the user gave while no keyring could keep them: held in this
+// process's memory only, for the program's life, and found by the lookups
+// as the keyring's items are. Nothing of them is ever written anywhere.
+struct HeldInternetPassword {
+    OSType code;
+    std::string host;
+    UInt16 port;
+    std::string domain;
+    std::string account;
+    std::string password;
+};
+struct HeldGenericPassword {
+    std::string service;
+    std::string account;
+    std::string password;
+};
+
+std::mutex gHeldLock;
+std::vector<HeldInternetPassword>& HeldInternet() {
+    static auto* held = new std::vector<HeldInternetPassword>;
+    return *held;
+}
+std::vector<HeldGenericPassword>& HeldGeneric() {
+    static auto* held = new std::vector<HeldGenericPassword>;
+    return *held;
+}
+
+Boolean KeyringMissing(OSStatus status) {
+    return status == errSecNotAvailable || status == errSecNoDefaultKeychain;
+}
+
+void Replace(std::string& old, std::string_view now) {
+    explicit_bzero(old.data(), old.size());
+    old.assign(now);
+}
+
+void HoldInternet(OSType code, std::string_view host, UInt16 port, std::string_view domain,
+                  std::string_view account, std::string_view password) {
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    for (HeldInternetPassword& h : HeldInternet())
+        if (h.code == code && h.host == host && h.port == port && h.domain == domain &&
+            h.account == account) {
+            Replace(h.password, password);
+            return;
+        }
+    HeldInternet().push_back(
+        {code, std::string(host), port, std::string(domain), std::string(account), std::string(password)});
+}
+
+// The held password of exactly this server, port and account, any domain.
+Boolean FindHeldInternet(OSType code, std::string_view host, UInt16 port, std::string_view account,
+                         SafeString& password) {
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    for (const HeldInternetPassword& h : HeldInternet())
+        if (h.code == code && h.host == host && h.port == port && h.account == account) {
+            password.Assign(h.password.data(), std::min<size_t>(h.password.size(), kMaxText));
+            return true;
+        }
+    return false;
+}
+
 // The existing item with exactly this server, domain, account, port, code and
 // authentication type.
 OSStatus FindExactInternetItem(OSType code, std::string_view host, std::string_view domain,
@@ -128,6 +191,10 @@ OSStatus StoreInternet(OSType code, const SafeString& hostText, const SafeString
         CFRelease(item);
         return 0;
     }
+    if (KeyringMissing(status)) {
+        HoldInternet(code, hostView, port, domainView, accountView, passwordView);
+        return noErr;
+    }
     if (status != errSecDuplicateItem && status != errSecInvalidItemRef)
         return status;
     status = FindExactInternetItem(code, hostView, domainView, accountView, port, item);
@@ -149,8 +216,45 @@ OSStatus LookupOnce(OSType code, const SafeString& host, UInt16 port, std::strin
     if (status == 0) {
         password.Assign(data, std::min<size_t>(length, kMaxText));
         SecKeychainItemFreeContent(nullptr, data);
+    } else if (FindHeldInternet(code, hostView, port, account, password)) {
+        status = 0;
     }
     return status;
+}
+
+void AppendTexts(CFMutableArrayRef array, const SafeString& server, const SafeString& account,
+                 const SafeString& password) {
+    CFStringRef texts[3] = {};
+    MyCFStringCreateWithPascalString(server, texts[0]);
+    MyCFStringCreateWithPascalString(account, texts[1]);
+    MyCFStringCreateWithPascalString(password, texts[2]);
+    if (texts[0] && texts[1] && texts[2])
+        for (CFStringRef t : texts)
+            CFArrayAppendValue(array, t);
+    for (CFStringRef t : texts)
+        if (t)
+            CFRelease(t);
+}
+
+// Appends the held passwords of the code that match as the keyring's items
+// would (see FindItemsOfCode).
+void AppendHeldItems(CFMutableArrayRef array, OSType code, std::string_view host, std::string_view domain,
+                     std::string_view account, UInt16 port) {
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    const UInt16 defaultPort = KeychainDefaultPort(code);
+    for (const HeldInternetPassword& h : HeldInternet()) {
+        const UInt16 itemPort = h.port != 0 ? h.port : defaultPort;
+        if (h.code != code || (!host.empty() && h.host != host) ||
+            (!host.empty() && !domain.empty() && h.domain != domain) ||
+            (!account.empty() && h.account != account) ||
+            !(itemPort == port || (port == 0 && itemPort == defaultPort)))
+            continue;
+        String255 server(h.host), user(h.account), password(h.password);
+        if (itemPort != defaultPort)
+            AppendPortToHost(server, itemPort);
+        AppendTexts(array, server, user, password);
+        explicit_bzero(password.Chars(), password.capacity);
+    }
 }
 
 // Appends the item's three texts when it is on the asked port; an item of
@@ -182,16 +286,7 @@ void AppendItem(CFMutableArrayRef array, OSType code, UInt16 askedPort, SecKeych
             AppendPortToHost(server, port);
         account.Assign(attrs[1].data, attrs[1].length);
         password.Assign(data, std::min<size_t>(length, kMaxText));
-        CFStringRef texts[3] = {};
-        MyCFStringCreateWithPascalString(server, texts[0]);
-        MyCFStringCreateWithPascalString(account, texts[1]);
-        MyCFStringCreateWithPascalString(password, texts[2]);
-        if (texts[0] && texts[1] && texts[2])
-            for (CFStringRef t : texts)
-                CFArrayAppendValue(array, t);
-        for (CFStringRef t : texts)
-            if (t)
-                CFRelease(t);
+        AppendTexts(array, server, account, password);
         explicit_bzero(password.Chars(), password.capacity);
     }
     SecKeychainItemFreeContent(&list, data);
@@ -216,8 +311,10 @@ void FindItemsOfCode(OSType code, const SafeString& host, const SafeString& doma
         attrs[n++] = {kSecAccountItemAttr, Len(accountView), const_cast<char*>(accountView.data())};
     SecKeychainAttributeList list = {n, attrs};
     SecKeychainSearchRef search = nullptr;
-    if (SecKeychainSearchCreateFromAttributes(nullptr, kSecInternetPasswordItemClass, &list, &search) != 0)
+    if (SecKeychainSearchCreateFromAttributes(nullptr, kSecInternetPasswordItemClass, &list, &search) != 0) {
+        AppendHeldItems(array, code, hostView, domainView, accountView, port);
         return;
+    }
     SecKeychainItemRef item = nullptr;
     while (SecKeychainSearchCopyNext(search, &item) == 0) {
         AppendItem(array, code, port, item);
@@ -361,6 +458,17 @@ OSStatus StoreKeychainGenericPassword(const SafeString& service, const SafeStrin
     OSStatus status =
         SecKeychainAddGenericPassword(nullptr, Len(serviceView), serviceView.data(), Len(accountView),
                                       accountView.data(), Len(passwordView), passwordView.data(), nullptr);
+    if (KeyringMissing(status)) {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        for (HeldGenericPassword& h : HeldGeneric())
+            if (h.service == serviceView && h.account == accountView) {
+                Replace(h.password, passwordView);
+                return noErr;
+            }
+        HeldGeneric().push_back(
+            {std::string(serviceView), std::string(accountView), std::string(passwordView)});
+        return noErr;
+    }
     if (status != errSecDuplicateItem && status != errSecInvalidItemRef)
         return status;
     // The existing item takes the new password in place: deleting it first
@@ -387,7 +495,14 @@ OSStatus FindKeychainGenericPassword(const SafeString& service, const SafeString
     if (status == 0) {
         password.Assign(data, std::min<size_t>(length, kMaxText));
         SecKeychainItemFreeContent(nullptr, data);
+        return status;
     }
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    for (const HeldGenericPassword& h : HeldGeneric())
+        if (h.service == serviceView && h.account == accountView) {
+            password.Assign(h.password.data(), std::min<size_t>(h.password.size(), kMaxText));
+            return noErr;
+        }
     return status;
 }
 
@@ -418,6 +533,24 @@ void FillPasswordFromKeychain(SafeString& url) {
         return;
     if (LookupKeychainInternetPassword(KeychainProtocolType(protocol), host, user, password) == 0)
         BuildURL(url, protocol, action, host, path, user, password, kURLPasswordMode);
+}
+
+void KeepGivenPassword(ProtocolKind kind, const SafeString& hostText, const SafeString& account,
+                       const SafeString& password) {
+    const OSType code = KeychainProtocolType(kind);
+    if (code == 0 || account.Empty() || password.Empty() || IsKeychainAvailable())
+        return;
+    (void)StoreKeychainInternetPassword(code, hostText, account, password);
+}
+
+void KeepURLPassword(const SafeString& url) {
+    ProtocolKind protocol;
+    ActionKind action;
+    String255 host, user, password;
+    String2502 path;
+    if (ParseURL(url, protocol, action, host, path, user, password))
+        KeepGivenPassword(protocol, host, user, password);
+    explicit_bzero(password.Chars(), password.capacity);
 }
 
 Boolean FindMissingInternetPassword(ProtocolKind kind, const SafeString& hostText, const SafeString& account,

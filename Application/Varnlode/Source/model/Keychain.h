@@ -9,7 +9,12 @@
 // items carry a service and an account (the ssh prompt answering uses the
 // private key's path and an empty account). Texts are cut at 255 bytes.
 //
-// The module keeps no state between calls. Lookups never ask the user; only
+// Without a keyring (no Secret Service in the session) the store functions
+// keep the password in this process's memory instead, and the lookups find
+// it there: a password the user gave is asked for once per run, never
+// written to a file, and forgotten when the program quits.
+//
+// The module keeps no other state between calls. Lookups never ask the user; only
 // the three entry points at the end unlock a locked keychain first, which
 // asks the user through the desktop's prompt.
 #pragma once
@@ -104,6 +109,13 @@ OSStatus SetKeychainLocked(Boolean lock);
 // "DEFAULT" is on and the protocol is not HTTP-based. The URL with the
 // password lives only in memory.
 void FillPasswordFromKeychain(SafeString& url);
+// A password the user gave in an address or a form, for a server and
+// account: kept in memory for the program's life when no keyring can store
+// it (with a keyring nothing is done here).
+void KeepGivenPassword(ProtocolKind kind, const SafeString& hostText, const SafeString& account,
+                       const SafeString& password);
+// KeepGivenPassword for the server, account and password of a URL.
+void KeepURLPassword(const SafeString& url);
 // For a kind other than http, https, webdav and webdavs, an empty password and
 // a given account: unlocks the keychain when locked, then looks the password
 // up. True when one was found.

@@ -315,6 +315,7 @@ OSStatus TransferActionObject::ReadURLParameters() {
     if (tlsRequired && protocol == kProtocolFTP)
         RequireFTPTLS(url);
     FillPasswordFromKeychain(url);
+    KeepURLPassword(url);
     newName.length = 0;
     transferMode = 0;
     handlerID = baseKind == kActionLI ? kHandlerDisplay : kHandlerDefault;

@@ -4,6 +4,12 @@
 #include "protocols/engine/DownloadsTestSupport.h"
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <set>
 
@@ -50,6 +56,36 @@ TEST_F(DownloadTargetsTest, NamesFromServersNeverLeaveTheDownloadsFolder) {
     }
     EXPECT_EQ(Listing(root_), outside) << "nothing was made beside the downloads folder";
     EXPECT_TRUE(Listing(downloads_).empty());
+}
+
+// A downloads folder that is itself a mounted file system (a partition on
+// ~/Downloads, a USB stick chosen as the downloads folder) takes downloads
+// as any folder does. The mount is a tmpfs in a mount namespace of this
+// test's own, so nobody else sees it.
+TEST_F(DownloadTargetsTest, ADownloadsFolderThatIsTheRootOfAMountTakesDownloads) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own here (it needs root): " << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", downloads_.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct stat mounted {
+    }, beside{};
+    ASSERT_EQ(stat(downloads_.c_str(), &mounted), 0);
+    ASSERT_EQ(stat(root_.c_str(), &beside), 0);
+    ASSERT_NE(mounted.st_dev, beside.st_dev) << "the downloads folder is no mount";
+    // A fresh look, as the program's start makes it.
+    ASSERT_EQ(SetDownloadsFolder(SpecOf(downloads_)), noErr);
+
+    FileSpec target;
+    ASSERT_EQ(PrepareDownloadFile(target, Name("fetched.bin"), false, nullptr,
+                                  String2502("fDN ftp://h.test/x"), 2, 2),
+              noErr);
+    EXPECT_EQ(PathOf(target), downloads_ + "/fetched.bin");
+    struct stat made {};
+    ASSERT_EQ(stat((downloads_ + "/fetched.bin").c_str(), &made), 0);
+    EXPECT_EQ(made.st_dev, mounted.st_dev) << "the file was not made on the mounted file system";
+    UnregisterPartialFile(target);
+    DeleteItem(target);
+    EXPECT_EQ(umount2(downloads_.c_str(), MNT_DETACH), 0);
 }
 
 TEST_F(DownloadTargetsTest, ExistingItemsAreReusedOnlyWhenTheyCanTakeTheTransfer) {

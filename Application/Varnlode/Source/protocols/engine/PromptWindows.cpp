@@ -113,8 +113,8 @@ OSStatus PasswordWindow::InitPasswordWindow(const SafeString& windowName, const 
         if (IsKeychainAvailable()) {
             SetControlBoolValue(kKeychainBox, GetPrefBoolean(kDefaultHost, kAddToKeychainKey));
         } else {
-            // Nowhere else is a password kept: the box stays off, and the
-            // window says why.
+            // The password is kept only until the program quits: the box
+            // stays off, and the window says why.
             SetControlBoolValue(kKeychainBox, false);
             SetControlEnabled(kKeychainBox, false);
             SetControlEnabled(kLockButton, false);
@@ -162,7 +162,9 @@ Boolean PasswordWindow::ProcessCommand(MenuCommand command) {
         EndModal();
         return true;
     case kOKCommand:
-        if (keychainControls && GetControlBoolValue(kKeychainBox))
+        // Without a keyring the answer is kept in memory for this run, so
+        // that the next command does not ask again.
+        if (keychainControls && (GetControlBoolValue(kKeychainBox) || !IsKeychainAvailable()))
             StorePasswordInKeychain();
         EndModal();
         return true;
