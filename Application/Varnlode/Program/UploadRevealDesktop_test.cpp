@@ -121,6 +121,16 @@ TEST(UploadRevealDesktop, CtrlUUploadsTheFileWhosePathIsTypedIntoTheFileDialog) 
     server.Stop();
 }
 
+// A local file to send: `name` holding `bytes` in a fresh folder of that
+// name in the test's home; its path.
+std::string LocalFileToSend(const std::string& folder, const std::string& name, const std::string& bytes) {
+    const std::string outbox = std::string(std::getenv("HOME")) + "/" + folder;
+    std::filesystem::remove_all(outbox);
+    std::filesystem::create_directories(outbox);
+    vltest::WriteWholeFile(outbox + "/" + name, bytes);
+    return outbox + "/" + name;
+}
+
 // Starts the program on the server's folder "pub", which holds `name`,
 // and uploads the local file there through Ctrl+U and the file dialog: the
 // window of the question about the file already on the server, "" when
@@ -172,16 +182,13 @@ TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnRe
         GTEST_SKIP() << why;
     const std::string pub = server.root + "/pub";
     vltest::WriteWholeFile(pub + "/big.bin", Bytes(300000, 5));
-    const std::string outbox = std::string(std::getenv("HOME")) + "/outbox larger";
-    std::filesystem::remove_all(outbox);
-    std::filesystem::create_directories(outbox);
-    vltest::WriteWholeFile(outbox + "/big.bin", Bytes(200000, 6));
+    const std::string local = LocalFileToSend("outbox larger", "big.bin", Bytes(200000, 6));
     FreshHome();
 
     Started program;
     SInt32 pid = -1;
     bool skipped = false;
-    const std::string question = UploadOverExisting(server, "big.bin", outbox + "/big.bin", program, pid, skipped);
+    const std::string question = UploadOverExisting(server, "big.bin", local, program, pid, skipped);
     if (skipped) {
         server.Stop();
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
@@ -199,11 +206,11 @@ TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnRe
     SaveScreen("upload-desktop-larger-file-question");
     Shell("xdotool windowactivate --sync " + question + " 2>/dev/null; sleep 0.3; xdotool key Return",
           status);
-    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/big.bin"); }, Sha256(outbox + "/big.bin"), 60))
+    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/big.bin"); }, Sha256(local), 60))
         << "the server keeps another file than the one sent";
     EndProgram(program, pid);
     server.Stop();
-    std::filesystem::remove_all(outbox);
+    std::filesystem::remove_all(std::filesystem::path(local).parent_path());
 }
 
 // An older, shorter copy on the server with other bytes is no start of the
@@ -221,17 +228,13 @@ TEST(UploadRevealDesktop, AnUploadOverAnOlderShorterServerFileShowsBothCopiesAnd
     vltest::WriteWholeFile(pub + "/report.bin", Bytes(200000, 7));
     const struct timeval dayBefore[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
     ASSERT_EQ(utimes((pub + "/report.bin").c_str(), dayBefore), 0);
-    const std::string outbox = std::string(std::getenv("HOME")) + "/outbox older";
-    std::filesystem::remove_all(outbox);
-    std::filesystem::create_directories(outbox);
-    vltest::WriteWholeFile(outbox + "/report.bin", Bytes(1000000, 8));
+    const std::string local = LocalFileToSend("outbox older", "report.bin", Bytes(1000000, 8));
     FreshHome();
 
     Started program;
     SInt32 pid = -1;
     bool skipped = false;
-    const std::string question =
-        UploadOverExisting(server, "report.bin", outbox + "/report.bin", program, pid, skipped);
+    const std::string question = UploadOverExisting(server, "report.bin", local, program, pid, skipped);
     if (skipped) {
         server.Stop();
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
@@ -252,12 +255,12 @@ TEST(UploadRevealDesktop, AnUploadOverAnOlderShorterServerFileShowsBothCopiesAnd
     SaveScreen("upload-desktop-older-file-question");
     Shell("xdotool windowactivate --sync " + question + " 2>/dev/null; sleep 0.3; xdotool key Return",
           status);
-    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/report.bin"); }, Sha256(outbox + "/report.bin"), 60))
+    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/report.bin"); }, Sha256(local), 60))
         << "the server keeps another file than the one sent";
     EXPECT_EQ(server.ProtocolLog().find("APPE"), std::string::npos) << "nothing was appended";
     EndProgram(program, pid);
     server.Stop();
-    std::filesystem::remove_all(outbox);
+    std::filesystem::remove_all(std::filesystem::path(local).parent_path());
 }
 
 TEST(UploadRevealDesktop, RevealShowsTheSelectedFileInTheFileManagerTheBusStarts) {
