@@ -290,8 +290,9 @@ TEST_F(CertificateDesktop, ATrustedCertificateIsKeptForItsServerAndAnotherIsRefu
     EXPECT_EQ(ftps_.ProtocolLog().find("USER"), std::string::npos) << "no login before the answer";
     EXPECT_EQ(Act("press", "push button", "Trust This Certificate", false), "Trust This Certificate\n");
     texts = TextsShowing({{"pub", "|table cell|hello.txt|"}}, noAtspi);
-    EXPECT_TRUE(Shows(texts, "pub", "|table cell|hello.txt|")) << "the trusted server's folder is not listed\n"
-                                                                << texts;
+    EXPECT_TRUE(Shows(texts, "pub", "|table cell|hello.txt|"))
+        << "the trusted server's folder is not listed\n"
+        << texts;
     SaveScreen("desktop-certificate-trusted");
     const std::string kept = TrustFile();
     ASSERT_NE(kept, "") << "the trusted certificate was not kept";
@@ -328,8 +329,9 @@ TEST_F(CertificateDesktop, ATrustedCertificateIsKeptForItsServerAndAnotherIsRefu
     EXPECT_TRUE(Shows(texts, changed, second)) << texts;
     SaveScreen("desktop-certificate-changed");
     EXPECT_EQ(Act("press", "push button", "Close", false), "Close\n");
-    const std::string pane = "The folder could not be listed: The server showed another certificate than the one "
-                             "trusted for it";
+    const std::string pane =
+        "The folder could not be listed: The server showed another certificate than the one "
+        "trusted for it";
     texts = TextsShowing({{"pub", pane}}, noAtspi);
     EXPECT_TRUE(Shows(texts, "pub", pane)) << texts;
     EXPECT_EQ(Count(ftps_.ProtocolLog(), "USER"), before) << "no login went to the changed server";

@@ -71,7 +71,8 @@ TEST(TransferStopDesktop, StoppingOneFileOfAManyFileDownloadLetsTheOthersComeAnd
     EXPECT_EQ(Act("click", "push button", "Stop", false, 60), "Stop\n")
         << "no stop button of the running file that a screen reader finds";
     SaveScreen("transfer-stop-desktop-stopped");
-    EXPECT_EQ(Act("click", "push button", "Retry", false, 60), "Retry\n") << "the stopped file's row offers no retry";
+    EXPECT_EQ(Act("click", "push button", "Retry", false, 60), "Retry\n")
+        << "the stopped file's row offers no retry";
 
     // Every file comes, with the server's bytes, within one limit for all.
     const auto deadline = Clock::now() + std::chrono::seconds(150);

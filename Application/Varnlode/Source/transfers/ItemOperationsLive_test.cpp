@@ -512,7 +512,7 @@ TEST_F(ItemOperationsLive, ResumeIsOfferedOnlyOverAShorterCopyAndLeavesTheLocalF
         SCOPED_TRACE(c.what);
         vltest::WriteWholeFile(Remote("up.bin"), c.server);
         if (c.older) {
-            struct stat made{};
+            struct stat made {};
             ASSERT_EQ(stat(Local("up.bin").c_str(), &made), 0);
             const struct timeval hourBefore[2] = {{made.st_mtime - 3600, 0}, {made.st_mtime - 3600, 0}};
             ASSERT_EQ(utimes(Remote("up.bin").c_str(), hourBefore), 0);

@@ -682,7 +682,8 @@ void TransferProgressControl::UpdateRowAccessibility(SInt32 row) {
     HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXRole"), CFSTR("AXButton"));
     HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXTitle"), name);
     CFStringRef of = FormatTransferTitle(entry);
-    HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXHelp"), of != nullptr ? of : CFSTR(""));
+    HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXHelp"),
+                                               of != nullptr ? of : CFSTR(""));
     SafeCFRelease(of);
 }
 

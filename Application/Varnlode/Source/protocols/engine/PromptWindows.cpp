@@ -346,7 +346,8 @@ OSStatus GetOverwriteWindow::InitOverwriteWindow(const SafeString& windowName, c
             SetControlTextString(kServerCopyLine,
                                  OverwriteFactsLine(form, facts->existingSize, facts->existingDate));
             GetControlTextString(kLocalFileLine, form);
-            SetControlTextString(kLocalFileLine, OverwriteFactsLine(form, facts->sourceSize, facts->sourceDate));
+            SetControlTextString(kLocalFileLine,
+                                 OverwriteFactsLine(form, facts->sourceSize, facts->sourceDate));
         } else {
             // Nothing is known of the copies: what lies below the lines
             // moves up into their place.

@@ -401,12 +401,13 @@ TEST_F(PromptWindowsTest, TheUploadQuestionShowsBothCopiesAndReturnOverwrites) {
         EXPECT_EQ(session.error, noErr);
         EXPECT_EQ(resumeShown, c.resumeOffered);
         const auto when = [](double date) {
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(date + kCFAbsoluteTimeIntervalSince1970));
+            const QDateTime t =
+                QDateTime::fromSecsSinceEpoch(qint64(date + kCFAbsoluteTimeIntervalSince1970));
             return QLocale().toString(t.date(), QLocale::ShortFormat).toStdString() + " " +
                    t.time().toString(QStringLiteral("HH:mm:ss")).toStdString();
         };
-        EXPECT_EQ(serverLine, "On the server: " + QLocale().toString(200000).toStdString() + " bytes, modified " +
-                                  when(c.serverDate));
+        EXPECT_EQ(serverLine, "On the server: " + QLocale().toString(200000).toStdString() +
+                                  " bytes, modified " + when(c.serverDate));
         EXPECT_EQ(localLine, "On this computer: " + QLocale().toString(1000000).toStdString() +
                                  " bytes, modified " + when(local));
     }
@@ -460,14 +461,13 @@ TEST_F(PromptWindowsTest, TheCertificateWindowsShowTheCertificateAndReturnRefuse
         QTest::keyClick(waiting, Qt::Key_Return);
     });
     EXPECT_FALSE(RunCertificateWindow(question)) << "Return trusts nothing";
-    EXPECT_EQ(message, "The certificate of \u201Clocalhost:2121\u201D could not be verified. " + question.reason);
+    EXPECT_EQ(message,
+              "The certificate of \u201Clocalhost:2121\u201D could not be verified. " + question.reason);
     EXPECT_EQ(shown, twoLines);
     EXPECT_EQ(subject, "CN=server|CN=server");
     EXPECT_EQ(dates, "2026-12-18 00:00:00 UTC|2026-12-20 00:00:00 UTC");
 
-    AnswerNextWait([&](QWidget*, WindowRef window) {
-        Click(window, kCertificateControlSignature, 9);
-    });
+    AnswerNextWait([&](QWidget*, WindowRef window) { Click(window, kCertificateControlSignature, 9); });
     EXPECT_TRUE(RunCertificateWindow(question)) << "trusted by its button";
 
     // Another certificate than the one trusted: both fingerprints, no trust.
@@ -483,7 +483,8 @@ TEST_F(PromptWindowsTest, TheCertificateWindowsShowTheCertificateAndReturnRefuse
         QTest::keyClick(waiting, Qt::Key_Return);
     });
     EXPECT_FALSE(RunCertificateWindow(question));
-    EXPECT_EQ(trusted, question.trustedFingerprint.substr(0, 47) + "\n" + question.trustedFingerprint.substr(48));
+    EXPECT_EQ(trusted,
+              question.trustedFingerprint.substr(0, 47) + "\n" + question.trustedFingerprint.substr(48));
     EXPECT_EQ(shown, twoLines);
     EXPECT_FALSE(trustOffered);
 }

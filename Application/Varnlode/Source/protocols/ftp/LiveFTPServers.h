@@ -83,8 +83,9 @@ struct LiveFTPServer {
     std::string ReplaceCertificate(const std::string& names = "DNS:localhost,IP:127.0.0.1") {
         vltest::StopServer(pid);
         pid = -1;
-        if (!Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=server -addext subjectAltName=" +
-                   names + " -keyout '" + folder + "/key.pem' -out '" + cert + "'"))
+        if (!Shell(
+                "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=server -addext subjectAltName=" +
+                names + " -keyout '" + folder + "/key.pem' -out '" + cert + "'"))
             return "no certificate";
         if (kind == kVsftpd)
             StartVsftpd();

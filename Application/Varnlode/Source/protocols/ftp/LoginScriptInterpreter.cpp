@@ -97,8 +97,8 @@ void LoginTLSConnect(FTPSession& ftp) {
     // the user trusted its certificate; the user is told why.
     SSLCertificateFacts facts;
     ControlConnectionCertificateFacts(ftp.control, facts);
-    SetSessionError(session, SettleServerCertificate(ftp.control->host.Str(), ftp.control->port, check, facts,
-                                                     verify));
+    SetSessionError(
+        session, SettleServerCertificate(ftp.control->host.Str(), ftp.control->port, check, facts, verify));
 }
 
 void LoginTLSDisconnect(FTPSession& ftp) {

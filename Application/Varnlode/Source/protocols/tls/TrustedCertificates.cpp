@@ -36,9 +36,8 @@ std::string Lowered(std::string text) {
 }
 
 Boolean UsableHost(const std::string& host) {
-    return !host.empty() && std::none_of(host.begin(), host.end(), [](unsigned char c) {
-        return c <= ' ' || c == 0x7F;
-    });
+    return !host.empty() &&
+           std::none_of(host.begin(), host.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; });
 }
 
 // The file's path; false when the support folder cannot be had.
@@ -80,7 +79,8 @@ std::vector<TrustLine> ReadTrustLines() {
         long port = -1;
         std::string rest;
         // A line of another form is passed over, not taken in part.
-        if (!(fields >> line.host >> port >> line.fingerprint) || (fields >> rest) || port < 0 || port > 65535)
+        if (!(fields >> line.host >> port >> line.fingerprint) || (fields >> rest) || port < 0 ||
+            port > 65535)
             continue;
         line.port = UInt16(port);
         lines.push_back(line);

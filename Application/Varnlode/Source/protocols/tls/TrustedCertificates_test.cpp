@@ -39,7 +39,8 @@ protected:
     void SetUp() override {
         BundleTablesTest::SetUp();
         FileSpec spec;
-        const OSStatus found = FindFolderPathSpec(kUserDomain, String255(kTrustedCertificatesPath), true, spec);
+        const OSStatus found =
+            FindFolderPathSpec(kUserDomain, String255(kTrustedCertificatesPath), true, spec);
         ASSERT_TRUE(found == noErr || found == fnfErr);
         CFURLRef url = nullptr;
         ASSERT_EQ(FileSpecToCFURLAllowMissing(spec, url), noErr);
