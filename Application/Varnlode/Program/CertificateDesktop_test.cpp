@@ -2,14 +2,19 @@
 // it: the built Varnlode in the test's private home on an Xvfb display,
 // vsftpd with FTP over TLS and apache2 with WebDAV over https, each with a
 // self-signed certificate the program does not trust. An ftps URL given on
-// the command line opens its window, whose pane says why the folder could
-// not be listed (the certificate is self-signed, and where verification is
-// set), and so does the transfer's row; a webdavs URL typed into the
-// address field says the same of the web server. Nothing reaches the
-// servers past the handshake: no login goes to the FTP server, no request
-// to the web server. The texts are read as a screen reader reads them
+// the command line opens its window and a question showing the certificate
+// (fingerprint, subject, issuer, dates and why it did not verify); refused,
+// the pane says why the folder could not be listed (the certificate is
+// self-signed, and where verification is set), and so does the transfer's
+// row; a webdavs URL typed into the address field says the same of the web
+// server. Nothing reaches the servers past the handshake: no login goes to
+// the FTP server, no request to the web server. Trusted, the certificate is
+// kept for that server, which is listed then and on the next run without a
+// question; once the server shows another certificate, it is refused with
+// both fingerprints shown. The texts are read as a screen reader reads them
 // (AT-SPI).
 #include "DesktopScreenshot.h"
+#include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -102,6 +107,37 @@ std::string TextsShowing(const std::vector<std::pair<std::string, std::string>>&
     return texts;
 }
 
+// The SHA-256 fingerprint of the certificate in the PEM file, as the
+// question shows it: upper-case pairs joined by ":", on two lines of 16.
+std::string ShownFingerprint(const std::string& pem) {
+    int status = 0;
+    std::string line =
+        Shell("openssl x509 -in " + vltest::ShellQuoted(pem) + " -noout -fingerprint -sha256", status);
+    line = line.substr(line.find('=') + 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line.size() == 95 ? line.substr(0, 47) + " " + line.substr(48) : line;
+}
+
+// The file that keeps the trusted certificates, wherever the support folder
+// lies in the test's home; "" while there is none.
+std::string TrustFile() {
+    int status = 0;
+    std::string found = Shell("find \"$HOME\" \"${XDG_DATA_HOME:-$HOME}\" \"${XDG_CONFIG_HOME:-$HOME}\" "
+                              "-name 'Trusted Certificates' -type f 2>/dev/null | head -1",
+                              status);
+    while (!found.empty() && found.back() == '\n')
+        found.pop_back();
+    return found;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class CertificateDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,6 +147,9 @@ protected:
             if (access(server, X_OK) != 0)
                 GTEST_SKIP() << server << " is not installed (scripts/install-deps.sh installs it)";
         ASSERT_EQ(ftps_.Start(LiveFTPServer::kVsftpd, true), "");
+        // No certificate trusted by an earlier test.
+        for (std::string kept = TrustFile(); !kept.empty(); kept = TrustFile())
+            ASSERT_TRUE(std::filesystem::remove(kept));
         StartWebDAV();
         // The program trusts only an authority that signed neither server's
         // certificate.
@@ -175,22 +214,31 @@ TEST_F(CertificateDesktop, ASelfSignedServerIsRefusedAndThePaneAndTheRowSayWhy) 
     const SInt32 pid = WaitForProgram(60);
     ASSERT_EQ(pid, program.pid);
 
-    // The URL's own window says why its folder could not be listed, and the
+    // First the certificate is shown, with why it did not verify; refused,
+    // the URL's own window says why its folder could not be listed, and the
     // transfer's row says the same.
     bool noAtspi = false;
-    const std::string pane = "The folder could not be listed: " + why, row = "Failed: " + why;
-    const std::string ftpsWindow = "pub"; // the window is titled by the folder
-    std::string texts = TextsShowing({{ftpsWindow, pane}, {"Transfers", row}}, noAtspi);
+    const std::string question = "Certificate Not Verified";
+    std::string texts = TextsShowing({{question, ShownFingerprint(ftps_.cert)}}, noAtspi);
     if (noAtspi) {
         kill(pid, SIGKILL);
         Finish(program, 30);
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the texts were not read through AT-SPI";
     }
+    EXPECT_TRUE(Shows(texts, question, ShownFingerprint(ftps_.cert))) << texts;
+    EXPECT_TRUE(Shows(texts, question, "is self-signed")) << texts;
+    EXPECT_TRUE(Shows(texts, question, "CN=server")) << texts;
+    SaveScreen("desktop-certificate-question");
+    EXPECT_EQ(Act("press", "push button", "Cancel", false), "Cancel\n");
+    const std::string pane = "The folder could not be listed: " + why, row = "Failed: " + why;
+    const std::string ftpsWindow = "pub"; // the window is titled by the folder
+    texts = TextsShowing({{ftpsWindow, pane}, {"Transfers", row}}, noAtspi);
     EXPECT_TRUE(Shows(texts, ftpsWindow, pane)) << texts;
     EXPECT_TRUE(Shows(texts, "Transfers", row)) << texts;
     EXPECT_EQ(texts.find("Mac OS"), std::string::npos) << texts;
     SaveScreen("desktop-certificate-ftps");
     EXPECT_EQ(ftps_.ProtocolLog().find("USER"), std::string::npos) << "no login went to the server";
+    EXPECT_EQ(TrustFile(), "") << "a refused certificate is not kept";
 
     // A WebDAV server over https, typed into the address field: the same.
     const std::string webdavs = "webdavs://localhost:" + std::to_string(tlsPort_) + "/dav/";
@@ -217,6 +265,79 @@ TEST_F(CertificateDesktop, ASelfSignedServerIsRefusedAndThePaneAndTheRowSayWhy) 
     const Outcome ended = Finish(program, 60);
     EXPECT_EQ(ended.out.find("Failure:"), std::string::npos) << ended.out;
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
+}
+
+// Trusted once, the certificate is kept for that server: the folder is
+// listed now and on the next run without a question. When the server then
+// shows another certificate, nothing is sent: the window shows both
+// fingerprints, the pane says why.
+TEST_F(CertificateDesktop, ATrustedCertificateIsKeptForItsServerAndAnotherIsRefused) {
+    vltest::WriteWholeFile(ftps_.root + "/pub/hello.txt", "hello\n");
+    const std::string ftps = "ftps://localhost:" + std::to_string(ftps_.port) + "/pub/";
+    const std::string first = ShownFingerprint(ftps_.cert);
+    Started program = Start({Program(), ftps});
+    SInt32 pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    bool noAtspi = false;
+    const std::string question = "Certificate Not Verified";
+    std::string texts = TextsShowing({{question, first}}, noAtspi);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the texts were not read through AT-SPI";
+    }
+    ASSERT_TRUE(Shows(texts, question, first)) << texts;
+    EXPECT_EQ(ftps_.ProtocolLog().find("USER"), std::string::npos) << "no login before the answer";
+    EXPECT_EQ(Act("press", "push button", "Trust This Certificate", false), "Trust This Certificate\n");
+    texts = TextsShowing({{"pub", "|table cell|hello.txt|"}}, noAtspi);
+    EXPECT_TRUE(Shows(texts, "pub", "|table cell|hello.txt|"))
+        << "the trusted server's folder is not listed\n"
+        << texts;
+    SaveScreen("desktop-certificate-trusted");
+    const std::string kept = TrustFile();
+    ASSERT_NE(kept, "") << "the trusted certificate was not kept";
+    std::string fingerprint = first;
+    fingerprint[47] = ':';
+    EXPECT_EQ(vltest::ReadWholeFile(kept),
+              "localhost " + std::to_string(ftps_.port) + " " + fingerprint + "\n");
+    EXPECT_TRUE(StopProgram(pid));
+    Finish(program, 60);
+
+    // The next run: no question, the folder is listed.
+    const size_t logins = Count(ftps_.ProtocolLog(), "USER");
+    program = Start({Program(), ftps});
+    pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    texts = TextsShowing({{"pub", "|table cell|hello.txt|"}}, noAtspi);
+    EXPECT_TRUE(Shows(texts, "pub", "|table cell|hello.txt|")) << texts;
+    EXPECT_EQ(texts.find(question + "|"), std::string::npos) << texts;
+    EXPECT_TRUE(StopProgram(pid));
+    Finish(program, 60);
+    EXPECT_GT(Count(ftps_.ProtocolLog(), "USER"), logins);
+
+    // The server's certificate is replaced: refused, both fingerprints shown.
+    ASSERT_EQ(ftps_.ReplaceCertificate(), "");
+    const std::string second = ShownFingerprint(ftps_.cert);
+    ASSERT_NE(second, first);
+    const size_t before = Count(ftps_.ProtocolLog(), "USER");
+    program = Start({Program(), ftps});
+    pid = WaitForProgram(60);
+    ASSERT_EQ(pid, program.pid);
+    const std::string changed = "Certificate Changed";
+    texts = TextsShowing({{changed, first}, {changed, second}}, noAtspi);
+    EXPECT_TRUE(Shows(texts, changed, first)) << texts;
+    EXPECT_TRUE(Shows(texts, changed, second)) << texts;
+    SaveScreen("desktop-certificate-changed");
+    EXPECT_EQ(Act("press", "push button", "Close", false), "Close\n");
+    const std::string pane =
+        "The folder could not be listed: The server showed another certificate than the one "
+        "trusted for it";
+    texts = TextsShowing({{"pub", pane}}, noAtspi);
+    EXPECT_TRUE(Shows(texts, "pub", pane)) << texts;
+    EXPECT_EQ(Count(ftps_.ProtocolLog(), "USER"), before) << "no login went to the changed server";
+    EXPECT_NE(vltest::ReadWholeFile(kept).find(fingerprint), std::string::npos) << "the trusted one stays";
+    EXPECT_TRUE(StopProgram(pid));
+    Finish(program, 60);
 }
 
 } // namespace

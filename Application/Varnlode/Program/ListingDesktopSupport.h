@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,11 +142,12 @@ inline const Row* Named(const std::vector<Row>& rows, const std::string& name) {
 
 // Acts on the first showing, enabled accessible of the program whose role
 // is argv[2] and whose name is argv[3] (or starts with it when argv[4] is
-// "prefix"): argv[1] "press" does its press action, "focus" gives it the
-// keyboard, "find" leaves it, each printing its name; "text" prints the
-// text it holds. Exit 4 while there is none.
+// "prefix"): argv[1] "press" does its press action, "click" clicks the
+// middle of where it is with the mouse (for what has no action), "focus"
+// gives it the keyboard, "find" leaves it, each printing its name; "text"
+// prints the text it holds. Exit 4 while there is none.
 inline const char kActor[] = R"(
-import sys, pyatspi
+import sys, subprocess, pyatspi
 mode, role, name, match = sys.argv[1:5]
 def wanted(node):
     text = node.name or ""
@@ -177,7 +179,11 @@ for app in pyatspi.Registry.getDesktop(0):
         print(text.getText(0, text.characterCount))
         sys.exit(0)
     print(found.name)
-    if mode == "focus":
+    if mode == "click":
+        box = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "1"], check=True)
+    elif mode == "focus":
         found.queryComponent().grabFocus()
     elif mode == "press":
         action = found.queryAction()
@@ -294,6 +300,15 @@ inline void EndProgram(Started& program, SInt32 pid) {
     EXPECT_TRUE(StopProgram(pid));
     const Outcome ended = Finish(program, 60);
     EXPECT_EQ(ended.err.find("Segmentation"), std::string::npos) << ended.err;
+}
+
+// Bytes of no pattern, the same for the same seed.
+inline std::string Bytes(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes)
+        c = char(generator());
+    return bytes;
 }
 
 // A first launch in the private home: no preferences of an earlier run but

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -120,13 +121,53 @@ TEST(UploadRevealDesktop, CtrlUUploadsTheFileWhosePathIsTypedIntoTheFileDialog) 
     server.Stop();
 }
 
-// Bytes of no pattern, the same for the same seed.
-std::string Bytes(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(n, '\0');
-    for (char& c : bytes)
-        c = char(generator());
-    return bytes;
+// A local file to send: `name` holding `bytes` in a fresh folder of that
+// name in the test's home; its path.
+std::string LocalFileToSend(const std::string& folder, const std::string& name, const std::string& bytes) {
+    const std::string outbox = std::string(std::getenv("HOME")) + "/" + folder;
+    std::filesystem::remove_all(outbox);
+    std::filesystem::create_directories(outbox);
+    vltest::WriteWholeFile(outbox + "/" + name, bytes);
+    return outbox + "/" + name;
+}
+
+// Starts the program on the server's folder "pub", which holds `name`,
+// and uploads the local file there through Ctrl+U and the file dialog: the
+// window of the question about the file already on the server, "" when
+// none showed (the failure is told) or when no screen reader could read
+// the rows (`skipped`; the program is ended then).
+std::string UploadOverExisting(const ftptest::LiveFTPServer& server, const std::string& name,
+                               const std::string& local, Started& program, SInt32& pid, bool& skipped) {
+    skipped = false;
+    const std::string window =
+        StartListing("ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/", program, pid);
+    if (window.empty()) {
+        ADD_FAILURE() << "the program showed no window";
+        return "";
+    }
+    bool noAtspi = false;
+    RowsBecome("pub", {name}, noAtspi, 60);
+    if (noAtspi) {
+        kill(pid, SIGKILL);
+        Finish(program, 30);
+        skipped = true;
+        return "";
+    }
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window +
+              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+u",
+          status);
+    if (WindowFound("--name 'Choose an Item'", 30).empty()) {
+        ADD_FAILURE() << "Ctrl+U showed no file dialog";
+        return "";
+    }
+    EXPECT_NE(Act("focus", "text", "File name", true), "");
+    EXPECT_TRUE(TypeInto("File name", true, local)) << "the typed name was not taken";
+    EXPECT_EQ(Act("press", "push button", "Open", false), "Open\n");
+    const std::string question = WindowFound("--name 'File Exists'", 60);
+    if (question.empty())
+        ADD_FAILURE() << "no question about the file on the server";
+    return question;
 }
 
 // A file on the server as large as the local one or larger is no start of
@@ -141,38 +182,20 @@ TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnRe
         GTEST_SKIP() << why;
     const std::string pub = server.root + "/pub";
     vltest::WriteWholeFile(pub + "/big.bin", Bytes(300000, 5));
-    const std::string outbox = std::string(std::getenv("HOME")) + "/outbox larger";
-    std::filesystem::remove_all(outbox);
-    std::filesystem::create_directories(outbox);
-    vltest::WriteWholeFile(outbox + "/big.bin", Bytes(200000, 6));
+    const std::string local = LocalFileToSend("outbox larger", "big.bin", Bytes(200000, 6));
     FreshHome();
 
     Started program;
     SInt32 pid = -1;
-    const std::string window =
-        StartListing("ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/", program, pid);
-    ASSERT_FALSE(window.empty()) << "the program showed no window";
-    bool noAtspi = false;
-    RowsBecome("pub", {"big.bin"}, noAtspi, 60);
-    if (noAtspi) {
-        kill(pid, SIGKILL);
-        Finish(program, 30);
+    bool skipped = false;
+    const std::string question = UploadOverExisting(server, "big.bin", local, program, pid, skipped);
+    if (skipped) {
         server.Stop();
         GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
     }
     int status = 0;
-    Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+u",
-          status);
-    ASSERT_FALSE(WindowFound("--name 'Choose an Item'", 30).empty()) << "Ctrl+U showed no file dialog";
-    EXPECT_NE(Act("focus", "text", "File name", true), "");
-    EXPECT_TRUE(TypeInto("File name", true, outbox + "/big.bin")) << "the typed name was not taken";
-    EXPECT_EQ(Act("press", "push button", "Open", false), "Open\n");
-
     // The question: Overwrite, never Resume.
-    const std::string question = WindowFound("--name 'File Exists'", 60);
     if (question.empty()) {
-        ADD_FAILURE() << "no question about the file on the server";
         SaveScreen("upload-desktop-larger-file-no-question");
         EndProgram(program, pid);
         server.Stop();
@@ -183,11 +206,61 @@ TEST(UploadRevealDesktop, AnUploadOverALargerServerFileOffersNoResumeAndReturnRe
     SaveScreen("upload-desktop-larger-file-question");
     Shell("xdotool windowactivate --sync " + question + " 2>/dev/null; sleep 0.3; xdotool key Return",
           status);
-    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/big.bin"); }, Sha256(outbox + "/big.bin"), 60))
+    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/big.bin"); }, Sha256(local), 60))
         << "the server keeps another file than the one sent";
     EndProgram(program, pid);
     server.Stop();
-    std::filesystem::remove_all(outbox);
+    std::filesystem::remove_all(std::filesystem::path(local).parent_path());
+}
+
+// An older, shorter copy on the server with other bytes is no start of the
+// local file: the question shows both copies' sizes and dates, offers no
+// Resume, and Return (Overwrite, the default) puts the local file there
+// whole. Appending the local file's tail to it would leave neither file.
+TEST(UploadRevealDesktop, AnUploadOverAnOlderShorterServerFileShowsBothCopiesAndReturnReplacesIt) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    ftptest::LiveFTPServer server;
+    const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string pub = server.root + "/pub";
+    vltest::WriteWholeFile(pub + "/report.bin", Bytes(200000, 7));
+    const struct timeval dayBefore[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    ASSERT_EQ(utimes((pub + "/report.bin").c_str(), dayBefore), 0);
+    const std::string local = LocalFileToSend("outbox older", "report.bin", Bytes(1000000, 8));
+    FreshHome();
+
+    Started program;
+    SInt32 pid = -1;
+    bool skipped = false;
+    const std::string question = UploadOverExisting(server, "report.bin", local, program, pid, skipped);
+    if (skipped) {
+        server.Stop();
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the rows were not read through AT-SPI";
+    }
+    if (question.empty()) {
+        EndProgram(program, pid);
+        server.Stop();
+        return;
+    }
+    int status = 0;
+    // Both copies, each with its size and date; the server's is a day older.
+    const std::string serverLine = Act("find", "label", "On the server: 200", true);
+    const std::string localLine = Act("find", "label", "On this computer: 1", true);
+    EXPECT_NE(serverLine.find("bytes, modified "), std::string::npos) << serverLine;
+    EXPECT_NE(localLine.find("bytes, modified "), std::string::npos) << localLine;
+    EXPECT_NE(Act("find", "push button", "Overwrite", false), "");
+    EXPECT_EQ(Act("find", "push button", "Resume", false, 1), "") << "Resume offered over an older copy";
+    SaveScreen("upload-desktop-older-file-question");
+    Shell("xdotool windowactivate --sync " + question + " 2>/dev/null; sleep 0.3; xdotool key Return",
+          status);
+    EXPECT_TRUE(Eventually([&] { return Sha256(pub + "/report.bin"); }, Sha256(local), 60))
+        << "the server keeps another file than the one sent";
+    EXPECT_EQ(server.ProtocolLog().find("APPE"), std::string::npos) << "nothing was appended";
+    EndProgram(program, pid);
+    server.Stop();
+    std::filesystem::remove_all(std::filesystem::path(local).parent_path());
 }
 
 TEST(UploadRevealDesktop, RevealShowsTheSelectedFileInTheFileManagerTheBusStarts) {

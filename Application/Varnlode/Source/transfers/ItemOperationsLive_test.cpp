@@ -48,6 +48,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -435,9 +436,10 @@ TEST_F(ItemOperationsLive, AnAskedUploadFollowsTheAnswerAndAnAnswerForAllHoldsFo
     SetPrefString(String255("DEFAULT"), String255("IgnoreInTransfers"), String255(""));
     // The sessions ask about an existing file through its window, as the
     // program's prompt windows have them do.
-    SetOverwriteQuestion([](Boolean canResume, const SafeString& name, OverwriteMode& mode, Boolean& all) {
+    SetOverwriteQuestion([](Boolean canResume, const SafeString& name, const OverwriteFacts& facts,
+                            OverwriteMode& mode, Boolean& all) {
         SInt32 choice = kOverwriteChoiceNone;
-        if (!AskOverwriteFile(canResume, name, choice, all))
+        if (!AskOverwriteFile(canResume, name, choice, all, &facts))
             return Boolean(false);
         mode = OverwriteMode(choice);
         return Boolean(true);
@@ -479,17 +481,17 @@ TEST_F(ItemOperationsLive, AnAskedUploadFollowsTheAnswerAndAnAnswerForAllHoldsFo
     SetOverwriteQuestion(nullptr);
 }
 
-// A copy on the server as large as the file or larger is no start of it:
-// the question offers no resume, and Return (its default, Overwrite) puts
-// the local file there. A shorter copy is offered resume as the default,
-// and Return then completes it into the local file.
+// A copy on the server as large as the file or larger, or one older than
+// the file's last change, is no start of it: the question offers no resume.
+// Return (the default, Overwrite) puts the local file there in every case.
 TEST_F(ItemOperationsLive, ResumeIsOfferedOnlyOverAShorterCopyAndLeavesTheLocalFileThere) {
     UseTestAppearance();
     SInt32 code = 0;
     ASSERT_EQ(StartButtonShortcuts(code), noErr);
-    SetOverwriteQuestion([](Boolean canResume, const SafeString& name, OverwriteMode& mode, Boolean& all) {
+    SetOverwriteQuestion([](Boolean canResume, const SafeString& name, const OverwriteFacts& facts,
+                            OverwriteMode& mode, Boolean& all) {
         SInt32 choice = kOverwriteChoiceNone;
-        if (!AskOverwriteFile(canResume, name, choice, all))
+        if (!AskOverwriteFile(canResume, name, choice, all, &facts))
             return Boolean(false);
         mode = OverwriteMode(choice);
         return Boolean(true);
@@ -500,14 +502,22 @@ TEST_F(ItemOperationsLive, ResumeIsOfferedOnlyOverAShorterCopyAndLeavesTheLocalF
         const char* what;
         std::string server;
         bool offered;
+        bool older = false; // the server's copy dates from before the file's change
     } cases[] = {
         {"a larger copy", vltest::RandomBytes(150000, 4), false},
         {"a copy as large", vltest::RandomBytes(100000, 5), false},
         {"a shorter copy, the file's start", local.substr(0, 40000), true},
+        {"a shorter, older copy with other bytes", vltest::RandomBytes(20000, 6), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vltest::WriteWholeFile(Remote("up.bin"), c.server);
+        if (c.older) {
+            struct stat made {};
+            ASSERT_EQ(stat(Local("up.bin").c_str(), &made), 0);
+            const struct timeval hourBefore[2] = {{made.st_mtime - 3600, 0}, {made.st_mtime - 3600, 0}};
+            ASSERT_EQ(utimes(Remote("up.bin").c_str(), hourBefore), 0);
+        }
         bool resumeShown = false;
         AnswerNextWait([&](QWidget* waiting, WindowRef window) {
             ControlID resume{kOverwriteControlSignature, 2};

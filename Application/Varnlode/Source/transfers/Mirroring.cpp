@@ -52,12 +52,13 @@ MirrorRun::MirrorRun(TransferActionObject& worker, ProtocolKind p, ActionKind k)
       netDisk(IsNetDiskAction(k)) {}
 
 Boolean MirrorRun::StopRequested() {
+    // A stop on the row ends this mirror; the worker's later items still run.
     if (w.CheckStopClicked() == userCanceledErr || w.PollCancel()) {
-        w.cancelled = true;
         if (w.status == noErr || w.status == kItemInProgress)
             w.status = userCanceledErr;
+        return true;
     }
-    return w.cancelled;
+    return false;
 }
 
 Boolean MirrorRun::ShouldStop() {
@@ -364,7 +365,7 @@ void MirrorRun::ReadRecursiveListing() {
         if (state == nullptr) {
             w.status = memFullErr;
         } else {
-            while (!w.cancelled && ParseListingLine(state)) {
+            while (!w.PollCancel() && ParseListingLine(state)) {
                 w.SetProgressState(kRecursiveListingStep);
                 if (w.status != kItemInProgress)
                     break;

@@ -114,6 +114,7 @@ void TransferActionObject::Run() {
     SInt16 lastFailed = -1;
     while (items != nullptr && itemIndex < HandleArrayCount(items)) {
         ++itemIndex;
+        itemStopped = false;
         if (!cancelled && progressRow == nullptr && NewTransferEntry(progressRow) != noErr)
             progressRow = nullptr;
         GetActionItem(items, itemIndex, item);
@@ -263,10 +264,11 @@ OSStatus TransferActionObject::CheckStopClicked() {
         return kItemNotCompletedErr;
     }
     if (GetTransferEntryStopRequest(progressRow) == kTransferStopRequested) {
-        cancelled = true;
+        // The row stands for this item alone: the items after it still run.
+        itemStopped = true;
         return userCanceledErr;
     }
-    return cancelled ? OSStatus(userCanceledErr) : OSStatus(kItemInProgress);
+    return cancelled || itemStopped ? OSStatus(userCanceledErr) : OSStatus(kItemInProgress);
 }
 
 void AdoptReportedCredentials(const SafeString& reportedURL, SafeString& url) {
@@ -398,7 +400,7 @@ Boolean TransferActionObject::PollCancel() {
         status = userCanceledErr;
         cancelled = true;
     }
-    return cancelled;
+    return cancelled || itemStopped;
 }
 
 Boolean TransferActionObject::CheckCancelledStatus() {

@@ -182,6 +182,9 @@ public:
     ThreadID thread = kNoThreadID;
     OSStatus status = kItemInProgress;
     Boolean cancelled = false;
+    // The user stopped the running item on its row: that item ends as
+    // stopped (its row stays, to be retried) and the next item goes on.
+    Boolean itemStopped = false;
     // The running item's sender gave it up (AbandonRequestsOf): cancelled,
     // it keeps nothing of what it fetched, and then answers this event.
     Boolean abandoned = false;

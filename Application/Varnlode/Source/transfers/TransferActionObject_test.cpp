@@ -106,6 +106,38 @@ TEST_F(WorkerTest, AStopOnTheRowTurnsTheNextReportIntoACancel) {
     EXPECT_EQ(gFakeRequests[0].ended, userCanceledErr);
 }
 
+TEST_F(WorkerTest, AStopOnOneRowOfARunStopsThatFileAndTheRestStillCome) {
+    const FileSpec a = LocalItem("a"), b = LocalItem("b"), c = LocalItem("c");
+    AppleEvent first = Request('Ftch', "w/hold-a", &a), second = Request('Ftch', "w/hold-b", &b),
+               third = Request('Ftch', "w/hold-c", &c);
+    const SInt16 aID = Send(first, true), bID = Send(second, true), cID = Send(third, true);
+    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests.size() == 1 && CountTransferRows() == 1; }));
+    TransferEntry* stopped = GetTransferRow(1);
+    RetainTransferEntry(stopped);
+    SetTransferEntryStopRequest(stopped, kTransferStopRequested);
+    ASSERT_TRUE(RunLoopUntil([&] { return Answered(aID); }));
+    EXPECT_EQ(Results(aID), std::vector<OSStatus>{userCanceledErr});
+    // The next file runs in a row of its own; the stopped one stays,
+    // saying so, and can be retried.
+    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests.size() == 2; }))
+        << "the file after the stopped one never started";
+    EXPECT_EQ(gFakeRequests[1].path, "w/hold-b");
+    ASSERT_EQ(CountTransferRows(), 2);
+    EXPECT_EQ(GetTransferRow(1), stopped);
+    EXPECT_EQ(GetTransferEntryResult(stopped), userCanceledErr);
+    EXPECT_TRUE(CanRetryTransferEntry(stopped));
+    EXPECT_EQ(GetTransferEntryResult(GetTransferRow(2)), kTransferRunning);
+    ReleaseTransferEntry(stopped);
+
+    gReleasedPaths.insert("w/hold-b");
+    gReleasedPaths.insert("w/hold-c");
+    ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
+    EXPECT_EQ(Results(bID), std::vector<OSStatus>{noErr});
+    EXPECT_EQ(Results(cID), std::vector<OSStatus>{noErr});
+    ASSERT_EQ(gFakeRequests.size(), 3u);
+    EXPECT_EQ(gFakeRequests[2].path, "w/hold-c");
+}
+
 TEST_F(WorkerTest, AnItemNothingCompletedEndsWithNotCompleted) {
     TransferActionObject* w = Loose();
     SInt16 id = -1;
@@ -220,10 +252,13 @@ TEST_F(WorkerTest, StopChecksAndProgressStates) {
     SetTransferEntryResult(w->progressRow, 1);
     SetTransferEntryStopRequest(w->progressRow, kTransferStopRequested);
     EXPECT_EQ(w->CheckStopClicked(), userCanceledErr);
-    EXPECT_TRUE(w->cancelled);
+    // The row's stop ends the running item, not the worker's later ones.
+    EXPECT_TRUE(w->itemStopped);
+    EXPECT_FALSE(w->cancelled);
     EXPECT_EQ(w->CheckCancelled(), userCanceledErr);
     w->SetProgressState(9);
     EXPECT_EQ(w->status, userCanceledErr);
+    w->itemStopped = false;
 
     const struct {
         OSStatus status;

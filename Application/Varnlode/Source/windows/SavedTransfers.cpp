@@ -108,8 +108,13 @@ CFMutableDictionaryRef TransferEntryToDictionary(TransferEntry* entry) {
     // A transfer still running is saved as stopped: it will not run again.
     SetSInt64(dictionary, kTransferEntryTransferResultKey,
               entry->result == kTransferRunning ? userCanceledErr : entry->result);
-    SetSInt64(dictionary, kTransferEntryBytesTransferredKey, entry->bytesTransferred);
-    SetSInt64(dictionary, kTransferEntryTotalBytesKey, entry->totalBytes);
+    // A resumed transfer's row counts this run's bytes apart from those it
+    // resumed after; the record keeps the whole file's figures, since a row
+    // read back has nothing resumed.
+    SInt64 done = 0, total = -1;
+    GetTransferEntryShownProgress(entry, done, total);
+    SetSInt64(dictionary, kTransferEntryBytesTransferredKey, done);
+    SetSInt64(dictionary, kTransferEntryTotalBytesKey, total);
     CFDictionarySetValue(dictionary, kTransferEntryCanRetryKey,
                          entry->canRetry ? kCFBooleanTrue : kCFBooleanFalse);
     SetSInt64(dictionary, kTransferEntryStateKey, entry->state);

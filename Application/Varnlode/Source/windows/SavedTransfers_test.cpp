@@ -81,6 +81,11 @@ TEST_F(SavedTransfersTest, RowsComeBackInOrderAsRecordsThatNeverRunAgain) {
     rows[0]->totalBytes = 1 << 30;
     rows[0]->state = 28;
     rows[0]->stateURL.Assign("fDN ftp://user:secret@127.0.0.1/big.bin");
+    // A resumed download stopped again: 170 MB were there before this run,
+    // which moved 7.5 MB more of the 178 MB.
+    rows[2]->resumedBytes = 170000000;
+    rows[2]->bytesTransferred = 7500000;
+    rows[2]->totalBytes = 8000000;
     const std::string local = folder + "/big.bin";
     vltest::WriteWholeFile(local, "partial");
     FileSpec spec;
@@ -108,6 +113,10 @@ TEST_F(SavedTransfersTest, RowsComeBackInOrderAsRecordsThatNeverRunAgain) {
     ASSERT_EQ(FileSpecToPath(back[0]->localFile, restored), noErr);
     EXPECT_EQ(restored.Str(), local);
     EXPECT_EQ(back[1]->result, -550);
+    SInt64 done = 0, total = 0;
+    GetTransferEntryShownProgress(back[1], done, total);
+    EXPECT_EQ(done, 177500000) << "the bytes of the whole file, not of the last run";
+    EXPECT_EQ(total, 178000000);
     EXPECT_TRUE(IsFileSpecClear(back[1]->localFile));
     EXPECT_FALSE(CanRetryTransferEntry(back[2]));
     EXPECT_EQ(RunningTransferCount(), before) << "nothing restored counts as running";

@@ -92,6 +92,9 @@ Boolean TransferProgressControl::UpdateCommandStatus(HICommandExtended& command)
     case kTransferRemoveCommand:
         enabled = CanRemove();
         break;
+    case kTransferStopCommand:
+        enabled = CanStop();
+        break;
     default:
         return MyHIView::UpdateCommandStatus(command);
     }
@@ -122,6 +125,9 @@ Boolean TransferProgressControl::HandleCommand(HICommandExtended& command, UInt3
         return true;
     case kTransferRemoveCommand:
         DoRemove();
+        return true;
+    case kTransferStopCommand:
+        DoStop();
         return true;
     default:
         return MyHIView::HandleCommand(command, modifiers, menuContext);
@@ -342,18 +348,9 @@ OSStatus TransferProgressControl::HandleKey(EventRef event) {
         }
     }
     if (answer == eventNotHandledErr && raw != nullptr && IsUserCancelEventRef(raw)) {
-        Boolean stopped = false;
-        for (TransferEntry* entry : entries)
-            if (IsTransferEntrySelected(entry) &&
-                GetTransferEntryStopRequest(entry) == kTransferNoStopRequest) {
-                SetTransferEntryStopRequest(entry, kTransferStopRequested);
-                stopped = true;
-            }
-        if (stopped)
-            NotifyEntryChanged();
         // Nothing to stop (a failed or finished row): the key goes on to the
         // window, whose Escape closes it.
-        answer = stopped ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+        answer = DoStop() ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
     }
     return answer;
 }
@@ -490,6 +487,25 @@ Boolean TransferProgressControl::CanReveal() {
 Boolean TransferProgressControl::CanRemove() {
     return AnySelected(
         [](TransferEntry* e) { return Boolean(GetTransferEntryResult(e) != kTransferRunning); });
+}
+
+Boolean TransferProgressControl::CanStop() {
+    return AnySelected([](TransferEntry* e) {
+        return Boolean(GetTransferEntryResult(e) == kTransferRunning &&
+                       GetTransferEntryStopRequest(e) == kTransferNoStopRequest);
+    });
+}
+
+Boolean TransferProgressControl::DoStop() {
+    Boolean stopped = false;
+    for (TransferEntry* entry : entries)
+        if (IsTransferEntrySelected(entry) && GetTransferEntryStopRequest(entry) == kTransferNoStopRequest) {
+            SetTransferEntryStopRequest(entry, kTransferStopRequested);
+            stopped = true;
+        }
+    if (stopped)
+        NotifyEntryChanged();
+    return stopped;
 }
 
 Boolean TransferProgressControl::AnySelected(Boolean (*test)(TransferEntry*)) {

@@ -657,12 +657,66 @@ void TransferProgressControl::UpdateRowAccessibility(SInt32 row) {
     SafeCFRelease(progress);
     HIObjectSetAuxiliaryAccessibilityAttribute(
         object, part, CFSTR("AXSelected"), IsTransferEntrySelected(entry) ? kCFBooleanTrue : kCFBooleanFalse);
+    if (row > kTransferLastAccessibleButtonRow)
+        return;
+    // The row's button is an element of its own, named by what it does.
+    const UInt64 button = UInt64(kTransferRowButtonAccessBase + row);
+    CFStringRef name = nullptr;
+    switch (ShownRowButton(row)) {
+    case kTransferStopPart:
+        name = CFSTR("Stop");
+        break;
+    case kTransferRetryPart:
+        name = CFSTR("Retry");
+        break;
+    case kTransferRevealPart:
+        name = CFSTR("Show in File Manager");
+        break;
+    default:
+        break;
+    }
+    if (name == nullptr) {
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXRole"), nullptr);
+        return;
+    }
+    HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXRole"), CFSTR("AXButton"));
+    HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXTitle"), name);
+    CFStringRef of = FormatTransferTitle(entry);
+    HIObjectSetAuxiliaryAccessibilityAttribute(object, button, CFSTR("AXHelp"),
+                                               of != nullptr ? of : CFSTR(""));
+    SafeCFRelease(of);
+}
+
+SInt32 TransferProgressControl::ShownRowButton(SInt32 row) {
+    for (SInt32 part : {kTransferStopPart, kTransferRetryPart, kTransferRevealPart})
+        if (IsPartShown(part, row))
+            return part;
+    return 0;
+}
+
+OSStatus TransferProgressControl::GetPartRegion(ControlPartCode part, RgnHandle region) {
+    const SInt32 code = part;
+    const SInt32 rows = CountRows();
+    if (code >= 1 && code <= rows) {
+        SetRegionToCGRect(region, GetRowRect(code));
+        return noErr;
+    }
+    const SInt32 row = code - kTransferRowButtonAccessBase;
+    if (row >= 1 && row <= rows && ShownRowButton(row) != 0) {
+        SetRegionToCGRect(region, GetPartRect(ShownRowButton(row), row));
+        return noErr;
+    }
+    return MyHIView::GetPartRegion(part, region);
 }
 
 void TransferProgressControl::UpdateAccessibility() {
     HIObjectRef object = reinterpret_cast<HIObjectRef>(view);
-    for (SInt32 row = CountRows() + 1; row <= accessibleRows; ++row)
+    for (SInt32 row = CountRows() + 1; row <= accessibleRows; ++row) {
         HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(row), CFSTR("AXRole"), nullptr);
+        if (row <= kTransferLastAccessibleButtonRow)
+            HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(kTransferRowButtonAccessBase + row),
+                                                       CFSTR("AXRole"), nullptr);
+    }
     accessibleRows = CountRows();
     for (SInt32 row = 1; row <= accessibleRows; ++row)
         UpdateRowAccessibility(row);

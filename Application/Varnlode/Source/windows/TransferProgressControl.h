@@ -51,11 +51,17 @@ enum : SInt32 {
     kTransferRevealPart = 8,
 };
 inline constexpr float kTransferRowHeight = 68.0f;
+// What screen readers hear as elements of their own, by part code of the
+// view: row n is part n, the button of row n (stop, retry or show) part
+// kTransferRowButtonAccessBase + n. Rows past the part codes' range have no
+// button of their own for them.
+enum : SInt32 { kTransferRowButtonAccessBase = 20000, kTransferLastAccessibleButtonRow = 32767 - 20000 };
 // Scrolling by an arrow of the scroll bar and to the list's end.
 enum : ControlPartCode { kTransferScrollToEnd = 1001 };
 
-// The seven list commands.
+// The list commands.
 enum : MenuCommand {
+    kTransferStopCommand = 'Stop',
     kTransferCopyCommand = 'copy',
     kTransferClearCommand = 'clea',
     kTransferSelectAllCommand = 'sall',
@@ -138,6 +144,8 @@ public:
     virtual Boolean CanRetry();
     virtual Boolean CanReveal();
     virtual Boolean CanRemove();
+    // A selected row still running whose stop was not asked for yet.
+    virtual Boolean CanStop();
     virtual void DoCopy();
     virtual void DoClear();
     virtual void DoSelectAll();
@@ -145,6 +153,8 @@ public:
     virtual void DoRetry();
     virtual void DoReveal();
     virtual void DoRemove();
+    // Asks every selected running row to stop; true when one was asked.
+    virtual Boolean DoStop();
     virtual SInt32 CountSelected();
     virtual void DeselectAllAndNotify();
     virtual Boolean DeselectAll();
@@ -207,6 +217,10 @@ protected:
     // change of the list, and row by row as rows change.
     void AccessibilityNeedsUpdate();
     void UpdateRowAccessibility(SInt32 row);
+    // Where a row, or its button, is drawn, for screen readers.
+    OSStatus GetPartRegion(ControlPartCode part, RgnHandle region) override;
+    // The button a row shows (0 none).
+    SInt32 ShownRowButton(SInt32 row);
     void UpdateAccessibility();
 
     ControlPartCode pressedPart = 0;

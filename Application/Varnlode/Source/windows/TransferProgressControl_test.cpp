@@ -329,7 +329,8 @@ TEST_F(TransferListTest, CommandsFollowTheSelectionAndCopyTheURLsOneALine) {
                                 {kTransferEditCommand, "Edit"},
                                 {kTransferRetryCommand, "Relo"},
                                 {kTransferRevealCommand, "Fndr"},
-                                {kTransferRemoveCommand, "Remo"}}) {
+                                {kTransferRemoveCommand, "Remo"},
+                                {kTransferStopCommand, "Stop"}}) {
             HICommandExtended command{};
             command.commandID = id;
             MenuRef menu = nullptr;
@@ -347,11 +348,17 @@ TEST_F(TransferListTest, CommandsFollowTheSelectionAndCopyTheURLsOneALine) {
     };
     EXPECT_EQ(enabled(), "clea sall") << "nothing selected";
     Select({1});
-    EXPECT_EQ(enabled(), "copy clea sall") << "a running row: no edit, retry, reveal or remove";
+    EXPECT_EQ(enabled(), "copy clea sall Stop") << "a running row: no edit, retry, reveal or remove";
     Select({2});
     EXPECT_EQ(enabled(), "copy clea sall Fndr Remo") << "a finished row can be revealed";
     Select({1, 3});
-    EXPECT_EQ(enabled(), "copy clea sall Edit Relo Remo");
+    EXPECT_EQ(enabled(), "copy clea sall Edit Relo Remo Stop");
+    // Stop, from the menu bar or the rows' menu, stops the running one.
+    HICommandExtended stop{};
+    stop.commandID = kTransferStopCommand;
+    EXPECT_TRUE(list->HandleCommand(stop, 0, 0));
+    EXPECT_EQ(GetTransferEntryStopRequest(running), kTransferStopRequested);
+    EXPECT_EQ(enabled(), "copy clea sall Edit Relo Remo") << "asked to stop already";
 
     list->DoCopy();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ftp://h.test/run.bin\rftp://h.test/up/b.txt")
@@ -394,7 +401,7 @@ TEST_F(TransferListTest, TheContextualMenuActsOnTheRowClickedOrOnTheSelection) {
     QTest::mouseClick(Widget(), Qt::RightButton, Qt::NoModifier,
                       Centre(list->GetPartRect(kTransferTitlePart, 2)));
     SettlePostedEvents();
-    EXPECT_EQ(shown, "Retry|Edit|Show in File Manager|Copy|Select All|Remove|Clear");
+    EXPECT_EQ(shown, "Stop|Retry|Edit|Show in File Manager|Copy|Select All|Remove|Clear");
     EXPECT_EQ(Selection(), "2");
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "ftp://h.test/file2.bin");
 
@@ -444,6 +451,23 @@ TEST_F(TransferListTest, ScreenReadersHearEachRowByItsTitleProgressAndStatus) {
     EXPECT_NE(rows[0]->text(QAccessible::Description).toStdString().find("Transferring big.iso"),
               std::string::npos);
     EXPECT_NE(rows[1]->text(QAccessible::Description).toStdString().find("Failed: "), std::string::npos);
+    // Each row is where it is drawn, not the whole list; its button is an
+    // element of its own inside it, named by what it does.
+    const QRect list = face->rect();
+    for (QAccessibleInterface* row : rows) {
+        EXPECT_EQ(row->rect().height(), int(kTransferRowHeight));
+        EXPECT_TRUE(list.contains(row->rect())) << "a row inside the list";
+    }
+    EXPECT_EQ(rows[1]->rect().top(), rows[0]->rect().bottom() + 1);
+    std::vector<QAccessibleInterface*> buttons;
+    for (int i = 0; i < face->childCount(); ++i)
+        if (face->child(i) != nullptr && face->child(i)->role() == QAccessible::Button)
+            buttons.push_back(face->child(i));
+    ASSERT_GE(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]->text(QAccessible::Name).toStdString(), "Stop");
+    EXPECT_EQ(buttons[0]->text(QAccessible::Description).toStdString(), "Download big.iso");
+    EXPECT_TRUE(rows[0]->rect().contains(buttons[0]->rect())) << "the stop button of the running row";
+    EXPECT_LT(buttons[0]->rect().width(), rows[0]->rect().width());
 
     // The row's texts follow it on the redraw timer.
     running->bytesTransferred = 8000;

@@ -1,5 +1,6 @@
 #include "protocols/engine/PromptWindows.h"
 
+#include "CoreFoundation/CFDate.h"
 #include "HIToolbox/Appearance.h"
 #include "HIToolbox/CGContext.h"
 #include "HIToolbox/HIView.h"
@@ -17,9 +18,12 @@
 #include "protocols/http/HTTPSession.h"
 #include "protocols/listing/MyIcons.h"
 #include "protocols/ssh/SSHPrompts.h"
+#include "protocols/tls/TrustedCertificates.h"
 #include "toolkit/MyButtonShortcuts.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -46,6 +50,8 @@ const ControlID kKeychainBox = {kPasswordControlSignature, 6};
 const ControlID kNoKeychainLine = {kPasswordControlSignature, 7};
 const ControlID kOverwriteMessage = {kOverwriteControlSignature, 6};
 const ControlID kApplyToAllBox = {kOverwriteControlSignature, 5};
+const ControlID kServerCopyLine = {kOverwriteControlSignature, 7};
+const ControlID kLocalFileLine = {kOverwriteControlSignature, 8};
 
 // The area below the message starts this far below it.
 constexpr CGFloat kMessageGap = 4;
@@ -299,7 +305,25 @@ void GenericPasswordWindow::StorePasswordInKeychain() {
 
 // --- GetOverwriteWindow ----------------------------------------------------------
 
-OSStatus GetOverwriteWindow::InitOverwriteWindow(const SafeString& windowName, const SafeString& itemName) {
+String255 OverwriteFactsLine(const SafeString& form, SInt64 size, double date) {
+    const QLocale locale;
+    std::string sizeText = "size not known";
+    if (size >= 0)
+        sizeText = locale.toString(qlonglong(size)).toStdString() + (size == 1 ? " byte" : " bytes");
+    std::string dateText = "date not known";
+    if (!std::isnan(date)) {
+        const QDateTime when =
+            QDateTime::fromSecsSinceEpoch(qint64(std::floor(date + kCFAbsoluteTimeIntervalSince1970)));
+        dateText = "modified " + locale.toString(when.date(), QLocale::ShortFormat).toStdString() + " " +
+                   when.time().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    }
+    String255 line;
+    ReplaceParameters2(line, form, String255(sizeText), String255(dateText));
+    return line;
+}
+
+OSStatus GetOverwriteWindow::InitOverwriteWindow(const SafeString& windowName, const SafeString& itemName,
+                                                 const OverwriteFacts* facts) {
     choice = folderChoice = kOverwriteChoiceNone;
     applyToAllHandler = nullptr;
     if (OSStatus err = CreateFromNib(String255("Overwrite"), windowName, nullptr); err != noErr)
@@ -315,6 +339,39 @@ OSStatus GetOverwriteWindow::InitOverwriteWindow(const SafeString& windowName, c
     GetControlTextString(kOverwriteMessage, text);
     ReplaceParameter1(message, text, itemName);
     SetControlTextString(kOverwriteMessage, message);
+    HIRect serverLine{}, localLine{};
+    if (GetControl(kServerCopyLine) != nullptr && GetControl(kLocalFileLine) != nullptr) {
+        GetControlFrame(kServerCopyLine, serverLine);
+        GetControlFrame(kLocalFileLine, localLine);
+        if (facts != nullptr) {
+            String255 form;
+            GetControlTextString(kServerCopyLine, form);
+            SetControlTextString(kServerCopyLine,
+                                 OverwriteFactsLine(form, facts->existingSize, facts->existingDate));
+            GetControlTextString(kLocalFileLine, form);
+            SetControlTextString(kLocalFileLine,
+                                 OverwriteFactsLine(form, facts->sourceSize, facts->sourceDate));
+        } else {
+            // Nothing is known of the copies: what lies below the lines
+            // moves up into their place.
+            HideControl(kServerCopyLine);
+            HideControl(kLocalFileLine);
+            const CGFloat lift = localLine.origin.y + localLine.size.height - serverLine.origin.y;
+            for (SInt32 n = 1; n <= 5; ++n) {
+                const ControlID below = {kOverwriteControlSignature, n};
+                HIRect frame{};
+                if (GetControl(below) == nullptr)
+                    continue;
+                GetControlFrame(below, frame);
+                if (frame.origin.y >= localLine.origin.y + localLine.size.height) {
+                    frame.origin.y -= lift;
+                    SetControlFrame(below, frame);
+                }
+            }
+            const HISize content = GetContentSize();
+            SetContentSize(content.width, content.height - lift);
+        }
+    }
     Reposition(kWindowAlertPositionOnMainScreen);
     WantUsersAttention(true);
     return noErr;
@@ -393,11 +450,11 @@ Boolean RunGenericPasswordWindow(const SafeString& windowName, const SafeString&
 }
 
 Boolean RunOverwriteWindow(const SafeString& windowName, const SafeString& itemName, SInt32* choice,
-                           SInt32* folderChoice, Boolean* applyToAll) {
+                           SInt32* folderChoice, Boolean* applyToAll, const OverwriteFacts* facts) {
     if (!CurrentThreadMayAskUser())
         return false;
     auto* window = new GetOverwriteWindow;
-    if (window->InitOverwriteWindow(windowName, itemName) != noErr)
+    if (window->InitOverwriteWindow(windowName, itemName, facts) != noErr)
         return false;
     window->DoModal();
     window->GetChoice(choice, folderChoice, applyToAll);
@@ -405,9 +462,10 @@ Boolean RunOverwriteWindow(const SafeString& windowName, const SafeString& itemN
     return true;
 }
 
-Boolean AskOverwriteFile(Boolean canResume, const SafeString& itemName, SInt32& choice, Boolean& applyToAll) {
+Boolean AskOverwriteFile(Boolean canResume, const SafeString& itemName, SInt32& choice, Boolean& applyToAll,
+                         const OverwriteFacts* facts) {
     return RunOverwriteWindow(String255(canResume ? "Resume File" : "Overwrite File"), itemName, &choice,
-                              nullptr, &applyToAll);
+                              nullptr, &applyToAll, facts);
 }
 
 Boolean AskMergeFolder(const SafeString& itemName, SInt32& choice, Boolean& applyToAll) {
@@ -416,6 +474,80 @@ Boolean AskMergeFolder(const SafeString& itemName, SInt32& choice, Boolean& appl
 
 Boolean AskOverwriteFileWithFolder(const SafeString& itemName, SInt32& choice) {
     return RunOverwriteWindow(String255("Overwrite File With Folder"), itemName, &choice, nullptr, nullptr);
+}
+
+// --- The certificate windows -------------------------------------------------------
+
+namespace {
+
+class CertificateWindow : public MyWindow {
+public:
+    Boolean trusted = false;
+
+    Boolean HandleCommand(HICommandExtended& command, UInt32 modifiers, UInt32 menuContext) override {
+        if (command.commandID == kOKCommand || command.commandID == kCancelCommand) {
+            trusted = command.commandID == kOKCommand;
+            EndModal();
+            return true;
+        }
+        return MyWindow::HandleCommand(command, modifiers, menuContext);
+    }
+    // Closing from the desktop trusts nothing.
+    void Close() override {
+        if (IsModal())
+            EndModal();
+    }
+};
+
+// A fingerprint on two lines of 16 pairs each, so that the window need not
+// be as wide as it.
+String255 FingerprintLines(const std::string& fingerprint) {
+    std::string text = fingerprint;
+    if (text.size() > 48 && text[47] == ':')
+        text[47] = '\n';
+    return String255(text);
+}
+
+void SetText(MyWindow& window, SInt32 id, const SafeString& text) {
+    window.SetControlTextString(ControlID{kCertificateControlSignature, id}, text);
+}
+
+void FillTemplate(MyWindow& window, SInt32 id, const SafeString& first, const SafeString& second) {
+    const ControlID control{kCertificateControlSignature, id};
+    String2502 form, text;
+    window.GetControlTextString(control, form);
+    ReplaceParameters2(text, form, first, second);
+    window.SetControlTextString(control, text);
+}
+
+} // namespace
+
+Boolean RunCertificateWindow(const CertificateQuestion& question) {
+    if (!CurrentThreadMayAskUser())
+        return false;
+    const Boolean changed = !question.trustedFingerprint.empty();
+    auto* window = new CertificateWindow;
+    if (window->CreateFromNib(String255("Certificate"),
+                              String255(changed ? "Changed Certificate" : "Untrusted Certificate"),
+                              nullptr) != noErr)
+        return false;
+    const String255 server(question.host + ":" + std::to_string(question.port));
+    FillTemplate(*window, 1, server, String2502(question.reason));
+    if (!changed)
+        FillTemplate(*window, 7, server, String255());
+    SetText(*window, 2, FingerprintLines(question.shown.fingerprint));
+    SetText(*window, 3, String255(question.shown.subject));
+    SetText(*window, 4, String255(question.shown.issuer));
+    SetText(*window, 5, String255(question.shown.validFrom));
+    SetText(*window, 6, String255(question.shown.validUntil));
+    if (changed)
+        SetText(*window, 10, FingerprintLines(question.trustedFingerprint));
+    window->Reposition(kWindowAlertPositionOnMainScreen);
+    WantUsersAttention(true);
+    window->DoModal();
+    const Boolean trusted = window->trusted && !changed;
+    window->Destroy();
+    return trusted;
 }
 
 // --- The procedures the sessions call -------------------------------------------
@@ -482,10 +614,10 @@ Boolean HTTPPasswordWindowProcedure(ProtocolKind kind, const SafeString& realm, 
     return answered;
 }
 
-Boolean SessionOverwriteQuestion(Boolean canResume, const SafeString& itemName, OverwriteMode& mode,
-                                 Boolean& applyToAll) {
+Boolean SessionOverwriteQuestion(Boolean canResume, const SafeString& itemName, const OverwriteFacts& facts,
+                                 OverwriteMode& mode, Boolean& applyToAll) {
     SInt32 choice = kOverwriteChoiceNone;
-    if (!AskOverwriteFile(canResume, itemName, choice, applyToAll))
+    if (!AskOverwriteFile(canResume, itemName, choice, applyToAll, &facts))
         return false;
     mode = choice;
     return true;
@@ -574,6 +706,7 @@ void InstallPromptWindows() {
     SetSSHPromptWindows(ssh);
     SetHTTPPasswordWindow(HTTPPasswordWindowProcedure);
     SetOverwriteQuestion(SessionOverwriteQuestion);
+    SetCertificateQuestion(RunCertificateWindow);
 }
 
 OSStatus PromptWindowsStartup(SInt32& moduleCode) {

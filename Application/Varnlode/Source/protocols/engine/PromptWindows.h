@@ -28,10 +28,12 @@
 #include "toolkit/MyWindow.h"
 
 struct ButtonShortcutState;
+struct OverwriteFacts;
 
 enum : OSType {
     kPasswordControlSignature = 'Pass',
     kOverwriteControlSignature = 'Over',
+    kCertificateControlSignature = 'Cert',
 };
 
 // Commands of the windows.
@@ -136,7 +138,11 @@ public:
     // shortcuts of its buttons and puts the item's name into the message. On
     // a failure of creation the object is gone; on a failure of the shortcuts
     // the window is destroyed.
-    virtual OSStatus InitOverwriteWindow(const SafeString& windowName, const SafeString& itemName);
+    // With the facts of the two copies, the window's lines 7 (the server's
+    // copy) and 8 (the local file) show their sizes and dates; without, the
+    // lines are hidden and the window closes up.
+    virtual OSStatus InitOverwriteWindow(const SafeString& windowName, const SafeString& itemName,
+                                         const OverwriteFacts* facts = nullptr);
     // Hands out what is asked for; asking for apply-to-all also stores it as
     // the preference "OverwriteApplyToAll". Always true.
     virtual Boolean GetChoice(SInt32* choice, SInt32* folderChoice, Boolean* applyToAll);
@@ -161,12 +167,26 @@ Boolean RunGenericPasswordWindow(const SafeString& windowName, const SafeString&
 
 // False only when the window cannot be made (the outputs untouched).
 Boolean RunOverwriteWindow(const SafeString& windowName, const SafeString& itemName, SInt32* choice,
-                           SInt32* folderChoice, Boolean* applyToAll);
-// Window "Resume File" when resuming is possible, else "Overwrite File".
-Boolean AskOverwriteFile(Boolean canResume, const SafeString& itemName, SInt32& choice, Boolean& applyToAll);
+                           SInt32* folderChoice, Boolean* applyToAll, const OverwriteFacts* facts = nullptr);
+// Window "Resume File" when resuming is possible, else "Overwrite File";
+// either shows the two copies' sizes and dates when they are given.
+Boolean AskOverwriteFile(Boolean canResume, const SafeString& itemName, SInt32& choice, Boolean& applyToAll,
+                         const OverwriteFacts* facts = nullptr);
+// The line of one copy: its size in bytes and its modification date, each
+// "not known" where it is not.
+String255 OverwriteFactsLine(const SafeString& form, SInt64 size, double date);
 Boolean AskMergeFolder(const SafeString& itemName, SInt32& choice, Boolean& applyToAll);
 // No apply-to-all: the preference is left alone.
 Boolean AskOverwriteFileWithFolder(const SafeString& itemName, SInt32& choice);
+
+// The certificate windows (nib "Certificate"): "Untrusted Certificate"
+// asks whether to trust a certificate that did not verify (true when the
+// user chose to), "Changed Certificate" tells of one that is not the one
+// trusted for the server (always false). Both show the fingerprint (control
+// 2), subject (3), issuer (4) and dates (5, 6); the second also the trusted
+// fingerprint (10). False too when no window can be shown.
+struct CertificateQuestion;
+Boolean RunCertificateWindow(const CertificateQuestion& question);
 
 // Installs the windows as the prompts of the FTP and ssh logins, the HTTP
 // authentication and the sessions' overwrite question.

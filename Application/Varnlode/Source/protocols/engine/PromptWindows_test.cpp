@@ -2,6 +2,7 @@
 // service in the session (the keyring's own test has one).
 #include "protocols/engine/PromptWindows.h"
 
+#include "CoreFoundation/CFDate.h"
 #include "HIToolbox/CarbonEvents.h"
 #include "HIToolbox/HIToolboxTesting.h"
 #include "HIToolbox/HIView.h"
@@ -16,10 +17,15 @@
 #include "protocols/listing/MyIcons.h"
 #include "protocols/ssh/SSHLauncher.h"
 #include "protocols/ssh/SSHPrompts.h"
+#include "protocols/tls/TrustedCertificates.h"
 #include "toolkit/MyButtonShortcuts.h"
 #include "toolkit/MyEditText.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QPalette>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -350,6 +356,10 @@ TEST_F(PromptWindowsTest, OverwriteWindowsAnswerTheirButtonsAndKeepApplyToAll) {
         AnswerNextWait([&](QWidget* waiting, WindowRef window) {
             message =
                 qobject_cast<QLabel*>(Widget(window, kOverwriteControlSignature, 6))->text().toStdString();
+            // Nothing is known of the copies here: their lines are not shown.
+            if (QWidget* line = Widget(window, kOverwriteControlSignature, 7)) {
+                EXPECT_FALSE(line->isVisible());
+            }
             if (c.tickAll)
                 Click(window, kOverwriteControlSignature, 5);
             if (c.button == 1 || c.button == 3) { // once per window kind, with the choice made
@@ -390,6 +400,143 @@ TEST_F(PromptWindowsTest, OverwriteWindowsAnswerTheirButtonsAndKeepApplyToAll) {
     EXPECT_FALSE(RunOverwriteWindow(String255("No Such Window"), String255("x"), &choice, nullptr, &all));
     EXPECT_EQ(choice, -1);
     EXPECT_TRUE(all);
+}
+
+// An upload over an existing server copy: the question shows both copies'
+// sizes and dates, offers resume only over a copy that can be the file's
+// start, and Return overwrites (the one answer sure to leave the file whole).
+TEST_F(PromptWindowsTest, TheUploadQuestionShowsBothCopiesAndReturnOverwrites) {
+    // 2025-06-01 12:34:56 UTC, in seconds since 2001.
+    const double local = 770560496.0;
+    const struct {
+        const char* what;
+        double serverDate;
+        bool resumeOffered;
+        const char* picture;
+    } cases[] = {
+        {"a shorter copy written after the file's change", local + 600, true, "overwrite-question-resumable"},
+        {"a shorter copy older than the file's change", local - 86400, false, "overwrite-question"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string serverLine, localLine;
+        bool resumeShown = false, darkTaken = false;
+        AnswerNextWait([&](QWidget* waiting, WindowRef window) {
+            serverLine =
+                qobject_cast<QLabel*>(Widget(window, kOverwriteControlSignature, 7))->text().toStdString();
+            localLine =
+                qobject_cast<QLabel*>(Widget(window, kOverwriteControlSignature, 8))->text().toStdString();
+            resumeShown = Control(window, kOverwriteControlSignature, 2) != nullptr;
+            EXPECT_NE(SaveWindowPicture(window, (std::string(c.picture) + "-light").c_str()), "");
+            const QPalette before = QApplication::palette();
+            QPalette dark;
+            dark.setColor(QPalette::Window, QColor(45, 45, 48));
+            dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+            dark.setColor(QPalette::Button, QColor(60, 60, 64));
+            dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+            QApplication::setPalette(dark);
+            SettlePostedEvents();
+            darkTaken = true;
+            EXPECT_NE(SaveWindowPicture(window, (std::string(c.picture) + "-dark").c_str()), "");
+            QApplication::setPalette(before);
+            SettlePostedEvents();
+            QTest::keyClick(waiting, Qt::Key_Return);
+        });
+        ProtocolSession session;
+        session.overwriteMode = kOverwriteAsk;
+        session.url = "fUP ftp://h/report.pdf";
+        CheckOverwrite(session, 200000, 1000000, c.serverDate, local);
+        EXPECT_TRUE(darkTaken);
+        EXPECT_EQ(session.overwriteMode, kOverwriteReplace) << "Return overwrites";
+        EXPECT_EQ(session.error, noErr);
+        EXPECT_EQ(resumeShown, c.resumeOffered);
+        const auto when = [](double date) {
+            const QDateTime t =
+                QDateTime::fromSecsSinceEpoch(qint64(date + kCFAbsoluteTimeIntervalSince1970));
+            return QLocale().toString(t.date(), QLocale::ShortFormat).toStdString() + " " +
+                   t.time().toString(QStringLiteral("HH:mm:ss")).toStdString();
+        };
+        EXPECT_EQ(serverLine, "On the server: " + QLocale().toString(200000).toStdString() +
+                                  " bytes, modified " + when(c.serverDate));
+        EXPECT_EQ(localLine, "On this computer: " + QLocale().toString(1000000).toStdString() +
+                                 " bytes, modified " + when(local));
+    }
+    // A server that tells no date.
+    EXPECT_EQ(OverwriteFactsLine(String255("On the server: ^1, ^2"), 1, kOverwriteDateUnknown).Str(),
+              "On the server: 1 byte, date not known");
+}
+
+// A certificate that did not verify is shown whole before anything is
+// sent: why, the fingerprint, subject, issuer and dates. Return refuses it
+// (trusting takes a deliberate click); a changed certificate is only told of.
+TEST_F(PromptWindowsTest, TheCertificateWindowsShowTheCertificateAndReturnRefuses) {
+    CertificateQuestion question;
+    question.host = "localhost";
+    question.port = 2121;
+    for (int i = 0; i < 32; ++i)
+        question.shown.fingerprint += std::string(i ? ":" : "") + "A" + char('0' + i % 10);
+    question.shown.subject = "CN=server";
+    question.shown.issuer = "CN=server";
+    question.shown.validFrom = "2026-12-18 00:00:00 UTC";
+    question.shown.validUntil = "2026-12-20 00:00:00 UTC";
+    question.reason = "The server's certificate is self-signed: nothing vouches that the server is the one "
+                      "asked for.";
+    const auto text = [](WindowRef window, SInt32 id) {
+        return qobject_cast<QLabel*>(Widget(window, kCertificateControlSignature, id))->text().toStdString();
+    };
+    const auto pictures = [](WindowRef window, const std::string& name) {
+        EXPECT_NE(SaveWindowPicture(window, (name + "-light").c_str()), "");
+        const QPalette before = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(60, 60, 64));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        QApplication::setPalette(dark);
+        SettlePostedEvents();
+        EXPECT_NE(SaveWindowPicture(window, (name + "-dark").c_str()), "");
+        QApplication::setPalette(before);
+        SettlePostedEvents();
+    };
+    const std::string fingerprint = question.shown.fingerprint;
+    const std::string twoLines = fingerprint.substr(0, 47) + "\n" + fingerprint.substr(48);
+
+    std::string message, shown, subject, dates;
+    AnswerNextWait([&](QWidget* waiting, WindowRef window) {
+        message = text(window, 1);
+        shown = text(window, 2);
+        subject = text(window, 3) + "|" + text(window, 4);
+        dates = text(window, 5) + "|" + text(window, 6);
+        pictures(window, "certificate-question");
+        QTest::keyClick(waiting, Qt::Key_Return);
+    });
+    EXPECT_FALSE(RunCertificateWindow(question)) << "Return trusts nothing";
+    EXPECT_EQ(message,
+              "The certificate of \u201Clocalhost:2121\u201D could not be verified. " + question.reason);
+    EXPECT_EQ(shown, twoLines);
+    EXPECT_EQ(subject, "CN=server|CN=server");
+    EXPECT_EQ(dates, "2026-12-18 00:00:00 UTC|2026-12-20 00:00:00 UTC");
+
+    AnswerNextWait([&](QWidget*, WindowRef window) { Click(window, kCertificateControlSignature, 9); });
+    EXPECT_TRUE(RunCertificateWindow(question)) << "trusted by its button";
+
+    // Another certificate than the one trusted: both fingerprints, no trust.
+    question.trustedFingerprint = std::string(fingerprint.rbegin(), fingerprint.rend());
+    question.reason.clear();
+    std::string trusted;
+    bool trustOffered = true;
+    AnswerNextWait([&](QWidget* waiting, WindowRef window) {
+        trusted = text(window, 10);
+        shown = text(window, 2);
+        trustOffered = Control(window, kCertificateControlSignature, 9) != nullptr;
+        pictures(window, "certificate-changed");
+        QTest::keyClick(waiting, Qt::Key_Return);
+    });
+    EXPECT_FALSE(RunCertificateWindow(question));
+    EXPECT_EQ(trusted,
+              question.trustedFingerprint.substr(0, 47) + "\n" + question.trustedFingerprint.substr(48));
+    EXPECT_EQ(shown, twoLines);
+    EXPECT_FALSE(trustOffered);
 }
 
 // Ctrl shows each button's key, and Ctrl with the key answers the window.

@@ -16,6 +16,7 @@
 #include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/PartialDownloads.h"
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <ctime>
@@ -375,16 +376,31 @@ void SetOverwriteQuestion(OverwriteQuestionProc ask) {
     gAskOverwrite = ask;
 }
 
-void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, SInt64 sourceSize) {
-    // Only a shorter copy can be the start of the source; any other would
-    // stay as it is, a different file reported as sent.
-    const Boolean canResume = existingSize > 0 && sourceSize >= 0 && existingSize < sourceSize;
+Boolean OverwriteCanResume(const OverwriteFacts& facts) {
+    if (facts.existingSize <= 0 || facts.sourceSize < 0 || facts.existingSize >= facts.sourceSize)
+        return false;
+    // Servers give whole seconds: a copy from within the second of the
+    // source's change is not taken for an older one.
+    const Boolean datesKnown = !std::isnan(facts.existingDate) && !std::isnan(facts.sourceDate);
+    return !datesKnown || facts.existingDate + 1.0 > facts.sourceDate;
+}
+
+void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, SInt64 sourceSize, double existingDate,
+                    double sourceDate) {
+    OverwriteFacts facts;
+    facts.existingSize = existingSize;
+    facts.sourceSize = sourceSize;
+    facts.existingDate = existingDate;
+    facts.sourceDate = sourceDate;
+    // Only a copy that can be the start of the source is offered for
+    // resuming; any other would end as neither file.
+    const Boolean canResume = OverwriteCanResume(facts);
     if (session.overwriteMode == kOverwriteAsk) {
         session.overwriteMode = kOverwriteAbort;
         OverwriteMode choice = kOverwriteAbort;
         Boolean applyToAll = false;
         if (gAskOverwrite != nullptr &&
-            gAskOverwrite(canResume, GetURLDisplayName(session.url), choice, applyToAll)) {
+            gAskOverwrite(canResume, GetURLDisplayName(session.url), facts, choice, applyToAll)) {
             // Only the window's three answers count; anything else is "do not".
             if (choice == kOverwriteReplace || choice == kOverwriteResume || choice == kOverwriteAbort)
                 session.overwriteMode = choice;

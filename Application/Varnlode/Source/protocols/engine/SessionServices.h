@@ -15,6 +15,8 @@
 #include "protocols/engine/LinkedList.h"
 #include "protocols/engine/ProtocolSession.h"
 
+#include <limits>
+
 // --- The live sessions -------------------------------------------------------
 
 // The engine's list of live sessions in creation order (nil before the
@@ -150,23 +152,43 @@ inline void WaitForTransfer(ProtocolSession& session) {
 
 // --- Destination, content type and channel -----------------------------------
 
+// What the question about an existing destination shows of the two
+// copies: sizes in bytes (negative: not known) and modification dates in
+// seconds since 2001 (NaN: not known). The existing copy is the server's,
+// the source the local file.
+constexpr double kOverwriteDateUnknown = std::numeric_limits<double>::quiet_NaN();
+struct OverwriteFacts {
+    SInt64 existingSize = -1;
+    SInt64 sourceSize = -1;
+    double existingDate = kOverwriteDateUnknown;
+    double sourceDate = kOverwriteDateUnknown;
+};
+
+// Whether the existing copy can hold the start of the source, so that
+// resuming may give the source whole: it is shorter, and not older than the
+// source's last change (a copy written before that change holds other
+// bytes). An unknown date does not rule it out.
+Boolean OverwriteCanResume(const OverwriteFacts& facts);
+
 // Asks the user about an existing destination: true when the window was
 // shown, with the choice (2 overwrite, 3 resume, 4 do not) and whether it
 // applies to every item. The prompt windows install theirs; until then no
 // window can be shown.
 using OverwriteQuestionProc = Boolean (*)(Boolean canResume, const SafeString& itemName,
-                                          OverwriteMode& choice, Boolean& applyToAll);
+                                          const OverwriteFacts& facts, OverwriteMode& choice,
+                                          Boolean& applyToAll);
 void SetOverwriteQuestion(OverwriteQuestionProc ask);
 
 // Settles the overwrite mode for an existing destination of `existingSize`
-// bytes when the source has `sourceSize` (negative: not known): asking
-// turns into the user's answer (abort when no window could be shown), and
-// resume is offered only while the destination is the shorter one; resuming
-// an empty item turns into overwriting, resuming onto an item as large as
-// the source sends nothing, and resuming onto a larger one fails the
-// session with kResumeBeyondSourceErr (it would end as neither file);
-// abort fails it with -128.
-void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, SInt64 sourceSize);
+// bytes when the source has `sourceSize` (negative: not known), the dates
+// as in OverwriteFacts: asking turns into the user's answer (abort when no
+// window could be shown), and resume is offered only while
+// OverwriteCanResume holds; resuming an empty item turns into overwriting,
+// resuming onto an item as large as the source sends nothing, and resuming
+// onto a larger one fails the session with kResumeBeyondSourceErr (it would
+// end as neither file); abort fails it with -128.
+void CheckOverwrite(ProtocolSession& session, SInt64 existingSize, SInt64 sourceSize,
+                    double existingDate = kOverwriteDateUnknown, double sourceDate = kOverwriteDateUnknown);
 // A resumed transfer that did not end at the source's size (checked where
 // both are known: a binary upload) fails with it, as does a resume onto a
 // longer item.

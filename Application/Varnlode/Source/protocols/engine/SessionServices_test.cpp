@@ -1,5 +1,7 @@
 #include "protocols/engine/SessionServices.h"
 
+#include <cmath>
+
 #include "CarbonCore/Timing.h"
 #include "core/MyDescriptors.h"
 #include "CoreFoundation/CFPreferences.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
@@ -316,8 +319,12 @@ Answer gWindow;
 Boolean gAskedCanResume = false;
 std::string gAskedName;
 
-Boolean AnswerOverwrite(Boolean canResume, const SafeString& name, OverwriteMode& choice, Boolean& all) {
+OverwriteFacts gAskedFacts;
+
+Boolean AnswerOverwrite(Boolean canResume, const SafeString& name, const OverwriteFacts& facts,
+                        OverwriteMode& choice, Boolean& all) {
     gAskedCanResume = canResume;
+    gAskedFacts = facts;
     gAskedName = name.Str();
     if (!gWindow.shown)
         return false;
@@ -450,6 +457,55 @@ TEST_F(SessionServicesTest, OverwriteDecisions) {
         }
     }
     EXPECT_EQ(gAskedName, "file.txt");
+}
+
+// An upload over an older copy with other bytes must not be offered a
+// resume: appending the local file's tail would leave neither file.
+TEST_F(SessionServicesTest, ResumeIsOfferedOnlyOverACopyThatCanBeTheSourcesStart) {
+    const double now = 820000000.0, hour = 3600.0, unknown = kOverwriteDateUnknown;
+    const struct {
+        const char* what;
+        SInt64 existing, source;
+        double existingDate, sourceDate;
+        bool offered;
+    } cases[] = {
+        {"shorter, written after the file's change", 200000, 1000000, now + hour, now, true},
+        {"shorter, older than the file's change", 200000, 1000000, now - hour, now, false},
+        {"shorter, from the same second (whole seconds)", 200000, 1000000, now - 0.5, now, true},
+        {"shorter, a second older", 200000, 1000000, now - 1.0, now, false},
+        {"shorter, the server tells no date", 200000, 1000000, unknown, now, true},
+        {"as large", 1000000, 1000000, now + hour, now, false},
+        {"larger", 1000001, 1000000, now + hour, now, false},
+        {"empty", 0, 1000000, now + hour, now, false},
+        {"a source of unknown size", 200000, -1, now + hour, now, false},
+    };
+    SetOverwriteQuestion(AnswerOverwrite);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OverwriteFacts facts;
+        facts.existingSize = c.existing;
+        facts.sourceSize = c.source;
+        facts.existingDate = c.existingDate;
+        facts.sourceDate = c.sourceDate;
+        EXPECT_EQ(bool(OverwriteCanResume(facts)), c.offered);
+
+        // The question is told the same, with both copies' sizes and dates.
+        gWindow = {true, kOverwriteReplace, false};
+        gAskedFacts = OverwriteFacts{};
+        session_.error = noErr;
+        session_.overwriteAnswer = 0;
+        session_.overwriteMode = kOverwriteAsk;
+        CheckOverwrite(session_, c.existing, c.source, c.existingDate, c.sourceDate);
+        EXPECT_EQ(bool(gAskedCanResume), c.offered);
+        EXPECT_EQ(gAskedFacts.existingSize, c.existing);
+        EXPECT_EQ(gAskedFacts.sourceSize, c.source);
+        EXPECT_EQ(std::isnan(gAskedFacts.existingDate), std::isnan(c.existingDate));
+        if (!std::isnan(c.existingDate)) {
+            EXPECT_EQ(gAskedFacts.existingDate, c.existingDate);
+        }
+        EXPECT_EQ(gAskedFacts.sourceDate, c.sourceDate);
+        EXPECT_EQ(session_.overwriteMode, kOverwriteReplace);
+    }
 }
 
 TEST_F(SessionServicesTest, ANonTextCharsetMakesATextTransferBinary) {

@@ -335,6 +335,12 @@ HostCheckResult ControlConnectionVerifyHost(ControlConnection* connection) {
     return SSLCheckHostName(c->tlsConnection, host.c_str());
 }
 
+Boolean ControlConnectionCertificateFacts(ControlConnection* connection, SSLCertificateFacts& facts) {
+    Hold hold(connection);
+    facts = SSLCertificateFacts{};
+    return connection->tlsOn && SSLPeerCertificateFacts(connection->tlsConnection, facts);
+}
+
 OSStatus ControlConnectionStopTLS(ControlConnection* connection) {
     Hold hold(connection);
     ControlConnection* c = connection;

@@ -84,6 +84,8 @@ OSStatus ControlConnectionHandshake(ControlConnection* connection);
 // The certificate against the host: by address when the host is a dotted
 // IPv4 address, else by name.
 HostCheckResult ControlConnectionVerifyHost(ControlConnection* connection);
+// What the user is shown of the certificate the server showed.
+Boolean ControlConnectionCertificateFacts(ControlConnection* connection, SSLCertificateFacts& facts);
 // One shutdown step: 0 done (TLS off), 1 call again, else the error.
 OSStatus ControlConnectionStopTLS(ControlConnection* connection);
 void ControlConnectionReleaseTLS(ControlConnection* connection);

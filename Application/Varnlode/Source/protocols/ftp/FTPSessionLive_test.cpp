@@ -148,8 +148,11 @@ TEST_F(FTPSessionLiveTest, NoUserIsSentWhenTLSIsRequiredAndRefusedOrTheCertifica
         const char* verbs;
     } cases[] = {
         {"TLS, the right name", true, "DNS:localhost", 3, noErr, "AUTH PBSZ PROT USER PWD QUIT"},
-        {"TLS, another name", true, "DNS:wrong.example", 3, kSSLCertificateNameErr, "AUTH"},
-        {"another name, TLS only when offered", true, "DNS:wrong.example", 2, kSSLCertificateNameErr, "AUTH"},
+        // The handshake ends before the certificate is judged: refused, the
+        // session says goodbye over TLS and sends nothing else.
+        {"TLS, another name", true, "DNS:wrong.example", 3, kSSLCertificateNameErr, "AUTH QUIT"},
+        {"another name, TLS only when offered", true, "DNS:wrong.example", 2, kSSLCertificateNameErr,
+         "AUTH QUIT"},
         {"no TLS offered, TLS required", false, "DNS:localhost", 3, -530, "AUTH QUIT"},
         {"no TLS offered, TLS when offered", false, "DNS:localhost", 2, noErr, "AUTH USER PWD QUIT"},
     };

@@ -421,7 +421,12 @@ void FTPUpload(FTPSession& ftp) {
     ChangeToParentDirectory(ftp);
     SInt64 size = 0;
     if (session.overwriteMode != kOverwriteReplace && GetRemoteSize(ftp, size, true)) {
-        CheckOverwrite(session, size, session.totalSize);
+        // The question shows both copies' dates; a server without MDTM
+        // leaves its copy's unknown.
+        double serverDate = kOverwriteDateUnknown;
+        if (session.overwriteMode == kOverwriteAsk && !GetRemoteModificationTime(ftp, serverDate))
+            serverDate = kOverwriteDateUnknown;
+        CheckOverwrite(session, size, session.totalSize, serverDate, info.modificationDate);
         if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
             // The server keeps what it has; the rest is appended.
             session.resumeRequested = true;

@@ -77,6 +77,23 @@ struct LiveFTPServer {
         vltest::RemoveTree(folder);
     }
 
+    // vsftpd started again on the same port with a new certificate made
+    // the same way (a server whose certificate was replaced); empty when it
+    // is back, else why not.
+    std::string ReplaceCertificate(const std::string& names = "DNS:localhost,IP:127.0.0.1") {
+        vltest::StopServer(pid);
+        pid = -1;
+        if (!Shell(
+                "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=server -addext subjectAltName=" +
+                names + " -keyout '" + folder + "/key.pem' -out '" + cert + "'"))
+            return "no certificate";
+        if (kind == kVsftpd)
+            StartVsftpd();
+        else
+            StartPureFtpd();
+        return pid > 0 && vltest::WaitUntilAccepting(port) ? "" : "the server did not start again";
+    }
+
     // vsftpd's log of the protocol: every command and reply.
     std::string ProtocolLog() const { return vltest::ReadWholeFile(folder + "/protocol.log"); }
 

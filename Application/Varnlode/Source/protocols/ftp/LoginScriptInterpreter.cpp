@@ -14,6 +14,7 @@
 #include "protocols/ftp/FTPCommands.h"
 #include "protocols/ftp/FTPPrompts.h"
 #include "protocols/ftp/LoginScript.h"
+#include "protocols/tls/TrustedCertificates.h"
 
 #include <atomic>
 #include <string>
@@ -81,22 +82,23 @@ void LoginTLSConnect(FTPSession& ftp) {
     if (session.error != noErr)
         return;
     const Boolean verify = GetPrefBoolean(session.url, kVerifyKey);
-    SetSessionError(session, ControlConnectionStartTLS(ftp.control, verify));
+    // The handshake takes any certificate, so that one that does not verify
+    // can be shown to the user; nothing is sent before it is settled.
+    SetSessionError(session, ControlConnectionStartTLS(ftp.control, false));
     if (session.error != noErr)
         return;
     RepeatTLSStep(ftp, ControlConnectionHandshake);
     if (session.error != noErr)
         return;
     const HostCheckResult check = ControlConnectionVerifyHost(ftp.control);
-    if (check != kHostCheckPassed) {
+    if (check != kHostCheckPassed)
         DebugLogLine("Certificate error " + std::to_string(check));
-        // A server that cannot prove its name must not receive the login;
-        // the user is told why.
-        if (verify)
-            SetSessionError(session, SSLCertificateStatus(check));
-        else
-            DebugLogLine("The certificate was accepted without verification, as the preferences ask");
-    }
+    // A server that cannot prove its name must not receive the login unless
+    // the user trusted its certificate; the user is told why.
+    SSLCertificateFacts facts;
+    ControlConnectionCertificateFacts(ftp.control, facts);
+    SetSessionError(
+        session, SettleServerCertificate(ftp.control->host.Str(), ftp.control->port, check, facts, verify));
 }
 
 void LoginTLSDisconnect(FTPSession& ftp) {

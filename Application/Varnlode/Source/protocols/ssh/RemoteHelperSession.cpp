@@ -214,7 +214,8 @@ void VFTPUpload(RemoteHelperContext& helper) {
     session.totalSize = SInt64(info.dataSize);
     SInt64 remoteSize = 0;
     if (session.overwriteMode != kOverwriteReplace && VFTPFileSize(helper, remoteSize)) {
-        CheckOverwrite(session, remoteSize, session.totalSize);
+        // The helper tells no dates: the server copy's stays unknown.
+        CheckOverwrite(session, remoteSize, session.totalSize, kOverwriteDateUnknown, info.modificationDate);
         if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
             session.resumeOffset = remoteSize;
             session.resumeRequested = true;

@@ -1,6 +1,7 @@
 #include "protocols/ssh/SFTPOperations.h"
 
 #include "CarbonCore/FileManager.h"
+#include "CoreFoundation/CFDate.h"
 #include "core/MyDiagnostics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStringUtils.h"
@@ -75,7 +76,7 @@ void ReadStatusReply(SFTPSession& sftp, SInt32 kind, OSStatus otherwise) {
 // The reply to FSTAT or LSTAT: true when the server answered with
 // attributes, the size taken when it sent one.
 Boolean ReadStatReply(SFTPSession& sftp, SInt32 statusKind, UInt64& size, Boolean& sized,
-                      UInt32* mode = nullptr) {
+                      UInt32* mode = nullptr, double* modified = nullptr) {
     ProtocolSession& session = *sftp.session;
     sized = false;
     UInt8 type = 0;
@@ -96,15 +97,24 @@ Boolean ReadStatReply(SFTPSession& sftp, SInt32 statusKind, UInt64& size, Boolea
         err = PacketGetUInt64(session.packet, size);
         sized = err == noErr;
     }
-    if (mode != nullptr) {
-        *mode = 0;
-        UInt32 id = 0;
+    if (mode != nullptr || modified != nullptr) {
+        UInt32 id = 0, permissions = 0, accessed = 0, changed = 0;
         if (err == noErr && (flags & kSFTPAttrUIDGID))
             err = PacketGetUInt32(session.packet, id);
         if (err == noErr && (flags & kSFTPAttrUIDGID))
             err = PacketGetUInt32(session.packet, id);
         if (err == noErr && (flags & kSFTPAttrPermissions))
-            err = PacketGetUInt32(session.packet, *mode);
+            err = PacketGetUInt32(session.packet, permissions);
+        if (mode != nullptr)
+            *mode = permissions;
+        const Boolean timed = err == noErr && (flags & kSFTPAttrTimes);
+        if (timed)
+            err = PacketGetUInt32(session.packet, accessed);
+        if (timed && err == noErr)
+            err = PacketGetUInt32(session.packet, changed);
+        if (modified != nullptr)
+            *modified = timed && err == noErr ? double(changed) - kCFAbsoluteTimeIntervalSince1970
+                                              : kOverwriteDateUnknown;
     }
     if (err != noErr) {
         size = 0;
@@ -166,7 +176,7 @@ Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size, UIn
     return sized;
 }
 
-Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size) {
+Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size, double* modified) {
     ProtocolSession& session = *sftp.session;
     size = 0;
     if (session.error != noErr)
@@ -179,7 +189,7 @@ Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size) {
     // a missing one would let an upload or a new empty file truncate it
     // unasked.
     Boolean sized = false;
-    return ReadStatReply(sftp, kSFTPStatusLogged, size, sized);
+    return ReadStatReply(sftp, kSFTPStatusLogged, size, sized, nullptr, modified);
 }
 
 void SFTPSetAttributes(SFTPSession& sftp, Boolean apply) {
@@ -356,8 +366,9 @@ void SFTPUpload(SFTPSession& sftp) {
         return;
     session.totalSize = SInt64(info.dataSize);
     UInt64 size = 0;
-    if (session.overwriteMode != kOverwriteReplace && SFTPLstat(sftp, session.path, size)) {
-        CheckOverwrite(session, SInt64(size), session.totalSize);
+    double serverDate = kOverwriteDateUnknown;
+    if (session.overwriteMode != kOverwriteReplace && SFTPLstat(sftp, session.path, size, &serverDate)) {
+        CheckOverwrite(session, SInt64(size), session.totalSize, serverDate, info.modificationDate);
         if (session.error == noErr && session.overwriteMode == kOverwriteResume) {
             session.resumeOffset = SInt64(size);
             session.resumeRequested = true;

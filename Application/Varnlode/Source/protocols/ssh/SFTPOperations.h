@@ -33,8 +33,9 @@ void SFTPCloseAndWait(SFTPSession& sftp, const SFTPHandle& handle);
 // permissions field too (0 when the server sent none).
 Boolean SFTPFstat(SFTPSession& sftp, const SFTPHandle& handle, UInt64& size, UInt32* mode = nullptr);
 // The same by path, without following a symbolic link; a STATUS is only
-// logged (a missing item is no error).
-Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size);
+// logged (a missing item is no error). With `modified`, the modification
+// date too (seconds since 2001; NaN when the server sent none).
+Boolean SFTPLstat(SFTPSession& sftp, const SafeString& path, UInt64& size, double* modified = nullptr);
 // The SETSTAT after an upload (apply true), a new file or a new folder
 // (apply false): times ("PreserveModTimes") and the local mode
 // ("PreservePermissions") when applying, an upload rule's mode always.

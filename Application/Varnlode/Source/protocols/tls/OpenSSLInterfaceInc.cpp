@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -534,6 +535,58 @@ HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char*
         ReportNameMismatch(count ? names : LastCommonName(certificate), hostText);
         return false;
     });
+}
+
+namespace {
+
+std::string NameLine(const X509_NAME* name) {
+    std::string line;
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out == nullptr)
+        return line;
+    if (name != nullptr && X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        char* bytes = nullptr;
+        const long length = BIO_get_mem_data(out, &bytes);
+        if (length > 0 && bytes != nullptr)
+            line.assign(bytes, size_t(length));
+    }
+    BIO_free(out);
+    return line;
+}
+
+std::string TimeLine(const ASN1_TIME* time) {
+    struct tm parts {};
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1)
+        return std::string();
+    char line[64];
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d UTC", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return line;
+}
+
+} // namespace
+
+Boolean SSLPeerCertificateFacts(SSL* connection, SSLCertificateFacts& facts) {
+    facts = SSLCertificateFacts{};
+    X509* certificate = connection != nullptr ? SSL_get0_peer_certificate(connection) : nullptr;
+    if (certificate == nullptr)
+        return false;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return false;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i > 0)
+            facts.fingerprint += ':';
+        facts.fingerprint += kHex[digest[i] >> 4];
+        facts.fingerprint += kHex[digest[i] & 15];
+    }
+    facts.subject = NameLine(X509_get_subject_name(certificate));
+    facts.issuer = NameLine(X509_get_issuer_name(certificate));
+    facts.validFrom = TimeLine(X509_get0_notBefore(certificate));
+    facts.validUntil = TimeLine(X509_get0_notAfter(certificate));
+    return true;
 }
 
 HostCheckResult SSLCheckUnverifiedPeer(SSL* connection, const char* host) {

@@ -23,6 +23,8 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
+
 enum : OSStatus {
     kSSLAttachErr = -53000,    // the connection could not be attached to the socket
     kSSLHandshakeErr = -53001, // handshake failed
@@ -40,6 +42,8 @@ enum : OSStatus {
     kSSLCertificateNameErr = -53014,        // valid, but not for the host asked for
     kSSLCertificateInvalidErr = -53015,     // any other reason (revoked, bad signature, ...)
     kSSLNoCertificateErr = -53016,          // the server showed none
+    // Another certificate than the one the user trusted for this server.
+    kSSLCertificateChangedErr = -53017,
 };
 
 // 0 valid and naming the host, 1 no server certificate, 51 valid but naming
@@ -139,6 +143,18 @@ HostCheckResult SSLCheckHostAddress(SSL* connection, UInt32 address, const char*
 // trusted silently: the host check runs all the same, and the transcript
 // says why the certificate would have been refused and that it was taken.
 HostCheckResult SSLCheckUnverifiedPeer(SSL* connection, const char* host);
+
+// What the user is shown of the server's certificate: its SHA-256
+// fingerprint (of the DER form, upper-case hexadecimal pairs joined by ":"),
+// subject and issuer (one line each, RFC 2253 form) and the dates it is
+// valid from and until ("2026-12-18 00:00:00 UTC"). False, with every field
+// empty, when the server showed none.
+struct SSLCertificateFacts {
+    std::string fingerprint;
+    std::string subject, issuer;
+    std::string validFrom, validUntil;
+};
+Boolean SSLPeerCertificateFacts(SSL* connection, SSLCertificateFacts& facts);
 
 // Transcript and standard-error reporting.
 // "SSL <operation> Error: <text>" and the library's error queue to the
