@@ -104,6 +104,8 @@ inline bool HasAtspiReader() {
 //   find ROLE NAME   "x y width height" of the first such node
 //   press ROLE NAME  its first action; a menu item of a menu, not of a bar
 //   text ROLE NAME   its text (an editable field's contents)
+//   settext ROLE NAME TEXT  replaces an editable field's contents
+//   sensitive ROLE NAME  "1" when it can be used, "0" when it is greyed
 //   focus            "role|name" of the node with the keyboard focus in the
 //                    active window
 // Exit 4 when nothing matches, 3 when the program is not on the bus.
@@ -160,6 +162,10 @@ for app in pyatspi.Registry.getDesktop(0):
     elif command == "text":
         t = node.queryText()
         print(t.getText(0, t.characterCount))
+    elif command == "settext":
+        node.queryEditableText().setTextContents(sys.argv[4])
+    elif command == "sensitive":
+        print("1" if node.getState().contains(pyatspi.STATE_SENSITIVE) else "0")
     else:
         print(node.getRoleName() + "|" + node.name)
     sys.exit(0)
