@@ -8,6 +8,7 @@
 // submenu of its own), and New Connection; choosing a visit ("clicked")
 // opens its place in a window, which the next reading lists.
 #include "DesktopWindowSupport.h"
+#include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -144,14 +145,9 @@ struct Dock {
 // The program's shown windows' titles, sorted.
 std::vector<std::string> WindowTitles(SInt32 pid) {
     std::vector<std::string> titles;
-    int status = 0;
-    for (const std::string& id : Windows(pid)) {
-        std::string title = Shell("xdotool getwindowname " + id + " 2>/dev/null", status);
-        if (!title.empty() && title.back() == '\n')
-            title.pop_back();
-        if (!title.empty())
+    for (const std::string& id : Windows(pid))
+        if (std::string title = WindowName(id); !title.empty())
             titles.push_back(title);
-    }
     std::sort(titles.begin(), titles.end());
     return titles;
 }
@@ -167,13 +163,6 @@ std::vector<std::string> MenuWindows(const DockItem& root) {
     }
     std::sort(titles.begin(), titles.end());
     return titles;
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-    std::string all;
-    for (const std::string& n : names)
-        all += n + "|";
-    return all;
 }
 
 // A history entry as the program keeps it: a place, visited `ago` seconds

@@ -42,6 +42,20 @@ Boolean FindDockItem(MenuCommand command, HICommandExtended& real) {
     return true;
 }
 
+// The items that only hold a submenu: always there, nothing to do.
+Boolean IsDockSubmenuItem(MenuCommand command) {
+    switch (command) {
+    case kDockBookmarksItem:
+    case kDockBookmarksBarItem:
+    case kDockBonjourItem:
+    case kDockNetDisksItem:
+    case kDockHistoryItem:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void BringProgramToFront() {
     if (IsFrontProcess())
         return;
@@ -190,17 +204,9 @@ OSStatus PopulateDockMenu(MenuRef menu) {
 }
 
 Boolean UpdateDockCommandStatus(HICommandExtended& command) {
-    switch (command.commandID) {
-    case kDockBookmarksItem:
-    case kDockBookmarksBarItem:
-    case kDockBonjourItem:
-    case kDockNetDisksItem:
-    case kDockHistoryItem:
-    case kDockNewConnectionItem:
+    if (IsDockSubmenuItem(command.commandID) || command.commandID == kDockNewConnectionItem) {
         SetCommandSourceEnabled(command, true);
         return true;
-    default:
-        break;
     }
     HICommandExtended real{};
     if (!FindDockItem(command.commandID, real))
@@ -210,21 +216,13 @@ Boolean UpdateDockCommandStatus(HICommandExtended& command) {
 }
 
 Boolean ProcessDockCommand(HICommandExtended& command, UInt32 modifiers) {
-    switch (command.commandID) {
-    case kDockBookmarksItem:
-    case kDockBookmarksBarItem:
-    case kDockBonjourItem:
-    case kDockNetDisksItem:
-    case kDockHistoryItem:
+    if (IsDockSubmenuItem(command.commandID))
         return true;
-    case kDockNewConnectionItem: {
+    if (command.commandID == kDockNewConnectionItem) {
         BringProgramToFront();
         const OpenBehaviour how = OpenBehaviourFromModifiers(modifiers);
         OpenNewListingView(how.newTab, how.newWindow, how.select, nullptr);
         return true;
-    }
-    default:
-        break;
     }
     HICommandExtended real{};
     if (!FindDockItem(command.commandID, real))
