@@ -216,6 +216,9 @@ struct OpaqueMenuRef : CFObject {
     EventTargetRef target = nullptr;
 };
 
+// Menus.cpp: sends populate, then enable items, to the menu as it is about to
+// open (in the menu context given).
+void PrepareMenuToOpen(MenuRef menu, UInt32 context);
 // Menus.cpp: the menu bar of a document window, when there is a root menu.
 void AttachMenuBar(WindowRef window);
 // MacWindows.cpp: every live window, front to back.

@@ -403,6 +403,11 @@ void SendEnableItems(MenuRef menu, UInt32 context, bool forKey) {
 
 } // namespace
 
+void PrepareMenuToOpen(MenuRef menu, UInt32 context) {
+    if (LiveMenu(menu) != nullptr)
+        SendEnableItems(menu, context, false);
+}
+
 OSStatus CreateNewMenu(MenuID id, MenuAttributes, MenuRef* outMenu) {
     if (outMenu == nullptr)
         return paramErr;

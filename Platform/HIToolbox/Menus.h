@@ -42,6 +42,7 @@ enum : UInt8 {
 enum : UInt32 {
     kMenuContextMenuBar = 1u << 0,
     kMenuContextPopUp = 1u << 2,
+    kMenuContextDockMenu = 1u << 11, // chosen from the program's menu in the dock
     kMenuContextKeyMatching = 1u << 18,
 };
 

@@ -106,6 +106,7 @@ inline bool HasAtspiReader() {
 //   text ROLE NAME   its text (an editable field's contents)
 //   settext ROLE NAME TEXT  puts TEXT in the editable field, as a screen
 //                    reader's user enters it, and gives the field the keys
+//   sensitive ROLE NAME  "1" when it can be used, "0" when it is greyed
 //   focus            "role|name" of the node with the keyboard focus in the
 //                    active window
 // Exit 4 when nothing matches, 3 when the program is not on the bus.
@@ -166,6 +167,8 @@ for app in pyatspi.Registry.getDesktop(0):
     elif command == "settext":
         node.queryComponent().grabFocus()
         node.queryEditableText().setTextContents(entered)
+    elif command == "sensitive":
+        print("1" if node.getState().contains(pyatspi.STATE_SENSITIVE) else "0")
     else:
         print(node.getRoleName() + "|" + node.name)
     sys.exit(0)

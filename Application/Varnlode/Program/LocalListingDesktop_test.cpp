@@ -285,6 +285,43 @@ TEST(LocalListingDesktop, ItemsAreRenamedInPlaceBySheetAndGetInfoAndMovedByADrag
     EndProgram(program, pid);
 }
 
+// A folder chosen from Go > Path is gone to as any folder is: Back comes
+// back to the one it left.
+TEST(LocalListingDesktop, BackReturnsFromAFolderChosenInGoPath) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    const std::string nav = std::string(std::getenv("HOME")) + "/nav";
+    std::filesystem::remove_all(nav);
+    std::filesystem::create_directories(nav + "/inner/deepest");
+    std::ofstream(nav + "/inner/deepest/leaf.txt") << "leaf\n";
+    std::ofstream(nav + "/inner/sibling.txt") << "sibling\n";
+    FreshHome();
+
+    Started program;
+    SInt32 pid = -1;
+    KillAtEnd guard{program, pid};
+    const std::string window = StartListing("~/nav/inner/deepest/", program, pid);
+    ASSERT_FALSE(window.empty()) << "the program showed no window";
+    bool noAtspi = false;
+    std::vector<Row> rows = RowsBecome("deepest", {"leaf.txt"}, noAtspi, 60);
+    SKIP_WITHOUT_ATSPI(noAtspi, program, pid);
+    ASSERT_EQ(Joined(Names(rows)), "leaf.txt\n");
+
+    int status = 0;
+    Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
+    Keys("alt+g");
+    ASSERT_FALSE(Act("press", "menu item", "Path", false).empty()) << "no Go > Path";
+    ASSERT_FALSE(Act("press", "menu item", "inner", false).empty()) << "no enclosing folder in Go > Path";
+    rows = RowsBecome("inner", {"deepest", "sibling.txt"}, noAtspi, 30);
+    ASSERT_EQ(Joined(Names(rows)), "deepest\nsibling.txt\n") << "Go > Path did not go to the folder";
+
+    Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; sleep 0.3", status);
+    Keys("alt+Left");
+    rows = RowsBecome("deepest", {"leaf.txt"}, noAtspi, 30);
+    EXPECT_EQ(Joined(Names(rows)), "leaf.txt\n") << "Back did not come back to the folder left";
+    EndProgram(program, pid);
+}
+
 TEST(LocalListingDesktop, WhatTheProgramAndOtherProgramsDoInTheFolderShowsWithoutReload) {
     if (!gInSession || !vltest::InDesktopSession())
         GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();

@@ -7,6 +7,7 @@
 #include "app/AdministratorRights.h"
 #include "CoreFoundation/CFURL.h"
 #include "LaunchServices/LaunchServices.h"
+#include "app/DockMenu.h"
 #include "app/Droplets.h"
 #include "core/MyDiagnostics.h"
 #include "app/FileCommandEvents.h"
@@ -251,6 +252,7 @@ Slots MakeSlots() {
     set(StartupModule::kToolbarImages, RegisterPDFCacheStartup);
     set(StartupModule::kBookmarkCollections, RegisterCollectionsStartup);
     set(StartupModule::kAboutWindow, RegisterAboutWindowStartup);
+    set(StartupModule::kDockMenu, RegisterDockMenuStartup);
     set(StartupModule::kTemplates, RegisterTemplatesStartup);
     set(StartupModule::kStartupItems, [] {
         gProgramHooks.openStartupItems = OpenStartupItems;

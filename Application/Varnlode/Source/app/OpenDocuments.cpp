@@ -490,9 +490,13 @@ CFArrayRef OpenBookmarks(CFArrayRef bookmarks, Boolean newTab, Boolean newWindow
             continue;
         Results results;
         OpenBookmarkAt(bookmark, at, dryRun, 0, results);
+        // The rest go into tabs of their own beside the pane just opened,
+        // never into that pane, where each would replace the one before.
         if (results.pane != nullptr) {
             at.target = results.pane;
             at.select = false;
+            at.newTab = true;
+            at.newWindow = false;
         }
         if (results.returnID != -1) {
             const SInt32 value = results.returnID;

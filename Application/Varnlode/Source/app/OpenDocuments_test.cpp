@@ -410,34 +410,49 @@ TEST_F(OpenDocumentsTest, ADryRunHoldsForOneOpenOnly) {
 }
 
 TEST_F(OpenDocumentsTest, OpenedTogetherTheBookmarksFollowTheFirstPaneAndOnlyRequestsGiveIds) {
-    CFDictionaryRef list[] = {Bookmark("qOT varnlode://bookmarks/"), Bookmark("qOT varnlode://history/"),
-                              Bookmark("fDN ftp://example.com/pub/a.txt")};
-    CFArrayRef bookmarks =
-        CFArrayCreate(nullptr, reinterpret_cast<const void**>(list), 3, &kCFTypeArrayCallBacks);
-    CFArrayRef ids = OpenBookmarks(bookmarks, true, false, true, nullptr);
+    // However the first one is placed (a new tab, the front tab as Open in
+    // Tabs without keys does, a new window), the places after it get tabs of
+    // their own in its window: none replaces the one before.
+    struct Placement {
+        Boolean newTab, newWindow;
+    };
+    for (Placement placement : {Placement{true, false}, Placement{false, false}, Placement{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "new tab " << int(placement.newTab) << ", new window "
+                                        << int(placement.newWindow));
+        gSent.clear();
+        CFDictionaryRef list[] = {Bookmark("qOT varnlode://bookmarks/"), Bookmark("qOT varnlode://history/"),
+                                  Bookmark("fDN ftp://example.com/pub/a.txt"),
+                                  Bookmark("qOT varnlode://netdisks/")};
+        CFArrayRef bookmarks =
+            CFArrayCreate(nullptr, reinterpret_cast<const void**>(list), 4, &kCFTypeArrayCallBacks);
+        CFArrayRef ids = OpenBookmarks(bookmarks, placement.newTab, placement.newWindow, true, nullptr);
 
-    ASSERT_EQ(CFArrayGetCount(ids), 1);
-    SInt32 id = -1;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(ids, 0)), kCFNumberSInt32Type, &id);
-    EXPECT_GE(id, 0);
-    ASSERT_EQ(gSent.size(), 1u);
-    EXPECT_EQ(gSent[0].id, OSType('Ftch'));
-    // The history went into the window of the bookmarks pane, behind it.
-    VarnlodeWindow* window = nullptr;
-    ASSERT_TRUE(FindFrontVarnlodeWindow(window));
-    ASSERT_EQ(window->CountTabs(), 2);
-    EXPECT_EQ(ClassOf(window->GetPane(1)), Text(kBookmarksPaneClassID));
-    EXPECT_EQ(ClassOf(window->GetPane(2)), Text(kHistoryPaneClassID));
-    EXPECT_EQ(window->GetSelectedPane(), window->GetPane(1));
+        ASSERT_EQ(CFArrayGetCount(ids), 1);
+        SInt32 id = -1;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(ids, 0)), kCFNumberSInt32Type, &id);
+        EXPECT_GE(id, 0);
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(gSent[0].id, OSType('Ftch'));
+        // The history and the net disks went into the window of the
+        // bookmarks pane, behind it.
+        VarnlodeWindow* window = nullptr;
+        ASSERT_TRUE(FindFrontVarnlodeWindow(window));
+        ASSERT_EQ(window->CountTabs(), 3);
+        EXPECT_EQ(ClassOf(window->GetPane(1)), Text(kBookmarksPaneClassID));
+        EXPECT_EQ(ClassOf(window->GetPane(2)), Text(kHistoryPaneClassID));
+        EXPECT_EQ(ClassOf(window->GetPane(3)), Text(kNetDisksPaneClassID));
+        EXPECT_EQ(window->GetSelectedPane(), window->GetPane(1));
+        CFRelease(ids);
+        CFRelease(bookmarks);
+        for (CFDictionaryRef bookmark : list)
+            CFRelease(bookmark);
+        bwtest::CloseAllMainWindows();
+    }
 
     CFArrayRef none = OpenBookmarks(nullptr, true, false, true, nullptr);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(CFArrayGetCount(none), 0);
     CFRelease(none);
-    CFRelease(ids);
-    CFRelease(bookmarks);
-    for (CFDictionaryRef b : list)
-        CFRelease(b);
 }
 
 TEST_F(OpenDocumentsTest, TheEditorsOpenOnTheirBookmarks) {

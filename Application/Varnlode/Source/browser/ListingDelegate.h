@@ -112,6 +112,10 @@ public:
     // Lists the URL from scratch: records it, cancels what is in flight,
     // empties the browser and sends the listed folder's request.
     virtual void ListURL(const SafeString& url);
+    // Goes to another folder as opening one does: a new pane takes this
+    // one's place in the tab, and Back comes back here. Nothing for the
+    // folder listed now.
+    virtual void NavigateToFolder(const SafeString& url);
     // Adds one item per entry under the container, in one browser call.
     virtual void AddFiles(DataBrowserItemID container, FileInfoCollection* files);
     // Brings the container's children in line with a fresh result: entries

@@ -32,6 +32,7 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "transfers/ActionRequests.h"
+#include "transfers/NewS3BucketSheet.h"
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/EntryWindow.h"
 #include "toolkit/MyAlerts.h"
@@ -64,6 +65,7 @@ enum : MenuCommand {
     kGetInfoCommand = 'Info',
     kShowInspectorCommand = 'Insp',
     kUploadSheetCode = 'Upld',
+    kNewS3BucketSheetCode = 'S3nb',
 };
 
 struct ListingCommand {
@@ -304,7 +306,37 @@ void ListingDelegate::DoNewFile() {
                          "ListingDelegate.DoNewFile");
 }
 
+namespace {
+
+// Whether a new folder made now is a bucket: one made at the top of an S3
+// service, whose listing is the list of buckets.
+Boolean NewFolderIsBucket(ListingDelegate& delegate) {
+    Boolean fromContainer = false;
+    if (!IsS3Protocol(NewItemProtocol(delegate, fromContainer)) || fromContainer)
+        return false;
+    String2502 url;
+    if (!delegate.GetListedURL(url))
+        return false;
+    ListingURLParts parts(url);
+    return parts.valid && (parts.path.Empty() || parts.path == String2502("/"));
+}
+
+} // namespace
+
 void ListingDelegate::DoNewFolder() {
+    if (NewFolderIsBucket(*this)) {
+        MyWindow* parent = GetMyWindow();
+        VLNewS3BucketSheet* sheet = nullptr;
+        OSStatus err = parent == nullptr ? paramErr : NewS3BucketSheet(sheet);
+        if (err == noErr) {
+            err = sheet->ShowSheet(parent, kNewS3BucketSheetCode);
+            if (err != noErr)
+                sheet->Destroy();
+        }
+        if (err != noErr)
+            ReportFailure("ListingDelegate.DoNewFolder", err);
+        return;
+    }
     CFStringRef text = CopyLocalizedText(CFSTR("untitled folder"));
     String255 name;
     CFStringToPascalString(text, name);
@@ -355,11 +387,10 @@ void ListingDelegate::DoStop() {
 
 namespace {
 
-void OpenEnclosingFolder(ListingDelegate& delegate, Boolean newWindow) {
-    String2502 url, parent;
-    if (!delegate.GetListedURL(url) || !GetParentFolderURL(url, parent))
-        return;
-    BookmarkRecord bookmark = NewBookmarkRecordWithURL(parent);
+// Opens the folder from the pane as the user's open does: in a new window,
+// or in the pane's place in its tab, the pane kept in the tab's history.
+void OpenFolderFromPane(ListingDelegate& delegate, const SafeString& url, Boolean newWindow) {
+    BookmarkRecord bookmark = NewBookmarkRecordWithURL(url);
     if (bookmark == nullptr)
         return;
     VarnlodeView* pane = delegate.GetView();
@@ -370,7 +401,19 @@ void OpenEnclosingFolder(ListingDelegate& delegate, Boolean newWindow) {
         pane->WatchTransfer(id);
 }
 
+void OpenEnclosingFolder(ListingDelegate& delegate, Boolean newWindow) {
+    String2502 url, parent;
+    if (delegate.GetListedURL(url) && GetParentFolderURL(url, parent))
+        OpenFolderFromPane(delegate, parent, newWindow);
+}
+
 } // namespace
+
+void ListingDelegate::NavigateToFolder(const SafeString& url) {
+    String2502 listed;
+    if (!GetListedURL(listed) || !EqualURLs(url, listed))
+        OpenFolderFromPane(*this, url, false);
+}
 
 void ListingDelegate::OpenFolder() {
     OpenEnclosingFolder(*this, GetPrefBoolean(String255("DEFAULT"), String255("OpenFoldersInANewWindow")));
@@ -425,6 +468,15 @@ Boolean ListingDelegate::EntrySheetDidEnd(MyWindow* sheet, OSType code) {
     String2502 text;
     const Boolean confirmed = GetEntrySheetText(sheet, text);
     switch (code) {
+    case kNewS3BucketSheetCode: {
+        // The bucket is made with the region chosen (empty: the default).
+        String2502 name;
+        String255 region;
+        auto* bucket = dynamic_cast<VLNewS3BucketSheet*>(sheet);
+        if (bucket != nullptr && bucket->GetResult(name, region))
+            CreateItem(0, name, region, false);
+        return true;
+    }
     case kNewFileCommand:
     case kNewFolderCommand:
         if (confirmed)
@@ -537,7 +589,7 @@ Boolean ListingDelegate::ProcessCommand(HICommandExtended& command, UInt32 modif
         if (MyGetMenuItemPropertyString(command.source.menu.menuRef, command.source.menu.menuItemIndex,
                                         ApplicationIconCreator(), kPathMenuCommand, chosen) == noErr &&
             GetListedURL(listed) && !EqualURLs(chosen, listed))
-            ListURL(chosen);
+            NavigateToFolder(chosen);
         return true;
     }
     String2502 target;

@@ -15,9 +15,12 @@
 #include "model/URLStrings.h"
 #include "listingviews/ListingViewsTestSupport.h"
 #include "toolkit/EntryWindow.h"
+#include "toolkit/WindowTestBundle.h"
+#include "transfers/NewS3BucketSheet.h"
 #include "transfers/ActionEvents.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -25,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +40,7 @@ using lttest::Entry;
 
 // The action requests sent: id, path, new name and recursive flag.
 struct Request {
-    std::string id, path, newName;
+    std::string id, path, newName, location;
     Boolean recursive = false;
     Boolean hasNewName = false;
 };
@@ -51,6 +56,8 @@ OSErr Capture(const AppleEvent* event, AppleEvent*, SRefCon) {
     r.path = text.Str();
     r.hasNewName = GetTextParam(*event, keyActionNewName, text) == noErr;
     r.newName = r.hasNewName ? text.Str() : "";
+    if (GetTextParam(*event, keyActionLocation, text) == noErr)
+        r.location = text.Str();
     Boolean flag = false;
     if (AEGetParamPtr(event, 'ArRc', typeBoolean, nullptr, &flag, sizeof(flag), nullptr) == noErr)
         r.recursive = flag;
@@ -395,8 +402,14 @@ TEST_F(ListingCommands, TheEnclosingFolderOpensHereOrInANewWindowByPreference) {
     EXPECT_TRUE(gOpened[2].newWindow) << "and this window closes";
 }
 
-TEST_F(ListingCommands, APathMenuItemListsItsFolderUnlessItIsTheOneShown) {
+TEST_F(ListingCommands, APathMenuItemOpensItsFolderHereUnlessItIsTheOneShown) {
+    // The folder opens as any folder does, in this pane's place in its tab
+    // (so Back comes back here), never by listing it again in this pane.
+    const OpenBookmarkProc saved = OpenBookmarkHook;
+    OpenBookmarkHook = RecordOpen;
+    gOpened.clear();
     Show("fLI ftp://vltest@127.0.0.1/pub/docs/", {});
+    gRequests.clear();
     MenuRef menu = nullptr;
     CreateNewMenu(1, 0, &menu);
     MenuItemIndex shown = 0, parent = 0;
@@ -414,15 +427,20 @@ TEST_F(ListingCommands, APathMenuItemListsItsFolderUnlessItIsTheOneShown) {
     command.source.menu.menuRef = menu;
     command.source.menu.menuItemIndex = shown;
     EXPECT_TRUE(delegate_->ProcessCommand(command, 0, 0));
-    EXPECT_TRUE(gRequests.empty());
+    EXPECT_TRUE(gOpened.empty());
     command.source.menu.menuItemIndex = parent;
     EXPECT_TRUE(delegate_->ProcessCommand(command, 0, 0));
     ReleaseMenu(menu);
-    ASSERT_EQ(gRequests.size(), 1u);
-    EXPECT_EQ(gRequests[0].id, "List");
+    OpenBookmarkHook = saved;
+    EXPECT_TRUE(gRequests.empty());
+    ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_TRUE(EqualURLs(String2502(gOpened[0].url), String2502("fLI ftp://vltest@127.0.0.1/pub/")))
+        << gOpened[0].url;
+    EXPECT_FALSE(gOpened[0].newTab);
+    EXPECT_FALSE(gOpened[0].newWindow);
     String2502 listed;
     ASSERT_TRUE(delegate_->GetListedURL(listed));
-    EXPECT_EQ(listed.Str(), "fLI ftp://vltest@127.0.0.1/pub/");
+    EXPECT_EQ(listed.Str(), "fLI ftp://vltest@127.0.0.1/pub/docs/");
 }
 
 // The names Get Info was shown for, and whether the inspector is open.
@@ -609,6 +627,67 @@ TEST_F(ListingRemoval, GoToListsTheTypedPathOnTheSameServerAndSendSendsTheTypedC
     EXPECT_EQ(path.Str(), "/srv/other/");
     ASSERT_EQ(gRequests.size(), 1u);
     EXPECT_EQ(gRequests[0].id, "List");
+}
+
+TEST_F(ListingRemoval, NewFolderAtTheTopOfS3AsksForABucketAndSendsItsRegion) {
+    const std::string nib = vltest::WindowTestBundle() + "/NewS3Bucket.nib.xml";
+    if (!std::filesystem::exists(nib))
+        std::filesystem::copy_file(
+            std::string(std::getenv("VARNLODE_SOURCE_DIR")) + "/Resources/NewS3Bucket.nib.xml", nib);
+    // The list of buckets: a new folder there is a bucket.
+    Show("aLI s3://key@s3.example/", {});
+    EXPECT_TRUE(Process('Mkdr'));
+    WindowRef sheet = Sheet();
+    ASSERT_NE(sheet, nullptr);
+    ControlRef name = nullptr, region = nullptr, ok = nullptr;
+    ASSERT_EQ(GetControlByID(sheet, &kS3BucketNameID, &name), noErr) << "not the bucket sheet";
+    ASSERT_EQ(GetControlByID(sheet, &kS3BucketRegionID, &region), noErr);
+    ASSERT_EQ(GetControlByID(sheet, &kS3BucketOKButtonID, &ok), noErr);
+    QWidget* field = ControlWidgetOf(name);
+    QTest::keyClicks(field, "a b");
+    SettlePostedEvents();
+    EXPECT_FALSE(IsControlEnabled(ok)) << "a name S3 refuses";
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, "photos.2026");
+    SettlePostedEvents();
+    EXPECT_TRUE(IsControlEnabled(ok));
+    auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(region));
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    SettlePostedEvents();
+    EXPECT_FALSE(SaveWindowPicture(sheet, "listing-new-s3-bucket").empty());
+    UseTestDarkPalette();
+    SettlePostedEvents();
+    EXPECT_FALSE(SaveWindowPicture(sheet, "listing-new-s3-bucket-dark").empty());
+    UseTestAppearance();
+    HIViewSimulateClick(ok, kControlButtonPart, 0, nullptr);
+    SettlePostedEvents();
+    EXPECT_EQ(Sheet(), nullptr);
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "MkDr");
+    EXPECT_EQ(gRequests[0].path, "/photos.2026");
+    EXPECT_EQ(gRequests[0].location, "ap-southeast-1");
+
+    // Cancelled, nothing is made.
+    gRequests.clear();
+    EXPECT_TRUE(Process('Mkdr'));
+    ASSERT_NE(Sheet(), nullptr);
+    QTest::keyClick(WindowWidgetOf(Sheet()), Qt::Key_Escape);
+    SettlePostedEvents();
+    EXPECT_EQ(Sheet(), nullptr);
+    EXPECT_TRUE(gRequests.empty());
+
+    // Inside a bucket a new folder is a folder: its name is asked for alone.
+    Show("aLI s3://key@s3.example/photos/", {});
+    EXPECT_TRUE(Process('Mkdr'));
+    EXPECT_NE(Field(), nullptr) << "the bucket sheet inside a bucket";
+    Enter("raw");
+    ASSERT_EQ(gRequests.size(), 1u);
+    EXPECT_EQ(gRequests[0].id, "MkDr");
+    EXPECT_EQ(gRequests[0].path, "/photos/raw");
+    EXPECT_EQ(gRequests[0].location, "");
 }
 
 TEST_F(ListingRemoval, TheQuestionLooksRightLightDarkAndAtRatioTwo) {

@@ -437,7 +437,7 @@ void ListingView::TogglePathBar() {
 
 void ListingView::OpenPathBarURL(const SafeString& url) {
     if (ListingDelegate* d = Listing())
-        d->ListURL(String2502(url));
+        d->NavigateToFolder(String2502(url));
 }
 
 void ListingView::SetPathBarVisible(Boolean show, Boolean) {

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,7 @@ struct StreamState {
     Boolean endOfStream = false;   // a read met the end of the connection
     Boolean closeNotified = false; // and under TLS the server's close notify had come
     Boolean reusable = true;       // once false, false for good
+    SInt32 served = 0;             // responses read whole on this connection
     SInt64 position = 0;           // stream position of the body's bytes
     // While a reply's header block comes: when it must have come whole
     // (steady-clock microseconds; 0 none). A server that sends a byte now
@@ -296,6 +298,7 @@ OSStatus StreamOpenTunnel(StreamState& st) {
 OSStatus StreamConnect(StreamState& st) {
     st.endOfStream = false;
     st.closeNotified = false;
+    st.served = 0;
     SSLInterfaceFreeConnection(&st.tls);
     SSLInterfaceFreeContext(&st.context);
     const bool proxy = st.info->proxyHost[0] != 0;
@@ -682,6 +685,14 @@ bool IsInterimReply(const ChannelBuffer& input, UInt32 headerLength) {
            code != "101";
 }
 
+// Whether a kept-alive connection lying idle between requests has been
+// closed by the server (or has bytes no request asked for): servers end
+// idle connections after a limit of their own, often shorter than ours.
+bool ClosedWhileIdle(const StreamState& st) {
+    pollfd p{st.endpoint->descriptor, POLLIN | POLLRDHUP, 0};
+    return st.endpoint->descriptor >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP)) != 0;
+}
+
 // One request and its response; false when the task must end.
 bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
     TransferChannel* channel = st.channel;
@@ -690,7 +701,16 @@ bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
         TransferChannelAbort(channel, kChannelUnexpectedMessageErr);
         return false;
     }
-    OSStatus status = SendRequest(st, request, input);
+    // A connection the server closed while it lay idle is replaced before
+    // anything goes: a request with a body, once its first bytes went, is
+    // never sent again, and would fail on it.
+    OSStatus status = noErr;
+    if (st.served > 0 && ClosedWhileIdle(st)) {
+        StreamClose(st);
+        status = StreamConnect(st);
+    }
+    if (status == noErr)
+        status = SendRequest(st, request, input);
     UInt32 headerLength = 0;
     if (status == noErr)
         status = ReadHeader(st, input, headerLength);
@@ -739,8 +759,10 @@ bool ServeRequest(StreamState& st, const HTTPRequestMessage& request) {
     if (st.endOfStream || plan.expectedLength == kHTTPUnknownLength)
         st.reusable = false;
     const bool ok = ChannelStatus(channel) == noErr;
-    if (ok)
+    if (ok) {
+        ++st.served;
         Reply(channel, kHTTPStreamComplete, st.reusable ? 1 : 0, 0);
+    }
     ChannelReleaseBuffer(channel, input);
     return ok;
 }

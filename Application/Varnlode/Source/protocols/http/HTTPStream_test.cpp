@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -283,6 +285,39 @@ TEST_F(HTTPStreamTest, ARequestOnAConnectionTheServerClosedGoesOutOnceMoreOnANew
     const Exchange failed = harness.Run(kGet);
     EXPECT_EQ(failed.status, eofErr) << "the second failure stands";
     EXPECT_EQ(peer.Connections(), 3);
+}
+
+TEST_F(HTTPStreamTest, AnUploadAfterTheServerClosedTheIdleConnectionGoesOnANewOne) {
+    // Servers end kept-alive connections that lie idle past a limit of
+    // their own. An upload with a declared length is never sent twice, so
+    // the dead connection is replaced before it is tried.
+    std::atomic<bool> closed{false};
+    std::string received;
+    vltest::ScriptedHTTPPeer peer([&](vltest::PeerConnection& connection, int index) {
+        connection.ReadRequest();
+        if (index == 0) {
+            connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nKeep-Alive: timeout=5\r\n\r\nok");
+            connection.Close();
+            closed = true;
+            return;
+        }
+        received = connection.ReadBytes(7);
+        connection.Write("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+        connection.ReadToEnd();
+    });
+    StreamHarness harness;
+    ASSERT_EQ(harness.Start("127.0.0.1", peer.Port()), noErr);
+    EXPECT_EQ(harness.Run(kGet).body, "ok");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_TRUE(closed) << "the peer did not close its first connection";
+    EXPECT_EQ(
+        harness.Run("PUT /b HTTP/1.1\r\nContent-Length: 7\r\n\r\n", false, {"abc", "defg"}, true, false, 7)
+            .status,
+        noErr);
+    EXPECT_EQ(received, "abcdefg");
+    EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST_F(HTTPStreamTest, UploadBodiesGoWithTheirLengthOrChunked) {
