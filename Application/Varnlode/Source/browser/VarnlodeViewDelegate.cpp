@@ -24,7 +24,6 @@
 #include "windows/BookmarkPasteboard.h"
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -639,16 +638,9 @@ namespace {
 // WebBrowser, or a handler of http links. A program that merely opens
 // HTML files (a text editor, a viewer of the type's ancestors) is none.
 Boolean IsWebBrowserEntry(CFStringRef entryID) {
-    CFURLRef entry = nullptr;
-    if (entryID == nullptr || LSFindApplicationForInfo(0, entryID, nullptr, nullptr, &entry) != noErr ||
-        entry == nullptr)
+    std::string file;
+    if (!GetDesktopEntryFile(entryID, file))
         return false;
-    UInt8 path[PATH_MAX];
-    const Boolean found = CFURLGetFileSystemRepresentation(entry, true, path, sizeof path);
-    CFRelease(entry);
-    if (!found)
-        return false;
-    const std::string file(reinterpret_cast<char*>(path));
     const auto has = [&](const char* key, const char* wanted) {
         const std::vector<std::string> items = ReadDesktopFileList(file, "Desktop Entry", key);
         return std::find(items.begin(), items.end(), wanted) != items.end();
