@@ -578,7 +578,10 @@ OSStatus StoreResourceFork(Fork& fork) {
         return err;
     AppleDoubleContents contents;
     int oldFd;
-    OSStatus err = OpenSidecarForUpdate(fork.path, contents, oldFd);
+    AppleDoubleKind kind = AppleDoubleKind::kNone;
+    OSStatus err = OpenSidecar(fork.path, contents, oldFd, &kind);
+    if (err == noErr && kind == AppleDoubleKind::kForeign)
+        err = dupFNErr; // the name is a user's own file
     if (oldFd >= 0)
         close(oldFd);
     // A damaged sidecar cannot be kept in part; the new one replaces it.
@@ -591,6 +594,12 @@ OSStatus StoreResourceFork(Fork& fork) {
     UInt64 size;
     if ((err = ForkSize(fork, size)) != noErr)
         return err;
+    // An empty fork beside empty Finder information says nothing a missing
+    // sidecar does not: a copy of a plain file stays a plain file.
+    AppleDoubleContents written = contents;
+    written.resourceLength = size;
+    if (CarriesNothing(written))
+        return RemoveEmptySidecar(fork.path, kind);
     return WriteAppleDouble(AppleDoubleSidecarPath(fork.path), contents, fork.fd, 0, size,
                             SidecarWriteIsDurable());
 }

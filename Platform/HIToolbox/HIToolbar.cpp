@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -479,6 +480,13 @@ void RebuildToolbar(HIToolbarRef t) {
         if (item->hostLabel != nullptr)
             item->hostLabel->setVisible(t->mode != kHIToolbarDisplayModeIconOnly);
     }
+    // The bar's new height counts at once: a window placed before the
+    // event loop has run again (a new window given its first frame) would
+    // otherwise be placed by the old one, and its content change size when
+    // the bar settles.
+    if (QLayout* layout = bar->layout())
+        layout->invalidate();
+    bar->updateGeometry();
     bar->setUpdatesEnabled(true);
 }
 

@@ -207,6 +207,7 @@ struct OpaqueMenuRef : CFObject {
         SInt16 glyph = 0;
         IconRef icon = nullptr; // retained
         UInt32 indent = 0;      // levels, shown as a margin before the text
+        std::string help;       // the tooltip, UTF-8
         std::map<std::pair<OSType, OSType>, std::vector<unsigned char>> properties;
     };
     MenuID id = 0;

@@ -578,6 +578,22 @@ OSStatus SetMenuItemTextWithCFString(MenuRef menu, MenuItemIndex index, CFString
     return noErr;
 }
 
+OSStatus SetMenuItemHelpText(MenuRef menu, MenuItemIndex index, CFStringRef text) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr)
+        return menuItemNotFoundErr;
+    item->help = text != nullptr ? StringToUTF8(text) : std::string();
+    return noErr;
+}
+
+OSStatus CopyMenuItemHelpText(MenuRef menu, MenuItemIndex index, CFStringRef* text) {
+    auto* item = ItemOf(menu, index);
+    if (item == nullptr || text == nullptr)
+        return item == nullptr ? OSStatus(menuItemNotFoundErr) : OSStatus(paramErr);
+    *text = StringFromUTF8(item->help);
+    return noErr;
+}
+
 OSStatus CopyMenuItemTextAsCFString(MenuRef menu, MenuItemIndex index, CFStringRef* text) {
     auto* item = ItemOf(menu, index);
     if (item == nullptr || text == nullptr)
@@ -1051,6 +1067,10 @@ void Fill(StandInMenu* qmenu, MenuRef menu, UInt32 context, const ChooseProc& ch
             QObject::connect(action, &QAction::triggered, [menu, index, choose] { choose(menu, index); });
         }
         action->setEnabled(item.enabled);
+        if (!item.help.empty()) {
+            action->setToolTip(QString::fromStdString(item.help));
+            qmenu->setToolTipsVisible(true);
+        }
         if (IconRef icon = LiveIcon(item.icon))
             action->setIcon(IconRefQIcon(icon));
         if (hidden) {

@@ -133,6 +133,10 @@ OSStatus DeleteMenuItems(MenuRef menu, MenuItemIndex first, ItemCount count);
 UInt16 CountMenuItems(MenuRef menu);
 OSStatus SetMenuItemTextWithCFString(MenuRef menu, MenuItemIndex item, CFStringRef text);
 OSStatus CopyMenuItemTextAsCFString(MenuRef menu, MenuItemIndex item, CFStringRef* text);
+// The item's help text, shown as its tooltip (why a greyed item cannot act,
+// say); nil or empty removes it. Copy gives an empty text when it has none.
+OSStatus SetMenuItemHelpText(MenuRef menu, MenuItemIndex item, CFStringRef text);
+OSStatus CopyMenuItemHelpText(MenuRef menu, MenuItemIndex item, CFStringRef* text);
 OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand command);
 OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* command);
 // The key is a character ('W'); letters match either case.

@@ -77,7 +77,8 @@ Records MakeDesktop() {
         std::filesystem::copy_file(source + "/Application/Varnlode/desktop/" + entry + ".desktop",
                                    applications + "/" + entry + ".desktop",
                                    std::filesystem::copy_options::overwrite_existing);
-    WriteRecordingEntry(applications, "test-browser", "Test Browser", "text/html;", records.browser);
+    WriteRecordingEntry(applications, "test-browser", "Test Browser", "text/html;x-scheme-handler/http;",
+                        records.browser);
     WriteRecordingEntry(applications, "test-editor", "Test Editor", "text/plain;application/octet-stream;",
                         records.editor);
     WriteRecordingEntry(applications, "test-files", "Test Files", "inode/directory;", records.files);

@@ -117,6 +117,8 @@ TEST(VarnlodeScripting, AScriptReadsAndSetsPreferencesAndCountsWindows) {
         {"HTTPSVerifyCertificates", typeBoolean, "\x01"},
         {"IdleTimeout", typeSInt64, std::string("\x3c\0\0\0\0\0\0\0", 8)},
         {"IgnoreInListings", typeUTF8Text, ""},
+        // Shown in the Preferences window without a factory default.
+        {"MirrorDeleteFiles", typeBoolean, std::string(1, '\0')},
     };
     for (const Default& d : defaults) {
         SCOPED_TRACE(d.name);
@@ -149,6 +151,17 @@ TEST(VarnlodeScripting, AScriptReadsAndSetsPreferencesAndCountsWindows) {
     EXPECT_TRUE(value);
     EXPECT_TRUE(Eventually([&] { return vltest::ReadWholeFile(preferences + "/com.tamvoro.varnlode.plist"); },
                            "ftp:h.example:*:*"));
+
+    // A setting without a factory default is set like any other.
+    Desc mirror, mirrorContents, on, mirrored;
+    Preference("MirrorDeleteFiles", mirror.d);
+    Property('pcnt', mirror.d, mirrorContents.d);
+    MakeBooleanDesc(true, on.d);
+    ASSERT_EQ(SetData(pid, mirrorContents.d, on.d), noErr);
+    ASSERT_EQ(GetData(pid, mirrorContents.d, mirrored.d), noErr);
+    value = false;
+    ASSERT_EQ(GetDescBoolean(mirrored.d, value), noErr);
+    EXPECT_TRUE(value);
 
     // What is no preference, and a type that cannot be set.
     Desc unknown, unknownContents, type, typed;

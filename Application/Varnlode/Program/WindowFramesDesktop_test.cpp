@@ -3,10 +3,12 @@
 // sizes the main window and the Transfers window and quits; at each of four
 // starts after that both windows come back exactly where they were left,
 // their frames on the screen. A first start opens one window large enough
-// to work in; a start with a URL opens only the URL's window (vsftpd
-// serves the folder).
+// to work in, which says how to begin and comes back where it showed; a
+// start with a URL opens only the URL's window, with no hint (vsftpd serves
+// the folder).
 #include "DesktopWindowSupport.h"
 
+#include "DesktopScreenshot.h"
 #include "ListingDesktopSupport.h"
 #include "TestSupport/DesktopSession.h"
 #include "protocols/ftp/LiveFTPServers.h"
@@ -115,9 +117,17 @@ TEST(WindowFramesDesktop, FramesComeBackAsTheyWereLeftOverFourStarts) {
     }
 }
 
+// What an empty window says to do (a first start lists nothing).
+const char kEmptyWindowHint[] =
+    "Nothing is open yet. To connect to a server, press Ctrl+L and type its address (such as "
+    "ftp://ftp.example.com/), or choose File > New Connection… To open a folder on this computer, choose "
+    "Go > Go to Folder… (Shift+Ctrl+G).";
+
 TEST(WindowFramesDesktop, AFirstStartOpensOneWindowToWorkInAndAURLOnlyItsOwn) {
     if (!gInSession || !vltest::InDesktopSession())
         GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the window's texts are read through AT-SPI";
     FreshHome();
     std::filesystem::remove(FramesFile());
     Started program = Start({Program()});
@@ -131,8 +141,24 @@ TEST(WindowFramesDesktop, AFirstStartOpensOneWindowToWorkInAndAURLOnlyItsOwn) {
     EXPECT_GE(first.height, kScreenHeight * 3 / 4) << first.Text();
     EXPECT_TRUE(OnScreen(first)) << first.Text();
     EXPECT_EQ(Windows(pid).size(), 1u);
+    // The empty window says how to begin.
+    EXPECT_TRUE(FindNode("label", kEmptyWindowHint, 30).found) << "no hint in the empty window";
+    SaveScreen("first-start-empty-window");
+    const XWindowGeometry shown = ReadXGeometry(id);
     EXPECT_TRUE(StopProgram(pid));
     Finish(program, 60);
+
+    // The next start brings the window back where the first one showed it.
+    for (int start = 1; start <= 2; start++) {
+        program = Start({Program()});
+        pid = WaitForProgram(60);
+        ASSERT_EQ(pid, program.pid);
+        const XWindowGeometry again = FramedWindow(pid, "untitled", id);
+        EXPECT_TRUE(again.SamePlace(shown))
+            << "start " << start << ": " << again.Text() << ", first " << shown.Text();
+        EXPECT_TRUE(StopProgram(pid));
+        Finish(program, 60);
+    }
 
     ftptest::LiveFTPServer server;
     const std::string why = server.Start(ftptest::LiveFTPServer::kVsftpd, false);
@@ -144,6 +170,9 @@ TEST(WindowFramesDesktop, AFirstStartOpensOneWindowToWorkInAndAURLOnlyItsOwn) {
     EXPECT_TRUE(FramedWindow(pid, "pub", id).framed) << "the URL's listing";
     // (The Transfers window may show the listing's request beside it.)
     EXPECT_EQ(WindowTitled(pid, "untitled"), "") << "an empty window beside the URL's";
+    int hintStatus = 0;
+    Read({"find", "label", kEmptyWindowHint}, hintStatus);
+    EXPECT_EQ(hintStatus, 4) << "a listing shows no hint";
     EXPECT_TRUE(StopProgram(pid));
     Finish(program, 60);
     server.Stop();

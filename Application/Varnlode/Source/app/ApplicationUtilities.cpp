@@ -195,7 +195,7 @@ std::string BundleProgramPath(CFStringRef name) {
     return ok ? std::string(reinterpret_cast<char*>(path)) : std::string();
 }
 
-Boolean DesktopEntryRunsVarnlode(CFStringRef entryID) {
+Boolean GetDesktopEntryFile(CFStringRef entryID, std::string& file) {
     CFURLRef entry = nullptr;
     if (entryID == nullptr || LSFindApplicationForInfo(0, entryID, nullptr, nullptr, &entry) != noErr ||
         entry == nullptr)
@@ -203,8 +203,15 @@ Boolean DesktopEntryRunsVarnlode(CFStringRef entryID) {
     UInt8 path[PATH_MAX];
     const Boolean found = CFURLGetFileSystemRepresentation(entry, true, path, sizeof path);
     CFRelease(entry);
+    if (found)
+        file.assign(reinterpret_cast<char*>(path));
+    return found;
+}
+
+Boolean DesktopEntryRunsVarnlode(CFStringRef entryID) {
+    std::string file;
     std::vector<std::string> command;
-    if (!found || LSCommandForDesktopEntry(reinterpret_cast<char*>(path), {}, command) != noErr ||
+    if (!GetDesktopEntryFile(entryID, file) || LSCommandForDesktopEntry(file, {}, command) != noErr ||
         command.empty())
         return false;
     const std::string& program = command.front();

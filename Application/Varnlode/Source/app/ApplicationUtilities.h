@@ -56,6 +56,8 @@ inline constexpr const char* kVarnlodeProgramName = "Varnlode";
 // answer it) runs this program: its own entry or one of its services, which
 // are neither a web browser nor an editor of files.
 Boolean DesktopEntryRunsVarnlode(CFStringRef entryID);
+// The file of the desktop entry of the id; false when none is installed.
+Boolean GetDesktopEntryFile(CFStringRef entryID, std::string& file);
 // Makes the program the user's program for the schemes ftp, sftp, vftp, scp,
 // webdav, webdavs, s3, gs and cf (not http and https); every scheme is
 // tried, and the first failure is reported (ReportFailure,

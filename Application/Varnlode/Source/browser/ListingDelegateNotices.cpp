@@ -433,6 +433,9 @@ void ListingDelegate::HandleItemChanged(const SafeString& url, UInt32 mask, cons
         else
             ApplyItemChange(*this, url, mask, info);
     }
+    // A selected item renamed or moved shows its new place in the path bar
+    // now, not at the next change of the selection.
+    UpdatePathBar();
     if (pane != nullptr) {
         pane->NotifyTitleChanged();
         pane->NotifyURLChanged();

@@ -3,6 +3,8 @@
 // them (a notice about "/pub" never touches "/public").
 #include "browser/ListingChangeNotices.h"
 #include "browser/ListingDelegate.h"
+#include "browser/ListingItemData.h"
+#include "core/MyNumberTexts.h"
 #include "browser/ListingView.h"
 
 #include "browser/ListingTestSupport.h"
@@ -11,6 +13,7 @@
 #include "HIToolbox/HIToolboxTesting.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -225,6 +228,28 @@ TEST_F(ListingNotices, AChangeTakesTheNewValuesOnlyOnTheListedServer) {
     EXPECT_EQ(shown.size, 10);
 }
 
+// Calculate Size ends with a change notice of the folder's total (posted
+// for its URL with the LD code); the folder's size cell then shows it.
+TEST_F(ListingNotices, ACalculatedFolderSizeShowsInItsSizeCell) {
+    Show(kListed, {Entry("pub/docs", true, kFileInfoNoSize), Entry("pub/a.txt")});
+    const DataBrowserItemID docs = Find(URLOf("pub/docs", true));
+    ASSERT_NE(docs, 0u);
+    FileInfo shown;
+    String255 text;
+    ASSERT_TRUE(GetListingItemInfo(docs, shown));
+    ASSERT_TRUE(ListingItemCellText(shown, kListingSizeColumn, text));
+    EXPECT_EQ(text.Str(), "--");
+
+    FileInfo total;
+    InitFileInfo(total);
+    total.size = 3 * 1024 * 1024;
+    delegate_->HandleItemChanged(String2502("fLD ftp://vltest@127.0.0.1/pub/docs/"), kCopySize, total);
+    ASSERT_TRUE(GetListingItemInfo(docs, shown));
+    ASSERT_TRUE(ListingItemCellText(shown, kListingSizeColumn, text));
+    EXPECT_EQ(text.Str(), FormatSizeText(total.size).Str());
+    EXPECT_NE(text.Str(), "--");
+}
+
 TEST_F(ListingNotices, ARenamedFolderCarriesItsItemsAndTheListedFolderFollowsInPlace) {
     Show("fLI ftp://vltest@127.0.0.1/pub/docs/", {Entry("pub/docs/sub", true), Entry("pub/docs/a.txt")});
     const DataBrowserItemID sub = Find(URLOf("pub/docs/sub", true));
@@ -259,6 +284,28 @@ TEST_F(ListingNotices, ARenamedFolderCarriesItsItemsAndTheListedFolderFollowsInP
     EXPECT_EQ(delegate_->CountLocations(), locations);
     EXPECT_EQ(Paths(), (std::vector<std::string>{"pub2/docs/a.txt", "pub2/docs/sub2/"}));
     EXPECT_EQ(Paths(sub), (std::vector<std::string>{"pub2/docs/sub2/in.txt"}));
+}
+
+// The path bar shows the selected item: renamed in place, it shows the new
+// name at once, though the selection stays as it was.
+TEST_F(ListingNotices, ThePathBarShowsASelectedItemsNewNameAtOnce) {
+    Show(kListed, {Entry("pub/a.txt"), Entry("pub/b.txt")});
+    const DataBrowserItemID a = Find(URLOf("pub/a.txt"));
+    ASSERT_NE(a, 0u);
+    browser_->SetSelection(1, &a);
+    const auto segments = [&] {
+        std::vector<std::string> names;
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(ControlWidgetOf(view_->GetPathBarView()));
+        for (int i = 0; face != nullptr && i < face->childCount(); ++i)
+            names.push_back(face->child(i)->text(QAccessible::Name).toStdString());
+        return names;
+    };
+    ASSERT_EQ(segments(), (std::vector<std::string>{"/", "pub", "a.txt"}));
+    delegate_->HandleItemChanged(String2502(URLOf("pub/a.txt")), kCopyName | kCopyPath,
+                                 Entry("pub/renamed.txt"));
+    ASSERT_EQ(Find(URLOf("pub/renamed.txt")), a);
+    EXPECT_EQ(segments(), (std::vector<std::string>{"/", "pub", "renamed.txt"}));
 }
 
 TEST_F(ListingNotices, APrefixOfTheListedPathThatIsNoFolderOfItChangesNothing) {

@@ -22,6 +22,7 @@
 #include "transfers/ListingDelivery.h"
 #include "transfers/LocalTargets.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QWidget>
 
@@ -221,6 +222,46 @@ TEST_F(ListingPane, ALongReasonShowsWholeInItsWindowLightDarkAndAtRatioTwo) {
     EXPECT_GE(said->height(), said->heightForWidth(said->width()));
     EXPECT_GT(said->height(), 2 * said->fontMetrics().height()) << "more than two lines at this width";
     EXPECT_FALSE(SaveWidgetPictures(top, "listing-failed-band").empty());
+    window->Destroy();
+    SettlePostedEvents();
+    FlushDeferredReleases();
+}
+
+// A window that lists nothing (a first start) says how to open a server or
+// a folder, with nothing to try again; the first place it lists ends that.
+TEST_F(ListingPane, AnEmptyWindowSaysHowToBeginUntilItListsAPlace) {
+    auto* window = new VarnlodeWindow;
+    ASSERT_EQ(window->Create(), noErr);
+    ASSERT_EQ(window->AddPane(view_, true), noErr);
+    window->Show();
+    Rect bounds{80, 80, 560, 900};
+    SetWindowBounds(window->GetWindowRef(), kWindowContentRgn, &bounds);
+    SettlePostedEvents();
+    QWidget* top = WindowWidgetOf(window->GetWindowRef());
+    const auto shown = [&](const char* start) {
+        for (QWidget* w : top->findChildren<QWidget*>())
+            if (auto* label = qobject_cast<QLabel*>(w);
+                label != nullptr && label->isVisible() && label->text().startsWith(start))
+                return true;
+        return false;
+    };
+    const auto retryShown = [&] {
+        for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text().contains("Try Again"))
+                return true;
+        return false;
+    };
+    const std::string hint = Text(view_->CopyOutcomeText());
+    EXPECT_NE(hint.find("To connect to a server"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("To open a folder on this computer"), std::string::npos) << hint;
+    EXPECT_TRUE(shown("Nothing is open yet."));
+    EXPECT_FALSE(retryShown());
+    EXPECT_FALSE(SaveWidgetPictures(top, "empty-window").empty());
+
+    ASSERT_EQ(delegate_->GoToLocation(String2502("fLI ftp://h/pub/")), noErr);
+    SettlePostedEvents();
+    EXPECT_FALSE(shown("Nothing is open yet."));
+    EXPECT_EQ(view_->CopyOutcomeText(), nullptr);
     window->Destroy();
     SettlePostedEvents();
     FlushDeferredReleases();

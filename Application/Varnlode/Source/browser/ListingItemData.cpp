@@ -43,11 +43,12 @@ SInt32 ListingItemType(const FileInfo& info) {
     return (info.flags & kFileInfoLinkFlag) != 0 ? kListingItemLink : 0;
 }
 
-// What the listing said of the size: a folder has none of its own (a
-// dash, whatever number its line carried), an empty file is 0 KB, and only
-// a file whose size nobody told is unknown.
+// What is known of the size: a folder has none of its own (a dash,
+// whatever number its line carried) until Calculate Size has added up what
+// it holds; an empty file is 0 KB, and only a file whose size nobody told
+// is unknown. A local folder's number is the file system's, never a total.
 String255 SizeText(const FileInfo& info) {
-    if (ListingItemIsContainer(info))
+    if (ListingItemIsContainer(info) && (info.size < 0 || !IsRemoteFileProtocol(info.protocol)))
         return ListingFolderSizeText();
     if (info.size < 0)
         return ListingPlaceholderText();

@@ -128,12 +128,17 @@ TEST_F(ListingItemDataTest, SizesShowWhatTheListingSaid) {
     empty.size = 0;
     unknown.size = kFileInfoNoSize;
     small.size = 6;
+    FileInfo calculated = Item("docs", kActionLI), local = Item("docs", kActionLI, kProtocolFile);
+    calculated.size = 2048;
+    local.size = 0;
     const struct {
         const FileInfo* info;
         std::string text;
     } cases[] = {
-        {&folder, "--"},  // a folder has no size of its own
-        {&empty, "0 KB"}, // an empty file is empty, not unknown
+        {&folder, "--"},       // a folder has no size of its own
+        {&calculated, "2 KB"}, // until Calculate Size has added up its contents
+        {&local, "--"},        // a local folder's number is the file system's, no total
+        {&empty, "0 KB"},      // an empty file is empty, not unknown
         {&unknown, ListingPlaceholderText().Str()},
         {&small, "1 KB"},
     };

@@ -49,6 +49,8 @@ void ListingDelegate::LocationChanged() {
     if (pane != nullptr) {
         pane->NotifyTitleChanged();
         pane->NotifyURLChanged();
+        // The first place leaves the empty window's hint behind.
+        ListingViewOutcomeChanged(pane);
     }
 }
 

@@ -203,6 +203,7 @@ OSStatus ListingView::Initialize(HIViewRef theView, EventRef event) {
         }
     }
     SetPathBarVisible(GetPrefBoolean(kDefaultHostKey, kShowPathBarKey), true);
+    ShowOutcome();
     return noErr;
 }
 
@@ -290,8 +291,15 @@ CFStringRef ListingView::CopyOutcomeText() {
         CFRelease(format);
         return whole;
     }
-    default:
-        return nullptr;
+    default: {
+        // A window that lists nothing yet (a first start) says how to begin.
+        String2502 url;
+        if (d->GetListedURL(url))
+            return nullptr;
+        return Localized("Nothing is open yet. To connect to a server, press Ctrl+L and type its address "
+                         "(such as ftp://ftp.example.com/), or choose File > New Connection… To open a "
+                         "folder on this computer, choose Go > Go to Folder… (Shift+Ctrl+G).");
+    }
     }
 }
 
@@ -303,7 +311,8 @@ void ListingView::ShowOutcome() {
         CFRelease(text);
     }
     ListingDelegate* d = Listing();
-    const Boolean canRetry = d != nullptr && d->GetOutcome() != kListingLoading;
+    String2502 listed;
+    const Boolean canRetry = d != nullptr && d->GetOutcome() != kListingLoading && d->GetListedURL(listed);
     HIViewSetVisible(retryButton, canRetry);
     const Boolean changed = show != bandVisible;
     if (changed) {

@@ -160,7 +160,7 @@ Boolean VarnlodeView::CanCopyPath() {
 }
 
 Boolean VarnlodeView::CanOpenInBrowser() {
-    return HasSelectedItemBookmark() || HasBookmark();
+    return (HasSelectedItemBookmark() || HasBookmark()) && WebBrowserInstalled();
 }
 
 Boolean VarnlodeView::CanOpenInTerminal() {
@@ -296,12 +296,12 @@ void VarnlodeView::DoShowTransfers() {
 
 void VarnlodeView::DoCopyURL(Boolean editMapping) {
     String2502 url, publicURL;
-    // The public URL first: a question the user cancels leaves the
-    // clipboard as it was.
-    if (!TargetURL(*this, url) || !GetPublicURL(url, editMapping, publicURL))
+    if (!TargetURL(*this, url))
         return;
+    // Without a public URL (none mapped, or the question cancelled) the
+    // place's own URL is copied.
     String2502 plain;
-    CopyPlainURL(publicURL, plain);
+    CopyPlainURL(GetPublicURL(url, editMapping, publicURL) ? publicURL : url, plain);
     PutTextOnClipboard(plain);
 }
 

@@ -4,15 +4,25 @@
 #include "browser/VarnlodeView.h"
 
 #include "browser/BrowserTestSupport.h"
+#include "browser/ListingDelegate.h"
+#include "browser/ListingTestSupport.h"
+#include "TestSupport/CFTestSupport.h"
+#include "core/MyStringUtils.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,13 +104,139 @@ TEST_F(PaneCommands, CopyPathAndURLFromTheMenu) {
     EXPECT_EQ(ClipboardText(), "https://www.example.org/docs/");
 }
 
-TEST_F(PaneCommands, ACancelledPublicURLLeavesTheClipboard) {
+TEST_F(PaneCommands, ACancelledPublicURLCopiesThePlacesOwnURL) {
     SetClipboardText("what the user copied");
     // The cancel button of the mapping window, which 'CPUE' always shows.
     AnswerNextWait([](QWidget*, WindowRef mapping) { Press(mapping, 4); });
     ASSERT_TRUE(SendCommand(Target(), kCopyURLEditingCommand, true, 0, 0, true));
     EXPECT_EQ(PendingAnswers(), 0u);
-    EXPECT_EQ(ClipboardText(), "what the user copied");
+    EXPECT_EQ(ClipboardText(), "ftp://ann@files.example/pub/docs/");
+}
+
+// Copy URL on selected local items: no public address is known for them,
+// the question is cancelled, and each item's own URL is copied.
+class ItemCommands : public lttest::ListingFixture {};
+
+TEST_F(ItemCommands, CopyURLOfLocalItemsWithoutAPublicURLCopiesTheirOwn) {
+    const std::string folder = std::string(std::getenv("HOME")) + "/copy url";
+    std::vector<FileInfo> entries;
+    for (const char* name : {"a.txt", "b c.txt"}) {
+        FileInfo local = lttest::Entry("x/" + std::string(name));
+        local.protocol = kProtocolFile;
+        local.host.Assign("");
+        local.user.Assign("");
+        local.path.Assign(folder + "/" + name);
+        EncodePercentEscapes(local.path, CharSet());
+        entries.push_back(local);
+    }
+    Show(("dLI file://" + folder + "/").c_str(), entries);
+    std::vector<DataBrowserItemID> items;
+    for (const FileInfo& e : entries) {
+        String2502 url;
+        FileInfoURL(e, url);
+        items.push_back(Find(url.Str()));
+        ASSERT_NE(items.back(), 0u) << url.Str();
+    }
+    browser_->SetSelection(UInt32(items.size()), items.data());
+    SetClipboardText("before");
+    int asked = 0;
+    AnswerNextWait([&](QWidget*, WindowRef mapping) {
+        asked++;
+        Press(mapping, 4);
+    });
+    AnswerNextWait([&](QWidget*, WindowRef mapping) {
+        asked++;
+        Press(mapping, 4);
+    });
+    HICommandExtended command{};
+    command.commandID = kCopyURLCommand;
+    EXPECT_TRUE(delegate_->ProcessCommand(command, 0, 0));
+    EXPECT_EQ(asked, 2);
+    auto fileURL = [&](const char* name) {
+        return QUrl::fromLocalFile(QString::fromStdString(folder + "/" + name))
+            .toString(QUrl::FullyEncoded)
+            .toStdString();
+    };
+    EXPECT_EQ(ClipboardText(), fileURL("a.txt") + "\r" + fileURL("b c.txt"));
+    ClearAnswers();
+}
+
+// The preview item names the web browser, never a program that merely
+// opens HTML as text; with no browser it is greyed and says why. The
+// desktop is a private one: its applications are only those written here
+// (the system's MIME database is linked in for the types).
+TEST_F(ItemCommands, PreviewNamesOnlyAWebBrowser) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(std::getenv("HOME")) / "preview desktop";
+    fs::remove_all(root);
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "system");
+    fs::create_directories(root / "config");
+    fs::create_symlink("/usr/share/mime", root / "system" / "mime");
+    struct Saved {
+        std::vector<std::pair<std::string, std::string>> values;
+        ~Saved() {
+            for (const auto& [name, value] : values)
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+    } saved;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        saved.values.emplace_back(name, std::getenv(name) != nullptr ? std::getenv(name) : "");
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+    const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+    const fs::path apps = root / "data" / "applications";
+    // The program takes http itself; an editor takes text.
+    write(apps / "varnlode.desktop", "[Desktop Entry]\nType=Application\nName=Varnlode\n"
+                                     "Exec=/usr/bin/Varnlode %U\nMimeType=x-scheme-handler/http;\n");
+    write(apps / "mousepad.desktop", "[Desktop Entry]\nType=Application\nName=Mousepad\nExec=mousepad %F\n"
+                                     "MimeType=text/plain;\nCategories=Utility;TextEditor;\n");
+    write(root / "config" / "mimeapps.list",
+          "[Default Applications]\nx-scheme-handler/http=varnlode.desktop\n");
+
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {lttest::Entry("pub/a.html")});
+    const DataBrowserItemID item = Find("fDN ftp://vltest@127.0.0.1/pub/a.html");
+    ASSERT_NE(item, 0u);
+    browser_->SetSelection(1, &item);
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateNewMenu(900, 0, &menu), noErr);
+    ASSERT_EQ(AppendMenuItemTextWithCFString(menu, CFSTR("Preview"), 0, kOpenInBrowserCommand, nullptr),
+              noErr);
+    struct Shown {
+        Boolean enabled;
+        std::string text, help;
+    };
+    const auto update = [&] {
+        HICommandExtended command{};
+        command.commandID = kOpenInBrowserCommand;
+        command.attributes = kHICommandFromMenu;
+        command.source.menu.menuRef = menu;
+        command.source.menu.menuItemIndex = 1;
+        Shown shown{delegate_->UpdateCommandStatus(command), "", ""};
+        CFStringRef text = nullptr, help = nullptr;
+        CopyMenuItemTextAsCFString(menu, 1, &text);
+        CopyMenuItemHelpText(menu, 1, &help);
+        shown.text = vltest::TextOf(text);
+        shown.help = vltest::TextOf(help);
+        SafeCFRelease(text);
+        SafeCFRelease(help);
+        return shown;
+    };
+    Shown none = update();
+    EXPECT_FALSE(none.enabled);
+    EXPECT_EQ(none.text, "Preview In Web Browser");
+    EXPECT_EQ(none.help, "No web browser is installed: install one to preview web pages.");
+
+    // A browser installed: by its category, though it names no http.
+    write(apps / "webby.desktop", "[Desktop Entry]\nType=Application\nName=Webby\nExec=webby %U\n"
+                                  "MimeType=text/html;\nCategories=Network;WebBrowser;\n");
+    Shown browser = update();
+    EXPECT_TRUE(browser.enabled);
+    EXPECT_EQ(browser.text, "Preview In Webby");
+    EXPECT_EQ(browser.help, "");
+    ReleaseMenu(menu);
 }
 
 } // namespace

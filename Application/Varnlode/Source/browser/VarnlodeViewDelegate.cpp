@@ -2,6 +2,7 @@
 
 #include "app/PluginMenus.h"
 
+#include "LaunchServices/DesktopEntries.h"
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LaunchServices.h"
 #include "app/ApplicationUtilities.h"
@@ -22,6 +23,7 @@
 #include "toolkit/MyWindow.h"
 #include "windows/BookmarkPasteboard.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,12 +151,19 @@ void SetStateMenuText(HICommandExtended& command) {
         MySetMenuItemText(menu, index, title);
         break;
     }
-    case kOpenInBrowserCommand:
+    case kOpenInBrowserCommand: {
         if (CFStringRef text = CopyPreviewInMenuText()) {
             SetMenuItemTextWithCFString(menu, index, text);
             CFRelease(text);
         }
+        CFStringRef reason =
+            WebBrowserInstalled()
+                ? nullptr
+                : CopyLocalizedText(CFSTR("No web browser is installed: install one to preview web pages."));
+        SetMenuItemHelpText(menu, index, reason);
+        SafeCFRelease(reason);
         break;
+    }
     case kRevealInFileManagerCommand:
         if (CFStringRef text = CopyRevealInMenuText()) {
             SetMenuItemTextWithCFString(menu, index, text);
@@ -241,20 +250,15 @@ Boolean VarnlodeViewDelegate::CanCopyURLs() {
 }
 
 void VarnlodeViewDelegate::DoCopyURLs(Boolean editMappings) {
-    // The public URLs are found before the clipboard is touched: the first
-    // question refused ends the copy with the clipboard as it was, a later
-    // one keeps the items before it.
+    // The public URLs are found before the clipboard is touched. An item
+    // without one (no mapping, or the question cancelled) is copied with
+    // its own URL: the user asked for its address and gets it.
     std::vector<std::pair<DataBrowserItemID, std::string>> found;
-    Boolean stop = false;
     ForEachSelectedItem(browser, true, [&](DataBrowserItemID item) {
         String2502 url, publicURL;
-        if (stop || !DelegateItemURL(this, item, url))
+        if (!DelegateItemURL(this, item, url))
             return;
-        if (!GetPublicURL(url, editMappings, publicURL)) {
-            stop = true;
-            return;
-        }
-        found.emplace_back(item, publicURL.Str());
+        found.emplace_back(item, GetPublicURL(url, editMappings, publicURL) ? publicURL.Str() : url.Str());
     });
     if (found.empty())
         return;
@@ -319,7 +323,7 @@ void VarnlodeViewDelegate::DoOpenInTerminal() {
 }
 
 Boolean VarnlodeViewDelegate::CanOpenInBrowser() {
-    return AllSelectedHaveBookmarks();
+    return AllSelectedHaveBookmarks() && WebBrowserInstalled();
 }
 
 void VarnlodeViewDelegate::DoOpenInBrowser() {
@@ -628,19 +632,45 @@ OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void
     return noErr;
 }
 
+namespace {
+
+// A desktop entry that says it is a web browser: of the category
+// WebBrowser, or a handler of http links. A program that merely opens
+// HTML files (a text editor, a viewer of the type's ancestors) is none.
+Boolean IsWebBrowserEntry(CFStringRef entryID) {
+    std::string file;
+    if (!GetDesktopEntryFile(entryID, file))
+        return false;
+    const auto has = [&](const char* key, const char* wanted) {
+        const std::vector<std::string> items = ReadDesktopFileList(file, "Desktop Entry", key);
+        return std::find(items.begin(), items.end(), wanted) != items.end();
+    };
+    return has("Categories", "WebBrowser") || has("MimeType", "x-scheme-handler/http");
+}
+
+Boolean IsOtherWebBrowser(CFStringRef entryID) {
+    return IsWebBrowserEntry(entryID) && !DesktopEntryRunsVarnlode(entryID);
+}
+
+} // namespace
+
 CFStringRef CopyWebBrowserID() {
     // The program may be the desktop's program for http itself (it lists
     // and downloads web pages), or the desktop names none: the browser is
-    // then the one for web pages.
+    // then the first web browser among the programs for web pages, which
+    // may name editors too (HTML is text).
     CFStringRef browser = LSCopyDefaultHandlerForURLScheme(CFSTR("http"));
-    if (browser == nullptr || DesktopEntryRunsVarnlode(browser)) {
-        if (browser != nullptr)
-            CFRelease(browser);
-        browser = LSCopyDefaultRoleHandlerForContentType(CFSTR("public.html"), kLSRolesViewer);
-        if (browser != nullptr && DesktopEntryRunsVarnlode(browser)) {
-            CFRelease(browser);
-            browser = nullptr;
+    if (browser != nullptr && !DesktopEntryRunsVarnlode(browser))
+        return browser;
+    SafeCFRelease(browser);
+    browser = nullptr;
+    if (CFArrayRef viewers = LSCopyAllRoleHandlersForContentType(CFSTR("public.html"), kLSRolesViewer)) {
+        for (CFIndex i = 0; browser == nullptr && i < CFArrayGetCount(viewers); ++i) {
+            auto id = static_cast<CFStringRef>(CFArrayGetValueAtIndex(viewers, i));
+            if (IsOtherWebBrowser(id))
+                browser = static_cast<CFStringRef>(CFRetain(id));
         }
+        CFRelease(viewers);
     }
     return browser;
 }
@@ -660,6 +690,12 @@ CFStringRef CopyPreviewInMenuText() {
     if (name != nullptr)
         CFRelease(name);
     return text != nullptr ? text : CopyLocalizedText(CFSTR("Preview In Web Browser"));
+}
+
+Boolean WebBrowserInstalled() {
+    CFStringRef browser = CopyWebBrowserID();
+    SafeCFRelease(browser);
+    return browser != nullptr;
 }
 
 CFStringRef CopyRevealInMenuText() {

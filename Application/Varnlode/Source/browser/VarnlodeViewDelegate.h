@@ -109,10 +109,14 @@ OSStatus CreateVarnlodeView(CFStringRef classID, CFDictionaryRef bookmark, Varnl
 using PaneInitFillProc = OSStatus (*)(EventRef event, void* data);
 OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void* data, VarnlodeView*& pane);
 
-// The desktop entry id of the user's web browser: the program for http, or
-// for web pages when the program itself takes http; nil when there is none.
-// The caller releases it.
+// The desktop entry id of the user's web browser: the program for http, or,
+// when the program itself takes http, the first program for web pages that
+// is a web browser (of the category WebBrowser, or a handler of http); nil
+// when there is none. The caller releases it.
 CFStringRef CopyWebBrowserID();
+// Whether there is such a browser: without one nothing can preview, and
+// the greyed item's help text says so.
+Boolean WebBrowserInstalled();
 // The texts of the menu items the delegate names by state ("Preview In"
 // names that browser, else a web browser).
 CFStringRef CopyPreviewInMenuText();

@@ -176,6 +176,36 @@ TEST_F(MyFileOpsTest, CopyFileCarriesBothForksAndTheCatalogInformation) {
     EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"copy", "source"}));
 }
 
+// What Duplicate leaves on disk: a sidecar beside the copy only when the
+// original had Finder information or a resource fork to carry.
+TEST_F(MyFileOpsTest, ACopyGetsASidecarOnlyWhenTheOriginalHasSomethingToKeep) {
+    Make("plain", "data only");
+    Make("typed", "data");
+    FInfo finder;
+    ASSERT_EQ(GetFinderInfo(Spec("typed"), finder), noErr);
+    finder.fdType = 'TEXT';
+    ASSERT_EQ(SetFinderInfo(Spec("typed"), finder), noErr);
+    Make("forked", "data");
+    PutResource(Spec("forked"), 'TEXT', 128, "resource fork");
+    const struct {
+        const char* source;
+        bool sidecar;
+    } cases[] = {{"plain", false}, {"typed", true}, {"forked", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string copy = std::string(c.source) + " copy";
+        ASSERT_EQ(CopyFile(Spec(c.source), Spec(copy)), noErr);
+        EXPECT_EQ(PathExists(dir_ + "/._" + copy), c.sidecar);
+        EXPECT_EQ(PathExists(dir_ + "/._" + c.source), c.sidecar) << "the original is as it was";
+    }
+    // A copy of a plain file over one that had a fork is plain too.
+    Make("old", "old data");
+    PutResource(Spec("old"), 'OLD ', 1, "old resource");
+    ASSERT_EQ(CopyFile(Spec("plain"), Spec("old")), noErr);
+    EXPECT_EQ(ReadWholeFile(dir_ + "/old"), "data only");
+    EXPECT_FALSE(PathExists(dir_ + "/._old"));
+}
+
 TEST_F(MyFileOpsTest, AFailedCopyLeavesTheOldDestinationIntact) {
     // The source's sidecar is damaged: its data fork copies, its resource
     // fork cannot be read.

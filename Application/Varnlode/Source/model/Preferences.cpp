@@ -86,12 +86,59 @@ bool IsPreferenceDictionary(CFTypeRef v) {
     return v != nullptr && CFGetTypeID(v) == CFDictionaryGetTypeID();
 }
 
+// Settings the Preferences window shows that have no factory default: a
+// script reads and sets them too, typed as their controls are (a check box
+// or a two-item pop-up a Boolean, a numbered pop-up a number, a choice of
+// names a text). Never set, each reads as what the program takes for it:
+// false, 0 or empty.
+struct ShownPreference {
+    const char* key;
+    OSType type;
+};
+constexpr ShownPreference kShownPreferences[] = {
+    {"AlwaysShowTabs", kPrefTypeBoolean},
+    {"AutoShowHideTransfers", kPrefTypeBoolean},
+    {"CommandOpensInANewTab", kPrefTypeBoolean},
+    {"DataBrowserEnterKeyOpens", kPrefTypeBoolean},
+    {"EditWithBinary", kPrefTypeBoolean},
+    {"IncludeAddressBookInBookmarksBar", kPrefTypeBoolean},
+    {"IncludeRendezvousInBookmarksBar", kPrefTypeBoolean},
+    {"MirrorDeleteFiles", kPrefTypeBoolean},
+    {"OpenFoldersInANewWindow", kPrefTypeBoolean},
+    {"PostProcessDownloads", kPrefTypeBoolean},
+    {"RestoreLastSession", kPrefTypeBoolean},
+    {"SelectFoldersAsCreated", kPrefTypeBoolean},
+    {"OverwriteDownloadFile", kPrefTypeNumber},
+    {"OverwriteDownloadFolder", kPrefTypeNumber},
+    {"OverwriteUploadFile", kPrefTypeNumber},
+    {"OverwriteUploadFolder", kPrefTypeNumber},
+    {"RemoteSFTPLineEndings", kPrefTypeNumber},
+    {"RemoveHistoryItemsAfter", kPrefTypeNumber},
+    {"TransferMode", kPrefTypeNumber},
+    {"FileConverter", kPrefTypeString},
+    {"NewWindowsOpenWith", kPrefTypeString},
+};
+
+// The type of a shown setting without a factory default; 0 for any other key.
+OSType ShownPreferenceType(const SafeString& key) {
+    for (const ShownPreference& p : kShownPreferences)
+        if (key == p.key)
+            return p.type;
+    return 0;
+}
+
 bool ConvertFactory(const SafeString& key, const PrefValueType& type, PrefValue& result) {
     CFStringRef k = CreateKey(key);
     if (k == nullptr)
         return false;
     CFTypeRef v = CFDictionaryGetValue(Defaults(), k);
     CFRelease(k);
+    if (v == nullptr && ShownPreferenceType(key) != 0) {
+        result.value = 0;
+        result.text.Assign("");
+        result.host.Assign(kDefaultHost);
+        return true;
+    }
     return ParsePrefValue(kDefaultHost, v, type, result);
 }
 
@@ -482,7 +529,7 @@ OSStatus GetFactoryPref(const SafeString& key, const PrefValueType& type, PrefVa
     CFTypeRef v = k != nullptr ? CFDictionaryGetValue(Defaults(), k) : nullptr;
     SafeCFRelease(k);
     if (v == nullptr)
-        return kNoSuchObject;
+        return ConvertFactory(key, type, result) ? OSStatus(noErr) : OSStatus(kNoSuchObject);
     return ParsePrefValue(kDefaultHost, v, type, result) ? noErr : kCannotConvert;
 }
 
@@ -503,11 +550,14 @@ Boolean ResolvePrefProperty(const SafeString& name, SafeString& key, SafeString&
     CFStringRef cf = CreateKey(k);
     CFTypeRef v = cf != nullptr ? CFDictionaryGetValue(Defaults(), cf) : nullptr;
     SafeCFRelease(cf);
-    if (v == nullptr)
+    const OSType shown = v == nullptr ? ShownPreferenceType(k) : 0;
+    if (v == nullptr && shown == 0)
         return false;
-    CFTypeID id = CFGetTypeID(v);
+    CFTypeID id = v != nullptr ? CFGetTypeID(v) : 0;
     OSType code;
-    if (id == CFBooleanGetTypeID())
+    if (shown != 0)
+        code = shown;
+    else if (id == CFBooleanGetTypeID())
         code = kPrefTypeBoolean;
     else if (id == CFNumberGetTypeID())
         code = kPrefTypeNumber;

@@ -27,9 +27,11 @@
 #include "model/UploadPermissions.h"
 #include "toolkit/modelviews/PermissionsView.h"
 #include "model/FileConverterLookup.h"
+#include "core/MyAEHelpers.h"
 #include "core/MyDescriptors.h"
 #include "windows/PreferencesTestSupport.h"
 #include "windows/PreferencesView.h"
+#include "TestSupport/TestSupport.h"
 #include "app/CommandLineToolInstaller.h"
 #include "core/MyChildProcesses.h"
 
@@ -90,6 +92,10 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "MirrorDeleteFiles",
                              "EditWithBinary",
                              "DefaultUploadPermission",
+                             "FTPUsesTLS",
+                             "RemoteSFTPLineEndings",
+                             "NewWindowsOpenWith",
+                             "RemoveHistoryItemsAfter",
                              "MyDataBrowser com.tamvoro.varnlode.permissions"};
 
 CFStringRef Key(const char* key) {
@@ -326,6 +332,80 @@ TEST_F(PreferencesWindowTest, EachControlStoresItsKeyAtOnceAndShowsItWhenReopene
 // Turning "LIST -a" on tells the user each time; turning it off says
 // nothing. A per-host entry of the key keeps its value: only "DEFAULT"
 // changes.
+// Every setting the window shows is a preference a script reads and sets,
+// of its control's type, even without a factory default: what the script
+// sets is what the program then reads, and a check box shows it.
+TEST_F(PreferencesWindowTest, EveryShownSettingIsAScriptablePreferenceOfItsControlsType) {
+    struct Row {
+        MenuCommand pane;
+        SInt32 id;
+        const char* key;
+        OSType type;
+    };
+    const Row rows[] = {
+        {'Plis', 13, "IncludeAddressBookInBookmarksBar", kPrefTypeBoolean},
+        {'Plis', 16, "DataBrowserEnterKeyOpens", kPrefTypeBoolean},
+        {'Pbok', 2, "OpenFoldersInANewWindow", kPrefTypeBoolean},
+        {'Pbok', 5, "AlwaysShowTabs", kPrefTypeBoolean},
+        {'PTsf', 118, "AutoShowHideTransfers", kPrefTypeBoolean},
+        {'PTsf', 107, "TransferMode", kPrefTypeNumber},
+        {'PTsf', 114, "OverwriteUploadFolder", kPrefTypeNumber},
+        {'PTsf', 117, "OverwriteDownloadFile", kPrefTypeNumber},
+        {'PMir', 3, "MirrorDeleteFiles", kPrefTypeBoolean},
+        {'Ptls', 2, "FTPTLSNotForAnonymous", kPrefTypeBoolean},
+        {'Ptls', 3, "FTPUsesTLS", kPrefTypeNumber},
+        {'PTra', 2, "EditWithBinary", kPrefTypeBoolean},
+        {'PTra', 3, "RemoteSFTPLineEndings", kPrefTypeNumber},
+        {'PTra', 4, "FileConverter", kPrefTypeString},
+        {'Pgnl', 3, "NewWindowsOpenWith", kPrefTypeString},
+        {'Pgnl', 4, "RemoveHistoryItemsAfter", kPrefTypeNumber},
+        {'Pgnl', 6, "RestoreLastSession", kPrefTypeBoolean},
+    };
+    const String255 host("DEFAULT");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        PreferencesWindow* window = Open(row.pane);
+        ASSERT_NE(window, nullptr);
+        EXPECT_NE(Control(window->GetWindowRef(), row.id), nullptr) << "the window shows the setting";
+        CloseWindow();
+        const String255 name(row.key);
+        AEDesc type, value;
+        ASSERT_EQ(GetPrefProperty(name, kPrefPropType, type), noErr);
+        OSType typeCode = 0;
+        AEGetDescData(&type, &typeCode, sizeof typeCode);
+        EXPECT_EQ(vltest::FourCharText(typeCode), vltest::FourCharText(row.type));
+        AEDisposeDesc(&type);
+        ASSERT_EQ(GetPrefProperty(name, kPrefPropContents, value), noErr) << "read before it was ever set";
+        AEDisposeDesc(&value);
+        AEDesc set;
+        if (row.type == kPrefTypeBoolean) {
+            ASSERT_EQ(MakeBooleanDesc(true, set), noErr);
+            ASSERT_EQ(SetPrefProperty(name, kPrefPropContents, set), noErr);
+            EXPECT_TRUE(GetPrefBoolean(host, name));
+        } else if (row.type == kPrefTypeNumber) {
+            ASSERT_EQ(MakeCompDesc(2, set), noErr);
+            ASSERT_EQ(SetPrefProperty(name, kPrefPropContents, set), noErr);
+            EXPECT_EQ(GetPrefInteger(host, name), 2);
+        } else {
+            ASSERT_EQ(MakeTextDesc(String255("com.tamvoro.varnlode.bookmarks"), set), noErr);
+            ASSERT_EQ(SetPrefProperty(name, kPrefPropContents, set), noErr);
+            String2502 text;
+            GetPrefString(host, name, text);
+            EXPECT_EQ(text.Str(), "com.tamvoro.varnlode.bookmarks");
+        }
+        AEDisposeDesc(&set);
+        ASSERT_EQ(GetPrefProperty(name, kPrefPropContents, value), noErr);
+        EXPECT_NE(AEGetDescDataSize(&value), 0);
+        AEDisposeDesc(&value);
+        if (row.type == kPrefTypeBoolean) {
+            window = Open(row.pane);
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(GetControlBoolValue(Control(window->GetWindowRef(), row.id)));
+            CloseWindow();
+        }
+    }
+}
+
 TEST_F(PreferencesWindowTest, ListDashAWarnsWhenTurnedOnAndKeepsHostEntries) {
     const void* keys[] = {CFSTR("DEFAULT"), CFSTR("ftp.example.com")};
     const void* values[] = {kCFBooleanFalse, kCFBooleanTrue};
