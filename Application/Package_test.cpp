@@ -130,8 +130,8 @@ protected:
     // A program of the package run from the throw-away root, with nothing of
     // the build tree within its reach.
     static Ran RunInstalled(const std::string& program, const std::string& argument) {
-        return RunCommand({"env", "-u", "LD_LIBRARY_PATH", "QT_QPA_PLATFORM=offscreen", root_ + "/usr/bin/" + program,
-                    argument});
+        return RunCommand({"env", "-u", "LD_LIBRARY_PATH", "QT_QPA_PLATFORM=offscreen",
+                           root_ + "/usr/bin/" + program, argument});
     }
 
     static inline std::string missing_, scratch_, deb_, root_;
@@ -141,10 +141,11 @@ protected:
 TEST_F(Package, HoldsEveryProgramWithItsDesktopFilesAndRunsFromAThrowAwayRoot) {
     for (const char* file :
          {"usr/bin/Varnlode", "usr/bin/varnlode-tool", "usr/bin/VarnlodeHelper", "usr/bin/quillpass",
-          "usr/bin/Tollbinder", "usr/lib/varnlode/libVarnlodeKit.so", "usr/share/applications/varnlode.desktop",
-          "usr/share/icons/hicolor/scalable/apps/varnlode.svg", "usr/share/mime/packages/varnlode.xml",
-          "usr/share/varnlode/Resources/Info.plist", "usr/share/man/man1/Varnlode.1.gz",
-          "usr/share/man/man1/varnlode-tool.1.gz", "usr/share/doc/varnlode/copyright"}) {
+          "usr/bin/Tollbinder", "usr/lib/varnlode/libVarnlodeKit.so",
+          "usr/share/applications/varnlode.desktop", "usr/share/icons/hicolor/scalable/apps/varnlode.svg",
+          "usr/share/mime/packages/varnlode.xml", "usr/share/varnlode/Resources/Info.plist",
+          "usr/share/man/man1/Varnlode.1.gz", "usr/share/man/man1/varnlode-tool.1.gz",
+          "usr/share/doc/varnlode/copyright"}) {
         EXPECT_EQ(access((root_ + "/" + file).c_str(), R_OK), 0) << file;
     }
     // The desktop entry makes the program the handler of its URL schemes.
@@ -166,7 +167,8 @@ TEST_F(Package, HoldsEveryProgramWithItsDesktopFilesAndRunsFromAThrowAwayRoot) {
     EXPECT_NE(help.output.find("Usage: "), std::string::npos) << help.output;
     // The converter the program runs is the installed one, reached through
     // its bundle.
-    const Ran converter = RunCommand({root_ + "/usr/share/varnlode/Resources/FileConverters/Tollbinder", "--version"});
+    const Ran converter =
+        RunCommand({root_ + "/usr/share/varnlode/Resources/FileConverters/Tollbinder", "--version"});
     EXPECT_EQ(converter.status, 0) << converter.output;
 }
 
@@ -185,7 +187,8 @@ TEST_F(Package, EveryProgramsHelpNamesTheOptionsOfItsManualPage) {
         EXPECT_EQ(help.status, 0) << help.output;
         const Ran page = RunCommand({"gzip", "-dc", root_ + "/usr/share/man/man1/" + program + ".1.gz"});
         ASSERT_EQ(page.status, 0) << page.output;
-        const std::set<std::string> helped = Options(help.output, inHelp), paged = Options(page.output, inPage);
+        const std::set<std::string> helped = Options(help.output, inHelp),
+                                    paged = Options(page.output, inPage);
         EXPECT_FALSE(helped.empty());
         EXPECT_EQ(Joined(helped), Joined(paged)) << "--help:\n" << help.output;
     }

@@ -90,8 +90,8 @@ TEST(VarnlodeHelperProgram, WithoutADisplayItSaysSoAndHelpPrintsItsUsage) {
     } cases[] = {
         {{}, {}, 1, "", "there is no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
         {{}, {"DISPLAY=:1234"}, 1, "", "the display :1234 cannot be reached"},
-        {{"--help"}, {}, 0, "Usage: VarnlodeHelper [--help]", ""},
-        {{"-h"}, {"DISPLAY=:1234"}, 0, "Usage: VarnlodeHelper [--help]", ""},
+        {{"--help"}, {}, 0, "Usage: VarnlodeHelper [--help | --version]", ""},
+        {{"-h"}, {"DISPLAY=:1234"}, 0, "Usage: VarnlodeHelper [--help | --version]", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.args.empty() ? "" : c.args[0]) + " " + (c.display.empty() ? "" : c.display[0]));

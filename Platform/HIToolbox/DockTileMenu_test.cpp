@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -15,7 +18,14 @@ namespace {
 TEST(DockTileMenu, WithoutASessionBusTheMenuIsKeptAndNothingFails) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("DBUS_STARTER_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    // No bus socket where the bus library looks for one either: an empty
+    // runtime folder of the test's own (Qt makes a missing one, so no path
+    // outside the test's folders will do).
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string runtime =
+        std::string(temporary != nullptr ? temporary : "/tmp") + "/runtime without a bus";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     SettlePostedEvents();
     ASSERT_NE(QCoreApplication::instance(), nullptr);
     MenuRef menu = nullptr;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -164,7 +166,16 @@ TEST(SecurityKeychain, AServiceThatStopsAnsweringFailsCallsWithinSeconds) {
     EXPECT_EQ(found, errSecNotAvailable);
     // D-Bus alone would wait 25 seconds for each of its calls.
     EXPECT_LT(waited, std::chrono::seconds(20));
-    ASSERT_EQ(FindGeneric("/k/hang", "", &password), 0) << "the service answers again once it runs";
+    // Once it runs again it answers, after the reply it owed the call given
+    // up on: on a loaded machine that may take a moment.
+    OSStatus again = errSecNotAvailable;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         again != 0 && std::chrono::steady_clock::now() < until;) {
+        again = FindGeneric("/k/hang", "", &password);
+        if (again != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the next try's deadline
+    }
+    ASSERT_EQ(again, 0) << "the service answers again once it runs";
     EXPECT_EQ(password, "before");
 }
 

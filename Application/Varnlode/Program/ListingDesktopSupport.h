@@ -168,10 +168,23 @@ def find(node, depth):
     except Exception:
         pass
     return None
+# The active window's first, where the keys are: other windows may show a
+# field of the same name.
+def active_first(app):
+    try:
+        frames = [f for f in app if f is not None]
+    except Exception:
+        return [app]
+    active = [f for f in frames if f.getState().contains(pyatspi.STATE_ACTIVE)]
+    return active + [f for f in frames if f not in active]
 for app in pyatspi.Registry.getDesktop(0):
     if app is None or app.name != "Varnlode":
         continue
-    found = find(app, 0)
+    found = None
+    for frame in active_first(app):
+        found = find(frame, 1)
+        if found is not None:
+            break
     if found is None:
         continue
     if mode == "text":
@@ -185,6 +198,9 @@ for app in pyatspi.Registry.getDesktop(0):
                         str(box.y + box.height // 2), "click", "1"], check=True)
     elif mode == "focus":
         found.queryComponent().grabFocus()
+    elif mode == "settext":
+        found.queryComponent().grabFocus()
+        found.queryEditableText().setTextContents(sys.argv[5])
     elif mode == "press":
         action = found.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
@@ -218,28 +234,28 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
     return "";
 }
 
-// Puts `text` in place of what the text field that has the keyboard holds,
-// as a user pastes it: the clipboard gets the text (xclip serves it until
-// another program takes the clipboard), then Ctrl+A and Ctrl+V. Typed
-// characters that the keyboard map lacks ("ä") are no good under load:
-// xdotool maps a spare key to each for a moment, and the program may read
-// the key before its new map and lose the character; keys of the map are
-// never lost that way.
-inline void PasteText(const std::string& text) {
-    int status = 0;
-    // xclip stays behind to serve the clipboard: it must not hold the
-    // output that Shell reads to its end.
-    Shell("printf %s " + vltest::ShellQuoted(text) +
-              " | xclip -selection clipboard -i >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+a ctrl+v",
-          status);
-}
-
-// Pastes `text` into the text field that has the keyboard, named `field`
-// (or named with that start when `prefix`), and reads the field back;
-// whether it holds the text.
-inline bool TypeInto(const std::string& field, bool prefix, const std::string& text) {
-    PasteText(text);
-    return Act("text", "text", field, prefix, 10) == text + "\n";
+// Puts `text` in the text field named `field` (or named with that start
+// when `prefix`) as a screen reader's user enters it, through AT-SPI's
+// editable text, gives the field the keys and reads it back; whether it
+// holds the text within the limit. Typed characters are no good here under
+// load: xdotool types one the keyboard map lacks ("ä") through a spare key
+// mapped to it for a moment, and the program may read the key before its
+// new map and lose the character. The clipboard is left alone, as the menus
+// that read it expect.
+inline bool TypeInto(const std::string& field, bool prefix, const std::string& text, double seconds = 30) {
+    const std::string path = OutputFolder() + "/act.py";
+    vltest::WriteWholeFile(path, kActor);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        int status = 0;
+        Shell("/usr/bin/python3 '" + path + "' settext text " + vltest::ShellQuoted(field) +
+                  (prefix ? " prefix " : " exact ") + vltest::ShellQuoted(text) + " >/dev/null 2>&1",
+              status);
+        if (status == 0 && Act("text", "text", field, prefix, 10) == text + "\n")
+            return true;
+        Shell("sleep 0.3", status);
+    } while (Clock::now() < deadline);
+    return false;
 }
 
 // The first visible window that `xdotool search` finds with these
@@ -282,7 +298,7 @@ inline std::string StartListing(const std::string& url, Started& program, SInt32
     Shell("xdotool windowactivate --sync " + window +
               " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3",
           status);
-    PasteText(url);
+    EXPECT_TRUE(TypeInto("Address", false, url)) << "the address field does not hold " << url;
     Shell("xdotool key --clearmodifiers Return", status);
     return window;
 }

@@ -536,7 +536,7 @@ public:
     bool Show(const Where& where) {
         Keys("ctrl+l");
         int status = 0;
-        PasteText(where.url);
+        EXPECT_TRUE(TypeInto("Address", false, where.url)) << "the address field does not hold " << where.url;
         Shell("xdotool key --clearmodifiers Return", status);
         return Until([&] { return ActiveTitle(reader) == where.title; }, 30) && Select(where);
     }
@@ -1049,8 +1049,9 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
         if (!Until([&] { return CountNamed(ReadWindows(reader).names, "Save As") > 0; }))
             return "no save dialog";
         int status = 0;
-        PasteText(droplet);
-        Shell("xdotool key --clearmodifiers Return", status);
+        Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 5 " + vltest::ShellQuoted(droplet) +
+                  "; xdotool key --clearmodifiers Return",
+              status);
         if (!Until([&] {
                 return vltest::ReadWholeFile(droplet).find("--droplet") != std::string::npos &&
                        vltest::ReadWholeFile(droplet).find("/pub/") != std::string::npos;
@@ -1346,7 +1347,8 @@ TEST(MenusDesktop, TheMenusKeysActAsTheirItemsAndAWindowBehindShowsWhatItsButton
     };
     ASSERT_TRUE(activate(first.active));
     Keys("ctrl+l");
-    PasteText(onServer.url);
+    EXPECT_TRUE(TypeInto("Address", false, onServer.url))
+        << "the address field does not hold " << onServer.url;
     Shell("xdotool key --clearmodifiers Return", status);
     ASSERT_TRUE(activate(second));
     ASSERT_TRUE(Until([&] { return !RowsOf(reader, "pub").empty(); }, 30))

@@ -380,14 +380,16 @@ TEST_F(VarnlodeToolLive, WithoutADisplayAnSSHQuestionFailsTheFetchSayingWhyAndTh
     const std::string known = home_ + "/.ssh/known_hosts";
     const std::string kept = vltest::ReadWholeFile(known);
     vltest::WriteWholeFile(known, "");
-    const std::string url = "sftp://" + user_ + "@127.0.0.1:" + std::to_string(sshPort_) + "/" + ssh_ +
-                            "/home/over-ssh.bin";
+    const std::string url =
+        "sftp://" + user_ + "@127.0.0.1:" + std::to_string(sshPort_) + "/" + ssh_ + "/home/over-ssh.bin";
     struct Case {
         std::vector<std::string> options;
         const char* says;
     } cases[] = {
-        {{}, "Varnlode could not fetch it: ssh needed an answer (a password, or whether to trust the server's "
-             "host key) and Varnlode, running without a display, could ask no one."},
+        {{},
+         "Varnlode could not fetch it: The ssh login needed an answer (a password, or whether to trust the "
+         "server's "
+         "host key) and Varnlode, running without a display, could ask no one."},
         {{"-b"}, "needs a password or an answer that Varnlode does not have, and with -b it asks nothing"},
     };
     SInt32 program = 0;

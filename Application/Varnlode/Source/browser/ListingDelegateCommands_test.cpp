@@ -23,8 +23,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -543,6 +545,18 @@ protected:
         QTest::keyClick(WindowWidgetOf(sheet), key);
         SettlePostedEvents();
     }
+    // Clicks the question's Delete button: Return answers Cancel there.
+    void ConfirmDelete() {
+        WindowRef sheet = Sheet();
+        ASSERT_NE(sheet, nullptr);
+        QPushButton* confirm = nullptr;
+        for (QPushButton* button : WindowWidgetOf(sheet)->findChildren<QPushButton*>())
+            if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Delete"))
+                confirm = button;
+        ASSERT_NE(confirm, nullptr) << "no Delete button";
+        confirm->click();
+        SettlePostedEvents();
+    }
     VarnlodeWindow* window_ = nullptr;
 };
 
@@ -555,14 +569,17 @@ TEST_F(ListingRemoval, RemoteItemsAreRemovedOnlyAfterTheQuestionEvenWithAlt) {
     const DataBrowserItemID a = Find("fDN ftp://vltest@127.0.0.1/pub/a.txt");
     const DataBrowserItemID b = Find("fDN ftp://vltest@127.0.0.1/pub/b.txt");
     ListingDeleteModifiersHook = AltHeld;
-    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    for (bool confirm : {false, true}) {
         Select({a});
         EXPECT_TRUE(Process(kDeleteItemsCommand));
         ASSERT_NE(Sheet(), nullptr) << "no question asked";
         EXPECT_TRUE(gRequests.empty());
         // The selection changes under the question: b was never asked about.
         Select({b});
-        Answer(key);
+        if (confirm)
+            ConfirmDelete();
+        else
+            Answer(Qt::Key_Return); // Cancel is the default
         EXPECT_EQ(Sheet(), nullptr);
     }
     ASSERT_EQ(gRequests.size(), 1u);
@@ -713,7 +730,7 @@ TEST_F(ListingRemoval, AnItemGoneBeforeTheAnswerIsNotRemovedAndLocalItemsGoAtOnc
     EXPECT_TRUE(Process(kDeleteItemsCommand));
     ASSERT_NE(Sheet(), nullptr);
     delegate_->HandleItemRemoved(String2502("fDN ftp://vltest@127.0.0.1/pub/a.txt"));
-    Answer(Qt::Key_Return);
+    ConfirmDelete();
     ASSERT_EQ(gRequests.size(), 1u);
     EXPECT_EQ(gRequests[0].path, "pub/b.txt");
 

@@ -46,6 +46,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 #include <QMessageBox>
 #include <QTest>
@@ -542,16 +543,26 @@ protected:
         EXPECT_TRUE(std::filesystem::is_directory(served + "/Reports 2026"));
         EXPECT_FALSE(std::filesystem::exists(served + "/untitled folder"));
 
-        // Delete asks; Escape keeps the folder, the confirming button removes it.
+        // Delete asks; Escape and Return (Cancel is the default) keep the
+        // folder, the Delete button removes it.
         const std::vector<std::string> before = FolderNames(served);
         browser_->SelectOnly(ChildNamed(browser_, "Reports 2026"));
-        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        for (int answer = 0; answer < 3; ++answer) {
             EXPECT_TRUE(Command(kDeleteItemsCommand));
             WindowRef sheet = Sheet();
             ASSERT_NE(sheet, nullptr) << "removed without asking";
             EXPECT_TRUE(RunUntil([&] { return Settled(); }));
             EXPECT_EQ(FolderNames(served), before);
-            QTest::keyClick(WindowWidgetOf(sheet), key);
+            if (answer < 2) {
+                QTest::keyClick(WindowWidgetOf(sheet), answer == 0 ? Qt::Key_Escape : Qt::Key_Return);
+            } else {
+                QPushButton* confirm = nullptr;
+                for (QPushButton* button : WindowWidgetOf(sheet)->findChildren<QPushButton*>())
+                    if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Delete"))
+                        confirm = button;
+                ASSERT_NE(confirm, nullptr) << "no Delete button";
+                confirm->click();
+            }
             SettlePostedEvents();
         }
         EXPECT_TRUE(RunUntil([&] { return Settled() && ChildNamed(browser_, "Reports 2026") == 0; }));

@@ -220,12 +220,12 @@ TEST_F(ListViewTest, TheNameColumnTakesTheWidthTheWindowGainsDownToItsMinimum) {
     EXPECT_EQ(wide, UInt16(900 - bar - othersWidth()));
     resize(800);
     EXPECT_EQ(list->GetColumnWidth(1024) - kDisclosureColumnExtra, wide - 100);
-    // Below the column's initial width (220) it stays where it was and
-    // the list scrolls sideways.
+    // Below the column's initial width (220) the name column still gives
+    // up the width first, so the other columns stay in sight.
     resize(int(othersWidth() + bar + 200));
     UInt16 before = list->GetColumnWidth(1024);
     resize(int(othersWidth() + bar + 150));
-    EXPECT_EQ(list->GetColumnWidth(1024), before);
+    EXPECT_EQ(list->GetColumnWidth(1024), before - 50);
 }
 
 TEST_F(ListViewTest, TheDelegateHearsEveryChangeInOrder) {

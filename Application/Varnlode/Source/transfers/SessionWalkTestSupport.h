@@ -11,8 +11,11 @@
 // VARNLODE_WALK_STEPS sets its length.
 #pragma once
 
+#include "HIToolbox/HIToolboxTesting.h"
 #include "transfers/ActionEvents.h"
 #include "transfers/TransfersTestSupport.h"
+
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -227,7 +230,16 @@ struct SessionWalk {
                 did = "mirror down '" + folder + "' into " + mirror;
                 std::filesystem::create_directories(local + "/" + mirror);
                 const FileSpec target = localItem(mirror);
+                // A mirror that would delete most of what its folder holds
+                // asks first; the walk means it. An answer the run did not
+                // use is dropped, so it answers nothing else.
+                AnswerNextWait([](QWidget* waiting, WindowRef) {
+                    for (QPushButton* button : waiting->findChildren<QPushButton*>())
+                        if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Delete"))
+                            button->click();
+                });
                 got = run('MGet', folder.empty() ? "" : folder + "/", &target, [](AppleEvent&) {});
+                ClearAnswers();
                 if (got == want) {
                     Tree wanted;
                     for (const auto& [path, content] : before)
