@@ -23,7 +23,11 @@
 #include "toolkit/MyWindow.h"
 #include "windows/BookmarkPasteboard.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,7 +346,8 @@ Boolean VarnlodeViewDelegate::CanOpenInTab() {
         String255 host, user, password;
         ProtocolKind protocol = 0;
         ActionKind action = 0;
-        return DelegateItemURL(this, item, url) && ParseURL(url, protocol, action, host, path, user, password) &&
+        return DelegateItemURL(this, item, url) &&
+               ParseURL(url, protocol, action, host, path, user, password) &&
                ActionListsPath(protocol, action, path);
     });
 }
@@ -652,9 +657,8 @@ Boolean IsOtherWebBrowser(CFStringRef entryID) {
     return IsWebBrowserEntry(entryID) && !DesktopEntryRunsVarnlode(entryID);
 }
 
-} // namespace
-
-CFStringRef CopyWebBrowserID() {
+// The desktop's web browser, asked afresh.
+CFStringRef FindWebBrowserID() {
     // The program may be the desktop's program for http itself (it lists
     // and downloads web pages), or the desktop names none: the browser is
     // then the first web browser among the programs for web pages, which
@@ -673,6 +677,66 @@ CFStringRef CopyWebBrowserID() {
         CFRelease(viewers);
     }
     return browser;
+}
+
+// What the answer depends on that can change while the program runs: the
+// folders of desktop entries and the lists of default programs (a new
+// entry changes its folder's time), as the environment names them.
+std::string DesktopProgramsState() {
+    std::string state;
+    const auto note = [&state](const std::string& path) {
+        struct stat st {};
+        state += path;
+        if (stat(path.c_str(), &st) == 0)
+            state += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        state += "\n";
+    };
+    const auto folders = [](const char* name, const std::string& fallback) {
+        const char* value = std::getenv(name);
+        std::vector<std::string> list;
+        std::string all = value != nullptr && *value != '\0' ? value : fallback;
+        for (size_t at = 0; at <= all.size();) {
+            const size_t end = std::min(all.find(':', at), all.size());
+            if (end > at)
+                list.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return list;
+    };
+    const char* home = std::getenv("HOME");
+    const std::string base = home != nullptr ? home : "";
+    for (const std::string& folder : folders("XDG_DATA_HOME", base + "/.local/share"))
+        note(folder + "/applications");
+    for (const std::string& folder : folders("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        note(folder + "/applications");
+    for (const std::string& folder : folders("XDG_CONFIG_HOME", base + "/.config"))
+        note(folder + "/mimeapps.list");
+    for (const std::string& folder : folders("XDG_CONFIG_DIRS", "/etc/xdg"))
+        note(folder + "/mimeapps.list");
+    return state;
+}
+
+} // namespace
+
+CFStringRef CopyWebBrowserID() {
+    // Asking the desktop runs xdg-mime, a script that takes a good part of a
+    // second on a busy machine, and one opening of a menu asks three times
+    // (the item's title, whether it is enabled, its tooltip): an answer
+    // holds for a few seconds while the desktop's programs stay as they were.
+    using Clock = std::chrono::steady_clock;
+    static CFStringRef known = nullptr; // kept for the program's life
+    static std::string knownState;
+    static Clock::time_point asked;
+    static bool answered = false;
+    const std::string state = DesktopProgramsState();
+    if (!answered || state != knownState || Clock::now() - asked > std::chrono::seconds(3)) {
+        SafeCFRelease(known);
+        known = FindWebBrowserID();
+        knownState = state;
+        asked = Clock::now();
+        answered = true;
+    }
+    return known != nullptr ? static_cast<CFStringRef>(CFRetain(known)) : nullptr;
 }
 
 CFStringRef CopyPreviewInMenuText() {
