@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -246,6 +247,25 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
                 if (keys >> key)
                     Shell("sleep 0.3; xdotool key " + key, status);
             }
+            // A key the program read before the pop-up had the keyboard
+            // (a loaded machine) is lost: the pop-up is stepped on towards
+            // the item until it shows it, as a user watching it would.
+            const std::vector<std::string> order = {"Both ways", "Download from the server",
+                                                    "Upload to the server"};
+            const auto at = [&](const std::string& name) {
+                return std::find(order.begin(), order.end(), name) - order.begin();
+            };
+            for (int step = 0; step < 10; ++step) {
+                std::string shown = Act("name", "Mirror:", "", noAtspi);
+                if (!shown.empty() && shown.back() == '\n')
+                    shown.pop_back();
+                if (shown == c.item)
+                    break;
+                Shell(std::string("xdotool key --clearmodifiers alt+m; sleep 0.3; xdotool key ") +
+                          (at(shown) < at(c.item) ? "Down" : "Up"),
+                      status);
+            }
+            ASSERT_EQ(Act("name", "Mirror:", "", noAtspi), std::string(c.item) + "\n");
         }
         Shell("sleep 0.5", status);
         ASSERT_TRUE(TypeInto("Server:", "127.0.0.1", noAtspi));
