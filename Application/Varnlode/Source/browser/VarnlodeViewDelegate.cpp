@@ -722,14 +722,14 @@ CFStringRef CopyWebBrowserID() {
     // Asking the desktop runs xdg-mime, a script that takes a good part of a
     // second on a busy machine, and one opening of a menu asks three times
     // (the item's title, whether it is enabled, its tooltip): an answer
-    // holds for a few seconds while the desktop's programs stay as they were.
+    // holds for a minute while the desktop's programs stay as they were.
     using Clock = std::chrono::steady_clock;
     static CFStringRef known = nullptr; // kept for the program's life
     static std::string knownState;
     static Clock::time_point asked;
     static bool answered = false;
     const std::string state = DesktopProgramsState();
-    if (!answered || state != knownState || Clock::now() - asked > std::chrono::seconds(3)) {
+    if (!answered || state != knownState || Clock::now() - asked > std::chrono::seconds(60)) {
         SafeCFRelease(known);
         known = FindWebBrowserID();
         knownState = state;
