@@ -570,9 +570,9 @@ void MyWindow::RunModalLoop() {
     Show();
     isModal = true;
     RunAppModalLoopForWindow(window);
-    // Ended by EndModal, or by the program's quit with no answer given.
-    isModal = false;
-    modalPending = false;
+    // Ended by EndModal, or by the program's quit with no answer given. The
+    // window may be gone by now (its answer closed it): nothing of it is
+    // touched here.
 }
 
 void MyWindow::EndModal() {
