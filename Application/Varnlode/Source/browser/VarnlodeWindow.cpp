@@ -332,30 +332,6 @@ TabRecord* VarnlodeWindow::TakeTab(SInt32 i) {
 
 // ---- The tab view's callbacks on single tabs
 
-namespace {
-
-// The server of the pane's address ("host" or "host:port" of
-// "ftp://user@host:port/srv/"), empty for a pane with none.
-std::string PaneServer(VarnlodeView* pane) {
-    CFStringRef url = pane != nullptr ? pane->CopyURLString() : nullptr;
-    if (url == nullptr)
-        return {};
-    String2502 text;
-    CFStringToPascalString(url, text);
-    CFRelease(url);
-    const std::string_view t = text.View();
-    const size_t scheme = t.find("://");
-    if (scheme == std::string_view::npos || t.compare(0, scheme, "file") == 0)
-        return {};
-    std::string_view server = t.substr(scheme + 3);
-    server = server.substr(0, server.find('/'));
-    if (const size_t at = server.rfind('@'); at != std::string_view::npos)
-        server.remove_prefix(at + 1);
-    return std::string(server);
-}
-
-} // namespace
-
 CFStringRef VarnlodeWindow::CopyTabTitle(SInt32 i) {
     VarnlodeView* pane = GetPane(i);
     CFStringRef title = pane != nullptr ? pane->GetTitle() : nullptr;
@@ -363,23 +339,6 @@ CFStringRef VarnlodeWindow::CopyTabTitle(SInt32 i) {
         title = CopyUntitledTitle();
     CFMutableStringRef copy = nullptr;
     MyCFStringCreateMutableCopy(title, copy);
-    // Tabs of one title on different servers (the folder "srv" of two hosts)
-    // tell them apart by the server.
-    const std::string server = PaneServer(pane);
-    Boolean collides = false;
-    const SInt32 count = TabViewCountTabs(GetTabView());
-    for (SInt32 other = 1; other <= count && !collides && !server.empty() && copy != nullptr; ++other) {
-        VarnlodeView* otherPane = other != i ? GetPane(other) : nullptr;
-        CFStringRef otherTitle = otherPane != nullptr ? otherPane->GetTitle() : nullptr;
-        if (otherTitle == nullptr)
-            continue;
-        collides = CFEqual(otherTitle, title) && PaneServer(otherPane) != server;
-        CFRelease(otherTitle);
-    }
-    if (collides) {
-        const std::string suffix = " (" + server + ")";
-        CFStringAppendCString(copy, suffix.c_str(), kCFStringEncodingUTF8);
-    }
     CFRelease(title);
     return copy;
 }
