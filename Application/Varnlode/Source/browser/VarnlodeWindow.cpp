@@ -18,8 +18,6 @@
 #include "toolkit/TabView.h"
 
 #include <algorithm>
-#include <string>
-#include <string_view>
 #include <cmath>
 
 namespace {
