@@ -5,7 +5,9 @@
 // Where an item goes: the program's own requests (sent while SelfSendFlag is
 // set) join the pending list, which the next pass of the main loop hands
 // whole to one new worker, so the items of one user command run one after
-// another on one thread; a multi-item command holds the list until it has
+// another on one thread (a selection of files only, downloads or uploads,
+// shares its items with helper workers, as many at once as the server
+// takes connections); a multi-item command holds the list until it has
 // sent everything. Requests from other programs and the net-disk
 // synchronisations (kinds 24 to 26) get a worker of their own at once.
 //

@@ -203,7 +203,9 @@ TEST_F(ActionEntryTest, GetURLFetchesOrShowsAndRefusesEverythingElse) {
 
 TEST_F(ActionEntryTest, AnotherProgramsRequestIsAnsweredOnlyWhenItsSessionHasEnded) {
     ASSERT_EQ(AERemoteStartListening(), noErr);
-    // One of the program's own requests is running meanwhile.
+    // One of the program's own requests is running meanwhile, on one of the
+    // server's two connections.
+    SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), 2);
     const FileSpec own = LocalItem("own");
     AppleEvent e = Request('Ftch', "own/hold-own", &own);
     const SInt16 ownID = Send(e, true);

@@ -56,25 +56,41 @@ void GetActionItem(ActionItemList list, UInt32 n, ActionItem& item) {
     HandleArrayGet(list, n, &item);
 }
 
-void NewTransferActionObject(ActionItemList list) {
+namespace {
+
+// A new worker in the first free slot, with its id; nil when no slot is
+// free or there is no memory.
+TransferActionObject* NewWorkerInSlot() {
     SInt32 slot = 1;
     while (slot <= kWorkerSlots && gWorkers[slot] != nullptr)
         ++slot;
-    if (slot > kWorkerSlots) {
-        FailActionItems(list, 1);
-        return;
-    }
+    if (slot > kWorkerSlots)
+        return nullptr;
     auto* worker = new (std::nothrow) TransferActionObject;
-    if (worker == nullptr) {
-        FailActionItems(list, 1);
-        return;
-    }
+    if (worker == nullptr)
+        return nullptr;
     NoteObjectCreated(worker);
     gWorkers[slot] = worker;
     if (++gWorkerCounter == 0)
         gWorkerCounter = 1;
     worker->id = WorkerID((gWorkerCounter << 8) + UInt32(slot));
+    return worker;
+}
+
+} // namespace
+
+void NewTransferActionObject(ActionItemList list) {
+    TransferActionObject* worker = NewWorkerInSlot();
+    if (worker == nullptr) {
+        FailActionItems(list, 1);
+        return;
+    }
     worker->Init(list);
+}
+
+Boolean NewHelperWorker(WorkerID lead) {
+    TransferActionObject* worker = NewWorkerInSlot();
+    return worker != nullptr && worker->StartAsHelper(lead);
 }
 
 void CompleteActionItem(ActionItem& item, OSStatus status, void* detail) {

@@ -50,6 +50,10 @@ void GetActionItem(ActionItemList list, UInt32 n, ActionItem& item);
 // Gives the list (which the worker then owns) to a new worker, or fails
 // every item with -900043.
 void NewTransferActionObject(ActionItemList list);
+// Starts a helper of the lead's run in a free slot (see
+// TransferActionObject::StartHelpers); false when no slot is free or its
+// thread cannot start, which fails nothing: the lead runs the items itself.
+Boolean NewHelperWorker(WorkerID lead);
 // Calls the sender's one-shot callback with the status and the detail, then
 // answers the event with the status; nothing for an item already completed.
 void CompleteActionItem(ActionItem& item, OSStatus status, void* detail);

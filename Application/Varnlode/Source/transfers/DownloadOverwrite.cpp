@@ -3,7 +3,8 @@
 // (it goes to the trash) or download beside it under a free name, as the
 // host's download mode says or the user answers; resuming what cannot be
 // resumed replaces it. An answer given for all holds for the rest of the
-// worker's items.
+// run, whichever of its workers runs an item; files running at once ask
+// one at a time.
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
 #include "model/URLTextServices.h"
@@ -30,15 +31,25 @@ OSStatus TransferActionObject::SettleExistingDownload(const FileSpec& existing, 
     if (mode == 0)
         mode = isFolder ? GetOverwriteDownloadFolderMode(url) : GetOverwriteDownloadFileMode(url);
     if (mode == kDownloadAsk) {
+        // Other files of the run may be asking: one question at a time, and
+        // an answer for all given meanwhile holds for this one too.
+        if (!TakeTurnToAsk())
+            return userCanceledErr;
+        if (rememberedDownloadMode != 0)
+            mode = rememberedDownloadMode;
+    }
+    if (mode == kDownloadAsk) {
         FileSpec folder;
         OSStatus err = MakeFolderFileSpec(existing.volume, existing.parent, folder);
-        if (err != noErr)
+        if (err != noErr) {
+            EndTurnToAsk();
             return err;
+        }
         // The question names the very item its answer acts on: the local
         // one, which may be named otherwise than the server's file.
         const String255 name = HFSUniStrToString(existing.name);
         Boolean applyToAll = false;
-        const Boolean offered = items != nullptr && itemIndex < HandleArrayCount(items);
+        const Boolean offered = MoreItemsFollow();
         // A partial download that can take the transfer never comes here (the
         // download targets reuse it), so nothing settled here can be resumed.
         err = RunAskReplace(name, HFSUniStrToString(folder.name), false, isFolder, offered, mode, applyToAll);
@@ -52,6 +63,7 @@ OSStatus TransferActionObject::SettleExistingDownload(const FileSpec& existing, 
         if (applyToAll)
             rememberedDownloadMode = mode;
     }
+    EndTurnToAsk();
     switch (mode) {
     case kDownloadSkip:
         return userCanceledErr;

@@ -272,6 +272,46 @@ TEST_F(DownloadOverwriteTest, AnAnswerForAllHoldsForTheRestOfTheRunOnly) {
     EXPECT_EQ(Items(), "a new\nb old\nc old\ndir\ndir/keep old\n");
 }
 
+// Files of a selection that run at once still ask one question at a time
+// (each answer comes a while after its question opened, so another file's
+// question could open meanwhile), and an answer for all given to one file
+// settles every later file of the run, whichever worker runs it.
+TEST_F(DownloadOverwriteTest, FilesRunningAtOnceAskOneAtATimeAndShareAnAnswerForAll) {
+    SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), 3);
+    SetPrefInteger(String255("DEFAULT"), String255("OverwriteDownloadFile"), kDownloadAsk);
+    const std::vector<std::pair<std::string, std::string>> four = {
+        {"/d/a", "a"}, {"/d/b", "b"}, {"/d/c", "c"}, {"/d/d", "d"}};
+    int open = 0, most = 0;
+    auto answerLater = [&](bool forAll) {
+        AnswerNextWait([&, forAll](QWidget*, WindowRef window) {
+            most = std::max(most, ++open);
+            RunLater({[&, forAll, window] {
+                          --open;
+                          if (forAll)
+                              Click(window, 5);
+                          Click(window, 3); // keep both
+                      }},
+                     40);
+        });
+    };
+    for (const bool forAll : {false, true}) {
+        SCOPED_TRACE(forAll ? "for all" : "one by one");
+        vltest::RemoveTree(folder_);
+        ResetFilesInProgress();
+        std::filesystem::create_directories(folder_);
+        for (const char* name : {"b", "c", "d"})
+            vltest::WriteWholeFile(folder_ + "/" + name, "old");
+        for (int n = 0; n < (forAll ? 1 : 3); ++n)
+            answerLater(forAll);
+        const UInt32 waitsBefore = WaitsBegun();
+        most = 0;
+        EXPECT_EQ(Run(four), std::vector<OSStatus>(4, noErr));
+        EXPECT_EQ(WaitsBegun() - waitsBefore, forAll ? 1u : 3u);
+        EXPECT_EQ(most, 1) << "two questions were open at once";
+        EXPECT_EQ(Items(), "a new\nb old\nb#1 new\nc old\nc#1 new\nd old\nd#1 new\n");
+    }
+}
+
 // A partial download that can take the transfer is resumed as before,
 // without a question, whatever the mode; an item another transfer writes is
 // never replaced.

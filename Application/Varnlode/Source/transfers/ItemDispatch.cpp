@@ -73,6 +73,8 @@ void TransferActionObject::DoItem() {
 
     // A download the user skipped leaves the item that has its name alone.
     const Boolean skipped = status == userCanceledErr;
+    if (!helpersStarted && (status == noErr || skipped))
+        StartHelpers();
     if (status != noErr && !skipped && (baseKind == kActionDN || baseKind == kActionEW)) {
         // A download that cannot be read never starts: the partial file its
         // sender made for it goes, never an earlier run's partial download

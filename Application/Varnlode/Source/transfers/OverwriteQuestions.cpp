@@ -31,14 +31,29 @@ void TransferActionObject::AskOverwrite(ProtocolKind itemProtocol, Boolean isFol
         } else if (itemFileMode == kModeAsk) {
             SInt32 answer = itemFileMode;
             Boolean applyToAll = false;
-            if (!AskOverwriteFile(false, ShownName(url), answer, applyToAll)) {
+            // One question at a time; an answer for all given while this
+            // one waited holds for it too.
+            if (!TakeTurnToAsk()) {
+                status = userCanceledErr;
+                return;
+            }
+            if (rememberedFileMode != 0 && rememberedFileMode != kModeAsk) {
+                EndTurnToAsk();
+                itemFileMode = rememberedFileMode;
+                if (itemFileMode != kModeOverwrite)
+                    status = userCanceledErr;
+                return;
+            }
+            const Boolean answered = AskOverwriteFile(false, ShownName(url), answer, applyToAll);
+            if (answered && applyToAll)
+                rememberedFileMode = answer;
+            EndTurnToAsk();
+            if (!answered) {
                 itemFileMode = kModeSkip;
                 status = userCanceledErr;
                 return;
             }
             itemFileMode = answer;
-            if (applyToAll)
-                rememberedFileMode = answer;
             if (answer != kModeOverwrite)
                 status = userCanceledErr;
         } else if (itemFileMode != kModeOverwrite) {
@@ -48,7 +63,13 @@ void TransferActionObject::AskOverwrite(ProtocolKind itemProtocol, Boolean isFol
     }
     if (existing == kRemoteFile) {
         SInt32 answer = itemFolderMode;
-        if (!AskOverwriteFileWithFolder(ShownName(url), answer) || answer != kModeOverwrite) {
+        if (!TakeTurnToAsk()) {
+            status = userCanceledErr;
+            return;
+        }
+        const Boolean answered = AskOverwriteFileWithFolder(ShownName(url), answer);
+        EndTurnToAsk();
+        if (!answered || answer != kModeOverwrite) {
             status = userCanceledErr;
             return;
         }
@@ -66,14 +87,24 @@ void TransferActionObject::AskOverwrite(ProtocolKind itemProtocol, Boolean isFol
     }
     status = noErr;
     if (itemFolderMode == kModeAsk) {
-        SInt32 answer = itemFolderMode;
-        Boolean applyToAll = false;
-        if (!AskMergeFolder(ShownName(url), answer, applyToAll)) {
+        if (!TakeTurnToAsk()) {
             status = userCanceledErr;
             return;
         }
-        if (applyToAll)
-            rememberedFolderMode = answer;
+        SInt32 answer = rememberedFolderMode;
+        Boolean answered = true;
+        if (answer == 0 || answer == kModeAsk) {
+            answer = itemFolderMode;
+            Boolean applyToAll = false;
+            answered = AskMergeFolder(ShownName(url), answer, applyToAll);
+            if (answered && applyToAll)
+                rememberedFolderMode = answer;
+        }
+        EndTurnToAsk();
+        if (!answered) {
+            status = userCanceledErr;
+            return;
+        }
         itemFolderMode = answer;
     }
     if (itemFolderMode == kModeOverwrite) {

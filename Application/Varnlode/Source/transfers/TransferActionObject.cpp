@@ -22,6 +22,8 @@
 #include "transfers/ActionEvents.h"
 #include "windows/TransfersWindow.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,14 @@ Boolean OperationEnded(void* context) {
 
 SInt32 SlotOfID(WorkerID id) {
     return SInt32(UInt32(id) % 256);
+}
+
+// The worker whose question is open; 0 while none is.
+WorkerID gAskingWorker = 0;
+
+Boolean MayAsk(void* context) {
+    auto* worker = static_cast<TransferActionObject*>(context);
+    return gAskingWorker == 0 || FindWorker(gAskingWorker) == nullptr || worker->PollCancel();
 }
 
 } // namespace
@@ -84,6 +94,109 @@ void TransferActionObject::Init(ActionItemList list) {
     YieldToThread(thread);
 }
 
+Boolean TransferActionObject::StartAsHelper(WorkerID lead) {
+    leadID = lead;
+    helpersStarted = true;
+    if (CreateWorkerThread(TransferThreadEntry, this, kWorkerStackSize, &thread) == noErr)
+        return true;
+    SetWorkerSlot(SlotOfID(id), nullptr);
+    NoteObjectDisposed(this);
+    delete this;
+    return false;
+}
+
+void TransferActionObject::StartHelpers() {
+    helpersStarted = true;
+    if (leadID != 0 || items == nullptr || url.Empty())
+        return;
+    // Only a run of one kind of plain transfer: other kinds may depend on
+    // the items before them (a folder made, then filled).
+    const ActionKind kind = GetActionItemKind(item);
+    if (kind != kActionDN && kind != kActionUP)
+        return;
+    const UInt32 count = HandleArrayCount(items);
+    for (UInt32 n = itemIndex + 1; n <= count; ++n) {
+        ActionItem later;
+        GetActionItem(items, n, later);
+        if (GetActionItemKind(later) != kind)
+            return;
+    }
+    // The server's connections are read now, so a changed preference counts
+    // from the next run on; the engine holds back any request beyond them.
+    const SInt64 helpers = std::min<SInt64>(ConnectionsPerServer(url) - 1, SInt64(count - itemIndex));
+    for (SInt64 n = 0; n < helpers; ++n)
+        if (!NewHelperWorker(id))
+            break;
+}
+
+Boolean TransferActionObject::NextItemReady() {
+    if (items != nullptr && itemIndex < HandleArrayCount(items))
+        return true;
+    if (leadID == 0 || cancelled)
+        return false;
+    TransferActionObject* lead = FindWorker(leadID);
+    if (lead == nullptr || lead->cancelled || lead->items == nullptr ||
+        lead->itemIndex >= HandleArrayCount(lead->items))
+        return false;
+    ActionItem next;
+    GetActionItem(lead->items, lead->itemIndex + 1, next);
+    if (AppendActionItem(items, next) != noErr)
+        return false; // the lead runs it
+    HandleArrayDelete(lead->items, lead->itemIndex + 1);
+    return true;
+}
+
+Boolean TransferActionObject::MoreItemsFollow() {
+    if (items != nullptr && itemIndex < HandleArrayCount(items))
+        return true;
+    TransferActionObject* lead = leadID != 0 ? FindWorker(leadID) : nullptr;
+    return lead != nullptr && lead->items != nullptr && lead->itemIndex < HandleArrayCount(lead->items);
+}
+
+void TransferActionObject::TakeRunAnswers() {
+    TransferActionObject* lead = leadID != 0 ? FindWorker(leadID) : nullptr;
+    if (lead == nullptr)
+        return;
+    if (lead->rememberedFileMode != 0)
+        rememberedFileMode = lead->rememberedFileMode;
+    if (lead->rememberedFolderMode != 0)
+        rememberedFolderMode = lead->rememberedFolderMode;
+    if (lead->rememberedDownloadMode != 0)
+        rememberedDownloadMode = lead->rememberedDownloadMode;
+}
+
+void TransferActionObject::ShareRunAnswers() {
+    TransferActionObject* lead = leadID != 0 ? FindWorker(leadID) : nullptr;
+    if (lead == nullptr)
+        return;
+    if (rememberedFileMode != 0)
+        lead->rememberedFileMode = rememberedFileMode;
+    if (rememberedFolderMode != 0)
+        lead->rememberedFolderMode = rememberedFolderMode;
+    if (rememberedDownloadMode != 0)
+        lead->rememberedDownloadMode = rememberedDownloadMode;
+}
+
+Boolean TransferActionObject::TakeTurnToAsk() {
+    while (gAskingWorker != 0 && gAskingWorker != id && FindWorker(gAskingWorker) != nullptr) {
+        if (PollCancel())
+            return false;
+        CooperativeWaitUntil(MayAsk, this, -1);
+    }
+    gAskingWorker = id;
+    // An answer for all may have come while this worker waited.
+    TakeRunAnswers();
+    return true;
+}
+
+void TransferActionObject::EndTurnToAsk() {
+    ShareRunAnswers();
+    if (gAskingWorker == id) {
+        gAskingWorker = 0;
+        WakeCooperativeThreads();
+    }
+}
+
 void* TransferThreadEntry(void* parameter) {
     AdjustWorkerCounts(+1, 0);
     static_cast<TransferActionObject*>(parameter)->Run(); // the object is gone afterwards
@@ -112,9 +225,10 @@ void TransferActionObject::Run() {
         CooperativeWaitUntil([](void*) -> Boolean { return !HoldDownloadsFlag; }, nullptr, -1);
     HoldUserNotifications();
     SInt16 lastFailed = -1;
-    while (items != nullptr && itemIndex < HandleArrayCount(items)) {
+    while (NextItemReady()) {
         ++itemIndex;
         itemStopped = false;
+        TakeRunAnswers();
         if (!cancelled && progressRow == nullptr && NewTransferEntry(progressRow) != noErr)
             progressRow = nullptr;
         GetActionItem(items, itemIndex, item);
@@ -132,6 +246,7 @@ void TransferActionObject::Run() {
         if (abandoned)
             FinishAbandonedItem();
         FinishItem();
+        ShareRunAnswers();
     }
     if (progressRow != nullptr) {
         SetTransferEntryStopRequest(progressRow, kTransferStopRequested);

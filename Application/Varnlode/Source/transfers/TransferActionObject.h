@@ -3,7 +3,11 @@
 //
 // NewTransferActionObject puts it into a slot of the worker table and calls
 // Init, which starts its thread; the thread's Run gives each item to DoItem
-// and closes it with FinishItem; Done frees the slot and the object. Every
+// and closes it with FinishItem; Done frees the slot and the object. A
+// selection of plain downloads or uploads is shared with helper workers
+// (StartHelpers), as many in all as the server takes connections: each
+// takes the next item of the first worker's list when it is free, so every
+// file keeps its own row and the rest wait unstarted. Every
 // remote operation of the program passes through such a worker: it queues a
 // request at the protocol engine with its WorkerID as reference constant
 // and OperationCompleted as completion procedure, then waits until the
@@ -42,6 +46,11 @@ public:
     // Takes the list and starts the thread, yielding to it at once; when the
     // thread cannot start, fails every item, frees the slot and the object.
     virtual void Init(ActionItemList list);
+    // Starts the worker as a helper of the lead's run: with no list of its
+    // own, it takes the lead's next items one at a time. Its thread runs at
+    // the scheduler's next yield. False when the thread cannot start (the
+    // slot is freed and the object gone then).
+    Boolean StartAsHelper(WorkerID lead);
     // Closes the last item, fails what is left, frees the slot and the object.
     virtual void Done();
     // Clears the item's progress flags, deletes or trashes an upload's
@@ -171,6 +180,25 @@ public:
     virtual void ListPageLinks(AEDescList& output, const FileSpec& page);
     // One input of 'AAdu' into the folder: the local item's file URL appended.
     virtual void DownloadOneAutomatorURL(AEDescList& output, SInt16 volume, UInt32 folderID);
+    // A selection of file downloads (or uploads) runs as many of its items
+    // at once as the server takes connections ("ConnectionsPerServer"):
+    // called once the run's first item is read, it starts the helpers that
+    // take the later items, each on a worker, session and row of its own.
+    // A list of other kinds, or of one item, stays on this worker alone,
+    // in order.
+    void StartHelpers();
+    // Whether the run has items after the running one (an answer for all
+    // is worth offering).
+    Boolean MoreItemsFollow();
+    // The answers given for all items of the run: taken from the lead
+    // (where another worker of the run may have left one), and left there.
+    void TakeRunAnswers();
+    void ShareRunAnswers();
+    // Questions are asked one at a time: waits until no other worker's
+    // question is open, then holds the turn until EndTurnToAsk. False when
+    // the worker was stopped while it waited (it asks nothing then).
+    Boolean TakeTurnToAsk();
+    void EndTurnToAsk();
     // Points url at the path (a URL-form path on the item's server). A path
     // that the URL cannot hold whole fails the item with -900027 and the
     // answer is false: a cut path would name another item.
@@ -232,6 +260,10 @@ public:
     // The last final report; its status is the wait state: 1 while a request
     // is outstanding.
     ProtocolReport lastCompletion{};
+    // The worker whose list this one takes its items from; 0 for a worker
+    // that runs a list of its own.
+    WorkerID leadID = 0;
+    Boolean helpersStarted = false;
     // Remove the item's source when it finishes: delete it after success,
     // trash it after a failure.
     Boolean deleteSource = false;
@@ -255,6 +287,9 @@ private:
     // After a web request: later steps name the URL it reached after
     // redirects (coded like the request's own URL), when it says one.
     void AdoptReachedURL();
+    // Whether another item is there to run: the next of the worker's own
+    // list, else (for a helper) the lead's next one, moved to this worker.
+    Boolean NextItemReady();
 };
 
 // The thread's entry: counts the worker as running around its run loop.

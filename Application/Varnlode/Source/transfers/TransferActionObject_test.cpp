@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 using vltest::ActionPipelineTest;
@@ -136,6 +139,113 @@ TEST_F(WorkerTest, AStopOnOneRowOfARunStopsThatFileAndTheRestStillCome) {
     EXPECT_EQ(Results(cID), std::vector<OSStatus>{noErr});
     ASSERT_EQ(gFakeRequests.size(), 3u);
     EXPECT_EQ(gFakeRequests[2].path, "w/hold-c");
+}
+
+// Fake transfers still running (their sessions hold).
+size_t Running() {
+    return size_t(std::count_if(gFakeRequests.begin(), gFakeRequests.end(),
+                                [](const vltest::FakeRequest& r) { return r.ended == 1; }));
+}
+
+// A selection of downloads runs as many files at once as the server takes
+// connections, each on a worker and a row of its own, the rest waiting
+// without a session; a run that holds anything but downloads stays on one
+// worker, in order (a folder made before a file goes into it).
+TEST_F(WorkerTest, ASelectionOfDownloadsRunsAsManyFilesAtOnceAsTheServerTakes) {
+    const struct {
+        SInt32 connections;
+        std::vector<AEEventID> kinds;
+        size_t atOnce;
+    } cases[] = {
+        {1, {'Ftch', 'Ftch', 'Ftch', 'Ftch'}, 1},
+        {2, {'Ftch', 'Ftch', 'Ftch', 'Ftch', 'Ftch'}, 2},
+        {3, {'Ftch', 'Ftch', 'Ftch', 'Ftch', 'Ftch', 'Ftch', 'Ftch'}, 3},
+        {4, {'Ftch', 'Ftch'}, 2},
+        {2, {'MkDr', 'Ftch', 'Ftch'}, 1},
+        {2, {'Ftch', 'MkDr', 'Ftch'}, 1},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.connections) + " connections, " + std::to_string(c.kinds.size()) +
+                     " items");
+        gFakeRequests.clear();
+        gReleasedPaths.clear();
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), c.connections);
+        std::vector<SInt16> ids;
+        std::vector<std::string> paths;
+        for (size_t n = 0; n < c.kinds.size(); ++n) {
+            const std::string name = "r" + std::to_string(run) + "-" + std::to_string(n);
+            const FileSpec local = LocalItem(name);
+            paths.push_back("w/hold-" + name);
+            AppleEvent e = Request(c.kinds[n], paths.back(), &local);
+            ids.push_back(Send(e, true));
+        }
+        ++run;
+        ASSERT_TRUE(RunLoopUntil([&] { return Running() == c.atOnce; }));
+        for (int pass = 0; pass < 40; ++pass)
+            RunCurrentEventLoop(0.005);
+        EXPECT_EQ(Running(), c.atOnce);
+        EXPECT_EQ(gFakeRequests.size(), c.atOnce) << "the rest wait";
+        EXPECT_EQ(size_t(CountWorkers()), c.atOnce);
+        EXPECT_EQ(size_t(CountTransferRows()), c.atOnce) << "a row for each running file";
+
+        for (const std::string& path : paths)
+            gReleasedPaths.insert(path);
+        size_t most = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CountWorkers() > 0 && std::chrono::steady_clock::now() < deadline) {
+            RunCurrentEventLoop(0.002);
+            most = std::max(most, Running());
+        }
+        ASSERT_EQ(CountWorkers(), 0);
+        EXPECT_LE(most, c.atOnce);
+        for (SInt16 id : ids)
+            EXPECT_EQ(Results(id), std::vector<OSStatus>{noErr}) << id;
+        ASSERT_EQ(gFakeRequests.size(), c.kinds.size());
+        std::set<UInt32> workers;
+        for (const vltest::FakeRequest& r : gFakeRequests)
+            workers.insert(r.refCon);
+        EXPECT_EQ(workers.size(), c.atOnce);
+        if (c.atOnce == 1) {
+            EXPECT_EQ(SeenPaths(), paths) << "one after another, in order";
+        }
+    }
+}
+
+// Two files of a selection run at once: a stop on one row stops that file
+// alone; the other goes on, the next file takes the freed place, and every
+// other file still comes.
+TEST_F(WorkerTest, AStopOnOneOfTwoRunningRowsStopsThatFileAlone) {
+    SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), 2);
+    std::vector<SInt16> ids;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        const FileSpec local = LocalItem(name);
+        AppleEvent e = Request('Ftch', std::string("w/hold-") + name, &local);
+        ids.push_back(Send(e, true));
+    }
+    ASSERT_TRUE(RunLoopUntil([] { return Running() == 2 && CountTransferRows() == 2; }));
+    TransferEntry* stopped = nullptr;
+    for (SInt32 n = 1; n <= CountTransferRows(); ++n)
+        if (GetTransferEntryID(GetTransferRow(n)) == ids[1])
+            stopped = GetTransferRow(n);
+    ASSERT_NE(stopped, nullptr) << "the second file has a row of its own";
+    RetainTransferEntry(stopped);
+    SetTransferEntryStopRequest(stopped, kTransferStopRequested);
+    ASSERT_TRUE(RunLoopUntil([&] { return Answered(ids[1]); }));
+    EXPECT_EQ(Results(ids[1]), std::vector<OSStatus>{userCanceledErr});
+    EXPECT_FALSE(Answered(ids[0])) << "the other running file goes on";
+    ASSERT_TRUE(RunLoopUntil([] { return gFakeRequests.size() == 3 && Running() == 2; }))
+        << "the next file never took the freed place";
+    EXPECT_EQ(gFakeRequests[2].path, "w/hold-c");
+    EXPECT_EQ(GetTransferEntryResult(stopped), userCanceledErr);
+    EXPECT_TRUE(CanRetryTransferEntry(stopped));
+    ReleaseTransferEntry(stopped);
+
+    gReleasedPaths = {"w/hold-a", "w/hold-c", "w/hold-d"};
+    ASSERT_TRUE(RunLoopUntil([] { return CountWorkers() == 0; }));
+    for (size_t n : {0, 2, 3})
+        EXPECT_EQ(Results(ids[n]), std::vector<OSStatus>{noErr}) << n;
+    EXPECT_EQ(vltest::ReadWholeFile(folder_ + "/d"), std::string(1000, 'x'));
 }
 
 TEST_F(WorkerTest, AnItemNothingCompletedEndsWithNotCompleted) {

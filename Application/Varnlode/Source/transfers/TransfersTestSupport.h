@@ -176,6 +176,9 @@ protected:
         ASSERT_TRUE(windowStarted);
         RemoveSavedTransfers();
         ASSERT_EQ(InitPreferences(IsValidHostKey, HostKeyFromURL, MatchHostKey), noErr);
+        // One connection to the server: a run's items go one after another,
+        // in order. The tests of several at once raise it.
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), 1);
         gFakeRequests.clear();
         gReleasedPaths.clear();
         gFakeListings.clear();
@@ -220,6 +223,7 @@ protected:
         for (const ActionEventEntry& e : kActionEvents)
             AERemoveEventHandler(kActionEventClass, e.id, HandleActionEvent, false);
         RemoveTree(folder_);
+        SetPrefString(String255("DEFAULT"), String255("ConnectionsPerServer"), String2502());
         ReleasePrefDefaults();
         BundleTablesTest::TearDown();
     }

@@ -1,6 +1,7 @@
 // The Transfers pane: passive FTP, sounds, the transfers window showing and
 // hiding itself, opening downloads, the transfer mode, what uploads and
-// downloads do with an existing item, and the downloads folder. The
+// downloads do with an existing item, the downloads folder and how many
+// transfers to one server run at once. The
 // proxies are the desktop's, read from the environment; the pane shows
 // them and where they come from.
 #include "windows/IgnoredSheetWindow.h"
@@ -12,6 +13,7 @@
 #include "core/MyStrings.h"
 #include "model/Preferences.h"
 #include "model/TransferModeSetting.h"
+#include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SystemProxies.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "protocols/listing/MyIcons.h"
@@ -37,7 +39,10 @@ enum : SInt32 {
     kAutoShowHide = 118,
     kPostProcess = 119,
     kProxies = 120,
+    kConnections = 122,
 };
+// The pop-up's items are the numbers 1 to 10.
+constexpr SInt32 kMostConnectionsShown = 10;
 
 struct CheckBox {
     MenuCommand command;
@@ -51,7 +56,7 @@ const CheckBox kCheckBoxes[] = {
     {'Pppd', kPostProcess, "PostProcessDownloads"},
 };
 const MenuCommand kCommands[] = {'Pups', 'Ppso', 'Past', 'Pppd', 'Ptmo',
-                                 'Pufo', 'Pufi', 'Pdfo', 'Pdfi', 'Pcdd'};
+                                 'Pufo', 'Pufi', 'Pdfo', 'Pdfi', 'Pcdd', 'Pcps'};
 
 const UInt32 kFolderModes[] = {1, 3, 4, 2};
 const UInt32 kFileModes[] = {1, 3, 5, 4, 2};
@@ -106,6 +111,10 @@ OSStatus PreferencesTransfersView::Initialize(HIViewRef theView, EventRef event)
                         SInt16(DownloadFolderModeItem(UInt32(GetOverwriteDownloadFolderMode(kAnyHost)))));
     if (HIViewRef popup = Control(kDownloadFile))
         SelectPopupItem(popup, SInt16(DownloadFileModeItem(UInt32(GetOverwriteDownloadFileMode(kAnyHost)))));
+    // What the engine counts with: a value below 1 is the default.
+    if (HIViewRef popup = Control(kConnections))
+        SelectPopupItem(popup,
+                        SInt16(std::clamp<SInt32>(ConnectionsPerServer(kAnyHost), 1, kMostConnectionsShown)));
     FileSpec folder{};
     ShowDownloadsFolder(GetDownloadsFolder(folder) == noErr ? &folder : nullptr);
     ShowProxies();
@@ -161,6 +170,12 @@ Boolean PreferencesTransfersView::HandleCommand(HICommandExtended& command, UInt
         if (Control(kDownloadFile) != nullptr)
             SetPrefUInt32(kTransfersDefaultHost, String255("OverwriteDownloadFile"),
                           DownloadFileItemMode(item(kDownloadFile)));
+        return true;
+    case 'Pcps':
+        // The engine reads it for every transfer it starts.
+        if (Control(kConnections) != nullptr)
+            SetPrefInteger(kTransfersDefaultHost, String255("ConnectionsPerServer"),
+                           std::clamp<SInt32>(item(kConnections), 1, kMostConnectionsShown));
         return true;
     case 'Pcdd': {
         // Item 1 is the folder itself; the others choose one. The pop-up

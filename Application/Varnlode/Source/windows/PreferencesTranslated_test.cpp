@@ -101,6 +101,8 @@ const Texts kGermanTitles = {
     {"Downloaded folder exists", "Heruntergeladener Ordner existiert bereits"},
     {"Downloaded file exists:", "Heruntergeladene Datei existiert bereits:"},
     {"Downloaded file exists", "Heruntergeladene Datei existiert bereits"},
+    {"Connections per server:", "Gleichzeitige Verbindungen je Server:"},
+    {"Connections per server", "Gleichzeitige Verbindungen je Server"},
     {"Ask", "Jedes Mal nachfragen"},
     {"Replace it", "Vorhandenes ersetzen"},
     {"Resume it", "Übertragung fortsetzen"},

@@ -19,6 +19,7 @@
 #include "model/HostPrefKeys.h"
 #include "model/Preferences.h"
 #include "model/TransferModeSetting.h"
+#include "protocols/engine/ProtocolEngine.h"
 #include "toolkit/MyHIViewUtilities.h"
 #include "toolkit/MyToolbars.h"
 #include "windows/IgnoredSheetWindow.h"
@@ -78,6 +79,7 @@ const char* const kKeys[] = {"SendLISTDashA",
                              "OverwriteUploadFile",
                              "OverwriteDownloadFolder",
                              "OverwriteDownloadFile",
+                             "ConnectionsPerServer",
                              "DownloadsFolder",
                              "FileConverter",
                              "IgnoreInListings",
@@ -675,6 +677,10 @@ TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
         {'PTsf', 116, "OverwriteDownloadFolder", 4, 3, 2, "3"},
         {'PTsf', 117, "OverwriteDownloadFile", 2, 5, 3, "5"},
         {'PTsf', 117, "OverwriteDownloadFile", std::nullopt, 1, 4, "4"},
+        {'PTsf', 122, "ConnectionsPerServer", 4, 4, 3, "3"},
+        {'PTsf', 122, "ConnectionsPerServer", 0, 2, 1, "1"},
+        {'PTsf', 122, "ConnectionsPerServer", 40, 10, 10, "10"},
+        {'PTsf', 122, "ConnectionsPerServer", std::nullopt, 2, 6, "6"},
         {'Ptls', 3, "FTPUsesTLS", 0, 1, 2, "2"},
         {'Ptls', 3, "FTPUsesTLS", 3, 3, 1, "1"},
         {'Ptls', 4, "FTPTLSSecures", 9, 3, 4, "4"},
@@ -705,6 +711,10 @@ TEST_F(PreferencesWindowTest, PopupsMapTheirItemsToTheStoredValues) {
                   row.storedAfter);
         if (row.pane == 'PTsf' && row.id == 107) {
             EXPECT_EQ(GetTransferMode(), row.chosen - 1);
+        }
+        if (row.pane == 'PTsf' && row.id == 122) {
+            EXPECT_EQ(ConnectionsPerServer(String255("fDN ftp://any.test/f")), row.chosen)
+                << "the engine counts with the new number at once";
         }
         CloseWindow();
     }
