@@ -9,9 +9,10 @@
 // it is asked, mapped by the X server, and a termination signal while it
 // waits ends the program with status 0. Ctrl+A in a name being edited
 // selects the name's text, not the folder's items, and the delete question
-// names what goes with Cancel the answer Return gives. An "ftps:" address
-// typed in the address field goes to the server over TLS, and an address the
-// program cannot open says why in the window.
+// names what goes with Cancel the answer Return gives; a termination signal
+// while that question waits as a sheet answers it Cancel and ends the
+// program. An "ftps:" address typed in the address field goes to the server
+// over TLS, and an address the program cannot open says why in the window.
 #include "DesktopAlerts.h"
 #include "DesktopScreenshot.h"
 #include "DesktopWindowSupport.h"
@@ -243,6 +244,44 @@ TEST(QuestionsDesktop, CtrlAInANameBeingEditedSelectsTheNameAndTheDeleteQuestion
     EXPECT_TRUE(StopProgram(s.pid));
     Finish(s.program, 60);
     s.pid = 0;
+    server.Stop();
+}
+
+// The system asks the program to end while the delete question waits as a
+// sheet of its window: the question is answered as Cancel would answer it
+// (nothing goes), and the first signal ends the program with status 0.
+TEST(QuestionsDesktop, ATermSignalEndsTheProgramWhileTheDeleteQuestionWaitsAndNothingGoes) {
+    if (!gInSession || !vltest::InDesktopSession())
+        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
+    if (!HasAtspiReader())
+        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
+    LiveFTPServer server;
+    const std::string why = server.Start(LiveFTPServer::kVsftpd, false);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string pub = server.root + "/pub";
+    vltest::WriteWholeFile(pub + "/kept.txt", "kept");
+    Session s;
+    ASSERT_TRUE(StartSession(s));
+    ASSERT_TRUE(OpenAddress(s.window, "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/"));
+    bool noAtspi = false;
+    const std::vector<Row> rows = RowsBecome("pub", {"kept.txt"}, noAtspi, 60);
+    const Row* row = Named(rows, "kept.txt");
+    ASSERT_NE(row, nullptr) << Joined(Names(rows));
+    const std::string window = WindowTitled(s.pid, "pub");
+    ASSERT_FALSE(window.empty());
+    Select(window, *row);
+    int status = 0;
+    Shell("xdotool key --clearmodifiers Delete", status);
+    const std::string asked = AlertBecomes("kept.txt", noAtspi, 30);
+    ASSERT_NE(asked.find("Delete “kept.txt”?"), std::string::npos) << asked;
+
+    ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+    const Outcome ended = Finish(s.program, 20);
+    EXPECT_TRUE(ended.ended) << "the program still ran 20 s after one SIGTERM with the question open";
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    s.pid = 0;
+    EXPECT_TRUE(std::filesystem::exists(pub + "/kept.txt")) << "the unanswered question deleted the file";
     server.Stop();
 }
 
