@@ -40,6 +40,16 @@ using ftptest::LiveFTPServer;
 
 const bool gInSession = (vltest::EnterDesktopSession(), true);
 
+// Starts the server of the kind for a test; why the test cannot run here
+// (no desktop session, no screen reader, no server), empty when it can.
+std::string Unavailable(LiveFTPServer& server, LiveFTPServer::Kind kind, bool tls) {
+    if (!gInSession || !vltest::InDesktopSession())
+        return "no desktop session: " + std::string(vltest::MissingDesktopTools());
+    if (!HasAtspiReader())
+        return "no pyatspi for /usr/bin/python3";
+    return server.Start(kind, tls);
+}
+
 // The program started in a fresh home, its first window found.
 struct Session {
     Started program;
@@ -115,15 +125,10 @@ std::string QuestionOnScreen(SInt32 pid, const std::string& title, const std::st
 }
 
 TEST(QuestionsDesktop, AModalQuestionAlwaysReachesTheScreenAndATermSignalEndsTheProgramWhileItWaits) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     // A server with logins of its own users (the test's vsftpd takes only
     // anonymous ones).
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kPureFtpd, false);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kPureFtpd, false); !why.empty())
         GTEST_SKIP() << why;
     Session s;
     ASSERT_TRUE(StartSession(s));
@@ -192,13 +197,8 @@ struct Clipboard {
 // about them by the first name and the count: Return is Cancel, and nothing
 // goes.
 TEST(QuestionsDesktop, CtrlAInANameBeingEditedSelectsTheNameAndTheDeleteQuestionNamesWhatGoes) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kVsftpd, false);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, false); !why.empty())
         GTEST_SKIP() << why;
     const std::string pub = server.root + "/pub";
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
@@ -251,13 +251,8 @@ TEST(QuestionsDesktop, CtrlAInANameBeingEditedSelectsTheNameAndTheDeleteQuestion
 // sheet of its window: the question is answered as Cancel would answer it
 // (nothing goes), and the first signal ends the program with status 0.
 TEST(QuestionsDesktop, ATermSignalEndsTheProgramWhileTheDeleteQuestionWaitsAndNothingGoes) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kVsftpd, false);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, false); !why.empty())
         GTEST_SKIP() << why;
     const std::string pub = server.root + "/pub";
     vltest::WriteWholeFile(pub + "/kept.txt", "kept");
@@ -290,13 +285,8 @@ TEST(QuestionsDesktop, ATermSignalEndsTheProgramWhileTheDeleteQuestionWaitsAndNo
 // then stops the login, and no user name goes in the clear). An address of a
 // kind the program does not know says so in the window.
 TEST(QuestionsDesktop, AnFTPSAddressTypedInTheAddressFieldAsksForTLSAndAnUnknownOneSaysWhy) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kVsftpd, true);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, true); !why.empty())
         GTEST_SKIP() << why;
     Session s;
     ASSERT_TRUE(StartSession(s));
