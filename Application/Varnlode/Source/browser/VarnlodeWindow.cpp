@@ -365,10 +365,10 @@ TabRecord* VarnlodeWindow::TakeTab(SInt32 i) {
     movingTabs = false;
     // The tabs left behind are told apart without it; its next window
     // titles it anew.
-    RetitleTabsTitled(record->titleBase, record);
+    if (RetitleTabsTitled(record->titleBase, record))
+        TabViewTitlesChanged(GetTabView());
     ReplaceTitle(record->titleBase, nullptr);
     ReplaceTitle(record->shownTitle, nullptr);
-    RedrawTabs();
     return record;
 }
 
@@ -497,7 +497,7 @@ void VarnlodeWindow::TabRemoved(SInt32 i) {
     TabViewSetTabRefCon(GetTabView(), i, nullptr);
     auto* record = static_cast<TabRecord*>(refCon);
     if (record != nullptr && RetitleTabsTitled(record->titleBase, record))
-        RedrawTabs();
+        TabViewTitlesChanged(GetTabView());
     DisposeTabRecord(record);
 }
 

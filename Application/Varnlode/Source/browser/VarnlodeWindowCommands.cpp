@@ -153,13 +153,13 @@ OSStatus VarnlodeWindow::HandleEvent(EventHandlerCallRef call, EventRef event) {
         case kPaneTitleChanged:
             if (selected)
                 UpdateTitle();
-            RedrawTabs();
+            TabViewTitlesChanged(GetTabView());
             break;
         case kPaneURLChanged:
             if (selected)
                 UpdateAddressField();
             if (retitled)
-                RedrawTabs();
+                TabViewTitlesChanged(GetTabView());
             break;
         case kPaneStatusChanged:
             if (selected)

@@ -74,7 +74,7 @@ OSStatus VarnlodeWindow::StepInHistory(SInt32 i, CFIndex to) {
     TabViewSetTabContentView(tabs, i, pane->GetView());
     pane->RestoreUserState(UserStateOf(entry));
     if (RetitleTabRecord(record))
-        RedrawTabs();
+        TabViewTitlesChanged(tabs);
     ReleaseMyHIView(pane);
     CFRelease(entry);
     if (i == GetSelectedTab())

@@ -6,6 +6,8 @@
 #include "browser/BrowserTestSupport.h"
 #include "core/MyStrings.h"
 
+#include <QAccessible>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -262,11 +264,17 @@ TEST_F(MainWindow, PanesIntoTabs) {
               1);
 }
 
-// The tab bar's titles, joined by " | ".
+// The tab bar's titles, joined by " | ", as the bar draws them; what screen
+// readers hear of the tabs must be the same.
 std::string TabTitles(VarnlodeWindow* window) {
-    std::string titles;
+    std::string titles, heard;
     for (SInt32 i = 1; i <= window->CountTabs(); i++)
         titles += (i > 1 ? " | " : "") + Text(window->CopyTabTitle(i));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ControlWidgetOf(window->GetTabView()));
+    for (int i = 0; bar != nullptr && i < bar->childCount(); i++)
+        if (QAccessibleInterface* tab = bar->child(i); tab != nullptr && tab->role() == QAccessible::PageTab)
+            heard += (heard.empty() ? "" : " | ") + tab->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(heard, titles) << "what screen readers hear of the tabs";
     return titles;
 }
 
