@@ -42,8 +42,9 @@ namespace programtest {
 //   windows        the program's windows that show: "window ROLE NAME A|-"
 //   find ROLE NAME the accessibles of the active window of the role (and
 //                  name, unless empty): "found NAME E S F X Y W H DESCRIPTION
-//                  ROLE"; ROLE may list roles, separated by "|", all found
-//                  in one walk
+//                  ROLE" (a text field without a description: its text);
+//                  ROLE may list roles, separated by "|", all found in one
+//                  walk
 //   frame T ROLE N the same in the window titled T, active or not
 //   rows TITLE     the cells of the listing of the window titled TITLE:
 //                  "row NAME X Y W H"
@@ -301,9 +302,13 @@ def found(frame, role, name):
                 x, y, w, h = extents(node)
                 marks = flags(node, (pyatspi.STATE_ENABLED, "E"), (pyatspi.STATE_SELECTED, "S"),
                               (pyatspi.STATE_FOCUSED, "F"))
+                description = node.description or ""
+                if its == "text" and not description:
+                    text = node.queryText()
+                    description = text.getText(0, text.characterCount)
                 out.append("\t".join(["found", node.name or ""] + marks + [
                     str(x), str(y), str(w), str(h),
-                    (node.description or "").replace("\t", " ").replace("\n", " "), its]))
+                    description.replace("\t", " ").replace("\n", " "), its]))
         except Exception:
             pass
     return out

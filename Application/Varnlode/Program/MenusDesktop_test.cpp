@@ -756,9 +756,9 @@ public:
         ASSERT_TRUE(Until([&] { return ActiveTitle(reader) == "New Mirror"; })) << "no mirror form";
         std::string shown;
         EXPECT_TRUE(Until([&] {
-            for (const auto& f : Found(reader, "panel", "Local folder:"))
+            for (const auto& f : Found(reader, "text", "Local folder:"))
                 shown = f[9];
-            return shown == std::filesystem::path(where.folder).filename().string();
+            return std::filesystem::path(shown).filename() == std::filesystem::path(where.folder).filename();
         })) << "the form's local folder is "
             << shown;
         Keys("alt+Left");

@@ -4,7 +4,7 @@
 // through AT-SPI (pyatspi), as a screen reader finds them, and filled from
 // the keyboard; the protocol and the direction are picked in their pop-ups
 // with the mouse or the keyboard (the label's Alt mnemonic, then the arrow
-// keys), the local folder in the file dialog. For
+// keys), the local folder in the file dialog or typed in its field. For
 // each of the three directions the run does what the pop-up shows (what
 // moved is looked at on both disks) and the bookmark added for it keeps
 // that direction.
@@ -36,8 +36,9 @@ const bool gInSession = (vltest::EnterDesktopSession(), true);
 // an item's name. "focus" gives the field or pop-up labelled so the
 // keyboard; "where" prints its extents ("x y width height"), "name" its
 // name (a pop-up's: its item shown), "item" the extents of the pop-up's item
-// of that name; "press" presses the push button so named. Exit 4 while
-// there is none.
+// of that name; "press" presses the push button so named; "settext" puts
+// argv[3] into the field as a screen reader's user enters text. Exit 4
+// while there is none.
 const char kActor[] = R"(
 import sys, pyatspi
 mode, label = sys.argv[1], sys.argv[2]
@@ -84,6 +85,8 @@ for app in pyatspi.Registry.getDesktop(0):
         print(extents(found))
     elif mode == "name":
         print(found.name)
+    elif mode == "settext":
+        found.queryEditableText().setTextContents(wanted_item)
     elif mode == "press":
         action = found.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
@@ -195,12 +198,14 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
         const char* local;
         const char* server;
         const char* code; // the bookmark's
+        bool typed;       // the local folder's path typed, else chosen in the dialog
     } cases[] = {
-        {"down", "Download from the server", false, "Down", "local.txt\nserver.txt\n", "server.txt\n", "fMD"},
-        {"up", "Upload to the server", true, "", "local.txt\n", "local.txt\nserver.txt\n", "fMU"},
+        {"down", "Download from the server", false, "Down", "local.txt\nserver.txt\n", "server.txt\n", "fMD",
+         false},
+        {"up", "Upload to the server", true, "", "local.txt\n", "local.txt\nserver.txt\n", "fMU", true},
         // Down to the last direction and back up: the one shown last counts.
         {"both", "Both ways", false, "Down Down Up Up", "local.txt\nserver.txt\n", "local.txt\nserver.txt\n",
-         "fMB"},
+         "fMB", false},
     };
     Started program = Start({Program()});
     const SInt32 pid = WaitForProgram(60);
@@ -271,19 +276,23 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
         ASSERT_TRUE(TypeInto("Server:", "127.0.0.1", noAtspi));
         ASSERT_TRUE(TypeInto("Port:", std::to_string(server.port), noAtspi));
         ASSERT_TRUE(TypeInto("Path:", std::string("pub/") + c.name + "/", noAtspi));
-        ASSERT_NE(Act("press", "Choose…", "", noAtspi), "");
-        const std::string dialog = WindowFound("--name 'Choose a Folder'", 30);
-        ASSERT_FALSE(dialog.empty()) << "Choose… showed no file dialog";
-        Shell("sleep 0.5; xdotool type --delay 15 " + vltest::ShellQuoted(local), status);
-        // The dialog's own button (Return would first take the completion
-        // the name field offers).
-        ASSERT_NE(Act("press", "Choose", "", noAtspi), "");
-        EXPECT_TRUE(Eventually(
-            [&] {
-                return WindowFound("--name 'Choose a Folder'", 0).empty() ? std::string("gone")
-                                                                          : std::string();
-            },
-            "gone", 30));
+        if (c.typed) {
+            ASSERT_NE(Act("settext", "Local folder:", local, noAtspi), "");
+        } else {
+            ASSERT_NE(Act("press", "Choose…", "", noAtspi), "");
+            const std::string dialog = WindowFound("--name 'Choose a Folder'", 30);
+            ASSERT_FALSE(dialog.empty()) << "Choose… showed no file dialog";
+            Shell("sleep 0.5; xdotool type --delay 15 " + vltest::ShellQuoted(local), status);
+            // The dialog's own button (Return would first take the completion
+            // the name field offers).
+            ASSERT_NE(Act("press", "Choose", "", noAtspi), "");
+            EXPECT_TRUE(Eventually(
+                [&] {
+                    return WindowFound("--name 'Choose a Folder'", 0).empty() ? std::string("gone")
+                                                                              : std::string();
+                },
+                "gone", 30));
+        }
         SaveScreen(std::string("mirror-editor-desktop-") + c.name);
         ASSERT_NE(Act("press", "Mirror", "", noAtspi), "") << "the Mirror button was not enabled";
         // The editor asks whether to keep a bookmark of the mirror.

@@ -9,9 +9,10 @@
 // it is asked, mapped by the X server, and a termination signal while it
 // waits ends the program with status 0. Ctrl+A in a name being edited
 // selects the name's text, not the folder's items, and the delete question
-// names what goes with Cancel the answer Return gives. An "ftps:" address
-// typed in the address field goes to the server over TLS, and an address the
-// program cannot open says why in the window.
+// names what goes with Cancel the answer Return gives; a termination signal
+// while that question waits as a sheet answers it Cancel and ends the
+// program. An "ftps:" address typed in the address field goes to the server
+// over TLS, and an address the program cannot open says why in the window.
 #include "DesktopAlerts.h"
 #include "DesktopScreenshot.h"
 #include "DesktopWindowSupport.h"
@@ -38,6 +39,16 @@ using namespace programtest;
 using ftptest::LiveFTPServer;
 
 const bool gInSession = (vltest::EnterDesktopSession(), true);
+
+// Starts the server of the kind for a test; why the test cannot run here
+// (no desktop session, no screen reader, no server), empty when it can.
+std::string Unavailable(LiveFTPServer& server, LiveFTPServer::Kind kind, bool tls) {
+    if (!gInSession || !vltest::InDesktopSession())
+        return "no desktop session: " + std::string(vltest::MissingDesktopTools());
+    if (!HasAtspiReader())
+        return "no pyatspi for /usr/bin/python3";
+    return server.Start(kind, tls);
+}
 
 // The program started in a fresh home, its first window found.
 struct Session {
@@ -114,15 +125,10 @@ std::string QuestionOnScreen(SInt32 pid, const std::string& title, const std::st
 }
 
 TEST(QuestionsDesktop, AModalQuestionAlwaysReachesTheScreenAndATermSignalEndsTheProgramWhileItWaits) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     // A server with logins of its own users (the test's vsftpd takes only
     // anonymous ones).
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kPureFtpd, false);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kPureFtpd, false); !why.empty())
         GTEST_SKIP() << why;
     Session s;
     ASSERT_TRUE(StartSession(s));
@@ -191,13 +197,8 @@ struct Clipboard {
 // about them by the first name and the count: Return is Cancel, and nothing
 // goes.
 TEST(QuestionsDesktop, CtrlAInANameBeingEditedSelectsTheNameAndTheDeleteQuestionNamesWhatGoes) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kVsftpd, false);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, false); !why.empty())
         GTEST_SKIP() << why;
     const std::string pub = server.root + "/pub";
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
@@ -246,18 +247,46 @@ TEST(QuestionsDesktop, CtrlAInANameBeingEditedSelectsTheNameAndTheDeleteQuestion
     server.Stop();
 }
 
+// The system asks the program to end while the delete question waits as a
+// sheet of its window: the question is answered as Cancel would answer it
+// (nothing goes), and the first signal ends the program with status 0.
+TEST(QuestionsDesktop, ATermSignalEndsTheProgramWhileTheDeleteQuestionWaitsAndNothingGoes) {
+    LiveFTPServer server;
+    if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, false); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string pub = server.root + "/pub";
+    vltest::WriteWholeFile(pub + "/kept.txt", "kept");
+    Session s;
+    ASSERT_TRUE(StartSession(s));
+    ASSERT_TRUE(OpenAddress(s.window, "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/"));
+    bool noAtspi = false;
+    const std::vector<Row> rows = RowsBecome("pub", {"kept.txt"}, noAtspi, 60);
+    const Row* row = Named(rows, "kept.txt");
+    ASSERT_NE(row, nullptr) << Joined(Names(rows));
+    const std::string window = WindowTitled(s.pid, "pub");
+    ASSERT_FALSE(window.empty());
+    Select(window, *row);
+    int status = 0;
+    Shell("xdotool key --clearmodifiers Delete", status);
+    const std::string asked = AlertBecomes("kept.txt", noAtspi, 30);
+    ASSERT_NE(asked.find("Delete “kept.txt”?"), std::string::npos) << asked;
+
+    ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+    const Outcome ended = Finish(s.program, 20);
+    EXPECT_TRUE(ended.ended) << "the program still ran 20 s after one SIGTERM with the question open";
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    s.pid = 0;
+    EXPECT_TRUE(std::filesystem::exists(pub + "/kept.txt")) << "the unanswered question deleted the file";
+    server.Stop();
+}
+
 // "ftps:" typed in the address field is FTP whose login goes over TLS: the
 // server is asked for TLS before anything else (its self-signed certificate
 // then stops the login, and no user name goes in the clear). An address of a
 // kind the program does not know says so in the window.
 TEST(QuestionsDesktop, AnFTPSAddressTypedInTheAddressFieldAsksForTLSAndAnUnknownOneSaysWhy) {
-    if (!gInSession || !vltest::InDesktopSession())
-        GTEST_SKIP() << "no desktop session: " << vltest::MissingDesktopTools();
-    if (!HasAtspiReader())
-        GTEST_SKIP() << "no pyatspi for /usr/bin/python3";
     LiveFTPServer server;
-    const std::string why = server.Start(LiveFTPServer::kVsftpd, true);
-    if (!why.empty())
+    if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, true); !why.empty())
         GTEST_SKIP() << why;
     Session s;
     ASSERT_TRUE(StartSession(s));

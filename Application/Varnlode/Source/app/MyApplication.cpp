@@ -2,6 +2,7 @@
 
 #include "CarbonCore/AlertSound.h"
 #include "HIToolbox/Appearance.h"
+#include "HIToolbox/HIView.h"
 #include "app/UsersAttention.h"
 #include "core/HandleArray.h"
 #include "core/MyAEHelpers.h"
@@ -10,6 +11,8 @@
 #include "toolkit/MyEventParams.h"
 #include "toolkit/MyNavigation.h"
 #include "toolkit/MyWindow.h"
+
+#include <vector>
 
 namespace {
 
@@ -230,10 +233,35 @@ OSStatus MyApplication::HandleQuit(const AppleEvent& event, AppleEvent& reply) {
     return noErr;
 }
 
+namespace {
+
+// Clicks the Cancel button of every sheet shown. The sheets are found first:
+// an answer closes its sheet, and may close or open other windows. A sheet
+// without a Cancel button is left as it is.
+void CancelEverySheet() {
+    std::vector<WindowRef> sheets;
+    for (WindowRef w = FrontWindow(); w != nullptr; w = GetNextWindow(w)) {
+        WindowModality modality = kWindowModalityNone;
+        WindowRef parent = nullptr;
+        if (GetWindowModality(w, &modality, nullptr) == noErr && modality == kWindowModalityWindowModal &&
+            GetSheetWindowParent(w, &parent) == noErr && parent != nullptr)
+            sheets.push_back(w);
+    }
+    for (WindowRef sheet : sheets) {
+        ControlRef cancel = nullptr;
+        if (IsValidWindowPtr(sheet) && GetWindowCancelButton(sheet, &cancel) == noErr && cancel != nullptr)
+            HIViewSimulateClick(cancel, kControlButtonPart, 0, nullptr);
+    }
+}
+
+} // namespace
+
 SInt32 MyApplication::CanQuit() {
+    if (answerSheetsWithCancel)
+        CancelEverySheet();
     MyWindow* window = nullptr;
     for (Boolean found = GetFrontMyWindow(window); found; found = GetNextMyWindow(window, window))
-        if (window->HasSheet()) {
+        if (window->HasSheet() && !answerSheetsWithCancel) {
             window->Select();
             AlertSoundPlay();
             return kQuitCancelled;

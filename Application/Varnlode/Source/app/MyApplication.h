@@ -58,7 +58,9 @@ public:
     // reply, 2 keeps the event suspended until FinishQuitReview. Always noErr.
     virtual OSStatus HandleQuit(const AppleEvent& event, AppleEvent& reply);
     // kQuitNow, kQuitCancelled (a window shows a sheet, or the user said
-    // Cancel) or kQuitDecideLater (a window was asked to save).
+    // Cancel) or kQuitDecideLater (a window was asked to save). While
+    // answerSheetsWithCancel is set, every sheet is answered as its Cancel
+    // button would and holds the quit no longer.
     virtual SInt32 CanQuit();
     // The end of the save questions: go on quits with 0 in the kept quit
     // event's reply; otherwise -128 and the program keeps running.
@@ -80,6 +82,9 @@ protected:
     SInt32 earlyReviewAnswer = -1;
     Boolean asking = false;
     Boolean stateFlag = false;
+    // Set for a quit nobody is there to answer questions about (a TERM
+    // signal, the session's end).
+    Boolean answerSheetsWithCancel = false;
 };
 
 // The one application object; nil before InitApplication ends and after

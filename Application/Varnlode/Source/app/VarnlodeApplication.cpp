@@ -407,8 +407,13 @@ void MarkNextQuitFromSystem() {
 
 SInt32 VarnlodeApplication::CanQuit() {
     if (gQuitFromSystem) {
+        // Nobody is there to answer: the questions on the screen are
+        // cancelled, and the quit saves what every quit saves.
         gQuitFromSystem = false;
-        return MyApplication::CanQuit();
+        answerSheetsWithCancel = true;
+        const SInt32 answer = MyApplication::CanQuit();
+        answerSheetsWithCancel = false;
+        return answer;
     }
     const SInt32 disks = gSources.countNetDisksToAskAbout != nullptr ? gSources.countNetDisksToAskAbout() : 0;
     // The question says whether leaving now leaves changes on this disk only.

@@ -555,6 +555,9 @@ void MirrorReportsView::UpdateActivity() {
     }
     RefreshStatusColumn();
     NotifyTransfersChanged();
+    // The window's Stop/Reload button follows the run now: a run that ended
+    // leaves nothing to stop, and the window would not ask again by itself.
+    UpdateWindowToolbar();
 }
 
 Boolean MirrorReportsView::CanReload() {

@@ -18,6 +18,7 @@
 #include "TestSupport/Sanitizers.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTreeView>
@@ -277,6 +278,38 @@ TEST_F(MirrorReportsViewTest, WithTwoRunsGoingStopAndTheTabFollowTheFirstListed)
     EXPECT_TRUE(Enabled(pane, kStopOrReloadCommand));
     EXPECT_TRUE(Enabled(pane, kReloadCommand));
     EXPECT_EQ(pane->GetCurrentTransfer(), second);
+}
+
+// What the window's Stop/Reload toolbar button says to the user (its
+// name for screen readers follows the image it shows).
+std::string ToolbarStopOrReload(MyWindow* window) {
+    const ControlID id{'Vwts', 4};
+    ControlRef segments = nullptr;
+    if (window == nullptr || GetControlByID(window->GetWindowRef(), &id, &segments) != noErr)
+        return "(no button)";
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(ControlWidgetOf(segments));
+    if (face == nullptr || face->childCount() < 1)
+        return "(no segment)";
+    return face->child(0)->text(QAccessible::Name).toStdString();
+}
+
+TEST_F(MirrorReportsViewTest, TheToolbarButtonStopsWhileARunGoesOnAndReloadsOnceItEnded) {
+    MirrorReportsView* pane = Shown();
+    ASSERT_NE(pane, nullptr);
+    MyWindow* window = pane->GetMyWindow();
+    SettlePostedEvents();
+    EXPECT_EQ(ToolbarStopOrReload(window), "Reload");
+    // The runs begin and end through the report store, as the mirroring
+    // engine reports them, with no command of the user in between.
+    for (SInt32 result : {0, -128, -39}) {
+        const SInt32 run = NextID();
+        BeginMirrorReport(kURL, local_, run, false);
+        SettlePostedEvents();
+        EXPECT_EQ(ToolbarStopOrReload(window), "Stop") << result;
+        SetMirrorReportResult(run, result);
+        SettlePostedEvents();
+        EXPECT_EQ(ToolbarStopOrReload(window), "Reload") << result;
+    }
 }
 
 TEST_F(MirrorReportsViewTest, StateBookmarkAndTitleOfAPaneWithAndWithoutAPairing) {

@@ -1,6 +1,6 @@
 // The main window: its creation from the nib, its tab view's callbacks for
-// single tabs, its bars, moving a tab into a new window, its sizes and its
-// end.
+// single tabs and their titles, its bars, moving a tab into a new window,
+// its sizes and its end.
 #include "browser/VarnlodeWindow.h"
 
 #include "browser/OpeningWindows.h"
@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -85,7 +88,7 @@ OSStatus NewTabRecord(VarnlodeView* pane, TabRecord*& record) {
     if (history == nullptr)
         return coreFoundationUnknownErr;
     CFArrayAppendValue(history, kCFNull);
-    record = new (std::nothrow) TabRecord{pane, history};
+    record = new (std::nothrow) TabRecord{pane, history, nullptr, nullptr, {}};
     if (record == nullptr) {
         CFRelease(history);
         return memFullErr;
@@ -98,6 +101,8 @@ void DisposeTabRecord(TabRecord*& record) {
         return;
     if (record->history != nullptr)
         CFRelease(record->history);
+    SafeCFRelease(record->titleBase);
+    SafeCFRelease(record->shownTitle);
     delete record;
     record = nullptr;
 }
@@ -133,6 +138,39 @@ CFDictionaryRef CopyPaneState(VarnlodeView* pane) {
     }
     return state;
 }
+
+// ---- Tab titles
+
+namespace {
+
+// The server of the pane's address ("host" or "host:port" of
+// "ftp://user@host:port/srv/"), empty for a pane with none or a local one.
+std::string PaneServer(VarnlodeView* pane) {
+    CFStringRef url = pane != nullptr ? pane->CopyURLString() : nullptr;
+    if (url == nullptr)
+        return {};
+    String2502 text;
+    CFStringToPascalString(url, text);
+    CFRelease(url);
+    const std::string_view t = text.View();
+    const size_t scheme = t.find("://");
+    if (scheme == std::string_view::npos || t.compare(0, scheme, "file") == 0)
+        return {};
+    std::string_view server = t.substr(scheme + 3);
+    server = server.substr(0, server.find_first_of("/?#"));
+    if (const size_t at = server.rfind('@'); at != std::string_view::npos)
+        server.remove_prefix(at + 1);
+    return std::string(server);
+}
+
+void ReplaceTitle(CFStringRef& slot, CFStringRef title) {
+    if (title != nullptr)
+        CFRetain(title);
+    SafeCFRelease(slot);
+    slot = title;
+}
+
+} // namespace
 
 // ---- Creation and end
 
@@ -325,12 +363,86 @@ TabRecord* VarnlodeWindow::TakeTab(SInt32 i) {
     movingTabs = true;
     TabViewRemoveTab(GetTabView(), i);
     movingTabs = false;
+    // The tabs left behind are told apart without it; its next window
+    // titles it anew.
+    if (RetitleTabsTitled(record->titleBase, record))
+        TabViewTitlesChanged(GetTabView());
+    ReplaceTitle(record->titleBase, nullptr);
+    ReplaceTitle(record->shownTitle, nullptr);
     return record;
 }
 
 // ---- The tab view's callbacks on single tabs
 
+Boolean VarnlodeWindow::RetitleTabRecord(TabRecord* record) {
+    if (record == nullptr || destroying)
+        return false;
+    VarnlodeView* pane = record->pane;
+    CFStringRef base = pane != nullptr ? pane->GetTitle() : nullptr;
+    if (base == nullptr)
+        base = CopyUntitledTitle();
+    if (base == nullptr)
+        return false;
+    std::string server = PaneServer(pane);
+    CFStringRef old = record->titleBase;
+    if (old != nullptr && CFEqual(old, base) && server == record->server) {
+        CFRelease(base);
+        return false;
+    }
+    record->titleBase = base; // the record takes the copy
+    record->server = std::move(server);
+    // The tabs that shared the old title may no longer need their servers.
+    Boolean changed = old != nullptr && !CFEqual(old, base) && RetitleTabsTitled(old, nullptr);
+    SafeCFRelease(old);
+    return RetitleTabsTitled(base, nullptr) || changed;
+}
+
+Boolean VarnlodeWindow::RetitleTabsTitled(CFStringRef base, const TabRecord* leaving) {
+    if (base == nullptr || destroying)
+        return false;
+    std::vector<TabRecord*> same;
+    Boolean mixed = false;
+    const SInt32 count = CountTabs();
+    for (SInt32 i = 1; i <= count; i++) {
+        void* refCon = nullptr;
+        TabViewGetTabRefCon(GetTabView(), i, refCon);
+        auto* record = static_cast<TabRecord*>(refCon);
+        if (record == nullptr || record == leaving || record->titleBase == nullptr ||
+            !CFEqual(record->titleBase, base))
+            continue;
+        mixed = mixed || (!same.empty() && record->server != same.front()->server);
+        same.push_back(record);
+    }
+    Boolean changed = false;
+    for (TabRecord* record : same) {
+        CFStringRef shown = nullptr;
+        if (mixed && !record->server.empty()) {
+            CFMutableStringRef text = nullptr;
+            MyCFStringCreateMutableCopy(base, text);
+            if (text != nullptr) {
+                const std::string suffix = " (" + record->server + ")";
+                CFStringAppendCString(text, suffix.c_str(), kCFStringEncodingUTF8);
+            }
+            shown = text;
+        } else {
+            shown = static_cast<CFStringRef>(CFRetain(base));
+        }
+        if (shown == nullptr)
+            continue;
+        if (record->shownTitle == nullptr || !CFEqual(record->shownTitle, shown)) {
+            ReplaceTitle(record->shownTitle, shown);
+            changed = true;
+        }
+        CFRelease(shown);
+    }
+    return changed;
+}
+
 CFStringRef VarnlodeWindow::CopyTabTitle(SInt32 i) {
+    void* refCon = nullptr;
+    TabViewGetTabRefCon(GetTabView(), i, refCon);
+    if (auto* record = static_cast<TabRecord*>(refCon); record != nullptr && record->shownTitle != nullptr)
+        return CFStringCreateCopy(nullptr, record->shownTitle);
     VarnlodeView* pane = GetPane(i);
     CFStringRef title = pane != nullptr ? pane->GetTitle() : nullptr;
     if (title == nullptr)
@@ -384,6 +496,8 @@ void VarnlodeWindow::TabRemoved(SInt32 i) {
     TabViewGetTabRefCon(GetTabView(), i, refCon);
     TabViewSetTabRefCon(GetTabView(), i, nullptr);
     auto* record = static_cast<TabRecord*>(refCon);
+    if (record != nullptr && RetitleTabsTitled(record->titleBase, record))
+        TabViewTitlesChanged(GetTabView());
     DisposeTabRecord(record);
 }
 

@@ -33,6 +33,8 @@
 #include "model/BookmarkRecord.h"
 #include "toolkit/MyWindow.h"
 
+#include <string>
+
 class VarnlodeView;
 
 #define kVarnlodeWindowFrameName CFSTR("com.tamvoro.varnlode.varnlodewindow")
@@ -68,9 +70,19 @@ enum : MenuCommand {
 // A tab's reference value: its pane and its history (a list holding one
 // null entry, the marker, at the position of the pane shown now; the panes
 // before it and after it as their pane states).
+//
+// The record also keeps the tab's title as the tab bar shows it, so that
+// drawing a bar of many tabs reads no other tab: `titleBase` is the pane's
+// own title (or the window's untitled title), `server` the server of its
+// address, and `shownTitle` the base with " (server)" added while another
+// tab of the window has the same base on another server. The titles are
+// nil while the tab is in no window.
 struct TabRecord {
     VarnlodeView* pane;
     CFMutableArrayRef history;
+    CFStringRef titleBase;
+    CFStringRef shownTitle;
+    std::string server;
 };
 
 // A new record for the pane, its history the marker alone.
@@ -212,6 +224,10 @@ public:
     // them (moving tabs between windows); nil for a tab that is not there.
     TabRecord* TakeTab(SInt32 i);
     SInt32 GetUntitledNumber() const { return untitledNumber; }
+    // The tab of the record takes its pane's title and server again; the
+    // tabs whose title was or becomes the same are told apart anew. True
+    // when a shown title changed.
+    Boolean RetitleTabRecord(TabRecord* record);
 
 protected:
     // Tab i shows the pane its history holds at `to` (next to the marker);
@@ -225,6 +241,10 @@ protected:
     // Says in a sheet why the text typed in the address field opened nothing.
     void TellAddressNotOpened(const SafeString& typed);
     Boolean CloseSelectedTab();
+    // The shown titles of the tabs whose base is `base` (but the leaving
+    // record's): the server is added to each tab with one while their
+    // servers differ. True when one changed.
+    Boolean RetitleTabsTitled(CFStringRef base, const TabRecord* leaving);
 
     Boolean movingTabs = false;
     Boolean destroying = false;

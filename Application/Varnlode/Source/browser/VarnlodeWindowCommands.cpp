@@ -138,15 +138,28 @@ OSStatus VarnlodeWindow::HandleEvent(EventHandlerCallRef call, EventRef event) {
         if (needsPane && poster == nullptr)
             return noErr;
         Boolean selected = poster != nullptr && poster == GetSelectedPane();
+        // A new title or server changes the shown titles of the poster's tab
+        // and of the tabs that share its title, no others.
+        Boolean retitled = false;
+        if (kind == kPaneTitleChanged || kind == kPaneURLChanged)
+            for (SInt32 i = 1; i <= CountTabs(); i++)
+                if (GetPane(i) == poster) {
+                    void* refCon = nullptr;
+                    TabViewGetTabRefCon(GetTabView(), i, refCon);
+                    retitled = RetitleTabRecord(static_cast<TabRecord*>(refCon));
+                    break;
+                }
         switch (kind) {
         case kPaneTitleChanged:
             if (selected)
                 UpdateTitle();
-            RedrawTabs();
+            TabViewTitlesChanged(GetTabView());
             break;
         case kPaneURLChanged:
             if (selected)
                 UpdateAddressField();
+            if (retitled)
+                TabViewTitlesChanged(GetTabView());
             break;
         case kPaneStatusChanged:
             if (selected)

@@ -73,6 +73,8 @@ OSStatus VarnlodeWindow::StepInHistory(SInt32 i, CFIndex to) {
     record->pane = pane;
     TabViewSetTabContentView(tabs, i, pane->GetView());
     pane->RestoreUserState(UserStateOf(entry));
+    if (RetitleTabRecord(record))
+        TabViewTitlesChanged(tabs);
     ReleaseMyHIView(pane);
     CFRelease(entry);
     if (i == GetSelectedTab())

@@ -88,6 +88,9 @@ OSStatus VarnlodeWindow::AddTabRecord(TabRecord* record, Boolean select) {
     SInt32 index = 0;
     OSStatus err = TabViewAddTab(tabs, record->pane->GetView(), record, index);
     if (err == noErr) {
+        // The bar laid the new tab out with its pane's plain title.
+        RetitleTabRecord(record);
+        TabViewTitlesChanged(tabs);
         SInt32 count = CountTabs();
         if (count == 1 || select)
             TabViewSelectTab(tabs, index);
@@ -105,6 +108,10 @@ OSStatus VarnlodeWindow::AddTabRecord(TabRecord* record, Boolean select) {
 
 OSStatus VarnlodeWindow::InsertTabRecord(TabRecord* record, SInt32 position, Boolean select) {
     OSStatus err = TabViewInsertTab(GetTabView(), record->pane->GetView(), record, position);
+    if (err == noErr) {
+        RetitleTabRecord(record);
+        TabViewTitlesChanged(GetTabView());
+    }
     if (err == noErr && select)
         TabViewSelectTab(GetTabView(), position + 1);
     return err;
@@ -145,6 +152,8 @@ OSStatus VarnlodeWindow::ReplacePane(VarnlodeView* pane, SInt32 index) {
     }
     record->pane = pane;
     TabViewSetTabContentView(GetTabView(), index, pane->GetView());
+    if (RetitleTabRecord(record))
+        TabViewTitlesChanged(GetTabView());
     UpdateFromSelectedPane();
     if (index == GetSelectedTab())
         HIViewAdvanceFocus(pane->GetView(), 0);

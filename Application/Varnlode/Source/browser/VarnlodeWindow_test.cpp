@@ -6,6 +6,8 @@
 #include "browser/BrowserTestSupport.h"
 #include "core/MyStrings.h"
 
+#include <QAccessible>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -260,6 +262,59 @@ TEST_F(MainWindow, PanesIntoTabs) {
                   return static_cast<TabRecord*>(refCon);
               }()),
               1);
+}
+
+// The tab bar's titles, joined by " | ", as the bar draws them; what screen
+// readers hear of the tabs must be the same.
+std::string TabTitles(VarnlodeWindow* window) {
+    std::string titles, heard;
+    for (SInt32 i = 1; i <= window->CountTabs(); i++)
+        titles += (i > 1 ? " | " : "") + Text(window->CopyTabTitle(i));
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ControlWidgetOf(window->GetTabView()));
+    for (int i = 0; bar != nullptr && i < bar->childCount(); i++)
+        if (QAccessibleInterface* tab = bar->child(i); tab != nullptr && tab->role() == QAccessible::PageTab)
+            heard += (heard.empty() ? "" : " | ") + tab->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(heard, titles) << "what screen readers hear of the tabs";
+    return titles;
+}
+
+TEST_F(MainWindow, TabsOfOneTitleOnDifferentServersShowTheirServers) {
+    TestPane* alpha = NewTestPane("ftp://alpha.test/srv/", "srv");
+    TestPane* beta = NewTestPane("sftp://me@beta.test:2222/srv/", "srv");
+    TestPane* other = NewTestPane("ftp://alpha.test/pub/", "pub");
+    TestPane* local = NewTestPane("file:///home/me/srv/", "srv");
+    VarnlodeWindow* window = NewWindowWith({alpha, beta, other, local});
+    ASSERT_NE(window, nullptr);
+    // A local folder has no server to show; the others of its title do.
+    EXPECT_EQ(TabTitles(window), "srv (alpha.test) | srv (beta.test:2222) | pub | srv");
+    EXPECT_EQ(WindowTitle(window), "srv");
+    // A tab that takes the title joins them; one that leaves it is plain.
+    other->SetTitle("srv");
+    other->NotifyTitleChanged();
+    alpha->SetTitle("docs");
+    alpha->NotifyTitleChanged();
+    SettlePostedEvents();
+    EXPECT_EQ(TabTitles(window), "docs | srv (beta.test:2222) | srv (alpha.test) | srv");
+    local->SetTitle("home");
+    local->NotifyTitleChanged();
+    SettlePostedEvents();
+    EXPECT_EQ(TabTitles(window), "docs | srv (beta.test:2222) | srv (alpha.test) | home");
+    // Closing the other server's tab leaves one server: no tab names it.
+    TabViewRemoveTab(window->GetTabView(), 2);
+    EXPECT_EQ(TabTitles(window), "docs | srv | home");
+    // A tab moved to a window of its own is told from none there, and the
+    // tab it was told from here is plain again.
+    local->SetTitle("srv");
+    local->NotifyTitleChanged();
+    SettlePostedEvents();
+    EXPECT_EQ(TabTitles(window), "docs | srv (alpha.test) | srv");
+    TabViewSelectTab(window->GetTabView(), 2);
+    ASSERT_TRUE(SendCommand(Target(window), kMoveTabToNewWindowCommand, true));
+    EXPECT_EQ(TabTitles(window), "docs | srv");
+    VarnlodeWindow* moved = GetPaneWindow(other);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(moved, window);
+    EXPECT_EQ(TabTitles(moved), "srv");
 }
 
 TEST_F(MainWindow, AHundredTabs) {

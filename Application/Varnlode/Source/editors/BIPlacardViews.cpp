@@ -9,7 +9,10 @@
 #include "model/URLTextServices.h"
 #include "protocols/engine/TransferPreferences.h"
 #include "protocols/listing/MyIcons.h"
+#include "toolkit/MyEditText.h"
 #include "toolkit/MyNavigation.h"
+
+#include <string_view>
 
 namespace {
 
@@ -130,8 +133,12 @@ Boolean BIPlacardView::HandleCommand(HICommandExtended& command, UInt32 modifier
         break;
     }
     if (err == noErr)
-        MyFilePlacardSetFile(Placard(), chosen);
+        Chosen(chosen);
     return true;
+}
+
+void BIPlacardView::Chosen(const FileSpec& item) {
+    MyFilePlacardSetFile(Placard(), item);
 }
 
 // ---- Source ----
@@ -166,6 +173,111 @@ void BISourceFileView::GetSource(CFDictionaryRef source, FileSpec& item) {
 void BISourceFolderView::GetSource(CFDictionaryRef source, FileSpec& item) {
     if (!BookmarkGetFile(source, item) || !FolderOf(item))
         ClearFileSpec(item);
+}
+
+OSStatus BISourceFolderView::HandleEvent(EventHandlerCallRef call, EventRef event) {
+    return TextChangeToValueChange(event) ? OSStatus(noErr) : BISourceView::HandleEvent(call, event);
+}
+
+OSStatus BISourceFolderView::Initialize(HIViewRef theView, EventRef event) {
+    OSStatus err = BISourceView::Initialize(theView, event);
+    if (err == noErr)
+        WatchTextFields({kSourceFolderFieldID});
+    return err;
+}
+
+Boolean BISourceFolderView::TypedFolder(FileSpec& item, String255& why) {
+    ClearFileSpec(item);
+    why.Assign(std::string_view());
+    // Read whole, well past what a path holds, so that a long one is
+    // refused rather than cut to another folder's path.
+    SafeStr<16384> typed;
+    GetControlTextString(FindControl(kSourceFolderFieldID), typed);
+    std::string_view text = typed.View();
+    // A pasted path often brings a line end or blanks around it.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) {
+            why.Assign("The path must not contain control characters.");
+            return false;
+        }
+    String2502 path;
+    if (text.size() >= path.capacity) {
+        why.Assign("The path is too long.");
+        return false;
+    }
+    path.Assign(text.data(), text.size());
+    Boolean isFolder = false;
+    OSStatus err = noErr;
+    if (text.starts_with("file://")) {
+        // A file manager's copied item: the URL's path, on this computer.
+        std::string_view rest = text.substr(7);
+        if (rest.starts_with("localhost/"))
+            rest.remove_prefix(9);
+        err = rest.starts_with("/") ? EncodedPathToFileSpec(String2502(rest), item, isFolder)
+                                    : OSStatus(fnfErr);
+    } else {
+        if (text.front() == '~') {
+            String2502 expanded;
+            ExpandTildePath(path, expanded);
+            path = expanded;
+        }
+        if (!path.View().starts_with("/")) {
+            why.Assign("Type the folder's full path, starting with / (or ~ for your home folder).");
+            return false;
+        }
+        err = PathToFileSpec(path, item, isFolder);
+    }
+    if (err != noErr) {
+        ClearFileSpec(item);
+        why.Assign("There is no folder at this path.");
+        return false;
+    }
+    if (!isFolder) {
+        ClearFileSpec(item);
+        why.Assign("This path names a file, not a folder.");
+        return false;
+    }
+    return true;
+}
+
+Boolean BISourceFolderView::Store(BookmarkRecord target) {
+    FileSpec item;
+    String255 why;
+    const Boolean found = TypedFolder(item, why);
+    ShowMessage(why);
+    if (found)
+        BookmarkSetFile(target, item);
+    return found;
+}
+
+void BISourceFolderView::Load(BookmarkRecord source) {
+    FileSpec item;
+    GetSource(source, item);
+    String2502 path;
+    if (IsFileSpecClear(item) || FileSpecToPath(item, path) != noErr)
+        path.Assign(std::string_view());
+    SetControlTextString(FindControl(kSourceFolderFieldID), path);
+}
+
+void BISourceFolderView::GetStartItem(FileSpec& item) {
+    String255 why;
+    if (!TypedFolder(item, why))
+        GetSource(GetBookmark(), item);
+}
+
+void BISourceFolderView::Chosen(const FileSpec& item) {
+    String2502 path;
+    if (FileSpecToPath(item, path) != noErr)
+        return;
+    SetControlTextString(FindControl(kSourceFolderFieldID), path);
+    PostValueChangedEvent();
 }
 
 // The folder the net disk will make at its first synchronisation, named as

@@ -3,7 +3,11 @@
 //  - source (placard 301, 'SRCH'): the file, folder or any item an upload,
 //    mirror or auto upload takes its data from, kept in the bookmark's
 //    local item; the net-disk source shows the disk's name while no local
-//    folder exists yet;
+//    folder exists yet. The folder source (of mirrors and auto uploads)
+//    is a text field instead (302), where the path may be typed or pasted
+//    ("~" for the home folder, or a file URL) and Choose writes the chosen
+//    folder's path; a path that names no existing folder is refused with a
+//    sentence in the message line;
 //  - destination (placard 401, 'DTCH'): the folder downloads go to, the
 //    Downloads folder when the bookmark names none (or names one that is
 //    gone or a file);
@@ -29,6 +33,7 @@
 
 enum : SInt32 {
     kSourcePlacardID = 301,
+    kSourceFolderFieldID = 302,
     kDestinationPlacardID = 401,
     kLocalPlacardID = 901,
     kSourceStartupCode = -44,
@@ -54,6 +59,8 @@ public:
     virtual SInt32 GetItemKind() = 0;
     // The item the chooser starts from; unset for the desktop's default.
     virtual void GetStartItem(FileSpec& item) = 0;
+    // The user chose the item: the placard shows it.
+    virtual void Chosen(const FileSpec& item);
 
 protected:
     virtual SInt32 PlacardID() = 0;
@@ -81,8 +88,21 @@ public:
 
 class BISourceFolderView : public BISourceView {
 public:
+    OSStatus HandleEvent(EventHandlerCallRef call, EventRef event) override;
+    OSStatus Initialize(HIViewRef view, EventRef event) override;
+    Boolean Store(BookmarkRecord bookmark) override;
+    void Load(BookmarkRecord bookmark) override;
     SInt32 GetItemKind() override { return kItemKindFolder; }
+    // The typed folder when there is one, else the bookmark's.
+    void GetStartItem(FileSpec& item) override;
     void GetSource(CFDictionaryRef bookmark, FileSpec& item) override;
+    // The field takes the chosen folder's path.
+    void Chosen(const FileSpec& item) override;
+
+protected:
+    // The folder the field names; false, with the sentence saying why,
+    // when it names none (an empty field says nothing).
+    Boolean TypedFolder(FileSpec& item, String255& why);
 };
 
 class BISourceObjectView : public BISourceView {

@@ -37,6 +37,7 @@ protected:
         ASSERT_TRUE(edtest::StartComponents());
         base = std::string(std::getenv("TMPDIR")) + "/placards";
         std::filesystem::create_directories(base + "/Stuff");
+        std::filesystem::create_directories(base + "/Before");
         std::ofstream(base + "/Stuff/notes.txt") << "notes";
     }
     FileSpec Item(const std::string& relative) {
@@ -60,8 +61,6 @@ TEST_F(Placards, EachSourceShowsOnlyTheItemsItTakes) {
         const char* shown;
         bool valid;
     } cases[] = {
-        {kSourceFolderComponentClassID, "Stuff/notes.txt", "Stuff", true}, // the folder that holds it
-        {kSourceFolderComponentClassID, "Stuff", "Stuff", true},
         {kSourceFileComponentClassID, "Stuff", "", false},
         {kSourceFileComponentClassID, "Stuff/notes.txt", "notes.txt", true},
         {kSourceObjectComponentClassID, "Stuff", "Stuff", true},
@@ -97,6 +96,74 @@ TEST_F(Placards, ADroppedOrChosenItemIsOneChangeAndReachesTheBookmark) {
     CFStringRef text = HIViewCopyText(form.Control(kSourcePlacardID));
     EXPECT_EQ(PascalStringFromCFString(text).Str(), "notes.txt");
     SafeCFRelease(text);
+}
+
+std::string TextOf(HIViewRef view) {
+    CFStringRef text = HIViewCopyText(view);
+    std::string s = text != nullptr ? PascalStringFromCFString(text).Str() : "";
+    SafeCFRelease(text);
+    return s;
+}
+
+TEST_F(Placards, ALocalFolderIsTypedPastedOrChosen) {
+    // A stored file shows the folder that holds it.
+    for (const char* stored : {"Stuff/notes.txt", "Stuff"}) {
+        Form form(kProtocolFTP, kActionUP, {kSourceFolderComponentClassID}, WithItem(stored));
+        EXPECT_EQ(TextOf(form.Control(kSourceFolderFieldID)), base + "/Stuff") << stored;
+        EXPECT_TRUE(form.valid) << stored;
+    }
+    Form form(kProtocolFTP, kActionUP, {kSourceFolderComponentClassID});
+    EXPECT_FALSE(form.valid);
+    EXPECT_FALSE(HIViewIsVisible(form.Control(kComponentMessageID))) << "an empty field says nothing";
+    EXPECT_EQ(edtest::AccessibleName(form.Control(kSourceFolderFieldID)), "Local folder:");
+    std::string url = "file://" + base + "/Stuff/";
+    if (const size_t blank = url.find(' '); blank != std::string::npos)
+        url.replace(blank, 1, "%20");
+    const std::string home = std::getenv("HOME");
+    struct Case {
+        std::string typed;
+        std::string folder; // the folder stored, "" for a refusal
+        std::string said;
+    } cases[] = {
+        {base + "/Stuff", base + "/Stuff", ""},
+        {"  " + base + "/Stuff/\n", base + "/Stuff", ""},
+        {url, base + "/Stuff", ""},
+        {"~", home, ""},
+        {base + "/Stuff/notes.txt", "", "This path names a file, not a folder."},
+        {base + "/Gone", "", "There is no folder at this path."},
+        {"Stuff", "", "Type the folder's full path, starting with / (or ~ for your home folder)."},
+        {base + "/St\x01uff", "", "The path must not contain control characters."},
+        {std::string(3000, 'a'), "", "The path is too long."},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 80));
+        BookmarkSetFile(form.bookmark, Item("Before"));
+        form.Type(kSourceFolderFieldID, c.typed);
+        EXPECT_EQ(bool(form.valid), !c.folder.empty());
+        HIViewRef message = form.Control(kComponentMessageID);
+        EXPECT_EQ(HIViewIsVisible(message) ? TextOf(message) : "", c.said);
+        FileSpec stored;
+        String2502 path;
+        ASSERT_TRUE(BookmarkGetFile(form.bookmark, stored));
+        ASSERT_EQ(FileSpecToPath(stored, path), noErr);
+        // A refused path leaves the folder stored before.
+        EXPECT_EQ(path.Str(), c.folder.empty() ? base + "/Before" : c.folder);
+    }
+
+    // Choose writes the chosen folder's path into the field: one change.
+    auto* component = dynamic_cast<BIPlacardView*>(GetComponentView(form.Component(0)));
+    ASSERT_NE(component, nullptr);
+    form.valueChanges = 0;
+    component->Chosen(Item("Stuff"));
+    SettlePostedEvents();
+    EXPECT_EQ(form.valueChanges, 1);
+    EXPECT_EQ(TextOf(form.Control(kSourceFolderFieldID)), base + "/Stuff");
+    EXPECT_TRUE(form.valid);
+    // And starts from the folder typed there.
+    FileSpec start;
+    component->GetStartItem(start);
+    EXPECT_TRUE(FileSpecsEqual(start, Item("Stuff")));
 }
 
 TEST_F(Placards, ANetDiskWithoutAFolderShowsItsNameAndStaysValid) {

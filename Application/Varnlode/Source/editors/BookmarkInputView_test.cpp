@@ -327,11 +327,7 @@ TEST_F(Editor, ConfirmingOpensTheDescriptionAndAMirrorDryRunOnlyOnce) {
     BookmarkInputView* mirror = New(kProtocolSFTP, kActionMB);
     Type(Field(mirror, "server", kServerHostFieldID), "m.example.org");
     Type(Field(mirror, "path", kPathFieldID), "site/");
-    FileSpec folder;
-    Boolean isFolder = false;
-    ASSERT_EQ(PathToFileSpec(String2502(std::getenv("TMPDIR")), folder, isFolder), noErr);
-    MyFilePlacardSetFile(Field(mirror, "source.folder", kSourcePlacardID), folder);
-    SettlePostedEvents();
+    Type(Field(mirror, "source.folder", kSourceFolderFieldID), std::getenv("TMPDIR"));
     SetControlBoolValue(Field(mirror, "dryrun", kDryRunBoxID), true);
     ASSERT_TRUE(mirror->IsValid());
     EXPECT_TRUE(SendCommand(mirror->GetEventTarget(), kConfirmCommand, true));

@@ -853,6 +853,11 @@ void TabView::SetTabBusy(SInt32 index, Boolean busy) {
     SetNeedsDisplay(true);
 }
 
+void TabView::TitlesChanged() {
+    UpdateAccessibility();
+    SetNeedsDisplay(true);
+}
+
 Boolean TabView::IsTabBusy(SInt32 index) {
     TabViewCell* cell = CellAt(index);
     return cell != nullptr && cell->IsBusy();
@@ -1275,6 +1280,11 @@ Boolean TabViewIsTabBusy(HIViewRef view, SInt32 index) {
 void TabViewSetTabAlert(HIViewRef view, SInt32 index, Boolean alert) {
     if (TabView* object = TabViewOf(view))
         object->SetTabAlert(index, alert);
+}
+
+void TabViewTitlesChanged(HIViewRef view) {
+    if (TabView* object = TabViewOf(view))
+        object->TitlesChanged();
 }
 
 Boolean TabViewHasTabAlert(HIViewRef view, SInt32 index) {

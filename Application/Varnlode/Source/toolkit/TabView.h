@@ -79,6 +79,9 @@ Boolean TabViewIsTabBusy(HIViewRef view, SInt32 index);
 // Ignored while the tab is busy.
 void TabViewSetTabAlert(HIViewRef view, SInt32 index, Boolean alert);
 Boolean TabViewHasTabAlert(HIViewRef view, SInt32 index);
+// The titles the callbacks give have changed: the bar draws them again and
+// screen readers hear the new ones.
+void TabViewTitlesChanged(HIViewRef view);
 void TabViewSetTabRefCon(HIViewRef view, SInt32 index, void* refCon);
 void TabViewGetTabRefCon(HIViewRef view, SInt32 index, void*& refCon);
 // Selects a neighbour first when the tab is selected.

@@ -225,6 +225,7 @@ public:
     virtual void SetTabBusy(SInt32 index, Boolean busy);
     virtual Boolean IsTabBusy(SInt32 index);
     virtual void SetTabAlert(SInt32 index, Boolean alert);
+    virtual void TitlesChanged();
     virtual Boolean HasTabAlert(SInt32 index);
     virtual void SetTabRefCon(SInt32 index, void* refCon);
     virtual void GetTabRefCon(SInt32 index, void*& refCon);

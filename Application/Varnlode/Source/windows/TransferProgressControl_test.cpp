@@ -310,11 +310,18 @@ TEST_F(TransferListTest, KeysMoveTheSelectionRemoveRowsAndStopTransfers) {
     EXPECT_EQ(list->CountRows(), 4);
     EXPECT_EQ(list->EntryAt(1), running);
 
-    // Escape stops the selected transfers.
+    // Escape stops the selected transfers and leaves the window; with
+    // nothing left to stop it closes the window.
+    window->Show();
+    SettlePostedEvents();
     Select({1});
     Key(Qt::Key_Escape);
     EXPECT_EQ(GetTransferEntryStopRequest(running), kTransferStopRequested);
+    EXPECT_TRUE(IsWindowVisible(window->GetWindowRef())) << "Escape stopped a transfer and closed the window";
     SetTransferEntryResult(running, -128);
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(ExistingTransfersWindow() != nullptr && IsWindowVisible(window->GetWindowRef()))
+        << "Escape with nothing to stop left the window open";
 }
 
 TEST_F(TransferListTest, CommandsFollowTheSelectionAndCopyTheURLsOneALine) {
