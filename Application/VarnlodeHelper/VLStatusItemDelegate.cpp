@@ -1,5 +1,7 @@
 #include "VarnlodeHelper/VLStatusItemDelegate.h"
 
+#include "VarnlodeHelper/VLProgramMenu.h"
+
 #include "CoreFoundation/CFString.h"
 #include "CoreFoundation/CFURL.h"
 #include "LaunchServices/LSLaunch.h"
@@ -16,7 +18,7 @@
 namespace {
 
 constexpr int kListingTag = 1, kBookmarksBarTag = 2, kNetDisksTag = 3, kBonjourTag = 4,
-              kBookmarksStartTag = 5, kBookmarksEndTag = 6;
+              kBookmarksStartTag = 5, kBookmarksEndTag = 6, kProgramEndTag = 7;
 const char* const kTagProperty = "VLTag";
 const char* const kPlaceScheme = "varnlode";
 
@@ -112,6 +114,11 @@ QMenu* VLStatusItemDelegate::newMenu(const QString& title) {
 QMenu* VLStatusItemDelegate::loadStatusMenu() {
     auto* menu = new QMenu(Text("Varnlode"));
     statusMenu_ = menu;
+    // The running program's own menu comes first, as it heads its icon's
+    // menu in a dock.
+    QAction* programEnd = menu->addSeparator();
+    programEnd->setProperty(kTagProperty, kProgramEndTag);
+    programMenu_ = new VLProgramMenu(menu, programEnd, this);
     connect(TaggedAction(menu, Text("&New Listing"), kListingTag), &QAction::triggered, this,
             &VLStatusItemDelegate::newListing);
     menu->addSeparator();
@@ -154,6 +161,8 @@ void VLStatusItemDelegate::removeStatusItem() {
 }
 
 void VLStatusItemDelegate::menuNeedsUpdate() {
+    if (programMenu_ != nullptr)
+        programMenu_->refresh();
     statusMenuDirty_ = true;
     updateStatusMenu();
 }

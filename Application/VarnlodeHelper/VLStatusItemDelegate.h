@@ -6,9 +6,13 @@
 // which gives the URL to the program. "New Listing" opens the place of a
 // new listing and "Open Varnlode" starts (or brings forward) the program.
 //
+// While the program runs, its own menu (its windows, History and commands,
+// as its icon in a dock shows them) heads the tray menu, kept current by a
+// VLProgramMenu; choosing one of those items makes the program act.
+//
 // The menu's fixed items carry tags: 1 the new listing, 2 to 4 the bookmarks
-// bar, net disks and Bonjour submenus, and 5 and 6 the separators between
-// which the bookmarks stand.
+// bar, net disks and Bonjour submenus, 5 and 6 the separators between which
+// the bookmarks stand, and 7 the separator below the program's items.
 #pragma once
 
 #include "VarnlodeHelper/VLBookmark.h"
@@ -20,6 +24,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class VLProgramMenu;
 
 class VLStatusItemDelegate : public QObject {
 public:
@@ -56,6 +61,7 @@ public:
                            const QString& host, const QString& parentPath);
 
     QMenu* statusMenu() const { return statusMenu_; }
+    VLProgramMenu* programMenu() const { return programMenu_; }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
 
     // Where the collection files are: the program's support folder,
@@ -84,6 +90,7 @@ private:
     bool statusMenuDirty_ = false;
     QSystemTrayIcon* statusItem_ = nullptr;
     QMenu* statusMenu_ = nullptr;
+    VLProgramMenu* programMenu_ = nullptr;
     std::function<void(const QString&)> openURL_;
     std::function<void()> launchProgram_;
 };

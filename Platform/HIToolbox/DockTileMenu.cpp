@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -22,6 +23,7 @@
 #include <vector>
 
 const char kDockTileMenuObjectPath[] = "/com/tamvoro/varnlode/DockMenu";
+const char kDockTileMenuBusName[] = "com.tamvoro.Varnlode";
 
 namespace {
 
@@ -134,6 +136,7 @@ class DockMenuObject;
 struct DockTileState {
     MenuRef menu = nullptr;
     DockMenuObject* object = nullptr;
+    bool ownsName = false;
     uint revision = 1;
     bool built = false;
     DockLayoutItem layout;
@@ -237,6 +240,8 @@ bool SameLayout(const DockLayoutItem& a, const DockLayoutItem& b) {
     return true;
 }
 
+void AnnounceDockMenu(QDBusConnection& bus);
+
 void SendLayoutUpdated(uint revision) {
     QDBusMessage signal =
         QDBusMessage::createSignal(kDockTileMenuObjectPath, kDBusMenuInterface, QStringLiteral("LayoutUpdated"));
@@ -285,6 +290,10 @@ bool RebuildDockLayout() {
     if (changed) {
         ++s.revision;
         SendLayoutUpdated(s.revision);
+        // A dock that has forgotten the entry (or came after the first
+        // announcement) learns of the menu again as it changes.
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        AnnounceDockMenu(bus);
     }
     return changed;
 }
@@ -410,7 +419,23 @@ const char kIntrospection[] = R"xml(  <interface name="com.canonical.dbusmenu">
       <arg type="u" name="timestamp" direction="out"/>
     </signal>
   </interface>
+  <interface name="com.canonical.Unity.LauncherEntry">
+    <method name="Query">
+      <arg type="s" name="app_uri" direction="out"/>
+      <arg type="a{sv}" name="properties" direction="out"/>
+    </method>
+    <signal name="Update">
+      <arg type="s" name="app_uri" direction="out"/>
+      <arg type="a{sv}" name="properties" direction="out"/>
+    </signal>
+  </interface>
 )xml";
+
+QVariantMap LauncherEntryProperties() {
+    QVariantMap properties;
+    properties.insert("quicklist", QString::fromLatin1(kDockTileMenuObjectPath));
+    return properties;
+}
 
 QVariantMap MenuProperties() {
     QVariantMap all;
@@ -441,6 +466,15 @@ void AnswerDockMenuCall(const QDBusMessage& message, const QDBusConnection& conn
             fail(QDBusError::InvalidArgs, QStringLiteral("The menu has no such property."));
         else
             fail(QDBusError::UnknownMethod, QStringLiteral("The menu's properties cannot be set."));
+        return;
+    }
+    // A dock that starts while the program runs asks where its menu is.
+    if (message.interface() == QLatin1String(kLauncherEntryInterface) ||
+        (message.interface().isEmpty() && member == QLatin1String("Query"))) {
+        if (member == QLatin1String("Query") && message.signature().isEmpty())
+            reply({QString::fromStdString(DockTileApplicationURI()), QVariant::fromValue(LauncherEntryProperties())});
+        else
+            fail(QDBusError::UnknownMethod, QStringLiteral("The launcher entry has no method %1.").arg(member));
         return;
     }
     if (!message.interface().isEmpty() && message.interface() != QLatin1String(kDBusMenuInterface)) {
@@ -543,9 +577,7 @@ public:
 void AnnounceDockMenu(QDBusConnection& bus) {
     QDBusMessage update = QDBusMessage::createSignal(kDockTileMenuObjectPath, kLauncherEntryInterface,
                                                      QStringLiteral("Update"));
-    QVariantMap properties;
-    properties.insert("quicklist", QString::fromLatin1(kDockTileMenuObjectPath));
-    update << QString::fromStdString(DockTileApplicationURI()) << properties;
+    update << QString::fromStdString(DockTileApplicationURI()) << LauncherEntryProperties();
     bus.send(update);
 }
 
@@ -581,6 +613,9 @@ OSStatus SetApplicationDockTileMenu(MenuRef menu) {
         return noErr;
     if (menu == nullptr) {
         if (s.object != nullptr) {
+            if (s.ownsName)
+                bus.unregisterService(QString::fromLatin1(kDockTileMenuBusName));
+            s.ownsName = false;
             bus.unregisterObject(kDockTileMenuObjectPath);
             delete s.object;
             s.object = nullptr;
@@ -595,6 +630,14 @@ OSStatus SetApplicationDockTileMenu(MenuRef menu) {
             s.object = nullptr;
             return noErr;
         }
+        // The name by which the tray helper finds the menu. A second copy of
+        // the program leaves it to the first: neither waits for nor takes
+        // the name from the other.
+        if (QDBusConnectionInterface* daemon = bus.interface())
+            s.ownsName = daemon->registerService(QString::fromLatin1(kDockTileMenuBusName),
+                                                 QDBusConnectionInterface::DontQueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement)
+                             .value() == QDBusConnectionInterface::ServiceRegistered;
     }
     AnnounceDockMenu(bus);
     return noErr;

@@ -15,6 +15,13 @@
 // item, to the application's event target, with the modifier keys held at
 // that moment and the menu context kMenuContextDockMenu.
 //
+// While it has a menu the program owns the session bus name
+// kDockTileMenuBusName (the first copy of the program keeps it), at which
+// the tray helper finds the menu. The launcher entry's "Update" goes out
+// when the menu is set and each time its layout changes, and a dock that
+// comes later asks with the entry's "Query" (answered with the same URI and
+// quicklist).
+//
 // Without a session bus nothing is exported, and nothing fails. Main thread
 // only.
 #pragma once
@@ -33,4 +40,5 @@ MenuRef GetApplicationDockTileMenu();
 // desktop entry the program was given (QGuiApplication::desktopFileName),
 // else the lower-case name of its executable, with ".desktop".
 extern const char kDockTileMenuObjectPath[];
+extern const char kDockTileMenuBusName[];
 std::string DockTileApplicationURI();

@@ -39,6 +39,7 @@ const bool gInSession = (vltest::EnterDesktopSession(), true);
 // first launcher entry update (exit 3 without one within a minute).
 // layout SENDER PATH: AboutToShow(0), then GetLayout(0, -1, []) as JSON.
 // click SENDER PATH ID: Event(ID, "clicked", 0, 0).
+// query NAME PATH: the launcher entry's Query, as "<uri> <quicklist>".
 const char kDock[] = R"py(
 import json, sys
 from gi.repository import Gio, GLib
@@ -77,6 +78,10 @@ if mode == "layout":
                             GLib.Variant("(ss)", ("com.canonical.dbusmenu", "Version")),
                             GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
     print(json.dumps({"revision": revision, "version": version, "root": item(root)}))
+elif mode == "query":
+    uri, props = bus.call_sync(sender, path, "com.canonical.Unity.LauncherEntry", "Query", None,
+                               GLib.VariantType("(sa{sv})"), Gio.DBusCallFlags.NONE, 10000, None).unpack()
+    print("%s %s" % (uri, props.get("quicklist", "")))
 elif mode == "click":
     call("Event", GLib.Variant("(isvu)", (int(sys.argv[4]), "clicked", GLib.Variant("i", 0), 0)), "()")
     print("clicked")
@@ -223,6 +228,16 @@ TEST(DockMenuDesktop, TheDockReadsWindowsHistoryAndCommandsAndAVisitChosenOpensI
     std::string uri;
     fields >> dock.sender >> dock.path >> uri;
     EXPECT_EQ(uri, "application://varnlode.desktop");
+    // The program owns its name on the bus, and a dock that came after the
+    // signal asks there where the menu is.
+    EXPECT_EQ(BusNameOwner("com.tamvoro.Varnlode"), pid_t(pid));
+    {
+        int status = 0;
+        const std::string answer =
+            RunPython("dock", kDock, {"query", "com.tamvoro.Varnlode", dock.path}, status);
+        EXPECT_EQ(status, 0) << answer;
+        EXPECT_EQ(answer, "application://varnlode.desktop " + dock.path + "\n");
+    }
 
     // The first window is up before its title is read.
     ASSERT_TRUE(WaitUntil([&] { return !WindowTitles(pid).empty(); }, 30)) << "no window of the program";

@@ -7,8 +7,10 @@
 #include "model/ItemChangeNotices.h"
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
+#include "model/URLTextServices.h"
 
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -230,6 +232,20 @@ CFDictionaryRef ListingDelegate::CopyCoverFlowBookmark(DataBrowserItemID item) {
     String2502 url;
     GetListingItemURL(item, url);
     return url.Empty() ? nullptr : NewBookmarkRecordWithURL(url);
+}
+
+CFDictionaryRef ListingDelegate::CopyCoverFlowDisplayBookmark(DataBrowserItemID item) {
+    String2502 url, display;
+    GetListingItemURL(item, url);
+    CopyDisplayURL(url, display);
+    // The item's kind code ahead of the address as it is read.
+    const std::string_view coded = url.View();
+    const size_t space = coded.find(' ');
+    if (display.Empty() || space == std::string_view::npos)
+        return CopyCoverFlowBookmark(item);
+    String2502 shown;
+    shown.Assign(std::string(coded.substr(0, space + 1)) + display.Str());
+    return NewBookmarkRecordWithURL(shown);
 }
 
 CFStringRef ListingDelegate::CopyName() {

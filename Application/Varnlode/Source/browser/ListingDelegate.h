@@ -95,6 +95,7 @@ public:
     void RestoreUserState(CFDictionaryRef state) override;
     CFStringRef CopyName() override;
     CFDictionaryRef CopyCoverFlowBookmark(DataBrowserItemID item) override;
+    CFDictionaryRef CopyCoverFlowDisplayBookmark(DataBrowserItemID item) override;
     Boolean HasItemBookmark(DataBrowserItemID item) override;
     Boolean CopyItemBookmark(DataBrowserItemID item, BookmarkRecord& bookmark) override;
     Boolean GetLocationURL(SafeString& url) override;

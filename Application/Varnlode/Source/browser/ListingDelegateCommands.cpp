@@ -510,11 +510,12 @@ Boolean ListingDelegate::EntrySheetDidEnd(MyWindow* sheet, OSType code) {
             if (pane != nullptr)
                 pane->WatchTransfer(id);
         } else {
-            // The typed path on the same server, as the same user.
+            // The typed path on the same server, as the same user, gone to
+            // as any folder is: Back returns to the one left.
             String2502 chosen;
             BuildURL(chosen, protocol, action, host, text, user, password, kURLPasswordMode);
             if (!chosen.Empty())
-                ListURL(chosen);
+                NavigateToFolder(chosen);
         }
         return true;
     }

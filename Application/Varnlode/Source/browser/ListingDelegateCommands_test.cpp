@@ -621,7 +621,7 @@ TEST_F(ListingRemoval, RenameAsksForEachItemFromTheLastAndSendsOnlyNewFreeNames)
     EXPECT_EQ(gRequests[0].newName, "pub/B.txt");
 }
 
-TEST_F(ListingRemoval, GoToListsTheTypedPathOnTheSameServerAndSendSendsTheTypedCommand) {
+TEST_F(ListingRemoval, GoToOpensTheTypedPathHereOnTheSameServerAndSendSendsTheTypedCommand) {
     Show("fLI ftp://vltest:pw@127.0.0.1/pub/", {});
     EXPECT_TRUE(Process('Send'));
     EXPECT_EQ(SheetText(), "");
@@ -630,20 +630,31 @@ TEST_F(ListingRemoval, GoToListsTheTypedPathOnTheSameServerAndSendSendsTheTypedC
     EXPECT_EQ(gRequests[0].id, "SCmd");
     EXPECT_EQ(gRequests[0].path, "SITE CHMOD 600 a.txt");
 
+    // The typed folder opens in this pane's place in its tab (so Back comes
+    // back here), never by listing it again in this pane.
+    const OpenBookmarkProc saved = OpenBookmarkHook;
+    OpenBookmarkHook = RecordOpen;
+    gOpened.clear();
     gRequests.clear();
     EXPECT_TRUE(Process('GoTo'));
     EXPECT_EQ(SheetText(), "pub/");
     Enter("/srv/other/");
-    String2502 listed, host, path, user, password;
+    OpenBookmarkHook = saved;
+    EXPECT_TRUE(gRequests.empty());
+    ASSERT_EQ(gOpened.size(), 1u);
+    EXPECT_FALSE(gOpened[0].newTab);
+    EXPECT_FALSE(gOpened[0].newWindow);
+    String2502 opened, host, path, user, password;
     ProtocolKind protocol = 0;
     ActionKind action = 0;
-    ASSERT_TRUE(delegate_->GetListedURL(listed));
-    ASSERT_TRUE(ParseURL(listed, protocol, action, host, path, user, password));
+    ASSERT_TRUE(ParseURL(String2502(gOpened[0].url), protocol, action, host, path, user, password))
+        << gOpened[0].url;
     EXPECT_EQ(protocol, kProtocolFTP);
-    EXPECT_EQ(host.Str() + " " + user.Str() + " " + password.Str(), "127.0.0.1 vltest pw");
+    EXPECT_EQ(host.Str() + " " + user.Str(), "127.0.0.1 vltest");
     EXPECT_EQ(path.Str(), "/srv/other/");
-    ASSERT_EQ(gRequests.size(), 1u);
-    EXPECT_EQ(gRequests[0].id, "List");
+    String2502 listed;
+    ASSERT_TRUE(delegate_->GetListedURL(listed));
+    EXPECT_EQ(listed.Str(), "fLI ftp://vltest:pw@127.0.0.1/pub/") << "this pane stays as it was, for Back";
 }
 
 TEST_F(ListingRemoval, NewFolderAtTheTopOfS3AsksForABucketAndSendsItsRegion) {

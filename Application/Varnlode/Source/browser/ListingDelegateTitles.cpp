@@ -154,7 +154,7 @@ CFStringRef ListingDelegate::CopyURLString() {
     String2502 url, plain;
     if (!GetDisplayedURL(url))
         return nullptr;
-    CopyPlainURL(url, plain);
+    CopyDisplayURL(url, plain);
     CFStringRef text = nullptr;
     MyCFStringCreateWithPascalString(plain, text);
     return text;

@@ -46,6 +46,9 @@
 #include "model/BookmarkRecord.h"
 #include "toolkit/MyHIView.h"
 
+#include <string>
+#include <vector>
+
 class MyWindow;
 class VarnlodeViewDelegate;
 
@@ -240,9 +243,14 @@ VarnlodeView* GetVarnlodeView(HIViewRef view);
 Boolean GetTerminalPlace(const SafeString& url, SafeString& user, SafeString& host, UInt16& port,
                          SafeString& path);
 // The address a URL opens in the web browser: an http or https URL itself,
-// else its public web address (never another scheme), without the code
-// prefix and the permissions suffix. False when there is none.
-Boolean GetBrowserAddress(const SafeString& url, SafeString& address);
+// else its public web address (never another scheme), else the item's own
+// where a browser reaches it (a WebDAV item over http or https, a local
+// file), without the code prefix, the permissions suffix, user and
+// password. False when there is none, `why` saying so in a sentence.
+Boolean GetBrowserAddress(const SafeString& url, SafeString& address, std::string* why = nullptr);
+// Opens each URL's address in the web browser; those without one are named
+// in one alert that says why.
+void OpenURLsInBrowser(const std::vector<std::string>& urls);
 // Hands the address to the user's program for its scheme.
 void OpenBrowserAddress(const SafeString& address);
 // The local item of a bookmark: what a file URL names, else the bookmark's

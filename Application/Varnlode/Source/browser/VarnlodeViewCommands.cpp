@@ -21,6 +21,7 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/ssh/OpenInTerminal.h"
+#include "toolkit/MyAlerts.h"
 #include "toolkit/MyPropertyLists.h"
 #include "toolkit/MyWindow.h"
 #include "toolkit/modelviews/BookmarkAddSheet.h"
@@ -321,9 +322,9 @@ void VarnlodeView::DoOpenInTerminal() {
 }
 
 void VarnlodeView::DoOpenInBrowser() {
-    String2502 url, address;
-    if (TargetURL(*this, url) && GetBrowserAddress(url, address))
-        OpenBrowserAddress(address);
+    String2502 url;
+    if (TargetURL(*this, url))
+        OpenURLsInBrowser({url.Str()});
 }
 
 void VarnlodeView::DoOpenInTab(UInt32 modifiers, UInt32) {
@@ -401,16 +402,69 @@ Boolean GetTerminalPlace(const SafeString& url, SafeString& user, SafeString& ho
     return true;
 }
 
-Boolean GetBrowserAddress(const SafeString& url, SafeString& address) {
+namespace {
+
+// The item's own address where a web browser reaches it: a WebDAV item's
+// over http or https, a local file's as a file URL. The user and password
+// are left out (the browser asks for them itself, and a password is never
+// handed to another program). False for every other kind of item.
+Boolean OwnBrowserAddress(const SafeString& url, SafeString& web) {
+    ProtocolKind protocol = 0;
+    ActionKind action = 0;
+    String255 host, user, password;
+    String2502 path;
+    if (!ParseURL(url, protocol, action, host, path, user, password))
+        return false;
+    if (IsFileProtocol(protocol)) {
+        web.Assign(url);
+        return true;
+    }
+    if (!IsWebDAVProtocol(protocol))
+        return false;
+    BuildURL(web, protocol == kProtocolWebDAVS ? kProtocolHTTPS : kProtocolHTTP, action, host, path, String255(),
+             String255(), kURLNoPasswordMode);
+    return !web.Empty();
+}
+
+} // namespace
+
+Boolean GetBrowserAddress(const SafeString& url, SafeString& address, std::string* why) {
     String2502 web;
     // A web page is opened as it is; any other item through its public web
-    // address, which is never anything but http or https.
-    if (IsHTTPProtocol(URLCodeProtocol(url)))
-        web.Assign(url);
-    else if (!GetPublicWebURL(url, web))
+    // address, which is never anything but http or https, and without one
+    // by its own address where a browser reaches the item by it.
+    const Boolean opens = IsHTTPProtocol(URLCodeProtocol(url)) ? (web.Assign(url), true)
+                                                              : GetPublicWebURL(url, web) || OwnBrowserAddress(url, web);
+    if (!opens) {
+        if (why != nullptr) {
+            String2502 privateBase, publicBase;
+            const std::string name = "\u201C" + GetURLDisplayNameWithDefault(url, String255("?")).Str() + "\u201D";
+            *why = FindPublicURLMapping(url, privateBase, publicBase)
+                       ? "The public URL of " + name + " is not a web address: only an http or https one opens in "
+                                                      "the web browser."
+                       : "No public URL is known for " + name +
+                             ", and a web browser cannot open it by its own address: give its folder a public URL "
+                             "(Edit > Copy URL With Public Address) to open it.";
+        }
         return false;
+    }
     CopyPlainURL(web, address);
     return true;
+}
+
+void OpenURLsInBrowser(const std::vector<std::string>& urls) {
+    std::string why;
+    for (const std::string& url : urls) {
+        String2502 address;
+        std::string reason;
+        if (GetBrowserAddress(String2502(url), address, &reason))
+            OpenBrowserAddress(address);
+        else if (why.size() < 1000) // a few reasons say it; a thousand would hide the alert's buttons
+            why += (why.empty() ? "" : " ") + reason;
+    }
+    if (!why.empty())
+        ShowAlert(String255("Alerts"), String255("Failed"), String255("Opening in the web browser"),
+                  String2502(why), String255());
 }
 
 namespace {

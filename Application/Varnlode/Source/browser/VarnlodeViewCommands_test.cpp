@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <QUrl>
 
@@ -240,3 +241,83 @@ TEST_F(ItemCommands, PreviewNamesOnlyAWebBrowser) {
 }
 
 } // namespace
+
+namespace {
+
+// Cancels the public URL question, counting it.
+UserAnswer Cancel(int& asked) {
+    return [&asked](QWidget*, WindowRef mapping) {
+        asked++;
+        Press(mapping, 4);
+    };
+}
+
+} // namespace
+
+// What the web browser is given: a web page itself, else the public URL,
+// else the item's own address where a browser reaches it; an item with none
+// is refused with a sentence that says why.
+TEST_F(ItemCommands, TheBrowserGetsThePublicURLElseTheItemsOwnWhereABrowserReachesIt) {
+    SetPublicURLMapping(String2502("fLI ftp://u@map.example/pub/"), String2502("fLI ftp://mirror.example/pub/"));
+    SetPublicURLMapping(String2502("sLI sftp://u@web.example/srv/www/"), String2502("gLI https://www.example.org/"));
+    const struct {
+        const char* url;
+        int questions; // the public URL windows shown (each cancelled)
+        const char* address;
+        const char* why;
+    } cases[] = {
+        {"gDN https://u:pw@h.example/x.html", 0, "https://u@h.example/x.html", ""},
+        {"sDN sftp://u@web.example/srv/www/a.html", 0, "https://www.example.org/a.html", ""},
+        // No public URL: a WebDAV item over the web, without its password.
+        {"wDN webdav://u:pw@dav.example/site/a.html", 1, "http://dav.example/site/a.html", ""},
+        {"vLI webdavs://u@dav.example:8443/site/", 1, "https://dav.example:8443/site/", ""},
+        {"fDN ftp://u@ftp.example/pub/a.html", 1, "",
+         "No public URL is known for \u201Ca.html\u201D, and a web browser cannot open it by its own address"},
+        {"fDN ftp://u@map.example/pub/b.html", 0, "",
+         "The public URL of \u201Cb.html\u201D is not a web address: only an http or https one opens"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        int asked = 0;
+        for (int i = 0; i < c.questions; ++i)
+            AnswerNextWait(Cancel(asked));
+        String2502 address;
+        std::string why;
+        EXPECT_EQ(GetBrowserAddress(String2502(c.url), address, &why), *c.address != '\0');
+        EXPECT_EQ(asked, c.questions);
+        EXPECT_EQ(address.Str(), *c.address != '\0' ? c.address : "");
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        ClearAnswers();
+    }
+    RemovePublicURLMapping(String2502("fLI ftp://u@map.example/pub/"));
+    RemovePublicURLMapping(String2502("sLI sftp://u@web.example/srv/www/"));
+}
+
+// Items the browser cannot open are not passed over in silence: one alert
+// names each and says why.
+TEST_F(ItemCommands, OpenInBrowserSaysWhyForItemsWithoutAWebAddress) {
+    RemovePublicURLMapping(String2502("fLI ftp://vltest@127.0.0.1/pub/"));
+    Show("fLI ftp://vltest@127.0.0.1/pub/", {lttest::Entry("pub/a.html"), lttest::Entry("pub/b.html")});
+    std::vector<DataBrowserItemID> items{Find("fDN ftp://vltest@127.0.0.1/pub/a.html"),
+                                         Find("fDN ftp://vltest@127.0.0.1/pub/b.html")};
+    ASSERT_NE(items[0], 0u);
+    ASSERT_NE(items[1], 0u);
+    browser_->SetSelection(UInt32(items.size()), items.data());
+    int asked = 0;
+    AnswerNextWait(Cancel(asked));
+    AnswerNextWait(Cancel(asked));
+    std::string said;
+    AnswerNextWait([&](QWidget* waiting, WindowRef) {
+        auto* box = qobject_cast<QMessageBox*>(waiting);
+        ASSERT_NE(box, nullptr);
+        said = (box->text() + "\n" + box->informativeText()).toStdString();
+        box->accept();
+    });
+    delegate_->DoOpenInBrowser();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(PendingAnswers(), 0u) << "no alert said why";
+    EXPECT_NE(said.find("Opening in the web browser failed."), std::string::npos) << said;
+    EXPECT_NE(said.find("\u201Ca.html\u201D"), std::string::npos) << said;
+    EXPECT_NE(said.find("\u201Cb.html\u201D"), std::string::npos) << said;
+    ClearAnswers();
+}

@@ -331,11 +331,13 @@ Boolean VarnlodeViewDelegate::CanOpenInBrowser() {
 }
 
 void VarnlodeViewDelegate::DoOpenInBrowser() {
+    std::vector<std::string> urls;
     ForEachSelectedItem(browser, false, [&](DataBrowserItemID item) {
-        String2502 url, address;
-        if (DelegateItemURL(this, item, url) && GetBrowserAddress(url, address))
-            OpenBrowserAddress(address);
+        String2502 url;
+        if (DelegateItemURL(this, item, url))
+            urls.push_back(url.Str());
     });
+    OpenURLsInBrowser(urls);
 }
 
 Boolean VarnlodeViewDelegate::CanOpenInTab() {

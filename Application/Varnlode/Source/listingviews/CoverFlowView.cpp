@@ -98,7 +98,7 @@ Boolean CoverFlowView::IsContainer(DataBrowserItemID) {
 void CoverFlowView::ListItemAdded(DataBrowserItemID item) {
     if (coverFlowDelegate == nullptr)
         return;
-    CFDictionaryRef info = delegate != nullptr ? delegate->CopyCoverFlowBookmark(item) : nullptr;
+    CFDictionaryRef info = delegate != nullptr ? delegate->CopyCoverFlowDisplayBookmark(item) : nullptr;
     VLCoverFlowAddItem(coverFlowView, coverFlowDelegate, UInt32(item), info);
     if (info != nullptr)
         CFRelease(info);

@@ -157,6 +157,10 @@ CFDictionaryRef MyDataBrowserDelegate::CopyCoverFlowBookmark(DataBrowserItemID) 
     return nullptr;
 }
 
+CFDictionaryRef MyDataBrowserDelegate::CopyCoverFlowDisplayBookmark(DataBrowserItemID item) {
+    return CopyCoverFlowBookmark(item);
+}
+
 Boolean MyDataBrowserDelegate::CanDeleteKey() {
     return false;
 }

@@ -133,6 +133,10 @@ public:
                                           const HIPoint& point, HIPoint& offset);
     virtual void OpenPreviewInfo(DataBrowserItemID item);
     virtual CFDictionaryRef CopyCoverFlowBookmark(DataBrowserItemID item);
+    // The bookmark whose title and path the cover flow shows under the
+    // item: the item's own unless the delegate writes its address for
+    // reading.
+    virtual CFDictionaryRef CopyCoverFlowDisplayBookmark(DataBrowserItemID item);
 
     // Keys and view styles.
     virtual Boolean CanDeleteKey();

@@ -7,6 +7,7 @@
 #include "core/MyNumerics.h"
 #include "core/MyStrings.h"
 #include "core/MyStringUtils.h"
+#include "core/ServerFlags.h"
 #include "model/URLPaths.h"
 
 #include <pwd.h>
@@ -443,6 +444,24 @@ void CopyPlainURL(const SafeString& url, SafeString& copy) {
         return;
     parts.Build(copy, kURLNoPasswordMode);
     StripURLCode(copy);
+}
+
+void CopyDisplayURL(const SafeString& url, SafeString& copy) {
+    CopyPlainURL(url, copy);
+    URLParts parts(url);
+    if (!parts.valid || !(IsFTPOrSFTPProtocol(parts.protocol) || parts.protocol == kProtocolVFTP) ||
+        parts.path.length == 0 || parts.path.View().front() != '/' || !IsServerFlagSet(parts.host, parts.user))
+        return;
+    // "scheme://authority//path": the authority holds no slash (a slash in
+    // the user or password is escaped).
+    const std::string_view text = copy.View();
+    const size_t scheme = text.find("://");
+    const size_t slash = scheme == std::string_view::npos ? scheme : text.find('/', scheme + 3);
+    if (slash == std::string_view::npos || slash + 1 >= text.size() || text[slash + 1] != '/')
+        return;
+    std::string shorter(text.substr(0, slash));
+    shorter.append(text.substr(slash + 1));
+    copy.Assign(std::string_view(shorter));
 }
 
 Boolean ExtractURLPath(const SafeString& url, SafeString& path) {

@@ -94,6 +94,12 @@ void CopyURLHidingPassword(const SafeString& url, SafeString& copy);
 void CopyURLHidingPasswordWithoutCode(const SafeString& url, SafeString& copy);
 // In mode 2 without the code: the form of event records and copied URLs.
 void CopyPlainURL(const SafeString& url, SafeString& copy);
+// The plain URL as the user reads it: an ftp, sftp or vftp address of an
+// absolute path keeps its two slashes ("ftp://h//srv/x") unless the server
+// is known to log this user in at "/", where the one-slash form names the
+// same place ("ftp://h/srv/x"). For showing only: the URL itself is kept as
+// it is, since without that knowledge one slash means the login folder.
+void CopyDisplayURL(const SafeString& url, SafeString& copy);
 Boolean ExtractURLPath(const SafeString& url, SafeString& path);
 void GetURLPath(const SafeString& url, SafeString& path);
 String255 GetURLHostText(const SafeString& url);

@@ -5,6 +5,7 @@
 #include "core/MyCFBasics.h"
 #include "core/MyFileInfo.h"
 #include "core/MyStrings.h"
+#include "core/ServerFlags.h"
 #include "model/BundleTablesTest.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,39 @@ TEST_F(TextServices, SchemesInRawText) {
     EXPECT_TRUE(IsHTTPURLByCode(String2502("gDN https://a/")));
     EXPECT_TRUE(IsURLFileType('AQUE'));
     EXPECT_FALSE(IsURLFileType('TEXT'));
+}
+
+// One slash for an absolute path only where the server logs the user in at
+// "/": there it names the same place the two-slash form does.
+TEST_F(TextServices, TheDisplayedAddressTakesOneSlashOnlyWhereTheLoginFolderIsTheRoot) {
+    SInt32 code = 0;
+    ASSERT_EQ(ServerFlagsStartup(code), noErr);
+    SetServerFlag(String255("root.example"), String255("u"), true);
+    SetServerFlag(String255("home.example"), String255("u"), false);
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"fLI ftp://u:pw@root.example//srv/x/", "ftp://u@root.example/srv/x/"},
+        {"sDN sftp://u@root.example//srv/a%20b.txt", "sftp://u@root.example/srv/a%20b.txt"},
+        {"fLI ftp://u@root.example//", "ftp://u@root.example/"},
+        // A path in the login folder is written with one slash anyway.
+        {"fLI ftp://u@root.example/pub/", "ftp://u@root.example/pub/"},
+        // Another user of the same server, a server whose login folder is
+        // elsewhere, one not known yet: two slashes.
+        {"fLI ftp://v@root.example//srv/", "ftp://v@root.example//srv/"},
+        {"fLI ftp://u@home.example//srv/", "ftp://u@home.example//srv/"},
+        {"fLI ftp://u@new.example//srv/", "ftp://u@new.example//srv/"},
+        // Protocols without a login folder keep their one form.
+        {"wLI webdav://u@root.example/srv/", "webdav://u@root.example/srv/"},
+        {"nonsense", ""},
+    };
+    for (const auto& c : cases) {
+        String2502 shown;
+        CopyDisplayURL(String2502(c.url), shown);
+        EXPECT_EQ(shown.Str(), c.shown) << c.url;
+    }
+    ServerFlagsShutdown();
 }
 
 TEST_F(TextServices, RewritingOnePart) {
