@@ -117,6 +117,14 @@ void OfferDownloadDescriptor(const FileSpec& file, int descriptor) {
     gOffered.push_back({file, descriptor});
 }
 
+Boolean IsDownloadDescriptorOffered(const FileSpec& file) {
+    std::lock_guard<std::mutex> guard(gOfferedLock);
+    for (const OfferedDescriptor& offered : gOffered)
+        if (FileSpecsEqual(offered.file, file))
+            return true;
+    return false;
+}
+
 void WithdrawDownloadDescriptor(const FileSpec& file) {
     std::lock_guard<std::mutex> guard(gOfferedLock);
     for (size_t i = 0; i < gOffered.size(); ++i)

@@ -40,6 +40,9 @@ int WriterLockDescriptor(TransferChannel* channel, Boolean& writerLocks);
 // offer for the same file replaces the one before.
 void OfferDownloadDescriptor(const FileSpec& file, int descriptor);
 void WithdrawDownloadDescriptor(const FileSpec& file);
+// Whether a descriptor is on offer for the file: a file made fresh for its
+// download, of no partial type, which nothing is resumed into.
+Boolean IsDownloadDescriptorOffered(const FileSpec& file);
 OSStatus LocalFileOpenForUpload(TransferChannel* channel, const FileSpec& file);
 // A producer that ends the stream at once (creates an empty remote file).
 OSStatus StartEmptySource(TransferChannel* channel);

@@ -213,6 +213,10 @@ struct ProtocolSession {
     // A download announced as too small to keep when stopped: it has no
     // journal, and goes whole or not at all.
     Boolean keptNever = false;
+    // The target is a file a folder download made fresh for this request and
+    // holds open for its writer: of no partial type, in no table of files in
+    // progress, nothing to resume.
+    Boolean offeredTarget = false;
     SInt32 localFileStage = 0; // kLocalFileUntouched, kLocalFilePrepared, kLocalFileSettled
     // The local item's reference once a step of the request made it: the
     // steps after it reach the item through it instead of finding it by its

@@ -253,6 +253,7 @@ void ResetSessionProgress(ProtocolSession& session) {
     session.localItemRefKnown = false;
     session.journalLater = false;
     session.keptNever = false;
+    session.offeredTarget = false;
 }
 
 const FSRef* LocalItemRef(ProtocolSession& session) {
@@ -631,9 +632,12 @@ Boolean TooSmallToKeep(const ProtocolSession& session) {
 // reference in `ref` and its size and date in `catalog`, when the file is a
 // partial download of this program: the one look at it serves its journal
 // too. A download too small to keep that makes its file here makes it bare,
-// without creator and type (`madeBare`).
-Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog, Boolean& madeBare) {
+// without creator and type (`madeBare`). `plain` tells that the look found a
+// file of no partial type: nothing in it to resume.
+Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog, Boolean& madeBare,
+                        Boolean& plain) {
     madeBare = false;
+    plain = false;
     // The busy type lasts while the transfer runs: it is not synced.
     FSUnsyncedSidecars passing;
     const FSCatalogInfoBitmap which = kFSCatInfoNodeFlags | kFSCatInfoFinderInfo | kFSCatInfoDataSizes |
@@ -647,7 +651,10 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
                          catalog.volume == session.localItem.volume &&
                          catalog.parentDirID == session.localItem.parent &&
                          HFSUniStrsEqual(name, session.localItem.name);
-    if (!made && FileSpecToFSRef(session.localItem, ref) != noErr) {
+    const Boolean found = made || FileSpecToFSRef(session.localItem, ref) == noErr;
+    // A file made under the name here is no longer the one on offer.
+    session.offeredTarget = session.offeredTarget && found;
+    if (!found) {
         madeBare = IsDownload(session) && TooSmallToKeep(session);
         const OSStatus created = madeBare ? CreateFileWithCreatorType(session.localItem, 0, 0, &ref)
                                           : CreateFileWithCreatorType(session.localItem, kVarnlodeCreator,
@@ -660,12 +667,19 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
     // The later steps of the request reach the file through this reference.
     session.localItemRef = ref;
     session.localItemRefKnown = true;
+    if (!made && session.offeredTarget) {
+        // Made a moment ago by this program, bare: no look can find more.
+        plain = true;
+        return false;
+    }
     if (!made && (!IsDownload(session) || FSGetCatalogInfo(&ref, which, &catalog, nullptr, nullptr) != noErr))
         return false;
     FInfo info;
     std::memcpy(&info, catalog.finderInfo, sizeof info);
-    if (!IsPartialFileType(info.fdType))
+    if (!IsPartialFileType(info.fdType)) {
+        plain = (catalog.nodeFlags & kFSNodeIsDirectoryMask) == 0;
         return false;
+    }
     ChangeFileType(session.localItem, info, PartialFileTypeWithPrefix(info.fdType, true), info.fdCreator);
     return (catalog.nodeFlags & kFSNodeIsDirectoryMask) == 0 && info.fdCreator == kVarnlodeCreator;
 }
@@ -739,11 +753,12 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     session.partialFork = 0;
     session.journalLater = false;
     session.keptNever = false;
+    session.offeredTarget = IsDownload(session) && IsDownloadDescriptorOffered(session.localItem);
     InitResumeInfo(session.resumeRecord);
     FSRef ref;
     FSCatalogInfo catalog;
-    Boolean madeBare = false;
-    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref, catalog, madeBare);
+    Boolean madeBare = false, plain = false;
+    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref, catalog, madeBare, plain);
     session.keptNever = madeBare;
     session.lastCheckpointTick = TickCount();
     session.lastCheckpointPosition = -1;
@@ -777,8 +792,12 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
             session.journalLater = true;
             session.madeRecord = made;
             session.resumeRecord = made;
-        } else if (OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord,
+        } else if ((plain && !HasPartialDownloadEntry(session.localItem)) ||
+                   OpenPartialDownloadJournal(session.localItem, session.partialFork, &session.resumeRecord,
                                               partial ? &ref : nullptr, fresh ? &made : nullptr) != noErr) {
+            // A file just seen to be of no partial type, and no journal of
+            // an earlier file of its name: the journal would refuse it, after
+            // a look at it of its own. The download starts from 0.
             FillResumeInfo(session.resumeRecord, session.url, UInt8(session.transferMode), UInt8(session.op));
         }
         session.resuming = !session.keptNever && CanResume(session) &&
@@ -895,10 +914,11 @@ void FinishLocalFile(ProtocolSession& session, Boolean aborted) {
         return;
     if (succeeded) {
         SettleWholeFile(session, written);
-    } else {
+    } else if (!session.offeredTarget) {
         SetPartialFileFamily(session, false);
     }
-    UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
+    if (!session.offeredTarget)
+        UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
     if (succeeded)
         return;
     if (!IsDownload(session) || session.keptNever ||

@@ -10,6 +10,7 @@
 #include "model/Preferences.h"
 #include "model/UploadPermissions.h"
 #include "model/URLTextServices.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/SessionBodies.h"
 #include "protocols/engine/SessionServices.h"
 #include "protocols/ftp/DataConnection.h"
@@ -238,12 +239,15 @@ OSStatus TransferStatus(FTPSession& ftp) {
 // SIZE goes out before the local file is prepared, its answer is read after;
 // so does a passive data connection's command, whose listener the server
 // opens meanwhile (REST, when it comes, still goes right before RETR). The
-// two go out in one write.
-void AskDownloadSize(ProtocolSession&, void* context) {
+// two go out in one write. A file made fresh for this download (a folder
+// download's, whose listing gave the size) is never resumed: the size only
+// shows progress, and the RETR reply's "(N bytes)" or the data's end tells
+// it, so no SIZE is asked.
+void AskDownloadSize(ProtocolSession& session, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
     HoldFTPCommands(ftp);
-    transfer.sizeAsked = AskRemoteSize(ftp);
+    transfer.sizeAsked = !IsDownloadDescriptorOffered(session.localItem) && AskRemoteSize(ftp);
     if (TransferStatus(ftp) == noErr)
         transfer.passiveAsked = AskPassiveDataConnection(ftp);
     SendHeldFTPCommands(ftp);
