@@ -11,7 +11,8 @@
 // the same with `sftp -b` at its defaults and with `-R 16 -B 32768` (16
 // requests of 32 KB in flight, about the engine's window). Every copy is
 // compared with the original. Prints every round, the fastest of each, the
-// ratios (sftp's time over ours: 1.0 or more is at least as fast) and the
+// ratios (sftp's time over ours: 1.0 or more is at least as fast), the
+// context switches of each side's process with its ssh, and the
 // peak resident memory of the engine's processes and of the sftp runs
 // (measured by /usr/bin/time, package "time"). Every side is timed as a
 // whole process: the engine's is this program run again ("--engine").
@@ -73,6 +74,14 @@ double Sftp(bool download, const std::string& options, const std::string& remote
                      peakKB);
 }
 
+// Context switches of the reaped child processes so far: a side's process
+// with its ssh, once it has ended.
+long ChildSwitches() {
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    return children.ru_nvcsw + children.ru_nivcsw;
+}
+
 bool Same(const std::string& a, const std::string& b) {
     return Run("cmp -s " + Quoted(a) + " " + Quoted(b));
 }
@@ -101,6 +110,7 @@ int main(int argc, char** argv) {
         std::string options; // sftp's, or none for the engine
         bool engine;
         double best[2] = {1e9, 1e9}; // download, upload
+        long switches[2] = {0, 0};   // in the fastest round
     };
     std::vector<Side> sides = {
         {"engine", "", true}, {"sftp", "", false}, {"sftp -R 16 -B 32768", "-R 16 -B 32768", false}};
@@ -111,24 +121,29 @@ int main(int argc, char** argv) {
             Side& side = *turn;
             for (int up = 0; up < 2; ++up) {
                 std::remove(up ? remote.c_str() : local.c_str());
+                const long switchesBefore = ChildSwitches();
                 const double s = side.engine
                                      ? Engine(!up, "/" + (up ? remote : original), local)
                                      : Sftp(!up, side.options, up ? remote : original, local, sftpPeakKB);
                 const bool same = s > 0 && Same(original, up ? remote : local);
                 allSame = allSame && same;
-                if (same)
-                    side.best[up] = std::min(side.best[up], s);
-                std::printf("round %d  %-20s %-8s %7.3f s  %7.1f MB/s%s\n", round, side.name,
-                            up ? "upload" : "download", s, s > 0 ? double(bytes) / s / 1e6 : 0.0,
-                            same ? "" : "  COPY DIFFERS");
+                const long switches = ChildSwitches() - switchesBefore;
+                if (same && s < side.best[up]) {
+                    side.best[up] = s;
+                    side.switches[up] = switches;
+                }
+                std::printf("round %d  %-20s %-8s %7.3f s  %7.1f MB/s  %ld context switches%s\n", round,
+                            side.name, up ? "upload" : "download", s, s > 0 ? double(bytes) / s / 1e6 : 0.0,
+                            switches, same ? "" : "  COPY DIFFERS");
                 std::fflush(stdout);
             }
         }
     }
     std::printf("\nfastest of %d rounds, %.2f GiB:\n", rounds, gib);
     for (const Side& side : sides)
-        std::printf("  %-20s download %7.1f MB/s  upload %7.1f MB/s\n", side.name,
-                    double(bytes) / side.best[0] / 1e6, double(bytes) / side.best[1] / 1e6);
+        std::printf("  %-20s download %7.1f MB/s (%ld context switches)  upload %7.1f MB/s (%ld)\n",
+                    side.name, double(bytes) / side.best[0] / 1e6, side.switches[0],
+                    double(bytes) / side.best[1] / 1e6, side.switches[1]);
     for (size_t i = 1; i < sides.size(); ++i)
         std::printf("ratio %s / engine: download %.3f  upload %.3f\n", sides[i].name,
                     sides[i].best[0] / sides[0].best[0], sides[i].best[1] / sides[0].best[1]);

@@ -153,7 +153,7 @@ TEST_F(LocalFileTasksTest, AWriteCutShortCountsOnlyTheBuffersWrittenWhole) {
     ChannelPostEnd(channel_);
     OSStatus opened;
     {
-        vltest::FileSizeLimit limit(100000);
+        vltest::FileSizeLimit limit(kChannelBufferSize + 100000);
         ASSERT_TRUE(limit.Set());
         opened = LocalFileOpenForDownload(channel_, Spec("file"));
         if (opened == noErr)
@@ -296,14 +296,15 @@ TEST_F(LocalFileTasksTest, UploadsConvertAndSkipWhatWasSent) {
 }
 
 TEST_F(LocalFileTasksTest, CRLFUploadsReadHalfBuffers) {
-    Make("crs", std::string(40000, '\r'));
+    constexpr size_t kHalf = kChannelBufferSize / 2;
+    Make("crs", std::string(kHalf + 7232, '\r'));
     channel_->transferMode = kTransferModeText;
     channel_->lineEndingMode = kLineEndingCRLF;
     ASSERT_EQ(LocalFileOpenForUpload(channel_, Spec("crs")), noErr);
     std::vector<std::string> pieces = Receive();
     ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0].size(), 65536u) << "32768 bytes read, doubled";
-    EXPECT_EQ(pieces[1].size(), 2u * (40000 - 32768));
+    EXPECT_EQ(pieces[0].size(), size_t(kChannelBufferSize)) << "half a buffer read, doubled";
+    EXPECT_EQ(pieces[1].size(), 2u * 7232);
 
     TearDown();
     SetUp();

@@ -1,6 +1,6 @@
 // The transfer channel: all that a session's cooperative thread shares with
-// the preemptive tasks that do its blocking I/O. Seventeen 64 KB buffers
-// cycle through two queues (free and full); three endpoint records name the
+// the preemptive tasks that do its blocking I/O. Up to sixteen 256 KB
+// buffers cycle through two queues (free and full); three endpoint records name the
 // tasks (producer, consumer, HTTP stream); a first-error-wins status and a
 // wake pipe end every wait at once when something fails.
 //
@@ -24,9 +24,14 @@ enum : OSStatus {
     kChannelNoFreeBufferErr = -976020,
 };
 
-// The most buffers one channel makes (it makes them as they are needed): an
-// SFTP download's 65 blocks in flight take 33, the file's writer the rest.
-enum : UInt32 { kChannelBufferSize = 65536, kChannelBufferCount = 40, kChannelTaskStackSize = 65536 };
+// A buffer is large enough that the reading and writing tasks wake each
+// other once for many socket reads or SFTP blocks (a wake-up per 64 KB cost
+// a fast transfer thousands of context switches), and the socket reads and
+// file writes go in blocks this large where the socket has them.
+// The most buffers one channel makes (it makes them as they are needed), so
+// a transfer holds at most 4 MB: an SFTP download's 71 blocks in flight take
+// 9, the file's writer the rest.
+enum : UInt32 { kChannelBufferSize = 262144, kChannelBufferCount = 16, kChannelTaskStackSize = 65536 };
 
 // Queue messages: (kind, data, 0).
 enum : SInt32 {

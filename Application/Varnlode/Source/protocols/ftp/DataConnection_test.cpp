@@ -167,7 +167,7 @@ TEST_F(DataConnectionTest, AnActiveDownloadTakesOverTheListeningSocket) {
     ASSERT_NE(port, 0);
     ASSERT_EQ(DataReceiveActive(channel, listening, nullptr, false), noErr);
     EXPECT_EQ(listening, -1);
-    std::string sent = Pattern(200000);
+    std::string sent = Pattern(3 * kChannelBufferSize + 3392);
     server = std::thread([&] {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};

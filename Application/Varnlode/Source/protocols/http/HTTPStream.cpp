@@ -461,7 +461,19 @@ void PostAndRenew(StreamState& st, ChannelBuffer*& buffer) {
     ChannelGetFreeBuffer(st.channel, buffer);
 }
 
-// A body of known length, or one that ends with the connection.
+// Whether more of the stream can be read at once: bytes in the socket, or
+// decrypted ones the TLS layer holds.
+bool MoreQueued(const StreamState& st) {
+    if (st.tls != nullptr && SSL_pending(st.tls) > 0)
+        return true;
+    SInt32 count = 0;
+    return CountReadableBytes(st.endpoint->descriptor, count) == noErr && count > 0;
+}
+
+// A body of known length, or one that ends with the connection. A buffer
+// goes on when full, or once it holds a header's worth and the socket has
+// nothing more for now: a fast stream is written a whole buffer at a time,
+// and a slow one still shows its progress.
 void ReadIdentityBody(StreamState& st, ChannelBuffer*& input, SInt64 length) {
     TransferChannel* channel = st.channel;
     const bool known = length != kHTTPUnknownLength;
@@ -476,7 +488,8 @@ void ReadIdentityBody(StreamState& st, ChannelBuffer*& input, SInt64 length) {
     }
     bool complete = known && remaining == 0;
     while (ChannelStatus(channel) == noErr) {
-        while (ChannelStatus(channel) == noErr && !complete && input->length < kHTTPHeaderLimit) {
+        while (ChannelStatus(channel) == noErr && !complete && input->length < kChannelBufferSize &&
+               (input->length < kHTTPHeaderLimit || MoreQueued(st))) {
             UInt32 count = 0;
             const OSStatus status = StreamRead(st, input, count, known ? remaining : -1);
             if (status == eofErr) {

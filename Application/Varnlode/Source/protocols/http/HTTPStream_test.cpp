@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include <csignal>
 #include <cstring>
@@ -222,9 +223,12 @@ TEST_F(HTTPStreamTest, ResponsesAreFramedByLengthChunksOrTheEndOfTheConnection) 
 
 TEST_F(HTTPStreamTest, ChunkedBodiesArriveInWholeBuffersWhateverTheChunks) {
     std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", body;
-    for (int i = 0; i < 3; ++i) {
-        const std::string chunk(50000, char('a' + i));
-        reply += "c350\r\n" + chunk + "\r\n";
+    constexpr UInt32 kChunk = kChannelBufferSize / 2 + 1000;
+    char size[16];
+    std::snprintf(size, sizeof size, "%x\r\n", unsigned(kChunk));
+    for (int i = 0; i < 5; ++i) {
+        const std::string chunk(kChunk, char('a' + i));
+        reply += size + chunk + "\r\n";
         body += chunk;
     }
     reply += "0\r\n\r\n";
@@ -238,7 +242,7 @@ TEST_F(HTTPStreamTest, ChunkedBodiesArriveInWholeBuffersWhateverTheChunks) {
     const Exchange e = harness.Run(kGet);
     EXPECT_EQ(e.status, noErr);
     EXPECT_TRUE(e.body == body);
-    EXPECT_EQ(e.buffers, (std::vector<UInt32>{65536, 65536, 150000 - 2 * 65536}));
+    EXPECT_EQ(e.buffers, (std::vector<UInt32>{kChannelBufferSize, kChannelBufferSize, 5 * kChunk - 2 * kChannelBufferSize}));
     EXPECT_EQ(e.reusable, 0) << "a chunked response's connection is not used again";
 }
 

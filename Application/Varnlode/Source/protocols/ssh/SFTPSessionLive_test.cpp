@@ -122,6 +122,29 @@ TEST_F(SFTPSessionLive, FilesOfEverySizeGoUpAndComeBackWhole) {
     EXPECT_EQ(RemoteSHA(Remote("part")), LocalSHA("whole"));
 }
 
+// sftp-server's disk fills in the middle of an upload, with many WRITEs in
+// flight: the upload fails with the server's reason and the session ends,
+// and the next upload, on a new session, arrives whole.
+TEST_F(SFTPSessionLive, ADiskThatFillsUnderTheServerFailsTheUploadWithItsReason) {
+    if (access(sftptest::kSftpServer, X_OK) != 0)
+        GTEST_SKIP() << "no " << sftptest::kSftpServer << " (openssh-sftp-server)";
+    const std::string shim = gFolder + "/eio_shim.so";
+    int status = 0;
+    const std::string out =
+        vltest::RunCommand("cc -shared -fPIC -o " + shim + " " + gFolder + "/eio_shim.c -ldl", status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NO_FATAL_FAILURE(
+        StartServer("/usr/bin/env LD_PRELOAD=" + shim + " " + std::string(sftptest::kSftpServer)));
+    Make("big", RandomBytes(3000000, 21));
+    EXPECT_EQ(Upload("big", Remote("big.full"), kOverwriteReplace, 1), kSFTPFailureErr);
+    EXPECT_EQ(std::filesystem::file_size(Remote("big.full")), 1000000u);
+    for (int i = 0; i < 500 && LiveSessions() > 0; ++i)
+        RunCurrentEventLoop(0.01);
+    EXPECT_EQ(LiveSessions(), 0u) << "a failed data phase ends its session";
+    EXPECT_EQ(Upload("big", Remote("big"), kOverwriteReplace, 2), noErr);
+    EXPECT_EQ(RemoteSHA(Remote("big")), LocalSHA("big"));
+}
+
 // Item operations, the upload rules (on OPEN and the SETSTAT after), kept
 // dates and modes.
 TEST_F(SFTPSessionLive, OperationsRulesAndAttributes) {

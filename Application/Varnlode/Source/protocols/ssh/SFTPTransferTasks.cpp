@@ -289,13 +289,14 @@ OSStatus StartTask(TransferChannel* channel, SSHProcess* connection, const SFTPH
 
 // One block of the download: the buffer its bytes go into and where in it,
 // where the block starts in the file, how much of it was asked for and has
-// come, and the state of its READ. Two consecutive blocks share a channel
-// buffer (an even slot and the odd one after it), so the 65 READs in flight
-// hold 33 buffers and leave the rest to the local file task: with a buffer a
-// block, the window would shrink whenever the file task lags.
+// come, and the state of its READ. The consecutive blocks of a group (slots
+// kSFTPBlocksPerBuffer apart from a multiple of it) share one channel
+// buffer, so the file task wakes once for a whole buffer of blocks and the
+// READs in flight hold few buffers, leaving the rest to the file task: with
+// a buffer a block, the window would shrink whenever the file task lags.
 struct Slot {
     ChannelBuffer* buffer;
-    UInt32 base; // 0, or 32768 for the second block of a buffer
+    UInt32 base; // where in the buffer: a multiple of 32768
     SInt64 offset;
     UInt32 wanted;
     UInt32 have;
@@ -309,7 +310,7 @@ struct SFTPFileDownload {
     SocketReader* reader;
     Slot slots[kSFTPDownloadSlots];
     SInt32 next = 0;   // the slot to issue next
-    SInt32 oldest = 0; // the oldest slot not yet delivered
+    SInt32 oldest = 0; // the oldest slot not yet delivered: a group's first
     SInt32 pending = 0;
     SInt64 offset = 0;     // of the next block to ask for
     SInt64 endOffset = -1; // where the server reported the end, -1 before
@@ -342,10 +343,10 @@ struct SFTPFileDownload {
         while (!endSeen && !Full() && ChannelStatus(channel) == noErr) {
             ChannelBuffer* buffer = nullptr;
             UInt32 base = 0;
-            if (next % 2 == 1) {
-                // The second half of the buffer the slot before took.
+            if (next % kSFTPBlocksPerBuffer != 0) {
+                // The next part of the buffer the slot before took.
                 buffer = slots[next - 1].buffer;
-                base = kSFTPBlockSize;
+                base = slots[next - 1].base + kSFTPBlockSize;
             } else if (pending == 0) {
                 // With nothing in flight there is nothing else to wait for.
                 ChannelGetFreeBuffer(channel, buffer);
@@ -412,35 +413,42 @@ struct SFTPFileDownload {
         }
     }
 
-    // Blocks go out in file order, a buffer (one or two blocks) at a time.
+    // Blocks go out in file order, a group (its buffer) at a time: once
+    // every block of it asked for has come, and once it is whole unless the
+    // end was seen (no more is asked for then).
     void Deliver() {
-        while (ChannelStatus(channel) == noErr && pending > 0 && slots[oldest].state != kSlotAsked) {
-            Slot& first = slots[oldest];
-            Slot* second = nullptr;
-            if (first.base == 0 && pending > 1 && slots[After(oldest)].buffer == first.buffer) {
-                second = &slots[After(oldest)];
-                if (second->state == kSlotAsked)
+        while (ChannelStatus(channel) == noErr && pending > 0) {
+            const SInt32 asked = std::min<SInt32>(pending, SInt32(kSFTPBlocksPerBuffer));
+            if (asked < SInt32(kSFTPBlocksPerBuffer) && !endSeen)
+                return;
+            for (SInt32 i = 0; i < asked; ++i)
+                if (slots[oldest + i].state == kSlotAsked)
                     return;
-            }
-            ChannelBuffer* buffer = first.buffer;
-            UInt32 length = first.have;
-            Boolean atEnd = first.state == kSlotAtEnd;
-            if (second != nullptr) {
-                if (first.state == kSlotComplete)
-                    length += second->have;
-                else if (second->have > 0) {
-                    TransferChannelAbort(channel, kSFTPFailureErr); // data after the end
-                    return;
+            ChannelBuffer* buffer = slots[oldest].buffer;
+            UInt32 length = 0;
+            // Blocks never asked for lie past the end.
+            Boolean atEnd = asked < SInt32(kSFTPBlocksPerBuffer);
+            Boolean ended = false;
+            for (SInt32 i = 0; i < asked; ++i) {
+                const Slot& s = slots[oldest + i];
+                if (ended) {
+                    if (s.have > 0) {
+                        TransferChannelAbort(channel, kSFTPFailureErr); // data after the end
+                        return;
+                    }
+                    continue;
                 }
-                atEnd = atEnd || second->state == kSlotAtEnd;
+                length += s.have;
+                ended = s.state == kSlotAtEnd;
             }
+            atEnd = atEnd || ended;
             if (length > 0) {
                 if (endPosted) {
                     TransferChannelAbort(channel, kSFTPFailureErr); // data after the end
                     return;
                 }
                 buffer->length = length;
-                buffer->endPosition = first.offset + length;
+                buffer->endPosition = slots[oldest].offset + length;
                 ChannelPostFullBuffer(channel, buffer);
             }
             if (atEnd && !endPosted) {
@@ -448,10 +456,8 @@ struct SFTPFileDownload {
                 endPosted = true;
             }
             ChannelReleaseBuffer(channel, buffer);
-            for (Slot* s : {&first, second}) {
-                if (s == nullptr)
-                    continue;
-                *s = Slot{nullptr, 0, 0, 0, 0, kSlotFree};
+            for (SInt32 i = 0; i < asked; ++i) {
+                slots[oldest] = Slot{nullptr, 0, 0, 0, 0, kSlotFree};
                 oldest = After(oldest);
                 --pending;
             }
@@ -509,53 +515,102 @@ OSStatus SFTPDownloadTask(void* parameter) {
     return noErr;
 }
 
+namespace {
+
+// The upload's WRITEs in flight, each with an id of its own (1 to
+// kSFTPWritesInFlight) that its reply must name: a reply for no WRITE in
+// flight, or a second one for the same, fails the transfer.
+struct SFTPFileUpload {
+    TransferChannel* channel;
+    const SFTPTaskRecord* record;
+    SocketReader* reader;
+    Boolean inFlight[kSFTPWritesInFlight] = {};
+    UInt32 freeIDs[kSFTPWritesInFlight];
+    UInt32 freeCount = kSFTPWritesInFlight;
+    UInt32 outstanding = 0;
+
+    SFTPFileUpload(TransferChannel* c, const SFTPTaskRecord& r, SocketReader& socket)
+        : channel(c), record(&r), reader(&socket) {
+        for (UInt32 i = 0; i < kSFTPWritesInFlight; ++i)
+            freeIDs[i] = kSFTPWritesInFlight - i;
+    }
+
+    // One reply, waiting for it when it has not come: a refusal ends the
+    // transfer with the server's status.
+    void Acknowledge() {
+        UInt32 id = 0, count = 0, extra = 0;
+        const OSStatus result = ReadReplyHeader(*reader, id, false, count, extra);
+        if (ChannelStatus(channel) != noErr)
+            return;
+        if (id < 1 || id > kSFTPWritesInFlight || !inFlight[id - 1]) {
+            TransferChannelAbort(channel, kSFTPTaskMalformedErr);
+            return;
+        }
+        if (result != noErr) {
+            TransferChannelAbort(channel, result);
+            return;
+        }
+        inFlight[id - 1] = false;
+        freeIDs[freeCount++] = id;
+        --outstanding;
+    }
+
+    // The replies that are already there, without waiting.
+    void AcknowledgeArrived() {
+        while (outstanding > 0 && ChannelStatus(channel) == noErr) {
+            if (reader->Buffered() <= 8)
+                reader->Poll();
+            if (reader->Buffered() <= 8)
+                return;
+            Acknowledge();
+        }
+    }
+
+    // The buffer's bytes end at its end position; one WRITE carries at most
+    // 32768 of them, and the buffer's WRITEs go in one send once there are
+    // ids for them all.
+    void Send(const ChannelBuffer& buffer) {
+        const UInt32 writes = (buffer.length + kSFTPBlockSize - 1) / kSFTPBlockSize;
+        while (freeCount < writes && ChannelStatus(channel) == noErr)
+            Acknowledge();
+        if (ChannelStatus(channel) != noErr)
+            return;
+        const SInt64 start = buffer.endPosition - SInt64(buffer.length);
+        UInt8 heads[kSFTPBlocksPerBuffer][kRequestHeadSize];
+        iovec pieces[2 * kSFTPBlocksPerBuffer];
+        int count = 0;
+        for (UInt32 done = 0; done < buffer.length; done += kSFTPBlockSize, count += 2) {
+            const UInt32 part = std::min(buffer.length - done, kSFTPBlockSize);
+            const UInt32 id = freeIDs[--freeCount];
+            inFlight[id - 1] = true;
+            ++outstanding;
+            UInt8* head = heads[count / 2];
+            pieces[count] = {head, MakeRequestHead(head, *record, kWriteType, id, UInt64(start + done), part, true)};
+            pieces[count + 1] = {const_cast<UInt8*>(buffer.data) + done, part};
+        }
+        SendFully(channel, record->descriptor, pieces, count);
+    }
+};
+
+} // namespace
+
 OSStatus SFTPUploadTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     const SFTPTaskRecord& record = Record(channel->consumer);
     if (SSHProcessFailed(record.connection))
         TransferChannelAbort(channel, kSFTPTaskMalformedErr);
     SocketReader reader(channel, record.descriptor);
-    SInt64 outstanding = 0;
+    SFTPFileUpload upload(channel, record, reader);
     Boolean ended = false;
-    while (ChannelStatus(channel) == noErr && !(ended && outstanding == 0)) {
-        // Replies are counted, not matched. While buffers still come, only
-        // replies already there are read; once the data has ended, the task
-        // waits for the rest on the socket (each wait at most a minute), so
-        // a server that withholds them costs no processor time and a cancel
-        // ends the wait at once.
-        while (outstanding > 0 && ChannelStatus(channel) == noErr) {
-            if (!ended && reader.Buffered() <= 8)
-                reader.Poll();
-            if (!ended && reader.Buffered() <= 8)
-                break;
-            UInt32 id = 0, count = 0, extra = 0;
-            TransferChannelAbort(channel, ReadReplyHeader(reader, id, false, count, extra));
-            if (ChannelStatus(channel) == noErr)
-                --outstanding;
-        }
-        if (ended || ChannelStatus(channel) != noErr)
-            continue;
+    while (ChannelStatus(channel) == noErr && !ended) {
+        // While buffers still come, only replies already there are read: the
+        // task waits on the socket only when every id is in flight.
+        upload.AcknowledgeArrived();
         SInt32 kind = 0;
         ChannelBuffer* buffer = nullptr;
         ChannelGetFullBuffer(channel, kind, buffer);
         if (kind == kChannelBuffer) {
-            // The buffer's bytes end at its end position; one WRITE carries
-            // at most 32768 of them, and the buffer's WRITEs go in one send.
-            const SInt64 start = buffer->endPosition - SInt64(buffer->length);
-            constexpr UInt32 kWrites = kChannelBufferSize / kSFTPBlockSize;
-            UInt8 heads[kWrites][kRequestHeadSize];
-            iovec pieces[2 * kWrites];
-            int count = 0;
-            for (UInt32 done = 0; done < buffer->length; done += kSFTPBlockSize, count += 2) {
-                const UInt32 part = std::min(buffer->length - done, kSFTPBlockSize);
-                UInt8* head = heads[count / 2];
-                pieces[count] = {
-                    head, MakeRequestHead(head, record, kWriteType, 1, UInt64(start + done), part, true)};
-                pieces[count + 1] = {buffer->data + done, part};
-            }
-            SendFully(channel, record.descriptor, pieces, count);
-            if (ChannelStatus(channel) == noErr)
-                outstanding += count / 2;
+            upload.Send(*buffer);
             ChannelReleaseBuffer(channel, buffer);
         } else if (kind == kChannelEnd) {
             ended = true;
@@ -563,6 +618,11 @@ OSStatus SFTPUploadTask(void* parameter) {
             TransferChannelAbort(channel, kChannelUnexpectedMessageErr);
         }
     }
+    // The data has ended: the rest of the replies are awaited on the socket
+    // (each wait at most a minute), so a server that withholds them costs no
+    // processor time and a cancel ends the wait at once.
+    while (upload.outstanding > 0 && ChannelStatus(channel) == noErr)
+        upload.Acknowledge();
     if (ChannelStatus(channel) != noErr)
         MarkSSHProcessFailed(record.connection);
     ClearEndpointTask(channel, channel->consumer);

@@ -1,10 +1,12 @@
 // The data of SFTP downloads and uploads moves in a preemptive task on the
 // far side of the session's transfer channel, not on the session's thread:
-// the download task keeps up to 65 READ requests of 32768 bytes in flight
-// and hands the blocks to the local file task in file order; the upload task
-// turns each buffer the local file task fills into WRITE requests and counts
-// their STATUS replies. Each writes and reads its packets itself on the
-// socket that talks to ssh, while the session thread stays off it.
+// the download task keeps over 64 READ requests of 32768 bytes in flight
+// and hands the blocks to the local file task in file order, a whole channel
+// buffer of them at a time; the upload task turns each buffer the local file
+// task fills into WRITE requests, keeps up to 64 of them in flight and
+// matches their STATUS replies by id. Each writes and reads its packets
+// itself on the socket that talks to ssh, while the session thread stays off
+// it.
 //
 // A download ends only at a STATUS end of file (or a STATUS 0): a server may
 // answer a READ with fewer bytes than asked, and the rest of the block is
@@ -42,10 +44,16 @@ enum : OSStatus {
 // The size of one READ and of one WRITE, and the longest reply accepted.
 inline constexpr UInt32 kSFTPBlockSize = 32768;
 inline constexpr UInt32 kSFTPMaxReplyLength = 34000;
-// Slots of the download window: one always stays free, so 65 READs fly, as
-// many as the usual clients ask and the usual servers take. An even number:
-// two blocks share a buffer, and a pair never wraps around the end.
-inline constexpr SInt32 kSFTPDownloadSlots = 66;
+// The blocks one channel buffer holds: the file task wakes once for them all.
+inline constexpr UInt32 kSFTPBlocksPerBuffer = kChannelBufferSize / kSFTPBlockSize;
+static_assert(kSFTPBlocksPerBuffer >= 1 && kChannelBufferSize % kSFTPBlockSize == 0);
+// Slots of the download window: one always stays free, so more than 64 READs
+// fly, as many as the usual clients ask and the usual servers take. A whole
+// number of buffers: the blocks of one buffer never wrap around the end.
+inline constexpr SInt32 kSFTPDownloadSlots = SInt32((64 / kSFTPBlocksPerBuffer + 1) * kSFTPBlocksPerBuffer);
+// The most WRITE requests of an upload in flight, as the usual clients send.
+inline constexpr UInt32 kSFTPWritesInFlight = 64;
+static_assert(kSFTPWritesInFlight >= kSFTPBlocksPerBuffer);
 // The longest a task's read waits for the server, in microseconds.
 inline constexpr SInt32 kSFTPReplyWait = 60000000;
 

@@ -12,8 +12,10 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -117,7 +119,7 @@ TEST_F(SFTPTransferTasksTest, DownloadsAndUploadsArriveWholeAtEverySize) {
             EXPECT_EQ(session_->error, noErr);
         }
     }
-    // Each 64 KB buffer went as two WRITEs, each at its own offset.
+    // Each buffer went as WRITEs of 32768 bytes, each at its own offset.
     const std::string requests = Requests();
     EXPECT_NE(requests.find("WRITE 0 32768\nWRITE 32768 32768\nWRITE 65536 32768\nWRITE 98304 32768\n"),
               std::string::npos);
@@ -183,18 +185,55 @@ TEST_F(SFTPTransferTasksTest, ARefusedWriteFailsTheUpload) {
     EXPECT_TRUE(SSHProcessFailed(sftp_.connection));
 }
 
-// The data is out but the server never answers: the task waits on the
-// socket, costing no processor time, and a cancel ends it at once.
+// Each WRITE reply is matched to its request by id: replies out of order
+// complete the upload, and a second reply to one WRITE fails it.
+TEST_F(SFTPTransferTasksTest, WriteRepliesAreMatchedByTheirIDs) {
+    const struct {
+        const char* tweaks;
+        OSStatus status;
+    } cases[] = {
+        {R"({"reverse_writes": 8})", noErr},
+        {R"({"reply": {"WRITE": "twice"}})", kSFTPTaskMalformedErr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tweaks);
+        StartTestServer(c.tweaks);
+        ASSERT_NO_FATAL_FAILURE(Init());
+        const std::string bytes = RandomBytes(96 * 32768, 6); // a whole number of reversed groups
+        Make("local", bytes);
+        EXPECT_EQ(Transfer(false, "up", "local").channel, c.status);
+        if (c.status == noErr) {
+            EXPECT_TRUE(vltest::ReadWholeFile(dir_ + "/up") == bytes);
+        }
+        EXPECT_EQ(SSHProcessFailed(sftp_.connection), c.status != noErr);
+    }
+}
+
+// The data is out but the server never answers: no more than 64 WRITEs go
+// out, the task waits on the socket, costing no processor time, and a cancel
+// ends it at once.
 TEST_F(SFTPTransferTasksTest, WithheldWriteRepliesAreAwaitedQuietlyAndACancelEndsTheWait) {
     StartTestServer(R"({"withhold_writes": true})");
     ASSERT_NO_FATAL_FAILURE(Init());
-    Make("local", RandomBytes(200000, 2));
+    Make("local", RandomBytes(4 << 20, 2));
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = Transfer(false, "up", "local", 1.5);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(outcome.channel, userCanceledErr);
     EXPECT_LT(outcome.busySeconds, 0.5);
     EXPECT_LT(seconds, 10.0);
+    // The server logs each WRITE as it takes it, maybe after the cancel.
+    const auto writes = [&] {
+        const std::string requests = Requests();
+        size_t n = 0;
+        for (size_t at = requests.find("WRITE "); at != std::string::npos; at = requests.find("WRITE ", at + 1))
+            ++n;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writes() < kSFTPWritesInFlight && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(writes(), size_t(kSFTPWritesInFlight));
 }
 
 TEST_F(SFTPTransferTasksTest, StatusCodesMapToTheTasksErrors) {

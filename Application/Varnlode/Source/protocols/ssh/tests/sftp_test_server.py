@@ -14,6 +14,8 @@ TWEAKS is a JSON object that makes the server misbehave:
                          end of file at the first such offset and with DATA
                          at every later one
   "withhold_writes": true WRITE requests are carried out but never answered
+  "reverse_writes": N    WRITE replies are held until N are, then sent
+                         last first
   "extra_names": [[NAME, LONGNAME, MODE], ...]
                          entries added to the first READDIR of every folder
   "modes": {PATH: MODE}  the permissions LSTAT, STAT and FSTAT report
@@ -142,6 +144,7 @@ def path_of(p):
 
 
 endless_count = 0
+held_writes = []
 
 
 def crafted(case, rid, real=None):
@@ -256,6 +259,12 @@ def serve(kind, rid, p):
         log and log.write("WRITE %d %d\n" % (offset, len(data)))
         os.pwrite(item[1], data, offset)
         if tweaks.get("withhold_writes"):
+            return None
+        if "reverse_writes" in tweaks:
+            held_writes.append(rid)
+            if len(held_writes) == tweaks["reverse_writes"]:
+                while held_writes:
+                    status(held_writes.pop(), 0)
             return None
         return status(rid, 0)
     if kind in (7, 17):  # LSTAT, STAT
