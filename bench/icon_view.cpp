@@ -9,7 +9,8 @@
 //            theirs: the model sorted by name and laid out again);
 //   scroll   one page further down, drawn.
 // Every run checks what it timed: the item count, the name order of the
-// first row after arranging, and drawn pixels. Prints medians, the ratios
+// first row after arranging, and drawn pixels. The sides take turns, run
+// by run, the first of each pair changing. Prints medians, the ratios
 // (ours / theirs) and the goals (100 ms to lay out 10,000 items, 16 ms to
 // scroll a page).
 //
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,7 +44,7 @@ using bench::Drawn;
 using bench::Median;
 using bench::Milliseconds;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 constexpr int kCount = 10000;
 const char* const kExtensions[] = {".txt", ".jpg", ".pdf", ".tar.gz", ".html", ".mp3", ".c", ""};
 
@@ -69,30 +71,64 @@ bool Fail(const char* what, const char* side) {
     return false;
 }
 
-Figures Ours(lvtest::IconListDelegate* delegate) {
-    Figures f;
+// The times of each run, whose medians are the figures.
+// The processor time this thread spent (a loaded machine stretches the
+// wall-clock times of either side by what else runs).
+struct Runs {
     std::vector<double> shown, arranged, scroll;
+    std::vector<double> shownCPU, arrangedCPU;
+    bool checked = true;
+    Figures Medians() const {
+        Figures f;
+        f.shown = Median(shown);
+        f.arranged = Median(arranged);
+        f.scroll = Median(scroll);
+        f.checked = checked;
+        return f;
+    }
+};
+
+double ThreadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The wall-clock time of the work; its processor time goes to `cpu`.
+double Timed(const std::function<void()>& work, std::vector<double>& cpu) {
+    const double start = ThreadMilliseconds();
+    const double wall = Milliseconds(work);
+    cpu.push_back(ThreadMilliseconds() - start);
+    return wall;
+}
+
+void Ours(lvtest::IconListDelegate* delegate, Runs& f) {
+    auto &shown = f.shown, &arranged = f.arranged, &scroll = f.scroll;
     std::vector<DataBrowserItemID> all = delegate->ChildrenOf(0);
-    for (int run = 0; run < kRuns; run++) {
+    {
         WindowRef window = NewTestWindow(Rect{40, 40, 640, 940});
         MyDataBrowser* browser = lvtest::EmbedBrowser(window, delegate);
         browser->SetViewStyle(kIconViewStyle);
         auto* view = dynamic_cast<IconView*>(browser->GetImplementation());
         if (view == nullptr) {
             f.checked = Fail("no icon view", "ours");
-            return f;
+            return;
         }
         QWidget* widget = ControlWidgetOf(view->GetView());
-        shown.push_back(Milliseconds([&] {
-            browser->AddItems(0, UInt32(all.size()), all.data());
-            Draw(widget);
-        }));
+        shown.push_back(Timed(
+            [&] {
+                browser->AddItems(0, UInt32(all.size()), all.data());
+                Draw(widget);
+            },
+            f.shownCPU));
         f.checked &= browser->CountItems() == UInt32(kCount) || Fail("items", "ours");
         f.checked &= Drawn(widget) || Fail("nothing drawn", "ours");
-        arranged.push_back(Milliseconds([&] {
-            view->ArrangeByName();
-            Draw(widget);
-        }));
+        arranged.push_back(Timed(
+            [&] {
+                view->ArrangeByName();
+                Draw(widget);
+            },
+            f.arrangedCPU));
         // The top-left item is the first name.
         IconViewItem* topLeft = nullptr;
         for (UInt32 i = 1; i <= view->CountItems(); i++) {
@@ -112,17 +148,11 @@ Figures Ours(lvtest::IconListDelegate* delegate) {
         DisposeWindow(window);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    f.shown = Median(shown);
-    f.arranged = Median(arranged);
-    f.scroll = Median(scroll);
-    return f;
 }
 
-Figures Theirs(lvtest::IconListDelegate* delegate) {
-    Figures f;
-    std::vector<double> shown, arranged, scroll;
-    bench::KindIcons kinds;
-    for (int run = 0; run < kRuns; run++) {
+void Theirs(lvtest::IconListDelegate* delegate, bench::KindIcons& kinds, Runs& f) {
+    auto &shown = f.shown, &arranged = f.arranged, &scroll = f.scroll;
+    {
         auto* model = new QStandardItemModel;
         QListView view;
         view.setViewMode(QListView::IconMode);
@@ -134,23 +164,28 @@ Figures Theirs(lvtest::IconListDelegate* delegate) {
         view.setModel(model);
         view.resize(900, 600);
         view.show();
-        shown.push_back(Milliseconds([&] {
-            for (const auto& e : delegate->entries) {
-                auto* item = new QStandardItem(kinds.Of(e.name, e.folder), QString::fromStdString(e.name));
-                item->setEditable(false);
-                model->appendRow(item);
-            }
-            // Laid out now, not on the view's next timer.
-            view.doItemsLayout();
-            Draw(view.viewport());
-        }));
+        shown.push_back(Timed(
+            [&] {
+                for (const auto& e : delegate->entries) {
+                    auto* item =
+                        new QStandardItem(kinds.Of(e.name, e.folder), QString::fromStdString(e.name));
+                    item->setEditable(false);
+                    model->appendRow(item);
+                }
+                // Laid out now, not on the view's next timer.
+                view.doItemsLayout();
+                Draw(view.viewport());
+            },
+            f.shownCPU));
         f.checked &= model->rowCount() == kCount || Fail("items", "theirs");
         f.checked &= Drawn(view.viewport()) || Fail("nothing drawn", "theirs");
-        arranged.push_back(Milliseconds([&] {
-            model->sort(0, Qt::AscendingOrder);
-            view.doItemsLayout();
-            Draw(view.viewport());
-        }));
+        arranged.push_back(Timed(
+            [&] {
+                model->sort(0, Qt::AscendingOrder);
+                view.doItemsLayout();
+                Draw(view.viewport());
+            },
+            f.arrangedCPU));
         f.checked &= model->item(0)->text() == "file-0.txt" || Fail("arranged order", "theirs");
         scroll.push_back(Milliseconds([&] {
             view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() +
@@ -160,10 +195,6 @@ Figures Theirs(lvtest::IconListDelegate* delegate) {
         view.setModel(nullptr);
         delete model;
     }
-    f.shown = Median(shown);
-    f.arranged = Median(arranged);
-    f.scroll = Median(scroll);
-    return f;
 }
 
 } // namespace
@@ -181,14 +212,30 @@ int main() {
     FileInfoCollection* records = Records();
     auto* delegate = new lvtest::IconListDelegate(records);
     delegate->logging = false;
-    Figures ours = Ours(delegate);
-    Figures theirs = Theirs(delegate);
+    // The sides take turns, and the one that goes first changes each
+    // round: neither always runs on a heap or a cache the other left.
+    Runs ourRuns, theirRuns;
+    bench::KindIcons kinds;
+    for (int run = 0; run < kRuns; run++) {
+        if (run % 2 == 0)
+            Ours(delegate, ourRuns);
+        Theirs(delegate, kinds, theirRuns);
+        if (run % 2 == 1)
+            Ours(delegate, ourRuns);
+    }
+    const Figures ours = ourRuns.Medians(), theirs = theirRuns.Medians();
     std::printf("%-9s %-10s %10s %11s %10s\n", "items", "side", "shown ms", "arrange ms", "scroll ms");
     for (const auto& [side, f] :
          {std::pair<const char*, const Figures&>{"ours", ours}, {"QListView", theirs}})
         std::printf("%-9d %-10s %10.1f %11.1f %10.2f\n", kCount, side, f.shown, f.arranged, f.scroll);
     std::printf("%-9d %-10s %10.2f %11.2f %10.2f\n", kCount, "ratio", ours.shown / theirs.shown,
                 ours.arranged / theirs.arranged, ours.scroll / theirs.scroll);
+    std::printf(
+        "processor time of this thread, medians: shown %.1f ms over %.1f ms (ratio %.2f), arrange %.1f ms "
+        "over %.1f ms (ratio %.2f)\n",
+        Median(ourRuns.shownCPU), Median(theirRuns.shownCPU),
+        Median(ourRuns.shownCPU) / Median(theirRuns.shownCPU), Median(ourRuns.arrangedCPU),
+        Median(theirRuns.arrangedCPU), Median(ourRuns.arrangedCPU) / Median(theirRuns.arrangedCPU));
     std::printf("goals: layout %s (%.0f ms of 100), scroll %s (%.1f ms of 16)\n",
                 ours.arranged < 100 ? "met" : "missed", ours.arranged, ours.scroll < 16 ? "met" : "missed",
                 ours.scroll);

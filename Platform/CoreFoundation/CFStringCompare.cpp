@@ -292,7 +292,18 @@ bool CollationKeyUTF16(const char16_t* text, size_t length, const CollationOptio
     if (c == nullptr)
         return false;
     std::u16string w = CollatedText(text, length, options);
-    key.resize(64);
+    // Most keys fit a buffer on the stack and are then copied once, not
+    // zero-filled and cut to size in the string.
+    uint8_t buffer[256];
+    const int32_t fits = ucol_getSortKey(c, reinterpret_cast<const UChar*>(w.data()), int32_t(w.size()),
+                                         buffer, int32_t(sizeof buffer));
+    if (fits <= 0)
+        return false;
+    if (size_t(fits) <= sizeof buffer) {
+        key.assign(reinterpret_cast<const char*>(buffer), size_t(fits) - 1);
+        return true;
+    }
+    key.resize(size_t(fits));
     for (;;) {
         int32_t needed = ucol_getSortKey(c, reinterpret_cast<const UChar*>(w.data()), int32_t(w.size()),
                                          reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));

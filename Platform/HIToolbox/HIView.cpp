@@ -1199,8 +1199,10 @@ QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
     return nullptr;
 }
 
-QAccessible::Role RoleNamed(const QString& name) {
-    static const std::map<QString, QAccessible::Role> roles = {
+QAccessible::Role RoleNamed(QStringView name) {
+    // Looked up for every item a list view tells: a short walk of the
+    // names, with no string made.
+    static const std::pair<const char*, QAccessible::Role> roles[] = {
         {"AXButton", QAccessible::Button},
         {"AXCheckBox", QAccessible::CheckBox},
         {"AXRadioButton", QAccessible::RadioButton},
@@ -1223,8 +1225,10 @@ QAccessible::Role RoleNamed(const QString& name) {
         {"AXPopUpButton", QAccessible::ComboBox},
         {"AXLink", QAccessible::Link},
     };
-    auto found = roles.find(name);
-    return found == roles.end() ? QAccessible::NoRole : found->second;
+    for (const auto& [text, role] : roles)
+        if (name == QLatin1StringView(text))
+            return role;
+    return QAccessible::NoRole;
 }
 
 } // namespace
@@ -1232,8 +1236,7 @@ QAccessible::Role RoleNamed(const QString& name) {
 namespace {
 
 // A part's name, role (nil: the part goes) or selected state.
-OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QString& name,
-                                       CFTypeRef value) {
+OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, QStringView name, CFTypeRef value) {
     if (c->kind != kSystemPlainView)
         return paramErr;
     if (name == QLatin1StringView("AXRole") && value == nullptr) {
@@ -1270,13 +1273,15 @@ OSStatus SetPartAccessibilityAttribute(ControlRef c, UInt64 identifier, const QS
     }
     if (CFGetTypeID(value) != CFStringGetTypeID())
         return paramErr;
-    QString text = QStr(static_cast<CFStringRef>(value));
+    const auto text = static_cast<CFStringRef>(value);
     if (name == QLatin1StringView("AXTitle") || name == QLatin1StringView("AXDescription")) {
-        PartsOf(c->widget, true)->parts[identifier].name = text;
+        PartsOf(c->widget, true)->parts[identifier].name = QStr(text);
     } else if (name == QLatin1StringView("AXHelp")) {
-        PartsOf(c->widget, true)->parts[identifier].description = text;
+        PartsOf(c->widget, true)->parts[identifier].description = QStr(text);
     } else if (name == QLatin1StringView("AXRole")) {
-        QAccessible::Role role = text == QLatin1StringView("AXTab") ? QAccessible::PageTab : RoleNamed(text);
+        const QStringView roleName(StringChars(text));
+        QAccessible::Role role =
+            roleName == QLatin1StringView("AXTab") ? QAccessible::PageTab : RoleNamed(roleName);
         if (role == QAccessible::NoRole)
             return paramErr;
         PartsOf(c->widget, true)->parts[identifier].role = role;
@@ -1359,10 +1364,12 @@ OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 i
     AttachControlWidget(c);
     if (c->widget == nullptr)
         return paramErr;
-    QString name = QStr(attribute);
+    // Compared where it is, not copied: a list view tells thousands of
+    // items at once.
+    const QStringView name(StringChars(attribute));
     if (identifier != 0)
         return SetPartAccessibilityAttribute(c, identifier, name, value);
-    if (name == "AXElementBusy") {
+    if (name == QLatin1StringView("AXElementBusy")) {
         if (c->kind != kSystemPlainView || value == nullptr || CFGetTypeID(value) != CFBooleanGetTypeID())
             return paramErr;
         c->accessibleBusy = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
@@ -1374,12 +1381,12 @@ OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 i
             return paramErr;
         text = QStr(static_cast<CFStringRef>(value));
     }
-    if (name == "AXTitle" || name == "AXDescription") {
+    if (name == QLatin1StringView("AXTitle") || name == QLatin1StringView("AXDescription")) {
         c->widget->setAccessibleName(text);
         c->widget->setProperty("vl-title-name", false);
-    } else if (name == "AXHelp") {
+    } else if (name == QLatin1StringView("AXHelp")) {
         c->widget->setAccessibleDescription(text);
-    } else if (name == "AXRole" && c->kind == kSystemPlainView) {
+    } else if (name == QLatin1StringView("AXRole") && c->kind == kSystemPlainView) {
         QAccessible::Role role = value == nullptr ? QAccessible::NoRole : RoleNamed(text);
         if (value != nullptr && role == QAccessible::NoRole)
             return paramErr;

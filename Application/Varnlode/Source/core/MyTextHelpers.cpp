@@ -5,6 +5,7 @@
 #include "core/MyMemory.h"
 #include "core/MyStrings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -134,13 +135,21 @@ SInt32 CompareStringsUnicode(const SafeString& a, const SafeString& b) {
 
 std::string UnicodeSortKey(const SafeString& text) {
     std::string key;
-    CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.Chars()),
-                                            CFIndex(text.length), kCFStringEncodingUTF8, false);
-    if (s == nullptr)
-        return key;
-    std::vector<UniChar> units(size_t(CFStringGetLength(s)));
-    CFStringGetCharacters(s, CFRangeMake(0, CFIndex(units.size())), units.data());
-    CFRelease(s);
+    std::vector<UniChar> units;
+    const unsigned char* bytes = text.Chars();
+    if (std::all_of(bytes, bytes + text.length, [](unsigned char c) { return c < 0x80; })) {
+        // ASCII is its own UTF-16, with no string object made in between
+        // (sorting thousands of names made one for each).
+        units.assign(bytes, bytes + text.length);
+    } else {
+        CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
+                                                CFIndex(text.length), kCFStringEncodingUTF8, false);
+        if (s == nullptr)
+            return key;
+        units.resize(size_t(CFStringGetLength(s)));
+        CFStringGetCharacters(s, CFRangeMake(0, CFIndex(units.size())), units.data());
+        CFRelease(s);
+    }
     // The options of CompareCFStringsNumerically.
     constexpr UCCollateOptions options =
         kUCCollateComposedInsensitiveMask | kUCCollateWidthInsensitiveMask | kUCCollateCaseInsensitiveMask |

@@ -50,6 +50,11 @@ bool HidesInLabel(UniChar u) {
 // breaks its line or passes for another ("invoice<RLO>gpj.exe" never reads
 // as a picture).
 CFStringRef CreateItemLabel(const SafeString& name) {
+    // Most names are printable ASCII, which shows as it is.
+    if (std::all_of(name.Chars(), name.Chars() + name.length,
+                    [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
+        return CFStringCreateWithBytes(nullptr, name.Chars(), CFIndex(name.length), kCFStringEncodingUTF8,
+                                       false);
     CFStringRef shown = CreateDisplayString(name);
     if (shown == nullptr)
         return nullptr;

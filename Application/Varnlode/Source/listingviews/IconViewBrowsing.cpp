@@ -193,11 +193,12 @@ DataBrowserItemID IconView::GetTargetContainer() {
 
 namespace {
 
+// The record is made as the delegate's identity is read, so that no name
+// is kept beside it: ten thousand entries of a full name buffer each cost
+// more to allocate and touch than the records themselves.
 struct AddEntry {
-    Boolean placed;
-    IconRef icon;
-    DataBrowserItemID itemID;
-    SafeStr<255> name;
+    Boolean placed = false;
+    IconViewItem* record = nullptr;
     std::string key; // the name's collation key, made once for the sort
 };
 
@@ -273,8 +274,14 @@ public:
         const Box box = Aligned(rect);
         if (box.Empty())
             return;
-        for (SInt64 row = Band(box.top), last = Band(box.bottom - 1); row <= last; ++row)
-            rows[row].push_back(box);
+        for (SInt64 row = Band(box.top), last = Band(box.bottom - 1); row <= last; ++row) {
+            std::vector<Box>& cells = rows[row];
+            // A band holds a row of cells or two: room for them at once,
+            // not a growth step after step for each of thousands of bands.
+            if (cells.empty())
+                cells.reserve(16);
+            cells.push_back(box);
+        }
     }
 
     bool Intersects(const CGRect& rect) const {
@@ -340,49 +347,58 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
         made = false;
     }
     if (made) {
-        for (UInt32 i = 1; i <= count; i++) {
-            AddEntry& e = entries[i];
-            e.placed = false;
-            e.icon = nullptr;
-            e.itemID = GetItemIDAt(ids, i);
-            if (delegate != nullptr)
-                delegate->GetItemIdentity(e.itemID, e.icon, e.name);
-        }
         OccupiedCells occupied(GetCellSize().height);
         for (UInt32 i = 1, n = CountItems(); i <= n; i++)
             occupied.Add(GetItemCellRect(RecordAt(i)));
 
         CFDictionaryRef positions = nullptr;
         if (!itemsAdded && CountItems() == 0 && delegate != nullptr &&
-            delegate->CopyIconPositions(positions) && positions != nullptr) {
-            if (CFGetTypeID(positions) == CFDictionaryGetTypeID() && CFDictionaryGetCount(positions) > 0) {
-                for (UInt32 i = 1; i <= count; i++) {
-                    AddEntry& e = entries[i];
-                    CFStringRef key = CreateDisplayString(e.name);
-                    CGPoint position{};
-                    if (key != nullptr && ReadSavedPosition(CFDictionaryGetValue(positions, key), position)) {
-                        IconViewItem* record = nullptr;
-                        if (NewIconViewItem(e.itemID, e.icon, e.name, record) == noErr &&
-                            HandleArrayAppend(items, &record) == noErr) {
-                            IconViewItemSetPosition(record, position);
-                            e.placed = true;
-                        } else {
-                            DisposeIconViewItem(record);
-                        }
+            delegate->CopyIconPositions(positions) && positions != nullptr &&
+            (CFGetTypeID(positions) != CFDictionaryGetTypeID() || CFDictionaryGetCount(positions) == 0)) {
+            CFRelease(positions);
+            positions = nullptr;
+        }
+
+        // Items with a saved position take it; the others get a key to be
+        // placed by.
+        SafeStr<255> name;
+        for (UInt32 i = 1; i <= count; i++) {
+            AddEntry& e = entries[i];
+            IconRef icon = nullptr;
+            name.length = 0;
+            const DataBrowserItemID itemID = GetItemIDAt(ids, i);
+            if (delegate != nullptr)
+                delegate->GetItemIdentity(itemID, icon, name);
+            if (NewIconViewItem(itemID, icon, name, e.record) != noErr)
+                DisposeIconViewItem(e.record);
+            if (icon != nullptr)
+                ReleaseIconRef(icon);
+            if (e.record == nullptr)
+                continue;
+            if (positions != nullptr) {
+                CFStringRef key = CreateDisplayString(name);
+                CGPoint position{};
+                if (key != nullptr && ReadSavedPosition(CFDictionaryGetValue(positions, key), position)) {
+                    if (HandleArrayAppend(items, &e.record) == noErr) {
+                        IconViewItemSetPosition(e.record, position);
+                        e.placed = true;
+                    } else {
+                        DisposeIconViewItem(e.record);
                     }
-                    if (key != nullptr)
-                        CFRelease(key);
                 }
-                CGRect bounds = GetItemsBounds();
-                scrollX = float(bounds.origin.x);
-                scrollY = float(bounds.origin.y);
+                if (key != nullptr)
+                    CFRelease(key);
             }
+            if (!e.placed)
+                e.key = UnicodeSortKey(name);
+        }
+        if (positions != nullptr) {
+            CGRect bounds = GetItemsBounds();
+            scrollX = float(bounds.origin.x);
+            scrollY = float(bounds.origin.y);
             CFRelease(positions);
         }
 
-        for (UInt32 i = 1; i <= count; i++)
-            if (!entries[i].placed)
-                entries[i].key = UnicodeSortKey(entries[i].name);
         for (UInt32 i = 0; i <= count; i++)
             context.order[i] = i;
         SortArrangement(1, SInt32(count), CompareAddEntries, SwapAddEntries, &context);
@@ -392,24 +408,16 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
         CGSize cell = GetCellSize();
         for (UInt32 i = 1; i <= count; i++) {
             AddEntry& e = entries[context.order[i]];
-            if (e.placed)
+            if (e.placed || e.record == nullptr)
                 continue;
             CGPoint position = FindFreeCellPosition(area, occupied, next, cell);
-            IconViewItem* record = nullptr;
-            if (NewIconViewItem(e.itemID, e.icon, e.name, record) != noErr) {
-                DisposeIconViewItem(record);
+            if (HandleArrayAppend(items, &e.record) != noErr) {
+                DisposeIconViewItem(e.record);
                 continue;
             }
-            if (HandleArrayAppend(items, &record) != noErr) {
-                DisposeIconViewItem(record);
-                continue;
-            }
-            IconViewItemSetPosition(record, position);
+            IconViewItemSetPosition(e.record, position);
             e.placed = true;
         }
-        for (UInt32 i = 1; i <= count; i++)
-            if (entries[i].icon != nullptr)
-                ReleaseIconRef(entries[i].icon);
         UpdateScrollBars();
         UpdateAccessibleItems();
         Redraw();

@@ -58,10 +58,17 @@ OSStatus IconView::Draw(HIShapeRef shape, CGContextRef context) {
     CGContextSaveGState(context);
     CGContextClipToRect(context, GetVisibleRect());
     CGContextTranslateCTM(context, -scrollX, -scrollY);
-    CGRect inContent = ViewToContentRect(area);
-    for (UInt32 i = 1, n = CountItems(); i <= n; i++) {
+    // Every record is looked at and few are drawn: the test is kept to
+    // plain comparisons of the cell with the area.
+    const CGRect inContent = ViewToContentRect(area);
+    const CGSize cell = GetCellSize();
+    const CGFloat left = inContent.origin.x, top = inContent.origin.y;
+    const CGFloat right = left + inContent.size.width, bottom = top + inContent.size.height;
+    const UInt32 n = inContent.size.width > 0 && inContent.size.height > 0 ? CountItems() : 0;
+    for (UInt32 i = 1; i <= n; i++) {
         IconViewItem* record = RecordAt(i);
-        if (CGRectsIntersect(GetItemCellRect(record), inContent))
+        if (record->x < right && record->x + cell.width > left && record->y < bottom &&
+            record->y + cell.height > top)
             DrawItem(record, context);
     }
     CGContextRestoreGState(context);

@@ -10,6 +10,7 @@
 #include "toolkit/MyGeometry.h"
 #include "toolkit/MyTheme.h"
 
+#include <algorithm>
 #include <cmath>
 
 // --- Lookups and walks ---------------------------------------------------------
@@ -287,10 +288,18 @@ Boolean IconView::SelectItemByName(const SafeString& text, SInt32 mode) {
 // --- Coordinates ---------------------------------------------------------------------
 
 CGRect IconView::GetItemsBounds() {
-    CGRect bounds = MakeCGRect(0, 0, 0, 0);
-    for (UInt32 i = 1, n = CountItems(); i <= n; i++)
-        bounds = MyCGRectUnion(bounds, GetItemCellRect(RecordAt(i)));
-    return bounds;
+    // The content origin and every cell; the edges are gathered directly,
+    // as this runs over every record at each change of the items.
+    const CGSize cell = GetCellSize();
+    CGFloat left = 0, top = 0, right = 0, bottom = 0;
+    for (UInt32 i = 1, n = CountItems(); i <= n; i++) {
+        const IconViewItem* record = RecordAt(i);
+        left = std::min<CGFloat>(left, record->x);
+        top = std::min<CGFloat>(top, record->y);
+        right = std::max<CGFloat>(right, CGFloat(record->x) + cell.width);
+        bottom = std::max<CGFloat>(bottom, CGFloat(record->y) + cell.height);
+    }
+    return CGRect{{left, top}, {right - left, bottom - top}};
 }
 
 CGRect IconView::GetVisibleRect() {
