@@ -304,8 +304,11 @@ def found(frame, role, name):
                               (pyatspi.STATE_FOCUSED, "F"))
                 description = node.description or ""
                 if its == "text" and not description:
-                    text = node.queryText()
-                    description = text.getText(0, text.characterCount)
+                    try:
+                        text = node.queryText()
+                        description = text.getText(0, text.characterCount)
+                    except Exception:
+                        pass
                 out.append("\t".join(["found", node.name or ""] + marks + [
                     str(x), str(y), str(w), str(h),
                     description.replace("\t", " ").replace("\n", " "), its]))

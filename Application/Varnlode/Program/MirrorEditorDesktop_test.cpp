@@ -198,11 +198,13 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
         const char* local;
         const char* server;
         const char* code; // the bookmark's
-        bool typed;       // the local folder's path typed, else chosen in the dialog
+        // The local folder's path typed, else chosen in the dialog; typed
+        // in the first editor, which has no folder of an earlier mirror.
+        bool typed;
     } cases[] = {
         {"down", "Download from the server", false, "Down", "local.txt\nserver.txt\n", "server.txt\n", "fMD",
-         false},
-        {"up", "Upload to the server", true, "", "local.txt\n", "local.txt\nserver.txt\n", "fMU", true},
+         true},
+        {"up", "Upload to the server", true, "", "local.txt\n", "local.txt\nserver.txt\n", "fMU", false},
         // Down to the last direction and back up: the one shown last counts.
         {"both", "Both ways", false, "Down Down Up Up", "local.txt\nserver.txt\n", "local.txt\nserver.txt\n",
          "fMB", false},
