@@ -4,6 +4,7 @@
 #include "browser/ListingDelegate.h"
 
 #include "browser/ListingTestSupport.h"
+#include "TestSupport/CFTestSupport.h"
 #include "browser/VarnlodeWindow.h"
 #include "browser/PaneServices.h"
 #include "core/MyAEHelpers.h"
@@ -12,6 +13,7 @@
 #include "protocols/listing/MyIcons.h"
 #include "toolkit/MyMenus.h"
 #include "core/MyFileInfo.h"
+#include "core/ServerFlags.h"
 #include "model/URLStrings.h"
 #include "listingviews/ListingViewsTestSupport.h"
 #include "toolkit/EntryWindow.h"
@@ -499,6 +501,41 @@ TEST_F(ListingCommands, FindChildTakesTheFirstMatchAndLeavesTheItemWithoutOne) {
 namespace {
 
 // The listing pane in a window of its own, for the questions asked as sheets.
+// Where the server logs the user in at "/", the address field and the cover
+// flow read an absolute path with one slash; the item's own URL, which is
+// dragged, copied and stored, keeps its two.
+TEST_F(ListingCommands, TheAddressShowsOneSlashWhereTheLoginFolderIsTheRoot) {
+    SInt32 code = 0;
+    ASSERT_EQ(ServerFlagsStartup(code), noErr);
+    FileInfo file = Entry("a.txt");
+    file.path.Assign("/srv/a.txt");
+    Show("fLI ftp://vltest@127.0.0.1//srv/", {file});
+    const DataBrowserItemID item = Find("fDN ftp://vltest@127.0.0.1//srv/a.txt");
+    ASSERT_NE(item, 0u);
+    auto shown = [&] {
+        CFStringRef text = delegate_->CopyURLString();
+        std::string address = vltest::TextOf(text);
+        SafeCFRelease(text);
+        CFDictionaryRef display = delegate_->CopyCoverFlowDisplayBookmark(item);
+        String2502 url;
+        BookmarkGetURL(display, url);
+        SafeCFRelease(display);
+        return address + " " + url.Str();
+    };
+    EXPECT_EQ(shown(), "ftp://vltest@127.0.0.1//srv/ fDN ftp://vltest:@127.0.0.1//srv/a.txt") << "not known yet";
+    SetServerFlag(String255("127.0.0.1"), String255("vltest"), true);
+    EXPECT_EQ(shown(), "ftp://vltest@127.0.0.1/srv/ fDN ftp://vltest:@127.0.0.1/srv/a.txt");
+    CFDictionaryRef own = delegate_->CopyCoverFlowBookmark(item);
+    String2502 url;
+    BookmarkGetURL(own, url);
+    SafeCFRelease(own);
+    EXPECT_EQ(url.Str(), "fDN ftp://vltest:@127.0.0.1//srv/a.txt");
+    String2502 listed;
+    ASSERT_TRUE(delegate_->GetListedURL(listed));
+    EXPECT_EQ(listed.Str(), "fLI ftp://vltest@127.0.0.1//srv/");
+    ServerFlagsShutdown();
+}
+
 class ListingRemoval : public ListingCommands {
 protected:
     void SetUp() override {
