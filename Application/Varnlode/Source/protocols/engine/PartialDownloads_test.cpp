@@ -2,6 +2,7 @@
 
 #include "CarbonCore/AppleDouble.h"
 #include "CarbonCore/Timing.h"
+#include "CoreFoundation/CFDate.h"
 #include "core/MyFileOps.h"
 #include "protocols/engine/DownloadsTestSupport.h"
 #include "protocols/engine/LocalFileTasks.h"
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -188,6 +190,61 @@ TEST_F(PartialDownloadsTest, TheWritersKeptDescriptorNeitherBlocksNorOutlivesThe
         EXPECT_EQ(vltest::ReadWholeFile(PathOf(target)).substr(0, data.size()), data);
         EXPECT_EQ(CountPartialDownloadJournals(), 0u);
         UnregisterPartialFile(target);
+    }
+}
+
+// A folder download makes each file fresh and offers its descriptor: such a
+// file gets no journal (nothing in it to resume); a whole one is left bare,
+// with the dates of now, and one that stopped before anything worth keeping
+// came goes.
+TEST_F(PartialDownloadsTest, AFileMadeFreshForAFolderDownloadIsSettledWithoutAJournal) {
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed);
+        const std::string path = downloads_ + (failed ? "/stopped" : "/whole");
+        const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(made, 0);
+        const FileSpec target = SpecOf(path);
+        OfferDownloadDescriptor(target, made);
+        ProtocolSession s;
+        SetUpDownload(s, "fDN ftp://h.test/file", target);
+        PrepareLocalFile(s);
+        ChooseResumeOffset(s);
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+        EXPECT_EQ(s.partialFork, 0);
+        EXPECT_FALSE(s.resuming);
+        ASSERT_EQ(TransferChannelCreate(s.channel), noErr);
+        ConfigureChannel(s);
+        ASSERT_EQ(LocalFileOpenForDownload(s.channel, target, LocalItemRef(s), true), noErr);
+        const std::string data = Pattern(5000);
+        ChannelBuffer* b;
+        ChannelGetFreeBuffer(s.channel, b);
+        ASSERT_NE(b, nullptr);
+        std::memcpy(b->data, data.data(), data.size());
+        b->length = UInt32(data.size());
+        b->endPosition = SInt64(data.size());
+        ChannelPostFullBuffer(s.channel, b);
+        ChannelPostEnd(s.channel);
+        WaitForChannel(s);
+        const CFAbsoluteTime before = CFAbsoluteTimeGetCurrent();
+        FinishLocalFile(s, failed);
+        TransferChannelDispose(s.channel);
+        WithdrawDownloadDescriptor(target);
+        close(made);
+        if (failed) {
+            EXPECT_FALSE(vltest::PathExists(path));
+            continue;
+        }
+        EXPECT_EQ(vltest::ReadWholeFile(path), data);
+        EXPECT_FALSE(std::filesystem::exists(AppleDoubleSidecarPath(path)));
+        LocalItemInfo info{};
+        ASSERT_EQ(GetLocalItemInfo(target, info), noErr);
+        EXPECT_EQ(info.type, OSType(0));
+        // Whole seconds of the settle: neither date is older than the second
+        // the settle began in.
+        EXPECT_GE(info.modificationDate, std::floor(before) - 1);
+        EXPECT_GE(info.creationDate, std::floor(before) - 1);
+        EXPECT_LE(info.creationDate, CFAbsoluteTimeGetCurrent());
+        EXPECT_FALSE(IsLocalFileInUse(target));
     }
 }
 

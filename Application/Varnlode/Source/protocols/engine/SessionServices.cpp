@@ -22,6 +22,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -517,9 +518,22 @@ void SetFileType(const FileSpec& file, OSType type, OSType creator) {
 // are set even when the type cannot be. `written` (-1: none) is the writer's
 // descriptor of the file, which still holds the file's lock; it is closed.
 void SettleWholeFile(ProtocolSession& session, int written) {
+    const SInt64 now = SInt64(time(nullptr));
+    struct statx born {};
+    if (session.offeredTarget && written >= 0 &&
+        statx(written, "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0 &&
+        SInt64(born.stx_btime.tv_sec) == now) {
+        // A file made bare within this second has no type to lose, and its
+        // birth is the creation date wanted: only the content date is set,
+        // through the writer's descriptor.
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(now), 0}};
+        futimens(written, times);
+        close(written);
+        return;
+    }
     const FSCatalogInfoBitmap dates = kFSCatInfoCreateDate | kFSCatInfoContentMod;
     FSCatalogInfo info{};
-    info.createDate = info.contentModDate = UTCDateTimeFromUnix(SInt64(time(nullptr)), 0);
+    info.createDate = info.contentModDate = UTCDateTimeFromUnix(now, 0);
     const FSRef* ref = LocalItemRef(session);
     Boolean retyped = false;
     OSErr err = fnfErr;
