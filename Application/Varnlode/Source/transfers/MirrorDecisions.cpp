@@ -288,14 +288,20 @@ void MirrorRun::EntryLoop() {
         JoinEncodedPathComponent(relative, entryName, entryPartialPath);
         if (!w.SetItemPath(entryRemotePath))
             break;
-        HFSUniStr255 uniName;
-        StringToHFSUniStr(entryName, uniName);
-        MakeFileSpecWithUniName(localFolder.volume, localFolderID, uniName, w.localFile);
+        // The local item's file spec (a look at the disk) is made only for
+        // an entry that is acted on: a rerun that finds everything as it
+        // was keeps thousands of entries and needs none.
+        const auto localSpec = [&] {
+            HFSUniStr255 uniName;
+            StringToHFSUniStr(entryName, uniName);
+            MakeFileSpecWithUniName(localFolder.volume, localFolderID, uniName, w.localFile);
+        };
 
         const MirrorFileEntry& only = hasLocal ? *l : *r;
         SInt32 d1 = -1, d2 = -1;
         std::string t1, t2;
         if (hasLocal != hasRemote) {
+            localSpec();
             if (only.excluded) {
                 // left alone without a report
             } else if (Clashes(only, hasLocal)) {
@@ -353,6 +359,8 @@ void MirrorRun::EntryLoop() {
                 std::string st;
                 if (!unchanged && current->isNew)
                     unchanged = MirrorSizesMatch(*l, *r, sd, st);
+                if (!unchanged)
+                    localSpec();
                 if (unchanged) {
                     MirrorKeepUnchanged();
                 } else if (direction == MirrorDirection::kDownload) {

@@ -224,7 +224,7 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
             const OSErr err =
                 FSGetCatalogInfoBulk(iterator, kBulkCount, &got, &changed,
                                      kFSCatInfoNodeFlags | kFSCatInfoContentMod | kFSCatInfoFinderInfo |
-                                         kFSCatInfoDataSizes | kFSCatInfoRsrcSizes | kFSCatInfoPermissions,
+                                         kFSCatInfoDataSizes | kFSCatInfoRsrcSizes,
                                      infos, nullptr, nullptr, names);
             for (ItemCount i = 0; i < got && status == noErr; ++i) {
                 const FSCatalogInfo& info = infos[i];
@@ -235,7 +235,11 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
                 FInfo finder;
                 std::memcpy(&finder, info.finderInfo, sizeof finder);
                 const std::string itemPath = std::string(folderPath) + "/" + entry.name.Str();
-                const Boolean isLink = S_ISLNK(info.permissions.mode);
+                // Whether it is a link is all that is wanted of its mode: one
+                // look at the item, where the permissions cost two access
+                // checks for every file of the folder.
+                struct stat itemStat {};
+                const Boolean isLink = lstat(itemPath.c_str(), &itemStat) == 0 && S_ISLNK(itemStat.st_mode);
                 if ((finder.fdFlags & kIsInvisible) || !HFSUniStrsEqual(back, names[i]) ||
                     entry.name.length !=
                         SInt32(UTF8NameFromUnicode(names[i].unicode, names[i].length).size()) ||
