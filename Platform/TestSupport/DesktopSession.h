@@ -61,21 +61,23 @@ inline void EnterDesktopSession() {
     // the text it types through it.
     setenv("LC_ALL", "C.UTF-8", 1);
     // Xvfb names the display it took through a pipe; openbox is up once it
-    // has set its check window on the root.
+    // has set its check window on the root, which xprop reports as it
+    // happens (after all the root's properties as they stand).
     const char* script = R"(
 dir=$(mktemp -d) || exit 97
-mkfifo "$dir/display" || exit 97
+mkfifo "$dir/display" "$dir/root" || exit 97
 Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -extension GLX 9>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 read -r n < "$dir/display"
 if [ -z "$n" ]; then cat "$dir/xvfb.log" >&2; kill $xvfb 2>/dev/null; rm -rf "$dir"; exit 97; fi
 export DISPLAY=":$n"
+xprop -root -spy >"$dir/root" 2>/dev/null &
+spy=$!
 openbox --sm-disable >"$dir/openbox.log" 2>&1 &
 wm=$!
-i=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-  i=$((i + 1)); [ $i -gt 400 ] && break; sleep 0.025
-done
+timeout 30 grep -q -m 1 '^_NET_SUPPORTING_WM_CHECK(WINDOW)' <"$dir/root"
+kill $spy 2>/dev/null
+wait $spy 2>/dev/null
 "$0" "$@"
 status=$?
 kill $wm $xvfb 2>/dev/null
