@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,27 +51,33 @@ inline void EnterDesktopSession() {
         return;
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    // Nothing draws with OpenGL: without it neither the X server nor any Qt
+    // program on it loads the software renderer (an LLVM compiler of over a
+    // hundred megabytes, linked afresh by every process that loads it).
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORMTHEME");
     // A desktop runs in a UTF-8 locale, whatever the caller's: xdotool reads
     // the text it types through it.
     setenv("LC_ALL", "C.UTF-8", 1);
     // Xvfb names the display it took through a pipe; openbox is up once it
-    // has set its check window on the root.
+    // has set its check window on the root, which xprop reports as it
+    // happens (after all the root's properties as they stand).
     const char* script = R"(
 dir=$(mktemp -d) || exit 97
-mkfifo "$dir/display" || exit 97
-Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$dir/display" 2>"$dir/xvfb.log" &
+mkfifo "$dir/display" "$dir/root" || exit 97
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -extension GLX 9>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 read -r n < "$dir/display"
 if [ -z "$n" ]; then cat "$dir/xvfb.log" >&2; kill $xvfb 2>/dev/null; rm -rf "$dir"; exit 97; fi
 export DISPLAY=":$n"
+xprop -root -spy >"$dir/root" 2>/dev/null &
+spy=$!
 openbox --sm-disable >"$dir/openbox.log" 2>&1 &
 wm=$!
-i=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-  i=$((i + 1)); [ $i -gt 400 ] && break; sleep 0.025
-done
+timeout 30 grep -q -m 1 '^_NET_SUPPORTING_WM_CHECK(WINDOW)' <"$dir/root"
+kill $spy 2>/dev/null
+wait $spy 2>/dev/null
 "$0" "$@"
 status=$?
 kill $wm $xvfb 2>/dev/null
@@ -96,12 +104,17 @@ inline std::string RunToolPumping(const std::string& command, const std::functio
         *status = -1;
     if (pipe2(out, O_CLOEXEC) != 0)
         return text;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // Spawned, not forked: a fork copies the test program's page tables and
+    // makes its every later write to memory fault once, which costs more
+    // processor time than the tool itself.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
@@ -127,14 +140,21 @@ inline std::string RunToolPumping(const std::string& command, const std::functio
         }
     }
     close(out[0]);
+    // The tool may outlive its output a little: woken by its end (its
+    // pidfd), the program answering it meanwhile.
+    const int ended = int(syscall(SYS_pidfd_open, pid, 0));
     int raw = 0;
     while (waitpid(pid, &raw, WNOHANG) == 0) {
         if (pump)
             pump();
         if (std::chrono::steady_clock::now() > deadline)
             kill(pid, SIGKILL);
-        usleep(2000);
+        pollfd p{ended, POLLIN, 0};
+        if (ended < 0 || poll(&p, 1, 10) < 0)
+            usleep(2000);
     }
+    if (ended >= 0)
+        close(ended);
     if (status != nullptr && WIFEXITED(raw))
         *status = WEXITSTATUS(raw);
     return text;

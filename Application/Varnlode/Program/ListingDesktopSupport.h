@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -127,8 +128,7 @@ inline std::vector<Row> RowsBecome(const std::string& title, const std::vector<s
         rows = ReadRows(title, noAtspi);
         if (noAtspi || Names(rows) == wanted)
             break;
-        int status = 0;
-        Shell("sleep 0.2", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return rows;
 }
@@ -229,7 +229,7 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
                   status);
         if (status == 0)
             return out.empty() ? std::string("\n") : out;
-        Shell("sleep 0.3", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } while (Clock::now() < deadline);
     return "";
 }
@@ -253,7 +253,7 @@ inline bool TypeInto(const std::string& field, bool prefix, const std::string& t
               status);
         if (status == 0 && Act("text", "text", field, prefix, 10) == text + "\n")
             return true;
-        Shell("sleep 0.3", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } while (Clock::now() < deadline);
     return false;
 }
@@ -268,7 +268,7 @@ inline std::string WindowFound(const std::string& search, double seconds = 30) {
         std::string id;
         if (std::getline(found, id) && !id.empty())
             return id;
-        Shell("sleep 0.2", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return "";
 }

@@ -212,8 +212,7 @@ inline bool WindowsBecome(SInt32 pid, size_t count, double seconds = 20) {
     while (Clock::now() < deadline) {
         if (Windows(pid).size() == count)
             return true;
-        int status = 0;
-        Shell("sleep 0.2", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
 }
