@@ -18,6 +18,7 @@
 #include "model/Preferences.h"
 #include "model/UploadPermissions.h"
 #include "protocols/engine/DownloadTargets.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/ProtocolScripts.h"
@@ -53,12 +54,13 @@ struct Final {
     OSStatus status = 1;
     std::string kind;
     SInt64 resumedFrom = -1;
+    SInt64 total = -1;
 };
 std::map<UInt32, Final> gFinal;
 
 Boolean Completion(const ProtocolReport* r) {
     if (r->status != 1)
-        gFinal[r->refCon] = {r->status, r->contentCharset.Str(), r->resumeOffset};
+        gFinal[r->refCon] = {r->status, r->contentCharset.Str(), r->resumeOffset, r->totalSize};
     return true;
 }
 
@@ -743,6 +745,53 @@ TEST_F(FTPSessionThreadScripted, RefusalsBeforeTheDataLeaveTheSessionToTheNextDo
         const std::string log = vltest::ReadWholeFile(dir_ + "/commands.log");
         EXPECT_EQ(Verbs(log.substr(log.find("TYPE I\n") + 7)), c.verbs) << log;
         EXPECT_EQ(LiveSessions(), 1u) << "one session did both";
+        SInt32 code = 0;
+        ProtocolShutdown();
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
+}
+
+// A file a folder download made fresh (its descriptor on offer) has nothing
+// to resume: it is fetched without SIZE, and the size comes with the RETR
+// reply when the server announces it; the file is whole either way.
+TEST_F(FTPSessionThreadScripted, AFreshFileOfAFolderDownloadIsFetchedWithoutAskingItsSize) {
+    const struct {
+        const char* name;
+        const char* opening;
+        SInt64 total;
+    } cases[] = {
+        {"count announced", "150 Opening (5 bytes)", 5},
+        {"no count", "150 Opening", 0},
+    };
+    SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("TryExtendedPassivePort"), true);
+    UInt32 ref = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(ServeLoggedIn(R"(["epsv", null], ["expect", "RETR /f.bin"], ["send", ")" +
+                                              std::string(c.opening) + R"(\r\n"], ["data", "hello", 0],
+            ["end-data"], ["send", "226 Sent\r\n"])"));
+        const std::string path = dir_ + "/fresh " + std::to_string(ref);
+        const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(made, 0);
+        FileSpec target;
+        Boolean isFolder = false;
+        ASSERT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
+        OfferDownloadDescriptor(target, made);
+        ASSERT_EQ(ProtocolRetrieveFile(String2502(URL()), kTransferBinary, target, ref, Completion), noErr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gFinal.count(ref) == 0 && std::chrono::steady_clock::now() < deadline)
+            RunCurrentEventLoop(0.01);
+        ASSERT_EQ(gFinal.count(ref), 1u) << "no final report";
+        const Final done = gFinal[ref++];
+        WithdrawDownloadDescriptor(target);
+        close(made);
+        EXPECT_EQ(done.status, noErr);
+        EXPECT_EQ(done.total, c.total);
+        EXPECT_EQ(vltest::ReadWholeFile(path), "hello");
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/._fresh " + std::to_string(ref - 1)));
+        const std::string log = vltest::ReadWholeFile(dir_ + "/commands.log");
+        EXPECT_EQ(Verbs(log.substr(log.find("TYPE I\n") + 7)), "EPSV RETR") << log;
         SInt32 code = 0;
         ProtocolShutdown();
         ASSERT_EQ(ProtocolStartup(code), noErr);
