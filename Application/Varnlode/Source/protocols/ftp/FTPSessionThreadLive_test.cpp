@@ -602,10 +602,10 @@ protected:
         return Completion(r);
     }
 
-    // The data task hands the file task whole 64 KB buffers, so the peer
-    // stalls after three of them and a part of a fourth.
-    static constexpr size_t kSize = 300000;
-    static constexpr size_t kStall = 200000;
+    // The data task hands the file task whole buffers, so the peer stalls
+    // after three of them and a part of a fourth.
+    static constexpr size_t kStall = 3 * kChannelBufferSize + 3392;
+    static constexpr size_t kSize = kStall + 100000;
     static inline SInt64 gStopAt = -1;
     static inline bool gCancel = false;
     static inline bool gReached = false;
@@ -615,7 +615,7 @@ protected:
 
 } // namespace
 
-// A download stopped after 200,000 of its 300,000 bytes keeps them with its
+// A download stopped after three and a bit of its buffers keeps them with its
 // resume record; the next one sends REST at the kept offset and takes the
 // rest, or, when the server refuses REST, starts over and is whole all the
 // same.
@@ -651,7 +651,7 @@ TEST_F(FTPSessionThreadScripted, AStoppedDownloadIsKeptAndTakenUpAgain) {
             ["data", ")" + text(remote.substr(0, kStall)) +
                                       R"(", 0], ["expect", "QUIT"],
             ["send", "221 Goodbye\r\n"])"));
-        gStopAt = 3 * 65536;
+        gStopAt = 3 * kChannelBufferSize;
         gCancel = !c.quit;
         gReached = false;
         FileSpec target;

@@ -32,7 +32,7 @@ protected:
     }
 };
 
-// A download reads exactly the record's size, in buffers of 64 KB.
+// A download reads exactly the record's size, in whole buffers.
 TEST_F(SCPTasksTest, DownloadsReadExactlyTheAnnouncedSize) {
     const struct {
         const char* name;
@@ -42,7 +42,14 @@ TEST_F(SCPTasksTest, DownloadsReadExactlyTheAnnouncedSize) {
         OSStatus status;
         std::vector<std::pair<UInt32, SInt64>> buffers;
     } cases[] = {
-        {"three buffers", 131073, 131073, false, noErr, {{65536, 65536}, {65536, 131072}, {1, 131073}}},
+        {"three buffers",
+         2 * kChannelBufferSize + 1,
+         2 * kChannelBufferSize + 1,
+         false,
+         noErr,
+         {{kChannelBufferSize, kChannelBufferSize},
+          {kChannelBufferSize, 2 * SInt64(kChannelBufferSize)},
+          {1, 2 * SInt64(kChannelBufferSize) + 1}}},
         {"nothing", 0, 0, false, noErr, {}},
         {"the source ends early", 100000, 99999, true, eofErr, {}},
     };

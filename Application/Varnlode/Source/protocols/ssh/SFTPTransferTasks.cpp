@@ -498,7 +498,7 @@ OSStatus SFTPDownloadTask(void* parameter) {
             d.Receive();
         d.Deliver();
     }
-    // A buffer two slots share goes back once.
+    // A buffer the slots of a group share goes back once.
     Boolean held = false;
     for (Slot& s : d.slots)
         if (s.buffer != nullptr) {
