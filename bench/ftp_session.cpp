@@ -14,10 +14,8 @@
 //     and ends);
 //   - 1,000 files of 4 KiB (or the number given): one listing of their folder, then the files one
 //     after another on one reused session, asked for by a cooperative thread that waits for each
-//     report as a transfer worker does; curl fetches the listing and the
-//     files in one run over one connection (stopped, and shown as such, when
-//     it takes more than 30 s and a second for every hundred files), lftp
-//     mirrors the folder with one transfer at a time. lftp keeps no dates
+//     report as a transfer worker does; lftp mirrors the folder with one
+//     transfer at a time. curl has no side here (see CurlMany). lftp keeps no dates
 //     (ftp:use-mdtm off), as the engine keeps none: both send the same
 //     commands.
 // Every copy is checked (the large file by SHA-256, each small file by cmp).
@@ -296,34 +294,20 @@ int EngineMain(char** argv) {
     return seconds > 0 ? 0 : 1;
 }
 
-// A run stopped at its time limit: no time and no copy, but nothing wrong
-// with what came.
-constexpr double kStopped = -2;
+// curl's side of the many files is not run. curl (7.88) fetches them over
+// one reused control connection, and on such a connection it waits out a
+// whole second of its own between the passive reply (EPSV or PASV alike)
+// and its connect to the data port, for most files: its trace shows the
+// second before "Trying", with nothing sent or awaited, so the server (which
+// has no connection limit here) is not the cause. No option keeps passive
+// mode and avoids it (--disable-epsv and --ftp-method nocwd stall as well);
+// active mode (-P) does not stall, but then the server opens the data
+// connections, which neither other side does. Its time would measure that
+// wait, not a transfer, so the side is left out rather than shown.
+constexpr double kNotRun = -3;
 
-double CurlMany(bool tls) {
-    const std::string out = gFolder + "/out/many-curl";
-    Run("rm -rf " + Quoted(out) + " && mkdir -p " + Quoted(out));
-    const std::string where =
-        "ftp://" + std::string(tls ? "localhost" : "127.0.0.1") + ":" + std::to_string(gPort) + "/many/";
-    std::ofstream config(gFolder + "/curl.conf");
-    config << "url = \"" << where << "\"\noutput = \"" << out << "/.listing\"\n";
-    for (int i = 0; i < gSmallFiles; ++i)
-        config << "url = \"" << where << "f" << i << "\"\noutput = \"" << out << "/f" << i << "\"\n";
-    config.close();
-    // Now and then curl waits out a second of its own before a passive data
-    // connection of a reused session, for file after file; a run that takes
-    // that long is stopped, so that the other sides still get measured.
-    // The limit is kept by the bench, not by another program in the timed
-    // command, which the other sides would not pay for.
-    const int limit = 30 + gSmallFiles / 100;
-    const Clock::time_point start = Clock::now();
-    bool stopped = false;
-    const bool ok = bench::RunWithin("curl -sS " + CurlOptions(tls) + "-K " + Quoted(gFolder + "/curl.conf"),
-                                     limit, stopped);
-    const double seconds = Seconds(start);
-    if (stopped)
-        return kStopped;
-    return ok ? seconds : -1;
+double CurlMany(bool) {
+    return kNotRun;
 }
 
 double LftpMany(bool tls) {
@@ -423,30 +407,36 @@ int main(int argc, char** argv) {
                         s = side.many(tls);
                         same = s > 0 && SameMany(side.name);
                     }
-                    const bool stopped = s == kStopped;
-                    allSame = allSame && (same || stopped);
+                    const bool notRun = s == kNotRun;
+                    allSame = allSame && (same || notRun);
                     if (same)
                         side.best[kind] = std::min(side.best[kind], s);
                     if (kind < 2)
                         std::printf("%-5s round %d  %-6s %-8s %7.3f s  %7.1f MB/s%s\n", mode, round,
                                     side.name, kind == 0 ? "RETR" : "STOR", s,
                                     s > 0 ? double(bytes) / s / 1e6 : 0.0, same ? "" : "  COPY DIFFERS");
+                    else if (notRun)
+                        std::printf(
+                            "%-5s round %d  %-6s %d files  not run (curl waits a second per file on a "
+                            "reused connection)\n",
+                            mode, round, side.name, gSmallFiles);
                     else
                         std::printf("%-5s round %d  %-6s %d files %7.3f s  %7.1f files/s%s\n", mode, round,
                                     side.name, gSmallFiles, s, s > 0 ? gSmallFiles / s : 0.0,
-                                    stopped ? "  STOPPED (no time: the run took too long)"
-                                    : same  ? ""
-                                            : "  COPY DIFFERS");
+                                    same ? "" : "  COPY DIFFERS");
                     std::fflush(stdout);
                 }
             }
         }
         std::printf("\n%s, fastest of %d rounds (%.2f GiB; %d files of %d bytes):\n", mode, rounds, gib,
                     gSmallFiles, kSmallSize);
-        for (const Side& side : sides)
-            std::printf("  %-6s RETR %7.1f MB/s  STOR %7.1f MB/s  %7.1f files/s\n", side.name,
-                        double(bytes) / side.best[0] / 1e6, double(bytes) / side.best[1] / 1e6,
-                        gSmallFiles / side.best[2]);
+        for (const Side& side : sides) {
+            char files[32] = "n/a";
+            if (side.best[2] < 1e9)
+                std::snprintf(files, sizeof files, "%.1f", gSmallFiles / side.best[2]);
+            std::printf("  %-6s RETR %7.1f MB/s  STOR %7.1f MB/s  %7s files/s\n", side.name,
+                        double(bytes) / side.best[0] / 1e6, double(bytes) / side.best[1] / 1e6, files);
+        }
         // A side with no good copy of a kind has no time to compare.
         auto ratio = [](double peer, double ours) {
             char text[32] = "n/a";

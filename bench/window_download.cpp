@@ -16,23 +16,30 @@
 //     first there (the clicks taken, the item read, its target file made);
 //     the running program fetches the file as it does for a user, with its
 //     transfer row in the transfers window;
-//   - lftp: `lftp -c "open ...; get ..."` as a whole process, from its start
-//     to its end (start-up, connect, login, RETR); and, for the reader, the
-//     same lftp with `ls` in place of the get (what its start, connect and
-//     login cost alone); `curl -s -o` of the same file as a whole process,
-//     the engine's floor beside the peers.
+//   - lftp, started like ours from a logged-in state: one lftp process, kept
+//     for the whole run, has opened the server and listed the folder (as
+//     Varnlode's window has) before the first round; each round times its
+//     `get` from the command sent until lftp answers the `echo` that
+//     follows it. For the reader only, as whole processes from a cold
+//     start (start-up, connect, login, RETR) and with no ratio to ours:
+//     `lftp -c "open ...; get ..."` and `curl -s -o`.
 // Every copy is compared with the server's file (SHA-256, outside the
-// timing). Prints every side's fastest and median and the ratio of lftp's
-// time over ours (above 1: ours is ahead).
+// timing). Ours and the logged-in lftp take turns at going first. Prints
+// every side's fastest and median and the ratio of lftp's time over ours
+// (above 1: ours is ahead).
 #include "BenchShell.h"
 #include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 #include "TestSupport/DesktopSession.h"
 #include "protocols/ftp/LiveFTPServers.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,6 +96,75 @@ void Shell(const std::string& command) {
     int status = 0;
     programtest::Shell(command, status);
 }
+
+// An lftp that stays logged in: commands go to its standard input, and what
+// it prints comes back through a pipe.
+class LoggedInLftp {
+public:
+    bool Start(int port) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        const char* argv[] = {"lftp", nullptr};
+        const bool spawned =
+            posix_spawnp(&pid, "lftp", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        commands = in[1];
+        replies = out[0];
+        if (!spawned) {
+            pid = -1;
+            return false;
+        }
+        // Logged in and the folder listed, as the window is when its row
+        // is double-clicked.
+        return Run("open -u anonymous,bench -p " + std::to_string(port) + " 127.0.0.1\nls pub >/dev/null",
+                   60);
+    }
+    // Sends the commands and waits, at most `limit` seconds, for lftp to
+    // answer the echo sent after them; false when it printed anything else
+    // (an error) or did not answer in time.
+    bool Run(const std::string& lines, double limit) {
+        const std::string marker = "done-" + std::to_string(++serial);
+        const std::string text = lines + "\necho " + marker + "\n";
+        if (write(commands, text.data(), text.size()) != ssize_t(text.size()))
+            return false;
+        std::string got;
+        const Clock::time_point start = Clock::now();
+        while (got.find(marker + "\n") == std::string::npos) {
+            const double left = limit - Seconds(start);
+            pollfd p{replies, POLLIN, 0};
+            char buffer[4096];
+            ssize_t n = 0;
+            if (left <= 0 || poll(&p, 1, int(left * 1000) + 1) <= 0 ||
+                (n = read(replies, buffer, sizeof buffer)) <= 0)
+                return false;
+            got.append(buffer, size_t(n));
+        }
+        return got == marker + "\n";
+    }
+    ~LoggedInLftp() {
+        if (commands >= 0) {
+            (void)!write(commands, "quit\n", 5);
+            close(commands);
+        }
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        if (replies >= 0)
+            close(replies);
+    }
+
+private:
+    pid_t pid = -1;
+    int commands = -1, replies = -1;
+    int serial = 0;
+};
 
 } // namespace
 
@@ -168,41 +244,60 @@ int main(int argc, char** argv) {
                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0)
         return fail("no inotify watch on the download folder");
 
-    Times ours, appeared, theirs, login, curl;
+    LoggedInLftp lftp;
+    if (!lftp.Start(ftp.port)) {
+        programtest::StopProgram(pid);
+        programtest::Finish(program, 30);
+        return fail("lftp did not log in to the server");
+    }
+
+    Times ours, appeared, theirs, cold, curl;
     bool checked = true;
     const std::string ourCopy = downloads + "/big.bin";
     const std::string theirCopy = folder + "/lftp.bin";
     for (int i = 0; i < rounds && checked; ++i) {
         // Ours: the row double-clicked in the listing's window.
-        bench::Run("rm -f " + bench::Quoted(ourCopy));
-        Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool mousemove --sync " +
-              std::to_string(target.x + 30) + " " + std::to_string(target.y + target.height / 2));
-        // The first click; the time starts as the xdotool that sends the
-        // second, which makes the double-click, is started (its own start is
-        // on our side). It is not waited for: it may end after the program
-        // has begun the download.
-        Shell("xdotool click 1");
-        const Clock::time_point clicked = Clock::now();
-        pid_t clicker = -1;
-        const char* click[] = {"xdotool", "click", "1", nullptr};
-        if (posix_spawnp(&clicker, "xdotool", nullptr, nullptr, const_cast<char* const*>(click), environ) !=
-            0)
-            clicker = -1;
-        double made = 0;
-        const double a = WaitComplete(watch, ourCopy, size, clicked, 120, made);
-        if (clicker > 0)
-            waitpid(clicker, nullptr, 0);
-        checked = a > 0 && programtest::Sha256(ourCopy) == want;
-        bench::Run("rm -f " + bench::Quoted(theirCopy));
+        double a = -1, made = 0;
+        const auto oursRound = [&] {
+            bench::Run("rm -f " + bench::Quoted(ourCopy));
+            Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool mousemove --sync " +
+                  std::to_string(target.x + 30) + " " + std::to_string(target.y + target.height / 2));
+            // The first click; the time starts as the xdotool that sends the
+            // second, which makes the double-click, is started (its own start
+            // is on our side). It is not waited for: it may end after the
+            // program has begun the download.
+            Shell("xdotool click 1");
+            const Clock::time_point clicked = Clock::now();
+            pid_t clicker = -1;
+            const char* click[] = {"xdotool", "click", "1", nullptr};
+            if (posix_spawnp(&clicker, "xdotool", nullptr, nullptr, const_cast<char* const*>(click),
+                             environ) != 0)
+                clicker = -1;
+            a = WaitComplete(watch, ourCopy, size, clicked, 120, made);
+            if (clicker > 0)
+                waitpid(clicker, nullptr, 0);
+            return a > 0 && programtest::Sha256(ourCopy) == want;
+        };
+        double b = -1;
+        const auto lftpRound = [&] {
+            bench::Run("rm -f " + bench::Quoted(theirCopy));
+            const Clock::time_point start = Clock::now();
+            const bool got = lftp.Run("get pub/big.bin -o " + theirCopy, 120);
+            b = Seconds(start);
+            const bool same = got && programtest::Sha256(theirCopy) == want;
+            bench::Run("rm -f " + bench::Quoted(theirCopy));
+            return same;
+        };
+        // The compared sides take turns at going first.
+        if (i % 2 == 0)
+            checked = oursRound() && lftpRound();
+        else
+            checked = lftpRound() && oursRound();
         const std::string open = "open -u anonymous,bench -p " + std::to_string(ftp.port) + " 127.0.0.1; ";
         auto start = Clock::now();
-        const bool got = bench::Run("lftp -c " + bench::Quoted(open + "get pub/big.bin -o " + theirCopy));
-        const double b = Seconds(start);
-        checked = checked && got && programtest::Sha256(theirCopy) == want;
-        start = Clock::now();
-        const bool listed = bench::Run("lftp -c " + bench::Quoted(open + "ls pub") + " >/dev/null");
+        const bool coldGot = bench::Run("lftp -c " + bench::Quoted(open + "get pub/big.bin -o " + theirCopy));
         const double c = Seconds(start);
-        checked = checked && listed;
+        checked = checked && coldGot && programtest::Sha256(theirCopy) == want;
         bench::Run("rm -f " + bench::Quoted(theirCopy));
         start = Clock::now();
         const bool fetched =
@@ -213,7 +308,7 @@ int main(int argc, char** argv) {
         appeared.rounds.push_back(made);
         curl.rounds.push_back(d);
         theirs.rounds.push_back(b);
-        login.rounds.push_back(c);
+        cold.rounds.push_back(c);
     }
     close(watch);
     programtest::StopProgram(pid);
@@ -226,19 +321,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("A %ld MB FTP download from vsftpd, %d rounds (every copy checked)\n", megabytes, rounds);
+    std::printf("Compared, both from a logged-in state (the server open, the folder listed):\n");
     std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "Varnlode: double-click to the complete file",
                 ours.Fastest() * 1e3, ours.Median() * 1e3);
     std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "  of which double-click to the file made",
                 appeared.Fastest() * 1e3, appeared.Median() * 1e3);
-    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "lftp get (whole process)",
-                theirs.Fastest() * 1e3, theirs.Median() * 1e3);
-    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "  of which lftp start, login, ls alone",
-                login.Fastest() * 1e3, login.Median() * 1e3);
-    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "curl -o (whole process)", curl.Fastest() * 1e3,
-                curl.Median() * 1e3);
+    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "lftp get, logged in", theirs.Fastest() * 1e3,
+                theirs.Median() * 1e3);
     std::printf("  ratio lftp / ours: fastest %.2f, median %.2f (above 1: ours is ahead)\n",
                 theirs.Fastest() / ours.Fastest(), theirs.Median() / ours.Median());
-    std::printf("  ratio curl / ours: fastest %.2f, median %.2f\n", curl.Fastest() / ours.Fastest(),
-                curl.Median() / ours.Median());
+    std::printf(
+        "For the reader, from a cold start (a whole process: start, connect, login, RETR; no ratio):\n");
+    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "lftp -c get", cold.Fastest() * 1e3,
+                cold.Median() * 1e3);
+    std::printf("%-44s fastest %8.1f ms  median %8.1f ms\n", "curl -o", curl.Fastest() * 1e3,
+                curl.Median() * 1e3);
     return 0;
 }

@@ -241,6 +241,15 @@ UCollator* PreparedCollator(const CollationOptions& options) {
         }
     }
     UCollator* c = collator.get();
+    // The attributes the collator has now: setting them again for every
+    // text of a sort cost a fifth of each key.
+    thread_local int set = -1;
+    const int wanted = int(options.caseInsensitive) | (int(options.diacriticInsensitive) << 1) |
+                       (int(options.numeric) << 2) | (int(options.punctuationSignificant) << 3) |
+                       (int(options.canonicalEquivalence) << 4);
+    if (wanted == set)
+        return c;
+    set = -1;
     UColAttributeValue strength = UCOL_TERTIARY;
     if (options.caseInsensitive)
         strength = UCOL_SECONDARY;
@@ -251,7 +260,10 @@ UCollator* PreparedCollator(const CollationOptions& options) {
     ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING,
                       options.punctuationSignificant ? UCOL_NON_IGNORABLE : UCOL_SHIFTED, &err);
     ucol_setAttribute(c, UCOL_NORMALIZATION_MODE, options.canonicalEquivalence ? UCOL_ON : UCOL_OFF, &err);
-    return U_FAILURE(err) ? nullptr : c;
+    if (U_FAILURE(err))
+        return nullptr;
+    set = wanted;
+    return c;
 }
 
 // Whether width folding could change the text: it changes only the

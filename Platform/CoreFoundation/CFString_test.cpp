@@ -372,6 +372,41 @@ TEST(UnicodeCollation, NamesAsAUserSeesThem) {
     EXPECT_EQ(UCGetCollationKeyDefault(options, nullptr, 3, key), paramErr);
 }
 
+// Calls with different options in turn on one thread each get their own
+// options' answer, and a key too long for a short buffer still orders.
+TEST(UnicodeCollation, OptionsInTurnAndLongKeys) {
+    const UCCollateOptions folded = kUCCollateCaseInsensitiveMask | kUCCollateDigitsOverrideMask |
+                                    kUCCollateDigitsAsNumberMask | kUCCollatePunctuationSignificantMask;
+    const UCCollateOptions literal = kUCCollatePunctuationSignificantMask;
+    const std::u16string upper = u"File10", lower = u"file2";
+    auto sign = [](UCCollateOptions options, const std::u16string& a, const std::u16string& b) {
+        Boolean equivalent = false;
+        SInt32 order = 99;
+        EXPECT_EQ(UCCompareTextDefault(options, reinterpret_cast<const UniChar*>(a.data()), a.size(),
+                                       reinterpret_cast<const UniChar*>(b.data()), b.size(), &equivalent,
+                                       &order),
+                  noErr);
+        return (order > 0) - (order < 0);
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(sign(folded, upper, lower), 1) << "numbers as numbers, case folded";
+        EXPECT_EQ(sign(literal, upper, lower), -1) << "digits one by one";
+        EXPECT_EQ(sign(folded, u"FILE", u"file"), 0);
+        EXPECT_NE(sign(literal, u"FILE", u"file"), 0);
+    }
+    std::u16string longer(400, u'x'), shorter(399, u'x');
+    std::string keyLong, keyShort;
+    ASSERT_EQ(UCGetCollationKeyDefault(literal, reinterpret_cast<const UniChar*>(longer.data()),
+                                       longer.size(), keyLong),
+              noErr);
+    ASSERT_EQ(UCGetCollationKeyDefault(literal, reinterpret_cast<const UniChar*>(shorter.data()),
+                                       shorter.size(), keyShort),
+              noErr);
+    EXPECT_GT(keyLong.size(), 256u);
+    EXPECT_GT(keyLong.compare(keyShort), 0);
+    EXPECT_EQ(keyLong.find('\0'), std::string::npos) << "no terminating zero kept";
+}
+
 } // namespace
 
 namespace {
