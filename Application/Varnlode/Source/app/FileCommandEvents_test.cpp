@@ -133,8 +133,9 @@ TEST_F(FileCommandEventsTest, CommandsChangeTheTreeAndAnswerTheirStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(vltest::FourCharText(c.id) + " " + (c.params.empty() ? "" : c.params.back().second));
         EXPECT_EQ(Run(c.id, c.params), c.answer);
-        if (c.exists != nullptr)
+        if (c.exists != nullptr) {
             EXPECT_TRUE(vltest::PathExists(dir_ + "/" + c.exists));
+        }
     }
     EXPECT_FALSE(vltest::PathExists(dir_ + "/a file"));
     EXPECT_FALSE(vltest::PathExists(dir_ + "/sub/moved"));
@@ -350,8 +351,9 @@ TEST_F(FileCommandEventsTest, MovesCopiesAndTheNoticesOfWhatCommandsDo) {
         EXPECT_EQ(Run(c.id, c.params), c.answer);
         DeliverItemChangeNotices();
         EXPECT_EQ(gNotices, c.notices);
-        if (c.exists != nullptr)
+        if (c.exists != nullptr) {
             EXPECT_TRUE(vltest::PathExists(dir_ + "/" + c.exists));
+        }
     }
     EXPECT_FALSE(vltest::PathExists(dir_ + "/out.txt"));
     EXPECT_FALSE(vltest::PathExists(dir_ + "/made"));
