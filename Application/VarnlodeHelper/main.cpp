@@ -1,6 +1,7 @@
 // VarnlodeHelper: the tray icon whose menu opens the user's bookmarks in
-// Varnlode. The program starts it while the user wants it, keeps it in the
-// session's autostart entries and sends it the quit event when the user
+// Varnlode and, while the program runs, holds the program's own menu. The
+// program starts it while the user wants it, keeps it in the session's
+// autostart entries and sends it the quit event when the user
 // turns it off; it declares its identity so that the program finds it.
 //
 // One helper of a program's copy runs in the user's session: a second one
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
     "Usage: VarnlodeHelper [--help | --version]\n"
     "Shows Varnlode's menu of bookmarks, the bookmarks bar, net disks and Bonjour\n"
     "servers as an icon in the desktop's tray; the chosen one opens in Varnlode.\n"
+    "While Varnlode runs, the menu also holds its windows, History and commands.\n"
     "Varnlode starts it while its preference \"Show Varnlode menu\" is on, and the\n"
     "session starts it at login. One runs at a time in a user's session.\n"
     "Options:\n"
