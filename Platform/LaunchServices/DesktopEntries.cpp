@@ -1,6 +1,9 @@
 #include "LaunchServices/DesktopEntries.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -75,6 +78,34 @@ std::vector<std::string> DesktopApplicationFolders() {
     for (const std::string& data : XDGDataFolders())
         folders.push_back(data + "/applications");
     return folders;
+}
+
+std::string DesktopProgramsState(bool& recent) {
+    std::string state;
+    recent = false;
+    const time_t now = time(nullptr);
+    const auto note = [&](const std::string& path) {
+        struct stat st {};
+        state += path;
+        if (stat(path.c_str(), &st) == 0) {
+            state += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            recent = recent || st.st_mtim.tv_sec + 2 > now;
+        }
+        state += "\n";
+    };
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (configHome && configHome[0] == '/')
+        note(std::string(configHome) + "/mimeapps.list");
+    else if (home && home[0] == '/')
+        note(std::string(home) + "/.config/mimeapps.list");
+    for (const std::string& dir : SplitFolderList(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg"))
+        note(dir + "/mimeapps.list");
+    for (const std::string& folder : DesktopApplicationFolders()) {
+        note(folder);
+        note(folder + "/mimeapps.list");
+    }
+    return state;
 }
 
 bool ReadDesktopFileValue(const std::string& file, const std::string& group, const std::string& key,

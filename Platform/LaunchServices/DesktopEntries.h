@@ -15,6 +15,17 @@ std::vector<std::string> XDGDataFolders();
 // applications folder of each of $XDG_DATA_DIRS (else /usr/local/share and
 // /usr/share); only absolute folders.
 std::vector<std::string> DesktopApplicationFolders();
+// What the desktop's answers about its programs (the default program of a
+// type or scheme, an entry's name) depend on that can change while a
+// program runs: each applications folder (a new or removed entry changes
+// its time) and each list of default programs, with its modification time
+// or its absence. Equal texts mean no such change was seen; a cache of an
+// answer compares them, which costs a few stat calls where asking again
+// reads every entry or runs xdg-mime. `recent` tells that one of them
+// changed within the last two seconds: a file system keeps times of a clock
+// tick, so a change in the same tick would not show, and an answer found
+// now is not to be kept.
+std::string DesktopProgramsState(bool& recent);
 
 // The value of the key in the group ("Desktop Entry"): blanks around "=" and
 // a carriage return at the end left out, the last line of the key winning.

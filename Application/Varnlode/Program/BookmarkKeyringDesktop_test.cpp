@@ -11,6 +11,7 @@
 // collection's file on disk does not. An SFTP fetch of varnlode-tool takes
 // the login's password from the keyring without asking; with -b nothing
 // asks when the server refuses it; without -b the user is asked only then.
+#include "AccessibleInput.h"
 #include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
 
@@ -139,20 +140,21 @@ void Click(const Box& box, int clicks = 1) {
           status);
 }
 
-// Types the text into the field of that label: a click gives it the keys,
-// Ctrl+A and the text replace what it held.
+// Puts the text in the field of that label: a click gives it the keys and
+// the text replaces what it held, through AT-SPI and read back. A password
+// field shows no text to read back: Ctrl+A and the typed text replace what
+// it held.
 bool TypeInto(const std::string& label, const std::string& text) {
-    Box field = Find("password text", label, 1);
-    if (!field.found)
-        field = Find("text", label, 5);
+    const Box password = Find("password text", label, 1);
+    const Box field = password.found ? password : Find("text", label, 5);
     if (!field.found)
         return false;
     Click(field);
+    if (!password.found)
+        return programtest::TypeInto(label, false, text);
     int status = 0;
-    Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text) +
-              "; sleep 0.2",
-          status);
-    return true;
+    Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text), status);
+    return status == 0;
 }
 
 class BookmarkKeyringDesktop : public ::testing::Test {

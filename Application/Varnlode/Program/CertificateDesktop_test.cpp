@@ -249,11 +249,7 @@ TEST_F(CertificateDesktop, ASelfSignedServerIsRefusedAndThePaneAndTheRowSayWhy) 
         const std::string title = Shell("xdotool getwindowname " + window + " 2>/dev/null", status);
         if (title.find("Transfers") != std::string::npos)
             continue;
-        Shell("xdotool windowactivate --sync " + window +
-                  " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type "
-                  "--delay 15 " +
-                  vltest::ShellQuoted(webdavs) + "; xdotool key --clearmodifiers Return",
-              status);
+        EXPECT_TRUE(EnterAddress(window, webdavs)) << "the address field does not hold " << webdavs;
         break;
     }
     texts = TextsShowing({{"dav", pane}}, noAtspi);

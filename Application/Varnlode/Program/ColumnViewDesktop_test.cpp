@@ -5,6 +5,7 @@
 // pyatspi) reads the column as a list of the server's names. Folders
 // opened by clicks show their columns, and a file dragged from the third
 // column onto a folder of the first is moved there on the server's disk.
+#include "AccessibleInput.h"
 #include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
 
@@ -208,12 +209,8 @@ TEST(ColumnViewDesktop, AnFTPFolderShownAsColumnsIsTheTopFoldersColumn) {
     const std::string window = Windows(pid).front();
 
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    EXPECT_TRUE(EnterAddress(window, url)) << "the address field does not hold " << url;
     int status = 0;
-    Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 '" +
-              url + "'; xdotool key --clearmodifiers Return",
-          status);
     bool noAtspi = false;
     std::string shown = ReadUntil(
         "pub", [](const std::string& out) { return out.find("table|") != std::string::npos; }, noAtspi);
@@ -306,11 +303,9 @@ TEST(ColumnViewDesktop, AFileDraggedFromTheThirdColumnOntoAFolderOfTheFirstMoves
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/top/";
     int status = 0;
     Shell("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool windowmove --sync " + window +
-              " 0 0 windowsize --sync " + window +
-              " 1240 720; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay 15 "
-              "'" +
-              url + "'; xdotool key --clearmodifiers Return",
+              " 0 0 windowsize --sync " + window + " 1240 720",
           status);
+    EXPECT_TRUE(EnterAddress(window, url)) << "the address field does not hold " << url;
     bool noAtspi = false;
     Shown shown = RowsUntil([](const Shown& s) { return s.table; }, noAtspi);
     if (noAtspi)

@@ -7,6 +7,7 @@
 // next run shows the same windows, tabs and places; and a run after the
 // server has gone shows the windows again, the listing saying why it is
 // empty. The folders visited are in the history file.
+#include "AccessibleInput.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -174,9 +175,7 @@ void Keys(const std::string& window, const std::string& keys) {
 }
 
 void TypeAddress(const std::string& window, const std::string& url) {
-    int status = 0;
-    Keys(window, "ctrl+l");
-    Shell("xdotool type --delay 15 '" + url + "'; xdotool key --clearmodifiers Return", status);
+    EXPECT_TRUE(EnterAddress(window, url)) << "the address field does not hold " << url;
 }
 
 // The row's line on the screen, double-clicked (read again through AT-SPI).

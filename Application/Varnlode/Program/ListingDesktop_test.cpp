@@ -133,12 +133,8 @@ void ListDownloadAndOpen(const std::string& url, const std::string& pub, const s
     const std::string window = Windows(pid).front();
 
     // Ctrl+L puts the keys in the address field; the URL and Return follow.
+    EXPECT_TRUE(EnterAddress(window, url)) << "the address field does not hold " << url;
     int status = 0;
-    Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 " +
-              vltest::ShellQuoted(url) + "; xdotool key --clearmodifiers Return",
-          status);
     if (answer)
         answer();
 
@@ -208,12 +204,7 @@ void OpenServedPub(const ftptest::LiveFTPServer& server, Started& program, SInt3
     ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
     window = Windows(pid).front();
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
-    int status = 0;
-    Shell("xdotool windowactivate --sync " + window +
-              " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers ctrl+l; sleep 0.3; xdotool type --delay "
-              "15 '" +
-              url + "'; xdotool key --clearmodifiers Return",
-          status);
+    EXPECT_TRUE(EnterAddress(window, url)) << "the address field does not hold " << url;
 }
 
 // A drop target of another program, as a file manager takes files: it

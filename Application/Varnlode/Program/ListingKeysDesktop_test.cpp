@@ -54,13 +54,9 @@ Listing StartProgram() {
     return l;
 }
 
-// Types the text into the window's address field and Return (ASCII only).
+// Puts the text in the window's address field and presses Return.
 void EnterAddress(const Listing& l, const std::string& text) {
-    int status = 0;
-    Shell("xdotool windowactivate --sync " + l.window + " key --clearmodifiers ctrl+l", status);
-    WaitUntil([] { return FocusedNode() == "text|Address"; });
-    Shell("xdotool type --delay 15 " + vltest::ShellQuoted(text) + "; xdotool key --clearmodifiers Return",
-          status);
+    EXPECT_TRUE(programtest::EnterAddress(l.window, text)) << "the address field does not hold " << text;
 }
 
 // Starts the program and lists the folder from its address field.

@@ -272,9 +272,7 @@ TEST(LocalListingDesktop, ItemsAreRenamedInPlaceBySheetAndGetInfoAndMovedByADrag
     TypeText("c.t");
     const std::string info = OpenGetInfoFromPreview(window, "c.txt");
     ASSERT_FALSE(info.empty()) << "no Get Info window for c.txt";
-    EXPECT_NE(Act("focus", "text", "Name:", false), "") << "no name field in Get Info";
-    Keys("ctrl+a");
-    TypeText("c renamed.txt");
+    EXPECT_TRUE(TypeInto("Name:", false, "c renamed.txt")) << "no name field in Get Info";
     SaveScreen("local-listing-get-info");
     EXPECT_EQ(Act("press", "push button", "Rename", false), "Rename\n");
     EXPECT_TRUE(BecomesOnDisk(work + "/c renamed.txt", true)) << "Get Info renamed nothing";
@@ -520,11 +518,8 @@ TEST(LocalListingDesktop, AFolderDroppedOnTheEmptyAreaOfAServerListingIsUploaded
     Shell("xdotool windowsize " + local + " 620 600; xdotool windowmove " + local +
               " 0 0; xdotool windowsize " + remote + " 620 600; xdotool windowmove " + remote + " 650 0",
           status);
-    Shell("xdotool windowactivate --sync " + remote + " 2>/dev/null; sleep 0.3", status);
-    Keys("ctrl+l");
-    Shell("sleep 0.3", status);
-    TypeText("ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/");
-    Keys("Return");
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/pub/";
+    EXPECT_TRUE(EnterAddress(remote, url)) << "the address field does not hold " << url;
     std::vector<Row> served = RowsBecome("pub", {"already.txt"}, noAtspi, 60);
     ASSERT_EQ(Joined(Names(served)), "already.txt\n");
     rows = RowsBecome("outbox", {"folder up"}, noAtspi);

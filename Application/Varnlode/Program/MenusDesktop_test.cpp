@@ -625,7 +625,7 @@ public:
             std::string error;
             const std::vector<MenuEntry> entries = Open(menu, error);
             reader.Ask({"close"});
-            ASSERT_TRUE(error.empty()) << error;
+            ASSERT_TRUE(error.empty()) << "the " << menu << " menu: " << error;
             std::set<const Expect*> seen;
             for (const MenuEntry& e : entries) {
                 if (e.separator || !e.visible)

@@ -160,9 +160,7 @@ bool PickWithMouse(const std::string& label, const std::string& item, bool& noAt
 bool TypeInto(const std::string& label, const std::string& text, bool& noAtspi) {
     if (Act("focus", label, "", noAtspi).empty())
         return false;
-    int status = 0;
-    Shell("sleep 0.2; xdotool key ctrl+a; xdotool type --delay 15 " + vltest::ShellQuoted(text), status);
-    return status == 0;
+    return programtest::TypeInto(label, false, text);
 }
 
 // Names of the files in the folder (not below it), one a line, sorted.

@@ -7,6 +7,7 @@
 // show what they change in the program. Ticking a scheme on the General
 // pane is what makes the program the desktop's handler of it, as xdg-mime
 // answers; and every control of every pane has a name a screen reader reads.
+#include "AccessibleInput.h"
 #include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
 
@@ -425,14 +426,11 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
     const Box server = Find("text", "Server:", 30);
     ASSERT_TRUE(server.found) << Frames();
     Click(server);
-    Keys("ctrl+a");
-    int status = 0;
-    Shell("xdotool type --delay 15 files.example.org", status);
+    EXPECT_TRUE(TypeInto("Server:", false, "files.example.org")) << "the server field";
     const Box folder = Find("text", "Folder:", 30);
     ASSERT_TRUE(folder.found);
     Click(folder);
-    Keys("ctrl+a");
-    Shell("xdotool type --delay 15 /www", status);
+    EXPECT_TRUE(TypeInto("Folder:", false, "/www")) << "the folder field";
     SaveScreen("preferences-desktop-permissions-sheet");
     const Box ok = Find("push button", "OK", 30);
     ASSERT_TRUE(ok.found);

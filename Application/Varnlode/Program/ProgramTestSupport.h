@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -164,10 +165,16 @@ inline bool StopProgram(SInt32 pid, double seconds = 60) {
     return false;
 }
 
-// A shell command's standard output, its exit status in `status`.
-inline std::string Shell(const std::string& command, int& status) {
+// A shell command's standard output, its exit status in `status`. The
+// command is ended after `seconds` (status 124, and a line on the standard
+// error that names it): an outside program that hangs (an AT-SPI call to a
+// program that stopped answering) fails the step that ran it, well before
+// the test's own limit ends the whole test with nothing said.
+inline std::string Shell(const std::string& command, int& status, double seconds = 120) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
+    const std::string bounded = "timeout -k 5 " + std::to_string(seconds) + " /bin/sh -c " +
+                                vltest::ShellQuoted(command);
+    FILE* p = popen(bounded.c_str(), "r");
     if (p == nullptr) {
         status = -1;
         return out;
@@ -178,6 +185,8 @@ inline std::string Shell(const std::string& command, int& status) {
         out.append(buffer, n);
     const int raw = pclose(p);
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (status == 124 || status == 137)
+        fprintf(stderr, "gave up after %g s waiting for: %s\n", seconds, command.c_str());
     return out;
 }
 

@@ -25,6 +25,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+#include <string>
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.FileManager1");
@@ -115,12 +118,33 @@ void SetDefaultFileManager(CFStringRef fileManager) {
 }
 
 CFStringRef CopyFileManagerName() {
-    CFStringRef id = CopyDefaultFileManager();
-    FSRef app;
-    CFStringRef name = nullptr;
-    const bool found = FindApplication(id, app, name);
-    CFRelease(id);
-    return found ? name : CFStringCreateCopy(nullptr, CFSTR("File Manager"));
+    // The name titles an item of the Go menu and of the contextual menus,
+    // asked at each opening: finding the desktop's program for folders reads
+    // every desktop entry when no list names one, which takes a while on a
+    // busy machine. An answer holds for a minute while the choice and the
+    // desktop's programs stay as they were.
+    using Clock = std::chrono::steady_clock;
+    static CFStringRef known = nullptr; // kept for the program's life
+    static std::string knownKey;
+    static Clock::time_point asked;
+    static bool answered = false;
+    CFStringRef chosen = CopyPrefCFString(kDefaultHost, kFileManagerKey);
+    bool recent = false;
+    const std::string key = UTF8Of(chosen) + "\n" + DesktopProgramsState(recent);
+    SafeCFRelease(chosen);
+    if (!answered || key != knownKey || Clock::now() - asked > std::chrono::seconds(60)) {
+        SafeCFRelease(known);
+        CFStringRef id = CopyDefaultFileManager();
+        FSRef app;
+        CFStringRef name = nullptr;
+        const bool found = FindApplication(id, app, name);
+        CFRelease(id);
+        known = found ? name : CFStringCreateCopy(nullptr, CFSTR("File Manager"));
+        knownKey = key;
+        asked = Clock::now();
+        answered = !recent;
+    }
+    return static_cast<CFStringRef>(CFRetain(known));
 }
 
 IconRef CopyApplicationIconRef(CFStringRef bundleID) {

@@ -23,7 +23,6 @@
 #include "toolkit/MyWindow.h"
 #include "windows/BookmarkPasteboard.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -681,43 +680,6 @@ CFStringRef FindWebBrowserID() {
     return browser;
 }
 
-// What the answer depends on that can change while the program runs: the
-// folders of desktop entries and the lists of default programs (a new
-// entry changes its folder's time), as the environment names them.
-std::string DesktopProgramsState() {
-    std::string state;
-    const auto note = [&state](const std::string& path) {
-        struct stat st {};
-        state += path;
-        if (stat(path.c_str(), &st) == 0)
-            state += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        state += "\n";
-    };
-    const auto folders = [](const char* name, const std::string& fallback) {
-        const char* value = std::getenv(name);
-        std::vector<std::string> list;
-        std::string all = value != nullptr && *value != '\0' ? value : fallback;
-        for (size_t at = 0; at <= all.size();) {
-            const size_t end = std::min(all.find(':', at), all.size());
-            if (end > at)
-                list.push_back(all.substr(at, end - at));
-            at = end + 1;
-        }
-        return list;
-    };
-    const char* home = std::getenv("HOME");
-    const std::string base = home != nullptr ? home : "";
-    for (const std::string& folder : folders("XDG_DATA_HOME", base + "/.local/share"))
-        note(folder + "/applications");
-    for (const std::string& folder : folders("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
-        note(folder + "/applications");
-    for (const std::string& folder : folders("XDG_CONFIG_HOME", base + "/.config"))
-        note(folder + "/mimeapps.list");
-    for (const std::string& folder : folders("XDG_CONFIG_DIRS", "/etc/xdg"))
-        note(folder + "/mimeapps.list");
-    return state;
-}
-
 } // namespace
 
 CFStringRef CopyWebBrowserID() {
@@ -730,13 +692,14 @@ CFStringRef CopyWebBrowserID() {
     static std::string knownState;
     static Clock::time_point asked;
     static bool answered = false;
-    const std::string state = DesktopProgramsState();
+    bool recent = false;
+    const std::string state = DesktopProgramsState(recent);
     if (!answered || state != knownState || Clock::now() - asked > std::chrono::seconds(60)) {
         SafeCFRelease(known);
         known = FindWebBrowserID();
         knownState = state;
         asked = Clock::now();
-        answered = true;
+        answered = !recent;
     }
     return known != nullptr ? static_cast<CFStringRef>(CFRetain(known)) : nullptr;
 }

@@ -33,6 +33,7 @@
 #include "VarnlodeKit/Transcript.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QWidget>
@@ -298,7 +299,12 @@ TEST_F(TransfersDesktop, FirstRun) {
     ASSERT_NE(transcript, nullptr);
     const std::string title = transcript->windowTitle().toStdString();
     Tool("xdotool search --name '^" + title + "$' windowactivate --sync");
-    Tool("xdotool key --delay 40 ctrl+f && xdotool type --delay 40 226 && xdotool key Return");
+    Tool("xdotool key --delay 40 ctrl+f");
+    // The code is typed once the find field has the keys: typed sooner, it
+    // would go to the transcript.
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }))
+        << "Ctrl+F gave no find field the keys";
+    Tool("xdotool type --delay 40 226 && xdotool key Return");
     EXPECT_TRUE(WaitFor(
         [&] {
             auto* view = transcript->findChild<QPlainTextEdit*>();
