@@ -268,8 +268,11 @@ TEST_F(MainWindow, PanesIntoTabs) {
 // readers hear of the tabs must be the same.
 std::string TabTitles(VarnlodeWindow* window) {
     std::string titles, heard;
-    for (SInt32 i = 1; i <= window->CountTabs(); i++)
-        titles += (i > 1 ? " | " : "") + Text(window->CopyTabTitle(i));
+    for (SInt32 i = 1; i <= window->CountTabs(); i++) {
+        CFStringRef title = window->CopyTabTitle(i);
+        titles += (i > 1 ? " | " : "") + Text(title);
+        SafeCFRelease(title);
+    }
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ControlWidgetOf(window->GetTabView()));
     for (int i = 0; bar != nullptr && i < bar->childCount(); i++)
         if (QAccessibleInterface* tab = bar->child(i); tab != nullptr && tab->role() == QAccessible::PageTab)

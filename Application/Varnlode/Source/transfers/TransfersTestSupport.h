@@ -148,9 +148,11 @@ inline std::string FileSha256(const std::string& path) {
     return n == 64 ? std::string(digest, 64) : std::string();
 }
 
-// Runs the main loop until the condition holds (at most ten seconds).
+// Runs the main loop until the condition holds (at most 45 seconds: a
+// hundred workers under the sanitizers, on a machine running other tests,
+// take more than ten to end).
 template <class F> bool RunLoopUntil(F done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     while (!done() && std::chrono::steady_clock::now() < limit)
         RunCurrentEventLoop(0.005);
     return done();
