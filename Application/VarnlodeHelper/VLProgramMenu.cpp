@@ -7,7 +7,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QMenu>
 #include <QPixmap>
 
@@ -201,10 +203,15 @@ void AddItems(QMenu* menu, QAction* before, QObject* owner, const ProgramItem& p
             item->setCheckable(true);
             item->setChecked(p.value(QStringLiteral("toggle-state")).toInt() == 1);
         }
-        const QByteArray png = p.value(QStringLiteral("icon-data")).toByteArray();
+        QByteArray png = p.value(QStringLiteral("icon-data")).toByteArray();
         if (!png.isEmpty()) {
+            // The size the header claims is checked before any pixel is
+            // decoded: a few bytes can announce a huge image.
+            QBuffer bytes(&png);
+            QImageReader reader(&bytes, "PNG");
+            const QSize size = reader.size();
             QImage image;
-            if (image.loadFromData(png, "PNG") && image.width() <= 256 && image.height() <= 256)
+            if (size.isValid() && size.width() <= 256 && size.height() <= 256 && reader.read(&image))
                 item->setIcon(QIcon(QPixmap::fromImage(image)));
         }
         if (p.value(QStringLiteral("children-display")).toString() == QLatin1String("submenu")) {
