@@ -525,7 +525,9 @@ TEST_F(SFTPParamikoLive, AnEndlessReadDirFillsTheFileNotTheMemory) {
         struct stat st {};
         return stat((dir_ + "/listing").c_str(), &st) == 0 ? SInt64(st.st_size) : 0;
     };
-    const double deadline = SteadyNow() + 60;
+    // The python server writes the lines slowly on a busy machine: the file
+    // must outgrow the memory bound to show anything, whatever time it takes.
+    const double deadline = SteadyNow() + 150;
     SInt64 most = before;
     while (listed() < (24 << 20) && SteadyNow() < deadline) {
         RunCurrentEventLoop(0.05);
