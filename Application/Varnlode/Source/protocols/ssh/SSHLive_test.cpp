@@ -333,9 +333,10 @@ TEST_F(SSHLive, AWrongStoredPasswordBringsTheDialogAndACancelIsReported) {
 TEST_F(SSHLive, WithoutAStoredPasswordTheUserIsAskedBeforeAnyTry) {
     gUser.password = "vlpass1";
     // However long the user takes to answer, the wait for the server does
-    // not time out meanwhile.
-    SetSSHReplyWaitForTesting(1);
-    gUser.answerDelay = 2.5;
+    // not time out meanwhile. The wait is shortened, but not below what a
+    // busy machine's sshd may take to check the password and start sftp.
+    SetSSHReplyWaitForTesting(5);
+    gUser.answerDelay = 6.5;
     const size_t before = ReadFile(gFolder + "/sshd.log").size();
     Connection c = Login("");
     EXPECT_EQ(c.exchange, noErr);
