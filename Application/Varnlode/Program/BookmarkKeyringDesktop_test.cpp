@@ -204,7 +204,9 @@ protected:
         folder_ = folder;
         user_ = "vlbk" + std::to_string(getpid());
         int status = 0;
-        Shell("useradd -M -d " + folder_ + "/home -s /bin/sh " + user_ + " && echo " + user_ + ":" +
+        // An account of this name is left from an earlier run of ours that was
+        // killed before its clean-up (the name is keyed by a process id).
+        Shell("userdel " + user_ + " 2>/dev/null; useradd -M -d " + folder_ + "/home -s /bin/sh " + user_ + " && echo " + user_ + ":" +
                   kPassword + " | chpasswd && mkdir -p " + folder_ + "/home/pub/docs && chown -R " + user_ +
                   ": " + folder_ + "/home && ssh-keygen -q -t ed25519 -N '' -f " + folder_ +
                   "/host_key && mkdir -p -m 755 /run/sshd",

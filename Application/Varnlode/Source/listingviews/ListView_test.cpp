@@ -642,9 +642,14 @@ TEST_F(ListViewTest, AClickOnTheSelectedNamesTextRenamesItOnlyWhileReturnRenames
         QPoint at = partCentre(c.part);
         QCursor::setPos(Tree()->viewport()->mapToGlobal(at));
         QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, at);
-        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        // The rename waits out the double-click interval on a timer, which a
+        // busy machine may fire late: a rename is awaited until a deadline, and
+        // its absence is checked once the timer would have fired.
         DataBrowserItemID editing = 0;
         DataBrowserPropertyID column = 0;
+        const int interval = QApplication::doubleClickInterval();
+        QTest::qWaitFor([&] { return list->GetEditItem(editing, column); },
+                        c.renames ? 20000 : interval + 500);
         EXPECT_EQ(list->GetEditItem(editing, column), c.renames)
             << (c.part == kDataBrowserPropertyTextPart ? "text" : "icon") << ", Return opens "
             << c.returnOpens;

@@ -534,7 +534,9 @@ protected:
             user.home = gFolder + "/home-" + user.name;
             // A password unlocks the account: sshd without PAM refuses a
             // locked one even to a key.
-            Shell("useradd -M -d " + user.home + " -s " + user.shell + " " + user.name + " && echo " +
+            // An account of this name is left from an earlier run of ours that
+            // was killed before its clean-up (the name is keyed by a process id).
+            Shell("userdel " + user.name + " 2>/dev/null; useradd -M -d " + user.home + " -s " + user.shell + " " + user.name + " && echo " +
                   user.name + ":vl" + std::to_string(getpid()) + "Pw | chpasswd && mkdir -m 700 " +
                   user.home + " && chown " + user.name + ": " + user.home);
             gUsers.push_back(user);

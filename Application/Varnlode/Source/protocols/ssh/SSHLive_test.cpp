@@ -189,7 +189,9 @@ protected:
         gFolder = folder;
         gUserName = "vlssh" + std::to_string(getpid());
         const std::string T = gFolder;
-        Shell("useradd -M -d " + T + "/home -s /bin/sh " + gUserName + " && echo " + gUserName +
+        // An account of this name is left from an earlier run of ours that was
+        // killed before its clean-up (the name is keyed by a process id).
+        Shell("userdel " + gUserName + " 2>/dev/null; useradd -M -d " + T + "/home -s /bin/sh " + gUserName + " && echo " + gUserName +
               ":vlpass1 | chpasswd && mkdir -p " + T + "/home && chown " + gUserName + ": " + T + "/home");
         Shell("cd " + T +
               " && ssh-keygen -q -t ed25519 -N '' -f host_key && ssh-keygen -q -t ed25519 -N '' -f "
