@@ -297,17 +297,20 @@ OSStatus DataReceiveTask(void* parameter) {
             if (buffer->length > 0) {
                 position += buffer->length;
                 buffer->endPosition = position;
-                ChannelPostFullBuffer(channel, buffer);
             } else {
                 ChannelReleaseBuffer(channel, buffer);
             }
-            if (status == eofErr) {
-                static_cast<DataConnectionParams*>(endpoint.taskRecord)->endPosition = position;
-                ChannelPostEnd(channel);
-                status = noErr;
-                break;
+            if (status == noErr) {
+                if (buffer != nullptr)
+                    ChannelPostFullBuffer(channel, buffer);
+                continue;
             }
-            continue;
+            static_cast<DataConnectionParams*>(endpoint.taskRecord)->endPosition = position;
+            // With its end, so that a body that came whole in one buffer
+            // can be written on this thread.
+            ChannelPostLastBuffer(channel, buffer);
+            status = noErr;
+            break;
         }
         ChannelReleaseBuffer(channel, buffer);
         if (status == kWaitAbortedErr && ChannelStatus(channel) != noErr)
