@@ -80,11 +80,16 @@ OSStatus ConnectWithTimeout(int socket, UInt32 address, UInt16 port, int abortDe
 }
 
 OSStatus FinishConnect(int socket, int abortDescriptor, SInt32 timeout) {
+    sockaddr_storage peer;
+    socklen_t peerLength = sizeof peer;
+    // A connect the system has completed already (to this machine it often
+    // has by now) needs no wait.
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+        return noErr;
     OSStatus err = WaitForDescriptor(kWaitForConnect, socket, abortDescriptor, timeout);
     if (err != noErr)
         return err;
-    sockaddr_storage peer;
-    socklen_t peerLength = sizeof peer;
+    peerLength = sizeof peer;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
         return noErr;
     int pending = 0;

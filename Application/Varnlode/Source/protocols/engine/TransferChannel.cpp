@@ -156,16 +156,21 @@ void TransferChannelDispose(TransferChannel*& channel) {
 
 namespace {
 void StartHeldTask(TransferChannel* channel);
+void StartOnWorker(TransferChannel* channel, ChannelTaskEntry entry);
 } // namespace
 
 void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
     if (status == noErr || channel == nullptr)
         return;
+    ChannelTaskEntry heldConsumer = nullptr;
     {
         ChannelRegion hold(channel);
         if (ChannelStatus(channel) != noErr)
             return;
         __atomic_store_n(&channel->status, status, __ATOMIC_RELEASE);
+        __atomic_store_n(&channel->consumerOnData, false, __ATOMIC_RELEASE);
+        heldConsumer = channel->heldConsumer;
+        channel->heldConsumer = nullptr;
         ChannelPostQuit(channel->freeQueue);
         ChannelPostQuit(channel->freeQueue);
         ChannelPostQuit(channel->fullQueue);
@@ -180,8 +185,11 @@ void TransferChannelAbort(TransferChannel* channel, OSStatus status) {
     const char quit = 'Q';
     ssize_t ignored = write(channel->wakeWrite, &quit, 1);
     (void)ignored;
-    // A task held for the next start runs now, to see the abort and end.
+    // A task held for the next start (or for the data) runs now, to see the
+    // abort and end.
     StartHeldTask(channel);
+    if (heldConsumer != nullptr)
+        StartOnWorker(channel, heldConsumer);
     // The session may be waiting for its server meanwhile: it looks at the
     // channel's status on waking.
     WakeCooperativeThreads();
@@ -274,14 +282,49 @@ OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer)
     return noErr;
 }
 
-void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+namespace {
+
+// The consumer held for the stream's first post, if any; once taken (or
+// found missing) the producer's posts no longer enter the region for it.
+ChannelTaskEntry TakeHeldConsumer(TransferChannel* channel) {
+    if (!__atomic_load_n(&channel->consumerOnData, __ATOMIC_ACQUIRE))
+        return nullptr;
+    ChannelRegion hold(channel);
+    __atomic_store_n(&channel->consumerOnData, false, __ATOMIC_RELEASE);
+    const ChannelTaskEntry held = channel->heldConsumer;
+    channel->heldConsumer = nullptr;
+    return held;
+}
+
+void PostFull(TransferChannel* channel, ChannelBuffer*& buffer) {
     __atomic_fetch_add(&channel->inFlight, SInt32(buffer->length), __ATOMIC_RELAXED);
     MPNotifyQueue(channel->fullQueue, Word(kChannelBuffer), buffer, nullptr);
     buffer = nullptr;
 }
 
+} // namespace
+
+void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    PostFull(channel, buffer);
+    // More is coming: the consumer writes meanwhile, on a worker of its own.
+    if (const ChannelTaskEntry held = TakeHeldConsumer(channel))
+        StartOnWorker(channel, held);
+}
+
 void ChannelPostEnd(TransferChannel* channel) {
     MPNotifyQueue(channel->fullQueue, Word(kChannelEnd), nullptr, nullptr);
+    // The whole stream is queued: the consumer takes it without waiting, so
+    // it runs here. Its last act tells the channel it ended; the caller's
+    // own endpoint, still set, keeps the session from disposing of the
+    // channel meanwhile.
+    if (const ChannelTaskEntry held = TakeHeldConsumer(channel))
+        held(channel);
+}
+
+void ChannelPostLastBuffer(TransferChannel* channel, ChannelBuffer*& buffer) {
+    if (buffer != nullptr)
+        PostFull(channel, buffer);
+    ChannelPostEnd(channel);
 }
 
 namespace {
@@ -544,6 +587,11 @@ OSStatus RunOnWorker(ChannelWorkers* workers, TransferChannel* channel, ChannelT
     return status;
 }
 
+void StartOnWorker(TransferChannel* channel, ChannelTaskEntry entry) {
+    if (const OSStatus status = RunOnWorker(channel->workers, channel, entry))
+        RunHere(channel, entry, status);
+}
+
 // The task held for the next start, if any, goes to a worker of its own.
 void StartHeldTask(TransferChannel* channel) {
     ChannelTaskEntry held;
@@ -553,10 +601,8 @@ void StartHeldTask(TransferChannel* channel) {
         channel->heldEntry = nullptr;
         channel->pairStarts = false;
     }
-    if (held == nullptr)
-        return;
-    if (const OSStatus status = RunOnWorker(channel->workers, channel, held))
-        RunHere(channel, held, status);
+    if (held != nullptr)
+        StartOnWorker(channel, held);
 }
 
 } // namespace
@@ -596,7 +642,13 @@ OSStatus StartEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint, 
     ChannelRegion hold(channel);
     MPTaskID task = nullptr;
     OSStatus status;
-    if (channel->workers != nullptr && channel->pairStarts && channel->heldEntry == nullptr &&
+    if (&endpoint == &channel->consumer && channel->consumerOnData && channel->heldConsumer == nullptr &&
+        ChannelStatus(channel) == noErr) {
+        // Held for the producer's first post, which runs it or hands it on.
+        channel->heldConsumer = entry;
+        status = noErr;
+        task = reinterpret_cast<MPTaskID>(channel->workers);
+    } else if (channel->workers != nullptr && channel->pairStarts && channel->heldEntry == nullptr &&
         ChannelStatus(channel) == noErr) {
         // Held for the next start, which wakes one worker for both.
         channel->pairStarts = false;
@@ -641,6 +693,11 @@ void ClearEndpointTask(TransferChannel* channel, ChannelEndpoint& endpoint) {
 void TransferChannelPairTaskStarts(TransferChannel* channel) {
     ChannelRegion hold(channel);
     channel->pairStarts = channel->workers != nullptr;
+}
+
+void TransferChannelStartConsumerOnData(TransferChannel* channel) {
+    ChannelRegion hold(channel);
+    __atomic_store_n(&channel->consumerOnData, channel->workers != nullptr, __ATOMIC_RELEASE);
 }
 
 Boolean ChannelTasksRunning(TransferChannel* channel) {

@@ -102,6 +102,11 @@ struct TransferChannel {
     // entry, held until the next task starts and its worker hands it on.
     Boolean pairStarts;
     OSStatus (*heldEntry)(void* channel);
+    // After TransferChannelStartConsumerOnData, until the producer first
+    // posts (or an abort): set, and the consumer's entry held meanwhile.
+    // Read atomically by the producer outside the region.
+    Boolean consumerOnData;
+    OSStatus (*heldConsumer)(void* channel);
     // The memory sink's store (StartMemorySink), owned by the session.
     ChannelMemory* memory;
 };
@@ -134,6 +139,15 @@ void TransferChannelWakeWhenSettled(TransferChannel* channel);
 // whether tasks run (as every wait for their end makes), starts a task still
 // held. Before the tasks start.
 void TransferChannelPairTaskStarts(TransferChannel* channel);
+// For a download of many small files: with a pool, the consumer's start is
+// held until the producer has data. When the stream's end is posted with no
+// buffer before it (the whole body came in one), the producer runs the
+// consumer itself, on its own thread, so the file costs no second worker's
+// wake-up nor a hand-off between the two; a longer stream's first buffer
+// hands the consumer to a worker as usual, so it writes while the rest
+// arrives. An abort starts a held consumer, to see it and end. Before the
+// tasks start.
+void TransferChannelStartConsumerOnData(TransferChannel* channel);
 
 OSStatus ChannelWaitQueue(MPQueueID queue, SInt32& kind, void*& data, Duration timeout);
 void ChannelGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
@@ -141,6 +155,10 @@ Boolean ChannelTryGetFreeBuffer(TransferChannel* channel, ChannelBuffer*& buffer
 OSStatus ChannelTakeHeldBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
 void ChannelPostFullBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
 void ChannelPostEnd(TransferChannel* channel);
+// The stream's last buffer (nil: none) and its end, in one: a consumer held
+// for the data then runs on the caller's thread (see
+// TransferChannelStartConsumerOnData).
+void ChannelPostLastBuffer(TransferChannel* channel, ChannelBuffer*& buffer);
 void ChannelGetFullBuffer(TransferChannel* channel, SInt32& kind, ChannelBuffer*& buffer);
 // As ChannelGetFullBuffer without waiting: kind kChannelTimeout when nothing
 // has arrived.

@@ -392,3 +392,126 @@ TEST(TransferChannel, AHeldTaskStartsAtAnAbortOrAWaitForTheTasks) {
         ChannelWorkersDispose(workers);
     }
 }
+
+namespace {
+
+std::atomic<std::thread::id> gProducerThread;
+std::atomic<std::thread::id> gConsumerThread;
+
+// As a data connection reads: fills each buffer before posting it, and posts
+// the last one with the stream's end.
+OSStatus FillingSource(void* p) {
+    auto* channel = static_cast<TransferChannel*>(p);
+    gProducerThread = std::this_thread::get_id();
+    for (;;) {
+        ChannelBuffer* buffer;
+        ChannelGetFreeBuffer(channel, buffer);
+        if (buffer == nullptr)
+            break;
+        OSStatus status = noErr;
+        while (status == noErr && buffer->length < kChannelBufferSize) {
+            SInt64 done = 0;
+            status = ReadDescriptor(channel->stream.descriptor, buffer->data + buffer->length,
+                                    kChannelBufferSize - buffer->length, -1, done, channel->wakeRead, -1);
+            if (status == noErr)
+                buffer->length += UInt32(done);
+        }
+        if (status == eofErr) {
+            if (buffer->length == 0)
+                ChannelReleaseBuffer(channel, buffer);
+            ChannelPostLastBuffer(channel, buffer);
+            break;
+        }
+        if (status != noErr) {
+            ChannelReleaseBuffer(channel, buffer);
+            TransferChannelAbort(channel, status);
+            break;
+        }
+        ChannelPostFullBuffer(channel, buffer);
+    }
+    ChannelCloseDescriptor(channel, channel->stream.descriptor);
+    ClearEndpointTask(channel, channel->producer);
+    return noErr;
+}
+
+OSStatus RecordingSink(void* p) {
+    gConsumerThread = std::this_thread::get_id();
+    return CountingSink(p);
+}
+
+} // namespace
+
+// A consumer held for the data is run by the producer when the whole stream
+// came in one buffer, started on a worker of its own for a longer stream
+// (else the producer would wait in it for its own next buffer), and started
+// by an abort or when it comes after the stream's end.
+TEST(TransferChannel, AConsumerHeldForTheDataRunsWhereTheStreamNeedsIt) {
+    struct Row {
+        const char* name;
+        size_t bytes;
+        bool abort;          // before any data
+        bool consumerLate;   // started after the whole stream was posted
+        int sameThread;      // the consumer ran on the producer's thread (1), not (0), either (-1)
+        int workers;         // threads the pool started (-1: either)
+    } rows[] = {
+        {"one buffer", 4096, false, false, 1, 1},
+        {"empty", 0, false, false, 1, 1},
+        {"several buffers", 3 * kChannelBufferSize + 100, false, false, 0, 2},
+        // Which worker takes it depends on how far the producer got.
+        {"an abort before the data", 0, true, false, -1, -1},
+        // The producer's worker, parked again, takes the consumer.
+        {"the consumer after the end", 4096, false, true, -1, 1},
+    };
+    for (const Row& row : rows) {
+        ChannelWorkers* workers = nullptr;
+        ASSERT_EQ(ChannelWorkersCreate(workers), noErr);
+        TransferChannel* channel = nullptr;
+        ASSERT_EQ(TransferChannelCreate(channel, workers), noErr);
+        TransferChannelWakeWhenSettled(channel);
+        TransferChannelStartConsumerOnData(channel);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        channel->stream.descriptor = fds[0];
+        gConsumed = 0;
+        gProducerThread = std::thread::id();
+        gConsumerThread = std::thread::id();
+        ASSERT_EQ(StartEndpointTask(channel, channel->producer, FillingSource), noErr) << row.name;
+        if (!row.consumerLate) {
+            ASSERT_EQ(StartEndpointTask(channel, channel->consumer, RecordingSink), noErr) << row.name;
+        }
+        std::thread writer([&] {
+            std::vector<char> bytes(row.bytes, 'x');
+            size_t at = 0;
+            while (at < bytes.size()) {
+                const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            if (!row.abort)
+                shutdown(fds[1], SHUT_WR);
+        });
+        writer.join();
+        if (row.abort)
+            TransferChannelAbort(channel, userCanceledErr);
+        if (row.consumerLate) {
+            ASSERT_TRUE(TasksEnd(channel)) << row.name;
+            ASSERT_TRUE(AllParked(workers)) << row.name;
+            ASSERT_EQ(StartEndpointTask(channel, channel->consumer, RecordingSink), noErr) << row.name;
+        }
+        EXPECT_TRUE(TasksEnd(channel)) << row.name;
+        EXPECT_EQ(gConsumed.load(), SInt64(row.abort ? 0 : row.bytes)) << row.name;
+        EXPECT_EQ(ChannelStatus(channel), row.abort ? OSStatus(userCanceledErr) : OSStatus(noErr)) << row.name;
+        EXPECT_NE(gConsumerThread.load(), std::thread::id()) << row.name << ": the consumer ran";
+        if (row.sameThread >= 0) {
+            EXPECT_EQ(gConsumerThread.load() == gProducerThread.load(), row.sameThread == 1) << row.name;
+        }
+        if (row.workers >= 0) {
+            EXPECT_EQ(ChannelWorkersStarted(workers), row.workers) << row.name;
+        }
+        close(fds[1]);
+        TransferChannelDispose(channel);
+        EXPECT_TRUE(AllParked(workers)) << row.name;
+        ChannelWorkersDispose(workers);
+    }
+}

@@ -46,6 +46,10 @@ OSStatus OpenDataSocket(TransferChannel* channel, ChannelEndpoint& endpoint, SSL
     OSStatus status;
     if (params->listen)
         status = ChannelAcceptFrom(channel, endpoint.descriptor, params->address, DataConnectionWaitLimit());
+    else if (params->connectStarted)
+        status = params->connectStatus == kConnectPending
+                     ? FinishConnect(endpoint.descriptor, channel->wakeRead, DataConnectionWaitLimit())
+                     : params->connectStatus;
     else
         status = ChannelConnect(channel, endpoint.descriptor, htonl(params->address), htons(params->port),
                                 DataConnectionWaitLimit());
@@ -128,7 +132,7 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
                               ControlConnection* control, Boolean useTLS, int& listeningSocket,
                               ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
     auto* params =
-        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false};
+        new (std::nothrow) DataConnectionParams{listen, address, port, nullptr, nullptr, {}, 0, false, false, noErr};
     if (params == nullptr) {
         CloseSocket(listeningSocket);
         return memFullErr;
@@ -154,12 +158,22 @@ OSStatus DataConnectionCreate(TransferChannel* channel, Boolean listen, UInt32 a
         listeningSocket = -1;
     } else {
         CloseSocket(listeningSocket);
-        // Only the socket is made here, so that a system out of descriptors
-        // fails the transfer before its command goes out. The task sets its
-        // options and connects: the server takes the connection whenever it
-        // comes after its passive reply, and the session's thread sends the
-        // transfer command meanwhile instead of waiting for the connect.
+        // The socket is made here, so that a system out of descriptors fails
+        // the transfer before its command goes out, and its connect begun
+        // without waiting: the server then finds the connection as soon as
+        // the transfer command arrives, however late the task gets to run
+        // (which a busy machine can make later than a server's whole reply
+        // to a small file). The task waits for the connect to complete; the
+        // session's thread sends the transfer command meanwhile.
         status = ChannelCreateSocket(channel, endpoint.descriptor);
+        if (status == noErr) {
+            if (&endpoint == &channel->producer)
+                ConfigureDataReceiveSocket(endpoint.descriptor);
+            else
+                ConfigureDataSendSocket(endpoint.descriptor);
+            params->connectStatus = StartConnect(endpoint.descriptor, htonl(address), htons(port));
+            params->connectStarted = true;
+        }
     }
     if (status == noErr && useTLS && params->tlsSession == nullptr)
         status = kSSLCreateErr;
@@ -235,7 +249,8 @@ OSStatus DataReceiveTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     ChannelEndpoint& endpoint = channel->producer;
     SSL* tls = nullptr;
-    ConfigureDataReceiveSocket(endpoint.descriptor);
+    if (!static_cast<DataConnectionParams*>(endpoint.taskRecord)->connectStarted)
+        ConfigureDataReceiveSocket(endpoint.descriptor);
     OSStatus status = OpenDataSocket(channel, endpoint, tls);
     if (status != noErr) {
         TransferChannelAbort(channel, status);
@@ -297,17 +312,20 @@ OSStatus DataReceiveTask(void* parameter) {
             if (buffer->length > 0) {
                 position += buffer->length;
                 buffer->endPosition = position;
-                ChannelPostFullBuffer(channel, buffer);
             } else {
                 ChannelReleaseBuffer(channel, buffer);
             }
-            if (status == eofErr) {
-                static_cast<DataConnectionParams*>(endpoint.taskRecord)->endPosition = position;
-                ChannelPostEnd(channel);
-                status = noErr;
-                break;
+            if (status == noErr) {
+                if (buffer != nullptr)
+                    ChannelPostFullBuffer(channel, buffer);
+                continue;
             }
-            continue;
+            static_cast<DataConnectionParams*>(endpoint.taskRecord)->endPosition = position;
+            // With its end, so that a body that came whole in one buffer
+            // can be written on this thread.
+            ChannelPostLastBuffer(channel, buffer);
+            status = noErr;
+            break;
         }
         ChannelReleaseBuffer(channel, buffer);
         if (status == kWaitAbortedErr && ChannelStatus(channel) != noErr)
@@ -323,7 +341,8 @@ OSStatus DataSendTask(void* parameter) {
     auto* channel = static_cast<TransferChannel*>(parameter);
     ChannelEndpoint& endpoint = channel->consumer;
     SSL* tls = nullptr;
-    ConfigureDataSendSocket(endpoint.descriptor);
+    if (!static_cast<DataConnectionParams*>(endpoint.taskRecord)->connectStarted)
+        ConfigureDataSendSocket(endpoint.descriptor);
     OSStatus status = OpenDataSocket(channel, endpoint, tls);
     if (status != noErr) {
         TransferChannelAbort(channel, status);

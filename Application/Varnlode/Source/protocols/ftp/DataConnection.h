@@ -33,6 +33,11 @@ struct DataConnectionParams {
     // bytes may then have been cut by anyone on the path).
     SInt64 endPosition;
     Boolean tlsCut;
+    // A passive connection is begun by the session, without waiting, and
+    // finished by the task: how its start went (kConnectPending while the
+    // system completes it).
+    Boolean connectStarted;
+    OSStatus connectStatus;
 };
 
 // The longest wait of a plain data read, in microseconds.

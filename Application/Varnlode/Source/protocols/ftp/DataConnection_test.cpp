@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,6 +338,27 @@ TEST_F(DataConnectionTest, AStreamFailsOnlyWhenSilentForTheWholeWait) {
         }
     }
     SetDataConnectionWaitLimit(limit);
+}
+
+// The server can take a passive connection as soon as the call returns,
+// before its task has run at all (here it is held back), so a busy machine's
+// late task does not hold up the server's reply.
+TEST_F(DataConnectionTest, APassiveConnectionIsBegunBeforeItsTaskRuns) {
+    ChannelWorkers* workers = nullptr;
+    ASSERT_EQ(ChannelWorkersCreate(workers), noErr);
+    TransferChannelDispose(channel);
+    ASSERT_EQ(TransferChannelCreate(channel, workers), noErr);
+    TransferChannelPairTaskStarts(channel);
+    const UInt16 port = Listen();
+    ASSERT_EQ(DataReceivePassive(channel, 0x7F000001, port, nullptr, false), noErr);
+    EXPECT_EQ(ChannelWorkersStarted(workers), 0) << "the task is held";
+    pollfd waiting{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 5000), 1) << "a connection waits to be accepted";
+    TransferChannelAbort(channel, userCanceledErr);
+    WaitForTasks();
+    TransferChannelDispose(channel);
+    ASSERT_EQ(TransferChannelCreate(channel), noErr);
+    ChannelWorkersDispose(workers);
 }
 
 TEST_F(DataConnectionTest, AConnectionNobodyAcceptsFailsTheChannel) {

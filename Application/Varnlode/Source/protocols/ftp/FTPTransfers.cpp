@@ -297,6 +297,9 @@ OSStatus OpenDownload(ProtocolSession&, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
     WakeWhenSettled(ftp, false);
+    // A folder's files are mostly small: one that arrives whole is written
+    // by the data connection's task, with no writer of its own to wake.
+    TransferChannelStartConsumerOnData(ftp.session->channel);
     const FTPPassiveAsk asked = transfer.passiveAsked;
     transfer.passiveAsked = kFTPNothingAsked;
     if (TransferStatus(ftp) == noErr)
