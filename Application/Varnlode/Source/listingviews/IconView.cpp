@@ -180,7 +180,6 @@ void IconViewItemSetName(IconViewItem* record, const SafeString& name) {
         CFRelease(record->name);
     record->name = CreateItemLabel(name);
     record->textWidth = kUnmeasuredLabel;
-    record->flags &= ~kIconItemAccessible;
 }
 
 namespace {
@@ -373,6 +372,7 @@ OSStatus IconView::Initialize(HIViewRef theView, EventRef event) {
                                                CFSTR("AXList"));
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXTitle"),
                                                CFSTR("Icons"));
+    UpdateAccessibleItems();
     err = CreateScrollBar(this, true, horizontalScrollBar);
     KeepFirstError(err, CreateScrollBar(this, false, verticalScrollBar));
     if (err != noErr)
@@ -383,6 +383,9 @@ OSStatus IconView::Initialize(HIViewRef theView, EventRef event) {
 }
 
 void IconView::Destroy() {
+    // Screen readers ask the records no more.
+    HIObjectSetAccessibilityPartsSource(reinterpret_cast<HIObjectRef>(view), nullptr);
+    accessibleItems.clear();
     if (items != nullptr) {
         for (UInt32 i = 1, n = HandleArrayCount(items); i <= n; i++) {
             IconViewItem* record = RecordAt(i);

@@ -50,7 +50,6 @@ public:
             return;
         IconViewItemSetSelected(record, on);
         changed = true;
-        notices.push_back({record, on});
         if (delegate == nullptr)
             return;
         if (on)
@@ -61,8 +60,6 @@ public:
     // Answers whether anything changed; the caller tells the rest.
     Boolean Changed() const { return changed; }
 
-    std::vector<std::pair<IconViewItem*, Boolean>> notices;
-
 private:
     MyDataBrowserDelegate* delegate;
     Boolean changed = false;
@@ -70,9 +67,7 @@ private:
 
 } // namespace
 
-void IconView::SelectionChanged(const std::vector<std::pair<IconViewItem*, Boolean>>& changed) {
-    for (const auto& [record, on] : changed)
-        UpdateAccessibleSelection(record);
+void IconView::SelectionChanged() {
     if (MyDataBrowserDelegate* delegate = Delegate())
         delegate->SelectionChanged();
     Redraw();
@@ -85,7 +80,7 @@ void IconView::SelectAll() {
     while (NextItem(r))
         change.Set(r, true);
     if (change.Changed())
-        SelectionChanged(change.notices);
+        SelectionChanged();
 }
 
 void IconView::SelectOnly(DataBrowserItemID item) {
@@ -99,7 +94,7 @@ void IconView::SelectOnly(DataBrowserItemID item) {
     while (NextItem(r))
         change.Set(r, r->itemID == item);
     if (change.Changed())
-        SelectionChanged(change.notices);
+        SelectionChanged();
 }
 
 void IconView::AddToSelection(DataBrowserItemID item) {
@@ -109,7 +104,6 @@ void IconView::AddToSelection(DataBrowserItemID item) {
         return;
     SelectionChange change{Delegate()};
     change.Set(record, true);
-    UpdateAccessibleSelection(record);
     if (MyDataBrowserDelegate* delegate = Delegate())
         delegate->SelectionChanged();
     Redraw();
@@ -122,7 +116,6 @@ void IconView::Deselect(DataBrowserItemID item) {
         return;
     SelectionChange change{Delegate()};
     change.Set(record, false);
-    UpdateAccessibleSelection(record);
     if (MyDataBrowserDelegate* delegate = Delegate())
         delegate->SelectionChanged();
     Redraw();
@@ -133,7 +126,7 @@ void IconView::DeselectAll() {
     for (UInt32 i = 1; i <= CountItems(); i++)
         change.Set(RecordAt(i), false);
     if (change.Changed())
-        SelectionChanged(change.notices);
+        SelectionChanged();
 }
 
 void IconView::GetSelectedItems(Handle handle, UInt32& count) {
@@ -444,6 +437,7 @@ void IconView::RemoveItems(DataBrowserItemID, UInt32 count, const DataBrowserIte
             dropTargetIndex--;
         if (keyboardAnchor == record)
             keyboardAnchor = nullptr;
+        ForgetAccessibleItem(record);
         if (delegate != nullptr)
             delegate->ItemRemoved(record->itemID);
         DisposeIconViewItem(record);
@@ -462,6 +456,7 @@ void IconView::RemoveAll() {
         HandleArrayDelete(items, index);
         if (iterationIndex != kNoIteration && iterationIndex >= SInt32(index))
             iterationIndex--;
+        ForgetAccessibleItem(record);
         if (delegate != nullptr)
             delegate->ItemRemoved(record->itemID);
         DisposeIconViewItem(record);
