@@ -18,6 +18,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -284,7 +285,7 @@ OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
     // down at exit would leave them unreferenced, after the application).
     // Found by the type's characters where they are, with no string made
     // for each of thousands of items.
-    static auto& known = *new std::map<std::u16string, IconRef, std::less<>>;
+    static auto& known = *new std::unordered_map<std::u16string, IconRef>;
     static auto& theme = *new QString;
     const bool gui = EnsureGuiApplication();
     const std::u16string& type = StringChars(mime);
