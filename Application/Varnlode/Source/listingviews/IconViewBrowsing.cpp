@@ -6,6 +6,7 @@
 
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFNumber.h"
+#include "core/IndexSort.h"
 #include "core/MyMemory.h"
 #include "core/MyNumerics.h"
 #include "core/MyTextHelpers.h"
@@ -217,11 +218,6 @@ SInt32 CompareAddEntries(SInt32 a, SInt32 b, void* refCon) {
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-void SwapAddEntries(SInt32 a, SInt32 b, void* refCon) {
-    auto& order = static_cast<AddSortContext*>(refCon)->order;
-    std::swap(order[size_t(a)], order[size_t(b)]);
-}
-
 // A saved position: [x, y] as two numbers, or one 32-bit number with y in
 // its high and x in its low 16 bits (both signed). Anything else is no
 // position.
@@ -394,7 +390,14 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
 
         for (UInt32 i = 0; i <= count; i++)
             context.order[i] = i;
-        SortArrangement(1, SInt32(count), CompareAddEntries, SwapAddEntries, &context);
+        // The order of SortArrangement, with the comparison inlined: it
+        // runs n log n times for thousands of names.
+        auto compare = [&](SInt32 a, SInt32 b) { return CompareAddEntries(a, b, &context); };
+        auto swap = [&](SInt32 a, SInt32 b) { std::swap(context.order[size_t(a)], context.order[size_t(b)]); };
+        if (count > 1) {
+            QuickSortIndices(1, SInt32(count), compare, swap);
+            InsertIndicesInOrder(1, SInt32(count), compare, swap);
+        }
 
         CGRect area = MyCGRectUnion(GetItemsBounds(), ViewToContentRect(GetVisibleRect()));
         CGPoint next{area.origin.x + 16, area.origin.y + 8};
