@@ -8,7 +8,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "CoreFoundation/CFInternal.h"
@@ -284,6 +287,241 @@ std::u16string CollatedText(const char16_t* text, size_t length, const Collation
     return w;
 }
 
+// Keys of printable ASCII text (what most file names are) written from a
+// table instead of by the collator, byte for byte the keys it writes: the
+// collator spends thousands of instructions on each key, and sorting a
+// listing makes one per name. The table holds each character's primary
+// weight bytes, read from the collator's own key of the character; what
+// follows the primary weights depends at this strength only on how many
+// collation elements the text has, and is read from the collator once per
+// count. The writer is used only where the collator's keys show the shape
+// it assumes (one element per character with the common secondary weight,
+// no compression of repeated lead bytes, numbers as the numeric collation
+// encodes them), checked on probes when it is made.
+class AsciiKeys {
+public:
+    static constexpr size_t kLongest = 256; // longer texts go to the collator
+
+    // Nil when the collator's keys under its current attributes are not
+    // of that shape.
+    static std::unique_ptr<AsciiKeys> Make(UCollator* c, bool numeric) {
+        auto keys = std::unique_ptr<AsciiKeys>(new AsciiKeys(numeric));
+        return keys->Learn(c) ? std::move(keys) : nullptr;
+    }
+
+    // False for text the table does not cover (the collator then writes
+    // the key).
+    bool Write(UCollator* c, const char16_t* text, size_t length, std::string& key) {
+        if (length > kLongest)
+            return false;
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] < 0x20 || text[i] > 0x7E)
+                return false;
+        // At most four bytes a character, a number's included.
+        char bytes[kLongest * 4 + 8];
+        char* out = bytes;
+        size_t elements = 0;
+        for (size_t i = 0; i < length;) {
+            const char16_t ch = text[i];
+            if (numeric && ch >= u'0' && ch <= u'9') {
+                size_t end = i;
+                while (end < length && text[end] >= u'0' && text[end] <= u'9')
+                    ++end;
+                if (!AppendNumber(text + i, end - i, out, elements))
+                    return false;
+                i = end;
+                continue;
+            }
+            const Weight& w = weights[ch];
+            std::memcpy(out, w.bytes, sizeof w.bytes);
+            out += w.length;
+            ++elements;
+            ++i;
+        }
+        const std::string* tail = Tail(c, elements);
+        if (tail == nullptr)
+            return false;
+        key.reserve(size_t(out - bytes) + tail->size());
+        key.assign(bytes, out);
+        key += *tail;
+        return true;
+    }
+
+private:
+    explicit AsciiKeys(bool numeric) : numeric(numeric) {}
+
+    // The collator's key, without its terminating zero; empty on failure.
+    static std::string CollatorKey(UCollator* c, const std::u16string& text) {
+        std::string key(64 + text.size() * 4, '\0');
+        int32_t n = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()),
+                                    reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        if (n <= 0 || size_t(n) > key.size())
+            return std::string();
+        key.resize(size_t(n) - 1);
+        return key;
+    }
+
+    bool Learn(UCollator* c) {
+        // Each character alone: its primary weight bytes, then the level
+        // separator and one common secondary weight, as every other one.
+        std::string alone[0x7F];
+        for (char16_t ch = 0x20; ch <= 0x7E; ++ch) {
+            if (numeric && ch >= u'0' && ch <= u'9')
+                continue;
+            alone[ch] = CollatorKey(c, std::u16string(1, ch));
+            const size_t separator = alone[ch].find('\x01');
+            if (separator == 0 || separator == std::string::npos)
+                return false;
+            if (separator > sizeof weights[ch].bytes)
+                return false;
+            std::memcpy(weights[ch].bytes, alone[ch].data(), separator);
+            weights[ch].length = uint8_t(separator);
+        }
+        for (char16_t ch = 0x20; ch <= 0x7E; ++ch) {
+            if (alone[ch].empty())
+                continue;
+            const std::string* tail = Tail(c, 1);
+            if (tail == nullptr || alone[ch].compare(weights[ch].length, std::string::npos, *tail) != 0)
+                return false;
+        }
+        if (numeric) {
+            std::string zero = CollatorKey(c, u"0");
+            if (zero.size() < 2)
+                return false;
+            numericLead = char(zero[0]);
+        }
+        // The probes: doubled characters (a lead byte the collator
+        // compressed would show), every range of the number encoding,
+        // leading and trailing zeros, a mixture.
+        std::vector<std::u16string> probes = {u"", u"  ", u"__", u"--", u";;", u"$$", u"aA", u"a-b.C d~e",
+                                              u"file-0.tar.gz", u"x00y", u"0", u"7", u"73", u"74", u"10233",
+                                              u"10234", u"1042489", u"1042490", u"0001234567", u"100000000",
+                                              u"12345678901234567890", u"123456789012345678901", u"9a9b9"};
+        for (char16_t ch = 0x20; ch <= 0x7E; ++ch)
+            probes.push_back(std::u16string(2, ch) + u"z" + std::u16string(1, ch));
+        for (const std::u16string& probe : probes) {
+            std::string mine;
+            if (!Write(c, probe.data(), probe.size(), mine) || mine != CollatorKey(c, probe))
+                return false;
+        }
+        return true;
+    }
+
+    // What follows the primary weights of text of that many collation
+    // elements (read from a run of a letter of one element each).
+    const std::string* Tail(UCollator* c, size_t elements) {
+        if (elements >= tails.size())
+            tails.resize(elements + 1);
+        std::string& tail = tails[elements];
+        if (tail.empty()) {
+            std::string whole = CollatorKey(c, std::u16string(elements, u'a'));
+            const std::string_view weight(weights[u'a'].bytes, weights[u'a'].length);
+            if (weight.empty() || whole.size() <= elements * weight.size())
+                return nullptr;
+            for (size_t i = 0; i < elements; ++i)
+                if (std::string_view(whole).substr(i * weight.size(), weight.size()) != weight)
+                    return nullptr;
+            tail = whole.substr(elements * weight.size());
+        }
+        return &tail;
+    }
+
+    // A run of digits as the numeric collation writes it: leading zeros
+    // dropped, small values in one element of two to four bytes, larger
+    // ones as a count of digit pairs and the pairs, three to an element.
+    bool AppendNumber(const char16_t* digits, size_t length, char*& out, size_t& elements) const {
+        size_t first = 0;
+        while (first + 1 < length && digits[first] == u'0')
+            ++first;
+        digits += first;
+        length -= first;
+        if (length > 254) // the collator splits such runs; it writes them itself
+            return false;
+        auto digit = [&](size_t i) { return uint32_t(digits[i] - u'0'); };
+        auto appendPrimary = [&](uint32_t primary) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                const char byte = char((primary >> shift) & 0xFF);
+                if (byte == 0)
+                    break;
+                *out++ = byte;
+            }
+            ++elements;
+        };
+        const uint32_t lead = uint32_t(uint8_t(numericLead)) << 24;
+        if (length <= 7) {
+            uint32_t value = 0;
+            for (size_t i = 0; i < length; ++i)
+                value = value * 10 + digit(i);
+            if (value < 74) {
+                appendPrimary(lead | ((2 + value) << 16));
+                return true;
+            }
+            value -= 74;
+            if (value < 40 * 254) {
+                appendPrimary(lead | ((76 + value / 254) << 16) | ((2 + value % 254) << 8));
+                return true;
+            }
+            value -= 40 * 254;
+            if (value < 16 * 254 * 254) {
+                uint32_t primary = lead | (2 + value % 254);
+                value /= 254;
+                primary |= (2 + value % 254) << 8;
+                value /= 254;
+                primary |= (116 + value % 254) << 16;
+                appendPrimary(primary);
+                return true;
+            }
+        }
+        const size_t pairs = (length + 1) / 2;
+        uint32_t primary = lead | uint32_t(128 + pairs) << 16;
+        while (length >= 2 && digit(length - 1) == 0 && digit(length - 2) == 0)
+            length -= 2;
+        size_t pos = (length & 1) != 0 ? 1 : 2;
+        uint32_t pair = 11 + 2 * ((length & 1) != 0 ? digit(0) : digit(0) * 10 + digit(1));
+        int shift = 8;
+        while (pos < length) {
+            if (shift == 0) {
+                appendPrimary(primary | pair);
+                primary = lead;
+                shift = 16;
+            } else {
+                primary |= pair << shift;
+                shift -= 8;
+            }
+            pair = 11 + 2 * (digit(pos) * 10 + digit(pos + 1));
+            pos += 2;
+        }
+        appendPrimary(primary | (pair - 1) << shift);
+        return true;
+    }
+
+    const bool numeric;
+    char numericLead = 0;
+    // Each character's primary weight bytes.
+    struct Weight {
+        char bytes[4] = {};
+        uint8_t length = 0;
+    };
+    Weight weights[0x7F];
+    std::vector<std::string> tails;
+};
+
+// The writer for the collator as the options prepared it; nil where it
+// does not serve (other strengths, punctuation ignored) or the collator's
+// keys are not of its shape.
+AsciiKeys* AsciiKeysFor(UCollator* c, const CollationOptions& options) {
+    if (!options.caseInsensitive || options.diacriticInsensitive || !options.punctuationSignificant)
+        return nullptr;
+    thread_local std::unique_ptr<AsciiKeys> writers[2];
+    thread_local bool made[2] = {false, false};
+    const int which = options.numeric ? 1 : 0;
+    if (!made[which]) {
+        made[which] = true;
+        writers[which] = AsciiKeys::Make(c, options.numeric);
+    }
+    return writers[which].get();
+}
+
 } // namespace
 
 bool CollateUTF16(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength,
@@ -303,6 +541,8 @@ bool CollationKeyUTF16(const char16_t* text, size_t length, const CollationOptio
     UCollator* c = PreparedCollator(options);
     if (c == nullptr)
         return false;
+    if (AsciiKeys* ascii = AsciiKeysFor(c, options); ascii != nullptr && ascii->Write(c, text, length, key))
+        return true;
     std::u16string w = CollatedText(text, length, options);
     // Most keys fit a buffer on the stack and are then copied once, not
     // zero-filled and cut to size in the string.

@@ -8,6 +8,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,8 +62,15 @@ bool DecodeUTF8(const UInt8* p, size_t n, std::u16string& out, bool strict) {
     while (i < n) {
         UInt8 b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
-            ++i;
+            // A run of ASCII at once: most text is all of it, and a
+            // character at a time cost a string's checks for each.
+            size_t end = i + 1;
+            while (end < n && p[end] < 0x80)
+                ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            std::copy(p + i, p + end, out.begin() + std::ptrdiff_t(at));
+            i = end;
             continue;
         }
         size_t len = 0;

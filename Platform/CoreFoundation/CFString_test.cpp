@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unicode/ucol.h>
+
 #include <cstdarg>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
 
@@ -405,6 +410,72 @@ TEST(UnicodeCollation, OptionsInTurnAndLongKeys) {
     EXPECT_GT(keyLong.size(), 256u);
     EXPECT_GT(keyLong.compare(keyShort), 0);
     EXPECT_EQ(keyLong.find('\0'), std::string::npos) << "no terminating zero kept";
+}
+
+// Names of plain ASCII get their keys without the collator's per-key work;
+// the keys must be the collator's own, byte for byte, or a list sorted from
+// both kinds of names would interleave wrongly. Compared with a collator of
+// the test's own, set as names are collated, over the characters, numbers of
+// every size and many mixed names.
+TEST(UnicodeCollation, PlainNamesKeepTheCollatorsKeys) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UCollator, void (*)(UCollator*)> own(ucol_open("", &err), ucol_close);
+    ASSERT_TRUE(U_SUCCESS(err));
+    ucol_setAttribute(own.get(), UCOL_STRENGTH, UCOL_SECONDARY, &err);
+    ucol_setAttribute(own.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
+    ucol_setAttribute(own.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &err);
+    ASSERT_TRUE(U_SUCCESS(err));
+    auto ownKey = [&](const std::u16string& text) {
+        std::string key(text.size() * 8 + 64, '\0');
+        int32_t n = ucol_getSortKey(own.get(), reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()),
+                                    reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+        key.resize(size_t(std::max(n, 1)) - 1);
+        return key;
+    };
+
+    std::vector<std::u16string> names = {u"", u" ", u"file", u"FILE", u"File10", u"file2", u"a-b", u"ab",
+                                         u"_x", u"~x", u"x.tar.gz", u"0", u"00", u"007", u"73", u"74", u"75",
+                                         u"10233", u"10234", u"1042489", u"1042490", u"9999999", u"10000000",
+                                         u"100000000", u"1000000000000", u"12345678901234567890",
+                                         u"123456789012345678901", u"a0b00c000", u"v1.2.10-rc3", u"caf\u00E9 2"};
+    std::u16string printable;
+    for (char16_t ch = 0x20; ch <= 0x7E; ++ch) {
+        printable += ch;
+        names.push_back(std::u16string(1, ch));
+        names.push_back(u"x" + std::u16string(2, ch) + u"9");
+    }
+    names.push_back(printable);
+    // Runs of digits at the collator's segment length and beyond it.
+    names.push_back(std::u16string(254, u'7'));
+    names.push_back(u"n" + std::u16string(255, u'1'));
+    names.push_back(std::u16string(3, u'0') + std::u16string(254, u'5'));
+    // Mixed names, weighted to digits and punctuation.
+    const std::u16string alphabet = u"0123456789000000aAzZ _-.,;:!?'\"()[]{}@*/\\&#%`^+<=>|~$";
+    std::mt19937 random(7);
+    for (int i = 0; i < 4000; ++i) {
+        std::u16string name;
+        for (size_t n = random() % 40; n > 0; --n)
+            name += alphabet[random() % alphabet.size()];
+        names.push_back(name);
+    }
+
+    for (bool numeric : {true, false}) {
+        ucol_setAttribute(own.get(), UCOL_NUMERIC_COLLATION, numeric ? UCOL_ON : UCOL_OFF, &err);
+        const UCCollateOptions options = kUCCollateCaseInsensitiveMask | kUCCollatePunctuationSignificantMask |
+                                         kUCCollateWidthInsensitiveMask | kUCCollateComposedInsensitiveMask |
+                                         (numeric ? kUCCollateDigitsOverrideMask | kUCCollateDigitsAsNumberMask : 0);
+        int wrong = 0;
+        for (const std::u16string& name : names) {
+            std::string key;
+            ASSERT_EQ(UCGetCollationKeyDefault(options, reinterpret_cast<const UniChar*>(name.data()), name.size(),
+                                               key),
+                      noErr);
+            if (key != ownKey(name) && ++wrong <= 5)
+                ADD_FAILURE() << "numeric " << numeric << ": key of a name of " << name.size()
+                              << " characters starting with " << int(name.empty() ? 0 : name[0]);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 } // namespace

@@ -92,3 +92,24 @@ Boolean HIObjectIsValid(HIObjectRef object);
 // the wrong type, or an object that is no view.
 OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 identifier,
                                                     CFStringRef attribute, CFTypeRef value);
+
+// A drawn view of many parts (the items of a list) may answer for them when
+// a screen reader asks instead of setting each one's attributes as it
+// changes: the source counts the parts, gives the identifier of the one at
+// an index (from 0, the order they are heard in) and the index of an
+// identifier (-1: no such part), a new string of a part's name (or nil) and
+// whether it is selected. Each is a row (an item of a view that is a list).
+// While a source is set, parts set one by one are not heard. The source is
+// copied; its functions are called on the main thread until it is replaced
+// or removed (nil). Setting it again lets go of what screen readers held of
+// parts that are gone. paramErr for an object that is no drawn view or a
+// source without its functions.
+struct HIAccessiblePartsSource {
+    void* refCon;
+    UInt32 (*count)(void* refCon);
+    UInt64 (*identifierAt)(void* refCon, UInt32 index);
+    SInt32 (*indexOf)(void* refCon, UInt64 identifier);
+    CFStringRef (*copyName)(void* refCon, UInt64 identifier);
+    Boolean (*isSelected)(void* refCon, UInt64 identifier);
+};
+OSStatus HIObjectSetAccessibilityPartsSource(HIObjectRef object, const HIAccessiblePartsSource* source);

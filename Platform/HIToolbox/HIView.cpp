@@ -46,10 +46,12 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 
 struct TrackingArea {
     ControlRef view;
@@ -999,8 +1001,13 @@ public:
             ids.erase(found);
         }
     }
+    // What screen readers were given of parts that are gone goes.
+    void Prune();
     std::map<UInt64, AccessiblePart> parts;
     std::map<UInt64, QAccessible::Id> ids;
+    // The parts are asked of the view when this is set.
+    bool hasSource = false;
+    HIAccessiblePartsSource source{};
 
 private:
     const QWidget* owner;
@@ -1013,6 +1020,68 @@ AccessibleParts* PartsOf(QWidget* widget, bool make) {
     if (parts == nullptr && make)
         parts = new AccessibleParts(widget);
     return parts;
+}
+
+// The parts in the order heard: the source's, or those set one by one.
+int PartCount(const AccessibleParts* parts) {
+    if (parts == nullptr)
+        return 0;
+    if (parts->hasSource)
+        return int(std::min<UInt32>(parts->source.count(parts->source.refCon), INT_MAX));
+    return int(parts->parts.size());
+}
+
+UInt64 PartAt(const AccessibleParts* parts, int index) {
+    if (parts == nullptr || index < 0 || index >= PartCount(parts))
+        return 0;
+    if (parts->hasSource)
+        return parts->source.identifierAt(parts->source.refCon, UInt32(index));
+    return std::next(parts->parts.begin(), index)->first;
+}
+
+// -1 for a part the view does not have.
+int PartIndex(const AccessibleParts* parts, UInt64 identifier) {
+    if (parts == nullptr)
+        return -1;
+    if (parts->hasSource)
+        return int(parts->source.indexOf(parts->source.refCon, identifier));
+    auto found = parts->parts.find(identifier);
+    return found == parts->parts.end() ? -1 : int(std::distance(parts->parts.begin(), found));
+}
+
+// A part as it is now; false for one the view does not have.
+bool DescribePart(const AccessibleParts* parts, UInt64 identifier, AccessiblePart& part) {
+    if (parts == nullptr)
+        return false;
+    if (parts->hasSource) {
+        const HIAccessiblePartsSource& source = parts->source;
+        if (source.indexOf(source.refCon, identifier) < 0)
+            return false;
+        part = AccessiblePart{};
+        part.role = QAccessible::Row;
+        if (CFStringRef name = source.copyName(source.refCon, identifier)) {
+            part.name = QStr(name);
+            CFRelease(name);
+        }
+        part.selected = source.isSelected(source.refCon, identifier);
+        return true;
+    }
+    auto found = parts->parts.find(identifier);
+    if (found == parts->parts.end())
+        return false;
+    part = found->second;
+    return true;
+}
+
+void AccessibleParts::Prune() {
+    for (auto id = ids.begin(); id != ids.end();) {
+        if (PartIndex(this, id->first) >= 0) {
+            ++id;
+            continue;
+        }
+        QAccessible::deleteAccessibleInterface(id->second);
+        id = ids.erase(id);
+    }
 }
 
 // The rectangle of a part of a view in the view's widget, as the view's
@@ -1039,14 +1108,14 @@ QAccessibleInterface* PartInterface(QWidget* widget, UInt64 identifier);
 class PartAccessible : public QAccessibleInterface {
 public:
     PartAccessible(QWidget* w, UInt64 identifier) : widget(w), identifier(identifier) {}
-    const AccessiblePart* Part() const {
-        AccessibleParts* parts = PartsOf(widget, false);
-        if (parts == nullptr)
-            return nullptr;
-        auto found = parts->parts.find(identifier);
-        return found == parts->parts.end() ? nullptr : &found->second;
+    // Nil when the view no longer has the part.
+    std::optional<AccessiblePart> Part() const {
+        AccessiblePart part;
+        if (!DescribePart(PartsOf(widget, false), identifier, part))
+            return std::nullopt;
+        return part;
     }
-    bool isValid() const override { return Part() != nullptr; }
+    bool isValid() const override { return PartIndex(PartsOf(widget, false), identifier) >= 0; }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override {
         return widget != nullptr ? widget->window()->windowHandle() : nullptr;
@@ -1058,8 +1127,8 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
-        const AccessiblePart* part = Part();
-        if (part == nullptr)
+        const std::optional<AccessiblePart> part = Part();
+        if (!part)
             return QString();
         return t == QAccessible::Name          ? part->name
                : t == QAccessible::Description ? part->description
@@ -1076,8 +1145,8 @@ public:
         return part.isEmpty() ? whole : QRect(widget->mapToGlobal(part.topLeft()), part.size());
     }
     QAccessible::Role role() const override {
-        const AccessiblePart* part = Part();
-        if (part == nullptr)
+        const std::optional<AccessiblePart> part = Part();
+        if (!part)
             return QAccessible::NoRole;
         // The rows of a list are its items.
         ControlRef c = ControlOfWidget(widget);
@@ -1087,8 +1156,8 @@ public:
     }
     QAccessible::State state() const override {
         QAccessible::State s;
-        const AccessiblePart* part = Part();
-        if (part == nullptr || widget == nullptr)
+        const std::optional<AccessiblePart> part = Part();
+        if (!part || widget == nullptr)
             return s;
         s.invisible = !widget->isVisible();
         s.selectable = part->role == QAccessible::PageTab || part->role == QAccessible::Row;
@@ -1109,7 +1178,7 @@ public:
 // part the view does not have.
 QAccessibleInterface* PartInterface(QWidget* widget, UInt64 identifier) {
     AccessibleParts* parts = PartsOf(widget, false);
-    if (parts == nullptr || parts->parts.count(identifier) == 0)
+    if (PartIndex(parts, identifier) < 0)
         return nullptr;
     auto found = parts->ids.find(identifier);
     if (found == parts->ids.end())
@@ -1127,29 +1196,23 @@ class DrawnViewAccessible : public QAccessibleWidget {
 public:
     explicit DrawnViewAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Grouping) {}
     int childCount() const override {
-        AccessibleParts* parts = PartsOf(widget(), false);
-        return QAccessibleWidget::childCount() + (parts != nullptr ? int(parts->parts.size()) : 0);
+        return QAccessibleWidget::childCount() + PartCount(PartsOf(widget(), false));
     }
     QAccessibleInterface* child(int index) const override {
         int own = QAccessibleWidget::childCount();
         if (index < own)
             return QAccessibleWidget::child(index);
         AccessibleParts* parts = PartsOf(widget(), false);
-        if (parts == nullptr || index - own >= int(parts->parts.size()))
+        if (index - own >= PartCount(parts))
             return nullptr;
-        return PartInterface(widget(), std::next(parts->parts.begin(), index - own)->first);
+        return PartInterface(widget(), PartAt(parts, index - own));
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         auto* part = dynamic_cast<const PartAccessible*>(child);
         if (part == nullptr)
             return QAccessibleWidget::indexOfChild(child);
-        AccessibleParts* parts = PartsOf(widget(), false);
-        if (parts == nullptr)
-            return -1;
-        auto found = parts->parts.find(part->identifier);
-        return found == parts->parts.end()
-                   ? -1
-                   : QAccessibleWidget::childCount() + int(std::distance(parts->parts.begin(), found));
+        const int index = PartIndex(PartsOf(widget(), false), part->identifier);
+        return index < 0 ? -1 : QAccessibleWidget::childCount() + index;
     }
     QAccessible::Role role() const override {
         ControlRef c = ControlOfWidget(widget());
@@ -1394,6 +1457,26 @@ OSStatus HIObjectSetAuxiliaryAccessibilityAttribute(HIObjectRef object, UInt64 i
     } else {
         return paramErr;
     }
+    return noErr;
+}
+
+OSStatus HIObjectSetAccessibilityPartsSource(HIObjectRef object, const HIAccessiblePartsSource* source) {
+    ControlRef c = LiveControl(reinterpret_cast<ControlRef>(object));
+    if (c == nullptr || c->kind != kSystemPlainView)
+        return paramErr;
+    if (source != nullptr && (source->count == nullptr || source->identifierAt == nullptr ||
+                              source->indexOf == nullptr || source->copyName == nullptr ||
+                              source->isSelected == nullptr))
+        return paramErr;
+    AttachControlWidget(c);
+    if (c->widget == nullptr)
+        return paramErr;
+    AccessibleParts* parts = PartsOf(c->widget, source != nullptr);
+    if (parts == nullptr)
+        return noErr;
+    parts->hasSource = source != nullptr;
+    parts->source = source != nullptr ? *source : HIAccessiblePartsSource{};
+    parts->Prune();
     return noErr;
 }
 

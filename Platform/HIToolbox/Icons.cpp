@@ -18,6 +18,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -278,18 +279,29 @@ OSErr IconOfNames(OSStatus found, CFStringRef iconName, CFStringRef genericName,
 // The icon of each MIME type, one shared by every item of the type: a
 // listing asks for the same few types row after row, and a view of
 // thousands of items looked each up in the database and the theme again.
-// Keyed with the theme's name, as the theme's icons are.
+// Kept for the theme in use, as the theme's icons are.
 OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
     // Never destroyed: its icons live as long as the process (a map torn
     // down at exit would leave them unreferenced, after the application).
-    static auto& known = *new std::map<std::pair<QString, std::string>, IconRef>;
+    // Found by the type's characters where they are, with no string made
+    // for each of thousands of items.
+    static auto& known = *new std::unordered_map<std::u16string, IconRef>;
+    static auto& theme = *new QString;
     const bool gui = EnsureGuiApplication();
-    const auto key =
-        gui ? std::make_pair(QIcon::themeName(), StringToUTF8(mime)) : std::pair<QString, std::string>();
-    if (auto kept = known.find(key); gui && kept != known.end()) {
-        AcquireIconRef(kept->second);
-        *outIcon = kept->second;
-        return noErr;
+    const std::u16string& type = StringChars(mime);
+    if (gui) {
+        // A changed theme asks afresh.
+        if (const QString now = QIcon::themeName(); now != theme) {
+            for (auto& [name, ref] : known)
+                ReleaseIconRef(ref);
+            known.clear();
+            theme = now;
+        }
+        if (auto kept = known.find(type); kept != known.end()) {
+            AcquireIconRef(kept->second);
+            *outIcon = kept->second;
+            return noErr;
+        }
     }
     CFStringRef icon = nullptr, generic = nullptr;
     OSStatus found = LSCopyMIMEInfoForMIMEType(mime, nullptr, &icon, &generic);
@@ -303,7 +315,7 @@ OSErr IconOfMIMEType(CFStringRef mime, IconRef* outIcon) {
         known.clear();
     }
     AcquireIconRef(*outIcon);
-    known.emplace(key, *outIcon);
+    known.emplace(type, *outIcon);
     return noErr;
 }
 

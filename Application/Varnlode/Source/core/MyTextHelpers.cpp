@@ -135,11 +135,23 @@ SInt32 CompareStringsUnicode(const SafeString& a, const SafeString& b) {
 
 std::string UnicodeSortKey(const SafeString& text) {
     std::string key;
-    std::vector<UniChar> units;
+    // The options of CompareCFStringsNumerically.
+    constexpr UCCollateOptions options =
+        kUCCollateComposedInsensitiveMask | kUCCollateWidthInsensitiveMask | kUCCollateCaseInsensitiveMask |
+        kUCCollatePunctuationSignificantMask | kUCCollateDigitsOverrideMask | kUCCollateDigitsAsNumberMask;
     const unsigned char* bytes = text.Chars();
-    if (std::all_of(bytes, bytes + text.length, [](unsigned char c) { return c < 0x80; })) {
-        // ASCII is its own UTF-16, with no string object made in between
-        // (sorting thousands of names made one for each).
+    const bool ascii = std::all_of(bytes, bytes + text.length, [](unsigned char c) { return c < 0x80; });
+    if (ascii && text.length <= 256) {
+        // ASCII is its own UTF-16, with no string object or buffer made in
+        // between (sorting thousands of names made them for each).
+        UniChar units[256];
+        std::copy(bytes, bytes + text.length, units);
+        if (UCGetCollationKeyDefault(options, units, UniCharCount(text.length), key) != noErr)
+            key.clear();
+        return key;
+    }
+    std::vector<UniChar> units;
+    if (ascii) {
         units.assign(bytes, bytes + text.length);
     } else {
         CFStringRef s = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
@@ -150,10 +162,6 @@ std::string UnicodeSortKey(const SafeString& text) {
         CFStringGetCharacters(s, CFRangeMake(0, CFIndex(units.size())), units.data());
         CFRelease(s);
     }
-    // The options of CompareCFStringsNumerically.
-    constexpr UCCollateOptions options =
-        kUCCollateComposedInsensitiveMask | kUCCollateWidthInsensitiveMask | kUCCollateCaseInsensitiveMask |
-        kUCCollatePunctuationSignificantMask | kUCCollateDigitsOverrideMask | kUCCollateDigitsAsNumberMask;
     if (UCGetCollationKeyDefault(options, units.data(), units.size(), key) != noErr)
         key.clear();
     return key;

@@ -1,5 +1,6 @@
 #include "core/StringCache.h"
 
+#include "core/IndexSort.h"
 #include "core/MyCollection.h"
 #include "core/MyMemory.h"
 
@@ -114,49 +115,11 @@ void BubbleSortIndexRange(SInt32 first, SInt32 last, IndexCompareProc compare, I
                 swap(SInt32(j), SInt32(j + 1), refCon);
 }
 
-// Both halves of a partition step are independent; the smaller one is sorted
-// by recursion and the larger one by the loop, so the depth stays
-// logarithmic whatever the input (cooperative threads have small stacks).
 void QuickSortIndexRange(SInt32 first, SInt32 last, IndexCompareProc compare, IndexSwapProc swap,
                          void* refCon) {
-    SInt64 lo = first, hi = last;
-    while (hi - lo > 5) {
-        SInt32 l = SInt32(lo), h = SInt32(hi);
-        SInt32 mid = SInt32((lo + hi) / 2);
-        if (compare(l, h, refCon) > 0)
-            swap(l, h, refCon);
-        if (compare(l, mid, refCon) > 0)
-            swap(l, mid, refCon);
-        if (compare(h, mid, refCon) > 0)
-            swap(h, mid, refCon);
-        // The median now stands at hi: the pivot.
-        SInt64 i = lo - 1;
-        for (SInt64 j = lo; j <= hi - 1; ++j) {
-            if (compare(SInt32(j), h, refCon) < 0) {
-                ++i;
-                if (j != i)
-                    swap(SInt32(j), SInt32(i), refCon);
-            }
-        }
-        SInt64 leftEnd = i;
-        // Elements equal to the pivot follow the smaller ones; the pivot ends at i.
-        for (SInt64 j = i + 1; j <= hi; ++j) {
-            if (j == hi || compare(SInt32(j), h, refCon) <= 0) {
-                ++i;
-                swap(SInt32(j), SInt32(i), refCon);
-            }
-        }
-        SInt64 rightStart = i + 1;
-        if (leftEnd - lo < hi - rightStart) {
-            if (leftEnd > lo)
-                QuickSortIndexRange(SInt32(lo), SInt32(leftEnd), compare, swap, refCon);
-            lo = rightStart;
-        } else {
-            if (hi > rightStart)
-                QuickSortIndexRange(SInt32(rightStart), SInt32(hi), compare, swap, refCon);
-            hi = leftEnd;
-        }
-    }
+    auto compareAt = [&](SInt32 a, SInt32 b) { return compare(a, b, refCon); };
+    auto swapAt = [&](SInt32 a, SInt32 b) { swap(a, b, refCon); };
+    QuickSortIndices(first, last, compareAt, swapAt);
 }
 
 void SortIndexRange(SInt32 first, SInt32 last, IndexCompareProc compare, IndexSwapProc swap, void* refCon) {

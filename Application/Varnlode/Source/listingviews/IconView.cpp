@@ -3,6 +3,7 @@
 #include "listingviews/IconView.h"
 
 #include "HIToolbox/Appearance.h"
+#include "core/IndexSort.h"
 #include "core/MyMemory.h"
 #include "core/MyNumerics.h"
 #include "core/MyTextHelpers.h"
@@ -180,7 +181,6 @@ void IconViewItemSetName(IconViewItem* record, const SafeString& name) {
         CFRelease(record->name);
     record->name = CreateItemLabel(name);
     record->textWidth = kUnmeasuredLabel;
-    record->flags &= ~kIconItemAccessible;
 }
 
 namespace {
@@ -373,6 +373,7 @@ OSStatus IconView::Initialize(HIViewRef theView, EventRef event) {
                                                CFSTR("AXList"));
     HIObjectSetAuxiliaryAccessibilityAttribute(reinterpret_cast<HIObjectRef>(view), 0, CFSTR("AXTitle"),
                                                CFSTR("Icons"));
+    UpdateAccessibleItems();
     err = CreateScrollBar(this, true, horizontalScrollBar);
     KeepFirstError(err, CreateScrollBar(this, false, verticalScrollBar));
     if (err != noErr)
@@ -383,6 +384,9 @@ OSStatus IconView::Initialize(HIViewRef theView, EventRef event) {
 }
 
 void IconView::Destroy() {
+    // Screen readers ask the records no more.
+    HIObjectSetAccessibilityPartsSource(reinterpret_cast<HIObjectRef>(view), nullptr);
+    accessibleItems.clear();
     if (items != nullptr) {
         for (UInt32 i = 1, n = HandleArrayCount(items); i <= n; i++) {
             IconViewItem* record = RecordAt(i);
@@ -583,10 +587,10 @@ IconArrangeKeys ReadKeys(IconView* view, MyDataBrowserDelegate* delegate, SortKe
 void SortArrangement(SInt32 first, SInt32 last, IndexCompareProc compare, IndexSwapProc swap, void* refCon) {
     if (first >= last)
         return;
-    QuickSortIndexRange(first, last, compare, swap, refCon);
-    for (SInt64 k = SInt64(first) + 1; k <= last; ++k)
-        for (SInt64 j = k - 1; j >= first && compare(SInt32(j), SInt32(j + 1), refCon) > 0; --j)
-            swap(SInt32(j), SInt32(j + 1), refCon);
+    auto compareAt = [&](SInt32 a, SInt32 b) { return compare(a, b, refCon); };
+    auto swapAt = [&](SInt32 a, SInt32 b) { swap(a, b, refCon); };
+    QuickSortIndices(first, last, compareAt, swapAt);
+    InsertIndicesInOrder(first, last, compareAt, swapAt);
 }
 
 void IconView::ArrangeItems(IndexCompareProc comparator, const IconArrangeKeys* keys) {

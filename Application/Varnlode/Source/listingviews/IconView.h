@@ -30,7 +30,8 @@
 // (but the arrows) are left to the menus.
 //
 // Screen readers hear a list named "Icons" whose items are the names, with
-// their selected state. Main OS thread only.
+// their selected state, asked of the records when a screen reader wants
+// them. Main OS thread only.
 #pragma once
 
 #include "core/HandleArray.h"
@@ -108,7 +109,6 @@ struct IconViewItem {
 enum : UInt32 {
     kIconItemSelected = 1u << 0,
     kIconItemDropHighlight = 1u << 2, // the current drop target
-    kIconItemAccessible = 1u << 4,    // its element has its name and role (cleared by a new name)
     kIconItemBeingDragged = 1u << 12, // part of the drag this view started
 };
 
@@ -321,14 +321,18 @@ protected:
     OSStatus CreateBandOverlay();
     void DisposeBandOverlay();
     void DrawBand(CGContextRef context);
-    // Items and selection told to screen readers (IconViewDrawing.cpp).
+    // The items screen readers hear (IconViewDrawing.cpp): the records by
+    // their elements' identifiers, asked for names and selected states when
+    // a screen reader wants them. UpdateAccessibleItems after the records
+    // changed; ForgetAccessibleItem before a record is disposed.
     void UpdateAccessibleItems();
-    void UpdateAccessibleSelection(IconViewItem* record);
+    void ForgetAccessibleItem(IconViewItem* record);
+    friend struct IconViewAccessibleSource;
     // Marks the whole view for redrawing.
     void Redraw();
     // After the records' selection changed (each told to the delegate):
-    // screen readers, the delegate's whole change, the drawing.
-    void SelectionChanged(const std::vector<std::pair<IconViewItem*, Boolean>>& changed);
+    // the delegate's whole change, the drawing.
+    void SelectionChanged();
 
     ControlRef horizontalScrollBar = nullptr;
     ControlRef verticalScrollBar = nullptr;
@@ -359,8 +363,8 @@ protected:
     Boolean bandActive = false;
     CGRect bandRect{};
     IconViewItem* keyboardAnchor = nullptr;
-    // The elements screen readers were last told of, in order.
-    std::vector<UInt64> accessibleIDs;
+    // The records screen readers hear, by identifier (nil: being removed).
+    std::vector<std::pair<UInt64, IconViewItem*>> accessibleItems;
 };
 
 // Creation and registration (IconViewRegistration.cpp).

@@ -6,6 +6,7 @@
 
 #include "CoreFoundation/CFArray.h"
 #include "CoreFoundation/CFNumber.h"
+#include "core/IndexSort.h"
 #include "core/MyMemory.h"
 #include "core/MyNumerics.h"
 #include "core/MyTextHelpers.h"
@@ -50,7 +51,6 @@ public:
             return;
         IconViewItemSetSelected(record, on);
         changed = true;
-        notices.push_back({record, on});
         if (delegate == nullptr)
             return;
         if (on)
@@ -61,8 +61,6 @@ public:
     // Answers whether anything changed; the caller tells the rest.
     Boolean Changed() const { return changed; }
 
-    std::vector<std::pair<IconViewItem*, Boolean>> notices;
-
 private:
     MyDataBrowserDelegate* delegate;
     Boolean changed = false;
@@ -70,9 +68,7 @@ private:
 
 } // namespace
 
-void IconView::SelectionChanged(const std::vector<std::pair<IconViewItem*, Boolean>>& changed) {
-    for (const auto& [record, on] : changed)
-        UpdateAccessibleSelection(record);
+void IconView::SelectionChanged() {
     if (MyDataBrowserDelegate* delegate = Delegate())
         delegate->SelectionChanged();
     Redraw();
@@ -85,7 +81,7 @@ void IconView::SelectAll() {
     while (NextItem(r))
         change.Set(r, true);
     if (change.Changed())
-        SelectionChanged(change.notices);
+        SelectionChanged();
 }
 
 void IconView::SelectOnly(DataBrowserItemID item) {
@@ -99,7 +95,7 @@ void IconView::SelectOnly(DataBrowserItemID item) {
     while (NextItem(r))
         change.Set(r, r->itemID == item);
     if (change.Changed())
-        SelectionChanged(change.notices);
+        SelectionChanged();
 }
 
 void IconView::AddToSelection(DataBrowserItemID item) {
@@ -109,7 +105,6 @@ void IconView::AddToSelection(DataBrowserItemID item) {
         return;
     SelectionChange change{Delegate()};
     change.Set(record, true);
-    UpdateAccessibleSelection(record);
     if (MyDataBrowserDelegate* delegate = Delegate())
         delegate->SelectionChanged();
     Redraw();
@@ -122,7 +117,6 @@ void IconView::Deselect(DataBrowserItemID item) {
         return;
     SelectionChange change{Delegate()};
     change.Set(record, false);
-    UpdateAccessibleSelection(record);
     if (MyDataBrowserDelegate* delegate = Delegate())
         delegate->SelectionChanged();
     Redraw();
@@ -133,7 +127,7 @@ void IconView::DeselectAll() {
     for (UInt32 i = 1; i <= CountItems(); i++)
         change.Set(RecordAt(i), false);
     if (change.Changed())
-        SelectionChanged(change.notices);
+        SelectionChanged();
 }
 
 void IconView::GetSelectedItems(Handle handle, UInt32& count) {
@@ -222,11 +216,6 @@ SInt32 CompareAddEntries(SInt32 a, SInt32 b, void* refCon) {
         return x.placed ? 1 : -1;
     int order = x.key.compare(y.key);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
-void SwapAddEntries(SInt32 a, SInt32 b, void* refCon) {
-    auto& order = static_cast<AddSortContext*>(refCon)->order;
-    std::swap(order[size_t(a)], order[size_t(b)]);
 }
 
 // A saved position: [x, y] as two numbers, or one 32-bit number with y in
@@ -401,7 +390,14 @@ OSStatus IconView::AddItems(DataBrowserItemID, UInt32 count, const DataBrowserIt
 
         for (UInt32 i = 0; i <= count; i++)
             context.order[i] = i;
-        SortArrangement(1, SInt32(count), CompareAddEntries, SwapAddEntries, &context);
+        // The order of SortArrangement, with the comparison inlined: it
+        // runs n log n times for thousands of names.
+        auto compare = [&](SInt32 a, SInt32 b) { return CompareAddEntries(a, b, &context); };
+        auto swap = [&](SInt32 a, SInt32 b) { std::swap(context.order[size_t(a)], context.order[size_t(b)]); };
+        if (count > 1) {
+            QuickSortIndices(1, SInt32(count), compare, swap);
+            InsertIndicesInOrder(1, SInt32(count), compare, swap);
+        }
 
         CGRect area = MyCGRectUnion(GetItemsBounds(), ViewToContentRect(GetVisibleRect()));
         CGPoint next{area.origin.x + 16, area.origin.y + 8};
@@ -444,6 +440,7 @@ void IconView::RemoveItems(DataBrowserItemID, UInt32 count, const DataBrowserIte
             dropTargetIndex--;
         if (keyboardAnchor == record)
             keyboardAnchor = nullptr;
+        ForgetAccessibleItem(record);
         if (delegate != nullptr)
             delegate->ItemRemoved(record->itemID);
         DisposeIconViewItem(record);
@@ -462,6 +459,7 @@ void IconView::RemoveAll() {
         HandleArrayDelete(items, index);
         if (iterationIndex != kNoIteration && iterationIndex >= SInt32(index))
             iterationIndex--;
+        ForgetAccessibleItem(record);
         if (delegate != nullptr)
             delegate->ItemRemoved(record->itemID);
         DisposeIconViewItem(record);

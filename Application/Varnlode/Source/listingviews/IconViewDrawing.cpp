@@ -145,42 +145,64 @@ void IconView::DrawBand(CGContextRef context) {
 // --- Screen readers ------------------------------------------------------------------
 //
 // Each record is an element of the view's list, named by its name, with its
-// selected state; the element lives as long as the record.
+// selected state; the element lives as long as the record. Nothing is made
+// for an element until a screen reader asks for it: a view of thousands of
+// items told each one's name and role up front, and spent a fifth of
+// showing them on it.
+
+struct IconViewAccessibleSource {
+    static UInt32 Count(void* refCon) { return UInt32(static_cast<IconView*>(refCon)->accessibleItems.size()); }
+    static UInt64 IdentifierAt(void* refCon, UInt32 index) {
+        const auto& items = static_cast<IconView*>(refCon)->accessibleItems;
+        return index < items.size() ? items[index].first : 0;
+    }
+    static SInt32 IndexOf(void* refCon, UInt64 identifier) {
+        const auto& items = static_cast<IconView*>(refCon)->accessibleItems;
+        auto found = std::lower_bound(items.begin(), items.end(), identifier,
+                                      [](const auto& item, UInt64 id) { return item.first < id; });
+        if (found == items.end() || found->first != identifier || found->second == nullptr)
+            return -1;
+        return SInt32(found - items.begin());
+    }
+    static IconViewItem* Record(void* refCon, UInt64 identifier) {
+        const SInt32 index = IndexOf(refCon, identifier);
+        return index < 0 ? nullptr : static_cast<IconView*>(refCon)->accessibleItems[size_t(index)].second;
+    }
+    static CFStringRef CopyName(void* refCon, UInt64 identifier) {
+        IconViewItem* record = Record(refCon, identifier);
+        if (record == nullptr || record->name == nullptr)
+            return nullptr;
+        return CFStringRef(CFRetain(record->name));
+    }
+    static Boolean IsSelected(void* refCon, UInt64 identifier) {
+        return IconViewItemIsSelected(Record(refCon, identifier));
+    }
+};
 
 void IconView::UpdateAccessibleItems() {
-    auto object = reinterpret_cast<HIObjectRef>(view);
-    const CFStringRef title = CFSTR("AXTitle"), role = CFSTR("AXRole"), row = CFSTR("AXRow");
-    UInt32 n = CountItems();
-    std::vector<UInt64> alive;
+    const UInt32 n = CountItems();
+    std::vector<std::pair<UInt64, IconViewItem*>> alive;
     alive.reserve(n);
     for (UInt32 i = 1; i <= n; i++) {
         IconViewItem* record = RecordAt(i);
-        alive.push_back(record->accessibleID);
-        // Only a new record, or one with a new name, is told: the others'
-        // elements are as they were, and their selection is told as it
-        // changes (with thousands of items, telling every one again at each
-        // addition took a fifth of the time).
-        if ((record->flags & kIconItemAccessible) != 0)
-            continue;
-        if (record->name != nullptr)
-            HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, title, record->name);
-        HIObjectSetAuxiliaryAccessibilityAttribute(object, record->accessibleID, role, row);
-        // An element starts unselected, and a record's selection is told
-        // whenever it changes.
-        if (IconViewItemIsSelected(record))
-            UpdateAccessibleSelection(record);
-        record->flags |= kIconItemAccessible;
+        alive.emplace_back(record->accessibleID, record);
     }
-    // Elements of records that are gone go with them.
-    std::sort(alive.begin(), alive.end());
-    for (UInt64 id : accessibleIDs)
-        if (!std::binary_search(alive.begin(), alive.end(), id))
-            HIObjectSetAuxiliaryAccessibilityAttribute(object, id, role, nullptr);
-    accessibleIDs = std::move(alive);
+    std::sort(alive.begin(), alive.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    accessibleItems = std::move(alive);
+    // Set again, so that what screen readers hold of elements that are gone
+    // goes with them.
+    const HIAccessiblePartsSource source{this,
+                                         IconViewAccessibleSource::Count,
+                                         IconViewAccessibleSource::IdentifierAt,
+                                         IconViewAccessibleSource::IndexOf,
+                                         IconViewAccessibleSource::CopyName,
+                                         IconViewAccessibleSource::IsSelected};
+    HIObjectSetAccessibilityPartsSource(reinterpret_cast<HIObjectRef>(view), &source);
 }
 
-void IconView::UpdateAccessibleSelection(IconViewItem* record) {
-    HIObjectSetAuxiliaryAccessibilityAttribute(
-        reinterpret_cast<HIObjectRef>(view), record->accessibleID, CFSTR("AXSelected"),
-        IconViewItemIsSelected(record) ? kCFBooleanTrue : kCFBooleanFalse);
+void IconView::ForgetAccessibleItem(IconViewItem* record) {
+    auto found = std::lower_bound(accessibleItems.begin(), accessibleItems.end(), record->accessibleID,
+                                  [](const auto& item, UInt64 id) { return item.first < id; });
+    if (found != accessibleItems.end() && found->first == record->accessibleID)
+        found->second = nullptr;
 }

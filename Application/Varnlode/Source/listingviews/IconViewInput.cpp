@@ -115,7 +115,6 @@ void IconView::TrackRubberBand(HIPoint start, HIPoint current) {
             if (meets == IconViewItemIsSelected(r))
                 continue;
             IconViewItemSetSelected(r, meets);
-            UpdateAccessibleSelection(r);
             changed = true;
             if (delegate == nullptr)
                 continue;

@@ -223,14 +223,12 @@ void IconView::SelectOnlyRecord(IconViewItem* record) {
         if (r == record) {
             if (!IconViewItemIsSelected(r)) {
                 IconViewItemSetSelected(r, true);
-                UpdateAccessibleSelection(r);
                 changed = true;
                 if (delegate != nullptr)
                     delegate->ItemSelected(r->itemID);
             }
         } else if (IconViewItemIsSelected(r)) {
             IconViewItemSetSelected(r, false);
-            UpdateAccessibleSelection(r);
             changed = true;
             if (delegate != nullptr)
                 delegate->ItemDeselected(r->itemID);

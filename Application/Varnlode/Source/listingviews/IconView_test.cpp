@@ -2,6 +2,7 @@
 
 #include "listingviews/ListingViewsTestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -304,6 +305,60 @@ TEST_F(IconViewTest, SelectionPositionsAndRemovalFollowTheItems) {
     EXPECT_NE(std::find(delegate->log.begin(), delegate->log.end(), "removed " + std::to_string(photo9)),
               delegate->log.end());
     EXPECT_EQ(view->CountItems(), 4u);
+}
+
+// Screen readers hear a list of the names whose selected states follow the
+// selection, renamed and removed items included, and the element of an
+// item that went is let go.
+TEST_F(IconViewTest, ScreenReadersHearTheItemsAsTheyAreNow) {
+    Show(SortingSample());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Widget());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Icons");
+    // The items by name, with their selected states.
+    auto heard = [&] {
+        std::vector<std::pair<std::string, bool>> items;
+        for (int i = 0; i < list->childCount(); i++) {
+            QAccessibleInterface* item = list->child(i);
+            if (item == nullptr || item->role() != QAccessible::ListItem)
+                continue;
+            EXPECT_EQ(list->indexOfChild(item), i);
+            items.emplace_back(item->text(QAccessible::Name).toStdString(), item->state().selected);
+        }
+        std::sort(items.begin(), items.end());
+        return items;
+    };
+    using Heard = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(heard(), (Heard{{"Zebra.txt", false},
+                              {"archive.tar.gz", false},
+                              {"notes", false},
+                              {"photo10.jpg", false},
+                              {"photo9.jpg", false}}));
+
+    browser->SelectOnly(delegate->Named("photo9.jpg"));
+    browser->AddToSelection(delegate->Named("notes"));
+    browser->Deselect(delegate->Named("photo9.jpg"));
+    DataBrowserItemID zebra = delegate->Named("Zebra.txt");
+    delegate->entries[zebra - 1].name = "Yak.txt";
+    browser->UpdateItems(0, 0, 1, &zebra);
+    QAccessibleInterface* notes = nullptr;
+    for (int i = 0; i < list->childCount(); i++)
+        if (QAccessibleInterface* item = list->child(i); item != nullptr && item->text(QAccessible::Name) == "notes")
+            notes = item;
+    ASSERT_NE(notes, nullptr);
+    const QAccessible::Id notesID = QAccessible::uniqueId(notes);
+    EXPECT_EQ(heard(), (Heard{{"Yak.txt", false},
+                              {"archive.tar.gz", false},
+                              {"notes", true},
+                              {"photo10.jpg", false},
+                              {"photo9.jpg", false}}));
+
+    DataBrowserItemID gone = delegate->Named("notes");
+    browser->RemoveItems(0, 1, &gone);
+    EXPECT_EQ(QAccessible::accessibleInterface(notesID), nullptr);
+    EXPECT_EQ(heard(),
+              (Heard{{"Yak.txt", false}, {"archive.tar.gz", false}, {"photo10.jpg", false}, {"photo9.jpg", false}}));
 }
 
 // A file dragged with the mouse onto a folder is received there, and the

@@ -317,25 +317,28 @@ String255 GetKindTableString(SInt32 index) {
 namespace {
 
 // The MIME type of an extension (retained), or false when the database has
-// none. The answers are kept, the database being read once: a view of
-// thousands of items asks for the same few extensions.
-bool CopyMIMEOfExtension(CFStringRef ext, CFStringRef& mime) {
+// none. The answers are kept by the extension's bytes, the database being
+// read once: a view of thousands of items asks for the same few extensions,
+// and needs no string made for each to find them.
+bool CopyMIMEOfExtension(const SafeString& extension, CFStringRef& mime) {
     static std::mutex lock;
     // Never destroyed: the strings it keeps live as long as the process, and
     // a map torn down at exit would leave them unreferenced.
-    static auto& known = *new std::map<std::u16string, CFStringRef>; // nil: none
+    static auto& known = *new std::map<std::string, CFStringRef, std::less<>>; // nil: none
     mime = nullptr;
-    std::u16string key(size_t(CFStringGetLength(ext)), u'\0');
-    CFStringGetCharacters(ext, CFRangeMake(0, CFIndex(key.size())), reinterpret_cast<UniChar*>(key.data()));
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (auto found = known.find(key); found != known.end()) {
+        if (auto found = known.find(extension.View()); found != known.end()) {
             mime = found->second != nullptr ? CFStringRef(CFRetain(found->second)) : nullptr;
             return mime != nullptr;
         }
     }
-    if (LSCopyMIMEInfoForExtension(ext, &mime, nullptr, nullptr, nullptr) != noErr)
+    CFStringRef ext = nullptr;
+    MyCFStringCreateWithPascalString(extension, ext);
+    if (ext == nullptr || CFStringGetLength(ext) == 0 ||
+        LSCopyMIMEInfoForExtension(ext, &mime, nullptr, nullptr, nullptr) != noErr)
         mime = nullptr;
+    SafeCFRelease(ext);
     std::lock_guard<std::mutex> hold(lock);
     // Bounded: the names come from servers.
     if (known.size() >= 1024) {
@@ -343,7 +346,7 @@ bool CopyMIMEOfExtension(CFStringRef ext, CFStringRef& mime) {
             SafeCFRelease(type);
         known.clear();
     }
-    if (known.emplace(key, mime).second && mime != nullptr)
+    if (known.emplace(extension.View(), mime).second && mime != nullptr)
         CFRetain(mime);
     return mime != nullptr;
 }
@@ -355,24 +358,27 @@ void IconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFolder,
         *icon = nullptr;
     if (kind != nullptr)
         kind->Assign("");
-    CFStringRef ext = CopyFileNameExtension(name);
+    String255 extension;
+    FileNameExtension(name, extension);
     CFStringRef mime = nullptr, text = nullptr;
-    bool known = ext != nullptr && CFStringGetLength(ext) > 0 && CopyMIMEOfExtension(ext, mime);
+    bool known = !extension.Empty() && CopyMIMEOfExtension(extension, mime);
     // A folder called "photos.png" is a folder, not a picture.
     if (known && isFolder && !IsFolderType(mime))
         known = false;
     if (known) {
         if (icon != nullptr)
             GetIconRefFromTypeInfo(0, 0, nullptr, mime, kIconServicesNormalUsageFlag, icon);
-        if (kind != nullptr &&
-            LSCopyKindStringForTypeInfo(kLSUnknownType, kLSUnknownCreator, ext, &text) == noErr)
+        CFStringRef ext = nullptr;
+        if (kind != nullptr)
+            MyCFStringCreateWithPascalString(extension, ext);
+        if (ext != nullptr && LSCopyKindStringForTypeInfo(kLSUnknownType, kLSUnknownCreator, ext, &text) == noErr)
             CFStringToPascalString(text, *kind);
+        SafeCFRelease(ext);
     }
     if (icon != nullptr && *icon == nullptr)
         *icon = isFolder ? GenericFolderIcon() : GenericDocumentIcon();
     if (kind != nullptr && kind->Empty())
         LocalizedText(isFolder ? CFSTR("Folder") : CFSTR("Document"), *kind);
-    SafeCFRelease(ext);
     SafeCFRelease(mime);
     SafeCFRelease(text);
 }
