@@ -861,7 +861,12 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     struct stat st;
     if (OSStatus err = ResolveRef(ref, path, st))
         return OSErr(err);
+    return fm_internal::CatalogInfoOfLook(path, st, false, whichInfo, info, outName, parentRef);
+}
 
+OSErr fm_internal::CatalogInfoOfLook(const std::string& path, const struct stat& st, bool noSidecar,
+                                     FSCatalogInfoBitmap whichInfo, FSCatalogInfo* info, HFSUniStr255* outName,
+                                     FSRef* parentRef) {
     if (outName != nullptr) {
         // The root folder is named by its volume's name, as a FileSpec of
         // the root (parent 1) names it.
@@ -883,8 +888,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     // A sidecar that cannot be read fails the calls that ask for what only
     // it holds; dates have other homes and do without it.
     AppleDoubleContents sidecar;
-    if (whichInfo & (kFSCatInfoCreateDate | kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
-                     kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
+    if (!noSidecar && (whichInfo & (kFSCatInfoCreateDate | kFSCatInfoBackupDate | kFSCatInfoFinderInfo |
+                                    kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes)))
         if (OSStatus err = ReadSidecar(path, sidecar)) {
             if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes))
                 return OSErr(err);
@@ -1579,6 +1584,7 @@ struct ListingCache {
         struct timespec modified {};
         struct timespec changed {};
         std::vector<std::string> names;
+        bool anySidecarNames = false;
     };
     std::mutex lock;
     Entry entries[4];
@@ -1594,7 +1600,8 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std::string>& names);
+OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std::string>& names,
+                                 bool& anySidecarNames);
 
 } // namespace
 
@@ -1607,6 +1614,12 @@ OSStatus FSListFolderNames(const std::string& folderPath, std::vector<std::strin
 
 OSStatus FSListFolderNames(const std::string& folderPath, const struct stat& before,
                            std::vector<std::string>& names) {
+    bool anySidecarNames = false;
+    return fm_internal::ListFolderNames(folderPath, before, names, anySidecarNames);
+}
+
+OSStatus fm_internal::ListFolderNames(const std::string& folderPath, const struct stat& before,
+                                      std::vector<std::string>& names, bool& anySidecarNames) {
     ListingCache& cache = LastListings();
     {
         std::lock_guard<std::mutex> guard(cache.lock);
@@ -1614,10 +1627,11 @@ OSStatus FSListFolderNames(const std::string& folderPath, const struct stat& bef
             if (entry.path == folderPath && SameTime(entry.modified, before.st_mtim) &&
                 SameTime(entry.changed, before.st_ctim)) {
                 names = entry.names;
+                anySidecarNames = entry.anySidecarNames;
                 return noErr;
             }
     }
-    if (OSStatus err = ListFolderNamesUncached(folderPath, names))
+    if (OSStatus err = ListFolderNamesUncached(folderPath, names, anySidecarNames))
         return err;
     // Only a listing of a folder that has been still for a while is kept:
     // file system times are coarse, so a change within the same moment as
@@ -1637,15 +1651,17 @@ OSStatus FSListFolderNames(const std::string& folderPath, const struct stat& bef
             slot = &cache.entries[cache.next];
             cache.next = (cache.next + 1) % std::size(cache.entries);
         }
-        *slot = {folderPath, before.st_mtim, before.st_ctim, names};
+        *slot = {folderPath, before.st_mtim, before.st_ctim, names, anySidecarNames};
     }
     return noErr;
 }
 
 namespace {
 
-OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std::string>& names) {
+OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std::string>& names,
+                                 bool& anySidecarNames) {
     names.clear();
+    anySidecarNames = false;
     DIR* dir = opendir(folderPath.c_str());
     if (dir == nullptr)
         return errno == ENOTDIR ? OSStatus(dirNFErr) : OSStatusFromErrno(errno);
@@ -1661,9 +1677,12 @@ OSStatus ListFolderNamesUncached(const std::string& folderPath, std::vector<std:
     if (error != 0)
         return OSStatusFromErrno(error);
     std::sort(all.begin(), all.end());
-    for (auto& name : all)
-        if (!FSIsSidecarName(folderPath, name))
+    for (auto& name : all) {
+        const bool sidecarName = name.size() >= 2 && name[0] == '.' && name[1] == '_';
+        anySidecarNames = anySidecarNames || sidecarName;
+        if (!sidecarName || !FSIsSidecarName(folderPath, name))
             names.push_back(std::move(name));
+    }
     return noErr;
 }
 

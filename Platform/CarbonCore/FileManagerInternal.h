@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fm_internal {
 
@@ -24,6 +25,23 @@ bool DeviceForVolume(FSVolumeRefNum volume, dev_t& device);
 UInt32 NodeIDOfPath(const std::string& path);
 // The path a node id was handed out for; false for an id never handed out.
 bool PathOfNodeID(UInt32 nodeID, std::string& path);
+// FSGetCatalogInfo of the item at `path`, from `st`, a look at it just
+// made (a reference checked against it): the item is not looked at again.
+// With `noSidecar` the item is known to have no sidecar (its folder's
+// listing held none), and none is opened.
+OSErr CatalogInfoOfLook(const std::string& path, const struct stat& st, bool noSidecar,
+                        FSCatalogInfoBitmap whichInfo, FSCatalogInfo* info, HFSUniStr255* outName,
+                        FSRef* parentRef);
+// The same with the FSSpec of FSGetCatalogInfo's longer form; `ref` is the
+// reference made from `path` and `st`.
+OSErr CatalogInfoOfLook(const FSRef* ref, const std::string& path, const struct stat& st, bool noSidecar,
+                        FSCatalogInfoBitmap whichInfo, FSCatalogInfo* info, HFSUniStr255* outName,
+                        FSSpec* fsSpec, FSRef* parentRef);
+// FSListFolderNames, also telling whether the folder held any "._" name
+// (a sidecar or a file of such a name): where it held none, no item of the
+// listing has a sidecar.
+OSStatus ListFolderNames(const std::string& folderPath, const struct stat& known,
+                         std::vector<std::string>& names, bool& anySidecarNames);
 // Called after the item at `from` was renamed or moved to `to`.
 void NotePathMoved(const std::string& from, const std::string& to);
 

@@ -607,6 +607,9 @@ struct OpaqueFSIterator {
     size_t next = 0;
     struct timespec changed; // the folder's status change time when opened
     struct timespec modified;
+    // No "._" name in the folder when it was read: no item has a sidecar
+    // to open (one made since changes the folder, which the caller hears).
+    bool noSidecars = false;
 };
 
 OSErr FSOpenIterator(const FSRef* container, UInt32 iteratorFlags, FSIterator* iterator) {
@@ -623,8 +626,13 @@ OSErr FSOpenIterator(const FSRef* container, UInt32 iteratorFlags, FSIterator* i
         return errFSNotAFolder;
     it->changed = st.st_ctim;
     it->modified = st.st_mtim;
-    if (OSStatus err = FSListFolderNames(it->folder, it->names))
+    struct stat listed;
+    if (stat(it->folder.c_str(), &listed) != 0)
+        return OSErr(OSStatusFromErrno(errno));
+    bool anySidecarNames = true;
+    if (OSStatus err = ListFolderNames(it->folder, listed, it->names, anySidecarNames))
         return OSErr(err);
+    it->noSidecars = !anySidecarNames;
     *iterator = it.release();
     return noErr;
 }
@@ -664,16 +672,17 @@ OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCo
         if (whichInfo != kFSCatInfoNone || specs != nullptr || names != nullptr) {
             FSCatalogInfo info;
             FSCatalogInfo* target = catalogInfos ? &catalogInfos[done] : &info;
-            OSErr err = FSGetCatalogInfo(&ref, whichInfo, target, names ? &names[done] : nullptr,
-                                         specs ? &specs[done] : nullptr, nullptr);
+            // The look just made stands for the item: it is not looked at
+            // again to check the reference made from it.
+            OSErr err = CatalogInfoOfLook(&ref, path, item, iterator->noSidecars, whichInfo, target,
+                                          names ? &names[done] : nullptr, specs ? &specs[done] : nullptr, nullptr);
             // A sidecar that cannot be read costs the item its Finder
             // information and resource fork, not its place in the listing.
             constexpr FSCatalogInfoBitmap kSidecarInfo =
                 kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes;
             if (err != noErr && err != fnfErr && (whichInfo & kSidecarInfo)) {
-                err =
-                    FSGetCatalogInfo(&ref, whichInfo & ~kSidecarInfo, target, names ? &names[done] : nullptr,
-                                     specs ? &specs[done] : nullptr, nullptr);
+                err = CatalogInfoOfLook(&ref, path, item, iterator->noSidecars, whichInfo & ~kSidecarInfo, target,
+                                        names ? &names[done] : nullptr, specs ? &specs[done] : nullptr, nullptr);
                 std::memset(target->finderInfo, 0, sizeof target->finderInfo);
                 std::memset(target->extFinderInfo, 0, sizeof target->extFinderInfo);
                 target->rsrcLogicalSize = target->rsrcPhysicalSize = 0;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -750,6 +752,46 @@ TEST_F(FileManagerItemsTest, BulkListingHidesSidecarsAndNoticesChanges) {
     FSCatalogInfo info;
     ASSERT_EQ(FSGetCatalogInfo(&folder, kFSCatInfoValence, &info, nullptr, nullptr), noErr);
     EXPECT_EQ(info.valence, 4u);
+}
+
+// The resource-fork sizes a bulk listing of the folder gives, by name; and
+// whether it said the folder changed since the iterator opened.
+static std::map<std::string, UInt64> ListedForkSizes(const std::string& folder, Boolean& changed,
+                                                     const std::function<void()>& meanwhile = {}) {
+    std::map<std::string, UInt64> sizes;
+    FSRef ref = RefOf(folder);
+    FSIterator iterator;
+    if (FSOpenIterator(&ref, kFSIterateFlat, &iterator) != noErr)
+        return sizes;
+    if (meanwhile)
+        meanwhile();
+    FSCatalogInfo infos[10];
+    HFSUniStr255 names[10];
+    ItemCount count = 0;
+    changed = false;
+    while (FSGetCatalogInfoBulk(iterator, 10, &count, &changed, kFSCatInfoRsrcSizes, infos, nullptr, nullptr,
+                                names) == noErr)
+        for (ItemCount i = 0; i < count; ++i)
+            sizes[UTF8NameFromUnicode(names[i].unicode, names[i].length)] = infos[i].rsrcLogicalSize;
+    FSCloseIterator(iterator);
+    return sizes;
+}
+
+TEST_F(FileManagerItemsTest, BulkListingReadsEverySidecarAndHearsOfOneMadeSinceItOpened) {
+    const std::string with = MakeFolder("with"), without = MakeFolder("without");
+    Make("with/one", "1");
+    Make("with/two", "2");
+    GiveResourceFork(with + "/one", "rsrc");
+    Make("without/three", "3");
+    Boolean changed = true;
+    EXPECT_EQ(ListedForkSizes(with, changed), (std::map<std::string, UInt64>{{"one", 4}, {"two", 0}}));
+    EXPECT_FALSE(changed);
+    // A sidecar made in a folder that had none when the listing began: the
+    // folder says it changed, and the listing read again sees it.
+    ListedForkSizes(without, changed, [&] { GiveResourceFork(without + "/three", "rs"); });
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(ListedForkSizes(without, changed), (std::map<std::string, UInt64>{{"three", 2}}));
+    EXPECT_FALSE(changed);
 }
 
 TEST_F(FileManagerItemsTest, FileIDsStayTheSameAndFindTheirFile) {

@@ -391,8 +391,17 @@ OSErr FSMakeFSRefUnicode(const FSRef* parentRef, UniCharCount nameLength, const 
     return LookUpChild(folder, diskName, newRef);
 }
 
-OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
+namespace {
+
+// The item's facts when the caller has just looked at it.
+struct ItemLook {
+    const std::string& path;
+    const struct stat& st;
+    bool noSidecar;
+};
+
+OSErr CatalogInfoWithSpec(const FSRef* ref, const ItemLook* look, FSCatalogInfoBitmap whichInfo,
+                          FSCatalogInfo* catalogInfo, HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
     FSCatalogInfo local;
     FSCatalogInfo* info = catalogInfo ? catalogInfo : &local;
     HFSUniStr255 name;
@@ -400,7 +409,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     // look at the parent folder.
     const FSCatalogInfoBitmap which =
         whichInfo | kFSCatInfoNodeFlags | kFSCatInfoVolume | kFSCatInfoParentDirID | kFSCatInfoNodeID;
-    OSErr err = FSGetCatalogInfo(ref, which, info, outName || fsSpec ? &name : nullptr, parentRef);
+    HFSUniStr255* const wantedName = outName || fsSpec ? &name : nullptr;
+    OSErr err = look != nullptr ? fm_internal::CatalogInfoOfLook(look->path, look->st, look->noSidecar, which,
+                                                                 info, wantedName, parentRef)
+                                : FSGetCatalogInfo(ref, which, info, wantedName, parentRef);
     if (err != noErr)
         return err;
 
@@ -417,4 +429,18 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         std::memcpy(fsSpec->name + 1, bytes.data(), bytes.size());
     }
     return noErr;
+}
+
+} // namespace
+
+OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
+                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
+    return CatalogInfoWithSpec(ref, nullptr, whichInfo, catalogInfo, outName, fsSpec, parentRef);
+}
+
+OSErr fm_internal::CatalogInfoOfLook(const FSRef* ref, const std::string& path, const struct stat& st,
+                                     bool noSidecar, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* info,
+                                     HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
+    const ItemLook look{path, st, noSidecar};
+    return CatalogInfoWithSpec(ref, &look, whichInfo, info, outName, fsSpec, parentRef);
 }

@@ -499,7 +499,8 @@ void MirrorRun::FinishDeletions() {
                                   MirrorReasonText(reason));
             continue;
         }
-        ReportMirrorAction(isLocal ? kMirrorDeletedLocal : kMirrorDeletedRemote, reason);
+        if (!ReportMirrorAction(isLocal ? kMirrorDeletedLocal : kMirrorDeletedRemote, reason))
+            break;
         if (dryRun)
             continue;
         if (isLocal) {

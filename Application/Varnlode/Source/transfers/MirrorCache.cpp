@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 namespace {
@@ -24,6 +25,8 @@ namespace {
 constexpr SInt32 kMirrorCacheModule = -84;
 constexpr SInt32 kCacheNamesTable = 3700;
 constexpr UInt32 kRecordBufferSize = 4096;
+// What the new cache gathers at most before it writes.
+constexpr size_t kPendingWriteSize = 64 * 1024;
 constexpr UInt16 kExactDatesFlag = 8;
 constexpr UInt16 kNewFlag = 2;
 constexpr UInt32 kMaxURLLength = 2502;
@@ -451,6 +454,7 @@ void MirrorCacheObject::Destroy() {
     if (mode == 1 && fork != 0) {
         record.kind = kMirrorRecordEnd;
         WriteRecord();
+        Flush();
         MyFSSetForkSize(fork, position);
     }
     delete this;
@@ -503,12 +507,20 @@ OSStatus MirrorCacheObject::UpdateRemoteValues(const MirrorCacheItem& remote, SI
     PutDouble(values, remote.modified);
     PutBE64(values + 8, remote.dataSize);
     PutBE64(values + 16, remote.resourceSize);
-    return WriteForkExactly(fork, fsFromStart, at + 27, sizeof values, values);
+    const SInt64 from = at + 27;
+    if (!pending_.empty() && from >= pendingStart_ &&
+        from + SInt64(sizeof values) <= pendingStart_ + SInt64(pending_.size())) {
+        std::memcpy(pending_.data() + (from - pendingStart_), values, sizeof values);
+        return noErr;
+    }
+    return WriteForkExactly(fork, fsFromStart, from, sizeof values, values);
 }
 
 OSStatus MirrorCacheObject::WriteFolderEnd() {
     record.kind = kMirrorRecordFolderEnd;
-    return WriteRecord();
+    OSStatus err = WriteRecord();
+    KeepFirstError(err, Flush());
+    return err;
 }
 
 OSStatus MirrorCacheObject::WriteSubfolder(const SafeString& name) {
@@ -521,9 +533,34 @@ OSStatus MirrorCacheObject::WriteRecord() {
     UInt8 bytes[3 + 2560];
     UInt32 length = 0;
     EncodeRecord(record, bytes, length);
-    const OSStatus err =
-        fork == 0 ? OSStatus(rfNumErr) : WriteForkExactly(fork, fsFromStart, position, length, bytes);
+    if (fork == 0) {
+        position += length;
+        return rfNumErr;
+    }
+    if (pending_.empty())
+        pendingStart_ = position;
+    OSStatus err = noErr;
+    try {
+        pending_.insert(pending_.end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        // Without room to gather it, the record is written by itself.
+        err = Flush();
+        KeepFirstError(err, WriteForkExactly(fork, fsFromStart, position, length, bytes));
+        position += length;
+        return err;
+    }
     position += length;
+    // A bound on what waits, whatever the folder's size.
+    if (pending_.size() >= kPendingWriteSize)
+        err = Flush();
+    return err;
+}
+
+OSStatus MirrorCacheObject::Flush() {
+    if (pending_.empty())
+        return noErr;
+    const OSStatus err = WriteForkExactly(fork, fsFromStart, pendingStart_, UInt32(pending_.size()), pending_.data());
+    pending_.clear();
     return err;
 }
 

@@ -17,7 +17,10 @@
 //
 // One MirrorCacheObject reads the previous run's cache (mode 0) while a
 // second writes the new one (mode 1); CloseMirrorCaches puts the new one in
-// place when the run was not a dry run. The use registry lets the net-disk
+// place when the run was not a dry run. The writer gathers a folder's
+// records and writes them together when the folder ends (or earlier, when
+// they fill its buffer or Flush asks): a mirror flushes before it acts on
+// an item, so that a failed write stops it before anything changes. The use registry lets the net-disk
 // synchronisation ask a running mirror of its folder to stop and wait until
 // it did.
 #pragma once
@@ -27,6 +30,8 @@
 #include "core/ItemReferences.h"
 #include "macbinary/SafeString.h"
 #include "transfers/MirrorFileCollection.h"
+
+#include <vector>
 
 enum : OSStatus {
     kMirrorCacheDamagedErr = -206,
@@ -82,8 +87,13 @@ public:
     virtual OSStatus WriteLocalItem(const FileSpec& local, const MirrorCacheItem& remote, SInt64& position);
     // Over the remote values of the file record at `position`.
     virtual OSStatus UpdateRemoteValues(const MirrorCacheItem& remote, SInt64 position);
+    // Writes the section end and every record not yet written.
     virtual OSStatus WriteFolderEnd();
+    // Adds the record; a failure of a write it makes is returned.
     virtual OSStatus WriteRecord();
+    // Writes the records gathered so far; the first error of the writes
+    // since the last flush.
+    OSStatus Flush();
     // A failure leaves the position, sets the record's kind to 5 and is
     // returned: a damaged tail reads as the end.
     virtual OSStatus ReadNextRecord();
@@ -106,6 +116,9 @@ private:
     UInt8 buffer_[4096];
     SInt64 bufferStart_ = -1;
     UInt32 bufferLength_ = 0;
+    // Records added and not yet written, which start at pendingStart_.
+    std::vector<UInt8> pending_;
+    SInt64 pendingStart_ = 0;
 };
 
 // --- Files and folders --------------------------------------------------------

@@ -112,14 +112,20 @@ Boolean MirrorRun::Clashes(const MirrorFileEntry& entry, Boolean isLocal) {
     return other.count(MirrorNameFoldKey(entry.name)) != 0;
 }
 
-void MirrorRun::ReportMirrorAction(SInt32 action, SInt32 reason, SInt32 detail1, const std::string& text1,
-                                   SInt32 detail2, const std::string& text2) {
+Boolean MirrorRun::ReportMirrorAction(SInt32 action, SInt32 reason, SInt32 detail1, const std::string& text1,
+                                      SInt32 detail2, const std::string& text2) {
+    const OSStatus written = fresh != nullptr ? fresh->Flush() : OSStatus(noErr);
+    if (written != noErr) {
+        KeepFirstError(w.status, written);
+        return false;
+    }
     AddMirrorReportAction(returnID, action, entryPartialPath, MirrorReasonText(reason));
     const String255 line = GetTableString(kDebugTemplatesTable, reason + 1);
     String2502 expanded;
     ReplaceParameters(expanded, line, entryName, String255(FormatDetail(detail1, text1)),
                       String255(FormatDetail(detail2, text2)));
     DebugLogLine(expanded);
+    return true;
 }
 
 // --- The cache's read position --------------------------------------------------
@@ -318,27 +324,27 @@ void MirrorRun::EntryLoop() {
                     if (MirrorItemMatchesCache(*r, false, d1, t1)) {
                         QueueDeletion(false, r->isFolder, 3);
                     } else {
-                        ReportMirrorAction(kMirrorDownloaded, 4, d1, t1);
-                        MirrorDownload();
+                        if (ReportMirrorAction(kMirrorDownloaded, 4, d1, t1))
+                            MirrorDownload();
                     }
                     break;
                 case MirrorDirection::kDownload:
-                    ReportMirrorAction(kMirrorDownloaded, 2);
-                    MirrorDownload();
+                    if (ReportMirrorAction(kMirrorDownloaded, 2))
+                        MirrorDownload();
                     break;
                 }
             } else {
                 switch (direction) {
                 case MirrorDirection::kUpload:
-                    ReportMirrorAction(kMirrorUploaded, 5);
-                    MirrorUpload();
+                    if (ReportMirrorAction(kMirrorUploaded, 5))
+                        MirrorUpload();
                     break;
                 case MirrorDirection::kBoth:
                     if (MirrorItemMatchesCache(*l, true, d1, t1)) {
                         QueueDeletion(true, l->isFolder, 7);
                     } else {
-                        ReportMirrorAction(kMirrorUploaded, 8, d1, t1);
-                        MirrorUpload();
+                        if (ReportMirrorAction(kMirrorUploaded, 8, d1, t1))
+                            MirrorUpload();
                     }
                     break;
                 case MirrorDirection::kDownload:
@@ -364,36 +370,34 @@ void MirrorRun::EntryLoop() {
                 if (unchanged) {
                     MirrorKeepUnchanged();
                 } else if (direction == MirrorDirection::kDownload) {
-                    if (!remoteSame)
-                        ReportMirrorAction(kMirrorDownloaded, 11, d2, t2);
-                    else
-                        ReportMirrorAction(kMirrorDownloaded, 12, d1, t1);
-                    MirrorDownload();
+                    const Boolean go = !remoteSame ? ReportMirrorAction(kMirrorDownloaded, 11, d2, t2)
+                                                   : ReportMirrorAction(kMirrorDownloaded, 12, d1, t1);
+                    if (go)
+                        MirrorDownload();
                 } else if (direction == MirrorDirection::kBoth) {
                     if (localSame) {
-                        ReportMirrorAction(kMirrorDownloaded, 11, d2, t2);
-                        MirrorDownload();
+                        if (ReportMirrorAction(kMirrorDownloaded, 11, d2, t2))
+                            MirrorDownload();
                     } else if (remoteSame) {
-                        ReportMirrorAction(kMirrorUploaded, 9, d1, t1);
-                        MirrorUpload();
+                        if (ReportMirrorAction(kMirrorUploaded, 9, d1, t1))
+                            MirrorUpload();
                     } else if (!inCache && MirrorSizesMatch(*l, *r, sd, st)) {
                         MirrorKeepUnchanged();
                     } else if (r->modified >= l->modified) {
-                        ReportMirrorAction(kMirrorDownloaded, 14, d1, t1, d2, t2);
-                        MirrorDownloadWithBackups();
+                        if (ReportMirrorAction(kMirrorDownloaded, 14, d1, t1, d2, t2))
+                            MirrorDownloadWithBackups();
                     } else {
-                        ReportMirrorAction(kMirrorUploaded, 13, d1, t1, d2, t2);
-                        MirrorUploadWithBackups();
+                        if (ReportMirrorAction(kMirrorUploaded, 13, d1, t1, d2, t2))
+                            MirrorUploadWithBackups();
                     }
                 } else {
                     if (!inCache && MirrorSizesMatch(*l, *r, sd, st)) {
                         MirrorKeepUnchanged();
                     } else {
-                        if (!localSame)
-                            ReportMirrorAction(kMirrorUploaded, 9, d1, t1);
-                        else
-                            ReportMirrorAction(kMirrorUploaded, 10, d2, t2);
-                        MirrorUpload();
+                        const Boolean go = !localSame ? ReportMirrorAction(kMirrorUploaded, 9, d1, t1)
+                                                      : ReportMirrorAction(kMirrorUploaded, 10, d2, t2);
+                        if (go)
+                            MirrorUpload();
                     }
                 }
             }

@@ -235,20 +235,24 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
                 FInfo finder;
                 std::memcpy(&finder, info.finderInfo, sizeof finder);
                 const std::string itemPath = std::string(folderPath) + "/" + entry.name.Str();
-                // Whether it is a link is all that is wanted of its mode: one
-                // look at the item, where the permissions cost two access
-                // checks for every file of the folder.
-                struct stat itemStat {};
-                const Boolean isLink = lstat(itemPath.c_str(), &itemStat) == 0 && S_ISLNK(itemStat.st_mode);
+                // The listing looked at the item without following a link,
+                // so a folder is never a link, and anything but a plain file
+                // (a link among them) has no data size: only an empty file
+                // needs a look of its own to tell it from a link.
+                const auto isLink = [&] {
+                    struct stat itemStat {};
+                    return info.dataLogicalSize == 0 && lstat(itemPath.c_str(), &itemStat) == 0 &&
+                           S_ISLNK(itemStat.st_mode);
+                };
                 if ((finder.fdFlags & kIsInvisible) || !HFSUniStrsEqual(back, names[i]) ||
                     entry.name.length !=
                         SInt32(UTF8NameFromUnicode(names[i].unicode, names[i].length).size()) ||
                     IsAlwaysExcludedMirrorName(entry.name) || Ignored(entry.name) ||
                     HasMirrorIgnoreAttribute(itemPath.c_str())) {
                     entry.excluded = true;
-                } else if (!isLink && (info.nodeFlags & kFSNodeIsDirectoryMask)) {
+                } else if (info.nodeFlags & kFSNodeIsDirectoryMask) {
                     entry.isFolder = true;
-                } else if (isLink || (finder.fdFlags & kIsAliasFlag) || finder.fdType == 'APLC') {
+                } else if ((finder.fdFlags & kIsAliasFlag) || finder.fdType == 'APLC' || isLink()) {
                     entry.excluded = true;
                 } else {
                     CFAbsoluteTime date = 0;

@@ -77,8 +77,13 @@ struct MirrorRun {
     Boolean MirrorDatesMatch(double cached, double listed, Boolean isLocal);
     Boolean MirrorSizesMatch(const MirrorFileEntry& local, const MirrorFileEntry& remote, SInt32& detail,
                              std::string& text);
-    void ReportMirrorAction(SInt32 action, SInt32 reason, SInt32 detail1 = -1, const std::string& text1 = {},
-                            SInt32 detail2 = -1, const std::string& text2 = {});
+    // Before an action: writes what the new cache gathered, so that a cache
+    // that cannot be written stops the run before anything changes; then
+    // reports the decision. False (nothing reported, the write's error the
+    // run's) when the action must not go ahead.
+    [[nodiscard]] Boolean ReportMirrorAction(SInt32 action, SInt32 reason, SInt32 detail1 = -1,
+                                             const std::string& text1 = {}, SInt32 detail2 = -1,
+                                             const std::string& text2 = {});
     void FindNameClashes();
     Boolean Clashes(const MirrorFileEntry& entry, Boolean isLocal);
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -128,6 +129,18 @@ TEST_F(MirrorUnitsTest, ALocalFolderIsSortedByBytesWithWhatAMirrorLeavesAloneMar
     mkdir((at + ".VarnlodeMirrorCacheData").c_str(), 0755);
     mkdir((at + "sub").c_str(), 0755);
     ASSERT_EQ(symlink("a", (at + "link").c_str()), 0);
+    // Links of every kind are left alone; an empty file is still a file,
+    // and a file the Finder information hides (kept in a sidecar) is not.
+    ASSERT_EQ(symlink("sub", (at + "link-to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (at + "link-to-nothing").c_str()), 0);
+    vltest::WriteWholeFile(at + "empty", "");
+    vltest::WriteWholeFile(at + "hidden", "123");
+    FSRef hiddenRef;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((at + "hidden").c_str()), &hiddenRef, nullptr), noErr);
+    FSCatalogInfo hiddenInfo{};
+    FInfo hiddenFinder{'TEXT', 'ttxt', 0x4000, {0, 0}, 0}; // invisible
+    std::memcpy(hiddenInfo.finderInfo, &hiddenFinder, sizeof hiddenFinder);
+    ASSERT_EQ(FSSetCatalogInfo(&hiddenRef, kFSCatInfoFinderInfo, &hiddenInfo), noErr);
     ASSERT_EQ(setxattr((at + "ignored").c_str(), kMirrorIgnoreAttributeOld, "", 0, 0), 0);
     MirrorFileCollection c;
     c.Init(String255("ftp://h/"), String255("\\.tmp$"));
@@ -140,7 +153,8 @@ TEST_F(MirrorUnitsTest, ALocalFolderIsSortedByBytesWithWhatAMirrorLeavesAloneMar
                                       : "=" + std::to_string(c.current.dataSize)) +
                 " ";
     EXPECT_EQ(seen,
-              ".VarnlodeMirrorCacheData- B=5 a=5 b=5 ignored- keep.BAK- link- report.bak- skip.tmp- sub/ ");
+              ".VarnlodeMirrorCacheData- B=5 a=5 b=5 empty=0 hidden- ignored- keep.BAK- link- link-to-folder- "
+              "link-to-nothing- report.bak- skip.tmp- sub/ ");
 }
 
 TEST_F(MirrorUnitsTest, ARecursiveListingIsIndexedByFolder) {
@@ -241,6 +255,90 @@ TEST_F(MirrorUnitsTest, TheCacheKeepsRecordsAndBelongsToOneWholeURL) {
     ASSERT_EQ(OpenMirrorCaches(current, fresh, url, folder.volume, id, false), noErr);
     EXPECT_NE(current->ReadNextRecord(), noErr);
     EXPECT_EQ(current->record.kind, kMirrorRecordEnd);
+    CloseMirrorCaches(current, fresh, true, true);
+}
+
+// The records of one run, as the next run's current cache reads them:
+// "folder:" lines, and "name local size/remote size" per file.
+std::string ReadBack(MirrorCacheObject* current) {
+    std::string text;
+    for (;;) {
+        const MirrorCacheRecord& r = current->record;
+        if (r.kind == kMirrorRecordFolder)
+            text += "folder:" + r.path.Str() + "\n";
+        else if (r.kind == kMirrorRecordFile)
+            text += r.name.Str() + " " + std::to_string(r.localSize) + "/" + std::to_string(r.remoteSize) + "\n";
+        if (r.kind == kMirrorRecordEnd || current->ReadNextRecord() != noErr)
+            return text;
+    }
+}
+
+// Writes folders "" and "sub" of `files` files each, the remote size of the
+// first file of "" patched after both folders ended.
+void WriteRun(MirrorCacheObject* fresh, int files, UInt64 size) {
+    SInt64 first = 0;
+    for (const char* folder : {"", "sub"}) {
+        fresh->WriteFolder(String255(folder));
+        for (int i = 0; i < files; ++i) {
+            MirrorFileEntry e;
+            e.name = String255("f" + std::to_string(1000 + i));
+            e.dataSize = size;
+            SInt64 at = 0;
+            EXPECT_EQ(fresh->WriteItem(e, e, at), noErr);
+            if (i == 0 && folder[0] == 0)
+                first = at;
+        }
+        EXPECT_EQ(fresh->WriteFolderEnd(), noErr);
+    }
+    MirrorFileEntry patched;
+    patched.dataSize = size + 1;
+    EXPECT_EQ(fresh->UpdateRemoteValues(patched, first), noErr);
+}
+
+TEST_F(MirrorUnitsTest, ARunThatDiesLeavesThePreviousCacheAndARunThatEndsLeavesAllItWrote) {
+    UInt32 id = 0;
+    const FileSpec folder = Folder("crash", id);
+    const String2502 url = Coded("ftp://h.test/pub");
+    // Enough records to fill the writer's buffer more than once.
+    constexpr int kFiles = 3000;
+    std::string expected;
+    for (UInt64 size : {UInt64(7), UInt64(8)}) {
+        expected.clear();
+        for (const char* f : {"", "sub"}) {
+            expected += std::string("folder:") + f + "\n";
+            for (int i = 0; i < kFiles; ++i)
+                expected += "f" + std::to_string(1000 + i) + " " + std::to_string(size) + "/" +
+                            std::to_string(i == 0 && f[0] == 0 ? size + 1 : size) + "\n";
+        }
+        auto* current = new MirrorCacheObject;
+        auto* fresh = new MirrorCacheObject;
+        ASSERT_EQ(OpenMirrorCaches(current, fresh, url, folder.volume, id, false), noErr);
+        WriteRun(fresh, kFiles, size);
+        CloseMirrorCaches(current, fresh, true, false);
+    }
+    // A run that dies (its process ends mid-folder, nothing closed) changes
+    // nothing a rerun reads.
+    const pid_t child = fork();
+    if (child == 0) {
+        auto* current = new MirrorCacheObject;
+        auto* fresh = new MirrorCacheObject;
+        if (OpenMirrorCaches(current, fresh, url, folder.volume, id, false) != noErr)
+            _exit(1);
+        WriteRun(fresh, kFiles, 9);
+        fresh->WriteFolder(String255("sub/deeper"));
+        MirrorFileEntry e;
+        e.name = String255("cut");
+        SInt64 at = 0;
+        fresh->WriteItem(e, e, at);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto* current = new MirrorCacheObject;
+    auto* fresh = new MirrorCacheObject;
+    ASSERT_EQ(OpenMirrorCaches(current, fresh, url, folder.volume, id, false), noErr);
+    EXPECT_EQ(ReadBack(current), expected);
     CloseMirrorCaches(current, fresh, true, true);
 }
 

@@ -310,7 +310,8 @@ void MirrorRun::MakeMirrorRemoteRoot() {
         return;
     entryPartialPath.length = 0;
     entryName = GetURLFileName(remoteRoot);
-    ReportMirrorAction(kMirrorUploaded, kMirrorReasonRootMade);
+    // Made already: the report tells it whatever the cache's state.
+    (void)ReportMirrorAction(kMirrorUploaded, kMirrorReasonRootMade);
 }
 
 void MirrorRun::ParseMirrorListing(MirrorFileCollection& collection) {

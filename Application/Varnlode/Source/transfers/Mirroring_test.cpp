@@ -15,6 +15,8 @@
 #include <QMessageBox>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +420,52 @@ TEST_F(MirroringTest, AFileChangedWhileItGoesUpGoesUpAgainOnTheNextRun) {
     ASSERT_EQ(Mirror('MPut', "/top/"), noErr);
     EXPECT_EQ(PathsOf(kOpStore), std::vector<std::string>{"/top/x"});
     EXPECT_EQ(Report(), (std::vector<ReportLine>{{3, "x"}}));
+}
+
+// A new cache that cannot be written stops the run before it acts on the
+// next item: the file a full disk would leave out of the cache is never
+// fetched (a later run would take it for one deleted on one side).
+TEST_F(MirroringTest, ACacheThatCannotBeWrittenStopsTheRunBeforeItsNextAction) {
+    using vltest::gFakeListings;
+    std::string root;
+    for (int d = 0; d < 5; ++d) {
+        const std::string folder = "d" + std::to_string(d);
+        root += Line('d', folder);
+        for (int f = 0; f < 40; ++f)
+            gFakeListings["/top/" + folder] += Line('-', "file" + std::to_string(f));
+    }
+    gFakeListings["/top"] = root;
+    ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
+    struct stat cache {};
+    ASSERT_EQ(stat((local_ + "/.VarnlodeMirrorCacheData/Current Cache.1").c_str(), &cache), 0);
+    // The last folder's records cross a file size limit that every listing
+    // and downloaded file stays under (a full disk, for the cache alone).
+    gFakeListings["/top/d4"] += Line('-', "znew");
+    rlimit kept {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+    rlimit limited = kept;
+    limited.rlim_cur = rlim_t(cache.st_size - 100);
+    ASSERT_GT(limited.rlim_cur, 1000u);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    vltest::gFakeRequests.clear();
+    const OSStatus result = Mirror('MGet', "/top/");
+    setrlimit(RLIMIT_FSIZE, &kept);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(result, noErr);
+    EXPECT_TRUE(PathsOf(kOpRetrieve).empty());
+    EXPECT_FALSE(std::filesystem::exists(local_ + "/d4/znew"));
+    // With room again the cache cut at the limit ends one more run at the
+    // cut, before anything there is acted on; the run after that fetches
+    // the file, and nothing was lost on the way.
+    EXPECT_NE(Mirror('MGet', "/top/"), noErr);
+    EXPECT_FALSE(std::filesystem::exists(local_ + "/d4/znew"));
+    ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
+    EXPECT_TRUE(std::filesystem::exists(local_ + "/d4/znew"));
+    size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(local_))
+        files += item.is_regular_file() && item.path().parent_path().filename() != ".VarnlodeMirrorCacheData";
+    EXPECT_EQ(files, 5u * 40 + 1);
 }
 
 } // namespace
