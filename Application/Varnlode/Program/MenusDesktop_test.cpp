@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,16 +228,23 @@ bool CloseNewWindows(MenuReader& reader, const std::vector<std::string>& before)
         const char* key = now.dialogs.count(added.back()) != 0 && attempt < 2 ? "Escape" : "alt+F4";
         if (std::find(before.begin(), before.end(), added.back()) != before.end()) {
             // An earlier window has the same title ("untitled"): the new one
-            // is found by its place, on top of the others (the last found),
+            // is the one made last, which has the highest X id of the
+            // program's windows (the order xdotool lists them in follows the
+            // window tree, which a busy window manager may leave in any order),
             // and the keys go to it only once the desktop says it is active.
             int status = 0;
             std::istringstream found(Shell("xdotool search --onlyvisible --name " +
                                                vltest::ShellQuoted("^" + added.back() + "$") + " 2>/dev/null",
                                            status));
             std::string id, line;
-            while (std::getline(found, line))
-                if (!line.empty())
-                    id = line;
+            unsigned long newest = 0;
+            while (std::getline(found, line)) {
+                const unsigned long value = std::strtoul(line.c_str(), nullptr, 10);
+                if (value > newest) {
+                    newest = value;
+                    id = std::to_string(value);
+                }
+            }
             if (id.empty())
                 continue;
             Shell("timeout 5 xdotool windowactivate --sync " + id + " >/dev/null 2>&1", status);
