@@ -60,13 +60,16 @@ inline void EnterDesktopSession() {
     // A desktop runs in a UTF-8 locale, whatever the caller's: xdotool reads
     // the text it types through it.
     setenv("LC_ALL", "C.UTF-8", 1);
+    // The keyboard does not repeat: on a busy machine xdotool's release of a
+    // key may come late enough for the server to repeat the key, and a
+    // Ctrl+W pressed once closes a second tab, or the window.
     // Xvfb names the display it took through a pipe; openbox is up once it
     // has set its check window on the root, which xprop reports as it
     // happens (after all the root's properties as they stand).
     const char* script = R"(
 dir=$(mktemp -d) || exit 97
 mkfifo "$dir/display" "$dir/root" || exit 97
-Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -extension GLX 9>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp -extension GLX -r 9>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 read -r n < "$dir/display"
 if [ -z "$n" ]; then cat "$dir/xvfb.log" >&2; kill $xvfb 2>/dev/null; rm -rf "$dir"; exit 97; fi

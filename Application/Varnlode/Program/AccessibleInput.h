@@ -4,6 +4,7 @@
 // on a busy machine, where typed keys may go astray. Shared by the desktop
 // runs of the built program.
 
+#include "AccessibleScripts.h"
 #include "ProgramTestSupport.h"
 
 #include <chrono>
@@ -103,15 +104,11 @@ sys.exit(4)
 // does, as soon as it shows; its name, empty when it did not show within the limit.
 inline std::string Act(const std::string& mode, const std::string& role, const std::string& name, bool prefix,
                        double seconds = 30) {
-    const std::string path = OutputFolder() + "/act.py";
-    vltest::WriteWholeFile(path, kActor);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     do {
         int status = 0;
-        const std::string out =
-            Shell("/usr/bin/python3 '" + path + "' " + mode + " " + vltest::ShellQuoted(role) + " " +
-                      vltest::ShellQuoted(name) + (prefix ? " prefix" : " exact") + " 2>/dev/null",
-                  status);
+        const std::string out = RunAccessibleScript(
+            "act", kActor, {mode, role, name, prefix ? "prefix" : "exact"}, status, false);
         if (status == 0)
             return out.empty() ? std::string("\n") : out;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -128,14 +125,11 @@ inline std::string Act(const std::string& mode, const std::string& role, const s
 // new map and lose the character. The clipboard is left alone, as the menus
 // that read it expect.
 inline bool TypeInto(const std::string& field, bool prefix, const std::string& text, double seconds = 30) {
-    const std::string path = OutputFolder() + "/act.py";
-    vltest::WriteWholeFile(path, kActor);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     do {
         int status = 0;
-        Shell("/usr/bin/python3 '" + path + "' settext text " + vltest::ShellQuoted(field) +
-                  (prefix ? " prefix " : " exact ") + vltest::ShellQuoted(text) + " >/dev/null 2>&1",
-              status);
+        RunAccessibleScript("act", kActor, {"settext", "text", field, prefix ? "prefix" : "exact", text},
+                            status, false);
         if (status == 0 && Act("text", "text", field, prefix, 10) == text + "\n")
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

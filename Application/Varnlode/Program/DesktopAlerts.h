@@ -3,6 +3,7 @@
 // pyatspi): its texts and buttons, and a button pressed by its name. Shared
 // by the desktop runs of the built program.
 
+#include "AccessibleScripts.h"
 #include "ProgramTestSupport.h"
 
 #include <string>
@@ -45,12 +46,10 @@ sys.exit(3)
 // What the alert shows; `noAtspi` when there is no reader, empty while no
 // alert shows.
 inline std::string ReadAlert(bool& noAtspi, const std::string& press = "") {
-    const std::string path = OutputFolder() + "/read-alert.py";
-    vltest::WriteWholeFile(path, kAlertReader);
     int status = 0;
-    const std::string out = Shell("/usr/bin/python3 '" + path + "'" +
-                                      (press.empty() ? "" : " press " + vltest::ShellQuoted(press)) + " 2>&1",
-                                  status);
+    const std::string out = RunAccessibleScript(
+        "read-alert", kAlertReader,
+        press.empty() ? std::vector<std::string>{} : std::vector<std::string>{"press", press}, status);
     noAtspi = status == 1;
     return status == 0 ? out : std::string();
 }

@@ -5,6 +5,7 @@
 // on a condition with a deadline, and menu items and the keyboard focus
 // through AT-SPI (pyatspi).
 
+#include "AccessibleScripts.h"
 #include "ProgramTestSupport.h"
 
 #include <chrono>
@@ -79,17 +80,13 @@ inline std::string WindowTitled(SInt32 pid, const std::string& title) {
     return std::string();
 }
 
-// Runs a Python script with /usr/bin/python3 (where pyatspi lives), the
-// arguments quoted; its standard output and exit status. Exit status 1 with
-// "No module named" in the output means there is no AT-SPI reader.
+// Runs a Python script as /usr/bin/python3 (where pyatspi lives) runs it;
+// its standard output, then its standard error, and exit status. Exit
+// status 1 with "No module named" in the output means there is no AT-SPI
+// reader.
 inline std::string RunPython(const std::string& name, const char* script,
                              const std::vector<std::string>& args, int& status) {
-    const std::string path = OutputFolder() + "/" + name + ".py";
-    vltest::WriteWholeFile(path, script);
-    std::string command = "/usr/bin/python3 " + vltest::ShellQuoted(path);
-    for (const std::string& a : args)
-        command += " " + vltest::ShellQuoted(a);
-    return Shell(command + " 2>&1", status);
+    return RunAccessibleScript(name, script, args, status);
 }
 
 inline bool HasAtspiReader() {

@@ -71,11 +71,8 @@ struct Row {
 
 // The rows of the window of that title; `noAtspi` when there is no reader.
 inline std::vector<Row> ReadRows(const std::string& title, bool& noAtspi) {
-    const std::string path = OutputFolder() + "/read-rows.py";
-    vltest::WriteWholeFile(path, kReader);
     int status = 0;
-    std::istringstream out(
-        Shell("/usr/bin/python3 '" + path + "' " + vltest::ShellQuoted(title) + " 2>&1", status));
+    std::istringstream out(RunAccessibleScript("read-rows", kReader, {title}, status));
     noAtspi = status == 1;
     std::vector<Row> rows;
     for (std::string line; std::getline(out, line);) {

@@ -29,8 +29,9 @@
 
 namespace programtest {
 
-// One command a line on standard input, its words separated by tabs; the
-// answer is lines of tab-separated fields and a last line "END".
+// One command a line on standard input, its words separated by tabs after
+// the question's number; the answer is lines of tab-separated fields and a
+// last line "END" with that number.
 //
 //   menu TITLE     opens the menu bar's menu of the active window; its items
 //   sub NAME       opens the submenu of the item of the menu open last
@@ -55,6 +56,10 @@ namespace programtest {
 inline const char kMenuReader[] = R"PY(
 import sys, time, subprocess, pyatspi
 from gi.repository import GLib
+
+# A program on a busy machine may take seconds to answer; the library's own
+# limit (under a second) would read a slow answer as none.
+pyatspi.setTimeout(20000, 30000)
 
 context = GLib.MainContext.default()
 shown = []
@@ -116,11 +121,9 @@ def flag(node, which, letter):
 
 
 def flags(node, *pairs):
-    # One question for the whole state set.
-    try:
-        states = node.getState()
-    except Exception:
-        return ["-" for _ in pairs]
+    # One question for the whole state set; an unanswered one is an error,
+    # not an item greyed.
+    states = node.getState()
     return [letter if states.contains(which) else "-" for which, letter in pairs]
 
 
@@ -181,8 +184,15 @@ def cmd_menu(title):
         return ["error\tno menu %s in the active window" % title]
     entry.queryAction().doAction(0)
     popup = entry[0]
-    if not wait(lambda: state(popup, pyatspi.STATE_SHOWING), 20):
-        return ["error\tthe menu %s did not open" % title]
+    # Pressed again when it did not open: a press that comes while the bar
+    # still closes the menu before may go unheeded. (The menu's state is
+    # asked of the program, not of what it told before: a menu that shows
+    # is never pressed closed.)
+    if not wait(lambda: state(popup, pyatspi.STATE_SHOWING), 10):
+        if not state(popup, pyatspi.STATE_SHOWING):
+            entry.queryAction().doAction(0)
+        if not wait(lambda: state(popup, pyatspi.STATE_SHOWING), 15):
+            return ["error\tthe menu %s did not open" % title]
     pump(0.05)
     open_menus[:] = [popup]
     return answer_items(popup)
@@ -339,12 +349,16 @@ commands = {
 }
 
 for line in sys.stdin:
-    words = line.rstrip("\n").split("\t")
+    serial, *words = line.rstrip("\n").split("\t")
+    began = time.time()
     try:
         lines = commands[words[0]](*words[1:])
     except Exception as e:
         lines = ["error\t%s: %s" % (type(e).__name__, e)]
-    sys.stdout.write("".join(l + "\n" for l in lines) + "END\n")
+    # A slow answer is named, for the failure it may explain.
+    if time.time() - began > 5:
+        sys.stderr.write("menu reader: %s took %.1f s\n" % (" ".join(words), time.time() - began))
+    sys.stdout.write("".join(l + "\n" for l in lines) + "END\t" + serial + "\n")
     sys.stdout.flush()
 )PY";
 
@@ -384,11 +398,13 @@ public:
     MenuReader& operator=(const MenuReader&) = delete;
 
     // The answer's lines, each split at its tabs; a line "error <why>" when
-    // the reader failed, and when it did not answer within the limit.
+    // the reader failed, and when it did not answer within the limit. The
+    // late answer to a question given up on is passed over when it comes.
     std::vector<std::vector<std::string>> Ask(const std::vector<std::string>& words, double seconds = 30) {
-        std::string line;
+        const std::string serial = std::to_string(++asked_);
+        std::string line = serial;
         for (const std::string& w : words)
-            line += (line.empty() ? "" : "\t") + w;
+            line += "\t" + w;
         line += "\n";
         std::vector<std::vector<std::string>> answer;
         if (to_ < 0 || write(to_, line.data(), line.size()) != ssize_t(line.size())) {
@@ -401,8 +417,12 @@ public:
             if (end != std::string::npos) {
                 const std::string got = buffer_.substr(0, end);
                 buffer_.erase(0, end + 1);
-                if (got == "END")
-                    return answer;
+                if (got.rfind("END\t", 0) == 0) {
+                    if (got.substr(4) == serial)
+                        return answer;
+                    answer.clear();
+                    continue;
+                }
                 std::vector<std::string> fields;
                 std::istringstream split(got);
                 for (std::string field; std::getline(split, field, '\t');)
@@ -430,6 +450,7 @@ private:
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
     std::string buffer_;
+    unsigned long asked_ = 0;
 };
 
 struct MenuEntry {

@@ -35,6 +35,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -141,17 +143,31 @@ struct Windowing {
     std::set<std::string> dialogs;
 };
 
+// A reading the reader could not finish is taken again: the windows it
+// missed would count as closed, and windows it lists later as new ones to
+// close.
 Windowing ReadWindows(MenuReader& reader) {
-    Windowing w;
-    for (const auto& f : reader.Ask({"windows"}))
-        if (f.size() == 4 && f[0] == "window") {
-            w.names.push_back(f[2]);
-            if (f[3] == "A")
-                w.active = f[2];
-            if (f[1] == "dialog" || f[1] == "alert" || f[1] == "file chooser")
-                w.dialogs.insert(f[2]);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        Windowing w;
+        std::string error;
+        for (const auto& f : reader.Ask({"windows"})) {
+            if (!f.empty() && f[0] == "error")
+                error = f.size() > 1 ? f[1] : "error";
+            if (f.size() == 4 && f[0] == "window") {
+                w.names.push_back(f[2]);
+                if (f[3] == "A")
+                    w.active = f[2];
+                if (f[1] == "dialog" || f[1] == "alert" || f[1] == "file chooser")
+                    w.dialogs.insert(f[2]);
+            }
         }
-    return w;
+        if (error.empty())
+            return w;
+        fprintf(stderr, "the windows were not read: %s\n", error.c_str());
+        if (Clock::now() >= deadline)
+            return w;
+    }
 }
 
 std::string ActiveTitle(MenuReader& reader) {
@@ -212,16 +228,23 @@ bool CloseNewWindows(MenuReader& reader, const std::vector<std::string>& before)
         const char* key = now.dialogs.count(added.back()) != 0 && attempt < 2 ? "Escape" : "alt+F4";
         if (std::find(before.begin(), before.end(), added.back()) != before.end()) {
             // An earlier window has the same title ("untitled"): the new one
-            // is found by its place, on top of the others (the last found),
+            // is the one made last, which has the highest X id of the
+            // program's windows (the order xdotool lists them in follows the
+            // window tree, which a busy window manager may leave in any order),
             // and the keys go to it only once the desktop says it is active.
             int status = 0;
             std::istringstream found(Shell("xdotool search --onlyvisible --name " +
                                                vltest::ShellQuoted("^" + added.back() + "$") + " 2>/dev/null",
                                            status));
             std::string id, line;
-            while (std::getline(found, line))
-                if (!line.empty())
-                    id = line;
+            unsigned long newest = 0;
+            while (std::getline(found, line)) {
+                const unsigned long value = std::strtoul(line.c_str(), nullptr, 10);
+                if (value > newest) {
+                    newest = value;
+                    id = std::to_string(value);
+                }
+            }
             if (id.empty())
                 continue;
             Shell("timeout 5 xdotool windowactivate --sync " + id + " >/dev/null 2>&1", status);
@@ -688,7 +711,9 @@ public:
                             error = f[1];
                 return m.name;
             }
-        error = "not found";
+        // The reader's own complaint says more than the item's absence.
+        if (error.empty())
+            error = "not found";
         return "";
     }
 
@@ -867,13 +892,26 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
         }
         if (*e.detail == '\0' || ActiveTitle(reader) != e.detail) {
             std::vector<std::string> behind;
-            for (const auto& f : Found(reader, "page tab"))
-                if (f[3] != "S")
-                    behind = f;
+            size_t index = 0;
+            const auto shown = Found(reader, "page tab");
+            for (size_t i = 0; i < shown.size(); i++)
+                if (shown[i][3] != "S") {
+                    behind = shown[i];
+                    index = i;
+                }
             if (behind.empty())
                 return "no tab to bring to the front";
             ClickAt(std::atoi(behind[5].c_str()) + std::atoi(behind[7].c_str()) / 2,
                     std::atoi(behind[6].c_str()) + std::atoi(behind[8].c_str()) / 2);
+            // The key that closes the tab waits for the click to have brought
+            // it to the front, the tabs all there: a click that landed
+            // elsewhere (the bar still laying out the new tab) is not followed
+            // by a key that would close the tab before, or the window.
+            if (!Until([&] {
+                    const auto now = Found(reader, "page tab");
+                    return now.size() == shown.size() && now[index][3] == "S";
+                }))
+                return "the tab behind did not come to the front";
             if (*e.detail != '\0' && !Until([&] { return ActiveTitle(reader) == e.detail; }))
                 return "the new tab shows " + ActiveTitle(reader);
         }
