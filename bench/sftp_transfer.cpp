@@ -12,7 +12,8 @@
 // requests of 32 KB in flight, about the engine's window). Every copy is
 // compared with the original. Prints every round, the fastest of each, the
 // ratios (sftp's time over ours: 1.0 or more is at least as fast), the
-// context switches of each side's process with its ssh, and the
+// context switches and the processor time of each side's process with its
+// ssh (on a busy machine the steadier figure), and the
 // peak resident memory of the engine's processes and of the sftp runs
 // (measured by /usr/bin/time, package "time"). Every side is timed as a
 // whole process: the engine's is this program run again ("--engine").
