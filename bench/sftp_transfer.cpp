@@ -12,7 +12,8 @@
 // requests of 32 KB in flight, about the engine's window). Every copy is
 // compared with the original. Prints every round, the fastest of each, the
 // ratios (sftp's time over ours: 1.0 or more is at least as fast), the
-// context switches of each side's process with its ssh, and the
+// context switches and the processor time of each side's process with its
+// ssh (on a busy machine the steadier figure), and the
 // peak resident memory of the engine's processes and of the sftp runs
 // (measured by /usr/bin/time, package "time"). Every side is timed as a
 // whole process: the engine's is this program run again ("--engine").
@@ -82,6 +83,16 @@ long ChildSwitches() {
     return children.ru_nvcsw + children.ru_nivcsw;
 }
 
+// Processor time of the reaped child processes so far, in seconds: on a
+// busy machine a side's wall time follows mostly from how much of the
+// processors it asks for.
+double ChildSeconds() {
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    return double(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
+           double(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
+}
+
 bool Same(const std::string& a, const std::string& b) {
     return Run("cmp -s " + Quoted(a) + " " + Quoted(b));
 }
@@ -111,6 +122,7 @@ int main(int argc, char** argv) {
         bool engine;
         double best[2] = {1e9, 1e9}; // download, upload
         long switches[2] = {0, 0};   // in the fastest round
+        double leastProcessor[2] = {1e9, 1e9}; // the side's process with its ssh
     };
     std::vector<Side> sides = {
         {"engine", "", true}, {"sftp", "", false}, {"sftp -R 16 -B 32768", "-R 16 -B 32768", false}};
@@ -122,19 +134,24 @@ int main(int argc, char** argv) {
             for (int up = 0; up < 2; ++up) {
                 std::remove(up ? remote.c_str() : local.c_str());
                 const long switchesBefore = ChildSwitches();
+                const double secondsBefore = ChildSeconds();
                 const double s = side.engine
                                      ? Engine(!up, "/" + (up ? remote : original), local)
                                      : Sftp(!up, side.options, up ? remote : original, local, sftpPeakKB);
                 const bool same = s > 0 && Same(original, up ? remote : local);
                 allSame = allSame && same;
                 const long switches = ChildSwitches() - switchesBefore;
+                const double processor = ChildSeconds() - secondsBefore;
                 if (same && s < side.best[up]) {
                     side.best[up] = s;
                     side.switches[up] = switches;
                 }
-                std::printf("round %d  %-20s %-8s %7.3f s  %7.1f MB/s  %ld context switches%s\n", round,
-                            side.name, up ? "upload" : "download", s, s > 0 ? double(bytes) / s / 1e6 : 0.0,
-                            switches, same ? "" : "  COPY DIFFERS");
+                if (same && processor < side.leastProcessor[up])
+                    side.leastProcessor[up] = processor;
+                std::printf("round %d  %-20s %-8s %7.3f s  %7.1f MB/s  %ld context switches  %6.3f s processor%s\n",
+                            round, side.name, up ? "upload" : "download", s,
+                            s > 0 ? double(bytes) / s / 1e6 : 0.0, switches, processor,
+                            same ? "" : "  COPY DIFFERS");
                 std::fflush(stdout);
             }
         }
@@ -147,6 +164,9 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < sides.size(); ++i)
         std::printf("ratio %s / engine: download %.3f  upload %.3f\n", sides[i].name,
                     sides[i].best[0] / sides[0].best[0], sides[i].best[1] / sides[0].best[1]);
+    for (const Side& side : sides)
+        std::printf("least processor time (process with its ssh): %-20s download %6.3f s  upload %6.3f s\n",
+                    side.name, side.leastProcessor[0], side.leastProcessor[1]);
     std::printf("peak resident memory: an engine process (engine, channel, tasks) %ld KB; sftp with its ssh "
                 "%ld KB\n",
                 gEnginePeakKB, sftpPeakKB);

@@ -6,8 +6,10 @@
 #include "core/ServerFlags.h"
 #include "core/StringTables.h"
 #include "protocols/engine/SessionServices.h"
+#include "protocols/ssh/SFTPTransferTasks.h"
 #include "protocols/ssh/SSHStreams.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -208,6 +210,10 @@ void SFTPConnect(SFTPSession& sftp) {
         EndSSHProcess(sftp.connection);
 }
 
+namespace {
+constexpr const char* kLimitsExtension = "limits@openssh.com";
+}
+
 void SFTPInit(SFTPSession& sftp) {
     ProtocolSession& session = *sftp.session;
     session.phase = kSFTPPhaseVersion;
@@ -217,6 +223,8 @@ void SFTPInit(SFTPSession& sftp) {
     SFTPLogPacket(sftp, kSFTPInit);
     if (session.error == noErr)
         SFTPReadVersion(sftp);
+    if (session.error == noErr && sftp.offersLimits)
+        SFTPAskLimits(sftp);
     if (session.error == noErr)
         SFTPRealPath(sftp);
 }
@@ -234,8 +242,44 @@ void SFTPReadVersion(SFTPSession& sftp) {
     // the client speaks version 3 whatever the server offers.
     UInt32 version = 0;
     SetSessionError(session, PacketGetUInt32(session.packet, version));
-    if (session.error == noErr)
-        SFTPLogPacket(sftp, kSFTPVersion, String15(std::to_string(version)));
+    if (session.error != noErr)
+        return;
+    SFTPLogPacket(sftp, kSFTPVersion, String15(std::to_string(version)));
+    // Pairs that cannot be read end the list without failing the session.
+    sftp.offersLimits = false;
+    sftp.writeLength = kSFTPBlockSize;
+    PacketBuffer& packet = session.packet;
+    while (packet.readPosition < packet.length) {
+        String255 name;
+        if (PacketGetString(packet, name) != noErr || PacketSkipString(packet) != noErr)
+            break;
+        if (name == kLimitsExtension)
+            sftp.offersLimits = true;
+    }
+}
+
+void SFTPAskLimits(SFTPSession& sftp) {
+    ProtocolSession& session = *sftp.session;
+    PacketBufferReset(session.packet);
+    PacketPutString(session.packet, String255(kLimitsExtension));
+    SFTPSendRequest(sftp, kSFTPExtended);
+    UInt8 type = 0;
+    SFTPReadReply(sftp, type);
+    if (session.error != noErr || type != kSFTPExtendedReply)
+        return;
+    // Longest packet, read, write, open handles; 0 means no limit told.
+    UInt64 limits[4] = {};
+    for (UInt64& limit : limits)
+        if (PacketGetUInt64(session.packet, limit) != noErr)
+            return;
+    UInt64 most = limits[2];
+    // The WRITE's head (its type, id, handle, offset and length) goes in
+    // the same packet as the data.
+    constexpr UInt64 kHeadRoom = 1024;
+    if (limits[0] != 0)
+        most = std::min(most == 0 ? limits[0] : most, limits[0] > kHeadRoom ? limits[0] - kHeadRoom : 0);
+    if (most != 0)
+        sftp.writeLength = SFTPWriteLengthFor(most);
 }
 
 void SFTPRealPath(SFTPSession& sftp) {

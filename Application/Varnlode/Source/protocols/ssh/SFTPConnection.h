@@ -44,11 +44,13 @@ enum : UInt8 {
     kSFTPRealpath = 16,
     kSFTPStat = 17,
     kSFTPRename = 18,
+    kSFTPExtended = 200,
     kSFTPStatus = 101,
     kSFTPHandleReply = 102,
     kSFTPData = 103,
     kSFTPName = 104,
     kSFTPAttrs = 105,
+    kSFTPExtendedReply = 201,
 };
 
 // Attribute flags.
@@ -131,6 +133,11 @@ struct SFTPSession : SessionContext {
     // The status a STATUS reply ended the current request with (the
     // connection going on), 0 while none did.
     OSStatus requestFailure = noErr;
+    // Whether the server's version named the extension that reports its
+    // limits, and the data length the upload's WRITEs carry (32768 unless
+    // the server said it takes more).
+    Boolean offersLimits = false;
+    UInt32 writeLength = 32768;
 };
 
 // An attribute block; fields whose flag is clear are 0.
@@ -200,6 +207,10 @@ void SFTPConnect(SFTPSession& sftp);
 // The version exchange and the home folder on a started ssh.
 void SFTPInit(SFTPSession& sftp);
 void SFTPReadVersion(SFTPSession& sftp);
+// When the server offers it, asks for its limits and takes the longest WRITE
+// it accepts as the upload's write length; a server that refuses or answers
+// something else keeps 32768. Only a broken connection fails the session.
+void SFTPAskLimits(SFTPSession& sftp);
 // The home folder, percent-encoded, into the session's effective URL; the
 // server flag named by the session's host and user records whether it is
 // "/", as the FTP session records it.

@@ -291,7 +291,7 @@ OSStatus StartDownloadTask(ProtocolSession& session, void* context) {
 OSStatus StartUploadTask(ProtocolSession& session, void* context) {
     auto& file = *static_cast<TransferFile*>(context);
     SFTPLogPacket(*file.sftp, kSFTPWrite);
-    return SFTPStartUploadTask(session.channel, file.sftp->connection, file.handle);
+    return SFTPStartUploadTask(session.channel, file.sftp->connection, file.handle, file.sftp->writeLength);
 }
 
 const ChannelTransferProcs kSFTPDownloadProcs = {OpenAndMeasure, Opened, StartDownloadTask, nullptr};

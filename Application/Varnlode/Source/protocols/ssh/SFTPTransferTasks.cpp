@@ -202,6 +202,11 @@ constexpr size_t kRequestHeadSize = 288;
 
 } // namespace
 
+UInt32 SFTPWriteLengthFor(UInt64 serverLimit) {
+    const UInt64 most = std::min<UInt64>(serverLimit, kChannelBufferSize);
+    return std::max(kSFTPBlockSize, UInt32(most / kSFTPBlockSize * kSFTPBlockSize));
+}
+
 OSStatus SFTPStatusToError(UInt32 status) {
     switch (status) {
     case 0:
@@ -274,13 +279,14 @@ OSStatus ReadReplyHeader(SocketReader& reader, UInt32& requestID, Boolean dataEx
 }
 
 OSStatus StartTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle,
-                   ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
+                   UInt32 writeLength, ChannelEndpoint& endpoint, ChannelTaskEntry entry) {
     auto* record = static_cast<SFTPTaskRecord*>(std::malloc(sizeof(SFTPTaskRecord)));
     if (record == nullptr)
         return memFullErr;
     record->connection = connection;
     record->descriptor = SSHStreamDescriptor(connection);
     record->handle = handle;
+    record->writeLength = SFTPWriteLengthFor(writeLength);
     // Written before the task starts, only read by it; the channel frees it.
     endpoint.taskRecord = record;
     endpoint.disposeTaskRecord = std::free;
@@ -468,11 +474,12 @@ struct SFTPFileDownload {
 } // namespace
 
 OSStatus SFTPStartDownloadTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle) {
-    return StartTask(channel, connection, handle, channel->producer, SFTPDownloadTask);
+    return StartTask(channel, connection, handle, kSFTPBlockSize, channel->producer, SFTPDownloadTask);
 }
 
-OSStatus SFTPStartUploadTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle) {
-    return StartTask(channel, connection, handle, channel->consumer, SFTPUploadTask);
+OSStatus SFTPStartUploadTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle,
+                             UInt32 writeLength) {
+    return StartTask(channel, connection, handle, writeLength, channel->consumer, SFTPUploadTask);
 }
 
 OSStatus SFTPDownloadTask(void* parameter) {
@@ -567,10 +574,11 @@ struct SFTPFileUpload {
     }
 
     // The buffer's bytes end at its end position; one WRITE carries at most
-    // 32768 of them, and the buffer's WRITEs go in one send once there are
-    // ids for them all.
+    // the record's write length of them, and the buffer's WRITEs go in one
+    // send once there are ids for them all.
     void Send(const ChannelBuffer& buffer) {
-        const UInt32 writes = (buffer.length + kSFTPBlockSize - 1) / kSFTPBlockSize;
+        const UInt32 most = record->writeLength;
+        const UInt32 writes = (buffer.length + most - 1) / most;
         while (freeCount < writes && ChannelStatus(channel) == noErr)
             Acknowledge();
         if (ChannelStatus(channel) != noErr)
@@ -579,8 +587,8 @@ struct SFTPFileUpload {
         UInt8 heads[kSFTPBlocksPerBuffer][kRequestHeadSize];
         iovec pieces[2 * kSFTPBlocksPerBuffer];
         int count = 0;
-        for (UInt32 done = 0; done < buffer.length; done += kSFTPBlockSize, count += 2) {
-            const UInt32 part = std::min(buffer.length - done, kSFTPBlockSize);
+        for (UInt32 done = 0; done < buffer.length; done += most, count += 2) {
+            const UInt32 part = std::min(buffer.length - done, most);
             const UInt32 id = freeIDs[--freeCount];
             inFlight[id - 1] = true;
             ++outstanding;

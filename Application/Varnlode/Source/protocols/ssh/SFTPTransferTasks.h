@@ -62,14 +62,23 @@ struct SFTPTaskRecord {
     SSHProcess* connection;
     int descriptor;
     SFTPHandle handle;
+    // The most data one WRITE of the upload carries: 32768, or a larger
+    // multiple of it that the server said it takes.
+    UInt32 writeLength;
 };
 
 // The producer of a download, the consumer of an upload.
 OSStatus SFTPStartDownloadTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle);
-OSStatus SFTPStartUploadTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle);
+OSStatus SFTPStartUploadTask(TransferChannel* channel, SSHProcess* connection, const SFTPHandle& handle,
+                             UInt32 writeLength = kSFTPBlockSize);
 
 // The tasks' error for an SFTP status.
 OSStatus SFTPStatusToError(UInt32 status);
+
+// The data length of an upload's WRITEs for the most a server said one may
+// carry: the largest multiple of 32768 within both that and a channel
+// buffer, and never less than 32768, which every server takes.
+UInt32 SFTPWriteLengthFor(UInt64 serverLimit);
 
 OSStatus SFTPDownloadTask(void* channel);
 OSStatus SFTPUploadTask(void* channel);

@@ -77,7 +77,7 @@ protected:
                 ASSERT_EQ(LocalFileOpenForDownload(channel, spec), noErr);
                 ASSERT_EQ(SFTPStartDownloadTask(channel, sftp_.connection, handle), noErr);
             } else {
-                ASSERT_EQ(SFTPStartUploadTask(channel, sftp_.connection, handle), noErr);
+                ASSERT_EQ(SFTPStartUploadTask(channel, sftp_.connection, handle, sftp_.writeLength), noErr);
                 ASSERT_EQ(LocalFileOpenForUpload(channel, spec), noErr);
             }
             const auto ended = [](void* c) -> Boolean {
@@ -124,6 +124,51 @@ TEST_F(SFTPTransferTasksTest, DownloadsAndUploadsArriveWholeAtEverySize) {
     EXPECT_NE(requests.find("WRITE 0 32768\nWRITE 32768 32768\nWRITE 65536 32768\nWRITE 98304 32768\n"),
               std::string::npos);
     EXPECT_NE(requests.find("WRITE 327680 17\n"), std::string::npos);
+}
+
+// A server that tells its limits gets WRITEs as long as it takes, in
+// multiples of 32768 within a channel buffer; one that tells less than
+// 32768, refuses to tell or tells nothing gets 32768.
+TEST_F(SFTPTransferTasksTest, UploadWritesAreAsLongAsTheServerSaysItTakes) {
+    const struct {
+        const char* limits;
+        UInt32 writeLength;
+    } cases[] = {
+        {"[262144, 261120, 261120, 64]", 229376}, // as sftp-server tells them
+        {"[0, 0, 4194304, 0]", 262144},
+        {"[98304, 0, 0, 0]", 65536}, // the packet holds the head too
+        {"[0, 0, 20000, 0]", 32768},
+        {"\"refuse\"", 32768},
+        {nullptr, 32768},
+    };
+    const std::string bytes = RandomBytes(3 * 262144 + 1000, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limits == nullptr ? "no limits offered" : c.limits);
+        StartTestServer(c.limits == nullptr ? "{}" : std::string(R"({"limits": )") + c.limits + "}");
+        ASSERT_NO_FATAL_FAILURE(Init());
+        EXPECT_EQ(sftp_.writeLength, c.writeLength);
+        EXPECT_EQ(Requests().find("EXTENDED") != std::string::npos, c.limits != nullptr);
+        Make("local", bytes);
+        EXPECT_EQ(Transfer(false, "up", "local").channel, noErr);
+        EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/up") == bytes, true);
+        // Each buffer's WRITEs follow one another without gap or overlap.
+        const std::string requests = Requests();
+        const UInt32 w = c.writeLength;
+        const UInt32 secondLength = w == 262144 ? w : std::min(w, 262144 - w);
+        const std::string second = "WRITE " + std::to_string(w) + " " + std::to_string(secondLength);
+        EXPECT_NE(requests.find("WRITE 0 " + std::to_string(c.writeLength) + "\n" + second + "\n"),
+                  std::string::npos)
+            << requests;
+        EXPECT_NE(requests.find("WRITE 786432 1000\n"), std::string::npos) << requests;
+        StopServer();
+    }
+    // OpenSSH's server tells its limits too, and takes what it told.
+    StartSftpServer();
+    ASSERT_NO_FATAL_FAILURE(Init());
+    EXPECT_GT(sftp_.writeLength, 32768u);
+    Make("local", bytes);
+    EXPECT_EQ(Transfer(false, "up", "local").channel, noErr);
+    EXPECT_EQ(vltest::ReadWholeFile(dir_ + "/up") == bytes, true);
 }
 
 // A server that caps its reads is asked again for the rest of each block, in

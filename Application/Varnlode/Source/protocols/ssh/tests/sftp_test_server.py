@@ -19,6 +19,9 @@ TWEAKS is a JSON object that makes the server misbehave:
   "extra_names": [[NAME, LONGNAME, MODE], ...]
                          entries added to the first READDIR of every folder
   "modes": {PATH: MODE}  the permissions LSTAT, STAT and FSTAT report
+  "limits": [PACKET, READ, WRITE, HANDLES] or "refuse"
+                         VERSION offers limits@openssh.com, and its request
+                         is answered with these limits (or refused)
   "reply": {TYPE: CASE}  the reply to every request of that type name
                          ("OPEN", "READ", ...) is replaced by a crafted one:
       "id0", "id17"      a DATA reply with that request id
@@ -192,6 +195,13 @@ def crafted(case, rid, real=None):
 
 def serve(kind, rid, p):
     name = TYPES.get(kind, str(kind))
+    if kind == 200:  # EXTENDED
+        extension = p.str()
+        log and log.write("EXTENDED %s\n" % os.fsdecode(extension))
+        limits = tweaks.get("limits")
+        if extension != b"limits@openssh.com" or not isinstance(limits, list):
+            return status(rid, 8, b"unsupported")
+        return send(struct.pack(">BI", 201, rid) + struct.pack(">QQQQ", *limits))
     if kind == 3:  # OPEN
         path = path_of(p.str())
         pflags = p.u32()
@@ -363,6 +373,8 @@ def main():
     log and log.write("INIT\n")
     if replies.get("INIT") == "version4":
         send(struct.pack(">BI", 2, 4) + string(b"a@example.com") + string(b"1") + string(b"b") + string(b""))
+    elif "limits" in tweaks:
+        send(struct.pack(">BI", 2, 3) + string(b"limits@openssh.com") + string(b"1"))
     else:
         send(struct.pack(">BI", 2, 3))
     while True:
