@@ -371,9 +371,11 @@ OSStatus CreateTarget(OSStatus status, Boolean folderWanted, const SafeString& u
     } else if (status == fnfErr) {
         return MakeTargetFile(url, transferMode, operation, hold, true, bareAllowed, target);
     }
-    if (status == noErr && !folderWanted && operation == kOpRetrieve && !hold) {
+    if (status == noErr && !folderWanted && operation == kOpRetrieve) {
         // A bare target left without a byte is taken up as one made now: its
-        // fresh record waits here, as for a file made bare.
+        // fresh record waits here, as for a file made bare, so that the
+        // session makes it a journalled partial download when it is worth
+        // keeping (a drag's too).
         LocalItemInfo info{};
         FSRef ref;
         UInt32 fileID = 0;

@@ -239,6 +239,18 @@ TEST_F(DownloadTargetsTest, AnItemsTargetIsBareUntilItsFirstByte) {
     EXPECT_EQ(PathOf(again), downloads_ + "/item.bin");
     ASSERT_TRUE(takeRecord(record, bare));
     EXPECT_TRUE(bare);
+
+    // A drag to the desktop that finds one takes it up the same way.
+    ResetFilesInProgress();
+    FileSpec dragged;
+    ASSERT_EQ(ResolveDownloadTarget(Name("item.bin"), nullptr, dragged), noErr);
+    ASSERT_TRUE(CanReuseDownloadTarget(dragged, false, 2));
+    ASSERT_EQ(
+        CreateDownloadTarget(noErr, false, String2502("fDN ftp://h.test/item.bin"), 2, 2, true, dragged),
+        noErr);
+    ASSERT_TRUE(takeRecord(record, bare));
+    EXPECT_TRUE(bare);
+    ReleaseHeldFilesInProgress();
 }
 
 TEST_F(DownloadTargetsTest, AHeldEntryHoldsTheWorkersUntilReleased) {
