@@ -147,12 +147,12 @@ TEST_F(ActionQueueTest, WithEverySlotTakenANewListFailsAtOnce) {
 }
 
 TEST_F(ActionQueueTest, AFailedUnstartedDownloadGivesUpItsPartialFile) {
-    // The target a download's sender prepared: a fresh partial-download file.
+    // The target a download's sender prepared: a fresh file, still empty.
     FileSpec target = LocalItem("target.bin");
     ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/target.bin"), 2, 2, false,
                                    target),
               noErr);
-    ASSERT_TRUE(IsPartialDownloadFile(target));
+    ASSERT_TRUE(vltest::PathExists(folder_ + "/target.bin"));
     ASSERT_GE(FindFileInProgress(target), 0);
     vltest::WriteWholeFile(folder_ + "/complete.bin", "the user's own");
     const FileSpec complete = LocalItem("complete.bin");
@@ -177,15 +177,17 @@ TEST_F(ActionQueueTest, ADownloadThatCannotBeReadGivesUpItsPartialFileNeverAComp
     // An earlier run's partial download, opened again to be resumed: it is
     // no file this request made, and stays.
     FileSpec earlier = LocalItem("earlier.bin");
-    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/earlier.bin"), 2, 2, false,
+    // (Made held, as a drag makes it: a partial-download file from the start.)
+    ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/earlier.bin"), 2, 2, true,
                                    earlier),
               noErr);
+    ASSERT_TRUE(IsPartialDownloadFile(earlier));
     ResetFilesInProgress();
     FileSpec target = LocalItem("target.bin");
     ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://fake.test/target.bin"), 2, 2, false,
                                    target),
               noErr);
-    ASSERT_TRUE(IsPartialDownloadFile(target));
+    ASSERT_TRUE(vltest::PathExists(folder_ + "/target.bin"));
     vltest::WriteWholeFile(folder_ + "/complete.bin", "the user's own");
     const FileSpec complete = LocalItem("complete.bin");
     for (const FileSpec* local : {static_cast<const FileSpec*>(&target), static_cast<const FileSpec*>(&complete),

@@ -462,8 +462,9 @@ TEST_F(ActionRequestsTest, AFailedSendDropsItsPartialFileButNeverACompleteOne) {
 TEST_F(ActionRequestsTest, APartialDownloadOpenedAgainIsFetchedIntoItself) {
     FileSpec partial;
     MakeFileSpec(file_.volume, file_.parent, String255("again.bin"), partial);
+    // (Made held, as a drag makes it: a partial-download file from the start.)
     ASSERT_EQ(CreateDownloadTarget(fnfErr, false, String2502("sDN sftp://ann@h.test/pub/again.bin"), 1, 2,
-                                   false, partial),
+                                   true, partial),
               noErr);
     ResetFilesInProgress();
     EXPECT_EQ(ResumePartialDownloadFile(partial), noErr);

@@ -7,10 +7,12 @@
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
 #include "protocols/engine/PartialDownloads.h"
+#include "protocols/engine/ProtocolSession.h"
 #include "protocols/engine/ResumeInfo.h"
 #include "protocols/engine/TransferPreferences.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,9 +25,11 @@ struct FileInProgress {
     SInt16 volume;
     Boolean hold; // made for a drag to the desktop; holds the workers back
     UInt32 fileID;
-    // A file made here: its name and the record written into it, for the
-    // first request that takes it up.
+    // A file made here: its name and the record made for it, for the first
+    // request that takes it up.
     Boolean haveMade;
+    // A download's file made empty, of no type: the record is only here.
+    Boolean bare;
     FileSpec file;
     // The reference the file was entered with (for a file made here, the
     // one it was made with).
@@ -106,10 +110,10 @@ OSStatus NameTarget(SInt16 volume, UInt32 folderID, const HFSUniStr255& itemName
 
 // `err` and `fileID`: the file's id as FSCreateFileID gave it.
 void EnterFileInProgress(OSErr err, UInt32 fileID, const FileSpec& file, const FSRef& ref, Boolean hold,
-                         const ResumeInfo* made = nullptr) {
+                         const ResumeInfo* made = nullptr, Boolean bare = false) {
     if (err != noErr && err != fidExists)
         return;
-    FileInProgress entry{file.volume, hold, fileID, made != nullptr, file, ref, {}};
+    FileInProgress entry{file.volume, hold, fileID, made != nullptr, bare, file, ref, {}};
     if (made != nullptr)
         entry.record = *made;
     gFilesInProgress.push_back(entry);
@@ -174,34 +178,54 @@ void ReleaseHeldFilesInProgress() {
     WakeCooperativeThreads();
 }
 
-Boolean MadeTargetRef(const FileSpec& file, FSRef& ref) {
+namespace {
+
+const FileInProgress* MadeEntry(const FileSpec& file) {
     for (const FileInProgress& entry : gFilesInProgress)
-        if (entry.haveMade && FileSpecsEqual(entry.file, file)) {
-            ref = entry.made;
-            return true;
-        }
-    return false;
+        if (entry.haveMade && FileSpecsEqual(entry.file, file))
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+Boolean MadeTargetRef(const FileSpec& file, FSRef& ref) {
+    const FileInProgress* entry = MadeEntry(file);
+    if (entry != nullptr)
+        ref = entry->made;
+    return entry != nullptr;
 }
 
 void GiveUpUnstartedDownloadTarget(const FileSpec& file) {
     FSRef made, now;
-    const Boolean ours = MadeTargetRef(file, made) && FileSpecToFSRef(file, now) == noErr &&
-                         std::memcmp(&made, &now, sizeof made) == 0 && IsPartialDownloadFile(file);
+    const FileInProgress* entry = MadeEntry(file);
+    if (entry != nullptr)
+        made = entry->made;
+    // A bare file made here is still the one made when it holds nothing.
+    LocalItemInfo info{};
+    const Boolean ours = entry != nullptr && FileSpecToFSRef(file, now) == noErr &&
+                         std::memcmp(&made, &now, sizeof made) == 0 &&
+                         (entry->bare ? GetLocalItemInfo(file, info) == noErr && !info.isFolder &&
+                                            info.dataSize == 0 && info.type == 0
+                                      : IsPartialDownloadFile(file));
     UnregisterPartialFile(file, ours ? &made : nullptr);
     if (ours)
         DeletePartialDownload(file);
 }
 
 Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTime& modified,
-                             ResumeInfo& record) {
-    // The file as it was made: nothing but its record, and the busy date.
+                             ResumeInfo& record, Boolean* bare) {
+    // The file as it was made: nothing but its record (a bare one: nothing
+    // at all), and the busy date.
     const UInt64 busy = UInt64(BusyFileDate() + kCFAbsoluteTimeIntervalSince1904);
     const UInt64 seconds = (UInt64(modified.highSeconds) << 32) | modified.lowSeconds;
     for (FileInProgress& entry : gFilesInProgress) {
         if (!entry.haveMade || std::memcmp(&entry.made, &ref, sizeof ref) != 0)
             continue;
         entry.haveMade = false;
-        if (dataSize != kResumeInfoSize || seconds != busy)
+        if (bare != nullptr)
+            *bare = entry.bare;
+        if (dataSize != (entry.bare ? 0 : kResumeInfoSize) || seconds != busy)
             return false;
         record = entry.record;
         return true;
@@ -249,6 +273,14 @@ OSStatus ResolveTarget(const HFSUniStr255& itemName, const FileSpec* given, File
     return err == noErr ? SettleExisting(name, ref, target) : err;
 }
 
+// A download's bare target that never got a byte (a crash before its
+// transfer began left it): empty, of no type, dated as being written. It
+// takes the download again rather than stay beside a copy.
+Boolean IsLeftBareTarget(const LocalItemInfo& info) {
+    return !info.isFolder && info.dataSize == 0 && info.resourceSize == 0 && info.type == 0 &&
+           info.creator == 0 && std::fabs(info.modificationDate - BusyFileDate()) < 1;
+}
+
 // A name in ASCII has no other spelling on disk: a look for it finds no
 // item under another normal form of the name.
 Boolean HasOneSpelling(const HFSUniStr255& name) {
@@ -270,6 +302,8 @@ Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SIn
         return info.isFolder && info.itemCount == 0;
     if (operation == 3)
         return !info.isFolder && info.dataSize == 0 && info.resourceSize == 0 && info.type == 'TEXT';
+    if (IsLeftBareTarget(info))
+        return true;
     FileSpec located;
     ResumeInfo record;
     return IsPartialDownloadFile(target) && !IsPartialDownloadBusy(target) &&
@@ -278,13 +312,21 @@ Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SIn
 
 namespace {
 
-// The partial-download file made under the target's name, or with
-// `anyFreeName` under a free variant of it when that is taken.
+// The file made under the target's name, or with `anyFreeName` under a free
+// variant of it when that is taken. With `bareAllowed`, a download's file
+// (not one made for a drag, which the desktop shows as a partial download)
+// is made empty and of no type: with no byte come there is nothing to
+// resume, and the session makes it a partial-download file before its first
+// byte when it is worth keeping. Any other is a partial-download file
+// holding its fresh record.
 OSStatus MakeTargetFile(const SafeString& url, SInt32 transferMode, SInt32 operation, Boolean hold,
-                        Boolean anyFreeName, FileSpec& target) {
+                        Boolean anyFreeName, Boolean bareAllowed, FileSpec& target) {
     // The record is written and the busy date set through the descriptor
     // that made the file, which is then closed: the file is not found by its
     // name again.
+    const Boolean bare = bareAllowed && operation == kOpRetrieve && !hold;
+    const OSType creator = bare ? 0 : kVarnlodeCreator;
+    const OSType type = bare ? 0 : PartialFileType(0);
     FSRef ref;
     FSIORefNum fork = 0;
     OSStatus status;
@@ -292,15 +334,15 @@ OSStatus MakeTargetFile(const SafeString& url, SInt32 transferMode, SInt32 opera
         // The partial type lasts only while the file is written: the type
         // the download ends with is the one synced to the disk.
         FSUnsyncedSidecars passing;
-        status = anyFreeName
-                     ? CreateUniqueFileOpen(target, kVarnlodeCreator, PartialFileType(0), fsWrPerm, ref, fork)
-                     : CreateFileOpen(target, kVarnlodeCreator, PartialFileType(0), fsWrPerm, ref, fork);
+        status = anyFreeName ? CreateUniqueFileOpen(target, creator, type, fsWrPerm, ref, fork)
+                             : CreateFileOpen(target, creator, type, fsWrPerm, ref, fork);
     }
     if (status != noErr)
         return status;
     ResumeInfo record;
     FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
-    status = WriteResumeInfo(fork, record, 0);
+    if (!bare)
+        status = WriteResumeInfo(fork, record, 0);
     // After the record: its write dates the file too.
     if (status == noErr)
         SetForkContentModDate(fork, BusyFileDate());
@@ -313,23 +355,49 @@ OSStatus MakeTargetFile(const SafeString& url, SInt32 transferMode, SInt32 opera
         DeleteItem(target);
         return status;
     }
-    EnterFileInProgress(identified, fileID, target, ref, hold, &record);
+    EnterFileInProgress(identified, fileID, target, ref, hold, &record, bare);
     return noErr;
+}
+
+} // namespace
+
+namespace {
+
+OSStatus CreateTarget(OSStatus status, Boolean folderWanted, const SafeString& url, SInt32 transferMode,
+                      SInt32 operation, Boolean hold, Boolean bareAllowed, FileSpec& target) {
+    if (status == fnfErr && folderWanted) {
+        UInt32 dirID = 0;
+        status = CreateUniqueFolder(target, dirID);
+    } else if (status == fnfErr) {
+        return MakeTargetFile(url, transferMode, operation, hold, true, bareAllowed, target);
+    }
+    if (status == noErr && !folderWanted && operation == kOpRetrieve) {
+        // A bare target left without a byte is taken up as one made now: its
+        // fresh record waits here, as for a file made bare, so that the
+        // session makes it a journalled partial download when it is worth
+        // keeping (a drag's too).
+        LocalItemInfo info{};
+        FSRef ref;
+        UInt32 fileID = 0;
+        if (GetLocalItemInfo(target, info) == noErr && IsLeftBareTarget(info) &&
+            FileSpecToFSRef(target, ref) == noErr) {
+            ResumeInfo record;
+            FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
+            const OSErr identified = FSCreateFileID(&ref, &fileID);
+            EnterFileInProgress(identified, fileID, target, ref, hold, &record, true);
+            return status;
+        }
+    }
+    if (status == noErr)
+        RegisterFileInProgress(target, hold);
+    return status;
 }
 
 } // namespace
 
 OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeString& url,
                               SInt32 transferMode, SInt32 operation, Boolean hold, FileSpec& target) {
-    if (status == fnfErr && folderWanted) {
-        UInt32 dirID = 0;
-        status = CreateUniqueFolder(target, dirID);
-    } else if (status == fnfErr) {
-        return MakeTargetFile(url, transferMode, operation, hold, true, target);
-    }
-    if (status == noErr)
-        RegisterFileInProgress(target, hold);
-    return status;
+    return CreateTarget(status, folderWanted, url, transferMode, operation, hold, true, target);
 }
 
 OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean folderWanted,
@@ -345,7 +413,7 @@ OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean
         // exclusive create tells what a look for the name would, in the same
         // call. A name that is taken, or a file that could not be made (which
         // leaves the folder as it was), is decided as after that look.
-        if (MakeTargetFile(url, transferMode, operation, false, false, target) == noErr)
+        if (MakeTargetFile(url, transferMode, operation, false, false, false, target) == noErr)
             return noErr;
         FSRef ref;
         status = FileSpecToFSRef(target, ref);
@@ -354,6 +422,5 @@ OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean
     // one is made beside it under a free name.
     if (status == noErr && !CanReuseDownloadTarget(target, folderWanted, operation))
         status = fnfErr;
-    return CreateDownloadTarget(status, folderWanted, String2502(url), transferMode, operation, false,
-                                target);
+    return CreateTarget(status, folderWanted, String2502(url), transferMode, operation, false, false, target);
 }

@@ -45,17 +45,19 @@ Boolean MadeTargetRef(const FileSpec& file, FSRef& ref);
 // The record a file was made with here (CreateDownloadTarget), for the
 // first request that takes the file up: true when `ref` is that file and its
 // size and modification date (as just looked at) show it as it was made,
-// nothing in it but the record and its date the busy date. Later calls for
-// the same file answer false.
+// nothing in it but the record (a bare file: nothing at all) and its date
+// the busy date. `bare` (may be nil) tells whether the file was made bare,
+// its record kept only here. Later calls for the same file answer false.
 Boolean TakeMadeTargetRecord(const FSRef& ref, UInt64 dataSize, const UTCDateTime& modified,
-                             ResumeInfo& record);
+                             ResumeInfo& record, Boolean* bare = nullptr);
 // Empties the table and clears the flag (start-up and shutdown).
 void ResetFilesInProgress();
 // A download that never started gives up its target: the file leaves the
 // table, and is removed with its journal only when it is the very
-// partial-download file made here (CreateDownloadTarget) that no request has
-// taken up yet. Any other file stays: an earlier run's partial download is
-// kept to be resumed, and a complete file or folder is not the request's.
+// file made here (CreateDownloadTarget) that no request has taken up yet:
+// a partial-download file, or a bare one that is still empty. Any other
+// file stays: an earlier run's partial download is kept to be resumed, and
+// a complete file or folder is not the request's.
 void GiveUpUnstartedDownloadTarget(const FileSpec& file);
 
 // Where the item of that name goes: in the given item when that is a folder
@@ -68,13 +70,19 @@ OSStatus ResolveDownloadTarget(const HFSUniStr255& name, const FileSpec* given, 
 // download that is not busy and whose record can be found. Never an item in
 // the table of files in progress.
 Boolean CanReuseDownloadTarget(const FileSpec& target, Boolean folderWanted, SInt32 operation);
-// When the status is -43, makes the folder or the partial-download file
-// (creator 'Varn', type 'bzy0', a fresh resume record, the desktop's busy
-// date) under the target's name or a free variant; a made or reused target
-// enters the table. Returns the status.
+// When the status is -43, makes the folder or the file under the target's
+// name or a free variant; a made or reused target enters the table. Returns
+// the status. The file has the desktop's busy date; a download's (operation
+// 2, not held) is empty and bare, its fresh resume record kept in the table
+// for the session (TakeMadeTargetRecord), which makes it a partial-download
+// file before its first byte when it is worth keeping. Any other is a
+// partial-download file (creator 'Varn', type 'bzy0') holding the record.
+// A bare target left empty (a run ended before its first byte) that is
+// reused is entered as one made bare now.
 OSStatus CreateDownloadTarget(OSStatus status, Boolean folderWanted, const SafeString& url,
                               SInt32 transferMode, SInt32 operation, Boolean hold, FileSpec& target);
-// The whole preparation (resolve, reuse or make, enter without hold).
+// The whole preparation (resolve, reuse or make, enter without hold). A file
+// made here is always a partial-download file holding its record.
 OSStatus PrepareDownloadFile(FileSpec& target, const HFSUniStr255& name, Boolean folderWanted,
                              const FileSpec* given, const SafeString& url, SInt32 transferMode,
                              SInt32 operation);

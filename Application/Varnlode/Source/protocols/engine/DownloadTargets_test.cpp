@@ -94,6 +94,7 @@ TEST_F(DownloadTargetsTest, ExistingItemsAreReusedOnlyWhenTheyCanTakeTheTransfer
     ASSERT_EQ(mkdir((downloads_ + "/full").c_str(), 0755), 0);
     vltest::WriteWholeFile(downloads_ + "/full/item", "x");
     vltest::WriteWholeFile(downloads_ + "/listing", "");
+    vltest::WriteWholeFile(downloads_ + "/empty.bin", ""); // the user's own, of today
     vltest::WriteWholeFile(downloads_ + "/old listing", "lines");
     for (const char* name : {"listing", "old listing"}) {
         FInfo info{'TEXT', 'ttxt', 0, {0, 0}, 0};
@@ -114,6 +115,7 @@ TEST_F(DownloadTargetsTest, ExistingItemsAreReusedOnlyWhenTheyCanTakeTheTransfer
         {"old listing", false, 3, "old listing#1"},
         {"busy.bin", false, 2, "busy#1.bin"},
         {"new.bin", false, 2, "new.bin"},
+        {"empty.bin", false, 2, "empty#1.bin"},
     };
     for (const auto& c : cases) {
         FileSpec target;
@@ -194,6 +196,61 @@ TEST_F(DownloadTargetsTest, AGivenFolderDecidesWhatWaitsInItAsTheDownloadsFolder
         expected.insert({name, std::string("._") + name});
     expected.insert("complete.txt");
     EXPECT_EQ(Listing(folder), expected) << "nothing made twice under two spellings";
+}
+
+// An item's download target is made empty and of no type, its record
+// waiting in memory for the session; one that a run left so, without a
+// byte, is taken up again under its name as if made now.
+TEST_F(DownloadTargetsTest, AnItemsTargetIsBareUntilItsFirstByte) {
+    const FileSpec folder = SpecOf(downloads_);
+    UInt32 dirID = 0;
+    ASSERT_EQ(GetFolderDirID(folder, dirID), noErr);
+    FileSpec target;
+    ASSERT_EQ(MakeFileSpec(folder.volume, dirID, String255("item.bin"), target), fnfErr);
+    ASSERT_EQ(
+        CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://h.test/item.bin"), 2, 2, false, target),
+        noErr);
+    const auto takeRecord = [&](ResumeInfo& record, Boolean& bare) {
+        FSRef ref;
+        FSCatalogInfo catalog{};
+        return FileSpecToFSRef(target, ref) == noErr &&
+               FSGetCatalogInfo(&ref, kFSCatInfoDataSizes | kFSCatInfoContentMod, &catalog, nullptr,
+                                nullptr) == noErr &&
+               TakeMadeTargetRecord(ref, catalog.dataLogicalSize, catalog.contentModDate, record, &bare);
+    };
+    EXPECT_FALSE(IsPartialDownloadFile(target));
+    EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/item.bin"), "");
+    EXPECT_FALSE(vltest::PathExists(downloads_ + "/._item.bin")) << "no sidecar";
+    EXPECT_LT(GetContentModDate(target), -1.5e9) << "the desktop's busy date, in 1946";
+    ResumeInfo record;
+    Boolean bare = false;
+    ASSERT_TRUE(takeRecord(record, bare));
+    EXPECT_TRUE(bare);
+    String2502 url;
+    GetResumeInfoURL(record, url);
+    EXPECT_EQ(url.Str(), "fDN ftp://h.test/item.bin");
+
+    // The run ends before the first byte; the next one finds the file.
+    ResetFilesInProgress();
+    FileSpec again;
+    ASSERT_EQ(PrepareDownloadFile(again, Name("item.bin"), false, nullptr,
+                                  String2502("fDN ftp://h.test/item.bin"), 2, 2),
+              noErr);
+    EXPECT_EQ(PathOf(again), downloads_ + "/item.bin");
+    ASSERT_TRUE(takeRecord(record, bare));
+    EXPECT_TRUE(bare);
+
+    // A drag to the desktop that finds one takes it up the same way.
+    ResetFilesInProgress();
+    FileSpec dragged;
+    ASSERT_EQ(ResolveDownloadTarget(Name("item.bin"), nullptr, dragged), noErr);
+    ASSERT_TRUE(CanReuseDownloadTarget(dragged, false, 2));
+    ASSERT_EQ(
+        CreateDownloadTarget(noErr, false, String2502("fDN ftp://h.test/item.bin"), 2, 2, true, dragged),
+        noErr);
+    ASSERT_TRUE(takeRecord(record, bare));
+    EXPECT_TRUE(bare);
+    ReleaseHeldFilesInProgress();
 }
 
 TEST_F(DownloadTargetsTest, AHeldEntryHoldsTheWorkersUntilReleased) {

@@ -140,6 +140,70 @@ TEST_F(PartialDownloadsTest, OnlyTheTypeADownloadEndsWithIsSyncedToTheDisk) {
     }
 }
 
+// An item's target is made bare (CreateDownloadTarget). A file too small to
+// keep stays bare and goes when its download fails before its first byte;
+// any other (its size unknown too) becomes a partial download with its
+// journal before the first byte, made at once or after the transfer command,
+// and a stop past 8192 bytes keeps its data with the record after it.
+TEST_F(PartialDownloadsTest, AnItemsBareTargetIsJournalledBeforeItsFirstByteWhenWorthKeeping) {
+    const struct {
+        const char* name;
+        SInt64 size;
+        bool later;
+        bool kept;
+    } cases[] = {
+        {"small", 4096, false, false},    {"small later", 4096, true, false}, {"big", 40000, false, true},
+        {"big later", 40000, true, true}, {"unknown", 0, false, true},
+    };
+    const FileSpec folder = SpecOf(downloads_);
+    UInt32 dirID = 0;
+    ASSERT_EQ(GetFolderDirID(folder, dirID), noErr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSpec target;
+        MakeFileSpec(folder.volume, dirID, String255(c.name), target);
+        ASSERT_EQ(
+            CreateDownloadTarget(fnfErr, false, String2502("fDN ftp://h.test/file"), 2, 2, false, target),
+            noErr);
+        ProtocolSession s;
+        SetUpDownload(s, "fDN ftp://h.test/file", target);
+        s.totalSize = c.size;
+        PrepareLocalFile(s, c.later);
+        ChooseResumeOffset(s);
+        if (c.later)
+            MakeLaterJournal(s);
+        EXPECT_EQ(bool(IsPartialDownloadFile(target)), c.kept);
+        EXPECT_EQ(CountPartialDownloadJournals(), c.kept ? 1u : 0u);
+        EXPECT_EQ(s.partialFork != 0, c.kept);
+        if (!c.kept) {
+            // Nothing came: nothing is left.
+            AbandonLocalFile(s);
+            EXPECT_FALSE(vltest::PathExists(PathOf(target)));
+            continue;
+        }
+        ASSERT_EQ(TransferChannelCreate(s.channel), noErr);
+        const std::string data = Pattern(20000);
+        vltest::WriteWholeFile(PathOf(target), data);
+        {
+            ChannelRegion hold(s.channel);
+            s.channel->startPosition = s.channel->filePosition = s.channel->bytesDone = 20000;
+        }
+        s.lastCheckpointTick = TickCount() - 61;
+        UpdateTransferProgress(s);
+        s.error = -36;
+        FinishLocalFile(s, true);
+        TransferChannelDispose(s.channel);
+        const std::string kept = vltest::ReadWholeFile(PathOf(target));
+        ASSERT_EQ(kept.size(), data.size() + kResumeInfoSize);
+        EXPECT_TRUE(kept.compare(0, data.size(), data) == 0);
+        ResumeInfo record;
+        ASSERT_EQ(ReadResumeInfoFromFile(target, record), noErr);
+        EXPECT_EQ(record.serverOffset, 20000);
+        EXPECT_EQ(CountPartialDownloadJournals(), 0u);
+        UnregisterPartialFile(target);
+    }
+}
+
 // The writer of a whole stream hands on its descriptor, which keeps the file
 // locked until the local file is finished: a download that ends whole is
 // settled through it, one that fails after it (the server's reply, say)

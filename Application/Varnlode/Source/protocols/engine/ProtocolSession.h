@@ -217,6 +217,9 @@ struct ProtocolSession {
     // holds open for its writer: of no partial type, in no table of files in
     // progress, nothing to resume.
     Boolean offeredTarget = false;
+    // The target is a file made bare for this download and still as it was
+    // made: no type, no journal, nothing in it.
+    Boolean bareTarget = false;
     SInt32 localFileStage = 0; // kLocalFileUntouched, kLocalFilePrepared, kLocalFileSettled
     // The local item's reference once a step of the request made it: the
     // steps after it reach the item through it instead of finding it by its

@@ -255,6 +255,7 @@ void ResetSessionProgress(ProtocolSession& session) {
     session.journalLater = false;
     session.keptNever = false;
     session.offeredTarget = false;
+    session.bareTarget = false;
 }
 
 const FSRef* LocalItemRef(ProtocolSession& session) {
@@ -520,7 +521,7 @@ void SetFileType(const FileSpec& file, OSType type, OSType creator) {
 void SettleWholeFile(ProtocolSession& session, int written) {
     const SInt64 now = SInt64(time(nullptr));
     struct statx born {};
-    if (session.offeredTarget && written >= 0 &&
+    if ((session.offeredTarget || session.bareTarget) && written >= 0 &&
         statx(written, "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0 &&
         SInt64(born.stx_btime.tv_sec) == now) {
         // A file made bare within this second has no type to lose, and its
@@ -647,9 +648,11 @@ Boolean TooSmallToKeep(const ProtocolSession& session) {
 // partial download of this program: the one look at it serves its journal
 // too. A download too small to keep that makes its file here makes it bare,
 // without creator and type (`madeBare`). `plain` tells that the look found a
-// file of no partial type: nothing in it to resume.
+// file of no partial type: nothing in it to resume. `madeTarget` tells that
+// the file is the one made for this download (CreateDownloadTarget), as
+// `catalog` shows it.
 Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& catalog, Boolean& madeBare,
-                        Boolean& plain) {
+                        Boolean& plain, Boolean& madeTarget) {
     madeBare = false;
     plain = false;
     // The busy type lasts while the transfer runs: it is not synced.
@@ -665,6 +668,7 @@ Boolean PrepareBusyFile(ProtocolSession& session, FSRef& ref, FSCatalogInfo& cat
                          catalog.volume == session.localItem.volume &&
                          catalog.parentDirID == session.localItem.parent &&
                          HFSUniStrsEqual(name, session.localItem.name);
+    madeTarget = made;
     const Boolean found = made || FileSpecToFSRef(session.localItem, ref) == noErr;
     // A file made under the name here is no longer the one on offer.
     session.offeredTarget = session.offeredTarget && found;
@@ -729,6 +733,27 @@ void MakeBareTarget(ProtocolSession& session) {
     FSSetCatalogInfoAndType(ref, 0, &none, 0, 0, nullptr);
 }
 
+// A bare target (made so by CreateDownloadTarget) of a download worth
+// keeping when stopped becomes a partial-download file before its journal
+// is made and before its first byte: a crash from then on leaves a file that
+// its journal leads to. False when it cannot: it then stays bare, fetched
+// whole or not at all.
+Boolean MakeBareTargetPartial(ProtocolSession& session) {
+    const FSRef* ref = LocalItemRef(session);
+    if (ref == nullptr)
+        return false;
+    const FSCatalogInfo none{};
+    {
+        // The busy type lasts while the transfer runs: it is not synced.
+        FSUnsyncedSidecars passing;
+        if (FSSetCatalogInfoAndType(ref, 0, &none, PartialFileType(0), kVarnlodeCreator, nullptr) != noErr)
+            return false;
+    }
+    session.bareTarget = false;
+    session.keptNever = false;
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -769,34 +794,60 @@ void PrepareLocalFile(ProtocolSession& session, Boolean laterJournal) {
     session.keptNever = false;
     session.offeredTarget = IsDownload(session) && IsDownloadDescriptorOffered(session.localItem);
     InitResumeInfo(session.resumeRecord);
+    session.bareTarget = false;
     FSRef ref;
-    FSCatalogInfo catalog;
-    Boolean madeBare = false, plain = false;
-    const Boolean partial = session.op != kOpStore && PrepareBusyFile(session, ref, catalog, madeBare, plain);
+    FSCatalogInfo catalog{};
+    Boolean madeBare = false, plain = false, madeTarget = false;
+    Boolean partial =
+        session.op != kOpStore && PrepareBusyFile(session, ref, catalog, madeBare, plain, madeTarget);
     session.keptNever = madeBare;
     session.lastCheckpointTick = TickCount();
     session.lastCheckpointPosition = -1;
     session.lastProgressStep = -1;
     if (IsDownload(session)) {
         // A target made for this download and untouched since holds the
-        // record it was made with, which the journal starts from.
+        // record it was made with, which the journal starts from; a bare one
+        // holds nothing, its record is in memory.
         ResumeInfo made;
+        Boolean bare = false;
+        FInfo finder{};
+        std::memcpy(&finder, catalog.finderInfo, sizeof finder);
         const Boolean fresh =
-            partial && TakeMadeTargetRecord(ref, catalog.dataLogicalSize, catalog.contentModDate, made);
+            (partial || (madeTarget && plain && finder.fdType == 0)) &&
+            TakeMadeTargetRecord(ref, catalog.dataLogicalSize, catalog.contentModDate, made, &bare) &&
+            bare == !partial;
+        if (fresh && bare) {
+            // Nothing of it is worth keeping until it is known to be bigger
+            // than what a stopped download keeps, and then it becomes a
+            // partial-download file with a journal before its first byte: a
+            // small file stays bare all through, fetched whole or not at all.
+            session.bareTarget = true;
+            session.keptNever = true;
+            session.resumeRecord = made;
+            if (laterJournal && !HasPartialDownloadEntry(session.localItem)) {
+                session.journalLater = true;
+                session.madeRecord = made;
+            } else if (!TooSmallToKeep(session) && MakeBareTargetPartial(session)) {
+                partial = true;
+                plain = false;
+            }
+        }
         // Its journal would start from that record too, unless a journal of
         // an earlier file of that name leads to it. Only a record that starts
         // from 0 waits for its journal: without one (it could not be made)
         // the download would start from 0 too, so the journal decides
         // nothing before the transfer command.
-        const Boolean later = fresh && laterJournal &&
+        const Boolean later = fresh && !bare && laterJournal &&
                               !(CanResume(session) && made.serverOffset > kKeepPartialDownloadAbove) &&
                               !HasPartialDownloadEntry(session.localItem);
         // A fresh target of a file announced as no bigger than what a stopped
         // download keeps gets no journal and no partial type: stopped, it
         // would go anyway, and it is fetched again whole.
-        if (fresh && TooSmallToKeep(session) && !HasPartialDownloadEntry(session.localItem))
+        if (fresh && !bare && TooSmallToKeep(session) && !HasPartialDownloadEntry(session.localItem))
             MakeBareTarget(session);
-        if (session.keptNever) {
+        if (session.bareTarget) {
+            // Kept never, or its journal made later.
+        } else if (session.keptNever) {
             if (fresh)
                 session.resumeRecord = made;
             else
@@ -876,9 +927,12 @@ void MakeLaterJournal(ProtocolSession& session) {
     // The size came while the file was prepared: a file too small to keep
     // when stopped needs no journal, nor its partial type.
     if (TooSmallToKeep(session)) {
-        MakeBareTarget(session);
+        if (!session.bareTarget)
+            MakeBareTarget(session);
         return;
     }
+    if (session.bareTarget && !MakeBareTargetPartial(session))
+        return;
     if (OpenPartialDownloadJournal(session.localItem, session.partialFork, nullptr, &session.localItemRef,
                                    &session.madeRecord) == noErr) {
         WriteJournalResumeInfo(session.partialFork, session.resumeRecord);
