@@ -107,6 +107,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the project's own libraries in the package itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS lib/varnlode)
+# It reads them in one run over the package's ELF files, found without
+# running a program for each file.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/PackageDepends.cmake)
 # What the programs run rather than link: ssh for SFTP, SCP and the remote
 # helper; xdg-utils to open URLs and files with the desktop's programs.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client, xdg-utils")

@@ -489,17 +489,18 @@ TEST_F(CollectionPanes, TenThousandBookmarksAndNamesEmptyLongOrBrokenAcrossLines
     if (icon != nullptr)
         ReleaseIconRef(icon);
 
-    // Deleting a few of them goes without a question. (Every change
-    // rewrites the collection files, so a few keep the test short.)
+    // Deleting two of them goes without a question. (Every change rewrites
+    // the collection files, ten thousand bookmarks each time, so two keep
+    // the test short.)
     std::vector<DataBrowserItemID> few;
-    for (CFIndex i = 3; i < 8; ++i)
+    for (CFIndex i = 3; i < 5; ++i)
         few.push_back(d->ItemOf(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i))));
     pane->GetBrowser()->SetSelection(UInt32(few.size()), few.data());
     UInt32 waits = WaitsBegun();
     d->DoDelete();
     EXPECT_EQ(WaitsBegun(), waits);
-    EXPECT_EQ(CFArrayGetCount(BookmarkGetChildren(root)), 9998);
-    EXPECT_EQ(pane->GetBrowser()->CountItems(), 9998u);
+    EXPECT_EQ(CFArrayGetCount(BookmarkGetChildren(root)), 10001);
+    EXPECT_EQ(pane->GetBrowser()->CountItems(), 10001u);
 }
 
 // Reveal on a bookmark of a local item goes to the file manager the user

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,10 +128,11 @@ QTreeView* TreeOf(MirrorReportsView* pane) {
 }
 
 // What the rows under `parent` show, column texts joined by " | ".
-std::vector<std::string> Rows(MirrorReportsView* pane, const QModelIndex& parent = QModelIndex()) {
+// The rows from the one given on, each as its cells joined.
+std::vector<std::string> Rows(MirrorReportsView* pane, const QModelIndex& parent = QModelIndex(), int from = 0) {
     std::vector<std::string> rows;
     QAbstractItemModel* model = TreeOf(pane)->model();
-    for (int r = 0; r < model->rowCount(parent); ++r) {
+    for (int r = std::max(from, 0); r < model->rowCount(parent); ++r) {
         std::string row;
         for (int c = 0; c < 3; ++c)
             row += (c ? " | " : "") + model->index(r, c, parent).data().toString().toStdString();
@@ -430,7 +432,12 @@ TEST_F(MirrorReportsViewTest, AReportOfAHundredThousandChangesOpensAndScrollsWit
     }
     bar->setValue(bar->maximum());
     QApplication::processEvents();
-    EXPECT_EQ(Rows(pane, TopRow(pane, 0)).back(), "Mirror complete - 100000 changes made |  | ");
+    // Every line's text is read, so that the bound below covers lines once
+    // shown; the sanitizers, which leave the bound out and take minutes over
+    // a hundred thousand lines, read the last one alone.
+    const QModelIndex run = TopRow(pane, 0);
+    const int from = VARNLODE_SANITIZED_BUILD ? TreeOf(pane)->model()->rowCount(run) - 1 : 0;
+    EXPECT_EQ(Rows(pane, run, from).back(), "Mirror complete - 100000 changes made |  | ");
     [[maybe_unused]] const size_t grown = ResidentBytes() - std::min(ResidentBytes(), before);
 #if !VARNLODE_SANITIZED_BUILD
     // A change line costs its row and its place in the file's index, not a

@@ -197,7 +197,25 @@ protected:
                 "xargs -0r sha256sum",
             status);
     }
-    bool Same() const { return Tree(local_) == Tree(remote_); }
+    // Path and bytes of every file below the folder, the cache left out,
+    // read here: the tests ask this every few milliseconds while a
+    // synchronisation runs, and a shell pipeline for each asking would
+    // cost more than the synchronisation it waits for.
+    static std::map<std::string, std::string> Files(const std::string& top) {
+        namespace fs = std::filesystem;
+        std::map<std::string, std::string> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+            if (it.depth() == 0 && it->path().filename() == ".VarnlodeMirrorCacheData") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->symlink_status(error).type() == fs::file_type::regular)
+                files[it->path().lexically_relative(top).string()] = vltest::ReadWholeFile(it->path().string());
+        }
+        return files;
+    }
+    bool Same() const { return Files(local_) == Files(remote_); }
 
     CFDictionaryRef MakeNetDisk() {
         String2502 url;
@@ -409,7 +427,7 @@ TEST_F(NetDisksLive, FilesCopiedIntoAnAutoUploadFolderAtOnceArriveOnceEach) {
     int different = 0;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "/f" + std::to_string(i) + ".bin";
-        different += vltest::FileSha256(dest + name) != vltest::FileSha256(staging + name);
+        different += vltest::ReadWholeFile(dest + name) != vltest::ReadWholeFile(staging + name);
     }
     EXPECT_EQ(different, 0);
     EXPECT_TRUE(vltest::ReadWholeFile(dest + "/slow.bin") ==

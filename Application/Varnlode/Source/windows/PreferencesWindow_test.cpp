@@ -52,6 +52,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -824,9 +827,37 @@ std::string DesktopDefault(const char* scheme) {
     return answer;
 }
 
+// The user's lists of defaults, where xdg-mime records a scheme's program.
+std::string DefaultsLists() {
+    const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME")), data(qEnvironmentVariable("XDG_DATA_HOME"));
+    std::string all;
+    for (const QString& file : {config.filePath("mimeapps.list"), data.filePath("applications/mimeapps.list"),
+                                data.filePath("applications/defaults.list")})
+        all += "[" + file.toStdString() + "]\n" + vltest::ReadWholeFile(file.toStdString()) + "\n";
+    return all;
+}
+
+// The lines that one text has and the other has not, either way.
+std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> all;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const std::vector<std::string> a = lines(before), b = lines(after);
+    std::vector<std::string> changed;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(changed));
+    return changed;
+}
+
 // Opening the General pane changes no scheme's program; ticking a scheme
 // makes the program its handler, that scheme alone; unticking hands it to
-// the other program the desktop has for it.
+// the other program the desktop has for it. Each question to xdg-mime runs
+// a script of some fifty programs: it is asked about every scheme once, and
+// what stays unchanged is then seen in the lists it reads.
 TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
     const QString apps = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("applications");
     ASSERT_TRUE(QDir().mkpath(apps));
@@ -844,12 +875,13 @@ TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
         before.push_back(DesktopDefault(scheme));
     ASSERT_EQ(before[0], "otherclient.desktop");
     ASSERT_EQ(before[1], "otherclient.desktop");
+    const std::string lists = DefaultsLists();
 
     PreferencesWindow* window = Open('Pgnl');
     ASSERT_NE(window, nullptr);
     WindowRef w = window->GetWindowRef();
+    EXPECT_EQ(DefaultsLists(), lists);
     for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++) {
-        EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
         // Ticked where the desktop already has the program for the scheme.
         EXPECT_EQ(GetControl32BitValue(Control(w, 20 + SInt32(i))), SInt32(before[i] == "varnlode.desktop"))
             << kVarnlodeURLSchemes[i];
@@ -857,11 +889,10 @@ TEST_F(PreferencesWindowTest, URLHandlersChangeOnlyForTheSchemeTheUserTicks) {
     Click(Control(w, 21)); // sftp
     EXPECT_EQ(DesktopDefault("sftp"), "varnlode.desktop");
     EXPECT_EQ(GetControl32BitValue(Control(w, 21)), 1);
-    for (size_t i = 0; i < std::size(kVarnlodeURLSchemes); i++) {
-        if (i != 1) {
-            EXPECT_EQ(DesktopDefault(kVarnlodeURLSchemes[i]), before[i]) << kVarnlodeURLSchemes[i];
-        }
-    }
+    const std::vector<std::string> changed = ChangedLines(lists, DefaultsLists());
+    EXPECT_FALSE(changed.empty());
+    for (const std::string& line : changed)
+        EXPECT_EQ(line.rfind("x-scheme-handler/sftp=", 0), 0u) << line;
     CloseWindow();
     window = Open('Pgnl');
     w = window->GetWindowRef();

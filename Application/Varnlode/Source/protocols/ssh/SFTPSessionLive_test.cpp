@@ -97,7 +97,8 @@ protected:
 
 TEST_F(SFTPSessionLive, FilesOfEverySizeGoUpAndComeBackWhole) {
     ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp"));
-    const size_t sizes[] = {0, 100, 32768 * 3, 32768 * 3 + 1, size_t(256) << 20};
+    // The largest keeps hundreds of requests in flight both ways.
+    const size_t sizes[] = {0, 100, 32768 * 3, 32768 * 3 + 1, size_t(16) << 20};
     UInt32 refCon = 1;
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -386,7 +387,7 @@ TEST_F(SFTPSessionLive, AHostileServerAsTheSubsystem) {
     EXPECT_EQ(gFinal.count(6), 0u);
 }
 
-// A download of 256 MiB by a program that is killed (SIGKILL) at random
+// A download of 64 MiB by a program that is killed (SIGKILL) at random
 // moments after a checkpoint and started again: each start finds the
 // partial file through its journal, downloads into it from where the journal
 // says, and the file is whole at the end. The driver is this program, run with
@@ -394,7 +395,7 @@ TEST_F(SFTPSessionLive, AHostileServerAsTheSubsystem) {
 TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     ASSERT_NO_FATAL_FAILURE(StartServer("internal-sftp"));
     const std::string remote = Remote("big.bin");
-    vltest::WriteWholeFile(remote, RandomBytes(size_t(256) << 20, 7));
+    vltest::WriteWholeFile(remote, RandomBytes(size_t(64) << 20, 7));
     const std::string downloads = dir_ + "/downloads";
     ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
     const unsigned seed = unsigned(std::random_device()());
@@ -403,10 +404,11 @@ TEST_F(SFTPSessionLive, ADownloadKilledAgainAndAgainResumesToTheWholeFile) {
     std::mt19937 random(seed);
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string out = dir_ + "/driver.txt";
-    // A link of 50 MB/s, so that the kills come part of the way through.
+    // A link of 12.5 MB/s, so that the kills come part of the way through
+    // (the download lasts some five seconds, a checkpoint comes every one).
     const std::string slow = dir_ + "/slow.conf";
     vltest::WriteWholeFile(slow, vltest::ReadWholeFile(gFolder + "/ssh.conf") + "ProxyCommand python3 " +
-                                     gFolder + "/throttle_proxy.py %h %p 50000000\n");
+                                     gFolder + "/throttle_proxy.py %h %p 12500000\n");
     const std::string journals = resumetest::EmptiedJournalFolder();
     ASSERT_FALSE(journals.empty());
     SInt64 checkpoint = -1;
