@@ -8,6 +8,7 @@
 // A host new to the home's ssh brings the question about its key, which is
 // answered as a screen reader's user answers it.
 #include "DesktopScreenshot.h"
+#include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
@@ -411,9 +412,13 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     const Row* notes = Named(rows, "notes.txt");
     ASSERT_NE(notes, nullptr);
     click(*notes);
-    Shell("xdotool key --clearmodifiers F2; sleep 0.5; xdotool key --clearmodifiers ctrl+a; xdotool type "
-          "--delay 20 "
-          "'renamed notes.txt'; xdotool key --clearmodifiers Return",
+    // The name's editor has the keys before they come (on a busy machine it
+    // may open well after the F2).
+    Shell("xdotool key --clearmodifiers F2", status);
+    ASSERT_TRUE(WaitUntil([] { return FocusedNode().rfind("text|", 0) == 0; }, 30))
+        << "F2 opened no editor for the name: the keys are at " << FocusedNode();
+    Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 'renamed notes.txt'; "
+          "xdotool key --clearmodifiers Return",
           status);
     EXPECT_TRUE(Eventually(
         [&] { return std::to_string(std::filesystem::exists(pub + "/renamed notes.txt")); }, "1", 30))

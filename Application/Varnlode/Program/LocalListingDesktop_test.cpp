@@ -9,6 +9,7 @@
 // reload. A folder dropped on the empty area of a server's listing lands in
 // the listed folder on vsftpd's disk.
 #include "DesktopScreenshot.h"
+#include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
@@ -213,7 +214,8 @@ TEST(LocalListingDesktop, ItemsAreRenamedInPlaceBySheetAndGetInfoAndMovedByADrag
     ASSERT_NE(a, nullptr);
     Select(window, *a);
     Keys("F2");
-    Shell("sleep 0.5", status);
+    ASSERT_TRUE(WaitUntil([] { return FocusedNode().rfind("text|", 0) == 0; }, 30))
+        << "F2 opened no editor for the name: the keys are at " << FocusedNode();
     Keys("ctrl+a");
     TypeText("a renamed.txt");
     Keys("Return");
