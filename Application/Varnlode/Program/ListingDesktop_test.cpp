@@ -414,8 +414,9 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     click(*notes);
     // The name's editor has the keys before they come (on a busy machine it
     // may open well after the F2).
+    EXPECT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|notes.txt"; }, 30)) << FocusedNode();
     Shell("xdotool key --clearmodifiers F2", status);
-    ASSERT_TRUE(WaitUntil([] { return FocusedNode().rfind("text|", 0) == 0; }, 30))
+    EXPECT_TRUE(WaitUntil(NameEditorHasTheKeys, 30))
         << "F2 opened no editor for the name: the keys are at " << FocusedNode();
     Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 'renamed notes.txt'; "
           "xdotool key --clearmodifiers Return",

@@ -213,8 +213,9 @@ TEST(LocalListingDesktop, ItemsAreRenamedInPlaceBySheetAndGetInfoAndMovedByADrag
     const Row* a = Named(rows, "a.txt");
     ASSERT_NE(a, nullptr);
     Select(window, *a);
+    EXPECT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|a.txt"; }, 30)) << FocusedNode();
     Keys("F2");
-    ASSERT_TRUE(WaitUntil([] { return FocusedNode().rfind("text|", 0) == 0; }, 30))
+    EXPECT_TRUE(WaitUntil(NameEditorHasTheKeys, 30))
         << "F2 opened no editor for the name: the keys are at " << FocusedNode();
     Keys("ctrl+a");
     TypeText("a renamed.txt");
