@@ -393,6 +393,8 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     Started program;
     SInt32 pid = -1;
     std::string window;
+    // A case that stops early leaves no program behind for the next one.
+    KillAtEnd guard{program, pid};
     ASSERT_NO_FATAL_FAILURE(OpenServedPub(server, program, pid, window));
     int status = 0;
     bool noAtspi = false;
@@ -484,6 +486,8 @@ TEST(ListingDesktop, AFileDraggedOutIsDownloadedOnlyWhenDropped) {
     Started program;
     SInt32 pid = -1;
     std::string window;
+    // A case that stops early leaves no program behind for the next one.
+    KillAtEnd guard{program, pid};
     ASSERT_NO_FATAL_FAILURE(OpenServedPub(server, program, pid, window));
     bool noAtspi = false;
     std::vector<Row> rows = RowsBecome("pub", {"data.bin"}, noAtspi);
