@@ -230,6 +230,16 @@ inline std::string FocusedNode() {
     return Read({"focus"}, status);
 }
 
+// Whether a list's in-place name editor has the keys: the cell that had
+// them no longer has, and no other node of the window took them (the
+// editor lives inside the list's view, where a screen reader's walk
+// through the list's cells does not reach it) unless a text field did.
+inline bool NameEditorHasTheKeys() {
+    int status = 0;
+    const std::string focused = Read({"focus"}, status);
+    return (status == 4 && focused.empty()) || focused.rfind("text|", 0) == 0;
+}
+
 // Opens a menu of the window's bar by its keys (e.g. "alt+g") and chooses
 // the item of that title once the menu shows it.
 inline bool ChooseMenuItem(const std::string& window, const std::string& keys, const std::string& item) {

@@ -8,6 +8,7 @@
 // A host new to the home's ssh brings the question about its key, which is
 // answered as a screen reader's user answers it.
 #include "DesktopScreenshot.h"
+#include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
@@ -392,6 +393,8 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     Started program;
     SInt32 pid = -1;
     std::string window;
+    // A case that stops early leaves no program behind for the next one.
+    KillAtEnd guard{program, pid};
     ASSERT_NO_FATAL_FAILURE(OpenServedPub(server, program, pid, window));
     int status = 0;
     bool noAtspi = false;
@@ -411,9 +414,14 @@ TEST(ListingDesktop, F2RenamesOnTheServerAndDeleteAsksFirst) {
     const Row* notes = Named(rows, "notes.txt");
     ASSERT_NE(notes, nullptr);
     click(*notes);
-    Shell("xdotool key --clearmodifiers F2; sleep 0.5; xdotool key --clearmodifiers ctrl+a; xdotool type "
-          "--delay 20 "
-          "'renamed notes.txt'; xdotool key --clearmodifiers Return",
+    // The name's editor has the keys before they come (on a busy machine it
+    // may open well after the F2).
+    EXPECT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|notes.txt"; }, 30)) << FocusedNode();
+    Shell("xdotool key --clearmodifiers F2", status);
+    EXPECT_TRUE(WaitUntil(NameEditorHasTheKeys, 30))
+        << "F2 opened no editor for the name: the keys are at " << FocusedNode();
+    Shell("xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 'renamed notes.txt'; "
+          "xdotool key --clearmodifiers Return",
           status);
     EXPECT_TRUE(Eventually(
         [&] { return std::to_string(std::filesystem::exists(pub + "/renamed notes.txt")); }, "1", 30))
@@ -478,6 +486,8 @@ TEST(ListingDesktop, AFileDraggedOutIsDownloadedOnlyWhenDropped) {
     Started program;
     SInt32 pid = -1;
     std::string window;
+    // A case that stops early leaves no program behind for the next one.
+    KillAtEnd guard{program, pid};
     ASSERT_NO_FATAL_FAILURE(OpenServedPub(server, program, pid, window));
     bool noAtspi = false;
     std::vector<Row> rows = RowsBecome("pub", {"data.bin"}, noAtspi);

@@ -268,9 +268,16 @@ TEST(ListingKeysDesktop, APasswordTypedInTheAddressServesTheCommandsThatFollow) 
 // Whether a rename field has the keys: a word typed and selected there
 // becomes the desktop's primary selection (the list itself takes letters as
 // a search and selects items, not text). The field is left with Escape.
+// The word waits for the field to have the keys: on a busy machine it may
+// open well after the key that asks for it, and letters typed before would
+// search the list instead.
 bool RenameFieldOpen() {
     static int serial = 0;
     const std::string word = "renamed" + std::to_string(++serial);
+    if (!WaitUntil(NameEditorHasTheKeys, 30)) {
+        ADD_FAILURE() << "no field took the keys; they are at " << FocusedNode();
+        return false;
+    }
     int status = 0;
     Shell("xdotool type --delay 30 " + word + "; xdotool key --clearmodifiers ctrl+a", status);
     const bool open =

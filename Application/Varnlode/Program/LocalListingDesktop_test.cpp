@@ -9,6 +9,7 @@
 // reload. A folder dropped on the empty area of a server's listing lands in
 // the listed folder on vsftpd's disk.
 #include "DesktopScreenshot.h"
+#include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
@@ -212,8 +213,10 @@ TEST(LocalListingDesktop, ItemsAreRenamedInPlaceBySheetAndGetInfoAndMovedByADrag
     const Row* a = Named(rows, "a.txt");
     ASSERT_NE(a, nullptr);
     Select(window, *a);
+    EXPECT_TRUE(WaitUntil([] { return FocusedNode() == "table cell|a.txt"; }, 30)) << FocusedNode();
     Keys("F2");
-    Shell("sleep 0.5", status);
+    EXPECT_TRUE(WaitUntil(NameEditorHasTheKeys, 30))
+        << "F2 opened no editor for the name: the keys are at " << FocusedNode();
     Keys("ctrl+a");
     TypeText("a renamed.txt");
     Keys("Return");

@@ -9,6 +9,7 @@
 // moved is looked at on both disks) and the bookmark added for it keeps
 // that direction.
 #include "DesktopScreenshot.h"
+#include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
@@ -282,7 +283,10 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
             ASSERT_NE(Act("press", "Choose…", "", noAtspi), "");
             const std::string dialog = WindowFound("--name 'Choose a Folder'", 30);
             ASSERT_FALSE(dialog.empty()) << "Choose… showed no file dialog";
-            Shell("sleep 0.5; xdotool type --delay 15 " + vltest::ShellQuoted(local), status);
+            // The path is typed once the dialog's name field has the keys.
+            ASSERT_TRUE(WaitUntil([] { return FocusedNode().rfind("text|", 0) == 0; }, 30))
+                << "the file dialog's name field never had the keys; they are at " << FocusedNode();
+            Shell("xdotool type --delay 15 " + vltest::ShellQuoted(local), status);
             // The dialog's own button (Return would first take the completion
             // the name field offers).
             ASSERT_NE(Act("press", "Choose", "", noAtspi), "");

@@ -79,6 +79,15 @@ def walk(node, depth, out):
     out.append(node)
     for child in node:
         walk(child, depth + 1, out)
+# The showing nodes under the node, in order, a hidden part skipped whole
+# (nothing in it shows): every node asked for costs the program a round
+# trip on the bus, and a busy one answers slowly.
+def shown(node, depth=0):
+    if node is None or depth > 30 or (depth > 0 and not showing(node)):
+        return
+    yield node
+    for child in node:
+        yield from shown(child, depth + 1)
 apps = [a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "Varnlode"]
 if not apps:
     sys.exit(3)
@@ -88,26 +97,21 @@ if command == "frames":
     sys.exit(0)
 if command in ("unnamed", "everything"):
     window = sys.argv[2] if len(sys.argv) > 2 else "Preferences"
-    nodes = []
-    for f in frames:
-        if f.name.startswith(window):
-            walk(f, 0, nodes)
+    nodes = [n for f in frames if f.name.startswith(window) for n in shown(f)]
     if command == "everything":
-        print("\n".join(n.getRoleName() + "|" + n.name for n in nodes if showing(n)))
+        print("\n".join(n.getRoleName() + "|" + n.name for n in nodes))
         sys.exit(0)
     for n in nodes:
-        if n.getRoleName() not in CONTROLS or not showing(n):
+        if n.getRoleName() not in CONTROLS:
             continue
         # A pop-up's name is the item it shows: its label names it.
         named = label_of(n).strip() if n.getRoleName() == "combo box" else n.name.strip() or label_of(n).strip()
         if not named:
             print(n.getRoleName() + "|" + n.name)
     sys.exit(0)
-nodes = []
-for f in frames:
-    walk(f, 0, nodes)
-found = [n for n in nodes if ("*" in roles or n.getRoleName() in roles)
-         and (wanted == "" or n.name == wanted or label_of(n) == wanted) and showing(n)]
+# The first match ends the look.
+found = next(([n] for f in frames for n in shown(f) if ("*" in roles or n.getRoleName() in roles)
+              and (wanted == "" or n.name == wanted or label_of(n) == wanted)), [])
 if not found:
     sys.exit(4)
 if command == "item":
