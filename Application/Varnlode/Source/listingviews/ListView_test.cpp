@@ -648,8 +648,8 @@ TEST_F(ListViewTest, AClickOnTheSelectedNamesTextRenamesItOnlyWhileReturnRenames
         DataBrowserItemID editing = 0;
         DataBrowserPropertyID column = 0;
         const int interval = QApplication::doubleClickInterval();
-        QTest::qWaitFor([&] { return list->GetEditItem(editing, column); },
-                        c.renames ? 20000 : interval + 500);
+        (void)QTest::qWaitFor([&] { return list->GetEditItem(editing, column); },
+                              c.renames ? 20000 : interval + 500);
         EXPECT_EQ(list->GetEditItem(editing, column), c.renames)
             << (c.part == kDataBrowserPropertyTextPart ? "text" : "icon") << ", Return opens "
             << c.returnOpens;
