@@ -1007,6 +1007,11 @@ void AbandonLocalFile(ProtocolSession& session) {
         // and nothing of it is worth keeping.
         UnregisterPartialFile(session.localItem, session.localItemRefKnown ? &session.localItemRef : nullptr);
         DeletePartialDownload(session.localItem);
+    } else if (FSRef made; IsDownload(session) && MadeTargetRef(session.localItem, made)) {
+        // The file made for this request and never taken up (the request
+        // failed before its transfer began): nothing came, so nothing of it
+        // is kept, bare or not.
+        GiveUpUnstartedDownloadTarget(session.localItem);
     } else if (IsDownload(session)) {
         // A journal this request opened would keep the file's own from being
         // read; the file is as it was before, its record at its end.
