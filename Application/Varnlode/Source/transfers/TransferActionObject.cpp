@@ -284,7 +284,12 @@ void TransferActionObject::FinishItem() {
 
 void TransferActionObject::FinishAbandonedItem() {
     abandoned = false;
-    if (status != noErr && !IsFileSpecClear(localFile) && IsPartialDownloadFile(localFile)) {
+    FSRef made;
+    if (status != noErr && !IsFileSpecClear(localFile) && MadeTargetRef(localFile, made)) {
+        // The file made for it and never taken up (a bare one holds
+        // nothing and is no partial download yet).
+        GiveUpUnstartedDownloadTarget(localFile);
+    } else if (status != noErr && !IsFileSpecClear(localFile) && IsPartialDownloadFile(localFile)) {
         // The session that stopped may still be letting the file go.
         CooperativeWaitUntil([](void* file) { return !IsDownloadBeingLetGo(*static_cast<FileSpec*>(file)); },
                              &localFile, -1);
