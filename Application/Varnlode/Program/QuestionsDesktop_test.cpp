@@ -281,9 +281,11 @@ TEST(QuestionsDesktop, ATermSignalEndsTheProgramWhileTheDeleteQuestionWaitsAndNo
 }
 
 // "ftps:" typed in the address field is FTP whose login goes over TLS: the
-// server is asked for TLS before anything else (its self-signed certificate
-// then stops the login, and no user name goes in the clear). An address of a
-// kind the program does not know says so in the window.
+// server is asked for TLS before anything else, so no user name goes in the
+// clear (the server's certificate is trusted here through SSL_CERT_FILE, so
+// the login may go on over TLS; a certificate that does not verify is the
+// certificate tests' matter). An address of a kind the program does not know
+// says so in the window.
 TEST(QuestionsDesktop, AnFTPSAddressTypedInTheAddressFieldAsksForTLSAndAnUnknownOneSaysWhy) {
     LiveFTPServer server;
     if (const std::string why = Unavailable(server, LiveFTPServer::kVsftpd, true); !why.empty())
@@ -294,7 +296,13 @@ TEST(QuestionsDesktop, AnFTPSAddressTypedInTheAddressFieldAsksForTLSAndAnUnknown
     EXPECT_TRUE(Eventually([&] { return server.ProtocolLog(); }, "AUTH TLS", 60))
         << "the server was not asked for TLS:\n"
         << server.ProtocolLog();
-    EXPECT_EQ(server.ProtocolLog().find("USER"), std::string::npos) << server.ProtocolLog();
+    // The first command the server got asked for TLS: a user name, if one
+    // came, came after it, over TLS.
+    const std::string log = server.ProtocolLog();
+    const size_t first = log.find("FTP command:");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.substr(first, log.find('\n', first) - first).find("\"AUTH TLS\""), std::string::npos) << log;
+    EXPECT_TRUE(log.find("USER") == std::string::npos || log.find("USER") > log.find("AUTH TLS")) << log;
 
     const std::string window = WindowFound("--all --pid " + std::to_string(s.pid) + " --name '^pub$'", 30);
     ASSERT_FALSE(window.empty());
