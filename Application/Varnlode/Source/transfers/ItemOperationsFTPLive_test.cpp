@@ -10,7 +10,9 @@
 #include "model/HostSettings.h"
 #include "model/ItemChangeNotices.h"
 #include "model/UploadPermissions.h"
+#include "protocols/engine/PartialDownloads.h"
 #include "protocols/engine/ProtocolScripts.h"
+#include "protocols/engine/ResumeKillTestSupport.h"
 #include "protocols/ftp/ControlConnection.h"
 #include "protocols/ftp/FTPSessionThread.h"
 #include "protocols/ftp/LiveFTPServers.h"
@@ -18,10 +20,17 @@
 #include "protocols/listing/ListFormats.h"
 #include "transfers/TransfersTestSupport.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace {
 
@@ -31,12 +40,15 @@ using vltest::RunLoopUntil;
 
 std::vector<std::string> gSeen; // notices: kind and URL
 
-int CountSent(const std::string& log, const std::string& line) {
+int Count(const std::string& text, const std::string& part) {
     int n = 0;
-    const std::string mark = "FTP command: Client \"127.0.0.1\", \"" + line;
-    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+int CountSent(const std::string& log, const std::string& line) {
+    return Count(log, "FTP command: Client \"127.0.0.1\", \"" + line);
 }
 
 class ItemOperationsFTPLive : public ActionPipelineTest {
@@ -637,6 +649,136 @@ TEST_F(ItemOperationsFTPLive, ALinkIsRemovedAsTheLinkAndNeverEmptiesTheFolderItL
     }
     const std::string log = server_.ProtocolLog();
     EXPECT_EQ(log.find("DELE keep.txt"), std::string::npos) << log;
+}
+
+// The items in a folder as its listing shows them: no dot files (a file's
+// sidecar, which holds its type, among them).
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A one-file item whose program is killed (SIGKILL) and started again, its
+// file made as an item makes it: empty and of no type until the download
+// proves worth keeping. Killed before any byte came (the server holds the
+// login back), the empty file is the only one left under its name, and the
+// next run takes it up instead of making a variant; killed once data came,
+// it is a partial download its journal leads to, and the last run asks for
+// the rest with REST and ends with the whole file under the one name. The
+// driver is this program, run with VARNLODE_ITEM_KILL_DRIVER set
+// (ItemKillDriver below).
+TEST_F(ItemOperationsFTPLive, AnItemsDownloadKilledBeforeOrAfterItsFirstByteIsTakenUpUnderItsOneName) {
+    // 10 MB/s, so that the kill after data comes part of the way through;
+    // a login held back two seconds, so that the kill before any byte has
+    // its moment.
+    server_.vsftpdExtra = "anon_max_rate=10000000\ndelay_successful_login=2\n";
+    ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
+    const std::string bytes = vltest::RandomBytes(size_t(48) << 20, 23);
+    vltest::WriteWholeFile(Served("pub/big.bin"), bytes);
+    const std::string downloads = Local("downloads");
+    ASSERT_EQ(::mkdir(downloads.c_str(), 0755), 0);
+    const std::string target = downloads + "/big.bin";
+    const std::string journals = resumetest::EmptiedJournalFolder();
+    ASSERT_FALSE(journals.empty());
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = Local("driver.txt");
+    const auto start = [&] {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            freopen(out.c_str(), "a", stdout);
+            setenv("VARNLODE_ITEM_KILL_DRIVER", ("127.0.0.1:" + std::to_string(server_.port)).c_str(), 1);
+            setenv("VARNLODE_ITEM_KILL_FOLDER", downloads.c_str(), 1);
+            execl(program.c_str(), program.c_str(), "--gtest_filter=ItemKillDriver.*", nullptr);
+            _exit(127);
+        }
+        return child;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    // Killed once its file is there and its session has connected: the
+    // login is still held back.
+    const auto connected = [this] { return Count(server_.ProtocolLog(), "CONNECT: Client"); };
+    const int before = connected();
+    pid_t child = start();
+    ASSERT_GT(child, 0);
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while ((access(target.c_str(), F_OK) != 0 || connected() == before) &&
+           waitpid(child, nullptr, WNOHANG) == 0 && Clock::now() < limit)
+        usleep(2000);
+    ASSERT_GT(connected(), before) << "the session connected before its kill";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(Names(downloads), std::vector<std::string>{"big.bin"}) << "the file made, nothing half-named";
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "killed before any byte";
+    EXPECT_EQ(CountSent(server_.ProtocolLog(), "RETR"), 0);
+
+    // Killed a moment after its journal shows data came.
+    const unsigned seed = unsigned(std::random_device()());
+    std::printf("kill seed %u\n", seed);
+    std::mt19937 random(seed);
+    child = start();
+    int status = 0;
+    ASSERT_FALSE(resumetest::AwaitEnd(child, status, std::chrono::seconds(120), journals, 0,
+                                      std::chrono::milliseconds(random() % 500)))
+        << "the download ended before its kill: " << vltest::ReadWholeFile(out);
+    EXPECT_EQ(Names(downloads), std::vector<std::string>{"big.bin"}) << "taken up, not made again beside";
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    const FileSpec kept = ItemInFolder(downloads, "big.bin");
+    EXPECT_TRUE(IsPartialDownloadFile(kept)) << "a partial download to resume";
+    const SInt64 checkpoint = resumetest::FurthestCheckpoint(journals);
+    EXPECT_GT(checkpoint, 0);
+
+    // The last run goes on from the journal's offset to the whole file.
+    child = start();
+    ASSERT_TRUE(resumetest::AwaitEnd(child, status, std::chrono::seconds(120)));
+    const std::string report = vltest::ReadWholeFile(out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    EXPECT_EQ(Names(downloads), std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(vltest::ReadWholeFile(target) == bytes);
+    EXPECT_FALSE(IsPartialDownloadFile(kept));
+    EXPECT_EQ(resumetest::FurthestCheckpoint(journals), -1) << "no journal left";
+    const std::string log = server_.ProtocolLog();
+    EXPECT_EQ(CountSent(log, "REST " + std::to_string(checkpoint)), 1) << log;
+}
+
+// The driver of the test above, in a process of its own: the pipeline as the
+// program starts it, with its partial downloads, and one item that fetches
+// pub/big.bin into the folder given; the exit status tells whether it came.
+class ItemKillDriver : public ItemOperationsFTPLive {
+protected:
+    void SetUp() override {
+        if (std::getenv("VARNLODE_ITEM_KILL_DRIVER") == nullptr)
+            GTEST_SKIP() << "run by AnItemsDownloadKilledBeforeOrAfterItsFirstByteIsTakenUpUnderItsOneName";
+        ItemOperationsFTPLive::SetUp();
+    }
+};
+
+TEST_F(ItemKillDriver, Run) {
+    SInt32 code = 0;
+    ASSERT_EQ(PartialDownloadsStartup(code), noErr);
+    SetPrefInteger(String255("DEFAULT"), String255("FTPUsesTLS"), 1);
+    const FileSpec target = ItemInFolder(std::getenv("VARNLODE_ITEM_KILL_FOLDER"), "big.bin");
+    AppleEvent fetch = Request('Ftch', "pub/big.bin", &target);
+    PutTextParam(fetch, keyActionHost, String255(std::getenv("VARNLODE_ITEM_KILL_DRIVER")));
+    PutEnumParam(fetch, keyActionProtocol, ProtocolToEventEnum(kProtocolFTP));
+    const SInt16 id = Send(fetch, true);
+    while (!(Answered(id) && CountWorkers() == 0))
+        RunCurrentEventLoop(0.01);
+    std::printf("item: %d\n", int(Results(id).front()));
+    std::fflush(stdout);
+    PartialDownloadsShutdown();
+    EXPECT_EQ(Results(id), std::vector<OSStatus>{0});
 }
 
 } // namespace

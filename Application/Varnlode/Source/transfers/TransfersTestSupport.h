@@ -231,9 +231,11 @@ protected:
     }
 
     // A FileSpec of a name in the test's folder (the item may be missing).
-    FileSpec LocalItem(const std::string& name) const {
+    FileSpec LocalItem(const std::string& name) const { return ItemInFolder(folder_, name); }
+    // A FileSpec of a name in a folder given by its path.
+    static FileSpec ItemInFolder(const std::string& folder, const std::string& name) {
         FSRef ref;
-        FSPathMakeRef(reinterpret_cast<const UInt8*>(folder_.c_str()), &ref, nullptr);
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
         FSCatalogInfo info;
         FSGetCatalogInfo(&ref, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr);
         FileSpec spec;
