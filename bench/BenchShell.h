@@ -99,6 +99,11 @@ inline double RunSelf(const std::vector<std::string>& arguments, long* peakKB = 
     if (length <= 0)
         return -1;
     std::string command = Quoted(std::string(self, size_t(length)));
+    // A program to run the side under, to see what it does: with
+    // VL_BENCH_WRAP="strace -f -c -o calls.txt" the calls of the side
+    // process alone are counted, without the server's or the peer's.
+    if (const char* wrap = std::getenv("VL_BENCH_WRAP"))
+        command = std::string(wrap) + " " + command;
     for (const std::string& argument : arguments)
         command += " " + Quoted(argument);
     const Clock::time_point start = Clock::now();
