@@ -676,9 +676,9 @@ std::vector<std::string> Names(const std::string& folder) {
 // (ItemKillDriver below).
 TEST_F(ItemOperationsFTPLive, AnItemsDownloadKilledBeforeOrAfterItsFirstByteIsTakenUpUnderItsOneName) {
     // 10 MB/s, so that the kill after data comes part of the way through;
-    // a login held back two seconds, so that the kill before any byte has
+    // a login held back three seconds, so that the kill before any byte has
     // its moment.
-    server_.vsftpdExtra = "anon_max_rate=10000000\ndelay_successful_login=2\n";
+    server_.vsftpdExtra = "anon_max_rate=10000000\ndelay_successful_login=3\n";
     ASSERT_EQ(Serve(LiveFTPServer::kVsftpd, false), "");
     const std::string bytes = vltest::RandomBytes(size_t(48) << 20, 23);
     vltest::WriteWholeFile(Served("pub/big.bin"), bytes);
