@@ -293,8 +293,16 @@ OSStatus FTPRunRequest(ProtocolSession& session) {
     // server opens its listener while the next request is made and handed
     // over, and the next transfer finds the reply waiting instead of waiting
     // a round trip for it. Its reply is read by whatever comes next.
-    if (folderFile && session.error == noErr && !ftp->requestFailed && !ftp->passiveAheadRefused)
+    if (folderFile && session.error == noErr && !ftp->requestFailed && !ftp->passiveAheadRefused) {
+        // This file came whole whatever happens to the command: its report
+        // keeps its own phase, and a connection found broken by the send is
+        // left for the next request to meet, as it would have been.
+        const SInt32 phase = session.phase;
         ftp->passiveAhead = AskPassiveDataConnection(*ftp);
+        session.phase = phase;
+        if (ftp->passiveAhead == kFTPNothingAsked)
+            session.error = noErr;
+    }
     // A refusal was reported when it came; the body settles the local file by it.
     return ftp->requestFailed ? ftp->requestFailure : OSStatus(noErr);
 }

@@ -592,6 +592,26 @@ protected:
         return cancel ? Final{userCanceledErr, std::string(), -1} : gFinal[refCon];
     }
 
+    // The download of the peer's `name` into a file made fresh for it at
+    // `path`, as a folder download makes its files.
+    Final FetchFreshFile(const std::string& path, const std::string& name, UInt32 refCon) {
+        const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_GE(made, 0) << path;
+        FileSpec target;
+        Boolean isFolder = false;
+        EXPECT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
+        OfferDownloadDescriptor(target, made);
+        const std::string url = "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + name;
+        EXPECT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, refCon, Completion), noErr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gFinal.count(refCon) == 0 && std::chrono::steady_clock::now() < deadline)
+            RunCurrentEventLoop(0.01);
+        WithdrawDownloadDescriptor(target);
+        close(made);
+        EXPECT_EQ(gFinal.count(refCon), 1u) << "no final report";
+        return gFinal.count(refCon) > 0 ? gFinal[refCon] : Final{};
+    }
+
     // A progress report past gStopAt bytes cancels the request, or with a
     // quit to come only says so.
     static Boolean StoppingCompletion(const ProtocolReport* r) {
@@ -772,20 +792,7 @@ TEST_F(FTPSessionThreadScripted, AFreshFileOfAFolderDownloadIsFetchedWithoutAski
                                               std::string(c.opening) + R"(\r\n"], ["data", "hello", 0],
             ["end-data"], ["send", "226 Sent\r\n"])"));
         const std::string path = dir_ + "/fresh " + std::to_string(ref);
-        const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(made, 0);
-        FileSpec target;
-        Boolean isFolder = false;
-        ASSERT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
-        OfferDownloadDescriptor(target, made);
-        ASSERT_EQ(ProtocolRetrieveFile(String2502(URL()), kTransferBinary, target, ref, Completion), noErr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (gFinal.count(ref) == 0 && std::chrono::steady_clock::now() < deadline)
-            RunCurrentEventLoop(0.01);
-        ASSERT_EQ(gFinal.count(ref), 1u) << "no final report";
-        const Final done = gFinal[ref++];
-        WithdrawDownloadDescriptor(target);
-        close(made);
+        const Final done = FetchFreshFile(path, "f.bin", ref++);
         EXPECT_EQ(done.status, noErr);
         EXPECT_EQ(done.total, c.total);
         EXPECT_EQ(vltest::ReadWholeFile(path), "hello");
@@ -860,29 +867,13 @@ TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedA
             SCOPED_TRACE(f.name);
             std::string path = dir_ + "/" + c.name + " " + f.name;
             Final done;
-            FileSpec target;
             if (f.name == std::string("f.bin")) {
                 ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                FileSpec target;
                 done = Download(std::string(c.name) + " " + f.name, ref++, false, target);
                 path += "/f.bin";
             } else {
-                // A file the folder download made fresh for it.
-                const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                ASSERT_GE(made, 0);
-                Boolean isFolder = false;
-                ASSERT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
-                OfferDownloadDescriptor(target, made);
-                const std::string url =
-                    "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + f.name;
-                ASSERT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, ref, Completion),
-                          noErr);
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (gFinal.count(ref) == 0 && std::chrono::steady_clock::now() < deadline)
-                    RunCurrentEventLoop(0.01);
-                WithdrawDownloadDescriptor(target);
-                close(made);
-                ASSERT_EQ(gFinal.count(ref), 1u) << "no final report";
-                done = gFinal[ref++];
+                done = FetchFreshFile(path, f.name, ref++);
             }
             EXPECT_EQ(done.status, f.status);
             if (f.status == noErr) {
