@@ -287,22 +287,16 @@ OSStatus FTPRunRequest(ProtocolSession& session) {
         return paramErr;
     const Boolean folderFile = IsFolderFile(session);
     FTPRunOperation(*ftp);
-    DropPassiveAhead(*ftp);
     // More files of the folder are likely to follow: the next one's passive
-    // command goes out now, before this file's final report, so that the
-    // server opens its listener while the next request is made and handed
-    // over, and the next transfer finds the reply waiting instead of waiting
-    // a round trip for it. Its reply is read by whatever comes next.
-    if (folderFile && session.error == noErr && !ftp->requestFailed && !ftp->passiveAheadRefused) {
-        // This file came whole whatever happens to the command: its report
-        // keeps its own phase, and a connection found broken by the send is
-        // left for the next request to meet, as it would have been.
-        const SInt32 phase = session.phase;
-        ftp->passiveAhead = AskPassiveDataConnection(*ftp);
-        session.phase = phase;
-        if (ftp->passiveAhead == kFTPNothingAsked)
-            session.error = noErr;
-    }
+    // command goes out before this file's final report (as soon as the
+    // server said the file was sent, unless the request still had commands
+    // to send), so that the server opens its listener while the next request
+    // is made and handed over, and the next transfer finds the reply waiting
+    // instead of waiting a round trip for it. Its reply is read by whatever
+    // comes next. One still pending (a request that failed before its
+    // transfer sent nothing after it) keeps serving the next file.
+    if (folderFile)
+        AskPassiveAheadForNextFile(*ftp);
     // A refusal was reported when it came; the body settles the local file by it.
     return ftp->requestFailed ? ftp->requestFailure : OSStatus(noErr);
 }

@@ -196,6 +196,21 @@ String255 BuildFactsText(FTPSession& ftp) {
     return String255(facts);
 }
 
+void AskPassiveAheadForNextFile(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    if (ftp.passiveAhead != kFTPNothingAsked || ftp.passiveAheadRefused || session.error != noErr ||
+        ftp.requestFailed)
+        return;
+    // This file came whole whatever happens to the command: its report
+    // keeps its own phase, and a connection found broken by the send is left
+    // for the next request to meet, as it would have been.
+    const SInt32 phase = session.phase;
+    ftp.passiveAhead = AskPassiveDataConnection(ftp);
+    session.phase = phase;
+    if (ftp.passiveAhead == kFTPNothingAsked)
+        session.error = noErr;
+}
+
 void RunAfterTransferStep(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     if (session.error != noErr || ftp.requestFailed)
@@ -389,6 +404,12 @@ OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
     const OSStatus status = TransferStatus(ftp);
     if (status != noErr || (session.op != kOpRetrieve && session.op != kOpList))
         return status;
+    // The server is done with a folder's file: the next file's passive
+    // command goes out while the local side still writes and settles this
+    // one, unless the request has a command of its own still to send (MDTM).
+    if (session.op == kOpRetrieve && IsDownloadDescriptorOffered(session.localItem) &&
+        !GetPrefBoolean(session.url, kPreserveModTimesKey))
+        AskPassiveAheadForNextFile(ftp);
     WaitForChannel(session);
     if (ChannelStatus(session.channel) == noErr)
         CheckReceivedStreamEnd(ftp, code);
