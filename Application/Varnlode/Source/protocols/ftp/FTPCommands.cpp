@@ -98,9 +98,12 @@ Boolean TryWay(FTPSession& ftp, DataWay way, Boolean fatal, Boolean asked) {
 // session that wanted passive mode and got through only actively starts
 // with active mode from then on.
 Boolean TryPair(FTPSession& ftp, DataWay first, DataWay second, Boolean secondFatal, Boolean passiveFirst,
-                Boolean firstAsked = false) {
-    if (TryWay(ftp, first, false, firstAsked))
+                Boolean firstAsked = false, Boolean* firstTaken = nullptr) {
+    if (TryWay(ftp, first, false, firstAsked)) {
+        if (firstTaken != nullptr)
+            *firstTaken = true;
         return true;
+    }
     if (ftp.session->error != noErr || !TryWay(ftp, second, secondFatal, false))
         return false;
     if (passiveFirst)
@@ -322,8 +325,12 @@ void TakeUnusedPassiveReply(FTPSession& ftp, FTPPassiveAsk asked) {
     AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
 }
 
-Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked) {
+Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked, Boolean* askedTaken) {
     ProtocolSession& session = *ftp.session;
+    Boolean taken = false;
+    if (askedTaken == nullptr)
+        askedTaken = &taken;
+    *askedTaken = false;
     DataClose(ftp.listeningSocket);
     if (session.error != noErr)
         return false;
@@ -332,14 +339,15 @@ Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked) {
     if (asked == kFTPNothingAsked)
         ChooseDataWays(ftp, extended, passiveFirst);
     const Boolean firstAsked = asked != kFTPNothingAsked;
-    if (extended && (passiveFirst ? TryPair(ftp, kWayEPSV, kWayEPRT, false, true, firstAsked)
+    if (extended && (passiveFirst ? TryPair(ftp, kWayEPSV, kWayEPRT, false, true, firstAsked, askedTaken)
                                   : TryPair(ftp, kWayEPRT, kWayEPSV, false, false)))
         return true;
     if (session.error != noErr)
         return false;
     // The classic pair is the last resort: its second way is fatal, so a
     // session that cannot transfer at all ends with the reason.
-    return passiveFirst ? TryPair(ftp, kWayPASV, kWayPORT, true, true, firstAsked && !extended)
+    return passiveFirst ? TryPair(ftp, kWayPASV, kWayPORT, true, true, firstAsked && !extended,
+                                  firstAsked && !extended ? askedTaken : nullptr)
                         : TryPair(ftp, kWayPORT, kWayPASV, true, false);
 }
 

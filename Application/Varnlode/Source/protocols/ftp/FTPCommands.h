@@ -123,7 +123,6 @@ OSStatus ServerPathFromURLPath(FTPSession& ftp, SafeString& path, Boolean namesF
 // session would start passively, else nothing. Nothing else but the reply
 // of a command sent before it may be read, and nothing else sent, until
 // SetUpDataConnection (or TakeUnusedPassiveReply) takes its reply.
-enum FTPPassiveAsk : SInt32 { kFTPNothingAsked = 0, kFTPAskedEPSV, kFTPAskedPASV };
 FTPPassiveAsk AskPassiveDataConnection(FTPSession& ftp);
 // Reads and drops the reply of a passive command asked ahead, for a request
 // that ends before its transfer, so that the next one reads its own replies.
@@ -135,8 +134,10 @@ void TakeUnusedPassiveReply(FTPSession& ftp, FTPPassiveAsk asked);
 // and the data address and port (passive) or the listening socket (active)
 // set. When every way failed the last one, always fatal, has left its error
 // in the session. With a command asked ahead its reply is taken first, and
-// a refusal falls back to the other ways as when it had been sent here.
-Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked = kFTPNothingAsked);
+// a refusal falls back to the other ways as when it had been sent here;
+// `askedTaken` (when given) tells whether the asked command's reply was used.
+Boolean SetUpDataConnection(FTPSession& ftp, FTPPassiveAsk asked = kFTPNothingAsked,
+                            Boolean* askedTaken = nullptr);
 // One way each: false when the server refused it or its reply was unusable.
 // A fatal failure also becomes the session's error. asked: the command went
 // out ahead (AskPassiveDataConnection), only its reply is read.

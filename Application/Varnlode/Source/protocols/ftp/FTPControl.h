@@ -44,6 +44,9 @@ inline constexpr size_t kMaxCommandLine = 2500;
 // last reply's closing line is the common record's server message; what the
 // session learnt about the server lives in its protocol counters
 // (FTPCommands.h), which last as long as the connection.
+// A passive command sent before its reply is wanted (FTPCommands.h).
+enum FTPPassiveAsk : SInt32 { kFTPNothingAsked = 0, kFTPAskedEPSV, kFTPAskedPASV };
+
 struct FTPSession : SessionContext {
     ProtocolSession* session = nullptr;
     ControlConnection* control = nullptr;
@@ -78,6 +81,11 @@ struct FTPSession : SessionContext {
     UInt32 dataAddress = 0;
     UInt16 dataPort = 0;
     int listeningSocket = -1;
+    // The passive command a folder's download sent at its end for the next
+    // file, its reply not read yet (FTPSessionThread.h); never again in this
+    // session once a server refused one.
+    FTPPassiveAsk passiveAhead = kFTPNothingAsked;
+    Boolean passiveAheadRefused = false;
 };
 
 // Called once per poll while a reply is awaited.

@@ -9,6 +9,7 @@
 #include "model/URLPaths.h"
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
+#include "protocols/engine/LocalFileTasks.h"
 #include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/RemotePaths.h"
 #include "protocols/engine/SessionServices.h"
@@ -101,12 +102,39 @@ void LogInFTPSession(FTPSession& ftp, Boolean& reached) {
     ResetSessionProgress(session);
 }
 
+namespace {
+
+SInt32 WantedTransferType(const FTPSession& ftp) {
+    return ftp.session->transferMode == kTransferText ? kFTPTypeASCII : kFTPTypeImage;
+}
+
+// The reply of a passive command asked ahead that no transfer took; a
+// refusal means no more asking ahead in this session.
+void DropPassiveAhead(FTPSession& ftp) {
+    const FTPPassiveAsk asked = ftp.passiveAhead;
+    ftp.passiveAhead = kFTPNothingAsked;
+    if (asked == kFTPNothingAsked || ftp.session->error != noErr)
+        return;
+    SInt32 code = 500;
+    AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
+    if (ReplyClass(code) != 2)
+        ftp.passiveAheadRefused = true;
+}
+
+// A file of a folder download: a file made fresh for it, of which more are
+// likely to follow on this session.
+Boolean IsFolderFile(const ProtocolSession& session) {
+    return session.op == kOpRetrieve && IsDownloadDescriptorOffered(session.localItem);
+}
+
+} // namespace
+
 void BringTransferTypeInLine(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     if (session.error != noErr)
         return;
     const Boolean text = session.transferMode == kTransferText;
-    const SInt32 wanted = text ? kFTPTypeASCII : kFTPTypeImage;
+    const SInt32 wanted = WantedTransferType(ftp);
     if (FTPCounter(ftp, kFTPTransferTypeCounter) == wanted)
         return;
     SInt32 code = 500;
@@ -124,7 +152,15 @@ void CloseFTPSession(FTPSession& ftp, Boolean reached) {
         session.error = noErr;
         session.phase = kFTPPhaseQuit;
         ftp.replyTimeout = kFTPQuitReplyTicks;
-        Boolean said = SendFTPCommand(ftp, String15("QUIT")) == noErr;
+        // A passive command asked ahead is answered first.
+        Boolean said = true;
+        if (ftp.passiveAhead != kFTPNothingAsked) {
+            ftp.passiveAhead = kFTPNothingAsked;
+            SInt32 code = 500;
+            String2502 line;
+            said = ReadFTPReply(ftp, code, line, nullptr) == noErr;
+        }
+        said = said && SendFTPCommand(ftp, String15("QUIT")) == noErr;
         if (said) {
             SInt32 code = 500;
             String2502 line;
@@ -200,6 +236,10 @@ void FTPRunOperation(FTPSession& ftp) {
     }
     ResolveTransferMode(session.transferMode, session.path);
     ftp.operationPath = session.path;
+    // A passive command asked ahead serves the next file of a folder only
+    // when nothing goes out before it: any other command would read its reply.
+    if (!IsFolderFile(session) || FTPCounter(ftp, kFTPTransferTypeCounter) != WantedTransferType(ftp))
+        DropPassiveAhead(ftp);
     BringTransferTypeInLine(ftp);
     if (session.error != noErr)
         return;
@@ -245,7 +285,18 @@ OSStatus FTPRunRequest(ProtocolSession& session) {
     FTPSession* ftp = ContextOf(session);
     if (ftp == nullptr)
         return paramErr;
+    const Boolean folderFile = IsFolderFile(session);
     FTPRunOperation(*ftp);
+    // More files of the folder are likely to follow: the next one's passive
+    // command goes out before this file's final report (as soon as the
+    // server said the file was sent, unless the request still had commands
+    // to send), so that the server opens its listener while the next request
+    // is made and handed over, and the next transfer finds the reply waiting
+    // instead of waiting a round trip for it. Its reply is read by whatever
+    // comes next. One still pending (a request that failed before its
+    // transfer sent nothing after it) keeps serving the next file.
+    if (folderFile)
+        AskPassiveAheadForNextFile(*ftp);
     // A refusal was reported when it came; the body settles the local file by it.
     return ftp->requestFailed ? ftp->requestFailure : OSStatus(noErr);
 }

@@ -47,7 +47,12 @@ void BringTransferTypeInLine(FTPSession& ftp);
 // and the server's close awaited, each bounded; then the connection freed.
 void CloseFTPSession(FTPSession& ftp, Boolean reached);
 
-// The body's steps: the login, one request, the goodbye.
+// The body's steps: the login, one request, the goodbye. A file of a folder
+// download (one made fresh for it) that came whole sends the passive command
+// of the next file before its final report; the next file's transfer reads
+// its reply, and any other request, or the goodbye, reads and drops it
+// before its own commands. A refusal of such a command falls back as a
+// refused passive command does and ends the asking ahead for the session.
 void FTPSessionConnect(ProtocolSession& session);
 OSStatus FTPRunRequest(ProtocolSession& session);
 void FTPSessionDisconnect(ProtocolSession& session);

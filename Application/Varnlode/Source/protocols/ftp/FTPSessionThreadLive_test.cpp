@@ -592,6 +592,26 @@ protected:
         return cancel ? Final{userCanceledErr, std::string(), -1} : gFinal[refCon];
     }
 
+    // The download of the peer's `name` into a file made fresh for it at
+    // `path`, as a folder download makes its files.
+    Final FetchFreshFile(const std::string& path, const std::string& name, UInt32 refCon) {
+        const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_GE(made, 0) << path;
+        FileSpec target;
+        Boolean isFolder = false;
+        EXPECT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
+        OfferDownloadDescriptor(target, made);
+        const std::string url = "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + name;
+        EXPECT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, refCon, Completion), noErr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gFinal.count(refCon) == 0 && std::chrono::steady_clock::now() < deadline)
+            RunCurrentEventLoop(0.01);
+        WithdrawDownloadDescriptor(target);
+        close(made);
+        EXPECT_EQ(gFinal.count(refCon), 1u) << "no final report";
+        return gFinal.count(refCon) > 0 ? gFinal[refCon] : Final{};
+    }
+
     // A progress report past gStopAt bytes cancels the request, or with a
     // quit to come only says so.
     static Boolean StoppingCompletion(const ProtocolReport* r) {
@@ -772,26 +792,101 @@ TEST_F(FTPSessionThreadScripted, AFreshFileOfAFolderDownloadIsFetchedWithoutAski
                                               std::string(c.opening) + R"(\r\n"], ["data", "hello", 0],
             ["end-data"], ["send", "226 Sent\r\n"])"));
         const std::string path = dir_ + "/fresh " + std::to_string(ref);
-        const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ASSERT_GE(made, 0);
-        FileSpec target;
-        Boolean isFolder = false;
-        ASSERT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
-        OfferDownloadDescriptor(target, made);
-        ASSERT_EQ(ProtocolRetrieveFile(String2502(URL()), kTransferBinary, target, ref, Completion), noErr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (gFinal.count(ref) == 0 && std::chrono::steady_clock::now() < deadline)
-            RunCurrentEventLoop(0.01);
-        ASSERT_EQ(gFinal.count(ref), 1u) << "no final report";
-        const Final done = gFinal[ref++];
-        WithdrawDownloadDescriptor(target);
-        close(made);
+        const Final done = FetchFreshFile(path, "f.bin", ref++);
         EXPECT_EQ(done.status, noErr);
         EXPECT_EQ(done.total, c.total);
         EXPECT_EQ(vltest::ReadWholeFile(path), "hello");
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/._fresh " + std::to_string(ref - 1)));
         const std::string log = vltest::ReadWholeFile(dir_ + "/commands.log");
-        EXPECT_EQ(Verbs(log.substr(log.find("TYPE I\n") + 7)), "EPSV RETR") << log;
+        // The last EPSV is asked ahead for a next file that never came.
+        EXPECT_EQ(Verbs(log.substr(log.find("TYPE I\n") + 7)), "EPSV RETR EPSV") << log;
+        SInt32 code = 0;
+        ProtocolShutdown();
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
+}
+
+// The files of a folder download follow one another on one session: each
+// one's passive command goes out as the file before it ends, before that
+// file's final report, and its reply is read by the next file's transfer.
+// A refused file fails alone; a refusal of the command asked ahead falls
+// back to the other ways and nothing more is asked ahead; a request of
+// another kind reads and drops the reply before it sends its own commands.
+TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedAhead) {
+    const auto fetched = [](const char* name) {
+        return std::string(R"(["expect", "RETR /)") + name + R"("], ["send", "150 Opening\r\n"],
+            ["data", ")" + name + R"(", 0], ["end-data"], ["send", "226 Sent\r\n"])";
+    };
+    const std::string epsv = R"(["epsv", null], )";
+    const std::string refusedAhead = R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"],
+        ["expect", "EPRT"], ["send", "500 No EPRT\r\n"], ["pasv", "127,0,0,1"], )";
+    struct Fetch {
+        const char* name; // "f.bin": an ordinary download, not of a folder
+        OSStatus status;
+        const char* verbs; // the commands after the login by the time of its final report
+    };
+    const struct {
+        const char* name;
+        std::string steps;
+        std::vector<Fetch> fetches;
+    } cases[] = {
+        {"accepted",
+         epsv + fetched("a") + ", " + epsv + fetched("b") + ", " + epsv +
+             R"(["expect", "SIZE /f.bin"], ["send", "213 5\r\n"], )" + epsv + fetched("f.bin"),
+         {{"a", noErr, "EPSV RETR EPSV"},
+          {"b", noErr, "EPSV RETR EPSV RETR EPSV"},
+          {"f.bin", noErr, "EPSV RETR EPSV RETR EPSV SIZE EPSV RETR"}}},
+        {"refused ahead",
+         epsv + fetched("a") + ", " + refusedAhead + fetched("b") + ", " +
+             R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"],
+             ["expect", "EPRT"], ["send", "500 No EPRT\r\n"], ["pasv", "127,0,0,1"], )" +
+             fetched("c"),
+         {{"a", noErr, "EPSV RETR EPSV"},
+          {"b", noErr, "EPSV RETR EPSV EPRT PASV RETR"},
+          {"c", noErr, "EPSV RETR EPSV EPRT PASV RETR EPSV EPRT PASV RETR"}}},
+        {"a file refused",
+         epsv + fetched("a") + ", " + epsv + R"(["expect", "RETR /b"], ["send", "550 No such file\r\n"], )" +
+             epsv + fetched("c") + R"(, ["epsv", null])",
+         {{"a", noErr, "EPSV RETR EPSV"},
+          {"b", -550, "EPSV RETR EPSV RETR"},
+          {"c", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"}}},
+    };
+    SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("TryExtendedPassivePort"), true);
+    UInt32 ref = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(ServeLoggedIn(c.steps));
+        const std::string log = dir_ + "/commands.log";
+        const auto sent = [&] {
+            const std::string all = vltest::ReadWholeFile(log);
+            const size_t login = all.find("TYPE I\n");
+            return login == std::string::npos ? std::string() : Verbs(all.substr(login + 7));
+        };
+        for (const Fetch& f : c.fetches) {
+            SCOPED_TRACE(f.name);
+            std::string path = dir_ + "/" + c.name + " " + f.name;
+            Final done;
+            if (f.name == std::string("f.bin")) {
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                FileSpec target;
+                done = Download(std::string(c.name) + " " + f.name, ref++, false, target);
+                path += "/f.bin";
+            } else {
+                done = FetchFreshFile(path, f.name, ref++);
+            }
+            EXPECT_EQ(done.status, f.status);
+            if (f.status == noErr) {
+                EXPECT_EQ(vltest::ReadWholeFile(path), f.name);
+            }
+            // What went out before the report reaches the peer's log soon
+            // after it; nothing more is sent until the next request.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (sent() != f.verbs && std::chrono::steady_clock::now() < deadline)
+                usleep(10000);
+            EXPECT_EQ(sent(), f.verbs);
+        }
+        EXPECT_EQ(LiveSessions(), 1u) << "one session fetched them all";
         SInt32 code = 0;
         ProtocolShutdown();
         ASSERT_EQ(ProtocolStartup(code), noErr);

@@ -196,6 +196,21 @@ String255 BuildFactsText(FTPSession& ftp) {
     return String255(facts);
 }
 
+void AskPassiveAheadForNextFile(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    if (ftp.passiveAhead != kFTPNothingAsked || ftp.passiveAheadRefused || session.error != noErr ||
+        ftp.requestFailed)
+        return;
+    // This file came whole whatever happens to the command: its report
+    // keeps its own phase, and a connection found broken by the send is left
+    // for the next request to meet, as it would have been.
+    const SInt32 phase = session.phase;
+    ftp.passiveAhead = AskPassiveDataConnection(ftp);
+    session.phase = phase;
+    if (ftp.passiveAhead == kFTPNothingAsked)
+        session.error = noErr;
+}
+
 void RunAfterTransferStep(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     if (session.error != noErr || ftp.requestFailed)
@@ -223,6 +238,7 @@ struct FTPTransfer {
     Boolean sizeAsked;          // SIZE went out; its answer is still to be read
     FTPPassiveAsk passiveAsked; // so did the data connection's passive command
     Boolean commandSent;        // so did the transfer command
+    Boolean askedAhead;         // the passive command went out with the last request
 };
 
 FTPSession& FTPOf(void* context) {
@@ -242,10 +258,20 @@ OSStatus TransferStatus(FTPSession& ftp) {
 // two go out in one write. A file made fresh for this download (a folder
 // download's, whose listing gave the size) is never resumed: the size only
 // shows progress, and the RETR reply's "(N bytes)" or the data's end tells
-// it, so no SIZE is asked.
+// it, so no SIZE is asked; and such a file may find its passive command
+// already asked by the file before it (FTPSessionThread.h).
 void AskDownloadSize(ProtocolSession& session, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
+    if (ftp.passiveAhead != kFTPNothingAsked) {
+        transfer.passiveAsked = ftp.passiveAhead;
+        transfer.askedAhead = true;
+        ftp.passiveAhead = kFTPNothingAsked;
+        // Its reply has had the whole hand-over between the requests to
+        // come: read at once rather than after a wait for the socket.
+        ftp.socketDrained = false;
+        return;
+    }
     HoldFTPCommands(ftp);
     transfer.sizeAsked = !IsDownloadDescriptorOffered(session.localItem) && AskRemoteSize(ftp);
     if (TransferStatus(ftp) == noErr)
@@ -302,10 +328,15 @@ OSStatus OpenDownload(ProtocolSession&, void* context) {
     TransferChannelStartConsumerOnData(ftp.session->channel);
     const FTPPassiveAsk asked = transfer.passiveAsked;
     transfer.passiveAsked = kFTPNothingAsked;
-    if (TransferStatus(ftp) == noErr)
-        SetUpDataConnection(ftp, asked);
-    else
+    if (TransferStatus(ftp) == noErr) {
+        Boolean taken = false;
+        SetUpDataConnection(ftp, asked, &taken);
+        // Whatever made the server refuse it, nothing is asked ahead again.
+        if (transfer.askedAhead && !taken)
+            ftp.passiveAheadRefused = true;
+    } else {
         TakeUnusedPassiveReply(ftp, asked);
+    }
     if (TransferStatus(ftp) == noErr)
         SendRest(ftp);
     return TransferStatus(ftp);
@@ -373,6 +404,12 @@ OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
     const OSStatus status = TransferStatus(ftp);
     if (status != noErr || (session.op != kOpRetrieve && session.op != kOpList))
         return status;
+    // The server is done with a folder's file: the next file's passive
+    // command goes out while the local side still writes and settles this
+    // one, unless the request has a command of its own still to send (MDTM).
+    if (session.op == kOpRetrieve && IsDownloadDescriptorOffered(session.localItem) &&
+        !GetPrefBoolean(session.url, kPreserveModTimesKey))
+        AskPassiveAheadForNextFile(ftp);
     WaitForChannel(session);
     if (ChannelStatus(session.channel) == noErr)
         CheckReceivedStreamEnd(ftp, code);
@@ -398,14 +435,14 @@ void SettleTransfer(FTPSession& ftp, OSStatus status) {
 void FTPDownload(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kDownloadProcs, &transfer));
 }
 
 void FTPList(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
     const OSStatus status = RunChannelTransfer(session, kListingProcs, &transfer);
     if (transfer.emptyListing && session.error == noErr) {
         // "No files found" is an empty folder: its listing is an empty file.
@@ -443,7 +480,7 @@ void FTPUpload(FTPSession& ftp) {
     }
     if (session.error != noErr)
         return;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
 
@@ -457,6 +494,6 @@ void FTPCreateFile(FTPSession& ftp) {
     session.phase = kFTPPhaseCreateFile;
     session.opCode = 'STOR';
     ChangeToParentDirectory(ftp);
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }

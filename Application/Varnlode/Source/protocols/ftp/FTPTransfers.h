@@ -52,6 +52,12 @@ void FTPUpload(FTPSession& ftp);
 // STOR of nothing; -48 when the file exists, without a data connection.
 void FTPCreateFile(FTPSession& ftp);
 
+// After a file of a folder download came whole (a file made fresh for it):
+// the next file's passive command goes out ahead, its reply left for the
+// next request to read (FTPSessionThread.h). Nothing when one is pending
+// already, when a server refused one, or when the request or session failed.
+void AskPassiveAheadForNextFile(FTPSession& ftp);
+
 // After every operation of the session: a download takes the remote
 // modification time ("PreserveModTimes"); an upload, a new folder or a new
 // empty file gets its dates and mode sent with MFF ("PreserveModTimes",
