@@ -363,7 +363,11 @@ void MirrorRun::EntryLoop() {
                 Boolean unchanged = localSame && remoteSame;
                 SInt32 sd = 0;
                 std::string st;
-                if (!unchanged && current->isNew)
+                // A cache that holds no earlier state of the entry (a first
+                // mirror, or the folders an unfinished first mirror did not
+                // reach) takes equal sizes for being in step; a record, where
+                // there is one, is what the entry is judged by.
+                if (!unchanged && current->isNew && !inCache)
                     unchanged = MirrorSizesMatch(*l, *r, sd, st);
                 if (!unchanged)
                     localSpec();

@@ -135,14 +135,17 @@ void MirrorRun::Execute() {
             if (w.status == noErr && GetPrefBoolean(plainURL, String255("SendLISTDashR")))
                 ReadRecursiveListing();
             Boolean looped = false;
+            Boolean walkedAll = false;
             while (w.status == noErr) {
                 looped = true;
                 if (ShouldStop())
                     break;
                 String2502 path;
                 const OSStatus taken = queue->Take(path);
-                if (taken == -39)
+                if (taken == -39) {
+                    walkedAll = true;
                     break;
+                }
                 if (taken != noErr) {
                     w.status = taken;
                     break;
@@ -157,7 +160,10 @@ void MirrorRun::Execute() {
                 if (SetURLPath(result, remoteRoot))
                     w.SetProgressURL(result);
             }
-            const Boolean completed = !ShouldStop();
+            // Completed: every folder was walked and nothing failed or was
+            // stopped, the deletions after the walk included.
+            const Boolean completed =
+                walkedAll && (w.status == noErr || w.status == kItemInProgress) && !ShouldStop();
             CloseMirrorCaches(current, fresh, completed, dryRun);
             current = fresh = nullptr;
             w.cancelPoller = nullptr;

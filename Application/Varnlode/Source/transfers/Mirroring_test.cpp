@@ -468,6 +468,62 @@ TEST_F(MirroringTest, ACacheThatCannotBeWrittenStopsTheRunBeforeItsNextAction) {
     EXPECT_EQ(files, 5u * 40 + 1);
 }
 
+// A run that ends early leaves its cache as a run that did not finish: the
+// folders it did not reach keep what the previous cache knew of them (here
+// nothing: this is the first mirror, where a file of the same size on both
+// sides counts as in step), while what it recorded is judged by its record.
+// Only a run that got through says the two sides were in step everywhere.
+TEST_F(MirroringTest, ARunThatEndsEarlyLeavesACacheTheNextRunTreatsAsUnfinished) {
+    using vltest::gFakeListings;
+    const auto dated = [](const std::string& name, const std::string& date) {
+        return "-rw-r--r--   1 ftp      ftp      1000 " + date + " " + name + "\r\n";
+    };
+    for (const char* folder : {"s1", "s2"})
+        ASSERT_EQ(mkdir((local_ + "/" + folder).c_str(), 0755), 0);
+    for (const char* item : {"a", "s1/x", "s2/y"})
+        Put(item);
+    gFakeListings["/top"] = Line('-', "a") + Line('d', "s1") + Line('d', "s2");
+    gFakeListings["/top/s1"] = Line('-', "x");
+    gFakeListings["/top/s2"] = Line('-', "y");
+    struct Case {
+        const char* name;
+        OSStatus listingStatus; // of /top/s1 in the first run
+        std::vector<std::string> fetched;
+    } cases[] = {
+        // A first run that failed: "a" was recorded and changed since (same
+        // size, another date), the files it never reached are kept.
+        {"a failed first run", ioErr, {"/top/a"}},
+        // A first run that got through: every file is recorded, and the
+        // changed "a" alone comes down.
+        {"a complete first run", noErr, {"/top/a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(local_ + "/.VarnlodeMirrorCacheData");
+        gFakeListings["/top"] = Line('-', "a") + Line('d', "s1") + Line('d', "s2");
+        vltest::gFakeStatuses.clear();
+        if (c.listingStatus != noErr)
+            vltest::gFakeStatuses["/top/s1"] = c.listingStatus;
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror('MGet', "/top/"), c.listingStatus);
+        EXPECT_TRUE(PathsOf(kOpRetrieve).empty());
+
+        vltest::gFakeStatuses.clear();
+        gFakeListings["/top"] = dated("a", "Feb 11  2024") + Line('d', "s1") + Line('d', "s2");
+        vltest::gFakeRequests.clear();
+        ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
+        EXPECT_EQ(PathsOf(kOpRetrieve), c.fetched);
+
+        // That run got through: a file of the same size with another date
+        // is now a change wherever it is.
+        gFakeListings["/top/s2"] = dated("y", "Mar 12  2024");
+        vltest::gFakeRequests.clear();
+        ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
+        EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/s2/y"});
+        gFakeListings["/top/s2"] = Line('-', "y");
+    }
+}
+
 } // namespace
 
 // A server item whose path the URL cannot hold stops the run with the
