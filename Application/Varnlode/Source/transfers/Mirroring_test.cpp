@@ -524,6 +524,41 @@ TEST_F(MirroringTest, ARunThatEndsEarlyLeavesACacheTheNextRunTreatsAsUnfinished)
     }
 }
 
+// The next folders' listings are asked while a folder is compared, whatever
+// number of connections the user lets the server have; a folder whose
+// listing failed still ends the run when its turn comes, before anything in
+// it or after it is fetched.
+TEST_F(MirroringTest, AListingAskedAheadThatFailedStillStopsTheRunAtItsFolder) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('d', "a") + Line('d', "b") + Line('d', "c");
+    gFakeListings["/top/a"] = Line('-', "x");
+    gFakeListings["/top/b"] = Line('-', "y");
+    gFakeListings["/top/c"] = Line('-', "z");
+    vltest::gFakeStatuses["/top/b"] = ioErr;
+    for (SInt32 connections : {1, 2, 5}) {
+        SCOPED_TRACE(connections);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), connections);
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror('MGet', "/top/"), ioErr);
+        EXPECT_EQ(Tree(), "a\na/x\nb\nc\n");
+        EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/a/x"});
+        const std::vector<std::string> listed = PathsOf(kOpList);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "/top/b"), 1);
+        // Even with one connection, "b" was asked while "a" was compared,
+        // before "a/x" was fetched.
+        const auto at = [&](const std::string& path) {
+            for (size_t i = 0; i < vltest::gFakeRequests.size(); ++i)
+                if (vltest::gFakeRequests[i].path == path)
+                    return i;
+            return vltest::gFakeRequests.size();
+        };
+        EXPECT_LT(at("/top/b"), at("/top/a/x"));
+    }
+    SetPrefString(String255("DEFAULT"), String255("ConnectionsPerServer"), String2502());
+}
+
 } // namespace
 
 // A server item whose path the URL cannot hold stops the run with the
