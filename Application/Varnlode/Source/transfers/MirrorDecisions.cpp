@@ -309,7 +309,7 @@ void MirrorRun::EntryLoop() {
         std::string t1, t2;
         if (hasLocal != hasRemote) {
             localSpec();
-            if (only.excluded) {
+            if (hasLocal ? local.IsIgnoredByAttribute(*l) : only.excluded) {
                 // left alone without a report
             } else if (Clashes(only, hasLocal)) {
                 AddMirrorReportAction(returnID, kMirrorNameClash, entryPartialPath, MirrorReasonText(15));
@@ -372,7 +372,11 @@ void MirrorRun::EntryLoop() {
                     unchanged = MirrorSizesMatch(*l, *r, sd, st);
                 if (!unchanged)
                     localSpec();
-                if (unchanged) {
+                // Only a file that would be acted on needs its ignore
+                // attribute read: one kept as it was stays as it was.
+                if (!unchanged && local.IsIgnoredByAttribute(*l)) {
+                    // left alone without a report
+                } else if (unchanged) {
                     MirrorKeepUnchanged();
                 } else if (direction == MirrorDirection::kDownload) {
                     const Boolean go = !remoteSame ? ReportMirrorAction(kMirrorDownloaded, 11, d2, t2)

@@ -271,7 +271,7 @@ void MirrorRun::MirrorFolder(const SafeString& queued) {
         if (w.status == noErr)
             w.status = GetFolderDirID(localFolder, localFolderID);
         if (w.status == noErr)
-            w.status = local.ReadLocalFolder(localFolder.volume, localFolderID);
+            w.status = local.ReadLocalFolder(localFolder.volume, localFolderID, true);
     }
     if (w.status != noErr)
         return;

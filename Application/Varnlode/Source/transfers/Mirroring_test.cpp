@@ -559,6 +559,34 @@ TEST_F(MirroringTest, AListingAskedAheadThatFailedStillStopsTheRunAtItsFolder) {
     SetPrefString(String255("DEFAULT"), String255("ConnectionsPerServer"), String2502());
 }
 
+// A file the user marked to be left out of mirrors stays out in every
+// direction, whether it is in step, changed since the last run or on one
+// side only: nothing fetches, sends or deletes it.
+TEST_F(MirroringTest, AFileMarkedToBeIgnoredIsLeftAloneInStepChangedOrOnOneSide) {
+    using vltest::gFakeListings;
+    LetMirrorsDelete();
+    for (AEEventID id : {'MGet', 'MPut', 'FMir'}) {
+        SCOPED_TRACE((std::string{char(id >> 24), char(id >> 16), char(id >> 8), char(id)}));
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        Put("kept");
+        Put("changed");
+        gFakeListings["/top"] = Line('-', "changed") + Line('-', "kept");
+        ASSERT_EQ(Mirror(id, "/top/"), noErr);
+        Put("changed", std::string(1500, 'c'));
+        Put("fresh");
+        for (const char* name : {"kept", "changed", "fresh"})
+            ASSERT_EQ(SetMirrorIgnoreAttribute((local_ + "/" + name).c_str(), true), noErr);
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror(id, "/top/"), noErr);
+        for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+            EXPECT_EQ(r.op, kOpList) << r.path;
+        EXPECT_TRUE(Report().empty());
+        EXPECT_EQ(Tree(), "changed\nfresh\nkept\n");
+        EXPECT_EQ(vltest::ReadWholeFile(local_ + "/changed"), std::string(1500, 'c'));
+    }
+}
+
 } // namespace
 
 // A server item whose path the URL cannot hold stops the run with the
