@@ -114,7 +114,8 @@ Boolean MirrorRun::Clashes(const MirrorFileEntry& entry, Boolean isLocal) {
 
 Boolean MirrorRun::ReportMirrorAction(SInt32 action, SInt32 reason, SInt32 detail1, const std::string& text1,
                                       SInt32 detail2, const std::string& text2) {
-    LeaveConnectionForWorker();
+    if (!LeaveConnectionForWorker())
+        return false;
     const OSStatus written = fresh != nullptr ? fresh->Flush() : OSStatus(noErr);
     if (written != noErr) {
         KeepFirstError(w.status, written);

@@ -76,9 +76,11 @@ struct MirrorRun {
     // under way at once.
     void AskListingsAhead(UInt32 room);
     // Waits until the listings under way leave one of the server's
-    // connections to the worker's own request.
-    void LeaveConnectionForWorker();
-    // The listing asked ahead for the folder, ended (waited for), or nil.
+    // connections to the worker's own request; false when the run was
+    // stopped meanwhile.
+    Boolean LeaveConnectionForWorker();
+    // The listing asked ahead for the folder, ended (waited for); nil when
+    // none was asked, or when the run was stopped while it waited.
     MirrorListingAhead* TakeListingAhead(const SafeString& folder);
     // Stops the listings still asked and lets their files go.
     void DropListingsAhead();

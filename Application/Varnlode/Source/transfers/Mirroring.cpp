@@ -62,13 +62,21 @@ Boolean ListingAheadReported(const ProtocolReport* report) {
     if (found == ListingsAhead().end())
         return false;
     MirrorListingAhead& ahead = *found->second;
-    if (report->status == kItemInProgress)
-        return !ahead.abandoned && !ahead.worker->cancelled && !ahead.worker->itemStopped;
+    const Boolean goOn = !ahead.abandoned && !ahead.worker->cancelled && !ahead.worker->itemStopped;
+    if (report->status == kItemInProgress && goOn)
+        return true;
+    // A refused progress report ends the reports: the request ends here.
     ahead.report = *report;
+    if (report->status == kItemInProgress)
+        ahead.report.status = userCanceledErr;
     ahead.busy = false;
     ListingsAhead().erase(found);
     WakeCooperativeThreads();
-    return true;
+    return report->status == kItemInProgress ? goOn : Boolean(true);
+}
+
+Boolean ListingFileSettled(void* file) {
+    return !IsLocalFileInUse(*static_cast<FileSpec*>(file));
 }
 
 Boolean ListingAheadEnded(void* ahead) {
@@ -219,9 +227,8 @@ void MirrorRun::Execute() {
             // the listing file: gone from under it, the file's name would be
             // taken by the next run's temporary file, which that session
             // would then lock or delete by name.
-            auto settled = [](void* file) { return !IsLocalFileInUse(*static_cast<FileSpec*>(file)); };
             if (IsLocalFileInUse(listingFile))
-                CooperativeWaitUntil(settled, &listingFile, kListingSettleMicroseconds);
+                CooperativeWaitUntil(ListingFileSettled, &listingFile, kListingSettleMicroseconds);
             DeleteItem(listingFile);
             char scratch[1024];
             if (!IsFileSpecClear(scratchCacheFolder) && FileRefToPath(scratchCacheFolder, scratch) == noErr) {
@@ -318,7 +325,11 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
     // were compared; the next queued folders are asked as soon as a
     // connection is free for them.
     MirrorListingAhead* asked = TakeListingAhead(folder);
-    if (asked == nullptr && w.status == noErr && aheadRoom > 1)
+    if (w.status != noErr) {
+        remote.Clear();
+        return;
+    }
+    if (asked == nullptr && aheadRoom > 1)
         AskListingsAhead(aheadRoom - 1); // beside the worker's own listing
     if (!w.SetItemPath(folder)) {
         remote.Clear();
@@ -413,22 +424,30 @@ MirrorListingAhead* MirrorRun::TakeListingAhead(const SafeString& folder) {
     if (found == ahead.end())
         return nullptr;
     MirrorListingAhead* listing = *found;
-    ahead.erase(found);
-    // A stop on the row or a cancel ends the request at its next report.
-    while (listing->busy)
+    // As the worker's own requests: a cancel ends the wait at once, and the
+    // request at its next report.
+    while (listing->busy) {
         CooperativeWaitUntil(ListingAheadEnded, listing, -1);
+        if (listing->busy && StopRequested())
+            return nullptr; // left to DropListingsAhead
+    }
+    ahead.erase(found);
     return listing;
 }
 
-void MirrorRun::LeaveConnectionForWorker() {
+Boolean MirrorRun::LeaveConnectionForWorker() {
     for (MirrorListingAhead* listing : ahead) {
         const auto busy =
             std::count_if(ahead.begin(), ahead.end(), [](const MirrorListingAhead* a) { return a->busy; });
         if (busy < connectionLimit)
-            return;
-        while (listing->busy)
+            break;
+        while (listing->busy) {
             CooperativeWaitUntil(ListingAheadEnded, listing, -1);
+            if (listing->busy && StopRequested())
+                return false;
+        }
     }
+    return !ShouldStop();
 }
 
 void MirrorRun::DropListingsAhead() {
@@ -439,7 +458,12 @@ void MirrorRun::DropListingsAhead() {
         while (listing->busy && CFAbsoluteTimeGetCurrent() < limit)
             CooperativeWaitUntil(ListingAheadEnded, listing,
                                  SInt64((limit - CFAbsoluteTimeGetCurrent()) * 1e6) + 1);
-        if (listing->busy) {
+        // A session that was refused may still be winding down on its
+        // file (see the listing file below): the file waits for it.
+        if (!listing->busy && IsLocalFileInUse(listing->file))
+            CooperativeWaitUntil(ListingFileSettled, &listing->file,
+                                 SInt64(std::max(0.0, limit - CFAbsoluteTimeGetCurrent()) * 1e6) + 1);
+        if (listing->busy || IsLocalFileInUse(listing->file)) {
             // Its session still holds the file: both are left to it.
             ListingsAhead().erase(listing->token);
         } else {

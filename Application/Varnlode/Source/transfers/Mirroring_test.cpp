@@ -74,6 +74,7 @@ protected:
     }
     void TearDown() override {
         SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
+        SetPrefString(String255("DEFAULT"), String255("ConnectionsPerServer"), String2502());
         ActionPipelineTest::TearDown();
         MirrorReportsShutdown();
         MirrorCacheShutdown();
@@ -556,7 +557,41 @@ TEST_F(MirroringTest, AListingAskedAheadThatFailedStillStopsTheRunAtItsFolder) {
         };
         EXPECT_LT(at("/top/b"), at("/top/a/x"));
     }
-    SetPrefString(String255("DEFAULT"), String255("ConnectionsPerServer"), String2502());
+}
+
+// Stopped while it waits for a listing it asked ahead (for its folder's
+// turn, or for a connection to act on), a run ends with the cancel, and the
+// request it no longer wants ends too.
+TEST_F(MirroringTest, AStoppedRunEndsTheListingsItAskedAhead) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('d', "a") + Line('d', "hold");
+    gFakeListings["/top/a"] = Line('-', "x");
+    for (SInt32 connections : {1, 2}) {
+        SCOPED_TRACE(connections);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), connections);
+        vltest::gFakeRequests.clear();
+        const FileSpec target = LocalItem("m");
+        AppleEvent e = Request('MGet', "/top/", &target);
+        lastID_ = Send(e, true);
+        const auto held = [] {
+            for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+                if (r.path == "/top/hold")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(RunLoopUntil([&] { return held() && PathsOf(kOpList).size() == 3; }));
+        CancelActionItem(lastID_);
+        ASSERT_TRUE(RunLoopUntil([&] { return Answered(lastID_) && CountWorkers() == 0; }));
+        EXPECT_EQ(Results(lastID_).front(), userCanceledErr);
+        for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+            EXPECT_NE(r.ended, 1) << r.path;
+        // With one connection the file waits for it and is never fetched.
+        if (connections == 1) {
+            EXPECT_TRUE(PathsOf(kOpRetrieve).empty());
+        }
+    }
 }
 
 // A file the user marked to be left out of mirrors stays out in every
