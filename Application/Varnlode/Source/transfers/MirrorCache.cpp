@@ -653,6 +653,14 @@ void CloseMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, Boo
                 break;
         }
     }
+    // A first mirror that did not get through still holds no earlier state
+    // for the folders it did not reach: the next run must know that, or it
+    // would take every item there for one changed on both sides.
+    if (!completed && !dryRun && fresh->newCacheOpened && current->isNew) {
+        UInt8 flags[2];
+        PutBE16(flags, UInt16(kExactDatesFlag | kNewFlag));
+        WriteForkExactly(fresh->fork, fsFromStart, 2, sizeof flags, flags);
+    }
     UnregisterMirrorCacheUse(current->useID, dryRun);
     current->useID = -1;
     const FileSpec currentFile = current->file;

@@ -157,7 +157,9 @@ OSStatus OpenMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, 
                           SInt16 volume, UInt32 folderID, Boolean netDisk);
 // Ends and frees both. When the run did not complete (and is not a dry
 // run) the sections it did not reach are carried over from the current
-// cache; unless a dry run the new cache then takes the current one's place.
+// cache, and a current cache that held no earlier state (a first mirror)
+// passes that mark on; unless a dry run the new cache then takes the current
+// one's place.
 void CloseMirrorCaches(MirrorCacheObject* current, MirrorCacheObject* fresh, Boolean completed,
                        Boolean dryRun);
 // Rewrites the URL in the header of current cache 1 of the folder.

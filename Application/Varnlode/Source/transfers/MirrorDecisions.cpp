@@ -114,6 +114,8 @@ Boolean MirrorRun::Clashes(const MirrorFileEntry& entry, Boolean isLocal) {
 
 Boolean MirrorRun::ReportMirrorAction(SInt32 action, SInt32 reason, SInt32 detail1, const std::string& text1,
                                       SInt32 detail2, const std::string& text2) {
+    if (!LeaveConnectionForWorker())
+        return false;
     const OSStatus written = fresh != nullptr ? fresh->Flush() : OSStatus(noErr);
     if (written != noErr) {
         KeepFirstError(w.status, written);
@@ -308,7 +310,7 @@ void MirrorRun::EntryLoop() {
         std::string t1, t2;
         if (hasLocal != hasRemote) {
             localSpec();
-            if (only.excluded) {
+            if (hasLocal ? local.IsIgnoredByAttribute(*l) : only.excluded) {
                 // left alone without a report
             } else if (Clashes(only, hasLocal)) {
                 AddMirrorReportAction(returnID, kMirrorNameClash, entryPartialPath, MirrorReasonText(15));
@@ -363,11 +365,19 @@ void MirrorRun::EntryLoop() {
                 Boolean unchanged = localSame && remoteSame;
                 SInt32 sd = 0;
                 std::string st;
-                if (!unchanged && current->isNew)
+                // A cache that holds no earlier state of the entry (a first
+                // mirror, or the folders an unfinished first mirror did not
+                // reach) takes equal sizes for being in step; a record, where
+                // there is one, is what the entry is judged by.
+                if (!unchanged && current->isNew && !inCache)
                     unchanged = MirrorSizesMatch(*l, *r, sd, st);
                 if (!unchanged)
                     localSpec();
-                if (unchanged) {
+                // Only a file that would be acted on needs its ignore
+                // attribute read: one kept as it was stays as it was.
+                if (!unchanged && local.IsIgnoredByAttribute(*l)) {
+                    // left alone without a report
+                } else if (unchanged) {
                     MirrorKeepUnchanged();
                 } else if (direction == MirrorDirection::kDownload) {
                     const Boolean go = !remoteSame ? ReportMirrorAction(kMirrorDownloaded, 11, d2, t2)

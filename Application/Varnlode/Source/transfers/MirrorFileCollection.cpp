@@ -161,8 +161,14 @@ Boolean MirrorFileCollection::Ignored(const SafeString& name) const {
 
 OSStatus MirrorFileCollection::AddEntry(const MirrorFileEntry& entry) {
     const UInt8 length = UInt8(std::min<SInt32>(entry.name.length, 255));
-    Packed p{entry.modified, entry.dataSize,        entry.resourceSize,   UInt32(names_.size()),
-             length,         UInt8(entry.isFolder), UInt8(entry.excluded)};
+    Packed p{entry.modified,
+             entry.dataSize,
+             entry.resourceSize,
+             UInt32(names_.size()),
+             length,
+             UInt8(entry.isFolder),
+             UInt8(entry.excluded),
+             UInt8(entry.attributeUnread)};
     try {
         names_.append(entry.name.CharsAsChar(), length);
         entries_.push_back(p);
@@ -204,12 +210,28 @@ OSStatus MirrorFileCollection::ReadRemoteListing(FileInfoCollection* listing) {
     return status;
 }
 
-OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
+Boolean MirrorFileCollection::IsIgnoredByAttribute(MirrorFileEntry& entry) const {
+    if (entry.attributeUnread) {
+        entry.attributeUnread = false;
+        const std::string path = folderPath_ + "/" + entry.name.Str();
+        if (HasMirrorIgnoreAttribute(path.c_str())) {
+            entry.excluded = true;
+            entry.modified = 0;
+            entry.dataSize = entry.resourceSize = 0;
+        }
+    }
+    return entry.excluded;
+}
+
+OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID, Boolean attributesLater) {
     FSRef folder;
     OSStatus status = MakeFolderFSRef(volume, dirID, folder);
     char folderPath[1024];
+    folderPath_.clear();
     if (status == noErr)
         status = FSRefMakePath(&folder, reinterpret_cast<UInt8*>(folderPath), sizeof folderPath);
+    if (status == noErr)
+        folderPath_ = folderPath;
     for (int attempt = 0; status == noErr && attempt < kLocalReadAttempts; ++attempt) {
         Clear();
         FSIterator iterator = nullptr;
@@ -219,6 +241,10 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
         FSCatalogInfo infos[kBulkCount];
         HFSUniStr255 names[kBulkCount];
         Boolean changed = false;
+        // One path buffer for the folder's items: only the name changes.
+        std::string itemPath(folderPath);
+        itemPath += '/';
+        const size_t nameAt = itemPath.size();
         for (;;) {
             ItemCount got = 0;
             const OSErr err =
@@ -234,7 +260,8 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
                 StringToHFSUniStr(entry.name, back);
                 FInfo finder;
                 std::memcpy(&finder, info.finderInfo, sizeof finder);
-                const std::string itemPath = std::string(folderPath) + "/" + entry.name.Str();
+                itemPath.resize(nameAt);
+                itemPath.append(entry.name.CharsAsChar(), size_t(entry.name.length));
                 // The listing looked at the item without following a link,
                 // so a folder is never a link, and anything but a plain file
                 // (a link among them) has no data size: only an empty file
@@ -244,17 +271,21 @@ OSStatus MirrorFileCollection::ReadLocalFolder(SInt16 volume, UInt32 dirID) {
                     return info.dataLogicalSize == 0 && lstat(itemPath.c_str(), &itemStat) == 0 &&
                            S_ISLNK(itemStat.st_mode);
                 };
+                const Boolean isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
+                // A folder's attribute always counts: a kept folder is walked.
+                const Boolean later = attributesLater && !isFolder;
                 if ((finder.fdFlags & kIsInvisible) || !HFSUniStrsEqual(back, names[i]) ||
                     entry.name.length !=
                         SInt32(UTF8NameFromUnicode(names[i].unicode, names[i].length).size()) ||
                     IsAlwaysExcludedMirrorName(entry.name) || Ignored(entry.name) ||
-                    HasMirrorIgnoreAttribute(itemPath.c_str())) {
+                    (!later && HasMirrorIgnoreAttribute(itemPath.c_str()))) {
                     entry.excluded = true;
-                } else if (info.nodeFlags & kFSNodeIsDirectoryMask) {
+                } else if (isFolder) {
                     entry.isFolder = true;
                 } else if ((finder.fdFlags & kIsAliasFlag) || finder.fdType == 'APLC' || isLink()) {
                     entry.excluded = true;
                 } else {
+                    entry.attributeUnread = later;
                     CFAbsoluteTime date = 0;
                     status = UCConvertUTCDateTimeToCFAbsoluteTime(&info.contentModDate, &date);
                     entry.modified = date;
@@ -306,6 +337,7 @@ void MirrorFileCollection::GetEntry(SInt32 index, MirrorFileEntry& entry) {
     const Packed& p = entries_[size_t(index - 1)];
     entry.isFolder = p.isFolder != 0;
     entry.excluded = p.excluded != 0;
+    entry.attributeUnread = p.attributeUnread != 0;
     entry.modified = p.modified;
     entry.dataSize = p.dataSize;
     entry.resourceSize = p.resourceSize;

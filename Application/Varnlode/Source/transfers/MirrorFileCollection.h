@@ -29,6 +29,9 @@ struct MirrorFileEntry {
     double modified = 0;     // content modification date; 0 for folders and excluded entries
     UInt64 dataSize = 0;     // for remote entries the listed size
     UInt64 resourceSize = 0; // always 0 for remote entries
+    // A local file whose ignore attribute was not looked at yet (see
+    // ReadLocalFolder): whoever would act on it asks the collection first.
+    Boolean attributeUnread = false;
     String255 name;
 };
 
@@ -74,8 +77,14 @@ public:
     virtual void Clear();
     // The folder's entries in place of the contents, sorted, the cursor on
     // the first. A folder that keeps changing while it is read fails with
-    // -1304 after 10 attempts.
-    virtual OSStatus ReadLocalFolder(SInt16 volume, UInt32 dirID);
+    // -1304 after 10 attempts. With `attributesLater` the ignore attribute
+    // of plain files is left unread (a rerun keeps most of them as they are
+    // and never needs it); IsIgnoredByAttribute reads it when it matters.
+    virtual OSStatus ReadLocalFolder(SInt16 volume, UInt32 dirID, Boolean attributesLater = false);
+    // For an entry of the folder read last: reads its ignore attribute when
+    // it was left unread, marks the entry excluded when it is set, and says
+    // whether the entry is excluded.
+    Boolean IsIgnoredByAttribute(MirrorFileEntry& entry) const;
     virtual OSStatus ReadRemoteListing(FileInfoCollection* listing);
     virtual void Next();
     virtual void SortAndNext();
@@ -101,11 +110,13 @@ private:
         UInt8 nameLength;
         UInt8 isFolder;
         UInt8 excluded;
+        UInt8 attributeUnread;
     };
     Boolean Ignored(const SafeString& name) const;
     std::string_view NameOf(const Packed& p) const { return {names_.data() + p.nameOffset, p.nameLength}; }
 
     CompiledRegex ignore_ = nullptr;
+    std::string folderPath_; // of the local folder read last
     std::vector<Packed> entries_;
     std::string names_;
 };

@@ -125,6 +125,15 @@ OSStatus MirrorNetDiskPathListObject::Take(SafeString& path) {
     return noErr;
 }
 
+Boolean MirrorNetDiskPathListObject::Peek(UInt32 index, SafeString& path) const {
+    if (queue_.list == nullptr || queue_.taken + index >= StringListCount(queue_.list))
+        return false;
+    Size at = queue_.offset;
+    for (UInt32 i = 0; i <= index; ++i)
+        StringListNext(queue_.list, at, path);
+    return true;
+}
+
 // --- Fork writer --------------------------------------------------------------
 
 struct ForkWriterRecord {

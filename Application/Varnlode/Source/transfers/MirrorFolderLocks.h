@@ -57,6 +57,9 @@ public:
     // 0 with the oldest path, removed from the queue; -39 with an empty path
     // when the queue is empty.
     virtual OSStatus Take(SafeString& path);
+    // The path `index` places behind the next one to be taken (0: that
+    // one), left in the queue; false past the end.
+    Boolean Peek(UInt32 index, SafeString& path) const;
 
 private:
     FolderQueue queue_;

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 enum : OSStatus { kMirrorFolderBusyErr = -900201 };
 
@@ -49,6 +50,18 @@ enum class MirrorDirection { kUpload, kBoth, kDownload };
 // anything else (the others are the decisions' own, MirrorDecisions.cpp).
 enum : SInt32 { kMirrorReasonRootMade = 16 };
 
+// The listing of a queued folder, asked on a connection of its own while the
+// folders before it are compared, and taken when the folder's turn comes.
+struct MirrorListingAhead {
+    String2502 folder; // the remote folder path
+    FileSpec file{};   // receives the listing
+    ProtocolReport report{};
+    UInt32 token = 0;
+    Boolean busy = false;      // the request has not ended yet
+    Boolean abandoned = false; // the run no longer wants it: it is stopped
+    TransferActionObject* worker = nullptr;
+};
+
 struct MirrorRun {
     MirrorRun(TransferActionObject& worker, ProtocolKind protocol, ActionKind kind);
     void Execute();
@@ -57,7 +70,20 @@ struct MirrorRun {
     void MirrorFolder(const SafeString& relative);
     void ListMirrorRemoteFolder(const SafeString& remoteFolder, Boolean isRoot);
     void MakeMirrorRemoteRoot();
-    void ParseMirrorListing(MirrorFileCollection& collection);
+    void ParseMirrorListing(MirrorFileCollection& collection) { ParseMirrorListing(collection, listingFile); }
+    void ParseMirrorListing(MirrorFileCollection& collection, const FileSpec& listed);
+    // Asks the listings of the next queued folders, at most `room` of them
+    // under way at once.
+    void AskListingsAhead(UInt32 room);
+    // Waits until the listings under way leave one of the server's
+    // connections to the worker's own request; false when the run was
+    // stopped meanwhile.
+    Boolean LeaveConnectionForWorker();
+    // The listing asked ahead for the folder, ended (waited for); nil when
+    // none was asked, or when the run was stopped while it waited.
+    MirrorListingAhead* TakeListingAhead(const SafeString& folder);
+    // Stops the listings still asked and lets their files go.
+    void DropListingsAhead();
     void ReadRecursiveListing();
     OSStatus MakeMirrorLocalFolderSpec(const SafeString& relative, FileSpec& folder, String2502& localPath);
     Boolean StopRequested();
@@ -129,6 +155,12 @@ struct MirrorRun {
     MirrorFileCollectionPreParse* preParse = nullptr;
     double lastListingSeconds = 0;
     DownloadTree tree;
+    // Listings asked ahead take the server's connections while the worker
+    // only compares; before it acts, one is left to it.
+    UInt32 aheadRoom = 0;
+    SInt32 connectionLimit = 1;
+    std::vector<MirrorListingAhead*> ahead;
+    std::vector<FileSpec> spareListingFiles;
 
     // The folder step.
     String2502 relative;

@@ -16,6 +16,7 @@
 #include "model/URLStrings.h"
 #include "model/URLTextServices.h"
 #include "protocols/listing/ListingParser.h"
+#include "protocols/engine/ProtocolEngine.h"
 #include "protocols/engine/SessionServices.h"
 #include "transfers/MirrorReports.h"
 #include "transfers/MirrorRun.h"
@@ -23,6 +24,7 @@
 #include "windows/TransferEntry.h"
 
 #include <filesystem>
+#include <unordered_map>
 
 namespace {
 
@@ -43,6 +45,42 @@ MirrorDirection DirectionOf(ActionKind kind) {
     default:
         return MirrorDirection::kDownload;
     }
+}
+
+// At most this many listings are asked ahead, whatever the server takes.
+constexpr UInt32 kMostListingsAhead = 3;
+
+// The listings asked ahead that have not ended, by the reference their
+// reports carry. Every report arrives on the one thread the workers share.
+std::unordered_map<UInt32, MirrorListingAhead*>& ListingsAhead() {
+    static std::unordered_map<UInt32, MirrorListingAhead*> asked;
+    return asked;
+}
+
+Boolean ListingAheadReported(const ProtocolReport* report) {
+    auto found = ListingsAhead().find(report->refCon);
+    if (found == ListingsAhead().end())
+        return false;
+    MirrorListingAhead& ahead = *found->second;
+    const Boolean goOn = !ahead.abandoned && !ahead.worker->cancelled && !ahead.worker->itemStopped;
+    if (report->status == kItemInProgress && goOn)
+        return true;
+    // A refused progress report ends the reports: the request ends here.
+    ahead.report = *report;
+    if (report->status == kItemInProgress)
+        ahead.report.status = userCanceledErr;
+    ahead.busy = false;
+    ListingsAhead().erase(found);
+    WakeCooperativeThreads();
+    return report->status == kItemInProgress ? goOn : Boolean(true);
+}
+
+Boolean ListingFileSettled(void* file) {
+    return !IsLocalFileInUse(*static_cast<FileSpec*>(file));
+}
+
+Boolean ListingAheadEnded(void* ahead) {
+    return !static_cast<MirrorListingAhead*>(ahead)->busy;
 }
 
 } // namespace
@@ -129,20 +167,28 @@ void MirrorRun::Execute() {
             }
             if (deletions == nullptr)
                 KeepFirstError(w.status, ioErr);
+            // Other protocols may ask the user again on a connection of
+            // their own, or list in several requests.
+            connectionLimit = ConnectionsPerServer(plainURL);
+            if (IsFTPProtocol(protocol))
+                aheadRoom = UInt32(std::clamp<SInt32>(connectionLimit, 0, SInt32(kMostListingsAhead)));
             BeginMirrorReport(plainURL, localRoot, returnID, dryRun);
             KeepFirstError(w.status, queue->Add(String255("")));
 
             if (w.status == noErr && GetPrefBoolean(plainURL, String255("SendLISTDashR")))
                 ReadRecursiveListing();
             Boolean looped = false;
+            Boolean walkedAll = false;
             while (w.status == noErr) {
                 looped = true;
                 if (ShouldStop())
                     break;
                 String2502 path;
                 const OSStatus taken = queue->Take(path);
-                if (taken == -39)
+                if (taken == -39) {
+                    walkedAll = true;
                     break;
+                }
                 if (taken != noErr) {
                     w.status = taken;
                     break;
@@ -157,7 +203,10 @@ void MirrorRun::Execute() {
                 if (SetURLPath(result, remoteRoot))
                     w.SetProgressURL(result);
             }
-            const Boolean completed = !ShouldStop();
+            // Completed: every folder was walked and nothing failed or was
+            // stopped, the deletions after the walk included.
+            const Boolean completed =
+                walkedAll && (w.status == noErr || w.status == kItemInProgress) && !ShouldStop();
             CloseMirrorCaches(current, fresh, completed, dryRun);
             current = fresh = nullptr;
             w.cancelPoller = nullptr;
@@ -173,13 +222,13 @@ void MirrorRun::Execute() {
             if (deletions != nullptr)
                 std::fclose(deletions);
             DeleteItem(deletionsFile);
+            DropListingsAhead();
             // A stopped run's listing session may still be winding down on
             // the listing file: gone from under it, the file's name would be
             // taken by the next run's temporary file, which that session
             // would then lock or delete by name.
-            auto settled = [](void* file) { return !IsLocalFileInUse(*static_cast<FileSpec*>(file)); };
             if (IsLocalFileInUse(listingFile))
-                CooperativeWaitUntil(settled, &listingFile, kListingSettleMicroseconds);
+                CooperativeWaitUntil(ListingFileSettled, &listingFile, kListingSettleMicroseconds);
             DeleteItem(listingFile);
             char scratch[1024];
             if (!IsFileSpecClear(scratchCacheFolder) && FileRefToPath(scratchCacheFolder, scratch) == noErr) {
@@ -229,7 +278,7 @@ void MirrorRun::MirrorFolder(const SafeString& queued) {
         if (w.status == noErr)
             w.status = GetFolderDirID(localFolder, localFolderID);
         if (w.status == noErr)
-            w.status = local.ReadLocalFolder(localFolder.volume, localFolderID);
+            w.status = local.ReadLocalFolder(localFolder.volume, localFolderID, true);
     }
     if (w.status != noErr)
         return;
@@ -272,20 +321,160 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
             return;
     }
     const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
-    if (!w.SetItemPath(folder)) {
+    // The folder's listing may have been asked while the folders before it
+    // were compared; the next queued folders are asked as soon as a
+    // connection is free for them.
+    MirrorListingAhead* asked = TakeListingAhead(folder);
+    if (w.status != noErr) {
         remote.Clear();
         return;
     }
-    w.ListFolder(protocol, listingFile);
-    if (w.status == noErr) {
-        w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
-        ParseMirrorListing(remote);
-    } else if (isRoot && direction != MirrorDirection::kDownload) {
-        MakeMirrorRemoteRoot();
-    } else {
+    if (asked == nullptr && aheadRoom > 1)
+        AskListingsAhead(aheadRoom - 1); // beside the worker's own listing
+    if (!w.SetItemPath(folder)) {
         remote.Clear();
+    } else if (asked != nullptr) {
+        SetURLCode(w.url, protocol, kActionLI);
+        w.lastCompletion = asked->report;
+        w.status = asked->report.status;
+        if (w.status == noErr) {
+            w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
+            // While this folder is compared its connection is free: the
+            // worker takes one back before it acts.
+            AskListingsAhead(aheadRoom);
+            ParseMirrorListing(remote, asked->file);
+        } else {
+            remote.Clear();
+        }
+    } else {
+        w.ListFolder(protocol, listingFile);
+        if (w.status == noErr) {
+            w.aggregateTotal += UInt64(std::max<SInt64>(0, w.lastCompletion.bytesDone));
+            AskListingsAhead(aheadRoom);
+            ParseMirrorListing(remote);
+        } else if (isRoot && direction != MirrorDirection::kDownload) {
+            MakeMirrorRemoteRoot();
+        } else {
+            remote.Clear();
+        }
+    }
+    if (asked != nullptr) {
+        spareListingFiles.push_back(asked->file);
+        delete asked;
     }
     lastListingSeconds = CFAbsoluteTimeGetCurrent() - start;
+}
+
+void MirrorRun::AskListingsAhead(UInt32 room) {
+    if (preParse != nullptr)
+        return;
+    // Only folders already queued are asked: their order is the walk's, so
+    // each is taken in turn, and a failed one still ends the run when its
+    // turn comes, before anything in it is acted on.
+    for (UInt32 index = 0; ahead.size() < room && index < 2 * aheadRoom + 2; ++index) {
+        String2502 queued;
+        if (!queue->Peek(index, queued))
+            break;
+        if (queued.length > 0 && queued.Chars()[0] == kDryRunRemoteMissing)
+            continue;
+        String2502 path(queued);
+        if (queued.length > 0 && queued.Chars()[0] == kDryRunLocalMissing)
+            path.Assign(queued.Chars() + 1, size_t(queued.length - 1));
+        String2502 folder;
+        JoinPath(remoteRoot, path, false, folder);
+        if (folder.length > 1)
+            RemoveTrailingSlash(folder);
+        if (std::any_of(ahead.begin(), ahead.end(),
+                        [&](const MirrorListingAhead* a) { return a->folder == folder; }))
+            continue;
+        String2502 url(w.url);
+        if (!SetURLPath(url, folder))
+            continue; // listed in its turn, where the bad path stops the run
+        SetURLCode(url, protocol, kActionLI);
+        FileSpec file{};
+        if (!spareListingFiles.empty()) {
+            file = spareListingFiles.back();
+            spareListingFiles.pop_back();
+        } else if (CreateTemporaryFile(file) != noErr) {
+            return;
+        }
+        auto* listing = new MirrorListingAhead;
+        listing->folder = folder;
+        listing->file = file;
+        listing->worker = &w;
+        static UInt32 lastToken = 0;
+        if (++lastToken == 0)
+            ++lastToken;
+        listing->token = lastToken;
+        listing->busy = true;
+        ListingsAhead()[listing->token] = listing;
+        if (ProtocolListFolder(url, file, listing->token, ListingAheadReported) != noErr) {
+            ListingsAhead().erase(listing->token);
+            spareListingFiles.push_back(file);
+            delete listing;
+            return;
+        }
+        ahead.push_back(listing);
+    }
+}
+
+MirrorListingAhead* MirrorRun::TakeListingAhead(const SafeString& folder) {
+    auto found = std::find_if(ahead.begin(), ahead.end(),
+                              [&](const MirrorListingAhead* a) { return a->folder == folder; });
+    if (found == ahead.end())
+        return nullptr;
+    MirrorListingAhead* listing = *found;
+    // As the worker's own requests: a cancel ends the wait at once, and the
+    // request at its next report.
+    while (listing->busy) {
+        CooperativeWaitUntil(ListingAheadEnded, listing, -1);
+        if (listing->busy && StopRequested())
+            return nullptr; // left to DropListingsAhead
+    }
+    ahead.erase(found);
+    return listing;
+}
+
+Boolean MirrorRun::LeaveConnectionForWorker() {
+    for (MirrorListingAhead* listing : ahead) {
+        const auto busy =
+            std::count_if(ahead.begin(), ahead.end(), [](const MirrorListingAhead* a) { return a->busy; });
+        if (busy < connectionLimit)
+            break;
+        while (listing->busy) {
+            CooperativeWaitUntil(ListingAheadEnded, listing, -1);
+            if (listing->busy && StopRequested())
+                return false;
+        }
+    }
+    return !ShouldStop();
+}
+
+void MirrorRun::DropListingsAhead() {
+    for (MirrorListingAhead* listing : ahead)
+        listing->abandoned = true;
+    const CFAbsoluteTime limit = CFAbsoluteTimeGetCurrent() + kListingSettleMicroseconds / 1e6;
+    for (MirrorListingAhead* listing : ahead) {
+        while (listing->busy && CFAbsoluteTimeGetCurrent() < limit)
+            CooperativeWaitUntil(ListingAheadEnded, listing,
+                                 SInt64((limit - CFAbsoluteTimeGetCurrent()) * 1e6) + 1);
+        // A session that was refused may still be winding down on its
+        // file (see the listing file below): the file waits for it.
+        if (!listing->busy && IsLocalFileInUse(listing->file))
+            CooperativeWaitUntil(ListingFileSettled, &listing->file,
+                                 SInt64(std::max(0.0, limit - CFAbsoluteTimeGetCurrent()) * 1e6) + 1);
+        if (listing->busy || IsLocalFileInUse(listing->file)) {
+            // Its session still holds the file: both are left to it.
+            ListingsAhead().erase(listing->token);
+        } else {
+            DeleteItem(listing->file);
+        }
+        delete listing;
+    }
+    ahead.clear();
+    for (const FileSpec& file : spareListingFiles)
+        DeleteItem(file);
+    spareListingFiles.clear();
 }
 
 void MirrorRun::MakeMirrorRemoteRoot() {
@@ -314,11 +503,11 @@ void MirrorRun::MakeMirrorRemoteRoot() {
     (void)ReportMirrorAction(kMirrorUploaded, kMirrorReasonRootMade);
 }
 
-void MirrorRun::ParseMirrorListing(MirrorFileCollection& collection) {
+void MirrorRun::ParseMirrorListing(MirrorFileCollection& collection, const FileSpec& listed) {
     FileInfoCollection* entries = nullptr;
     SInt32 unread = 0;
     const FileSpec kept = w.localFile;
-    w.localFile = listingFile;
+    w.localFile = listed;
     const OSStatus parsed = ParseWorkerListing(w, kLinksAsFiles, ignore, entries, unread);
     w.localFile = kept;
     if (parsed != noErr) {

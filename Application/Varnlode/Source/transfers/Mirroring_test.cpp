@@ -74,6 +74,7 @@ protected:
     }
     void TearDown() override {
         SetPrefString(String255("DEFAULT"), String255("MirrorDeleteFiles"), String2502());
+        SetPrefString(String255("DEFAULT"), String255("ConnectionsPerServer"), String2502());
         ActionPipelineTest::TearDown();
         MirrorReportsShutdown();
         MirrorCacheShutdown();
@@ -466,6 +467,159 @@ TEST_F(MirroringTest, ACacheThatCannotBeWrittenStopsTheRunBeforeItsNextAction) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(local_))
         files += item.is_regular_file() && item.path().parent_path().filename() != ".VarnlodeMirrorCacheData";
     EXPECT_EQ(files, 5u * 40 + 1);
+}
+
+// A run that ends early leaves its cache as a run that did not finish: the
+// folders it did not reach keep what the previous cache knew of them (here
+// nothing: this is the first mirror, where a file of the same size on both
+// sides counts as in step), while what it recorded is judged by its record.
+// Only a run that got through says the two sides were in step everywhere.
+TEST_F(MirroringTest, ARunThatEndsEarlyLeavesACacheTheNextRunTreatsAsUnfinished) {
+    using vltest::gFakeListings;
+    const auto dated = [](const std::string& name, const std::string& date) {
+        return "-rw-r--r--   1 ftp      ftp      1000 " + date + " " + name + "\r\n";
+    };
+    for (const char* folder : {"s1", "s2"})
+        ASSERT_EQ(mkdir((local_ + "/" + folder).c_str(), 0755), 0);
+    for (const char* item : {"a", "s1/x", "s2/y"})
+        Put(item);
+    gFakeListings["/top"] = Line('-', "a") + Line('d', "s1") + Line('d', "s2");
+    gFakeListings["/top/s1"] = Line('-', "x");
+    gFakeListings["/top/s2"] = Line('-', "y");
+    struct Case {
+        const char* name;
+        OSStatus listingStatus; // of /top/s1 in the first run
+        std::vector<std::string> fetched;
+    } cases[] = {
+        // A first run that failed: "a" was recorded and changed since (same
+        // size, another date), the files it never reached are kept.
+        {"a failed first run", ioErr, {"/top/a"}},
+        // A first run that got through: every file is recorded, and the
+        // changed "a" alone comes down.
+        {"a complete first run", noErr, {"/top/a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(local_ + "/.VarnlodeMirrorCacheData");
+        gFakeListings["/top"] = Line('-', "a") + Line('d', "s1") + Line('d', "s2");
+        vltest::gFakeStatuses.clear();
+        if (c.listingStatus != noErr)
+            vltest::gFakeStatuses["/top/s1"] = c.listingStatus;
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror('MGet', "/top/"), c.listingStatus);
+        EXPECT_TRUE(PathsOf(kOpRetrieve).empty());
+
+        vltest::gFakeStatuses.clear();
+        gFakeListings["/top"] = dated("a", "Feb 11  2024") + Line('d', "s1") + Line('d', "s2");
+        vltest::gFakeRequests.clear();
+        ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
+        EXPECT_EQ(PathsOf(kOpRetrieve), c.fetched);
+
+        // That run got through: a file of the same size with another date
+        // is now a change wherever it is.
+        gFakeListings["/top/s2"] = dated("y", "Mar 12  2024");
+        vltest::gFakeRequests.clear();
+        ASSERT_EQ(Mirror('MGet', "/top/"), noErr);
+        EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/s2/y"});
+        gFakeListings["/top/s2"] = Line('-', "y");
+    }
+}
+
+// The next folders' listings are asked while a folder is compared, whatever
+// number of connections the user lets the server have; a folder whose
+// listing failed still ends the run when its turn comes, before anything in
+// it or after it is fetched.
+TEST_F(MirroringTest, AListingAskedAheadThatFailedStillStopsTheRunAtItsFolder) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('d', "a") + Line('d', "b") + Line('d', "c");
+    gFakeListings["/top/a"] = Line('-', "x");
+    gFakeListings["/top/b"] = Line('-', "y");
+    gFakeListings["/top/c"] = Line('-', "z");
+    vltest::gFakeStatuses["/top/b"] = ioErr;
+    for (SInt32 connections : {1, 2, 5}) {
+        SCOPED_TRACE(connections);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), connections);
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror('MGet', "/top/"), ioErr);
+        EXPECT_EQ(Tree(), "a\na/x\nb\nc\n");
+        EXPECT_EQ(PathsOf(kOpRetrieve), std::vector<std::string>{"/top/a/x"});
+        const std::vector<std::string> listed = PathsOf(kOpList);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "/top/b"), 1);
+        // Even with one connection, "b" was asked while "a" was compared,
+        // before "a/x" was fetched.
+        const auto at = [&](const std::string& path) {
+            for (size_t i = 0; i < vltest::gFakeRequests.size(); ++i)
+                if (vltest::gFakeRequests[i].path == path)
+                    return i;
+            return vltest::gFakeRequests.size();
+        };
+        EXPECT_LT(at("/top/b"), at("/top/a/x"));
+    }
+}
+
+// Stopped while it waits for a listing it asked ahead (for its folder's
+// turn, or for a connection to act on), a run ends with the cancel, and the
+// request it no longer wants ends too.
+TEST_F(MirroringTest, AStoppedRunEndsTheListingsItAskedAhead) {
+    using vltest::gFakeListings;
+    gFakeListings["/top"] = Line('d', "a") + Line('d', "hold");
+    gFakeListings["/top/a"] = Line('-', "x");
+    for (SInt32 connections : {1, 2}) {
+        SCOPED_TRACE(connections);
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        SetPrefInteger(String255("DEFAULT"), String255("ConnectionsPerServer"), connections);
+        vltest::gFakeRequests.clear();
+        const FileSpec target = LocalItem("m");
+        AppleEvent e = Request('MGet', "/top/", &target);
+        lastID_ = Send(e, true);
+        const auto held = [] {
+            for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+                if (r.path == "/top/hold")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(RunLoopUntil([&] { return held() && PathsOf(kOpList).size() == 3; }));
+        CancelActionItem(lastID_);
+        ASSERT_TRUE(RunLoopUntil([&] { return Answered(lastID_) && CountWorkers() == 0; }));
+        EXPECT_EQ(Results(lastID_).front(), userCanceledErr);
+        for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+            EXPECT_NE(r.ended, 1) << r.path;
+        // With one connection the file waits for it and is never fetched.
+        if (connections == 1) {
+            EXPECT_TRUE(PathsOf(kOpRetrieve).empty());
+        }
+    }
+}
+
+// A file the user marked to be left out of mirrors stays out in every
+// direction, whether it is in step, changed since the last run or on one
+// side only: nothing fetches, sends or deletes it.
+TEST_F(MirroringTest, AFileMarkedToBeIgnoredIsLeftAloneInStepChangedOrOnOneSide) {
+    using vltest::gFakeListings;
+    LetMirrorsDelete();
+    for (AEEventID id : {'MGet', 'MPut', 'FMir'}) {
+        SCOPED_TRACE((std::string{char(id >> 24), char(id >> 16), char(id >> 8), char(id)}));
+        std::filesystem::remove_all(local_);
+        ASSERT_EQ(mkdir(local_.c_str(), 0755), 0);
+        Put("kept");
+        Put("changed");
+        gFakeListings["/top"] = Line('-', "changed") + Line('-', "kept");
+        ASSERT_EQ(Mirror(id, "/top/"), noErr);
+        Put("changed", std::string(1500, 'c'));
+        Put("fresh");
+        for (const char* name : {"kept", "changed", "fresh"})
+            ASSERT_EQ(SetMirrorIgnoreAttribute((local_ + "/" + name).c_str(), true), noErr);
+        vltest::gFakeRequests.clear();
+        EXPECT_EQ(Mirror(id, "/top/"), noErr);
+        for (const vltest::FakeRequest& r : vltest::gFakeRequests)
+            EXPECT_EQ(r.op, kOpList) << r.path;
+        EXPECT_TRUE(Report().empty());
+        EXPECT_EQ(Tree(), "changed\nfresh\nkept\n");
+        EXPECT_EQ(vltest::ReadWholeFile(local_ + "/changed"), std::string(1500, 'c'));
+    }
 }
 
 } // namespace
