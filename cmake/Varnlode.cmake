@@ -82,7 +82,7 @@ function(varnlode_pch_owner target)
   target_compile_options(${target} PRIVATE -iquote ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CCACHE_PROGRAM AND ENV_PROGRAM)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${ENV_PROGRAM};LC_ALL=C.UTF-8;CCACHE_SLOPPINESS=locale,pch_defines,time_macros;CCACHE_BASEDIR=;${CCACHE_PROGRAM}")
+      "${ENV_PROGRAM};${VARNLODE_CCACHE_ENV};CCACHE_BASEDIR=;${CCACHE_PROGRAM}")
   endif()
 endfunction()
 
