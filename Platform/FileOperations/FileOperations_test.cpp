@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The whole file in one read of its buffer: a character at a time, the
+// tests' megabytes of comparisons cost more than the moves they check.
 std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
 }
 
 void Write(const fs::path& p, const std::string& text) {

@@ -88,7 +88,7 @@ protected:
         EXPECT_EQ(CountListingItems(), itemsBefore_ > 0 ? itemsBefore_ - shown_ : 0u);
     }
     // Takes a finished listing of the listed folder as the pipeline hands it.
-    void Deliver(SInt16 id, OSStatus status, std::vector<FileInfo> entries, const char* url = "") {
+    void Deliver(SInt16 id, OSStatus status, const std::vector<FileInfo>& entries, const char* url = "") {
         FileInfoCollection* files = Collection(entries);
         ListingDelivery delivery{files, String255("pub"), String2502(url)};
         delegate_->ListingRequestDone(id, status, 0, status == noErr ? &delivery : nullptr);
@@ -333,12 +333,22 @@ TEST_F(ListingPane, AMergeTakesNewValuesAddsAndRemoves) {
 }
 
 TEST_F(ListingPane, ManyEntriesAreOneAddAndLeaveWithThePane) {
-    std::vector<FileInfo> entries;
-    for (int i = 0; i < 100000; ++i)
-        entries.push_back(Entry("f" + std::to_string(i)));
+    // The entries go straight into the delivered collection: a record is
+    // over 4 KB, and a vector of 100,000 of them only to copy them again
+    // would cost more than the listing itself.
+    FileInfoCollection* files = FileInfoCollection::New();
+    FileInfo entry = Entry("f");
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        entry.name = name;
+        entry.path = "pub/" + name;
+        files->AddFileInfo(entry);
+    }
     delegate_->ListURL(String2502("fLI varnlode://bookmarks/"));
     const UInt32 before = CountListingItems();
-    Deliver(-1, noErr, entries);
+    ListingDelivery delivery{files, String255("pub"), String2502("")};
+    delegate_->ListingRequestDone(-1, noErr, 0, &delivery);
+    files->Destroy();
     EXPECT_EQ(browser_->CountItems(), 100000u);
     EXPECT_EQ(CountListingItems(), before + 100000u);
     // A fresh listing of the folder gives every old item back.

@@ -430,7 +430,10 @@ TEST_F(TransferListTest, OnlyRunningRowsAnimateAndRedrawOnTheTimers) {
     TransferEntry* failed = Row("fDN ftp://h.test/fail.bin", -550);
     const SInt8 phase = GetTransferEntryPhase(running), still = GetTransferEntryPhase(failed);
     SetTransferEntryChangeFlags(running, kTransferProgressChanged);
-    QTest::qWait(300);
+    // Until the timers have run, however late a busy machine lets them.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return GetTransferEntryPhase(running) != phase && GetTransferEntryChangeFlags(running) == 0; }, 10000))
+        << "waited 10 s for the running row's bar to move and its changed parts to be redrawn";
     EXPECT_NE(GetTransferEntryPhase(running), phase) << "the bar of a running row moves";
     EXPECT_EQ(GetTransferEntryPhase(failed), still);
     EXPECT_EQ(GetTransferEntryChangeFlags(running), 0u) << "its changed parts were redrawn";
@@ -482,11 +485,11 @@ TEST_F(TransferListTest, ScreenReadersHearEachRowByItsTitleProgressAndStatus) {
     CFStringRef line = FormatProgressLine(running);
     const std::string expected = PascalStringFromCFString(line).Str();
     CFRelease(line);
-    for (int i = 0;
-         i < 200 && rows[0]->text(QAccessible::Description).toStdString().find(expected) == std::string::npos;
-         ++i)
-        QTest::qWait(10);
-    EXPECT_NE(rows[0]->text(QAccessible::Description).toStdString().find(expected), std::string::npos);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rows[0]->text(QAccessible::Description).toStdString().find(expected) != std::string::npos; },
+        10000))
+        << "waited 10 s for the row's description to say " << expected << "; it says "
+        << rows[0]->text(QAccessible::Description).toStdString();
     SetTransferEntryResult(running, -128);
 }
 
