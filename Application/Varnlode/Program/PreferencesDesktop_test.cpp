@@ -429,7 +429,8 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
             // The open window shows its tab bar at once: its list moves
             // down to make room.
             EXPECT_TRUE(listBefore.found);
-            EXPECT_TRUE(Within([&] { return Find("table,tree table,tree", "", 0).y > listBefore.y + 10; }, 30))
+            EXPECT_TRUE(
+                Within([&] { return Find("table,tree table,tree", "", 0).y > listBefore.y + 10; }, 30))
                 << listBefore.y << " " << Find("table,tree table,tree", "", 1).y;
             SaveScreen("preferences-desktop-tabs-on");
             // The gestures are named by the keys of the keyboard.

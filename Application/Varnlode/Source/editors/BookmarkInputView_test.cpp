@@ -435,7 +435,8 @@ TEST_F(Editor, TextSetBeforeAPendingRebuildIsKeptByTheNewForm) {
     HIViewRef first = nullptr;
     ComponentBaseViewFirst(pane->GetContainer(), first);
     GetComponentView(first)->PostProtocolChangedEvent(kProtocolFTP, kActionMD);
-    for (const auto& [id, text] : {std::pair{kServerHostFieldID, "127.0.0.1"}, std::pair{kServerPortFieldID, "2121"}}) {
+    for (const auto& [id, text] :
+         {std::pair{kServerHostFieldID, "127.0.0.1"}, std::pair{kServerPortFieldID, "2121"}}) {
         HIViewRef field = Field(pane, "server", id);
         SetControlTextString(field, String2502(text));
         PostTextDidChange(field);
