@@ -266,7 +266,7 @@ SInt32 Launch(Started& program, const std::vector<std::string>& arguments = {}) 
     program = Start(command);
     const SInt32 pid = gProgram = WaitForProgram(60);
     EXPECT_EQ(pid, program.pid);
-    EXPECT_TRUE(WindowsBecome(pid, 1, 60)) << "the program showed no window";
+    EXPECT_TRUE(Within([&] { return !Windows(pid).empty(); }, 60)) << "the program showed no window";
     int status = 0;
     if (!Windows(pid).empty())
         Shell("xdotool windowactivate --sync " + Windows(pid).front() + " 2>/dev/null", status);
