@@ -305,28 +305,27 @@ bool ShowPane(const std::string& pane) {
     return FrameShows("Preferences - " + pane, 30);
 }
 
-// A click opens the pop-up's list; a click on the item chooses it. The
-// list's items have boxes while it is closed too (where the list was last):
-// the click on the item waits for the list's window to show. A click the
-// program missed (the list never showed) is made again.
+// A click opens the pop-up's list; a click on the item chooses it. Where the
+// list's items show no place on the screen, the keys step to the item.
 bool Choose(const std::string& popup, const std::string& item) {
     const Box box = Find("combo box", popup, 30);
     if (!box.found)
         return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const size_t windows = Windows(gProgram).size();
-        Click(box);
-        if (!Within([&] { return Windows(gProgram).size() > windows; }, 15))
-            continue;
-        int status = 0;
-        Box row;
-        std::istringstream out(Reader({"item", "combo box", popup, item}, status));
-        if (!(status == 0 && (out >> row.x >> row.y >> row.width >> row.height) && row.width > 0))
-            return false;
+    Click(box);
+    // The list's items have boxes while it is closed too (where it was
+    // last): the list is given the time it takes to open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Box row;
+    int status = 0;
+    std::istringstream out(Reader({"item", "combo box", popup, item}, status));
+    if (status == 0 && (out >> row.x >> row.y >> row.width >> row.height) && row.width > 0) {
         Click(row);
-        return ValueBecomes("combo box", popup, item);
+    } else {
+        Keys("Escape");
+        for (int step = 0; step < 8 && Value("combo box", popup) != item; ++step)
+            Keys("Down");
     }
-    return false;
+    return ValueBecomes("combo box", popup, item);
 }
 
 bool NeedsSkip(std::string& why) {
